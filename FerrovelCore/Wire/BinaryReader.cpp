@@ -1,0 +1,123 @@
+#include "FerrovelCore/Wire/BinaryReader.h"
+
+#include <bit>
+
+namespace ferrovel {
+
+void BinaryReader::need(size_t count) const {
+    if (bytes_.size() - cursor_ < count) {
+        throw WireError::truncated(static_cast<int64_t>(count), remaining());
+    }
+}
+
+uint8_t BinaryReader::readUInt8() {
+    need(1);
+    return bytes_[cursor_++];
+}
+
+uint16_t BinaryReader::readUInt16() {
+    need(2);
+    const uint16_t v = static_cast<uint16_t>((bytes_[cursor_] << 8) | bytes_[cursor_ + 1]);
+    cursor_ += 2;
+    return v;
+}
+
+uint32_t BinaryReader::readUInt32() {
+    need(4);
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | bytes_[cursor_ + i];
+    cursor_ += 4;
+    return v;
+}
+
+uint64_t BinaryReader::readUInt64() {
+    need(8);
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | bytes_[cursor_ + i];
+    cursor_ += 8;
+    return v;
+}
+
+double BinaryReader::readDouble() { return std::bit_cast<double>(readUInt64()); }
+
+Bytes BinaryReader::readData() {
+    const uint32_t n = readUInt32();
+    if (static_cast<uint64_t>(remaining()) < n) throw WireError::lengthOverflow(n, remaining());
+    Bytes out(bytes_.begin() + static_cast<std::ptrdiff_t>(cursor_),
+              bytes_.begin() + static_cast<std::ptrdiff_t>(cursor_ + n));
+    cursor_ += n;
+    return out;
+}
+
+ByteView BinaryReader::readDataView(uint64_t maxLength, std::string_view field) {
+    const uint32_t n = readUInt32();
+    if (n > maxLength) {
+        throw WireError::invalidValue(std::string(field) + " length " + std::to_string(n) +
+                                      " exceeds limit " + std::to_string(maxLength));
+    }
+    if (static_cast<uint64_t>(remaining()) < n) throw WireError::lengthOverflow(n, remaining());
+    ByteView out = bytes_.subspan(cursor_, n);
+    cursor_ += n;
+    return out;
+}
+
+Bytes BinaryReader::readData(uint64_t maxLength, std::string_view field) {
+    ByteView view = readDataView(maxLength, field);
+    return Bytes(view.begin(), view.end());
+}
+
+std::string BinaryReader::readString(uint64_t maxLength, std::string_view field) {
+    ByteView view = readDataView(maxLength, field);
+    if (!isValidUTF8(view)) throw WireError::invalidValue(std::string(field) + " is not valid UTF-8");
+    return std::string(reinterpret_cast<const char*>(view.data()), view.size());
+}
+
+ByteView BinaryReader::readRawView(size_t count) {
+    need(count);
+    ByteView out = bytes_.subspan(cursor_, count);
+    cursor_ += count;
+    return out;
+}
+
+Bytes BinaryReader::readRawBytes(size_t count) {
+    ByteView view = readRawView(count);
+    return Bytes(view.begin(), view.end());
+}
+
+bool isValidUTF8(ByteView s) {
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        const uint8_t c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const uint8_t cc = s[i + k];
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace ferrovel
