@@ -115,3 +115,13 @@ TEST(BinaryReaderDecoder, UTF8Validation) {
         EXPECT_EQ(isValidUTF8(std::string_view(c.text)), c.valid);
     }
 }
+
+#include "FerrovelCore/Geometry/MachineID.h"
+
+TEST(MachineIDDecoder, CharacterRule) {
+    EXPECT_FALSE(machineIDHasDisallowedCharacter(""));
+    EXPECT_FALSE(machineIDHasDisallowedCharacter("Mac-mini_2.local"));
+    EXPECT_TRUE(machineIDHasDisallowedCharacter("a b"));
+    EXPECT_TRUE(machineIDHasDisallowedCharacter("caf\xC3\xA9"));
+    EXPECT_TRUE(machineIDHasDisallowedCharacter("a/b"));
+}
