@@ -125,3 +125,18 @@ TEST(MachineIDDecoder, CharacterRule) {
     EXPECT_TRUE(machineIDHasDisallowedCharacter("caf\xC3\xA9"));
     EXPECT_TRUE(machineIDHasDisallowedCharacter("a/b"));
 }
+
+#include <limits>
+
+#include "FerrovelCore/Geometry/WireNumbers.h"
+
+TEST(WireNumbersCodec, ClampInt32RoundsHalfAwayAndSaturates) {
+    struct Case {
+        double in;
+        int32_t out;
+    };
+    const Case cases[] = {{std::nan(""), 0},   {2.5, 3},          {-2.5, -3},         {2.4999, 2},
+                          {1e300, INT32_MAX},  {-1e300, INT32_MIN}, {2147483647.4, INT32_MAX},
+                          {-0.4, 0},           {std::numeric_limits<double>::infinity(), INT32_MAX}};
+    for (const auto& c : cases) EXPECT_EQ(clampInt32(c.in), c.out) << c.in;
+}
