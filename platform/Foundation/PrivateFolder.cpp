@@ -1,6 +1,7 @@
 #include "platform/Foundation/PrivateFolder.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -131,7 +132,18 @@ PrivateFolder PrivateFolder::openOrCreate(const std::filesystem::path& path, boo
 
 PrivateFolder PrivateFolder::subfolder(std::string_view name) const {
     if (!isSafeComponent(name)) {
-        throw PrivateFolderError("\"" + std::string(name) + "\" is not a single safe folder name");
+        std::string shown;
+        for (const char c : name.substr(0, 80)) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                shown += escaped;
+            } else {
+                shown.push_back(c);
+            }
+        }
+        if (name.size() > 80) shown += "...";
+        throw PrivateFolderError("\"" + shown + "\" is not a single safe folder name");
     }
     return openChecked(fd_, path_, std::string(name));
 }
