@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "FerrovelCore/Bytes.h"
@@ -101,6 +103,12 @@ struct DragGestureMessage {
                                HopCaptured, CommitHop, AbortHop, HostEnded, CancelRequest, Terminal, Keepalive,
                                HopNotice>;
     Value value;
+
+    DragGestureMessage() : value(DragActivity{false, 0}) {}
+    // Any case converts to a message: DragGestureMessage{DragGestureMessage::Keepalive{id}}.
+    template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, DragGestureMessage> &&
+                                                      std::is_constructible_v<Value, T&&>>>
+    DragGestureMessage(T&& message) : value(std::forward<T>(message)) {}
 
     bool operator==(const DragGestureMessage&) const = default;
 
