@@ -127,6 +127,10 @@ struct DragGestureOutcome {
         bool operator==(const Cancelled&) const = default;
     };
     std::variant<Dropped, Cancelled> value;
+
+    DragGestureOutcome() : value(Dropped{DragOperation::none, std::nullopt}) {}
+    DragGestureOutcome(Dropped dropped) : value(std::move(dropped)) {}
+    DragGestureOutcome(Cancelled cancelled) : value(cancelled) {}
     bool operator==(const DragGestureOutcome&) const = default;
 };
 
