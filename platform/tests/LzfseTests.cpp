@@ -78,3 +78,15 @@ TEST(LzfseCodec, DecodesEveryVectorByteForByte) {
         EXPECT_EQ(decode(v.compressed, v.raw.size()), v.raw);
     }
 }
+
+TEST(LzfseCodec, VectorsRoundTripWithinSizeBounds) {
+    for (const auto& v : loadVectors()) {
+        SCOPED_TRACE(v.name);
+        const Bytes encoded = encode(v.raw);
+        ASSERT_GT(encoded.size(), 0u);
+        EXPECT_EQ(decode(encoded, v.raw.size()), v.raw);
+        if (v.raw.size() > 4096) {
+            EXPECT_LE(double(encoded.size()), 1.15 * double(v.compressed.size()));
+        }
+    }
+}
