@@ -595,9 +595,10 @@ private:
 
         if (out_.size() - start >= rawLength_ + 8) {
             out_.resize(start);
-            rawBlock(out_, src_ + blockStart_, rawLength_);
+            appendRaw();
             return;
         }
+        lastRawBlock_ = kNoRawBlock;
 
         std::vector<uint8_t> header;
         put32(header, kMagicV2);
@@ -612,8 +613,28 @@ private:
         std::copy(header.begin(), header.end(), out_.begin() + std::ptrdiff_t(start));
     }
 
+    // Stored data joins the raw block just before it, when there is one.
+    void appendRaw() {
+        if (lastRawBlock_ != kNoRawBlock) {
+            const size_t merged = load32(out_.data() + lastRawBlock_ + 4) + rawLength_;
+            if (merged <= kMaxRawBlock) {
+                for (int i = 0; i < 4; ++i) {
+                    out_[lastRawBlock_ + 4 + size_t(i)] = uint8_t(merged >> (8 * i));
+                }
+                out_.insert(out_.end(), src_ + blockStart_, src_ + blockStart_ + rawLength_);
+                return;
+            }
+        }
+        lastRawBlock_ = out_.size();
+        rawBlock(out_, src_ + blockStart_, rawLength_);
+    }
+
+    static constexpr size_t kNoRawBlock = ~size_t{0};
+    static constexpr size_t kMaxRawBlock = size_t{1} << 30;
+
     std::vector<uint8_t>& out_;
     const uint8_t* src_;
+    size_t lastRawBlock_ = kNoRawBlock;
     size_t blockStart_ = 0;
     size_t rawLength_ = 0;
     uint32_t previousD_ = 0;
