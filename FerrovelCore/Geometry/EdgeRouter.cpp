@@ -365,17 +365,21 @@ void EdgeRouter::syncLocal(Point absolute) {
     const LocalDisplay* taken = nullptr;
     Point takenPoint = absolute;
     if (selfIndex_ != none) {
-        for (const LocalDisplay& display : cache_.machines[selfIndex_].displays) {
+        const auto& displays = cache_.machines[selfIndex_].displays;
+        // The display under the pointer, whichever place it has in the list.
+        for (const LocalDisplay& display : displays) {
             if (display.frame.contains(absolute)) {
                 taken = &display;
                 break;
             }
-            // A pointer just outside a display (within a point of it on either axis) belongs to it.
-            const Point clamped = display.frame.clamping(absolute);
+        }
+        // A pointer outside every display (seen briefly around reconfigurations) belongs to the first
+        // display it is within a point of on either axis, clamped onto that display.
+        for (size_t i = 0; taken == nullptr && i < displays.size(); ++i) {
+            const Point clamped = displays[i].frame.clamping(absolute);
             if (std::abs(clamped.x - absolute.x) <= 1.0 || std::abs(clamped.y - absolute.y) <= 1.0) {
-                taken = &display;
+                taken = &displays[i];
                 takenPoint = clamped;
-                break;
             }
         }
     }
