@@ -95,7 +95,8 @@ std::optional<PinnedPeer> pinrecord::parseItem(const std::string& account, ByteV
 }
 
 Bytes pinrecord::recordMessage(const std::string& service, const std::string& account, ByteView data) {
-    Bytes out(view(recordDomain).begin(), view(recordDomain).end());
+    const std::string domain = recordDomain;
+    Bytes out(domain.begin(), domain.end());
     out.push_back(0x00);
     appendField(out, view(service));
     appendField(out, view(account));
@@ -104,7 +105,8 @@ Bytes pinrecord::recordMessage(const std::string& service, const std::string& ac
 }
 
 Bytes pinrecord::anchorMessage(const std::string& service, ByteView body) {
-    Bytes out(view(anchorDomain).begin(), view(anchorDomain).end());
+    const std::string domain = anchorDomain;
+    Bytes out(domain.begin(), domain.end());
     out.push_back(0x00);
     appendField(out, view(service));
     appendField(out, view(anchorService(service)));
