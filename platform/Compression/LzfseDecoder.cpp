@@ -20,7 +20,13 @@ struct Output {
     // Appends n bytes from p. Returns full when the destination ended first.
     Status append(const uint8_t* p, size_t n) {
         const size_t room = capacity - pos;
+        if (n == 0) {
+            return Status::ok;
+        }
         if (n > room) {
+            if (room == 0) {
+                return Status::full;
+            }
             std::memcpy(base + pos, p, room);
             pos = capacity;
             return Status::full;
@@ -33,6 +39,9 @@ struct Output {
     // Copies n bytes from distance d back; the caller has checked 1 <= d <= pos.
     Status copyMatch(size_t d, size_t n) {
         const size_t room = capacity - pos;
+        if (room == 0) {
+            return Status::full;
+        }
         const bool cut = n > room;
         if (cut) {
             n = room;
