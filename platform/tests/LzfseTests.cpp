@@ -299,15 +299,16 @@ TEST(LzfseCodec, DecodesLzvnNoOpsAndEveryMatchForm) {
     EXPECT_EQ(decode(stream, expected.size()), bytesOf(expected));
 }
 
-TEST(LzfseCodec, DecodesV1Block) {
-    // Four literals "ABAB" (two symbols, one bit each) and one match: L=4, M=4, D=4 (symbol 4, extra 0).
+// A v1 block of four literals "ABAB" (two symbols, one bit each) and one LMD entry whose L and M come
+// from single-symbol tables and whose D is symbol 4 (base 4) plus one extra bit.
+Bytes v1Block(uint16_t lSymbol, uint8_t dExtraBit) {
     Bytes block = bytesOf("bvx1");
-    append32(block, 8);       // raw bytes
-    append32(block, 2);       // payload bytes
-    append32(block, 4);       // literals
-    append32(block, 1);       // matches
-    append32(block, 1);       // literal payload bytes
-    append32(block, 1);       // LMD payload bytes
+    append32(block, 8);             // raw bytes
+    append32(block, 2);             // payload bytes
+    append32(block, 4);             // literals
+    append32(block, 1);             // matches
+    append32(block, 1);             // literal payload bytes
+    append32(block, 1);             // LMD payload bytes
     append32(block, uint32_t(-4));  // literal bits: 4 of the last byte's bits used
     for (uint16_t s : {0, 512, 0, 512}) {
         append16(block, s);  // 0 decodes 'A', 512 'B'
@@ -317,20 +318,27 @@ TEST(LzfseCodec, DecodesV1Block) {
     append16(block, 0);
     append16(block, 0);
     std::vector<uint16_t> freq(360, 0);
-    freq[4] = 64;                  // L = 4
-    freq[20 + 4] = 64;             // M = 4
-    freq[40 + 4] = 256;            // D symbol 4: base 4, one extra bit
+    freq[lSymbol] = 64;
+    freq[20 + 4] = 64;  // M = 4
+    freq[40 + 4] = 256;
     freq[104 + 'A'] = 512;
     freq[104 + 'B'] = 512;
     for (uint16_t f : freq) {
         append16(block, f);
     }
     append16(block, 0);  // struct padding
-    // Each lane reads one bit (0) and stays in its symbol's half; the LMD stream holds D's extra bit 0.
+    // Each lane reads one bit (0); the LMD stream holds only D's extra bit.
     block.push_back(0x00);
-    block.push_back(0x00);
-    ASSERT_EQ(block.size(), 772u + 2u);
-    EXPECT_EQ(decode(concat(block, kEnd), 8), bytesOf("ABABABAB"));
+    block.push_back(dExtraBit);
+    return concat(block, kEnd);
+}
+
+TEST(LzfseCodec, DecodesV1BlockAndChecksItsEntries) {
+    ASSERT_EQ(v1Block(4, 0).size(), 772u + 2u + 4u);
+    EXPECT_EQ(decode(v1Block(4, 0), 8), bytesOf("ABABABAB"));
+    // D = 5 reaches before the first byte; L = 5 takes more literals than the block holds.
+    EXPECT_EQ(decode(v1Block(4, 1), 8), Bytes{});
+    EXPECT_EQ(decode(v1Block(5, 0), 8), Bytes{});
 }
 
 TEST(LzfseCodec, RejectsMalformedStreams) {
