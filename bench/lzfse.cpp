@@ -33,7 +33,8 @@ void encodeVector(benchmark::State& state, const Bytes& raw) {
     Bytes out(raw.size() + 64);
     size_t written = 0;
     for (auto _ : state) {
-        written = compressionEncodeBuffer(out.data(), out.size(), raw.data(), raw.size(), CompressionAlgorithm::lzfse);
+        written = compressionEncodeBuffer(out.data(), out.size(), raw.data(), raw.size(),
+                                          CompressionAlgorithm::lzfse);
         benchmark::DoNotOptimize(written);
     }
     if (written == 0) {
@@ -76,9 +77,9 @@ const bool registered = [] {
         const std::string name = entry.path().stem().string();
         benchmark::RegisterBenchmark(("lzfse_encode/" + name).c_str(),
                                      [raw](benchmark::State& state) { encodeVector(state, raw); });
-        benchmark::RegisterBenchmark(("lzfse_decode/" + name).c_str(), [raw, compressed](benchmark::State& state) {
-            decodeVector(state, raw, compressed);
-        });
+        benchmark::RegisterBenchmark(
+            ("lzfse_decode/" + name).c_str(),
+            [raw, compressed](benchmark::State& state) { decodeVector(state, raw, compressed); });
     }
     return true;
 }();
