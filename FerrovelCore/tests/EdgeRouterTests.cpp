@@ -193,6 +193,11 @@ TEST(EdgeRouter, PeerBeyondAnEdge) {
         {Machine{selfMac, {screen(1, 0, 0, 1440, 900)}}, Machine{peerMac, {screen(1, 0, 0, 500, 400)}},
          Machine{thirdMac, {screen(1, 0, 0, 500, 400)}}},
         {{peerMac, Point{1440, 0}}, {thirdMac, Point{1440, 500}}});
+    // A ray through the corner meets "ab" (only touching a at a corner) and b (touching a) at the same
+    // parameter; the touching Mac wins although "ab" comes first in canonical order.
+    auto corner = pair(0);
+    corner.machines[peerMac].displays = {screen(1, 0, 0, 500, 900)};
+    corner.machines[MachineID("ab")] = Machine{MachineID("ab"), {screen(1, 1440, 900, 500, 500)}};
     struct Case {
         const char* what;
         LayoutPlacement placement;
@@ -209,6 +214,7 @@ TEST(EdgeRouter, PeerBeyondAnEdge) {
         {"funnel within 3 points of the edge", pair(1), {1437, 450}, {1, 0}, true, peerMac},
         {"funnel too far from the edge", pair(1), {1436.5, 450}, {1, 0}, true, std::nullopt},
         {"funnel pushing the other way", pair(1), {1437, 450}, {-1, 0}, true, std::nullopt},
+        {"equal ray parameter: the touching Mac wins", corner, {1439, 899}, {2, 2}, false, peerMac},
         {"zero delta: only a Mac containing the point", pair(0), {1440, 450}, {0, 0}, true, peerMac},
         {"zero delta on this Mac finds nothing", pair(0), {1439, 450}, {0, 0}, true, std::nullopt},
         {"funnel between two peers: equal distance, lower interval wins",
@@ -281,6 +287,16 @@ TEST(EdgeRouter, FunnelBarriersBlockPushesTowardsTheirPeer) {
                           {EdgeFunnelBarrier{peerMac, DisplayID(1), EdgeFunnelBarrier::Edge::right, 0, 900}});
     EXPECT_EQ(seam.destinationBeyond({1438, 450}, {1, 0}, true), EdgeRouteDestination::blocked(peerMac));
     EXPECT_FALSE(seam.peerBeyond({1438, 450}, {1, 0}, true).has_value());
+    // Barriers belong to this Mac's edges: once the peer is active they hold nothing, even on a display
+    // of the peer with the same ID.
+    const EdgeRouter onPeer = [&] {
+        EdgeRouter r(selfMac, pair(0), {1430, 450},
+                     {EdgeFunnelBarrier{offline, DisplayID(1), EdgeFunnelBarrier::Edge::right, 0, 1080}});
+        r.move(20, 0);
+        return r;
+    }();
+    ASSERT_EQ(onPeer.active(), peerMac);
+    EXPECT_FALSE(onPeer.destinationBeyond({3358, 450}, {1, 0}, true).has_value());
     // A ray that actually reaches the peer is not held by the funnel.
     EXPECT_EQ(seam.destinationBeyond({1438, 450}, {5, 0}, true), EdgeRouteDestination::peer(peerMac));
 }
