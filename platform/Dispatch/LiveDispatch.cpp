@@ -3,7 +3,6 @@
 #include <asio.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <list>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/Dispatch/RunningQueues.h"
+#include "platform/Log/Logger.h"
 
 namespace ferrovel::platform {
 
@@ -28,13 +28,15 @@ SteadyClock::duration toDuration(uint64_t nanos) {
     return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::nanoseconds(std::min(nanos, century)));
 }
 
+// A task that throws is a programming error; it is logged and the queue carries on with its next task.
 void reportEscapedException(const std::string& label) {
+    static const Logger log("app.ferrovel.app", "dispatch");
     try {
         throw;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "dispatch: task on queue %s threw: %s\n", label.c_str(), e.what());
+        log.fault("task on queue {} threw: {}", label, e.what());
     } catch (...) {
-        std::fprintf(stderr, "dispatch: task on queue %s threw a non-standard exception\n", label.c_str());
+        log.fault("task on queue {} threw a non-standard exception", label);
     }
 }
 

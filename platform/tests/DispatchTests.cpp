@@ -11,6 +11,7 @@
 
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "platform/Log/Logger.h"
 
 using namespace ferrovel::platform;
 using namespace std::chrono_literals;
@@ -22,11 +23,10 @@ constexpr uint64_t ms = 1'000'000;
 // A thread-safe record of events, with a bounded wait for a condition on it.
 class Journal {
 public:
+    // Notifies under the lock: a waiter may destroy the journal as soon as it sees the entry.
     void add(std::string entry) {
-        {
-            std::lock_guard g(lock_);
-            entries_.push_back(std::move(entry));
-        }
+        std::lock_guard g(lock_);
+        entries_.push_back(std::move(entry));
         changed_.notify_all();
     }
     std::vector<std::string> entries() const {
@@ -316,6 +316,18 @@ TEST(LiveDispatch, SyncWaitsForTheTaskAndDetectsSelfSync) {
     });
     EXPECT_EQ(refused, 2);
     EXPECT_THROW(b->sync([] { throw std::runtime_error("from the task"); }), std::runtime_error);
+}
+
+TEST(LiveDispatch, ATaskThatThrowsIsLoggedAndTheQueueGoesOn) {
+    LogCapture capture;
+    LiveDispatchQueueFactory factory(2);
+    auto q = factory.makeQueue("app.ferrovel.test.throws");
+    Journal log;
+    q->async([] { throw std::runtime_error("broken invariant"); });
+    q->async([&] { log.add("next"); });
+    ASSERT_TRUE(log.waitForCount(1));
+    EXPECT_TRUE(capture.contains("fault [app.ferrovel.app:dispatch] task on queue app.ferrovel.test.throws threw: "
+                                 "broken invariant"));
 }
 
 TEST(LiveDispatch, TimersFireRepeatedlyAndStopWhenCancelledFromTheirHandler) {
