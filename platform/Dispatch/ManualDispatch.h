@@ -21,7 +21,8 @@ struct ManualCore;
 //   first, equal deadlines in the order they were scheduled;
 // - a repeating timer re-arms from its due time, not from when its handler ran.
 // sync runs the task inline on the caller's thread, after whatever was already queued on that
-// queue, and throws DispatchError when the caller is already running on that queue.
+// queue, and throws DispatchError when the caller is already running on that queue. Posting is safe
+// from any thread; driving (runUntilIdle, advance, sync) belongs to the test's thread.
 class ManualDispatchQueueFactory final : public DispatchQueueFactory {
 public:
     explicit ManualDispatchQueueFactory(uint64_t startUptimeNanos = 0);
