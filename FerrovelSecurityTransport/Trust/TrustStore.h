@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
+
+namespace ferrovel {
+
+// Why an identity could not be made.
+class TrustStoreError : public std::exception {
+public:
+    enum class Kind {
+        identityCreationFailed,  // the key and certificate do not form an identity (status)
+        keyGenerationFailed,     // no identity key could be created (last status)
+        publicKeyExportFailed,
+        detachedKeyMismatch,
+        signingFailed,
+        certificateParseFailed,
+        keychainUnavailable,  // the keychain could not be searched for the key (status)
+    };
+    explicit TrustStoreError(Kind kind, int32_t status = 0);
+    Kind kind() const { return kind_; }
+    int32_t status() const { return status_; }
+    const char* what() const noexcept override { return text_.c_str(); }
+    bool operator==(const TrustStoreError& other) const { return kind_ == other.kind_ && status_ == other.status_; }
+
+private:
+    Kind kind_;
+    int32_t status_;
+    std::string text_;
+};
+
+// The judgement of a presented fingerprint for a claimed Mac.
+struct TrustDecision {
+    enum class Kind { trusted, mismatch, unknown };
+    Kind kind = Kind::unknown;
+    std::string machineID;  // empty for unknown
+    bool operator==(const TrustDecision&) const = default;
+    static TrustDecision trusted(std::string m) { return {Kind::trusted, std::move(m)}; }
+    static TrustDecision mismatch(std::string m) { return {Kind::mismatch, std::move(m)}; }
+    static TrustDecision unknown() { return {Kind::unknown, {}}; }
+};
+
+// Decisions and pin changes over one pin store.
+struct TrustStore {
+    std::shared_ptr<PinStore> pins;
+
+    // Whether the pin is now stored.
+    bool pin(const PinnedPeer& peer) const { return pins->addPersisting(peer); }
+    PinRemoval unpair(const std::string& machineID) const { return pins->remove(machineID); }
+    // Trusted only when the pin of the claimed Mac carries exactly the presented fingerprint.
+    TrustDecision evaluate(const TLSFingerprint& presented, const std::string& claimedMachineID) const;
+};
+
+}  // namespace ferrovel
