@@ -1,0 +1,34 @@
+#include "FerrovelCore/Input/ScrollPacer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ferrovel {
+
+double ScrollPacer::budget(double queuedPixels) const {
+    return std::min(std::max(config.passthroughFloor, queuedPixels * config.rate), config.maxPerFrame);
+}
+
+size_t ScrollPacer::releaseCount(std::span<const double> sizes) const {
+    if (sizes.size() <= 1) return sizes.size();
+    double queued = 0;
+    for (double size : sizes) queued += size;
+    const double allowed = budget(queued);
+    double running = sizes[0];
+    for (size_t i = 1; i < sizes.size(); ++i) {
+        running += sizes[i];
+        if (running > allowed) return i;
+    }
+    return sizes.size();
+}
+
+int64_t scrollWheelDelta(double value) {
+    if (std::isnan(value)) return 0;
+    const double rounded = std::round(value);
+    if (rounded >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (rounded <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(rounded);
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,100 @@
+// Cost of the geometry on the input hot path: one edge-router move per captured pointer movement and one
+// display-union clamp per injected pointer event. Each benchmark also reports heap allocations per
+// iteration, which must stay at 0 on the paths that do not change Mac.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "FerrovelCore/Geometry/DisplayUnion.h"
+#include "FerrovelCore/Geometry/EdgeRouter.h"
+
+// The replaced global operator new counts every allocation of this program. g++ takes the malloc/free
+// pair it sees after inlining for a mismatch with new/delete; here they are the pair by construction.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<uint64_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace ferrovel;
+
+namespace {
+
+const MachineID selfMac("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
+const MachineID peerMac("9B1DEB4D-3B7D-4BAD-9BDD-2B0D7B3DCB6D");
+
+// Two Macs with two displays each; the peer's second display is placed by a virtual origin.
+LayoutPlacement twoMacsFourDisplays() {
+    LayoutPlacement p;
+    p.machines[selfMac] = Machine{selfMac,
+                                  {Display{DisplayID(1), Rect{0, 0, 1512, 982}, 2.0},
+                                   Display{DisplayID(2), Rect{-1920, -98, 1920, 1080}, 1.0}}};
+    p.machines[peerMac] = Machine{peerMac,
+                                  {Display{DisplayID(1), Rect{0, 0, 2560, 1440}, 2.0},
+                                   Display{DisplayID(7), Rect{2560, 0, 1080, 1920}, 1.0}}};
+    p.offsets[peerMac] = Point{1512, -200};
+    p.virtualOrigins[DisplayRef{peerMac, DisplayID(7)}] = Point{4072, -200};
+    return p;
+}
+
+void reportAllocations(benchmark::State& state, uint64_t before) {
+    state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(allocations.load() - before) /
+                                                       static_cast<double>(state.iterations()));
+}
+
+// Ordinary movement that stays on the active Mac, half of it pressing into an edge that leads nowhere
+// (held by the nearest-rectangle clamp).
+void EdgeRouterMoveWithinMac(benchmark::State& state) {
+    EdgeRouter router(selfMac, twoMacsFourDisplays(), Point{700, 400});
+    const double steps[][2] = {{30, 5}, {-30, -5}, {0, -900}, {0, 900}};
+    size_t i = 0;
+    const uint64_t before = allocations.load();
+    for (auto _ : state) {
+        const auto& step = steps[i++ & 3];
+        benchmark::DoNotOptimize(router.move(step[0], step[1]));
+    }
+    reportAllocations(state, before);
+}
+BENCHMARK(EdgeRouterMoveWithinMac);
+
+// Every move crosses the seam, back and forth between the two Macs.
+void EdgeRouterMoveAcrossSeam(benchmark::State& state) {
+    EdgeRouter router(selfMac, twoMacsFourDisplays(), Point{1500, 400});
+    double dx = 30;
+    const uint64_t before = allocations.load();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(router.move(dx, 0));
+        dx = -dx;
+    }
+    reportAllocations(state, before);
+}
+BENCHMARK(EdgeRouterMoveAcrossSeam);
+
+// The clamp of an injected pointer position, for one rectangle and for four. The points alternate between
+// on screen and off screen (the longest path: every rectangle is clamped into).
+void DisplayUnionClamping(benchmark::State& state) {
+    const std::vector<Rect> rects = {Rect{0, 0, 1512, 982}, Rect{-1920, -98, 1920, 1080}, Rect{1512, -200, 2560, 1440},
+                                     Rect{4072, -200, 1080, 1920}};
+    const DisplayUnion unionOfScreens(std::vector<Rect>(rects.begin(), rects.begin() + state.range(0)));
+    const Point points[] = {{700, 400}, {9000, 3000}, {-3000, -500}, {100, 1500}};
+    size_t i = 0;
+    const uint64_t before = allocations.load();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(unionOfScreens.clamping(points[i++ & 3]));
+    }
+    reportAllocations(state, before);
+}
+BENCHMARK(DisplayUnionClamping)->Arg(1)->Arg(4);
+
+}  // namespace

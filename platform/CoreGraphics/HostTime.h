@@ -1,0 +1,16 @@
+#pragma once
+#include <cstdint>
+
+namespace ferrovel::platform {
+
+// How host clock ticks (the unit of event timestamps) convert to nanoseconds:
+// nanoseconds = ticks * numer / denom.
+struct HostTimebase {
+    uint32_t numer = 1;
+    uint32_t denom = 1;
+};
+
+// The timebase of this machine. Host ticks here are CLOCK_MONOTONIC nanoseconds, so it is 1/1.
+HostTimebase hostTimebase();
+
+}  // namespace ferrovel::platform

@@ -1,0 +1,25 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <sys/types.h>
+
+namespace ferrovel::platform {
+
+// A file could not be written or read; the message names the file and the system error.
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Replaces path with contents so that a reader (or the next start after a crash) sees either the
+// old file or the complete new one: the bytes go to a new temporary file in the same folder, which
+// is given mode, flushed to disk and renamed over path; then the folder itself is flushed. A
+// symbolic link at path is replaced, not followed. Throws FileError; on failure path is untouched
+// and no temporary file is left behind.
+void writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> contents, mode_t mode = 0600);
+void writeFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode = 0600);
+
+}  // namespace ferrovel::platform

@@ -1,0 +1,457 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/Compression/Compression.h"
+
+using namespace ferrovel::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+fs::path vectorFolder() {
+    if (const char* folder = std::getenv("FERROVEL_LZFSE_VECTORS"); folder != nullptr && *folder != 0) {
+        return folder;
+    }
+    return fs::path(FERROVEL_SHARED_DIR) / "testdata" / "lzfse";
+}
+
+struct Vector {
+    std::string name;
+    Bytes raw;
+    Bytes compressed;
+};
+
+std::vector<Vector> loadVectors() {
+    std::vector<Vector> vectors;
+    for (const auto& entry : fs::directory_iterator(vectorFolder())) {
+        if (entry.path().extension() != ".lzfse") {
+            continue;
+        }
+        fs::path rawPath = entry.path();
+        rawPath.replace_extension(".raw");
+        vectors.push_back({entry.path().stem().string(), readFile(rawPath), readFile(entry.path())});
+    }
+    std::sort(vectors.begin(), vectors.end(), [](const Vector& a, const Vector& b) { return a.name < b.name; });
+    return vectors;
+}
+
+// Decodes into a destination one byte larger than expected, as callers do to notice a size mismatch.
+Bytes decode(const Bytes& compressed, size_t expectedSize) {
+    Bytes out(expectedSize + 1);
+    const size_t n =
+        compressionDecodeBuffer(out.data(), out.size(), compressed.data(), compressed.size(),
+                                CompressionAlgorithm::lzfse);
+    out.resize(n);
+    return out;
+}
+
+uint32_t magicOf(const Bytes& stream) {
+    return stream.size() < 4 ? 0 : uint32_t(stream[0] | stream[1] << 8 | stream[2] << 16 | uint32_t(stream[3]) << 24);
+}
+constexpr uint32_t kRawMagic = 0x2d787662;   // "bvx-"
+constexpr uint32_t kLzvnMagic = 0x6e787662;  // "bvxn"
+constexpr uint32_t kV2Magic = 0x32787662;    // "bvx2"
+
+uint64_t load64(const Bytes& b, size_t at) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        v |= uint64_t(b[at + i]) << (8 * i);
+    }
+    return v;
+}
+
+// The magics of the blocks of a stream we wrote, end marker excluded.
+std::vector<uint32_t> blockMagics(const Bytes& stream) {
+    std::vector<uint32_t> magics;
+    size_t at = 0;
+    while (at + 4 <= stream.size()) {
+        const uint32_t magic = magicOf(Bytes(stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(at) + 4));
+        const uint64_t word1 = load64(stream, at);
+        if (magic == 0x24787662) {
+            break;
+        }
+        magics.push_back(magic);
+        if (magic == kRawMagic) {
+            at += 8 + (word1 >> 32);
+        } else if (magic == kLzvnMagic) {
+            at += 12 + (load64(stream, at + 8) & 0xFFFFFFFF);
+        } else {
+            const uint64_t f0 = load64(stream, at + 8), f1 = load64(stream, at + 16), f2 = load64(stream, at + 24);
+            at += (f2 & 0xFFFFFFFF) + ((f0 >> 20) & 0xFFFFF) + ((f1 >> 40) & 0xFFFFF);
+        }
+    }
+    return magics;
+}
+
+void append32(Bytes& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(uint8_t(v >> (8 * i)));
+    }
+}
+
+void append16(Bytes& out, uint16_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Bytes kEnd = bytesOf("bvx$");
+
+Bytes lzvnBlock(uint32_t nRaw, const Bytes& payload) {
+    Bytes out = bytesOf("bvxn");
+    append32(out, nRaw);
+    append32(out, uint32_t(payload.size()));
+    return concat(out, payload);
+}
+
+// Text-like data with repeats near and far, runs and stretches of noise: every kind of LMD entry.
+Bytes mixedInput(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    static const char* words[] = {"pointer ", "keyboard ", "display ", "clipboard ", "session ", "mesh ",
+                                  "\n", "<div class=\"row\">", "0123456789", "{\\rtf1 "};
+    Bytes out;
+    out.reserve(size);
+    while (out.size() < size) {
+        const uint32_t kind = rng() % 10;
+        if (kind < 5) {
+            const char* w = words[rng() % 10];
+            out.insert(out.end(), w, w + std::strlen(w));
+        } else if (kind < 7 && out.size() > 16) {
+            const size_t distance = 1 + rng() % std::min<size_t>(out.size(), kind == 5 ? 300000 : 64);
+            const size_t length = 3 + rng() % (kind == 5 ? 40 : 3000);
+            for (size_t i = 0; i < length; ++i) {
+                out.push_back(out[out.size() - distance]);
+            }
+        } else if (kind == 7) {
+            out.insert(out.end(), 1 + rng() % 5000, uint8_t(rng()));
+        } else {
+            for (size_t i = 0, n = 1 + rng() % 700; i < n; ++i) {
+                out.push_back(uint8_t(rng()));
+            }
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes randomBytes(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out(size);
+    for (auto& b : out) {
+        b = uint8_t(rng());
+    }
+    return out;
+}
+
+Bytes encode(const Bytes& raw) {
+    Bytes out(raw.size() + 64);
+    const size_t n =
+        compressionEncodeBuffer(out.data(), out.size(), raw.data(), raw.size(), CompressionAlgorithm::lzfse);
+    out.resize(n);
+    return out;
+}
+
+}  // namespace
+
+TEST(LzfseCodec, DecodesEveryVectorByteForByte) {
+    const auto vectors = loadVectors();
+    ASSERT_FALSE(vectors.empty()) << "no vectors in " << vectorFolder();
+    for (const auto& v : vectors) {
+        SCOPED_TRACE(v.name);
+        EXPECT_EQ(decode(v.compressed, v.raw.size()), v.raw);
+    }
+}
+
+TEST(LzfseCodec, VectorsRoundTripWithinSizeBounds) {
+    for (const auto& v : loadVectors()) {
+        SCOPED_TRACE(v.name);
+        const Bytes encoded = encode(v.raw);
+        ASSERT_GT(encoded.size(), 0u);
+        EXPECT_EQ(decode(encoded, v.raw.size()), v.raw);
+        if (v.raw.size() > 4096) {
+            EXPECT_LE(double(encoded.size()), 1.15 * double(v.compressed.size()));
+        }
+    }
+}
+
+TEST(LzfseCodec, MegabyteOfZerosEncodesBelow2KiB) {
+    const Bytes zeros(1 << 20, 0);
+    const Bytes encoded = encode(zeros);
+    ASSERT_GT(encoded.size(), 0u);
+    EXPECT_LT(encoded.size(), 2048u);
+    EXPECT_EQ(decode(encoded, zeros.size()), zeros);
+}
+
+TEST(LzfseCodec, ChoosesBlockKindBySizeAndGain) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::vector<uint32_t> blocks;
+    };
+    const std::vector<Case> cases = {
+        {"seven bytes", bytesOf("abcabca"), {kRawMagic}},
+        {"small text", bytesOf("Ferrovel shares one keyboard and pointer between Macs. One keyboard, one pointer."),
+         {kLzvnMagic}},
+        {"just below 4 KiB", mixedInput(4095, 2), {kLzvnMagic}},
+        {"4 KiB", mixedInput(4096, 3), {kV2Magic}},
+        {"small noise", randomBytes(1000, 4), {kRawMagic}},
+        {"large noise", randomBytes(300000, 5), {kRawMagic}},
+        {"several blocks", mixedInput(400000, 6), {kV2Magic, kV2Magic}},
+        {"noise then text", concat(randomBytes(100000, 7), Bytes(100000, 'a')), {kRawMagic, kV2Magic}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes encoded = encode(c.input);
+        ASSERT_GT(encoded.size(), 0u);
+        EXPECT_EQ(blockMagics(encoded), c.blocks);
+        EXPECT_LE(encoded.size(), c.input.size() + 12);
+        EXPECT_EQ(decode(encoded, c.input.size()), c.input);
+    }
+}
+
+TEST(LzfseCodec, EncodeReturnsZeroWhenOutputDoesNotFit) {
+    const Bytes input = mixedInput(50000, 9);
+    const Bytes encoded = encode(input);
+    ASSERT_GT(encoded.size(), 0u);
+    Bytes out(encoded.size());
+    EXPECT_EQ(compressionEncodeBuffer(out.data(), out.size(), input.data(), input.size(),
+                                      CompressionAlgorithm::lzfse),
+              encoded.size());
+    EXPECT_EQ(out, encoded);
+    EXPECT_EQ(compressionEncodeBuffer(out.data(), encoded.size() - 1, input.data(), input.size(),
+                                      CompressionAlgorithm::lzfse),
+              0u);
+    // Noise cannot shrink, so a destination as large as the input is too small.
+    const Bytes noise = randomBytes(5000, 10);
+    out.assign(noise.size(), 0);
+    EXPECT_EQ(compressionEncodeBuffer(out.data(), out.size(), noise.data(), noise.size(),
+                                      CompressionAlgorithm::lzfse),
+              0u);
+    EXPECT_EQ(compressionEncodeBuffer(out.data(), out.size(), noise.data(), 0, CompressionAlgorithm::lzfse), 0u);
+}
+
+TEST(LzfseCodec, DecodeStopsAtCapacityWithTheOutputPrefix) {
+    const std::vector<Bytes> inputs = {randomBytes(3000, 11), mixedInput(3000, 12), mixedInput(200000, 13)};
+    for (const auto& input : inputs) {
+        const Bytes encoded = encode(input);
+        for (size_t capacity : {size_t{1}, size_t{100}, input.size() / 2, input.size() - 1}) {
+            SCOPED_TRACE(capacity);
+            Bytes out(capacity);
+            ASSERT_EQ(compressionDecodeBuffer(out.data(), capacity, encoded.data(), encoded.size(),
+                                              CompressionAlgorithm::lzfse),
+                      capacity);
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), input.begin()));
+        }
+        Bytes exact(input.size());
+        EXPECT_EQ(compressionDecodeBuffer(exact.data(), exact.size(), encoded.data(), encoded.size(),
+                                          CompressionAlgorithm::lzfse),
+                  input.size());
+        EXPECT_EQ(exact, input);
+    }
+}
+
+TEST(LzfseCodec, DecodesLzvnNoOpsAndEveryMatchForm) {
+    // lrg_l "abcdefghijklmnop", sml_d L=1 M=3 D=16, nop, med_d L=0 M=5 D=8, nop, pre_d L=1 M=3,
+    // lrg_d L=0 M=3 D=4, sml_m 2, lrg_m 16, sml_l 1, end of stream.
+    Bytes payload = {0xE0, 0x00};
+    const Bytes letters = bytesOf("abcdefghijklmnop");
+    payload.insert(payload.end(), letters.begin(), letters.end());
+    payload.insert(payload.end(), {0x40, 0x10, 'q', 0x0E, 0xA0, 0x22, 0x00, 0x16, 0x46, 'r', 0x07, 0x04, 0x00,
+                                   0xF2, 0xF0, 0x00, 0xE1, 'z', 0x06, 0, 0, 0, 0, 0, 0, 0});
+    std::string expected = "abcdefghijklmnop";
+    expected += "q";
+    const auto copy = [&](size_t d, size_t m) {
+        for (size_t i = 0; i < m; ++i) {
+            expected.push_back(expected[expected.size() - d]);
+        }
+    };
+    copy(16, 3);
+    copy(8, 5);
+    expected += "r";
+    copy(8, 3);
+    copy(4, 3);
+    copy(4, 2);
+    copy(4, 16);
+    expected += "z";
+    const Bytes stream = concat(lzvnBlock(uint32_t(expected.size()), payload), kEnd);
+    EXPECT_EQ(decode(stream, expected.size()), bytesOf(expected));
+}
+
+TEST(LzfseCodec, DecodesV1Block) {
+    // Four literals "ABAB" (two symbols, one bit each) and one match: L=4, M=4, D=4 (symbol 4, extra 0).
+    Bytes block = bytesOf("bvx1");
+    append32(block, 8);       // raw bytes
+    append32(block, 2);       // payload bytes
+    append32(block, 4);       // literals
+    append32(block, 1);       // matches
+    append32(block, 1);       // literal payload bytes
+    append32(block, 1);       // LMD payload bytes
+    append32(block, uint32_t(-4));  // literal bits: 4 of the last byte's bits used
+    for (uint16_t s : {0, 512, 0, 512}) {
+        append16(block, s);  // 0 decodes 'A', 512 'B'
+    }
+    append32(block, uint32_t(-7));  // LMD bits: 1 bit used
+    append16(block, 0);
+    append16(block, 0);
+    append16(block, 0);
+    std::vector<uint16_t> freq(360, 0);
+    freq[4] = 64;                  // L = 4
+    freq[20 + 4] = 64;             // M = 4
+    freq[40 + 4] = 256;            // D symbol 4: base 4, one extra bit
+    freq[104 + 'A'] = 512;
+    freq[104 + 'B'] = 512;
+    for (uint16_t f : freq) {
+        append16(block, f);
+    }
+    append16(block, 0);  // struct padding
+    // Each lane reads one bit (0) and stays in its symbol's half; the LMD stream holds D's extra bit 0.
+    block.push_back(0x00);
+    block.push_back(0x00);
+    ASSERT_EQ(block.size(), 772u + 2u);
+    EXPECT_EQ(decode(concat(block, kEnd), 8), bytesOf("ABABABAB"));
+}
+
+TEST(LzfseCodec, RejectsMalformedStreams) {
+    const Bytes good = encode(mixedInput(20000, 14));
+    ASSERT_EQ(magicOf(good), kV2Magic);
+    Bytes badFrequencies = good;
+    badFrequencies[32] = 0xFF;  // first L frequency becomes large, the table overflows
+    badFrequencies[33] = 0xFF;
+    Bytes headerPastEnd = good;
+    headerPastEnd[24] = 0xFF;
+    headerPastEnd[25] = 0xFF;
+    Bytes rawTooLong = bytesOf("bvx-");
+    append32(rawTooLong, 10);
+    rawTooLong.insert(rawTooLong.end(), 5, 'x');
+    Bytes rawThenCutHeader = bytesOf("bvx-");
+    append32(rawThenCutHeader, 3);
+    rawThenCutHeader.insert(rawThenCutHeader.end(), {'a', 'b', 'c', 'b', 'v', 'x', '-', 1});
+
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"empty", {}},
+        {"end marker cut", Bytes(good.begin(), good.end() - 1)},
+        {"no end marker", Bytes(good.begin(), good.end() - 4)},
+        {"unknown magic", concat(bytesOf("bvx3"), kEnd)},
+        {"frequencies overflow", badFrequencies},
+        {"header past end", headerPastEnd},
+        {"raw block past end", rawTooLong},
+        {"second block header cut", rawThenCutHeader},
+        {"lzvn undefined opcode", concat(lzvnBlock(2, {0xE2, 'a', 'b', 0x70, 0x06}), kEnd)},
+        {"lzvn distance before start", concat(lzvnBlock(5, {0xE2, 'a', 'b', 0x00, 0x03, 0x06}), kEnd)},
+        {"lzvn repeat without distance", concat(lzvnBlock(4, {0xE1, 'a', 0xF3, 0x06}), kEnd)},
+        {"lzvn output short of claim", concat(lzvnBlock(9, {0xE2, 'a', 'b', 0x06}), kEnd)},
+        {"lzvn output beyond claim", concat(lzvnBlock(1, {0xE2, 'a', 'b', 0x06}), kEnd)},
+        {"lzvn without end opcode", concat(lzvnBlock(2, {0xE2, 'a', 'b'}), kEnd)},
+        {"lzvn literals past payload", concat(lzvnBlock(2, {0xE5, 'a', 'b'}), kEnd)},
+    };
+    for (const auto& [name, stream] : cases) {
+        SCOPED_TRACE(name);
+        Bytes out(30000);
+        EXPECT_EQ(compressionDecodeBuffer(out.data(), out.size(), stream.data(), stream.size(),
+                                          CompressionAlgorithm::lzfse),
+                  0u);
+    }
+}
+
+namespace {
+
+// Decodes a damaged stream into destinations of two sizes; whatever comes back must fit them.
+void decodeDamaged(const Bytes& stream, size_t expectedSize) {
+    for (size_t capacity : {expectedSize + 1, expectedSize / 3}) {
+        Bytes out(capacity);
+        const size_t n = compressionDecodeBuffer(out.data(), out.size(), stream.data(), stream.size(),
+                                                 CompressionAlgorithm::lzfse);
+        ASSERT_LE(n, capacity);
+    }
+}
+
+std::vector<std::pair<Bytes, Bytes>> fuzzSeeds() {
+    std::vector<std::pair<Bytes, Bytes>> seeds;
+    for (auto& v : loadVectors()) {
+        if (v.raw.size() <= 256 * 1024) {
+            seeds.emplace_back(v.compressed, v.raw);
+        }
+    }
+    for (const Bytes& raw : {mixedInput(2000, 20), mixedInput(30000, 21), Bytes(100000, 0)}) {
+        seeds.emplace_back(encode(raw), raw);
+    }
+    return seeds;
+}
+
+}  // namespace
+
+TEST(LzfseFuzz, TruncatedStreamsFailCleanly) {
+    for (const auto& [stream, raw] : fuzzSeeds()) {
+        const size_t step = std::max<size_t>(1, stream.size() / 300);
+        for (size_t cut = 0; cut < stream.size(); cut += step) {
+            const Bytes truncated(stream.begin(), stream.begin() + std::ptrdiff_t(cut));
+            Bytes out(raw.size() + 1);
+            EXPECT_EQ(compressionDecodeBuffer(out.data(), out.size(), truncated.data(), truncated.size(),
+                                              CompressionAlgorithm::lzfse),
+                      0u)
+                << "cut at " << cut;
+        }
+    }
+}
+
+TEST(LzfseFuzz, MutatedStreamsFailCleanly) {
+    std::mt19937 rng(0x1f5e);
+    const auto seeds = fuzzSeeds();
+    for (int iteration = 0; iteration < 3000; ++iteration) {
+        const auto& [original, raw] = seeds[size_t(iteration) % seeds.size()];
+        Bytes stream = original;
+        for (uint32_t edits = 1 + rng() % 4; edits > 0; --edits) {
+            const size_t at = rng() % stream.size();
+            switch (rng() % 4) {
+            case 0:
+                stream[at] ^= uint8_t(1u << (rng() % 8));
+                break;
+            case 1:
+                stream[at] = uint8_t(rng());
+                break;
+            case 2:
+                stream.insert(stream.begin() + std::ptrdiff_t(at), uint8_t(rng()));
+                break;
+            default:
+                if (stream.size() > 1) {
+                    stream.erase(stream.begin() + std::ptrdiff_t(at));
+                }
+                break;
+            }
+        }
+        decodeDamaged(stream, raw.size());
+    }
+}
+
+TEST(LzfseFuzz, RandomInputsRoundTrip) {
+    std::mt19937 rng(0xc0de);
+    for (int iteration = 0; iteration < 150; ++iteration) {
+        const size_t size = 1 + rng() % (iteration % 10 == 0 ? 300000 : 9000);
+        const Bytes raw = iteration % 7 == 0 ? randomBytes(size, rng()) : mixedInput(size, rng());
+        const Bytes encoded = encode(raw);
+        ASSERT_GT(encoded.size(), 0u) << size;
+        ASSERT_EQ(decode(encoded, raw.size()), raw) << "iteration " << iteration << " size " << size;
+    }
+}
