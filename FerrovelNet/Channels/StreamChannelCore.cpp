@@ -1,0 +1,115 @@
+#include "FerrovelNet/Channels/StreamChannelCore.h"
+
+#include "FerrovelNet/Support/NetLog.h"
+
+namespace ferrovel::detail {
+
+StreamChannelCore::StreamChannelCore(const StreamChannelConfig& config,
+                                     std::shared_ptr<platform::Connection> connection,
+                                     std::shared_ptr<platform::DispatchQueue> queue)
+    : config_(config),
+      connection_(std::move(connection)),
+      queue_(std::move(queue)),
+      buffer_(config.receiveLimit, config.releaseStorageWhenEmpty) {}
+
+platform::NetworkParameters StreamChannelCore::dialParameters(std::shared_ptr<platform::TlsOptions> tls,
+                                                              bool latencySensitive) {
+    platform::NetworkParameters parameters;
+    parameters.tls = std::move(tls);
+    parameters.noDelay = latencySensitive;
+    parameters.serviceClass =
+        latencySensitive ? platform::ServiceClass::interactiveVoice : platform::ServiceClass::responsiveData;
+    parameters.includePeerToPeer = false;
+    parameters.prohibitedInterfaceTypes = {platform::InterfaceType::other};
+    return parameters;
+}
+
+void StreamChannelCore::start(PayloadHandler handler, std::function<void()> onClosed, bool startConnection) {
+    {
+        std::lock_guard lock(stateLock_);
+        if (started_)
+            netPreconditionFailure(std::string(config_.typeName) + " started twice");
+        started_ = true;
+    }
+    handler_ = std::move(handler);
+    onClosed_ = std::move(onClosed);
+    if (startConnection)
+        connection_->start(queue_);
+    postRead();
+}
+
+void StreamChannelCore::postRead() {
+    std::weak_ptr<StreamChannelCore> weak = weak_from_this();
+    connection_->receive(1, config_.maxRead,
+                         [weak](platform::NetworkBytes data, bool isComplete, std::error_code error) {
+                             if (auto self = weak.lock())
+                                 self->handleReceive(std::move(data), isComplete, error);
+                         });
+}
+
+void StreamChannelCore::handleReceive(platform::NetworkBytes data, bool isComplete, std::error_code error) {
+    if (!data.empty()) {
+        buffer_.append(data);
+        if (auto violation = buffer_.drain(handler_)) {
+            tearDownForFramingViolation(*violation);
+            return;
+        }
+    }
+    if (!error && !isComplete) {
+        postRead();
+        return;
+    }
+    // The stream ended or failed: reading stops quietly; the owner decides what happens to the link.
+    reportEndOfStream();
+}
+
+void StreamChannelCore::tearDownForFramingViolation(const FrameReceiveBuffer::Violation& violation) {
+    {
+        std::lock_guard lock(stateLock_);
+        closed_ = true;
+    }
+    netLog().error("{} framing violation ({}), bytes={} — tearing down connection", config_.typeName,
+                   violation.reason, violation.bytes);
+    connection_->cancel();
+    reportEndOfStream();
+}
+
+void StreamChannelCore::reportEndOfStream() {
+    if (!config_.reportsEndOfStream || endReported_)
+        return;
+    endReported_ = true;
+    if (onClosed_)
+        onClosed_();
+}
+
+bool StreamChannelCore::isClosed() const {
+    std::lock_guard lock(stateLock_);
+    return closed_;
+}
+
+bool StreamChannelCore::sendPayload(const Bytes& payload, std::function<void()> then) {
+    if (isClosed()) {
+        if (then)
+            then();
+        return false;
+    }
+    connection_->send(LengthPrefixCodec::frameData(payload), [then = std::move(then)](std::error_code) {
+        if (then)
+            then();
+    });
+    return true;
+}
+
+void StreamChannelCore::sendPurpose(SessionPurpose purpose, uint64_t sessionID) {
+    sendPayload(SessionPurposeHeader{purpose, sessionID}.encode(), {});
+}
+
+void StreamChannelCore::cancel() {
+    {
+        std::lock_guard lock(stateLock_);
+        closed_ = true;
+    }
+    connection_->cancel();
+}
+
+}  // namespace ferrovel::detail

@@ -1,0 +1,76 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "FerrovelCore/Bytes.h"
+#include "FerrovelCore/Wire/SessionPurpose.h"
+#include "FerrovelNet/Channels/LengthPrefixCodec.h"
+#include "platform/Dispatch/DispatchQueue.h"
+#include "platform/Network/Connection.h"
+#include "platform/Network/Network.h"
+
+namespace ferrovel::detail {
+
+// What distinguishes the four stream channels' shared receive and send machinery.
+struct StreamChannelConfig {
+    const char* typeName;    // "ControlChannel", in log lines
+    const char* queueLabel;  // "app.ferrovel.control"
+    uint64_t receiveLimit;   // largest accepted payload
+    size_t maxRead;          // largest read asked of the connection
+    bool releaseStorageWhenEmpty;
+    bool reportsEndOfStream;  // calls onClosed when the stream ends, fails or is torn down
+};
+
+// One TLS connection cut into frames: the flags, the receive loop, the teardown on a framing
+// violation and the framed sends. The public channel classes wrap it with their record type.
+class StreamChannelCore : public std::enable_shared_from_this<StreamChannelCore> {
+public:
+    using PayloadHandler = FrameReceiveBuffer::PayloadHandler;
+
+    StreamChannelCore(const StreamChannelConfig& config, std::shared_ptr<platform::Connection> connection,
+                      std::shared_ptr<platform::DispatchQueue> queue);
+
+    // Parameters of a connection the channel dials itself.
+    static platform::NetworkParameters dialParameters(std::shared_ptr<platform::TlsOptions> tls,
+                                                      bool latencySensitive);
+
+    // Once per channel (a second start stops the process). startConnection: false for a connection
+    // its acceptor already started on the queue.
+    void start(PayloadHandler handler, std::function<void()> onClosed, bool startConnection);
+    // Frames the payload and hands it to the connection; false (and `then` at once) when closed.
+    bool sendPayload(const Bytes& payload, std::function<void()> then);
+    void sendPurpose(SessionPurpose purpose, uint64_t sessionID);
+    void cancel();
+    bool isClosed() const;
+
+    const std::shared_ptr<platform::Connection>& connection() const { return connection_; }
+    const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
+    // Only on the channel's queue.
+    const FrameReceiveBuffer& receiveBuffer() const { return buffer_; }
+    const StreamChannelConfig& config() const { return config_; }
+
+private:
+    void postRead();
+    void handleReceive(platform::NetworkBytes data, bool isComplete, std::error_code error);
+    void tearDownForFramingViolation(const FrameReceiveBuffer::Violation& violation);
+    void reportEndOfStream();
+
+    StreamChannelConfig config_;
+    std::shared_ptr<platform::Connection> connection_;
+    std::shared_ptr<platform::DispatchQueue> queue_;
+    // Confined to queue_ once started.
+    FrameReceiveBuffer buffer_;
+    PayloadHandler handler_;
+    std::function<void()> onClosed_;
+    bool endReported_ = false;
+
+    mutable std::mutex stateLock_;
+    bool started_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace ferrovel::detail

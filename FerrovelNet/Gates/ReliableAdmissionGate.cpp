@@ -1,0 +1,61 @@
+#include "FerrovelNet/Gates/ReliableAdmissionGate.h"
+
+namespace ferrovel {
+
+void ReliableAdmissionGate::drainConsecutive(uint64_t from, std::vector<Bytes>& out) {
+    uint64_t next = from;
+    for (;;) {
+        auto it = buffered.find(next);
+        if (it == buffered.end())
+            break;
+        out.push_back(std::move(it->second));
+        buffered.erase(it);
+        ++next;
+    }
+    nextExpected = next;
+}
+
+std::vector<Bytes> ReliableAdmissionGate::admit(uint64_t seq, Bytes frame) {
+    std::vector<Bytes> out;
+    if (!nextExpected) {
+        nextExpected = seq + 1;
+        out.push_back(std::move(frame));
+        return out;
+    }
+    if (seq == *nextExpected) {
+        out.push_back(std::move(frame));
+        drainConsecutive(seq + 1, out);
+        return out;
+    }
+    if (seq < *nextExpected)
+        return out;
+    if (buffered.count(seq))
+        return out;
+    if (buffered.size() >= maxBuffered) {
+        auto highest = std::prev(buffered.end());
+        if (seq >= highest->first)
+            return out;
+        buffered.erase(highest);
+    }
+    buffered.emplace(seq, std::move(frame));
+    return out;
+}
+
+std::vector<Bytes> ReliableAdmissionGate::forceAdvanceAdmitting(uint64_t seq, Bytes frame) {
+    std::vector<Bytes> out;
+    while (!buffered.empty() && buffered.begin()->first < seq) {
+        out.push_back(std::move(buffered.begin()->second));
+        buffered.erase(buffered.begin());
+    }
+    buffered.erase(seq);
+    out.push_back(std::move(frame));
+    drainConsecutive(seq + 1, out);
+    return out;
+}
+
+void ReliableAdmissionGate::reset(std::optional<uint64_t> expected) {
+    nextExpected = expected;
+    buffered.clear();
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,35 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "FerrovelCore/Bytes.h"
+
+namespace ferrovel {
+
+// Merges the two copies of the reliable-input stream (TLS and datagram) into one stream applied in
+// sequence order exactly once. Holds at most four frames that arrived ahead of a gap.
+struct ReliableAdmissionGate {
+    static constexpr size_t maxBuffered = 4;
+
+    std::optional<uint64_t> nextExpected;
+    std::map<uint64_t, Bytes> buffered;
+    bool operator==(const ReliableAdmissionGate&) const = default;
+
+    size_t bufferedCount() const { return buffered.size(); }
+    // The encoded frames to apply now, in order (possibly none).
+    std::vector<Bytes> admit(uint64_t seq, Bytes frame);
+    // For a frame that must not wait for a gap: applies every held frame below it, the frame, then
+    // whatever follows it consecutively. Callers use it only when nothing is expected yet or seq is
+    // not below nextExpected.
+    std::vector<Bytes> forceAdvanceAdmitting(uint64_t seq, Bytes frame);
+    // Sets the expectation (nothing: the next frame is the new baseline) and drops every held frame.
+    void reset(std::optional<uint64_t> expected);
+
+private:
+    void drainConsecutive(uint64_t from, std::vector<Bytes>& out);
+};
+
+}  // namespace ferrovel

@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "FerrovelCore/Wire/BinaryWriter.h"
+#include "FerrovelNet/Channels/ControlChannel.h"
+#include "FerrovelNet/Channels/RecordStreamChannel.h"
+#include "FerrovelNet/Channels/ReliableInputChannel.h"
+#include "FerrovelNet/tests/FakeNetwork.h"
+#include "platform/Dispatch/ManualDispatch.h"
+#include "platform/Log/Logger.h"
+
+namespace ferrovel {
+namespace {
+
+using testing::FakeConnection;
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes framed(const Bytes& payload) {
+    return LengthPrefixCodec::frame(payload);
+}
+Bytes framedMessage(const ControlMessage& m) {
+    return framed(m.encode());
+}
+
+// A clipboard update whose encoding is exactly `size` bytes.
+ControlMessage messageOfSize(size_t size) {
+    const size_t overhead =
+        ControlMessage(control::ClipboardUpdate{"public.utf8-plain-text", {}, false}).encode().size();
+    return ControlMessage(
+        control::ClipboardUpdate{"public.utf8-plain-text", Bytes(size - overhead, 'x'), false});
+}
+
+// A frame that starts like a drag message but does not decode: the link survives it.
+Bytes droppableGarbage() {
+    BinaryWriter w;
+    w.writeUInt32(Protocol::magic);
+    w.writeUInt16(3);
+    w.writeUInt8(42);
+    w.writeUInt8(0xFF);
+    return w.take();
+}
+
+struct ChannelFixture : ::testing::Test {
+    platform::ManualDispatchQueueFactory queues;
+    std::shared_ptr<FakeConnection> connection = std::make_shared<FakeConnection>();
+    platform::LogCapture log;
+};
+
+using ControlChannelTest = ChannelFixture;
+
+TEST_F(ControlChannelTest, StartStartsTheConnectionOnItsOwnQueueAndReads) {
+    auto channel = ControlChannel::make(connection, queues);
+    EXPECT_EQ(channel->queue()->label(), "app.ferrovel.control");
+    EXPECT_EQ(connection->startCount, 0);
+    channel->start([](const ControlMessage&) {});
+    EXPECT_EQ(connection->startCount, 1);
+    EXPECT_EQ(connection->queue(), channel->queue());
+    ASSERT_EQ(connection->receives.size(), 1u);
+    EXPECT_EQ(connection->receives[0].minimum, 1u);
+    EXPECT_EQ(connection->receives[0].maximum, 65'536u);
+}
+
+TEST_F(ControlChannelTest, StartAdoptedOnlyReadsOnTheAcceptorsQueue) {
+    auto queue = queues.makeQueue("acceptor");
+    connection->start(queue);
+    auto channel = ControlChannel::make(connection, queue);
+    channel->startAdopted([](const ControlMessage&) {});
+    EXPECT_EQ(connection->startCount, 1);
+    EXPECT_EQ(channel->queue(), queue);
+    EXPECT_EQ(connection->receives.size(), 1u);
+}
+
+TEST_F(ControlChannelTest, DeliversEveryFrameOfAReadInOrderOnItsQueue) {
+    auto channel = ControlChannel::make(connection, queues);
+    std::vector<ControlMessage> received;
+    channel->start([&](const ControlMessage& m) {
+        EXPECT_TRUE(channel->queue()->isCurrent());
+        received.push_back(m);
+    });
+    const ControlMessage a(control::Heartbeat{1}), b(control::Heartbeat{2}), c(control::Unpair{});
+    const Bytes third = framedMessage(c);
+    connection->deliver(
+        concat({framedMessage(a), framedMessage(b), Bytes(third.begin(), third.begin() + 3)}));
+    queues.runUntilIdle();
+    EXPECT_EQ(received, (std::vector<ControlMessage>{a, b}));
+    connection->deliver(Bytes(third.begin() + 3, third.end()));
+    queues.runUntilIdle();
+    EXPECT_EQ(received, (std::vector<ControlMessage>{a, b, c}));
+    EXPECT_EQ(connection->receives.size(), 1u);  // one read outstanding, re-posted each time
+}
+
+TEST_F(ControlChannelTest, ADroppableUndecodableFrameIsLoggedAndTheLinkStaysUp) {
+    auto channel = ControlChannel::make(connection, queues);
+    std::vector<ControlMessage> received;
+    channel->start([&](const ControlMessage& m) { received.push_back(m); });
+    const Bytes garbage = droppableGarbage();
+    connection->deliver(concat({framed(garbage), framedMessage(control::Heartbeat{9})}));
+    queues.runUntilIdle();
+    EXPECT_EQ(received, (std::vector<ControlMessage>{control::Heartbeat{9}}));
+    EXPECT_TRUE(log.contains(
+        fmt::format("ControlChannel dropped a frame (undecodable feature payload), bytes={} — link left up",
+                    garbage.size())));
+    EXPECT_EQ(connection->cancelCount, 0);
+    EXPECT_FALSE(channel->isClosed());
+}
+
+TEST_F(ControlChannelTest, FramingViolationsTearDownTheConnection) {
+    struct Case {
+        const char* what;
+        Bytes read;
+        std::string expectedLog;
+    };
+    const Bytes junk{1, 2, 3, 4, 5};
+    const Case cases[] = {
+        {"undecodable control message", concat({framed(junk), framedMessage(control::Heartbeat{1})}),
+         "ControlChannel framing violation (undecodable ControlMessage), bytes=5 — tearing down connection"},
+        {"a 4097-byte frame, header alone", Bytes{0, 0, 0x10, 0x01},
+         "ControlChannel framing violation (frameTooLarge), bytes=4 — tearing down connection"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto conn = std::make_shared<FakeConnection>();
+        auto channel = ControlChannel::make(conn, queues);
+        int delivered = 0;
+        channel->start([&](const ControlMessage&) { ++delivered; });
+        conn->deliver(c.read);
+        queues.runUntilIdle();
+        EXPECT_EQ(delivered, 0);
+        EXPECT_TRUE(log.contains(c.expectedLog));
+        EXPECT_EQ(conn->cancelCount, 1);
+        EXPECT_TRUE(conn->receives.empty());
+        EXPECT_FALSE(channel->send(control::Heartbeat{2}));
+        EXPECT_TRUE(conn->sends.empty());
+    }
+}
+
+TEST_F(ControlChannelTest, AFrameOfExactly4096BytesIsDelivered) {
+    auto channel = ControlChannel::make(connection, queues);
+    std::vector<ControlMessage> received;
+    channel->start([&](const ControlMessage& m) { received.push_back(m); });
+    const auto message = messageOfSize(4096);
+    connection->deliver(framedMessage(message));
+    queues.runUntilIdle();
+    EXPECT_EQ(received, (std::vector<ControlMessage>{message}));
+}
+
+TEST_F(ControlChannelTest, SendsOnlyWhatThePeerWillAccept) {
+    auto channel = ControlChannel::make(connection, queues);
+    const auto at = messageOfSize(4096);
+    const auto over = messageOfSize(4097);
+    ControlMessage unencodable(
+        control::ClipboardOffer{1, std::vector<WireClipboardFileMeta>(513, {"a", "b", 1})});
+
+    EXPECT_TRUE(ControlChannel::fits(at));
+    EXPECT_FALSE(ControlChannel::fits(over));
+    EXPECT_FALSE(ControlChannel::fits(unencodable));
+
+    EXPECT_TRUE(channel->send(at));
+    ASSERT_EQ(connection->sends.size(), 1u);
+    EXPECT_EQ(connection->sends[0].content, framedMessage(at));
+
+    EXPECT_FALSE(channel->send(over));
+    EXPECT_TRUE(
+        log.contains("drop oversize control message clipboardUpdate bytes=4097 — the peer refuses frames "
+                     "over 4096 and would close "
+                     "its link"));
+    EXPECT_FALSE(channel->send(unencodable));
+    EXPECT_TRUE(log.contains("drop unencodable control message — refusing to frame an empty payload"));
+    EXPECT_EQ(connection->sends.size(), 1u);
+    EXPECT_FALSE(channel->isClosed());
+}
+
+TEST_F(ControlChannelTest, CompletionsRunOnceSentOrAtOnceWhenNotSent) {
+    auto channel = ControlChannel::make(connection, queues);
+    channel->start([](const ControlMessage&) {});
+    int done = 0;
+    EXPECT_TRUE(channel->send(control::Heartbeat{1}, [&] { ++done; }));
+    EXPECT_EQ(done, 0);
+    connection->completeSends(std::make_error_code(std::errc::connection_reset));
+    queues.runUntilIdle();
+    EXPECT_EQ(done, 1);  // whatever the outcome
+
+    EXPECT_FALSE(channel->send(messageOfSize(5000), [&] { ++done; }));
+    EXPECT_EQ(done, 2);
+    channel->cancel();
+    channel->cancel();
+    EXPECT_FALSE(channel->send(control::Heartbeat{2}, [&] { ++done; }));
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(connection->sends.size(), 1u);
+}
+
+TEST_F(ControlChannelTest, CancelBeforeStartAndThePurposeHeader) {
+    auto channel = ControlChannel::make(connection, queues);
+    channel->sendPurpose(SessionPurpose::control, 0x1122334455667788);
+    ASSERT_EQ(connection->sends.size(), 1u);
+    const Bytes& header = connection->sends[0].content;
+    ASSERT_EQ(header.size(), size_t(SessionPurposeHeader::framedSize));
+    Bytes parsed = header;
+    auto payload = LengthPrefixCodec::parse(parsed, SessionPurposeHeader::payloadSize);
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(SessionPurposeHeader::decode(*payload),
+              (SessionPurposeHeader{SessionPurpose::control, 0x1122334455667788}));
+
+    channel->cancel();
+    EXPECT_EQ(connection->cancelCount, 1);
+    channel->sendPurpose(SessionPurpose::control, 1);
+    EXPECT_EQ(connection->sends.size(), 1u);
+}
+
+TEST_F(ControlChannelTest, ADroppedChannelStopsReading) {
+    auto channel = ControlChannel::make(connection, queues);
+    int delivered = 0;
+    channel->start([&](const ControlMessage&) { ++delivered; });
+    channel.reset();
+    connection->deliver(framedMessage(control::Heartbeat{1}));
+    queues.runUntilIdle();
+    EXPECT_EQ(delivered, 0);
+    EXPECT_TRUE(connection->receives.empty());
+}
+
+TEST_F(ControlChannelTest, ReadingStopsQuietlyAtTheEndOfTheStream) {
+    auto channel = ControlChannel::make(connection, queues);
+    std::vector<ControlMessage> received;
+    channel->start([&](const ControlMessage& m) { received.push_back(m); });
+    connection->deliver(framedMessage(control::Heartbeat{4}), true);
+    queues.runUntilIdle();
+    EXPECT_EQ(received.size(), 1u);
+    EXPECT_TRUE(connection->receives.empty());
+    EXPECT_FALSE(channel->isClosed());  // the owner decides
+    EXPECT_EQ(connection->cancelCount, 0);
+}
+
+TEST(ControlChannelDeathTest, ASecondStartIsAProgrammingError) {
+    platform::ManualDispatchQueueFactory queues;
+    auto channel = ControlChannel::make(std::make_shared<FakeConnection>(), queues);
+    channel->start({});
+    EXPECT_DEATH(channel->startAdopted({}), "started twice");
+}
+
+TEST(ControlChannelDial, DialsLatencySensitiveAndOffPeerToPeer) {
+    platform::ManualDispatchQueueFactory queues;
+    testing::FakeNetwork network;
+    auto endpoint = platform::NetworkEndpoint::hostPort("10.0.0.9", 4242);
+    auto control = ControlChannel::make(network, endpoint, nullptr, queues);
+    auto input = ReliableInputChannel::make(network, endpoint, nullptr, queues);
+    for (const auto& c : network.connections) {
+        EXPECT_EQ(c->endpoint(), endpoint);
+        EXPECT_TRUE(c->parameters.noDelay);
+        EXPECT_EQ(c->parameters.serviceClass, platform::ServiceClass::interactiveVoice);
+        EXPECT_FALSE(c->parameters.includePeerToPeer);
+        EXPECT_EQ(c->parameters.prohibitedInterfaceTypes, std::vector{platform::InterfaceType::other});
+        EXPECT_EQ(c->startCount, 0);
+    }
+    EXPECT_EQ(input->queue()->label(), "app.ferrovel.reliableinput");
+}
+
+using ReliableInputChannelTest = ChannelFixture;
+
+TEST_F(ReliableInputChannelTest, CarriesFramesAndEndsOnAnythingItCannotDecode) {
+    auto channel = ReliableInputChannel::make(connection, queues);
+    std::vector<ReliableInputFrame> received;
+    channel->start([&](const ReliableInputFrame& f) { received.push_back(f); });
+    const ReliableInputFrame frame{5, 6, 7, -8, 9, Bytes{1, 2}};
+    connection->deliver(concat({framed(frame.encode()), framed(Bytes{1, 2, 3})}));
+    queues.runUntilIdle();
+    EXPECT_EQ(received, std::vector{frame});
+    EXPECT_TRUE(
+        log.contains("ReliableInputChannel framing violation (undecodable ReliableInputFrame), bytes=3 — "
+                     "tearing down connection"));
+    EXPECT_EQ(connection->cancelCount, 1);
+
+    int done = 0;
+    channel->send(frame, [&] { ++done; });
+    EXPECT_EQ(done, 1);
+    EXPECT_TRUE(connection->sends.empty());
+}
+
+TEST_F(ReliableInputChannelTest, A5000ByteFrameIsTooLarge) {
+    auto channel = ReliableInputChannel::make(connection, queues);
+    channel->start([](const ReliableInputFrame&) {});
+    ReliableInputFrame big{1, 2, 3, 4, 5, Bytes(5000 - ReliableInputFrame::fixedSize, 0)};
+    const Bytes bytes = framed(big.encode());
+    connection->deliver(Bytes(bytes.begin(), bytes.begin() + 100));
+    queues.runUntilIdle();
+    EXPECT_TRUE(log.contains("ReliableInputChannel framing violation (frameTooLarge), bytes=100"));
+    EXPECT_EQ(connection->cancelCount, 1);
+    channel->send(big);
+    EXPECT_TRUE(connection->sends.empty());
+}
+
+TEST_F(ReliableInputChannelTest, SendsWithoutASizeTest) {
+    auto channel = ReliableInputChannel::make(connection, queues);
+    ReliableInputFrame big{1, 2, 3, 4, 5, Bytes(6000, 1)};
+    channel->send(big);
+    ASSERT_EQ(connection->sends.size(), 1u);
+    EXPECT_EQ(connection->sends[0].content, framed(big.encode()));
+}
+
+// A record with a recognisable encoding, standing in for the bulk and drive records.
+struct TestRecord {
+    Bytes body;
+    bool operator==(const TestRecord&) const = default;
+    Bytes encode() const {
+        Bytes out{0x42};
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    }
+    static TestRecord decode(ByteView bytes) {
+        if (bytes.empty() || bytes[0] != 0x42)
+            throw std::runtime_error("not a test record");
+        return TestRecord{Bytes(bytes.begin() + 1, bytes.end())};
+    }
+};
+using TestBulkChannel = BasicBulkChannel<TestRecord>;
+using TestDriveChannel = BasicDriveChannel<TestRecord>;
+
+Bytes framedRecordOfPayload(size_t payloadSize) {
+    return framed(TestRecord{Bytes(payloadSize - 1, 7)}.encode());
+}
+
+struct BulkChannelTest : ChannelFixture {
+    std::shared_ptr<TestBulkChannel> channel = TestBulkChannel::make(connection, queues);
+    std::vector<TestRecord> received;
+    int closed = 0;
+    void start() {
+        channel->start([this](const TestRecord& r) { received.push_back(r); }, [this] { ++closed; });
+    }
+};
+
+TEST_F(BulkChannelTest, LabelsLimitsAndReadSizes) {
+    start();
+    EXPECT_EQ(channel->queue()->label(), "app.ferrovel.bulk");
+    ASSERT_EQ(connection->receives.size(), 1u);
+    EXPECT_EQ(connection->receives[0].maximum, 327'680u);
+    connection->deliver(framedRecordOfPayload(327'680));
+    queues.runUntilIdle();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].body.size(), 327'679u);
+    connection->deliver(framedRecordOfPayload(327'681));
+    queues.runUntilIdle();
+    EXPECT_EQ(received.size(), 1u);
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(log.contains("BulkChannel framing violation (frameTooLarge)"));
+    EXPECT_EQ(connection->cancelCount, 1);
+}
+
+TEST_F(BulkChannelTest, TheLastRecordArrivesBeforeTheClose) {
+    std::vector<std::string> events;
+    channel->start([&](const TestRecord&) { events.push_back("record"); },
+                   [&] { events.push_back("closed"); });
+    connection->deliver(framed(TestRecord{{1}}.encode()), true);
+    queues.runUntilIdle();
+    EXPECT_EQ(events, (std::vector<std::string>{"record", "closed"}));
+    EXPECT_TRUE(connection->receives.empty());
+}
+
+TEST_F(BulkChannelTest, AViolationInTheFinalReadClosesOnce) {
+    start();
+    connection->deliver(framed(Bytes{9, 9}), true, std::make_error_code(std::errc::connection_reset));
+    queues.runUntilIdle();
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(log.contains("BulkChannel framing violation (undecodable BulkRecord), bytes=2"));
+}
+
+TEST_F(BulkChannelTest, TheOwnersCancelIsFollowedByOneClose) {
+    start();
+    channel->cancel();
+    queues.runUntilIdle();
+    EXPECT_EQ(closed, 1);
+    channel->cancel();
+    queues.runUntilIdle();
+    EXPECT_EQ(closed, 1);
+    int done = 0;
+    channel->send(TestRecord{{1}});
+    channel->send(TestRecord{{1}}, [&] { ++done; });
+    EXPECT_EQ(done, 1);
+    EXPECT_TRUE(connection->sends.empty());
+}
+
+TEST_F(BulkChannelTest, ReadErrorsCloseAndDialsUseResponsiveData) {
+    start();
+    connection->deliver({}, false, std::make_error_code(std::errc::connection_reset));
+    queues.runUntilIdle();
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(channel->isClosed());
+
+    testing::FakeNetwork network;
+    TestBulkChannel::make(network, platform::NetworkEndpoint::hostPort("10.0.0.3", 1), nullptr, queues);
+    TestDriveChannel::make(network, platform::NetworkEndpoint::hostPort("10.0.0.3", 1), nullptr, queues);
+    for (const auto& c : network.connections) {
+        EXPECT_FALSE(c->parameters.noDelay);
+        EXPECT_EQ(c->parameters.serviceClass, platform::ServiceClass::responsiveData);
+        EXPECT_EQ(c->parameters.prohibitedInterfaceTypes, std::vector{platform::InterfaceType::other});
+    }
+}
+
+TEST_F(ChannelFixture, DriveFrameOf16MiBSplitAcrossReadsIsDeliveredOnceAndItsStorageReleased) {
+    auto channel = TestDriveChannel::make(connection, queues);
+    std::vector<size_t> sizes;
+    int closed = 0;
+    channel->start([&](const TestRecord& r) { sizes.push_back(r.body.size()); }, [&] { ++closed; });
+    EXPECT_EQ(channel->queue()->label(), "app.ferrovel.drive");
+    EXPECT_EQ(connection->receives.front().maximum, 1'114'112u);
+    const Bytes bytes = framedRecordOfPayload(16'777'216);
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const size_t n = std::min<size_t>(1'114'112, bytes.size() - at);
+        connection->deliver(Bytes(bytes.begin() + at, bytes.begin() + at + n));
+        at += n;
+        queues.runUntilIdle();
+        if (at < bytes.size()) {
+            EXPECT_TRUE(sizes.empty());
+        }
+    }
+    EXPECT_EQ(sizes, std::vector<size_t>{16'777'215});
+    EXPECT_EQ(channel->receiveBuffer().buffer().capacity(), 0u);
+    EXPECT_EQ(closed, 0);
+
+    connection->deliver(Bytes{0x01, 0x00, 0x00, 0x01});
+    queues.runUntilIdle();
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(log.contains("DriveChannel framing violation (frameTooLarge), bytes=4"));
+}
+
+}  // namespace
+}  // namespace ferrovel
