@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 
 #include "FerrovelCore/Wire/BinaryWriter.h"
@@ -426,6 +427,55 @@ TEST_F(ChannelFixture, DriveFrameOf16MiBSplitAcrossReadsIsDeliveredOnceAndItsSto
     queues.runUntilIdle();
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(log.contains("DriveChannel framing violation (frameTooLarge), bytes=4"));
+}
+
+// Random and mutated streams into every channel kind: no crash, no sanitizer report, and a channel
+// either keeps reading or has torn its connection down.
+TEST(StreamChannelFuzz, RandomStreamsIntoTheChannels) {
+    std::mt19937 rng(2024);
+    const std::vector<Bytes> seeds = {
+        ControlMessage(control::Heartbeat{3}).encode(),
+        ControlMessage(control::ClipboardUpdate{"public.utf8-plain-text", Bytes(40, 'a'), false}).encode(),
+        droppableGarbage(),
+        ReliableInputFrame{1, 2, 3, 4, 5, Bytes(12, 9)}.encode(),
+    };
+    platform::ManualDispatchQueueFactory queues;
+    for (int iteration = 0; iteration < 1500; ++iteration) {
+        Bytes stream;
+        const int frames = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < frames; ++i) {
+            Bytes payload = seeds[rng() % seeds.size()];
+            const int mutations = static_cast<int>(rng() % 4);
+            for (int m = 0; m < mutations && !payload.empty(); ++m)
+                payload[rng() % payload.size()] = static_cast<uint8_t>(rng());
+            if (rng() % 5 == 0)
+                payload.resize(rng() % (payload.size() + 1));
+            auto f = framed(payload);
+            stream.insert(stream.end(), f.begin(), f.end());
+        }
+        if (rng() % 6 == 0)
+            stream[rng() % stream.size()] = static_cast<uint8_t>(rng());
+        auto connection = std::make_shared<FakeConnection>();
+        std::shared_ptr<ControlChannel> control;
+        std::shared_ptr<ReliableInputChannel> input;
+        if (iteration % 2 == 0) {
+            control = ControlChannel::make(connection, queues);
+            control->start([](const ControlMessage& m) { (void)m.traceLabel(); });
+        } else {
+            input = ReliableInputChannel::make(connection, queues);
+            input->start([](const ReliableInputFrame& f) { (void)f.event.size(); });
+        }
+        size_t at = 0;
+        while (at < stream.size() && !connection->receives.empty()) {
+            const size_t n = std::min(stream.size() - at, size_t(1 + rng() % 64));
+            connection->deliver(Bytes(stream.begin() + at, stream.begin() + at + n));
+            at += n;
+            queues.runUntilIdle();
+        }
+        const bool closed = control ? control->isClosed() : input->isClosed();
+        ASSERT_EQ(closed, connection->cancelCount == 1);
+        ASSERT_EQ(closed, connection->receives.empty());
+    }
 }
 
 }  // namespace

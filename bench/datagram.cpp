@@ -1,0 +1,150 @@
+// Sealed motion datagrams: the cost of sealing and opening one beside a raw cipher call, and how
+// long one takes from send to open on loopback beside half a raw UDP round trip.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "FerrovelNet/Security/MotionKeys.h"
+#include "platform/CryptoKit/Crypto.h"
+
+namespace {
+
+using namespace ferrovel;
+
+constexpr size_t kMotionPlaintext = 100;
+
+struct Keys {
+    SessionKeyNegotiation::Completion sender;
+    SessionKeyNegotiation::Acceptance receiver;
+    Keys() {
+        auto offer = SessionKeyNegotiation::makeOffer();
+        receiver = SessionKeyNegotiation::accept(offer.message.as<control::SessionKeyOffer>()->ephPublicKey);
+        sender = SessionKeyNegotiation::complete(
+            offer.privateKey, receiver.message.as<control::SessionKeyAccept>()->ephPublicKey);
+    }
+};
+
+const Keys& keys() {
+    static const Keys k;
+    return k;
+}
+
+void BM_SealMotionDatagram(benchmark::State& state) {
+    const MotionSealer sealer{keys().sender.keys};
+    const Bytes plaintext(kMotionPlaintext, 0x5A);
+    uint64_t sequence = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sealer.seal(plaintext, 1, ++sequence));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SealMotionDatagram);
+
+void BM_OpenMotionDatagram(benchmark::State& state) {
+    const Bytes sealed = MotionSealer{keys().sender.keys}.seal(Bytes(kMotionPlaintext, 0x5A), 1, 1);
+    const MotionOpener opener{keys().receiver.keys};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(opener.open(sealed));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenMotionDatagram);
+
+// One ChaCha20-Poly1305 seal of the same 100 bytes with a 12-byte nonce and AAD: the floor the
+// sealer is measured against.
+void BM_RawChaCha20Poly1305Seal(benchmark::State& state) {
+    const auto& key = keys().sender.keys.sendKey;
+    const Bytes nonce(12, 1);
+    const Bytes plaintext(kMotionPlaintext, 0x5A);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(platform::chacha20poly1305::seal(key, nonce, plaintext, nonce));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawChaCha20Poly1305Seal);
+
+void BM_RawChaCha20Poly1305Open(benchmark::State& state) {
+    const auto& key = keys().sender.keys.sendKey;
+    const Bytes nonce(12, 1);
+    const Bytes sealed = platform::chacha20poly1305::seal(key, nonce, Bytes(kMotionPlaintext, 0x5A), nonce);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(platform::chacha20poly1305::open(key, nonce, sealed, nonce));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawChaCha20Poly1305Open);
+
+// Two connected UDP sockets on loopback.
+struct LoopbackPair {
+    int a = -1, b = -1;
+    LoopbackPair() {
+        a = bound();
+        b = bound();
+        connectTo(a, b);
+        connectTo(b, a);
+    }
+    ~LoopbackPair() {
+        ::close(a);
+        ::close(b);
+    }
+    static int bound() {
+        int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return s;
+    }
+    static void connectTo(int from, int to) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(to, reinterpret_cast<sockaddr*>(&address), &length);
+        ::connect(from, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+};
+
+// Seal, send, receive and open one 100-byte motion datagram: the one-way path on loopback.
+void BM_LoopbackOneWaySendToOpen(benchmark::State& state) {
+    LoopbackPair pair;
+    const MotionSealer sealer{keys().sender.keys};
+    const MotionOpener opener{keys().receiver.keys};
+    const Bytes plaintext(kMotionPlaintext, 0x5A);
+    uint8_t buffer[2048];
+    uint64_t sequence = 0;
+    for (auto _ : state) {
+        const Bytes sealed = sealer.seal(plaintext, 1, ++sequence);
+        ::send(pair.a, sealed.data(), sealed.size(), 0);
+        const ssize_t n = ::recv(pair.b, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            state.SkipWithError("receive failed");
+            break;
+        }
+        benchmark::DoNotOptimize(opener.open(ByteView(buffer, static_cast<size_t>(n))));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LoopbackOneWaySendToOpen);
+
+// A raw 128-byte UDP round trip on loopback, reported as half its time per iteration.
+void BM_RawUdpRoundTripHalved(benchmark::State& state) {
+    LoopbackPair pair;
+    uint8_t message[kMotionPlaintext + 28] = {};
+    uint8_t buffer[2048];
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        ::send(pair.a, message, sizeof message, 0);
+        ::recv(pair.b, buffer, sizeof buffer, 0);
+        ::send(pair.b, message, sizeof message, 0);
+        const ssize_t n = ::recv(pair.a, buffer, sizeof buffer, 0);
+        const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (n <= 0) {
+            state.SkipWithError("receive failed");
+            break;
+        }
+        state.SetIterationTime(elapsed / 2);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawUdpRoundTripHalved)->UseManualTime();
+
+}  // namespace
