@@ -21,11 +21,16 @@ std::atomic<uint64_t> allocations{0};
 
 void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 using namespace ferrovel;
 
@@ -84,8 +89,8 @@ BENCHMARK(EdgeRouterMoveAcrossSeam);
 // The clamp of an injected pointer position, for one rectangle and for four. The points alternate between
 // on screen and off screen (the longest path: every rectangle is clamped into).
 void DisplayUnionClamping(benchmark::State& state) {
-    const std::vector<Rect> rects = {Rect{0, 0, 1512, 982}, Rect{-1920, -98, 1920, 1080}, Rect{1512, -200, 2560, 1440},
-                                     Rect{4072, -200, 1080, 1920}};
+    const std::vector<Rect> rects = {Rect{0, 0, 1512, 982}, Rect{-1920, -98, 1920, 1080},
+                                     Rect{1512, -200, 2560, 1440}, Rect{4072, -200, 1080, 1920}};
     const DisplayUnion unionOfScreens(std::vector<Rect>(rects.begin(), rects.begin() + state.range(0)));
     const Point points[] = {{700, 400}, {9000, 3000}, {-3000, -500}, {100, 1500}};
     size_t i = 0;

@@ -18,7 +18,8 @@ struct DisplayUnion {
     explicit DisplayUnion(const Rect& bounds) : rects{bounds}, single(bounds) {}
     // Any number of rectangles; one element behaves exactly like the one-rectangle form.
     explicit DisplayUnion(std::vector<Rect> rectangles) : rects(std::move(rectangles)) {
-        if (rects.size() == 1) single = rects.front();
+        if (rects.size() == 1)
+            single = rects.front();
     }
 
     bool operator==(const DisplayUnion&) const = default;
@@ -30,7 +31,8 @@ struct DisplayUnion {
     // Runs for every injected pointer event: a linear scan, nothing allocated.
     Point clamping(Point p) const {
         if (single) {
-            if (single->width > 0 && single->height > 0) return single->clamping(p);
+            if (single->width > 0 && single->height > 0)
+                return single->clamping(p);
             return p;
         }
         return nearestRectangleClamp(rects, p);

@@ -13,7 +13,8 @@ EdgeCrossingGate::Output EdgeCrossingGate::sample(const std::optional<MachineID>
     }
     // Unsigned subtraction wraps: a reading earlier than the pin gives a huge elapsed time and crosses.
     const uint64_t elapsed = now - *pinnedSinceNanos;
-    if (config.dwellNanos != 0 && elapsed < config.dwellNanos) return Output::approaching(*peer);
+    if (config.dwellNanos != 0 && elapsed < config.dwellNanos)
+        return Output::approaching(*peer);
     reset();
     return Output::cross(*peer);
 }

@@ -7,8 +7,12 @@ namespace ferrovel {
 
 namespace {
 
-Point plus(Point a, Point b) { return Point{a.x + b.x, a.y + b.y}; }
-Point minus(Point a, Point b) { return Point{a.x - b.x, a.y - b.y}; }
+Point plus(Point a, Point b) {
+    return Point{a.x + b.x, a.y + b.y};
+}
+Point minus(Point a, Point b) {
+    return Point{a.x - b.x, a.y - b.y};
+}
 
 }  // namespace
 
@@ -55,18 +59,21 @@ void EdgeRouter::rebuildCache() {
     size_t machineIndex = 0;
     for (const VirtualDisplay& display : virtualDisplays) {
         // Both lists walk the machines in the same order.
-        while (cache.machines[machineIndex].id != display.machine) ++machineIndex;
+        while (cache.machines[machineIndex].id != display.machine)
+            ++machineIndex;
         CachedMachine& machine = cache.machines[machineIndex];
         const auto local = std::find_if(machine.displays.begin(), machine.displays.end(),
                                         [&](const LocalDisplay& d) { return d.id == display.display; });
-        cache.displays.push_back(CachedDisplay{machineIndex, display.display, display.rect, local->frame.origin});
+        cache.displays.push_back(
+            CachedDisplay{machineIndex, display.display, display.rect, local->frame.origin});
         machine.rects.push_back(display.rect);
     }
     cache.bounds = placement_.bounds();
 
     // Which Macs touch: some pair of their displays forms a seam.
     const size_t count = cache.machines.size();
-    for (CachedMachine& machine : cache.machines) machine.adjacent.assign(count, 0);
+    for (CachedMachine& machine : cache.machines)
+        machine.adjacent.assign(count, 0);
     for (size_t a = 0; a < count; ++a) {
         for (size_t b = a + 1; b < count; ++b) {
             bool touching = false;
@@ -77,9 +84,11 @@ void EdgeRouter::rebuildCache() {
                         break;
                     }
                 }
-                if (touching) break;
+                if (touching)
+                    break;
             }
-            if (touching) cache.machines[a].adjacent[b] = cache.machines[b].adjacent[a] = 1;
+            if (touching)
+                cache.machines[a].adjacent[b] = cache.machines[b].adjacent[a] = 1;
         }
     }
 
@@ -89,13 +98,17 @@ void EdgeRouter::rebuildCache() {
     if (selfIndex_ != none) {
         const CachedMachine& self = cache_.machines[selfIndex_];
         for (const EdgeFunnelBarrier& barrier : funnelBarriers_) {
-            if (barrier.peer == selfID_ || !(barrier.crossAxisMax > barrier.crossAxisMin)) continue;
-            const auto local = std::find_if(self.displays.begin(), self.displays.end(),
-                                            [&](const LocalDisplay& d) { return d.id == barrier.sourceDisplay; });
-            const auto placed = std::find_if(cache_.displays.begin(), cache_.displays.end(), [&](const CachedDisplay& d) {
-                return d.machine == selfIndex_ && d.display == barrier.sourceDisplay;
-            });
-            if (local == self.displays.end() || placed == cache_.displays.end()) continue;
+            if (barrier.peer == selfID_ || !(barrier.crossAxisMax > barrier.crossAxisMin))
+                continue;
+            const auto local =
+                std::find_if(self.displays.begin(), self.displays.end(),
+                             [&](const LocalDisplay& d) { return d.id == barrier.sourceDisplay; });
+            const auto placed =
+                std::find_if(cache_.displays.begin(), cache_.displays.end(), [&](const CachedDisplay& d) {
+                    return d.machine == selfIndex_ && d.display == barrier.sourceDisplay;
+                });
+            if (local == self.displays.end() || placed == cache_.displays.end())
+                continue;
             const bool alongY = barrier.edge == Edge::left || barrier.edge == Edge::right;
             const double extentLow = alongY ? local->frame.minY() : local->frame.minX();
             const double extentHigh = alongY ? local->frame.maxY() : local->frame.maxX();
@@ -104,8 +117,8 @@ void EdgeRouter::rebuildCache() {
             const double low = std::max(barrier.crossAxisMin, extentLow);
             const double high = std::min(barrier.crossAxisMax, extentHigh);
             if (high > low) {
-                cache_.barriers.push_back(
-                    ResolvedBarrier{barrier.peer, barrier.sourceDisplay, barrier.edge, low + shift, high + shift});
+                cache_.barriers.push_back(ResolvedBarrier{barrier.peer, barrier.sourceDisplay, barrier.edge,
+                                                          low + shift, high + shift});
             }
         }
     }
@@ -114,7 +127,8 @@ void EdgeRouter::rebuildCache() {
 size_t EdgeRouter::indexOf(const MachineID& id) const {
     const auto it = std::lower_bound(cache_.machines.begin(), cache_.machines.end(), id,
                                      [](const CachedMachine& m, const MachineID& key) { return m.id < key; });
-    if (it == cache_.machines.end() || it->id != id) return none;
+    if (it == cache_.machines.end() || it->id != id)
+        return none;
     return static_cast<size_t>(it - cache_.machines.begin());
 }
 
@@ -127,13 +141,15 @@ void EdgeRouter::setActive(size_t index, const MachineID& id) {
 
 const EdgeRouter::CachedDisplay* EdgeRouter::hitTest(Point p) const {
     for (const CachedDisplay& display : cache_.displays) {
-        if (display.rect.contains(p)) return &display;
+        if (display.rect.contains(p))
+            return &display;
     }
     return nullptr;
 }
 
 Point EdgeRouter::keepOn(size_t machine, Point p) const {
-    if (machine == none) return p;
+    if (machine == none)
+        return p;
     return nearestRectangleClamp(cache_.machines[machine].rects, p);
 }
 
@@ -143,7 +159,8 @@ bool EdgeRouter::activeTouches(size_t machine) const {
 
 // Moving home is always allowed; any other Mac must touch the active one.
 bool EdgeRouter::isBlocked(size_t machine) const {
-    if (machine != none && machine == selfIndex_) return false;
+    if (machine != none && machine == selfIndex_)
+        return false;
     return !activeTouches(machine);
 }
 
@@ -177,7 +194,8 @@ std::optional<EdgeTransition> EdgeRouter::move(double dx, double dy) {
 std::optional<EdgeTransition> EdgeRouter::probe(double dx, double dy) const {
     const Point p = steppedInBounds(dx, dy);
     const CachedDisplay* hit = hitTest(p);
-    if (hit == nullptr || hit->machine == activeIndex_ || isBlocked(hit->machine)) return std::nullopt;
+    if (hit == nullptr || hit->machine == activeIndex_ || isBlocked(hit->machine))
+        return std::nullopt;
     return EdgeTransition{active_, cache_.machines[hit->machine].id, p, hit->display};
 }
 
@@ -188,20 +206,25 @@ std::optional<EdgeTransition> EdgeRouter::cross(const MachineID& to, double dx, 
     }
     const Point q = keepOn(target, steppedInBounds(dx, dy));
     const CachedDisplay* hit = hitTest(q);
-    if (hit == nullptr || hit->machine != target) return std::nullopt;
+    if (hit == nullptr || hit->machine != target)
+        return std::nullopt;
     EdgeTransition transition{active_, cache_.machines[target].id, q, hit->display};
     setActive(target, cache_.machines[target].id);
     cursor_ = q;
     return transition;
 }
 
-void EdgeRouter::pinWithinActive(double dx, double dy) { cursor_ = clampedWithinActive(dx, dy); }
+void EdgeRouter::pinWithinActive(double dx, double dy) {
+    cursor_ = clampedWithinActive(dx, dy);
+}
 
 Point EdgeRouter::clampedWithinActive(double dx, double dy) const {
     return keepOn(activeIndex_, Point{cursor_.x + dx, cursor_.y + dy});
 }
 
-Point EdgeRouter::clampPointWithinActive(Point p) const { return keepOn(activeIndex_, p); }
+Point EdgeRouter::clampPointWithinActive(Point p) const {
+    return keepOn(activeIndex_, p);
+}
 
 // ---- questions about an edge -------------------------------------------------------------------------
 
@@ -211,7 +234,8 @@ const EdgeRouter::CachedDisplay* EdgeRouter::rayCast(Point origin, Point delta) 
     const CachedDisplay* winner = nullptr;
     double winnerT = 0;
     for (const CachedDisplay& display : cache_.displays) {
-        if (display.machine == activeIndex_) continue;
+        if (display.machine == activeIndex_)
+            continue;
         const Rect& r = display.rect;
         double enter = 0;
         double exit = 1;
@@ -231,7 +255,8 @@ const EdgeRouter::CachedDisplay* EdgeRouter::rayCast(Point origin, Point delta) 
         } else if (!(r.minY() <= origin.y && origin.y < r.maxY())) {
             continue;
         }
-        if (!(enter <= exit)) continue;
+        if (!(enter <= exit))
+            continue;
         if (winner == nullptr || enter < winnerT ||
             (enter == winnerT && activeTouches(display.machine) && !activeTouches(winner->machine))) {
             winner = &display;
@@ -242,12 +267,14 @@ const EdgeRouter::CachedDisplay* EdgeRouter::rayCast(Point origin, Point delta) 
 }
 
 std::optional<EdgeRouteDestination> EdgeRouter::funnelLookup(Point edgePoint, Point delta) const {
-    if (delta.x == 0 && delta.y == 0) return std::nullopt;
+    if (delta.x == 0 && delta.y == 0)
+        return std::nullopt;
     constexpr double s = seamTolerance;
     constexpr double g = funnelSourceEdgeTolerance;
 
     const bool horizontal = std::abs(delta.x) >= std::abs(delta.y);
-    const Edge edge = horizontal ? (delta.x > 0 ? Edge::right : Edge::left) : (delta.y > 0 ? Edge::bottom : Edge::top);
+    const Edge edge =
+        horizontal ? (delta.x > 0 ? Edge::right : Edge::left) : (delta.y > 0 ? Edge::bottom : Edge::top);
     const double c = horizontal ? edgePoint.y : edgePoint.x;
 
     // The best candidate so far, ranked by (distance of c to its interval, interval low, machine, display).
@@ -259,48 +286,73 @@ std::optional<EdgeRouteDestination> EdgeRouter::funnelLookup(Point edgePoint, Po
         DisplayID display;
     };
     std::optional<Candidate> best;
-    const auto offer = [&](bool barrier, double low, double high, const MachineID& machine, DisplayID display) {
+    const auto offer = [&](bool barrier, double low, double high, const MachineID& machine,
+                           DisplayID display) {
         const double distance = (c >= low && c <= high) ? 0.0 : (c < low ? low - c : c - high);
         const Candidate candidate{barrier, distance, low, &machine, display};
         if (!best) {
             best = candidate;
             return;
         }
-        const auto keyOf = [](const Candidate& k) { return std::tie(k.distance, k.low, *k.machine, k.display); };
+        const auto keyOf = [](const Candidate& k) {
+            return std::tie(k.distance, k.low, *k.machine, k.display);
+        };
         const auto key = keyOf(candidate);
         const auto bestKey = keyOf(*best);
-        if (key < bestKey || (barrier && !best->barrier && key == bestKey)) best = candidate;
+        if (key < bestKey || (barrier && !best->barrier && key == bestKey))
+            best = candidate;
     };
 
     for (const CachedDisplay& source : cache_.displays) {
-        if (source.machine != activeIndex_ || activeIndex_ == none) continue;
+        if (source.machine != activeIndex_ || activeIndex_ == none)
+            continue;
         const Rect& S = source.rect;
         double edgeGap = 0;
         switch (edge) {
-            case Edge::right: edgeGap = std::abs(edgePoint.x - S.maxX()); break;
-            case Edge::left: edgeGap = std::abs(edgePoint.x - S.minX()); break;
-            case Edge::bottom: edgeGap = std::abs(edgePoint.y - S.maxY()); break;
-            case Edge::top: edgeGap = std::abs(edgePoint.y - S.minY()); break;
+            case Edge::right:
+                edgeGap = std::abs(edgePoint.x - S.maxX());
+                break;
+            case Edge::left:
+                edgeGap = std::abs(edgePoint.x - S.minX());
+                break;
+            case Edge::bottom:
+                edgeGap = std::abs(edgePoint.y - S.maxY());
+                break;
+            case Edge::top:
+                edgeGap = std::abs(edgePoint.y - S.minY());
+                break;
         }
         const double crossLow = horizontal ? S.minY() : S.minX();
         const double crossHigh = horizontal ? S.maxY() : S.maxX();
-        if (!(edgeGap <= g) || !(crossLow - g <= c && c <= crossHigh + g)) continue;
+        if (!(edgeGap <= g) || !(crossLow - g <= c && c <= crossHigh + g))
+            continue;
 
         // Displays of touching Macs right across this edge.
         for (const CachedDisplay& other : cache_.displays) {
-            if (other.machine == activeIndex_ || !activeTouches(other.machine)) continue;
+            if (other.machine == activeIndex_ || !activeTouches(other.machine))
+                continue;
             const Rect& D = other.rect;
             double facingGap = 0;
             switch (edge) {
-                case Edge::right: facingGap = std::abs(S.maxX() - D.minX()); break;
-                case Edge::left: facingGap = std::abs(S.minX() - D.maxX()); break;
-                case Edge::bottom: facingGap = std::abs(S.maxY() - D.minY()); break;
-                case Edge::top: facingGap = std::abs(S.minY() - D.maxY()); break;
+                case Edge::right:
+                    facingGap = std::abs(S.maxX() - D.minX());
+                    break;
+                case Edge::left:
+                    facingGap = std::abs(S.minX() - D.maxX());
+                    break;
+                case Edge::bottom:
+                    facingGap = std::abs(S.maxY() - D.minY());
+                    break;
+                case Edge::top:
+                    facingGap = std::abs(S.minY() - D.maxY());
+                    break;
             }
-            if (!(facingGap <= s)) continue;
+            if (!(facingGap <= s))
+                continue;
             const double low = std::max(crossLow, horizontal ? D.minY() : D.minX());
             const double high = std::min(crossHigh, horizontal ? D.maxY() : D.maxX());
-            if (!(high > low)) continue;
+            if (!(high > low))
+                continue;
             offer(false, low, high, cache_.machines[other.machine].id, other.display);
         }
 
@@ -313,21 +365,27 @@ std::optional<EdgeRouteDestination> EdgeRouter::funnelLookup(Point edgePoint, Po
             }
         }
     }
-    if (!best) return std::nullopt;
-    return best->barrier ? EdgeRouteDestination::blocked(*best->machine) : EdgeRouteDestination::peer(*best->machine);
+    if (!best)
+        return std::nullopt;
+    return best->barrier ? EdgeRouteDestination::blocked(*best->machine)
+                         : EdgeRouteDestination::peer(*best->machine);
 }
 
 std::optional<EdgeRouteDestination> EdgeRouter::destinationBeyond(Point edgePoint, Point delta,
                                                                   bool edgeFunnelingEnabled) const {
     const CachedDisplay* hit = rayCast(edgePoint, delta);
-    if (hit != nullptr && !isBlocked(hit->machine)) return EdgeRouteDestination::peer(cache_.machines[hit->machine].id);
-    if (!edgeFunnelingEnabled) return std::nullopt;
+    if (hit != nullptr && !isBlocked(hit->machine))
+        return EdgeRouteDestination::peer(cache_.machines[hit->machine].id);
+    if (!edgeFunnelingEnabled)
+        return std::nullopt;
     return funnelLookup(edgePoint, delta);
 }
 
-std::optional<MachineID> EdgeRouter::peerBeyond(Point edgePoint, Point delta, bool edgeFunnelingEnabled) const {
+std::optional<MachineID> EdgeRouter::peerBeyond(Point edgePoint, Point delta,
+                                                bool edgeFunnelingEnabled) const {
     const auto destination = destinationBeyond(edgePoint, delta, edgeFunnelingEnabled);
-    if (!destination || destination->kind() != EdgeRouteDestination::Kind::peer) return std::nullopt;
+    if (!destination || destination->kind() != EdgeRouteDestination::Kind::peer)
+        return std::nullopt;
     return destination->machine();
 }
 
@@ -342,18 +400,21 @@ Point EdgeRouter::localPoint(Point p, const MachineID& on) const {
             }
         }
     }
-    if (machine != none) return minus(p, cache_.machines[machine].offset);
+    if (machine != none)
+        return minus(p, cache_.machines[machine].offset);
     const auto offset = placement_.offsets.find(on);
     return offset == placement_.offsets.end() ? p : minus(p, offset->second);
 }
 
 Point EdgeRouter::virtualPoint(Point p, const MachineID& on) const {
     const size_t machine = indexOf(on);
-    if (machine == none) return p;
+    if (machine == none)
+        return p;
     const CachedMachine& m = cache_.machines[machine];
     for (const LocalDisplay& display : m.displays) {
         if (display.frame.contains(p)) {
-            if (display.virtualOrigin) return plus(minus(p, display.frame.origin), *display.virtualOrigin);
+            if (display.virtualOrigin)
+                return plus(minus(p, display.frame.origin), *display.virtualOrigin);
             break;
         }
     }
@@ -361,7 +422,8 @@ Point EdgeRouter::virtualPoint(Point p, const MachineID& on) const {
 }
 
 void EdgeRouter::syncLocal(Point absolute) {
-    if (active_ != selfID_) return;
+    if (active_ != selfID_)
+        return;
     const LocalDisplay* taken = nullptr;
     Point takenPoint = absolute;
     if (selfIndex_ != none) {
@@ -411,7 +473,8 @@ std::optional<Revalidation> EdgeRouter::updatePlacement(
     const Point local = localPoint(cursor_, active_);
     const Point oldCursor = cursor_;
     placement_ = std::move(placement);
-    if (funnelBarriers) funnelBarriers_ = std::move(*funnelBarriers);
+    if (funnelBarriers)
+        funnelBarriers_ = std::move(*funnelBarriers);
     rebuildCache();
     activeIndex_ = indexOf(active_);
 
@@ -421,14 +484,16 @@ std::optional<Revalidation> EdgeRouter::updatePlacement(
     }
     Revalidation revalidation{true, std::nullopt};
     // Only a peer can lose the cursor; when this Mac itself left the placement there is nobody to release.
-    if (active_ != selfID_) revalidation.releasePeer = active_;
+    if (active_ != selfID_)
+        revalidation.releasePeer = active_;
     setActive(selfIndex_, selfID_);
     cursor_ = keepOn(selfIndex_, oldCursor);
     return revalidation;
 }
 
 Point EdgeRouter::centerOfPrimaryDisplay(const Machine& machine) {
-    if (machine.displays.empty()) return Point{};
+    if (machine.displays.empty())
+        return Point{};
     const Display* primary = nullptr;
     for (const Display& display : machine.displays) {
         if (display.frame.contains(Point{0, 0})) {
@@ -440,7 +505,8 @@ Point EdgeRouter::centerOfPrimaryDisplay(const Machine& machine) {
         double bestDistance = 0;
         for (const Display& display : machine.displays) {
             const Rect& f = display.frame;
-            const double distance = squaredDistance(Point{f.minX() + f.width / 2, f.minY() + f.height / 2}, Point{0, 0});
+            const double distance =
+                squaredDistance(Point{f.minX() + f.width / 2, f.minY() + f.height / 2}, Point{0, 0});
             if (primary == nullptr || distance < bestDistance) {
                 primary = &display;
                 bestDistance = distance;

@@ -126,9 +126,9 @@ private:
     using Edge = EdgeFunnelBarrier::Edge;
 
     struct CachedDisplay {
-        size_t machine;   // index into Cache::machines
+        size_t machine;  // index into Cache::machines
         DisplayID display;
-        Rect rect;        // virtual
+        Rect rect;          // virtual
         Point frameOrigin;  // local origin of the first display of that Mac with this ID
     };
     struct LocalDisplay {  // in the Mac's own display order
@@ -147,7 +147,7 @@ private:
         MachineID peer;
         DisplayID sourceDisplay;
         Edge edge;
-        double low;   // closed interval along the edge, virtual coordinates
+        double low;  // closed interval along the edge, virtual coordinates
         double high;
     };
     struct Cache {

@@ -35,14 +35,16 @@ bool rectsFormSeam(const Rect& a, const Rect& b, double tolerance) {
 std::vector<VirtualDisplay> LayoutPlacement::virtualDisplays() const {
     std::vector<VirtualDisplay> result;
     size_t count = 0;
-    for (const auto& [id, machine] : machines) count += machine.displays.size();
+    for (const auto& [id, machine] : machines)
+        count += machine.displays.size();
     result.reserve(count);
 
     // std::map already walks the machines in ascending machine-ID order.
     std::vector<const Display*> sorted;
     for (const auto& [id, machine] : machines) {
         sorted.clear();
-        for (const Display& display : machine.displays) sorted.push_back(&display);
+        for (const Display& display : machine.displays)
+            sorted.push_back(&display);
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const Display* a, const Display* b) { return a->id < b->id; });
         const Point* offset = findPoint(offsets, id);
@@ -53,9 +55,11 @@ std::vector<VirtualDisplay> LayoutPlacement::virtualDisplays() const {
                 origin = explicitOrigin->second;
             } else {
                 origin = display->frame.origin;
-                if (offset) origin = Point{origin.x + offset->x, origin.y + offset->y};
+                if (offset)
+                    origin = Point{origin.x + offset->x, origin.y + offset->y};
             }
-            result.push_back(VirtualDisplay{id, display->id, Rect{origin, display->frame.width, display->frame.height}});
+            result.push_back(
+                VirtualDisplay{id, display->id, Rect{origin, display->frame.width, display->frame.height}});
         }
     }
     return result;
@@ -63,15 +67,18 @@ std::vector<VirtualDisplay> LayoutPlacement::virtualDisplays() const {
 
 Rect LayoutPlacement::bounds() const {
     const auto displays = virtualDisplays();
-    if (displays.empty()) return Rect{};
+    if (displays.empty())
+        return Rect{};
     Rect result = displays.front().rect;
-    for (size_t i = 1; i < displays.size(); ++i) result = result.unionWith(displays[i].rect);
+    for (size_t i = 1; i < displays.size(); ++i)
+        result = result.unionWith(displays[i].rect);
     return result;
 }
 
 std::optional<LayoutPlacement::Hit> LayoutPlacement::hit(Point p) const {
     for (const auto& display : virtualDisplays()) {
-        if (display.rect.contains(p)) return Hit{display.machine, display.display};
+        if (display.rect.contains(p))
+            return Hit{display.machine, display.display};
     }
     return std::nullopt;
 }
@@ -79,43 +86,53 @@ std::optional<LayoutPlacement::Hit> LayoutPlacement::hit(Point p) const {
 Point LayoutPlacement::machineUnionClamp(const MachineID& machine, Point p) const {
     std::vector<Rect> rects;
     for (const auto& display : virtualDisplays()) {
-        if (display.machine == machine) rects.push_back(display.rect);
+        if (display.machine == machine)
+            rects.push_back(display.rect);
     }
     return nearestRectangleClamp(rects, p);
 }
 
 bool LayoutPlacement::validated(int maxDisplays, double maxDimension, bool requireCrossableSeam) const {
-    if (machines.empty()) return false;
+    if (machines.empty())
+        return false;
     const auto displays = virtualDisplays();
-    if (displays.empty() || displays.size() > static_cast<size_t>(std::max(maxDisplays, 0))) return false;
+    if (displays.empty() || displays.size() > static_cast<size_t>(std::max(maxDisplays, 0)))
+        return false;
     for (const auto& display : displays) {
-        if (!isFiniteSizedWithin(display.rect, maxDimension)) return false;
+        if (!isFiniteSizedWithin(display.rect, maxDimension))
+            return false;
     }
     for (size_t i = 0; i < displays.size(); ++i) {
         for (size_t j = i + 1; j < displays.size(); ++j) {
-            if (displays[i].rect.intersects(displays[j].rect)) return false;
+            if (displays[i].rect.intersects(displays[j].rect))
+                return false;
         }
     }
-    if (!requireCrossableSeam) return true;
+    if (!requireCrossableSeam)
+        return true;
 
     // The seam rule binds pairs only: it applies when exactly two Macs have displays. The displays come
     // grouped by machine in canonical order, so a change of machine starts the next group.
     const MachineID* first = &displays.front().machine;
     const MachineID* second = nullptr;
     for (const auto& display : displays) {
-        if (display.machine == *first) continue;
+        if (display.machine == *first)
+            continue;
         if (second == nullptr) {
             second = &display.machine;
         } else if (display.machine != *second) {
             return true;  // a third Mac
         }
     }
-    if (second == nullptr) return true;
+    if (second == nullptr)
+        return true;
 
     for (const auto& a : displays) {
-        if (a.machine != *first) continue;
+        if (a.machine != *first)
+            continue;
         for (const auto& b : displays) {
-            if (b.machine == *second && rectsFormSeam(a.rect, b.rect, 1.0)) return true;
+            if (b.machine == *second && rectsFormSeam(a.rect, b.rect, 1.0))
+                return true;
         }
     }
     return false;
@@ -123,12 +140,14 @@ bool LayoutPlacement::validated(int maxDisplays, double maxDimension, bool requi
 
 std::optional<SeamSide> LayoutPlacement::seamSide(DisplayID ofDisplay, const MachineID& on,
                                                   const MachineID& facing, double tolerance) const {
-    if (on == facing) return std::nullopt;
+    if (on == facing)
+        return std::nullopt;
     const auto displays = virtualDisplays();
     const auto self = std::find_if(displays.begin(), displays.end(), [&](const VirtualDisplay& d) {
         return d.machine == on && d.display == ofDisplay;
     });
-    if (self == displays.end() || !(self->rect.width > 0) || !(self->rect.height > 0)) return std::nullopt;
+    if (self == displays.end() || !(self->rect.width > 0) || !(self->rect.height > 0))
+        return std::nullopt;
     const Rect& s = self->rect;
 
     // Longest single overlap per side, in the tie order left, right, top, bottom.
@@ -138,17 +157,22 @@ std::optional<SeamSide> LayoutPlacement::seamSide(DisplayID ofDisplay, const Mac
         slot = slot ? std::max(*slot, overlap) : overlap;
     };
     for (const auto& other : displays) {
-        if (other.machine != facing || !(other.rect.width > 0) || !(other.rect.height > 0)) continue;
+        if (other.machine != facing || !(other.rect.width > 0) || !(other.rect.height > 0))
+            continue;
         const Rect& f = other.rect;
         const double v = std::min(f.maxY(), s.maxY()) - std::max(f.minY(), s.minY());
         if (v > 0) {
-            if (std::abs(f.minX() - s.maxX()) <= tolerance) take(SeamSide::right, v);
-            if (std::abs(s.minX() - f.maxX()) <= tolerance) take(SeamSide::left, v);
+            if (std::abs(f.minX() - s.maxX()) <= tolerance)
+                take(SeamSide::right, v);
+            if (std::abs(s.minX() - f.maxX()) <= tolerance)
+                take(SeamSide::left, v);
         }
         const double h = std::min(f.maxX(), s.maxX()) - std::max(f.minX(), s.minX());
         if (h > 0) {
-            if (std::abs(f.minY() - s.maxY()) <= tolerance) take(SeamSide::bottom, h);
-            if (std::abs(s.minY() - f.maxY()) <= tolerance) take(SeamSide::top, h);
+            if (std::abs(f.minY() - s.maxY()) <= tolerance)
+                take(SeamSide::bottom, h);
+            if (std::abs(s.minY() - f.maxY()) <= tolerance)
+                take(SeamSide::top, h);
         }
     }
     std::optional<SeamSide> winner;

@@ -21,8 +21,8 @@ struct VirtualDisplay {
 // moved by its Mac's offset, or to an explicit virtual origin where one is given for it.
 struct LayoutPlacement {
     std::map<MachineID, Machine> machines;
-    std::map<MachineID, Point> offsets;           // a Mac without an entry is offset by (0, 0)
-    std::map<DisplayRef, Point> virtualOrigins;   // wins over the Mac's offset for that display
+    std::map<MachineID, Point> offsets;          // a Mac without an entry is offset by (0, 0)
+    std::map<DisplayRef, Point> virtualOrigins;  // wins over the Mac's offset for that display
 
     // What `hit` found: the Mac and the display under a point.
     struct Hit {

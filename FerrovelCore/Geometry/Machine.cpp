@@ -5,7 +5,8 @@
 namespace ferrovel {
 
 Rect Machine::localUnion() const {
-    if (displays.empty()) return Rect{};
+    if (displays.empty())
+        return Rect{};
     double minX = displays.front().frame.minX();
     double minY = displays.front().frame.minY();
     double maxX = displays.front().frame.maxX();

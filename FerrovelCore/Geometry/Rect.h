@@ -8,7 +8,9 @@
 namespace ferrovel {
 
 // The largest double strictly below v (IEEE next-down); for +infinity the largest finite double.
-inline double nextBelow(double v) { return std::nextafter(v, -std::numeric_limits<double>::infinity()); }
+inline double nextBelow(double v) {
+    return std::nextafter(v, -std::numeric_limits<double>::infinity());
+}
 
 // A rectangle of a display space, half-open: the left and top edges belong to it, the right and bottom
 // edges do not. No invariant is enforced; width and height may be zero, negative or not finite.
@@ -74,7 +76,8 @@ Point nearestRectangleClamp(const Range& range, Point p, RectOf rectOf) {
     for (const auto& element : range) {
         const Rect& rect = rectOf(element);
         // Scanning on after a containing rectangle could not change the answer: the point is on screen.
-        if (rect.contains(p)) return p;
+        if (rect.contains(p))
+            return p;
         const Point clamped = rect.clamping(p);
         const double distance = squaredDistance(clamped, p);
         if (!found || distance < bestDistance) {

@@ -23,10 +23,13 @@ SeamHealth::Verdict SeamHealth::verdict(const Rect& a, const MachineID& aMachine
                                     : std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
     const double shorterEdge = vertical ? std::min(a.height, b.height) : std::min(a.width, b.width);
 
-    if (!(overlap > 0)) return Verdict::notAdjacent();  // NaN included
+    if (!(overlap > 0))
+        return Verdict::notAdjacent();  // NaN included
     // Written as "not at least" so that a NaN requirement reads as too small, never as long enough.
-    if (!(overlap >= std::min(shorterEdge, minOverlap))) return Verdict::overlapTooSmall(overlap);
-    if (aMachine == bMachine) return Verdict::crossable();
+    if (!(overlap >= std::min(shorterEdge, minOverlap)))
+        return Verdict::overlapTooSmall(overlap);
+    if (aMachine == bMachine)
+        return Verdict::crossable();
     const std::set<MachineID> pair{aMachine, bMachine};
     return pairedMachines.contains(pair) ? Verdict::crossable() : Verdict::notPaired();
 }

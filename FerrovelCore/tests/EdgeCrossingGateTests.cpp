@@ -33,12 +33,18 @@ void run(EdgeCrossingGate& gate, const std::vector<Sample>& samples) {
 
 TEST(EdgeCrossingGate, ZeroDwellCrossesAtOnceAndStaysIdle) {
     EdgeCrossingGate gate(EdgeCrossingGate::Config{0});
-    run(gate, {{P, 5, Output::cross(P)}, {P, 5, Output::cross(P)}, {Q, 6, Output::cross(Q)}, {std::nullopt, 7, Output::idle()}});
+    run(gate, {{P, 5, Output::cross(P)},
+               {P, 5, Output::cross(P)},
+               {Q, 6, Output::cross(Q)},
+               {std::nullopt, 7, Output::idle()}});
     EXPECT_FALSE(gate.pinnedPeer.has_value());
 }
 
 TEST(EdgeCrossingGate, DwellMustElapseTowardsTheSamePeer) {
-    struct Case { const char* what; std::vector<Sample> samples; };
+    struct Case {
+        const char* what;
+        std::vector<Sample> samples;
+    };
     const Case cases[] = {
         {"crosses at exactly the dwell, then starts a new dwell",
          {{P, 0, Output::approaching(P)},

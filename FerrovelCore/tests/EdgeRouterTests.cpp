@@ -21,12 +21,15 @@ const MachineID selfMac("a");
 const MachineID peerMac("b");
 const MachineID thirdMac("c");
 
-Display screen(uint32_t id, double x, double y, double w, double h) { return Display{DisplayID(id), Rect{x, y, w, h}, 2.0}; }
+Display screen(uint32_t id, double x, double y, double w, double h) {
+    return Display{DisplayID(id), Rect{x, y, w, h}, 2.0};
+}
 
 LayoutPlacement placementOf(std::vector<Machine> macs, std::map<MachineID, Point> offsets = {},
                             std::map<DisplayRef, Point> virtualOrigins = {}) {
     LayoutPlacement p;
-    for (auto& m : macs) p.machines[m.id] = m;
+    for (auto& m : macs)
+        p.machines[m.id] = m;
     p.offsets = std::move(offsets);
     p.virtualOrigins = std::move(virtualOrigins);
     return p;
@@ -35,20 +38,23 @@ LayoutPlacement placementOf(std::vector<Machine> macs, std::map<MachineID, Point
 // This Mac "a" with a 1440x900 display at the origin; peer "b" with a 1920x1080 display `gap` points to
 // its right.
 LayoutPlacement pair(double gap) {
-    return placementOf({Machine{selfMac, {screen(1, 0, 0, 1440, 900)}}, Machine{peerMac, {screen(1, 0, 0, 1920, 1080)}}},
-                       {{peerMac, Point{1440 + gap, 0}}});
+    return placementOf(
+        {Machine{selfMac, {screen(1, 0, 0, 1440, 900)}}, Machine{peerMac, {screen(1, 0, 0, 1920, 1080)}}},
+        {{peerMac, Point{1440 + gap, 0}}});
 }
 
 // a | b | c in a row, each 1000x1000: a and c do not touch.
 LayoutPlacement row() {
-    return placementOf({Machine{selfMac, {screen(1, 0, 0, 1000, 1000)}}, Machine{peerMac, {screen(1, 0, 0, 1000, 1000)}},
-                        Machine{thirdMac, {screen(1, 0, 0, 1000, 1000)}}},
-                       {{peerMac, Point{1000, 0}}, {thirdMac, Point{2000, 0}}});
+    return placementOf(
+        {Machine{selfMac, {screen(1, 0, 0, 1000, 1000)}}, Machine{peerMac, {screen(1, 0, 0, 1000, 1000)}},
+         Machine{thirdMac, {screen(1, 0, 0, 1000, 1000)}}},
+        {{peerMac, Point{1000, 0}}, {thirdMac, Point{2000, 0}}});
 }
 
 bool onScreensOf(const EdgeRouter& router, const MachineID& machine, Point p) {
     for (const auto& display : router.placement().virtualDisplays()) {
-        if (display.machine == machine && display.rect.contains(p)) return true;
+        if (display.machine == machine && display.rect.contains(p))
+            return true;
     }
     return false;
 }
@@ -56,7 +62,11 @@ bool onScreensOf(const EdgeRouter& router, const MachineID& machine, Point p) {
 }  // namespace
 
 TEST(EdgeRouter, StartsHomeWithTheCursorOnThisMac) {
-    struct Case { const char* what; Point start; Point expected; };
+    struct Case {
+        const char* what;
+        Point start;
+        Point expected;
+    };
     const Case cases[] = {
         {"on this Mac", {100, 200}, {100, 200}},
         {"on the peer", {2000, 100}, {nextBelow(1440), 100}},
@@ -84,16 +94,33 @@ TEST(EdgeRouter, MoveCrossesOnlyBetweenTouchingMacs) {
         Point cursor;
     };
     const Case cases[] = {
-        {"touching", 0, {1430, 450}, 20, EdgeTransition{selfMac, peerMac, {1450, 450}, DisplayID(1)}, {1450, 450}},
-        {"landing on the shared edge belongs to the right display", 0, {1430, 450}, 10,
-         EdgeTransition{selfMac, peerMac, {1440, 450}, DisplayID(1)}, {1440, 450}},
-        {"1-point gap still touches", 1, {1430, 450}, 20, EdgeTransition{selfMac, peerMac, {1450, 450}, DisplayID(1)},
+        {"touching",
+         0,
+         {1430, 450},
+         20,
+         EdgeTransition{selfMac, peerMac, {1450, 450}, DisplayID(1)},
+         {1450, 450}},
+        {"landing on the shared edge belongs to the right display",
+         0,
+         {1430, 450},
+         10,
+         EdgeTransition{selfMac, peerMac, {1440, 450}, DisplayID(1)},
+         {1440, 450}},
+        {"1-point gap still touches",
+         1,
+         {1430, 450},
+         20,
+         EdgeTransition{selfMac, peerMac, {1450, 450}, DisplayID(1)},
          {1450, 450}},
         {"2-point gap holds at the edge", 2, {1430, 450}, 20, std::nullopt, {nextBelow(1440), 450}},
         {"into the gap itself", 2, {1430, 450}, 11, std::nullopt, {nextBelow(1440), 450}},
         {"staying on this Mac", 0, {100, 450}, 20, std::nullopt, {120, 450}},
-        {"huge jump is clamped inside the bounds first", 0, {100, 450}, 1e12,
-         EdgeTransition{selfMac, peerMac, {nextBelow(3360), 450}, DisplayID(1)}, {nextBelow(3360), 450}},
+        {"huge jump is clamped inside the bounds first",
+         0,
+         {100, 450},
+         1e12,
+         EdgeTransition{selfMac, peerMac, {nextBelow(3360), 450}, DisplayID(1)},
+         {nextBelow(3360), 450}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,13 +150,13 @@ TEST(EdgeRouter, MovingIntoANonTouchingMacHoldsExceptHome) {
 
 TEST(EdgeRouter, CrossToANamedMac) {
     // b touches a along y 500..900 only.
-    const auto placement = placementOf({Machine{selfMac, {screen(1, 0, 0, 1440, 900)}},
-                                        Machine{peerMac, {screen(3, 0, 0, 1920, 1080)}}},
-                                       {{peerMac, Point{1440, 500}}});
+    const auto placement = placementOf(
+        {Machine{selfMac, {screen(1, 0, 0, 1440, 900)}}, Machine{peerMac, {screen(3, 0, 0, 1920, 1080)}}},
+        {{peerMac, Point{1440, 500}}});
     {
         EdgeRouter router(selfMac, placement, {100, 100});
-        EXPECT_FALSE(router.cross(selfMac, 0, 0).has_value());           // already active
-        EXPECT_FALSE(router.cross(MachineID("zz"), 0, 0).has_value());   // unknown
+        EXPECT_FALSE(router.cross(selfMac, 0, 0).has_value());          // already active
+        EXPECT_FALSE(router.cross(MachineID("zz"), 0, 0).has_value());  // unknown
         // The cursor row does not meet b: the cursor goes to b's nearest point.
         EXPECT_EQ(router.cross(peerMac, 0, 0), (EdgeTransition{selfMac, peerMac, {1440, 500}, DisplayID(3)}));
         EXPECT_EQ(router.active(), peerMac);
@@ -162,9 +189,15 @@ TEST(EdgeRouter, PinAndClampKeepTheCursorOnTheActiveMac) {
 
 TEST(EdgeRouter, PeerBeyondAnEdge) {
     // b and c both touch the right edge of a, leaving y 400..500 of that edge free.
-    const auto split = placementOf({Machine{selfMac, {screen(1, 0, 0, 1440, 900)}}, Machine{peerMac, {screen(1, 0, 0, 500, 400)}},
-                                    Machine{thirdMac, {screen(1, 0, 0, 500, 400)}}},
-                                   {{peerMac, Point{1440, 0}}, {thirdMac, Point{1440, 500}}});
+    const auto split = placementOf(
+        {Machine{selfMac, {screen(1, 0, 0, 1440, 900)}}, Machine{peerMac, {screen(1, 0, 0, 500, 400)}},
+         Machine{thirdMac, {screen(1, 0, 0, 500, 400)}}},
+        {{peerMac, Point{1440, 0}}, {thirdMac, Point{1440, 500}}});
+    // A ray through the corner meets "ab" (only touching a at a corner) and b (touching a) at the same
+    // parameter; the touching Mac wins although "ab" comes first in canonical order.
+    auto corner = pair(0);
+    corner.machines[peerMac].displays = {screen(1, 0, 0, 500, 900)};
+    corner.machines[MachineID("ab")] = Machine{MachineID("ab"), {screen(1, 1440, 900, 500, 500)}};
     struct Case {
         const char* what;
         LayoutPlacement placement;
@@ -181,9 +214,15 @@ TEST(EdgeRouter, PeerBeyondAnEdge) {
         {"funnel within 3 points of the edge", pair(1), {1437, 450}, {1, 0}, true, peerMac},
         {"funnel too far from the edge", pair(1), {1436.5, 450}, {1, 0}, true, std::nullopt},
         {"funnel pushing the other way", pair(1), {1437, 450}, {-1, 0}, true, std::nullopt},
+        {"equal ray parameter: the touching Mac wins", corner, {1439, 899}, {2, 2}, false, peerMac},
         {"zero delta: only a Mac containing the point", pair(0), {1440, 450}, {0, 0}, true, peerMac},
         {"zero delta on this Mac finds nothing", pair(0), {1439, 450}, {0, 0}, true, std::nullopt},
-        {"funnel between two peers: equal distance, lower interval wins", split, {1439, 450}, {1, 0}, true, peerMac},
+        {"funnel between two peers: equal distance, lower interval wins",
+         split,
+         {1439, 450},
+         {1, 0},
+         true,
+         peerMac},
         {"funnel between two peers: nearer interval wins", split, {1439, 460}, {1, 0}, true, thirdMac},
     };
     for (const auto& c : cases) {
@@ -207,18 +246,32 @@ TEST(EdgeRouter, FunnelBarriersBlockPushesTowardsTheirPeer) {
     const auto alone = placementOf({Machine{selfMac, {screen(1, 0, 0, 1440, 900)}}}, {},
                                    {{DisplayRef{selfMac, DisplayID(1)}, Point{100, 50}}});
     const Point atRightEdge{1538, 500};  // 2 points inside the right edge at x = 1540
-    struct Case { const char* what; std::vector<EdgeFunnelBarrier> barriers; Point edgePoint; std::optional<EdgeRouteDestination> expected; };
+    struct Case {
+        const char* what;
+        std::vector<EdgeFunnelBarrier> barriers;
+        Point edgePoint;
+        std::optional<EdgeRouteDestination> expected;
+    };
     const Case cases[] = {
-        {"barrier on the edge", {barrier(offline, 0, 900)}, atRightEdge, EdgeRouteDestination::blocked(offline)},
-        {"barrier interval is in local coordinates", {barrier(offline, 0, 400)}, {1538, 449},
+        {"barrier on the edge",
+         {barrier(offline, 0, 900)},
+         atRightEdge,
          EdgeRouteDestination::blocked(offline)},
-        {"nearest barrier wins", {barrier(MachineID("far"), 0, 100), barrier(offline, 600, 700)}, atRightEdge,
+        {"barrier interval is in local coordinates",
+         {barrier(offline, 0, 400)},
+         {1538, 449},
+         EdgeRouteDestination::blocked(offline)},
+        {"nearest barrier wins",
+         {barrier(MachineID("far"), 0, 100), barrier(offline, 600, 700)},
+         atRightEdge,
          EdgeRouteDestination::blocked(offline)},
         {"empty stretch ignored", {barrier(offline, 300, 300)}, atRightEdge, std::nullopt},
         {"barrier naming this Mac ignored", {barrier(selfMac, 0, 900)}, atRightEdge, std::nullopt},
         {"stretch outside the display ignored", {barrier(offline, 950, 2000)}, atRightEdge, std::nullopt},
         {"barrier on another display ignored",
-         {EdgeFunnelBarrier{offline, DisplayID(2), EdgeFunnelBarrier::Edge::right, 0, 900}}, atRightEdge, std::nullopt},
+         {EdgeFunnelBarrier{offline, DisplayID(2), EdgeFunnelBarrier::Edge::right, 0, 900}},
+         atRightEdge,
+         std::nullopt},
         {"push more than 3 points from the edge", {barrier(offline, 0, 900)}, {1536.5, 500}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -234,18 +287,32 @@ TEST(EdgeRouter, FunnelBarriersBlockPushesTowardsTheirPeer) {
                           {EdgeFunnelBarrier{peerMac, DisplayID(1), EdgeFunnelBarrier::Edge::right, 0, 900}});
     EXPECT_EQ(seam.destinationBeyond({1438, 450}, {1, 0}, true), EdgeRouteDestination::blocked(peerMac));
     EXPECT_FALSE(seam.peerBeyond({1438, 450}, {1, 0}, true).has_value());
+    // Barriers belong to this Mac's edges: once the peer is active they hold nothing, even on a display
+    // of the peer with the same ID.
+    const EdgeRouter onPeer = [&] {
+        EdgeRouter r(selfMac, pair(0), {1430, 450},
+                     {EdgeFunnelBarrier{offline, DisplayID(1), EdgeFunnelBarrier::Edge::right, 0, 1080}});
+        r.move(20, 0);
+        return r;
+    }();
+    ASSERT_EQ(onPeer.active(), peerMac);
+    EXPECT_FALSE(onPeer.destinationBeyond({3358, 450}, {1, 0}, true).has_value());
     // A ray that actually reaches the peer is not held by the funnel.
     EXPECT_EQ(seam.destinationBeyond({1438, 450}, {5, 0}, true), EdgeRouteDestination::peer(peerMac));
 }
 
 TEST(EdgeRouter, ConvertsBetweenVirtualAndLocalPoints) {
     // b has two displays: #1 placed by b's offset, #2 by an explicit virtual origin.
-    const auto placement = placementOf(
-        {Machine{selfMac, {screen(1, 0, 0, 1440, 900)}},
-         Machine{peerMac, {screen(1, 0, 0, 1000, 1000), screen(2, 1000, 0, 800, 600)}}},
-        {{peerMac, Point{1440, 0}}}, {{DisplayRef{peerMac, DisplayID(2)}, Point{-800, 0}}});
+    const auto placement =
+        placementOf({Machine{selfMac, {screen(1, 0, 0, 1440, 900)}},
+                     Machine{peerMac, {screen(1, 0, 0, 1000, 1000), screen(2, 1000, 0, 800, 600)}}},
+                    {{peerMac, Point{1440, 0}}}, {{DisplayRef{peerMac, DisplayID(2)}, Point{-800, 0}}});
     const EdgeRouter router(selfMac, placement, {0, 0});
-    struct Case { const char* what; Point local; Point virt; };
+    struct Case {
+        const char* what;
+        Point local;
+        Point virt;
+    };
     const Case cases[] = {
         {"display placed by the offset", {10, 20}, {1450, 20}},
         {"display placed by its virtual origin", {1010, 20}, {-790, 20}},
@@ -267,23 +334,38 @@ TEST(EdgeRouter, ConvertsBetweenVirtualAndLocalPoints) {
 TEST(EdgeRouter, SyncLocalMirrorsThePointerOfThisMac) {
     const auto frameA = screen(1, 0, 0, 1440, 900);
     const auto frameB = screen(2, 1440, 0, 1920, 1080);
-    struct Case { const char* what; LayoutPlacement placement; Point absolute; Point cursor; };
+    struct Case {
+        const char* what;
+        LayoutPlacement placement;
+        Point absolute;
+        Point cursor;
+    };
     const Case cases[] = {
         {"no offset", placementOf({Machine{selfMac, {frameA}}}), {100, 100}, {100, 100}},
-        {"this Mac offset in the plane", placementOf({Machine{selfMac, {frameA}}}, {{selfMac, Point{500, -20}}}),
-         {100, 100}, {600, 80}},
+        {"this Mac offset in the plane",
+         placementOf({Machine{selfMac, {frameA}}}, {{selfMac, Point{500, -20}}}),
+         {100, 100},
+         {600, 80}},
         // The pointer lies inside the second display and in line with the first: the display under it wins.
-        {"display with a virtual origin", placementOf({Machine{selfMac, {frameA, frameB}}}, {},
-                                                     {{DisplayRef{selfMac, DisplayID(2)}, Point{-1920, 0}}}),
-         {1500, 30}, {-1860, 30}},
+        {"display with a virtual origin",
+         placementOf({Machine{selfMac, {frameA, frameB}}}, {},
+                     {{DisplayRef{selfMac, DisplayID(2)}, Point{-1920, 0}}}),
+         {1500, 30},
+         {-1860, 30}},
         {"just outside a display with a virtual origin is clamped onto it",
-         placementOf({Machine{selfMac, {frameA}}}, {}, {{DisplayRef{selfMac, DisplayID(1)}, Point{1000, 1000}}}),
-         {-0.5, 100}, {1000, 1100}},
+         placementOf({Machine{selfMac, {frameA}}}, {},
+                     {{DisplayRef{selfMac, DisplayID(1)}, Point{1000, 1000}}}),
+         {-0.5, 100},
+         {1000, 1100}},
         {"outside every display, in line with one, is clamped onto it",
-         placementOf({Machine{selfMac, {frameA}}}, {}, {{DisplayRef{selfMac, DisplayID(1)}, Point{1000, 1000}}}),
-         {-300, 100}, {1000, 1100}},
-        {"outside every display mirrors the pointer", placementOf({Machine{selfMac, {frameA}}}, {{selfMac, Point{10, 10}}}),
-         {-50, -50}, {-40, -40}},
+         placementOf({Machine{selfMac, {frameA}}}, {},
+                     {{DisplayRef{selfMac, DisplayID(1)}, Point{1000, 1000}}}),
+         {-300, 100},
+         {1000, 1100}},
+        {"outside every display mirrors the pointer",
+         placementOf({Machine{selfMac, {frameA}}}, {{selfMac, Point{10, 10}}}),
+         {-50, -50},
+         {-40, -40}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -292,7 +374,8 @@ TEST(EdgeRouter, SyncLocalMirrorsThePointerOfThisMac) {
         EXPECT_EQ(router.cursor(), c.cursor);
     }
     // The round trip gives back the real pointer position, offset or not.
-    EdgeRouter offset(selfMac, placementOf({Machine{selfMac, {frameA}}}, {{selfMac, Point{500, -20}}}), {0, 0});
+    EdgeRouter offset(selfMac, placementOf({Machine{selfMac, {frameA}}}, {{selfMac, Point{500, -20}}}),
+                      {0, 0});
     offset.syncLocal({123, 456});
     EXPECT_EQ(offset.localCursor(), (Point{123, 456}));
 
@@ -353,7 +436,8 @@ TEST(EdgeRouter, UpdatePlacementKeepsTheLocalSpotOrSnapsHome) {
         EdgeRouter router(selfMac, pair(0), {100, 100}, barriers);
         router.updatePlacement(pair(0), std::nullopt);
         EXPECT_EQ(router.funnelBarriers(), barriers);
-        EXPECT_EQ(router.destinationBeyond({1, 450}, {-1, 0}, true), EdgeRouteDestination::blocked(MachineID("offline")));
+        EXPECT_EQ(router.destinationBeyond({1, 450}, {-1, 0}, true),
+                  EdgeRouteDestination::blocked(MachineID("offline")));
         router.updatePlacement(pair(0), std::vector<EdgeFunnelBarrier>{});
         EXPECT_TRUE(router.funnelBarriers().empty());
         EXPECT_FALSE(router.destinationBeyond({1, 450}, {-1, 0}, true).has_value());
@@ -361,10 +445,16 @@ TEST(EdgeRouter, UpdatePlacementKeepsTheLocalSpotOrSnapsHome) {
 }
 
 TEST(EdgeRouter, CenterOfPrimaryDisplay) {
-    struct Case { const char* what; std::vector<Display> displays; Point expected; };
+    struct Case {
+        const char* what;
+        std::vector<Display> displays;
+        Point expected;
+    };
     const Case cases[] = {
         {"no displays", {}, {0, 0}},
-        {"the display holding the origin", {screen(1, -1920, 0, 1920, 1080), screen(2, 0, 0, 1440, 900)}, {720, 450}},
+        {"the display holding the origin",
+         {screen(1, -1920, 0, 1920, 1080), screen(2, 0, 0, 1440, 900)},
+         {720, 450}},
         {"else the nearest centre", {screen(1, 5000, 0, 100, 100), screen(2, 10, 10, 100, 100)}, {60, 60}},
         {"first on ties", {screen(1, 10, -50, 100, 100), screen(2, -110, -50, 100, 100)}, {60, 0}},
     };
@@ -377,10 +467,10 @@ TEST(EdgeRouter, CenterOfPrimaryDisplay) {
 // Two Macs with two displays each, one of them placed by a virtual origin: a long random walk never
 // leaves the cursor off the active Mac's screens, and every crossing lands where the transition says.
 TEST(EdgeRouter, RandomWalkKeepsTheCursorOnTheActiveMac) {
-    const auto placement = placementOf(
-        {Machine{selfMac, {screen(1, 0, 0, 1440, 900), screen(2, -1920, -180, 1920, 1080)}},
-         Machine{peerMac, {screen(1, 0, 0, 2560, 1440), screen(2, 2560, 200, 1080, 1920)}}},
-        {{peerMac, Point{1441, -300}}}, {{DisplayRef{peerMac, DisplayID(2)}, Point{-1000, 900}}});
+    const auto placement =
+        placementOf({Machine{selfMac, {screen(1, 0, 0, 1440, 900), screen(2, -1920, -180, 1920, 1080)}},
+                     Machine{peerMac, {screen(1, 0, 0, 2560, 1440), screen(2, 2560, 200, 1080, 1920)}}},
+                    {{peerMac, Point{1441, -300}}}, {{DisplayRef{peerMac, DisplayID(2)}, Point{-1000, 900}}});
     EdgeRouter router(selfMac, placement, {700, 450});
     std::mt19937 random(7);
     std::uniform_real_distribution<double> step(-400, 400);

@@ -13,7 +13,9 @@
 #include "FerrovelCore/Geometry/Rect.h"
 
 namespace ferrovel {
-static void PrintTo(const Point& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+static void PrintTo(const Point& p, std::ostream* os) {
+    *os << "(" << p.x << ", " << p.y << ")";
+}
 static void PrintTo(const Rect& r, std::ostream* os) {
     *os << "(" << r.minX() << ", " << r.minY() << ", " << r.width << ", " << r.height << ")";
 }
@@ -29,15 +31,16 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 TEST(GeometryRect, ContainsIsHalfOpen) {
     const Rect r{0, 0, 100, 50};
-    struct Case { Point p; bool inside; };
+    struct Case {
+        Point p;
+        bool inside;
+    };
     const Case cases[] = {
-        {{0, 0}, true},           // left and top edges belong to the rectangle
-        {{99.9, 49.9}, true},
-        {{nextBelow(100), nextBelow(50)}, true},
-        {{100, 10}, false},       // right edge does not
-        {{10, 50}, false},        // bottom edge does not
-        {{-0.001, 10}, false},
-        {{NAN, 10}, false},
+        {{0, 0}, true},  // left and top edges belong to the rectangle
+        {{99.9, 49.9}, true},  {{nextBelow(100), nextBelow(50)}, true},
+        {{100, 10}, false},  // right edge does not
+        {{10, 50}, false},   // bottom edge does not
+        {{-0.001, 10}, false}, {{NAN, 10}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.p));
@@ -51,14 +54,20 @@ TEST(GeometryRect, ContainsIsHalfOpen) {
 
 TEST(GeometryRect, ClampingStopsJustInsideTheExclusiveEdges) {
     const Rect r{0, 0, 100, 50};
-    struct Case { Rect rect; Point p; Point expected; };
+    struct Case {
+        Rect rect;
+        Point p;
+        Point expected;
+    };
     const Case cases[] = {
         {r, {150, 80}, {nextBelow(100), nextBelow(50)}},
         {r, {-5, -5}, {0, 0}},
-        {r, {42.5, 7}, {42.5, 7}},                      // inside: unchanged
+        {r, {42.5, 7}, {42.5, 7}},                        // inside: unchanged
         {r, {100, 50}, {nextBelow(100), nextBelow(50)}},  // on the far corner: pulled inside
         {r, {-inf, inf}, {0, nextBelow(50)}},
-        {Rect{0, 0, inf, inf}, {inf, inf}, {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()}},
+        {Rect{0, 0, inf, inf},
+         {inf, inf},
+         {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.p));
@@ -119,16 +128,29 @@ TEST(GeometryDisplayUnion, ClampsToTheNearestRectangleFirstOnTies) {
     const Rect rightOfOrigin{10, 0, 50, 50};
     const Rect belowOrigin{0, 10, 50, 50};
 
-    struct Case { const char* what; DisplayUnion u; Point p; Point expected; };
+    struct Case {
+        const char* what;
+        DisplayUnion u;
+        Point p;
+        Point expected;
+    };
     const Case cases[] = {
         {"on the first display", sideBySide, {50, 99}, {50, 99}},
         {"on the second display", sideBySide, {150, 10}, {150, 10}},
         {"in the gap, nearer the short display", sideBySide, {150, 80}, {150, nextBelow(50)}},
         {"in the gap, nearer the tall display", sideBySide, {110, 95}, {nextBelow(100), 95}},
-        {"tie goes to the display listed first", DisplayUnion(std::vector<Rect>{rightOfOrigin, belowOrigin}), {0, 0}, {10, 0}},
-        {"tie, other listing order", DisplayUnion(std::vector<Rect>{belowOrigin, rightOfOrigin}), {0, 0}, {0, 10}},
+        {"tie goes to the display listed first",
+         DisplayUnion(std::vector<Rect>{rightOfOrigin, belowOrigin}),
+         {0, 0},
+         {10, 0}},
+        {"tie, other listing order",
+         DisplayUnion(std::vector<Rect>{belowOrigin, rightOfOrigin}),
+         {0, 0},
+         {0, 10}},
         // Size is not checked on the scan: a zero rectangle at the origin still attracts points.
-        {"zero rectangle takes part", DisplayUnion(std::vector<Rect>{Rect{}, Rect{100, 0, 10, 10}}), {1, 1},
+        {"zero rectangle takes part",
+         DisplayUnion(std::vector<Rect>{Rect{}, Rect{100, 0, 10, 10}}),
+         {1, 1},
          {nextBelow(0), nextBelow(0)}},
     };
     for (const auto& c : cases) {
@@ -149,16 +171,13 @@ TEST(GeometryMachine, LocalUnionBoundsAllDisplays) {
 }
 
 TEST(GeometryMachineID, DisallowedCharacters) {
-    struct Case { std::string text; bool disallowed; };
+    struct Case {
+        std::string text;
+        bool disallowed;
+    };
     const Case cases[] = {
-        {"AZaz09-._", false},
-        {"", false},
-        {"Mac-Studio.local_2", false},
-        {"a b", true},
-        {"a/b", true},
-        {"caf\xc3\xa9", true},
-        {std::string("a\0b", 3), true},
-        {"a:b", true},
+        {"AZaz09-._", false}, {"", false},           {"Mac-Studio.local_2", false},  {"a b", true},
+        {"a/b", true},        {"caf\xc3\xa9", true}, {std::string("a\0b", 3), true}, {"a:b", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -7,7 +7,9 @@
 #include "FerrovelCore/Geometry/SeamHealth.h"
 
 namespace ferrovel {
-static void PrintTo(const Point& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+static void PrintTo(const Point& p, std::ostream* os) {
+    *os << "(" << p.x << ", " << p.y << ")";
+}
 static void PrintTo(const Rect& r, std::ostream* os) {
     *os << "(" << r.minX() << ", " << r.minY() << ", " << r.width << ", " << r.height << ")";
 }
@@ -17,14 +19,19 @@ using namespace ferrovel;
 
 namespace {
 
-Display screen(uint32_t id, double x, double y, double w, double h) { return Display{DisplayID(id), Rect{x, y, w, h}, 2.0}; }
+Display screen(uint32_t id, double x, double y, double w, double h) {
+    return Display{DisplayID(id), Rect{x, y, w, h}, 2.0};
+}
 
-Machine mac(const char* id, std::vector<Display> displays) { return Machine{MachineID(id), std::move(displays)}; }
+Machine mac(const char* id, std::vector<Display> displays) {
+    return Machine{MachineID(id), std::move(displays)};
+}
 
 LayoutPlacement placementOf(std::vector<Machine> macs, std::map<MachineID, Point> offsets = {},
                             std::map<DisplayRef, Point> virtualOrigins = {}) {
     LayoutPlacement p;
-    for (auto& m : macs) p.machines[m.id] = m;
+    for (auto& m : macs)
+        p.machines[m.id] = m;
     p.offsets = std::move(offsets);
     p.virtualOrigins = std::move(virtualOrigins);
     return p;
@@ -40,11 +47,10 @@ LayoutPlacement sideBySide(double gap) {
 
 TEST(LayoutPlacement, VirtualDisplaysAreCanonicalAndPlaced) {
     // A virtual origin wins over the Mac's offset for its display only; Macs without an offset stay put.
-    const auto placement = placementOf(
-        {mac("b", {screen(7, 0, 0, 100, 100)}),
-         mac("a", {screen(2, 100, 0, 50, 50), screen(1, 0, 0, 100, 100)})},
-        {{MachineID("a"), Point{10, 20}}},
-        {{DisplayRef{MachineID("a"), DisplayID(2)}, Point{-500, -500}}});
+    const auto placement = placementOf({mac("b", {screen(7, 0, 0, 100, 100)}),
+                                        mac("a", {screen(2, 100, 0, 50, 50), screen(1, 0, 0, 100, 100)})},
+                                       {{MachineID("a"), Point{10, 20}}},
+                                       {{DisplayRef{MachineID("a"), DisplayID(2)}, Point{-500, -500}}});
     const std::vector<VirtualDisplay> expected = {
         {MachineID("a"), DisplayID(1), Rect{10, 20, 100, 100}},
         {MachineID("a"), DisplayID(2), Rect{-500, -500, 50, 50}},
@@ -62,7 +68,8 @@ TEST(LayoutPlacement, HitTestIsHalfOpenAndCanonical) {
     EXPECT_FALSE(placement.hit({100, 950}).has_value());  // below a, left of b
 
     // Where displays overlap, the earlier one in canonical order wins.
-    const auto overlapping = placementOf({mac("z", {screen(1, 0, 0, 100, 100)}), mac("y", {screen(9, 50, 50, 100, 100)})});
+    const auto overlapping =
+        placementOf({mac("z", {screen(1, 0, 0, 100, 100)}), mac("y", {screen(9, 50, 50, 100, 100)})});
     EXPECT_EQ(overlapping.hit({60, 60}), (LayoutPlacement::Hit{MachineID("y"), DisplayID(9)}));
 }
 
@@ -76,10 +83,16 @@ TEST(LayoutPlacement, MachineUnionClampKeepsAPointOnOneMac) {
 
 TEST(LayoutPlacement, Validation) {
     std::vector<Display> sixtyFive;
-    for (uint32_t i = 0; i < 65; ++i) sixtyFive.push_back(screen(i + 1, i * 10.0, 0, 10, 10));
+    for (uint32_t i = 0; i < 65; ++i)
+        sixtyFive.push_back(screen(i + 1, i * 10.0, 0, 10, 10));
     const std::vector<Display> sixtyFour(sixtyFive.begin(), sixtyFive.end() - 1);
 
-    struct Case { const char* what; LayoutPlacement placement; bool withSeam; bool withoutSeam; };
+    struct Case {
+        const char* what;
+        LayoutPlacement placement;
+        bool withSeam;
+        bool withoutSeam;
+    };
     const Case cases[] = {
         {"no machines", LayoutPlacement{}, false, false},
         {"machines without displays", placementOf({mac("a", {})}), false, false},
@@ -97,14 +110,17 @@ TEST(LayoutPlacement, Validation) {
         {"65 displays", placementOf({mac("a", sixtyFive)}), false, false},
         {"64 displays", placementOf({mac("a", sixtyFour)}), true, true},
         {"touching only at a corner",
-         placementOf({mac("a", {screen(1, 0, 0, 100, 100)}), mac("b", {screen(1, 100, 100, 100, 100)})}), false, true},
+         placementOf({mac("a", {screen(1, 0, 0, 100, 100)}), mac("b", {screen(1, 100, 100, 100, 100)})}),
+         false, true},
         {"vertical seam within a point",
-         placementOf({mac("a", {screen(1, 0, 0, 100, 100)}), mac("b", {screen(1, 50, 101, 100, 100)})}), true, true},
+         placementOf({mac("a", {screen(1, 0, 0, 100, 100)}), mac("b", {screen(1, 50, 101, 100, 100)})}), true,
+         true},
         {"three Macs apart (seam rule is for pairs)",
          placementOf({mac("a", {screen(1, 0, 0, 10, 10)}), mac("b", {screen(1, 100, 0, 10, 10)}),
                       mac("c", {screen(1, 200, 0, 10, 10)})}),
          true, true},
-        {"second Mac without displays", placementOf({mac("a", {screen(1, 0, 0, 10, 10)}), mac("b", {})}), true, true},
+        {"second Mac without displays", placementOf({mac("a", {screen(1, 0, 0, 10, 10)}), mac("b", {})}),
+         true, true},
         {"seam between second displays of the two Macs",
          placementOf({mac("a", {screen(1, 0, 0, 100, 100), screen(2, 0, 100, 100, 100)}),
                       mac("b", {screen(1, 500, 0, 100, 100), screen(2, 100.5, 150, 100, 100)})}),
@@ -119,9 +135,14 @@ TEST(LayoutPlacement, Validation) {
 
 TEST(LayoutPlacement, SeamSideTakesTheLongestOverlapLeftRightTopBottomOnTies) {
     const MachineID a("a"), b("b");
-    struct Case { const char* what; std::vector<Display> bDisplays; std::optional<SeamSide> expected; };
+    struct Case {
+        const char* what;
+        std::vector<Display> bDisplays;
+        std::optional<SeamSide> expected;
+    };
     const Case cases[] = {
-        {"right and bottom over 300 each: right", {screen(1, 1000, 0, 500, 300), screen(2, 0, 800, 300, 500)},
+        {"right and bottom over 300 each: right",
+         {screen(1, 1000, 0, 500, 300), screen(2, 0, 800, 300, 500)},
          SeamSide::right},
         {"bottom longer", {screen(1, 1000, 0, 500, 300), screen(2, 0, 800, 301, 500)}, SeamSide::bottom},
         {"left and top", {screen(1, -500, 600, 500, 100), screen(2, 0, -100, 400, 100)}, SeamSide::top},
@@ -135,7 +156,8 @@ TEST(LayoutPlacement, SeamSideTakesTheLongestOverlapLeftRightTopBottomOnTies) {
         const auto placement = placementOf({mac("a", {screen(5, 0, 0, 1000, 800)}), mac("b", c.bDisplays)});
         EXPECT_EQ(placement.seamSide(DisplayID(5), a, b, 2.0), c.expected);
     }
-    const auto placement = placementOf({mac("a", {screen(5, 0, 0, 1000, 800)}), mac("b", {screen(1, 1000, 0, 10, 10)})});
+    const auto placement =
+        placementOf({mac("a", {screen(5, 0, 0, 1000, 800)}), mac("b", {screen(1, 1000, 0, 10, 10)})});
     EXPECT_FALSE(placement.seamSide(DisplayID(5), a, a, 2.0).has_value());
     EXPECT_FALSE(placement.seamSide(DisplayID(6), a, b, 2.0).has_value());
     EXPECT_EQ(placement.seamSide(DisplayID(1), b, a, 2.0), SeamSide::left);
@@ -146,7 +168,14 @@ TEST(SeamHealth, Verdicts) {
     const MachinePairSet paired{{a, b}};
     const Rect tall{0, 0, 1920, 1080};
     using V = SeamHealth::Verdict;
-    struct Case { const char* what; Rect left; MachineID lm; Rect right; MachineID rm; V expected; };
+    struct Case {
+        const char* what;
+        Rect left;
+        MachineID lm;
+        Rect right;
+        MachineID rm;
+        V expected;
+    };
     const Case cases[] = {
         {"short display touching along its whole edge", tall, a, Rect{1920, 500, 100, 80}, b, V::crossable()},
         {"60 points of overlap", tall, a, Rect{1920, 1020, 100, 80}, b, V::overlapTooSmall(60)},

@@ -7,8 +7,8 @@ namespace ferrovel::platform {
 size_t compressionEncodeBuffer(uint8_t* dst, size_t dstCapacity, const uint8_t* src, size_t srcSize,
                                CompressionAlgorithm algorithm) {
     switch (algorithm) {
-    case CompressionAlgorithm::lzfse:
-        return lzfse::encodeStream(dst, dstCapacity, src, srcSize);
+        case CompressionAlgorithm::lzfse:
+            return lzfse::encodeStream(dst, dstCapacity, src, srcSize);
     }
     return 0;
 }
@@ -16,8 +16,8 @@ size_t compressionEncodeBuffer(uint8_t* dst, size_t dstCapacity, const uint8_t* 
 size_t compressionDecodeBuffer(uint8_t* dst, size_t dstCapacity, const uint8_t* src, size_t srcSize,
                                CompressionAlgorithm algorithm) {
     switch (algorithm) {
-    case CompressionAlgorithm::lzfse:
-        return lzfse::decodeStream(dst, dstCapacity, src, srcSize);
+        case CompressionAlgorithm::lzfse:
+            return lzfse::decodeStream(dst, dstCapacity, src, srcSize);
     }
     return 0;
 }

@@ -20,7 +20,13 @@ struct Output {
     // Appends n bytes from p. Returns full when the destination ended first.
     Status append(const uint8_t* p, size_t n) {
         const size_t room = capacity - pos;
+        if (n == 0) {
+            return Status::ok;
+        }
         if (n > room) {
+            if (room == 0) {
+                return Status::full;
+            }
             std::memcpy(base + pos, p, room);
             pos = capacity;
             return Status::full;
@@ -33,6 +39,9 @@ struct Output {
     // Copies n bytes from distance d back; the caller has checked 1 <= d <= pos.
     Status copyMatch(size_t d, size_t n) {
         const size_t room = capacity - pos;
+        if (room == 0) {
+            return Status::full;
+        }
         const bool cut = n > room;
         if (cut) {
             n = room;
@@ -460,32 +469,32 @@ struct Decoder {
                 l = op >> 6;
                 m = ((op >> 3) & 7) + 3;
                 switch (op & 7) {
-                case 6:
-                    if (l == 0) {
-                        if (op == 0x06) {
-                            return out.pos == blockEnd ? Status::ok : Status::error;  // end of stream
+                    case 6:
+                        if (l == 0) {
+                            if (op == 0x06) {
+                                return out.pos == blockEnd ? Status::ok : Status::error;  // end of stream
+                            }
+                            if (op == 0x0E || op == 0x16) {
+                                ++p;  // no-op
+                                continue;
+                            }
+                            return Status::error;
                         }
-                        if (op == 0x0E || op == 0x16) {
-                            ++p;  // no-op
-                            continue;
+                        break;
+                    case 7:
+                        if (end - p < 3) {
+                            return Status::error;
                         }
-                        return Status::error;
-                    }
-                    break;
-                case 7:
-                    if (end - p < 3) {
-                        return Status::error;
-                    }
-                    d = load16(p + 1);
-                    opSize = 3;
-                    break;
-                default:
-                    if (end - p < 2) {
-                        return Status::error;
-                    }
-                    d = (size_t(op & 7) << 8) | p[1];
-                    opSize = 2;
-                    break;
+                        d = load16(p + 1);
+                        opSize = 3;
+                        break;
+                    default:
+                        if (end - p < 2) {
+                            return Status::error;
+                        }
+                        d = (size_t(op & 7) << 8) | p[1];
+                        opSize = 2;
+                        break;
                 }
             }
             p += opSize;
@@ -518,22 +527,22 @@ struct Decoder {
             const uint32_t magic = load32(src + in);
             Status s;
             switch (magic) {
-            case kMagicEnd:
-                return out.pos;
-            case kMagicRaw:
-                s = rawBlock();
-                break;
-            case kMagicLzvn:
-                s = lzvnBlock();
-                break;
-            case kMagicV1:
-                s = lzfseBlock(false);
-                break;
-            case kMagicV2:
-                s = lzfseBlock(true);
-                break;
-            default:
-                return 0;
+                case kMagicEnd:
+                    return out.pos;
+                case kMagicRaw:
+                    s = rawBlock();
+                    break;
+                case kMagicLzvn:
+                    s = lzvnBlock();
+                    break;
+                case kMagicV1:
+                    s = lzfseBlock(false);
+                    break;
+                case kMagicV2:
+                    s = lzfseBlock(true);
+                    break;
+                default:
+                    return 0;
             }
             if (s == Status::full) {
                 return out.capacity;

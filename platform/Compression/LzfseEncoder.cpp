@@ -523,11 +523,11 @@ private:
 
     void writeBlock() {
         const size_t start = out_.size();
-        const size_t nLiterals = literals_.size();
         // The decoder takes literals four at a time; pad with a literal already in the block.
         while (literals_.size() % 4 != 0) {
             literals_.push_back(literals_.front());
         }
+        const size_t nLiterals = literals_.size();
 
         std::array<uint32_t, kFreqCount> counts{};
         uint32_t* lCounts = counts.data();

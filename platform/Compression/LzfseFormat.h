@@ -37,9 +37,9 @@ constexpr std::array<uint8_t, kLSymbols> kLExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 
 constexpr std::array<uint8_t, kMSymbols> kMExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                         0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
 constexpr std::array<uint8_t, kDSymbols> kDExtraBits = {
-    0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7,
-    8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11, 12, 12, 12, 12, 13, 13, 13, 13,
-    14, 14, 14, 14, 15, 15, 15, 15};
+    0,  0,  0,  0,  1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,  4,  5,  5,
+    5,  5,  6,  6,  6,  6,  7,  7,  7,  7,  8,  8,  8,  8,  9,  9,  9,  9,  10, 10, 10, 10,
+    11, 11, 11, 11, 12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15};
 
 // Each symbol's base value follows the previous symbol's range: base[i + 1] = base[i] + 2^extra[i].
 template <size_t N>
@@ -61,11 +61,17 @@ constexpr uint32_t kMaxD = kDBase[kDSymbols - 1] + (1u << kDExtraBits[kDSymbols 
 inline uint32_t load32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-inline uint16_t load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint64_t load64(const uint8_t* p) { return uint64_t(load32(p)) | uint64_t(load32(p + 4)) << 32; }
+inline uint16_t load16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+inline uint64_t load64(const uint8_t* p) {
+    return uint64_t(load32(p)) | uint64_t(load32(p + 4)) << 32;
+}
 
 // Index of the highest set bit of v, for v >= 1.
-inline int highestBit(uint32_t v) { return 31 - __builtin_clz(v); }
+inline int highestBit(uint32_t v) {
+    return 31 - __builtin_clz(v);
+}
 
 // Decoded fields of an LZFSE block header, in the v1 layout (v2 headers unpack into it).
 struct BlockHeader {

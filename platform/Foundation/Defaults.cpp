@@ -195,6 +195,8 @@ void LocalDefaultsStore::set(const std::string& key, DefaultsValue value) {
     std::vector<std::string> changed;
     {
         std::lock_guard lock(mutex_);
+        // Storing what is already stored changes nothing, on disk or for observers.
+        if (auto it = persisted_.find(key); it != persisted_.end() && it->second == value) return;
         const DefaultsValue* before = lookup(persisted_, registered_, key);
         const bool same = before && *before == value;
         persisted_[key] = std::move(value);

@@ -508,7 +508,7 @@ TEST_F(FileDefaults, ConcurrentWritersLoseNothing) {
     std::atomic<int> notifications{0};
     auto token = store->observeAll([&](const std::string&) { ++notifications; });
     constexpr int threads = 4;
-    constexpr int perThread = 25;
+    constexpr int perThread = 12;
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,22 +47,24 @@ std::vector<Vector> loadVectors() {
         rawPath.replace_extension(".raw");
         vectors.push_back({entry.path().stem().string(), readFile(rawPath), readFile(entry.path())});
     }
-    std::sort(vectors.begin(), vectors.end(), [](const Vector& a, const Vector& b) { return a.name < b.name; });
+    std::sort(vectors.begin(), vectors.end(),
+              [](const Vector& a, const Vector& b) { return a.name < b.name; });
     return vectors;
 }
 
 // Decodes into a destination one byte larger than expected, as callers do to notice a size mismatch.
 Bytes decode(const Bytes& compressed, size_t expectedSize) {
     Bytes out(expectedSize + 1);
-    const size_t n =
-        compressionDecodeBuffer(out.data(), out.size(), compressed.data(), compressed.size(),
-                                CompressionAlgorithm::lzfse);
+    const size_t n = compressionDecodeBuffer(out.data(), out.size(), compressed.data(), compressed.size(),
+                                             CompressionAlgorithm::lzfse);
     out.resize(n);
     return out;
 }
 
 uint32_t magicOf(const Bytes& stream) {
-    return stream.size() < 4 ? 0 : uint32_t(stream[0] | stream[1] << 8 | stream[2] << 16 | uint32_t(stream[3]) << 24);
+    return stream.size() < 4
+               ? 0
+               : uint32_t(stream[0] | stream[1] << 8 | stream[2] << 16 | uint32_t(stream[3]) << 24);
 }
 constexpr uint32_t kRawMagic = 0x2d787662;   // "bvx-"
 constexpr uint32_t kLzvnMagic = 0x6e787662;  // "bvxn"
@@ -81,7 +83,8 @@ std::vector<uint32_t> blockMagics(const Bytes& stream) {
     std::vector<uint32_t> magics;
     size_t at = 0;
     while (at + 4 <= stream.size()) {
-        const uint32_t magic = magicOf(Bytes(stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(at) + 4));
+        const uint32_t magic =
+            magicOf(Bytes(stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(at) + 4));
         const uint64_t word1 = load64(stream, at);
         if (magic == 0x24787662) {
             break;
@@ -92,7 +95,8 @@ std::vector<uint32_t> blockMagics(const Bytes& stream) {
         } else if (magic == kLzvnMagic) {
             at += 12 + (load64(stream, at + 8) & 0xFFFFFFFF);
         } else {
-            const uint64_t f0 = load64(stream, at + 8), f1 = load64(stream, at + 16), f2 = load64(stream, at + 24);
+            const uint64_t f0 = load64(stream, at + 8), f1 = load64(stream, at + 16),
+                           f2 = load64(stream, at + 24);
             at += (f2 & 0xFFFFFFFF) + ((f0 >> 20) & 0xFFFFF) + ((f1 >> 40) & 0xFFFFF);
         }
     }
@@ -110,7 +114,9 @@ void append16(Bytes& out, uint16_t v) {
     out.push_back(uint8_t(v >> 8));
 }
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -129,8 +135,9 @@ Bytes lzvnBlock(uint32_t nRaw, const Bytes& payload) {
 // Text-like data with repeats near and far, runs and stretches of noise: every kind of LMD entry.
 Bytes mixedInput(size_t size, uint32_t seed) {
     std::mt19937 rng(seed);
-    static const char* words[] = {"pointer ", "keyboard ", "display ", "clipboard ", "session ", "mesh ",
-                                  "\n", "<div class=\"row\">", "0123456789", "{\\rtf1 "};
+    static const char* words[] = {"pointer ",   "keyboard ", "display ", "clipboard ",
+                                  "session ",   "mesh ",     "\n",       "<div class=\"row\">",
+                                  "0123456789", "{\\rtf1 "};
     Bytes out;
     out.reserve(size);
     while (out.size() < size) {
@@ -212,7 +219,8 @@ TEST(LzfseCodec, ChoosesBlockKindBySizeAndGain) {
     };
     const std::vector<Case> cases = {
         {"seven bytes", bytesOf("abcabca"), {kRawMagic}},
-        {"small text", bytesOf("Ferrovel shares one keyboard and pointer between Macs. One keyboard, one pointer."),
+        {"small text",
+         bytesOf("Ferrovel shares one keyboard and pointer between Macs. One keyboard, one pointer."),
          {kLzvnMagic}},
         {"just below 4 KiB", mixedInput(4095, 2), {kLzvnMagic}},
         {"4 KiB", mixedInput(4096, 3), {kV2Magic}},
@@ -249,7 +257,8 @@ TEST(LzfseCodec, EncodeReturnsZeroWhenOutputDoesNotFit) {
     EXPECT_EQ(compressionEncodeBuffer(out.data(), out.size(), noise.data(), noise.size(),
                                       CompressionAlgorithm::lzfse),
               0u);
-    EXPECT_EQ(compressionEncodeBuffer(out.data(), out.size(), noise.data(), 0, CompressionAlgorithm::lzfse), 0u);
+    EXPECT_EQ(compressionEncodeBuffer(out.data(), out.size(), noise.data(), 0, CompressionAlgorithm::lzfse),
+              0u);
 }
 
 TEST(LzfseCodec, DecodeStopsAtCapacityWithTheOutputPrefix) {
@@ -278,8 +287,9 @@ TEST(LzfseCodec, DecodesLzvnNoOpsAndEveryMatchForm) {
     Bytes payload = {0xE0, 0x00};
     const Bytes letters = bytesOf("abcdefghijklmnop");
     payload.insert(payload.end(), letters.begin(), letters.end());
-    payload.insert(payload.end(), {0x40, 0x10, 'q', 0x0E, 0xA0, 0x22, 0x00, 0x16, 0x46, 'r', 0x07, 0x04, 0x00,
-                                   0xF2, 0xF0, 0x00, 0xE1, 'z', 0x06, 0, 0, 0, 0, 0, 0, 0});
+    payload.insert(payload.end(),
+                   {0x40, 0x10, 'q',  0x0E, 0xA0, 0x22, 0x00, 0x16, 0x46, 'r', 0x07, 0x04, 0x00,
+                    0xF2, 0xF0, 0x00, 0xE1, 'z',  0x06, 0,    0,    0,    0,   0,    0,    0});
     std::string expected = "abcdefghijklmnop";
     expected += "q";
     const auto copy = [&](size_t d, size_t m) {
@@ -299,15 +309,16 @@ TEST(LzfseCodec, DecodesLzvnNoOpsAndEveryMatchForm) {
     EXPECT_EQ(decode(stream, expected.size()), bytesOf(expected));
 }
 
-TEST(LzfseCodec, DecodesV1Block) {
-    // Four literals "ABAB" (two symbols, one bit each) and one match: L=4, M=4, D=4 (symbol 4, extra 0).
+// A v1 block of four literals "ABAB" (two symbols, one bit each) and one LMD entry whose L and M come
+// from single-symbol tables and whose D is symbol 4 (base 4) plus one extra bit.
+Bytes v1Block(uint16_t lSymbol, uint8_t dExtraBit) {
     Bytes block = bytesOf("bvx1");
-    append32(block, 8);       // raw bytes
-    append32(block, 2);       // payload bytes
-    append32(block, 4);       // literals
-    append32(block, 1);       // matches
-    append32(block, 1);       // literal payload bytes
-    append32(block, 1);       // LMD payload bytes
+    append32(block, 8);             // raw bytes
+    append32(block, 2);             // payload bytes
+    append32(block, 4);             // literals
+    append32(block, 1);             // matches
+    append32(block, 1);             // literal payload bytes
+    append32(block, 1);             // LMD payload bytes
     append32(block, uint32_t(-4));  // literal bits: 4 of the last byte's bits used
     for (uint16_t s : {0, 512, 0, 512}) {
         append16(block, s);  // 0 decodes 'A', 512 'B'
@@ -317,20 +328,27 @@ TEST(LzfseCodec, DecodesV1Block) {
     append16(block, 0);
     append16(block, 0);
     std::vector<uint16_t> freq(360, 0);
-    freq[4] = 64;                  // L = 4
-    freq[20 + 4] = 64;             // M = 4
-    freq[40 + 4] = 256;            // D symbol 4: base 4, one extra bit
+    freq[lSymbol] = 64;
+    freq[20 + 4] = 64;  // M = 4
+    freq[40 + 4] = 256;
     freq[104 + 'A'] = 512;
     freq[104 + 'B'] = 512;
     for (uint16_t f : freq) {
         append16(block, f);
     }
     append16(block, 0);  // struct padding
-    // Each lane reads one bit (0) and stays in its symbol's half; the LMD stream holds D's extra bit 0.
+    // Each lane reads one bit (0); the LMD stream holds only D's extra bit.
     block.push_back(0x00);
-    block.push_back(0x00);
-    ASSERT_EQ(block.size(), 772u + 2u);
-    EXPECT_EQ(decode(concat(block, kEnd), 8), bytesOf("ABABABAB"));
+    block.push_back(dExtraBit);
+    return concat(block, kEnd);
+}
+
+TEST(LzfseCodec, DecodesV1BlockAndChecksItsEntries) {
+    ASSERT_EQ(v1Block(4, 0).size(), 772u + 2u + 4u);
+    EXPECT_EQ(decode(v1Block(4, 0), 8), bytesOf("ABABABAB"));
+    // D = 5 reaches before the first byte; L = 5 takes more literals than the block holds.
+    EXPECT_EQ(decode(v1Block(4, 1), 8), Bytes{});
+    EXPECT_EQ(decode(v1Block(5, 0), 8), Bytes{});
 }
 
 TEST(LzfseCodec, RejectsMalformedStreams) {
@@ -425,20 +443,20 @@ TEST(LzfseFuzz, MutatedStreamsFailCleanly) {
         for (uint32_t edits = 1 + rng() % 4; edits > 0; --edits) {
             const size_t at = rng() % stream.size();
             switch (rng() % 4) {
-            case 0:
-                stream[at] ^= uint8_t(1u << (rng() % 8));
-                break;
-            case 1:
-                stream[at] = uint8_t(rng());
-                break;
-            case 2:
-                stream.insert(stream.begin() + std::ptrdiff_t(at), uint8_t(rng()));
-                break;
-            default:
-                if (stream.size() > 1) {
-                    stream.erase(stream.begin() + std::ptrdiff_t(at));
-                }
-                break;
+                case 0:
+                    stream[at] ^= uint8_t(1u << (rng() % 8));
+                    break;
+                case 1:
+                    stream[at] = uint8_t(rng());
+                    break;
+                case 2:
+                    stream.insert(stream.begin() + std::ptrdiff_t(at), uint8_t(rng()));
+                    break;
+                default:
+                    if (stream.size() > 1) {
+                        stream.erase(stream.begin() + std::ptrdiff_t(at));
+                    }
+                    break;
             }
         }
         decodeDamaged(stream, raw.size());
