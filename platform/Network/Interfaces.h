@@ -51,8 +51,9 @@ struct InterfaceSnapshot {
 std::optional<std::vector<InterfaceAddress>> readInterfaceAddresses();
 // getifaddrs joined with /sys/class/net (classification under sysfsRoot, "/sys/class/net" live).
 InterfaceSnapshot readInterfaceSnapshot(const std::string& sysfsRoot = "/sys/class/net");
-// The type of an interface from its sysfs entry: loopback, wireless ("wireless" or "phy80211"
-// present), wired (a device of ARP type 1), other.
+// The type of an interface from its sysfs entry: loopback; wifi for an Ethernet-type link with
+// "wireless" or "phy80211"; wiredEthernet for any other Ethernet-type link (ARP type 1); other for
+// tunnels and everything else.
 InterfaceType classifyInterface(const std::string& name, bool isLoopback,
                                 const std::string& sysfsRoot = "/sys/class/net");
 

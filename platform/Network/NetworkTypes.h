@@ -74,9 +74,9 @@ enum class ServiceClass : uint8_t {
 // The kinds of interface a flow may be carried on.
 enum class InterfaceType : uint8_t {
     loopback,
-    wiredEthernet,  // a physical Ethernet device
-    wifi,           // a physical wireless device
-    other,          // virtual and unknown devices (bridges, veth, tunnels)
+    wiredEthernet,  // an Ethernet-type link
+    wifi,           // a wireless Ethernet-type link
+    other,          // tunnels, point-to-point and unknown links
 };
 
 // TCP keep-alive: probes after `idleSeconds` of silence, every `intervalSeconds`, the connection
