@@ -1,5 +1,9 @@
 #pragma once
 // Internals shared by the live network objects; not for code above platform/Network.
+// A standard header first: Asio picks its allocator configuration from the library headers it finds,
+// and every file that includes Asio must pick the same.
+#include <cstddef>
+
 #include <asio.hpp>
 
 #include <cstdint>

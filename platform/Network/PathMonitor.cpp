@@ -1,3 +1,7 @@
+// A standard header first: Asio picks its allocator configuration from the library headers it finds,
+// and every file that includes Asio must pick the same.
+#include <cstddef>
+
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
