@@ -36,7 +36,8 @@ struct PollScope {
 
 AvahiStringList* makeTxt(const TxtRecord& txt) {
     AvahiStringList* list = nullptr;
-    for (const auto& [key, value] : txt) list = avahi_string_list_add_pair(list, key.c_str(), value.c_str());
+    for (const auto& [key, value] : txt)
+        list = avahi_string_list_add_pair(list, key.c_str(), value.c_str());
     return list;
 }
 
@@ -45,8 +46,10 @@ TxtRecord readTxt(AvahiStringList* list) {
     for (AvahiStringList* entry = list; entry; entry = avahi_string_list_get_next(entry)) {
         char* key = nullptr;
         char* value = nullptr;
-        if (avahi_string_list_get_pair(entry, &key, &value, nullptr) != 0) continue;
-        if (key) txt[key] = value ? value : "";
+        if (avahi_string_list_get_pair(entry, &key, &value, nullptr) != 0)
+            continue;
+        if (key)
+            txt[key] = value ? value : "";
         avahi_free(key);
         avahi_free(value);
     }
@@ -58,13 +61,15 @@ const char* domainArgument(const std::string& domain) {
 }
 
 std::string normalDomain(const std::string& domain) {
-    if (domain.empty() || domain == "local") return "local.";
+    if (domain.empty() || domain == "local")
+        return "local.";
     return domain;
 }
 
 std::string interfaceName(AvahiIfIndex index) {
     char name[IF_NAMESIZE] = {};
-    if (index >= 0 && if_indextoname(static_cast<unsigned>(index), name)) return name;
+    if (index >= 0 && if_indextoname(static_cast<unsigned>(index), name))
+        return name;
     return std::to_string(index);
 }
 
@@ -88,10 +93,12 @@ struct AvahiServiceDirectory::Core : std::enable_shared_from_this<AvahiServiceDi
     std::set<std::shared_ptr<Browser>> browsers;
 
     void lock() {
-        if (!insidePoll && poll) avahi_threaded_poll_lock(poll);
+        if (!insidePoll && poll)
+            avahi_threaded_poll_lock(poll);
     }
     void unlock() {
-        if (!insidePoll && poll) avahi_threaded_poll_unlock(poll);
+        if (!insidePoll && poll)
+            avahi_threaded_poll_unlock(poll);
     }
 
     static void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata);
@@ -117,31 +124,36 @@ struct AvahiServiceDirectory::Core::Registration : std::enable_shared_from_this<
         DnsSdRegistration::StateHandler h;
         {
             std::lock_guard lock(mutex);
-            if (state == next || state.kind == NetworkState::Kind::cancelled) return;
+            if (state == next || state.kind == NetworkState::Kind::cancelled)
+                return;
             state = next;
             h = handler;
         }
-        if (h && queue) queue->async([h, next] { h(next); });
+        if (h && queue)
+            queue->async([h, next] { h(next); });
     }
 
     // With the poll locked and the client running.
     void publish(AvahiClient* client) {
-        if (cancelled) return;
-        if (!group) group = avahi_entry_group_new(client, &Registration::groupCallback, this);
+        if (cancelled)
+            return;
+        if (!group)
+            group = avahi_entry_group_new(client, &Registration::groupCallback, this);
         if (!group) {
             setState(NetworkState::failed(avahiError(avahi_client_errno(client))));
             return;
         }
         AvahiStringList* txt = makeTxt(service.txt);
-        int error = avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                                         service.name.c_str(), service.type.c_str(),
-                                                         domainArgument(service.domain), nullptr, port, txt);
+        int error = avahi_entry_group_add_service_strlst(
+            group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), service.name.c_str(),
+            service.type.c_str(), domainArgument(service.domain), nullptr, port, txt);
         avahi_string_list_free(txt);
         if (error == AVAHI_ERR_COLLISION) {
             scheduleRetry(client);
             return;
         }
-        if (error == 0) error = avahi_entry_group_commit(group);
+        if (error == 0)
+            error = avahi_entry_group_commit(group);
         if (error != 0) {
             log().error("DNS-SD: cannot advertise {}: {}", service.name, avahi_strerror(error));
             setState(NetworkState::failed(avahiError(error)));
@@ -151,18 +163,21 @@ struct AvahiServiceDirectory::Core::Registration : std::enable_shared_from_this<
     // Another registration of ours may still hold the name (a listener being replaced): try again
     // shortly, a bounded number of times.
     void scheduleRetry(AvahiClient* client) {
-        if (group) avahi_entry_group_reset(group);
+        if (group)
+            avahi_entry_group_reset(group);
         if (++collisions > 40) {
             log().error("DNS-SD: the name {} stays taken — not advertised", service.name);
             setState(NetworkState::failed(std::make_error_code(std::errc::address_in_use)));
             return;
         }
         auto core = this->core.lock();
-        if (!core) return;
+        if (!core)
+            return;
         const AvahiPoll* api = avahi_threaded_poll_get(core->poll);
         timeval when{};
         avahi_elapse_time(&when, 250, 0);
-        if (retry) api->timeout_update(retry, &when);
+        if (retry)
+            api->timeout_update(retry, &when);
         else
             retry = api->timeout_new(api, &when, &Registration::retryCallback, this);
         (void)client;
@@ -172,14 +187,16 @@ struct AvahiServiceDirectory::Core::Registration : std::enable_shared_from_this<
         PollScope scope;
         auto* self = static_cast<Registration*>(userdata);
         auto core = self->core.lock();
-        if (!core || !core->running || self->cancelled) return;
+        if (!core || !core->running || self->cancelled)
+            return;
         self->publish(core->client);
     }
 
     static void groupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata) {
         PollScope scope;
         auto* self = static_cast<Registration*>(userdata);
-        if (self->group && group != self->group) return;
+        if (self->group && group != self->group)
+            return;
         switch (state) {
             case AVAHI_ENTRY_GROUP_ESTABLISHED:
                 self->collisions = 0;
@@ -189,7 +206,8 @@ struct AvahiServiceDirectory::Core::Registration : std::enable_shared_from_this<
                 self->scheduleRetry(avahi_entry_group_get_client(group));
                 break;
             case AVAHI_ENTRY_GROUP_FAILURE:
-                self->setState(NetworkState::failed(avahiError(avahi_client_errno(avahi_entry_group_get_client(group)))));
+                self->setState(NetworkState::failed(
+                    avahiError(avahi_client_errno(avahi_entry_group_get_client(group)))));
                 break;
             default:
                 break;
@@ -199,9 +217,11 @@ struct AvahiServiceDirectory::Core::Registration : std::enable_shared_from_this<
     // With the poll locked.
     void release(const AvahiPoll* api) {
         cancelled = true;
-        if (retry && api) api->timeout_free(retry);
+        if (retry && api)
+            api->timeout_free(retry);
         retry = nullptr;
-        if (group) avahi_entry_group_free(group);
+        if (group)
+            avahi_entry_group_free(group);
         group = nullptr;
     }
 };
@@ -236,9 +256,11 @@ struct AvahiServiceDirectory::Core::Browser : std::enable_shared_from_this<Brows
     std::optional<std::vector<DnsSdBrowseResult>> delivered;
 
     void create(AvahiClient* client) {
-        if (cancelled || browser) return;
+        if (cancelled || browser)
+            return;
         browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
-                                            domainArgument(domain), AvahiLookupFlags(0), &Browser::browseCallback, this);
+                                            domainArgument(domain), AvahiLookupFlags(0),
+                                            &Browser::browseCallback, this);
         if (!browser) {
             log().error("DNS-SD: cannot browse {}: {}", type, avahi_strerror(avahi_client_errno(client)));
             post(NetworkState::failed(avahiError(avahi_client_errno(client))));
@@ -255,7 +277,8 @@ struct AvahiServiceDirectory::Core::Browser : std::enable_shared_from_this<Brows
             h = onState;
             q = queue;
         }
-        if (h && q) q->async([h, state] { h(state); });
+        if (h && q)
+            q->async([h, state] { h(state); });
     }
 
     // Delivers the resolved instances, one per name, when they differ from the last delivery.
@@ -263,11 +286,13 @@ struct AvahiServiceDirectory::Core::Browser : std::enable_shared_from_this<Brows
         std::map<std::string, DnsSdBrowseResult> byName;
         std::map<std::string, uint64_t> newest;
         for (const auto& [key, entry] : found) {
-            if (!entry.txt) continue;
+            if (!entry.txt)
+                continue;
             auto& result = byName[key.name];
             result.endpoint = NetworkEndpoint::service(key.name, type, normalDomain(domain));
             std::string ifname = interfaceName(key.interface);
-            if (std::find(result.interfaces.begin(), result.interfaces.end(), ifname) == result.interfaces.end())
+            if (std::find(result.interfaces.begin(), result.interfaces.end(), ifname) ==
+                result.interfaces.end())
                 result.interfaces.push_back(ifname);
             if (!newest.count(key.name) || newest[key.name] <= entry.order) {
                 newest[key.name] = entry.order;
@@ -283,41 +308,49 @@ struct AvahiServiceDirectory::Core::Browser : std::enable_shared_from_this<Brows
         std::shared_ptr<DispatchQueue> q;
         {
             std::lock_guard lock(mutex);
-            if (cancelled) return;
-            if (delivered ? *delivered == results : results.empty()) return;
+            if (cancelled)
+                return;
+            if (delivered ? *delivered == results : results.empty())
+                return;
             delivered = results;
             h = onResults;
             q = queue;
         }
-        if (!q) return;
+        if (!q)
+            return;
         auto self = shared_from_this();
         q->async([self, results] {
             DnsSdBrowser::ResultsHandler handler;
             {
                 std::lock_guard lock(self->mutex);
-                if (self->cancelled) return;
+                if (self->cancelled)
+                    return;
                 handler = self->onResults;
             }
-            if (handler) handler(results);
+            if (handler)
+                handler(results);
         });
         (void)h;
     }
 
     static void browseCallback(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
-                               AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
-                               AvahiLookupResultFlags, void* userdata) {
+                               AvahiBrowserEvent event, const char* name, const char* type,
+                               const char* domain, AvahiLookupResultFlags, void* userdata) {
         PollScope scope;
         auto* self = static_cast<Browser*>(userdata);
-        if (self->cancelled) return;
+        if (self->cancelled)
+            return;
         auto core = self->core.lock();
-        if (!core) return;
+        if (!core)
+            return;
         switch (event) {
             case AVAHI_BROWSER_NEW: {
                 Key key{interface, protocol, name ? name : ""};
-                if (self->found.count(key)) break;
+                if (self->found.count(key))
+                    break;
                 Found entry;
-                entry.resolver = avahi_service_resolver_new(core->client, interface, protocol, name, type, domain,
-                                                            AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
+                entry.resolver = avahi_service_resolver_new(core->client, interface, protocol, name, type,
+                                                            domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
                                                             &Browser::resolveCallback, self);
                 self->found.emplace(key, entry);
                 break;
@@ -325,8 +358,10 @@ struct AvahiServiceDirectory::Core::Browser : std::enable_shared_from_this<Brows
             case AVAHI_BROWSER_REMOVE: {
                 Key key{interface, protocol, name ? name : ""};
                 auto it = self->found.find(key);
-                if (it == self->found.end()) break;
-                if (it->second.resolver) avahi_service_resolver_free(it->second.resolver);
+                if (it == self->found.end())
+                    break;
+                if (it->second.resolver)
+                    avahi_service_resolver_free(it->second.resolver);
                 self->found.erase(it);
                 self->publishResults();
                 break;
@@ -339,15 +374,17 @@ struct AvahiServiceDirectory::Core::Browser : std::enable_shared_from_this<Brows
         }
     }
 
-    static void resolveCallback(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
-                                AvahiResolverEvent event, const char* name, const char*, const char*, const char*,
-                                const AvahiAddress*, uint16_t, AvahiStringList* txt, AvahiLookupResultFlags,
-                                void* userdata) {
+    static void resolveCallback(AvahiServiceResolver* resolver, AvahiIfIndex interface,
+                                AvahiProtocol protocol, AvahiResolverEvent event, const char* name,
+                                const char*, const char*, const char*, const AvahiAddress*, uint16_t,
+                                AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
         PollScope scope;
         auto* self = static_cast<Browser*>(userdata);
-        if (self->cancelled) return;
+        if (self->cancelled)
+            return;
         auto it = self->found.find(Key{interface, protocol, name ? name : ""});
-        if (it == self->found.end() || it->second.resolver != resolver) return;
+        if (it == self->found.end() || it->second.resolver != resolver)
+            return;
         if (event == AVAHI_RESOLVER_FOUND) {
             it->second.txt = readTxt(txt);
             it->second.order = ++self->nextOrder;
@@ -359,36 +396,44 @@ struct AvahiServiceDirectory::Core::Browser : std::enable_shared_from_this<Brows
     void release() {
         cancelled = true;
         for (auto& [_, entry] : found)
-            if (entry.resolver) avahi_service_resolver_free(entry.resolver);
+            if (entry.resolver)
+                avahi_service_resolver_free(entry.resolver);
         found.clear();
-        if (browser) avahi_service_browser_free(browser);
+        if (browser)
+            avahi_service_browser_free(browser);
         browser = nullptr;
     }
 };
 
-void AvahiServiceDirectory::Core::clientCallback(AvahiClient* client, AvahiClientState state, void* userdata) {
+void AvahiServiceDirectory::Core::clientCallback(AvahiClient* client, AvahiClientState state,
+                                                 void* userdata) {
     PollScope scope;
     static_cast<Core*>(userdata)->clientStateChanged(client, state);
 }
 
 void AvahiServiceDirectory::Core::clientStateChanged(AvahiClient* c, AvahiClientState state) {
-    if (!client) client = c;  // the first call comes from inside avahi_client_new
+    if (!client)
+        client = c;  // the first call comes from inside avahi_client_new
     switch (state) {
         case AVAHI_CLIENT_S_RUNNING:
             running = true;
-            for (const auto& registration : registrations) registration->publish(client);
+            for (const auto& registration : registrations)
+                registration->publish(client);
             for (const auto& browser : browsers)
-                if (browser->started) browser->create(client);
+                if (browser->started)
+                    browser->create(client);
             break;
         case AVAHI_CLIENT_S_COLLISION:
         case AVAHI_CLIENT_S_REGISTERING:
             // The host name changed: everything is published again once the client runs.
             for (const auto& registration : registrations)
-                if (registration->group) avahi_entry_group_reset(registration->group);
+                if (registration->group)
+                    avahi_entry_group_reset(registration->group);
             break;
         case AVAHI_CLIENT_FAILURE:
         case AVAHI_CLIENT_CONNECTING:
-            if (running) log().error("DNS-SD: lost the mDNS daemon — waiting for it to return");
+            if (running)
+                log().error("DNS-SD: lost the mDNS daemon — waiting for it to return");
             running = false;
             for (const auto& registration : registrations) {
                 registration->group = nullptr;  // died with the connection
@@ -396,7 +441,8 @@ void AvahiServiceDirectory::Core::clientStateChanged(AvahiClient* c, AvahiClient
             }
             for (const auto& browser : browsers) {
                 browser->browser = nullptr;
-                for (auto& [_, entry] : browser->found) entry.resolver = nullptr;
+                for (auto& [_, entry] : browser->found)
+                    entry.resolver = nullptr;
                 browser->found.clear();
                 browser->publishResults();
             }
@@ -420,12 +466,12 @@ public:
             r.service.txt = txt;
             if (r.group && core_->running) {
                 AvahiStringList* list = makeTxt(txt);
-                int error = avahi_entry_group_update_service_txt_strlst(r.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                                        AvahiPublishFlags(0), r.service.name.c_str(),
-                                                                        r.service.type.c_str(),
-                                                                        domainArgument(r.service.domain), list);
+                int error = avahi_entry_group_update_service_txt_strlst(
+                    r.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                    r.service.name.c_str(), r.service.type.c_str(), domainArgument(r.service.domain), list);
                 avahi_string_list_free(list);
-                if (error != 0) log().error("DNS-SD: cannot update the TXT record: {}", avahi_strerror(error));
+                if (error != 0)
+                    log().error("DNS-SD: cannot update the TXT record: {}", avahi_strerror(error));
             }
         }
         core_->unlock();
@@ -470,17 +516,20 @@ public:
         browser_->onState = std::move(handler);
     }
     void start(std::shared_ptr<DispatchQueue> queue) override {
-        if (!queue) return;
+        if (!queue)
+            return;
         {
             std::lock_guard lock(browser_->mutex);
-            if (browser_->queue) return;
+            if (browser_->queue)
+                return;
             browser_->queue = queue;
         }
         core_->lock();
         if (!browser_->cancelled) {
             browser_->started = true;
             core_->browsers.insert(browser_);
-            if (core_->running) browser_->create(core_->client);
+            if (core_->running)
+                browser_->create(core_->client);
             else
                 browser_->post(NetworkState::waiting(avahiError(0)));
         }
@@ -508,9 +557,10 @@ struct PendingResolve {
     std::function<void(std::vector<NetworkEndpoint>)> done;
     AvahiServiceResolver* resolver = nullptr;
 
-    static void callback(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
-                         const char*, const char*, const char*, const char*, const AvahiAddress* address, uint16_t port,
-                         AvahiStringList*, AvahiLookupResultFlags, void* userdata) {
+    static void callback(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol,
+                         AvahiResolverEvent event, const char*, const char*, const char*, const char*,
+                         const AvahiAddress* address, uint16_t port, AvahiStringList*, AvahiLookupResultFlags,
+                         void* userdata) {
         PollScope scope;
         auto* self = static_cast<PendingResolve*>(userdata);
         std::vector<NetworkEndpoint> endpoints;
@@ -520,7 +570,8 @@ struct PendingResolve {
             std::string host = text;
             bool linkLocal = address->proto == AVAHI_PROTO_INET6 && address->data.ipv6.address[0] == 0xfe &&
                              (address->data.ipv6.address[1] & 0xc0) == 0x80;
-            if (linkLocal) host += "%" + interfaceName(interface);
+            if (linkLocal)
+                host += "%" + interfaceName(interface);
             endpoints.push_back(NetworkEndpoint::hostPort(host, port));
         }
         avahi_service_resolver_free(resolver);
@@ -547,7 +598,8 @@ std::shared_ptr<AvahiServiceDirectory> AvahiServiceDirectory::make() {
                                             &Core::clientCallback, core.get(), &error);
         }
         avahi_threaded_poll_unlock(core->poll);
-        if (!core->client) log().error("DNS-SD: no Avahi client: {}", avahi_strerror(error));
+        if (!core->client)
+            log().error("DNS-SD: no Avahi client: {}", avahi_strerror(error));
         avahi_threaded_poll_start(core->poll);
     }
     directory->core_ = core;
@@ -555,27 +607,33 @@ std::shared_ptr<AvahiServiceDirectory> AvahiServiceDirectory::make() {
 }
 
 AvahiServiceDirectory::~AvahiServiceDirectory() {
-    if (!core_ || !core_->poll) return;
+    if (!core_ || !core_->poll)
+        return;
     avahi_threaded_poll_stop(core_->poll);
-    for (const auto& registration : core_->registrations) registration->release(nullptr);
-    for (const auto& browser : core_->browsers) browser->release();
+    for (const auto& registration : core_->registrations)
+        registration->release(nullptr);
+    for (const auto& browser : core_->browsers)
+        browser->release();
     core_->registrations.clear();
     core_->browsers.clear();
-    if (core_->client) avahi_client_free(core_->client);
+    if (core_->client)
+        avahi_client_free(core_->client);
     core_->client = nullptr;
     avahi_threaded_poll_free(core_->poll);
     core_->poll = nullptr;
 }
 
 bool AvahiServiceDirectory::isDaemonReachable() const {
-    if (!core_->poll) return false;
+    if (!core_->poll)
+        return false;
     core_->lock();
     bool running = core_->running;
     core_->unlock();
     return running;
 }
 
-std::shared_ptr<DnsSdRegistration> AvahiServiceDirectory::advertise(const DnsSdService& service, uint16_t port,
+std::shared_ptr<DnsSdRegistration> AvahiServiceDirectory::advertise(const DnsSdService& service,
+                                                                    uint16_t port,
                                                                     std::shared_ptr<DispatchQueue> queue) {
     auto registration = std::make_shared<Core::Registration>();
     registration->core = core_;
@@ -585,14 +643,16 @@ std::shared_ptr<DnsSdRegistration> AvahiServiceDirectory::advertise(const DnsSdS
     registration->state = NetworkState::setup();
     core_->lock();
     core_->registrations.insert(registration);
-    if (core_->running) registration->publish(core_->client);
+    if (core_->running)
+        registration->publish(core_->client);
     else
         registration->setState(NetworkState::waiting(avahiError(0)));
     core_->unlock();
     return std::make_shared<AvahiRegistrationHandle>(core_, registration);
 }
 
-std::shared_ptr<DnsSdBrowser> AvahiServiceDirectory::makeBrowser(const std::string& type, const std::string& domain) {
+std::shared_ptr<DnsSdBrowser> AvahiServiceDirectory::makeBrowser(const std::string& type,
+                                                                 const std::string& domain) {
     auto browser = std::make_shared<Core::Browser>();
     browser->core = core_;
     browser->type = type;

@@ -8,7 +8,9 @@ namespace ferrovel::platform {
 
 namespace {
 
-std::string normalDomain(const std::string& domain) { return domain.empty() ? std::string("local.") : domain; }
+std::string normalDomain(const std::string& domain) {
+    return domain.empty() ? std::string("local.") : domain;
+}
 
 class InProcessRegistration;
 class InProcessBrowser;
@@ -32,7 +34,8 @@ struct InProcessServiceDirectory::State : std::enable_shared_from_this<InProcess
     std::vector<DnsSdBrowseResult> resultsLocked(const std::string& type, const std::string& domain) const {
         std::map<std::string, DnsSdBrowseResult> byName;
         for (const auto& entry : entries) {
-            if (entry.service.type != type || normalDomain(entry.service.domain) != domain) continue;
+            if (entry.service.type != type || normalDomain(entry.service.domain) != domain)
+                continue;
             DnsSdBrowseResult result;
             result.endpoint = NetworkEndpoint::service(entry.service.name, type, domain);
             result.txt = entry.service.txt;
@@ -40,7 +43,8 @@ struct InProcessServiceDirectory::State : std::enable_shared_from_this<InProcess
             byName[entry.service.name] = std::move(result);
         }
         std::vector<DnsSdBrowseResult> out;
-        for (auto& [_, result] : byName) out.push_back(std::move(result));
+        for (auto& [_, result] : byName)
+            out.push_back(std::move(result));
         return out;
     }
 
@@ -60,7 +64,8 @@ public:
         {
             std::lock_guard lock(state_->mutex);
             for (auto& entry : state_->entries)
-                if (entry.id == id_) entry.service.txt = txt;
+                if (entry.id == id_)
+                    entry.service.txt = txt;
         }
         state_->notifyBrowsers();
     }
@@ -82,7 +87,8 @@ public:
     void cancel() override {
         {
             std::lock_guard lock(mutex_);
-            if (stateValue_.kind == NetworkState::Kind::cancelled) return;
+            if (stateValue_.kind == NetworkState::Kind::cancelled)
+                return;
             stateValue_ = NetworkState::cancelled();
         }
         {
@@ -103,7 +109,8 @@ private:
 
 class InProcessBrowser final : public DnsSdBrowser, public std::enable_shared_from_this<InProcessBrowser> {
 public:
-    InProcessBrowser(std::shared_ptr<InProcessServiceDirectory::State> state, std::string type, std::string domain)
+    InProcessBrowser(std::shared_ptr<InProcessServiceDirectory::State> state, std::string type,
+                     std::string domain)
         : state_(std::move(state)), type_(std::move(type)), domain_(normalDomain(domain)) {}
 
     void setResultsHandler(ResultsHandler handler) override {
@@ -117,7 +124,8 @@ public:
     void start(std::shared_ptr<DispatchQueue> queue) override {
         {
             std::lock_guard lock(mutex_);
-            if (queue_ || !queue || cancelled_) return;
+            if (queue_ || !queue || cancelled_)
+                return;
             queue_ = std::move(queue);
         }
         {
@@ -128,10 +136,12 @@ public:
             StateHandler handler;
             {
                 std::lock_guard lock(self->mutex_);
-                if (self->cancelled_) return;
+                if (self->cancelled_)
+                    return;
                 handler = self->stateHandler_;
             }
-            if (handler) handler(NetworkState::ready());
+            if (handler)
+                handler(NetworkState::ready());
         });
         // Like a real browser it speaks only once something is found.
         refresh();
@@ -151,8 +161,10 @@ public:
         std::shared_ptr<DispatchQueue> queue;
         {
             std::lock_guard lock(mutex_);
-            if (cancelled_ || !queue_) return;
-            if (delivered_ ? *delivered_ == results : results.empty()) return;
+            if (cancelled_ || !queue_)
+                return;
+            if (delivered_ ? *delivered_ == results : results.empty())
+                return;
             delivered_ = results;
             queue = queue_;
         }
@@ -160,10 +172,12 @@ public:
             ResultsHandler handler;
             {
                 std::lock_guard lock(self->mutex_);
-                if (self->cancelled_) return;
+                if (self->cancelled_)
+                    return;
                 handler = self->results_;
             }
-            if (handler) handler(results);
+            if (handler)
+                handler(results);
         });
     }
 
@@ -187,9 +201,11 @@ void InProcessServiceDirectory::State::notifyBrowsers() {
         std::lock_guard lock(mutex);
         std::erase_if(browsers, [](const auto& weak) { return weak.expired(); });
         for (const auto& weak : browsers)
-            if (auto browser = weak.lock()) live.push_back(browser);
+            if (auto browser = weak.lock())
+                live.push_back(browser);
     }
-    for (const auto& browser : live) browser->refresh();
+    for (const auto& browser : live)
+        browser->refresh();
 }
 
 InProcessServiceDirectory::InProcessServiceDirectory(std::string host) : state_(std::make_shared<State>()) {
@@ -198,8 +214,8 @@ InProcessServiceDirectory::InProcessServiceDirectory(std::string host) : state_(
 
 InProcessServiceDirectory::~InProcessServiceDirectory() = default;
 
-std::shared_ptr<DnsSdRegistration> InProcessServiceDirectory::advertise(const DnsSdService& service, uint16_t port,
-                                                                        std::shared_ptr<DispatchQueue> queue) {
+std::shared_ptr<DnsSdRegistration> InProcessServiceDirectory::advertise(
+    const DnsSdService& service, uint16_t port, std::shared_ptr<DispatchQueue> queue) {
     uint64_t id;
     {
         std::lock_guard lock(state_->mutex);
@@ -212,7 +228,8 @@ std::shared_ptr<DnsSdRegistration> InProcessServiceDirectory::advertise(const Dn
     return std::make_shared<InProcessRegistration>(state_, id, std::move(queue));
 }
 
-std::shared_ptr<DnsSdBrowser> InProcessServiceDirectory::makeBrowser(const std::string& type, const std::string& domain) {
+std::shared_ptr<DnsSdBrowser> InProcessServiceDirectory::makeBrowser(const std::string& type,
+                                                                     const std::string& domain) {
     return std::make_shared<InProcessBrowser>(state_, type, domain);
 }
 
@@ -227,9 +244,11 @@ void InProcessServiceDirectory::resolve(const NetworkEndpoint& service, std::sha
                 entry.service.domain == normalDomain(service.serviceDomain))
                 latest = &entry;
         }
-        if (latest) found.push_back(NetworkEndpoint::hostPort(state_->host, latest->port));
+        if (latest)
+            found.push_back(NetworkEndpoint::hostPort(state_->host, latest->port));
     }
-    if (!queue || !done) return;
+    if (!queue || !done)
+        return;
     queue->async([done = std::move(done), found = std::move(found)]() mutable { done(std::move(found)); });
 }
 

@@ -20,9 +20,11 @@ namespace ferrovel::platform {
 std::string InterfaceAddress::text() const {
     char buffer[INET6_ADDRSTRLEN] = {};
     if (family == AF_INET) {
-        if (!inet_ntop(AF_INET, bytes.data(), buffer, sizeof buffer)) return {};
+        if (!inet_ntop(AF_INET, bytes.data(), buffer, sizeof buffer))
+            return {};
     } else if (family == AF_INET6) {
-        if (!inet_ntop(AF_INET6, bytes.data(), buffer, sizeof buffer)) return {};
+        if (!inet_ntop(AF_INET6, bytes.data(), buffer, sizeof buffer))
+            return {};
     } else {
         return {};
     }
@@ -31,18 +33,22 @@ std::string InterfaceAddress::text() const {
 
 const NetworkInterface* InterfaceSnapshot::interfaceNamed(const std::string& name) const {
     for (const auto& interface : interfaces)
-        if (interface.name == name) return &interface;
+        if (interface.name == name)
+            return &interface;
     return nullptr;
 }
 
 std::optional<std::vector<InterfaceAddress>> readInterfaceAddresses() {
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return std::nullopt;
+    if (getifaddrs(&list) != 0)
+        return std::nullopt;
     std::vector<InterfaceAddress> out;
     for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || !entry->ifa_name) continue;
+        if (!entry->ifa_addr || !entry->ifa_name)
+            continue;
         int family = entry->ifa_addr->sa_family;
-        if (family != AF_INET && family != AF_INET6) continue;
+        if (family != AF_INET && family != AF_INET6)
+            continue;
         InterfaceAddress address;
         address.interfaceName = entry->ifa_name;
         address.family = family;
@@ -68,7 +74,8 @@ namespace {
 std::optional<long> readNumber(const std::filesystem::path& path) {
     std::ifstream in(path);
     long value = 0;
-    if (!(in >> value)) return std::nullopt;
+    if (!(in >> value))
+        return std::nullopt;
     return value;
 }
 
@@ -79,13 +86,17 @@ std::optional<std::set<std::string>> directHostOverride;
 
 InterfaceType classifyInterface(const std::string& name, bool isLoopback, const std::string& sysfsRoot) {
     namespace fs = std::filesystem;
-    if (isLoopback) return InterfaceType::loopback;
+    if (isLoopback)
+        return InterfaceType::loopback;
     fs::path base = fs::path(sysfsRoot) / name;
     std::error_code ec;
     auto type = readNumber(base / "type");
-    if (type && *type == 772) return InterfaceType::loopback;  // ARPHRD_LOOPBACK
-    if (!type || *type != 1) return InterfaceType::other;       // not ARPHRD_ETHER
-    if (fs::exists(base / "wireless", ec) || fs::exists(base / "phy80211", ec)) return InterfaceType::wifi;
+    if (type && *type == 772)
+        return InterfaceType::loopback;  // ARPHRD_LOOPBACK
+    if (!type || *type != 1)
+        return InterfaceType::other;  // not ARPHRD_ETHER
+    if (fs::exists(base / "wireless", ec) || fs::exists(base / "phy80211", ec))
+        return InterfaceType::wifi;
     return InterfaceType::wiredEthernet;
 }
 
@@ -103,7 +114,8 @@ InterfaceSnapshot readInterfaceSnapshot(const std::string& sysfsRoot) {
             auto flags = [&]() -> std::optional<long> {
                 std::ifstream in(base / "flags");
                 std::string text;
-                if (!(in >> text)) return std::nullopt;
+                if (!(in >> text))
+                    return std::nullopt;
                 try {
                     return std::stol(text, nullptr, 0);
                 } catch (...) {
@@ -115,7 +127,8 @@ InterfaceSnapshot readInterfaceSnapshot(const std::string& sysfsRoot) {
                 interface.isLoopback = (*flags & IFF_LOOPBACK) != 0;
             } else {
                 for (const auto& address : snapshot.addresses) {
-                    if (address.interfaceName != interface.name) continue;
+                    if (address.interfaceName != interface.name)
+                        continue;
                     interface.isUp = address.isUp;
                     interface.isLoopback = address.isLoopback;
                 }
@@ -133,7 +146,8 @@ InterfaceSnapshot readInterfaceSnapshot(const std::string& sysfsRoot) {
 bool isDirectHostInterface(const NetworkInterface& interface) {
     {
         std::lock_guard lock(overrideMutex);
-        if (directHostOverride) return directHostOverride->count(interface.name) > 0;
+        if (directHostOverride)
+            return directHostOverride->count(interface.name) > 0;
     }
     return interface.isUp && !interface.isLoopback && interface.isPhysical &&
            (interface.type == InterfaceType::wiredEthernet || interface.type == InterfaceType::wifi);
@@ -142,7 +156,8 @@ bool isDirectHostInterface(const NetworkInterface& interface) {
 bool isDirectHostInterfaceName(const std::string& name) {
     {
         std::lock_guard lock(overrideMutex);
-        if (directHostOverride) return directHostOverride->count(name) > 0;
+        if (directHostOverride)
+            return directHostOverride->count(name) > 0;
     }
     auto snapshot = readInterfaceSnapshot();
     const NetworkInterface* interface = snapshot.interfaceNamed(name);
@@ -163,7 +178,8 @@ bool peerToPeerInterfaceAvailable() {
     static std::once_flag logged;
     std::call_once(logged, [] {
         Logger("app.ferrovel", "net")
-            .notice("no peer-to-peer Wi-Fi interface on this system — the secondary motion path stays suspended");
+            .notice(
+                "no peer-to-peer Wi-Fi interface on this system — the secondary motion path stays suspended");
     });
     return false;
 }
@@ -178,7 +194,8 @@ std::string NetworkPath::description() const {
     text += " (";
     bool first = true;
     for (const auto& interface : interfaces) {
-        if (!first) text += ", ";
+        if (!first)
+            text += ", ";
         first = false;
         text += interface.name;
     }
@@ -189,14 +206,18 @@ std::string NetworkPath::description() const {
 NetworkPath NetworkPath::fromSnapshot(const InterfaceSnapshot& snapshot) {
     NetworkPath path;
     for (const auto& interface : snapshot.interfaces)
-        if (interface.isUp) path.interfaces.push_back(interface);
-    bool reachable = std::any_of(snapshot.addresses.begin(), snapshot.addresses.end(), [](const InterfaceAddress& a) {
-        if (!a.isUp || !a.isRunning || a.isLoopback) return false;
-        if (a.family == AF_INET) return true;
-        // An IPv6 link-local address alone exists on every link, cabled or not.
-        bool linkLocal = a.bytes[0] == 0xfe && (a.bytes[1] & 0xc0) == 0x80;
-        return !linkLocal;
-    });
+        if (interface.isUp)
+            path.interfaces.push_back(interface);
+    bool reachable =
+        std::any_of(snapshot.addresses.begin(), snapshot.addresses.end(), [](const InterfaceAddress& a) {
+            if (!a.isUp || !a.isRunning || a.isLoopback)
+                return false;
+            if (a.family == AF_INET)
+                return true;
+            // An IPv6 link-local address alone exists on every link, cabled or not.
+            bool linkLocal = a.bytes[0] == 0xfe && (a.bytes[1] & 0xc0) == 0x80;
+            return !linkLocal;
+        });
     path.status = reachable ? Status::satisfied : Status::unsatisfied;
     return path;
 }

@@ -30,11 +30,13 @@ std::shared_ptr<Listener> LiveNetwork::makeListener(const NetworkParameters& par
     return detail::makeLiveTcpListener(parameters, port, core_->directory);
 }
 
-std::shared_ptr<UdpFlow> LiveNetwork::makeUdpFlow(const NetworkEndpoint& endpoint, const NetworkParameters& parameters) {
+std::shared_ptr<UdpFlow> LiveNetwork::makeUdpFlow(const NetworkEndpoint& endpoint,
+                                                  const NetworkParameters& parameters) {
     return detail::makeLiveUdpFlow(endpoint, parameters);
 }
 
-std::shared_ptr<UdpListener> LiveNetwork::makeUdpListener(const NetworkParameters& parameters, uint16_t port) {
+std::shared_ptr<UdpListener> LiveNetwork::makeUdpListener(const NetworkParameters& parameters,
+                                                          uint16_t port) {
     return detail::makeLiveUdpListener(parameters, port);
 }
 
@@ -44,10 +46,13 @@ std::shared_ptr<DnsSdBrowser> LiveNetwork::makeBrowser(const std::string& type, 
 }
 
 std::shared_ptr<PathMonitor> LiveNetwork::makePathMonitor() {
-    if (core_->pathMonitorMaker) return core_->pathMonitorMaker();
+    if (core_->pathMonitorMaker)
+        return core_->pathMonitorMaker();
     return makeLivePathMonitor();
 }
 
-const std::shared_ptr<ServiceDirectory>& LiveNetwork::directory() const { return core_->directory; }
+const std::shared_ptr<ServiceDirectory>& LiveNetwork::directory() const {
+    return core_->directory;
+}
 
 }  // namespace ferrovel::platform

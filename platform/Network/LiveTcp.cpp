@@ -17,7 +17,9 @@ namespace {
 using asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
 
-std::error_code cancelledError() { return std::make_error_code(std::errc::operation_canceled); }
+std::error_code cancelledError() {
+    return std::make_error_code(std::errc::operation_canceled);
+}
 
 bool isEndOfStream(const std::error_code& ec) {
     return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
@@ -26,7 +28,8 @@ bool isEndOfStream(const std::error_code& ec) {
 class LiveTcpConnection final : public Connection, public std::enable_shared_from_this<LiveTcpConnection> {
 public:
     // Toward an endpoint.
-    LiveTcpConnection(NetworkEndpoint endpoint, NetworkParameters parameters, std::shared_ptr<ServiceDirectory> directory)
+    LiveTcpConnection(NetworkEndpoint endpoint, NetworkParameters parameters,
+                      std::shared_ptr<ServiceDirectory> directory)
         : strand_(asio::make_strand(networkIoContext())),
           endpoint_(std::move(endpoint)),
           parameters_(std::move(parameters)),
@@ -48,13 +51,16 @@ public:
             remote_ = endpoint_;
         }
         auto local = socket_->local_endpoint(ec);
-        if (!ec) local_ = toNetworkEndpoint(local);
+        if (!ec)
+            local_ = toNetworkEndpoint(local);
     }
 
     ~LiveTcpConnection() override {
         std::error_code ec;
-        if (tls_) tls_->close();
-        if (socket_) socket_->close(ec);
+        if (tls_)
+            tls_->close();
+        if (socket_)
+            socket_->close(ec);
     }
 
     const NetworkEndpoint& endpoint() const override { return endpoint_; }
@@ -81,17 +87,20 @@ public:
     }
 
     void start(std::shared_ptr<DispatchQueue> queue) override {
-        if (!queue) return;
+        if (!queue)
+            return;
         {
             std::lock_guard lock(mutex_);
-            if (queue_) return;
+            if (queue_)
+                return;
             queue_ = std::move(queue);
         }
         asio::post(strand_, [self = shared_from_this()] { self->begin(); });
     }
 
     void receive(size_t minimumLength, size_t maximumLength, ReceiveCompletion completion) override {
-        if (maximumLength == 0) maximumLength = 1;
+        if (maximumLength == 0)
+            maximumLength = 1;
         minimumLength = std::clamp<size_t>(minimumLength, 1, maximumLength);
         asio::post(strand_, [self = shared_from_this(), minimumLength, maximumLength,
                              completion = std::move(completion)]() mutable {
@@ -111,10 +120,12 @@ public:
     void cancel() override {
         {
             std::lock_guard lock(mutex_);
-            if (cancelRequested_) return;
+            if (cancelRequested_)
+                return;
             cancelRequested_ = true;
             // Never started: nobody hears about it, but it is cancelled from now on.
-            if (!queue_) state_ = ConnectionState::cancelled();
+            if (!queue_)
+                state_ = ConnectionState::cancelled();
         }
         asio::post(strand_, [self = shared_from_this()] { self->finish(cancelledError(), true); });
     }
@@ -125,7 +136,8 @@ public:
             std::lock_guard lock(mutex_);
             tls = tlsForQueries_;
         }
-        if (!tls) return std::nullopt;
+        if (!tls)
+            return std::nullopt;
         return tls->peerPublicKeyBytes();
     }
 
@@ -147,13 +159,15 @@ private:
             std::lock_guard lock(mutex_);
             queue = queue_;
         }
-        if (queue) queue->async(std::move(task));
+        if (queue)
+            queue->async(std::move(task));
     }
 
     void setState(ConnectionState state) {
         {
             std::lock_guard lock(mutex_);
-            if (state_ == state) return;
+            if (state_ == state)
+                return;
             state_ = state;
         }
         deliver([self = shared_from_this(), state] {
@@ -162,12 +176,14 @@ private:
                 std::lock_guard lock(self->mutex_);
                 handler = self->handler_;
             }
-            if (handler) handler(state);
+            if (handler)
+                handler(state);
         });
     }
 
     void begin() {
-        if (finished_) return;
+        if (finished_)
+            return;
         setState(ConnectionState::preparing());
         if (accepted_) {
             applyOptionsAndHandshake();
@@ -179,9 +195,11 @@ private:
                 setState(ConnectionState::waiting(std::make_error_code(std::errc::host_unreachable)));
                 return;
             }
-            directory_->resolve(endpoint_, queue, [self = shared_from_this()](std::vector<NetworkEndpoint> targets) {
-                asio::post(self->strand_, [self, targets = std::move(targets)] { self->resolveHosts(targets, 0); });
-            });
+            directory_->resolve(
+                endpoint_, queue, [self = shared_from_this()](std::vector<NetworkEndpoint> targets) {
+                    asio::post(self->strand_,
+                               [self, targets = std::move(targets)] { self->resolveHosts(targets, 0); });
+                });
             return;
         }
         resolveHosts({endpoint_}, 0);
@@ -189,38 +207,42 @@ private:
 
     // Tries each target in turn; the last failure leaves the connection waiting.
     void resolveHosts(std::vector<NetworkEndpoint> targets, size_t index) {
-        if (finished_) return;
+        if (finished_)
+            return;
         if (index >= targets.size()) {
-            setState(ConnectionState::waiting(lastConnectError_ ? normalizeError(lastConnectError_)
-                                                                : std::make_error_code(std::errc::host_unreachable)));
+            setState(ConnectionState::waiting(lastConnectError_
+                                                  ? normalizeError(lastConnectError_)
+                                                  : std::make_error_code(std::errc::host_unreachable)));
             return;
         }
         NetworkEndpoint target = targets[index];
-        resolver_.async_resolve(
-            target.host, std::to_string(target.port), tcp::resolver::numeric_service,
-            [self = shared_from_this(), targets = std::move(targets), index](std::error_code ec,
-                                                                            tcp::resolver::results_type results) {
-                if (self->finished_) return;
-                if (ec) {
-                    self->lastConnectError_ = ec;
-                    self->resolveHosts(targets, index + 1);
-                    return;
-                }
-                self->socket_.emplace(self->strand_);
-                asio::async_connect(*self->socket_, results,
-                                    [self, targets, index](std::error_code ec, const tcp::endpoint&) {
-                                        if (self->finished_) return;
-                                        if (ec) {
-                                            self->lastConnectError_ = ec;
-                                            std::error_code ignored;
-                                            self->socket_->close(ignored);
-                                            self->socket_.reset();
-                                            self->resolveHosts(targets, index + 1);
-                                            return;
-                                        }
-                                        self->connected();
-                                    });
-            });
+        resolver_.async_resolve(target.host, std::to_string(target.port), tcp::resolver::numeric_service,
+                                [self = shared_from_this(), targets = std::move(targets), index](
+                                    std::error_code ec, tcp::resolver::results_type results) {
+                                    if (self->finished_)
+                                        return;
+                                    if (ec) {
+                                        self->lastConnectError_ = ec;
+                                        self->resolveHosts(targets, index + 1);
+                                        return;
+                                    }
+                                    self->socket_.emplace(self->strand_);
+                                    asio::async_connect(
+                                        *self->socket_, results,
+                                        [self, targets, index](std::error_code ec, const tcp::endpoint&) {
+                                            if (self->finished_)
+                                                return;
+                                            if (ec) {
+                                                self->lastConnectError_ = ec;
+                                                std::error_code ignored;
+                                                self->socket_->close(ignored);
+                                                self->socket_.reset();
+                                                self->resolveHosts(targets, index + 1);
+                                                return;
+                                            }
+                                            self->connected();
+                                        });
+                                });
     }
 
     void connected() {
@@ -260,7 +282,8 @@ private:
         }
         tls_->startHandshake(accepted_ ? TlsRole::server : TlsRole::client,
                              [self = shared_from_this()](std::error_code ec) {
-                                 if (self->finished_) return;
+                                 if (self->finished_)
+                                     return;
                                  if (ec) {
                                      self->finish(ec, false);
                                      return;
@@ -298,33 +321,37 @@ private:
                 auto pending = std::move(receives_.front());
                 receives_.pop_front();
                 deliver([completion = std::move(pending.completion), error = finishError_]() mutable {
-                    if (completion) completion({}, false, error);
+                    if (completion)
+                        completion({}, false, error);
                 });
                 continue;
             }
-            if (!ready_ || reading_) return;
+            if (!ready_ || reading_)
+                return;
             auto& front = receives_.front();
             if (rx_.size() < front.minimum && !endOfStream_) {
                 reading_ = true;
                 size_t want = std::min<size_t>(front.maximum - rx_.size(), 1u << 20);
                 readBuffer_.resize(std::max<size_t>(want, 1));
-                readSome(asio::buffer(readBuffer_), [self = shared_from_this()](std::error_code ec, size_t n) {
-                    self->reading_ = false;
-                    if (self->finished_) {
-                        self->pumpRead();
-                        return;
-                    }
-                    self->rx_.insert(self->rx_.end(), self->readBuffer_.begin(), self->readBuffer_.begin() + n);
-                    if (ec) {
-                        if (isEndOfStream(ec)) {
-                            self->endOfStream_ = true;
-                        } else {
-                            self->finish(ec, false);
-                            return;
-                        }
-                    }
-                    self->pumpRead();
-                });
+                readSome(asio::buffer(readBuffer_),
+                         [self = shared_from_this()](std::error_code ec, size_t n) {
+                             self->reading_ = false;
+                             if (self->finished_) {
+                                 self->pumpRead();
+                                 return;
+                             }
+                             self->rx_.insert(self->rx_.end(), self->readBuffer_.begin(),
+                                              self->readBuffer_.begin() + n);
+                             if (ec) {
+                                 if (isEndOfStream(ec)) {
+                                     self->endOfStream_ = true;
+                                 } else {
+                                     self->finish(ec, false);
+                                     return;
+                                 }
+                             }
+                             self->pumpRead();
+                         });
                 return;
             }
             size_t count = std::min(rx_.size(), front.maximum);
@@ -334,7 +361,8 @@ private:
             auto completion = std::move(front.completion);
             receives_.pop_front();
             deliver([completion = std::move(completion), data = std::move(data), complete]() mutable {
-                if (completion) completion(std::move(data), complete, {});
+                if (completion)
+                    completion(std::move(data), complete, {});
             });
         }
     }
@@ -346,21 +374,26 @@ private:
             auto pending = std::move(sends_.front());
             sends_.pop_front();
             deliver([completion = std::move(pending.completion), error = finishError_] {
-                if (completion) completion(error);
+                if (completion)
+                    completion(error);
             });
         }
-        if (!ready_ || writing_ || sends_.empty() || finished_) return;
+        if (!ready_ || writing_ || sends_.empty() || finished_)
+            return;
         writing_ = true;
         writeAll(asio::buffer(sends_.front().data), [self = shared_from_this()](std::error_code ec, size_t) {
             self->writing_ = false;
-            if (self->sends_.empty()) return;
+            if (self->sends_.empty())
+                return;
             if (self->finished_) {
-                if (!ec) ec = self->finishError_;
+                if (!ec)
+                    ec = self->finishError_;
             }
             auto pending = std::move(self->sends_.front());
             self->sends_.pop_front();
             self->deliver([completion = std::move(pending.completion), ec = normalizeError(ec)] {
-                if (completion) completion(ec);
+                if (completion)
+                    completion(ec);
             });
             if (ec) {
                 self->finish(ec, false);
@@ -376,14 +409,18 @@ private:
     // cancelled, as owners that cancel a failed connection expect to hear.
     void finish(std::error_code error, bool byCancel) {
         error = normalizeError(error);
-        if (finished_ && !byCancel) return;
+        if (finished_ && !byCancel)
+            return;
         bool first = !finished_;
         finished_ = true;
-        if (first) finishError_ = error;
+        if (first)
+            finishError_ = error;
         std::error_code ignored;
         resolver_.cancel();
-        if (tls_) tls_->close();
-        if (socket_) socket_->close(ignored);
+        if (tls_)
+            tls_->close();
+        if (socket_)
+            socket_->close(ignored);
         pumpRead();
         pumpWrite();
         if (byCancel) {
@@ -392,7 +429,8 @@ private:
                 std::lock_guard lock(mutex_);
                 started = queue_ != nullptr;
             }
-            if (started) setState(ConnectionState::cancelled());
+            if (started)
+                setState(ConnectionState::cancelled());
             else {
                 std::lock_guard lock(mutex_);
                 state_ = ConnectionState::cancelled();
@@ -437,14 +475,16 @@ private:
 
 class LiveTcpListener final : public Listener, public std::enable_shared_from_this<LiveTcpListener> {
 public:
-    LiveTcpListener(const NetworkParameters& parameters, uint16_t port, std::shared_ptr<ServiceDirectory> directory)
+    LiveTcpListener(const NetworkParameters& parameters, uint16_t port,
+                    std::shared_ptr<ServiceDirectory> directory)
         : strand_(asio::make_strand(networkIoContext())),
           parameters_(parameters),
           directory_(std::move(directory)),
           acceptor_(strand_) {
         std::error_code ec;
         bind(port, ec);
-        if (ec) throw NetworkError(normalizeError(ec), "cannot listen on TCP port " + std::to_string(port));
+        if (ec)
+            throw NetworkError(normalizeError(ec), "cannot listen on TCP port " + std::to_string(port));
     }
 
     void setNewConnectionHandler(NewConnectionHandler handler) override {
@@ -462,14 +502,17 @@ public:
     std::optional<uint16_t> port() const override { return port_; }
 
     void start(std::shared_ptr<DispatchQueue> queue) override {
-        if (!queue) return;
+        if (!queue)
+            return;
         {
             std::lock_guard lock(mutex_);
-            if (queue_ || cancelled_) return;
+            if (queue_ || cancelled_)
+                return;
             queue_ = std::move(queue);
         }
         asio::post(strand_, [self = shared_from_this()] {
-            if (!self->acceptor_.is_open()) return;
+            if (!self->acceptor_.is_open())
+                return;
             self->setState(ListenerState::ready());
             self->registerService();
             self->acceptNext();
@@ -486,13 +529,15 @@ public:
     void cancel() override {
         {
             std::lock_guard lock(mutex_);
-            if (cancelled_) return;
+            if (cancelled_)
+                return;
             cancelled_ = true;
         }
         asio::post(strand_, [self = shared_from_this()] {
             std::error_code ignored;
             self->acceptor_.close(ignored);
-            if (self->registration_) self->registration_->cancel();
+            if (self->registration_)
+                self->registration_->cancel();
             self->registration_.reset();
             self->setState(ListenerState::cancelled());
         });
@@ -503,7 +548,8 @@ private:
         tcp::endpoint endpoint;
         if (!parameters_.localHost.empty()) {
             auto address = asio::ip::make_address(parameters_.localHost, ec);
-            if (ec) return;
+            if (ec)
+                return;
             endpoint = tcp::endpoint(address, port);
         } else {
             endpoint = tcp::endpoint(tcp::v6(), port);
@@ -515,18 +561,23 @@ private:
             ec.clear();
             acceptor_.open(endpoint.protocol(), ec);
         }
-        if (ec) return;
+        if (ec)
+            return;
         acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-        if (endpoint.protocol() == tcp::v6()) acceptor_.set_option(asio::ip::v6_only(false), ec);
+        if (endpoint.protocol() == tcp::v6())
+            acceptor_.set_option(asio::ip::v6_only(false), ec);
         ec.clear();
         acceptor_.bind(endpoint, ec);
-        if (ec) return;
+        if (ec)
+            return;
         // Listening at once makes a taken port show here, not later (SO_REUSEADDR lets two sockets
         // bind one port while neither listens); peers that connect before start() wait in the backlog.
         acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-        if (ec) return;
+        if (ec)
+            return;
         auto local = acceptor_.local_endpoint(ec);
-        if (!ec) port_ = local.port();
+        if (!ec)
+            port_ = local.port();
     }
 
     void deliver(std::function<void()> task) {
@@ -535,14 +586,17 @@ private:
             std::lock_guard lock(mutex_);
             queue = queue_;
         }
-        if (queue) queue->async(std::move(task));
+        if (queue)
+            queue->async(std::move(task));
     }
 
     void setState(ListenerState state) {
         {
             std::lock_guard lock(mutex_);
-            if (state_ == state) return;
-            if (state_.kind == ListenerState::Kind::cancelled) return;
+            if (state_ == state)
+                return;
+            if (state_.kind == ListenerState::Kind::cancelled)
+                return;
             state_ = state;
         }
         deliver([self = shared_from_this(), state] {
@@ -551,7 +605,8 @@ private:
                 std::lock_guard lock(self->mutex_);
                 handler = self->onState_;
             }
-            if (handler) handler(state);
+            if (handler)
+                handler(state);
         });
     }
 
@@ -563,29 +618,34 @@ private:
             isReady = state_.kind == ListenerState::Kind::ready;
             queue = queue_;
         }
-        if (!isReady || !directory_ || !port_) return;
+        if (!isReady || !directory_ || !port_)
+            return;
         if (!service_) {
-            if (registration_) registration_->cancel();
+            if (registration_)
+                registration_->cancel();
             registration_.reset();
             registered_.reset();
             return;
         }
         if (registration_ && registered_ && registered_->name == service_->name &&
             registered_->type == service_->type && registered_->domain == service_->domain) {
-            if (registered_->txt != service_->txt) registration_->updateTxt(service_->txt);
+            if (registered_->txt != service_->txt)
+                registration_->updateTxt(service_->txt);
             registered_ = service_;
             return;
         }
-        if (registration_) registration_->cancel();
+        if (registration_)
+            registration_->cancel();
         registration_ = directory_->advertise(*service_, *port_, queue);
         registered_ = service_;
     }
 
     void acceptNext() {
         auto connectionStrand = asio::make_strand(networkIoContext());
-        acceptor_.async_accept(connectionStrand, [self = shared_from_this(), connectionStrand](std::error_code ec,
-                                                                                            tcp::socket socket) {
-            if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
+        acceptor_.async_accept(connectionStrand, [self = shared_from_this(), connectionStrand](
+                                                     std::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
+                return;
             if (ec) {
                 // Out of descriptors or a peer that gave up mid-accept: keep listening.
                 self->acceptNext();
@@ -629,7 +689,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Connection> makeLiveTcpConnection(const NetworkEndpoint& endpoint, const NetworkParameters& parameters,
+std::shared_ptr<Connection> makeLiveTcpConnection(const NetworkEndpoint& endpoint,
+                                                  const NetworkParameters& parameters,
                                                   std::shared_ptr<ServiceDirectory> directory) {
     return std::make_shared<LiveTcpConnection>(endpoint, parameters, std::move(directory));
 }

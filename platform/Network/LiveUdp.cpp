@@ -16,7 +16,9 @@ constexpr size_t kMaxDatagram = 65536;
 // full socket buffer would drop them.
 constexpr size_t kInboundBacklog = 512;
 
-std::error_code cancelledError() { return std::make_error_code(std::errc::operation_canceled); }
+std::error_code cancelledError() {
+    return std::make_error_code(std::errc::operation_canceled);
+}
 
 // Owner-queue delivery and the state box shared by both kinds of flow.
 class FlowBase : public UdpFlow {
@@ -51,13 +53,15 @@ protected:
     // Sets the queue once; false when already started.
     bool claimStart(std::shared_ptr<DispatchQueue> queue) {
         std::lock_guard lock(mutex_);
-        if (queue_ || !queue) return false;
+        if (queue_ || !queue)
+            return false;
         queue_ = std::move(queue);
         return true;
     }
     bool claimCancel() {
         std::lock_guard lock(mutex_);
-        if (cancelRequested_) return false;
+        if (cancelRequested_)
+            return false;
         cancelRequested_ = true;
         return true;
     }
@@ -67,34 +71,40 @@ protected:
             std::lock_guard lock(mutex_);
             queue = queue_;
         }
-        if (queue) queue->async(std::move(task));
+        if (queue)
+            queue->async(std::move(task));
     }
     void setState(NetworkState state, const std::shared_ptr<FlowBase>& self) {
         bool started;
         {
             std::lock_guard lock(mutex_);
-            if (state_ == state || state_.kind == NetworkState::Kind::cancelled) return;
+            if (state_ == state || state_.kind == NetworkState::Kind::cancelled)
+                return;
             state_ = state;
             started = queue_ != nullptr;
         }
-        if (!started) return;
+        if (!started)
+            return;
         deliver([self, state] {
             StateHandler handler;
             {
                 std::lock_guard lock(self->mutex_);
                 handler = self->handler_;
             }
-            if (handler) handler(state);
+            if (handler)
+                handler(state);
         });
     }
     void completeReceive(ReceiveCompletion completion, std::vector<uint8_t> datagram, std::error_code error) {
         error = normalizeError(error);
         deliver([completion = std::move(completion), datagram = std::move(datagram), error]() mutable {
-            if (completion) completion(std::move(datagram), error);
+            if (completion)
+                completion(std::move(datagram), error);
         });
     }
     void completeSend(SendCompletion completion, std::error_code error) {
-        if (!completion) return;
+        if (!completion)
+            return;
         error = normalizeError(error);
         deliver([completion = std::move(completion), error] { completion(error); });
     }
@@ -126,7 +136,8 @@ public:
     const NetworkEndpoint& endpoint() const override { return endpoint_; }
 
     void start(std::shared_ptr<DispatchQueue> queue) override {
-        if (!claimStart(std::move(queue))) return;
+        if (!claimStart(std::move(queue)))
+            return;
         asio::post(strand_, [self = shared_from_this()] { self->begin(); });
     }
 
@@ -153,32 +164,37 @@ public:
     }
 
     void cancel() override {
-        if (!claimCancel()) return;
+        if (!claimCancel())
+            return;
         asio::post(strand_, [self = shared_from_this()] { self->finish(); });
     }
 
 private:
     void begin() {
-        if (finished_) return;
+        if (finished_)
+            return;
         setState(NetworkState::preparing(), shared_from_this());
-        resolver_.async_resolve(endpoint_.host, std::to_string(endpoint_.port), udp::resolver::numeric_service,
-                                [self = shared_from_this()](std::error_code ec, udp::resolver::results_type results) {
-                                    if (self->finished_) return;
-                                    if (ec || results.empty()) {
-                                        self->setState(NetworkState::waiting(
-                                                           ec ? normalizeError(ec)
-                                                              : std::make_error_code(std::errc::host_unreachable)),
-                                                       self->shared_from_this());
-                                        return;
-                                    }
-                                    self->connect(results.begin()->endpoint());
-                                });
+        resolver_.async_resolve(
+            endpoint_.host, std::to_string(endpoint_.port), udp::resolver::numeric_service,
+            [self = shared_from_this()](std::error_code ec, udp::resolver::results_type results) {
+                if (self->finished_)
+                    return;
+                if (ec || results.empty()) {
+                    self->setState(
+                        NetworkState::waiting(ec ? normalizeError(ec)
+                                                 : std::make_error_code(std::errc::host_unreachable)),
+                        self->shared_from_this());
+                    return;
+                }
+                self->connect(results.begin()->endpoint());
+            });
     }
 
     void connect(const udp::endpoint& target) {
         std::error_code ec;
         socket_.open(target.protocol(), ec);
-        if (!ec) socket_.connect(target, ec);
+        if (!ec)
+            socket_.connect(target, ec);
         if (ec) {
             std::error_code ignored;
             socket_.close(ignored);
@@ -211,7 +227,8 @@ private:
         socket_.async_send(asio::buffer(*data),
                            [self = shared_from_this(), data, completion = std::move(pending.completion)](
                                std::error_code ec, size_t) mutable {
-                               if (!ec && self->finished_) ec = cancelledError();
+                               if (!ec && self->finished_)
+                                   ec = cancelledError();
                                self->completeSend(std::move(completion), ec);
                            });
     }
@@ -224,33 +241,39 @@ private:
             }
             return;
         }
-        if (!ready_ || reading_ || receives_.empty()) return;
+        if (!ready_ || reading_ || receives_.empty())
+            return;
         reading_ = true;
         buffer_.resize(kMaxDatagram);
-        socket_.async_receive(asio::buffer(buffer_), [self = shared_from_this()](std::error_code ec, size_t n) {
-            self->reading_ = false;
-            if (self->finished_) {
-                self->pumpRead();
-                return;
-            }
-            // A connected socket reports an earlier ICMP port-unreachable on its next receive; the
-            // flow itself is still usable, so read on.
-            if (ec == asio::error::connection_refused) {
-                self->pumpRead();
-                return;
-            }
-            if (self->receives_.empty()) return;
-            auto completion = std::move(self->receives_.front());
-            self->receives_.pop_front();
-            std::vector<uint8_t> datagram;
-            if (!ec) datagram.assign(self->buffer_.begin(), self->buffer_.begin() + static_cast<ptrdiff_t>(n));
-            self->completeReceive(std::move(completion), std::move(datagram), ec);
-            if (!ec) self->pumpRead();
-        });
+        socket_.async_receive(
+            asio::buffer(buffer_), [self = shared_from_this()](std::error_code ec, size_t n) {
+                self->reading_ = false;
+                if (self->finished_) {
+                    self->pumpRead();
+                    return;
+                }
+                // A connected socket reports an earlier ICMP port-unreachable on its next receive; the
+                // flow itself is still usable, so read on.
+                if (ec == asio::error::connection_refused) {
+                    self->pumpRead();
+                    return;
+                }
+                if (self->receives_.empty())
+                    return;
+                auto completion = std::move(self->receives_.front());
+                self->receives_.pop_front();
+                std::vector<uint8_t> datagram;
+                if (!ec)
+                    datagram.assign(self->buffer_.begin(), self->buffer_.begin() + static_cast<ptrdiff_t>(n));
+                self->completeReceive(std::move(completion), std::move(datagram), ec);
+                if (!ec)
+                    self->pumpRead();
+            });
     }
 
     void finish() {
-        if (finished_) return;
+        if (finished_)
+            return;
         finished_ = true;
         resolver_.cancel();
         std::error_code ignored;
@@ -309,12 +332,14 @@ struct UdpListenerCore : std::enable_shared_from_this<UdpListenerCore> {
             std::lock_guard lock(mutex);
             q = queue;
         }
-        if (q) q->async(std::move(task));
+        if (q)
+            q->async(std::move(task));
     }
     void setState(ListenerState next) {
         {
             std::lock_guard lock(mutex);
-            if (state == next || state.kind == ListenerState::Kind::cancelled) return;
+            if (state == next || state.kind == ListenerState::Kind::cancelled)
+                return;
             state = next;
         }
         deliver([self = shared_from_this(), next] {
@@ -323,7 +348,8 @@ struct UdpListenerCore : std::enable_shared_from_this<UdpListenerCore> {
                 std::lock_guard lock(self->mutex);
                 handler = self->onState;
             }
-            if (handler) handler(next);
+            if (handler)
+                handler(next);
         });
     }
     void receiveNext();
@@ -343,9 +369,11 @@ public:
     const NetworkEndpoint& endpoint() const override { return endpoint_; }
 
     void start(std::shared_ptr<DispatchQueue> queue) override {
-        if (!claimStart(std::move(queue))) return;
+        if (!claimStart(std::move(queue)))
+            return;
         asio::post(core_->strand, [self = shared_from_this()] {
-            if (self->finished_) return;
+            if (self->finished_)
+                return;
             self->started_ = true;
             self->setState(NetworkState::ready(), self->shared_from_this());
             self->pump();
@@ -361,37 +389,43 @@ public:
 
     void send(std::vector<uint8_t> datagram, SendCompletion completion) override {
         auto data = std::make_shared<std::vector<uint8_t>>(std::move(datagram));
-        asio::post(core_->strand, [self = shared_from_this(), data, completion = std::move(completion)]() mutable {
-            if (self->finished_ || self->core_->closed) {
-                self->completeSend(std::move(completion), cancelledError());
-                return;
-            }
-            self->core_->socket.async_send_to(
-                asio::buffer(*data), self->remote_,
-                [self, data, completion = std::move(completion)](std::error_code ec, size_t) mutable {
-                    self->completeSend(std::move(completion), ec);
-                });
-        });
+        asio::post(
+            core_->strand, [self = shared_from_this(), data, completion = std::move(completion)]() mutable {
+                if (self->finished_ || self->core_->closed) {
+                    self->completeSend(std::move(completion), cancelledError());
+                    return;
+                }
+                self->core_->socket.async_send_to(
+                    asio::buffer(*data), self->remote_,
+                    [self, data, completion = std::move(completion)](std::error_code ec, size_t) mutable {
+                        self->completeSend(std::move(completion), ec);
+                    });
+            });
     }
 
     void cancel() override {
-        if (!claimCancel()) return;
+        if (!claimCancel())
+            return;
         asio::post(core_->strand, [self = shared_from_this()] {
             auto it = self->core_->flows.find(self->remote_);
-            if (it != self->core_->flows.end() && it->second == self) self->core_->flows.erase(it);
+            if (it != self->core_->flows.end() && it->second == self)
+                self->core_->flows.erase(it);
             self->finish();
         });
     }
 
     // On the core's strand.
     void arrived(std::vector<uint8_t> datagram) {
-        if (finished_) return;
+        if (finished_)
+            return;
         backlog_.push_back(std::move(datagram));
-        if (backlog_.size() > kInboundBacklog) backlog_.pop_front();
+        if (backlog_.size() > kInboundBacklog)
+            backlog_.pop_front();
         pump();
     }
     void finish() {
-        if (finished_) return;
+        if (finished_)
+            return;
         finished_ = true;
         backlog_.clear();
         pump();
@@ -412,7 +446,8 @@ private:
             }
             return;
         }
-        if (!started_) return;
+        if (!started_)
+            return;
         while (!receives_.empty() && !backlog_.empty()) {
             completeReceive(std::move(receives_.front()), std::move(backlog_.front()), {});
             receives_.pop_front();
@@ -431,66 +466,76 @@ private:
 };
 
 void UdpListenerCore::receiveNext() {
-    if (closed) return;
-    socket.async_receive_from(asio::buffer(buffer), sender, [self = shared_from_this()](std::error_code ec, size_t n) {
-        if (self->closed) return;
-        if (ec) {
-            // ICMP errors for earlier sends surface here; the socket itself is fine.
-            if (ec == asio::error::connection_refused || ec == asio::error::host_unreachable ||
-                ec == asio::error::network_unreachable || ec == asio::error::message_size) {
-                self->receiveNext();
+    if (closed)
+        return;
+    socket.async_receive_from(
+        asio::buffer(buffer), sender, [self = shared_from_this()](std::error_code ec, size_t n) {
+            if (self->closed)
+                return;
+            if (ec) {
+                // ICMP errors for earlier sends surface here; the socket itself is fine.
+                if (ec == asio::error::connection_refused || ec == asio::error::host_unreachable ||
+                    ec == asio::error::network_unreachable || ec == asio::error::message_size) {
+                    self->receiveNext();
+                    return;
+                }
+                if (ec == asio::error::operation_aborted)
+                    return;
+                self->close();
+                self->setState(ListenerState::failed(normalizeError(ec)));
                 return;
             }
-            if (ec == asio::error::operation_aborted) return;
-            self->close();
-            self->setState(ListenerState::failed(normalizeError(ec)));
-            return;
-        }
-        // Keyed as sent: an IPv4 peer on a dual-stack socket is one address however it is spelt.
-        udp::endpoint key = self->sender;
-        std::vector<uint8_t> datagram(self->buffer.begin(), self->buffer.begin() + static_cast<ptrdiff_t>(n));
-        auto it = self->flows.find(key);
-        if (it == self->flows.end()) {
-            auto flow = std::make_shared<InboundUdpFlow>(self, key);
-            self->flows.emplace(key, flow);
-            flow->arrived(std::move(datagram));
-            self->deliver([self, flow] {
-                UdpListener::NewFlowHandler handler;
-                {
-                    std::lock_guard lock(self->mutex);
-                    handler = self->onFlow;
-                }
-                if (handler)
-                    handler(flow);
-                else
-                    flow->cancel();
-            });
-        } else {
-            it->second->arrived(std::move(datagram));
-        }
-        self->receiveNext();
-    });
+            // Keyed as sent: an IPv4 peer on a dual-stack socket is one address however it is spelt.
+            udp::endpoint key = self->sender;
+            std::vector<uint8_t> datagram(self->buffer.begin(),
+                                          self->buffer.begin() + static_cast<ptrdiff_t>(n));
+            auto it = self->flows.find(key);
+            if (it == self->flows.end()) {
+                auto flow = std::make_shared<InboundUdpFlow>(self, key);
+                self->flows.emplace(key, flow);
+                flow->arrived(std::move(datagram));
+                self->deliver([self, flow] {
+                    UdpListener::NewFlowHandler handler;
+                    {
+                        std::lock_guard lock(self->mutex);
+                        handler = self->onFlow;
+                    }
+                    if (handler)
+                        handler(flow);
+                    else
+                        flow->cancel();
+                });
+            } else {
+                it->second->arrived(std::move(datagram));
+            }
+            self->receiveNext();
+        });
 }
 
 void UdpListenerCore::close() {
-    if (closed) return;
+    if (closed)
+        return;
     closed = true;
     std::error_code ignored;
     socket.close(ignored);
     auto all = std::move(flows);
     flows.clear();
-    for (auto& [_, flow] : all) flow->finish();
+    for (auto& [_, flow] : all)
+        flow->finish();
 }
 
 class LiveUdpListener final : public UdpListener {
 public:
-    LiveUdpListener(const NetworkParameters& parameters, uint16_t port) : core_(std::make_shared<UdpListenerCore>()) {
+    LiveUdpListener(const NetworkParameters& parameters, uint16_t port)
+        : core_(std::make_shared<UdpListenerCore>()) {
         core_->parameters = parameters;
         std::error_code ec;
         udp::endpoint endpoint;
         if (!parameters.localHost.empty()) {
             auto address = asio::ip::make_address(parameters.localHost, ec);
-            if (ec) throw NetworkError(normalizeError(ec), "cannot listen on UDP address " + parameters.localHost);
+            if (ec)
+                throw NetworkError(normalizeError(ec),
+                                   "cannot listen on UDP address " + parameters.localHost);
             endpoint = udp::endpoint(address, port);
         } else {
             endpoint = udp::endpoint(udp::v6(), port);
@@ -501,10 +546,13 @@ public:
             ec.clear();
             core_->socket.open(endpoint.protocol(), ec);
         }
-        if (!ec && endpoint.protocol() == udp::v6()) core_->socket.set_option(asio::ip::v6_only(false), ec);
+        if (!ec && endpoint.protocol() == udp::v6())
+            core_->socket.set_option(asio::ip::v6_only(false), ec);
         ec.clear();
-        if (!ec) core_->socket.bind(endpoint, ec);
-        if (ec) throw NetworkError(normalizeError(ec), "cannot listen on UDP port " + std::to_string(port));
+        if (!ec)
+            core_->socket.bind(endpoint, ec);
+        if (ec)
+            throw NetworkError(normalizeError(ec), "cannot listen on UDP port " + std::to_string(port));
         applySocketOptions(core_->socket.native_handle(), endpoint.protocol().family(), parameters, false);
         core_->port = core_->socket.local_endpoint(ec).port();
     }
@@ -525,14 +573,17 @@ public:
     std::optional<uint16_t> port() const override { return core_->port; }
 
     void start(std::shared_ptr<DispatchQueue> queue) override {
-        if (!queue) return;
+        if (!queue)
+            return;
         {
             std::lock_guard lock(core_->mutex);
-            if (core_->queue || core_->cancelRequested) return;
+            if (core_->queue || core_->cancelRequested)
+                return;
             core_->queue = std::move(queue);
         }
         asio::post(core_->strand, [core = core_] {
-            if (core->closed) return;
+            if (core->closed)
+                return;
             core->setState(ListenerState::ready());
             core->receiveNext();
         });
@@ -541,7 +592,8 @@ public:
     void cancel() override {
         {
             std::lock_guard lock(core_->mutex);
-            if (core_->cancelRequested) return;
+            if (core_->cancelRequested)
+                return;
             core_->cancelRequested = true;
         }
         asio::post(core_->strand, [core = core_] {
@@ -556,7 +608,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<UdpFlow> makeLiveUdpFlow(const NetworkEndpoint& endpoint, const NetworkParameters& parameters) {
+std::shared_ptr<UdpFlow> makeLiveUdpFlow(const NetworkEndpoint& endpoint,
+                                         const NetworkParameters& parameters) {
     return std::make_shared<DialedUdpFlow>(endpoint, parameters);
 }
 

@@ -41,10 +41,12 @@ asio::io_context& networkIoContext(size_t threadsOnFirstUse) {
 }
 
 std::error_code normalizeError(const std::error_code& error) {
-    if (!error) return error;
+    if (!error)
+        return error;
     if (error.category() == asio::system_category() || error.category() == std::generic_category())
         return std::error_code(error.value(), std::system_category());
-    if (error == asio::error::eof) return std::error_code(ECONNRESET, std::system_category());
+    if (error == asio::error::eof)
+        return std::error_code(ECONNRESET, std::system_category());
     return error;
 }
 
@@ -64,7 +66,8 @@ std::optional<ServiceClassMarking> markingFor(ServiceClass serviceClass) {
 
 namespace {
 std::error_code setInt(int fd, int level, int name, int value) {
-    if (::setsockopt(fd, level, name, &value, sizeof value) != 0) return {errno, std::system_category()};
+    if (::setsockopt(fd, level, name, &value, sizeof value) != 0)
+        return {errno, std::system_category()};
     return {};
 }
 }  // namespace
@@ -72,14 +75,17 @@ std::error_code setInt(int fd, int level, int name, int value) {
 std::error_code applySocketOptions(int fd, int family, const NetworkParameters& parameters, bool tcp) {
     std::error_code first;
     auto keep = [&first](std::error_code ec) {
-        if (ec && !first) first = ec;
+        if (ec && !first)
+            first = ec;
     };
     if (tcp) {
-        if (parameters.noDelay) keep(setInt(fd, IPPROTO_TCP, TCP_NODELAY, 1));
+        if (parameters.noDelay)
+            keep(setInt(fd, IPPROTO_TCP, TCP_NODELAY, 1));
         if (parameters.keepAlive.enabled) {
             keep(setInt(fd, SOL_SOCKET, SO_KEEPALIVE, 1));
             keep(setInt(fd, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(parameters.keepAlive.idleSeconds)));
-            keep(setInt(fd, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(parameters.keepAlive.intervalSeconds)));
+            keep(setInt(fd, IPPROTO_TCP, TCP_KEEPINTVL,
+                        static_cast<int>(parameters.keepAlive.intervalSeconds)));
             keep(setInt(fd, IPPROTO_TCP, TCP_KEEPCNT, static_cast<int>(parameters.keepAlive.probeCount)));
         }
     }
@@ -98,8 +104,10 @@ std::error_code applySocketOptions(int fd, int family, const NetworkParameters& 
 }
 
 std::error_code checkInterfacePolicy(const asio::ip::address& local, const NetworkParameters& parameters) {
-    if (parameters.prohibitedInterfaceTypes.empty()) return {};
-    if (local.is_loopback()) return {};
+    if (parameters.prohibitedInterfaceTypes.empty())
+        return {};
+    if (local.is_loopback())
+        return {};
     auto snapshot = readInterfaceSnapshot();
     for (const auto& entry : snapshot.addresses) {
         bool same = false;
@@ -110,7 +118,8 @@ std::error_code checkInterfacePolicy(const asio::ip::address& local, const Netwo
             auto bytes = local.to_v6().to_bytes();
             same = std::equal(bytes.begin(), bytes.end(), entry.bytes.begin());
         }
-        if (!same) continue;
+        if (!same)
+            continue;
         const NetworkInterface* interface = snapshot.interfaceNamed(entry.interfaceName);
         InterfaceType type = interface ? interface->type : InterfaceType::other;
         const auto& prohibited = parameters.prohibitedInterfaceTypes;

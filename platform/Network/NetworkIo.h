@@ -59,12 +59,14 @@ class ServiceDirectory;
 }  // namespace ferrovel::platform
 
 namespace ferrovel::platform::detail {
-std::shared_ptr<Connection> makeLiveTcpConnection(const NetworkEndpoint& endpoint, const NetworkParameters& parameters,
+std::shared_ptr<Connection> makeLiveTcpConnection(const NetworkEndpoint& endpoint,
+                                                  const NetworkParameters& parameters,
                                                   std::shared_ptr<ServiceDirectory> directory);
 // Throws NetworkError when it cannot bind.
 std::shared_ptr<Listener> makeLiveTcpListener(const NetworkParameters& parameters, uint16_t port,
                                               std::shared_ptr<ServiceDirectory> directory);
-std::shared_ptr<UdpFlow> makeLiveUdpFlow(const NetworkEndpoint& endpoint, const NetworkParameters& parameters);
+std::shared_ptr<UdpFlow> makeLiveUdpFlow(const NetworkEndpoint& endpoint,
+                                         const NetworkParameters& parameters);
 // Throws NetworkError when it cannot bind.
 std::shared_ptr<UdpListener> makeLiveUdpListener(const NetworkParameters& parameters, uint16_t port);
 }  // namespace ferrovel::platform::detail

@@ -111,7 +111,14 @@ struct NetworkParameters {
 
 // What a failed UDP send means for the path it was sent on. The four named cases say the path
 // itself is gone; everything else is a passing failure.
-enum class SendFailure : uint8_t { none, addressNotAvailable, networkDown, networkUnreachable, hostUnreachable, other };
+enum class SendFailure : uint8_t {
+    none,
+    addressNotAvailable,
+    networkDown,
+    networkUnreachable,
+    hostUnreachable,
+    other
+};
 // EADDRNOTAVAIL, ENETDOWN, ENETUNREACH, EHOSTUNREACH by name; no error gives none.
 SendFailure classifySendError(const std::error_code& error);
 // True for the four cases that retire a path.

@@ -31,7 +31,8 @@ public:
     void start(std::shared_ptr<DispatchQueue> queue) override {
         {
             std::lock_guard lock(mutex_);
-            if (queue_ || !queue || cancelled_) return;
+            if (queue_ || !queue || cancelled_)
+                return;
             queue_ = std::move(queue);
         }
         asio::post(strand_, [self = shared_from_this()] {
@@ -49,7 +50,8 @@ public:
     void cancel() override {
         {
             std::lock_guard lock(mutex_);
-            if (cancelled_) return;
+            if (cancelled_)
+                return;
             cancelled_ = true;
         }
         asio::post(strand_, [self = shared_from_this()] {
@@ -63,27 +65,33 @@ private:
         std::error_code ec;
         asio::generic::raw_protocol protocol(AF_NETLINK, NETLINK_ROUTE);
         socket_.open(protocol, ec);
-        if (ec) return;
+        if (ec)
+            return;
         sockaddr_nl address{};
         address.nl_family = AF_NETLINK;
         address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE;
         asio::generic::raw_protocol::endpoint endpoint(&address, sizeof address, NETLINK_ROUTE);
         socket_.bind(endpoint, ec);
-        if (ec) socket_.close(ec);
+        if (ec)
+            socket_.close(ec);
     }
 
     void readNext() {
-        if (!socket_.is_open()) return;
+        if (!socket_.is_open())
+            return;
         buffer_.resize(16384);
         socket_.async_receive(asio::buffer(buffer_), [self = shared_from_this()](std::error_code ec, size_t) {
             {
                 std::lock_guard lock(self->mutex_);
-                if (self->cancelled_) return;
+                if (self->cancelled_)
+                    return;
             }
-            if (ec == asio::error::operation_aborted) return;
+            if (ec == asio::error::operation_aborted)
+                return;
             // A lost notification (ENOBUFS) only means we must look again, as for any other one.
             self->refresh();
-            if (ec && ec != asio::error::no_buffer_space) return;
+            if (ec && ec != asio::error::no_buffer_space)
+                return;
             self->readNext();
         });
     }
@@ -93,7 +101,8 @@ private:
         std::shared_ptr<DispatchQueue> queue;
         {
             std::lock_guard lock(mutex_);
-            if (cancelled_ || (last_ && *last_ == path)) return;
+            if (cancelled_ || (last_ && *last_ == path))
+                return;
             last_ = path;
             queue = queue_;
         }
@@ -101,10 +110,12 @@ private:
             UpdateHandler handler;
             {
                 std::lock_guard lock(self->mutex_);
-                if (self->cancelled_) return;
+                if (self->cancelled_)
+                    return;
                 handler = self->handler_;
             }
-            if (handler) handler(path);
+            if (handler)
+                handler(path);
         });
     }
 
@@ -121,7 +132,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<PathMonitor> makeLivePathMonitor() { return std::make_shared<LivePathMonitor>(); }
+std::shared_ptr<PathMonitor> makeLivePathMonitor() {
+    return std::make_shared<LivePathMonitor>();
+}
 
 struct ManualPathMonitor::State : std::enable_shared_from_this<State> {
     std::mutex mutex;
@@ -133,17 +146,20 @@ struct ManualPathMonitor::State : std::enable_shared_from_this<State> {
 
     // Called with the lock held; posts the current path when it is new.
     void postIfChanged() {
-        if (!queue || cancelled || (delivered && *delivered == current)) return;
+        if (!queue || cancelled || (delivered && *delivered == current))
+            return;
         delivered = current;
         NetworkPath path = current;
         queue->async([self = shared_from_this(), path] {
             UpdateHandler h;
             {
                 std::lock_guard lock(self->mutex);
-                if (self->cancelled) return;
+                if (self->cancelled)
+                    return;
                 h = self->handler;
             }
-            if (h) h(path);
+            if (h)
+                h(path);
         });
     }
 };
@@ -159,14 +175,16 @@ void ManualPathMonitor::setUpdateHandler(UpdateHandler handler) {
 
 void ManualPathMonitor::start(std::shared_ptr<DispatchQueue> queue) {
     std::lock_guard lock(state_->mutex);
-    if (state_->queue || !queue) return;
+    if (state_->queue || !queue)
+        return;
     state_->queue = std::move(queue);
     state_->postIfChanged();
 }
 
 std::optional<NetworkPath> ManualPathMonitor::currentPath() const {
     std::lock_guard lock(state_->mutex);
-    if (!state_->queue) return std::nullopt;
+    if (!state_->queue)
+        return std::nullopt;
     return state_->current;
 }
 

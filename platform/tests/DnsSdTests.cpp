@@ -26,12 +26,15 @@ struct Browse {
     ~Browse() { browser->cancel(); }
 
     // Waits until the latest set holds `name` with `txt` (or, with txt absent, lacks `name`).
-    bool waitFor(const std::string& name, std::optional<TxtRecord> txt, std::chrono::milliseconds bound = 5000ms) {
+    bool waitFor(const std::string& name, std::optional<TxtRecord> txt,
+                 std::chrono::milliseconds bound = 5000ms) {
         return sets->waitFor(
             [&](const std::vector<Results>& all) {
-                if (all.empty()) return false;
+                if (all.empty())
+                    return false;
                 for (const auto& r : all.back())
-                    if (r.endpoint.serviceName == name) return txt && r.txt == txt;
+                    if (r.endpoint.serviceName == name)
+                        return txt && r.txt == txt;
                 return !txt;
             },
             bound);
@@ -43,10 +46,12 @@ void exerciseDirectory(ServiceDirectory& directory, DispatchQueueFactory& queues
     auto queue = queues.makeQueue("app.ferrovel.peerdiscovery");
     Browse browse(directory, queue);
     TxtRecord first{{"h", name}, {"v", "3"}, {"n", "Studio Mac"}};
-    auto registration = directory.advertise(DnsSdService{name, "_ferrovel._tcp", "local.", first}, 50123, queue);
+    auto registration =
+        directory.advertise(DnsSdService{name, "_ferrovel._tcp", "local.", first}, 50123, queue);
     ASSERT_TRUE(browse.waitFor(name, first));
     auto found = browse.sets->values().back();
-    auto it = std::find_if(found.begin(), found.end(), [&](auto& r) { return r.endpoint.serviceName == name; });
+    auto it =
+        std::find_if(found.begin(), found.end(), [&](auto& r) { return r.endpoint.serviceName == name; });
     ASSERT_NE(it, found.end());
     EXPECT_EQ(it->endpoint, NetworkEndpoint::service(name, "_ferrovel._tcp", "local."));
 
@@ -57,7 +62,8 @@ void exerciseDirectory(ServiceDirectory& directory, DispatchQueueFactory& queues
     ASSERT_TRUE(browse.waitFor(name, second));
 
     auto resolved = std::make_shared<Recorder<std::vector<NetworkEndpoint>>>();
-    directory.resolve(it->endpoint, queue, [resolved](std::vector<NetworkEndpoint> e) { resolved->add(std::move(e)); });
+    directory.resolve(it->endpoint, queue,
+                      [resolved](std::vector<NetworkEndpoint> e) { resolved->add(std::move(e)); });
     ASSERT_TRUE(resolved->waitForCount(1));
     ASSERT_FALSE(resolved->values()[0].empty());
     EXPECT_EQ(resolved->values()[0][0], NetworkEndpoint::hostPort(expectedHost, 50123));
@@ -91,7 +97,8 @@ TEST(DnsSdInProcess, ABrowserSaysNothingUntilSomethingIsFound) {
 TEST(DnsSdAvahi, AdvertisedInstanceIsFoundByOurBrowserAndByAvahiBrowse) {
     LiveDispatchQueueFactory queues{1};
     auto directory = AvahiServiceDirectory::make();
-    for (int i = 0; i < 50 && !directory->isDaemonReachable(); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 50 && !directory->isDaemonReachable(); ++i)
+        std::this_thread::sleep_for(20ms);
     if (!directory->isDaemonReachable())
         GTEST_SKIP() << "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
 
@@ -101,14 +108,16 @@ TEST(DnsSdAvahi, AdvertisedInstanceIsFoundByOurBrowserAndByAvahiBrowse) {
     // And once more for the daemon's own client tool, which must see name and TXT.
     auto queue = queues.makeQueue("q");
     auto registration = directory->advertise(
-        DnsSdService{name, "_ferrovel._tcp", "local.", {{"h", "feedfacecafebeef"}, {"v", "3"}}}, 50124, queue);
+        DnsSdService{name, "_ferrovel._tcp", "local.", {{"h", "feedfacecafebeef"}, {"v", "3"}}}, 50124,
+        queue);
     Browse browse(*directory, queue);
     ASSERT_TRUE(browse.waitFor(name, TxtRecord{{"h", "feedfacecafebeef"}, {"v", "3"}}));
     std::string output;
     FILE* pipe = ::popen("avahi-browse -rpt _ferrovel._tcp 2>/dev/null", "r");
     ASSERT_NE(pipe, nullptr);
     std::array<char, 4096> chunk{};
-    while (fgets(chunk.data(), chunk.size(), pipe)) output += chunk.data();
+    while (fgets(chunk.data(), chunk.size(), pipe))
+        output += chunk.data();
     ::pclose(pipe);
     bool resolvedLine = false;
     size_t start = 0;
@@ -116,10 +125,12 @@ TEST(DnsSdAvahi, AdvertisedInstanceIsFoundByOurBrowserAndByAvahiBrowse) {
         size_t end = output.find('\n', start);
         std::string line = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (line.rfind("=;", 0) == 0 && line.find(";" + name + ";") != std::string::npos &&
-            line.find(";50124;") != std::string::npos && line.find("\"h=feedfacecafebeef\"") != std::string::npos &&
+            line.find(";50124;") != std::string::npos &&
+            line.find("\"h=feedfacecafebeef\"") != std::string::npos &&
             line.find("\"v=3\"") != std::string::npos)
             resolvedLine = true;
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         start = end + 1;
     }
     EXPECT_TRUE(resolvedLine) << output;

@@ -22,7 +22,9 @@ struct Received {
     std::error_code error;
 };
 
-NetworkBytes bytesOf(const std::string& text) { return NetworkBytes(text.begin(), text.end()); }
+NetworkBytes bytesOf(const std::string& text) {
+    return NetworkBytes(text.begin(), text.end());
+}
 
 // Two Macs on loopback: a server identity behind a listener and a client identity that dials it.
 struct LoopbackTls : ::testing::Test {
@@ -37,14 +39,16 @@ struct LoopbackTls : ::testing::Test {
 
     std::shared_ptr<Listener> listener;
     // Shared with the callbacks, which may still run after a test's last line.
-    std::shared_ptr<Recorder<std::shared_ptr<Connection>>> accepted = std::make_shared<Recorder<std::shared_ptr<Connection>>>();
+    std::shared_ptr<Recorder<std::shared_ptr<Connection>>> accepted =
+        std::make_shared<Recorder<std::shared_ptr<Connection>>>();
     std::shared_ptr<Recorder<ConnectionState>> serverStates = std::make_shared<Recorder<ConnectionState>>();
 
     // Options that accept exactly the peer whose exported key equals `expected`.
     std::shared_ptr<TlsOptions> pinnedTo(const TlsLocalIdentity& self, const TlsLocalIdentity& expected) {
         auto expectedKey = expected.certificate.publicKeyBytes();
         return TlsOptions::make(
-            self, [expectedKey](const std::optional<KeyBytes>& key) { return key && key == expectedKey; }, verifyQueue);
+            self, [expectedKey](const std::optional<KeyBytes>& key) { return key && key == expectedKey; },
+            verifyQueue);
     }
 
     // A listener whose accepted connections are started at once on the listener's queue.
@@ -80,16 +84,21 @@ struct LoopbackTls : ::testing::Test {
                            [](const ConnectionState& s) { return s.kind == ConnectionState::Kind::ready; });
     }
 
-    static bool reached(const std::shared_ptr<Recorder<ConnectionState>>& states, ConnectionState::Kind kind) {
+    static bool reached(const std::shared_ptr<Recorder<ConnectionState>>& states,
+                        ConnectionState::Kind kind) {
         return states->waitFor([kind](const std::vector<ConnectionState>& all) {
-            return std::any_of(all.begin(), all.end(), [kind](const ConnectionState& s) { return s.kind == kind; });
+            return std::any_of(all.begin(), all.end(),
+                               [kind](const ConnectionState& s) { return s.kind == kind; });
         });
     }
 
     void TearDown() override {
-        if (listener) listener->cancel();
-        for (auto& connection : accepted->values()) connection->cancel();
-        for (auto& connection : dialed) connection->cancel();
+        if (listener)
+            listener->cancel();
+        for (auto& connection : accepted->values())
+            connection->cancel();
+        for (auto& connection : dialed)
+            connection->cancel();
     }
 };
 
@@ -117,7 +126,9 @@ TEST_F(LoopbackTls, PinnedPeersConnectAndExchangeBytesBothWays) {
     auto sent = std::make_shared<Recorder<std::error_code>>();
     server->send(bytesOf("world"), [=, this](std::error_code e) { sent->add(e); });
     auto clientReads = std::make_shared<Recorder<Received>>();
-    client->receive(1, 65536, [=, this](NetworkBytes d, bool c, std::error_code e) { clientReads->add({std::move(d), c, e}); });
+    client->receive(1, 65536, [=, this](NetworkBytes d, bool c, std::error_code e) {
+        clientReads->add({std::move(d), c, e});
+    });
     ASSERT_TRUE(sent->waitForCount(1));
     EXPECT_FALSE(sent->values()[0]);
     ASSERT_TRUE(clientReads->waitForCount(1));
@@ -138,7 +149,9 @@ TEST_F(LoopbackTls, AnUnpinnedServerIsRefusedAndTheConnectionFails) {
     auto clientStates = std::make_shared<Recorder<ConnectionState>>();
     auto client = dial(pinnedTo(clientIdentity, stranger), clientStates);
     auto reads = std::make_shared<Recorder<Received>>();
-    client->receive(1, 10, [=, this](NetworkBytes d, bool c, std::error_code e) { reads->add({std::move(d), c, e}); });
+    client->receive(1, 10, [=, this](NetworkBytes d, bool c, std::error_code e) {
+        reads->add({std::move(d), c, e});
+    });
     ASSERT_TRUE(reached(clientStates, ConnectionState::Kind::failed));
     EXPECT_FALSE(everReady(clientStates));
     EXPECT_TRUE(clientStates->values().back().error);
@@ -172,7 +185,9 @@ TEST_F(LoopbackTls, ReceivesHonourTheirMinimumAndMaximumAndEndOfStream) {
 
     auto reads = std::make_shared<Recorder<Received>>();
     auto read = [=, this](size_t min, size_t max) {
-        server->receive(min, max, [=, this](NetworkBytes d, bool c, std::error_code e) { reads->add({std::move(d), c, e}); });
+        server->receive(min, max, [=, this](NetworkBytes d, bool c, std::error_code e) {
+            reads->add({std::move(d), c, e});
+        });
     };
     // 19 bytes asked for exactly, arriving as 7 + 12 in two sends.
     read(19, 19);
@@ -202,7 +217,9 @@ TEST_F(LoopbackTls, CancelEndsPendingWorkAndIsSafeToRepeat) {
     auto client = dial(pinnedTo(clientIdentity, serverIdentity), clientStates);
     ASSERT_TRUE(reached(clientStates, ConnectionState::Kind::ready));
     auto reads = std::make_shared<Recorder<Received>>();
-    client->receive(1, 10, [=, this](NetworkBytes d, bool c, std::error_code e) { reads->add({std::move(d), c, e}); });
+    client->receive(1, 10, [=, this](NetworkBytes d, bool c, std::error_code e) {
+        reads->add({std::move(d), c, e});
+    });
     client->cancel();
     client->cancel();
     ASSERT_TRUE(reads->waitForCount(1));
@@ -215,12 +232,14 @@ TEST_F(LoopbackTls, CancelEndsPendingWorkAndIsSafeToRepeat) {
     EXPECT_EQ(sent->values()[0], std::errc::operation_canceled);
     // Exactly one cancelled report.
     auto states = clientStates->values();
-    EXPECT_EQ(std::count_if(states.begin(), states.end(),
-                            [](const ConnectionState& s) { return s.kind == ConnectionState::Kind::cancelled; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(states.begin(), states.end(),
+                      [](const ConnectionState& s) { return s.kind == ConnectionState::Kind::cancelled; }),
+        1);
 
     // Cancelling a connection that never started reports nothing and needs no queue.
-    auto idle = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", 1), NetworkParameters::tcp(nullptr));
+    auto idle =
+        network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", 1), NetworkParameters::tcp(nullptr));
     idle->cancel();
     idle->cancel();
     EXPECT_EQ(idle->state().kind, ConnectionState::Kind::cancelled);
@@ -238,7 +257,8 @@ TEST_F(LoopbackTls, AServiceEndpointIsResolvedThroughTheDirectory) {
     EXPECT_EQ(endpoint, NetworkEndpoint::service("abc123", "_ferrovel._tcp", "local."));
 
     auto clientStates = std::make_shared<Recorder<ConnectionState>>();
-    auto client = network->makeConnection(endpoint, NetworkParameters::tcp(pinnedTo(clientIdentity, serverIdentity)));
+    auto client =
+        network->makeConnection(endpoint, NetworkParameters::tcp(pinnedTo(clientIdentity, serverIdentity)));
     client->setStateUpdateHandler([=, this](const ConnectionState& s) { clientStates->add(s); });
     client->start(clientQueue);
     ASSERT_TRUE(reached(clientStates, ConnectionState::Kind::ready));
@@ -259,7 +279,8 @@ TEST(NetworkConnection, ARefusedPeerLeavesTheConnectionWaiting) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
     uint16_t port = ntohs(address.sin_port);
     auto states = std::make_shared<Recorder<ConnectionState>>();
-    auto connection = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", port), NetworkParameters::tcp(nullptr));
+    auto connection = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", port),
+                                              NetworkParameters::tcp(nullptr));
     connection->setStateUpdateHandler([=](const ConnectionState& s) { states->add(s); });
     connection->start(queues.makeQueue("dial"));
     ASSERT_TRUE(states->waitFor([](const std::vector<ConnectionState>& all) {

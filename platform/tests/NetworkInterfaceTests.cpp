@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <filesystem>
@@ -26,8 +26,10 @@ struct FakeSysfs {
     void add(const std::string& name, int type, bool device, bool wireless = false) {
         fs::create_directories(root / name);
         std::ofstream(root / name / "type") << type << "\n";
-        if (device) fs::create_directories(root / name / "device");
-        if (wireless) fs::create_directories(root / name / "wireless");
+        if (device)
+            fs::create_directories(root / name / "device");
+        if (wireless)
+            fs::create_directories(root / name / "wireless");
     }
 };
 
@@ -43,8 +45,9 @@ TEST(NetworkInterfaceKind, ComesFromTheSysfsEntry) {
         InterfaceType expected;
     };
     const Case cases[] = {
-        {"eth0", InterfaceType::wiredEthernet}, {"wlan0", InterfaceType::wifi}, {"veth1", InterfaceType::wiredEthernet},
-        {"tun0", InterfaceType::other},         {"lo", InterfaceType::loopback}, {"missing0", InterfaceType::other},
+        {"eth0", InterfaceType::wiredEthernet},  {"wlan0", InterfaceType::wifi},
+        {"veth1", InterfaceType::wiredEthernet}, {"tun0", InterfaceType::other},
+        {"lo", InterfaceType::loopback},         {"missing0", InterfaceType::other},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,7 +127,8 @@ TEST(NetworkPathStatus, NeedsAnAddressBeyondLoopbackAndLinkLocal) {
     EXPECT_FALSE(NetworkPath::fromSnapshot(linkLocalOnly).isSatisfied());
 
     InterfaceSnapshot lan;
-    lan.addresses = {address("lo", AF_INET, "127.0.0.1", true), address("eth0", AF_INET, "192.168.1.9", false)};
+    lan.addresses = {address("lo", AF_INET, "127.0.0.1", true),
+                     address("eth0", AF_INET, "192.168.1.9", false)};
     EXPECT_TRUE(NetworkPath::fromSnapshot(lan).isSatisfied());
     lan.addresses[1].isRunning = false;  // cable out
     EXPECT_FALSE(NetworkPath::fromSnapshot(lan).isSatisfied());

@@ -28,7 +28,8 @@ inline ferrovel::platform::TlsLocalIdentity makeIdentity(const char* commonName)
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
     X509_set_pubkey(cert, key.evpKey());
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName),
+                               -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509_sign(cert, key.evpKey(), EVP_sha256());
     unsigned char* der = nullptr;
@@ -59,7 +60,8 @@ public:
         std::lock_guard lock(mutex_);
         return values_.size();
     }
-    bool waitFor(const std::function<bool(const std::vector<T>&)>& done, std::chrono::milliseconds bound = 5000ms) {
+    bool waitFor(const std::function<bool(const std::vector<T>&)>& done,
+                 std::chrono::milliseconds bound = 5000ms) {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, bound, [&] { return done(values_); });
     }

@@ -12,7 +12,9 @@ namespace {
 
 using Datagram = std::vector<uint8_t>;
 
-Datagram bytesOf(const std::string& text) { return Datagram(text.begin(), text.end()); }
+Datagram bytesOf(const std::string& text) {
+    return Datagram(text.begin(), text.end());
+}
 
 struct UdpLoopback : ::testing::Test {
     LiveDispatchQueueFactory queues{2};
@@ -20,7 +22,8 @@ struct UdpLoopback : ::testing::Test {
     std::shared_ptr<DispatchQueue> listenQueue = queues.makeQueue("app.ferrovel.motion.listen.peer");
     std::shared_ptr<DispatchQueue> sendQueue = queues.makeQueue("app.ferrovel.motion");
     std::shared_ptr<UdpListener> listener;
-    std::shared_ptr<Recorder<std::shared_ptr<UdpFlow>>> flows = std::make_shared<Recorder<std::shared_ptr<UdpFlow>>>();
+    std::shared_ptr<Recorder<std::shared_ptr<UdpFlow>>> flows =
+        std::make_shared<Recorder<std::shared_ptr<UdpFlow>>>();
     // What each inbound flow received, by flow.
     std::shared_ptr<Recorder<std::pair<UdpFlow*, Datagram>>> inbound =
         std::make_shared<Recorder<std::pair<UdpFlow*, Datagram>>>();
@@ -32,7 +35,8 @@ struct UdpLoopback : ::testing::Test {
         std::weak_ptr<UdpFlow> weak = flow;
         flow->receiveMessage([weak, into](Datagram d, std::error_code e) {
             auto strong = weak.lock();
-            if (e || !strong) return;
+            if (e || !strong)
+                return;
             into->add({strong.get(), std::move(d)});
             receiveLoop(strong, into);
         });
@@ -43,22 +47,26 @@ struct UdpLoopback : ::testing::Test {
         parameters.localHost = "127.0.0.1";
         parameters.serviceClass = ServiceClass::interactiveVoice;
         listener = network->makeUdpListener(parameters, 0);
-        listener->setNewFlowHandler([flows = flows, inbound = inbound, queue = listenQueue](std::shared_ptr<UdpFlow> f) {
-            EXPECT_TRUE(queue->isCurrent());
-            f->start(queue);
-            receiveLoop(f, inbound);
-            flows->add(f);
-        });
+        listener->setNewFlowHandler(
+            [flows = flows, inbound = inbound, queue = listenQueue](std::shared_ptr<UdpFlow> f) {
+                EXPECT_TRUE(queue->isCurrent());
+                f->start(queue);
+                receiveLoop(f, inbound);
+                flows->add(f);
+            });
         listener->start(listenQueue);
     }
     void TearDown() override {
         listener->cancel();
-        for (auto& flow : dialed) flow->cancel();
+        for (auto& flow : dialed)
+            flow->cancel();
     }
 
     std::shared_ptr<UdpFlow> dial(std::shared_ptr<Recorder<NetworkState>> states = nullptr) {
-        auto flow = network->makeUdpFlow(NetworkEndpoint::hostPort("127.0.0.1", *listener->port()), NetworkParameters::udp());
-        if (states) flow->setStateUpdateHandler([states](const NetworkState& s) { states->add(s); });
+        auto flow = network->makeUdpFlow(NetworkEndpoint::hostPort("127.0.0.1", *listener->port()),
+                                         NetworkParameters::udp());
+        if (states)
+            flow->setStateUpdateHandler([states](const NetworkState& s) { states->add(s); });
         flow->start(sendQueue);
         dialed.push_back(flow);
         return flow;
@@ -71,14 +79,16 @@ TEST_F(UdpLoopback, EachRemoteAddressGetsItsOwnInboundFlow) {
     auto b = dial();
     // Sent before the flow is ready: carried out once it is.
     a->send(bytesOf("a1"), nullptr);
-    ASSERT_TRUE(states->waitFor([](auto& all) { return !all.empty() && all.back().kind == NetworkState::Kind::ready; }));
+    ASSERT_TRUE(states->waitFor(
+        [](auto& all) { return !all.empty() && all.back().kind == NetworkState::Kind::ready; }));
     b->send(bytesOf("b1"), nullptr);
     a->send(bytesOf("a2"), nullptr);
     ASSERT_TRUE(inbound->waitForCount(3));
     ASSERT_EQ(flows->size(), 2u);
 
     std::map<UdpFlow*, std::vector<Datagram>> byFlow;
-    for (auto& [flow, datagram] : inbound->values()) byFlow[flow].push_back(datagram);
+    for (auto& [flow, datagram] : inbound->values())
+        byFlow[flow].push_back(datagram);
     auto flowA = flows->values()[0];
     auto flowB = flows->values()[1];
     EXPECT_EQ(byFlow[flowA.get()], (std::vector<Datagram>{bytesOf("a1"), bytesOf("a2")}));
@@ -160,8 +170,8 @@ TEST(UdpSendFailure, PathErrorsAreKnownByName) {
         SCOPED_TRACE(c.code);
         std::error_code error = c.code ? std::error_code(c.code, std::system_category()) : std::error_code();
         EXPECT_EQ(classifySendError(error), c.expected);
-        EXPECT_EQ(sendFailureRetiresPath(c.expected),
-                  c.code == EADDRNOTAVAIL || c.code == ENETDOWN || c.code == ENETUNREACH || c.code == EHOSTUNREACH);
+        EXPECT_EQ(sendFailureRetiresPath(c.expected), c.code == EADDRNOTAVAIL || c.code == ENETDOWN ||
+                                                          c.code == ENETUNREACH || c.code == EHOSTUNREACH);
     }
 }
 
