@@ -45,7 +45,7 @@ struct Loopback : ::testing::Test {
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
     tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
     std::thread thread{[this] { io.run(); }};
-    testing::ThreadQueueFactory queues;
+    testing::RecordingQueueFactory queues;
     testing::TempDir dir;
 
     ~Loopback() override {
@@ -101,14 +101,14 @@ struct Loopback : ::testing::Test {
         std::vector<std::string> args = {"openssl", "req", "-x509", "-nodes", "-subj", "/CN=" + name, "-days", "1",
                                          "-keyout", key, "-out", cert};
         args.insert(args.end(), keyArgs.begin(), keyArgs.end());
-        auto result = testing::runProcess(args, dir.path / "req.txt");
-        EXPECT_EQ(result.exitCode, 0) << result.output;
+        auto result = platform::runProcess(args);
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
         return {cert, key};
     }
-    testing::ProcessResult sClient(const std::vector<std::string>& extra) {
+    platform::ProcessResult sClient(const std::vector<std::string>& extra) {
         std::vector<std::string> args = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port())};
         args.insert(args.end(), extra.begin(), extra.end());
-        return testing::runProcess(args, dir.path / "s_client.txt");
+        return platform::runProcess(args);
     }
 };
 
@@ -118,14 +118,14 @@ TEST_F(Loopback, PinnedPeersCompleteMutualTLS13AndReadEachOthersFingerprint) {
     std::atomic<int> verifiesOnQueue{0};
     auto expect = [&](TLSFingerprint expected) {
         return [&, expected](const TLSFingerprint& presented) {
-            for (auto& q : queues.queues)
+            for (auto& q : queues.queues())
                 if (q->isCurrent() && q->label() == "app.ferrovel.tls.verify") ++verifiesOnQueue;
             return presented == expected;
         };
     };
     auto serverOptions = PinVerification::makeTLSOptions(server.identity, expect(clientFP), queues);
     auto clientOptions = PinVerification::makeTLSOptions(client.identity, expect(serverFP), queues);
-    EXPECT_EQ(queues.labels, (std::vector<std::string>{"app.ferrovel.tls.verify", "app.ferrovel.tls.verify"}));
+    EXPECT_EQ(queues.labels(), (std::vector<std::string>{"app.ferrovel.tls.verify", "app.ferrovel.tls.verify"}));
 
     auto accepted = serveOnce(serverOptions);
     std::optional<TLSFingerprint> beforeHandshake = serverFP;
@@ -173,7 +173,7 @@ TEST_F(Loopback, ThePinnedServerRefusesOtherCertificatesAndTLS12) {
     accepted = serveOnce(options);
     auto tls12 = sClient({"-tls1_2", "-cert", cert, "-key", key});
     EXPECT_TRUE(await(accepted).first) << "TLS 1.2 must be refused";
-    EXPECT_NE(tls12.exitCode, 0) << tls12.output;
+    EXPECT_NE(tls12.exitCode, 0) << tls12.standardOutput << tls12.standardError;
     EXPECT_EQ(asked.load(), 1) << "a TLS 1.2 client never reaches verification";
 }
 
@@ -197,7 +197,7 @@ TEST_F(Loopback, PairingAdmissionNeedsACertificateButAcceptsAnyKind) {
 }
 
 TEST(PinVerification, RefusesToBuildOptionsWithoutAnIdentity) {
-    testing::ThreadQueueFactory queues;
+    testing::RecordingQueueFactory queues;
     EXPECT_THROW(PinVerification::makeTLSOptions(std::nullopt, [](const TLSFingerprint&) { return true; }, queues),
                  platform::TlsError);
     EXPECT_THROW(SecureInboundTLSAdmission::makePairingTLSOptions(std::nullopt, queues), platform::TlsError);
