@@ -16,12 +16,12 @@ namespace ferrovel::platform {
 // One address of one interface, as getifaddrs lists it.
 struct InterfaceAddress {
     std::string interfaceName;
-    int family = 0;                     // AF_INET or AF_INET6
-    std::array<uint8_t, 16> bytes{};    // IPv4 in the first 4 bytes
-    uint32_t scopeID = 0;               // IPv6 only
-    bool isUp = false;                  // IFF_UP
-    bool isRunning = false;             // IFF_RUNNING
-    bool isLoopback = false;            // IFF_LOOPBACK
+    int family = 0;                   // AF_INET or AF_INET6
+    std::array<uint8_t, 16> bytes{};  // IPv4 in the first 4 bytes
+    uint32_t scopeID = 0;             // IPv6 only
+    bool isUp = false;                // IFF_UP
+    bool isRunning = false;           // IFF_RUNNING
+    bool isLoopback = false;          // IFF_LOOPBACK
     bool operator==(const InterfaceAddress&) const = default;
     // The address in its presentation form ("192.168.1.9", "fe80::1"), without scope.
     std::string text() const;
@@ -51,8 +51,9 @@ struct InterfaceSnapshot {
 std::optional<std::vector<InterfaceAddress>> readInterfaceAddresses();
 // getifaddrs joined with /sys/class/net (classification under sysfsRoot, "/sys/class/net" live).
 InterfaceSnapshot readInterfaceSnapshot(const std::string& sysfsRoot = "/sys/class/net");
-// The type of an interface from its sysfs entry: loopback, wireless ("wireless" or "phy80211"
-// present), wired (a device of ARP type 1), other.
+// The type of an interface from its sysfs entry: loopback; wifi for an Ethernet-type link with
+// "wireless" or "phy80211"; wiredEthernet for any other Ethernet-type link (ARP type 1); other for
+// tunnels and everything else.
 InterfaceType classifyInterface(const std::string& name, bool isLoopback,
                                 const std::string& sysfsRoot = "/sys/class/net");
 

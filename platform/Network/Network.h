@@ -27,7 +27,8 @@ public:
     virtual std::shared_ptr<UdpFlow> makeUdpFlow(const NetworkEndpoint& endpoint,
                                                  const NetworkParameters& parameters) = 0;
     // A UDP listener bound to `port` (0: the system chooses). Throws NetworkError when it cannot bind.
-    virtual std::shared_ptr<UdpListener> makeUdpListener(const NetworkParameters& parameters, uint16_t port) = 0;
+    virtual std::shared_ptr<UdpListener> makeUdpListener(const NetworkParameters& parameters,
+                                                         uint16_t port) = 0;
     // A browser for a DNS-SD service type, not yet started.
     virtual std::shared_ptr<DnsSdBrowser> makeBrowser(const std::string& type, const std::string& domain,
                                                       const NetworkParameters& parameters) = 0;
@@ -41,7 +42,7 @@ public:
 class LiveNetwork final : public Network {
 public:
     struct Options {
-        std::shared_ptr<ServiceDirectory> directory;  // null: an InProcessServiceDirectory
+        std::shared_ptr<ServiceDirectory> directory;                     // null: an InProcessServiceDirectory
         std::function<std::shared_ptr<PathMonitor>()> pathMonitorMaker;  // null: makeLivePathMonitor
         size_t ioThreads = 1;
     };
@@ -52,7 +53,8 @@ public:
     std::shared_ptr<Connection> makeConnection(const NetworkEndpoint& endpoint,
                                                const NetworkParameters& parameters) override;
     std::shared_ptr<Listener> makeListener(const NetworkParameters& parameters, uint16_t port) override;
-    std::shared_ptr<UdpFlow> makeUdpFlow(const NetworkEndpoint& endpoint, const NetworkParameters& parameters) override;
+    std::shared_ptr<UdpFlow> makeUdpFlow(const NetworkEndpoint& endpoint,
+                                         const NetworkParameters& parameters) override;
     std::shared_ptr<UdpListener> makeUdpListener(const NetworkParameters& parameters, uint16_t port) override;
     std::shared_ptr<DnsSdBrowser> makeBrowser(const std::string& type, const std::string& domain,
                                               const NetworkParameters& parameters) override;

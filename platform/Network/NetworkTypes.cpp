@@ -26,7 +26,8 @@ NetworkEndpoint NetworkEndpoint::service(std::string name, std::string type, std
 std::string NetworkEndpoint::description() const {
     if (kind == Kind::service)
         return fmt::format("service({}.{}.{})", serviceName, serviceType, serviceDomain);
-    if (host.find(':') != std::string::npos) return fmt::format("[{}]:{}", host, port);
+    if (host.find(':') != std::string::npos)
+        return fmt::format("[{}]:{}", host, port);
     return fmt::format("{}:{}", host, port);
 }
 
@@ -56,14 +57,21 @@ NetworkParameters NetworkParameters::tcp(std::shared_ptr<TlsOptions> tls) {
     return p;
 }
 
-NetworkParameters NetworkParameters::udp() { return NetworkParameters{}; }
+NetworkParameters NetworkParameters::udp() {
+    return NetworkParameters{};
+}
 
 SendFailure classifySendError(const std::error_code& error) {
-    if (!error) return SendFailure::none;
-    if (error == std::errc::address_not_available) return SendFailure::addressNotAvailable;
-    if (error == std::errc::network_down) return SendFailure::networkDown;
-    if (error == std::errc::network_unreachable) return SendFailure::networkUnreachable;
-    if (error == std::errc::host_unreachable) return SendFailure::hostUnreachable;
+    if (!error)
+        return SendFailure::none;
+    if (error == std::errc::address_not_available)
+        return SendFailure::addressNotAvailable;
+    if (error == std::errc::network_down)
+        return SendFailure::networkDown;
+    if (error == std::errc::network_unreachable)
+        return SendFailure::networkUnreachable;
+    if (error == std::errc::host_unreachable)
+        return SendFailure::hostUnreachable;
     return SendFailure::other;
 }
 

@@ -74,9 +74,9 @@ enum class ServiceClass : uint8_t {
 // The kinds of interface a flow may be carried on.
 enum class InterfaceType : uint8_t {
     loopback,
-    wiredEthernet,  // a physical Ethernet device
-    wifi,           // a physical wireless device
-    other,          // virtual and unknown devices (bridges, veth, tunnels)
+    wiredEthernet,  // an Ethernet-type link
+    wifi,           // a wireless Ethernet-type link
+    other,          // tunnels, point-to-point and unknown links
 };
 
 // TCP keep-alive: probes after `idleSeconds` of silence, every `intervalSeconds`, the connection
@@ -111,7 +111,14 @@ struct NetworkParameters {
 
 // What a failed UDP send means for the path it was sent on. The four named cases say the path
 // itself is gone; everything else is a passing failure.
-enum class SendFailure : uint8_t { none, addressNotAvailable, networkDown, networkUnreachable, hostUnreachable, other };
+enum class SendFailure : uint8_t {
+    none,
+    addressNotAvailable,
+    networkDown,
+    networkUnreachable,
+    hostUnreachable,
+    other
+};
 // EADDRNOTAVAIL, ENETDOWN, ENETUNREACH, EHOSTUNREACH by name; no error gives none.
 SendFailure classifySendError(const std::error_code& error);
 // True for the four cases that retire a path.

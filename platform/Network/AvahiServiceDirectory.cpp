@@ -1,0 +1,684 @@
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/strlst.h>
+#include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
+#include <net/if.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/Log/Logger.h"
+#include "platform/Network/DnsSd.h"
+
+namespace ferrovel::platform {
+
+namespace {
+
+const Logger& log() {
+    static const Logger logger("app.ferrovel", "net");
+    return logger;
+}
+
+// True while this thread runs one of our Avahi callbacks, which already hold the poll's lock.
+thread_local bool insidePoll = false;
+
+struct PollScope {
+    PollScope() : previous(insidePoll) { insidePoll = true; }
+    ~PollScope() { insidePoll = previous; }
+    bool previous;
+};
+
+AvahiStringList* makeTxt(const TxtRecord& txt) {
+    AvahiStringList* list = nullptr;
+    for (const auto& [key, value] : txt)
+        list = avahi_string_list_add_pair(list, key.c_str(), value.c_str());
+    return list;
+}
+
+TxtRecord readTxt(AvahiStringList* list) {
+    TxtRecord txt;
+    for (AvahiStringList* entry = list; entry; entry = avahi_string_list_get_next(entry)) {
+        char* key = nullptr;
+        char* value = nullptr;
+        if (avahi_string_list_get_pair(entry, &key, &value, nullptr) != 0)
+            continue;
+        if (key)
+            txt[key] = value ? value : "";
+        avahi_free(key);
+        avahi_free(value);
+    }
+    return txt;
+}
+
+const char* domainArgument(const std::string& domain) {
+    return (domain.empty() || domain == "local." || domain == "local") ? nullptr : domain.c_str();
+}
+
+std::string normalDomain(const std::string& domain) {
+    if (domain.empty() || domain == "local")
+        return "local.";
+    return domain;
+}
+
+std::string interfaceName(AvahiIfIndex index) {
+    char name[IF_NAMESIZE] = {};
+    if (index >= 0 && if_indextoname(static_cast<unsigned>(index), name))
+        return name;
+    return std::to_string(index);
+}
+
+std::error_code avahiError(int code) {
+    // Avahi's codes are its own; a daemon that is gone reads as "host unreachable" to our owners.
+    (void)code;
+    return std::make_error_code(std::errc::host_unreachable);
+}
+
+}  // namespace
+
+struct AvahiServiceDirectory::Core : std::enable_shared_from_this<AvahiServiceDirectory::Core> {
+    struct Registration;
+    struct Browser;
+
+    AvahiThreadedPoll* poll = nullptr;
+    AvahiClient* client = nullptr;
+    bool running = false;
+    // Owned here while live; the C callbacks get raw pointers to them.
+    std::set<std::shared_ptr<Registration>> registrations;
+    std::set<std::shared_ptr<Browser>> browsers;
+
+    void lock() {
+        if (!insidePoll && poll)
+            avahi_threaded_poll_lock(poll);
+    }
+    void unlock() {
+        if (!insidePoll && poll)
+            avahi_threaded_poll_unlock(poll);
+    }
+
+    static void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata);
+    void clientStateChanged(AvahiClient* client, AvahiClientState state);
+};
+
+// One advertised instance. Guarded by the poll's lock except where noted.
+struct AvahiServiceDirectory::Core::Registration : std::enable_shared_from_this<Registration> {
+    std::weak_ptr<Core> core;
+    DnsSdService service;
+    uint16_t port = 0;
+    std::shared_ptr<DispatchQueue> queue;
+    AvahiEntryGroup* group = nullptr;
+    int collisions = 0;
+    AvahiTimeout* retry = nullptr;
+    bool cancelled = false;
+
+    std::mutex mutex;  // guards handler and state
+    DnsSdRegistration::StateHandler handler;
+    NetworkState state;
+
+    void setState(NetworkState next) {
+        DnsSdRegistration::StateHandler h;
+        {
+            std::lock_guard lock(mutex);
+            if (state == next || state.kind == NetworkState::Kind::cancelled)
+                return;
+            state = next;
+            h = handler;
+        }
+        if (h && queue)
+            queue->async([h, next] { h(next); });
+    }
+
+    // With the poll locked and the client running.
+    void publish(AvahiClient* client) {
+        if (cancelled)
+            return;
+        if (!group)
+            group = avahi_entry_group_new(client, &Registration::groupCallback, this);
+        if (!group) {
+            setState(NetworkState::failed(avahiError(avahi_client_errno(client))));
+            return;
+        }
+        AvahiStringList* txt = makeTxt(service.txt);
+        int error = avahi_entry_group_add_service_strlst(
+            group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), service.name.c_str(),
+            service.type.c_str(), domainArgument(service.domain), nullptr, port, txt);
+        avahi_string_list_free(txt);
+        if (error == AVAHI_ERR_COLLISION) {
+            scheduleRetry(client);
+            return;
+        }
+        if (error == 0)
+            error = avahi_entry_group_commit(group);
+        if (error != 0) {
+            log().error("DNS-SD: cannot advertise {}: {}", service.name, avahi_strerror(error));
+            setState(NetworkState::failed(avahiError(error)));
+        }
+    }
+
+    // Another registration of ours may still hold the name (a listener being replaced): try again
+    // shortly, a bounded number of times.
+    void scheduleRetry(AvahiClient* client) {
+        if (group)
+            avahi_entry_group_reset(group);
+        if (++collisions > 40) {
+            log().error("DNS-SD: the name {} stays taken — not advertised", service.name);
+            setState(NetworkState::failed(std::make_error_code(std::errc::address_in_use)));
+            return;
+        }
+        auto core = this->core.lock();
+        if (!core)
+            return;
+        const AvahiPoll* api = avahi_threaded_poll_get(core->poll);
+        timeval when{};
+        avahi_elapse_time(&when, 250, 0);
+        if (retry)
+            api->timeout_update(retry, &when);
+        else
+            retry = api->timeout_new(api, &when, &Registration::retryCallback, this);
+        (void)client;
+    }
+
+    static void retryCallback(AvahiTimeout*, void* userdata) {
+        PollScope scope;
+        auto* self = static_cast<Registration*>(userdata);
+        auto core = self->core.lock();
+        if (!core || !core->running || self->cancelled)
+            return;
+        self->publish(core->client);
+    }
+
+    static void groupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata) {
+        PollScope scope;
+        auto* self = static_cast<Registration*>(userdata);
+        if (self->group && group != self->group)
+            return;
+        switch (state) {
+            case AVAHI_ENTRY_GROUP_ESTABLISHED:
+                self->collisions = 0;
+                self->setState(NetworkState::ready());
+                break;
+            case AVAHI_ENTRY_GROUP_COLLISION:
+                self->scheduleRetry(avahi_entry_group_get_client(group));
+                break;
+            case AVAHI_ENTRY_GROUP_FAILURE:
+                self->setState(NetworkState::failed(
+                    avahiError(avahi_client_errno(avahi_entry_group_get_client(group)))));
+                break;
+            default:
+                break;
+        }
+    }
+
+    // With the poll locked.
+    void release(const AvahiPoll* api) {
+        cancelled = true;
+        if (retry && api)
+            api->timeout_free(retry);
+        retry = nullptr;
+        if (group)
+            avahi_entry_group_free(group);
+        group = nullptr;
+    }
+};
+
+// One browse of a service type and the resolvers of what it found. Guarded by the poll's lock.
+struct AvahiServiceDirectory::Core::Browser : std::enable_shared_from_this<Browser> {
+    struct Key {
+        AvahiIfIndex interface;
+        AvahiProtocol protocol;
+        std::string name;
+        auto operator<=>(const Key&) const = default;
+    };
+    struct Found {
+        AvahiServiceResolver* resolver = nullptr;
+        std::optional<TxtRecord> txt;
+        uint64_t order = 0;
+    };
+
+    std::weak_ptr<Core> core;
+    std::string type;
+    std::string domain;
+    AvahiServiceBrowser* browser = nullptr;
+    std::map<Key, Found> found;
+    uint64_t nextOrder = 0;
+    bool cancelled = false;
+    bool started = false;
+
+    std::mutex mutex;  // guards the handlers, queue and last delivered set
+    DnsSdBrowser::ResultsHandler onResults;
+    DnsSdBrowser::StateHandler onState;
+    std::shared_ptr<DispatchQueue> queue;
+    std::optional<std::vector<DnsSdBrowseResult>> delivered;
+
+    void create(AvahiClient* client) {
+        if (cancelled || browser)
+            return;
+        browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
+                                            domainArgument(domain), AvahiLookupFlags(0),
+                                            &Browser::browseCallback, this);
+        if (!browser) {
+            log().error("DNS-SD: cannot browse {}: {}", type, avahi_strerror(avahi_client_errno(client)));
+            post(NetworkState::failed(avahiError(avahi_client_errno(client))));
+            return;
+        }
+        post(NetworkState::ready());
+    }
+
+    void post(NetworkState state) {
+        DnsSdBrowser::StateHandler h;
+        std::shared_ptr<DispatchQueue> q;
+        {
+            std::lock_guard lock(mutex);
+            h = onState;
+            q = queue;
+        }
+        if (h && q)
+            q->async([h, state] { h(state); });
+    }
+
+    // Delivers the resolved instances, one per name, when they differ from the last delivery.
+    void publishResults() {
+        std::map<std::string, DnsSdBrowseResult> byName;
+        std::map<std::string, uint64_t> newest;
+        for (const auto& [key, entry] : found) {
+            if (!entry.txt)
+                continue;
+            auto& result = byName[key.name];
+            result.endpoint = NetworkEndpoint::service(key.name, type, normalDomain(domain));
+            std::string ifname = interfaceName(key.interface);
+            if (std::find(result.interfaces.begin(), result.interfaces.end(), ifname) ==
+                result.interfaces.end())
+                result.interfaces.push_back(ifname);
+            if (!newest.count(key.name) || newest[key.name] <= entry.order) {
+                newest[key.name] = entry.order;
+                result.txt = entry.txt;
+            }
+        }
+        std::vector<DnsSdBrowseResult> results;
+        for (auto& [_, result] : byName) {
+            std::sort(result.interfaces.begin(), result.interfaces.end());
+            results.push_back(std::move(result));
+        }
+        DnsSdBrowser::ResultsHandler h;
+        std::shared_ptr<DispatchQueue> q;
+        {
+            std::lock_guard lock(mutex);
+            if (cancelled)
+                return;
+            if (delivered ? *delivered == results : results.empty())
+                return;
+            delivered = results;
+            h = onResults;
+            q = queue;
+        }
+        if (!q)
+            return;
+        auto self = shared_from_this();
+        q->async([self, results] {
+            DnsSdBrowser::ResultsHandler handler;
+            {
+                std::lock_guard lock(self->mutex);
+                if (self->cancelled)
+                    return;
+                handler = self->onResults;
+            }
+            if (handler)
+                handler(results);
+        });
+        (void)h;
+    }
+
+    static void browseCallback(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                               AvahiBrowserEvent event, const char* name, const char* type,
+                               const char* domain, AvahiLookupResultFlags, void* userdata) {
+        PollScope scope;
+        auto* self = static_cast<Browser*>(userdata);
+        if (self->cancelled)
+            return;
+        auto core = self->core.lock();
+        if (!core)
+            return;
+        switch (event) {
+            case AVAHI_BROWSER_NEW: {
+                Key key{interface, protocol, name ? name : ""};
+                if (self->found.count(key))
+                    break;
+                Found entry;
+                entry.resolver = avahi_service_resolver_new(core->client, interface, protocol, name, type,
+                                                            domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
+                                                            &Browser::resolveCallback, self);
+                self->found.emplace(key, entry);
+                break;
+            }
+            case AVAHI_BROWSER_REMOVE: {
+                Key key{interface, protocol, name ? name : ""};
+                auto it = self->found.find(key);
+                if (it == self->found.end())
+                    break;
+                if (it->second.resolver)
+                    avahi_service_resolver_free(it->second.resolver);
+                self->found.erase(it);
+                self->publishResults();
+                break;
+            }
+            case AVAHI_BROWSER_FAILURE:
+                self->post(NetworkState::failed(avahiError(avahi_client_errno(core->client))));
+                break;
+            default:
+                break;
+        }
+    }
+
+    static void resolveCallback(AvahiServiceResolver* resolver, AvahiIfIndex interface,
+                                AvahiProtocol protocol, AvahiResolverEvent event, const char* name,
+                                const char*, const char*, const char*, const AvahiAddress*, uint16_t,
+                                AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
+        PollScope scope;
+        auto* self = static_cast<Browser*>(userdata);
+        if (self->cancelled)
+            return;
+        auto it = self->found.find(Key{interface, protocol, name ? name : ""});
+        if (it == self->found.end() || it->second.resolver != resolver)
+            return;
+        if (event == AVAHI_RESOLVER_FOUND) {
+            it->second.txt = readTxt(txt);
+            it->second.order = ++self->nextOrder;
+            self->publishResults();
+        }
+    }
+
+    // With the poll locked.
+    void release() {
+        cancelled = true;
+        for (auto& [_, entry] : found)
+            if (entry.resolver)
+                avahi_service_resolver_free(entry.resolver);
+        found.clear();
+        if (browser)
+            avahi_service_browser_free(browser);
+        browser = nullptr;
+    }
+};
+
+void AvahiServiceDirectory::Core::clientCallback(AvahiClient* client, AvahiClientState state,
+                                                 void* userdata) {
+    PollScope scope;
+    static_cast<Core*>(userdata)->clientStateChanged(client, state);
+}
+
+void AvahiServiceDirectory::Core::clientStateChanged(AvahiClient* c, AvahiClientState state) {
+    if (!client)
+        client = c;  // the first call comes from inside avahi_client_new
+    switch (state) {
+        case AVAHI_CLIENT_S_RUNNING:
+            running = true;
+            for (const auto& registration : registrations)
+                registration->publish(client);
+            for (const auto& browser : browsers)
+                if (browser->started)
+                    browser->create(client);
+            break;
+        case AVAHI_CLIENT_S_COLLISION:
+        case AVAHI_CLIENT_S_REGISTERING:
+            // The host name changed: everything is published again once the client runs.
+            for (const auto& registration : registrations)
+                if (registration->group)
+                    avahi_entry_group_reset(registration->group);
+            break;
+        case AVAHI_CLIENT_FAILURE:
+        case AVAHI_CLIENT_CONNECTING:
+            if (running)
+                log().error("DNS-SD: lost the mDNS daemon — waiting for it to return");
+            running = false;
+            for (const auto& registration : registrations) {
+                registration->group = nullptr;  // died with the connection
+                registration->setState(NetworkState::waiting(avahiError(0)));
+            }
+            for (const auto& browser : browsers) {
+                browser->browser = nullptr;
+                for (auto& [_, entry] : browser->found)
+                    entry.resolver = nullptr;
+                browser->found.clear();
+                browser->publishResults();
+            }
+            break;
+    }
+}
+
+namespace {
+
+class AvahiRegistrationHandle final : public DnsSdRegistration {
+public:
+    AvahiRegistrationHandle(std::shared_ptr<AvahiServiceDirectory::Core> core,
+                            std::shared_ptr<AvahiServiceDirectory::Core::Registration> registration)
+        : core_(std::move(core)), registration_(std::move(registration)) {}
+    ~AvahiRegistrationHandle() override { cancel(); }
+
+    void updateTxt(const TxtRecord& txt) override {
+        core_->lock();
+        auto& r = *registration_;
+        if (!r.cancelled) {
+            r.service.txt = txt;
+            if (r.group && core_->running) {
+                AvahiStringList* list = makeTxt(txt);
+                int error = avahi_entry_group_update_service_txt_strlst(
+                    r.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                    r.service.name.c_str(), r.service.type.c_str(), domainArgument(r.service.domain), list);
+                avahi_string_list_free(list);
+                if (error != 0)
+                    log().error("DNS-SD: cannot update the TXT record: {}", avahi_strerror(error));
+            }
+        }
+        core_->unlock();
+    }
+    void setStateUpdateHandler(StateHandler handler) override {
+        std::lock_guard lock(registration_->mutex);
+        registration_->handler = std::move(handler);
+    }
+    NetworkState state() const override {
+        std::lock_guard lock(registration_->mutex);
+        return registration_->state;
+    }
+    void cancel() override {
+        core_->lock();
+        if (!registration_->cancelled) {
+            registration_->release(core_->poll ? avahi_threaded_poll_get(core_->poll) : nullptr);
+            core_->registrations.erase(registration_);
+        }
+        core_->unlock();
+        std::lock_guard lock(registration_->mutex);
+        registration_->state = NetworkState::cancelled();
+    }
+
+private:
+    std::shared_ptr<AvahiServiceDirectory::Core> core_;
+    std::shared_ptr<AvahiServiceDirectory::Core::Registration> registration_;
+};
+
+class AvahiBrowserHandle final : public DnsSdBrowser {
+public:
+    AvahiBrowserHandle(std::shared_ptr<AvahiServiceDirectory::Core> core,
+                       std::shared_ptr<AvahiServiceDirectory::Core::Browser> browser)
+        : core_(std::move(core)), browser_(std::move(browser)) {}
+    ~AvahiBrowserHandle() override { cancel(); }
+
+    void setResultsHandler(ResultsHandler handler) override {
+        std::lock_guard lock(browser_->mutex);
+        browser_->onResults = std::move(handler);
+    }
+    void setStateUpdateHandler(StateHandler handler) override {
+        std::lock_guard lock(browser_->mutex);
+        browser_->onState = std::move(handler);
+    }
+    void start(std::shared_ptr<DispatchQueue> queue) override {
+        if (!queue)
+            return;
+        {
+            std::lock_guard lock(browser_->mutex);
+            if (browser_->queue)
+                return;
+            browser_->queue = queue;
+        }
+        core_->lock();
+        if (!browser_->cancelled) {
+            browser_->started = true;
+            core_->browsers.insert(browser_);
+            if (core_->running)
+                browser_->create(core_->client);
+            else
+                browser_->post(NetworkState::waiting(avahiError(0)));
+        }
+        core_->unlock();
+    }
+    void cancel() override {
+        core_->lock();
+        if (!browser_->cancelled) {
+            browser_->release();
+            core_->browsers.erase(browser_);
+        }
+        core_->unlock();
+        std::lock_guard lock(browser_->mutex);
+        browser_->cancelled = true;
+    }
+
+private:
+    std::shared_ptr<AvahiServiceDirectory::Core> core_;
+    std::shared_ptr<AvahiServiceDirectory::Core::Browser> browser_;
+};
+
+// One resolution; frees itself after its answer.
+struct PendingResolve {
+    std::shared_ptr<DispatchQueue> queue;
+    std::function<void(std::vector<NetworkEndpoint>)> done;
+    AvahiServiceResolver* resolver = nullptr;
+
+    static void callback(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol,
+                         AvahiResolverEvent event, const char*, const char*, const char*, const char*,
+                         const AvahiAddress* address, uint16_t port, AvahiStringList*, AvahiLookupResultFlags,
+                         void* userdata) {
+        PollScope scope;
+        auto* self = static_cast<PendingResolve*>(userdata);
+        std::vector<NetworkEndpoint> endpoints;
+        if (event == AVAHI_RESOLVER_FOUND && address) {
+            char text[AVAHI_ADDRESS_STR_MAX] = {};
+            avahi_address_snprint(text, sizeof text, address);
+            std::string host = text;
+            bool linkLocal = address->proto == AVAHI_PROTO_INET6 && address->data.ipv6.address[0] == 0xfe &&
+                             (address->data.ipv6.address[1] & 0xc0) == 0x80;
+            if (linkLocal)
+                host += "%" + interfaceName(interface);
+            endpoints.push_back(NetworkEndpoint::hostPort(host, port));
+        }
+        avahi_service_resolver_free(resolver);
+        if (self->queue && self->done)
+            self->queue->async([done = std::move(self->done), endpoints = std::move(endpoints)]() mutable {
+                done(std::move(endpoints));
+            });
+        delete self;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<AvahiServiceDirectory> AvahiServiceDirectory::make() {
+    std::shared_ptr<AvahiServiceDirectory> directory(new AvahiServiceDirectory());
+    auto core = std::make_shared<Core>();
+    core->poll = avahi_threaded_poll_new();
+    if (core->poll) {
+        int error = 0;
+        avahi_threaded_poll_lock(core->poll);
+        {
+            PollScope scope;
+            core->client = avahi_client_new(avahi_threaded_poll_get(core->poll), AVAHI_CLIENT_NO_FAIL,
+                                            &Core::clientCallback, core.get(), &error);
+        }
+        avahi_threaded_poll_unlock(core->poll);
+        if (!core->client)
+            log().error("DNS-SD: no Avahi client: {}", avahi_strerror(error));
+        avahi_threaded_poll_start(core->poll);
+    }
+    directory->core_ = core;
+    return directory;
+}
+
+AvahiServiceDirectory::~AvahiServiceDirectory() {
+    if (!core_ || !core_->poll)
+        return;
+    avahi_threaded_poll_stop(core_->poll);
+    for (const auto& registration : core_->registrations)
+        registration->release(nullptr);
+    for (const auto& browser : core_->browsers)
+        browser->release();
+    core_->registrations.clear();
+    core_->browsers.clear();
+    if (core_->client)
+        avahi_client_free(core_->client);
+    core_->client = nullptr;
+    avahi_threaded_poll_free(core_->poll);
+    core_->poll = nullptr;
+}
+
+bool AvahiServiceDirectory::isDaemonReachable() const {
+    if (!core_->poll)
+        return false;
+    core_->lock();
+    bool running = core_->running;
+    core_->unlock();
+    return running;
+}
+
+std::shared_ptr<DnsSdRegistration> AvahiServiceDirectory::advertise(const DnsSdService& service,
+                                                                    uint16_t port,
+                                                                    std::shared_ptr<DispatchQueue> queue) {
+    auto registration = std::make_shared<Core::Registration>();
+    registration->core = core_;
+    registration->service = service;
+    registration->port = port;
+    registration->queue = std::move(queue);
+    registration->state = NetworkState::setup();
+    core_->lock();
+    core_->registrations.insert(registration);
+    if (core_->running)
+        registration->publish(core_->client);
+    else
+        registration->setState(NetworkState::waiting(avahiError(0)));
+    core_->unlock();
+    return std::make_shared<AvahiRegistrationHandle>(core_, registration);
+}
+
+std::shared_ptr<DnsSdBrowser> AvahiServiceDirectory::makeBrowser(const std::string& type,
+                                                                 const std::string& domain) {
+    auto browser = std::make_shared<Core::Browser>();
+    browser->core = core_;
+    browser->type = type;
+    browser->domain = domain;
+    return std::make_shared<AvahiBrowserHandle>(core_, browser);
+}
+
+void AvahiServiceDirectory::resolve(const NetworkEndpoint& service, std::shared_ptr<DispatchQueue> queue,
+                                    std::function<void(std::vector<NetworkEndpoint>)> done) {
+    auto* pending = new PendingResolve{queue, std::move(done), nullptr};
+    bool created = false;
+    core_->lock();
+    if (core_->running) {
+        pending->resolver = avahi_service_resolver_new(
+            core_->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, service.serviceName.c_str(),
+            service.serviceType.c_str(), domainArgument(service.serviceDomain), AVAHI_PROTO_UNSPEC,
+            AvahiLookupFlags(0), &PendingResolve::callback, pending);
+        created = pending->resolver != nullptr;
+    }
+    core_->unlock();
+    // Once the lock is released the callback may already have answered and freed `pending`.
+    if (!created) {
+        if (queue && pending->done)
+            queue->async([done = std::move(pending->done)] { done({}); });
+        delete pending;
+    }
+}
+
+}  // namespace ferrovel::platform

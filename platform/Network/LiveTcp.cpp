@@ -1,0 +1,703 @@
+// A standard header first: Asio picks its allocator configuration from the library headers it finds,
+// and every file that includes Asio must pick the same.
+#include <cstddef>
+
+#include <asio/ssl.hpp>
+
+#include <deque>
+#include <mutex>
+
+#include "platform/Network/Connection.h"
+#include "platform/Network/NetworkIo.h"
+#include "platform/Network/Tls.h"
+
+namespace ferrovel::platform::detail {
+namespace {
+
+using asio::ip::tcp;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+std::error_code cancelledError() {
+    return std::make_error_code(std::errc::operation_canceled);
+}
+
+bool isEndOfStream(const std::error_code& ec) {
+    return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+}
+
+class LiveTcpConnection final : public Connection, public std::enable_shared_from_this<LiveTcpConnection> {
+public:
+    // Toward an endpoint.
+    LiveTcpConnection(NetworkEndpoint endpoint, NetworkParameters parameters,
+                      std::shared_ptr<ServiceDirectory> directory)
+        : strand_(asio::make_strand(networkIoContext())),
+          endpoint_(std::move(endpoint)),
+          parameters_(std::move(parameters)),
+          directory_(std::move(directory)),
+          accepted_(false),
+          resolver_(strand_) {}
+
+    // A peer that connected to a listener; the socket runs on `strand`.
+    LiveTcpConnection(Strand strand, tcp::socket socket, NetworkParameters parameters)
+        : strand_(std::move(strand)),
+          parameters_(std::move(parameters)),
+          accepted_(true),
+          resolver_(strand_),
+          socket_(std::move(socket)) {
+        std::error_code ec;
+        auto remote = socket_->remote_endpoint(ec);
+        if (!ec) {
+            endpoint_ = toNetworkEndpoint(remote);
+            remote_ = endpoint_;
+        }
+        auto local = socket_->local_endpoint(ec);
+        if (!ec)
+            local_ = toNetworkEndpoint(local);
+    }
+
+    ~LiveTcpConnection() override {
+        std::error_code ec;
+        if (tls_)
+            tls_->close();
+        if (socket_)
+            socket_->close(ec);
+    }
+
+    const NetworkEndpoint& endpoint() const override { return endpoint_; }
+    std::optional<NetworkEndpoint> remoteEndpoint() const override {
+        std::lock_guard lock(mutex_);
+        return remote_;
+    }
+    std::optional<NetworkEndpoint> localEndpoint() const override {
+        std::lock_guard lock(mutex_);
+        return local_;
+    }
+
+    void setStateUpdateHandler(StateHandler handler) override {
+        std::lock_guard lock(mutex_);
+        handler_ = std::move(handler);
+    }
+    ConnectionState state() const override {
+        std::lock_guard lock(mutex_);
+        return state_;
+    }
+    std::shared_ptr<DispatchQueue> queue() const override {
+        std::lock_guard lock(mutex_);
+        return queue_;
+    }
+
+    void start(std::shared_ptr<DispatchQueue> queue) override {
+        if (!queue)
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_)
+                return;
+            queue_ = std::move(queue);
+        }
+        asio::post(strand_, [self = shared_from_this()] { self->begin(); });
+    }
+
+    void receive(size_t minimumLength, size_t maximumLength, ReceiveCompletion completion) override {
+        if (maximumLength == 0)
+            maximumLength = 1;
+        minimumLength = std::clamp<size_t>(minimumLength, 1, maximumLength);
+        asio::post(strand_, [self = shared_from_this(), minimumLength, maximumLength,
+                             completion = std::move(completion)]() mutable {
+            self->receives_.push_back({minimumLength, maximumLength, std::move(completion)});
+            self->pumpRead();
+        });
+    }
+
+    void send(NetworkBytes content, SendCompletion completion) override {
+        asio::post(strand_, [self = shared_from_this(), content = std::move(content),
+                             completion = std::move(completion)]() mutable {
+            self->sends_.push_back({std::move(content), std::move(completion)});
+            self->pumpWrite();
+        });
+    }
+
+    void cancel() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (cancelRequested_)
+                return;
+            cancelRequested_ = true;
+            // Never started: nobody hears about it, but it is cancelled from now on.
+            if (!queue_)
+                state_ = ConnectionState::cancelled();
+        }
+        asio::post(strand_, [self = shared_from_this()] { self->finish(cancelledError(), true); });
+    }
+
+    std::optional<std::vector<uint8_t>> peerPublicKeyBytes() const override {
+        std::shared_ptr<TlsConnection> tls;
+        {
+            std::lock_guard lock(mutex_);
+            tls = tlsForQueries_;
+        }
+        if (!tls)
+            return std::nullopt;
+        return tls->peerPublicKeyBytes();
+    }
+
+private:
+    struct PendingReceive {
+        size_t minimum;
+        size_t maximum;
+        ReceiveCompletion completion;
+    };
+    struct PendingSend {
+        NetworkBytes data;
+        SendCompletion completion;
+    };
+
+    // Runs `task` on the owner's queue; dropped when there is none (never started).
+    void deliver(std::function<void()> task) {
+        std::shared_ptr<DispatchQueue> queue;
+        {
+            std::lock_guard lock(mutex_);
+            queue = queue_;
+        }
+        if (queue)
+            queue->async(std::move(task));
+    }
+
+    void setState(ConnectionState state) {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ == state)
+                return;
+            state_ = state;
+        }
+        deliver([self = shared_from_this(), state] {
+            StateHandler handler;
+            {
+                std::lock_guard lock(self->mutex_);
+                handler = self->handler_;
+            }
+            if (handler)
+                handler(state);
+        });
+    }
+
+    void begin() {
+        if (finished_)
+            return;
+        setState(ConnectionState::preparing());
+        if (accepted_) {
+            applyOptionsAndHandshake();
+            return;
+        }
+        if (endpoint_.kind == NetworkEndpoint::Kind::service) {
+            std::shared_ptr<DispatchQueue> queue = this->queue();
+            if (!directory_) {
+                setState(ConnectionState::waiting(std::make_error_code(std::errc::host_unreachable)));
+                return;
+            }
+            directory_->resolve(
+                endpoint_, queue, [self = shared_from_this()](std::vector<NetworkEndpoint> targets) {
+                    asio::post(self->strand_,
+                               [self, targets = std::move(targets)] { self->resolveHosts(targets, 0); });
+                });
+            return;
+        }
+        resolveHosts({endpoint_}, 0);
+    }
+
+    // Tries each target in turn; the last failure leaves the connection waiting.
+    void resolveHosts(std::vector<NetworkEndpoint> targets, size_t index) {
+        if (finished_)
+            return;
+        if (index >= targets.size()) {
+            setState(ConnectionState::waiting(lastConnectError_
+                                                  ? normalizeError(lastConnectError_)
+                                                  : std::make_error_code(std::errc::host_unreachable)));
+            return;
+        }
+        NetworkEndpoint target = targets[index];
+        resolver_.async_resolve(target.host, std::to_string(target.port), tcp::resolver::numeric_service,
+                                [self = shared_from_this(), targets = std::move(targets), index](
+                                    std::error_code ec, tcp::resolver::results_type results) {
+                                    if (self->finished_)
+                                        return;
+                                    if (ec) {
+                                        self->lastConnectError_ = ec;
+                                        self->resolveHosts(targets, index + 1);
+                                        return;
+                                    }
+                                    self->socket_.emplace(self->strand_);
+                                    asio::async_connect(
+                                        *self->socket_, results,
+                                        [self, targets, index](std::error_code ec, const tcp::endpoint&) {
+                                            if (self->finished_)
+                                                return;
+                                            if (ec) {
+                                                self->lastConnectError_ = ec;
+                                                std::error_code ignored;
+                                                self->socket_->close(ignored);
+                                                self->socket_.reset();
+                                                self->resolveHosts(targets, index + 1);
+                                                return;
+                                            }
+                                            self->connected();
+                                        });
+                                });
+    }
+
+    void connected() {
+        std::error_code ec;
+        auto remote = socket_->remote_endpoint(ec);
+        auto local = socket_->local_endpoint(ec);
+        {
+            std::lock_guard lock(mutex_);
+            if (!ec) {
+                remote_ = toNetworkEndpoint(remote);
+                local_ = toNetworkEndpoint(local);
+            }
+        }
+        if (!ec) {
+            if (auto refused = checkInterfacePolicy(local.address(), parameters_)) {
+                finish(refused, false);
+                return;
+            }
+        }
+        applyOptionsAndHandshake();
+    }
+
+    void applyOptionsAndHandshake() {
+        std::error_code ec;
+        auto local = socket_->local_endpoint(ec);
+        int family = (!ec && local.address().is_v6()) ? AF_INET6 : AF_INET;
+        applySocketOptions(socket_->native_handle(), family, parameters_, true);
+        if (!parameters_.tls) {
+            becomeReady();
+            return;
+        }
+        tls_ = TlsConnection::make(std::move(*socket_), parameters_.tls);
+        socket_.reset();
+        {
+            std::lock_guard lock(mutex_);
+            tlsForQueries_ = tls_;
+        }
+        tls_->startHandshake(accepted_ ? TlsRole::server : TlsRole::client,
+                             [self = shared_from_this()](std::error_code ec) {
+                                 if (self->finished_)
+                                     return;
+                                 if (ec) {
+                                     self->finish(ec, false);
+                                     return;
+                                 }
+                                 self->becomeReady();
+                             });
+    }
+
+    void becomeReady() {
+        ready_ = true;
+        setState(ConnectionState::ready());
+        pumpWrite();
+        pumpRead();
+    }
+
+    template <typename Handler>
+    void readSome(asio::mutable_buffer buffer, Handler&& handler) {
+        if (tls_)
+            tls_->stream().async_read_some(buffer, std::forward<Handler>(handler));
+        else
+            socket_->async_read_some(buffer, std::forward<Handler>(handler));
+    }
+
+    template <typename Handler>
+    void writeAll(asio::const_buffer buffer, Handler&& handler) {
+        if (tls_)
+            asio::async_write(tls_->stream(), buffer, std::forward<Handler>(handler));
+        else
+            asio::async_write(*socket_, buffer, std::forward<Handler>(handler));
+    }
+
+    void pumpRead() {
+        while (!receives_.empty()) {
+            if (finished_) {
+                auto pending = std::move(receives_.front());
+                receives_.pop_front();
+                deliver([completion = std::move(pending.completion), error = finishError_]() mutable {
+                    if (completion)
+                        completion({}, false, error);
+                });
+                continue;
+            }
+            if (!ready_ || reading_)
+                return;
+            auto& front = receives_.front();
+            if (rx_.size() < front.minimum && !endOfStream_) {
+                reading_ = true;
+                size_t want = std::min<size_t>(front.maximum - rx_.size(), 1u << 20);
+                readBuffer_.resize(std::max<size_t>(want, 1));
+                readSome(asio::buffer(readBuffer_),
+                         [self = shared_from_this()](std::error_code ec, size_t n) {
+                             self->reading_ = false;
+                             if (self->finished_) {
+                                 self->pumpRead();
+                                 return;
+                             }
+                             self->rx_.insert(self->rx_.end(), self->readBuffer_.begin(),
+                                              self->readBuffer_.begin() + n);
+                             if (ec) {
+                                 if (isEndOfStream(ec)) {
+                                     self->endOfStream_ = true;
+                                 } else {
+                                     self->finish(ec, false);
+                                     return;
+                                 }
+                             }
+                             self->pumpRead();
+                         });
+                return;
+            }
+            size_t count = std::min(rx_.size(), front.maximum);
+            NetworkBytes data(rx_.begin(), rx_.begin() + static_cast<ptrdiff_t>(count));
+            rx_.erase(rx_.begin(), rx_.begin() + static_cast<ptrdiff_t>(count));
+            bool complete = endOfStream_ && rx_.empty();
+            auto completion = std::move(front.completion);
+            receives_.pop_front();
+            deliver([completion = std::move(completion), data = std::move(data), complete]() mutable {
+                if (completion)
+                    completion(std::move(data), complete, {});
+            });
+        }
+    }
+
+    void pumpWrite() {
+        // The send being written stays queued until its write completes (the stream may still read
+        // its bytes); the sends behind it complete after it, in order.
+        while (finished_ && !writing_ && !sends_.empty()) {
+            auto pending = std::move(sends_.front());
+            sends_.pop_front();
+            deliver([completion = std::move(pending.completion), error = finishError_] {
+                if (completion)
+                    completion(error);
+            });
+        }
+        if (!ready_ || writing_ || sends_.empty() || finished_)
+            return;
+        writing_ = true;
+        writeAll(asio::buffer(sends_.front().data), [self = shared_from_this()](std::error_code ec, size_t) {
+            self->writing_ = false;
+            if (self->sends_.empty())
+                return;
+            if (self->finished_) {
+                if (!ec)
+                    ec = self->finishError_;
+            }
+            auto pending = std::move(self->sends_.front());
+            self->sends_.pop_front();
+            self->deliver([completion = std::move(pending.completion), ec = normalizeError(ec)] {
+                if (completion)
+                    completion(ec);
+            });
+            if (ec) {
+                self->finish(ec, false);
+                self->pumpWrite();
+                return;
+            }
+            self->pumpWrite();
+        });
+    }
+
+    // Ends the connection: closes the socket, completes what is pending with `error` and reports
+    // failed(error), or cancelled when the owner asked. A cancel after a failure still reports
+    // cancelled, as owners that cancel a failed connection expect to hear.
+    void finish(std::error_code error, bool byCancel) {
+        error = normalizeError(error);
+        if (finished_ && !byCancel)
+            return;
+        bool first = !finished_;
+        finished_ = true;
+        if (first)
+            finishError_ = error;
+        std::error_code ignored;
+        resolver_.cancel();
+        if (tls_)
+            tls_->close();
+        if (socket_)
+            socket_->close(ignored);
+        pumpRead();
+        pumpWrite();
+        if (byCancel) {
+            bool started;
+            {
+                std::lock_guard lock(mutex_);
+                started = queue_ != nullptr;
+            }
+            if (started)
+                setState(ConnectionState::cancelled());
+            else {
+                std::lock_guard lock(mutex_);
+                state_ = ConnectionState::cancelled();
+            }
+        } else {
+            setState(ConnectionState::failed(error));
+        }
+    }
+
+    Strand strand_;
+    NetworkEndpoint endpoint_;
+    NetworkParameters parameters_;
+    std::shared_ptr<ServiceDirectory> directory_;
+    bool accepted_;
+
+    // Guarded by mutex_.
+    mutable std::mutex mutex_;
+    StateHandler handler_;
+    ConnectionState state_;
+    std::shared_ptr<DispatchQueue> queue_;
+    std::optional<NetworkEndpoint> remote_;
+    std::optional<NetworkEndpoint> local_;
+    std::shared_ptr<TlsConnection> tlsForQueries_;
+    bool cancelRequested_ = false;
+
+    // Confined to strand_.
+    tcp::resolver resolver_;
+    std::optional<tcp::socket> socket_;
+    std::shared_ptr<TlsConnection> tls_;
+    std::deque<PendingReceive> receives_;
+    std::deque<PendingSend> sends_;
+    NetworkBytes rx_;
+    NetworkBytes readBuffer_;
+    bool ready_ = false;
+    bool reading_ = false;
+    bool writing_ = false;
+    bool endOfStream_ = false;
+    bool finished_ = false;
+    std::error_code finishError_;
+    std::error_code lastConnectError_;
+};
+
+class LiveTcpListener final : public Listener, public std::enable_shared_from_this<LiveTcpListener> {
+public:
+    LiveTcpListener(const NetworkParameters& parameters, uint16_t port,
+                    std::shared_ptr<ServiceDirectory> directory)
+        : strand_(asio::make_strand(networkIoContext())),
+          parameters_(parameters),
+          directory_(std::move(directory)),
+          acceptor_(strand_) {
+        std::error_code ec;
+        bind(port, ec);
+        if (ec)
+            throw NetworkError(normalizeError(ec), "cannot listen on TCP port " + std::to_string(port));
+    }
+
+    void setNewConnectionHandler(NewConnectionHandler handler) override {
+        std::lock_guard lock(mutex_);
+        onConnection_ = std::move(handler);
+    }
+    void setStateUpdateHandler(StateHandler handler) override {
+        std::lock_guard lock(mutex_);
+        onState_ = std::move(handler);
+    }
+    ListenerState state() const override {
+        std::lock_guard lock(mutex_);
+        return state_;
+    }
+    std::optional<uint16_t> port() const override { return port_; }
+
+    void start(std::shared_ptr<DispatchQueue> queue) override {
+        if (!queue)
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_ || cancelled_)
+                return;
+            queue_ = std::move(queue);
+        }
+        asio::post(strand_, [self = shared_from_this()] {
+            if (!self->acceptor_.is_open())
+                return;
+            self->setState(ListenerState::ready());
+            self->registerService();
+            self->acceptNext();
+        });
+    }
+
+    void setService(std::optional<DnsSdService> service) override {
+        asio::post(strand_, [self = shared_from_this(), service = std::move(service)]() mutable {
+            self->service_ = std::move(service);
+            self->registerService();
+        });
+    }
+
+    void cancel() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (cancelled_)
+                return;
+            cancelled_ = true;
+        }
+        asio::post(strand_, [self = shared_from_this()] {
+            std::error_code ignored;
+            self->acceptor_.close(ignored);
+            if (self->registration_)
+                self->registration_->cancel();
+            self->registration_.reset();
+            self->setState(ListenerState::cancelled());
+        });
+    }
+
+private:
+    void bind(uint16_t port, std::error_code& ec) {
+        tcp::endpoint endpoint;
+        if (!parameters_.localHost.empty()) {
+            auto address = asio::ip::make_address(parameters_.localHost, ec);
+            if (ec)
+                return;
+            endpoint = tcp::endpoint(address, port);
+        } else {
+            endpoint = tcp::endpoint(tcp::v6(), port);
+        }
+        acceptor_.open(endpoint.protocol(), ec);
+        if (ec && parameters_.localHost.empty()) {
+            // No IPv6 on this machine: listen on IPv4 only.
+            endpoint = tcp::endpoint(tcp::v4(), port);
+            ec.clear();
+            acceptor_.open(endpoint.protocol(), ec);
+        }
+        if (ec)
+            return;
+        acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+        if (endpoint.protocol() == tcp::v6())
+            acceptor_.set_option(asio::ip::v6_only(false), ec);
+        ec.clear();
+        acceptor_.bind(endpoint, ec);
+        if (ec)
+            return;
+        // Listening at once makes a taken port show here, not later (SO_REUSEADDR lets two sockets
+        // bind one port while neither listens); peers that connect before start() wait in the backlog.
+        acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec)
+            return;
+        auto local = acceptor_.local_endpoint(ec);
+        if (!ec)
+            port_ = local.port();
+    }
+
+    void deliver(std::function<void()> task) {
+        std::shared_ptr<DispatchQueue> queue;
+        {
+            std::lock_guard lock(mutex_);
+            queue = queue_;
+        }
+        if (queue)
+            queue->async(std::move(task));
+    }
+
+    void setState(ListenerState state) {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ == state)
+                return;
+            if (state_.kind == ListenerState::Kind::cancelled)
+                return;
+            state_ = state;
+        }
+        deliver([self = shared_from_this(), state] {
+            StateHandler handler;
+            {
+                std::lock_guard lock(self->mutex_);
+                handler = self->onState_;
+            }
+            if (handler)
+                handler(state);
+        });
+    }
+
+    void registerService() {
+        bool isReady;
+        std::shared_ptr<DispatchQueue> queue;
+        {
+            std::lock_guard lock(mutex_);
+            isReady = state_.kind == ListenerState::Kind::ready;
+            queue = queue_;
+        }
+        if (!isReady || !directory_ || !port_)
+            return;
+        if (!service_) {
+            if (registration_)
+                registration_->cancel();
+            registration_.reset();
+            registered_.reset();
+            return;
+        }
+        if (registration_ && registered_ && registered_->name == service_->name &&
+            registered_->type == service_->type && registered_->domain == service_->domain) {
+            if (registered_->txt != service_->txt)
+                registration_->updateTxt(service_->txt);
+            registered_ = service_;
+            return;
+        }
+        if (registration_)
+            registration_->cancel();
+        registration_ = directory_->advertise(*service_, *port_, queue);
+        registered_ = service_;
+    }
+
+    void acceptNext() {
+        auto connectionStrand = asio::make_strand(networkIoContext());
+        acceptor_.async_accept(connectionStrand, [self = shared_from_this(), connectionStrand](
+                                                     std::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
+                return;
+            if (ec) {
+                // Out of descriptors or a peer that gave up mid-accept: keep listening.
+                self->acceptNext();
+                return;
+            }
+            auto connection =
+                std::make_shared<LiveTcpConnection>(connectionStrand, std::move(socket), self->parameters_);
+            self->deliver([self, connection] {
+                NewConnectionHandler handler;
+                {
+                    std::lock_guard lock(self->mutex_);
+                    handler = self->onConnection_;
+                }
+                if (handler)
+                    handler(connection);
+                else
+                    connection->cancel();
+            });
+            self->acceptNext();
+        });
+    }
+
+    Strand strand_;
+    NetworkParameters parameters_;
+    std::shared_ptr<ServiceDirectory> directory_;
+    std::optional<uint16_t> port_;
+
+    mutable std::mutex mutex_;
+    NewConnectionHandler onConnection_;
+    StateHandler onState_;
+    ListenerState state_;
+    std::shared_ptr<DispatchQueue> queue_;
+    bool cancelled_ = false;
+
+    // Confined to strand_.
+    tcp::acceptor acceptor_;
+    std::optional<DnsSdService> service_;
+    std::optional<DnsSdService> registered_;
+    std::shared_ptr<DnsSdRegistration> registration_;
+};
+
+}  // namespace
+
+std::shared_ptr<Connection> makeLiveTcpConnection(const NetworkEndpoint& endpoint,
+                                                  const NetworkParameters& parameters,
+                                                  std::shared_ptr<ServiceDirectory> directory) {
+    return std::make_shared<LiveTcpConnection>(endpoint, parameters, std::move(directory));
+}
+
+std::shared_ptr<Listener> makeLiveTcpListener(const NetworkParameters& parameters, uint16_t port,
+                                              std::shared_ptr<ServiceDirectory> directory) {
+    return std::make_shared<LiveTcpListener>(parameters, port, std::move(directory));
+}
+
+}  // namespace ferrovel::platform::detail

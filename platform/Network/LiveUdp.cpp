@@ -1,0 +1,620 @@
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "platform/Network/NetworkIo.h"
+#include "platform/Network/UdpFlow.h"
+
+namespace ferrovel::platform::detail {
+namespace {
+
+using asio::ip::udp;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+constexpr size_t kMaxDatagram = 65536;
+// Datagrams an inbound flow holds while its owner asks for none; beyond it the oldest go, as a
+// full socket buffer would drop them.
+constexpr size_t kInboundBacklog = 512;
+
+std::error_code cancelledError() {
+    return std::make_error_code(std::errc::operation_canceled);
+}
+
+// Owner-queue delivery and the state box shared by both kinds of flow.
+class FlowBase : public UdpFlow {
+public:
+    void setStateUpdateHandler(StateHandler handler) override {
+        std::lock_guard lock(mutex_);
+        handler_ = std::move(handler);
+    }
+    NetworkState state() const override {
+        std::lock_guard lock(mutex_);
+        return state_;
+    }
+    std::shared_ptr<DispatchQueue> queue() const override {
+        std::lock_guard lock(mutex_);
+        return queue_;
+    }
+    std::optional<NetworkEndpoint> remoteEndpoint() const override {
+        std::lock_guard lock(mutex_);
+        return remote_;
+    }
+    std::optional<NetworkEndpoint> localEndpoint() const override {
+        std::lock_guard lock(mutex_);
+        return local_;
+    }
+
+protected:
+    struct PendingSend {
+        std::shared_ptr<std::vector<uint8_t>> data;
+        SendCompletion completion;
+    };
+
+    // Sets the queue once; false when already started.
+    bool claimStart(std::shared_ptr<DispatchQueue> queue) {
+        std::lock_guard lock(mutex_);
+        if (queue_ || !queue)
+            return false;
+        queue_ = std::move(queue);
+        return true;
+    }
+    bool claimCancel() {
+        std::lock_guard lock(mutex_);
+        if (cancelRequested_)
+            return false;
+        cancelRequested_ = true;
+        return true;
+    }
+    void deliver(std::function<void()> task) {
+        std::shared_ptr<DispatchQueue> queue;
+        {
+            std::lock_guard lock(mutex_);
+            queue = queue_;
+        }
+        if (queue)
+            queue->async(std::move(task));
+    }
+    void setState(NetworkState state, const std::shared_ptr<FlowBase>& self) {
+        bool started;
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ == state || state_.kind == NetworkState::Kind::cancelled)
+                return;
+            state_ = state;
+            started = queue_ != nullptr;
+        }
+        if (!started)
+            return;
+        deliver([self, state] {
+            StateHandler handler;
+            {
+                std::lock_guard lock(self->mutex_);
+                handler = self->handler_;
+            }
+            if (handler)
+                handler(state);
+        });
+    }
+    void completeReceive(ReceiveCompletion completion, std::vector<uint8_t> datagram, std::error_code error) {
+        error = normalizeError(error);
+        deliver([completion = std::move(completion), datagram = std::move(datagram), error]() mutable {
+            if (completion)
+                completion(std::move(datagram), error);
+        });
+    }
+    void completeSend(SendCompletion completion, std::error_code error) {
+        if (!completion)
+            return;
+        error = normalizeError(error);
+        deliver([completion = std::move(completion), error] { completion(error); });
+    }
+    void setEndpoints(std::optional<NetworkEndpoint> remote, std::optional<NetworkEndpoint> local) {
+        std::lock_guard lock(mutex_);
+        remote_ = std::move(remote);
+        local_ = std::move(local);
+    }
+
+    mutable std::mutex mutex_;
+    StateHandler handler_;
+    NetworkState state_;
+    std::shared_ptr<DispatchQueue> queue_;
+    std::optional<NetworkEndpoint> remote_;
+    std::optional<NetworkEndpoint> local_;
+    bool cancelRequested_ = false;
+};
+
+// A flow with a connected socket of its own.
+class DialedUdpFlow final : public FlowBase, public std::enable_shared_from_this<DialedUdpFlow> {
+public:
+    DialedUdpFlow(NetworkEndpoint endpoint, NetworkParameters parameters)
+        : strand_(asio::make_strand(networkIoContext())),
+          endpoint_(std::move(endpoint)),
+          parameters_(std::move(parameters)),
+          resolver_(strand_),
+          socket_(strand_) {}
+
+    const NetworkEndpoint& endpoint() const override { return endpoint_; }
+
+    void start(std::shared_ptr<DispatchQueue> queue) override {
+        if (!claimStart(std::move(queue)))
+            return;
+        asio::post(strand_, [self = shared_from_this()] { self->begin(); });
+    }
+
+    void receiveMessage(ReceiveCompletion completion) override {
+        asio::post(strand_, [self = shared_from_this(), completion = std::move(completion)]() mutable {
+            self->receives_.push_back(std::move(completion));
+            self->pumpRead();
+        });
+    }
+
+    void send(std::vector<uint8_t> datagram, SendCompletion completion) override {
+        auto data = std::make_shared<std::vector<uint8_t>>(std::move(datagram));
+        asio::post(strand_, [self = shared_from_this(), data, completion = std::move(completion)]() mutable {
+            if (self->finished_) {
+                self->completeSend(std::move(completion), cancelledError());
+                return;
+            }
+            if (!self->ready_) {
+                self->pendingSends_.push_back({data, std::move(completion)});
+                return;
+            }
+            self->transmit({data, std::move(completion)});
+        });
+    }
+
+    void cancel() override {
+        if (!claimCancel())
+            return;
+        asio::post(strand_, [self = shared_from_this()] { self->finish(); });
+    }
+
+private:
+    void begin() {
+        if (finished_)
+            return;
+        setState(NetworkState::preparing(), shared_from_this());
+        resolver_.async_resolve(
+            endpoint_.host, std::to_string(endpoint_.port), udp::resolver::numeric_service,
+            [self = shared_from_this()](std::error_code ec, udp::resolver::results_type results) {
+                if (self->finished_)
+                    return;
+                if (ec || results.empty()) {
+                    self->setState(
+                        NetworkState::waiting(ec ? normalizeError(ec)
+                                                 : std::make_error_code(std::errc::host_unreachable)),
+                        self->shared_from_this());
+                    return;
+                }
+                self->connect(results.begin()->endpoint());
+            });
+    }
+
+    void connect(const udp::endpoint& target) {
+        std::error_code ec;
+        socket_.open(target.protocol(), ec);
+        if (!ec)
+            socket_.connect(target, ec);
+        if (ec) {
+            std::error_code ignored;
+            socket_.close(ignored);
+            setState(NetworkState::waiting(normalizeError(ec)), shared_from_this());
+            return;
+        }
+        auto local = socket_.local_endpoint(ec);
+        if (!ec) {
+            if (auto refused = checkInterfacePolicy(local.address(), parameters_)) {
+                std::error_code ignored;
+                socket_.close(ignored);
+                setState(NetworkState::waiting(refused), shared_from_this());
+                return;
+            }
+        }
+        applySocketOptions(socket_.native_handle(), target.protocol().family(), parameters_, false);
+        setEndpoints(toNetworkEndpoint(target), ec ? std::nullopt : std::optional(toNetworkEndpoint(local)));
+        ready_ = true;
+        setState(NetworkState::ready(), shared_from_this());
+        while (!pendingSends_.empty()) {
+            auto pending = std::move(pendingSends_.front());
+            pendingSends_.pop_front();
+            transmit(std::move(pending));
+        }
+        pumpRead();
+    }
+
+    void transmit(PendingSend pending) {
+        auto data = pending.data;
+        socket_.async_send(asio::buffer(*data),
+                           [self = shared_from_this(), data, completion = std::move(pending.completion)](
+                               std::error_code ec, size_t) mutable {
+                               if (!ec && self->finished_)
+                                   ec = cancelledError();
+                               self->completeSend(std::move(completion), ec);
+                           });
+    }
+
+    void pumpRead() {
+        if (finished_) {
+            while (!receives_.empty()) {
+                completeReceive(std::move(receives_.front()), {}, cancelledError());
+                receives_.pop_front();
+            }
+            return;
+        }
+        if (!ready_ || reading_ || receives_.empty())
+            return;
+        reading_ = true;
+        buffer_.resize(kMaxDatagram);
+        socket_.async_receive(
+            asio::buffer(buffer_), [self = shared_from_this()](std::error_code ec, size_t n) {
+                self->reading_ = false;
+                if (self->finished_) {
+                    self->pumpRead();
+                    return;
+                }
+                // A connected socket reports an earlier ICMP port-unreachable on its next receive; the
+                // flow itself is still usable, so read on.
+                if (ec == asio::error::connection_refused) {
+                    self->pumpRead();
+                    return;
+                }
+                if (self->receives_.empty())
+                    return;
+                auto completion = std::move(self->receives_.front());
+                self->receives_.pop_front();
+                std::vector<uint8_t> datagram;
+                if (!ec)
+                    datagram.assign(self->buffer_.begin(), self->buffer_.begin() + static_cast<ptrdiff_t>(n));
+                self->completeReceive(std::move(completion), std::move(datagram), ec);
+                if (!ec)
+                    self->pumpRead();
+            });
+    }
+
+    void finish() {
+        if (finished_)
+            return;
+        finished_ = true;
+        resolver_.cancel();
+        std::error_code ignored;
+        socket_.close(ignored);
+        while (!pendingSends_.empty()) {
+            completeSend(std::move(pendingSends_.front().completion), cancelledError());
+            pendingSends_.pop_front();
+        }
+        pumpRead();
+        bool started = queue() != nullptr;
+        if (started) {
+            setState(NetworkState::cancelled(), shared_from_this());
+        } else {
+            std::lock_guard lock(mutex_);
+            state_ = NetworkState::cancelled();
+        }
+    }
+
+    Strand strand_;
+    NetworkEndpoint endpoint_;
+    NetworkParameters parameters_;
+    // Confined to strand_.
+    udp::resolver resolver_;
+    udp::socket socket_;
+    std::deque<PendingSend> pendingSends_;
+    std::deque<ReceiveCompletion> receives_;
+    std::vector<uint8_t> buffer_;
+    bool ready_ = false;
+    bool reading_ = false;
+    bool finished_ = false;
+};
+
+class InboundUdpFlow;
+
+// The bound socket and the flows of its remote addresses. Confined to its strand.
+struct UdpListenerCore : std::enable_shared_from_this<UdpListenerCore> {
+    Strand strand{asio::make_strand(networkIoContext())};
+    udp::socket socket{strand};
+    NetworkParameters parameters;
+    std::optional<uint16_t> port;
+    std::map<udp::endpoint, std::shared_ptr<InboundUdpFlow>> flows;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(kMaxDatagram);
+    udp::endpoint sender;
+    bool closed = false;
+
+    std::mutex mutex;
+    UdpListener::NewFlowHandler onFlow;
+    UdpListener::StateHandler onState;
+    ListenerState state;
+    std::shared_ptr<DispatchQueue> queue;
+    bool cancelRequested = false;
+
+    void deliver(std::function<void()> task) {
+        std::shared_ptr<DispatchQueue> q;
+        {
+            std::lock_guard lock(mutex);
+            q = queue;
+        }
+        if (q)
+            q->async(std::move(task));
+    }
+    void setState(ListenerState next) {
+        {
+            std::lock_guard lock(mutex);
+            if (state == next || state.kind == ListenerState::Kind::cancelled)
+                return;
+            state = next;
+        }
+        deliver([self = shared_from_this(), next] {
+            UdpListener::StateHandler handler;
+            {
+                std::lock_guard lock(self->mutex);
+                handler = self->onState;
+            }
+            if (handler)
+                handler(next);
+        });
+    }
+    void receiveNext();
+    void close();
+};
+
+// One remote address of a listener's socket.
+class InboundUdpFlow final : public FlowBase, public std::enable_shared_from_this<InboundUdpFlow> {
+public:
+    InboundUdpFlow(std::shared_ptr<UdpListenerCore> core, udp::endpoint remote)
+        : core_(std::move(core)), remote_(remote), endpoint_(toNetworkEndpoint(remote)) {
+        std::error_code ec;
+        auto local = core_->socket.local_endpoint(ec);
+        setEndpoints(endpoint_, ec ? std::nullopt : std::optional(toNetworkEndpoint(local)));
+    }
+
+    const NetworkEndpoint& endpoint() const override { return endpoint_; }
+
+    void start(std::shared_ptr<DispatchQueue> queue) override {
+        if (!claimStart(std::move(queue)))
+            return;
+        asio::post(core_->strand, [self = shared_from_this()] {
+            if (self->finished_)
+                return;
+            self->started_ = true;
+            self->setState(NetworkState::ready(), self->shared_from_this());
+            self->pump();
+        });
+    }
+
+    void receiveMessage(ReceiveCompletion completion) override {
+        asio::post(core_->strand, [self = shared_from_this(), completion = std::move(completion)]() mutable {
+            self->receives_.push_back(std::move(completion));
+            self->pump();
+        });
+    }
+
+    void send(std::vector<uint8_t> datagram, SendCompletion completion) override {
+        auto data = std::make_shared<std::vector<uint8_t>>(std::move(datagram));
+        asio::post(
+            core_->strand, [self = shared_from_this(), data, completion = std::move(completion)]() mutable {
+                if (self->finished_ || self->core_->closed) {
+                    self->completeSend(std::move(completion), cancelledError());
+                    return;
+                }
+                self->core_->socket.async_send_to(
+                    asio::buffer(*data), self->remote_,
+                    [self, data, completion = std::move(completion)](std::error_code ec, size_t) mutable {
+                        self->completeSend(std::move(completion), ec);
+                    });
+            });
+    }
+
+    void cancel() override {
+        if (!claimCancel())
+            return;
+        asio::post(core_->strand, [self = shared_from_this()] {
+            auto it = self->core_->flows.find(self->remote_);
+            if (it != self->core_->flows.end() && it->second == self)
+                self->core_->flows.erase(it);
+            self->finish();
+        });
+    }
+
+    // On the core's strand.
+    void arrived(std::vector<uint8_t> datagram) {
+        if (finished_)
+            return;
+        backlog_.push_back(std::move(datagram));
+        if (backlog_.size() > kInboundBacklog)
+            backlog_.pop_front();
+        pump();
+    }
+    void finish() {
+        if (finished_)
+            return;
+        finished_ = true;
+        backlog_.clear();
+        pump();
+        if (queue()) {
+            setState(NetworkState::cancelled(), shared_from_this());
+        } else {
+            std::lock_guard lock(mutex_);
+            state_ = NetworkState::cancelled();
+        }
+    }
+
+private:
+    void pump() {
+        if (finished_) {
+            while (!receives_.empty()) {
+                completeReceive(std::move(receives_.front()), {}, cancelledError());
+                receives_.pop_front();
+            }
+            return;
+        }
+        if (!started_)
+            return;
+        while (!receives_.empty() && !backlog_.empty()) {
+            completeReceive(std::move(receives_.front()), std::move(backlog_.front()), {});
+            receives_.pop_front();
+            backlog_.pop_front();
+        }
+    }
+
+    std::shared_ptr<UdpListenerCore> core_;
+    udp::endpoint remote_;
+    NetworkEndpoint endpoint_;
+    // Confined to the core's strand.
+    std::deque<std::vector<uint8_t>> backlog_;
+    std::deque<ReceiveCompletion> receives_;
+    bool started_ = false;
+    bool finished_ = false;
+};
+
+void UdpListenerCore::receiveNext() {
+    if (closed)
+        return;
+    socket.async_receive_from(
+        asio::buffer(buffer), sender, [self = shared_from_this()](std::error_code ec, size_t n) {
+            if (self->closed)
+                return;
+            if (ec) {
+                // ICMP errors for earlier sends surface here; the socket itself is fine.
+                if (ec == asio::error::connection_refused || ec == asio::error::host_unreachable ||
+                    ec == asio::error::network_unreachable || ec == asio::error::message_size) {
+                    self->receiveNext();
+                    return;
+                }
+                if (ec == asio::error::operation_aborted)
+                    return;
+                self->close();
+                self->setState(ListenerState::failed(normalizeError(ec)));
+                return;
+            }
+            // Keyed as sent: an IPv4 peer on a dual-stack socket is one address however it is spelt.
+            udp::endpoint key = self->sender;
+            std::vector<uint8_t> datagram(self->buffer.begin(),
+                                          self->buffer.begin() + static_cast<ptrdiff_t>(n));
+            auto it = self->flows.find(key);
+            if (it == self->flows.end()) {
+                auto flow = std::make_shared<InboundUdpFlow>(self, key);
+                self->flows.emplace(key, flow);
+                flow->arrived(std::move(datagram));
+                self->deliver([self, flow] {
+                    UdpListener::NewFlowHandler handler;
+                    {
+                        std::lock_guard lock(self->mutex);
+                        handler = self->onFlow;
+                    }
+                    if (handler)
+                        handler(flow);
+                    else
+                        flow->cancel();
+                });
+            } else {
+                it->second->arrived(std::move(datagram));
+            }
+            self->receiveNext();
+        });
+}
+
+void UdpListenerCore::close() {
+    if (closed)
+        return;
+    closed = true;
+    std::error_code ignored;
+    socket.close(ignored);
+    auto all = std::move(flows);
+    flows.clear();
+    for (auto& [_, flow] : all)
+        flow->finish();
+}
+
+class LiveUdpListener final : public UdpListener {
+public:
+    LiveUdpListener(const NetworkParameters& parameters, uint16_t port)
+        : core_(std::make_shared<UdpListenerCore>()) {
+        core_->parameters = parameters;
+        std::error_code ec;
+        udp::endpoint endpoint;
+        if (!parameters.localHost.empty()) {
+            auto address = asio::ip::make_address(parameters.localHost, ec);
+            if (ec)
+                throw NetworkError(normalizeError(ec),
+                                   "cannot listen on UDP address " + parameters.localHost);
+            endpoint = udp::endpoint(address, port);
+        } else {
+            endpoint = udp::endpoint(udp::v6(), port);
+        }
+        core_->socket.open(endpoint.protocol(), ec);
+        if (ec && parameters.localHost.empty()) {
+            endpoint = udp::endpoint(udp::v4(), port);
+            ec.clear();
+            core_->socket.open(endpoint.protocol(), ec);
+        }
+        if (!ec && endpoint.protocol() == udp::v6())
+            core_->socket.set_option(asio::ip::v6_only(false), ec);
+        ec.clear();
+        if (!ec)
+            core_->socket.bind(endpoint, ec);
+        if (ec)
+            throw NetworkError(normalizeError(ec), "cannot listen on UDP port " + std::to_string(port));
+        applySocketOptions(core_->socket.native_handle(), endpoint.protocol().family(), parameters, false);
+        core_->port = core_->socket.local_endpoint(ec).port();
+    }
+    ~LiveUdpListener() override { cancel(); }
+
+    void setNewFlowHandler(NewFlowHandler handler) override {
+        std::lock_guard lock(core_->mutex);
+        core_->onFlow = std::move(handler);
+    }
+    void setStateUpdateHandler(StateHandler handler) override {
+        std::lock_guard lock(core_->mutex);
+        core_->onState = std::move(handler);
+    }
+    ListenerState state() const override {
+        std::lock_guard lock(core_->mutex);
+        return core_->state;
+    }
+    std::optional<uint16_t> port() const override { return core_->port; }
+
+    void start(std::shared_ptr<DispatchQueue> queue) override {
+        if (!queue)
+            return;
+        {
+            std::lock_guard lock(core_->mutex);
+            if (core_->queue || core_->cancelRequested)
+                return;
+            core_->queue = std::move(queue);
+        }
+        asio::post(core_->strand, [core = core_] {
+            if (core->closed)
+                return;
+            core->setState(ListenerState::ready());
+            core->receiveNext();
+        });
+    }
+
+    void cancel() override {
+        {
+            std::lock_guard lock(core_->mutex);
+            if (core_->cancelRequested)
+                return;
+            core_->cancelRequested = true;
+        }
+        asio::post(core_->strand, [core = core_] {
+            core->close();
+            core->setState(ListenerState::cancelled());
+        });
+    }
+
+private:
+    std::shared_ptr<UdpListenerCore> core_;
+};
+
+}  // namespace
+
+std::shared_ptr<UdpFlow> makeLiveUdpFlow(const NetworkEndpoint& endpoint,
+                                         const NetworkParameters& parameters) {
+    return std::make_shared<DialedUdpFlow>(endpoint, parameters);
+}
+
+std::shared_ptr<UdpListener> makeLiveUdpListener(const NetworkParameters& parameters, uint16_t port) {
+    return std::make_shared<LiveUdpListener>(parameters, port);
+}
+
+}  // namespace ferrovel::platform::detail

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+
+#include "NetworkTestSupport.h"
+#include "platform/Network/Network.h"
+
+using namespace ferrovel::platform;
+using nettest::Recorder;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Results = std::vector<DnsSdBrowseResult>;
+
+struct Browse {
+    std::shared_ptr<DnsSdBrowser> browser;
+    std::shared_ptr<Recorder<Results>> sets = std::make_shared<Recorder<Results>>();
+
+    Browse(ServiceDirectory& directory, std::shared_ptr<DispatchQueue> queue) {
+        browser = directory.makeBrowser("_ferrovel._tcp", "");
+        browser->setResultsHandler([sets = sets](const Results& r) { sets->add(r); });
+        browser->start(std::move(queue));
+    }
+    ~Browse() { browser->cancel(); }
+
+    // Waits until the latest set holds `name` with `txt` (or, with txt absent, lacks `name`).
+    bool waitFor(const std::string& name, std::optional<TxtRecord> txt,
+                 std::chrono::milliseconds bound = 5000ms) {
+        return sets->waitFor(
+            [&](const std::vector<Results>& all) {
+                if (all.empty())
+                    return false;
+                for (const auto& r : all.back())
+                    if (r.endpoint.serviceName == name)
+                        return txt && r.txt == txt;
+                return !txt;
+            },
+            bound);
+    }
+};
+
+void exerciseDirectory(ServiceDirectory& directory, DispatchQueueFactory& queues, const std::string& name,
+                       const std::string& expectedHost) {
+    auto queue = queues.makeQueue("app.ferrovel.peerdiscovery");
+    Browse browse(directory, queue);
+    TxtRecord first{{"h", name}, {"v", "3"}, {"n", "Studio Mac"}};
+    auto registration =
+        directory.advertise(DnsSdService{name, "_ferrovel._tcp", "local.", first}, 50123, queue);
+    ASSERT_TRUE(browse.waitFor(name, first));
+    auto found = browse.sets->values().back();
+    auto it =
+        std::find_if(found.begin(), found.end(), [&](auto& r) { return r.endpoint.serviceName == name; });
+    ASSERT_NE(it, found.end());
+    EXPECT_EQ(it->endpoint, NetworkEndpoint::service(name, "_ferrovel._tcp", "local."));
+
+    TxtRecord second = first;
+    second["a"] = "10.0.0.7";
+    second["p"] = "50123";
+    registration->updateTxt(second);
+    ASSERT_TRUE(browse.waitFor(name, second));
+
+    auto resolved = std::make_shared<Recorder<std::vector<NetworkEndpoint>>>();
+    directory.resolve(it->endpoint, queue,
+                      [resolved](std::vector<NetworkEndpoint> e) { resolved->add(std::move(e)); });
+    ASSERT_TRUE(resolved->waitForCount(1));
+    ASSERT_FALSE(resolved->values()[0].empty());
+    EXPECT_EQ(resolved->values()[0][0], NetworkEndpoint::hostPort(expectedHost, 50123));
+
+    registration->cancel();
+    registration->cancel();
+    ASSERT_TRUE(browse.waitFor(name, std::nullopt, 10000ms));
+}
+
+TEST(DnsSdInProcess, AdvertisesBrowsesUpdatesAndWithdraws) {
+    LiveDispatchQueueFactory queues{1};
+    InProcessServiceDirectory directory;
+    exerciseDirectory(directory, queues, "0123456789abcdef", "127.0.0.1");
+}
+
+TEST(DnsSdInProcess, ABrowserSaysNothingUntilSomethingIsFound) {
+    LiveDispatchQueueFactory queues{1};
+    InProcessServiceDirectory directory;
+    auto queue = queues.makeQueue("q");
+    Browse browse(directory, queue);
+    auto other = directory.advertise(DnsSdService{"x", "_other._tcp", "", {}}, 1, queue);
+    // Drain the queue: anything the browser posted has run by now.
+    queue->sync([] {});
+    EXPECT_EQ(browse.sets->size(), 0u);
+    auto mine = directory.advertise(DnsSdService{"y", "_ferrovel._tcp", "", {{"v", "3"}}}, 2, queue);
+    ASSERT_TRUE(browse.waitFor("y", TxtRecord{{"v", "3"}}));
+    EXPECT_EQ(browse.sets->values().back().size(), 1u);
+}
+
+// The real mDNS daemon, started by scripts/start-avahi (CI runs it before the tests).
+TEST(DnsSdAvahi, AdvertisedInstanceIsFoundByOurBrowserAndByAvahiBrowse) {
+    LiveDispatchQueueFactory queues{1};
+    auto directory = AvahiServiceDirectory::make();
+    for (int i = 0; i < 50 && !directory->isDaemonReachable(); ++i)
+        std::this_thread::sleep_for(20ms);
+    if (!directory->isDaemonReachable())
+        GTEST_SKIP() << "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
+
+    std::string name = "ferrovel-test-" + std::to_string(::getpid());
+    exerciseDirectory(*directory, queues, name, "127.0.0.1");
+
+    // And once more for the daemon's own client tool, which must see name and TXT.
+    auto queue = queues.makeQueue("q");
+    auto registration = directory->advertise(
+        DnsSdService{name, "_ferrovel._tcp", "local.", {{"h", "feedfacecafebeef"}, {"v", "3"}}}, 50124,
+        queue);
+    Browse browse(*directory, queue);
+    ASSERT_TRUE(browse.waitFor(name, TxtRecord{{"h", "feedfacecafebeef"}, {"v", "3"}}));
+    std::string output;
+    FILE* pipe = ::popen("avahi-browse -rpt _ferrovel._tcp 2>/dev/null", "r");
+    ASSERT_NE(pipe, nullptr);
+    std::array<char, 4096> chunk{};
+    while (fgets(chunk.data(), chunk.size(), pipe))
+        output += chunk.data();
+    ::pclose(pipe);
+    bool resolvedLine = false;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        std::string line = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.rfind("=;", 0) == 0 && line.find(";" + name + ";") != std::string::npos &&
+            line.find(";50124;") != std::string::npos &&
+            line.find("\"h=feedfacecafebeef\"") != std::string::npos &&
+            line.find("\"v=3\"") != std::string::npos)
+            resolvedLine = true;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    EXPECT_TRUE(resolvedLine) << output;
+    registration->cancel();
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "NetworkTestSupport.h"
+#include "platform/Network/Network.h"
+#include "platform/Network/NetworkIo.h"
+
+using namespace ferrovel::platform;
+using nettest::Recorder;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Received {
+    NetworkBytes data;
+    bool isComplete = false;
+    std::error_code error;
+};
+
+NetworkBytes bytesOf(const std::string& text) {
+    return NetworkBytes(text.begin(), text.end());
+}
+
+// Two Macs on loopback: a server identity behind a listener and a client identity that dials it.
+struct LoopbackTls : ::testing::Test {
+    LiveDispatchQueueFactory queues{2};
+    std::shared_ptr<InProcessServiceDirectory> directory = std::make_shared<InProcessServiceDirectory>();
+    std::shared_ptr<LiveNetwork> network = LiveNetwork::make({directory, nullptr, 1});
+    TlsLocalIdentity serverIdentity = nettest::makeIdentity("server");
+    TlsLocalIdentity clientIdentity = nettest::makeIdentity("client");
+    std::shared_ptr<DispatchQueue> verifyQueue = queues.makeQueue("app.ferrovel.tls.verify");
+    std::shared_ptr<DispatchQueue> listenQueue = queues.makeQueue("listener");
+    std::shared_ptr<DispatchQueue> clientQueue = queues.makeQueue("client");
+
+    std::shared_ptr<Listener> listener;
+    // Shared with the callbacks, which may still run after a test's last line.
+    std::shared_ptr<Recorder<std::shared_ptr<Connection>>> accepted =
+        std::make_shared<Recorder<std::shared_ptr<Connection>>>();
+    std::shared_ptr<Recorder<ConnectionState>> serverStates = std::make_shared<Recorder<ConnectionState>>();
+
+    // Options that accept exactly the peer whose exported key equals `expected`.
+    std::shared_ptr<TlsOptions> pinnedTo(const TlsLocalIdentity& self, const TlsLocalIdentity& expected) {
+        auto expectedKey = expected.certificate.publicKeyBytes();
+        return TlsOptions::make(
+            self, [expectedKey](const std::optional<KeyBytes>& key) { return key && key == expectedKey; },
+            verifyQueue);
+    }
+
+    // A listener whose accepted connections are started at once on the listener's queue.
+    void listen(std::shared_ptr<TlsOptions> options) {
+        listener = network->makeListener(NetworkParameters::tcp(std::move(options)), 0);
+        listener->setNewConnectionHandler([accepted = accepted, states = serverStates,
+                                           queue = listenQueue](std::shared_ptr<Connection> connection) {
+            EXPECT_TRUE(queue->isCurrent());
+            connection->setStateUpdateHandler([states](const ConnectionState& s) { states->add(s); });
+            connection->start(queue);
+            accepted->add(connection);
+        });
+        listener->start(listenQueue);
+    }
+
+    std::shared_ptr<Connection> dial(std::shared_ptr<TlsOptions> options,
+                                     const std::shared_ptr<Recorder<ConnectionState>>& states) {
+        auto connection = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", *listener->port()),
+                                                  NetworkParameters::tcp(std::move(options)));
+        connection->setStateUpdateHandler([states, queue = clientQueue](const ConnectionState& s) {
+            EXPECT_TRUE(queue->isCurrent());
+            states->add(s);
+        });
+        connection->start(clientQueue);
+        dialed.push_back(connection);
+        return connection;
+    }
+    std::vector<std::shared_ptr<Connection>> dialed;
+
+    static bool everReady(const std::shared_ptr<Recorder<ConnectionState>>& states) {
+        auto all = states->values();
+        return std::any_of(all.begin(), all.end(),
+                           [](const ConnectionState& s) { return s.kind == ConnectionState::Kind::ready; });
+    }
+
+    static bool reached(const std::shared_ptr<Recorder<ConnectionState>>& states,
+                        ConnectionState::Kind kind) {
+        return states->waitFor([kind](const std::vector<ConnectionState>& all) {
+            return std::any_of(all.begin(), all.end(),
+                               [kind](const ConnectionState& s) { return s.kind == kind; });
+        });
+    }
+
+    void TearDown() override {
+        if (listener)
+            listener->cancel();
+        for (auto& connection : accepted->values())
+            connection->cancel();
+        for (auto& connection : dialed)
+            connection->cancel();
+    }
+};
+
+TEST_F(LoopbackTls, PinnedPeersConnectAndExchangeBytesBothWays) {
+    listen(pinnedTo(serverIdentity, clientIdentity));
+    auto clientStates = std::make_shared<Recorder<ConnectionState>>();
+    auto client = dial(pinnedTo(clientIdentity, serverIdentity), clientStates);
+    // Written before the handshake finished: it leaves once the connection is ready.
+    client->send(bytesOf("hello"), nullptr);
+
+    ASSERT_TRUE(reached(clientStates, ConnectionState::Kind::ready));
+    ASSERT_TRUE(accepted->waitForCount(1));
+    auto server = accepted->values()[0];
+    ASSERT_TRUE(reached(serverStates, ConnectionState::Kind::ready));
+    EXPECT_EQ(clientStates->values().front().kind, ConnectionState::Kind::preparing);
+
+    auto serverReads = std::make_shared<Recorder<Received>>();
+    server->receive(5, 5, [=, this](NetworkBytes d, bool c, std::error_code e) {
+        EXPECT_TRUE(listenQueue->isCurrent());
+        serverReads->add({std::move(d), c, e});
+    });
+    ASSERT_TRUE(serverReads->waitForCount(1));
+    EXPECT_EQ(serverReads->values()[0].data, bytesOf("hello"));
+
+    auto sent = std::make_shared<Recorder<std::error_code>>();
+    server->send(bytesOf("world"), [=, this](std::error_code e) { sent->add(e); });
+    auto clientReads = std::make_shared<Recorder<Received>>();
+    client->receive(1, 65536, [=, this](NetworkBytes d, bool c, std::error_code e) {
+        clientReads->add({std::move(d), c, e});
+    });
+    ASSERT_TRUE(sent->waitForCount(1));
+    EXPECT_FALSE(sent->values()[0]);
+    ASSERT_TRUE(clientReads->waitForCount(1));
+    EXPECT_EQ(clientReads->values()[0].data, bytesOf("world"));
+
+    // Each side sees the other's key after the handshake.
+    EXPECT_EQ(client->peerPublicKeyBytes(), serverIdentity.certificate.publicKeyBytes());
+    EXPECT_EQ(server->peerPublicKeyBytes(), clientIdentity.certificate.publicKeyBytes());
+    ASSERT_TRUE(client->remoteEndpoint());
+    EXPECT_EQ(client->remoteEndpoint()->host, "127.0.0.1");
+    EXPECT_EQ(client->remoteEndpoint()->port, *listener->port());
+    client->cancel();
+}
+
+TEST_F(LoopbackTls, AnUnpinnedServerIsRefusedAndTheConnectionFails) {
+    listen(pinnedTo(serverIdentity, clientIdentity));
+    auto stranger = nettest::makeIdentity("stranger");
+    auto clientStates = std::make_shared<Recorder<ConnectionState>>();
+    auto client = dial(pinnedTo(clientIdentity, stranger), clientStates);
+    auto reads = std::make_shared<Recorder<Received>>();
+    client->receive(1, 10, [=, this](NetworkBytes d, bool c, std::error_code e) {
+        reads->add({std::move(d), c, e});
+    });
+    ASSERT_TRUE(reached(clientStates, ConnectionState::Kind::failed));
+    EXPECT_FALSE(everReady(clientStates));
+    EXPECT_TRUE(clientStates->values().back().error);
+    EXPECT_EQ(client->peerPublicKeyBytes(), std::nullopt);
+    // The pending read ends with the failure.
+    ASSERT_TRUE(reads->waitForCount(1));
+    EXPECT_TRUE(reads->values()[0].error);
+    // A cancel afterwards is still reported, once.
+    client->cancel();
+    client->cancel();
+    ASSERT_TRUE(reached(clientStates, ConnectionState::Kind::cancelled));
+}
+
+TEST_F(LoopbackTls, AClientWithoutThePinnedKeyIsRefusedByTheServer) {
+    listen(pinnedTo(serverIdentity, clientIdentity));
+    auto stranger = nettest::makeIdentity("stranger");
+    auto clientStates = std::make_shared<Recorder<ConnectionState>>();
+    auto client = dial(pinnedTo(stranger, serverIdentity), clientStates);
+    ASSERT_TRUE(accepted->waitForCount(1));
+    ASSERT_TRUE(reached(serverStates, ConnectionState::Kind::failed));
+    EXPECT_FALSE(everReady(serverStates));
+    client->cancel();
+}
+
+TEST_F(LoopbackTls, ReceivesHonourTheirMinimumAndMaximumAndEndOfStream) {
+    listen(pinnedTo(serverIdentity, clientIdentity));
+    auto clientStates = std::make_shared<Recorder<ConnectionState>>();
+    auto client = dial(pinnedTo(clientIdentity, serverIdentity), clientStates);
+    ASSERT_TRUE(accepted->waitForCount(1));
+    auto server = accepted->values()[0];
+
+    auto reads = std::make_shared<Recorder<Received>>();
+    auto read = [=, this](size_t min, size_t max) {
+        server->receive(min, max, [=, this](NetworkBytes d, bool c, std::error_code e) {
+            reads->add({std::move(d), c, e});
+        });
+    };
+    // 19 bytes asked for exactly, arriving as 7 + 12 in two sends.
+    read(19, 19);
+    read(1, 4);
+    read(1, 65536);
+    client->send(bytesOf("PURPOSE"), nullptr);
+    client->send(bytesOf("-HEADER-1234abcdef"), nullptr);
+    ASSERT_TRUE(reads->waitForCount(3));
+    auto got = reads->values();
+    EXPECT_EQ(got[0].data, bytesOf("PURPOSE-HEADER-1234"));
+    EXPECT_EQ(got[1].data, bytesOf("abcd"));
+    EXPECT_EQ(got[2].data, bytesOf("ef"));
+    EXPECT_FALSE(got[2].isComplete);
+
+    // The peer closing its side completes the next read as the end of the stream.
+    read(1, 10);
+    client->cancel();
+    ASSERT_TRUE(reads->waitForCount(4));
+    EXPECT_TRUE(reads->values()[3].isComplete);
+    EXPECT_TRUE(reads->values()[3].data.empty());
+    EXPECT_FALSE(reads->values()[3].error);
+}
+
+TEST_F(LoopbackTls, CancelEndsPendingWorkAndIsSafeToRepeat) {
+    listen(pinnedTo(serverIdentity, clientIdentity));
+    auto clientStates = std::make_shared<Recorder<ConnectionState>>();
+    auto client = dial(pinnedTo(clientIdentity, serverIdentity), clientStates);
+    ASSERT_TRUE(reached(clientStates, ConnectionState::Kind::ready));
+    auto reads = std::make_shared<Recorder<Received>>();
+    client->receive(1, 10, [=, this](NetworkBytes d, bool c, std::error_code e) {
+        reads->add({std::move(d), c, e});
+    });
+    client->cancel();
+    client->cancel();
+    ASSERT_TRUE(reads->waitForCount(1));
+    EXPECT_EQ(reads->values()[0].error, std::errc::operation_canceled);
+    ASSERT_TRUE(reached(clientStates, ConnectionState::Kind::cancelled));
+
+    auto sent = std::make_shared<Recorder<std::error_code>>();
+    client->send(bytesOf("late"), [=, this](std::error_code e) { sent->add(e); });
+    ASSERT_TRUE(sent->waitForCount(1));
+    EXPECT_EQ(sent->values()[0], std::errc::operation_canceled);
+    // Exactly one cancelled report.
+    auto states = clientStates->values();
+    EXPECT_EQ(
+        std::count_if(states.begin(), states.end(),
+                      [](const ConnectionState& s) { return s.kind == ConnectionState::Kind::cancelled; }),
+        1);
+
+    // Cancelling a connection that never started reports nothing and needs no queue.
+    auto idle =
+        network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", 1), NetworkParameters::tcp(nullptr));
+    idle->cancel();
+    idle->cancel();
+    EXPECT_EQ(idle->state().kind, ConnectionState::Kind::cancelled);
+}
+
+TEST_F(LoopbackTls, AServiceEndpointIsResolvedThroughTheDirectory) {
+    listen(pinnedTo(serverIdentity, clientIdentity));
+    listener->setService(DnsSdService{"abc123", "_ferrovel._tcp", "local.", {{"v", "3"}}});
+    auto browser = directory->makeBrowser("_ferrovel._tcp", "");
+    auto results = std::make_shared<Recorder<std::vector<DnsSdBrowseResult>>>();
+    browser->setResultsHandler([=, this](const std::vector<DnsSdBrowseResult>& r) { results->add(r); });
+    browser->start(clientQueue);
+    ASSERT_TRUE(results->waitForCount(1));
+    auto endpoint = results->values().back().at(0).endpoint;
+    EXPECT_EQ(endpoint, NetworkEndpoint::service("abc123", "_ferrovel._tcp", "local."));
+
+    auto clientStates = std::make_shared<Recorder<ConnectionState>>();
+    auto client =
+        network->makeConnection(endpoint, NetworkParameters::tcp(pinnedTo(clientIdentity, serverIdentity)));
+    client->setStateUpdateHandler([=, this](const ConnectionState& s) { clientStates->add(s); });
+    client->start(clientQueue);
+    ASSERT_TRUE(reached(clientStates, ConnectionState::Kind::ready));
+    client->cancel();
+    browser->cancel();
+}
+
+TEST(NetworkConnection, ARefusedPeerLeavesTheConnectionWaiting) {
+    LiveDispatchQueueFactory queues{1};
+    auto network = LiveNetwork::make();
+    // A port bound but never listened on refuses connections.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    uint16_t port = ntohs(address.sin_port);
+    auto states = std::make_shared<Recorder<ConnectionState>>();
+    auto connection = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", port),
+                                              NetworkParameters::tcp(nullptr));
+    connection->setStateUpdateHandler([=](const ConnectionState& s) { states->add(s); });
+    connection->start(queues.makeQueue("dial"));
+    ASSERT_TRUE(states->waitFor([](const std::vector<ConnectionState>& all) {
+        return !all.empty() && all.back().kind == ConnectionState::Kind::waiting;
+    }));
+    EXPECT_EQ(states->values().back().error, std::errc::connection_refused);
+    EXPECT_EQ(states->values().back().description().rfind("waiting(", 0), 0u);
+    connection->cancel();
+    ::close(fd);
+}
+
+TEST(NetworkListener, BindsAnyPortOrRefusesATakenOne) {
+    auto network = LiveNetwork::make();
+    auto first = network->makeListener(NetworkParameters::tcp(nullptr), 0);
+    ASSERT_TRUE(first->port());
+    EXPECT_NE(*first->port(), 0);
+    EXPECT_THROW(network->makeListener(NetworkParameters::tcp(nullptr), *first->port()), NetworkError);
+    first->cancel();
+    first->cancel();
+}
+
+TEST(NetworkSocketOptions, ServiceClassesAndKeepAliveReachTheSocket) {
+    struct Case {
+        ServiceClass serviceClass;
+        int tos;
+        int priority;
+    };
+    const Case cases[] = {
+        {ServiceClass::interactiveVoice, 46 << 2, 6},
+        {ServiceClass::responsiveData, 18 << 2, 4},
+        {ServiceClass::background, 8 << 2, 1},
+        {ServiceClass::bestEffort, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.serviceClass));
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        NetworkParameters parameters = NetworkParameters::tcp(nullptr);
+        parameters.serviceClass = c.serviceClass;
+        EXPECT_FALSE(detail::applySocketOptions(fd, AF_INET, parameters, true));
+        auto get = [fd](int level, int name) {
+            int value = -1;
+            socklen_t size = sizeof value;
+            ::getsockopt(fd, level, name, &value, &size);
+            return value;
+        };
+        EXPECT_EQ(get(IPPROTO_TCP, TCP_NODELAY), 1);
+        EXPECT_EQ(get(SOL_SOCKET, SO_KEEPALIVE), 1);
+        EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPIDLE), 2);
+        EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPINTVL), 2);
+        EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPCNT), 3);
+        EXPECT_EQ(get(IPPROTO_IP, IP_TOS), c.tos);
+        EXPECT_EQ(get(SOL_SOCKET, SO_PRIORITY), c.priority);
+        ::close(fd);
+    }
+}
+
+}  // namespace
