@@ -26,7 +26,9 @@ ArrangementProfile sampleProfile() {
     return p;
 }
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 ArrangementProfile decodeText(const std::string& text) {
     const Bytes bytes = bytesOf(text);
@@ -43,7 +45,8 @@ std::string profileText(const std::string& seam, const std::string& origins,
 }
 
 const std::string kOneOrigin = R"([{"machineID": "a", "displayID": 1}, {"x": 10, "y": -20.5}])";
-const std::string kSeam = R"({"localDisplayID": 1, "peerDisplayID": 2, "side": "left", "crossAxisOffset": -3})";
+const std::string kSeam =
+    R"({"localDisplayID": 1, "peerDisplayID": 2, "side": "left", "crossAxisOffset": -3})";
 
 }  // namespace
 
@@ -69,10 +72,11 @@ TEST(ArrangementProfileCodec, WritesTheStoredForm) {
     p.authoredSeam = AuthoredSeam{DisplayID(10), DisplayID(2), SeamSide::bottom, -7.5};
     p.lastModified = ProfileInstant::fromUnixMs(978307201500);  // 1.5 s after 2001-01-01
     const Bytes encoded = p.encodeJSON();
-    EXPECT_EQ(std::string(encoded.begin(), encoded.end()),
-              R"({"topologyID":"t","authoredSeam":{"localDisplayID":10,"peerDisplayID":2,"side":"bottom",)"
-              R"("crossAxisOffset":-7.5},"lastModified":1.5,"virtualOrigins":[{"machineID":"a","displayID":10},)"
-              R"({"x":1.5,"y":-2.0},{"machineID":"b","displayID":2},{"x":3.0,"y":4.0}]})");
+    EXPECT_EQ(
+        std::string(encoded.begin(), encoded.end()),
+        R"({"topologyID":"t","authoredSeam":{"localDisplayID":10,"peerDisplayID":2,"side":"bottom",)"
+        R"("crossAxisOffset":-7.5},"lastModified":1.5,"virtualOrigins":[{"machineID":"a","displayID":10},)"
+        R"({"x":1.5,"y":-2.0},{"machineID":"b","displayID":2},{"x":3.0,"y":4.0}]})");
 
     // The JSON conversion gives the same object.
     const json viaAdl = p;
@@ -99,7 +103,8 @@ TEST(ArrangementProfileCodec, ReadsWhatTheStoreWritesInAnyOrder) {
     // Machine IDs are taken as they are, without the wire's character rule.
     const auto r = decodeText(profileText("", R"([{"machineID": "not a wire id/é", "displayID": 4294967295},
                                                  {"x": 0, "y": 0}])"));
-    EXPECT_EQ(r.virtualOrigins.begin()->first, (DisplayRef{MachineID("not a wire id/é"), DisplayID(4294967295u)}));
+    EXPECT_EQ(r.virtualOrigins.begin()->first,
+              (DisplayRef{MachineID("not a wire id/é"), DisplayID(4294967295u)}));
 }
 
 TEST(ArrangementProfileDecoder, RefusesWhatTheRecordDoesNotAllow) {
@@ -109,15 +114,19 @@ TEST(ArrangementProfileDecoder, RefusesWhatTheRecordDoesNotAllow) {
     };
     const Case cases[] = {
         {"side with a capital", profileText(R"({"localDisplayID": 1, "peerDisplayID": 2, "side": "Left",
-                                                 "crossAxisOffset": 0})", kOneOrigin)},
+                                                 "crossAxisOffset": 0})",
+                                            kOneOrigin)},
         {"empty side", profileText(R"({"localDisplayID": 1, "peerDisplayID": 2, "side": "",
-                                       "crossAxisOffset": 0})", kOneOrigin)},
-        {"seam without an offset", profileText(R"({"localDisplayID": 1, "peerDisplayID": 2, "side": "top"})",
-                                               kOneOrigin)},
+                                       "crossAxisOffset": 0})",
+                                   kOneOrigin)},
+        {"seam without an offset",
+         profileText(R"({"localDisplayID": 1, "peerDisplayID": 2, "side": "top"})", kOneOrigin)},
         {"seam offset as text", profileText(R"({"localDisplayID": 1, "peerDisplayID": 2, "side": "top",
-                                                "crossAxisOffset": "0"})", kOneOrigin)},
+                                                "crossAxisOffset": "0"})",
+                                            kOneOrigin)},
         {"seam display ID negative", profileText(R"({"localDisplayID": -1, "peerDisplayID": 2, "side": "top",
-                                                     "crossAxisOffset": 0})", kOneOrigin)},
+                                                     "crossAxisOffset": 0})",
+                                                 kOneOrigin)},
         {"seam not an object", profileText("[]", kOneOrigin)},
         {"no lastModified", "{\"topologyID\": \"t\", \"virtualOrigins\": []}"},
         {"lastModified as text", profileText("", "[]", "\"lastModified\": \"2024-01-01\"")},
@@ -128,8 +137,10 @@ TEST(ArrangementProfileDecoder, RefusesWhatTheRecordDoesNotAllow) {
         {"virtualOrigins an object", profileText("", "{}")},
         {"three elements", profileText("", R"([{"machineID": "a", "displayID": 1}, {"x": 1, "y": 1},
                                               {"machineID": "a", "displayID": 2}])")},
-        {"display ID 2^32", profileText("", R"([{"machineID": "a", "displayID": 4294967296}, {"x": 1, "y": 1}])")},
-        {"display ID fractional", profileText("", R"([{"machineID": "a", "displayID": 1.5}, {"x": 1, "y": 1}])")},
+        {"display ID 2^32",
+         profileText("", R"([{"machineID": "a", "displayID": 4294967296}, {"x": 1, "y": 1}])")},
+        {"display ID fractional",
+         profileText("", R"([{"machineID": "a", "displayID": 1.5}, {"x": 1, "y": 1}])")},
         {"key without machineID", profileText("", R"([{"displayID": 1}, {"x": 1, "y": 1}])")},
         {"machineID a number", profileText("", R"([{"machineID": 1, "displayID": 1}, {"x": 1, "y": 1}])")},
         {"value without y", profileText("", R"([{"machineID": "a", "displayID": 1}, {"x": 1}])")},

@@ -47,7 +47,8 @@ TEST(ArrangementStamp, SnapDocksFlushAgainstOneUnion) {
     EXPECT_EQ(ArrangementSnap::snappedOffset(moving, anchor, Point{30, 400}), (Point{30, 200}));
     EXPECT_EQ(ArrangementSnap::snappedOffset(moving, anchor, Point{30, -400}), (Point{30, -100}));
     // The moving union's local origin is taken out of the offset.
-    EXPECT_EQ(ArrangementSnap::snappedOffset(Rect{-50, 10, 100, 100}, anchor, Point{300, 0}), (Point{250, 0}));
+    EXPECT_EQ(ArrangementSnap::snappedOffset(Rect{-50, 10, 100, 100}, anchor, Point{300, 0}),
+              (Point{250, 0}));
 }
 
 TEST(ArrangementStamp, SnapAgainstSeveralAnchorsAvoidsCoveringAny) {

@@ -15,7 +15,8 @@ TEST(TopologySignature, IdentifierIsTheHashPrefixOfTheSortedDisplayList) {
     // Display IDs sort numerically (10 after 9) and are written in decimal.
     const TopologySignature unsorted(MachineID("b"), MachineID("a"),
                                      {ref("b", 10), ref("a", 2), ref("b", 9), ref("a", 1)});
-    EXPECT_EQ(unsorted.displays, (std::vector<DisplayRef>{ref("a", 1), ref("a", 2), ref("b", 9), ref("b", 10)}));
+    EXPECT_EQ(unsorted.displays,
+              (std::vector<DisplayRef>{ref("a", 1), ref("a", 2), ref("b", 9), ref("b", 10)}));
     EXPECT_EQ(unsorted.topologyID(), "c5c72820e8029d51");
 }
 
