@@ -80,6 +80,8 @@ TEST(ArrangementLayout, MachineCommitDocksByCentresAndUsesOnlyEdgeDisplays) {
     // while the taller display beside it would have allowed -980.
     const std::vector<Rect> twoScreens{Rect{0, 0, 1440, 900}, Rect{1440, 0, 1920, 1080}};
     EXPECT_EQ(commitMachine(twoScreens, {kAnchor}, Point{1930, -1000}), (Point{1920, -800}));
+    EXPECT_EQ(commitDisplay(twoScreens, {kAnchor}, Point{1930, -1000}),
+              (ArrangementLayout::CommittedOffset{Point{1920, -800}, true}));
     // Empty lists keep the proposal.
     EXPECT_EQ(commitMachine({}, {kAnchor}, Point{7, 8}), (Point{7, 8}));
     EXPECT_EQ(commitMachine({kMoving}, {}, Point{7, 8}), (Point{7, 8}));

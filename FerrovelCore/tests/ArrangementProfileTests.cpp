@@ -78,6 +78,10 @@ TEST(ArrangementProfileCodec, WritesTheStoredForm) {
         R"("crossAxisOffset":-7.5},"lastModified":1.5,"virtualOrigins":[{"machineID":"a","displayID":10},)"
         R"({"x":1.5,"y":-2.0},{"machineID":"b","displayID":2},{"x":3.0,"y":4.0}]})");
 
+    // The seam's own JSON conversion gives the stored seam object.
+    EXPECT_EQ(json(*p.authoredSeam), json::parse(encoded).at("authoredSeam"));
+    EXPECT_EQ(json::parse(encoded).at("authoredSeam").get<AuthoredSeam>(), *p.authoredSeam);
+
     // The JSON conversion gives the same object.
     const json viaAdl = p;
     EXPECT_EQ(viaAdl, json::parse(encoded));
@@ -181,6 +185,16 @@ TEST(ArrangementProfileCodec, SeamSideTexts) {
     for (const SeamSide side : {SeamSide::left, SeamSide::right, SeamSide::top, SeamSide::bottom})
         EXPECT_EQ(SeamSideFromRaw(seamSideRaw(side)), side);
     EXPECT_EQ(json(SeamSide::top), json("top"));
+}
+
+TEST(ArrangementProfileDecoder, DeeplyNestedUnknownKeysDoNotExhaustTheStack) {
+    const size_t depth = 100000;
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    const auto p = decodeText(profileText("", "[]", "\"lastModified\": 1, \"extra\": " + nested));
+    EXPECT_EQ(p.topologyID, "t");
+    EXPECT_THROW(
+        decodeText(profileText("", "[]", "\"lastModified\": 1, \"extra\": " + std::string(depth, '['))),
+        json::exception);
 }
 
 // Random mutations of a stored profile either decode or are refused with a JSON error, never anything else.
