@@ -91,11 +91,14 @@ public:
     std::shared_ptr<platform::DispatchQueue> makeQueue(const std::string& label) override {
         std::lock_guard lock(mutex_);
         labels.push_back(label);
-        return std::make_shared<ThreadQueue>(label);
+        auto queue = std::make_shared<ThreadQueue>(label);
+        queues.push_back(queue);
+        return queue;
     }
     std::shared_ptr<platform::DispatchQueue> mainQueue() override { return makeQueue("main"); }
     std::shared_ptr<platform::Clock> clock() override { return nullptr; }
     std::vector<std::string> labels;
+    std::vector<std::shared_ptr<ThreadQueue>> queues;
 
 private:
     std::mutex mutex_;
