@@ -31,7 +31,9 @@ std::vector<TilingEntry> tilingEntries(const MachineMap& machines, const OffsetM
     return entries;
 }
 
-Point centre(const Rect& r) { return Point{r.minX() + r.width / 2, r.minY() + r.height / 2}; }
+Point centre(const Rect& r) {
+    return Point{r.minX() + r.width / 2, r.minY() + r.height / 2};
+}
 
 }  // namespace
 
@@ -60,7 +62,8 @@ VirtualOriginMap ArrangementAutoLayout::tile(const MachineMap& machines, const O
         const TilingEntry& entry = entries[i];
         const double width = entry.localFrame.width;
         const double height = entry.localFrame.height;
-        const Point target{entry.hint.x + entry.localFrame.origin.x, entry.hint.y + entry.localFrame.origin.y};
+        const Point target{entry.hint.x + entry.localFrame.origin.x,
+                           entry.hint.y + entry.localFrame.origin.y};
         const Point anchor = centre(Rect{target, width, height});
 
         std::optional<Point> best;

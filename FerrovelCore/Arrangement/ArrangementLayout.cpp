@@ -51,8 +51,8 @@ double crossAxisFit(const std::vector<Interval>& moving, const std::vector<Inter
             const double hi = a.hi - f - m.lo;
             if (hi >= lo)
                 ranges.push_back(Range{lo, hi});
-            candidates.push_back(a.lo - m.lo);               // leading edges aligned
-            candidates.push_back(a.hi - m.hi);               // trailing edges aligned
+            candidates.push_back(a.lo - m.lo);              // leading edges aligned
+            candidates.push_back(a.hi - m.hi);              // trailing edges aligned
             candidates.push_back((a.lo + a.hi) / 2 - mid);  // centres aligned
         }
     }
@@ -115,14 +115,20 @@ std::vector<const Rect*> selectRects(const std::vector<Rect>& rects, Pred pred) 
     return selected;
 }
 
-bool near(double a, double b) { return std::abs(a - b) < edgeTolerance; }
+bool near(double a, double b) {
+    return std::abs(a - b) < edgeTolerance;
+}
 
 SeamSide toSeamSide(ReconcileSide side) {
     switch (side) {
-        case ReconcileSide::right: return SeamSide::right;
-        case ReconcileSide::left: return SeamSide::left;
-        case ReconcileSide::bottom: return SeamSide::bottom;
-        case ReconcileSide::top: return SeamSide::top;
+        case ReconcileSide::right:
+            return SeamSide::right;
+        case ReconcileSide::left:
+            return SeamSide::left;
+        case ReconcileSide::bottom:
+            return SeamSide::bottom;
+        case ReconcileSide::top:
+            return SeamSide::top;
     }
     return SeamSide::right;
 }
@@ -130,10 +136,14 @@ SeamSide toSeamSide(ReconcileSide side) {
 // The edge on `side` of a rectangle.
 double edgeOn(const Rect& r, ReconcileSide side) {
     switch (side) {
-        case ReconcileSide::right: return r.maxX();
-        case ReconcileSide::left: return r.minX();
-        case ReconcileSide::bottom: return r.maxY();
-        case ReconcileSide::top: return r.minY();
+        case ReconcileSide::right:
+            return r.maxX();
+        case ReconcileSide::left:
+            return r.minX();
+        case ReconcileSide::bottom:
+            return r.maxY();
+        case ReconcileSide::top:
+            return r.minY();
     }
     return r.maxX();
 }
@@ -141,15 +151,21 @@ double edgeOn(const Rect& r, ReconcileSide side) {
 // The edge of a moving rectangle that faces an anchor edge on `side`.
 double facingEdge(const Rect& r, ReconcileSide side) {
     switch (side) {
-        case ReconcileSide::right: return r.minX();
-        case ReconcileSide::left: return r.maxX();
-        case ReconcileSide::bottom: return r.minY();
-        case ReconcileSide::top: return r.maxY();
+        case ReconcileSide::right:
+            return r.minX();
+        case ReconcileSide::left:
+            return r.maxX();
+        case ReconcileSide::bottom:
+            return r.minY();
+        case ReconcileSide::top:
+            return r.maxY();
     }
     return r.minX();
 }
 
-bool isHorizontalSide(ReconcileSide side) { return side == ReconcileSide::right || side == ReconcileSide::left; }
+bool isHorizontalSide(ReconcileSide side) {
+    return side == ReconcileSide::right || side == ReconcileSide::left;
+}
 
 }  // namespace
 
@@ -207,8 +223,8 @@ Point ArrangementLayout::committedMachineOffset(const std::vector<Rect>& movingD
         const auto anchorEdge = selectRects(anchorDisplays, [&](const Rect& r) {
             return toTheRight ? near(r.maxX(), au->maxX()) : near(r.minX(), au->minX());
         });
-        const double y =
-            crossAxisFit(verticalSpans(movingEdge), verticalSpans(anchorEdge), proposed.y, minOverlap, magnet);
+        const double y = crossAxisFit(verticalSpans(movingEdge), verticalSpans(anchorEdge), proposed.y,
+                                      minOverlap, magnet);
         return Point{flushX - mu->minX(), y};
     }
     // One above the other: a horizontal seam.
@@ -220,8 +236,8 @@ Point ArrangementLayout::committedMachineOffset(const std::vector<Rect>& movingD
     const auto anchorEdge = selectRects(anchorDisplays, [&](const Rect& r) {
         return below ? near(r.maxY(), au->maxY()) : near(r.minY(), au->minY());
     });
-    const double x =
-        crossAxisFit(horizontalSpans(movingEdge), horizontalSpans(anchorEdge), proposed.x, minOverlap, magnet);
+    const double x = crossAxisFit(horizontalSpans(movingEdge), horizontalSpans(anchorEdge), proposed.x,
+                                  minOverlap, magnet);
     return Point{x, flushY - mu->minY()};
 }
 
@@ -257,15 +273,16 @@ ArrangementLayout::CommittedOffset ArrangementLayout::committedPerDisplayOffset(
     const bool horizontal = isHorizontalSide(side);
     const auto anchorSeam =
         selectRects(anchorDisplays, [&](const Rect& r) { return near(edgeOn(r, side), winner->seamPos); });
-    const auto movingSeam =
-        selectRects(movingDisplays, [&](const Rect& r) { return near(facingEdge(r, side), facingEdge(*mu, side)); });
+    const auto movingSeam = selectRects(
+        movingDisplays, [&](const Rect& r) { return near(facingEdge(r, side), facingEdge(*mu, side)); });
 
     double t;
     Point offset;
     double crossLo;
     double crossHi;
     if (horizontal) {
-        t = crossAxisFit(verticalSpans(movingSeam), verticalSpans(anchorSeam), proposed.y, minOverlap, magnet);
+        t = crossAxisFit(verticalSpans(movingSeam), verticalSpans(anchorSeam), proposed.y, minOverlap,
+                         magnet);
         offset = Point{winner->offsetFlush, t};
         crossLo = mu->minY() + t;
         crossHi = mu->maxY() + t;
@@ -292,8 +309,8 @@ ArrangementLayout::LandingSeat ArrangementLayout::landingSeat(const Rect& moving
     return LandingSeat{committed.offset, committed.legal};
 }
 
-bool ArrangementLayout::isSeamLegal(const std::vector<Rect>& anchorDisplays, SeamSide seamSide, double seamPos,
-                                    double crossLo, double crossHi) {
+bool ArrangementLayout::isSeamLegal(const std::vector<Rect>& anchorDisplays, SeamSide seamSide,
+                                    double seamPos, double crossLo, double crossHi) {
     for (const Rect& r : anchorDisplays) {
         bool beyond = false;
         double spanLo = 0;

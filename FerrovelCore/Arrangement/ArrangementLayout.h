@@ -54,8 +54,8 @@ struct ArrangementLayout {
     // least `minOverlap` points (never more than either display's length) with the anchor's, pulled onto
     // an aligned edge within `magnet` points.
     static Point committedMachineOffset(const std::vector<Rect>& movingDisplays,
-                                        const std::vector<Rect>& anchorDisplays, Point proposed, double minOverlap,
-                                        double magnet);
+                                        const std::vector<Rect>& anchorDisplays, Point proposed,
+                                        double minOverlap, double magnet);
 
     // The per-display commit: docked on the cheapest side against the nearest anchor edge on that side,
     // slid along the edge as in the machine-level commit; when the seat would lie over an anchor display
@@ -76,7 +76,8 @@ struct ArrangementLayout {
     // ---- Keeping an arrangement sound
 
     // The offset of Mac `of` relative to this Mac's offset; missing entries count as (0, 0).
-    static Point selfRelativeOffset(const MachineID& of, const LayoutPlacement& placement, const MachineID& selfID);
+    static Point selfRelativeOffset(const MachineID& of, const LayoutPlacement& placement,
+                                    const MachineID& selfID);
 
     // The placement with this Mac's machine replaced, every other Mac moved to stay touching this Mac's
     // new screens on the side it lay on, sharing at least one point of edge; virtual origins rebuilt from

@@ -24,8 +24,12 @@ Point offsetOf(const OffsetMap& offsets, const MachineID& id) {
     return it == offsets.end() ? Point{} : it->second;
 }
 
-Point plus(Point a, Point b) { return Point{a.x + b.x, a.y + b.y}; }
-Point minus(Point a, Point b) { return Point{a.x - b.x, a.y - b.y}; }
+Point plus(Point a, Point b) {
+    return Point{a.x + b.x, a.y + b.y};
+}
+Point minus(Point a, Point b) {
+    return Point{a.x - b.x, a.y - b.y};
+}
 
 const Display* findDisplay(const Machine& machine, DisplayID id) {
     for (const Display& display : machine.displays) {
@@ -40,7 +44,8 @@ std::vector<const Display*> sortedDisplays(const Machine& machine) {
     sorted.reserve(machine.displays.size());
     for (const Display& display : machine.displays)
         sorted.push_back(&display);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Display* a, const Display* b) { return a->id < b->id; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Display* a, const Display* b) { return a->id < b->id; });
     return sorted;
 }
 
@@ -58,8 +63,8 @@ const Display* nearestByID(const Machine& machine, DisplayID id) {
     const Display* best = nullptr;
     uint64_t bestDistance = 0;
     for (const Display& display : machine.displays) {
-        const uint64_t distance = display.id.raw > id.raw ? uint64_t{display.id.raw} - id.raw
-                                                          : uint64_t{id.raw} - display.id.raw;
+        const uint64_t distance =
+            display.id.raw > id.raw ? uint64_t{display.id.raw} - id.raw : uint64_t{id.raw} - display.id.raw;
         if (!best || distance < bestDistance || (distance == bestDistance && display.id < best->id)) {
             best = &display;
             bestDistance = distance;
@@ -112,7 +117,8 @@ Point peerSeat(Point localSeat, const Rect& localFrame, const Rect& peerFrame, c
     return localSeat;
 }
 
-LayoutPlacement withMachine(const LayoutPlacement& placement, const MachineID& selfID, const Machine& machine) {
+LayoutPlacement withMachine(const LayoutPlacement& placement, const MachineID& selfID,
+                            const Machine& machine) {
     LayoutPlacement result = placement;
     result.machines[selfID] = machine;
     return result;
@@ -130,8 +136,8 @@ Point ArrangementLayout::selfRelativeOffset(const MachineID& of, const LayoutPla
     return minus(offsetOf(placement.offsets, of), offsetOf(placement.offsets, selfID));
 }
 
-LayoutPlacement ArrangementLayout::replacingSelfMachine(const LayoutPlacement& placement, const MachineID& selfID,
-                                                        const Machine& machine) {
+LayoutPlacement ArrangementLayout::replacingSelfMachine(const LayoutPlacement& placement,
+                                                        const MachineID& selfID, const Machine& machine) {
     const auto stored = placement.machines.find(selfID);
     if (stored == placement.machines.end())
         return withMachine(placement, selfID, machine);
@@ -289,7 +295,8 @@ std::optional<AuthoredSeam> ArrangementLayout::detectAuthoredSeam(const MachineI
         for (const Display* display : sortedDisplays(machine)) {
             const auto origin = virtualOrigins.find(DisplayRef{machine.id, display->id});
             if (origin != virtualOrigins.end())
-                result.push_back(Seated{display->id, Rect{origin->second, display->frame.width, display->frame.height}});
+                result.push_back(
+                    Seated{display->id, Rect{origin->second, display->frame.width, display->frame.height}});
         }
         return result;
     };
@@ -337,10 +344,9 @@ std::optional<AuthoredSeam> ArrangementLayout::detectAuthoredSeam(const MachineI
     return best->seam;
 }
 
-std::optional<OffsetMap> ArrangementLayout::repairLegacyOffsets(const MachineID& selfID,
-                                                               const MachineMap& machines,
-                                                               const OffsetMap& offsets,
-                                                               const std::optional<AuthoredSeam>& authoredSeam) {
+std::optional<OffsetMap> ArrangementLayout::repairLegacyOffsets(
+    const MachineID& selfID, const MachineMap& machines, const OffsetMap& offsets,
+    const std::optional<AuthoredSeam>& authoredSeam) {
     const auto self = machines.find(selfID);
     if (self == machines.end())
         return std::nullopt;

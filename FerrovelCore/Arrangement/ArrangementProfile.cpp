@@ -83,7 +83,9 @@ VirtualOriginMap decodeOrigins(const json& array) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const ArrangementProfile& profile) { j = encodeProfile<nlohmann::json>(profile); }
+void to_json(nlohmann::json& j, const ArrangementProfile& profile) {
+    j = encodeProfile<nlohmann::json>(profile);
+}
 
 void from_json(const nlohmann::json& j, ArrangementProfile& profile) {
     if (!j.is_object())

@@ -9,7 +9,8 @@
 
 namespace ferrovel {
 
-ArrangementLWW::Decision ArrangementLWW::decide(const ArrangementStamp& incoming, const ArrangementStamp& local) {
+ArrangementLWW::Decision ArrangementLWW::decide(const ArrangementStamp& incoming,
+                                                const ArrangementStamp& local) {
     if (incoming.revision > local.revision)
         return Decision::apply;
     if (incoming.revision < local.revision)

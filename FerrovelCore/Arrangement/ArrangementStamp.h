@@ -45,7 +45,8 @@ struct ArrangementSnap {
 
     // The nearest docking against any one anchor that covers none of them; right of all anchors, tops
     // aligned, when every docking would.
-    static Point snappedOffset(const Rect& movingLocalUnion, const std::vector<Rect>& anchors, Point proposed);
+    static Point snappedOffset(const Rect& movingLocalUnion, const std::vector<Rect>& anchors,
+                               Point proposed);
 
     // The same docking for a single display's frame.
     static Point snappedVirtualOrigin(const Rect& movingDisplay, const std::vector<Rect>& anchors,

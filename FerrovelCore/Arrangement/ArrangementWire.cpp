@@ -33,7 +33,8 @@ std::vector<WireDisplay> wireDisplays(const Machine& machine) {
 OffsetMap ArrangementOffsets::toMap(const std::vector<WireArrangementOffset>& records) {
     OffsetMap result;
     for (const auto& record : records)
-        result[MachineID(record.machineID)] = Point{static_cast<double>(record.x), static_cast<double>(record.y)};
+        result[MachineID(record.machineID)] =
+            Point{static_cast<double>(record.x), static_cast<double>(record.y)};
     return result;
 }
 
@@ -79,7 +80,8 @@ VirtualOriginMap ArrangementVirtualOrigins::derived(const MachineMap& machines, 
     return result;
 }
 
-OffsetMap ArrangementVirtualOrigins::machineOffsets(const MachineMap& machines, const VirtualOriginMap& origins) {
+OffsetMap ArrangementVirtualOrigins::machineOffsets(const MachineMap& machines,
+                                                    const VirtualOriginMap& origins) {
     OffsetMap result;
     for (const auto& [id, machine] : machines) {
         std::vector<const Display*> sorted;
@@ -92,7 +94,8 @@ OffsetMap ArrangementVirtualOrigins::machineOffsets(const MachineMap& machines, 
             const auto origin = origins.find(DisplayRef{id, display->id});
             if (origin == origins.end())
                 continue;
-            result[id] = Point{origin->second.x - display->frame.origin.x, origin->second.y - display->frame.origin.y};
+            result[id] =
+                Point{origin->second.x - display->frame.origin.x, origin->second.y - display->frame.origin.y};
             break;
         }
     }

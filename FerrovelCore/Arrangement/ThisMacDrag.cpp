@@ -8,13 +8,15 @@ namespace ferrovel {
 ThisMacDrag::PeerSnapResult ThisMacDrag::snappedPeerOffset(Point current, double dx, double dy,
                                                            const std::vector<Rect>& movingDisplays,
                                                            const std::vector<Rect>& anchorDisplays) {
-    const auto committed =
-        ArrangementLayout::committedPerDisplayOffset(movingDisplays, anchorDisplays, inverseShiftedPeerOffset(current, dx, dy),
-                                                     ArrangementLayout::minSeamOverlap, ArrangementLayout::magnetDistance);
+    const auto committed = ArrangementLayout::committedPerDisplayOffset(
+        movingDisplays, anchorDisplays, inverseShiftedPeerOffset(current, dx, dy),
+        ArrangementLayout::minSeamOverlap, ArrangementLayout::magnetDistance);
     return PeerSnapResult{committed.offset, committed.legal};
 }
 
-int32_t ThisMacDrag::clampInt32(double value) { return ferrovel::clampInt32(value); }
+int32_t ThisMacDrag::clampInt32(double value) {
+    return ferrovel::clampInt32(value);
+}
 
 bool ThisMacDrag::screenSeatCommitAllowed(bool isOffline, const MachineID& /*peer*/, bool /*isRemoteToPeer*/,
                                           const std::optional<MachineID>& /*beingDrivenByMachineID*/) {

@@ -12,6 +12,8 @@ int32_t clampInt32(double value);
 uint16_t scaleHundredths(double scale);
 
 // The scale a hundredths field stands for (125 gives 1.25).
-inline double scaleFromHundredths(uint16_t hundredths) { return static_cast<double>(hundredths) / 100.0; }
+inline double scaleFromHundredths(uint16_t hundredths) {
+    return static_cast<double>(hundredths) / 100.0;
+}
 
 }  // namespace ferrovel

@@ -29,8 +29,9 @@ TEST(ArrangementLayout, FirstRunGoesRightOfEverythingTopsAligned) {
               (Point{100, 0}));
     EXPECT_EQ(ArrangementLayout::firstRunOffset({}, {kAnchor}), (Point{0, 0}));
     EXPECT_EQ(ArrangementLayout::nextClearOffset(Rect{-100, 50, 10, 10}, {}), (Point{100, -50}));
-    EXPECT_EQ(ArrangementLayout::nextClearOffset(Rect{10, 10, 10, 10}, {Rect{0, 5, 10, 10}, Rect{-50, 40, 100, 1}}),
-              (Point{40, -5}));
+    EXPECT_EQ(
+        ArrangementLayout::nextClearOffset(Rect{10, 10, 10, 10}, {Rect{0, 5, 10, 10}, Rect{-50, 40, 100, 1}}),
+        (Point{40, -5}));
     EXPECT_FALSE(ArrangementLayout::boundingUnion({}).has_value());
     EXPECT_EQ(ArrangementLayout::boundingUnion({Rect{0, 0, 0, 0}, Rect{10, 10, 5, 5}}), (Rect{0, 0, 15, 15}));
 }
@@ -43,8 +44,8 @@ TEST(ArrangementLayout, CrossAxisKeepsTheLegalRangeAndSnapsWithinTheMagnet) {
         double expectedY;
     };
     const Case cases[] = {
-        {1000, 980},  {-900, -800}, {170, 180},  {100, 90},   {40, 40},
-        {24, 0},      {24.1, 24.1}, {204, 180},  {204.1, 204.1}, {980, 980},
+        {1000, 980}, {-900, -800}, {170, 180}, {100, 90},      {40, 40},
+        {24, 0},     {24.1, 24.1}, {204, 180}, {204.1, 204.1}, {980, 980},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.proposedY);
@@ -69,7 +70,8 @@ TEST(ArrangementLayout, RequiredOverlapNeverExceedsEitherLength) {
 
 TEST(ArrangementLayout, MachineCommitDocksByCentresAndUsesOnlyEdgeDisplays) {
     // Exactly diagonal centres dock side by side.
-    EXPECT_EQ(commitMachine({Rect{0, 0, 100, 100}}, {Rect{0, 0, 100, 100}}, Point{100, 100}), (Point{100, 0}));
+    EXPECT_EQ(commitMachine({Rect{0, 0, 100, 100}}, {Rect{0, 0, 100, 100}}, Point{100, 100}),
+              (Point{100, 0}));
     // Below the anchor: a horizontal seam.
     EXPECT_EQ(commitMachine({kMoving}, {kAnchor}, Point{300, 1500}), (Point{300, 1080}));
     // Left of the anchor.
@@ -78,6 +80,8 @@ TEST(ArrangementLayout, MachineCommitDocksByCentresAndUsesOnlyEdgeDisplays) {
     // while the taller display beside it would have allowed -980.
     const std::vector<Rect> twoScreens{Rect{0, 0, 1440, 900}, Rect{1440, 0, 1920, 1080}};
     EXPECT_EQ(commitMachine(twoScreens, {kAnchor}, Point{1930, -1000}), (Point{1920, -800}));
+    EXPECT_EQ(commitDisplay(twoScreens, {kAnchor}, Point{1930, -1000}),
+              (ArrangementLayout::CommittedOffset{Point{1920, -800}, true}));
     // Empty lists keep the proposal.
     EXPECT_EQ(commitMachine({}, {kAnchor}, Point{7, 8}), (Point{7, 8}));
     EXPECT_EQ(commitMachine({kMoving}, {}, Point{7, 8}), (Point{7, 8}));
@@ -116,7 +120,8 @@ TEST(ArrangementLayout, PerDisplayCommitFallsBackWhenADisplayBeyondTheSeamIsInTh
     EXPECT_TRUE(clear.legal);
     EXPECT_EQ(clear.offset, (Point{1000, 200}));
 
-    EXPECT_EQ(commitDisplay({}, {anchor}, Point{1, 2}), (ArrangementLayout::CommittedOffset{Point{1, 2}, true}));
+    EXPECT_EQ(commitDisplay({}, {anchor}, Point{1, 2}),
+              (ArrangementLayout::CommittedOffset{Point{1, 2}, true}));
 }
 
 TEST(ArrangementLayout, LandingSeatIsThePerDisplayCommitWithTheEditorsRules) {
@@ -124,9 +129,8 @@ TEST(ArrangementLayout, LandingSeatIsThePerDisplayCommitWithTheEditorsRules) {
               (ArrangementLayout::LandingSeat{Point{5, 6}, true}));
     EXPECT_EQ(ArrangementLayout::landingSeat(kMoving, {kAnchor}, Point{1930, 170}),
               (ArrangementLayout::LandingSeat{Point{1920, 180}, true}));
-    const auto blocked =
-        ArrangementLayout::landingSeat(Rect{0, 0, 500, 500}, {Rect{0, 0, 1000, 1000}, Rect{3000, 600, 100, 100}},
-                                       Point{1000, 200});
+    const auto blocked = ArrangementLayout::landingSeat(
+        Rect{0, 0, 500, 500}, {Rect{0, 0, 1000, 1000}, Rect{3000, 600, 100, 100}}, Point{1000, 200});
     EXPECT_FALSE(blocked.legal);
 }
 

@@ -7,7 +7,9 @@
 #include "FerrovelCore/Geometry/LayoutPlacement.h"
 
 namespace ferrovel {
-inline void PrintTo(const Point& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+inline void PrintTo(const Point& p, std::ostream* os) {
+    *os << "(" << p.x << ", " << p.y << ")";
+}
 inline void PrintTo(const Rect& r, std::ostream* os) {
     *os << "(" << r.minX() << ", " << r.minY() << ", " << r.width << ", " << r.height << ")";
 }
@@ -32,7 +34,9 @@ inline MachineMap machinesOf(std::vector<Machine> macs) {
     return map;
 }
 
-inline DisplayRef ref(const char* machine, uint32_t display) { return DisplayRef{MachineID(machine), DisplayID(display)}; }
+inline DisplayRef ref(const char* machine, uint32_t display) {
+    return DisplayRef{MachineID(machine), DisplayID(display)};
+}
 
 // The rect of one display in the placement's plane.
 inline Rect placedRect(const LayoutPlacement& placement, const char* machine, uint32_t display) {

@@ -30,9 +30,11 @@ TEST(ArrangementWire, ScaleTravelsInSaturatedHundredths) {
         double scale;
         uint16_t hundredths;
     };
-    const Case cases[] = {{2.0, 200},   {1.0, 100},    {1.125, 113},         {700, 65535},
-                          {-1.0, 0},    {-0.004, 0},   {std::nan(""), 0},    {655.35, 65535},
-                          {0.005, 1},   {std::numeric_limits<double>::infinity(), 65535}};
+    const Case cases[] = {{2.0, 200},        {1.0, 100},
+                          {1.125, 113},      {700, 65535},
+                          {-1.0, 0},         {-0.004, 0},
+                          {std::nan(""), 0}, {655.35, 65535},
+                          {0.005, 1},        {std::numeric_limits<double>::infinity(), 65535}};
     for (const auto& c : cases)
         EXPECT_EQ(scaleHundredths(c.scale), c.hundredths) << c.scale;
     EXPECT_EQ(scaleFromHundredths(125), 1.25);
@@ -51,9 +53,8 @@ TEST(ArrangementWire, OffsetsListByMachineAndLaterRecordsWin) {
 }
 
 TEST(ArrangementWire, VirtualOriginsListByMachineThenUnsignedDisplayID) {
-    const VirtualOriginMap origins{{ref("b", 1), Point{0, 0}},
-                                   {ref("a", 4000000000u), Point{10, 10}},
-                                   {ref("a", 2), Point{-0.5, 0.5}}};
+    const VirtualOriginMap origins{
+        {ref("b", 1), Point{0, 0}}, {ref("a", 4000000000u), Point{10, 10}}, {ref("a", 2), Point{-0.5, 0.5}}};
     const std::vector<WireDisplayVirtualOrigin> expected{
         {"a", 2, -1, 1}, {"a", 4000000000u, 10, 10}, {"b", 1, 0, 0}};
     EXPECT_EQ(ArrangementVirtualOrigins::toWire(origins), expected);
@@ -66,26 +67,25 @@ TEST(ArrangementWire, VirtualOriginsListByMachineThenUnsignedDisplayID) {
 TEST(ArrangementWire, DerivedOriginsReadBackAsTheSameOffsets) {
     const MachineMap machines = machinesOf({
         mac("a", {screen(2, 1440, 0, 1920, 1080), screen(1, 0, 0, 1440, 900)}),
-        mac("b", {screen(4, 0, 0, 1280, 800)}),
-        mac("c", {screen(1, 0, 0, 100, 100)}),  // no offset: (0, 0)
-        mac("d", {}),                           // no displays: no offset either way
+        mac("b", {screen(4, 0, 0, 1280, 800)}), mac("c", {screen(1, 0, 0, 100, 100)}),  // no offset: (0, 0)
+        mac("d", {}),  // no displays: no offset either way
     });
-    const OffsetMap offsets{{MachineID("a"), Point{-10, 20}}, {MachineID("b"), Point{3360, 5}},
-                            {MachineID("d"), Point{1, 1}}};
+    const OffsetMap offsets{
+        {MachineID("a"), Point{-10, 20}}, {MachineID("b"), Point{3360, 5}}, {MachineID("d"), Point{1, 1}}};
     const auto origins = ArrangementVirtualOrigins::derived(machines, offsets);
     EXPECT_EQ(origins.at(ref("a", 2)), (Point{1430, 20}));
     EXPECT_EQ(origins.at(ref("a", 1)), (Point{-10, 20}));
     EXPECT_EQ(origins.at(ref("c", 1)), (Point{0, 0}));
     EXPECT_EQ(origins.size(), 4u);
 
-    const OffsetMap expected{{MachineID("a"), Point{-10, 20}}, {MachineID("b"), Point{3360, 5}},
-                             {MachineID("c"), Point{0, 0}}};
+    const OffsetMap expected{
+        {MachineID("a"), Point{-10, 20}}, {MachineID("b"), Point{3360, 5}}, {MachineID("c"), Point{0, 0}}};
     EXPECT_EQ(ArrangementVirtualOrigins::machineOffsets(machines, origins), expected);
 }
 
 TEST(ArrangementWire, MachineOffsetsUseTheLowestIDWithAnOrigin) {
-    const MachineMap machines = machinesOf({mac("a", {screen(9, 0, 0, 100, 100), screen(5, 100, 0, 100, 100),
-                                                      screen(7, 200, 0, 100, 100)})});
+    const MachineMap machines = machinesOf(
+        {mac("a", {screen(9, 0, 0, 100, 100), screen(5, 100, 0, 100, 100), screen(7, 200, 0, 100, 100)})});
     // Display 5 has no origin; 7 is the lowest ID that has one, although 9 comes first in the Mac's order.
     const VirtualOriginMap origins{{ref("a", 9), Point{0, 0}}, {ref("a", 7), Point{1000, 50}}};
     const OffsetMap expected{{MachineID("a"), Point{800, 50}}};

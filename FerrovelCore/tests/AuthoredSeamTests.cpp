@@ -36,7 +36,8 @@ TEST(AuthoredSeam, DetectionAllowsOnePointOfGapAndNeedsPositiveOverlap) {
         std::optional<AuthoredSeam> expected;
     };
     const Case cases[] = {
-        {"touching on the right", Point{1440, 100}, AuthoredSeam{DisplayID(1), DisplayID(1), SeamSide::right, 100}},
+        {"touching on the right", Point{1440, 100},
+         AuthoredSeam{DisplayID(1), DisplayID(1), SeamSide::right, 100}},
         {"one point apart", Point{1441, 100}, AuthoredSeam{DisplayID(1), DisplayID(1), SeamSide::right, 100}},
         {"1.1 points apart", Point{1441.1, 100}, std::nullopt},
         {"left", Point{-1920, -30}, AuthoredSeam{DisplayID(1), DisplayID(1), SeamSide::left, -30}},
@@ -111,7 +112,8 @@ TEST(AuthoredSeam, ReplacingSelfMachineKeepsEveryPeerTouching) {
          mac("a", {screen(1, 0, 0, 1680, 1050)}), Point{1780, 400}},
         {"right: never less than one point of shared edge", Point{0, 0}, Point{1440, 850},
          mac("a", {screen(1, 0, 0, 1440, 500)}), Point{1440, 499}},
-        {"left", Point{0, 0}, Point{-1920, -50}, mac("a", {screen(1, -300, 0, 1740, 900)}), Point{-2220, -50}},
+        {"left", Point{0, 0}, Point{-1920, -50}, mac("a", {screen(1, -300, 0, 1740, 900)}),
+         Point{-2220, -50}},
         {"below", Point{0, 0}, Point{200, 900}, mac("a", {screen(1, 0, 0, 1440, 1200)}), Point{200, 1200}},
         {"above, slid back onto a narrower screen", Point{0, 0}, Point{1000, -1080},
          mac("a", {screen(1, 0, 0, 800, 600)}), Point{799, -1080}},
@@ -172,14 +174,15 @@ TEST(AuthoredSeam, SeamSurvivesResolutionChangesAndNewDisplays) {
     const Case cases[] = {
         {"the seam display grows", mac("a", {screen(1, 0, 0, 1920, 1080)}), Rect{1920, 50, 1280, 800},
          Rect{3200, 50, 1000, 700}},
-        {"a display is added on the far side", mac("a", {screen(1, 0, 0, 1440, 900), screen(3, -1920, 0, 1920, 1080)}),
-         Rect{1440, 50, 1280, 800}, Rect{2720, 50, 1000, 700}},
+        {"a display is added on the far side",
+         mac("a", {screen(1, 0, 0, 1440, 900), screen(3, -1920, 0, 1920, 1080)}), Rect{1440, 50, 1280, 800},
+         Rect{2720, 50, 1000, 700}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto replaced = ArrangementLayout::replacingDisplayTopology(placement, A, c.newSelf, seam);
-        EXPECT_EQ(placedRect(replaced, "a", 1), (Rect{0, 0, c.newSelf.displays[0].frame.width,
-                                                      c.newSelf.displays[0].frame.height}));
+        EXPECT_EQ(placedRect(replaced, "a", 1),
+                  (Rect{0, 0, c.newSelf.displays[0].frame.width, c.newSelf.displays[0].frame.height}));
         EXPECT_EQ(placedRect(replaced, "b", 1), c.peerMain);
         EXPECT_EQ(placedRect(replaced, "b", 2), c.peerSide);
         EXPECT_TRUE(replaced.validated(64, 100000, true));
@@ -228,7 +231,8 @@ TEST(AuthoredSeam, TopologyChangeFallbacks) {
     const auto expectTiled = [&](const LayoutPlacement& result, const Machine& newSelf) {
         MachineMap updated = placement.machines;
         updated[A] = newSelf;
-        EXPECT_EQ(result, ArrangementAutoLayout::placement(updated, ArrangementAutoLayout::tile(updated, placement.offsets)));
+        EXPECT_EQ(result, ArrangementAutoLayout::placement(
+                              updated, ArrangementAutoLayout::tile(updated, placement.offsets)));
     };
     expectTiled(ArrangementLayout::replacingDisplayTopology(placement, A, onlyMain, std::nullopt), onlyMain);
     expectTiled(ArrangementLayout::replacingDisplayTopology(
@@ -247,8 +251,8 @@ TEST(AuthoredSeam, TopologyChangeFallbacks) {
 
     // No peer: the machine is replaced keeping nothing to touch.
     LayoutPlacement alone = derivedPlacement(machinesOf({self}), {});
-    EXPECT_EQ(ArrangementLayout::replacingDisplayTopology(alone, A, onlyMain,
-                                                          AuthoredSeam{DisplayID(1), DisplayID(4), SeamSide::right, 0}),
+    EXPECT_EQ(ArrangementLayout::replacingDisplayTopology(
+                  alone, A, onlyMain, AuthoredSeam{DisplayID(1), DisplayID(4), SeamSide::right, 0}),
               ArrangementLayout::replacingSelfMachine(alone, A, onlyMain));
 
     // No stored machine for this Mac: only the machine is stored.
@@ -263,7 +267,8 @@ TEST(AuthoredSeam, LegacySingleScreenOffsetsAreRepaired) {
     const MachineMap machines =
         machinesOf({mac("a", {screen(1, 0, 0, 1440, 900)}), mac("b", {screen(1, 0, 0, 1920, 1080)})});
     // Flush left of this Mac and 11 points lower: moved right of it, tops aligned.
-    const auto repaired = ArrangementLayout::repairLegacyOffsets(A, machines, {{B, Point{-1920, 11}}}, std::nullopt);
+    const auto repaired =
+        ArrangementLayout::repairLegacyOffsets(A, machines, {{B, Point{-1920, 11}}}, std::nullopt);
     ASSERT_TRUE(repaired.has_value());
     EXPECT_EQ(repaired->at(B), (Point{1440, 0}));
     // Moved level with this Mac's own offset.
@@ -288,11 +293,13 @@ TEST(AuthoredSeam, LegacySingleScreenOffsetsAreRepaired) {
         EXPECT_EQ(ArrangementLayout::repairLegacyOffsets(A, machines, c.offsets, std::nullopt), std::nullopt);
     }
     // A Mac with two displays is never a legacy single-screen placement.
-    const MachineMap twoScreens = machinesOf(
-        {mac("a", {screen(1, 0, 0, 1440, 900), screen(2, 0, 900, 100, 100)}), mac("b", {screen(1, 0, 0, 1920, 1080)})});
+    const MachineMap twoScreens =
+        machinesOf({mac("a", {screen(1, 0, 0, 1440, 900), screen(2, 0, 900, 100, 100)}),
+                    mac("b", {screen(1, 0, 0, 1920, 1080)})});
     EXPECT_EQ(ArrangementLayout::repairLegacyOffsets(A, twoScreens, {{B, Point{-1920, 11}}}, std::nullopt),
               std::nullopt);
-    EXPECT_EQ(ArrangementLayout::repairLegacyOffsets(MachineID("z"), machines, {{B, Point{-1920, 11}}}, std::nullopt),
+    EXPECT_EQ(ArrangementLayout::repairLegacyOffsets(MachineID("z"), machines, {{B, Point{-1920, 11}}},
+                                                     std::nullopt),
               std::nullopt);
 }
 
@@ -302,7 +309,8 @@ TEST(AuthoredSeam, LegacyOffsetsAreRepairedToTheAuthoredSeam) {
     const AuthoredSeam seam{DisplayID(1), DisplayID(1), SeamSide::right, 100};
 
     // Already on that edge, whatever the offset along it.
-    EXPECT_EQ(ArrangementLayout::repairLegacyOffsets(A, machines, {{B, Point{1440, -400}}}, seam), std::nullopt);
+    EXPECT_EQ(ArrangementLayout::repairLegacyOffsets(A, machines, {{B, Point{1440, -400}}}, seam),
+              std::nullopt);
 
     // Stored below this Mac: moved back onto the authored edge.
     const auto repaired = ArrangementLayout::repairLegacyOffsets(A, machines, {{B, Point{0, 900}}}, seam);
@@ -311,14 +319,16 @@ TEST(AuthoredSeam, LegacyOffsetsAreRepairedToTheAuthoredSeam) {
     EXPECT_EQ(repaired->at(A), (Point{0, 0}));
 
     // A rebuild that would lie over another display of this Mac is not offered.
-    const MachineMap blocked = machinesOf({mac("a", {screen(1, 0, 0, 1440, 900), screen(2, 1440, 0, 800, 900)}),
-                                           mac("b", {screen(1, 0, 0, 1920, 1080)})});
+    const MachineMap blocked =
+        machinesOf({mac("a", {screen(1, 0, 0, 1440, 900), screen(2, 1440, 0, 800, 900)}),
+                    mac("b", {screen(1, 0, 0, 1920, 1080)})});
     EXPECT_EQ(ArrangementLayout::repairLegacyOffsets(A, blocked, {{B, Point{0, 900}}}, seam), std::nullopt);
 }
 
 TEST(AuthoredSeam, OffsetsRelativeToThisMac) {
-    const MachineMap machines = machinesOf({mac("a", {screen(1, 0, 0, 10, 10)}), mac("b", {screen(1, 0, 0, 10, 10)}),
-                                            mac("c", {screen(1, 0, 0, 10, 10)})});
+    const MachineMap machines =
+        machinesOf({mac("a", {screen(1, 0, 0, 10, 10)}), mac("b", {screen(1, 0, 0, 10, 10)}),
+                    mac("c", {screen(1, 0, 0, 10, 10)})});
     LayoutPlacement placement;
     placement.machines = machines;
     placement.offsets = {{A, Point{100, -50}}, {B, Point{300, 0}}, {MachineID("x"), Point{1, 1}}};
