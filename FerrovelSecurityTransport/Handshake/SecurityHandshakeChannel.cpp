@@ -83,7 +83,7 @@ void SecurityHandshakeChannel::postReceive() {
         auto buffer = std::make_shared<Bytes>(maxReceiveBytes);
         connection->stream().async_read_some(
             asio::buffer(*buffer),
-            asio::bind_executor(strand, [weak, buffer](const std::error_code& error, size_t count) {
+            asio::bind_executor(strand, [weak, buffer, connection](const std::error_code& error, size_t count) {
                 auto self = weak.lock();
                 if (!self) return;
                 buffer->resize(count);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -43,6 +44,83 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
+};
+
+// A serial queue on its own thread that may be released from one of its own tasks (a channel
+// released inside its callback takes its queue with it): the thread then finishes on its own.
+class TestQueue final : public platform::DispatchQueue {
+public:
+    explicit TestQueue(std::string label) : label_(std::move(label)), state_(std::make_shared<State>()) {
+        thread_ = std::thread([state = state_] { run(*state); });
+        state_->id = thread_.get_id();
+    }
+    ~TestQueue() override {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->stopping = true;
+        }
+        state_->cv.notify_all();
+        if (std::this_thread::get_id() == thread_.get_id())
+            thread_.detach();
+        else
+            thread_.join();
+    }
+    const std::string& label() const override { return label_; }
+    void async(platform::DispatchTask task) override {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->tasks.push_back(std::move(task));
+        }
+        state_->cv.notify_all();
+    }
+    void sync(const platform::DispatchTask& task) override {
+        if (isCurrent()) throw platform::DispatchError("sync onto the current queue");
+        std::promise<void> done;
+        async([&] {
+            task();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    void asyncAfter(uint64_t, platform::DispatchTask task) override { async(std::move(task)); }
+    std::shared_ptr<platform::DispatchTimer> makeTimer(uint64_t, uint64_t, uint64_t, platform::DispatchTask) override {
+        return nullptr;
+    }
+    bool isCurrent() const override { return std::this_thread::get_id() == state_->id; }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<platform::DispatchTask> tasks;
+        bool stopping = false;
+        std::thread::id id;
+    };
+    static void run(State& state) {
+        for (;;) {
+            platform::DispatchTask task;
+            {
+                std::unique_lock lock(state.mutex);
+                state.cv.wait(lock, [&] { return state.stopping || !state.tasks.empty(); });
+                if (state.tasks.empty()) return;
+                task = std::move(state.tasks.front());
+                state.tasks.pop_front();
+            }
+            task();
+        }
+    }
+    std::string label_;
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
+class TestQueueFactory final : public platform::DispatchQueueFactory {
+public:
+    std::shared_ptr<platform::DispatchQueue> makeQueue(const std::string& label) override {
+        return std::make_shared<TestQueue>(label);
+    }
+    std::shared_ptr<platform::DispatchQueue> mainQueue() override { return makeQueue("main"); }
+    std::shared_ptr<platform::Clock> clock() override { return nullptr; }
 };
 
 // One Asio thread that every connection of a test runs on.
@@ -183,7 +261,7 @@ struct RawPeer {
 
 // Options of the pairing listener and of a dialer that takes any peer, as before a pin exists.
 struct PairingTls {
-    ThreadQueueFactory queues;
+    TestQueueFactory queues;
     std::shared_ptr<platform::TlsOptions> listener(const TestIdentity& id) {
         return SecureInboundTLSAdmission::makePairingTLSOptions(id.self.identity, queues);
     }
