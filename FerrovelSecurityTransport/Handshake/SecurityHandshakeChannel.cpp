@@ -39,8 +39,12 @@ std::shared_ptr<SecurityHandshakeChannel> SecurityHandshakeChannel::make(
 }
 
 SecurityHandshakeChannel::~SecurityHandshakeChannel() {
-    // Nothing reads this connection any more; leaving it open would only hold the peer up.
-    closeConnection();
+    // Nothing reads this connection any more; leaving it open would only hold the peer up. A channel
+    // released while its I/O context shuts down goes with the context's own sockets: nothing may be
+    // posted to it then.
+    auto executor = connection_->stream().get_executor();
+    auto* io = executor.target<asio::io_context::executor_type>();
+    if (!io || !io->context().stopped()) closeConnection();
 }
 
 void SecurityHandshakeChannel::markStarted(MessageHandler onMessage) {

@@ -17,7 +17,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 // A channel on the accepting side of a real TLS connection, and the raw dialing side facing it.
 struct AcceptedChannel {
-    IoThread io;
+    IoThread& io = sharedIo();
     HandshakeLogCapture log;
     PairingTls tls;
     TestIdentity listenerIdentity = makeTestIdentity("listener");
@@ -133,7 +133,7 @@ TEST(SecurityHandshakeChannel, AMessageThatCannotBeEncodedTearsTheConnectionDown
 }
 
 TEST(SecurityHandshakeChannel, AnAdoptedConnectionDeliversOnTheGivenQueue) {
-    IoThread io;
+    IoThread& io = sharedIo();
     PairingTls tls;
     auto listenerIdentity = makeTestIdentity("listener");
     auto dialerIdentity = makeTestIdentity("dialer");

@@ -75,12 +75,14 @@ public:
     }
     void sync(const platform::DispatchTask& task) override {
         if (isCurrent()) throw platform::DispatchError("sync onto the current queue");
-        std::promise<void> done;
-        async([&] {
+        // Shared, so the promise outlives a setter still inside set_value when the waiter returns.
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        async([&task, done] {
             task();
-            done.set_value();
+            done->set_value();
         });
-        done.get_future().wait();
+        finished.wait();
     }
     void asyncAfter(uint64_t, platform::DispatchTask task) override { async(std::move(task)); }
     std::shared_ptr<platform::DispatchTimer> makeTimer(uint64_t, uint64_t, uint64_t, platform::DispatchTask) override {
@@ -123,17 +125,17 @@ public:
     std::shared_ptr<platform::Clock> clock() override { return nullptr; }
 };
 
-// One Asio thread that every connection of a test runs on.
+// The one Asio thread that every connection runs on. Like the program's own I/O context it lives as
+// long as the process: queues and channels of a finished test may still post to it.
 struct IoThread {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::thread thread{[this] { io.run(); }};
-    ~IoThread() {
-        work.reset();
-        io.stop();
-        thread.join();
-    }
 };
+inline IoThread& sharedIo() {
+    static IoThread* shared = new IoThread;  // never destroyed, on purpose
+    return *shared;
+}
 
 struct TestIdentity {
     SelfSignedIdentity self;
@@ -145,35 +147,39 @@ inline TestIdentity makeTestIdentity(const std::string& label) {
     return {std::move(self), std::move(fingerprint)};
 }
 
-// Handshake log lines for the life of the object.
+// Handshake log lines for the life of the object. The lines live in shared state, so a line logged
+// by a queue that outlives the capture still has somewhere to go.
 class HandshakeLogCapture {
 public:
     HandshakeLogCapture() {
-        previous_ = setHandshakeLogSink([this](SecurityLogLevel, const std::string&, const std::string& m) {
+        previous_ = setHandshakeLogSink([state = state_](SecurityLogLevel, const std::string&, const std::string& m) {
             {
-                std::lock_guard lock(condition.mutex());
-                lines_.push_back(m);
+                std::lock_guard lock(state->condition.mutex());
+                state->lines.push_back(m);
             }
-            condition.notify();
+            state->condition.notify();
         });
     }
     ~HandshakeLogCapture() { setHandshakeLogSink(previous_); }
     bool waitForLine(const std::string& line) {
-        return condition.waitFor([&] {
-            for (auto& l : lines_)
+        return state_->condition.waitFor([&] {
+            for (auto& l : state_->lines)
                 if (l == line) return true;
             return false;
         });
     }
     std::vector<std::string> lines() {
-        std::lock_guard lock(condition.mutex());
-        return lines_;
+        std::lock_guard lock(state_->condition.mutex());
+        return state_->lines;
     }
-    Condition condition;
 
 private:
+    struct State {
+        Condition condition;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     SecurityLogSink previous_;
-    std::vector<std::string> lines_;
 };
 
 inline std::string violationLine(const std::string& reason, size_t bytes) {
@@ -250,12 +256,13 @@ struct RawPeer {
     }
     void close() {
         auto c = connection;
-        std::promise<void> done;
-        asio::post(c->stream().get_executor(), [c, &done] {
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        asio::post(c->stream().get_executor(), [c, done] {
             c->close();
-            done.set_value();
+            done->set_value();
         });
-        done.get_future().wait();
+        finished.wait_for(waitLimit);
     }
 };
 
@@ -270,25 +277,30 @@ struct PairingTls {
     }
 };
 
-// Collects what a channel delivers.
+// Collects what a channel delivers; the handler shares the inbox's state, so it may outlive it.
 struct Inbox {
-    Condition condition;
-    std::vector<SecurityHandshakeMessage> messages;
+    struct State {
+        Condition condition;
+        std::vector<SecurityHandshakeMessage> messages;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+    Condition& condition = state->condition;
+
     SecurityHandshakeChannel::MessageHandler handler() {
-        return [this](const SecurityHandshakeMessage& m) {
+        return [state = state](const SecurityHandshakeMessage& m) {
             {
-                std::lock_guard lock(condition.mutex());
-                messages.push_back(m);
+                std::lock_guard lock(state->condition.mutex());
+                state->messages.push_back(m);
             }
-            condition.notify();
+            state->condition.notify();
         };
     }
     bool waitForCount(size_t n) {
-        return condition.waitFor([&] { return messages.size() >= n; });
+        return state->condition.waitFor([&] { return state->messages.size() >= n; });
     }
     std::vector<SecurityHandshakeMessage> snapshot() {
-        std::lock_guard lock(condition.mutex());
-        return messages;
+        std::lock_guard lock(state->condition.mutex());
+        return state->messages;
     }
 };
 
