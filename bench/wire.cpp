@@ -18,11 +18,16 @@ std::atomic<uint64_t> allocationCount{0};
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
     allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
 #pragma GCC diagnostic pop
 
 using namespace ferrovel;
@@ -38,13 +43,18 @@ ControlMessage fullControlMessage() {
     return update;
 }
 
-MotionFrame sampleMotion() { return MotionFrame{7, 123456, 99, -2560, 1280, 987654321, Bytes(24, 0x42)}; }
-ReliableInputFrame sampleReliable() { return ReliableInputFrame{55, 987654321, 7, -2560, 1280, Bytes(40, 0x42)}; }
+MotionFrame sampleMotion() {
+    return MotionFrame{7, 123456, 99, -2560, 1280, 987654321, Bytes(24, 0x42)};
+}
+ReliableInputFrame sampleReliable() {
+    return ReliableInputFrame{55, 987654321, 7, -2560, 1280, Bytes(40, 0x42)};
+}
 
 template <typename Decode>
 void countAllocations(benchmark::State& state, Decode decode) {
     const uint64_t before = allocationCount.load(std::memory_order_relaxed);
-    for (auto _ : state) benchmark::DoNotOptimize(decode());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decode());
     const uint64_t after = allocationCount.load(std::memory_order_relaxed);
     state.counters["allocs/decode"] =
         benchmark::Counter(static_cast<double>(after - before) / static_cast<double>(state.iterations()));
@@ -52,8 +62,10 @@ void countAllocations(benchmark::State& state, Decode decode) {
 
 void BM_ControlEncode4096(benchmark::State& state) {
     const ControlMessage message = fullControlMessage();
-    if (message.encode().size() != 4096) state.SkipWithError("frame is not 4,096 bytes");
-    for (auto _ : state) benchmark::DoNotOptimize(message.encode());
+    if (message.encode().size() != 4096)
+        state.SkipWithError("frame is not 4,096 bytes");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(message.encode());
 }
 
 void BM_ControlDecode4096(benchmark::State& state) {
@@ -63,7 +75,8 @@ void BM_ControlDecode4096(benchmark::State& state) {
 
 void BM_MotionEncode(benchmark::State& state) {
     const MotionFrame frame = sampleMotion();
-    for (auto _ : state) benchmark::DoNotOptimize(frame.encode());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(frame.encode());
 }
 
 void BM_MotionDecode(benchmark::State& state) {
@@ -73,7 +86,8 @@ void BM_MotionDecode(benchmark::State& state) {
 
 void BM_ReliableInputEncode(benchmark::State& state) {
     const ReliableInputFrame frame = sampleReliable();
-    for (auto _ : state) benchmark::DoNotOptimize(frame.encode());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(frame.encode());
 }
 
 void BM_ReliableInputDecode(benchmark::State& state) {

@@ -21,6 +21,8 @@ function(ferrovel_module name)
     if(tests)
         add_executable(${name}Tests ${tests})
         target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+        # GoogleTest's headers are the largest part of every test file; parse them once per executable.
+        target_precompile_headers(${name}Tests PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
         target_compile_definitions(${name}Tests PRIVATE
             FERROVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
             FERROVEL_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")

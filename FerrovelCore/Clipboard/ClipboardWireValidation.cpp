@@ -7,13 +7,20 @@ namespace ferrovel {
 
 const char* ClipboardBundleError::what() const noexcept {
     switch (kind_) {
-        case Kind::duplicateUTI: return "duplicateUTI";
-        case Kind::missingPlain: return "missingPlain";
-        case Kind::invalidPlainUTF8: return "invalidPlainUTF8";
-        case Kind::unknownUTI: return "unknownUTI";
-        case Kind::tooManyRepresentations: return "tooManyRepresentations";
-        case Kind::unknownCompression: return "unknownCompression";
-        case Kind::declaredSizeMismatch: return "declaredSizeMismatch";
+        case Kind::duplicateUTI:
+            return "duplicateUTI";
+        case Kind::missingPlain:
+            return "missingPlain";
+        case Kind::invalidPlainUTF8:
+            return "invalidPlainUTF8";
+        case Kind::unknownUTI:
+            return "unknownUTI";
+        case Kind::tooManyRepresentations:
+            return "tooManyRepresentations";
+        case Kind::unknownCompression:
+            return "unknownCompression";
+        case Kind::declaredSizeMismatch:
+            return "declaredSizeMismatch";
     }
     return "clipboard bundle error";
 }
@@ -27,19 +34,23 @@ namespace {
 using Kind = ClipboardBundleError::Kind;
 
 void checkCount(size_t count) {
-    if (count < 1 || count > 3) throw ClipboardBundleError(Kind::tooManyRepresentations);
+    if (count < 1 || count > 3)
+        throw ClipboardBundleError(Kind::tooManyRepresentations);
 }
 
 void checkUTI(const std::string& uti, std::set<std::string>& seen) {
-    if (!isClipboardBundleWireUTI(uti)) throw ClipboardBundleError(Kind::unknownUTI);
-    if (!seen.insert(uti).second) throw ClipboardBundleError(Kind::duplicateUTI);
+    if (!isClipboardBundleWireUTI(uti))
+        throw ClipboardBundleError(Kind::unknownUTI);
+    if (!seen.insert(uti).second)
+        throw ClipboardBundleError(Kind::duplicateUTI);
 }
 
 template <typename Element>
 void checkBasics(const std::vector<Element>& elements) {
     checkCount(elements.size());
     std::set<std::string> seen;
-    for (const Element& element : elements) checkUTI(element.uti, seen);
+    for (const Element& element : elements)
+        checkUTI(element.uti, seen);
 }
 
 }  // namespace
@@ -48,7 +59,9 @@ void validateWireRepresentations(const std::vector<WireClipboardTextRep>& repres
     checkBasics(representations);
 }
 
-void validateWireMetas(const std::vector<WireClipboardBundleMeta>& metas) { checkBasics(metas); }
+void validateWireMetas(const std::vector<WireClipboardBundleMeta>& metas) {
+    checkBasics(metas);
+}
 
 void validateWireRepresentationsV2(const std::vector<WireClipboardTextRepV2>& representations) {
     checkCount(representations.size());
@@ -56,7 +69,8 @@ void validateWireRepresentationsV2(const std::vector<WireClipboardTextRepV2>& re
     for (const WireClipboardTextRepV2& rep : representations) {
         checkUTI(rep.uti, seen);
         if (rep.algorithm == 0) {
-            if (rep.originalByteCount != rep.payload.size()) throw ClipboardBundleError(Kind::declaredSizeMismatch);
+            if (rep.originalByteCount != rep.payload.size())
+                throw ClipboardBundleError(Kind::declaredSizeMismatch);
         } else if (rep.algorithm != 1) {
             throw ClipboardBundleError(Kind::unknownCompression);
         }
@@ -68,7 +82,8 @@ void validateWireMetasV2(const std::vector<WireClipboardBundleMetaV2>& metas) {
     std::set<std::string> seen;
     for (const WireClipboardBundleMetaV2& meta : metas) {
         checkUTI(meta.uti, seen);
-        if (meta.algorithm > 1) throw ClipboardBundleError(Kind::unknownCompression);
+        if (meta.algorithm > 1)
+            throw ClipboardBundleError(Kind::unknownCompression);
         if (meta.algorithm == 0 && meta.originalByteCount != meta.transferByteCount) {
             throw ClipboardBundleError(Kind::declaredSizeMismatch);
         }

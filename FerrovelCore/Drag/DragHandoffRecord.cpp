@@ -24,6 +24,8 @@ ByteView viewOf(std::string_view text) {
 
 void writeBoundedString(BinaryWriter& writer, const std::string& text) {
     if (text.size() > kMaxName) throw invalid("drag string exceeds limit");
+    // The reader refuses bytes that are not UTF-8, so they are never sent.
+    if (!isValidUTF8(text)) throw invalid("invalid drag utf8");
     writer.writeData(viewOf(text));
 }
 

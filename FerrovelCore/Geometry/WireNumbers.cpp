@@ -17,4 +17,13 @@ int32_t clampInt32(double value) {
     return static_cast<int32_t>(rounded);
 }
 
+uint16_t scaleHundredths(double scale) {
+    const double scaled = scale * 100.0;
+    if (std::isnan(scaled)) return 0;
+    const double rounded = std::round(scaled);  // halves away from zero
+    if (rounded <= 0) return 0;
+    if (rounded >= 65535.0) return 65535;
+    return static_cast<uint16_t>(rounded);
+}
+
 }  // namespace ferrovel

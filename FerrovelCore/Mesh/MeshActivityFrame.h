@@ -7,10 +7,10 @@ namespace ferrovel {
 // One Mac's report for the mesh idle-sleep consensus: how long its user has been idle, the threshold
 // it uses and whether its user forces the mesh awake. Carried by the `meshActivity` control message.
 struct MeshActivityFrame {
-    uint64_t sequence = 0;       // per-sender counter; receivers drop frames not newer than the last
-    bool participating = false;  // the sender takes part in mesh sleep sync
-    uint32_t idleForMs = 0;      // since the sender's last local human input, saturating
-    bool forceAwake = false;     // the sender's user asks that the mesh be kept awake
+    uint64_t sequence = 0;            // per-sender counter; receivers drop frames not newer than the last
+    bool participating = false;       // the sender takes part in mesh sleep sync
+    uint32_t idleForMs = 0;           // since the sender's last local human input, saturating
+    bool forceAwake = false;          // the sender's user asks that the mesh be kept awake
     uint32_t idleThresholdSec = 300;  // always one of allowedThresholds
     bool operator==(const MeshActivityFrame&) const = default;
 
@@ -20,8 +20,8 @@ struct MeshActivityFrame {
     // The frame with the five values unchanged, or WireError::invalidValue
     // "meshActivity idleThresholdSec <value>" when the threshold is not allowed. Every received
     // frame is built through this.
-    static MeshActivityFrame validate(uint64_t sequence, bool participating, uint32_t idleForMs, bool forceAwake,
-                                      uint32_t idleThresholdSec);
+    static MeshActivityFrame validate(uint64_t sequence, bool participating, uint32_t idleForMs,
+                                      bool forceAwake, uint32_t idleThresholdSec);
 };
 
 }  // namespace ferrovel

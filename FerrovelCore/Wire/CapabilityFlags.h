@@ -43,6 +43,8 @@ inline constexpr uint64_t loginWindowSessionAllowed =
     arrangement | perDisplayArrangement | reliableFastInput | meshArrangement | pairingRefusalReason;
 
 // True when the set holds every bit of the feature (a feature needing two flags needs both).
-inline constexpr bool supports(uint64_t set, uint64_t feature) { return (set & feature) == feature; }
+inline constexpr bool supports(uint64_t set, uint64_t feature) {
+    return (set & feature) == feature;
+}
 
 }  // namespace ferrovel::CapabilityFlags

@@ -27,23 +27,29 @@ inline std::string readBoundedString(BinaryReader& reader, uint64_t maxLength, s
 }
 
 // One byte; 0 is false, anything else true.
-inline bool readLenientBool(BinaryReader& reader) { return reader.readUInt8() != 0; }
+inline bool readLenientBool(BinaryReader& reader) {
+    return reader.readUInt8() != 0;
+}
 
 // One byte; only 0 and 1 are accepted.
 inline bool readStrictBool(BinaryReader& reader, std::string_view field) {
     const uint8_t byte = reader.readUInt8();
     if (byte > 1) {
-        throw WireError::invalidValue(std::string(field) + " non-canonical bool byte " + std::to_string(byte));
+        throw WireError::invalidValue(std::string(field) + " non-canonical bool byte " +
+                                      std::to_string(byte));
     }
     return byte == 1;
 }
 
-inline void writeBool(BinaryWriter& writer, bool value) { writer.writeUInt8(value ? 1 : 0); }
+inline void writeBool(BinaryWriter& writer, bool value) {
+    writer.writeUInt8(value ? 1 : 0);
+}
 
 // A 16-bit list count, refused above maximum before any element is read.
 inline uint16_t readCount16(BinaryReader& reader, uint32_t maximum, std::string_view countText) {
     const uint16_t count = reader.readUInt16();
-    if (count > maximum) throw WireError::invalidValue(std::string(countText) + std::to_string(count));
+    if (count > maximum)
+        throw WireError::invalidValue(std::string(countText) + std::to_string(count));
     return count;
 }
 

@@ -65,9 +65,9 @@ enum class ControlKind : uint8_t {
 
 // Declares what every payload struct of a control kind carries: its kind, its case name (the trace
 // label) and its payload codec. The payload decoder also applies the kind's trailing-byte rule.
-#define FERROVEL_CONTROL_KIND(Type, caseNameText)                     \
+#define FERROVEL_CONTROL_KIND(Type, caseNameText)                                                 \
     static constexpr ::ferrovel::ControlKind controlKind = ::ferrovel::ControlKind::caseNameText; \
-    static constexpr const char* caseName = #caseNameText;            \
-    bool operator==(const Type&) const = default;                     \
-    void encodePayload(::ferrovel::BinaryWriter& writer) const;       \
+    static constexpr const char* caseName = #caseNameText;                                        \
+    bool operator==(const Type&) const = default;                                                 \
+    void encodePayload(::ferrovel::BinaryWriter& writer) const;                                   \
     static Type decodePayload(::ferrovel::BinaryReader& reader)

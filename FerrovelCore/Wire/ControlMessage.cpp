@@ -28,7 +28,8 @@ constexpr std::array<PayloadDecoder, 256> decoderTable = [] {
     std::array<PayloadDecoder, 256> table{};
     [&]<size_t... I>(std::index_sequence<I...>) {
         ((table[static_cast<uint8_t>(KindAt<I>::controlKind)] = &decodeAs<KindAt<I>>), ...);
-    }(std::make_index_sequence<kindCount>{});
+    }
+    (std::make_index_sequence<kindCount>{});
     return table;
 }();
 
@@ -36,7 +37,8 @@ constexpr std::array<const char*, 256> nameTable = [] {
     std::array<const char*, 256> table{};
     [&]<size_t... I>(std::index_sequence<I...>) {
         ((table[static_cast<uint8_t>(KindAt<I>::controlKind)] = KindAt<I>::caseName), ...);
-    }(std::make_index_sequence<kindCount>{});
+    }
+    (std::make_index_sequence<kindCount>{});
     return table;
 }();
 
@@ -45,15 +47,24 @@ constexpr size_t headerSize = 7;
 
 }  // namespace
 
-const char* controlKindName(uint8_t kindNumber) { return nameTable[kindNumber]; }
+const char* controlKindName(uint8_t kindNumber) {
+    return nameTable[kindNumber];
+}
 
 ControlKind ControlMessage::kind() const {
     return std::visit([](const auto& p) { return std::remove_cvref_t<decltype(p)>::controlKind; }, payload);
 }
 
 std::string ControlMessage::traceLabel() const {
-    return std::visit([](const auto& p) { return std::string(std::remove_cvref_t<decltype(p)>::caseName); },
-                      payload);
+    return std::visit(
+        [](const auto& p) -> std::string {
+            if constexpr (requires { p.traceLabel(); }) {
+                return p.traceLabel();
+            } else {
+                return std::remove_cvref_t<decltype(p)>::caseName;
+            }
+        },
+        payload);
 }
 
 Bytes ControlMessage::encodeChecked() const {
@@ -77,19 +88,23 @@ Bytes ControlMessage::encode() const {
 ControlMessage ControlMessage::decode(ByteView frame) {
     BinaryReader reader(frame);
     const uint32_t magic = reader.readUInt32();
-    if (magic != Protocol::magic) throw WireError::invalidValue("bad magic " + std::to_string(magic));
+    if (magic != Protocol::magic)
+        throw WireError::invalidValue("bad magic " + std::to_string(magic));
     (void)reader.readUInt16();  // any version is read with this protocol's layouts
     const uint8_t kindNumber = reader.readUInt8();
     const PayloadDecoder decoder = decoderTable[kindNumber];
-    if (decoder == nullptr) throw WireError::unknownTag(kindNumber);
+    if (decoder == nullptr)
+        throw WireError::unknownTag(kindNumber);
     return decoder(reader);
 }
 
 bool ControlMessage::payloadFailureIsDroppable(ByteView frame) {
-    if (frame.size() < headerSize) return false;
-    const uint32_t magic = (uint32_t{frame[0]} << 24) | (uint32_t{frame[1]} << 16) | (uint32_t{frame[2]} << 8) |
-                           uint32_t{frame[3]};
-    if (magic != Protocol::magic) return false;
+    if (frame.size() < headerSize)
+        return false;
+    const uint32_t magic = (uint32_t{frame[0]} << 24) | (uint32_t{frame[1]} << 16) |
+                           (uint32_t{frame[2]} << 8) | uint32_t{frame[3]};
+    if (magic != Protocol::magic)
+        return false;
     const uint8_t kindNumber = frame[6];
     return kindNumber == static_cast<uint8_t>(ControlKind::dragHandoff) ||
            kindNumber == static_cast<uint8_t>(ControlKind::dragGesture);

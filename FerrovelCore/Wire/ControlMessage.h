@@ -9,6 +9,7 @@
 #include "FerrovelCore/Wire/ControlKindsClipboard.h"
 #include "FerrovelCore/Wire/ControlKindsControl.h"
 #include "FerrovelCore/Wire/ControlKindsDisplay.h"
+#include "FerrovelCore/Wire/ControlKindsDrag.h"
 #include "FerrovelCore/Wire/ControlKindsSession.h"
 
 namespace ferrovel {
@@ -24,18 +25,18 @@ struct Protocol {
 // and the kind's payload. Equality compares the kind and every field.
 struct ControlMessage {
     using Payload = std::variant<
-        control::Hello, control::PairRequest, control::PairResponse, control::PairConfirm, control::PairResult,
-        control::ClipboardUpdate, control::Capabilities, control::Heartbeat, control::PairCommit,
-        control::PairReveal, control::PairSasConfirm, control::SessionKeyOffer, control::SessionKeyAccept,
-        control::UdpProbe, control::UdpProbeAck, control::MotionEndpoint, control::DisplaySet,
-        control::Arrangement, control::Unpair, control::ControlClaim, control::ControlRelease,
-        control::DisplayArrangement, control::ClipboardOffer, control::ClipboardRequest,
-        control::ClipboardBundle, control::ClipboardBundleOffer, control::WakeEndpoints, control::MeshActivity,
-        control::NotchDropPayload, control::NotchDropReceipt, control::EdgeApproachHint,
-        control::PeerWillSleep, control::JumpSwitcherToggle, control::PeerWillQuit, control::WakeDisplay,
-        control::JumpSwitcherSelection, control::MeshArrangement, control::ScreenIdentitySet,
-        control::MeshRoster, control::PairingRefused, control::ClipboardBundleV2,
-        control::ClipboardBundleOfferV2, control::MeshSettings, control::NetworkContext,
+        control::Hello, control::PairRequest, control::PairResponse, control::PairConfirm,
+        control::PairResult, control::ClipboardUpdate, control::Capabilities, control::Heartbeat,
+        control::PairCommit, control::PairReveal, control::PairSasConfirm, control::SessionKeyOffer,
+        control::SessionKeyAccept, control::UdpProbe, control::UdpProbeAck, control::MotionEndpoint,
+        control::DisplaySet, control::Arrangement, control::Unpair, control::ControlClaim,
+        control::ControlRelease, control::DisplayArrangement, control::ClipboardOffer,
+        control::ClipboardRequest, control::ClipboardBundle, control::ClipboardBundleOffer,
+        control::WakeEndpoints, control::MeshActivity, control::NotchDropPayload, control::NotchDropReceipt,
+        control::EdgeApproachHint, control::PeerWillSleep, control::JumpSwitcherToggle, control::PeerWillQuit,
+        control::DragHandoff, control::WakeDisplay, control::JumpSwitcherSelection, control::MeshArrangement,
+        control::ScreenIdentitySet, control::MeshRoster, control::PairingRefused, control::ClipboardBundleV2,
+        control::ClipboardBundleOfferV2, control::MeshSettings, control::NetworkContext, control::DragGesture,
         control::LoginWindowKey, control::LockScreen, control::PointerLockState, control::SleepNow>;
 
     // The most files one clipboardOffer may list.
@@ -48,14 +49,15 @@ struct ControlMessage {
     ControlMessage() : payload(control::Unpair{}) {}
     // Any kind's payload struct is a message: ControlMessage(control::Heartbeat{7}).
     template <typename Kind>
-        requires(!std::is_same_v<std::remove_cvref_t<Kind>, ControlMessage> &&
-                 std::is_constructible_v<Payload, Kind &&>)
-    ControlMessage(Kind&& kind) : payload(std::forward<Kind>(kind)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<Kind>, ControlMessage> &&
+             std::is_constructible_v<Payload, Kind&&>) ControlMessage(Kind&& kind)
+        : payload(std::forward<Kind>(kind)) {}
 
     bool operator==(const ControlMessage&) const = default;
 
     ControlKind kind() const;
-    // The case name ("hello", ..., "sleepNow") for log lines.
+    // The case name ("hello", ..., "sleepNow") for log lines; the drag kinds add their record's label
+    // ("dragHandoff.ready", "dragGesture(keepalive)").
     std::string traceLabel() const;
 
     // The payload struct when the message is of that kind, else null.
@@ -65,13 +67,15 @@ struct ControlMessage {
     }
 
     // The frame; throws WireError when the message cannot be encoded (a clipboardOffer of more than
-    // 512 files: "offer count N"; a list longer than its count field holds).
+    // 512 files: "offer count N"; a list longer than its count field holds), and passes on the errors
+    // of the drag model's encoders.
     Bytes encodeChecked() const;
     // The frame, or empty when it cannot be encoded; never throws. Callers do not send an empty frame.
     Bytes encode() const;
 
-    // One frame back into a message. Throws WireError, or the ClipboardBundleError of a bundle's wire
-    // validation; never returns a partial message.
+    // One frame back into a message. Throws WireError, the ClipboardBundleError of a bundle's wire
+    // validation, or the error of the drag model's decoders (DragGestureWireError,
+    // DragManifestValidationError) unchanged; never returns a partial message.
     static ControlMessage decode(ByteView frame);
 
     // For a frame that `decode` refused: true when it is a drag frame (magic, any version, kind 42 or

@@ -26,17 +26,21 @@ std::vector<Element> readBundleElements(BinaryReader& reader, std::string_view c
     const uint16_t count = readCount16(reader, 3, countText);
     std::vector<Element> elements;
     elements.reserve(count);
-    for (uint16_t i = 0; i < count; ++i) elements.push_back(Element::decode(reader));
+    for (uint16_t i = 0; i < count; ++i)
+        elements.push_back(Element::decode(reader));
     return elements;
 }
 
 template <typename Element>
 void writeElements(BinaryWriter& writer, const std::vector<Element>& elements, std::string_view countText) {
     writeCount16(writer, elements.size(), countText);
-    for (const Element& element : elements) element.encode(writer);
+    for (const Element& element : elements)
+        element.encode(writer);
 }
 
-bool isDeclaredSizeInRange(uint64_t bytes) { return bytes >= 1 && bytes <= clipboardMaximumDeclaredOriginalBytes; }
+bool isDeclaredSizeInRange(uint64_t bytes) {
+    return bytes >= 1 && bytes <= clipboardMaximumDeclaredOriginalBytes;
+}
 
 }  // namespace
 
@@ -53,7 +57,8 @@ WireClipboardFileMeta WireClipboardFileMeta::decode(BinaryReader& reader) {
     meta.name = readBoundedString(reader, 1024, "file name");
     meta.uti = readBoundedString(reader, utiLimit, "file uti");
     meta.byteCount = reader.readUInt64();
-    if (!isPlainFileName(meta.name)) throw WireError::invalidValue("offer name");
+    if (!isPlainFileName(meta.name))
+        throw WireError::invalidValue("offer name");
     return meta;
 }
 
@@ -152,7 +157,8 @@ ClipboardOffer ClipboardOffer::decodePayload(BinaryReader& reader) {
         readCount16(reader, ControlMessage::maximumClipboardOfferFileCount, "offer count ");
     // Each file takes at least 16 bytes; reserve no more than the input can hold.
     offer.files.reserve(std::min<size_t>(count, static_cast<size_t>(reader.remaining()) / 16));
-    for (uint16_t i = 0; i < count; ++i) offer.files.push_back(WireClipboardFileMeta::decode(reader));
+    for (uint16_t i = 0; i < count; ++i)
+        offer.files.push_back(WireClipboardFileMeta::decode(reader));
     return offer;
 }
 
@@ -245,7 +251,8 @@ NotchDropPayload NotchDropPayload::decodePayload(BinaryReader& reader) {
     NotchDropPayload payload;
     payload.operationID = reader.readUInt64();
     const std::optional<WireNotchDropKind> kind = WireNotchDropKindFromRaw(reader.readUInt8());
-    if (!kind) throw WireError::invalidValue("notch drop kind");
+    if (!kind)
+        throw WireError::invalidValue("notch drop kind");
     payload.kind = *kind;
     payload.data = reader.readData(NotchDropWireLimits::maxPayloadBytes);
     requireNoTrailing(reader, "notchDropPayload trailing bytes ");
@@ -261,7 +268,8 @@ NotchDropReceipt NotchDropReceipt::decodePayload(BinaryReader& reader) {
     NotchDropReceipt receipt;
     receipt.operationID = reader.readUInt64();
     const std::optional<WireNotchDropReceipt> status = WireNotchDropReceiptFromRaw(reader.readUInt8());
-    if (!status) throw WireError::invalidValue("notch drop receipt");
+    if (!status)
+        throw WireError::invalidValue("notch drop receipt");
     receipt.status = *status;
     requireNoTrailing(reader, "notchDropReceipt trailing bytes ");
     return receipt;

@@ -20,7 +20,9 @@ ControlClaim ControlClaim::decodePayload(BinaryReader& reader) {
 }
 
 void ControlRelease::encodePayload(BinaryWriter&) const {}
-ControlRelease ControlRelease::decodePayload(BinaryReader&) { return {}; }
+ControlRelease ControlRelease::decodePayload(BinaryReader&) {
+    return {};
+}
 
 void EdgeApproachHint::encodePayload(BinaryWriter& writer) const {
     writeBool(writer, active);
@@ -33,7 +35,8 @@ EdgeApproachHint EdgeApproachHint::decodePayload(BinaryReader& reader) {
     EdgeApproachHint hint;
     hint.active = readStrictBool(reader, "edgeApproachHint.active");
     hint.edge = reader.readUInt8();
-    if (hint.edge > 3) throw WireError::invalidValue("edgeApproachHint edge " + std::to_string(hint.edge));
+    if (hint.edge > 3)
+        throw WireError::invalidValue("edgeApproachHint edge " + std::to_string(hint.edge));
     hint.seamX = reader.readInt32();
     hint.seamY = reader.readInt32();
     requireNoTrailing(reader, "edgeApproachHint trailing bytes ");
@@ -41,9 +44,13 @@ EdgeApproachHint EdgeApproachHint::decodePayload(BinaryReader& reader) {
 }
 
 void PeerWillSleep::encodePayload(BinaryWriter&) const {}
-PeerWillSleep PeerWillSleep::decodePayload(BinaryReader&) { return {}; }
+PeerWillSleep PeerWillSleep::decodePayload(BinaryReader&) {
+    return {};
+}
 
-void JumpSwitcherToggle::encodePayload(BinaryWriter& writer) const { writer.writeString(hotkeyDisplay); }
+void JumpSwitcherToggle::encodePayload(BinaryWriter& writer) const {
+    writer.writeString(hotkeyDisplay);
+}
 
 JumpSwitcherToggle JumpSwitcherToggle::decodePayload(BinaryReader& reader) {
     JumpSwitcherToggle toggle{
@@ -53,14 +60,20 @@ JumpSwitcherToggle JumpSwitcherToggle::decodePayload(BinaryReader& reader) {
 }
 
 void WakeDisplay::encodePayload(BinaryWriter&) const {}
-WakeDisplay WakeDisplay::decodePayload(BinaryReader&) { return {}; }
+WakeDisplay WakeDisplay::decodePayload(BinaryReader&) {
+    return {};
+}
 
-void JumpSwitcherSelection::encodePayload(BinaryWriter& writer) const { writer.writeString(targetMachineID); }
+void JumpSwitcherSelection::encodePayload(BinaryWriter& writer) const {
+    writer.writeString(targetMachineID);
+}
 
 JumpSwitcherSelection JumpSwitcherSelection::decodePayload(BinaryReader& reader) {
     const ByteView block = reader.readDataView(128);
-    if (block.empty()) throw WireError::invalidValue("jumpSwitcherSelection machineID empty");
-    if (!isValidUTF8(block)) throw WireError::invalidValue("jumpSwitcherSelection machineID utf8");
+    if (block.empty())
+        throw WireError::invalidValue("jumpSwitcherSelection machineID empty");
+    if (!isValidUTF8(block))
+        throw WireError::invalidValue("jumpSwitcherSelection machineID utf8");
     JumpSwitcherSelection selection{std::string(block.begin(), block.end())};
     if (machineIDHasDisallowedCharacter(selection.targetMachineID)) {
         throw WireError::invalidValue("jumpSwitcherSelection machineID charset");
@@ -76,7 +89,9 @@ LockScreen LockScreen::decodePayload(BinaryReader& reader) {
     return {};
 }
 
-void PointerLockState::encodePayload(BinaryWriter& writer) const { writeBool(writer, locked); }
+void PointerLockState::encodePayload(BinaryWriter& writer) const {
+    writeBool(writer, locked);
+}
 
 PointerLockState PointerLockState::decodePayload(BinaryReader& reader) {
     PointerLockState state{readStrictBool(reader, "pointerLockState")};

@@ -20,14 +20,16 @@ std::vector<Element> readElements(BinaryReader& reader, size_t count, size_t min
                                   DecodeOne decodeOne) {
     std::vector<Element> elements;
     elements.reserve(std::min(count, static_cast<size_t>(reader.remaining()) / minimumElementBytes));
-    for (size_t i = 0; i < count; ++i) elements.push_back(decodeOne(reader));
+    for (size_t i = 0; i < count; ++i)
+        elements.push_back(decodeOne(reader));
     return elements;
 }
 
 template <typename Element>
 void writeElements(BinaryWriter& writer, const std::vector<Element>& elements, std::string_view countText) {
     writeCount16(writer, elements.size(), countText);
-    for (const Element& element : elements) element.encode(writer);
+    for (const Element& element : elements)
+        element.encode(writer);
 }
 
 }  // namespace
@@ -62,7 +64,8 @@ void WireArrangementOffset::encode(BinaryWriter& writer) const {
 
 WireArrangementOffset WireArrangementOffset::decode(BinaryReader& reader) {
     WireArrangementOffset offset;
-    offset.machineID = readBoundedString(reader, machineIDLimit, "arrangement machineID", "bad machineID utf8");
+    offset.machineID =
+        readBoundedString(reader, machineIDLimit, "arrangement machineID", "bad machineID utf8");
     offset.x = reader.readInt32();
     offset.y = reader.readInt32();
     return offset;
@@ -125,7 +128,8 @@ void WireMeshPeer::encode(BinaryWriter& writer) const {
 WireMeshPeer WireMeshPeer::decode(BinaryReader& reader) {
     WireMeshPeer peer;
     peer.machineID = readBoundedString(reader, machineIDLimit, "roster machineID", "bad roster machineID");
-    if (peer.machineID.empty()) throw WireError::invalidValue("bad roster machineID");
+    if (peer.machineID.empty())
+        throw WireError::invalidValue("bad roster machineID");
     peer.fingerprint = reader.readData(ControlMessage::meshFingerprintBytes, "roster fingerprint");
     if (peer.fingerprint.size() != ControlMessage::meshFingerprintBytes) {
         throw WireError::invalidValue("roster fingerprint length " + std::to_string(peer.fingerprint.size()));
@@ -151,7 +155,8 @@ void WireWakeEndpoint::encode(BinaryWriter& writer) const {
 WireWakeEndpoint WireWakeEndpoint::decode(BinaryReader& reader) {
     const uint8_t kindByte = reader.readUInt8();
     const std::optional<WakeInterfaceKind> kind = WakeInterfaceKindFromRaw(kindByte);
-    if (!kind) throw WireError::invalidValue("wake endpoint kind " + std::to_string(kindByte));
+    if (!kind)
+        throw WireError::invalidValue("wake endpoint kind " + std::to_string(kindByte));
     const ByteView mac = reader.readRawView(macLength);
     return WireWakeEndpoint(mac, *kind);
 }
@@ -160,11 +165,19 @@ namespace control {
 
 // MARK: kinds
 
-void UdpProbe::encodePayload(BinaryWriter& writer) const { writer.writeUInt64(token); }
-UdpProbe UdpProbe::decodePayload(BinaryReader& reader) { return {reader.readUInt64()}; }
+void UdpProbe::encodePayload(BinaryWriter& writer) const {
+    writer.writeUInt64(token);
+}
+UdpProbe UdpProbe::decodePayload(BinaryReader& reader) {
+    return {reader.readUInt64()};
+}
 
-void UdpProbeAck::encodePayload(BinaryWriter& writer) const { writer.writeUInt64(token); }
-UdpProbeAck UdpProbeAck::decodePayload(BinaryReader& reader) { return {reader.readUInt64()}; }
+void UdpProbeAck::encodePayload(BinaryWriter& writer) const {
+    writer.writeUInt64(token);
+}
+UdpProbeAck UdpProbeAck::decodePayload(BinaryReader& reader) {
+    return {reader.readUInt64()};
+}
 
 void MotionEndpoint::encodePayload(BinaryWriter& writer) const {
     writer.writeUInt16(port);
@@ -175,7 +188,8 @@ MotionEndpoint MotionEndpoint::decodePayload(BinaryReader& reader) {
     MotionEndpoint endpoint;
     endpoint.port = reader.readUInt16();
     std::string host = readBoundedString(reader, 64, "awdlHost", "bad awdlHost utf8");
-    if (!host.empty()) endpoint.awdlHost = std::move(host);
+    if (!host.empty())
+        endpoint.awdlHost = std::move(host);
     return endpoint;
 }
 
@@ -197,7 +211,8 @@ void Arrangement::encodePayload(BinaryWriter& writer) const {
 Arrangement Arrangement::decodePayload(BinaryReader& reader) {
     Arrangement arrangement;
     const uint16_t count = readCount16(reader, 256, "arrangement count ");
-    arrangement.offsets = readElements<WireArrangementOffset>(reader, count, 12, WireArrangementOffset::decode);
+    arrangement.offsets =
+        readElements<WireArrangementOffset>(reader, count, 12, WireArrangementOffset::decode);
     arrangement.revision = reader.readUInt64();
     arrangement.editor =
         readBoundedString(reader, machineIDLimit, "arrangement editor", "bad arrangement editor utf8");
@@ -226,7 +241,8 @@ void WakeEndpoints::encodePayload(BinaryWriter& writer) const {
         throw WireError::invalidValue("wake endpoint count " + std::to_string(endpoints.size()));
     }
     writer.writeUInt8(static_cast<uint8_t>(endpoints.size()));
-    for (const WireWakeEndpoint& endpoint : endpoints) endpoint.encode(writer);
+    for (const WireWakeEndpoint& endpoint : endpoints)
+        endpoint.encode(writer);
 }
 
 WakeEndpoints WakeEndpoints::decodePayload(BinaryReader& reader) {
@@ -239,7 +255,8 @@ WakeEndpoints WakeEndpoints::decodePayload(BinaryReader& reader) {
     for (uint8_t i = 0; i < count; ++i) {
         WireWakeEndpoint endpoint = WireWakeEndpoint::decode(reader);
         for (const WireWakeEndpoint& earlier : message.endpoints) {
-            if (earlier.mac() == endpoint.mac()) throw WireError::invalidValue("duplicate wake endpoint MAC");
+            if (earlier.mac() == endpoint.mac())
+                throw WireError::invalidValue("duplicate wake endpoint MAC");
         }
         message.endpoints.push_back(endpoint);
     }
@@ -290,7 +307,9 @@ ScreenIdentitySet ScreenIdentitySet::decodePayload(BinaryReader& reader) {
     return {readElements<WireScreenIdentity>(reader, count, 12, WireScreenIdentity::decode)};
 }
 
-void MeshRoster::encodePayload(BinaryWriter& writer) const { writeElements(writer, peers, "mesh roster count "); }
+void MeshRoster::encodePayload(BinaryWriter& writer) const {
+    writeElements(writer, peers, "mesh roster count ");
+}
 
 MeshRoster MeshRoster::decodePayload(BinaryReader& reader) {
     const uint16_t count = readCount16(reader, 32, "mesh roster count ");
@@ -339,8 +358,10 @@ NetworkContext NetworkContext::decodePayload(BinaryReader& reader) {
     message.context.kind = NetworkLinkKindFromRaw(reader.readUInt8()).value_or(NetworkLinkKind::unknown);
     const ByteView ssid = reader.readDataView(64, "networkContext ssid");
     if (message.context.kind == NetworkLinkKind::wifi) {
-        if (!isValidUTF8(ssid)) throw WireError::invalidValue("bad networkContext ssid");
-        if (!ssid.empty()) message.context.ssid = std::string(ssid.begin(), ssid.end());
+        if (!isValidUTF8(ssid))
+            throw WireError::invalidValue("bad networkContext ssid");
+        if (!ssid.empty())
+            message.context.ssid = std::string(ssid.begin(), ssid.end());
     } else if (!ssid.empty()) {
         throw WireError::invalidValue("networkContext ssid with non-wifi kind");
     }

@@ -25,7 +25,8 @@ Hello Hello::decodePayload(BinaryReader& reader) {
     hello.version = reader.readUInt16();
     const uint8_t roleByte = reader.readUInt8();
     const std::optional<DeviceRole> role = DeviceRoleFromRaw(roleByte);
-    if (!role) throw WireError::invalidValue("bad role " + std::to_string(roleByte));
+    if (!role)
+        throw WireError::invalidValue("bad role " + std::to_string(roleByte));
     hello.role = *role;
     hello.deviceID = readBoundedString(reader, nameLimit, "hello deviceID");
     hello.deviceName = readBoundedString(reader, nameLimit, "hello deviceName");
@@ -33,26 +34,54 @@ Hello Hello::decodePayload(BinaryReader& reader) {
     return hello;
 }
 
-void PairRequest::encodePayload(BinaryWriter& writer) const { writer.writeData(hostPublicKey); }
-PairRequest PairRequest::decodePayload(BinaryReader& reader) { return {reader.readData()}; }
+void PairRequest::encodePayload(BinaryWriter& writer) const {
+    writer.writeData(hostPublicKey);
+}
+PairRequest PairRequest::decodePayload(BinaryReader& reader) {
+    return {reader.readData()};
+}
 
-void PairResponse::encodePayload(BinaryWriter& writer) const { writer.writeData(targetPublicKey); }
-PairResponse PairResponse::decodePayload(BinaryReader& reader) { return {reader.readData()}; }
+void PairResponse::encodePayload(BinaryWriter& writer) const {
+    writer.writeData(targetPublicKey);
+}
+PairResponse PairResponse::decodePayload(BinaryReader& reader) {
+    return {reader.readData()};
+}
 
-void PairConfirm::encodePayload(BinaryWriter& writer) const { writer.writeData(tag); }
-PairConfirm PairConfirm::decodePayload(BinaryReader& reader) { return {reader.readData()}; }
+void PairConfirm::encodePayload(BinaryWriter& writer) const {
+    writer.writeData(tag);
+}
+PairConfirm PairConfirm::decodePayload(BinaryReader& reader) {
+    return {reader.readData()};
+}
 
-void PairResult::encodePayload(BinaryWriter& writer) const { writeBool(writer, accepted); }
-PairResult PairResult::decodePayload(BinaryReader& reader) { return {readLenientBool(reader)}; }
+void PairResult::encodePayload(BinaryWriter& writer) const {
+    writeBool(writer, accepted);
+}
+PairResult PairResult::decodePayload(BinaryReader& reader) {
+    return {readLenientBool(reader)};
+}
 
-void Capabilities::encodePayload(BinaryWriter& writer) const { writer.writeUInt64(flags); }
-Capabilities Capabilities::decodePayload(BinaryReader& reader) { return {reader.readUInt64()}; }
+void Capabilities::encodePayload(BinaryWriter& writer) const {
+    writer.writeUInt64(flags);
+}
+Capabilities Capabilities::decodePayload(BinaryReader& reader) {
+    return {reader.readUInt64()};
+}
 
-void Heartbeat::encodePayload(BinaryWriter& writer) const { writer.writeUInt64(token); }
-Heartbeat Heartbeat::decodePayload(BinaryReader& reader) { return {reader.readUInt64()}; }
+void Heartbeat::encodePayload(BinaryWriter& writer) const {
+    writer.writeUInt64(token);
+}
+Heartbeat Heartbeat::decodePayload(BinaryReader& reader) {
+    return {reader.readUInt64()};
+}
 
-void PairCommit::encodePayload(BinaryWriter& writer) const { writer.writeData(commitment); }
-PairCommit PairCommit::decodePayload(BinaryReader& reader) { return {reader.readData()}; }
+void PairCommit::encodePayload(BinaryWriter& writer) const {
+    writer.writeData(commitment);
+}
+PairCommit PairCommit::decodePayload(BinaryReader& reader) {
+    return {reader.readData()};
+}
 
 void PairReveal::encodePayload(BinaryWriter& writer) const {
     writer.writeData(ephPublicKey);
@@ -72,22 +101,40 @@ PairReveal PairReveal::decodePayload(BinaryReader& reader) {
     return reveal;
 }
 
-void PairSasConfirm::encodePayload(BinaryWriter& writer) const { writeBool(writer, accepted); }
-PairSasConfirm PairSasConfirm::decodePayload(BinaryReader& reader) { return {readLenientBool(reader)}; }
+void PairSasConfirm::encodePayload(BinaryWriter& writer) const {
+    writeBool(writer, accepted);
+}
+PairSasConfirm PairSasConfirm::decodePayload(BinaryReader& reader) {
+    return {readLenientBool(reader)};
+}
 
-void SessionKeyOffer::encodePayload(BinaryWriter& writer) const { writer.writeData(ephPublicKey); }
-SessionKeyOffer SessionKeyOffer::decodePayload(BinaryReader& reader) { return {reader.readData()}; }
+void SessionKeyOffer::encodePayload(BinaryWriter& writer) const {
+    writer.writeData(ephPublicKey);
+}
+SessionKeyOffer SessionKeyOffer::decodePayload(BinaryReader& reader) {
+    return {reader.readData()};
+}
 
-void SessionKeyAccept::encodePayload(BinaryWriter& writer) const { writer.writeData(ephPublicKey); }
-SessionKeyAccept SessionKeyAccept::decodePayload(BinaryReader& reader) { return {reader.readData()}; }
+void SessionKeyAccept::encodePayload(BinaryWriter& writer) const {
+    writer.writeData(ephPublicKey);
+}
+SessionKeyAccept SessionKeyAccept::decodePayload(BinaryReader& reader) {
+    return {reader.readData()};
+}
 
 void Unpair::encodePayload(BinaryWriter&) const {}
-Unpair Unpair::decodePayload(BinaryReader&) { return {}; }
+Unpair Unpair::decodePayload(BinaryReader&) {
+    return {};
+}
 
 void PeerWillQuit::encodePayload(BinaryWriter&) const {}
-PeerWillQuit PeerWillQuit::decodePayload(BinaryReader&) { return {}; }
+PeerWillQuit PeerWillQuit::decodePayload(BinaryReader&) {
+    return {};
+}
 
-void PairingRefused::encodePayload(BinaryWriter& writer) const { writer.writeUInt8(static_cast<uint8_t>(reason)); }
+void PairingRefused::encodePayload(BinaryWriter& writer) const {
+    writer.writeUInt8(static_cast<uint8_t>(reason));
+}
 
 PairingRefused PairingRefused::decodePayload(BinaryReader& reader) {
     PairingRefused refused{WirePairingRefusalFromWireByte(reader.readUInt8())};
@@ -95,7 +142,9 @@ PairingRefused PairingRefused::decodePayload(BinaryReader& reader) {
     return refused;
 }
 
-void LoginWindowKey::encodePayload(BinaryWriter& writer) const { writer.writeData(fingerprint); }
+void LoginWindowKey::encodePayload(BinaryWriter& writer) const {
+    writer.writeData(fingerprint);
+}
 
 LoginWindowKey LoginWindowKey::decodePayload(BinaryReader& reader) {
     LoginWindowKey key{reader.readData(ControlMessage::meshFingerprintBytes, "loginWindowKey")};

@@ -8,7 +8,8 @@
 namespace ferrovel {
 
 std::optional<SessionPurpose> SessionPurposeFromRaw(uint8_t raw) {
-    if (raw >= 1 && raw <= 4) return static_cast<SessionPurpose>(raw);
+    if (raw >= 1 && raw <= 4)
+        return static_cast<SessionPurpose>(raw);
     return std::nullopt;
 }
 
@@ -24,15 +25,17 @@ Bytes SessionPurposeHeader::encode() const {
 SessionPurposeHeader SessionPurposeHeader::decode(ByteView bytes) {
     BinaryReader reader(bytes);
     const uint32_t readMagic = reader.readUInt32();
-    if (readMagic != magic) throw WireError::invalidValue("bad purpose magic " + std::to_string(readMagic));
+    if (readMagic != magic)
+        throw WireError::invalidValue("bad purpose magic " + std::to_string(readMagic));
     const uint16_t readVersion = reader.readUInt16();
     if (readVersion != version) {
-        throw WireError::invalidValue("purpose header version " + std::to_string(readVersion) + " != " +
-                                      std::to_string(version));
+        throw WireError::invalidValue("purpose header version " + std::to_string(readVersion) +
+                                      " != " + std::to_string(version));
     }
     const uint8_t purposeByte = reader.readUInt8();
     const std::optional<SessionPurpose> purpose = SessionPurposeFromRaw(purposeByte);
-    if (!purpose) throw WireError::unknownTag(purposeByte);
+    if (!purpose)
+        throw WireError::unknownTag(purposeByte);
     SessionPurposeHeader header;
     header.purpose = *purpose;
     header.sessionID = reader.readUInt64();

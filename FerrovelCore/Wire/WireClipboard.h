@@ -71,7 +71,8 @@ inline constexpr uint64_t clipboardMaximumDeclaredOriginalBytes = 67'108'864;
 enum class WireNotchDropKind : uint8_t { text = 1, links = 2 };
 
 inline std::optional<WireNotchDropKind> WireNotchDropKindFromRaw(uint8_t raw) {
-    if (raw == 1 || raw == 2) return static_cast<WireNotchDropKind>(raw);
+    if (raw == 1 || raw == 2)
+        return static_cast<WireNotchDropKind>(raw);
     return std::nullopt;
 }
 
@@ -79,7 +80,8 @@ inline std::optional<WireNotchDropKind> WireNotchDropKindFromRaw(uint8_t raw) {
 enum class WireNotchDropReceipt : uint8_t { delivered = 1, copied = 2, opened = 3, rejected = 4 };
 
 inline std::optional<WireNotchDropReceipt> WireNotchDropReceiptFromRaw(uint8_t raw) {
-    if (raw >= 1 && raw <= 4) return static_cast<WireNotchDropReceipt>(raw);
+    if (raw >= 1 && raw <= 4)
+        return static_cast<WireNotchDropReceipt>(raw);
     return std::nullopt;
 }
 

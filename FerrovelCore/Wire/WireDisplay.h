@@ -88,7 +88,8 @@ enum class WakeInterfaceKind : uint8_t { ethernet = 1, wifi = 2 };
 
 // Accepts 1 and 2 only.
 inline std::optional<WakeInterfaceKind> WakeInterfaceKindFromRaw(uint8_t raw) {
-    if (raw == 1 || raw == 2) return static_cast<WakeInterfaceKind>(raw);
+    if (raw == 1 || raw == 2)
+        return static_cast<WakeInterfaceKind>(raw);
     return std::nullopt;
 }
 

@@ -63,14 +63,25 @@ TEST(ControlMessageClipboardDecoder, AcceptsOnlyPlainFileNamesInOffers) {
         const ControlMessage m = ControlMessage::decode(offerNamed(Bytes(good.begin(), good.end())));
         EXPECT_EQ(m.as<ClipboardOffer>()->files.at(0).name, good);
     }
-    EXPECT_EQ(wireErrorText(frame(29, [](BinaryWriter& w) { w.writeUInt64(1); w.writeUInt16(513); })),
+    EXPECT_EQ(wireErrorText(frame(29,
+                                  [](BinaryWriter& w) {
+                                      w.writeUInt64(1);
+                                      w.writeUInt16(513);
+                                  })),
               "offer count 513");
 }
 
 TEST(ControlMessageClipboardDecoder, ReadsTheOptionalOffsetOfARequest) {
-    const Bytes twelve = frame(30, [](BinaryWriter& w) { w.writeUInt64(5); w.writeUInt32(2); });
+    const Bytes twelve = frame(30, [](BinaryWriter& w) {
+        w.writeUInt64(5);
+        w.writeUInt32(2);
+    });
     EXPECT_EQ(ControlMessage::decode(twelve), ControlMessage(ClipboardRequest{5, 2, 0}));
-    const Bytes sixteen = frame(30, [](BinaryWriter& w) { w.writeUInt64(5); w.writeUInt32(2); w.writeUInt32(9); });
+    const Bytes sixteen = frame(30, [](BinaryWriter& w) {
+        w.writeUInt64(5);
+        w.writeUInt32(2);
+        w.writeUInt32(9);
+    });
     try {
         (void)ControlMessage::decode(sixteen);
         FAIL();
@@ -116,7 +127,8 @@ TEST(ControlMessageClipboardDecoder, RefusesBundleCountsBeforeReadingElements) {
     auto countOnly = [](uint8_t kind, uint16_t count, bool withBundleID) {
         return frame(kind, [&](BinaryWriter& w) {
             w.writeUInt64(1);
-            if (withBundleID) w.writeUInt64(2);
+            if (withBundleID)
+                w.writeUInt64(2);
             w.writeUInt16(count);
         });
     };
@@ -166,33 +178,44 @@ TEST(ControlMessageClipboardDecoder, RefusesBadNotchDrops) {
         });
     };
     auto receipt = [](uint8_t status) {
-        return frame(36, [&](BinaryWriter& w) { w.writeUInt64(1); w.writeUInt8(status); });
+        return frame(36, [&](BinaryWriter& w) {
+            w.writeUInt64(1);
+            w.writeUInt8(status);
+        });
     };
     EXPECT_EQ(wireErrorText(payload(3, 1)), "notch drop kind");
     EXPECT_EQ(wireErrorText(payload(1, 262'145)), "data length 262145 exceeds limit 262144");
     EXPECT_NO_THROW(ControlMessage::decode(payload(2, 262'144)));
     EXPECT_EQ(wireErrorText(receipt(0)), "notch drop receipt");
     EXPECT_EQ(wireErrorText(receipt(5)), "notch drop receipt");
-    EXPECT_EQ(ControlMessage::decode(receipt(4)), ControlMessage(NotchDropReceipt{1, WireNotchDropReceipt::rejected}));
+    EXPECT_EQ(ControlMessage::decode(receipt(4)),
+              ControlMessage(NotchDropReceipt{1, WireNotchDropReceipt::rejected}));
 }
 
 TEST(ControlMessageClipboardDecoder, RefusesBadClipboardUpdates) {
-    EXPECT_EQ(wireErrorText(frame(6, [](BinaryWriter& w) { w.writeData(Bytes{0xFF}); })), "uti: invalid utf8");
+    EXPECT_EQ(wireErrorText(frame(6, [](BinaryWriter& w) { w.writeData(Bytes{0xFF}); })),
+              "uti: invalid utf8");
     EXPECT_EQ(wireErrorText(frame(6, [](BinaryWriter& w) { w.writeData(Bytes(1025, 'u')); })),
               "uti length 1025 exceeds limit 1024");
-    EXPECT_EQ(wireErrorText(frame(6, [](BinaryWriter& w) { w.writeString("u"); w.writeData(Bytes{}); })),
+    EXPECT_EQ(wireErrorText(frame(6,
+                                  [](BinaryWriter& w) {
+                                      w.writeString("u");
+                                      w.writeData(Bytes{});
+                                  })),
               "truncated: expected 1 bytes, 0 available");
-    EXPECT_EQ(ControlMessage::decode(frame(6, [](BinaryWriter& w) {
-                  w.writeString("u");
-                  w.writeData(Bytes{1});
-                  w.writeUInt8(9);
-              })),
+    EXPECT_EQ(ControlMessage::decode(frame(6,
+                                           [](BinaryWriter& w) {
+                                               w.writeString("u");
+                                               w.writeData(Bytes{1});
+                                               w.writeUInt8(9);
+                                           })),
               ControlMessage(ClipboardUpdate{"u", Bytes{1}, true}));
-    EXPECT_EQ(wireErrorText(frame(29, [](BinaryWriter& w) {
-                  w.writeUInt64(1);
-                  w.writeUInt16(1);
-                  w.writeString("a");
-                  w.writeData(Bytes{0xFF});
-              })),
+    EXPECT_EQ(wireErrorText(frame(29,
+                                  [](BinaryWriter& w) {
+                                      w.writeUInt64(1);
+                                      w.writeUInt16(1);
+                                      w.writeString("a");
+                                      w.writeData(Bytes{0xFF});
+                                  })),
               "file uti: invalid utf8");
 }

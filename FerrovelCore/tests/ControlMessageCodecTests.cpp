@@ -10,10 +10,16 @@ using namespace ferrovel::control;
 
 namespace {
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
-Bytes filled(size_t count, uint8_t value) { return Bytes(count, value); }
+Bytes bytesOf(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+Bytes filled(size_t count, uint8_t value) {
+    return Bytes(count, value);
+}
 
-Bytes header(uint8_t kind) { return {0x46, 0x52, 0x56, 0x4C, 0x00, 0x03, kind}; }
+Bytes header(uint8_t kind) {
+    return {0x46, 0x52, 0x56, 0x4C, 0x00, 0x03, kind};
+}
 
 Bytes withExtra(Bytes frame, size_t count) {
     frame.insert(frame.end(), count, 0xAB);
@@ -25,7 +31,8 @@ Bytes withExtra(Bytes frame, size_t count) {
 // One message of every kind, with fields that exercise each layout (shared with the fuzz target).
 std::vector<ControlMessage> controlMessageSamples() {
     MeshSettingsDocument settings;
-    settings.entries["app.ferrovel.settings.lockHotkey"] = {bytesOf("ctrl-opt-L"), {1'700'000'000'000, "mac-b"}};
+    settings.entries["app.ferrovel.settings.lockHotkey"] = {bytesOf("ctrl-opt-L"),
+                                                            {1'700'000'000'000, "mac-b"}};
     settings.entries["app.ferrovel.settings.clipboardDirection"] = {filled(512, 7), {5, "mac-a"}};
     return {
         Hello{3, DeviceRole::client, "device-1", "Anna’s Mac", filled(32, 0x11)},
@@ -52,12 +59,12 @@ std::vector<ControlMessage> controlMessageSamples() {
         DisplayArrangement{{{"mac-a", 1, 0, 0}, {"mac-b", 7, 1440, -30}}, 3, "mac-b"},
         ClipboardOffer{77, {{"report.pdf", "com.adobe.pdf", 123456}, {"...", "public.data", 0}}},
         ClipboardRequest{77, 1, 4096},
-        ClipboardBundle{5,
-                        {{"public.utf8-plain-text", bytesOf("hi")}, {"public.html", bytesOf("<b>hi</b>")}},
-                        false},
+        ClipboardBundle{
+            5, {{"public.utf8-plain-text", bytesOf("hi")}, {"public.html", bytesOf("<b>hi</b>")}}, false},
         ClipboardBundleOffer{6, 60, {{"public.utf8-plain-text", 10}, {"public.rtf", 5000}}, true},
-        WakeEndpoints{{WireWakeEndpoint(Bytes{0x00, 0x1C, 0x42, 0x01, 0x02, 0x03}, WakeInterfaceKind::ethernet),
-                       WireWakeEndpoint(Bytes{0x02, 0x1C, 0x42, 0x01, 0x02, 0x03}, WakeInterfaceKind::wifi)}},
+        WakeEndpoints{
+            {WireWakeEndpoint(Bytes{0x00, 0x1C, 0x42, 0x01, 0x02, 0x03}, WakeInterfaceKind::ethernet),
+             WireWakeEndpoint(Bytes{0x02, 0x1C, 0x42, 0x01, 0x02, 0x03}, WakeInterfaceKind::wifi)}},
         MeshActivity{MeshActivityFrame::validate(42, true, 12345, false, 900)},
         NotchDropPayload{8, WireNotchDropKind::links, bytesOf("https://example.org")},
         NotchDropReceipt{8, WireNotchDropReceipt::opened},
@@ -65,6 +72,7 @@ std::vector<ControlMessage> controlMessageSamples() {
         PeerWillSleep{},
         JumpSwitcherToggle{"⌃⌥J"},
         PeerWillQuit{},
+        DragHandoff{DragHandoffRecord{DragHandoffRecord::Cancel{{7, 8}, 3, DragCancelReason::user}}},
         WakeDisplay{},
         JumpSwitcherSelection{"Mac-mini.local_2"},
         MeshArrangement{{{"mac-a", "37D8832A-2D66-02CA-B9F7-8F30A301B230", "fallback-1", 0, 0},
@@ -75,13 +83,15 @@ std::vector<ControlMessage> controlMessageSamples() {
         ScreenIdentitySet{{{1, "37D8832A-2D66-02CA-B9F7-8F30A301B230", "fb"}, {2, "", "builtin"}}},
         MeshRoster{{{"mac-a", filled(32, 0xAA)}, {"mac-b", filled(32, 0xBB)}}},
         PairingRefused{WirePairingRefusal::pairedMacLimit},
-        ClipboardBundleV2{7,
-                          {{"public.utf8-plain-text", 0, 3, bytesOf("abc")},
-                           {"public.rtf", 1, 4000, filled(100, 0x5A)}},
-                          true},
-        ClipboardBundleOfferV2{8, 80, {{"public.html", 1, 67'108'864, 1000}, {"public.rtf", 0, 20, 20}}, false},
+        ClipboardBundleV2{
+            7,
+            {{"public.utf8-plain-text", 0, 3, bytesOf("abc")}, {"public.rtf", 1, 4000, filled(100, 0x5A)}},
+            true},
+        ClipboardBundleOfferV2{
+            8, 80, {{"public.html", 1, 67'108'864, 1000}, {"public.rtf", 0, 20, 20}}, false},
         MeshSettings{settings},
         NetworkContext{{NetworkLinkKind::wifi, "Home"}},
+        DragGesture{DragGestureMessage{DragGestureMessage::Keepalive{{9, 10}}}},
         LoginWindowKey{filled(32, 0xCD)},
         LockScreen{},
         PointerLockState{true},
@@ -112,7 +122,8 @@ TEST(ControlMessageCodec, RoundTripsListsAtTheirLimits) {
     std::vector<WireMeshPeer> peers(32, WireMeshPeer{"m", Bytes(32, 1)});
     std::vector<WireClipboardFileMeta> files(512, WireClipboardFileMeta{"a.txt", "public.plain-text", 1});
     MeshSettingsDocument document;
-    for (int i = 0; i < 64; ++i) document.entries["k" + std::to_string(i)] = {Bytes(1, 1), {1, "m"}};
+    for (int i = 0; i < 64; ++i)
+        document.entries["k" + std::to_string(i)] = {Bytes(1, 1), {1, "m"}};
     const ControlMessage messages[] = {
         DisplaySet{displays},
         Arrangement{offsets, 1, "m"},
@@ -138,24 +149,28 @@ TEST(ControlMessageCodec, ProducesTheKnownBytes) {
     };
     auto frame = [](uint8_t kind, Bytes payload) {
         Bytes bytes = header(kind);
-        for (uint8_t b : payload) bytes.push_back(b);
+        for (uint8_t b : payload)
+            bytes.push_back(b);
         return bytes;
     };
     const Case cases[] = {
         {"unpair", Unpair{}, {0x46, 0x52, 0x56, 0x4C, 0x00, 0x03, 0x18}},
         {"sleepNow", SleepNow{}, {0x46, 0x52, 0x56, 0x4C, 0x00, 0x03, 0x41}},
         {"peerWillQuit", PeerWillQuit{}, {0x46, 0x52, 0x56, 0x4C, 0x00, 0x03, 0x29}},
-        {"pairingRefused", PairingRefused{WirePairingRefusal::pairedMacLimit},
+        {"pairingRefused",
+         PairingRefused{WirePairingRefusal::pairedMacLimit},
          {0x46, 0x52, 0x56, 0x4C, 0x00, 0x03, 0x36, 0x01}},
         {"pointerLockState", PointerLockState{true}, {0x46, 0x52, 0x56, 0x4C, 0x00, 0x03, 0x40, 0x01}},
         {"capabilities", Capabilities{1}, frame(7, {0, 0, 0, 0, 0, 0, 0, 1})},
         {"controlClaim", ControlClaim{-1, 2}, frame(25, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2})},
-        {"motionEndpoint without host", MotionEndpoint{4000, std::nullopt}, frame(21, {0x0F, 0xA0, 0, 0, 0, 0})},
+        {"motionEndpoint without host", MotionEndpoint{4000, std::nullopt},
+         frame(21, {0x0F, 0xA0, 0, 0, 0, 0})},
         {"wakeEndpoints", WakeEndpoints{{WireWakeEndpoint(Bytes{2, 1, 2, 3, 4, 5}, WakeInterfaceKind::wifi)}},
          frame(33, {1, 2, 2, 1, 2, 3, 4, 5})},
         {"networkContext ethernet", NetworkContext{{NetworkLinkKind::ethernet, "ignored"}},
          frame(59, {2, 0, 0, 0, 0})},
-        {"networkContext wifi", NetworkContext{{NetworkLinkKind::wifi, "ab"}}, frame(59, {1, 0, 0, 0, 2, 'a', 'b'})},
+        {"networkContext wifi", NetworkContext{{NetworkLinkKind::wifi, "ab"}},
+         frame(59, {1, 0, 0, 0, 2, 'a', 'b'})},
         {"meshActivity", MeshActivity{MeshActivityFrame::validate(1, true, 2, false, 300)},
          frame(34, {0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 2, 0, 0, 0, 0x01, 0x2C})},
         {"clipboardRequest", ClipboardRequest{1, 2, 3},
@@ -181,10 +196,12 @@ TEST(ControlMessageCodec, NormalisesWhatHasOneWireForm) {
     // An empty host and a non-wifi SSID have no bytes of their own; they come back absent.
     EXPECT_EQ(ControlMessage::decode(ControlMessage(MotionEndpoint{9, ""}).encodeChecked()),
               ControlMessage(MotionEndpoint{9, std::nullopt}));
-    EXPECT_EQ(ControlMessage::decode(ControlMessage(NetworkContext{{NetworkLinkKind::other, "x"}}).encodeChecked()),
-              ControlMessage(NetworkContext{{NetworkLinkKind::other, std::nullopt}}));
-    EXPECT_EQ(ControlMessage::decode(ControlMessage(NetworkContext{{NetworkLinkKind::wifi, ""}}).encodeChecked()),
-              ControlMessage(NetworkContext{{NetworkLinkKind::wifi, std::nullopt}}));
+    EXPECT_EQ(
+        ControlMessage::decode(ControlMessage(NetworkContext{{NetworkLinkKind::other, "x"}}).encodeChecked()),
+        ControlMessage(NetworkContext{{NetworkLinkKind::other, std::nullopt}}));
+    EXPECT_EQ(
+        ControlMessage::decode(ControlMessage(NetworkContext{{NetworkLinkKind::wifi, ""}}).encodeChecked()),
+        ControlMessage(NetworkContext{{NetworkLinkKind::wifi, std::nullopt}}));
 }
 
 TEST(ControlMessageCodec, RefusesToEncodeAnOfferOfMoreThan512Files) {
@@ -204,16 +221,25 @@ TEST(ControlMessageCodec, RefusesToEncodeAnOfferOfMoreThan512Files) {
 TEST(ControlMessageCodec, RefusesToEncodeListsLongerThanTheirCountField) {
     const ControlMessage displays = DisplaySet{std::vector<WireDisplay>(65'536)};
     EXPECT_TRUE(displays.encode().empty());
-    std::vector<WireWakeEndpoint> endpoints(256, WireWakeEndpoint(Bytes{2, 0, 0, 0, 0, 1}, WakeInterfaceKind::wifi));
+    std::vector<WireWakeEndpoint> endpoints(
+        256, WireWakeEndpoint(Bytes{2, 0, 0, 0, 0, 1}, WakeInterfaceKind::wifi));
     EXPECT_TRUE(ControlMessage(WakeEndpoints{endpoints}).encode().empty());
 }
 
 TEST(ControlMessageCodec, AcceptsAnyVersionAndIgnoresTrailingBytesOfOlderKinds) {
-    EXPECT_EQ(ControlMessage::decode(Bytes{0x46, 0x52, 0x56, 0x4C, 0x00, 0x07, 0x18}), ControlMessage(Unpair{}));
+    EXPECT_EQ(ControlMessage::decode(Bytes{0x46, 0x52, 0x56, 0x4C, 0x00, 0x07, 0x18}),
+              ControlMessage(Unpair{}));
     const ControlMessage older[] = {
-        Unpair{}, ControlRelease{}, PeerWillSleep{}, PeerWillQuit{}, WakeDisplay{},
-        Hello{1, DeviceRole::host, "d", "n", {}}, Capabilities{5}, ClipboardRequest{1, 2, 3},
-        Arrangement{{{"m", 1, 2}}, 1, "e"}, NetworkContext{{NetworkLinkKind::ethernet, std::nullopt}},
+        Unpair{},
+        ControlRelease{},
+        PeerWillSleep{},
+        PeerWillQuit{},
+        WakeDisplay{},
+        Hello{1, DeviceRole::host, "d", "n", {}},
+        Capabilities{5},
+        ClipboardRequest{1, 2, 3},
+        Arrangement{{{"m", 1, 2}}, 1, "e"},
+        NetworkContext{{NetworkLinkKind::ethernet, std::nullopt}},
         ClipboardBundle{1, {{"public.rtf", Bytes{1}}}, false},
     };
     for (const ControlMessage& message : older) {
@@ -237,7 +263,8 @@ TEST(ControlMessageDecoder, RefusesTrailingBytesOfNewerKinds) {
         {EdgeApproachHint{false, 0, 1, 2}, 4, "edgeApproachHint trailing bytes 4"},
         {JumpSwitcherToggle{"x"}, 1, "jumpSwitcherToggle trailing bytes 1"},
         {JumpSwitcherSelection{"mac"}, 2, "jumpSwitcherSelection trailing bytes 2"},
-        {MeshActivity{MeshActivityFrame::validate(1, false, 0, false, 300)}, 1, "meshActivity trailing bytes 1"},
+        {MeshActivity{MeshActivityFrame::validate(1, false, 0, false, 300)}, 1,
+         "meshActivity trailing bytes 1"},
         {MeshSettings{}, 5, "meshSettings trailing bytes 5"},
         {NotchDropPayload{1, WireNotchDropKind::text, Bytes{1}}, 1, "notchDropPayload trailing bytes 1"},
         {NotchDropReceipt{1, WireNotchDropReceipt::copied}, 2, "notchDropReceipt trailing bytes 2"},

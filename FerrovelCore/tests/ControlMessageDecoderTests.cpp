@@ -16,11 +16,14 @@ Bytes frame(uint8_t kind, const std::function<void(BinaryWriter&)>& payload = {}
     w.writeUInt32(0x4652564C);
     w.writeUInt16(3);
     w.writeUInt8(kind);
-    if (payload) payload(w);
+    if (payload)
+        payload(w);
     return w.take();
 }
 
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes text(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 struct ErrorCase {
     const char* what;
@@ -40,7 +43,9 @@ void expectRefusals(const std::vector<ErrorCase>& cases) {
     }
 }
 
-WireError invalid(const std::string& text) { return WireError::invalidValue(text); }
+WireError invalid(const std::string& text) {
+    return WireError::invalidValue(text);
+}
 
 }  // namespace
 
@@ -60,7 +65,12 @@ TEST(ControlMessageDecoder, RefusesBadFrames) {
 TEST(ControlMessageDecoder, RefusesBadSessionPayloads) {
     expectRefusals({
         {"hello role 3",
-         frame(1, [](BinaryWriter& w) { w.writeUInt16(3); w.writeUInt8(3); }), invalid("bad role 3")},
+         frame(1,
+               [](BinaryWriter& w) {
+                   w.writeUInt16(3);
+                   w.writeUInt8(3);
+               }),
+         invalid("bad role 3")},
         {"hello device name not UTF-8",
          frame(1,
                [](BinaryWriter& w) {
@@ -91,12 +101,17 @@ TEST(ControlMessageDecoder, RefusesBadSessionPayloads) {
         {"pairReveal machine ID over 128",
          frame(10,
                [](BinaryWriter& w) {
-                   for (int i = 0; i < 3; ++i) w.writeData(Bytes{});
+                   for (int i = 0; i < 3; ++i)
+                       w.writeData(Bytes{});
                    w.writeData(Bytes(129, 'm'));
                }),
          invalid("pairReveal machineID length 129 exceeds limit 128")},
         {"pairRequest key longer than the frame",
-         frame(2, [](BinaryWriter& w) { w.writeUInt32(10); w.writeRawBytes(Bytes(9, 0)); }),
+         frame(2,
+               [](BinaryWriter& w) {
+                   w.writeUInt32(10);
+                   w.writeRawBytes(Bytes(9, 0));
+               }),
          WireError::lengthOverflow(10, 9)},
         {"loginWindowKey of 31 bytes", frame(62, [](BinaryWriter& w) { w.writeData(Bytes(31, 1)); }),
          invalid("loginWindowKey length 31")},
@@ -119,7 +134,8 @@ TEST(ControlMessageDecoder, ReadsSessionFieldsAsTheyAreMeant) {
               ControlMessage(LoginWindowKey{}));
     // The pairing reveal carries the machine ID as text; the character rule is not its concern.
     const ControlMessage reveal = ControlMessage::decode(frame(10, [](BinaryWriter& w) {
-        for (int i = 0; i < 3; ++i) w.writeData(Bytes{});
+        for (int i = 0; i < 3; ++i)
+            w.writeData(Bytes{});
         w.writeString("mac with spaces");
         w.writeString("");
     }));
@@ -173,25 +189,57 @@ TEST(ControlMessageDecoder, RefusesBadDisplayAndMeshPayloads) {
         {"1025 identities", count16(49, 1025), invalid("screenIdentity count 1025")},
         {"33 roster peers", count16(50, 33), invalid("mesh roster count 33")},
         {"65 settings", count16(58, 65), invalid("meshSettings entry count 65")},
-        {"display cut short", frame(22, [](BinaryWriter& w) { w.writeUInt16(1); w.writeUInt32(1); }),
+        {"display cut short",
+         frame(22,
+               [](BinaryWriter& w) {
+                   w.writeUInt16(1);
+                   w.writeUInt32(1);
+               }),
          WireError::truncated(4, 0)},
         {"offset machine ID not UTF-8",
-         frame(23, [](BinaryWriter& w) { w.writeUInt16(1); w.writeData(Bytes{0xFF}); }),
+         frame(23,
+               [](BinaryWriter& w) {
+                   w.writeUInt16(1);
+                   w.writeData(Bytes{0xFF});
+               }),
          invalid("bad machineID utf8")},
         {"offset machine ID over 128",
-         frame(23, [](BinaryWriter& w) { w.writeUInt16(1); w.writeData(Bytes(129, 'm')); }),
+         frame(23,
+               [](BinaryWriter& w) {
+                   w.writeUInt16(1);
+                   w.writeData(Bytes(129, 'm'));
+               }),
          invalid("arrangement machineID length 129 exceeds limit 128")},
         {"arrangement editor not UTF-8",
-         frame(23, [](BinaryWriter& w) { w.writeUInt16(0); w.writeUInt64(1); w.writeData(Bytes{0xC0, 0x80}); }),
+         frame(23,
+               [](BinaryWriter& w) {
+                   w.writeUInt16(0);
+                   w.writeUInt64(1);
+                   w.writeData(Bytes{0xC0, 0x80});
+               }),
          invalid("bad arrangement editor utf8")},
         {"origin machine ID not UTF-8",
-         frame(27, [](BinaryWriter& w) { w.writeUInt16(1); w.writeData(Bytes{0xED, 0xA0, 0x80}); }),
+         frame(27,
+               [](BinaryWriter& w) {
+                   w.writeUInt16(1);
+                   w.writeData(Bytes{0xED, 0xA0, 0x80});
+               }),
          invalid("bad machineID utf8")},
         {"displayArrangement editor not UTF-8",
-         frame(27, [](BinaryWriter& w) { w.writeUInt16(0); w.writeUInt64(1); w.writeData(Bytes{0x80}); }),
+         frame(27,
+               [](BinaryWriter& w) {
+                   w.writeUInt16(0);
+                   w.writeUInt64(1);
+                   w.writeData(Bytes{0x80});
+               }),
          invalid("bad displayArrangement editor utf8")},
         {"screen uuid not UTF-8",
-         frame(49, [](BinaryWriter& w) { w.writeUInt16(1); w.writeUInt32(1); w.writeData(Bytes{0xFE}); }),
+         frame(49,
+               [](BinaryWriter& w) {
+                   w.writeUInt16(1);
+                   w.writeUInt32(1);
+                   w.writeData(Bytes{0xFE});
+               }),
          invalid("bad screen uuid")},
         {"screen fallback over 128",
          frame(49,
@@ -221,39 +269,81 @@ TEST(ControlMessageDecoder, RefusesBadDisplayAndMeshPayloads) {
                }),
          invalid("mesh contentHash length 65 exceeds limit 64")},
         {"mesh editor not UTF-8",
-         frame(48, [](BinaryWriter& w) { w.writeUInt16(0); w.writeUInt64(1); w.writeData(Bytes{0xFF}); }),
+         frame(48,
+               [](BinaryWriter& w) {
+                   w.writeUInt16(0);
+                   w.writeUInt64(1);
+                   w.writeData(Bytes{0xFF});
+               }),
          invalid("bad mesh editor")},
-        {"roster fingerprint of 31", rosterPeer(text("m"), Bytes(31, 1)), invalid("roster fingerprint length 31")},
+        {"roster fingerprint of 31", rosterPeer(text("m"), Bytes(31, 1)),
+         invalid("roster fingerprint length 31")},
         {"roster fingerprint of 33", rosterPeer(text("m"), Bytes(33, 1)),
          invalid("roster fingerprint length 33 exceeds limit 32")},
         {"roster empty machine ID", rosterPeer({}, Bytes(32, 1)), invalid("bad roster machineID")},
         {"roster machine ID not UTF-8", rosterPeer({0xC3}, Bytes(32, 1)), invalid("bad roster machineID")},
-        {"wake group MAC", wake({{1, {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}}}), invalid("invalid wake endpoint")},
+        {"wake group MAC", wake({{1, {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}}}),
+         invalid("invalid wake endpoint")},
         {"wake zero MAC", wake({{1, Bytes(6, 0x00)}}), invalid("invalid wake endpoint")},
         {"wake broadcast MAC", wake({{2, Bytes(6, 0xFF)}}), invalid("invalid wake endpoint")},
         {"wake duplicate MAC", wake({{1, unicast}, {2, unicast}}), invalid("duplicate wake endpoint MAC")},
         {"wake kind 3", wake({{3, unicast}}), invalid("wake endpoint kind 3")},
-        {"wake count 9", frame(33, [](BinaryWriter& w) { w.writeUInt8(9); }), invalid("wake endpoint count 9")},
-        {"wake MAC cut short", frame(33, [](BinaryWriter& w) { w.writeUInt8(1); w.writeUInt8(1); w.writeUInt16(1); }),
+        {"wake count 9", frame(33, [](BinaryWriter& w) { w.writeUInt8(9); }),
+         invalid("wake endpoint count 9")},
+        {"wake MAC cut short",
+         frame(33,
+               [](BinaryWriter& w) {
+                   w.writeUInt8(1);
+                   w.writeUInt8(1);
+                   w.writeUInt16(1);
+               }),
          WireError::truncated(6, 2)},
-        {"awdlHost of 65 bytes", frame(21, [](BinaryWriter& w) { w.writeUInt16(1); w.writeData(Bytes(65, 'h')); }),
+        {"awdlHost of 65 bytes",
+         frame(21,
+               [](BinaryWriter& w) {
+                   w.writeUInt16(1);
+                   w.writeData(Bytes(65, 'h'));
+               }),
          invalid("awdlHost length 65 exceeds limit 64")},
-        {"awdlHost not UTF-8", frame(21, [](BinaryWriter& w) { w.writeUInt16(1); w.writeData(Bytes{0xFF}); }),
+        {"awdlHost not UTF-8",
+         frame(21,
+               [](BinaryWriter& w) {
+                   w.writeUInt16(1);
+                   w.writeData(Bytes{0xFF});
+               }),
          invalid("bad awdlHost utf8")},
-        {"ethernet with an SSID", frame(59, [](BinaryWriter& w) { w.writeUInt8(2); w.writeString("Home"); }),
+        {"ethernet with an SSID",
+         frame(59,
+               [](BinaryWriter& w) {
+                   w.writeUInt8(2);
+                   w.writeString("Home");
+               }),
          invalid("networkContext ssid with non-wifi kind")},
-        {"wifi SSID not UTF-8", frame(59, [](BinaryWriter& w) { w.writeUInt8(1); w.writeData(Bytes{0xFF}); }),
+        {"wifi SSID not UTF-8",
+         frame(59,
+               [](BinaryWriter& w) {
+                   w.writeUInt8(1);
+                   w.writeData(Bytes{0xFF});
+               }),
          invalid("bad networkContext ssid")},
-        {"SSID over 64", frame(59, [](BinaryWriter& w) { w.writeUInt8(1); w.writeData(Bytes(65, 's')); }),
+        {"SSID over 64",
+         frame(59,
+               [](BinaryWriter& w) {
+                   w.writeUInt8(1);
+                   w.writeData(Bytes(65, 's'));
+               }),
          invalid("networkContext ssid length 65 exceeds limit 64")},
-        {"participating byte 2", activity(2, 0, 300), invalid("meshActivity.participating non-canonical bool byte 2")},
-        {"forceAwake byte 7", activity(1, 7, 300), invalid("meshActivity.forceAwake non-canonical bool byte 7")},
+        {"participating byte 2", activity(2, 0, 300),
+         invalid("meshActivity.participating non-canonical bool byte 2")},
+        {"forceAwake byte 7", activity(1, 7, 300),
+         invalid("meshActivity.forceAwake non-canonical bool byte 7")},
         {"threshold 600", activity(1, 0, 600), invalid("meshActivity idleThresholdSec 600")},
         {"threshold 0", activity(0, 0, 0), invalid("meshActivity idleThresholdSec 0")},
         {"settings value of 513", settingsEntry(text("k"), Bytes(513, 1), text("m")),
          invalid("meshSettings value length 513 exceeds limit 512")},
         {"settings key not UTF-8", settingsEntry({0xFF}, {}, text("m")), invalid("bad meshSettings key")},
-        {"settings editor not UTF-8", settingsEntry(text("k"), {}, {0xFF}), invalid("bad meshSettings editor")},
+        {"settings editor not UTF-8", settingsEntry(text("k"), {}, {0xFF}),
+         invalid("bad meshSettings editor")},
         {"settings editor over 128", settingsEntry(text("k"), {}, Bytes(129, 'e')),
          invalid("meshSettings editor length 129 exceeds limit 128")},
     });
@@ -261,7 +351,11 @@ TEST(ControlMessageDecoder, RefusesBadDisplayAndMeshPayloads) {
 
 TEST(ControlMessageDecoder, ReadsDisplayAndMeshFieldsAsTheyAreMeant) {
     // A link kind added later reads as unknown.
-    EXPECT_EQ(ControlMessage::decode(frame(59, [](BinaryWriter& w) { w.writeUInt8(9); w.writeData(Bytes{}); })),
+    EXPECT_EQ(ControlMessage::decode(frame(59,
+                                           [](BinaryWriter& w) {
+                                               w.writeUInt8(9);
+                                               w.writeData(Bytes{});
+                                           })),
               ControlMessage(NetworkContext{NetworkLinkContext::unknown()}));
     // A repeated settings key keeps the later entry.
     const ControlMessage settings = ControlMessage::decode(frame(58, [](BinaryWriter& w) {
@@ -294,9 +388,15 @@ TEST(ControlMessageDecoder, RefusesBadControlPayloads) {
     expectRefusals({
         {"edge 4", hint(1, 4), invalid("edgeApproachHint edge 4")},
         {"active byte 2", hint(2, 0), invalid("edgeApproachHint.active non-canonical bool byte 2")},
-        {"edge checked before the coordinates", frame(37, [](BinaryWriter& w) { w.writeUInt8(0); w.writeUInt8(9); }),
+        {"edge checked before the coordinates",
+         frame(37,
+               [](BinaryWriter& w) {
+                   w.writeUInt8(0);
+                   w.writeUInt8(9);
+               }),
          invalid("edgeApproachHint edge 9")},
-        {"selection with a space", selection(text("mac mini")), invalid("jumpSwitcherSelection machineID charset")},
+        {"selection with a space", selection(text("mac mini")),
+         invalid("jumpSwitcherSelection machineID charset")},
         {"selection empty", selection({}), invalid("jumpSwitcherSelection machineID empty")},
         {"selection not UTF-8", selection({0xC3, 0x28}), invalid("jumpSwitcherSelection machineID utf8")},
         {"selection over 128", selection(Bytes(129, 'm')), invalid("data length 129 exceeds limit 128")},
@@ -311,5 +411,6 @@ TEST(ControlMessageDecoder, RefusesBadControlPayloads) {
     EXPECT_EQ(ControlMessage::decode(hint(1, 3)), ControlMessage(EdgeApproachHint{true, 3, 0, 0}));
     EXPECT_EQ(ControlMessage::decode(frame(40, [](BinaryWriter& w) { w.writeString(""); })),
               ControlMessage(JumpSwitcherToggle{""}));
-    EXPECT_EQ(ControlMessage::decode(selection(text("Az09-._"))), ControlMessage(JumpSwitcherSelection{"Az09-._"}));
+    EXPECT_EQ(ControlMessage::decode(selection(text("Az09-._"))),
+              ControlMessage(JumpSwitcherSelection{"Az09-._"}));
 }

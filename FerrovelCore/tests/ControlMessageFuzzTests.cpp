@@ -21,23 +21,28 @@ Bytes mutate(Bytes bytes, std::mt19937_64& rng) {
         const size_t at = size == 0 ? 0 : rng() % span;
         switch (rng() % 6) {
             case 0:
-                if (size) bytes[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                if (size)
+                    bytes[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
                 break;
             case 1:
-                if (size) bytes[at] = static_cast<uint8_t>(rng());
+                if (size)
+                    bytes[at] = static_cast<uint8_t>(rng());
                 break;
             case 2:
-                if (size) bytes[at] = (rng() % 2) ? 0xFF : 0x00;
+                if (size)
+                    bytes[at] = (rng() % 2) ? 0xFF : 0x00;
                 break;
             case 3:
                 bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at, size)),
                              static_cast<uint8_t>(rng()));
                 break;
             case 4:
-                if (size) bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at));
+                if (size)
+                    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at));
                 break;
             case 5:
-                if (size) bytes.resize(rng() % size);
+                if (size)
+                    bytes.resize(rng() % size);
                 break;
         }
     }
@@ -48,7 +53,8 @@ Bytes mutate(Bytes bytes, std::mt19937_64& rng) {
 
 TEST(ControlMessageFuzz, MutatedFramesDecodeOrFailCleanly) {
     std::vector<Bytes> seeds;
-    for (const ControlMessage& message : controlMessageSamples()) seeds.push_back(message.encodeChecked());
+    for (const ControlMessage& message : controlMessageSamples())
+        seeds.push_back(message.encodeChecked());
     std::mt19937_64 rng(0xF2A11E5);
     int decoded = 0;
     for (int i = 0; i < 20'000; ++i) {
@@ -65,6 +71,9 @@ TEST(ControlMessageFuzz, MutatedFramesDecodeOrFailCleanly) {
                 ASSERT_FALSE(ControlMessage::payloadFailureIsDroppable(input));
             }
         } catch (const ClipboardBundleError&) {
+        } catch (const std::exception& e) {
+            // Only the drag model's decoders raise errors of their own, and those frames are droppable.
+            ASSERT_TRUE(ControlMessage::payloadFailureIsDroppable(input)) << e.what();
         }
     }
     // The mutations are not so heavy that nothing survives; both paths are exercised.
@@ -76,11 +85,14 @@ TEST(ControlMessageFuzz, RandomBytesAfterAValidHeaderFailCleanly) {
     for (int i = 0; i < 20'000; ++i) {
         Bytes input = {0x46, 0x52, 0x56, 0x4C, 0x00, 0x03, static_cast<uint8_t>(rng() % 70)};
         const size_t length = rng() % 48;
-        for (size_t k = 0; k < length; ++k) input.push_back(static_cast<uint8_t>(rng() % 4 == 0 ? 0xFF : rng() % 8));
+        for (size_t k = 0; k < length; ++k)
+            input.push_back(static_cast<uint8_t>(rng() % 4 == 0 ? 0xFF : rng() % 8));
         try {
             (void)ControlMessage::decode(input);
         } catch (const WireError&) {
         } catch (const ClipboardBundleError&) {
+        } catch (const std::exception& e) {
+            ASSERT_TRUE(ControlMessage::payloadFailureIsDroppable(input)) << e.what();
         }
     }
 }

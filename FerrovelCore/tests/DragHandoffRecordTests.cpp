@@ -234,6 +234,13 @@ TEST(DragHandoffRecordCodec, EncoderRefusals) {
     longUTI.items[0].representations[0].uti = "public." + std::string(1018, 'u');
     expectThrowEq([&] { R{R::Prepare{longUTI}}.encodePayload(); }, invalid("drag string exceeds limit"));
 
+    DragManifest badText = minimalManifest();
+    badText.items[0].suggestedName = std::string("caf\xC3", 4);
+    expectThrowEq([&] { R{R::Prepare{badText}}.encodePayload(); }, invalid("invalid drag utf8"));
+    badText = minimalManifest();
+    badText.sourceMachineID = MachineID("\xFF");
+    expectThrowEq([&] { R{R::Prepare{badText}}.encodePayload(); }, invalid("invalid drag utf8"));
+
     // 256 items of 2 representations with long UTIs: valid, but far above 256 KiB once written.
     DragManifest huge = minimalManifest();
     huge.items.clear();

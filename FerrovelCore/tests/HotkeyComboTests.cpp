@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "FerrovelCore/Input/GestureGate.h"
 #include "FerrovelCore/Input/HotkeyCombo.h"
 
@@ -131,4 +134,24 @@ TEST(GestureGate, KeepsOnlyTheNewestGestureMovingForward) {
     GestureGate idle;
     EXPECT_EQ(idle.decide(Phase::ended, 3, 0), D::inject);
     EXPECT_EQ(idle, GestureGate());
+}
+
+TEST(HotkeyComboFuzz, StoredTextNeverBreaksParsingOrDisplay) {
+    std::mt19937 rng(16);
+    const std::string alphabet[] = {"1", "6", "|", "+", "-", "j", "\xCC\x81", "\xE2\x80\x8D", "\xF0\x9F\x87\xA9",
+                                    "\xF0\x9F\x91\x8D", "\xE1\x84\x80", "\xEA\xB0\x80", "\r", "\n", "\xFF", "\xE2\x82",
+                                    "\xC3\x9F", " "};
+    int parsed = 0;
+    for (int iteration = 0; iteration < 4000; ++iteration) {
+        std::string text = iteration % 2 == 0 ? "16|" : "";
+        const int pieces = static_cast<int>(rng() % 6);
+        for (int k = 0; k < pieces; ++k) text += alphabet[rng() % std::size(alphabet)];
+        const auto combo = HotkeyCombo::fromEncoded(text);
+        if (!combo) continue;
+        ++parsed;
+        EXPECT_TRUE(isSingleGraphemeCluster(combo->key));
+        EXPECT_EQ(HotkeyCombo::fromEncoded(combo->encoded()), combo);
+        EXPECT_FALSE(combo->displayString().empty());
+    }
+    EXPECT_GT(parsed, 0);
 }

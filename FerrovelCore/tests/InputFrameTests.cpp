@@ -7,13 +7,13 @@ using namespace ferrovel;
 
 TEST(InputFrameCodec, MotionFrameHasTheKnownBytes) {
     const MotionFrame frame{1, 2, 3, -256, 512, 4, {}};
-    const Bytes expected = {0, 0, 0, 1,                                 // epoch
-                            0, 0, 0, 0, 0, 0, 0, 2,                     // sequence
-                            0, 0, 0, 0, 0, 0, 0, 3,                     // lastReliableSeq
+    const Bytes expected = {0,    0,    0,    1,                             // epoch
+                            0,    0,    0,    0,    0,    0,    0,    2,     // sequence
+                            0,    0,    0,    0,    0,    0,    0,    3,     // lastReliableSeq
                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,  // -256
-                            0, 0, 0, 0, 0, 0, 0x02, 0x00,               // 512
-                            0, 0, 0, 0, 0, 0, 0, 4,                     // sendTimeNanos
-                            0, 0, 0, 0};                                // empty event
+                            0,    0,    0,    0,    0,    0,    0x02, 0x00,  // 512
+                            0,    0,    0,    0,    0,    0,    0,    4,     // sendTimeNanos
+                            0,    0,    0,    0};                            // empty event
     EXPECT_EQ(frame.encode(), expected);
     EXPECT_EQ(MotionFrame::decode(expected), frame);
 

@@ -16,7 +16,8 @@ TEST(MeshActivityFrame, BuildsOnlyWithAnAllowedThreshold) {
             (void)MeshActivityFrame::validate(1, false, 0, false, threshold);
             ADD_FAILURE() << threshold;
         } catch (const WireError& e) {
-            EXPECT_EQ(e, WireError::invalidValue("meshActivity idleThresholdSec " + std::to_string(threshold)));
+            EXPECT_EQ(e,
+                      WireError::invalidValue("meshActivity idleThresholdSec " + std::to_string(threshold)));
         }
     }
     EXPECT_EQ(MeshActivityFrame::allowedThresholds().size(), 4u);

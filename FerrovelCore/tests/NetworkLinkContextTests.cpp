@@ -8,12 +8,18 @@
 using namespace ferrovel;
 
 namespace {
-NetworkLinkContext wifi(std::optional<std::string> ssid) { return {NetworkLinkKind::wifi, std::move(ssid)}; }
+NetworkLinkContext wifi(std::optional<std::string> ssid) {
+    return {NetworkLinkKind::wifi, std::move(ssid)};
+}
 }  // namespace
 
 TEST(NetworkLinkContext, ComparableSSIDIsTheTrimmedWifiName) {
     EXPECT_EQ(wifi("  Home\n").comparableSSID(), "Home");
-    EXPECT_EQ(wifi("\xC2\xA0" "Caf\xC3\xA9" "\xE3\x80\x80").comparableSSID(), "Caf\xC3\xA9");  // NBSP, ideographic space
+    EXPECT_EQ(wifi("\xC2\xA0"
+                   "Caf\xC3\xA9"
+                   "\xE3\x80\x80")
+                  .comparableSSID(),
+              "Caf\xC3\xA9");  // NBSP, ideographic space
     EXPECT_EQ(wifi("My Net").comparableSSID(), "My Net");
     EXPECT_EQ(wifi("   ").comparableSSID(), std::nullopt);
     EXPECT_EQ(wifi(std::nullopt).comparableSSID(), std::nullopt);
@@ -23,7 +29,8 @@ TEST(NetworkLinkContext, ComparableSSIDIsTheTrimmedWifiName) {
 TEST(NetworkLinkContext, WifiNetworksDifferOnlyForTwoKnownDifferentNames) {
     EXPECT_FALSE(NetworkLinkContext::wifiNetworksDiffer(wifi("Home"), wifi(" Home ")));
     EXPECT_TRUE(NetworkLinkContext::wifiNetworksDiffer(wifi("Home"), wifi("home")));
-    EXPECT_FALSE(NetworkLinkContext::wifiNetworksDiffer(wifi("Home"), {NetworkLinkKind::ethernet, std::nullopt}));
+    EXPECT_FALSE(
+        NetworkLinkContext::wifiNetworksDiffer(wifi("Home"), {NetworkLinkKind::ethernet, std::nullopt}));
     EXPECT_FALSE(NetworkLinkContext::wifiNetworksDiffer(NetworkLinkContext::unknown(), wifi("Home")));
     EXPECT_FALSE(NetworkLinkContext::wifiNetworksDiffer(wifi("Home"), NetworkLinkContext::unknown()));
     EXPECT_FALSE(NetworkLinkContext::wifiNetworksDiffer(wifi("Home"), wifi(" ")));

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <thread>
 
-#include "FerrovelSecurityTransport/Log/SecurityLog.h"
 #include "platform/CryptoKit/Crypto.h"
+#include "platform/Log/Logger.h"
 
 namespace ferrovel {
 namespace {
+
+const platform::Logger identityLog("app.ferrovel.net", "identity");
 
 namespace ks = platform::keychainStatus;
 
@@ -159,8 +161,7 @@ std::optional<platform::KeyItem> IdentityFactory::findKey(const std::string& lab
     status = found.status;
     if (found.status != ks::success || found.value.empty()) return std::nullopt;
     if (found.value.size() > 1)
-        securityLog(SecurityLogLevel::error, "identity",
-                    fmt::format("identity: {} keys share the identity label; using the first", found.value.size()));
+        identityLog.error("identity: {} keys share the identity label; using the first", found.value.size());
     return found.value.front();
 }
 
@@ -186,16 +187,15 @@ platform::P256PrivateKey IdentityFactory::findOrCreateKey(const std::string& lab
         platform::KeychainStatus relabel = keychain_->relabelKeys(legacy, label);
         if (relabel == ks::success) {
             if (auto moved = findKey(label, status)) {
-                securityLog(SecurityLogLevel::standard, "identity", "identity key migrated from legacy keychain label");
+                identityLog.notice("identity key migrated from legacy keychain label");
                 itemID = moved->itemID;
                 return moved->key;
             }
         }
         // The key under the older label is this Mac's identity: peers have pinned its fingerprint.
         // Keep using it; the next start tries the relabel again.
-        securityLog(SecurityLogLevel::error, "identity",
-                    fmt::format("identity key migration failed: OSStatus {}; using the key under its older label",
-                                relabel == ks::success ? 0 : relabel));
+        identityLog.error("identity key migration failed: OSStatus {}; using the key under its older label",
+                                relabel == ks::success ? 0 : relabel);
         itemID = old->itemID;
         return old->key;
     }
@@ -226,8 +226,7 @@ std::optional<platform::P256PrivateKey> IdentityFactory::detach(const std::strin
                                                                 const platform::P256PrivateKey& stored) {
     auto exported = keychain_->exportKey(itemID);
     if (exported.status != ks::success) {
-        securityLog(SecurityLogLevel::error, "identity",
-                    fmt::format("identity key detach export failed; using legacy reference: code={}", exported.status));
+        identityLog.error("identity key detach export failed; using legacy reference: code={}", exported.status);
         return std::nullopt;
     }
     struct Wipe {
@@ -237,8 +236,7 @@ std::optional<platform::P256PrivateKey> IdentityFactory::detach(const std::strin
     if (exported.value.empty()) return std::nullopt;
     auto copy = platform::P256PrivateKey::fromExternalRepresentation(exported.value);
     if (!copy) {
-        securityLog(SecurityLogLevel::error, "identity",
-                    fmt::format("identity key detach import failed; using legacy reference: code={}", ks::parameterError));
+        identityLog.error("identity key detach import failed; using legacy reference: code={}", ks::parameterError);
         return std::nullopt;
     }
     Bytes storedPoint, copyPoint;
@@ -246,17 +244,15 @@ std::optional<platform::P256PrivateKey> IdentityFactory::detach(const std::strin
         storedPoint = stored.publicKey().rawPoint();
         copyPoint = copy->publicKey().rawPoint();
     } catch (const std::exception&) {
-        securityLog(SecurityLogLevel::error, "identity", "identity key detach: public-key copy failed; using legacy reference");
+        identityLog.error("identity key detach: public-key copy failed; using legacy reference");
         return std::nullopt;
     }
     if (storedPoint.empty()) {
-        securityLog(SecurityLogLevel::error, "identity",
-                    "identity key detach: persistent public export failed; using legacy reference");
+        identityLog.error("identity key detach: persistent public export failed; using legacy reference");
         return std::nullopt;
     }
     if (copyPoint.empty()) {
-        securityLog(SecurityLogLevel::error, "identity",
-                    "identity key detach: detached public export failed; using legacy reference");
+        identityLog.error("identity key detach: detached public export failed; using legacy reference");
         return std::nullopt;
     }
     if (storedPoint != copyPoint) throw TrustStoreError(TrustStoreError::Kind::detachedKeyMismatch);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "FerrovelSecurityTransport/Log/SecurityLog.h"
+#include "platform/Log/Logger.h"
 
 namespace ferrovel {
 namespace {
@@ -17,8 +17,10 @@ std::mutex& pinLock() {
     return lock;
 }
 
-void logError(const std::string& m) { securityLog(SecurityLogLevel::error, "pinstore", m); }
-void logDefault(const std::string& m) { securityLog(SecurityLogLevel::standard, "pinstore", m); }
+const platform::Logger pinLog("app.ferrovel.net", "pinstore");
+
+void logError(const std::string& m) { pinLog.write(platform::LogLevel::error, m); }
+void logDefault(const std::string& m) { pinLog.write(platform::LogLevel::notice, m); }
 
 Bytes anchorData() { return Bytes(pinrecord::anchorDomain, pinrecord::anchorDomain + 22); }
 

@@ -5,15 +5,17 @@
 #include <algorithm>
 
 #include "FerrovelCore/Wire/BinaryReader.h"
-#include "FerrovelSecurityTransport/Log/SecurityLog.h"
 #include "platform/CryptoKit/Crypto.h"
+#include "platform/Log/Logger.h"
 
 namespace ferrovel {
 namespace {
 
 namespace ks = platform::keychainStatus;
 
-void log(const std::string& message) { securityLog(SecurityLogLevel::error, "pinstore", message); }
+const platform::Logger pinLog("app.ferrovel.net", "pinstore");
+
+void log(const std::string& message) { pinLog.write(platform::LogLevel::error, message); }
 
 void appendField(Bytes& out, ByteView field) {
     uint32_t n = static_cast<uint32_t>(field.size());

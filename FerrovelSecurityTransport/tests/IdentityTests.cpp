@@ -10,7 +10,7 @@ namespace {
 using platform::InMemoryKeychain;
 using platform::KeychainOperation;
 using testing::hex;
-using testing::LogCapture;
+using platform::LogCapture;
 using testing::TempDir;
 
 Bytes ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -102,30 +102,26 @@ TEST(SelfSignedCertificate, OpenSSLToolsParseVerifyAndAgreeOnTheFingerprint) {
     auto key = platform::P256PrivateKey::generate();
     auto identity = IdentityFactory::makeSelfSigned("dev.torvek.ferrovel.identity", key);
     auto derPath = dir.path / "cert.der", pemPath = dir.path / "cert.pem", pubPath = dir.path / "pub.pem",
-         pubDer = dir.path / "pub.der", out = dir.path / "out.txt";
+         pubDer = dir.path / "pub.der";
     testing::writeFile(derPath, identity.identity.certificate.der());
 
-    auto parsed = testing::runProcess({"openssl", "x509", "-inform", "DER", "-in", derPath.string(), "-noout",
-                                       "-subject"},
-                                      out);
-    ASSERT_EQ(parsed.exitCode, 0) << parsed.output;
-    EXPECT_NE(parsed.output.find("CN = dev.torvek.ferrovel.identity"), std::string::npos) << parsed.output;
-    ASSERT_EQ(testing::runProcess({"openssl", "x509", "-inform", "DER", "-in", derPath.string(), "-out", pemPath.string()},
-                                  out)
+    auto parsed = platform::runProcess({"openssl", "x509", "-inform", "DER", "-in", derPath.string(), "-noout",
+                                       "-subject"});
+    ASSERT_EQ(parsed.exitCode, 0) << parsed.standardError;
+    EXPECT_NE(parsed.standardOutput.find("CN = dev.torvek.ferrovel.identity"), std::string::npos) << parsed.standardError;
+    ASSERT_EQ(platform::runProcess({"openssl", "x509", "-inform", "DER", "-in", derPath.string(), "-out", pemPath.string()})
                   .exitCode,
               0);
-    auto verified = testing::runProcess({"openssl", "verify", "-CAfile", pemPath.string(), pemPath.string()}, out);
-    EXPECT_EQ(verified.exitCode, 0) << verified.output;
-    EXPECT_NE(verified.output.find(": OK"), std::string::npos) << verified.output;
+    auto verified = platform::runProcess({"openssl", "verify", "-CAfile", pemPath.string(), pemPath.string()});
+    EXPECT_EQ(verified.exitCode, 0) << verified.standardError;
+    EXPECT_NE(verified.standardOutput.find(": OK"), std::string::npos) << verified.standardError;
 
-    ASSERT_EQ(testing::runProcess({"openssl", "x509", "-in", pemPath.string(), "-pubkey", "-noout", "-out",
-                                   pubPath.string()},
-                                  out)
+    ASSERT_EQ(platform::runProcess({"openssl", "x509", "-in", pemPath.string(), "-pubkey", "-noout", "-out",
+                                   pubPath.string()})
                   .exitCode,
               0);
-    ASSERT_EQ(testing::runProcess({"openssl", "pkey", "-pubin", "-in", pubPath.string(), "-outform", "DER", "-out",
-                                   pubDer.string()},
-                                  out)
+    ASSERT_EQ(platform::runProcess({"openssl", "pkey", "-pubin", "-in", pubPath.string(), "-outform", "DER", "-out",
+                                   pubDer.string()})
                   .exitCode,
               0);
     Bytes spkiFromOpenSSL = testing::readFile(pubDer);
@@ -172,7 +168,7 @@ TEST_F(FactoryFixture, MigratesAKeyFromTheOlderLabel) {
     EXPECT_EQ(identity.spkiDER, SPKI::der(old.publicKey().rawPoint()));
     EXPECT_EQ(keysUnder(label), 1u);
     EXPECT_EQ(keysUnder(legacy), 0u);
-    EXPECT_EQ(log.count("identity key migrated from legacy keychain label"), 1);
+    EXPECT_EQ(testing::countMessage(log, "identity key migrated from legacy keychain label"), 1);
 }
 
 TEST_F(FactoryFixture, AFailedRelabelKeepsTheOldKeyAndRetriesAtTheNextStart) {
@@ -198,7 +194,7 @@ TEST_F(FactoryFixture, UsesTheFirstOfSeveralKeysAndLogsTheCount) {
     keychain->addKey(label, platform::P256PrivateKey::generate(), "");
     LogCapture log;
     EXPECT_EQ(make().loadOrCreateSelfSigned(label, {}).spkiDER, SPKI::der(a.publicKey().rawPoint()));
-    EXPECT_EQ(log.count("identity: 2 keys share the identity label; using the first"), 1);
+    EXPECT_EQ(testing::countMessage(log, "identity: 2 keys share the identity label; using the first"), 1);
 }
 
 TEST_F(FactoryFixture, RetriesKeyCreationAndReportsTheLastStatus) {

@@ -10,7 +10,7 @@ namespace {
 
 using platform::InMemoryKeychain;
 using platform::KeychainOperation;
-using testing::LogCapture;
+using platform::LogCapture;
 
 const std::string service = "dev.torvek.ferrovel.pin";
 const std::string legacyService = "app.ferrovel.pin";
@@ -150,7 +150,7 @@ TEST_F(StoreFixture, FirstLoadWritesAnEmptyAnchorAndLaterPinsAreSigned) {
     auto store = open();
     EXPECT_TRUE(store->load().empty());
     EXPECT_EQ(anchorBody(), Bytes{});
-    EXPECT_EQ(log.count("pinstore signed 0 existing pin(s); 0 left for a later launch"), 1);
+    EXPECT_EQ(testing::countMessage(log, "pinstore signed 0 existing pin(s); 0 left for a later launch"), 1);
     EXPECT_TRUE(store->requiresSignatures());
     EXPECT_TRUE(store->addPersisting(peer("m1", 1)));
     EXPECT_TRUE(isSigned("m1"));
@@ -163,7 +163,7 @@ TEST_F(StoreFixture, SignsExistingPinsAndKeepsTheOnesItCouldNotSignPending) {
     LogCapture log;
     auto store = open();
     EXPECT_EQ(ids(store->load()), (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(log.count("pinstore signed 2 existing pin(s); 1 left for a later launch"), 1);
+    EXPECT_EQ(testing::countMessage(log, "pinstore signed 2 existing pin(s); 1 left for a later launch"), 1);
     EXPECT_TRUE(log.contains("pinstore could not sign an existing pin: OSStatus -25308"));
     EXPECT_EQ(anchorBody(), pinrecord::pendingDigest(service, "b", pinrecord::recordData(peer("b", 2))));
     EXPECT_FALSE(isSigned("b"));
@@ -184,7 +184,7 @@ TEST_F(StoreFixture, OnceAnchoredOnlyValidSignaturesAndAnchoredDigestsCount) {
     LogCapture log;
     auto store = open();
     EXPECT_EQ(ids(store->load()), (std::vector<std::string>{"good"}));
-    EXPECT_EQ(log.count("pinstore ignored 2 pin item(s) without a valid signature"), 1);
+    EXPECT_EQ(testing::countMessage(log, "pinstore ignored 2 pin item(s) without a valid signature"), 1);
 }
 
 TEST_F(StoreFixture, AnAlteredAnchorAdoptsNoUnsignedPin) {
@@ -198,7 +198,7 @@ TEST_F(StoreFixture, AnAlteredAnchorAdoptsNoUnsignedPin) {
     LogCapture log;
     auto store = open();
     EXPECT_EQ(ids(store->load()), (std::vector<std::string>{"signed"}));
-    EXPECT_EQ(log.count("pinstore signature anchor does not verify; adopting no unsigned pin"), 1);
+    EXPECT_EQ(testing::countMessage(log, "pinstore signature anchor does not verify; adopting no unsigned pin"), 1);
     EXPECT_EQ(keychain->item(anchorService, "anchor"), anchor);
 }
 
@@ -210,7 +210,7 @@ TEST_F(StoreFixture, WithoutTheKeyPinsLoadUnsignedOnlyUntilAnAnchorExists) {
         LogCapture log;
         auto store = open();
         EXPECT_EQ(store->load().size(), 2u);
-        EXPECT_EQ(log.count("pinstore cannot reach this Mac's identity key; 2 pin(s) kept unsigned until a later launch"), 1);
+        EXPECT_EQ(testing::countMessage(log, "pinstore cannot reach this Mac's identity key; 2 pin(s) kept unsigned until a later launch"), 1);
         EXPECT_FALSE(store->requiresSignatures());
         EXPECT_FALSE(keychain->item(anchorService, "anchor"));
     }
@@ -220,9 +220,9 @@ TEST_F(StoreFixture, WithoutTheKeyPinsLoadUnsignedOnlyUntilAnAnchorExists) {
     LogCapture log;
     auto store = open();
     EXPECT_TRUE(store->load().empty());
-    EXPECT_EQ(log.count("pinstore cannot reach this Mac's identity key; no pin can be verified at this launch"), 1);
+    EXPECT_EQ(testing::countMessage(log, "pinstore cannot reach this Mac's identity key; no pin can be verified at this launch"), 1);
     EXPECT_FALSE(store->addPersisting(peer("c", 3)));
-    EXPECT_EQ(log.count("pinstore cannot sign a new pin, so it is not saved"), 1);
+    EXPECT_EQ(testing::countMessage(log, "pinstore cannot sign a new pin, so it is not saved"), 1);
 }
 
 TEST_F(StoreFixture, SignedPinsWithoutAnAnchorGetAnEmptyAnchor) {
@@ -232,8 +232,8 @@ TEST_F(StoreFixture, SignedPinsWithoutAnAnchorGetAnEmptyAnchor) {
     LogCapture log;
     auto store = open();
     EXPECT_EQ(ids(store->load()), (std::vector<std::string>{"a"}));
-    EXPECT_EQ(log.count("pinstore found signed pins but no signature anchor; adopting no unsigned pin"), 1);
-    EXPECT_EQ(log.count("pinstore ignored 1 pin item(s) without a valid signature"), 1);
+    EXPECT_EQ(testing::countMessage(log, "pinstore found signed pins but no signature anchor; adopting no unsigned pin"), 1);
+    EXPECT_EQ(testing::countMessage(log, "pinstore ignored 1 pin item(s) without a valid signature"), 1);
     EXPECT_EQ(anchorBody(), Bytes{});
 }
 
@@ -245,7 +245,7 @@ TEST_F(StoreFixture, MigratesLegacyPinsOnceAndSignsThem) {
     auto store = open();
     EXPECT_EQ(store->pinnedPeer("moved"), peer("moved", 1, "Old Mac"));
     EXPECT_EQ(store->pinnedPeer("both"), peer("both", 3, "current"));
-    EXPECT_EQ(log.count("pin migrated from legacy keychain service"), 1);
+    EXPECT_EQ(testing::countMessage(log, "pin migrated from legacy keychain service"), 1);
     EXPECT_FALSE(keychain->item(legacyService, "moved"));
     EXPECT_TRUE(keychain->item(legacyService, "both"));
     EXPECT_TRUE(isSigned("moved"));
@@ -316,7 +316,7 @@ TEST_F(StoreFixture, WriteFailuresReturnFalseAndLeaveTheCache) {
     keychain->failOperation(KeychainOperation::updateGenericPassword, -25308, 1, service);
     LogCapture log;
     EXPECT_FALSE(store->addPersisting(peer("m", 1)));
-    EXPECT_EQ(log.count("pinstore update failed: OSStatus -25308"), 1);
+    EXPECT_EQ(testing::countMessage(log, "pinstore update failed: OSStatus -25308"), 1);
     EXPECT_EQ(store->pinnedPeer("m"), std::nullopt);
 
     auto fresh = std::make_shared<InMemoryKeychain>();

@@ -18,7 +18,9 @@ public:
     using std::logic_error::logic_error;
 };
 
-// A one-shot or repeating timer that belongs to a queue. Its handler runs on that queue.
+// A one-shot or repeating timer that belongs to a queue. Its handler runs on that queue. The owner
+// keeps the returned pointer: dropping the last reference cancels the timer, and a cancelled or
+// finished one-shot timer lets go of its handler (and what the handler captured).
 class DispatchTimer {
 public:
     virtual ~DispatchTimer() = default;
@@ -41,7 +43,8 @@ public:
     // Runs the task on this queue once delayNanos of uptime have passed.
     virtual void asyncAfter(uint64_t delayNanos, DispatchTask task) = 0;
     // A timer whose handler first runs after initialDelayNanos and then every intervalNanos
-    // (intervalNanos 0: once). leewayNanos is how late the system may fire it to batch wakeups.
+    // (intervalNanos 0: once), re-armed from its due time. leewayNanos is how late the system may
+    // fire it to batch wakeups (today's implementations fire on time).
     virtual std::shared_ptr<DispatchTimer> makeTimer(uint64_t initialDelayNanos, uint64_t intervalNanos,
                                                      uint64_t leewayNanos, DispatchTask handler) = 0;
     // True while the calling thread runs a task of this queue.

@@ -1,4 +1,8 @@
 #pragma once
+// A standard header first: Asio decides how it allocates from the library configuration it finds, and
+// every file that includes Asio must decide the same way.
+#include <cstddef>
+
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <atomic>

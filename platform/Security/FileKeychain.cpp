@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +6,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/CryptoKit/Crypto.h"
+#include "platform/Foundation/AtomicFile.h"
+#include "platform/Foundation/PrivateFolder.h"
 #include "platform/Security/Keychain.h"
 
 namespace ferrovel::platform {
@@ -69,10 +68,8 @@ std::string itemFileName(const std::string& service, const std::string& account)
     };
     append(service);
     append(account);
-    uint8_t digest[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr);
-    return "gp-" + toHex(digest, len) + ".item";
+    auto digest = SHA256::hash(std::span(reinterpret_cast<const uint8_t*>(input.data()), input.size()));
+    return "gp-" + toHex(digest.data(), digest.size()) + ".item";
 }
 
 bool validKeyID(const std::string& id) {
@@ -82,46 +79,21 @@ bool validKeyID(const std::string& id) {
 }
 
 KeychainStatus ensureFolder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return keychainStatus::ioError;
-    if (::chmod(folder.c_str(), 0700) != 0) return keychainStatus::ioError;
-    return keychainStatus::success;
+    try {
+        PrivateFolder::openOrCreate(folder, true);
+        return keychainStatus::success;
+    } catch (const std::exception&) {
+        return keychainStatus::ioError;
+    }
 }
 
-// Writes the file through a temporary in the same folder, synced, then renamed over the old one.
 KeychainStatus writeAtomically(const fs::path& path, const std::string& contents) {
-    uint8_t rnd[8];
-    if (RAND_bytes(rnd, sizeof rnd) != 1) return keychainStatus::ioError;
-    fs::path tmp = path;
-    tmp += ".tmp-" + toHex(rnd, sizeof rnd);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return keychainStatus::ioError;
-    size_t done = 0;
-    while (done < contents.size()) {
-        ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return keychainStatus::ioError;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ::unlink(tmp.c_str());
+    try {
+        writeFileAtomically(path, std::string_view(contents), 0600);
+        return keychainStatus::success;
+    } catch (const std::exception&) {
         return keychainStatus::ioError;
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return keychainStatus::ioError;
-    }
-    int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return keychainStatus::success;
 }
 
 // Reads and parses one item file; nothing when it is missing, too large or not ours.
@@ -221,15 +193,7 @@ std::mutex& keychainProcessLock() {
 }
 
 fs::path FileKeychain::defaultFolder() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    fs::path base;
-    if (xdg && *xdg && fs::path(xdg).is_absolute()) {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = fs::path(home && *home ? home : "/tmp") / ".local" / "share";
-    }
-    return base / "ferrovel" / "keychain";
+    return xdgBaseFolder("XDG_DATA_HOME", ".local/share") / "ferrovel" / "keychain";
 }
 
 FileKeychain::FileKeychain(fs::path folder) : folder_(std::move(folder)) {}
@@ -304,7 +268,11 @@ KeychainResult<std::string> FileKeychain::addKey(const std::string& label, const
     std::lock_guard lock(keychainProcessLock());
     if (auto s = ensureFolder(folder_); s != keychainStatus::success) return {s, {}};
     uint8_t rnd[16];
-    if (RAND_bytes(rnd, sizeof rnd) != 1) return {keychainStatus::ioError, {}};
+    try {
+        secureRandomFill(rnd);
+    } catch (const std::exception&) {
+        return {keychainStatus::ioError, {}};
+    }
     uint64_t sequence = 0;
     for (const auto& k : allKeys(folder_)) sequence = std::max(sequence, k.sequence + 1);
     StoredKey stored{toHex(rnd, sizeof rnd), label, key.externalRepresentation(), accessibility, sequence};

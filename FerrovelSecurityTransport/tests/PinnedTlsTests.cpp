@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "FerrovelSecurityTransport/Identity/IdentityFactory.h"
+#include "FerrovelSecurityTransport/Trust/PinVerification.h"
+#include "TestSupport.h"
+
+namespace ferrovel {
+namespace {
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// Metadata with fixed key bytes, to exercise the fingerprint rule without a network.
+struct FixedMetadata final : TLSPeerPublicKeyMetadata {
+    std::optional<Bytes> bytes;
+    std::optional<Bytes> copyPeerPublicKeyBytes() const override { return bytes; }
+};
+
+TEST(PeerConnectionFingerprint, OnlyUncompressedP256PointsHaveOne) {
+    auto key = platform::P256PrivateKey::generate();
+    Bytes point = key.publicKey().rawPoint();
+    auto metadata = std::make_shared<FixedMetadata>();
+    auto provider = SecureInboundTLSAdmission::fingerprintProvider(metadata);
+    EXPECT_EQ(provider(), std::nullopt);
+    metadata->bytes = point;
+    EXPECT_EQ(provider(), TLSFingerprint::ofSPKI(SPKI::der(point)));
+    Bytes compressed(point.begin(), point.begin() + 33);
+    compressed[0] = 0x02;
+    Bytes p384(97, 0x04);
+    Bytes notUncompressed = point;
+    notUncompressed[0] = 0x05;
+    for (const Bytes& other : {compressed, p384, notUncompressed, Bytes{}}) {
+        metadata->bytes = other;
+        EXPECT_EQ(provider(), std::nullopt);
+        // The verify path hashes whatever it is given.
+        EXPECT_EQ(PinVerification::spkiFingerprint(other), TLSFingerprint::ofSPKI(SPKI::der(other)));
+    }
+}
+
+// Two ends of TLS over loopback, driven by an io_context on its own thread.
+struct Loopback : ::testing::Test {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+    std::thread thread{[this] { io.run(); }};
+    testing::RecordingQueueFactory queues;
+    testing::TempDir dir;
+
+    ~Loopback() override {
+        work.reset();
+        io.stop();
+        thread.join();
+    }
+    uint16_t port() const { return acceptor.local_endpoint().port(); }
+
+    static SelfSignedIdentity makeIdentity(const std::string& label) {
+        return IdentityFactory::makeSelfSigned(label, platform::P256PrivateKey::generate());
+    }
+
+    // Accepts one connection and runs the server handshake on it.
+    std::future<std::pair<std::error_code, std::shared_ptr<platform::TlsConnection>>> serveOnce(
+        std::shared_ptr<platform::TlsOptions> options) {
+        auto promise = std::make_shared<std::promise<std::pair<std::error_code, std::shared_ptr<platform::TlsConnection>>>>();
+        auto future = promise->get_future();
+        acceptor.async_accept([promise, options](std::error_code ec, tcp::socket socket) {
+            if (ec) {
+                promise->set_value({ec, nullptr});
+                return;
+            }
+            auto connection = platform::TlsConnection::make(std::move(socket), options);
+            connection->startHandshake(platform::TlsRole::server,
+                                       [promise, connection](std::error_code e) { promise->set_value({e, connection}); });
+        });
+        return future;
+    }
+
+    std::pair<std::error_code, std::shared_ptr<platform::TlsConnection>> dial(std::shared_ptr<platform::TlsOptions> options,
+                                                                             std::optional<TLSFingerprint>* before = nullptr) {
+        tcp::socket socket(io);
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port()));
+        auto connection = platform::TlsConnection::make(std::move(socket), options);
+        if (before) *before = SecureInboundTLSAdmission::fingerprintProvider(connection)();
+        std::promise<std::error_code> done;
+        auto future = done.get_future();
+        connection->startHandshake(platform::TlsRole::client, [&done](std::error_code e) { done.set_value(e); });
+        EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+        return {future.get(), connection};
+    }
+
+    template <typename F>
+    static auto await(F& future) {
+        EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+        return future.get();
+    }
+
+    // PEM certificate and key made by OpenSSL itself.
+    std::pair<std::string, std::string> opensslCertificate(const std::string& name, const std::vector<std::string>& keyArgs) {
+        auto cert = (dir.path / (name + ".pem")).string(), key = (dir.path / (name + ".key")).string();
+        std::vector<std::string> args = {"openssl", "req", "-x509", "-nodes", "-subj", "/CN=" + name, "-days", "1",
+                                         "-keyout", key, "-out", cert};
+        args.insert(args.end(), keyArgs.begin(), keyArgs.end());
+        auto result = platform::runProcess(args);
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        return {cert, key};
+    }
+    platform::ProcessResult sClient(const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port())};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return platform::runProcess(args);
+    }
+};
+
+TEST_F(Loopback, PinnedPeersCompleteMutualTLS13AndReadEachOthersFingerprint) {
+    auto server = makeIdentity("server"), client = makeIdentity("client");
+    auto serverFP = TLSFingerprint::ofSPKI(server.spkiDER), clientFP = TLSFingerprint::ofSPKI(client.spkiDER);
+    std::atomic<int> verifiesOnQueue{0};
+    auto expect = [&](TLSFingerprint expected) {
+        return [&, expected](const TLSFingerprint& presented) {
+            for (auto& q : queues.queues())
+                if (q->isCurrent() && q->label() == "app.ferrovel.tls.verify") ++verifiesOnQueue;
+            return presented == expected;
+        };
+    };
+    auto serverOptions = PinVerification::makeTLSOptions(server.identity, expect(clientFP), queues);
+    auto clientOptions = PinVerification::makeTLSOptions(client.identity, expect(serverFP), queues);
+    EXPECT_EQ(queues.labels(), (std::vector<std::string>{"app.ferrovel.tls.verify", "app.ferrovel.tls.verify"}));
+
+    auto accepted = serveOnce(serverOptions);
+    std::optional<TLSFingerprint> beforeHandshake = serverFP;
+    auto [clientError, clientConnection] = dial(clientOptions, &beforeHandshake);
+    auto [serverError, serverConnection] = await(accepted);
+    ASSERT_FALSE(clientError) << clientError.message();
+    ASSERT_FALSE(serverError) << serverError.message();
+    EXPECT_EQ(beforeHandshake, std::nullopt);
+    EXPECT_EQ(verifiesOnQueue.load(), 2);
+    EXPECT_STREQ(SSL_get_version(clientConnection->stream().native_handle()), "TLSv1.3");
+    EXPECT_EQ(SecureInboundTLSAdmission::fingerprintProvider(serverConnection)(), clientFP);
+    EXPECT_EQ(SecureInboundTLSAdmission::fingerprintProvider(clientConnection)(), serverFP);
+    clientConnection->close();
+    clientConnection->close();
+}
+
+TEST_F(Loopback, AClientPinningAnotherKeyRefusesTheServer) {
+    auto server = makeIdentity("server"), client = makeIdentity("client");
+    auto serverOptions = SecureInboundTLSAdmission::makePairingTLSOptions(server.identity, queues);
+    auto clientOptions = PinVerification::makeTLSOptions(
+        client.identity, [](const TLSFingerprint&) { return false; }, queues);
+    auto accepted = serveOnce(serverOptions);
+    auto [clientError, connection] = dial(clientOptions);
+    EXPECT_TRUE(clientError);
+    EXPECT_FALSE(connection->isEstablished());
+    EXPECT_EQ(connection->peerPublicKeyBytes(), std::nullopt);
+    connection->close();
+    await(accepted);
+}
+
+TEST_F(Loopback, ThePinnedServerRefusesOtherCertificatesAndTLS12) {
+    auto server = makeIdentity("server");
+    auto pinned = makeIdentity("pinned");
+    auto pinnedFP = TLSFingerprint::ofSPKI(pinned.spkiDER);
+    std::atomic<int> asked{0};
+    auto options = PinVerification::makeTLSOptions(
+        server.identity, [&](const TLSFingerprint& f) { ++asked; return f == pinnedFP; }, queues);
+    auto [cert, key] = opensslCertificate("other", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"});
+
+    auto accepted = serveOnce(options);
+    sClient({"-tls1_3", "-cert", cert, "-key", key});
+    EXPECT_TRUE(await(accepted).first) << "a certificate that is not pinned must be refused";
+    EXPECT_EQ(asked.load(), 1);
+
+    accepted = serveOnce(options);
+    auto tls12 = sClient({"-tls1_2", "-cert", cert, "-key", key});
+    EXPECT_TRUE(await(accepted).first) << "TLS 1.2 must be refused";
+    EXPECT_NE(tls12.exitCode, 0) << tls12.standardOutput << tls12.standardError;
+    EXPECT_EQ(asked.load(), 1) << "a TLS 1.2 client never reaches verification";
+}
+
+TEST_F(Loopback, PairingAdmissionNeedsACertificateButAcceptsAnyKind) {
+    auto server = makeIdentity("server");
+    auto options = SecureInboundTLSAdmission::makePairingTLSOptions(server.identity, queues);
+
+    auto accepted = serveOnce(options);
+    sClient({"-tls1_3"});
+    EXPECT_TRUE(await(accepted).first) << "a client without a certificate must be refused";
+
+    auto [cert, key] = opensslCertificate("rsa", {"-newkey", "rsa:2048"});
+    accepted = serveOnce(options);
+    sClient({"-tls1_3", "-cert", cert, "-key", key});
+    auto [error, connection] = await(accepted);
+    ASSERT_FALSE(error) << error.message();
+    auto keyBytes = connection->peerPublicKeyBytes();
+    ASSERT_TRUE(keyBytes);
+    EXPECT_NE(keyBytes->size(), 65u);
+    EXPECT_EQ(SecureInboundTLSAdmission::fingerprintProvider(connection)(), std::nullopt);
+}
+
+TEST(PinVerification, RefusesToBuildOptionsWithoutAnIdentity) {
+    testing::RecordingQueueFactory queues;
+    EXPECT_THROW(PinVerification::makeTLSOptions(std::nullopt, [](const TLSFingerprint&) { return true; }, queues),
+                 platform::TlsError);
+    EXPECT_THROW(SecureInboundTLSAdmission::makePairingTLSOptions(std::nullopt, queues), platform::TlsError);
+    // A certificate that does not carry the key is no identity either.
+    auto a = Loopback::makeIdentity("a"), b = Loopback::makeIdentity("b");
+    platform::TlsLocalIdentity mixed{a.identity.privateKey, b.identity.certificate};
+    EXPECT_THROW(PinVerification::makeTLSOptions(mixed, [](const TLSFingerprint&) { return true; }, queues),
+                 platform::TlsError);
+}
+
+}  // namespace
+}  // namespace ferrovel

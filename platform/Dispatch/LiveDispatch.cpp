@@ -1,0 +1,469 @@
+#include "platform/Dispatch/LiveDispatch.h"
+
+#include <asio.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/Dispatch/RunningQueues.h"
+#include "platform/Log/Logger.h"
+
+namespace ferrovel::platform {
+
+namespace detail {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Delays beyond a century are treated as a century, which keeps time_point arithmetic in range.
+SteadyClock::duration toDuration(uint64_t nanos) {
+    constexpr uint64_t century = 100ull * 365 * 24 * 3600 * 1'000'000'000ull;
+    return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::nanoseconds(std::min(nanos, century)));
+}
+
+// A task that throws is a programming error; it is logged and the queue carries on with its next task.
+void reportEscapedException(const std::string& label) {
+    static const Logger log("app.ferrovel.app", "dispatch");
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        log.fault("task on queue {} threw: {}", label, e.what());
+    } catch (...) {
+        log.fault("task on queue {} threw a non-standard exception", label);
+    }
+}
+
+// io_context keeps shutdown() protected; we need it to destroy handlers still queued once the
+// threads are joined, because those handlers can hold the queues that hold the context.
+class PoolContext : public asio::io_context {
+public:
+    using asio::io_context::shutdown;
+};
+
+// One caller blocked in sync, waiting for its task to run on the target queue.
+struct SyncWait {
+    enum class State { waiting, started, finished, aborted };
+    std::mutex lock;
+    std::condition_variable changed;
+    State state = State::waiting;
+    std::exception_ptr error;
+
+    // The queue reached the task; false when the caller already gave up.
+    bool begin() {
+        std::lock_guard g(lock);
+        if (state != State::waiting) return false;
+        state = State::started;
+        return true;
+    }
+    void finish(std::exception_ptr e) {
+        std::lock_guard g(lock);
+        error = std::move(e);
+        state = State::finished;
+        changed.notify_all();
+    }
+    // The task will never run (shutdown). A task already running is left to finish.
+    void abort() {
+        std::lock_guard g(lock);
+        if (state != State::waiting) return;
+        state = State::aborted;
+        changed.notify_all();
+    }
+    State wait() {
+        std::unique_lock l(lock);
+        changed.wait(l, [&] { return state == State::finished || state == State::aborted; });
+        return state;
+    }
+};
+
+// Held by the posted sync task: when the task is destroyed without having run, the waiter is
+// released instead of blocking forever.
+struct SyncTicket {
+    std::shared_ptr<SyncWait> wait;
+    ~SyncTicket() {
+        if (wait) wait->abort();
+    }
+};
+
+}  // namespace
+
+struct LiveCore {
+    PoolContext io;
+    std::mutex lock;
+    bool stopped = false;                     // guarded by lock
+    std::list<std::shared_ptr<SyncWait>> syncs;  // guarded by lock
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<std::thread> threads;
+
+    // Posts f unless the pool has shut down; f is dropped (by the caller, outside the lock) otherwise.
+    template <typename Executor, typename F>
+    bool post(const Executor& executor, F&& f) {
+        std::lock_guard g(lock);
+        if (stopped) return false;
+        asio::post(executor, std::forward<F>(f));
+        return true;
+    }
+};
+
+class LiveQueueBase : public DispatchQueue, public std::enable_shared_from_this<LiveQueueBase> {
+public:
+    LiveQueueBase(std::shared_ptr<LiveCore> core, std::string label)
+        : core_(std::move(core)), label_(std::move(label)) {}
+
+    const std::string& label() const override { return label_; }
+
+    void async(DispatchTask task) override {
+        submit([self = shared_from_this(), task = std::move(task)] {
+            RunningQueues::Scope running(self.get());
+            try {
+                task();
+            } catch (...) {
+                reportEscapedException(self->label_);
+            }
+        });
+    }
+
+    void sync(const DispatchTask& task) override {
+        if (isCurrent()) throw DispatchError("sync onto queue " + label_ + " from a task already running on it");
+        auto wait = std::make_shared<SyncWait>();
+        std::list<std::shared_ptr<SyncWait>>::iterator registered;
+        {
+            std::lock_guard g(core_->lock);
+            if (core_->stopped) throw DispatchError("sync onto queue " + label_ + " after its pool shut down");
+            registered = core_->syncs.insert(core_->syncs.end(), wait);
+        }
+        auto ticket = std::make_shared<SyncTicket>();
+        ticket->wait = wait;
+        submit([ticket, self = shared_from_this(), work = &task, inherited = RunningQueues::snapshot()] {
+            if (!ticket->wait->begin()) return;
+            RunningQueues::Scope running(inherited, self.get());
+            try {
+                (*work)();
+                ticket->wait->finish(nullptr);
+            } catch (...) {
+                ticket->wait->finish(std::current_exception());
+            }
+        });
+        ticket.reset();
+        const SyncWait::State outcome = wait->wait();
+        {
+            std::lock_guard g(core_->lock);
+            core_->syncs.erase(registered);
+        }
+        if (outcome == SyncWait::State::aborted)
+            throw DispatchError("sync onto queue " + label_ + " dropped: its pool shut down");
+        if (wait->error) std::rethrow_exception(wait->error);
+    }
+
+    void asyncAfter(uint64_t delayNanos, DispatchTask task) override {
+        std::lock_guard g(core_->lock);
+        if (core_->stopped) return;
+        auto timer = std::make_shared<asio::steady_timer>(core_->io, toDuration(delayNanos));
+        timer->async_wait([timer, self = shared_from_this(), task = std::move(task)](const asio::error_code& ec) mutable {
+            if (!ec) self->async(std::move(task));
+        });
+    }
+
+    std::shared_ptr<DispatchTimer> makeTimer(uint64_t initialDelayNanos, uint64_t intervalNanos, uint64_t leewayNanos,
+                                             DispatchTask handler) override;
+
+    bool isCurrent() const override { return RunningQueues::contains(this); }
+
+    // Hands an already wrapped task to whatever runs this queue; false when it was dropped.
+    virtual bool submit(DispatchTask task) = 0;
+
+    const std::shared_ptr<LiveCore>& core() const { return core_; }
+
+private:
+    std::shared_ptr<LiveCore> core_;
+    std::string label_;
+};
+
+class LiveSerialQueue final : public LiveQueueBase {
+public:
+    LiveSerialQueue(const std::shared_ptr<LiveCore>& core, std::string label)
+        : LiveQueueBase(core, std::move(label)), strand_(asio::make_strand(core->io)) {}
+
+    bool submit(DispatchTask task) override { return core()->post(strand_, std::move(task)); }
+
+private:
+    asio::strand<asio::io_context::executor_type> strand_;
+};
+
+class LiveMainQueue final : public LiveQueueBase {
+public:
+    using LiveQueueBase::LiveQueueBase;
+
+    bool submit(DispatchTask task) override {
+        std::function<void()> wake;
+        {
+            std::lock_guard g(lock_);
+            if (shut_) return false;
+            tasks_.push_back(std::move(task));
+            wake = wake_;
+        }
+        changed_.notify_all();
+        if (wake) wake();
+        return true;
+    }
+
+    void setWakeup(std::function<void()> wake) {
+        std::lock_guard g(lock_);
+        wake_ = std::move(wake);
+    }
+
+    void runLoop() {
+        Driving driving(*this);
+        for (;;) {
+            DispatchTask task;
+            {
+                std::unique_lock l(lock_);
+                changed_.wait(l, [&] { return stopRequested_ || shut_ || !tasks_.empty(); });
+                if (stopRequested_) {
+                    stopRequested_ = false;
+                    return;
+                }
+                if (shut_) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+    size_t drain() {
+        Driving driving(*this);
+        size_t count = 0;
+        {
+            std::lock_guard g(lock_);
+            count = tasks_.size();
+        }
+        size_t ran = 0;
+        for (; ran < count; ++ran) {
+            DispatchTask task;
+            {
+                std::lock_guard g(lock_);
+                if (tasks_.empty()) break;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+        return ran;
+    }
+
+    void stop() {
+        {
+            std::lock_guard g(lock_);
+            stopRequested_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    void shutDown() {
+        std::deque<DispatchTask> dropped;
+        std::function<void()> wake;
+        {
+            std::lock_guard g(lock_);
+            shut_ = true;
+            dropped.swap(tasks_);
+            wake.swap(wake_);
+        }
+        changed_.notify_all();
+    }
+
+private:
+    // Only one thread runs the main queue at a time; running it from inside one of its own tasks
+    // would break its order.
+    class Driving {
+    public:
+        explicit Driving(LiveMainQueue& queue) : queue_(queue) {
+            std::lock_guard g(queue_.lock_);
+            if (queue_.driving_) throw DispatchError("the main queue is already being run");
+            queue_.driving_ = true;
+        }
+        ~Driving() {
+            std::lock_guard g(queue_.lock_);
+            queue_.driving_ = false;
+        }
+
+    private:
+        LiveMainQueue& queue_;
+    };
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<DispatchTask> tasks_;
+    std::function<void()> wake_;
+    bool stopRequested_ = false;
+    bool shut_ = false;
+    bool driving_ = false;
+};
+
+struct LiveTimerState : std::enable_shared_from_this<LiveTimerState> {
+    LiveTimerState(std::shared_ptr<LiveQueueBase> q, uint64_t intervalNanos, DispatchTask h)
+        : core(q->core()), queue(std::move(q)), timer(core->io), interval(toDuration(intervalNanos)),
+          handler(std::move(h)) {}
+
+    std::shared_ptr<LiveCore> core;  // declared first: the context outlives the timer object
+    std::shared_ptr<LiveQueueBase> queue;
+    std::mutex lock;  // guards everything below, including every call on `timer`
+    asio::steady_timer timer;
+    SteadyClock::duration interval;
+    SteadyClock::time_point due;
+    DispatchTask handler;
+    bool cancelled = false;
+    bool firing = false;
+
+    void armLocked() {
+        {
+            std::lock_guard g(core->lock);
+            if (core->stopped) return;
+        }
+        timer.expires_at(due);
+        timer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+            if (ec) return;
+            {
+                std::lock_guard g(self->lock);
+                if (self->cancelled) return;
+            }
+            self->queue->async([self] { self->fire(); });
+        });
+    }
+
+    void fire() {
+        {
+            std::lock_guard g(lock);
+            if (cancelled || !handler) return;
+            firing = true;
+        }
+        try {
+            handler();
+        } catch (...) {
+            afterFiring();
+            throw;
+        }
+        afterFiring();
+    }
+
+    void afterFiring() {
+        DispatchTask released;
+        std::lock_guard g(lock);
+        firing = false;
+        if (cancelled || interval == SteadyClock::duration::zero()) {
+            released.swap(handler);
+            return;
+        }
+        // Re-arm from the due time; intervals missed while the queue was busy collapse into one.
+        due += interval;
+        const auto now = SteadyClock::now();
+        if (due <= now) due += ((now - due) / interval + 1) * interval;
+        armLocked();
+    }
+
+    void cancel() {
+        DispatchTask released;
+        std::lock_guard g(lock);
+        if (cancelled) return;
+        cancelled = true;
+        timer.cancel();
+        // A handler that is running right now is released once it returns.
+        if (!firing) released.swap(handler);
+    }
+};
+
+class LiveTimer final : public DispatchTimer {
+public:
+    explicit LiveTimer(std::shared_ptr<LiveTimerState> state) : state_(std::move(state)) {}
+    // Dropping the last reference stops the timer.
+    ~LiveTimer() override { state_->cancel(); }
+    void cancel() override { state_->cancel(); }
+    bool isCancelled() const override {
+        std::lock_guard g(state_->lock);
+        return state_->cancelled;
+    }
+
+private:
+    std::shared_ptr<LiveTimerState> state_;
+};
+
+std::shared_ptr<DispatchTimer> LiveQueueBase::makeTimer(uint64_t initialDelayNanos, uint64_t intervalNanos, uint64_t,
+                                                        DispatchTask handler) {
+    auto state = std::make_shared<LiveTimerState>(shared_from_this(), intervalNanos, std::move(handler));
+    {
+        std::lock_guard g(state->lock);
+        state->due = SteadyClock::now() + toDuration(initialDelayNanos);
+        state->armLocked();
+    }
+    return std::make_shared<LiveTimer>(state);
+}
+
+}  // namespace detail
+
+LiveDispatchQueueFactory::LiveDispatchQueueFactory(size_t threads) : core_(std::make_shared<detail::LiveCore>()) {
+    core_->work.emplace(asio::make_work_guard(core_->io));
+    main_ = std::make_shared<detail::LiveMainQueue>(core_, "main");
+    const size_t count = threads == 0 ? 1 : threads;
+    for (size_t i = 0; i < count; ++i) {
+        core_->threads.emplace_back([core = core_] {
+            for (;;) {
+                try {
+                    core->io.run();
+                    return;
+                } catch (...) {
+                    detail::reportEscapedException("(pool)");
+                }
+            }
+        });
+    }
+}
+
+LiveDispatchQueueFactory::~LiveDispatchQueueFactory() {
+    std::list<std::shared_ptr<detail::SyncWait>> syncs;
+    {
+        std::lock_guard g(core_->lock);
+        core_->stopped = true;
+        syncs = core_->syncs;
+    }
+    main_->shutDown();
+    // A pool thread blocked in sync on work that will never run must wake up, or joining it hangs.
+    for (auto& wait : syncs) wait->abort();
+    core_->work.reset();
+    core_->io.stop();
+    bool joinedAll = true;
+    for (auto& thread : core_->threads) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            // The last owner let go from inside a task: this thread finishes on its own.
+            thread.detach();
+            joinedAll = false;
+        } else if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    // Handlers still queued may hold queues and timers that hold the context: destroy them now.
+    if (joinedAll) core_->io.shutdown();
+}
+
+std::shared_ptr<DispatchQueue> LiveDispatchQueueFactory::makeQueue(const std::string& label) {
+    return std::make_shared<detail::LiveSerialQueue>(core_, label);
+}
+
+std::shared_ptr<DispatchQueue> LiveDispatchQueueFactory::mainQueue() { return main_; }
+
+std::shared_ptr<Clock> LiveDispatchQueueFactory::clock() { return SystemClock::shared(); }
+
+void LiveDispatchQueueFactory::runMainLoop() { main_->runLoop(); }
+
+void LiveDispatchQueueFactory::stopMainLoop() { main_->stop(); }
+
+void LiveDispatchQueueFactory::setMainQueueWakeup(std::function<void()> wake) { main_->setWakeup(std::move(wake)); }
+
+size_t LiveDispatchQueueFactory::drainMainQueue() { return main_->drain(); }
+
+}  // namespace ferrovel::platform

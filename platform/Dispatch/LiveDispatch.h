@@ -1,0 +1,55 @@
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "platform/Dispatch/DispatchQueue.h"
+
+namespace ferrovel::platform {
+
+namespace detail {
+struct LiveCore;
+class LiveMainQueue;
+}
+
+// Real queues on a shared thread pool: one Asio io_context run by `threads` threads, each queue a
+// strand on it, timers on steady (uptime) time. Timers fire at their due time; leeway is accepted
+// but not used. A task that throws is reported on stderr and the queue goes on; an exception from a
+// sync task reaches the caller of sync. No lock of this layer is held while a task runs.
+//
+// The main queue is not on the pool: it runs on whichever thread drives it, either with
+// runMainLoop() or, for an event loop of its own (the GUI), with setMainQueueWakeup() plus
+// drainMainQueue() called on that loop's thread.
+//
+// Destroying the factory stops the pool and joins its threads; work not yet run is dropped, work
+// posted afterwards is dropped, and a sync that can no longer run throws DispatchError.
+class LiveDispatchQueueFactory final : public DispatchQueueFactory {
+public:
+    explicit LiveDispatchQueueFactory(size_t threads = 2);
+    ~LiveDispatchQueueFactory() override;
+    LiveDispatchQueueFactory(const LiveDispatchQueueFactory&) = delete;
+    LiveDispatchQueueFactory& operator=(const LiveDispatchQueueFactory&) = delete;
+
+    std::shared_ptr<DispatchQueue> makeQueue(const std::string& label) override;
+    std::shared_ptr<DispatchQueue> mainQueue() override;
+    std::shared_ptr<Clock> clock() override;
+
+    // Runs main-queue tasks on the calling thread, one at a time, until stopMainLoop() is called
+    // (a stop requested while no loop runs ends the next loop at once). Throws DispatchError when
+    // the main queue is already being run.
+    void runMainLoop();
+    // Any thread. The loop returns after the task it is running, leaving later tasks queued.
+    void stopMainLoop();
+    // Called, from any thread, each time the main queue gains work; an event loop uses it to
+    // schedule drainMainQueue() on its own thread. Pass nullptr to remove it.
+    void setMainQueueWakeup(std::function<void()> wake);
+    // Runs the main-queue tasks queued at the moment of the call on the calling thread; returns how
+    // many ran. Throws DispatchError when the main queue is already being run.
+    size_t drainMainQueue();
+
+private:
+    std::shared_ptr<detail::LiveCore> core_;
+    std::shared_ptr<detail::LiveMainQueue> main_;
+};
+
+}  // namespace ferrovel::platform

@@ -1,0 +1,249 @@
+#include "platform/Foundation/Process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace ferrovel::platform {
+namespace {
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+bool makePipe(Fd& readEnd, Fd& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    readEnd.fd = fds[0];
+    writeEnd.fd = fds[1];
+    return true;
+}
+
+bool isExecutableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The file a program name stands for: itself when it has a slash, else the first match on PATH.
+std::optional<std::string> resolveProgram(const std::string& name, const std::map<std::string, std::string>& extra) {
+    if (name.find('/') != std::string::npos) return isExecutableFile(name) ? std::optional(name) : std::nullopt;
+    std::string path;
+    if (auto it = extra.find("PATH"); it != extra.end())
+        path = it->second;
+    else if (const char* p = std::getenv("PATH"))
+        path = p;
+    else
+        path = "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        size_t end = path.find(':', start);
+        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + name;
+        if (isExecutableFile(candidate)) return candidate;
+        if (end == std::string::npos) return std::nullopt;
+        start = end + 1;
+    }
+}
+
+std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        if (eq != std::string::npos && extra.count(entry.substr(0, eq))) continue;
+        env.push_back(std::move(entry));
+    }
+    for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Only async-signal-safe calls from here on: this runs in the child of a possibly threaded process.
+[[noreturn]] void runChild(int in, int out, int err, int report, const char* dir, const char* file, char** argv,
+                           char** envp) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::setpgid(0, 0);
+    if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+        int e = errno;
+        (void)!::write(report, &e, sizeof e);
+        ::_exit(127);
+    }
+    if (dir && ::chdir(dir) != 0) {
+        int e = errno;
+        (void)!::write(report, &e, sizeof e);
+        ::_exit(127);
+    }
+    ::execve(file, argv, envp);
+    int e = errno;
+    (void)!::write(report, &e, sizeof e);
+    ::_exit(127);
+}
+
+// Blocks SIGPIPE on this thread while feeding the child's stdin, and drops one raised meanwhile.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigset_t pipeSet;
+        sigemptyset(&pipeSet);
+        sigaddset(&pipeSet, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        ::pthread_sigmask(SIG_BLOCK, &pipeSet, &old_);
+    }
+    ~SigpipeGuard() {
+        if (!wasPending_) {
+            sigset_t pipeSet;
+            sigemptyset(&pipeSet);
+            sigaddset(&pipeSet, SIGPIPE);
+            timespec zero{0, 0};
+            while (::sigtimedwait(&pipeSet, nullptr, &zero) == SIGPIPE) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+
+private:
+    sigset_t old_;
+    bool wasPending_ = false;
+};
+
+}  // namespace
+
+ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) {
+    if (argv.empty()) throw std::invalid_argument("runProcess needs a program name");
+    ProcessResult result;
+    auto file = resolveProgram(argv[0], options.environment);
+    if (!file) {
+        result.error = argv[0] + ": program not found";
+        return result;
+    }
+    std::vector<std::string> env = childEnvironment(options.environment);
+    std::vector<char*> argvPtrs = pointers(argv);
+    std::vector<char*> envPtrs = pointers(env);
+    std::string dir = options.workingDirectory.string();
+
+    Fd inRead, inWrite, outRead, outWrite, errRead, errWrite, reportRead, reportWrite;
+    if (!makePipe(inRead, inWrite) || !makePipe(outRead, outWrite) || !makePipe(errRead, errWrite) ||
+        !makePipe(reportRead, reportWrite)) {
+        result.error = std::string("pipe failed: ") + std::strerror(errno);
+        return result;
+    }
+
+    SigpipeGuard sigpipe;
+    auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        result.error = std::string("fork failed: ") + std::strerror(errno);
+        return result;
+    }
+    if (pid == 0)
+        runChild(inRead.fd, outWrite.fd, errWrite.fd, reportWrite.fd, dir.empty() ? nullptr : dir.c_str(),
+                 file->c_str(), argvPtrs.data(), envPtrs.data());
+    // Also from the parent, so the group exists before any kill of it.
+    ::setpgid(pid, pid);
+    inRead.reset();
+    outWrite.reset();
+    errWrite.reset();
+    reportWrite.reset();
+
+    int childErrno = 0;
+    ssize_t got;
+    do got = ::read(reportRead.fd, &childErrno, sizeof childErrno);
+    while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof childErrno)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.error = argv[0] + ": could not start: " + std::strerror(childErrno);
+        return result;
+    }
+    result.started = true;
+
+    ::fcntl(inWrite.fd, F_SETFL, ::fcntl(inWrite.fd, F_GETFL) | O_NONBLOCK);
+    size_t written = 0;
+    if (options.stdinBytes.empty()) inWrite.reset();
+
+    bool reaped = false;
+    int status = 0;
+    char buffer[8192];
+    for (;;) {
+        if (!reaped) {
+            pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) reaped = true;
+        }
+        if (reaped && outRead.fd < 0 && errRead.fd < 0) break;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            result.timedOut = true;
+            ::kill(-pid, SIGKILL);
+            if (!reaped) {
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                reaped = true;
+            }
+            break;
+        }
+        pollfd fds[3];
+        int n = 0;
+        int outIndex = -1, errIndex = -1, inIndex = -1;
+        if (outRead.fd >= 0) fds[outIndex = n++] = {outRead.fd, POLLIN, 0};
+        if (errRead.fd >= 0) fds[errIndex = n++] = {errRead.fd, POLLIN, 0};
+        if (inWrite.fd >= 0) fds[inIndex = n++] = {inWrite.fd, POLLOUT, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        // With the pipes closed only the exit is left to wait for; check on it now and then.
+        int wait = static_cast<int>(std::min<long long>(left, n == 0 || !reaped ? 10 : left));
+        int ready = ::poll(fds, static_cast<nfds_t>(n), wait);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        auto drain = [&](int index, Fd& fd, std::string& into) {
+            if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            ssize_t r = ::read(fd.fd, buffer, sizeof buffer);
+            if (r > 0)
+                into.append(buffer, static_cast<size_t>(r));
+            else if (r == 0 || (errno != EINTR && errno != EAGAIN))
+                fd.reset();
+        };
+        drain(outIndex, outRead, result.standardOutput);
+        drain(errIndex, errRead, result.standardError);
+        if (inIndex >= 0 && fds[inIndex].revents) {
+            ssize_t w = ::write(inWrite.fd, options.stdinBytes.data() + written, options.stdinBytes.size() - written);
+            if (w > 0) written += static_cast<size_t>(w);
+            if ((w < 0 && errno != EINTR && errno != EAGAIN) || written == options.stdinBytes.size()) inWrite.reset();
+        }
+    }
+    if (WIFEXITED(status) && !result.timedOut) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+}  // namespace ferrovel::platform

@@ -1,0 +1,40 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ferrovel::platform {
+
+struct ProcessOptions {
+    // The child (and its process group) is killed once it runs longer than this.
+    std::chrono::milliseconds timeout = std::chrono::seconds(30);
+    // Written to the child's stdin, which is then closed; empty gives an empty stdin.
+    std::string stdinBytes;
+    // Set in the child's environment on top of this process's own.
+    std::map<std::string, std::string> environment;
+    // The child's working directory; this process's own when empty.
+    std::filesystem::path workingDirectory;
+};
+
+struct ProcessResult {
+    bool started = false;      // false: the program could not be found or started (see error)
+    std::string error;         // why it did not start
+    std::optional<int> exitCode;    // set when the child exited on its own
+    std::optional<int> signal;      // set when a signal ended it
+    bool timedOut = false;     // killed because it outlived the timeout
+    std::string standardOutput;
+    std::string standardError;
+
+    bool succeeded() const { return started && !timedOut && exitCode == 0; }
+};
+
+// Runs argv[0] with the argument vector as given (never through a shell). A name without a slash
+// is looked up on PATH. Blocks until the child ends or the timeout kills it; the child is always
+// reaped. Throws std::invalid_argument for an empty argv.
+ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options = {});
+
+}  // namespace ferrovel::platform

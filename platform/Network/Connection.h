@@ -1,0 +1,100 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "platform/Dispatch/DispatchQueue.h"
+#include "platform/Network/DnsSd.h"
+#include "platform/Network/NetworkTypes.h"
+
+namespace ferrovel::platform {
+
+using NetworkBytes = std::vector<uint8_t>;
+
+// One TCP connection, with TLS 1.3 on top when its parameters carry TLS options. Made unstarted,
+// either toward an endpoint (Network::makeConnection) or by a listener for a peer that connected.
+//
+// - Everything it reports (state updates, receive and send completions) runs on the queue given to
+//   start(), in the order the events happened.
+// - It goes setup -> preparing (resolving, connecting, the TLS handshake) -> ready; a refused or
+//   unreachable peer gives waiting(error), a rejected handshake or a broken link failed(error), and
+//   cancel() cancelled. failed and cancelled are final.
+// - Sends and receives may be issued at any time, from any thread, also before start() and before
+//   ready: they are kept in order and carried out once the connection is ready. A connection that
+//   fails or is cancelled completes whatever is still pending with its error (ECANCELED after
+//   cancel()).
+class Connection {
+public:
+    using StateHandler = std::function<void(const ConnectionState&)>;
+    // `data` holds what arrived (possibly nothing), `isComplete` marks the end of the stream (the
+    // peer closed its side), `error` is set when the read failed.
+    using ReceiveCompletion = std::function<void(NetworkBytes data, bool isComplete, std::error_code error)>;
+    using SendCompletion = std::function<void(std::error_code error)>;
+
+    virtual ~Connection() = default;
+
+    // The endpoint it was made toward; for an accepted connection the peer's address.
+    virtual const NetworkEndpoint& endpoint() const = 0;
+    // The peer's address on the path in use, once connected.
+    virtual std::optional<NetworkEndpoint> remoteEndpoint() const = 0;
+    // This side's address on the path in use, once connected.
+    virtual std::optional<NetworkEndpoint> localEndpoint() const = 0;
+
+    // Replaces the state handler (nullptr removes it). A handler set after start() hears only later
+    // changes. Any thread.
+    virtual void setStateUpdateHandler(StateHandler handler) = 0;
+    virtual ConnectionState state() const = 0;
+
+    // Starts connecting (or, for an accepted connection, the server side of the TLS handshake) and
+    // makes `queue` the queue of every callback. Once per connection; later calls are ignored.
+    virtual void start(std::shared_ptr<DispatchQueue> queue) = 0;
+    // The queue given to start(); null before.
+    virtual std::shared_ptr<DispatchQueue> queue() const = 0;
+
+    // Asks for at least minimumLength and at most maximumLength bytes (fewer than the minimum only at
+    // the end of the stream or on an error). One receive is served at a time, in the order asked.
+    virtual void receive(size_t minimumLength, size_t maximumLength, ReceiveCompletion completion) = 0;
+    // Sends the bytes as one complete message; `completion` (may be empty) runs once the bytes were
+    // handed to the kernel, or with the error that stopped them.
+    virtual void send(NetworkBytes content, SendCompletion completion) = 0;
+    // Closes the connection and ends every pending operation. Safe to repeat, from any thread, also
+    // before start().
+    virtual void cancel() = 0;
+
+    // The exported bytes of the peer's TLS leaf public key (for P-256 the 65-byte point 04 || X || Y);
+    // nothing before the TLS handshake completed or on a plain TCP connection.
+    virtual std::optional<std::vector<uint8_t>> peerPublicKeyBytes() const = 0;
+};
+
+// Accepts TCP (and TLS) connections on a port and hands each one, unstarted, to its handler; the
+// handler decides whether to start or cancel it. It may also advertise a DNS-SD service for its
+// port. States: setup -> ready (bound and accepting) -> failed(error) or cancelled.
+class Listener {
+public:
+    using NewConnectionHandler = std::function<void(std::shared_ptr<Connection>)>;
+    using StateHandler = std::function<void(const ListenerState&)>;
+
+    virtual ~Listener() = default;
+
+    // Any thread; handlers run on the queue given to start().
+    virtual void setNewConnectionHandler(NewConnectionHandler handler) = 0;
+    virtual void setStateUpdateHandler(StateHandler handler) = 0;
+    virtual ListenerState state() const = 0;
+    // Begins accepting; the listener becomes ready on `queue`. Once per listener.
+    virtual void start(std::shared_ptr<DispatchQueue> queue) = 0;
+    // The bound port; the listener binds when it is made, so this is known at once.
+    virtual std::optional<uint16_t> port() const = 0;
+    // The DNS-SD service to advertise for this listener's port: registered once the listener is
+    // ready, updated in place when set again with the same name and type (a new TXT record), replaced
+    // when the name or type changes, withdrawn by nullopt.
+    virtual void setService(std::optional<DnsSdService> service) = 0;
+    // Stops accepting, withdraws the service and closes the socket. Connections already handed out
+    // are not touched. Safe to repeat.
+    virtual void cancel() = 0;
+};
+
+}  // namespace ferrovel::platform

@@ -1,0 +1,73 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "platform/Dispatch/DispatchQueue.h"
+#include "platform/Network/NetworkTypes.h"
+
+namespace ferrovel::platform {
+
+// One UDP flow between this Mac and one remote address: either dialed toward an endpoint (a
+// connected socket of its own) or handed out by a UdpListener for one remote address that sent to
+// it (sharing the listener's socket). Datagrams are delivered whole.
+//
+// A dialed flow goes setup -> preparing -> ready once its socket is connected (or waiting(error)
+// when the route is missing), an inbound flow is ready as soon as it starts; cancel() gives
+// cancelled. All callbacks run on the queue given to start(). Sends before ready are carried out
+// once ready; a send's completion carries the kernel's error (see classifySendError), and a failed
+// send does not change the flow's state.
+class UdpFlow {
+public:
+    using StateHandler = std::function<void(const NetworkState&)>;
+    // One datagram (possibly empty), or the error that ended reading.
+    using ReceiveCompletion = std::function<void(std::vector<uint8_t> datagram, std::error_code error)>;
+    using SendCompletion = std::function<void(std::error_code error)>;
+
+    virtual ~UdpFlow() = default;
+    // The endpoint it was dialed toward; for an inbound flow the remote address.
+    virtual const NetworkEndpoint& endpoint() const = 0;
+    virtual std::optional<NetworkEndpoint> remoteEndpoint() const = 0;
+    virtual std::optional<NetworkEndpoint> localEndpoint() const = 0;
+
+    virtual void setStateUpdateHandler(StateHandler handler) = 0;
+    virtual NetworkState state() const = 0;
+    // Once per flow.
+    virtual void start(std::shared_ptr<DispatchQueue> queue) = 0;
+    virtual std::shared_ptr<DispatchQueue> queue() const = 0;
+    // Asks for the next datagram. One receive is served at a time; datagrams that arrive while none
+    // is asked for wait in a bounded backlog (the oldest are dropped beyond it, as a socket would).
+    virtual void receiveMessage(ReceiveCompletion completion) = 0;
+    // Sends one datagram; `completion` may be empty. Any thread; never blocks.
+    virtual void send(std::vector<uint8_t> datagram, SendCompletion completion) = 0;
+    // Ends the flow; pending receives complete with ECANCELED, later sends are dropped with
+    // ECANCELED. For an inbound flow the listener's socket stays open and a later datagram from the
+    // same address makes a new flow. Safe to repeat.
+    virtual void cancel() = 0;
+};
+
+// One bound UDP socket. Datagrams are demultiplexed by the remote address (address and port): the
+// first datagram from a new remote address makes a new inbound flow, handed to the new-flow handler
+// unstarted, and that datagram and later ones from the same address are delivered on it.
+// States: setup -> ready -> failed(error) or cancelled.
+class UdpListener {
+public:
+    using NewFlowHandler = std::function<void(std::shared_ptr<UdpFlow>)>;
+    using StateHandler = std::function<void(const ListenerState&)>;
+
+    virtual ~UdpListener() = default;
+    virtual void setNewFlowHandler(NewFlowHandler handler) = 0;
+    virtual void setStateUpdateHandler(StateHandler handler) = 0;
+    virtual ListenerState state() const = 0;
+    // Handlers run on `queue`. Once per listener.
+    virtual void start(std::shared_ptr<DispatchQueue> queue) = 0;
+    // The bound port (the listener binds when it is made).
+    virtual std::optional<uint16_t> port() const = 0;
+    // Closes the socket and cancels every inbound flow. Safe to repeat.
+    virtual void cancel() = 0;
+};
+
+}  // namespace ferrovel::platform

@@ -1,0 +1,466 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Dispatch/LiveDispatch.h"
+#include "platform/Dispatch/ManualDispatch.h"
+#include "platform/Log/Logger.h"
+
+using namespace ferrovel::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint64_t ms = 1'000'000;
+
+// A thread-safe record of events, with a bounded wait for a condition on it.
+class Journal {
+public:
+    // Notifies under the lock: a waiter may destroy the journal as soon as it sees the entry.
+    void add(std::string entry) {
+        std::lock_guard g(lock_);
+        entries_.push_back(std::move(entry));
+        changed_.notify_all();
+    }
+    std::vector<std::string> entries() const {
+        std::lock_guard g(lock_);
+        return entries_;
+    }
+    bool waitForCount(size_t count, std::chrono::milliseconds timeout = 5s) const {
+        std::unique_lock l(lock_);
+        return changed_.wait_for(l, timeout, [&] { return entries_.size() >= count; });
+    }
+
+private:
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    std::vector<std::string> entries_;
+};
+
+using Entries = std::vector<std::string>;
+
+}  // namespace
+
+// --- Manual queues: order ---------------------------------------------------------------------------
+
+TEST(ManualDispatch, RunsTasksInPostingOrderWithinAndAcrossQueues) {
+    ManualDispatchQueueFactory factory;
+    auto a = factory.makeQueue("app.ferrovel.test.a");
+    auto b = factory.makeQueue("app.ferrovel.test.b");
+    Entries log;
+    a->async([&] {
+        log.push_back("a1");
+        b->async([&] { log.push_back("b3"); });
+        a->async([&] { log.push_back("a4"); });
+    });
+    b->async([&] { log.push_back("b1"); });
+    a->async([&] { log.push_back("a2"); });
+    factory.mainQueue()->async([&] { log.push_back("main"); });
+
+    EXPECT_TRUE(log.empty()) << "nothing runs before the test drives the factory";
+    EXPECT_EQ(factory.pendingTaskCount(), 4u);
+    EXPECT_EQ(factory.runUntilIdle(), 6u);
+    EXPECT_EQ(log, (Entries{"a1", "b1", "a2", "main", "b3", "a4"}));
+    EXPECT_EQ(factory.pendingTaskCount(), 0u);
+    EXPECT_EQ(factory.runUntilIdle(), 0u);
+}
+
+TEST(ManualDispatch, IsCurrentOnlyInsideTheQueuesTasks) {
+    ManualDispatchQueueFactory factory;
+    auto a = factory.makeQueue("a");
+    auto b = factory.makeQueue("b");
+    std::vector<bool> seen;
+    a->async([&] {
+        seen.push_back(a->isCurrent());
+        seen.push_back(b->isCurrent());
+    });
+    factory.runUntilIdle();
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(a->isCurrent());
+    EXPECT_EQ(a->label(), "a");
+}
+
+TEST(ManualDispatch, SyncRunsEarlierWorkOfThatQueueFirst) {
+    ManualDispatchQueueFactory factory;
+    auto a = factory.makeQueue("a");
+    auto b = factory.makeQueue("b");
+    Entries log;
+    b->async([&] { log.push_back("b1"); });
+    a->async([&] { log.push_back("a1"); });
+    a->async([&] { log.push_back("a2"); });
+    a->sync([&] {
+        EXPECT_TRUE(a->isCurrent());
+        log.push_back("sync");
+    });
+    EXPECT_EQ(log, (Entries{"a1", "a2", "sync"})) << "other queues keep their work";
+    factory.runUntilIdle();
+    EXPECT_EQ(log, (Entries{"a1", "a2", "sync", "b1"}));
+}
+
+TEST(ManualDispatch, SyncOntoARunningQueueThrows) {
+    ManualDispatchQueueFactory factory;
+    auto a = factory.makeQueue("a");
+    auto b = factory.makeQueue("b");
+    int caught = 0;
+    a->async([&] {
+        try {
+            a->sync([] {});
+        } catch (const DispatchError&) {
+            ++caught;
+        }
+        // Through another queue back onto this one: still a deadlock on a real queue.
+        b->sync([&] {
+            EXPECT_TRUE(a->isCurrent());
+            EXPECT_THROW(a->sync([] {}), DispatchError);
+            ++caught;
+        });
+    });
+    factory.runUntilIdle();
+    EXPECT_EQ(caught, 2);
+}
+
+TEST(ManualDispatch, RefusesToBeDrivenFromInsideATask) {
+    ManualDispatchQueueFactory factory;
+    auto a = factory.makeQueue("a");
+    bool refused = false;
+    a->async([&] {
+        try {
+            factory.advance(10);
+        } catch (const DispatchError&) {
+            refused = true;
+        }
+    });
+    factory.runUntilIdle();
+    EXPECT_TRUE(refused);
+}
+
+TEST(ManualDispatch, ATaskThatThrowsReachesTheTestAndLeavesTheRestQueued) {
+    ManualDispatchQueueFactory factory;
+    auto a = factory.makeQueue("a");
+    Entries log;
+    a->async([] { throw std::runtime_error("boom"); });
+    a->async([&] { log.push_back("after"); });
+    EXPECT_THROW(factory.runUntilIdle(), std::runtime_error);
+    EXPECT_EQ(factory.runUntilIdle(), 1u);
+    EXPECT_EQ(log, (Entries{"after"}));
+}
+
+// --- Manual queues: virtual time --------------------------------------------------------------------
+
+TEST(ManualDispatch, AsyncAfterFiresAtItsDeadlineInDeadlineThenSchedulingOrder) {
+    ManualDispatchQueueFactory factory(1000);
+    auto clock = factory.manualClock();
+    auto a = factory.makeQueue("a");
+    auto b = factory.makeQueue("b");
+    Entries log;
+    auto stamp = [&](const std::string& name) { log.push_back(name + "@" + std::to_string(clock->uptimeNanos())); };
+    a->asyncAfter(30, [&] { stamp("a30"); });
+    b->asyncAfter(10, [&] {
+        stamp("b10");
+        a->async([&] { stamp("a-posted"); });
+        b->asyncAfter(5, [&] { stamp("b15"); });
+    });
+    a->asyncAfter(10, [&] { stamp("a10"); });
+    EXPECT_EQ(factory.nextDeadlineNanos(), 1010u);
+
+    EXPECT_EQ(factory.advance(9), 0u);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(clock->uptimeNanos(), 1009u);
+
+    factory.advance(100);
+    EXPECT_EQ(log, (Entries{"b10@1010", "a10@1010", "a-posted@1010", "b15@1015", "a30@1030"}));
+    EXPECT_EQ(clock->uptimeNanos(), 1109u);
+    EXPECT_FALSE(factory.nextDeadlineNanos().has_value());
+}
+
+TEST(ManualDispatch, RunUntilIdleFiresWorkAlreadyDue) {
+    ManualDispatchQueueFactory factory;
+    auto a = factory.makeQueue("a");
+    int ran = 0;
+    a->asyncAfter(0, [&] { ++ran; });
+    a->asyncAfter(50, [&] { ++ran; });
+    EXPECT_EQ(factory.pendingTaskCount(), 1u);
+    factory.runUntilIdle();
+    EXPECT_EQ(ran, 1);
+    factory.manualClock()->advance(50);  // the test moved time itself
+    factory.runUntilIdle();
+    EXPECT_EQ(ran, 2);
+}
+
+TEST(ManualDispatch, RepeatingTimerRearmsFromItsDueTimeAndCancelsFromItsHandler) {
+    ManualDispatchQueueFactory factory;
+    auto clock = factory.manualClock();
+    auto q = factory.makeQueue("app.ferrovel.session.test");
+    std::vector<uint64_t> firedAt;
+    std::shared_ptr<DispatchTimer> timer;
+    timer = q->makeTimer(5 * ms, 10 * ms, 1 * ms, [&] {
+        firedAt.push_back(clock->uptimeNanos() / ms);
+        // Work that takes virtual time must not push the next firing later.
+        q->async([&] {});
+        if (firedAt.size() == 4) {
+            timer->cancel();
+            timer->cancel();
+        }
+    });
+    factory.advance(14 * ms);
+    EXPECT_EQ(firedAt, (std::vector<uint64_t>{5}));
+    factory.advance(1000 * ms);
+    EXPECT_EQ(firedAt, (std::vector<uint64_t>{5, 15, 25, 35}));
+    EXPECT_TRUE(timer->isCancelled());
+    EXPECT_FALSE(factory.nextDeadlineNanos().has_value());
+    timer->cancel();  // again, from outside: harmless
+}
+
+TEST(ManualDispatch, OneShotTimerFiresOnceAndCancelStopsAFiringAlreadyQueued) {
+    ManualDispatchQueueFactory factory;
+    auto a = factory.makeQueue("a");
+    auto b = factory.makeQueue("b");
+    int oneShot = 0;
+    int cancelledFires = 0;
+    auto once = a->makeTimer(10, 0, 0, [&] { ++oneShot; });
+    std::shared_ptr<DispatchTimer> victim;
+    // Both fall due at 20; the canceller was scheduled first, so it runs first and the victim's
+    // firing, already on its queue, must not start.
+    b->asyncAfter(20, [&] { victim->cancel(); });
+    victim = a->makeTimer(20, 5, 0, [&] { ++cancelledFires; });
+    factory.advance(100);
+    EXPECT_EQ(oneShot, 1);
+    EXPECT_FALSE(once->isCancelled());
+    EXPECT_EQ(cancelledFires, 0);
+    EXPECT_TRUE(victim->isCancelled());
+}
+
+TEST(ManualDispatch, DroppingTheTimerStopsItAndReleasesItsHandler) {
+    ManualDispatchQueueFactory factory;
+    auto a = factory.makeQueue("a");
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    auto timer = a->makeTimer(10, 10, 0, [held] { ++*held; });
+    held.reset();
+    factory.advance(25);
+    EXPECT_EQ(*watch.lock(), 2);
+    timer.reset();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(factory.nextDeadlineNanos().has_value());
+    EXPECT_EQ(factory.advance(100), 0u);
+}
+
+// --- Live queues ------------------------------------------------------------------------------------
+
+TEST(LiveDispatch, TasksOfOneQueueNeverOverlapAndKeepEachPostersOrder) {
+    LiveDispatchQueueFactory factory(4);
+    auto q = factory.makeQueue("app.ferrovel.test.serial");
+    constexpr int posters = 4;
+    constexpr int perPoster = 500;
+    std::atomic<int> inFlight{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::vector<int>> seen(posters);  // only touched on q
+    Journal done;
+    std::vector<std::thread> threads;
+    for (int p = 0; p < posters; ++p) {
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < perPoster; ++i) {
+                q->async([&, p, i] {
+                    if (inFlight.fetch_add(1) != 0) overlapped = true;
+                    if (!q->isCurrent()) overlapped = true;
+                    seen[p].push_back(i);
+                    inFlight.fetch_sub(1);
+                    if (i == perPoster - 1) done.add("poster");
+                });
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(done.waitForCount(posters));
+    q->sync([] {});  // every task has finished once this returns
+    EXPECT_FALSE(overlapped);
+    std::vector<int> expected(perPoster);
+    for (int i = 0; i < perPoster; ++i) expected[i] = i;
+    for (int p = 0; p < posters; ++p) EXPECT_EQ(seen[p], expected) << "poster " << p;
+}
+
+TEST(LiveDispatch, SyncWaitsForTheTaskAndDetectsSelfSync) {
+    LiveDispatchQueueFactory factory(2);
+    auto a = factory.makeQueue("a");
+    auto b = factory.makeQueue("b");
+    Entries log;  // only touched on a, or by the test after a sync onto a
+    a->async([&] { log.push_back("first"); });
+    a->sync([&] {
+        EXPECT_TRUE(a->isCurrent());
+        log.push_back("sync");
+    });
+    EXPECT_EQ(log, (Entries{"first", "sync"}));
+    EXPECT_FALSE(a->isCurrent());
+
+    int refused = 0;
+    a->sync([&] {
+        try {
+            a->sync([] {});
+        } catch (const DispatchError&) {
+            ++refused;
+        }
+        b->sync([&] {
+            try {
+                a->sync([] {});
+            } catch (const DispatchError&) {
+                ++refused;
+            }
+        });
+    });
+    EXPECT_EQ(refused, 2);
+    EXPECT_THROW(b->sync([] { throw std::runtime_error("from the task"); }), std::runtime_error);
+}
+
+TEST(LiveDispatch, ATaskThatThrowsIsLoggedAndTheQueueGoesOn) {
+    LogCapture capture;
+    LiveDispatchQueueFactory factory(2);
+    auto q = factory.makeQueue("app.ferrovel.test.throws");
+    Journal log;
+    q->async([] { throw std::runtime_error("broken invariant"); });
+    q->async([&] { log.add("next"); });
+    ASSERT_TRUE(log.waitForCount(1));
+    EXPECT_TRUE(capture.contains("fault [app.ferrovel.app:dispatch] task on queue app.ferrovel.test.throws threw: "
+                                 "broken invariant"));
+}
+
+TEST(LiveDispatch, TimersFireRepeatedlyAndStopWhenCancelledFromTheirHandler) {
+    LiveDispatchQueueFactory factory(2);
+    auto q = factory.makeQueue("app.ferrovel.test.timer");
+    auto clock = factory.clock();
+    const uint64_t start = clock->uptimeNanos();
+    Journal fires;
+    std::shared_ptr<DispatchTimer> timer;
+    std::mutex timerLock;
+    std::atomic<int> count{0};
+    std::atomic<bool> offQueue{false};
+    {
+        std::lock_guard g(timerLock);
+        timer = q->makeTimer(2 * ms, 2 * ms, 0, [&] {
+            if (!q->isCurrent()) offQueue = true;
+            if (++count == 3) {
+                std::lock_guard g(timerLock);
+                timer->cancel();
+            }
+            fires.add("fire");
+        });
+    }
+    ASSERT_TRUE(fires.waitForCount(3));
+    EXPECT_GE(clock->uptimeNanos() - start, 6 * ms);
+    // A later one-shot on the same queue: had the timer kept going it would have fired by then.
+    Journal later;
+    q->asyncAfter(20 * ms, [&] { later.add("later"); });
+    ASSERT_TRUE(later.waitForCount(1));
+    EXPECT_EQ(count.load(), 3);
+    EXPECT_FALSE(offQueue);
+    std::lock_guard g(timerLock);
+    EXPECT_TRUE(timer->isCancelled());
+    timer->cancel();
+}
+
+TEST(LiveDispatch, AsyncAfterWaitsAtLeastItsDelayAndKeepsDeadlineOrder) {
+    LiveDispatchQueueFactory factory(2);
+    auto q = factory.makeQueue("a");
+    auto clock = factory.clock();
+    Journal log;
+    const uint64_t start = clock->uptimeNanos();
+    std::atomic<uint64_t> firstAt{0};
+    q->asyncAfter(30 * ms, [&] { log.add("30"); });
+    q->asyncAfter(10 * ms, [&] {
+        firstAt = clock->uptimeNanos();
+        log.add("10");
+    });
+    ASSERT_TRUE(log.waitForCount(2));
+    EXPECT_EQ(log.entries(), (Entries{"10", "30"}));
+    EXPECT_GE(firstAt.load() - start, 10 * ms);
+}
+
+TEST(LiveDispatch, MainQueueRunsOnTheThreadThatDrivesIt) {
+    LiveDispatchQueueFactory factory(2);
+    auto main = factory.mainQueue();
+    auto worker = factory.makeQueue("worker");
+    const auto self = std::this_thread::get_id();
+    Entries log;  // only touched on the main queue
+    bool onThisThread = true;
+    Journal finished;
+    worker->async([&] {
+        for (int i = 0; i < 3; ++i) {
+            main->async([&, i] {
+                onThisThread = onThisThread && std::this_thread::get_id() == self && main->isCurrent();
+                log.push_back(std::to_string(i));
+            });
+        }
+        main->sync([&] { log.push_back("sync"); });
+        main->async([&] {
+            factory.stopMainLoop();
+            finished.add("stopped");
+        });
+    });
+    // Should the loop never be told to stop, end it after a bounded wait instead of hanging.
+    std::thread guard([&] {
+        if (!finished.waitForCount(1)) factory.stopMainLoop();
+    });
+    factory.runMainLoop();
+    guard.join();
+    ASSERT_EQ(finished.entries().size(), 1u);
+    EXPECT_EQ(log, (Entries{"0", "1", "2", "sync"}));
+    EXPECT_TRUE(onThisThread);
+}
+
+TEST(LiveDispatch, MainQueueCanBeDrivenByAnEventLoopThroughItsWakeup) {
+    LiveDispatchQueueFactory factory(2);
+    Journal wakes;
+    factory.setMainQueueWakeup([&] { wakes.add("wake"); });
+    auto main = factory.mainQueue();
+    Entries log;
+    factory.makeQueue("worker")->async([&] {
+        main->async([&] { log.push_back("one"); });
+        main->async([&] {
+            log.push_back("two");
+            EXPECT_THROW(factory.drainMainQueue(), DispatchError);
+        });
+    });
+    ASSERT_TRUE(wakes.waitForCount(2));
+    EXPECT_EQ(factory.drainMainQueue(), 2u);
+    EXPECT_EQ(log, (Entries{"one", "two"}));
+    factory.setMainQueueWakeup(nullptr);
+}
+
+TEST(LiveDispatch, ShutdownDropsPendingAndLaterWorkAndReleasesWhatItHeld) {
+    std::shared_ptr<DispatchQueue> q;
+    std::shared_ptr<DispatchTimer> timer;
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    Journal blocked;
+    {
+        LiveDispatchQueueFactory factory(2);
+        q = factory.makeQueue("a");
+        auto other = factory.makeQueue("b");
+        // Far-off work that captures its own queue: shutdown must still release it.
+        q->asyncAfter(3'600'000 * ms, [q, held] {});
+        timer = q->makeTimer(3'600'000 * ms, 0, 0, [q, held] {});
+        factory.mainQueue()->async([held] {});
+        held.reset();
+        // A pool thread blocked in sync on the main queue, which nobody runs: shutdown must not hang.
+        other->async([&, main = factory.mainQueue()] {
+            blocked.add("waiting");
+            EXPECT_THROW(main->sync([] {}), DispatchError);
+        });
+        ASSERT_TRUE(blocked.waitForCount(1));
+    }
+    bool ran = false;
+    q->async([&] { ran = true; });
+    q->asyncAfter(0, [&] { ran = true; });
+    EXPECT_THROW(q->sync([&] { ran = true; }), DispatchError);
+    EXPECT_FALSE(ran);
+    timer->cancel();
+    timer.reset();
+    q.reset();
+    EXPECT_TRUE(watch.expired());
+}

@@ -1,0 +1,88 @@
+#include "platform/Foundation/Process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace ferrovel::platform;
+
+TEST(Process, ReportsExitCodeAndCapturesBothStreams) {
+    auto r = runProcess({"sh", "-c", "printf 'out %s' \"$1\"; printf err >&2; exit 3", "sh", "a b;c"});
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_FALSE(r.signal);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_FALSE(r.succeeded());
+    // The argument reaches the program as one word, untouched by any shell of ours.
+    EXPECT_EQ(r.standardOutput, "out a b;c");
+    EXPECT_EQ(r.standardError, "err");
+}
+
+TEST(Process, FeedsStdinAndAppliesEnvironmentAndWorkingDirectory) {
+    std::string big(200000, 'x');  // more than a pipe buffer holds
+    ProcessOptions options;
+    options.stdinBytes = big;
+    options.environment["FERROVEL_PROCESS_TEST"] = "value=1";
+    options.workingDirectory = "/";
+    auto r = runProcess({"sh", "-c", "wc -c; echo \"$FERROVEL_PROCESS_TEST\"; pwd"}, options);
+    ASSERT_TRUE(r.succeeded()) << r.error << r.standardError;
+    EXPECT_EQ(r.standardOutput, "200000\nvalue=1\n/\n");
+}
+
+// True once the process is gone or only a zombie waiting for its new parent to reap it.
+bool processEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    return close == std::string::npos || line.substr(close + 2, 1) == "Z" || line.substr(close + 2, 1) == "X";
+}
+
+TEST(Process, TimeoutKillsTheWholeGroupAndKeepsEarlierOutput) {
+    ProcessOptions options;
+    options.timeout = std::chrono::milliseconds(300);
+    auto start = std::chrono::steady_clock::now();
+    // The child prints its own child's pid, then both would run far past the timeout.
+    auto r = runProcess({"sh", "-c", "sleep 30 & echo $!; wait"}, options);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_FALSE(r.exitCode);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    // No zombie is left behind: there is no child of ours left to wait for.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    ASSERT_FALSE(r.standardOutput.empty());
+    pid_t grandchild = static_cast<pid_t>(std::stol(r.standardOutput));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!processEnded(grandchild) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(processEnded(grandchild)) << "the grandchild outlived the timeout";
+}
+
+TEST(Process, MissingProgramIsReportedNotRun) {
+    for (const char* name : {"ferrovel-no-such-program", "/nonexistent/ferrovel-program"}) {
+        auto r = runProcess({name});
+        EXPECT_FALSE(r.started) << name;
+        EXPECT_FALSE(r.exitCode);
+        EXPECT_NE(r.error.find("not found"), std::string::npos) << r.error;
+    }
+    ProcessOptions options;
+    options.workingDirectory = "/nonexistent/ferrovel-dir";
+    auto r = runProcess({"true"}, options);
+    EXPECT_FALSE(r.started);
+    EXPECT_NE(r.error.find("could not start"), std::string::npos) << r.error;
+    EXPECT_THROW(runProcess({}), std::invalid_argument);
+}
+
+TEST(Process, ReportsTheSignalThatEndedTheChild) {
+    auto r = runProcess({"sh", "-c", "kill -TERM $$"});
+    ASSERT_TRUE(r.started);
+    EXPECT_FALSE(r.exitCode);
+    EXPECT_EQ(r.signal, SIGTERM);
+}
