@@ -27,15 +27,17 @@ const char* ClipboardCompressionError::what() const noexcept {
 }
 
 ClipboardPayloadCodec::Compressed ClipboardPayloadCodec::compress(ByteView data) {
-    const Compressed unchanged{ClipboardCompressionAlgorithm::none, Bytes(data.begin(), data.end())};
+    const auto unchanged = [&] {
+        return Compressed{ClipboardCompressionAlgorithm::none, Bytes(data.begin(), data.end())};
+    };
     if (data.empty())
-        return unchanged;
+        return unchanged();
     // Output as large as the input: anything that does not fit would not be worth sending.
     Bytes buffer(data.size());
     const size_t written = platform::compressionEncodeBuffer(buffer.data(), buffer.size(), data.data(),
                                                              data.size(), CompressionAlgorithm::lzfse);
     if (written == 0 || written >= data.size())
-        return unchanged;
+        return unchanged();
     buffer.resize(written);
     return {ClipboardCompressionAlgorithm::lzfse, std::move(buffer)};
 }
