@@ -30,7 +30,7 @@ struct BulkStart {
     std::string uti;
     uint64_t totalBytes = 0;
     BulkOrigin origin = BulkOrigin::clipboard;
-    uint64_t pullOfferID = 0;     // the clipboard offer this file answers when pulled
+    uint64_t pullOfferID = 0;    // the clipboard offer this file answers when pulled
     uint32_t pullFileIndex = 0;  // the file's index within that offer
     bool operator==(const BulkStart&) const = default;
 };

@@ -57,12 +57,14 @@ std::optional<ClipboardCompressedBundle> ClipboardBundleClassifier::compressForV
         ClipboardPayloadCodec::Compressed packed = ClipboardPayloadCodec::compress(rep.data);
         result.originalByteCount += static_cast<int64_t>(rep.data.size());
         result.compressedByteCount += static_cast<int64_t>(packed.payload.size());
-        result.representations.push_back({std::string(wireUTI(rep.uti)), static_cast<uint8_t>(packed.algorithm),
+        result.representations.push_back({std::string(wireUTI(rep.uti)),
+                                          static_cast<uint8_t>(packed.algorithm),
                                           static_cast<uint32_t>(rep.data.size()), std::move(packed.payload)});
     }
     if (result.representations.empty())
         return std::nullopt;
-    const int64_t size = encodedSize(ControlMessage(control::ClipboardBundleV2{0, result.representations, false}));
+    const int64_t size =
+        encodedSize(ControlMessage(control::ClipboardBundleV2{0, result.representations, false}));
     if (size == 0)
         return std::nullopt;
     result.inlineFits = size <= maxTLSFrame;

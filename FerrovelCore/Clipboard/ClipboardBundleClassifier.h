@@ -34,11 +34,12 @@ struct ClipboardBundleClassifier {
     static std::optional<ClipboardRepresentationBundle> filter(const ClipboardRepresentationBundle& bundle,
                                                                int64_t maxBytes);
     // Inline when the encoded clipboardBundle message is at most maxTLSFrame bytes, else needsBulk.
-    static ClipboardBundleRoute routeDecision(const ClipboardRepresentationBundle& filtered, int64_t maxTLSFrame);
+    static ClipboardBundleRoute routeDecision(const ClipboardRepresentationBundle& filtered,
+                                              int64_t maxTLSFrame);
     // The compressed representations and the size of their clipboardBundleV2 message; nothing when a
     // representation is empty or larger than 64 MiB, or the message cannot be encoded.
-    static std::optional<ClipboardCompressedBundle> compressForV2(const ClipboardRepresentationBundle& filtered,
-                                                                  int64_t maxTLSFrame);
+    static std::optional<ClipboardCompressedBundle> compressForV2(
+        const ClipboardRepresentationBundle& filtered, int64_t maxTLSFrame);
 };
 
 }  // namespace ferrovel

@@ -42,8 +42,8 @@ struct ClipboardPayloadCodec {
     // The original bytes. The declared size must be 1 to limit, and the payload must unpack to
     // exactly that many bytes; at most limit + 1 bytes are ever allocated. Throws
     // ClipboardCompressionError.
-    static Bytes decompress(ByteView payload, ClipboardCompressionAlgorithm algorithm, int64_t declaredByteCount,
-                            int64_t limit);
+    static Bytes decompress(ByteView payload, ClipboardCompressionAlgorithm algorithm,
+                            int64_t declaredByteCount, int64_t limit);
 };
 
 }  // namespace ferrovel

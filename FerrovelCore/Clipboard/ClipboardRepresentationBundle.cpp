@@ -71,9 +71,15 @@ std::vector<ClipboardRepresentation> sortedCanonically(std::vector<ClipboardRepr
 
 }  // namespace
 
-std::string_view rawValue(ClipboardTextUTI uti) { return entry(uti).raw; }
-std::string_view wireUTI(ClipboardTextUTI uti) { return entry(uti).wire; }
-int canonicalRank(ClipboardTextUTI uti) { return static_cast<int>(uti); }
+std::string_view rawValue(ClipboardTextUTI uti) {
+    return entry(uti).raw;
+}
+std::string_view wireUTI(ClipboardTextUTI uti) {
+    return entry(uti).wire;
+}
+int canonicalRank(ClipboardTextUTI uti) {
+    return static_cast<int>(uti);
+}
 
 std::optional<ClipboardTextUTI> ClipboardTextUTIFromRaw(std::string_view raw) {
     for (const UTIEntry& e : utiTable)
@@ -109,7 +115,8 @@ const char* ClipboardBundleError::what() const noexcept {
     return "clipboard bundle error";
 }
 
-ClipboardRepresentationBundle::ClipboardRepresentationBundle(std::vector<ClipboardRepresentation> representations)
+ClipboardRepresentationBundle::ClipboardRepresentationBundle(
+    std::vector<ClipboardRepresentation> representations)
     : representations_(validate(std::move(representations))) {}
 
 ClipboardRepresentationBundle ClipboardRepresentationBundle::filteredSubset(

@@ -78,7 +78,8 @@ public:
 
     // The representations in canonical order. Per element in input order: duplicateUTI,
     // invalidPlainUTF8; then missingPlain when there is no plain text.
-    static std::vector<ClipboardRepresentation> validate(std::vector<ClipboardRepresentation> representations);
+    static std::vector<ClipboardRepresentation> validate(
+        std::vector<ClipboardRepresentation> representations);
     // The representations in canonical order. tooManyRepresentations unless there are 1 to 3; then per
     // element duplicateUTI, invalidPlainUTF8.
     static std::vector<ClipboardRepresentation> validateFilteredSubset(

@@ -114,7 +114,8 @@ TEST(BulkRecordDecoder, RefusesBadRecords) {
         {"cut inside pullFileIndex", insideIndex, WireError::truncated(4, 2)},
         {"relPath not UTF-8", startBytes({0xC3, 0x28}, uti, 1), WireError::invalidValue("non-utf8 relPath")},
         {"uti not UTF-8", startBytes(path, {0xFF}, 1), WireError::invalidValue("non-utf8 uti")},
-        {"chunk length past the end", {2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 9, 1},
+        {"chunk length past the end",
+         {2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 9, 1},
          WireError::lengthOverflow(9, 1)},
         {"cancel cut short", {4, 0, 0, 0, 0, 0, 0, 0, 1, 0}, WireError::truncated(8, 1)},
     };
@@ -156,7 +157,8 @@ TEST(BulkRecordFuzz, MutatedRecordsDecodeOrFailCleanly) {
                     input.resize(at);
                     break;
                 case 3:
-                    input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint8_t>(rng()));
+                    input.insert(input.begin() + static_cast<std::ptrdiff_t>(at),
+                                 static_cast<uint8_t>(rng()));
                     break;
             }
         }

@@ -23,8 +23,9 @@ ClipboardRepresentationBundle subset(std::vector<ClipboardRepresentation> reps) 
 }  // namespace
 
 TEST(ClipboardBundleClassifier, FilterKeepsWhatFitsTheCap) {
-    const ClipboardRepresentationBundle all = subset(
-        {rep(ClipboardTextUTI::plainText, 10), rep(ClipboardTextUTI::rtf, 300), rep(ClipboardTextUTI::html, 20)});
+    const ClipboardRepresentationBundle all =
+        subset({rep(ClipboardTextUTI::plainText, 10), rep(ClipboardTextUTI::rtf, 300),
+                rep(ClipboardTextUTI::html, 20)});
     EXPECT_EQ(ClipboardBundleClassifier::filter(all, 0), std::nullopt);
     EXPECT_EQ(ClipboardBundleClassifier::filter(all, -1), std::nullopt);
     EXPECT_EQ(ClipboardBundleClassifier::filter(all, 20),
@@ -49,15 +50,18 @@ TEST(ClipboardBundleClassifier, RouteDependsOnTheEncodedMessageSize) {
         0, {{"public.utf8-plain-text", Bytes(100, 'a')}, {"public.html", Bytes(40, 'a')}}, false};
     const int64_t size = static_cast<int64_t>(ControlMessage(message).encodeChecked().size());
     EXPECT_GT(size, 140);
-    EXPECT_EQ(ClipboardBundleClassifier::routeDecision(bundle, size), (ClipboardBundleRoute{Route::inlineMessage, bundle}));
-    EXPECT_EQ(ClipboardBundleClassifier::routeDecision(bundle, size - 1), (ClipboardBundleRoute{Route::needsBulk, bundle}));
+    EXPECT_EQ(ClipboardBundleClassifier::routeDecision(bundle, size),
+              (ClipboardBundleRoute{Route::inlineMessage, bundle}));
+    EXPECT_EQ(ClipboardBundleClassifier::routeDecision(bundle, size - 1),
+              (ClipboardBundleRoute{Route::needsBulk, bundle}));
 }
 
 TEST(ClipboardBundleClassifier, CompressForV2PacksEachRepresentation) {
     const Bytes repetitive(4'000, 'z');
     const ClipboardRepresentationBundle bundle =
         subset({{ClipboardTextUTI::plainText, {'h', 'e', 'y'}}, {ClipboardTextUTI::html, repetitive}});
-    const std::optional<ClipboardCompressedBundle> packed = ClipboardBundleClassifier::compressForV2(bundle, 4'096);
+    const std::optional<ClipboardCompressedBundle> packed =
+        ClipboardBundleClassifier::compressForV2(bundle, 4'096);
     ASSERT_TRUE(packed);
     ASSERT_EQ(packed->representations.size(), 2u);
     const WireClipboardTextRepV2& plain = packed->representations[0];
@@ -66,8 +70,9 @@ TEST(ClipboardBundleClassifier, CompressForV2PacksEachRepresentation) {
     EXPECT_EQ(html.uti, "public.html");
     EXPECT_EQ(html.algorithm, 1);
     EXPECT_EQ(html.originalByteCount, 4'000u);
-    EXPECT_EQ(ClipboardPayloadCodec::decompress(html.payload, ClipboardCompressionAlgorithm::lzfse, 4'000, 4'000),
-              repetitive);
+    EXPECT_EQ(
+        ClipboardPayloadCodec::decompress(html.payload, ClipboardCompressionAlgorithm::lzfse, 4'000, 4'000),
+        repetitive);
     EXPECT_EQ(packed->originalByteCount, 4'003);
     EXPECT_EQ(packed->compressedByteCount, static_cast<int64_t>(3 + html.payload.size()));
 
@@ -91,7 +96,8 @@ TEST(ClipboardBundleClassifier, CompressForV2RefusesEmptyAndOversizedRepresentat
                   subset({rep(ClipboardTextUTI::plainText, 5), rep(ClipboardTextUTI::rtf, 0)}), 4'096),
               std::nullopt);
     const size_t maximum = ClipboardRepresentationBundle::maximumDeclaredOriginalBytes;
-    EXPECT_EQ(ClipboardBundleClassifier::compressForV2(subset({rep(ClipboardTextUTI::html, maximum + 1, 0)}), 4'096),
+    EXPECT_EQ(ClipboardBundleClassifier::compressForV2(subset({rep(ClipboardTextUTI::html, maximum + 1, 0)}),
+                                                       4'096),
               std::nullopt);
     const std::optional<ClipboardCompressedBundle> largest =
         ClipboardBundleClassifier::compressForV2(subset({rep(ClipboardTextUTI::html, maximum, 0)}), 4'096);
@@ -123,11 +129,15 @@ TEST(ClipboardPolicy, DirectionTravelsAsItsName) {
 TEST(ClipboardBundleFuzz, MutatedBundleMessagesDecodeOrFailCleanly) {
     const std::string plain = "public.utf8-plain-text";
     const std::vector<Bytes> seeds = {
-        ControlMessage(control::ClipboardBundle{1, {{plain, {'a', 'b'}}, {"public.rtf", {'{'}}}, true}).encodeChecked(),
-        ControlMessage(control::ClipboardBundleOffer{2, 3, {{plain, 10}, {"public.html", 20}}, false}).encodeChecked(),
-        ControlMessage(control::ClipboardBundleV2{4, {{plain, 0, 2, {'h', 'i'}}, {"public.html", 1, 99, {1, 2, 3}}}, false})
+        ControlMessage(control::ClipboardBundle{1, {{plain, {'a', 'b'}}, {"public.rtf", {'{'}}}, true})
             .encodeChecked(),
-        ControlMessage(control::ClipboardBundleOfferV2{5, 6, {{plain, 0, 7, 7}, {"public.rtf", 1, 70, 9}}, true})
+        ControlMessage(control::ClipboardBundleOffer{2, 3, {{plain, 10}, {"public.html", 20}}, false})
+            .encodeChecked(),
+        ControlMessage(control::ClipboardBundleV2{
+                           4, {{plain, 0, 2, {'h', 'i'}}, {"public.html", 1, 99, {1, 2, 3}}}, false})
+            .encodeChecked(),
+        ControlMessage(
+            control::ClipboardBundleOfferV2{5, 6, {{plain, 0, 7, 7}, {"public.rtf", 1, 70, 9}}, true})
             .encodeChecked(),
     };
     std::mt19937_64 rng(0xB0D1E);
@@ -155,7 +165,8 @@ TEST(ClipboardBundleFuzz, MutatedBundleMessagesDecodeOrFailCleanly) {
             ++decoded;
             // What decodes has passed its wire validator, and reads back the same.
             if (const auto* v2 = message.as<control::ClipboardBundleV2>()) {
-                EXPECT_NO_THROW(ClipboardRepresentationBundle::validateWireRepresentationsV2(v2->representations));
+                EXPECT_NO_THROW(
+                    ClipboardRepresentationBundle::validateWireRepresentationsV2(v2->representations));
             }
             if (const auto* offer = message.as<control::ClipboardBundleOfferV2>()) {
                 EXPECT_NO_THROW(ClipboardRepresentationBundle::validateWireMetasV2(offer->metas));

@@ -39,7 +39,8 @@ TEST(ClipboardPayloadCodec, CompressesOnlyWhatShrinks) {
     Bytes noise(16);
     for (uint8_t& b : noise)
         b = static_cast<uint8_t>(rng());
-    EXPECT_EQ(ClipboardPayloadCodec::compress(noise), (ClipboardPayloadCodec::Compressed{Algorithm::none, noise}));
+    EXPECT_EQ(ClipboardPayloadCodec::compress(noise),
+              (ClipboardPayloadCodec::Compressed{Algorithm::none, noise}));
 
     const Bytes zeros(1'048'576, 0);
     const ClipboardPayloadCodec::Compressed packed = ClipboardPayloadCodec::compress(zeros);
@@ -85,7 +86,9 @@ TEST(ClipboardPayloadCodecDecoder, RefusesWhatDoesNotUnpackToTheDeclaredSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(errorOf([&] { (void)ClipboardPayloadCodec::decompress(c.payload, c.algorithm, c.declared, c.limit); }),
+        EXPECT_EQ(errorOf([&] {
+                      (void)ClipboardPayloadCodec::decompress(c.payload, c.algorithm, c.declared, c.limit);
+                  }),
                   c.expected);
     }
 }

@@ -56,7 +56,9 @@ TEST(ClipboardRepresentationBundle, ValidateSortsAndRequiresValidPlainText) {
         {"two plain texts", {plain, plain}, Kind::duplicateUTI},
         {"duplicate found before the missing plain text", {rtf, rtf}, Kind::duplicateUTI},
         {"plain text not UTF-8", {badPlain}, Kind::invalidPlainUTF8},
-        {"the same bytes as RTF and HTML", {plain, {ClipboardTextUTI::rtf, {0xFF, 0xFE}}, {ClipboardTextUTI::html, {0xFF, 0xFE}}}, std::nullopt},
+        {"the same bytes as RTF and HTML",
+         {plain, {ClipboardTextUTI::rtf, {0xFF, 0xFE}}, {ClipboardTextUTI::html, {0xFF, 0xFE}}},
+         std::nullopt},
         {"first error in input order", {badPlain, badPlain}, Kind::invalidPlainUTF8},
     };
     for (const Case& c : cases) {
@@ -72,13 +74,18 @@ TEST(ClipboardRepresentationBundle, FilteredSubsetNeedsOneToThreeButNoPlainText)
               (std::vector<ClipboardRepresentation>{rtf}));
     EXPECT_EQ(ClipboardRepresentationBundle::validateFilteredSubset({html, rtf}),
               (std::vector<ClipboardRepresentation>{rtf, html}));
-    EXPECT_EQ(errorOf([] { (void)ClipboardRepresentationBundle::filteredSubset({html, html}); }),
+    EXPECT_EQ(errorOf([] {
+                  (void)ClipboardRepresentationBundle::filteredSubset({html, html});
+              }),
               Kind::duplicateUTI);
     EXPECT_EQ(errorOf([] {
-                  (void)ClipboardRepresentationBundle::filteredSubset({{ClipboardTextUTI::plainText, {0xC0, 0xAF}}});
+                  (void)ClipboardRepresentationBundle::filteredSubset(
+                      {{ClipboardTextUTI::plainText, {0xC0, 0xAF}}});
               }),
               Kind::invalidPlainUTF8);
-    EXPECT_EQ(errorOf([] { (void)ClipboardRepresentationBundle::filteredSubset({plain, rtf, html, plain}); }),
+    EXPECT_EQ(errorOf([] {
+                  (void)ClipboardRepresentationBundle::filteredSubset({plain, rtf, html, plain});
+              }),
               Kind::tooManyRepresentations);
 }
 
@@ -91,36 +98,91 @@ TEST(ClipboardRepresentationBundleDecoder, WireValidatorsCheckCountTypesAndSizes
         std::optional<Kind> expected;
     };
     const Case cases[] = {
-        {"unknown type", [] { B::validateWireRepresentations({{"public.plain-text", {}}}); }, Kind::unknownUTI},
-        {"upper case", [] { B::validateWireRepresentations({{"PUBLIC.RTF", {}}}); }, Kind::unknownUTI},
+        {"unknown type",
+         [] {
+             B::validateWireRepresentations({{"public.plain-text", {}}});
+         },
+         Kind::unknownUTI},
+        {"upper case",
+         [] {
+             B::validateWireRepresentations({{"PUBLIC.RTF", {}}});
+         },
+         Kind::unknownUTI},
         {"four entries with bad types",
-         [] { B::validateWireRepresentations({{"a", {}}, {"b", {}}, {"c", {}}, {"d", {}}}); },
+         [] {
+             B::validateWireRepresentations({{"a", {}}, {"b", {}}, {"c", {}}, {"d", {}}});
+         },
          Kind::tooManyRepresentations},
         {"none", [] { B::validateWireRepresentations({}); }, Kind::tooManyRepresentations},
-        {"same type twice", [&] { B::validateWireRepresentations({rep, rep}); }, Kind::duplicateUTI},
-        {"UTF-8 is not checked here", [] { B::validateWireRepresentations({{plainWire, {0xFF}}}); }, std::nullopt},
-        {"metas: unknown type", [] { B::validateWireMetas({{"public.text", 1}}); }, Kind::unknownUTI},
-        {"metas: duplicate", [] { B::validateWireMetas({{"public.rtf", 1}, {"public.rtf", 2}}); },
+        {"same type twice",
+         [&] {
+             B::validateWireRepresentations({rep, rep});
+         },
          Kind::duplicateUTI},
-        {"metas: three", [] { B::validateWireMetas({{"public.rtf", 1}, {"public.html", 2}, {plainWire, 3}}); },
+        {"UTF-8 is not checked here",
+         [] {
+             B::validateWireRepresentations({{plainWire, {0xFF}}});
+         },
          std::nullopt},
-        {"v2 uncompressed with a short payload", [] { B::validateWireRepresentationsV2({{plainWire, 0, 10, Bytes(9, 1)}}); },
+        {"metas: unknown type",
+         [] {
+             B::validateWireMetas({{"public.text", 1}});
+         },
+         Kind::unknownUTI},
+        {"metas: duplicate",
+         [] {
+             B::validateWireMetas({{"public.rtf", 1}, {"public.rtf", 2}});
+         },
+         Kind::duplicateUTI},
+        {"metas: three",
+         [] {
+             B::validateWireMetas({{"public.rtf", 1}, {"public.html", 2}, {plainWire, 3}});
+         },
+         std::nullopt},
+        {"v2 uncompressed with a short payload",
+         [] {
+             B::validateWireRepresentationsV2({{plainWire, 0, 10, Bytes(9, 1)}});
+         },
          Kind::declaredSizeMismatch},
-        {"v2 uncompressed exact", [] { B::validateWireRepresentationsV2({{plainWire, 0, 9, Bytes(9, 1)}}); },
+        {"v2 uncompressed exact",
+         [] {
+             B::validateWireRepresentationsV2({{plainWire, 0, 9, Bytes(9, 1)}});
+         },
          std::nullopt},
-        {"v2 algorithm 2", [] { B::validateWireRepresentationsV2({{plainWire, 2, 10, Bytes(10, 1)}}); },
+        {"v2 algorithm 2",
+         [] {
+             B::validateWireRepresentationsV2({{plainWire, 2, 10, Bytes(10, 1)}});
+         },
          Kind::unknownCompression},
         {"v2 LZFSE sizes are not compared",
-         [] { B::validateWireRepresentationsV2({{plainWire, 1, 1'000'000'000, Bytes(3, 1)}}); }, std::nullopt},
-        {"v2 type before compression", [] { B::validateWireRepresentationsV2({{"x", 9, 1, {}}}); },
-         Kind::unknownUTI},
-        {"v2 metas: algorithm above 1", [] { B::validateWireMetasV2({{plainWire, 7, 10, 10}}); },
-         Kind::unknownCompression},
-        {"v2 metas: uncompressed sizes differ", [] { B::validateWireMetasV2({{plainWire, 0, 10, 11}}); },
-         Kind::declaredSizeMismatch},
-        {"v2 metas: compressed sizes differ", [] { B::validateWireMetasV2({{plainWire, 1, 10, 3}}); },
+         [] {
+             B::validateWireRepresentationsV2({{plainWire, 1, 1'000'000'000, Bytes(3, 1)}});
+         },
          std::nullopt},
-        {"v2 metas: duplicate", [] { B::validateWireMetasV2({{"public.html", 1, 2, 1}, {"public.html", 1, 2, 1}}); },
+        {"v2 type before compression",
+         [] {
+             B::validateWireRepresentationsV2({{"x", 9, 1, {}}});
+         },
+         Kind::unknownUTI},
+        {"v2 metas: algorithm above 1",
+         [] {
+             B::validateWireMetasV2({{plainWire, 7, 10, 10}});
+         },
+         Kind::unknownCompression},
+        {"v2 metas: uncompressed sizes differ",
+         [] {
+             B::validateWireMetasV2({{plainWire, 0, 10, 11}});
+         },
+         Kind::declaredSizeMismatch},
+        {"v2 metas: compressed sizes differ",
+         [] {
+             B::validateWireMetasV2({{plainWire, 1, 10, 3}});
+         },
+         std::nullopt},
+        {"v2 metas: duplicate",
+         [] {
+             B::validateWireMetasV2({{"public.html", 1, 2, 1}, {"public.html", 1, 2, 1}});
+         },
          Kind::duplicateUTI},
     };
     for (const Case& c : cases) {

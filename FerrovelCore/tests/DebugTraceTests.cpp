@@ -34,11 +34,22 @@ protected:
 TEST_F(DebugTraceTest, UnconfiguredTraceEvaluatesNothing) {
     EXPECT_FALSE(DebugTrace::isEnabled());
     int evaluated = 0;
-    DebugTrace::log([&] { ++evaluated; return "objc"; }, [&] { ++evaluated; return std::string("text"); });
+    DebugTrace::log(
+        [&] {
+            ++evaluated;
+            return "objc";
+        },
+        [&] {
+            ++evaluated;
+            return std::string("text");
+        });
     EXPECT_EQ(evaluated, 0);
 
     DebugTrace::configure(true, nullptr);
-    DebugTrace::log("objc", [&] { ++evaluated; return "no sink"; });
+    DebugTrace::log("objc", [&] {
+        ++evaluated;
+        return "no sink";
+    });
     EXPECT_EQ(evaluated, 0);
 }
 
@@ -48,7 +59,10 @@ TEST_F(DebugTraceTest, DeliversWhileEnabledAndKeepsTheSinkWhenSwitchedOff) {
     DebugTrace::log("objc", [] { return "first"; });
     DebugTrace::setEnabled(false);
     int evaluated = 0;
-    DebugTrace::log("objc", [&] { ++evaluated; return "dropped"; });
+    DebugTrace::log("objc", [&] {
+        ++evaluated;
+        return "dropped";
+    });
     DebugTrace::setEnabled(true);
     DebugTrace::log(std::string("drag-proxy"), "second");
     EXPECT_EQ(evaluated, 0);
@@ -56,7 +70,8 @@ TEST_F(DebugTraceTest, DeliversWhileEnabledAndKeepsTheSinkWhenSwitchedOff) {
 
     // A new configuration replaces the sink.
     Events other;
-    DebugTrace::configure(true, [&](const std::string& c, const std::string& m) { other.emplace_back(c, m); });
+    DebugTrace::configure(true,
+                          [&](const std::string& c, const std::string& m) { other.emplace_back(c, m); });
     DebugTrace::log("objc", "third");
     EXPECT_EQ(events.size(), 2u);
     EXPECT_EQ(other, (Events{{"objc", "third"}}));

@@ -12,8 +12,8 @@ using Components = std::vector<std::string>;
 namespace {
 
 // The components, or the refusal.
-std::variant<Components, Kind> sanitize(std::string_view path, int64_t maxBytes = 4'096, int64_t maxComponents = 64,
-                                        int64_t maxDepth = 16) {
+std::variant<Components, Kind> sanitize(std::string_view path, int64_t maxBytes = 4'096,
+                                        int64_t maxComponents = 64, int64_t maxDepth = 16) {
     try {
         return PathSanitizer::sanitizedRelative(path, maxBytes, maxComponents, maxDepth);
     } catch (const PathSanitizeError& e) {
@@ -34,9 +34,12 @@ TEST(PathSanitizer, KeepsCleanComponents) {
     EXPECT_EQ(sanitize("a/b/c"), (std::variant<Components, Kind>(Components{"a", "b", "c"})));
     EXPECT_EQ(sanitize("./a//b/"), (std::variant<Components, Kind>(Components{"a", "b"})));
     EXPECT_EQ(sanitize("my docs/.hidden/...//..x/back\\slash/caf\xC3\xA9"),
-              (std::variant<Components, Kind>(Components{"my docs", ".hidden", "...", "..x", "back\\slash", "caf\xC3\xA9"})));
-    EXPECT_EQ(sanitize("report.txt", 1'024, 1, 1), (std::variant<Components, Kind>(Components{"report.txt"})));
-    EXPECT_EQ(sanitize(joined(16)), (std::variant<Components, Kind>(PathComponentBytes::components(joined(16)))));
+              (std::variant<Components, Kind>(
+                  Components{"my docs", ".hidden", "...", "..x", "back\\slash", "caf\xC3\xA9"})));
+    EXPECT_EQ(sanitize("report.txt", 1'024, 1, 1),
+              (std::variant<Components, Kind>(Components{"report.txt"})));
+    EXPECT_EQ(sanitize(joined(16)),
+              (std::variant<Components, Kind>(PathComponentBytes::components(joined(16)))));
 }
 
 TEST(PathSanitizer, RefusesWhatCouldLeaveTheFolder) {
@@ -67,8 +70,8 @@ TEST(PathSanitizer, RefusesWhatCouldLeaveTheFolder) {
         {"NUL before a traversal", std::string("\0/..", 4), 4'096, 64, 16, Kind::nullByte},
         {"one byte over the limit", exact + "a", 4'096, 64, 64, Kind::tooLong},
         {"a short limit", "abc/def", 6, 64, 16, Kind::tooLong},
-        {"over the limit with NUL and traversal", std::string(4'091, 'a') + std::string("/..\0..", 6), 4'096, 64, 16,
-         Kind::tooLong},
+        {"over the limit with NUL and traversal", std::string(4'091, 'a') + std::string("/..\0..", 6), 4'096,
+         64, 16, Kind::tooLong},
         {"a name over 255 bytes", "a/" + std::string(256, 'n'), 4'096, 64, 16, Kind::tooLong},
         {"17 components", joined(17), 4'096, 64, 16, Kind::tooDeep},
         {"two names where one is allowed", "a/b", 1'024, 1, 1, Kind::tooManyComponents},
@@ -81,7 +84,8 @@ TEST(PathSanitizer, RefusesWhatCouldLeaveTheFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(sanitize(c.path, c.maxBytes, c.maxComponents, c.maxDepth), (std::variant<Components, Kind>(c.expected)));
+        EXPECT_EQ(sanitize(c.path, c.maxBytes, c.maxComponents, c.maxDepth),
+                  (std::variant<Components, Kind>(c.expected)));
     }
     EXPECT_EQ(std::get<Components>(sanitize(exact, 4'096, 64, 64)).size(), 41u);
     EXPECT_EQ(sanitize("abc/def", 7, 64, 16), (std::variant<Components, Kind>(Components{"abc", "def"})));
@@ -114,7 +118,8 @@ TEST(PathComponentBytes, JudgesSingleNamesByTheirBytes) {
 
 TEST(PathSanitizerFuzz, WhatPassesStaysInsideTheFolder) {
     std::mt19937_64 rng(0x5A17);
-    const char alphabet[] = {'a', 'b', '.', '/', '/', '.', '\0', ' ', '\\', '\xC3', '\xA9', '\xC0', '\xAE', '\xFF'};
+    const char alphabet[] = {'a', 'b',  '.',    '/',    '/',    '.',    '\0',
+                             ' ', '\\', '\xC3', '\xA9', '\xC0', '\xAE', '\xFF'};
     int passed = 0;
     for (int i = 0; i < 20'000; ++i) {
         std::string path;
