@@ -248,6 +248,27 @@ void EventSystem::route(InputEvent& event) {
     if (observer) (*observer)(event);
 }
 
+void EventSystem::setPhysicalKeyDown(uint16_t keycode, bool down) {
+    std::lock_guard lock(mutex_);
+    if (down)
+        keysDown_.insert(keycode);
+    else
+        keysDown_.erase(keycode);
+}
+
+void EventSystem::setPhysicalButtonDown(uint32_t button, bool down) {
+    std::lock_guard lock(mutex_);
+    if (down)
+        buttonsDown_.insert(button);
+    else
+        buttonsDown_.erase(button);
+}
+
+void EventSystem::setPhysicalFlags(uint64_t flags) {
+    std::lock_guard lock(mutex_);
+    flags_ = flags;
+}
+
 void EventSystem::timeOutTap(const std::shared_ptr<EventTapPort>& port) {
     if (!port) return;
     port->setEnabled(false);

@@ -166,6 +166,10 @@ public:
     // A keyboard, pointer, scroll or gesture event from the hardware: updates the physical state,
     // then passes through the taps like any other event.
     void injectHardwareEvent(InputEvent event);
+    // Physical state changes whose events no tap sees (lost on the way from the hardware).
+    void setPhysicalKeyDown(uint16_t keycode, bool down);
+    void setPhysicalButtonDown(uint32_t button, bool down);
+    void setPhysicalFlags(uint64_t flags);
     // The window server gives up on a slow tap: disables it and tells its callback.
     void timeOutTap(const std::shared_ptr<EventTapPort>& port);
     void disableTapByUserInput(const std::shared_ptr<EventTapPort>& port);
