@@ -17,7 +17,7 @@ public:
     static InputError tapCreationFailed() { return InputError(Kind::tapCreationFailed); }
     Kind kind() const { return kind_; }
     const char* what() const noexcept override { return "event tap creation failed"; }
-    bool operator==(const InputError&) const = default;
+    bool operator==(const InputError& other) const { return kind_ == other.kind_; }
 
 private:
     explicit InputError(Kind kind) : kind_(kind) {}

@@ -19,7 +19,7 @@ public:
     static InjectorError decodeFailed() { return InjectorError(Kind::decodeFailed); }
     Kind kind() const { return kind_; }
     const char* what() const noexcept override { return "injected event could not be decoded"; }
-    bool operator==(const InjectorError&) const = default;
+    bool operator==(const InjectorError& other) const { return kind_ == other.kind_; }
 
 private:
     explicit InjectorError(Kind kind) : kind_(kind) {}

@@ -5,7 +5,7 @@
 
 #include "platform/CoreGraphics/InputEvent.h"
 
-namespace ferrovel::testing {
+namespace ferrovel::support {
 
 // Polls a condition until it holds or the timeout passes; true when it held.
 inline bool waitFor(const std::function<bool()>& condition,
@@ -32,4 +32,4 @@ inline platform::InputEvent moveEvent(double x, double y, int64_t dx = 1, int64_
     return e;
 }
 
-}  // namespace ferrovel::testing
+}  // namespace ferrovel::support
