@@ -8,18 +8,28 @@ namespace ferrovel {
 
 namespace Permissions {
 
-bool inputMonitoringGranted(platform::EventSystem& system) { return system.listenEventAccessGranted(); }
+bool inputMonitoringGranted(platform::EventSystem& system) {
+    return system.listenEventAccessGranted();
+}
 
-void requestInputMonitoring(platform::EventSystem& system) { system.requestListenEventAccess(); }
+void requestInputMonitoring(platform::EventSystem& system) {
+    system.requestListenEventAccess();
+}
 
-void requestAccessibility(platform::EventSystem& system) { (void)system.accessibilityTrusted(true); }
+void requestAccessibility(platform::EventSystem& system) {
+    (void)system.accessibilityTrusted(true);
+}
 
-bool secureInputActive(platform::EventSystem& system) { return system.secureEventInputEnabled(); }
+bool secureInputActive(platform::EventSystem& system) {
+    return system.secureEventInputEnabled();
+}
 
 std::vector<std::string> missing(platform::EventSystem& system) {
     std::vector<std::string> names;
-    if (!inputMonitoringGranted(system)) names.emplace_back("Input Monitoring");
-    if (!system.accessibilityTrusted(false)) names.emplace_back("Accessibility");
+    if (!inputMonitoringGranted(system))
+        names.emplace_back("Input Monitoring");
+    if (!system.accessibilityTrusted(false))
+        names.emplace_back("Accessibility");
     return names;
 }
 
@@ -29,19 +39,29 @@ namespace ReclaimTrigger {
 
 namespace {
 int64_t magnitude(int64_t v) {
-    if (v == std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::max();
+    if (v == std::numeric_limits<int64_t>::min())
+        return std::numeric_limits<int64_t>::max();
     return v < 0 ? -v : v;
 }
 }  // namespace
 
-bool isLocalIntent(uint32_t type, int64_t absDX, int64_t absDY, int64_t moveThreshold, bool scrollIsMomentum) {
+bool isLocalIntent(uint32_t type, int64_t absDX, int64_t absDY, int64_t moveThreshold,
+                   bool scrollIsMomentum) {
     switch (type) {
-        case 1: case 3: case 25: case 10: case 12:
+        case 1:
+        case 3:
+        case 25:
+        case 10:
+        case 12:
             return true;
-        case 5: case 6: case 7: case 27: {
+        case 5:
+        case 6:
+        case 7:
+        case 27: {
             // Saturating sum: deltas at the 64-bit limit count as a push, never wrap to a tremor.
             int64_t sum;
-            if (__builtin_add_overflow(absDX, absDY, &sum)) sum = std::numeric_limits<int64_t>::max();
+            if (__builtin_add_overflow(absDX, absDY, &sum))
+                sum = std::numeric_limits<int64_t>::max();
             return sum >= moveThreshold;
         }
         case 22:

@@ -1,6 +1,6 @@
 #pragma once
-#include <atomic>
 #include <sched.h>
+#include <atomic>
 
 namespace ferrovel {
 
@@ -10,7 +10,8 @@ class UnfairLock {
 public:
     void lock() noexcept {
         while (flag_.test_and_set(std::memory_order_acquire)) {
-            while (flag_.test(std::memory_order_relaxed)) sched_yield();
+            while (flag_.test(std::memory_order_relaxed))
+                sched_yield();
         }
     }
     bool try_lock() noexcept { return !flag_.test_and_set(std::memory_order_acquire); }

@@ -34,7 +34,8 @@ struct Drainer {
     explicit Drainer(F drainOnce) {
         thread = std::thread([this, drainOnce] {
             while (!stop.load(std::memory_order_relaxed))
-                if (!drainOnce()) std::this_thread::yield();
+                if (!drainOnce())
+                    std::this_thread::yield();
         });
     }
     ~Drainer() {
@@ -52,10 +53,12 @@ void spinUntil(uint64_t ticks) {
 
 // ns per ingest of a motion event, with a consumer encoding and sinking on another thread.
 static void BM_PipelineIngest(benchmark::State& state) {
-    CapturePipeline pipeline(4096, nullptr, 250'000'000, [](const CapturedEvent& e) { benchmark::DoNotOptimize(e); });
+    CapturePipeline pipeline(4096, nullptr, 250'000'000,
+                             [](const CapturedEvent& e) { benchmark::DoNotOptimize(e); });
     Drainer drainer([&] { return pipeline.drainOnce(); });
     const auto event = motion();
-    for (auto _ : state) benchmark::DoNotOptimize(pipeline.ingest(event));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pipeline.ingest(event));
     state.counters["droppedDroppable"] = static_cast<double>(pipeline.droppedDroppable());
 }
 BENCHMARK(BM_PipelineIngest);
@@ -65,7 +68,8 @@ static void BM_BareRingPush(benchmark::State& state) {
     SPSCRing<InputEvent> ring(4096);
     Drainer drainer([&] { return ring.pop().has_value(); });
     const auto event = motion();
-    for (auto _ : state) benchmark::DoNotOptimize(ring.tryPush(event));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ring.tryPush(event));
 }
 BENCHMARK(BM_BareRingPush);
 
@@ -98,7 +102,8 @@ static void BM_TapToSinkLatency(benchmark::State& state) {
             next += interval;
         }
         system->waitUntilIdle(5'000'000'000);
-        while (received.load(std::memory_order_acquire) < eventsPerIteration) std::this_thread::yield();
+        while (received.load(std::memory_order_acquire) < eventsPerIteration)
+            std::this_thread::yield();
     }
     capture->stop();
     std::lock_guard lock(mutex);
@@ -106,7 +111,12 @@ static void BM_TapToSinkLatency(benchmark::State& state) {
     state.counters["p99_ns"] = static_cast<double>(stats.p99());
     state.counters["samples"] = static_cast<double>(stats.count());
 }
-BENCHMARK(BM_TapToSinkLatency)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TapToSinkLatency)
+    ->Arg(1000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // Baseline latency: a bare ring between two threads at the same rates, consumer spinning.
 static void BM_BareRingLatency(benchmark::State& state) {
@@ -118,7 +128,8 @@ static void BM_BareRingLatency(benchmark::State& state) {
     std::atomic<int> received{0};
     Drainer drainer([&] {
         auto stamp = ring.pop();
-        if (!stamp) return false;
+        if (!stamp)
+            return false;
         const uint64_t now = platform::hostTicksNow();
         std::lock_guard lock(mutex);
         stats.record(now - *stamp);
@@ -133,10 +144,16 @@ static void BM_BareRingLatency(benchmark::State& state) {
             ring.tryPush(platform::hostTicksNow());
             next += interval;
         }
-        while (received.load(std::memory_order_acquire) < eventsPerIteration) std::this_thread::yield();
+        while (received.load(std::memory_order_acquire) < eventsPerIteration)
+            std::this_thread::yield();
     }
     std::lock_guard lock(mutex);
     state.counters["p50_ns"] = static_cast<double>(stats.p50());
     state.counters["p99_ns"] = static_cast<double>(stats.p99());
 }
-BENCHMARK(BM_BareRingLatency)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BareRingLatency)
+    ->Arg(1000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();

@@ -41,4 +41,5 @@ inline constexpr const char* unknownExceptionName = "FerrovelUnknownObjCExceptio
 // FerrovelException itself when it throws one; for any other thrown value a FerrovelException named
 // unknownExceptionName whose reason describes the value (what() of a std::exception) and whose user
 // info is empty. Keeps no reference to block after returning and never throws itself.
-std::optional<ferrovel::FerrovelException> FerrovelCatchObjCException(const std::function<void()>& block) noexcept;
+std::optional<ferrovel::FerrovelException> FerrovelCatchObjCException(
+    const std::function<void()>& block) noexcept;

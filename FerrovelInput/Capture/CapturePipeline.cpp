@@ -14,12 +14,14 @@ using platform::InputEvent;
 using platform::InputEventField;
 
 uint64_t CapturePipeline::ticksFromNanos(uint64_t nanos, platform::HostTimebase timebase) {
-    if (timebase.numer == 0) return nanos;
+    if (timebase.numer == 0)
+        return nanos;
     const unsigned __int128 product = static_cast<unsigned __int128>(nanos) * timebase.denom;
     return static_cast<uint64_t>(product / timebase.numer);
 }
 
-CapturePipeline::CapturePipeline(long ringCapacity, Gate willSend, uint64_t mustDeliverSpinDeadlineNanos, Sink sink)
+CapturePipeline::CapturePipeline(long ringCapacity, Gate willSend, uint64_t mustDeliverSpinDeadlineNanos,
+                                 Sink sink)
     : ring_(ringCapacity),
       sink_(std::move(sink)),
       willSend_(std::move(willSend)),
@@ -27,7 +29,8 @@ CapturePipeline::CapturePipeline(long ringCapacity, Gate willSend, uint64_t must
       spinDeadlineTicks_(ticksFromNanos(mustDeliverSpinDeadlineNanos, platform::hostTimebase())) {}
 
 void CapturePipeline::setOverflowHandler(std::function<void()> handler) {
-    auto box = handler ? std::make_shared<const ClosureRef<std::function<void()>>>(std::move(handler)) : nullptr;
+    auto box =
+        handler ? std::make_shared<const ClosureRef<std::function<void()>>>(std::move(handler)) : nullptr;
     std::lock_guard lock(overflowLock_);
     overflowBox_ = std::move(box);
 }
@@ -35,9 +38,11 @@ void CapturePipeline::setOverflowHandler(std::function<void()> handler) {
 bool CapturePipeline::ingest(const InputEvent& event) {
     const uint32_t type = platform::rawValue(event.type());
     const bool mustDeliver = EventCodec::isMustDeliver(event);
-    if (willSend_ && !willSend_(type, mustDeliver)) return false;
+    if (willSend_ && !willSend_(type, mustDeliver))
+        return false;
     std::optional<SystemKeyClass> keyClass;
-    if (type == kCGEventTypeSystemDefined) keyClass = SystemDefinedKeyClassifier::classify(event);
+    if (type == kCGEventTypeSystemDefined)
+        keyClass = SystemDefinedKeyClassifier::classify(event);
 
     std::optional<Entry> entry;
     try {
@@ -67,14 +72,15 @@ bool CapturePipeline::ingest(const InputEvent& event) {
                     handler = overflowBox_;
                 }
                 entry.reset();
-                if (handler) handler->value();
+                if (handler)
+                    handler->value();
                 return false;
             }
             ++yields;
             sched_yield();
             if (yields % 100000 == 0)
-                log_.error("capture: must-deliver ring-full, still yielding (worker starved?) type={} seq={}", type,
-                           entry->meta.sequence);
+                log_.error("capture: must-deliver ring-full, still yielding (worker starved?) type={} seq={}",
+                           type, entry->meta.sequence);
         }
     }
     ++sequence_;
@@ -83,15 +89,16 @@ bool CapturePipeline::ingest(const InputEvent& event) {
 
 bool CapturePipeline::drainOnce() {
     auto entry = ring_.pop();
-    if (!entry) return false;
+    if (!entry)
+        return false;
     std::optional<Bytes> encoded;
     try {
         encoded = EventCodec::encode(entry->event);
     } catch (const EventCodecError&) {
         if (entry->meta.type == kCGEventTypeSystemDefined && entry->meta.systemKeyClass) {
             if (const auto* key = entry->meta.systemKeyClass->heldKey()) {
-                if (auto canonical =
-                        SystemDefinedKeyClassifier::canonicalEvent(*key, entry->meta.systemKeyClass->isDown())) {
+                if (auto canonical = SystemDefinedKeyClassifier::canonicalEvent(
+                        *key, entry->meta.systemKeyClass->isDown())) {
                     try {
                         encoded = EventCodec::encode(*canonical);
                     } catch (const EventCodecError&) {
@@ -101,7 +108,8 @@ bool CapturePipeline::drainOnce() {
         }
     }
     if (!encoded) {
-        log_.error("capture: encode failed, event dropped type={} seq={}", entry->meta.type, entry->meta.sequence);
+        log_.error("capture: encode failed, event dropped type={} seq={}", entry->meta.type,
+                   entry->meta.sequence);
         droppedEncodeFailure_.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
@@ -111,7 +119,8 @@ bool CapturePipeline::drainOnce() {
 }
 
 bool CapturePipeline::isOurEvent(const InputEvent& event) const {
-    if (event.integerField(InputEventField::sourceUnixProcessID) == ourPID_) return true;
+    if (event.integerField(InputEventField::sourceUnixProcessID) == ourPID_)
+        return true;
     return event.integerField(InputEventField::sourceUserData) == InputConstants::echoMagic;
 }
 

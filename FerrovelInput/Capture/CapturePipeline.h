@@ -50,7 +50,9 @@ public:
 
     int64_t droppedDroppable() const { return droppedDroppable_.load(std::memory_order_relaxed); }
     int64_t droppedEncodeFailure() const { return droppedEncodeFailure_.load(std::memory_order_relaxed); }
-    int64_t droppedMustDeliverOverflow() const { return droppedMustDeliverOverflow_.load(std::memory_order_relaxed); }
+    int64_t droppedMustDeliverOverflow() const {
+        return droppedMustDeliverOverflow_.load(std::memory_order_relaxed);
+    }
     int64_t ourPID() const { return ourPID_; }
     uint64_t spinDeadlineTicks() const { return spinDeadlineTicks_; }
     // Entries waiting in the ring.

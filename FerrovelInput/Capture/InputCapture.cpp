@@ -16,31 +16,37 @@ std::shared_ptr<InputCapture> InputCapture::make(std::shared_ptr<EventTap> tap, 
                                                  CapturePipeline::Gate willSend, CapturePipeline::Sink sink,
                                                  std::shared_ptr<platform::EventSystem> system,
                                                  std::shared_ptr<platform::PowerManager> power) {
-    auto capture = std::shared_ptr<InputCapture>(new InputCapture(std::move(tap), std::move(system), std::move(power)));
+    auto capture =
+        std::shared_ptr<InputCapture>(new InputCapture(std::move(tap), std::move(system), std::move(power)));
     capture->pipeline_ = std::make_unique<CapturePipeline>(ringCapacity, std::move(willSend),
                                                            mustDeliverSpinDeadlineNanos, std::move(sink));
     std::weak_ptr<InputCapture> weak = capture;
     capture->tap_->handle = [weak](InputEvent& event) -> InputEvent* {
         auto self = weak.lock();
-        if (!self) return &event;
+        if (!self)
+            return &event;
         return self->tapPath(event);
     };
     auto reconcile = [weak] {
-        if (auto self = weak.lock()) self->reconcile();
+        if (auto self = weak.lock())
+            self->reconcile();
     };
-    if (auto live = std::dynamic_pointer_cast<CGTapEventTap>(capture->tap_)) live->onReenable = reconcile;
+    if (auto live = std::dynamic_pointer_cast<CGTapEventTap>(capture->tap_))
+        live->onReenable = reconcile;
     capture->pipeline_->setOverflowHandler(reconcile);
     return capture;
 }
 
 InputCapture::~InputCapture() {
-    if (activityToken_) power_->endActivity(*activityToken_);
+    if (activityToken_)
+        power_->endActivity(*activityToken_);
 }
 
 void InputCapture::start() {
     {
         std::lock_guard lock(lock_);
-        if (worker_ || starting_) return;
+        if (worker_ || starting_)
+            return;
         starting_ = true;
     }
     activityToken_ = power_->beginActivity(platform::ProcessActivityOptions::latencyCritical, activityReason);
@@ -60,10 +66,13 @@ void InputCapture::start() {
             // Held strongly through the wait and the drain: a running capture stays alive until
             // stop() cancels this thread.
             auto self = weak.lock();
-            if (!self) return;
-            if (thread && thread->isCancelled()) return;
+            if (!self)
+                return;
+            if (thread && thread->isCancelled())
+                return;
             self->wakeup_.acquire();
-            if (thread && thread->isCancelled()) return;
+            if (thread && thread->isCancelled())
+                return;
             std::lock_guard drain(self->drainLock_);
             while (self->pipeline_->drainOnce()) {
             }
@@ -101,7 +110,9 @@ void InputCapture::drainAll() {
     }
 }
 
-void InputCapture::drainForTest() { drainAll(); }
+void InputCapture::drainForTest() {
+    drainAll();
+}
 
 bool InputCapture::isRunningForTest() const {
     std::lock_guard lock(lock_);
@@ -114,15 +125,18 @@ void InputCapture::setSwallow(bool swallow) {
 }
 
 void InputCapture::setPreSwallowHook(std::function<CaptureVerdict(const InputEvent&)> hook) {
-    auto box = hook ? std::make_shared<const ClosureRef<std::function<CaptureVerdict(const InputEvent&)>>>(std::move(hook))
+    auto box = hook ? std::make_shared<const ClosureRef<std::function<CaptureVerdict(const InputEvent&)>>>(
+                          std::move(hook))
                     : nullptr;
     std::lock_guard lock(hookLock_);
     preSwallowHook_ = std::move(box);
 }
 
 void InputCapture::setOnLocalInput(std::function<void(const InputEvent&)> callback) {
-    auto box = callback ? std::make_shared<const ClosureRef<std::function<void(const InputEvent&)>>>(std::move(callback))
-                        : nullptr;
+    auto box =
+        callback
+            ? std::make_shared<const ClosureRef<std::function<void(const InputEvent&)>>>(std::move(callback))
+            : nullptr;
     std::lock_guard lock(localInputLock_);
     onLocalInput_ = std::move(box);
 }
@@ -131,7 +145,8 @@ HeldInputSet InputCapture::trackedSystemKeys() const {
     std::lock_guard lock(heldLock_);
     HeldInputSet keys;
     for (const auto& input : held_)
-        if (input.kind() == HeldInput::Kind::systemDefined) keys.insert(input);
+        if (input.kind() == HeldInput::Kind::systemDefined)
+            keys.insert(input);
     return keys;
 }
 
@@ -142,12 +157,22 @@ HeldInputSet InputCapture::heldForTest() const {
 
 uint64_t InputCapture::modifierMask(uint16_t keycode) {
     switch (keycode) {
-        case 54: case 55: return platform::InputEventFlags::command;
-        case 56: case 60: return platform::InputEventFlags::shift;
-        case 58: case 61: return platform::InputEventFlags::alternate;
-        case 59: case 62: return platform::InputEventFlags::control;
-        case 63: return platform::InputEventFlags::secondaryFn;
-        default: return 0;
+        case 54:
+        case 55:
+            return platform::InputEventFlags::command;
+        case 56:
+        case 60:
+            return platform::InputEventFlags::shift;
+        case 58:
+        case 61:
+            return platform::InputEventFlags::alternate;
+        case 59:
+        case 62:
+            return platform::InputEventFlags::control;
+        case 63:
+            return platform::InputEventFlags::secondaryFn;
+        default:
+            return 0;
     }
 }
 
@@ -163,24 +188,30 @@ std::optional<std::pair<HeldInput, bool>> InputCapture::heldTransition(const Inp
         case InputEventType::rightMouseUp:
         case InputEventType::otherMouseUp:
             return std::make_pair(HeldInput::button(button), false);
-        case InputEventType::keyDown: return std::make_pair(HeldInput::key(keycode), true);
-        case InputEventType::keyUp: return std::make_pair(HeldInput::key(keycode), false);
+        case InputEventType::keyDown:
+            return std::make_pair(HeldInput::key(keycode), true);
+        case InputEventType::keyUp:
+            return std::make_pair(HeldInput::key(keycode), false);
         case InputEventType::flagsChanged: {
             const uint64_t mask = modifierMask(keycode);
-            if (mask == 0) return std::nullopt;
+            if (mask == 0)
+                return std::nullopt;
             return std::make_pair(HeldInput::modifier(mask), (event.flags() & mask) == mask);
         }
         case InputEventType::systemDefined: {
             const auto cls = SystemDefinedKeyClassifier::classify(event);
-            if (const auto* key = cls.heldKey()) return std::make_pair(HeldInput::systemDefined(*key), cls.isDown());
+            if (const auto* key = cls.heldKey())
+                return std::make_pair(HeldInput::systemDefined(*key), cls.isDown());
             return std::nullopt;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
 InputEvent* InputCapture::tapPath(InputEvent& event) {
-    if (pipeline_->isOurEvent(event)) return &event;
+    if (pipeline_->isOurEvent(event))
+        return &event;
 
     if (auto transition = heldTransition(event)) {
         std::lock_guard lock(heldLock_);
@@ -195,16 +226,19 @@ InputEvent* InputCapture::tapPath(InputEvent& event) {
         std::lock_guard lock(localInputLock_);
         localInput = onLocalInput_;
     }
-    if (localInput) localInput->value(event);
+    if (localInput)
+        localInput->value(event);
 
     std::shared_ptr<const ClosureRef<std::function<CaptureVerdict(const InputEvent&)>>> hook;
     {
         std::lock_guard lock(hookLock_);
         hook = preSwallowHook_;
     }
-    if (hook && hook->value(event) == CaptureVerdict::consume) return nullptr;
+    if (hook && hook->value(event) == CaptureVerdict::consume)
+        return nullptr;
 
-    if (pipeline_->ingest(event)) wakeup_.release();
+    if (pipeline_->ingest(event))
+        wakeup_.release();
 
     bool swallowing;
     {
@@ -220,7 +254,8 @@ void InputCapture::reconcile() {
         std::lock_guard lock(heldLock_);
         held = held_;
     }
-    if (held.empty()) return;
+    if (held.empty())
+        return;
     const auto down = physicallyDown(held);
     for (const auto& entry : HeldReconciler::reenablePlan(held, down)) {
         postRelease(entry.item);
@@ -250,7 +285,8 @@ HeldInputSet InputCapture::physicallyDown(const HeldInputSet& inputs) const {
                 isDown = false;  // the system cannot tell; a reconcile always releases these
                 break;
         }
-        if (isDown) down.insert(input);
+        if (isDown)
+            down.insert(input);
     }
     return down;
 }
@@ -261,7 +297,8 @@ void InputCapture::postRelease(const HeldInput& input) {
     switch (input.kind()) {
         case HeldInput::Kind::key: {
             InputEvent up(InputEventType::keyUp);
-            up.setIntegerField(InputEventField::keyboardKeycode, std::get<HeldInput::Key>(input.value).keycode);
+            up.setIntegerField(InputEventField::keyboardKeycode,
+                               std::get<HeldInput::Key>(input.value).keycode);
             release = std::move(up);
             break;
         }
@@ -276,12 +313,23 @@ void InputCapture::postRelease(const HeldInput& input) {
         case HeldInput::Kind::modifier: {
             uint16_t keycode = 0;
             switch (std::get<HeldInput::Modifier>(input.value).mask) {
-                case platform::InputEventFlags::shift: keycode = 56; break;
-                case platform::InputEventFlags::control: keycode = 59; break;
-                case platform::InputEventFlags::alternate: keycode = 58; break;
-                case platform::InputEventFlags::command: keycode = 55; break;
-                case platform::InputEventFlags::secondaryFn: keycode = 63; break;
-                default: return;
+                case platform::InputEventFlags::shift:
+                    keycode = 56;
+                    break;
+                case platform::InputEventFlags::control:
+                    keycode = 59;
+                    break;
+                case platform::InputEventFlags::alternate:
+                    keycode = 58;
+                    break;
+                case platform::InputEventFlags::command:
+                    keycode = 55;
+                    break;
+                case platform::InputEventFlags::secondaryFn:
+                    keycode = 63;
+                    break;
+                default:
+                    return;
             }
             InputEvent up(InputEventType::keyUp);
             up.setIntegerField(InputEventField::keyboardKeycode, keycode);
@@ -289,10 +337,12 @@ void InputCapture::postRelease(const HeldInput& input) {
             break;
         }
         case HeldInput::Kind::systemDefined:
-            release = SystemDefinedKeyClassifier::synthesizeUp(std::get<HeldInput::SystemDefined>(input.value).key);
+            release =
+                SystemDefinedKeyClassifier::synthesizeUp(std::get<HeldInput::SystemDefined>(input.value).key);
             break;
     }
-    if (!release) return;
+    if (!release)
+        return;
     release->setIntegerField(InputEventField::sourceUnixProcessID, static_cast<int64_t>(getpid()));
     release->setIntegerField(InputEventField::sourceUserData, InputConstants::echoMagic);
     release->setTimestamp(platform::hostTicksNow());

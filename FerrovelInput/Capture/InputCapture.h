@@ -33,12 +33,11 @@ public:
     static constexpr const char* workerName = "app.ferrovel.input.worker";
     static constexpr const char* activityReason = "Ferrovel input capture";
 
-    static std::shared_ptr<InputCapture> make(std::shared_ptr<EventTap> tap, long ringCapacity,
-                                              CapturePipeline::Gate willSend, CapturePipeline::Sink sink,
-                                              std::shared_ptr<platform::EventSystem> system =
-                                                  platform::EventSystem::shared(),
-                                              std::shared_ptr<platform::PowerManager> power =
-                                                  platform::PowerManager::shared());
+    static std::shared_ptr<InputCapture> make(
+        std::shared_ptr<EventTap> tap, long ringCapacity, CapturePipeline::Gate willSend,
+        CapturePipeline::Sink sink,
+        std::shared_ptr<platform::EventSystem> system = platform::EventSystem::shared(),
+        std::shared_ptr<platform::PowerManager> power = platform::PowerManager::shared());
     ~InputCapture();
 
     // Starts the tap and the worker; nothing when already running or starting. Rethrows the tap's
@@ -82,7 +81,8 @@ private:
     bool swallowing_ = false;
     std::mutex drainLock_;
     mutable UnfairLock hookLock_;
-    std::shared_ptr<const ClosureRef<std::function<CaptureVerdict(const platform::InputEvent&)>>> preSwallowHook_;
+    std::shared_ptr<const ClosureRef<std::function<CaptureVerdict(const platform::InputEvent&)>>>
+        preSwallowHook_;
     mutable UnfairLock localInputLock_;
     std::shared_ptr<const ClosureRef<std::function<void(const platform::InputEvent&)>>> onLocalInput_;
     std::optional<uint64_t> activityToken_;

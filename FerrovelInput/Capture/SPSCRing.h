@@ -18,7 +18,8 @@ class SPSCRing {
 public:
     // capacity must be at least 1.
     explicit SPSCRing(long capacity) : capacity_(capacity) {
-        if (capacity < 1) std::abort();
+        if (capacity < 1)
+            std::abort();
         storage_.resize(static_cast<size_t>(capacity));
     }
 
@@ -30,7 +31,8 @@ public:
     // The oldest element, or none when empty.
     std::optional<Element> pop() {
         std::lock_guard lock(lock_);
-        if (size_ < 1) return std::nullopt;
+        if (size_ < 1)
+            return std::nullopt;
         std::optional<Element> element = std::move(storage_[static_cast<size_t>(head_)]);
         storage_[static_cast<size_t>(head_)].reset();
         head_ = (head_ + 1) % capacity_;
@@ -61,7 +63,8 @@ public:
 
 private:
     bool pushLocked(Element& element) {
-        if (size_ >= capacity_) return false;
+        if (size_ >= capacity_)
+            return false;
         storage_[static_cast<size_t>(tail_)] = std::move(element);
         tail_ = (tail_ + 1) % capacity_;
         ++size_;

@@ -24,7 +24,8 @@ uint32_t IOPMUserActivityDeclarer::assertionID() const {
 }
 
 uint64_t LatencyStats::percentile(double q) const {
-    if (samples_.empty()) return 0;
+    if (samples_.empty())
+        return 0;
     std::vector<uint64_t> sorted = samples_;
     std::sort(sorted.begin(), sorted.end());
     const auto index = std::min(sorted.size() - 1, static_cast<size_t>(std::floor(q * sorted.size())));

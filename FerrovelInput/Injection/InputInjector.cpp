@@ -11,7 +11,8 @@ namespace ferrovel {
 using platform::InputEvent;
 using platform::InputEventField;
 
-InputInjector::InputInjector(std::shared_ptr<EventPoster> poster, std::shared_ptr<UserActivityDeclaring> userActivity,
+InputInjector::InputInjector(std::shared_ptr<EventPoster> poster,
+                             std::shared_ptr<UserActivityDeclaring> userActivity,
                              std::function<uint64_t()> now)
     : poster_(std::move(poster)), userActivity_(std::move(userActivity)), now_(std::move(now)) {}
 
@@ -30,7 +31,9 @@ void InputInjector::inject(ByteView encoded, const Rect& clampTo) {
     inject(std::move(*event), DisplayUnion(clampTo));
 }
 
-void InputInjector::inject(InputEvent event, const Rect& clampTo) { inject(std::move(event), DisplayUnion(clampTo)); }
+void InputInjector::inject(InputEvent event, const Rect& clampTo) {
+    inject(std::move(event), DisplayUnion(clampTo));
+}
 
 void InputInjector::inject(InputEvent event, const DisplayUnion& clampTo) {
     tag(event);

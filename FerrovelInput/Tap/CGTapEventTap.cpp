@@ -29,7 +29,8 @@ struct StartReport {
 };
 }  // namespace
 
-std::shared_ptr<CGTapEventTap> CGTapEventTap::make(bool active, std::shared_ptr<platform::EventSystem> system) {
+std::shared_ptr<CGTapEventTap> CGTapEventTap::make(bool active,
+                                                   std::shared_ptr<platform::EventSystem> system) {
     return std::shared_ptr<CGTapEventTap>(new CGTapEventTap(active, std::move(system)));
 }
 
@@ -62,10 +63,12 @@ void CGTapEventTap::start() {
         std::lock_guard lock(stateLock_);
         thread_ = thread;
     }
-    if (!thread->start()) throw InputError::tapCreationFailed();
+    if (!thread->start())
+        throw InputError::tapCreationFailed();
     std::unique_lock lock(report->mutex);
     report->signalled.wait(lock, [&] { return report->done; });
-    if (report->error) throw *report->error;
+    if (report->error)
+        throw *report->error;
 }
 
 void CGTapEventTap::createTap() {
@@ -73,7 +76,8 @@ void CGTapEventTap::createTap() {
         platform::EventTapLocation::hid, platform::EventTapPlacement::headInsert,
         active_ ? platform::EventTapOptions::defaultTap : platform::EventTapOptions::listenOnly, eventMask,
         [this](uint32_t type, InputEvent& event) { return callback(type, event); });
-    if (!port) throw InputError::tapCreationFailed();
+    if (!port)
+        throw InputError::tapCreationFailed();
     std::shared_ptr<platform::EventTapPort> previous;
     bool previousSource = false;
     {
@@ -81,12 +85,14 @@ void CGTapEventTap::createTap() {
         previous = std::exchange(machPort_, port);
         previousSource = std::exchange(runLoopSource_, true);
     }
-    if (previous && previousSource) previous->removeFromRunLoop();
+    if (previous && previousSource)
+        previous->removeFromRunLoop();
     port->addToRunLoop(platform::RunLoop::current());
     port->setEnabled(true);
     std::weak_ptr<CGTapEventTap> weak = weak_from_this();
     port->setInvalidationCallback([weak] {
-        if (auto self = weak.lock()) self->portInvalidated();
+        if (auto self = weak.lock())
+            self->portInvalidated();
     });
 }
 
@@ -106,10 +112,12 @@ void CGTapEventTap::reenable() {
         std::lock_guard lock(stateLock_);
         port = machPort_;
     }
-    if (!port) return;
+    if (!port)
+        return;
     port->setEnabled(true);
     log_.notice("event tap re-enabled after disable");
-    if (onReenable) onReenable();
+    if (onReenable)
+        onReenable();
 }
 
 void CGTapEventTap::portInvalidated() {
@@ -125,7 +133,8 @@ void CGTapEventTap::portInvalidated() {
     }
     std::weak_ptr<CGTapEventTap> weak = weak_from_this();
     loop->perform([weak] {
-        if (auto self = weak.lock()) self->recreate(1);
+        if (auto self = weak.lock())
+            self->recreate(1);
     });
 }
 
@@ -134,27 +143,32 @@ void CGTapEventTap::portInvalidated() {
 void CGTapEventTap::recreate(unsigned attempt) {
     {
         std::lock_guard lock(stateLock_);
-        if (!runLoop_) return;
+        if (!runLoop_)
+            return;
     }
     try {
         createTap();
-        if (attempt > 1) log_.notice("event tap recreated after {} attempts", attempt);
+        if (attempt > 1)
+            log_.notice("event tap recreated after {} attempts", attempt);
         return;
     } catch (const InputError&) {
     }
-    const uint64_t delay = std::min<uint64_t>(recreateMaxRetryNanos,
-                                              recreateFirstRetryNanos << std::min(attempt - 1, 16u));
+    const uint64_t delay =
+        std::min<uint64_t>(recreateMaxRetryNanos, recreateFirstRetryNanos << std::min(attempt - 1, 16u));
     log_.error("event tap recreation failed (attempt {}) — retrying in {} ms", attempt, delay / 1'000'000);
-    if (onRecreateFailed) onRecreateFailed(attempt);
+    if (onRecreateFailed)
+        onRecreateFailed(attempt);
     std::shared_ptr<platform::RunLoop> loop;
     {
         std::lock_guard lock(stateLock_);
         loop = runLoop_;
     }
-    if (!loop) return;
+    if (!loop)
+        return;
     std::weak_ptr<CGTapEventTap> weak = weak_from_this();
     loop->performAfter(delay, [weak, attempt] {
-        if (auto self = weak.lock()) self->recreate(attempt + 1);
+        if (auto self = weak.lock())
+            self->recreate(attempt + 1);
     });
 }
 
@@ -170,9 +184,12 @@ void CGTapEventTap::stop() {
         loop = std::exchange(runLoop_, nullptr);
         thread = std::exchange(thread_, nullptr);
     }
-    if (port && source) port->removeFromRunLoop();
-    if (loop) loop->stop();
-    if (thread) thread->cancel();
+    if (port && source)
+        port->removeFromRunLoop();
+    if (loop)
+        loop->stop();
+    if (thread)
+        thread->cancel();
 }
 
 std::shared_ptr<platform::EventTapPort> CGTapEventTap::portForTest() const {

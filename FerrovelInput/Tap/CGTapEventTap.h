@@ -30,9 +30,8 @@ public:
     static constexpr uint64_t recreateMaxRetryNanos = 5'000'000'000;
 
     // active: the tap may remove events; otherwise it only listens.
-    static std::shared_ptr<CGTapEventTap> make(bool active,
-                                               std::shared_ptr<platform::EventSystem> system =
-                                                   platform::EventSystem::shared());
+    static std::shared_ptr<CGTapEventTap> make(
+        bool active, std::shared_ptr<platform::EventSystem> system = platform::EventSystem::shared());
 
     // Blocks until the tap thread has created the tap; throws InputError::tapCreationFailed.
     void start() override;

@@ -5,7 +5,8 @@
 namespace ferrovel {
 
 Machine buildMachine(const MachineID& id, const std::vector<uint32_t>& displayIDs,
-                     const std::function<Rect(uint32_t)>& bounds, const std::function<double(uint32_t)>& scale) {
+                     const std::function<Rect(uint32_t)>& bounds,
+                     const std::function<double(uint32_t)>& scale) {
     Machine machine;
     machine.id = id;
     machine.displays.reserve(displayIDs.size());
@@ -14,12 +15,15 @@ Machine buildMachine(const MachineID& id, const std::vector<uint32_t>& displayID
     return machine;
 }
 
-std::vector<uint32_t> resolveDisplayIDs(const std::vector<uint32_t>& active, const std::vector<uint32_t>& online,
+std::vector<uint32_t> resolveDisplayIDs(const std::vector<uint32_t>& active,
+                                        const std::vector<uint32_t>& online,
                                         const std::function<bool(uint32_t)>& isMirrorSecondary) {
-    if (!active.empty()) return active;
+    if (!active.empty())
+        return active;
     std::vector<uint32_t> result;
     for (const uint32_t display : online)
-        if (!isMirrorSecondary(display)) result.push_back(display);
+        if (!isMirrorSecondary(display))
+            result.push_back(display);
     return result;
 }
 
@@ -33,7 +37,9 @@ ScreenWakeBridge::ScreenWakeBridge(std::shared_ptr<platform::NotificationCenter>
         tokens_.push_back(center_->addObserver(name, [shared](const std::string&) { (*shared)(); }));
 }
 
-ScreenWakeBridge::~ScreenWakeBridge() { stop(); }
+ScreenWakeBridge::~ScreenWakeBridge() {
+    stop();
+}
 
 void ScreenWakeBridge::stop() {
     std::vector<uint64_t> tokens;
@@ -41,7 +47,8 @@ void ScreenWakeBridge::stop() {
         std::lock_guard lock(lock_);
         tokens.swap(tokens_);
     }
-    for (const uint64_t token : tokens) center_->removeObserver(token);
+    for (const uint64_t token : tokens)
+        center_->removeObserver(token);
 }
 
 // ---- CGDisplayTopology ----
@@ -50,7 +57,8 @@ CGDisplayTopology::CGDisplayTopology(MachineID machineID, std::shared_ptr<platfo
                                      std::shared_ptr<platform::EventSystem> system)
     : machineID_(std::move(machineID)), debounceQueue_(std::move(queue)), system_(std::move(system)) {}
 
-std::shared_ptr<CGDisplayTopology> CGDisplayTopology::make(MachineID machineID, platform::DispatchQueueFactory& queues,
+std::shared_ptr<CGDisplayTopology> CGDisplayTopology::make(MachineID machineID,
+                                                           platform::DispatchQueueFactory& queues,
                                                            std::shared_ptr<platform::EventSystem> system) {
     auto topology = std::shared_ptr<CGDisplayTopology>(
         new CGDisplayTopology(std::move(machineID), queues.makeQueue(queueLabel), std::move(system)));
@@ -58,21 +66,24 @@ std::shared_ptr<CGDisplayTopology> CGDisplayTopology::make(MachineID machineID, 
     topology->reconfigurationToken_ =
         topology->system_->registerReconfigurationCallback([weak](uint32_t, uint32_t flags) {
             auto self = weak.lock();
-            if (!self) return;
+            if (!self)
+                return;
             {
                 std::lock_guard lock(self->lock_);
                 ++self->generation_;
             }
-            if ((flags & platform::DisplayChangeFlags::beginConfiguration) == 0) self->schedule();
+            if ((flags & platform::DisplayChangeFlags::beginConfiguration) == 0)
+                self->schedule();
         });
-    auto center = std::shared_ptr<platform::NotificationCenter>(topology->system_,
-                                                                &topology->system_->workspaceNotificationCenter());
+    auto center = std::shared_ptr<platform::NotificationCenter>(
+        topology->system_, &topology->system_->workspaceNotificationCenter());
     auto bridge = std::make_unique<ScreenWakeBridge>(
         center,
         std::vector<std::string>{platform::WorkspaceNotification::screensDidWake,
                                  platform::WorkspaceNotification::didWake},
         [weak] {
-            if (auto self = weak.lock()) self->signal();
+            if (auto self = weak.lock())
+                self->signal();
         });
     {
         std::lock_guard lock(topology->lock_);
@@ -81,7 +92,9 @@ std::shared_ptr<CGDisplayTopology> CGDisplayTopology::make(MachineID machineID, 
     return topology;
 }
 
-CGDisplayTopology::~CGDisplayTopology() { stop(); }
+CGDisplayTopology::~CGDisplayTopology() {
+    stop();
+}
 
 Machine CGDisplayTopology::current() const {
     const auto ids = resolveDisplayIDs(system_->activeDisplayList(), system_->onlineDisplayList(),
@@ -94,7 +107,8 @@ Machine CGDisplayTopology::current() const {
         },
         [&](uint32_t id) {
             const auto mode = system_->displayMode(id);
-            if (!mode || mode->width < 1) return 1.0;
+            if (!mode || mode->width < 1)
+                return 1.0;
             return static_cast<double>(mode->pixelWidth) / static_cast<double>(mode->width);
         });
 }
@@ -110,7 +124,8 @@ void CGDisplayTopology::observe(Observer observer) {
         std::lock_guard lock(lock_);
         onChange_ = shared;
     }
-    if (shared) (*shared)(current());
+    if (shared)
+        (*shared)(current());
 }
 
 void CGDisplayTopology::signal() {
@@ -125,17 +140,20 @@ void CGDisplayTopology::schedule() {
     std::weak_ptr<CGDisplayTopology> weak = weak_from_this();
     debounceQueue_->async([weak] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self)
+            return;
         auto timer = self->debounceQueue_->makeTimer(debounceNanos, 0, 0, [weak] {
             auto topology = weak.lock();
-            if (!topology) return;
+            if (!topology)
+                return;
             std::shared_ptr<const Observer> observer;
             {
                 std::lock_guard lock(topology->lock_);
                 topology->pending_.reset();
                 observer = topology->onChange_;
             }
-            if (observer) (*observer)(topology->current());
+            if (observer)
+                (*observer)(topology->current());
         });
         std::shared_ptr<platform::DispatchTimer> previous;
         {
@@ -146,7 +164,8 @@ void CGDisplayTopology::schedule() {
             }
             previous = std::exchange(self->pending_, timer);
         }
-        if (previous) previous->cancel();
+        if (previous)
+            previous->cancel();
     });
 }
 
@@ -162,9 +181,12 @@ void CGDisplayTopology::stop() {
         token = std::exchange(reconfigurationToken_, 0);
         onChange_.reset();
     }
-    if (token) system_->removeReconfigurationCallback(token);
-    if (bridge) bridge->stop();
-    if (pending) pending->cancel();
+    if (token)
+        system_->removeReconfigurationCallback(token);
+    if (bridge)
+        bridge->stop();
+    if (pending)
+        pending->cancel();
 }
 
 // ---- MockDisplayTopology ----
@@ -172,13 +194,15 @@ void CGDisplayTopology::stop() {
 void MockDisplayTopology::simulate(const Machine& machine) {
     current_ = machine;
     ++generation_;
-    if (onChange_) onChange_(current_);
+    if (onChange_)
+        onChange_(current_);
 }
 
 void MockDisplayTopology::simulateFromBackgroundQueue(const Machine& machine) {
     current_ = machine;
     ++generation_;
-    if (!onChange_) return;
+    if (!onChange_)
+        return;
     std::thread([this] { onChange_(current_); }).join();
 }
 

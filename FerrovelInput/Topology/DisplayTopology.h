@@ -28,17 +28,19 @@ public:
 
 // One Display per ID, in the given order, with its bounds and scale.
 Machine buildMachine(const MachineID& id, const std::vector<uint32_t>& displayIDs,
-                     const std::function<Rect(uint32_t)>& bounds, const std::function<double(uint32_t)>& scale);
+                     const std::function<Rect(uint32_t)>& bounds,
+                     const std::function<double(uint32_t)>& scale);
 
 // The active displays when there are any; otherwise the online ones that mirror no other, in order.
-std::vector<uint32_t> resolveDisplayIDs(const std::vector<uint32_t>& active, const std::vector<uint32_t>& online,
+std::vector<uint32_t> resolveDisplayIDs(const std::vector<uint32_t>& active,
+                                        const std::vector<uint32_t>& online,
                                         const std::function<bool(uint32_t)>& isMirrorSecondary);
 
 // Turns notices of the given names into one callback each, until stopped.
 class ScreenWakeBridge {
 public:
-    ScreenWakeBridge(std::shared_ptr<platform::NotificationCenter> center, const std::vector<std::string>& names,
-                     std::function<void()> onWake);
+    ScreenWakeBridge(std::shared_ptr<platform::NotificationCenter> center,
+                     const std::vector<std::string>& names, std::function<void()> onWake);
     ~ScreenWakeBridge();
     ScreenWakeBridge(const ScreenWakeBridge&) = delete;
     ScreenWakeBridge& operator=(const ScreenWakeBridge&) = delete;
@@ -60,9 +62,9 @@ public:
     static constexpr uint64_t debounceNanos = 150'000'000;
 
     // Registers for reconfiguration and wake signals at once.
-    static std::shared_ptr<CGDisplayTopology> make(MachineID machineID, platform::DispatchQueueFactory& queues,
-                                                   std::shared_ptr<platform::EventSystem> system =
-                                                       platform::EventSystem::shared());
+    static std::shared_ptr<CGDisplayTopology> make(
+        MachineID machineID, platform::DispatchQueueFactory& queues,
+        std::shared_ptr<platform::EventSystem> system = platform::EventSystem::shared());
     ~CGDisplayTopology() override;
 
     // Read from the system on every call.

@@ -27,10 +27,12 @@ TEST(SPSCRing, CapacityOneAndWrapAround) {
     SPSCRing<int> ring(3);
     EXPECT_FALSE(ring.pop().has_value());
     for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < 3; ++i) EXPECT_TRUE(ring.tryPush(round * 10 + i));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(ring.tryPush(round * 10 + i));
         EXPECT_FALSE(ring.tryPush(99));
         EXPECT_EQ(ring.count(), 3);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(ring.pop(), round * 10 + i);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(ring.pop(), round * 10 + i);
         EXPECT_TRUE(ring.isEmpty());
     }
     ring.tryPush(1);
@@ -72,7 +74,8 @@ TEST(CapturePipeline, EncodesInTapOrderWithConsecutiveSequences) {
     EXPECT_FALSE(f.pipeline->drainOnce());
     const InputEvent events[] = {support::moveEvent(1, 2), support::keyEvent(InputEventType::keyDown, 4),
                                  support::keyEvent(InputEventType::keyUp, 4)};
-    for (const auto& e : events) EXPECT_TRUE(f.pipeline->ingest(e));
+    for (const auto& e : events)
+        EXPECT_TRUE(f.pipeline->ingest(e));
     f.drain();
     ASSERT_EQ(f.seen.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
@@ -160,7 +163,8 @@ TEST(CapturePipeline, EncodeFailuresLeaveAGapAndSystemKeysFallBackToTheCanonical
         unencodable.setIntegerField(field, 1);
     auto media = *SystemDefinedKeyClassifier::canonicalEvent(8, 0x00000A00, 0, true);
     const auto canonical = media;
-    for (uint32_t field = 200; field < 200 + InputEvent::maxSerializedFields + 1; ++field) media.setIntegerField(field, 1);
+    for (uint32_t field = 200; field < 200 + InputEvent::maxSerializedFields + 1; ++field)
+        media.setIntegerField(field, 1);
 
     ASSERT_TRUE(f.pipeline->ingest(unencodable));
     ASSERT_TRUE(f.pipeline->ingest(media));

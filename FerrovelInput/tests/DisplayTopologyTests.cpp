@@ -10,8 +10,9 @@ using platform::EventSystem;
 
 namespace {
 
-EventSystem::DisplayInfo display(uint32_t id, double x, double width, std::optional<EventSystem::DisplayMode> mode,
-                                 bool active = true, uint32_t mirrors = 0) {
+EventSystem::DisplayInfo display(uint32_t id, double x, double width,
+                                 std::optional<EventSystem::DisplayMode> mode, bool active = true,
+                                 uint32_t mirrors = 0) {
     return EventSystem::DisplayInfo{id, x, 0, width, 900, mode, mirrors, active};
 }
 
@@ -30,7 +31,8 @@ struct TopologyFixture {
 
 TEST(DisplayTopology, ReadsTheLiveConfiguration) {
     TopologyFixture f;
-    f.system->setDisplays({display(7, 0, 1440, EventSystem::DisplayMode{2880, 1440}), display(3, 1440, 1920, std::nullopt)});
+    f.system->setDisplays(
+        {display(7, 0, 1440, EventSystem::DisplayMode{2880, 1440}), display(3, 1440, 1920, std::nullopt)});
     auto machine = f.topology->current();
     EXPECT_EQ(machine.id, MachineID("mac-a"));
     ASSERT_EQ(machine.displays.size(), 2u);
@@ -42,7 +44,8 @@ TEST(DisplayTopology, ReadsTheLiveConfiguration) {
     EXPECT_EQ(f.topology->current().displays.at(0).scale, 1.0);
 
     // No active display: the online ones that mirror nothing.
-    f.system->setDisplays({display(1, 0, 100, std::nullopt, false), display(2, 0, 100, std::nullopt, false, 1)});
+    f.system->setDisplays(
+        {display(1, 0, 100, std::nullopt, false), display(2, 0, 100, std::nullopt, false, 1)});
     machine = f.topology->current();
     ASSERT_EQ(machine.displays.size(), 1u);
     EXPECT_EQ(machine.displays[0].id, DisplayID(1));
@@ -52,7 +55,8 @@ TEST(DisplayTopology, ReadsTheLiveConfiguration) {
 }
 
 TEST(DisplayTopology, ResolvesDisplayIDs) {
-    EXPECT_EQ(resolveDisplayIDs({}, {1, 2, 3}, [](uint32_t id) { return id == 2; }), (std::vector<uint32_t>{1, 3}));
+    EXPECT_EQ(resolveDisplayIDs({}, {1, 2, 3}, [](uint32_t id) { return id == 2; }),
+              (std::vector<uint32_t>{1, 3}));
     EXPECT_EQ(resolveDisplayIDs({5}, {1, 2, 3}, [](uint32_t) { return false; }), std::vector<uint32_t>{5});
     EXPECT_TRUE(resolveDisplayIDs({}, {}, [](uint32_t) { return false; }).empty());
 }

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/Injection/EventPoster.h"
+#include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/Tap/CGTapEventTap.h"
 #include "FerrovelInput/tests/TestSupport.h"
 
@@ -147,7 +147,8 @@ TEST(CGTapEventTap, SlowHandleGetsTheTapDisabledThenReenabled) {
     std::atomic<bool> slow{true};
     f.tap->handle = [&](InputEvent& e) -> InputEvent* {
         // Slow until the system has given up on the tap.
-        if (slow.exchange(false)) support::waitFor([&] { return !f.tap->portForTest()->isEnabled(); });
+        if (slow.exchange(false))
+            support::waitFor([&] { return !f.tap->portForTest()->isEnabled(); });
         return &e;
     };
     f.tap->start();

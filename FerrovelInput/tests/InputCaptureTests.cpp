@@ -8,8 +8,8 @@
 
 #include "FerrovelCore/Input/EventCodec.h"
 #include "FerrovelInput/Capture/InputCapture.h"
-#include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/Injection/InputInjector.h"
+#include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/Tap/CGTapEventTap.h"
 #include "FerrovelInput/tests/TestSupport.h"
 #include "platform/Dispatch/ManualDispatch.h"
@@ -83,8 +83,9 @@ TEST(InputCapture, EventsGoInAndEncodedEventsComeOutInOrder) {
     EXPECT_EQ(f.power->activeActivities(), std::vector<std::string>{"Ferrovel input capture"});
     std::vector<InputEvent> sent;
     for (int i = 0; i < 50; ++i) {
-        sent.push_back(i % 3 == 0 ? support::keyEvent(i % 2 ? InputEventType::keyDown : InputEventType::keyUp, 4)
-                                  : support::moveEvent(i, i));
+        sent.push_back(i % 3 == 0
+                           ? support::keyEvent(i % 2 ? InputEventType::keyDown : InputEventType::keyUp, 4)
+                           : support::moveEvent(i, i));
         f.press(sent.back());
     }
     ASSERT_TRUE(support::waitFor([&] { return f.sunkCount() == sent.size(); }));
@@ -137,7 +138,8 @@ TEST(InputCapture, HooksSeeEventsAndConsumeRemovesWithoutQueueing) {
     std::atomic<int> seenLocally{0};
     f.capture->setOnLocalInput([&](const InputEvent&) { ++seenLocally; });
     f.capture->setPreSwallowHook([](const InputEvent& e) {
-        return e.integerField(InputEventField::keyboardKeycode) == 9 ? CaptureVerdict::consume : CaptureVerdict::pass;
+        return e.integerField(InputEventField::keyboardKeycode) == 9 ? CaptureVerdict::consume
+                                                                     : CaptureVerdict::pass;
     });
     f.capture->start();
     f.press(support::keyEvent(InputEventType::keyDown, 9));  // consumed
@@ -161,7 +163,7 @@ TEST(InputCapture, HooksSeeEventsAndConsumeRemovesWithoutQueueing) {
 TEST(InputCapture, TracksHeldInputs) {
     CaptureFixture f;
     f.capture->start();
-    f.press(*InputEvent::makeMouseEvent(InputEventType::otherMouseDown, {0, 0}, 0x103));  // low 8 bits: 3
+    f.press(*InputEvent::makeMouseEvent(InputEventType::otherMouseDown, {0, 0}, 0x103));   // low 8 bits: 3
     f.press(support::keyEvent(InputEventType::flagsChanged, 56, InputEventFlags::shift));  // left shift
     f.press(support::keyEvent(InputEventType::flagsChanged, 60, InputEventFlags::shift));  // right shift
     // Right shift released, left still held: the flags keep the shift bit.
@@ -170,8 +172,9 @@ TEST(InputCapture, TracksHeldInputs) {
     f.press(*SystemDefinedKeyClassifier::canonicalEvent(8, 0x00000A00, 0, true));
     f.delivered();
     const auto media = SystemDefinedHeldKey::fromKeyDown(8, 0x00000A00, 0);
-    EXPECT_EQ(f.capture->heldForTest(), (HeldInputSet{HeldInput::button(3), HeldInput::modifier(InputEventFlags::shift),
-                                                       HeldInput::systemDefined(media)}));
+    EXPECT_EQ(f.capture->heldForTest(),
+              (HeldInputSet{HeldInput::button(3), HeldInput::modifier(InputEventFlags::shift),
+                            HeldInput::systemDefined(media)}));
     EXPECT_EQ(f.capture->trackedSystemKeys(), (HeldInputSet{HeldInput::systemDefined(media)}));
     f.press(support::keyEvent(InputEventType::flagsChanged, 56, 0));
     f.press(*InputEvent::makeMouseEvent(InputEventType::otherMouseUp, {0, 0}, 3));
@@ -190,7 +193,8 @@ TEST(InputCapture, AReenabledTapReleasesWhatIsNoLongerDown) {
     // Key 1 came up while its key-up was lost; key 2 is still down.
     f.system->setPhysicalKeyDown(1, false);
     f.system->timeOutTap(f.tap->portForTest());
-    ASSERT_TRUE(support::waitFor([&] { return f.capture->heldForTest() == HeldInputSet{HeldInput::key(2)}; }));
+    ASSERT_TRUE(
+        support::waitFor([&] { return f.capture->heldForTest() == HeldInputSet{HeldInput::key(2)}; }));
     const auto delivered = f.delivered();
     ASSERT_EQ(delivered.size(), 2u);  // key 1 up, then the media key up, in plan order
     EXPECT_EQ(delivered[0].type(), InputEventType::keyUp);

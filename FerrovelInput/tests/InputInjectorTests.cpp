@@ -2,8 +2,8 @@
 #include <unistd.h>
 
 #include "FerrovelCore/Input/EventCodec.h"
-#include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/Injection/InputInjector.h"
+#include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/tests/TestSupport.h"
 #include "platform/Dispatch/ManualDispatch.h"
 
@@ -102,7 +102,8 @@ TEST(InputInjector, CGPosterPostsThroughTheEventSystemOnItsQueue) {
     auto poster = std::make_shared<CGPoster>(queues, system);
     EXPECT_EQ(poster->queue()->label(), "app.ferrovel.input.inject");
     InputInjector injector(poster, std::make_shared<CountingDeclarer>(), [] { return 0; });
-    for (uint16_t k = 0; k < 5; ++k) injector.inject(support::keyEvent(InputEventType::keyDown, k), Rect(0, 0, 1, 1));
+    for (uint16_t k = 0; k < 5; ++k)
+        injector.inject(support::keyEvent(InputEventType::keyDown, k), Rect(0, 0, 1, 1));
     ASSERT_TRUE(system->waitUntilIdle(5'000'000'000));
     const auto delivered = system->delivered();
     ASSERT_EQ(delivered.size(), 5u);
@@ -134,11 +135,13 @@ TEST(LatencyStats, NearestRankPercentiles) {
     EXPECT_EQ(empty.p50(), 0u);
     EXPECT_EQ(empty.p99(), 0u);
     LatencyStats three;
-    for (uint64_t s : {5, 1, 3}) three.record(s);
+    for (uint64_t s : {5, 1, 3})
+        three.record(s);
     EXPECT_EQ(three.count(), 3u);
     EXPECT_EQ(three.p50(), 3u);
     EXPECT_EQ(three.p99(), 5u);
     LatencyStats four;
-    for (uint64_t s : {40, 10, 30, 20}) four.record(s);
+    for (uint64_t s : {40, 10, 30, 20})
+        four.record(s);
     EXPECT_EQ(four.p50(), 30u);  // the third smallest
 }

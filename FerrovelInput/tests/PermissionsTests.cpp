@@ -40,11 +40,13 @@ TEST(ReclaimTrigger, WhatCountsAsLocalIntent) {
     const Case cases[] = {
         {"a small tremor", support::moveEvent(0, 0, 2, -1), false},
         {"a real push", support::moveEvent(0, 0, 3, -1), true},
-        {"a drag push", [] {
+        {"a drag push",
+         [] {
              auto e = support::moveEvent(0, 0, -4, 0);
              e.setType(InputEventType::otherMouseDragged);
              return e;
-         }(), true},
+         }(),
+         true},
         {"a click", *InputEvent::makeMouseEvent(InputEventType::leftMouseDown, {0, 0}, 0), true},
         {"a release", *InputEvent::makeMouseEvent(InputEventType::leftMouseUp, {0, 0}, 0), false},
         {"a key", support::keyEvent(InputEventType::keyDown, 1), true},
@@ -56,11 +58,13 @@ TEST(ReclaimTrigger, WhatCountsAsLocalIntent) {
         {"momentum", scroll(2), false},
         {"media key down", *SystemDefinedKeyClassifier::canonicalEvent(8, 0x00000A00, 0, true), true},
         {"media key up", *SystemDefinedKeyClassifier::canonicalEvent(8, 0x00000B00, 0, false), false},
-        {"subtype 7", [] {
+        {"subtype 7",
+         [] {
              InputEvent e(InputEventType::systemDefined);
              e.setIntegerField(InputEventField::systemDefinedSubtype, 7);
              return e;
-         }(), false},
+         }(),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -49,7 +49,7 @@ TEST(CrashAltStack, HandlerRunsAfterStackOverflow) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         FerrovelInstallCrashAltStackOnCurrentThread();
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_flags = SA_ONSTACK | SA_SIGINFO;
         action.sa_sigaction = [](int, siginfo_t*, void*) { _exit(42); };
         sigemptyset(&action.sa_mask);
@@ -68,7 +68,9 @@ TEST(CatchException, ReturnsWhatTheBlockRaised) {
     EXPECT_FALSE(FerrovelCatchObjCException([&] { ++runs; }).has_value());
     EXPECT_EQ(runs, 1);
 
-    auto raised = FerrovelCatchObjCException([] { throw FerrovelException("NSRangeException", "index 3", {{"k", "v"}}); });
+    auto raised = FerrovelCatchObjCException([] {
+        throw FerrovelException("NSRangeException", "index 3", {{"k", "v"}});
+    });
     ASSERT_TRUE(raised);
     EXPECT_EQ(raised->name, "NSRangeException");
     EXPECT_EQ(raised->reason, "index 3");

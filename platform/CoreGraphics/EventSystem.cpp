@@ -24,9 +24,11 @@ void NotificationCenter::post(const std::string& name) {
     {
         std::lock_guard lock(mutex_);
         for (const auto& [token, entry] : observers_)
-            if (entry.first == name) matching.push_back(entry.second);
+            if (entry.first == name)
+                matching.push_back(entry.second);
     }
-    for (const auto& observer : matching) (*observer)(name);
+    for (const auto& observer : matching)
+        (*observer)(name);
 }
 
 size_t NotificationCenter::observerCount() const {
@@ -55,13 +57,15 @@ void EventTapPort::invalidate() {
     std::function<void()> callback;
     {
         std::lock_guard lock(mutex_);
-        if (!valid_) return;
+        if (!valid_)
+            return;
         valid_ = false;
         enabled_ = false;
         callback = std::move(onInvalidate_);
         onInvalidate_ = nullptr;
     }
-    if (callback) callback();
+    if (callback)
+        callback();
 }
 
 void EventTapPort::setInvalidationCallback(std::function<void()> callback) {
@@ -96,7 +100,8 @@ struct Delivery {
 
 std::optional<bool> EventTapPort::deliver(uint32_t type, InputEvent& event, uint64_t timeoutNanos) {
     auto loop = runLoop();
-    if (!loop || loop->isStopped()) return false;  // nobody listens: the event passes
+    if (!loop || loop->isStopped())
+        return false;  // nobody listens: the event passes
     auto delivery = std::make_shared<Delivery>();
     delivery->event = event;
     loop->perform([callback = callback_, delivery, type] {
@@ -120,14 +125,16 @@ std::optional<bool> EventTapPort::deliver(uint32_t type, InputEvent& event, uint
     std::unique_lock lock(delivery->mutex);
     const bool finished = delivery->done.wait_for(lock, std::chrono::nanoseconds(timeoutNanos),
                                                   [&] { return delivery->finished; });
-    if (!finished) return std::nullopt;  // the stream goes on with the event as it came
+    if (!finished)
+        return std::nullopt;  // the stream goes on with the event as it came
     event = std::move(delivery->event);
     return delivery->removed && !isListenOnly();
 }
 
 void EventTapPort::notify(uint32_t type) {
     auto loop = runLoop();
-    if (!loop) return;
+    if (!loop)
+        return;
     loop->perform([callback = callback_, type] {
         InputEvent notice(static_cast<InputEventType>(type));
         (*callback)(type, notice);
@@ -153,14 +160,16 @@ EventSystem::~EventSystem() {
         quitting_ = true;
     }
     changed_.notify_all();
-    if (deliveryThread_.joinable()) deliveryThread_.join();
+    if (deliveryThread_.joinable())
+        deliveryThread_.join();
 }
 
 std::shared_ptr<EventTapPort> EventSystem::createTap(EventTapLocation, EventTapPlacement placement,
                                                      EventTapOptions options, EventMask mask,
                                                      EventTapPort::Callback callback) {
     std::lock_guard lock(mutex_);
-    if (!listenAccess_ || !callback) return nullptr;
+    if (!listenAccess_ || !callback)
+        return nullptr;
     auto port = std::make_shared<EventTapPort>(options, mask, std::move(callback));
     port->enabled_ = true;
     std::erase_if(taps_, [](const auto& weak) { return weak.expired(); });
@@ -171,9 +180,13 @@ std::shared_ptr<EventTapPort> EventSystem::createTap(EventTapLocation, EventTapP
     return port;
 }
 
-void EventSystem::post(EventTapLocation, InputEvent event) { enqueue(std::move(event), false); }
+void EventSystem::post(EventTapLocation, InputEvent event) {
+    enqueue(std::move(event), false);
+}
 
-void EventSystem::injectHardwareEvent(InputEvent event) { enqueue(std::move(event), true); }
+void EventSystem::injectHardwareEvent(InputEvent event) {
+    enqueue(std::move(event), true);
+}
 
 void EventSystem::enqueue(InputEvent event, bool hardware) {
     {
@@ -188,16 +201,35 @@ void EventSystem::applyHardwareState(const InputEvent& event) {
     const auto button = static_cast<uint32_t>(event.integerField(InputEventField::mouseButtonNumber));
     const auto keycode = static_cast<uint16_t>(event.integerField(InputEventField::keyboardKeycode));
     switch (type) {
-        case InputEventType::keyDown: keysDown_.insert(keycode); break;
-        case InputEventType::keyUp: keysDown_.erase(keycode); break;
-        case InputEventType::flagsChanged: flags_ = event.flags(); break;
-        case InputEventType::leftMouseDown: buttonsDown_.insert(0); break;
-        case InputEventType::rightMouseDown: buttonsDown_.insert(1); break;
-        case InputEventType::otherMouseDown: buttonsDown_.insert(button); break;
-        case InputEventType::leftMouseUp: buttonsDown_.erase(0); break;
-        case InputEventType::rightMouseUp: buttonsDown_.erase(1); break;
-        case InputEventType::otherMouseUp: buttonsDown_.erase(button); break;
-        default: break;
+        case InputEventType::keyDown:
+            keysDown_.insert(keycode);
+            break;
+        case InputEventType::keyUp:
+            keysDown_.erase(keycode);
+            break;
+        case InputEventType::flagsChanged:
+            flags_ = event.flags();
+            break;
+        case InputEventType::leftMouseDown:
+            buttonsDown_.insert(0);
+            break;
+        case InputEventType::rightMouseDown:
+            buttonsDown_.insert(1);
+            break;
+        case InputEventType::otherMouseDown:
+            buttonsDown_.insert(button);
+            break;
+        case InputEventType::leftMouseUp:
+            buttonsDown_.erase(0);
+            break;
+        case InputEventType::rightMouseUp:
+            buttonsDown_.erase(1);
+            break;
+        case InputEventType::otherMouseUp:
+            buttonsDown_.erase(button);
+            break;
+        default:
+            break;
     }
 }
 
@@ -205,12 +237,15 @@ void EventSystem::deliveryLoop() {
     std::unique_lock lock(mutex_);
     while (true) {
         changed_.wait(lock, [&] { return quitting_ || !queue_.empty(); });
-        if (quitting_) return;
+        if (quitting_)
+            return;
         auto [event, hardware] = std::move(queue_.front());
         queue_.pop_front();
         delivering_ = true;
-        if (hardware) applyHardwareState(event);
-        if (InputEvent::isMouseType(event.type())) cursor_ = event.location();
+        if (hardware)
+            applyHardwareState(event);
+        if (InputEvent::isMouseType(event.type()))
+            cursor_ = event.location();
         lock.unlock();
         route(event);
         lock.lock();
@@ -226,18 +261,21 @@ void EventSystem::route(InputEvent& event) {
         std::lock_guard lock(mutex_);
         timeout = tapTimeoutNanos_;
         for (const auto& weak : taps_)
-            if (auto port = weak.lock()) ports.push_back(std::move(port));
+            if (auto port = weak.lock())
+                ports.push_back(std::move(port));
     }
     const uint32_t type = rawValue(event.type());
     for (const auto& port : ports) {
-        if (!port->isEnabled() || (port->mask() & eventMaskBit(type)) == 0) continue;
+        if (!port->isEnabled() || (port->mask() & eventMaskBit(type)) == 0)
+            continue;
         const auto removed = port->deliver(type, event, timeout);
         if (!removed) {
             port->setEnabled(false);
             port->notify(rawValue(InputEventType::tapDisabledByTimeout));
             continue;
         }
-        if (*removed) return;
+        if (*removed)
+            return;
     }
     std::shared_ptr<std::function<void(const InputEvent&)>> observer;
     {
@@ -245,7 +283,8 @@ void EventSystem::route(InputEvent& event) {
         delivered_.push_back(event);
         observer = deliveryObserver_;
     }
-    if (observer) (*observer)(event);
+    if (observer)
+        (*observer)(event);
 }
 
 void EventSystem::setPhysicalKeyDown(uint16_t keycode, bool down) {
@@ -270,19 +309,22 @@ void EventSystem::setPhysicalFlags(uint64_t flags) {
 }
 
 void EventSystem::timeOutTap(const std::shared_ptr<EventTapPort>& port) {
-    if (!port) return;
+    if (!port)
+        return;
     port->setEnabled(false);
     port->notify(rawValue(InputEventType::tapDisabledByTimeout));
 }
 
 void EventSystem::disableTapByUserInput(const std::shared_ptr<EventTapPort>& port) {
-    if (!port) return;
+    if (!port)
+        return;
     port->setEnabled(false);
     port->notify(rawValue(InputEventType::tapDisabledByUserInput));
 }
 
 void EventSystem::invalidateTap(const std::shared_ptr<EventTapPort>& port) {
-    if (!port) return;
+    if (!port)
+        return;
     port->invalidate();
     std::lock_guard lock(mutex_);
     std::erase_if(taps_, [&](const auto& weak) {
@@ -300,7 +342,8 @@ std::vector<std::shared_ptr<EventTapPort>> EventSystem::taps() const {
     std::lock_guard lock(mutex_);
     std::vector<std::shared_ptr<EventTapPort>> result;
     for (const auto& weak : taps_)
-        if (auto port = weak.lock(); port && port->isValid()) result.push_back(std::move(port));
+        if (auto port = weak.lock(); port && port->isValid())
+            result.push_back(std::move(port));
     return result;
 }
 
@@ -341,7 +384,8 @@ void EventSystem::requestListenEventAccess() {
 
 bool EventSystem::accessibilityTrusted(bool prompt) {
     std::lock_guard lock(mutex_);
-    if (prompt && !accessibility_) ++accessibilityPrompts_;
+    if (prompt && !accessibility_)
+        ++accessibilityPrompts_;
     return accessibility_;
 }
 
@@ -403,7 +447,8 @@ std::vector<uint32_t> EventSystem::activeDisplayList(size_t maxCount) const {
     std::lock_guard lock(mutex_);
     std::vector<uint32_t> ids;
     for (const auto& d : displays_)
-        if (d.active && ids.size() < maxCount) ids.push_back(d.id);
+        if (d.active && ids.size() < maxCount)
+            ids.push_back(d.id);
     return ids;
 }
 
@@ -411,28 +456,32 @@ std::vector<uint32_t> EventSystem::onlineDisplayList(size_t maxCount) const {
     std::lock_guard lock(mutex_);
     std::vector<uint32_t> ids;
     for (const auto& d : displays_)
-        if (ids.size() < maxCount) ids.push_back(d.id);
+        if (ids.size() < maxCount)
+            ids.push_back(d.id);
     return ids;
 }
 
 std::array<double, 4> EventSystem::displayBounds(uint32_t display) const {
     std::lock_guard lock(mutex_);
     for (const auto& d : displays_)
-        if (d.id == display) return {d.x, d.y, d.width, d.height};
+        if (d.id == display)
+            return {d.x, d.y, d.width, d.height};
     return {0, 0, 0, 0};
 }
 
 std::optional<EventSystem::DisplayMode> EventSystem::displayMode(uint32_t display) const {
     std::lock_guard lock(mutex_);
     for (const auto& d : displays_)
-        if (d.id == display) return d.mode;
+        if (d.id == display)
+            return d.mode;
     return std::nullopt;
 }
 
 uint32_t EventSystem::displayMirrorsDisplay(uint32_t display) const {
     std::lock_guard lock(mutex_);
     for (const auto& d : displays_)
-        if (d.id == display) return d.mirrorsDisplay;
+        if (d.id == display)
+            return d.mirrorsDisplay;
     return 0;
 }
 
@@ -453,12 +502,14 @@ void EventSystem::setDisplays(std::vector<DisplayInfo> displays) {
     {
         std::lock_guard lock(mutex_);
         for (const auto& d : displays) {
-            auto old = std::find_if(displays_.begin(), displays_.end(), [&](const auto& o) { return o.id == d.id; });
+            auto old =
+                std::find_if(displays_.begin(), displays_.end(), [&](const auto& o) { return o.id == d.id; });
             if (old == displays_.end()) {
                 changes.emplace_back(d.id, DisplayChangeFlags::added);
             } else if (!(*old == d)) {
                 uint32_t flags = 0;
-                if (old->x != d.x || old->y != d.y) flags |= DisplayChangeFlags::moved;
+                if (old->x != d.x || old->y != d.y)
+                    flags |= DisplayChangeFlags::moved;
                 if (old->width != d.width || old->height != d.height || old->mode != d.mode)
                     flags |= DisplayChangeFlags::setMode;
                 changes.emplace_back(d.id, flags);
@@ -473,14 +524,17 @@ void EventSystem::setDisplays(std::vector<DisplayInfo> displays) {
     auto snapshot = [&] {
         std::lock_guard lock(mutex_);
         callbacks.clear();
-        for (const auto& [token, cb] : reconfigurationCallbacks_) callbacks.push_back(cb);
+        for (const auto& [token, cb] : reconfigurationCallbacks_)
+            callbacks.push_back(cb);
     };
     snapshot();
     for (const auto& [id, flags] : changes)
-        for (const auto& cb : callbacks) (*cb)(id, DisplayChangeFlags::beginConfiguration);
+        for (const auto& cb : callbacks)
+            (*cb)(id, DisplayChangeFlags::beginConfiguration);
     snapshot();
     for (const auto& [id, flags] : changes)
-        for (const auto& cb : callbacks) (*cb)(id, flags);
+        for (const auto& cb : callbacks)
+            (*cb)(id, flags);
 }
 
 }  // namespace ferrovel::platform

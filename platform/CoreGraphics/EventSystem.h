@@ -26,7 +26,9 @@ enum class EventTapPlacement : uint8_t { headInsert, tailAppend };
 enum class EventTapOptions : uint8_t { defaultTap, listenOnly };
 
 using EventMask = uint64_t;
-constexpr EventMask eventMaskBit(uint32_t type) { return type < 64 ? (EventMask{1} << type) : 0; }
+constexpr EventMask eventMaskBit(uint32_t type) {
+    return type < 64 ? (EventMask{1} << type) : 0;
+}
 
 // Flags a display reconfiguration callback receives.
 namespace DisplayChangeFlags {

@@ -4,7 +4,9 @@
 
 namespace ferrovel::platform {
 
-HostTimebase hostTimebase() { return HostTimebase{1, 1}; }
+HostTimebase hostTimebase() {
+    return HostTimebase{1, 1};
+}
 
 uint64_t hostTicksNow() {
     timespec ts{};

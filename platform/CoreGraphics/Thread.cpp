@@ -24,11 +24,14 @@ void* Thread::entry(void* context) {
 }
 
 bool Thread::start() {
-    if (started_.exchange(true)) return false;
+    if (started_.exchange(true))
+        return false;
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
+    if (pthread_attr_init(&attr) != 0)
+        return false;
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    if (stackSize_ > 0) pthread_attr_setstacksize(&attr, stackSize_);
+    if (stackSize_ > 0)
+        pthread_attr_setstacksize(&attr, stackSize_);
     auto* context = new std::shared_ptr<Thread>(shared_from_this());
     pthread_t handle;
     const int rc = pthread_create(&handle, &attr, &Thread::entry, context);
@@ -40,11 +43,14 @@ bool Thread::start() {
     return true;
 }
 
-std::shared_ptr<Thread> Thread::current() { return currentThread.lock(); }
+std::shared_ptr<Thread> Thread::current() {
+    return currentThread.lock();
+}
 
 size_t Thread::currentStackSize() {
     pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return 0;
     size_t size = 0;
     pthread_attr_getstacksize(&attr, &size);
     pthread_attr_destroy(&attr);

@@ -2,7 +2,9 @@
 
 namespace ferrovel::platform {
 
-std::shared_ptr<PowerManager> PowerManager::make() { return std::shared_ptr<PowerManager>(new PowerManager()); }
+std::shared_ptr<PowerManager> PowerManager::make() {
+    return std::shared_ptr<PowerManager>(new PowerManager());
+}
 
 std::shared_ptr<PowerManager> PowerManager::shared() {
     static std::shared_ptr<PowerManager> manager = make();
@@ -12,8 +14,10 @@ std::shared_ptr<PowerManager> PowerManager::shared() {
 bool PowerManager::declareUserActivity(const std::string& assertionName, UserActivityType type,
                                        uint32_t& assertionID) {
     std::lock_guard lock(mutex_);
-    if (refuse_) return false;
-    if (assertionID == 0) assertionID = nextAssertion_++;
+    if (refuse_)
+        return false;
+    if (assertionID == 0)
+        assertionID = nextAssertion_++;
     declarations_.push_back(Declaration{assertionName, type, assertionID});
     return true;
 }
@@ -38,7 +42,8 @@ std::vector<PowerManager::Declaration> PowerManager::declarations() const {
 std::vector<std::string> PowerManager::activeActivities() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> reasons;
-    for (const auto& [token, activity] : activities_) reasons.push_back(activity.second);
+    for (const auto& [token, activity] : activities_)
+        reasons.push_back(activity.second);
     return reasons;
 }
 

@@ -58,16 +58,18 @@ TEST(EventSystem, TapsSeeEventsHeadFirstAndActiveTapsRemove) {
     LoopThread loop;
     std::vector<std::string> seen;
     std::mutex mutex;
-    auto older = addTap(*system, loop, EventTapOptions::defaultTap, [&](uint32_t, InputEvent& e) -> InputEvent* {
-        std::lock_guard lock(mutex);
-        seen.push_back("older");
-        return e.integerField(InputEventField::keyboardKeycode) == 2 ? nullptr : &e;
-    });
-    auto newer = addTap(*system, loop, EventTapOptions::listenOnly, [&](uint32_t, InputEvent&) -> InputEvent* {
-        std::lock_guard lock(mutex);
-        seen.push_back("newer");
-        return nullptr;  // ignored: a listen-only tap cannot remove
-    });
+    auto older =
+        addTap(*system, loop, EventTapOptions::defaultTap, [&](uint32_t, InputEvent& e) -> InputEvent* {
+            std::lock_guard lock(mutex);
+            seen.push_back("older");
+            return e.integerField(InputEventField::keyboardKeycode) == 2 ? nullptr : &e;
+        });
+    auto newer =
+        addTap(*system, loop, EventTapOptions::listenOnly, [&](uint32_t, InputEvent&) -> InputEvent* {
+            std::lock_guard lock(mutex);
+            seen.push_back("newer");
+            return nullptr;  // ignored: a listen-only tap cannot remove
+        });
     system->injectHardwareEvent(key(InputEventType::keyDown, 1));
     system->injectHardwareEvent(key(InputEventType::keyDown, 2));
     ASSERT_TRUE(system->waitUntilIdle(5 * kSecond));
@@ -117,13 +119,15 @@ TEST(EventSystem, SlowTapIsDisabledAndToldSoAndTheEventGoesOn) {
     std::condition_variable cv;
     bool release = false;
     std::vector<uint32_t> types;
-    auto port = addTap(*system, loop, EventTapOptions::defaultTap, [&](uint32_t type, InputEvent&) -> InputEvent* {
-        std::unique_lock lock(mutex);
-        types.push_back(type);
-        if (type == rawValue(InputEventType::keyDown)) cv.wait(lock, [&] { return release; });
-        cv.notify_all();
-        return nullptr;
-    });
+    auto port =
+        addTap(*system, loop, EventTapOptions::defaultTap, [&](uint32_t type, InputEvent&) -> InputEvent* {
+            std::unique_lock lock(mutex);
+            types.push_back(type);
+            if (type == rawValue(InputEventType::keyDown))
+                cv.wait(lock, [&] { return release; });
+            cv.notify_all();
+            return nullptr;
+        });
     system->injectHardwareEvent(key(InputEventType::keyDown, 7));
     ASSERT_TRUE(system->waitUntilIdle(5 * kSecond));
     EXPECT_FALSE(port->isEnabled());
@@ -171,8 +175,8 @@ TEST(EventSystem, HardwareButtonsAndFlags) {
 TEST(EventSystem, TapCreationNeedsListenAccessAndPermissionsAreSwitches) {
     auto system = EventSystem::make();
     system->setListenEventAccess(false);
-    EXPECT_EQ(system->createTap(EventTapLocation::hid, EventTapPlacement::headInsert, EventTapOptions::listenOnly, 1,
-                                [](uint32_t, InputEvent& e) { return &e; }),
+    EXPECT_EQ(system->createTap(EventTapLocation::hid, EventTapPlacement::headInsert,
+                                EventTapOptions::listenOnly, 1, [](uint32_t, InputEvent& e) { return &e; }),
               nullptr);
     system->requestListenEventAccess();
     EXPECT_EQ(system->listenAccessRequestCount(), 1u);
@@ -187,14 +191,15 @@ TEST(EventSystem, TapCreationNeedsListenAccessAndPermissionsAreSwitches) {
 TEST(EventSystem, DisplayChangesCallBackBeginThenEnd) {
     auto system = EventSystem::make();
     std::vector<std::pair<uint32_t, uint32_t>> calls;
-    const auto token = system->registerReconfigurationCallback([&](uint32_t d, uint32_t f) { calls.emplace_back(d, f); });
+    const auto token =
+        system->registerReconfigurationCallback([&](uint32_t d, uint32_t f) { calls.emplace_back(d, f); });
     EventSystem::DisplayInfo a{1, 0, 0, 1440, 900, EventSystem::DisplayMode{2880, 1440}, 0, true};
     EventSystem::DisplayInfo b{2, 1440, 0, 1920, 1080, std::nullopt, 0, false};
     system->setDisplays({a, b});
     EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{1, DisplayChangeFlags::beginConfiguration},
-                                                                   {2, DisplayChangeFlags::beginConfiguration},
-                                                                   {1, DisplayChangeFlags::added},
-                                                                   {2, DisplayChangeFlags::added}}));
+                                                                 {2, DisplayChangeFlags::beginConfiguration},
+                                                                 {1, DisplayChangeFlags::added},
+                                                                 {2, DisplayChangeFlags::added}}));
     EXPECT_EQ(system->activeDisplayList(), std::vector<uint32_t>{1});
     EXPECT_EQ(system->onlineDisplayList(), (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(system->displayBounds(2), (std::array<double, 4>{1440, 0, 1920, 1080}));
@@ -248,7 +253,8 @@ TEST(Thread, RunsWithItsStackSizeAndNameAndSeesCancellation) {
     auto thread = Thread::make("app.ferrovel.test.thread", 8 * 1024 * 1024, [&seen, go] {
         auto self = Thread::current();
         seen.set_value({Thread::currentStackSize(), self ? self->name() : ""});
-        while (!*go) std::this_thread::yield();
+        while (!*go)
+            std::this_thread::yield();
     });
     ASSERT_TRUE(thread->start());
     EXPECT_FALSE(thread->start());
