@@ -1,7 +1,7 @@
 // Wire records and payload codecs of the clipboard and notch kinds.
 #include <algorithm>
 
-#include "FerrovelCore/Clipboard/ClipboardWireValidation.h"
+#include "FerrovelCore/Clipboard/ClipboardRepresentationBundle.h"
 #include "FerrovelCore/Wire/ControlFields.h"
 #include "FerrovelCore/Wire/ControlKindsClipboard.h"
 #include "FerrovelCore/Wire/ControlMessage.h"
@@ -188,7 +188,7 @@ ClipboardBundle ClipboardBundle::decodePayload(BinaryReader& reader) {
     bundle.sequence = reader.readUInt64();
     bundle.representations = readBundleElements<WireClipboardTextRep>(reader, "bundle rep count ");
     bundle.concealed = readLenientBool(reader);
-    validateWireRepresentations(bundle.representations);
+    ClipboardRepresentationBundle::validateWireRepresentations(bundle.representations);
     return bundle;
 }
 
@@ -205,7 +205,7 @@ ClipboardBundleOffer ClipboardBundleOffer::decodePayload(BinaryReader& reader) {
     offer.bundleID = reader.readUInt64();
     offer.metas = readBundleElements<WireClipboardBundleMeta>(reader, "bundle offer meta count ");
     offer.concealed = readLenientBool(reader);
-    validateWireMetas(offer.metas);
+    ClipboardRepresentationBundle::validateWireMetas(offer.metas);
     return offer;
 }
 
@@ -220,7 +220,7 @@ ClipboardBundleV2 ClipboardBundleV2::decodePayload(BinaryReader& reader) {
     bundle.sequence = reader.readUInt64();
     bundle.representations = readBundleElements<WireClipboardTextRepV2>(reader, "bundle v2 rep count ");
     bundle.concealed = readLenientBool(reader);
-    validateWireRepresentationsV2(bundle.representations);
+    ClipboardRepresentationBundle::validateWireRepresentationsV2(bundle.representations);
     return bundle;
 }
 
@@ -237,7 +237,7 @@ ClipboardBundleOfferV2 ClipboardBundleOfferV2::decodePayload(BinaryReader& reade
     offer.bundleID = reader.readUInt64();
     offer.metas = readBundleElements<WireClipboardBundleMetaV2>(reader, "bundle offer v2 meta count ");
     offer.concealed = readLenientBool(reader);
-    validateWireMetasV2(offer.metas);
+    ClipboardRepresentationBundle::validateWireMetasV2(offer.metas);
     return offer;
 }
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "FerrovelCore/Clipboard/ClipboardWireValidation.h"
+#include "FerrovelCore/Clipboard/ClipboardRepresentationBundle.h"
 #include "FerrovelCore/Wire/BinaryWriter.h"
 #include "FerrovelCore/Wire/ControlMessage.h"
 

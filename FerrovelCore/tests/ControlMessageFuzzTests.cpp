@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "FerrovelCore/Clipboard/ClipboardWireValidation.h"
+#include "FerrovelCore/Clipboard/ClipboardRepresentationBundle.h"
 #include "FerrovelCore/Wire/ControlMessage.h"
 
 using namespace ferrovel;

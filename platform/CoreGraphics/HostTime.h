@@ -14,3 +14,10 @@ struct HostTimebase {
 HostTimebase hostTimebase();
 
 }  // namespace ferrovel::platform
+
+namespace ferrovel::platform {
+
+// The host clock now, in host ticks (CLOCK_MONOTONIC nanoseconds here).
+uint64_t hostTicksNow();
+
+}  // namespace ferrovel::platform

@@ -1,0 +1,72 @@
+#pragma once
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "FerrovelSecurityTransport/Handshake/SecurityHandshakeMessage.h"
+#include "platform/Dispatch/DispatchQueue.h"
+#include "platform/Network/Tls.h"
+
+namespace ferrovel {
+
+// Carries security handshake messages over one TLS connection. Strict: the first malformed or
+// oversized frame, an end of stream or a receive error is a violation that is logged and closes the
+// connection for good. Messages reach the callback on the channel's queue, in stream order.
+class SecurityHandshakeChannel : public std::enable_shared_from_this<SecurityHandshakeChannel> {
+public:
+    using MessageHandler = std::function<void(const SecurityHandshakeMessage&)>;
+
+    // An accepted connection whose TLS handshake has not run yet; the channel gets its own serial
+    // queue "app.ferrovel.security-handshake". Use start().
+    static std::shared_ptr<SecurityHandshakeChannel> make(std::shared_ptr<platform::TlsConnection> accepted,
+                                                          platform::DispatchQueueFactory& queues);
+    // A connection already established, whose callbacks belong on the given queue. Use startAdopted().
+    static std::shared_ptr<SecurityHandshakeChannel> make(std::shared_ptr<platform::TlsConnection> accepted,
+                                                          std::shared_ptr<platform::DispatchQueue> queue);
+    ~SecurityHandshakeChannel();
+
+    // Runs the connection's TLS handshake (as the accepting side), then receives. Starting a channel
+    // twice is a programming error that stops the process.
+    void start(MessageHandler onMessage);
+    // Receives on the adopted connection without starting it.
+    void startAdopted(MessageHandler onMessage);
+    // Fire and forget; dropped once the channel is closed.
+    void send(const SecurityHandshakeMessage& message);
+    // `then` runs once the message was handed to the network (on the channel's queue), or at once,
+    // on the calling thread, when it is not sent.
+    void send(const SecurityHandshakeMessage& message, std::function<void()> then);
+    // Closes the channel and its connection; safe to repeat, from any thread.
+    void cancel();
+
+    bool isClosed() const;
+    const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
+
+private:
+    struct PendingWrite {
+        Bytes frame;
+        std::function<void()> then;
+    };
+    SecurityHandshakeChannel(std::shared_ptr<platform::TlsConnection> connection,
+                             std::shared_ptr<platform::DispatchQueue> queue);
+    void markStarted(MessageHandler onMessage);
+    void postReceive();
+    void received(const Bytes& data, std::error_code error);
+    void violation(const std::string& reason, size_t byteCount);
+    void closeConnection();
+    void writeNext();
+
+    std::shared_ptr<platform::TlsConnection> connection_;
+    std::shared_ptr<platform::DispatchQueue> queue_;
+    asio::strand<asio::any_io_executor> strand_;
+    SecurityHandshakeStreamDecoder decoder_;  // only touched on queue_
+    mutable std::mutex lock_;
+    MessageHandler onMessage_;
+    bool started_ = false;
+    bool closed_ = false;
+    // Only touched on strand_.
+    std::deque<PendingWrite> writes_;
+    bool writing_ = false;
+};
+
+}  // namespace ferrovel

@@ -1,0 +1,71 @@
+#include "FerrovelSecurityTransport/Pairing/UnpinnedPairingRegistry.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/CryptoKit/Crypto.h"
+
+namespace ferrovel {
+
+std::shared_ptr<UnpinnedPairingRegistry> UnpinnedPairingRegistry::make(int maxConcurrentInbound,
+                                                                       uint64_t lifetimeNanos) {
+    if (maxConcurrentInbound <= 0 || lifetimeNanos == 0) {
+        std::fputs("UnpinnedPairingRegistry needs a positive inbound limit and lifetime\n", stderr);
+        std::abort();
+    }
+    return std::shared_ptr<UnpinnedPairingRegistry>(new UnpinnedPairingRegistry(maxConcurrentInbound, lifetimeNanos));
+}
+
+bool UnpinnedPairingRegistry::expired(const Record& record, uint64_t nowNanos) const {
+    // A start in the future (a clock that went back) never expires.
+    return nowNanos >= record.startedAtNanos && nowNanos - record.startedAtNanos >= lifetimeNanos_;
+}
+
+std::shared_ptr<UnpinnedPairingAttempt> UnpinnedPairingRegistry::addLocked(Direction direction, uint64_t nowNanos) {
+    AttemptID id;
+    do {
+        platform::secureRandomFill(id);
+    } while (records_.count(id));
+    records_.emplace(id, Record{direction, nowNanos});
+    return std::shared_ptr<UnpinnedPairingAttempt>(new UnpinnedPairingAttempt(id, shared_from_this()));
+}
+
+std::shared_ptr<UnpinnedPairingAttempt> UnpinnedPairingRegistry::beginInbound(uint64_t nowNanos) {
+    std::lock_guard guard(lock_);
+    int inbound = 0;
+    for (auto it = records_.begin(); it != records_.end();) {
+        if (expired(it->second, nowNanos)) {
+            it = records_.erase(it);
+            continue;
+        }
+        inbound += it->second.direction == Direction::inbound;
+        ++it;
+    }
+    if (inbound >= maxConcurrentInbound_) return nullptr;
+    return addLocked(Direction::inbound, nowNanos);
+}
+
+std::shared_ptr<UnpinnedPairingAttempt> UnpinnedPairingRegistry::beginOutbound(uint64_t nowNanos) {
+    std::lock_guard guard(lock_);
+    return addLocked(Direction::outbound, nowNanos);
+}
+
+size_t UnpinnedPairingRegistry::recordCount() const {
+    std::lock_guard guard(lock_);
+    return records_.size();
+}
+
+bool UnpinnedPairingRegistry::expireIfNeeded(const AttemptID& id, uint64_t nowNanos) {
+    std::lock_guard guard(lock_);
+    auto it = records_.find(id);
+    if (it == records_.end() || !expired(it->second, nowNanos)) return false;
+    records_.erase(it);
+    return true;
+}
+
+void UnpinnedPairingRegistry::finish(const AttemptID& id) {
+    std::lock_guard guard(lock_);
+    records_.erase(id);
+}
+
+}  // namespace ferrovel

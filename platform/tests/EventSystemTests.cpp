@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/CoreGraphics/EventSystem.h"
+#include "platform/CoreGraphics/RunLoop.h"
+#include "platform/CoreGraphics/Thread.h"
+
+using namespace ferrovel::platform;
+
+namespace {
+
+constexpr uint64_t kSecond = 1'000'000'000;
+
+InputEvent key(InputEventType type, uint16_t keycode) {
+    InputEvent e(type);
+    e.setIntegerField(InputEventField::keyboardKeycode, keycode);
+    return e;
+}
+
+// A run loop on a thread of its own, for the taps of one test.
+struct LoopThread {
+    std::shared_ptr<RunLoop> loop;
+    std::thread thread;
+    LoopThread() {
+        std::promise<std::shared_ptr<RunLoop>> ready;
+        auto future = ready.get_future();
+        thread = std::thread([&ready] {
+            auto current = RunLoop::current();
+            ready.set_value(current);
+            current->run();
+        });
+        loop = future.get();
+    }
+    ~LoopThread() {
+        loop->stop();
+        thread.join();
+    }
+};
+
+std::shared_ptr<EventTapPort> addTap(EventSystem& system, LoopThread& loop, EventTapOptions options,
+                                     EventTapPort::Callback callback, EventMask mask = ~EventMask{0}) {
+    auto port = system.createTap(EventTapLocation::hid, EventTapPlacement::headInsert, options, mask,
+                                 std::move(callback));
+    port->addToRunLoop(loop.loop);
+    return port;
+}
+
+}  // namespace
+
+TEST(EventSystem, TapsSeeEventsHeadFirstAndActiveTapsRemove) {
+    auto system = EventSystem::make();
+    LoopThread loop;
+    std::vector<std::string> seen;
+    std::mutex mutex;
+    auto older =
+        addTap(*system, loop, EventTapOptions::defaultTap, [&](uint32_t, InputEvent& e) -> InputEvent* {
+            std::lock_guard lock(mutex);
+            seen.push_back("older");
+            return e.integerField(InputEventField::keyboardKeycode) == 2 ? nullptr : &e;
+        });
+    auto newer =
+        addTap(*system, loop, EventTapOptions::listenOnly, [&](uint32_t, InputEvent&) -> InputEvent* {
+            std::lock_guard lock(mutex);
+            seen.push_back("newer");
+            return nullptr;  // ignored: a listen-only tap cannot remove
+        });
+    system->injectHardwareEvent(key(InputEventType::keyDown, 1));
+    system->injectHardwareEvent(key(InputEventType::keyDown, 2));
+    ASSERT_TRUE(system->waitUntilIdle(5 * kSecond));
+    EXPECT_EQ(seen, (std::vector<std::string>{"newer", "older", "newer", "older"}));
+    const auto delivered = system->delivered();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].integerField(InputEventField::keyboardKeycode), 1);
+    // Physical state follows the hardware whatever the taps did.
+    EXPECT_TRUE(system->keyIsDown(1));
+    EXPECT_TRUE(system->keyIsDown(2));
+}
+
+TEST(EventSystem, MaskDisabledAndInvalidatedTapsSeeNothing) {
+    auto system = EventSystem::make();
+    LoopThread loop;
+    std::atomic<int> calls{0};
+    bool invalidated = false;
+    auto port = addTap(
+        *system, loop, EventTapOptions::defaultTap,
+        [&](uint32_t, InputEvent&) -> InputEvent* {
+            ++calls;
+            return nullptr;
+        },
+        eventMaskBit(rawValue(InputEventType::keyDown)));
+    port->setInvalidationCallback([&] { invalidated = true; });
+    system->injectHardwareEvent(key(InputEventType::keyUp, 1));  // not in the mask
+    port->setEnabled(false);
+    system->injectHardwareEvent(key(InputEventType::keyDown, 1));
+    ASSERT_TRUE(system->waitUntilIdle(5 * kSecond));
+    EXPECT_EQ(calls.load(), 0);
+    system->invalidateTap(port);
+    EXPECT_TRUE(invalidated);
+    port->setEnabled(true);
+    EXPECT_FALSE(port->isEnabled());
+    EXPECT_TRUE(system->taps().empty());
+    system->injectHardwareEvent(key(InputEventType::keyDown, 1));
+    ASSERT_TRUE(system->waitUntilIdle(5 * kSecond));
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(system->delivered().size(), 3u);
+}
+
+TEST(EventSystem, SlowTapIsDisabledAndToldSoAndTheEventGoesOn) {
+    auto system = EventSystem::make();
+    system->setTapTimeoutNanos(50'000'000);
+    LoopThread loop;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    std::vector<uint32_t> types;
+    auto port =
+        addTap(*system, loop, EventTapOptions::defaultTap, [&](uint32_t type, InputEvent&) -> InputEvent* {
+            std::unique_lock lock(mutex);
+            types.push_back(type);
+            if (type == rawValue(InputEventType::keyDown))
+                cv.wait(lock, [&] { return release; });
+            cv.notify_all();
+            return nullptr;
+        });
+    system->injectHardwareEvent(key(InputEventType::keyDown, 7));
+    ASSERT_TRUE(system->waitUntilIdle(5 * kSecond));
+    EXPECT_FALSE(port->isEnabled());
+    ASSERT_EQ(system->delivered().size(), 1u);  // removal came too late to count
+    {
+        std::unique_lock lock(mutex);
+        release = true;
+        cv.notify_all();
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return types.size() == 2; }));
+    }
+    EXPECT_EQ(types[1], rawValue(InputEventType::tapDisabledByTimeout));
+}
+
+TEST(EventSystem, PostedEventsKeepTheirMarksAndDoNotChangeKeyState) {
+    auto system = EventSystem::make();
+    auto e = key(InputEventType::keyDown, 9);
+    e.setIntegerField(InputEventField::sourceUnixProcessID, 1234);
+    e.setIntegerField(InputEventField::sourceUserData, 99);
+    system->post(EventTapLocation::hid, e);
+    system->post(EventTapLocation::hid, *InputEvent::makeMouseEvent(InputEventType::mouseMoved, {40, 50}, 0));
+    ASSERT_TRUE(system->waitUntilIdle(5 * kSecond));
+    const auto delivered = system->delivered();
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0], e);
+    EXPECT_FALSE(system->keyIsDown(9));
+    EXPECT_EQ(system->cursorLocation(), (InputEventLocation{40, 50}));
+    system->warpCursor({1, 2});
+    EXPECT_EQ(system->cursorLocation(), (InputEventLocation{1, 2}));
+}
+
+TEST(EventSystem, HardwareButtonsAndFlags) {
+    auto system = EventSystem::make();
+    system->injectHardwareEvent(*InputEvent::makeMouseEvent(InputEventType::otherMouseDown, {0, 0}, 4));
+    auto flags = InputEvent(InputEventType::flagsChanged);
+    flags.setFlags(InputEventFlags::shift);
+    system->injectHardwareEvent(flags);
+    system->injectHardwareEvent(*InputEvent::makeMouseEvent(InputEventType::rightMouseDown, {0, 0}, 1));
+    system->injectHardwareEvent(*InputEvent::makeMouseEvent(InputEventType::rightMouseUp, {0, 0}, 1));
+    ASSERT_TRUE(system->waitUntilIdle(5 * kSecond));
+    EXPECT_TRUE(system->buttonIsDown(4));
+    EXPECT_FALSE(system->buttonIsDown(1));
+    EXPECT_EQ(system->currentFlags(), InputEventFlags::shift);
+}
+
+TEST(EventSystem, TapCreationNeedsListenAccessAndPermissionsAreSwitches) {
+    auto system = EventSystem::make();
+    system->setListenEventAccess(false);
+    EXPECT_EQ(system->createTap(EventTapLocation::hid, EventTapPlacement::headInsert,
+                                EventTapOptions::listenOnly, 1, [](uint32_t, InputEvent& e) { return &e; }),
+              nullptr);
+    system->requestListenEventAccess();
+    EXPECT_EQ(system->listenAccessRequestCount(), 1u);
+    system->setAccessibilityTrust(false);
+    EXPECT_FALSE(system->accessibilityTrusted(true));
+    EXPECT_FALSE(system->accessibilityTrusted(false));
+    EXPECT_EQ(system->accessibilityPromptCount(), 1u);
+    system->setSecureEventInput(true);
+    EXPECT_TRUE(system->secureEventInputEnabled());
+}
+
+TEST(EventSystem, DisplayChangesCallBackBeginThenEnd) {
+    auto system = EventSystem::make();
+    std::vector<std::pair<uint32_t, uint32_t>> calls;
+    const auto token =
+        system->registerReconfigurationCallback([&](uint32_t d, uint32_t f) { calls.emplace_back(d, f); });
+    EventSystem::DisplayInfo a{1, 0, 0, 1440, 900, EventSystem::DisplayMode{2880, 1440}, 0, true};
+    EventSystem::DisplayInfo b{2, 1440, 0, 1920, 1080, std::nullopt, 0, false};
+    system->setDisplays({a, b});
+    EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{1, DisplayChangeFlags::beginConfiguration},
+                                                                 {2, DisplayChangeFlags::beginConfiguration},
+                                                                 {1, DisplayChangeFlags::added},
+                                                                 {2, DisplayChangeFlags::added}}));
+    EXPECT_EQ(system->activeDisplayList(), std::vector<uint32_t>{1});
+    EXPECT_EQ(system->onlineDisplayList(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(system->displayBounds(2), (std::array<double, 4>{1440, 0, 1920, 1080}));
+    EXPECT_EQ(system->displayMode(1), (EventSystem::DisplayMode{2880, 1440}));
+    calls.clear();
+    a.x = -1440;
+    system->setDisplays({a});
+    EXPECT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[2], (std::pair<uint32_t, uint32_t>{1, DisplayChangeFlags::moved}));
+    EXPECT_EQ(calls[3], (std::pair<uint32_t, uint32_t>{2, DisplayChangeFlags::removed}));
+    system->removeReconfigurationCallback(token);
+    calls.clear();
+    system->setDisplays({});
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST(EventSystem, NotificationCenterObserversUntilRemoved) {
+    NotificationCenter center;
+    int wakes = 0;
+    const auto token = center.addObserver("a", [&](const std::string&) { ++wakes; });
+    center.post("a");
+    center.post("b");
+    center.removeObserver(token);
+    center.removeObserver(token);
+    center.post("a");
+    EXPECT_EQ(wakes, 1);
+}
+
+TEST(RunLoop, RunsBlocksInOrderAndTimedBlocksWhenDue) {
+    auto loop = std::make_shared<RunLoop>();
+    std::vector<int> order;
+    loop->performAfter(20'000'000, [&] {
+        order.push_back(3);
+        loop->stop();
+    });
+    loop->perform([&] { order.push_back(1); });
+    loop->perform([&] { order.push_back(2); });
+    std::thread runner([&] { loop->run(); });
+    runner.join();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    // A stop that comes before run is kept.
+    auto early = std::make_shared<RunLoop>();
+    early->stop();
+    early->run();
+    EXPECT_TRUE(early->isStopped());
+}
+
+TEST(Thread, RunsWithItsStackSizeAndNameAndSeesCancellation) {
+    std::promise<std::pair<size_t, std::string>> seen;
+    auto go = std::make_shared<std::atomic<bool>>(false);
+    auto thread = Thread::make("app.ferrovel.test.thread", 8 * 1024 * 1024, [&seen, go] {
+        auto self = Thread::current();
+        seen.set_value({Thread::currentStackSize(), self ? self->name() : ""});
+        while (!*go)
+            std::this_thread::yield();
+    });
+    ASSERT_TRUE(thread->start());
+    EXPECT_FALSE(thread->start());
+    const auto [stack, name] = seen.get_future().get();
+    EXPECT_GE(stack, 8u * 1024 * 1024);
+    EXPECT_EQ(name, "app.ferrovel.test.thread");
+    thread->cancel();
+    EXPECT_TRUE(thread->isCancelled());
+    *go = true;
+}
