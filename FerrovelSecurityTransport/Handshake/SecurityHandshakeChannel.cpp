@@ -3,14 +3,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "FerrovelSecurityTransport/Handshake/HandshakeLog.h"
+#include "platform/Log/Logger.h"
 
 namespace ferrovel {
 namespace {
 constexpr size_t maxReceiveBytes = 65536;
 
+const platform::Logger& handshakeLog() {
+    static const platform::Logger log("app.ferrovel", "security-handshake");
+    return log;
+}
+
 [[noreturn]] void programmingError(const char* what) {
-    handshakeLog(SecurityLogLevel::error, what);
+    handshakeLog().fault("{}", what);
     std::fprintf(stderr, "%s\n", what);
     std::abort();
 }
@@ -34,8 +39,10 @@ std::shared_ptr<SecurityHandshakeChannel> SecurityHandshakeChannel::make(
 
 std::shared_ptr<SecurityHandshakeChannel> SecurityHandshakeChannel::make(
     std::shared_ptr<platform::TlsConnection> accepted, std::shared_ptr<platform::DispatchQueue> queue) {
-    if (!accepted || !queue) programmingError("SecurityHandshakeChannel needs a connection and a queue");
-    return std::shared_ptr<SecurityHandshakeChannel>(new SecurityHandshakeChannel(std::move(accepted), std::move(queue)));
+    if (!accepted || !queue)
+        programmingError("SecurityHandshakeChannel needs a connection and a queue");
+    return std::shared_ptr<SecurityHandshakeChannel>(
+        new SecurityHandshakeChannel(std::move(accepted), std::move(queue)));
 }
 
 SecurityHandshakeChannel::~SecurityHandshakeChannel() {
@@ -44,12 +51,14 @@ SecurityHandshakeChannel::~SecurityHandshakeChannel() {
     // posted to it then.
     auto executor = connection_->stream().get_executor();
     auto* io = executor.target<asio::io_context::executor_type>();
-    if (!io || !io->context().stopped()) closeConnection();
+    if (!io || !io->context().stopped())
+        closeConnection();
 }
 
 void SecurityHandshakeChannel::markStarted(MessageHandler onMessage) {
     std::lock_guard guard(lock_);
-    if (started_) programmingError("SecurityHandshakeChannel started twice");
+    if (started_)
+        programmingError("SecurityHandshakeChannel started twice");
     started_ = true;
     onMessage_ = std::move(onMessage);
 }
@@ -61,13 +70,15 @@ void SecurityHandshakeChannel::start(MessageHandler onMessage) {
     asio::post(strand_, [weak, connection] {
         connection->startHandshake(platform::TlsRole::server, [weak](std::error_code error) {
             auto self = weak.lock();
-            if (!self) return;
+            if (!self)
+                return;
             if (!error) {
                 self->postReceive();
                 return;
             }
             self->queue_->async([weak, error] {
-                if (auto channel = weak.lock()) channel->received({}, error);
+                if (auto channel = weak.lock())
+                    channel->received({}, error);
             });
         });
     });
@@ -87,14 +98,17 @@ void SecurityHandshakeChannel::postReceive() {
         auto buffer = std::make_shared<Bytes>(maxReceiveBytes);
         connection->stream().async_read_some(
             asio::buffer(*buffer),
-            asio::bind_executor(strand, [weak, buffer, connection](const std::error_code& error, size_t count) {
-                auto self = weak.lock();
-                if (!self) return;
-                buffer->resize(count);
-                self->queue_->async([weak, buffer, error] {
-                    if (auto channel = weak.lock()) channel->received(*buffer, error);
-                });
-            }));
+            asio::bind_executor(strand,
+                                [weak, buffer, connection](const std::error_code& error, size_t count) {
+                                    auto self = weak.lock();
+                                    if (!self)
+                                        return;
+                                    buffer->resize(count);
+                                    self->queue_->async([weak, buffer, error] {
+                                        if (auto channel = weak.lock())
+                                            channel->received(*buffer, error);
+                                    });
+                                }));
     });
 }
 
@@ -113,7 +127,8 @@ void SecurityHandshakeChannel::received(const Bytes& data, std::error_code error
             handler = onMessage_;
         }
         if (handler)
-            for (const auto& message : messages) handler(message);
+            for (const auto& message : messages)
+                handler(message);
     }
     if (!error) {
         postReceive();
@@ -129,9 +144,8 @@ void SecurityHandshakeChannel::violation(const std::string& reason, size_t byteC
         std::lock_guard guard(lock_);
         closed_ = true;
     }
-    handshakeLog(SecurityLogLevel::error, "Security handshake violation (" + reason +
-                                              "), bytes=" + std::to_string(byteCount) +
-                                              " \u2014 tearing down connection");
+    handshakeLog().error("Security handshake violation ({}), bytes={} \u2014 tearing down connection", reason,
+                         byteCount);
     closeConnection();
 }
 
@@ -140,11 +154,14 @@ void SecurityHandshakeChannel::closeConnection() {
     asio::post(strand_, [connection] { connection->close(); });
 }
 
-void SecurityHandshakeChannel::send(const SecurityHandshakeMessage& message) { send(message, nullptr); }
+void SecurityHandshakeChannel::send(const SecurityHandshakeMessage& message) {
+    send(message, nullptr);
+}
 
 void SecurityHandshakeChannel::send(const SecurityHandshakeMessage& message, std::function<void()> then) {
     if (isClosed()) {
-        if (then) then();
+        if (then)
+            then();
         return;
     }
     Bytes payload;
@@ -152,7 +169,8 @@ void SecurityHandshakeChannel::send(const SecurityHandshakeMessage& message, std
         payload = message.encode();
     } catch (const SecurityWireError&) {
         violation("invalid outbound message", 0);
-        if (then) then();
+        if (then)
+            then();
         return;
     }
     PendingWrite write{SecurityFrameCodec::frameData(payload), std::move(then)};
@@ -164,7 +182,8 @@ void SecurityHandshakeChannel::send(const SecurityHandshakeMessage& message, std
 }
 
 void SecurityHandshakeChannel::writeNext() {
-    if (writing_ || writes_.empty()) return;
+    if (writing_ || writes_.empty())
+        return;
     writing_ = true;
     auto self = shared_from_this();
     asio::async_write(connection_->stream(), asio::buffer(writes_.front().frame),
@@ -173,7 +192,8 @@ void SecurityHandshakeChannel::writeNext() {
                           auto done = std::move(self->writes_.front().then);
                           self->writes_.pop_front();
                           self->writing_ = false;
-                          if (done) self->queue_->async(std::move(done));
+                          if (done)
+                              self->queue_->async(std::move(done));
                           self->writeNext();
                       }));
 }

@@ -8,7 +8,8 @@ namespace ferrovel {
 namespace P = SecurityHandshakeProtocol;
 
 std::optional<SecurityHandshakeFailure> SecurityHandshakeFailureFromRaw(uint8_t raw) {
-    if (raw >= 1 && raw <= 5) return static_cast<SecurityHandshakeFailure>(raw);
+    if (raw >= 1 && raw <= 5)
+        return static_cast<SecurityHandshakeFailure>(raw);
     return std::nullopt;
 }
 
@@ -16,20 +17,27 @@ SecurityWireError::SecurityWireError(Kind kind, int64_t first, int64_t second, s
     : kind_(kind), first_(first), second_(second), message_(std::move(message)) {
     switch (kind_) {
         case Kind::truncated:
-            text_ = "truncated: needed " + std::to_string(first_) + " bytes, " + std::to_string(second_) + " available";
+            text_ = "truncated: needed " + std::to_string(first_) + " bytes, " + std::to_string(second_) +
+                    " available";
             break;
-        case Kind::unknownTag: text_ = "unknown security handshake kind " + std::to_string(first_); break;
+        case Kind::unknownTag:
+            text_ = "unknown security handshake kind " + std::to_string(first_);
+            break;
         case Kind::lengthOverflow:
             text_ = "length " + std::to_string(first_) + " exceeds the " + std::to_string(second_) +
                     " bytes remaining";
             break;
-        case Kind::invalidValue: text_ = message_; break;
+        case Kind::invalidValue:
+            text_ = message_;
+            break;
     }
 }
 SecurityWireError SecurityWireError::truncated(int64_t needed, int64_t available) {
     return {Kind::truncated, needed, available, {}};
 }
-SecurityWireError SecurityWireError::unknownTag(uint8_t tag) { return {Kind::unknownTag, tag, 0, {}}; }
+SecurityWireError SecurityWireError::unknownTag(uint8_t tag) {
+    return {Kind::unknownTag, tag, 0, {}};
+}
 SecurityWireError SecurityWireError::lengthOverflow(int64_t declared, int64_t remaining) {
     return {Kind::lengthOverflow, declared, remaining, {}};
 }
@@ -45,19 +53,26 @@ auto translated(F&& read) -> decltype(read()) {
         return read();
     } catch (const WireError& e) {
         switch (e.kind()) {
-            case WireError::Kind::truncated: throw SecurityWireError::truncated(e.first(), e.second());
-            case WireError::Kind::lengthOverflow: throw SecurityWireError::lengthOverflow(e.first(), e.second());
-            case WireError::Kind::unknownTag: throw SecurityWireError::unknownTag(e.tag());
-            case WireError::Kind::invalidValue: throw SecurityWireError::invalidValue("data length exceeds limit");
+            case WireError::Kind::truncated:
+                throw SecurityWireError::truncated(e.first(), e.second());
+            case WireError::Kind::lengthOverflow:
+                throw SecurityWireError::lengthOverflow(e.first(), e.second());
+            case WireError::Kind::unknownTag:
+                throw SecurityWireError::unknownTag(e.tag());
+            case WireError::Kind::invalidValue:
+                throw SecurityWireError::invalidValue("data length exceeds limit");
         }
         throw;
     }
 }
 
-std::string wrongLength(const char* field) { return std::string("invalid ") + field + " length"; }
+std::string wrongLength(const char* field) {
+    return std::string("invalid ") + field + " length";
+}
 
 void requireLength(const Bytes& bytes, size_t expected, const char* field) {
-    if (bytes.size() != expected) throw SecurityWireError::invalidValue(wrongLength(field));
+    if (bytes.size() != expected)
+        throw SecurityWireError::invalidValue(wrongLength(field));
 }
 
 Bytes readExact(SecurityBinaryReader& reader, size_t length, const char* field) {
@@ -66,7 +81,9 @@ Bytes readExact(SecurityBinaryReader& reader, size_t length, const char* field) 
     return bytes;
 }
 
-ByteView view(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+ByteView view(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 [[noreturn]] void frameLimitStop() {
     std::fputs("security frame payload of 4 GiB or more cannot be framed\n", stderr);
@@ -116,7 +133,8 @@ Bytes SecurityHandshakeMessage::encode() const {
         requireLength(m->tlsFingerprint, P::fingerprintBytes, "TLS fingerprint");
         if (m->machineID.empty() || m->machineID.size() > P::maxMachineIDBytes)
             throw SecurityWireError::invalidValue("machineID length");
-        if (m->deviceName.size() > P::maxDeviceNameBytes) throw SecurityWireError::invalidValue("deviceName length");
+        if (m->deviceName.size() > P::maxDeviceNameBytes)
+            throw SecurityWireError::invalidValue("deviceName length");
         w.writeData(m->ephPublicKey);
         w.writeData(m->nonce);
         w.writeData(m->tlsFingerprint);
@@ -142,50 +160,66 @@ SecurityHandshakeMessage SecurityHandshakeMessage::decode(ByteView bytes) {
     if (bytes.size() > P::maxMessageBytes)
         throw SecurityWireError::invalidValue("security handshake message exceeds limit");
     SecurityBinaryReader r(bytes);
-    if (r.readUInt32() != P::magic) throw SecurityWireError::invalidValue("bad security handshake magic");
+    if (r.readUInt32() != P::magic)
+        throw SecurityWireError::invalidValue("bad security handshake magic");
     const uint8_t kind = r.readUInt8();
     auto payload = [&]() -> SecurityHandshakeMessage {
-    switch (kind) {
-        case 1: return negotiate(r.readUInt16());
-        case 2: return pairCommit(readExact(r, P::commitmentBytes, "commitment"));
-        case 3: {
-            PairReveal reveal;
-            reveal.ephPublicKey = readExact(r, P::publicKeyBytes, "ephemeral public key");
-            reveal.nonce = readExact(r, P::nonceBytes, "nonce");
-            reveal.tlsFingerprint = readExact(r, P::fingerprintBytes, "TLS fingerprint");
-            Bytes machineID = r.readData(P::maxMachineIDBytes);
-            if (machineID.empty()) throw SecurityWireError::invalidValue("empty machineID");
-            if (!isValidUTF8(machineID)) throw SecurityWireError::invalidValue("invalid machineID UTF-8");
-            Bytes deviceName = r.readData(P::maxDeviceNameBytes);
-            if (!isValidUTF8(deviceName)) throw SecurityWireError::invalidValue("invalid deviceName UTF-8");
-            reveal.machineID.assign(machineID.begin(), machineID.end());
-            reveal.deviceName.assign(deviceName.begin(), deviceName.end());
-            return {std::move(reveal)};
+        switch (kind) {
+            case 1:
+                return negotiate(r.readUInt16());
+            case 2:
+                return pairCommit(readExact(r, P::commitmentBytes, "commitment"));
+            case 3: {
+                PairReveal reveal;
+                reveal.ephPublicKey = readExact(r, P::publicKeyBytes, "ephemeral public key");
+                reveal.nonce = readExact(r, P::nonceBytes, "nonce");
+                reveal.tlsFingerprint = readExact(r, P::fingerprintBytes, "TLS fingerprint");
+                Bytes machineID = r.readData(P::maxMachineIDBytes);
+                if (machineID.empty())
+                    throw SecurityWireError::invalidValue("empty machineID");
+                if (!isValidUTF8(machineID))
+                    throw SecurityWireError::invalidValue("invalid machineID UTF-8");
+                Bytes deviceName = r.readData(P::maxDeviceNameBytes);
+                if (!isValidUTF8(deviceName))
+                    throw SecurityWireError::invalidValue("invalid deviceName UTF-8");
+                reveal.machineID.assign(machineID.begin(), machineID.end());
+                reveal.deviceName.assign(deviceName.begin(), deviceName.end());
+                return {std::move(reveal)};
+            }
+            case 4: {
+                const uint8_t flag = r.readUInt8();
+                if (flag > 1)
+                    throw SecurityWireError::invalidValue("invalid SAS confirmation boolean");
+                return pairSasConfirm(flag == 1);
+            }
+            case 5:
+                return sessionKeyOffer(readExact(r, P::publicKeyBytes, "session offer public key"));
+            case 6:
+                return sessionKeyAccept(readExact(r, P::publicKeyBytes, "session accept public key"));
+            case 7:
+                return complete();
+            case 8: {
+                auto code = SecurityHandshakeFailureFromRaw(r.readUInt8());
+                if (!code)
+                    throw SecurityWireError::invalidValue("unknown security handshake failure");
+                return failure(*code);
+            }
+            default:
+                throw SecurityWireError::unknownTag(kind);
         }
-        case 4: {
-            const uint8_t flag = r.readUInt8();
-            if (flag > 1) throw SecurityWireError::invalidValue("invalid SAS confirmation boolean");
-            return pairSasConfirm(flag == 1);
-        }
-        case 5: return sessionKeyOffer(readExact(r, P::publicKeyBytes, "session offer public key"));
-        case 6: return sessionKeyAccept(readExact(r, P::publicKeyBytes, "session accept public key"));
-        case 7: return complete();
-        case 8: {
-            auto code = SecurityHandshakeFailureFromRaw(r.readUInt8());
-            if (!code) throw SecurityWireError::invalidValue("unknown security handshake failure");
-            return failure(*code);
-        }
-        default: throw SecurityWireError::unknownTag(kind);
-    }
     }();
-    if (r.remaining() != 0) throw SecurityWireError::invalidValue("trailing security handshake bytes");
+    if (r.remaining() != 0)
+        throw SecurityWireError::invalidValue("trailing security handshake bytes");
     return payload;
 }
 
-Bytes SecurityFrameCodec::frame(ByteView payload) { return frameData(payload); }
+Bytes SecurityFrameCodec::frame(ByteView payload) {
+    return frameData(payload);
+}
 
 Bytes SecurityFrameCodec::frameData(ByteView payload) {
-    if (payload.size() > std::numeric_limits<uint32_t>::max()) frameLimitStop();
+    if (payload.size() > std::numeric_limits<uint32_t>::max())
+        frameLimitStop();
     const auto n = static_cast<uint32_t>(payload.size());
     Bytes out;
     out.reserve(4 + payload.size());
@@ -197,13 +231,17 @@ Bytes SecurityFrameCodec::frameData(ByteView payload) {
     return out;
 }
 
-std::optional<SecurityFrameCodec::Parsed> SecurityFrameCodec::parseAt(ByteView bytes, size_t offset, size_t maxFrame) {
-    if (offset > bytes.size() || bytes.size() - offset < 4) return std::nullopt;
+std::optional<SecurityFrameCodec::Parsed> SecurityFrameCodec::parseAt(ByteView bytes, size_t offset,
+                                                                      size_t maxFrame) {
+    if (offset > bytes.size() || bytes.size() - offset < 4)
+        return std::nullopt;
     const uint32_t length = (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) |
                             (uint32_t{bytes[offset + 2]} << 8) | uint32_t{bytes[offset + 3]};
-    if (length > maxFrame) throw SecurityFrameError();
+    if (length > maxFrame)
+        throw SecurityFrameError();
     const size_t start = offset + 4;
-    if (bytes.size() - start < length) return std::nullopt;
+    if (bytes.size() - start < length)
+        return std::nullopt;
     Parsed parsed;
     parsed.payload.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start),
                           bytes.begin() + static_cast<std::ptrdiff_t>(start + length));
@@ -219,7 +257,8 @@ std::vector<SecurityHandshakeMessage> SecurityHandshakeStreamDecoder::append(Byt
         SecurityHandshakeStreamDecoder& d;
         ~Compact() {
             if (d.readIndex_ > 0) {
-                d.buffer_.erase(d.buffer_.begin(), d.buffer_.begin() + static_cast<std::ptrdiff_t>(d.readIndex_));
+                d.buffer_.erase(d.buffer_.begin(),
+                                d.buffer_.begin() + static_cast<std::ptrdiff_t>(d.readIndex_));
                 d.readIndex_ = 0;
             }
         }

@@ -160,18 +160,20 @@ struct SecurityHandshakeMessage {
         complete = 7,
         failure = 8,
     };
-    using Payload =
-        std::variant<Negotiate, PairCommit, PairReveal, PairSasConfirm, SessionKeyOffer, SessionKeyAccept, Failure, Complete>;
+    using Payload = std::variant<Negotiate, PairCommit, PairReveal, PairSasConfirm, SessionKeyOffer,
+                                 SessionKeyAccept, Failure, Complete>;
 
     Payload payload;
     bool operator==(const SecurityHandshakeMessage&) const = default;
 
     static SecurityHandshakeMessage negotiate(uint16_t version) { return {Negotiate{version}}; }
-    static SecurityHandshakeMessage pairCommit(Bytes commitment) { return {PairCommit{std::move(commitment)}}; }
+    static SecurityHandshakeMessage pairCommit(Bytes commitment) {
+        return {PairCommit{std::move(commitment)}};
+    }
     static SecurityHandshakeMessage pairReveal(Bytes ephPublicKey, Bytes nonce, Bytes tlsFingerprint,
                                                std::string machineID, std::string deviceName) {
-        return {PairReveal{std::move(ephPublicKey), std::move(nonce), std::move(tlsFingerprint), std::move(machineID),
-                           std::move(deviceName)}};
+        return {PairReveal{std::move(ephPublicKey), std::move(nonce), std::move(tlsFingerprint),
+                           std::move(machineID), std::move(deviceName)}};
     }
     static SecurityHandshakeMessage pairSasConfirm(bool accepted) { return {PairSasConfirm{accepted}}; }
     static SecurityHandshakeMessage sessionKeyOffer(Bytes key) { return {SessionKeyOffer{std::move(key)}}; }

@@ -9,7 +9,9 @@ namespace {
 constexpr size_t headerBytes = 12;
 constexpr size_t tagBytes = 16;
 
-ByteView view(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+ByteView view(std::string_view s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 SessionKey toKey(const Bytes& bytes) {
     SessionKey key{};
@@ -18,7 +20,8 @@ SessionKey toKey(const Bytes& bytes) {
 }
 
 std::array<uint8_t, 32> agree(const platform::X25519PrivateKey& own, ByteView peer) {
-    if (peer.size() != 32) throw SessionCryptoError(SessionCryptoError::Kind::invalidPublicKey);
+    if (peer.size() != 32)
+        throw SessionCryptoError(SessionCryptoError::Kind::invalidPublicKey);
     try {
         return own.sharedSecret(peer);
     } catch (const platform::CryptoError&) {
@@ -28,14 +31,16 @@ std::array<uint8_t, 32> agree(const platform::X25519PrivateKey& own, ByteView pe
 
 // The keys as the initiator uses them: the salt is the digest of both public keys, initiator first.
 SecuritySessionKeys deriveInitiatorKeys(ByteView sharedSecret, ByteView initiatorPublicKey,
-                                                             ByteView responderPublicKey) {
+                                        ByteView responderPublicKey) {
     platform::SHA256 transcript;
     transcript.update(initiatorPublicKey);
     transcript.update(responderPublicKey);
     const auto salt = transcript.finalize();
     SecuritySessionKeys keys;
-    keys.sendKey = toKey(platform::hkdfSHA256(sharedSecret, salt, view(SessionKeyAgreement::initiatorToResponderLabel), 32));
-    keys.receiveKey = toKey(platform::hkdfSHA256(sharedSecret, salt, view(SessionKeyAgreement::responderToInitiatorLabel), 32));
+    keys.sendKey = toKey(
+        platform::hkdfSHA256(sharedSecret, salt, view(SessionKeyAgreement::initiatorToResponderLabel), 32));
+    keys.receiveKey = toKey(
+        platform::hkdfSHA256(sharedSecret, salt, view(SessionKeyAgreement::responderToInitiatorLabel), 32));
     return keys;
 }
 
@@ -46,16 +51,21 @@ SecuritySessionContext contextFor(const SessionKey& sendKey, const SessionKey& r
 
 const char* SessionCryptoError::what() const noexcept {
     switch (kind_) {
-        case Kind::invalidPublicKey: return "invalid session public key";
-        case Kind::malformedCiphertext: return "malformed ciphertext";
-        case Kind::authenticationFailed: return "authentication failed";
-        case Kind::nonceExhausted: return "session nonces exhausted";
+        case Kind::invalidPublicKey:
+            return "invalid session public key";
+        case Kind::malformedCiphertext:
+            return "malformed ciphertext";
+        case Kind::authenticationFailed:
+            return "authentication failed";
+        case Kind::nonceExhausted:
+            return "session nonces exhausted";
     }
     return "session crypto error";
 }
 
 SessionNonceSequence::Nonce SessionNonceSequence::next() {
-    if (exhausted) throw SessionCryptoError(SessionCryptoError::Kind::nonceExhausted);
+    if (exhausted)
+        throw SessionCryptoError(SessionCryptoError::Kind::nonceExhausted);
     Nonce current{epoch, sequence};
     if (sequence < std::numeric_limits<uint64_t>::max()) {
         ++sequence;
@@ -75,8 +85,10 @@ Bytes SessionAEADSealer::seal(ByteView plaintext) {
         nonce = nonces_.next();
     }
     Bytes out(headerBytes);
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(nonce.epoch >> (24 - 8 * i));
-    for (int i = 0; i < 8; ++i) out[4 + i] = static_cast<uint8_t>(nonce.sequence >> (56 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<uint8_t>(nonce.epoch >> (24 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        out[4 + i] = static_cast<uint8_t>(nonce.sequence >> (56 - 8 * i));
     const ByteView header(out.data(), headerBytes);
     Bytes sealed = platform::chacha20poly1305::seal(key_, header, plaintext, header);
     out.insert(out.end(), sealed.begin(), sealed.end());
@@ -84,13 +96,17 @@ Bytes SessionAEADSealer::seal(ByteView plaintext) {
 }
 
 SessionAEADOpener::Opened SessionAEADOpener::open(ByteView sealed) const {
-    if (sealed.size() < headerBytes + tagBytes) throw SessionCryptoError(SessionCryptoError::Kind::malformedCiphertext);
+    if (sealed.size() < headerBytes + tagBytes)
+        throw SessionCryptoError(SessionCryptoError::Kind::malformedCiphertext);
     const ByteView header = sealed.first(headerBytes);
     auto plaintext = platform::chacha20poly1305::open(key, header, sealed.subspan(headerBytes), header);
-    if (!plaintext) throw SessionCryptoError(SessionCryptoError::Kind::authenticationFailed);
+    if (!plaintext)
+        throw SessionCryptoError(SessionCryptoError::Kind::authenticationFailed);
     Opened opened;
-    for (int i = 0; i < 4; ++i) opened.epoch = (opened.epoch << 8) | header[i];
-    for (int i = 4; i < 12; ++i) opened.sequence = (opened.sequence << 8) | header[i];
+    for (int i = 0; i < 4; ++i)
+        opened.epoch = (opened.epoch << 8) | header[i];
+    for (int i = 4; i < 12; ++i)
+        opened.sequence = (opened.sequence << 8) | header[i];
     opened.plaintext = std::move(*plaintext);
     return opened;
 }

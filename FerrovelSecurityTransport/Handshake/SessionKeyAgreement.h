@@ -43,7 +43,8 @@ struct SessionNonceSequence {
 // Seals with the send key; may be shared between threads.
 class SessionAEADSealer {
 public:
-    explicit SessionAEADSealer(const SessionKey& key, SessionNonceSequence start = {}) : key_(key), nonces_(start) {}
+    explicit SessionAEADSealer(const SessionKey& key, SessionNonceSequence start = {})
+        : key_(key), nonces_(start) {}
     // 12-byte header (epoch, sequence; the nonce and the authenticated data), ciphertext, 16-byte tag.
     // Throws SessionCryptoError(nonceExhausted) or the cipher's own error.
     Bytes seal(ByteView plaintext);

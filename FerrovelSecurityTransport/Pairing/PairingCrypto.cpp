@@ -8,29 +8,44 @@
 
 namespace ferrovel {
 namespace {
-ByteView view(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
-std::string wordAt(uint8_t index) { return std::string(pairingWordList()[index]); }
+ByteView view(std::string_view s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+std::string wordAt(uint8_t index) {
+    return std::string(pairingWordList()[index]);
+}
 }  // namespace
 
 const char* PairingError::what() const noexcept {
     switch (kind_) {
-        case Kind::invalidPublicKey: return "invalid public key";
-        case Kind::keyAgreementFailed: return "key agreement failed";
-        case Kind::confirmationMismatch: return "confirmation mismatch";
-        case Kind::invalidPIN: return "invalid PIN";
+        case Kind::invalidPublicKey:
+            return "invalid public key";
+        case Kind::keyAgreementFailed:
+            return "key agreement failed";
+        case Kind::confirmationMismatch:
+            return "confirmation mismatch";
+        case Kind::invalidPIN:
+            return "invalid PIN";
     }
     return "pairing error";
 }
 
 const char* PairingSASErrorName(PairingSASError error) {
     switch (error) {
-        case PairingSASError::commitmentMismatch: return "commitmentMismatch";
-        case PairingSASError::fingerprintMismatch: return "fingerprintMismatch";
-        case PairingSASError::invalidPublicKey: return "invalidPublicKey";
-        case PairingSASError::keyAgreementFailed: return "keyAgreementFailed";
-        case PairingSASError::unsupportedProtocolVersion: return "unsupportedProtocolVersion";
-        case PairingSASError::unexpectedMessage: return "unexpectedMessage";
-        case PairingSASError::peerRejected: return "peerRejected";
+        case PairingSASError::commitmentMismatch:
+            return "commitmentMismatch";
+        case PairingSASError::fingerprintMismatch:
+            return "fingerprintMismatch";
+        case PairingSASError::invalidPublicKey:
+            return "invalidPublicKey";
+        case PairingSASError::keyAgreementFailed:
+            return "keyAgreementFailed";
+        case PairingSASError::unsupportedProtocolVersion:
+            return "unsupportedProtocolVersion";
+        case PairingSASError::unexpectedMessage:
+            return "unexpectedMessage";
+        case PairingSASError::peerRejected:
+            return "peerRejected";
     }
     return "unknown";
 }
@@ -38,7 +53,8 @@ const char* PairingSASErrorName(PairingSASError error) {
 PairingKeyPair::PairingKeyPair() : privateKey_(platform::X25519PrivateKey::generate()) {}
 
 PairingKeyPair PairingKeyPair::fromRawPrivateKey(ByteView raw) {
-    if (raw.size() != 32) throw PairingError(PairingError::Kind::invalidPublicKey);
+    if (raw.size() != 32)
+        throw PairingError(PairingError::Kind::invalidPublicKey);
     return PairingKeyPair(platform::X25519PrivateKey::fromRaw(raw));
 }
 
@@ -53,7 +69,8 @@ Bytes PairingKeyPair::privateKeyRawRepresentation() const {
 }
 
 SharedSecret PairingKeyPair::sharedSecret(ByteView peerPublicKey) const {
-    if (peerPublicKey.size() != 32) throw PairingError(PairingError::Kind::invalidPublicKey);
+    if (peerPublicKey.size() != 32)
+        throw PairingError(PairingError::Kind::invalidPublicKey);
     try {
         return privateKey_.sharedSecret(peerPublicKey);
     } catch (const platform::CryptoError&) {
@@ -62,7 +79,9 @@ SharedSecret PairingKeyPair::sharedSecret(ByteView peerPublicKey) const {
     }
 }
 
-Bytes PairingSAS::randomNonce() { return platform::secureRandomBytes(16); }
+Bytes PairingSAS::randomNonce() {
+    return platform::secureRandomBytes(16);
+}
 
 Bytes PairingSAS::commitment(const PairingReveal& reveal) {
     platform::SHA256 hasher;
@@ -88,8 +107,9 @@ uint32_t PairingSAS::sasValue(const PairingKeyPair& localKeyPair, ByteView peerE
     try {
         secret = localKeyPair.sharedSecret(peerEphPublicKey);
     } catch (const PairingError& e) {
-        throw PairingSASFailure(e.kind() == PairingError::Kind::invalidPublicKey ? PairingSASError::invalidPublicKey
-                                                                                : PairingSASError::keyAgreementFailed);
+        throw PairingSASFailure(e.kind() == PairingError::Kind::invalidPublicKey
+                                    ? PairingSASError::invalidPublicKey
+                                    : PairingSASError::keyAgreementFailed);
     } catch (...) {
         throw PairingSASFailure(PairingSASError::keyAgreementFailed);
     }
@@ -108,8 +128,8 @@ uint32_t PairingSAS::sasValue(const PairingKeyPair& localKeyPair, ByteView peerE
     transcript.writeUInt16(protocolVersion);
     auto derived = platform::hkdfSHA256(secret, transcript.bytes(), view(sasLabel), 4);
     platform::wipeSecret(secret);
-    const uint32_t value = (uint32_t{derived[0]} << 24) | (uint32_t{derived[1]} << 16) | (uint32_t{derived[2]} << 8) |
-                           uint32_t{derived[3]};
+    const uint32_t value = (uint32_t{derived[0]} << 24) | (uint32_t{derived[1]} << 16) |
+                           (uint32_t{derived[2]} << 8) | uint32_t{derived[3]};
     return value & 0xFFFFFF;
 }
 
@@ -131,25 +151,30 @@ bool PairingSAS::matches(uint32_t a, uint32_t b) {
 
 std::vector<std::string> FingerprintWords::render(ByteView fingerprint) {
     std::vector<std::string> out;
-    for (size_t i = 0; i < 5; ++i) out.push_back(wordAt(i < fingerprint.size() ? fingerprint[i] : 0));
+    for (size_t i = 0; i < 5; ++i)
+        out.push_back(wordAt(i < fingerprint.size() ? fingerprint[i] : 0));
     return out;
 }
 
 std::optional<std::array<uint8_t, 5>> FingerprintWords::decode(const std::vector<std::string>& words) {
-    if (words.size() != 5) return std::nullopt;
+    if (words.size() != 5)
+        return std::nullopt;
     std::array<uint8_t, 5> out{};
     for (size_t i = 0; i < 5; ++i) {
         auto index = pairingWordIndex(words[i]);
-        if (!index) return std::nullopt;
+        if (!index)
+            return std::nullopt;
         out[i] = *index;
     }
     return out;
 }
 
 PairingPIN PairingPIN::make(const std::string& digits) {
-    if (digits.size() != 6) throw PairingError(PairingError::Kind::invalidPIN);
+    if (digits.size() != 6)
+        throw PairingError(PairingError::Kind::invalidPIN);
     for (char c : digits)
-        if (c < '0' || c > '9') throw PairingError(PairingError::Kind::invalidPIN);
+        if (c < '0' || c > '9')
+            throw PairingError(PairingError::Kind::invalidPIN);
     return PairingPIN{digits};
 }
 
@@ -166,7 +191,8 @@ PairingPIN PairingPIN::random(const std::function<uint64_t()>& generator) {
     constexpr uint64_t range = 1000000;
     constexpr uint64_t limit = UINT64_MAX - (UINT64_MAX % range + 1) % range;
     uint64_t v = generator();
-    while (v > limit) v = generator();
+    while (v > limit)
+        v = generator();
     char text[8];
     std::snprintf(text, sizeof text, "%06u", static_cast<unsigned>(v % range));
     return PairingPIN{text};

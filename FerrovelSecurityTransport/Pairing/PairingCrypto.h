@@ -95,8 +95,9 @@ Bytes commitment(const PairingReveal& reveal);
 bool verifyCommitment(ByteView commitment, const PairingReveal& reveal);
 // The SAS value (below 2^24) both Macs derive; initiator is the host's reveal, responder the
 // client's. Throws PairingSASFailure (invalidPublicKey or keyAgreementFailed).
-uint32_t sasValue(const PairingKeyPair& localKeyPair, ByteView peerEphPublicKey, const PairingReveal& initiatorReveal,
-                  const PairingReveal& responderReveal, uint16_t protocolVersion);
+uint32_t sasValue(const PairingKeyPair& localKeyPair, ByteView peerEphPublicKey,
+                  const PairingReveal& initiatorReveal, const PairingReveal& responderReveal,
+                  uint16_t protocolVersion);
 // Three words: the low byte first; bits above 24 are ignored.
 std::vector<std::string> words(uint32_t value);
 // The low 24 bits as 8 decimal digits with leading zeros.
@@ -108,7 +109,9 @@ bool matches(uint32_t a, uint32_t b);
 // A TLS fingerprint shown as five words (its first 40 bits).
 namespace FingerprintWords {
 std::vector<std::string> render(ByteView fingerprint);
-inline std::vector<std::string> render(const TLSFingerprint& fingerprint) { return render(fingerprint.bytes); }
+inline std::vector<std::string> render(const TLSFingerprint& fingerprint) {
+    return render(fingerprint.bytes);
+}
 // The 5 bytes behind exactly 5 words of the list; nothing otherwise.
 std::optional<std::array<uint8_t, 5>> decode(const std::vector<std::string>& words);
 }  // namespace FingerprintWords
@@ -131,7 +134,8 @@ namespace Pairing {
 // 19 bytes naming pairing and its version.
 inline constexpr std::string_view confirmationLabel = "ferrovel-pairing-v1";
 // HKDF-SHA256(secret, salt = PIN digits, info = label || host key || target key), 32 bytes.
-Bytes confirmationTag(ByteView sharedSecret, const PairingPIN& pin, ByteView hostPublicKey, ByteView targetPublicKey);
+Bytes confirmationTag(ByteView sharedSecret, const PairingPIN& pin, ByteView hostPublicKey,
+                      ByteView targetPublicKey);
 // Constant time; true only for equal tags.
 bool verify(ByteView receivedTag, ByteView expectedTag);
 }  // namespace Pairing

@@ -25,12 +25,13 @@ std::vector<PairingEvent> PairingSession::fail(PairingSASError error) {
 }
 
 Msg PairingSession::revealMessage() const {
-    return Msg::pairReveal(ownReveal_.ephPublicKey, ownReveal_.nonce, ownReveal_.tlsFingerprint, ownReveal_.machineID,
-                           ownReveal_.deviceName);
+    return Msg::pairReveal(ownReveal_.ephPublicKey, ownReveal_.nonce, ownReveal_.tlsFingerprint,
+                           ownReveal_.machineID, ownReveal_.deviceName);
 }
 
 std::vector<PairingEvent> PairingSession::start() {
-    if (sentNegotiation_ || finished_) return {};
+    if (sentNegotiation_ || finished_)
+        return {};
     sentNegotiation_ = true;
     std::vector<PairingEvent> events{PairingEvent::send(Msg::negotiate(SecurityHandshakeProtocol::version))};
     if (role_ == DeviceRole::host && !sentCommit_) {
@@ -42,11 +43,14 @@ std::vector<PairingEvent> PairingSession::start() {
 
 std::vector<PairingEvent> PairingSession::handle(const Msg& message) {
     if (auto* confirm = message.as<Msg::PairSasConfirm>()) {
-        if (!confirm->accepted) return fail(PairingSASError::peerRejected);
-        if (peerNegotiated_ && verifiedPeerMachineID_) return {};
+        if (!confirm->accepted)
+            return fail(PairingSASError::peerRejected);
+        if (peerNegotiated_ && verifiedPeerMachineID_)
+            return {};
         return fail(PairingSASError::unexpectedMessage);
     }
-    if (finished_) return {};
+    if (finished_)
+        return {};
     switch (message.kind()) {
         case Msg::Kind::negotiate:
             if (message.as<Msg::Negotiate>()->version != SecurityHandshakeProtocol::version)
@@ -54,9 +58,11 @@ std::vector<PairingEvent> PairingSession::handle(const Msg& message) {
             peerNegotiated_ = true;
             return {};
         case Msg::Kind::pairCommit: {
-            if (!peerNegotiated_) return fail(PairingSASError::unexpectedMessage);
+            if (!peerNegotiated_)
+                return fail(PairingSASError::unexpectedMessage);
             // The first commitment binds the peer; a later one must not replace it.
-            if (storedPeerCommitment_) return {};
+            if (storedPeerCommitment_)
+                return {};
             storedPeerCommitment_ = message.as<Msg::PairCommit>()->commitment;
             if (!sentCommit_) {
                 sentCommit_ = true;
@@ -69,27 +75,31 @@ std::vector<PairingEvent> PairingSession::handle(const Msg& message) {
             return {};
         }
         case Msg::Kind::pairReveal:
-            if (!peerNegotiated_) return fail(PairingSASError::unexpectedMessage);
+            if (!peerNegotiated_)
+                return fail(PairingSASError::unexpectedMessage);
             return handleReveal(*message.as<Msg::PairReveal>());
-        case Msg::Kind::failure: return fail(PairingSASError::peerRejected);
+        case Msg::Kind::failure:
+            return fail(PairingSASError::peerRejected);
         case Msg::Kind::sessionKeyOffer:
         case Msg::Kind::sessionKeyAccept:
-        case Msg::Kind::complete: return fail(PairingSASError::unexpectedMessage);
-        case Msg::Kind::pairSasConfirm: break;  // handled above
+        case Msg::Kind::complete:
+            return fail(PairingSASError::unexpectedMessage);
+        case Msg::Kind::pairSasConfirm:
+            break;  // handled above
     }
     return {};
 }
 
 std::vector<PairingEvent> PairingSession::handleReveal(const Msg::PairReveal& message) {
     // A reveal before the peer's commitment proves nothing; it is dropped and the attempt goes on.
-    if (finished_ || !storedPeerCommitment_) return {};
-    PairingReveal peer{message.ephPublicKey,
-                       message.nonce,
-                       message.tlsFingerprint,
-                       message.machineID,
-                       message.deviceName,
-                       role_ == DeviceRole::host ? DeviceRole::client : DeviceRole::host};
-    if (!PairingSAS::verifyCommitment(*storedPeerCommitment_, peer)) return fail(PairingSASError::commitmentMismatch);
+    if (finished_ || !storedPeerCommitment_)
+        return {};
+    PairingReveal peer{
+        message.ephPublicKey,   message.nonce,
+        message.tlsFingerprint, message.machineID,
+        message.deviceName,     role_ == DeviceRole::host ? DeviceRole::client : DeviceRole::host};
+    if (!PairingSAS::verifyCommitment(*storedPeerCommitment_, peer))
+        return fail(PairingSASError::commitmentMismatch);
     // The revealed identity must be the one this very TLS connection authenticated.
     if (!platform::constantTimeEqual(peer.tlsFingerprint, presentedPeerFingerprint_.bytes))
         return fail(PairingSASError::fingerprintMismatch);
@@ -117,7 +127,8 @@ std::vector<PairingEvent> PairingSession::handleReveal(const Msg::PairReveal& me
 }
 
 std::vector<PairingEvent> PairingSession::userConfirmed() {
-    if (!verifiedPeerMachineID_ || locallyConfirmed_) return {};
+    if (!verifiedPeerMachineID_ || locallyConfirmed_)
+        return {};
     locallyConfirmed_ = true;
     return {PairingEvent::pinPeer(*verifiedPeerMachineID_, presentedPeerFingerprint_,
                                   verifiedPeerDeviceName_.value_or(std::string())),
@@ -125,18 +136,22 @@ std::vector<PairingEvent> PairingSession::userConfirmed() {
 }
 
 PairingIngressDecision PairingIngress::decide(const Msg& message, bool pairingActive) {
-    if (!pairingActive) return PairingIngressDecision::reject();
+    if (!pairingActive)
+        return PairingIngressDecision::reject();
     switch (message.kind()) {
         case Msg::Kind::negotiate:
         case Msg::Kind::pairCommit:
         case Msg::Kind::pairReveal:
-        case Msg::Kind::failure: return PairingIngressDecision::drive();
+        case Msg::Kind::failure:
+            return PairingIngressDecision::drive();
         case Msg::Kind::pairSasConfirm:
-            return message.as<Msg::PairSasConfirm>()->accepted ? PairingIngressDecision::peerConfirmation(true)
-                                                               : PairingIngressDecision::reject();
+            return message.as<Msg::PairSasConfirm>()->accepted
+                       ? PairingIngressDecision::peerConfirmation(true)
+                       : PairingIngressDecision::reject();
         case Msg::Kind::sessionKeyOffer:
         case Msg::Kind::sessionKeyAccept:
-        case Msg::Kind::complete: return PairingIngressDecision::reject();
+        case Msg::Kind::complete:
+            return PairingIngressDecision::reject();
     }
     return PairingIngressDecision::reject();
 }

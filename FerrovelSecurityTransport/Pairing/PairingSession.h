@@ -97,7 +97,9 @@ struct PairingIngressDecision {
     bool confirmation = false;  // the peer's answer, for peerConfirmation
     bool operator==(const PairingIngressDecision&) const = default;
 
-    static PairingIngressDecision peerConfirmation(bool accepted) { return {Kind::peerConfirmation, accepted}; }
+    static PairingIngressDecision peerConfirmation(bool accepted) {
+        return {Kind::peerConfirmation, accepted};
+    }
     static PairingIngressDecision drive() { return {Kind::drive, false}; }
     static PairingIngressDecision reject() { return {Kind::reject, false}; }
 };

@@ -13,7 +13,8 @@ std::shared_ptr<UnpinnedPairingRegistry> UnpinnedPairingRegistry::make(int maxCo
         std::fputs("UnpinnedPairingRegistry needs a positive inbound limit and lifetime\n", stderr);
         std::abort();
     }
-    return std::shared_ptr<UnpinnedPairingRegistry>(new UnpinnedPairingRegistry(maxConcurrentInbound, lifetimeNanos));
+    return std::shared_ptr<UnpinnedPairingRegistry>(
+        new UnpinnedPairingRegistry(maxConcurrentInbound, lifetimeNanos));
 }
 
 bool UnpinnedPairingRegistry::expired(const Record& record, uint64_t nowNanos) const {
@@ -21,7 +22,8 @@ bool UnpinnedPairingRegistry::expired(const Record& record, uint64_t nowNanos) c
     return nowNanos >= record.startedAtNanos && nowNanos - record.startedAtNanos >= lifetimeNanos_;
 }
 
-std::shared_ptr<UnpinnedPairingAttempt> UnpinnedPairingRegistry::addLocked(Direction direction, uint64_t nowNanos) {
+std::shared_ptr<UnpinnedPairingAttempt> UnpinnedPairingRegistry::addLocked(Direction direction,
+                                                                           uint64_t nowNanos) {
     AttemptID id;
     do {
         platform::secureRandomFill(id);
@@ -41,7 +43,8 @@ std::shared_ptr<UnpinnedPairingAttempt> UnpinnedPairingRegistry::beginInbound(ui
         inbound += it->second.direction == Direction::inbound;
         ++it;
     }
-    if (inbound >= maxConcurrentInbound_) return nullptr;
+    if (inbound >= maxConcurrentInbound_)
+        return nullptr;
     return addLocked(Direction::inbound, nowNanos);
 }
 
@@ -58,7 +61,8 @@ size_t UnpinnedPairingRegistry::recordCount() const {
 bool UnpinnedPairingRegistry::expireIfNeeded(const AttemptID& id, uint64_t nowNanos) {
     std::lock_guard guard(lock_);
     auto it = records_.find(id);
-    if (it == records_.end() || !expired(it->second, nowNanos)) return false;
+    if (it == records_.end() || !expired(it->second, nowNanos))
+        return false;
     records_.erase(it);
     return true;
 }

@@ -20,8 +20,9 @@ public:
     using AttemptID = std::array<uint8_t, 16>;
 
     // A limit below 1 or a lifetime of 0 is a programming error that stops the process.
-    static std::shared_ptr<UnpinnedPairingRegistry> make(int maxConcurrentInbound = defaultMaxConcurrentInbound,
-                                                         uint64_t lifetimeNanos = defaultLifetimeNanos);
+    static std::shared_ptr<UnpinnedPairingRegistry> make(
+        int maxConcurrentInbound = defaultMaxConcurrentInbound,
+        uint64_t lifetimeNanos = defaultLifetimeNanos);
 
     // A slot for a stranger that connected to pair; nothing when the inbound limit is reached.
     std::shared_ptr<UnpinnedPairingAttempt> beginInbound(uint64_t nowNanos);
@@ -67,7 +68,8 @@ public:
 
 private:
     friend class UnpinnedPairingRegistry;
-    UnpinnedPairingAttempt(UnpinnedPairingRegistry::AttemptID id, std::shared_ptr<UnpinnedPairingRegistry> registry)
+    UnpinnedPairingAttempt(UnpinnedPairingRegistry::AttemptID id,
+                           std::shared_ptr<UnpinnedPairingRegistry> registry)
         : id_(id), registry_(std::move(registry)) {}
     UnpinnedPairingRegistry::AttemptID id_;
     std::shared_ptr<UnpinnedPairingRegistry> registry_;

@@ -8,7 +8,8 @@ namespace {
 
 TEST(DiscoveryTXTRecord, HashIsTheFirstEightDigestBytesInLowercaseHex) {
     const std::string id = "Mac-1.local_A";
-    auto digest = platform::SHA256::hash(platform::CryptoView(reinterpret_cast<const uint8_t*>(id.data()), id.size()));
+    auto digest =
+        platform::SHA256::hash(platform::CryptoView(reinterpret_cast<const uint8_t*>(id.data()), id.size()));
     std::string expected;
     const char* hexDigits = "0123456789abcdef";
     for (int i = 0; i < 8; ++i) {
@@ -30,7 +31,11 @@ TEST(DiscoveryTXTRecord, MakeSetsKeysOnlyWhenTheyHaveSomethingToSay) {
         DiscoveryTXT::Record extra;
     };
     const Case cases[] = {
-        {"all set, trimmed", "  Studio\n", "\t10.0.0.5 ", 4242, {{"n", "Studio"}, {"a", "10.0.0.5"}, {"p", "4242"}}},
+        {"all set, trimmed",
+         "  Studio\n",
+         "\t10.0.0.5 ",
+         4242,
+         {{"n", "Studio"}, {"a", "10.0.0.5"}, {"p", "4242"}}},
         {"blank name", " \r\n\t ", "", 0, {}},
         {"unicode spaces around the name", "\u00a0Ada\u2028", "", 0, {{"n", "Ada"}}},
         {"host with port 0", "N", "host", 0, {{"n", "N"}}},
@@ -63,10 +68,18 @@ TEST(DiscoveryTXTRecord, NumbersArePlainDecimalWithoutLeadingZeros) {
         const char* text;
         std::optional<uint16_t> expected;
     };
-    const Case cases[] = {{"80", 80},          {"65535", 65535},      {"1", 1},
-                          {"0", std::nullopt}, {"080", std::nullopt}, {"+80", std::nullopt},
-                          {"65536", std::nullopt}, {"8o", std::nullopt}, {" 80", std::nullopt},
-                          {"80 ", std::nullopt}, {"", std::nullopt},  {"99999999999999999999", std::nullopt},
+    const Case cases[] = {{"80", 80},
+                          {"65535", 65535},
+                          {"1", 1},
+                          {"0", std::nullopt},
+                          {"080", std::nullopt},
+                          {"+80", std::nullopt},
+                          {"65536", std::nullopt},
+                          {"8o", std::nullopt},
+                          {" 80", std::nullopt},
+                          {"80 ", std::nullopt},
+                          {"", std::nullopt},
+                          {"99999999999999999999", std::nullopt},
                           {"-1", std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

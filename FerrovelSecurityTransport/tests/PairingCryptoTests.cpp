@@ -8,21 +8,31 @@
 namespace ferrovel {
 namespace {
 
-Bytes filled(size_t n, uint8_t v) { return Bytes(n, v); }
-
-PairingReveal revealFor(const PairingKeyPair& key, DeviceRole role, const std::string& id, const std::string& name) {
-    return {key.publicKeyRawRepresentation(), PairingSAS::randomNonce(), filled(32, role == DeviceRole::host ? 0xA1 : 0xB2),
-            id, name, role};
+Bytes filled(size_t n, uint8_t v) {
+    return Bytes(n, v);
 }
 
-std::string word(uint8_t i) { return std::string(pairingWordList()[i]); }
+PairingReveal revealFor(const PairingKeyPair& key, DeviceRole role, const std::string& id,
+                        const std::string& name) {
+    return {key.publicKeyRawRepresentation(),
+            PairingSAS::randomNonce(),
+            filled(32, role == DeviceRole::host ? 0xA1 : 0xB2),
+            id,
+            name,
+            role};
+}
+
+std::string word(uint8_t i) {
+    return std::string(pairingWordList()[i]);
+}
 
 TEST(PairingCrypto, CommitmentIsSha256OverTheFieldsWithoutLengths) {
     PairingReveal reveal{filled(32, 1), filled(16, 2), filled(32, 3), "mac", "Desk", DeviceRole::client};
     Bytes concatenated = reveal.ephPublicKey;
     concatenated.insert(concatenated.end(), reveal.nonce.begin(), reveal.nonce.end());
     concatenated.insert(concatenated.end(), reveal.tlsFingerprint.begin(), reveal.tlsFingerprint.end());
-    for (char c : std::string("macDesk")) concatenated.push_back(static_cast<uint8_t>(c));
+    for (char c : std::string("macDesk"))
+        concatenated.push_back(static_cast<uint8_t>(c));
     concatenated.push_back(2);
     auto digest = platform::SHA256::hash(concatenated);
     EXPECT_EQ(PairingSAS::commitment(reveal), Bytes(digest.begin(), digest.end()));
@@ -96,7 +106,8 @@ TEST(ShortAuthString, BothMacsDeriveTheSameValueAndEveryInputMatters) {
             h.deviceName = "dStudio";
         }),
     };
-    for (auto v : values) EXPECT_TRUE(seen.insert(v).second) << v;
+    for (auto v : values)
+        EXPECT_TRUE(seen.insert(v).second) << v;
 
     auto moved = host;
     moved.machineID = "host-i";
@@ -132,7 +143,8 @@ TEST(ShortAuthString, WordsTakeTheLowByteFirstAndIgnoreTheTopByte) {
 
 TEST(PairingCrypto, FingerprintWordsCoverTheFirstFiveBytes) {
     Bytes fingerprint(32);
-    for (size_t i = 0; i < 32; ++i) fingerprint[i] = static_cast<uint8_t>(200 + i);
+    for (size_t i = 0; i < 32; ++i)
+        fingerprint[i] = static_cast<uint8_t>(200 + i);
     auto words = FingerprintWords::render(fingerprint);
     EXPECT_EQ(words, (std::vector<std::string>{word(200), word(201), word(202), word(203), word(204)}));
     EXPECT_EQ(FingerprintWords::render(Bytes{9, 10}),
@@ -146,7 +158,9 @@ TEST(PairingCrypto, FingerprintWordsCoverTheFirstFiveBytes) {
 
 TEST(PairingCrypto, PinsAreSixDigitsAndTagsBindPinAndKeys) {
     EXPECT_EQ(PairingPIN::make("012345").digits, "012345");
-    for (const char* bad : {"12345", "1234567", "12a456", " 12345", "-12345", "\xd9\xa1" "2345"})
+    for (const char* bad : {"12345", "1234567", "12a456", " 12345", "-12345",
+                            "\xd9\xa1"
+                            "2345"})
         EXPECT_THROW(PairingPIN::make(bad), PairingError) << bad;
 
     EXPECT_EQ(PairingPIN::random([] { return uint64_t{42}; }).digits, "000042");
@@ -167,7 +181,8 @@ TEST(PairingCrypto, PinsAreSixDigitsAndTagsBindPinAndKeys) {
     info.insert(info.end(), targetKey.begin(), targetKey.end());
     EXPECT_EQ(tag, platform::hkdfSHA256(secret, Bytes{'1', '1', '1', '1', '1', '1'}, info, 32));
     EXPECT_TRUE(Pairing::verify(tag, Pairing::confirmationTag(secret, pin1, hostKey, targetKey)));
-    EXPECT_FALSE(Pairing::verify(tag, Pairing::confirmationTag(secret, PairingPIN::make("111112"), hostKey, targetKey)));
+    EXPECT_FALSE(Pairing::verify(
+        tag, Pairing::confirmationTag(secret, PairingPIN::make("111112"), hostKey, targetKey)));
     EXPECT_FALSE(Pairing::verify(tag, Pairing::confirmationTag(secret, pin1, targetKey, hostKey)));
     EXPECT_FALSE(Pairing::verify(Bytes(tag.begin(), tag.end() - 1), tag));
 }

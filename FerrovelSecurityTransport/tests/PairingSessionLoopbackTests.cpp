@@ -17,8 +17,9 @@ using Msg = SecurityHandshakeMessage;
 // decline (undoing its own pin after a decline).
 class PairingOwner {
 public:
-    PairingOwner(DeviceRole role, std::string machineID, std::string deviceName, const TLSFingerprint& revealed,
-                 std::shared_ptr<platform::TlsConnection> connection, std::shared_ptr<platform::DispatchQueue> queue)
+    PairingOwner(DeviceRole role, std::string machineID, std::string deviceName,
+                 const TLSFingerprint& revealed, std::shared_ptr<platform::TlsConnection> connection,
+                 std::shared_ptr<platform::DispatchQueue> queue)
         : queue_(std::move(queue)) {
         guard_->owner = this;
         auto presented = SecureInboundTLSAdmission::fingerprintProvider(connection)();
@@ -40,19 +41,22 @@ public:
         // Messages still queued when the owner goes away find no owner.
         channel_->startAdopted([guard = guard_](const Msg& m) {
             std::lock_guard lock(guard->mutex);
-            if (guard->owner) guard->owner->onMessage(m);
+            if (guard->owner)
+                guard->owner->onMessage(m);
         });
         queue_->sync([this] { perform(session_->start()); });
     }
     void confirm() {
         queue_->sync([this] {
-            if (!retired) perform(session_->userConfirmed());
+            if (!retired)
+                perform(session_->userConfirmed());
         });
     }
     void refuse() {
         channel_->send(Msg::pairSasConfirm(false), [guard = guard_] {
             std::lock_guard lock(guard->mutex);
-            if (guard->owner) guard->owner->retire();
+            if (guard->owner)
+                guard->owner->retire();
         });
     }
 
@@ -87,10 +91,13 @@ private:
         condition.notify();
     }
     void onMessage(const Msg& m) {
-        if (read(&PairingOwner::retired)) return;
+        if (read(&PairingOwner::retired))
+            return;
         auto decision = PairingIngress::decide(m, true);
         switch (decision.kind) {
-            case PairingIngressDecision::Kind::drive: perform(session_->handle(m)); break;
+            case PairingIngressDecision::Kind::drive:
+                perform(session_->handle(m));
+                break;
             case PairingIngressDecision::Kind::peerConfirmation: {
                 auto events = session_->handle(m);
                 update([&] { peerConfirmed = true; });
@@ -99,7 +106,8 @@ private:
             }
             case PairingIngressDecision::Kind::reject:
                 if (auto* c = m.as<Msg::PairSasConfirm>(); c && !c->accepted) {
-                    if (pinnedID_) pins.remove(*pinnedID_);
+                    if (pinnedID_)
+                        pins.remove(*pinnedID_);
                     update([&] { declined = true; });
                 }
                 retire();
@@ -108,8 +116,10 @@ private:
     }
     void perform(const std::vector<PairingEvent>& events) {
         for (const auto& e : events) {
-            if (auto* s = e.as<PairingEvent::Send>()) channel_->send(s->message);
-            if (auto* d = e.as<PairingEvent::DisplaySAS>()) update([&] { sas = d->value; });
+            if (auto* s = e.as<PairingEvent::Send>())
+                channel_->send(s->message);
+            if (auto* d = e.as<PairingEvent::DisplaySAS>())
+                update([&] { sas = d->value; });
             if (auto* p = e.as<PairingEvent::PinPeer>()) {
                 pins.add(PinnedPeer{p->machineID, p->fingerprint, p->deviceName});
                 pinnedID_ = p->machineID;
@@ -154,11 +164,12 @@ struct TwoMacs {
         auto [dialer, accepted] = loopback.connect();
         auto hostConnection = platform::TlsConnection::make(std::move(accepted), tls.listener(hostIdentity));
         auto clientConnection = platform::TlsConnection::make(std::move(dialer), tls.dialer(clientIdentity));
-        auto hostDone = std::async(std::launch::async, [&] { return handshake(hostConnection, platform::TlsRole::server); });
+        auto hostDone = std::async(std::launch::async,
+                                   [&] { return handshake(hostConnection, platform::TlsRole::server); });
         ASSERT_FALSE(handshake(clientConnection, platform::TlsRole::client));
         ASSERT_FALSE(hostDone.get());
-        host = std::make_unique<PairingOwner>(DeviceRole::host, "host-machine", "Studio", hostReveals, hostConnection,
-                                              hostQueue);
+        host = std::make_unique<PairingOwner>(DeviceRole::host, "host-machine", "Studio", hostReveals,
+                                              hostConnection, hostQueue);
         client = std::make_unique<PairingOwner>(DeviceRole::client, "client-machine", "Laptop", clientReveals,
                                                 clientConnection, clientQueue);
         client->begin();
@@ -182,8 +193,9 @@ TEST(PairingSessionLoopback, BothMacsShowTheSameWordsAndPinTheFingerprintTlsPres
         EXPECT_TRUE(side->waitFor([](auto& o) { return o.pinned && o.peerConfirmed; }));
     EXPECT_EQ(macs.host->presentedFingerprint, macs.clientIdentity.fingerprint);
     EXPECT_EQ(macs.client->presentedFingerprint, macs.hostIdentity.fingerprint);
-    EXPECT_EQ(macs.host->pins.load(),
-              (std::vector<PinnedPeer>{PinnedPeer{"client-machine", macs.clientIdentity.fingerprint, "Laptop"}}));
+    EXPECT_EQ(
+        macs.host->pins.load(),
+        (std::vector<PinnedPeer>{PinnedPeer{"client-machine", macs.clientIdentity.fingerprint, "Laptop"}}));
     EXPECT_EQ(macs.client->pins.load(),
               (std::vector<PinnedPeer>{PinnedPeer{"host-machine", macs.hostIdentity.fingerprint, "Studio"}}));
     EXPECT_FALSE(macs.host->read(&PairingOwner::failure));
@@ -192,7 +204,8 @@ TEST(PairingSessionLoopback, BothMacsShowTheSameWordsAndPinTheFingerprintTlsPres
 
 TEST(PairingSessionLoopback, ASwappedFingerprintFailsWithFingerprintMismatch) {
     for (bool clientLies : {true, false}) {
-        SCOPED_TRACE(clientLies ? "client reveals the host's fingerprint" : "host reveals the client's fingerprint");
+        SCOPED_TRACE(clientLies ? "client reveals the host's fingerprint"
+                                : "host reveals the client's fingerprint");
         TwoMacs macs;
         if (clientLies)
             macs.connect(macs.hostIdentity.fingerprint, macs.hostIdentity.fingerprint);
@@ -232,7 +245,8 @@ TEST(PairingSessionLoopback, ARefusalOnEitherSidePinsNothingOnBoth) {
 
 // A listener that gives each stranger an unpinned pairing slot and refuses the connection without one.
 struct PairingListener {
-    PairingListener(IoThread& thread, PairingTls& options, const TestIdentity& id) : io(thread), tls(options), identity(id) {}
+    PairingListener(IoThread& thread, PairingTls& options, const TestIdentity& id)
+        : io(thread), tls(options), identity(id) {}
     IoThread& io;
     PairingTls& tls;
     const TestIdentity& identity;
@@ -249,7 +263,8 @@ struct PairingListener {
 
     void acceptNext() {
         acceptor.async_accept([this](std::error_code error, asio::ip::tcp::socket socket) {
-            if (error) return;
+            if (error)
+                return;
             auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
             if (auto attempt = registry->beginInbound(now)) {
                 auto inbox = std::make_shared<Inbox>();
@@ -273,7 +288,8 @@ struct PairingListener {
             closed->set_value();
         });
         finished.wait_for(waitLimit);
-        for (auto& a : admitted) a.channel->cancel();
+        for (auto& a : admitted)
+            a.channel->cancel();
     }
 };
 
@@ -302,9 +318,11 @@ TEST(PairingSessionLoopback, AFifthConcurrentUnpinnedAttemptIsRefused) {
     Condition poll;
     ASSERT_TRUE(poll.waitFor([&] {
         std::lock_guard lock(listener.mutex);
-        if (listener.admitted.size() != 4) return false;
+        if (listener.admitted.size() != 4)
+            return false;
         for (auto& a : listener.admitted)
-            if (a.inbox->snapshot().size() != 1) return false;
+            if (a.inbox->snapshot().size() != 1)
+                return false;
         return true;
     }));
 

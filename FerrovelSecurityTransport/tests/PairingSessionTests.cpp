@@ -7,18 +7,23 @@ namespace {
 using Msg = SecurityHandshakeMessage;
 using Events = std::vector<PairingEvent>;
 
-TLSFingerprint fingerprint(uint8_t fill) { return TLSFingerprint{Bytes(32, fill)}; }
+TLSFingerprint fingerprint(uint8_t fill) {
+    return TLSFingerprint{Bytes(32, fill)};
+}
 
 // Two Macs whose TLS layer presented each one's real fingerprint to the other.
 struct Pair {
-    PairingSession host{DeviceRole::host, "host-id", "Studio", fingerprint(0xAA), PairingKeyPair(), fingerprint(0xCC)};
-    PairingSession client{DeviceRole::client, "client-id", "Laptop", fingerprint(0xCC), PairingKeyPair(), fingerprint(0xAA)};
+    PairingSession host{DeviceRole::host,  "host-id",        "Studio",
+                        fingerprint(0xAA), PairingKeyPair(), fingerprint(0xCC)};
+    PairingSession client{DeviceRole::client, "client-id",      "Laptop",
+                          fingerprint(0xCC),  PairingKeyPair(), fingerprint(0xAA)};
 };
 
 std::vector<Msg> sent(const Events& events) {
     std::vector<Msg> out;
     for (const auto& e : events)
-        if (auto* s = e.as<PairingEvent::Send>()) out.push_back(s->message);
+        if (auto* s = e.as<PairingEvent::Send>())
+            out.push_back(s->message);
     return out;
 }
 
@@ -30,7 +35,8 @@ Exchange run(Pair& p) {
     Exchange x;
     std::vector<Msg> toClient, toHost;
     auto take = [](Events events, Events& log, std::vector<Msg>& out) {
-        for (auto& m : sent(events)) out.push_back(m);
+        for (auto& m : sent(events))
+            out.push_back(m);
         log.insert(log.end(), events.begin(), events.end());
     };
     take(p.host.start(), x.hostEvents, toClient);
@@ -38,17 +44,20 @@ Exchange run(Pair& p) {
     while (!toClient.empty() || !toHost.empty()) {
         auto c = std::move(toClient);
         toClient.clear();
-        for (auto& m : c) take(p.client.handle(m), x.clientEvents, toHost);
+        for (auto& m : c)
+            take(p.client.handle(m), x.clientEvents, toHost);
         auto h = std::move(toHost);
         toHost.clear();
-        for (auto& m : h) take(p.host.handle(m), x.hostEvents, toClient);
+        for (auto& m : h)
+            take(p.host.handle(m), x.hostEvents, toClient);
     }
     return x;
 }
 
 std::optional<uint32_t> sasOf(const Events& events) {
     for (const auto& e : events)
-        if (auto* d = e.as<PairingEvent::DisplaySAS>()) return d->value;
+        if (auto* d = e.as<PairingEvent::DisplaySAS>())
+            return d->value;
     return std::nullopt;
 }
 
@@ -60,14 +69,17 @@ Msg revealFrom(const PairingSession& s) {
 TEST(PairingSession, HostAndClientShowTheSameSasAndPinEachOther) {
     Pair p;
     auto startEvents = p.host.start();
-    EXPECT_EQ(sent(startEvents), (std::vector<Msg>{Msg::negotiate(1), Msg::pairCommit(PairingSAS::commitment(p.host.ownReveal()))}));
+    EXPECT_EQ(
+        sent(startEvents),
+        (std::vector<Msg>{Msg::negotiate(1), Msg::pairCommit(PairingSAS::commitment(p.host.ownReveal()))}));
     EXPECT_EQ(sent(p.client.start()), std::vector<Msg>{Msg::negotiate(1)});
     EXPECT_TRUE(p.host.start().empty());
 
     EXPECT_TRUE(p.client.handle(Msg::negotiate(1)).empty());
     EXPECT_TRUE(p.host.handle(Msg::negotiate(1)).empty());
     auto clientCommit = p.client.handle(sent(startEvents)[1]);
-    EXPECT_EQ(sent(clientCommit), std::vector<Msg>{Msg::pairCommit(PairingSAS::commitment(p.client.ownReveal()))});
+    EXPECT_EQ(sent(clientCommit),
+              std::vector<Msg>{Msg::pairCommit(PairingSAS::commitment(p.client.ownReveal()))});
     auto hostReveal = p.host.handle(sent(clientCommit)[0]);
     EXPECT_EQ(sent(hostReveal), std::vector<Msg>{revealFrom(p.host)});
     EXPECT_FALSE(sasOf(hostReveal));
@@ -102,8 +114,9 @@ TEST(PairingSession, PinCarriesThePresentedFingerprintAndAnEmptyName) {
 
 TEST(PairingSession, ARevealedFingerprintOtherThanThePresentedOneFails) {
     // The client reveals (and commits to) a fingerprint that is not the one its TLS handshake showed.
-    Pair p{PairingSession{DeviceRole::host, "h", "H", fingerprint(0xAA), PairingKeyPair(), fingerprint(0xCC)},
-           PairingSession{DeviceRole::client, "c", "C", fingerprint(0xDD), PairingKeyPair(), fingerprint(0xAA)}};
+    Pair p{
+        PairingSession{DeviceRole::host, "h", "H", fingerprint(0xAA), PairingKeyPair(), fingerprint(0xCC)},
+        PairingSession{DeviceRole::client, "c", "C", fingerprint(0xDD), PairingKeyPair(), fingerprint(0xAA)}};
     auto x = run(p);
     EXPECT_TRUE(sasOf(x.clientEvents));
     EXPECT_EQ(x.hostEvents.back(), PairingEvent::failed(PairingSASError::fingerprintMismatch));
@@ -119,8 +132,9 @@ TEST(PairingSession, TwoHostsFailOnTheCommitmentAndTwoClientsWait) {
     EXPECT_EQ(x.hostEvents.back(), PairingEvent::failed(PairingSASError::commitmentMismatch));
     EXPECT_EQ(x.clientEvents.back(), PairingEvent::failed(PairingSASError::commitmentMismatch));
 
-    Pair clients{PairingSession{DeviceRole::client, "a", "", fingerprint(1), PairingKeyPair(), fingerprint(2)},
-                 PairingSession{DeviceRole::client, "b", "", fingerprint(2), PairingKeyPair(), fingerprint(1)}};
+    Pair clients{
+        PairingSession{DeviceRole::client, "a", "", fingerprint(1), PairingKeyPair(), fingerprint(2)},
+        PairingSession{DeviceRole::client, "b", "", fingerprint(2), PairingKeyPair(), fingerprint(1)}};
     auto y = run(clients);
     EXPECT_EQ(y.hostEvents.size(), 1u);
     EXPECT_EQ(y.clientEvents.size(), 1u);
@@ -137,35 +151,72 @@ TEST(PairingSession, OutOfOrderAndForeignMessages) {
     };
     const Bytes commit(32, 7);
     const Case cases[] = {
-        {"commit before negotiate", {}, Msg::pairCommit(commit), {PairingEvent::failed(PairingSASError::unexpectedMessage)}, true},
-        {"reveal before negotiate", {}, Msg::pairReveal(Bytes(32, 1), Bytes(16, 1), Bytes(32, 1), "x", ""),
-         {PairingEvent::failed(PairingSASError::unexpectedMessage)}, true},
-        {"reveal before commitment is ignored", {Msg::negotiate(1)},
-         Msg::pairReveal(Bytes(32, 1), Bytes(16, 1), Bytes(32, 1), "x", ""), {}, false},
-        {"other version", {}, Msg::negotiate(2), {PairingEvent::failed(PairingSASError::unsupportedProtocolVersion)}, true},
-        {"confirm before SAS", {Msg::negotiate(1)}, Msg::pairSasConfirm(true),
-         {PairingEvent::failed(PairingSASError::unexpectedMessage)}, true},
-        {"decline", {}, Msg::pairSasConfirm(false), {PairingEvent::failed(PairingSASError::peerRejected)}, true},
-        {"failure", {Msg::negotiate(1)}, Msg::failure(SecurityHandshakeFailure::internalError),
-         {PairingEvent::failed(PairingSASError::peerRejected)}, true},
-        {"session offer", {Msg::negotiate(1)}, Msg::sessionKeyOffer(Bytes(32, 1)),
-         {PairingEvent::failed(PairingSASError::unexpectedMessage)}, true},
-        {"session accept", {}, Msg::sessionKeyAccept(Bytes(32, 1)), {PairingEvent::failed(PairingSASError::unexpectedMessage)}, true},
+        {"commit before negotiate",
+         {},
+         Msg::pairCommit(commit),
+         {PairingEvent::failed(PairingSASError::unexpectedMessage)},
+         true},
+        {"reveal before negotiate",
+         {},
+         Msg::pairReveal(Bytes(32, 1), Bytes(16, 1), Bytes(32, 1), "x", ""),
+         {PairingEvent::failed(PairingSASError::unexpectedMessage)},
+         true},
+        {"reveal before commitment is ignored",
+         {Msg::negotiate(1)},
+         Msg::pairReveal(Bytes(32, 1), Bytes(16, 1), Bytes(32, 1), "x", ""),
+         {},
+         false},
+        {"other version",
+         {},
+         Msg::negotiate(2),
+         {PairingEvent::failed(PairingSASError::unsupportedProtocolVersion)},
+         true},
+        {"confirm before SAS",
+         {Msg::negotiate(1)},
+         Msg::pairSasConfirm(true),
+         {PairingEvent::failed(PairingSASError::unexpectedMessage)},
+         true},
+        {"decline",
+         {},
+         Msg::pairSasConfirm(false),
+         {PairingEvent::failed(PairingSASError::peerRejected)},
+         true},
+        {"failure",
+         {Msg::negotiate(1)},
+         Msg::failure(SecurityHandshakeFailure::internalError),
+         {PairingEvent::failed(PairingSASError::peerRejected)},
+         true},
+        {"session offer",
+         {Msg::negotiate(1)},
+         Msg::sessionKeyOffer(Bytes(32, 1)),
+         {PairingEvent::failed(PairingSASError::unexpectedMessage)},
+         true},
+        {"session accept",
+         {},
+         Msg::sessionKeyAccept(Bytes(32, 1)),
+         {PairingEvent::failed(PairingSASError::unexpectedMessage)},
+         true},
         {"complete", {}, Msg::complete(), {PairingEvent::failed(PairingSASError::unexpectedMessage)}, true},
-        {"second commitment ignored", {Msg::negotiate(1), Msg::pairCommit(commit)}, Msg::pairCommit(Bytes(32, 8)), {}, false},
+        {"second commitment ignored",
+         {Msg::negotiate(1), Msg::pairCommit(commit)},
+         Msg::pairCommit(Bytes(32, 8)),
+         {},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         PairingSession s{DeviceRole::client, "c", "", fingerprint(1), PairingKeyPair(), fingerprint(2)};
         s.start();
-        for (const auto& m : c.before) s.handle(m);
+        for (const auto& m : c.before)
+            s.handle(m);
         EXPECT_EQ(s.handle(c.message), c.expected);
         EXPECT_EQ(s.finished(), c.finished);
         if (c.finished) {
             // Exactly one failure; afterwards only a decline still answers.
             EXPECT_TRUE(s.handle(Msg::negotiate(1)).empty());
             EXPECT_TRUE(s.start().empty());
-            EXPECT_EQ(s.handle(Msg::pairSasConfirm(false)), Events{PairingEvent::failed(PairingSASError::peerRejected)});
+            EXPECT_EQ(s.handle(Msg::pairSasConfirm(false)),
+                      Events{PairingEvent::failed(PairingSASError::peerRejected)});
         }
     }
 }
@@ -191,7 +242,8 @@ TEST(PairingSession, ConfirmationsBeforeAndAfterTheSas) {
     EXPECT_EQ(p.host.userConfirmed().size(), 2u);
     EXPECT_TRUE(p.host.locallyConfirmed());
     EXPECT_TRUE(p.host.handle(Msg::pairSasConfirm(true)).empty());
-    EXPECT_EQ(p.host.handle(Msg::pairSasConfirm(false)), Events{PairingEvent::failed(PairingSASError::peerRejected)});
+    EXPECT_EQ(p.host.handle(Msg::pairSasConfirm(false)),
+              Events{PairingEvent::failed(PairingSASError::peerRejected)});
 }
 
 TEST(PairingSession, ABadEphemeralKeyFailsTheAgreement) {

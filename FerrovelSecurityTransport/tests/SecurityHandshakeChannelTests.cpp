@@ -9,7 +9,9 @@ namespace {
 using namespace ferrovel::testing;
 using Msg = SecurityHandshakeMessage;
 
-Bytes framed(const Msg& m) { return SecurityFrameCodec::frame(m.encode()); }
+Bytes framed(const Msg& m) {
+    return SecurityFrameCodec::frame(m.encode());
+}
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -84,7 +86,8 @@ TEST(SecurityHandshakeChannel, ALengthPrefixOverTheLimitClosesBeforeThePayload) 
         SCOPED_TRACE(announced);
         AcceptedChannel f;
         // Only the prefix is sent: the channel must not wait for the payload.
-        Bytes prefix{uint8_t(announced >> 24), uint8_t(announced >> 16), uint8_t(announced >> 8), uint8_t(announced)};
+        Bytes prefix{uint8_t(announced >> 24), uint8_t(announced >> 16), uint8_t(announced >> 8),
+                     uint8_t(announced)};
         ASSERT_FALSE(f.peer.write(prefix));
         EXPECT_TRUE(f.log.waitForLine(violationLine("invalid inbound frame", 4)));
         EXPECT_TRUE(f.peer.seesClose());
@@ -141,7 +144,8 @@ TEST(SecurityHandshakeChannel, AnAdoptedConnectionDeliversOnTheGivenQueue) {
     auto [dialer, accepted] = loopback.connect();
     RawPeer peer{platform::TlsConnection::make(std::move(accepted), tls.listener(listenerIdentity))};
     auto dialed = platform::TlsConnection::make(std::move(dialer), tls.dialer(dialerIdentity));
-    auto serverDone = std::async(std::launch::async, [&] { return handshake(peer.connection, platform::TlsRole::server); });
+    auto serverDone =
+        std::async(std::launch::async, [&] { return handshake(peer.connection, platform::TlsRole::server); });
     ASSERT_FALSE(handshake(dialed, platform::TlsRole::client));
     ASSERT_FALSE(serverDone.get());
 

@@ -10,11 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "FerrovelSecurityTransport/Handshake/HandshakeLog.h"
 #include "FerrovelSecurityTransport/Handshake/SecurityHandshakeChannel.h"
 #include "FerrovelSecurityTransport/Identity/IdentityFactory.h"
 #include "FerrovelSecurityTransport/Trust/PinVerification.h"
-#include "FerrovelSecurityTransport/tests/TestSupport.h"
+#include "platform/Log/Logger.h"
 
 namespace ferrovel::testing {
 
@@ -28,7 +27,8 @@ public:
         std::unique_lock lock(mutex_);
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!predicate()) {
-            if (cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10))) ==
+            if (cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                            std::chrono::milliseconds(10))) ==
                     std::cv_status::timeout &&
                 std::chrono::steady_clock::now() >= deadline)
                 return predicate();
@@ -74,7 +74,8 @@ public:
         state_->cv.notify_all();
     }
     void sync(const platform::DispatchTask& task) override {
-        if (isCurrent()) throw platform::DispatchError("sync onto the current queue");
+        if (isCurrent())
+            throw platform::DispatchError("sync onto the current queue");
         // Shared, so the promise outlives a setter still inside set_value when the waiter returns.
         auto done = std::make_shared<std::promise<void>>();
         auto finished = done->get_future();
@@ -85,7 +86,8 @@ public:
         finished.wait();
     }
     void asyncAfter(uint64_t, platform::DispatchTask task) override { async(std::move(task)); }
-    std::shared_ptr<platform::DispatchTimer> makeTimer(uint64_t, uint64_t, uint64_t, platform::DispatchTask) override {
+    std::shared_ptr<platform::DispatchTimer> makeTimer(uint64_t, uint64_t, uint64_t,
+                                                       platform::DispatchTask) override {
         return nullptr;
     }
     bool isCurrent() const override { return std::this_thread::get_id() == state_->id; }
@@ -104,7 +106,8 @@ private:
             {
                 std::unique_lock lock(state.mutex);
                 state.cv.wait(lock, [&] { return state.stopping || !state.tasks.empty(); });
-                if (state.tasks.empty()) return;
+                if (state.tasks.empty())
+                    return;
                 task = std::move(state.tasks.front());
                 state.tasks.pop_front();
             }
@@ -152,19 +155,24 @@ inline TestIdentity makeTestIdentity(const std::string& label) {
 class HandshakeLogCapture {
 public:
     HandshakeLogCapture() {
-        previous_ = setHandshakeLogSink([state = state_](SecurityLogLevel, const std::string&, const std::string& m) {
+        id_ = platform::Logger::addSink([state = state_](platform::LogLevel, const std::string& line) {
+            if (line.find("[app.ferrovel:security-handshake]") == std::string::npos)
+                return;
             {
                 std::lock_guard lock(state->condition.mutex());
-                state->lines.push_back(m);
+                state->lines.push_back(line);
             }
             state->condition.notify();
         });
     }
-    ~HandshakeLogCapture() { setHandshakeLogSink(previous_); }
-    bool waitForLine(const std::string& line) {
+    ~HandshakeLogCapture() { platform::Logger::removeSink(id_); }
+    // Waits for a line that ends with the message.
+    bool waitForLine(const std::string& message) {
         return state_->condition.waitFor([&] {
             for (auto& l : state_->lines)
-                if (l == line) return true;
+                if (l.size() >= message.size() &&
+                    l.compare(l.size() - message.size(), message.size(), message) == 0)
+                    return true;
             return false;
         });
     }
@@ -179,7 +187,7 @@ private:
         std::vector<std::string> lines;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
-    SecurityLogSink previous_;
+    uint64_t id_ = 0;
 };
 
 inline std::string violationLine(const std::string& reason, size_t bytes) {
@@ -211,7 +219,8 @@ inline std::error_code handshake(const std::shared_ptr<platform::TlsConnection>&
     asio::post(c->stream().get_executor(), [c, role, done] {
         c->startHandshake(role, [done](std::error_code e) { done->set_value(e); });
     });
-    if (result.wait_for(waitLimit) != std::future_status::ready) return asio::error::timed_out;
+    if (result.wait_for(waitLimit) != std::future_status::ready)
+        return asio::error::timed_out;
     return result.get();
 }
 
@@ -228,7 +237,8 @@ struct RawPeer {
             asio::async_write(c->stream(), asio::buffer(*data),
                               [data, done](std::error_code e, size_t) { done->set_value(e); });
         });
-        if (result.wait_for(waitLimit) != std::future_status::ready) return asio::error::timed_out;
+        if (result.wait_for(waitLimit) != std::future_status::ready)
+            return asio::error::timed_out;
         return result.get();
     }
     // Exactly n bytes, or the error that stopped the read.
@@ -273,7 +283,8 @@ struct PairingTls {
         return SecureInboundTLSAdmission::makePairingTLSOptions(id.self.identity, queues);
     }
     std::shared_ptr<platform::TlsOptions> dialer(const TestIdentity& id) {
-        return PinVerification::makeTLSOptions(id.self.identity, [](const TLSFingerprint&) { return true; }, queues);
+        return PinVerification::makeTLSOptions(
+            id.self.identity, [](const TLSFingerprint&) { return true; }, queues);
     }
 };
 

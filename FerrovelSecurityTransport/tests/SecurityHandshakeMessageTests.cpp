@@ -14,7 +14,8 @@ Bytes operator+(Bytes a, const Bytes& b) {
 }
 Bytes fshs(std::initializer_list<uint8_t> rest) {
     Bytes out{'F', 'S', 'H', 'S'};
-    for (uint8_t b : rest) out.push_back(b);
+    for (uint8_t b : rest)
+        out.push_back(b);
     return out;
 }
 Bytes field(size_t declared, size_t present, uint8_t fill = 0x11) {
@@ -24,10 +25,13 @@ Bytes field(size_t declared, size_t present, uint8_t fill = 0x11) {
 }
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
-Bytes text(const std::string& s) { return field(s.size(), 0) + Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+    return field(s.size(), 0) + Bytes(s.begin(), s.end());
+}
 
 Msg reveal(std::string id = "mac-1", std::string name = "Desk") {
     return Msg::pairReveal(Bytes(32, 1), Bytes(16, 2), Bytes(32, 3), std::move(id), std::move(name));
@@ -60,8 +64,8 @@ TEST(SecurityHandshakeCodec, KnownBytes) {
     EXPECT_EQ(Msg::failure(SecurityHandshakeFailure::rejectedByUser).encode(), fshs({0x08, 0x04}));
     EXPECT_EQ(Msg::pairCommit(Bytes(32, 9)).encode(), fshs({0x02}) + field(32, 32, 9));
     EXPECT_EQ(Msg::sessionKeyAccept(Bytes(32, 7)).encode(), fshs({0x06}) + field(32, 32, 7));
-    EXPECT_EQ(reveal().encode(), cat({fshs({0x03}), field(32, 32, 1), field(16, 16, 2), field(32, 32, 3), text("mac-1"),
-                                      text("Desk")}));
+    EXPECT_EQ(reveal().encode(), cat({fshs({0x03}), field(32, 32, 1), field(16, 16, 2), field(32, 32, 3),
+                                      text("mac-1"), text("Desk")}));
 }
 
 TEST(SecurityHandshakeCodec, EveryMessageRoundTrips) {
@@ -94,10 +98,13 @@ TEST(SecurityHandshakeCodec, RefusesToEncodeFieldsOfTheWrongSize) {
     };
     const Case cases[] = {
         {"commitment", Msg::pairCommit(Bytes(31, 0)), "invalid commitment length"},
-        {"eph key", Msg::pairReveal(Bytes(33, 0), Bytes(16, 0), Bytes(32, 0), "m", ""), "invalid ephemeral public key length"},
+        {"eph key", Msg::pairReveal(Bytes(33, 0), Bytes(16, 0), Bytes(32, 0), "m", ""),
+         "invalid ephemeral public key length"},
         {"nonce", Msg::pairReveal(Bytes(32, 0), Bytes(15, 0), Bytes(32, 0), "m", ""), "invalid nonce length"},
-        {"fingerprint", Msg::pairReveal(Bytes(32, 0), Bytes(16, 0), Bytes(0, 0), "m", ""), "invalid TLS fingerprint length"},
-        {"first bad field wins", Msg::pairReveal(Bytes(32, 0), Bytes(1, 0), Bytes(1, 0), "", ""), "invalid nonce length"},
+        {"fingerprint", Msg::pairReveal(Bytes(32, 0), Bytes(16, 0), Bytes(0, 0), "m", ""),
+         "invalid TLS fingerprint length"},
+        {"first bad field wins", Msg::pairReveal(Bytes(32, 0), Bytes(1, 0), Bytes(1, 0), "", ""),
+         "invalid nonce length"},
         {"empty machine ID", reveal(""), "machineID length"},
         {"129-byte machine ID", reveal(std::string(129, 'm')), "machineID length"},
         {"256-byte device name", reveal("m", std::string(256, 'n')), "deviceName length"},
@@ -119,40 +126,57 @@ TEST(SecurityHandshakeDecoder, RefusesMalformedMessages) {
     const Case cases[] = {
         {"empty", {}, SecurityWireError::truncated(4, 0)},
         {"short magic", {'F', 'S'}, SecurityWireError::truncated(4, 2)},
-        {"bad magic", {'F', 'R', 'V', 'L', 1, 0, 1}, SecurityWireError::invalidValue("bad security handshake magic")},
+        {"bad magic",
+         {'F', 'R', 'V', 'L', 1, 0, 1},
+         SecurityWireError::invalidValue("bad security handshake magic")},
         {"no kind", fshs({}), SecurityWireError::truncated(1, 0)},
         {"unknown kind", fshs({0x09}), SecurityWireError::unknownTag(9)},
         {"kind 0", fshs({0x00}), SecurityWireError::unknownTag(0)},
-        {"trailing", fshs({0x07, 0x00}), SecurityWireError::invalidValue("trailing security handshake bytes")},
+        {"trailing", fshs({0x07, 0x00}),
+         SecurityWireError::invalidValue("trailing security handshake bytes")},
         {"short version", fshs({0x01, 0x00}), SecurityWireError::truncated(2, 1)},
-        {"commitment over limit", fshs({0x02}) + field(33, 33), SecurityWireError::invalidValue("data length exceeds limit")},
-        {"commitment short of its bytes", fshs({0x02}) + field(32, 10), SecurityWireError::lengthOverflow(32, 10)},
-        {"commitment too short", fshs({0x02}) + field(31, 31), SecurityWireError::invalidValue("invalid commitment length")},
+        {"commitment over limit", fshs({0x02}) + field(33, 33),
+         SecurityWireError::invalidValue("data length exceeds limit")},
+        {"commitment short of its bytes", fshs({0x02}) + field(32, 10),
+         SecurityWireError::lengthOverflow(32, 10)},
+        {"commitment too short", fshs({0x02}) + field(31, 31),
+         SecurityWireError::invalidValue("invalid commitment length")},
         {"commitment length cut", fshs({0x02, 0x00, 0x00}), SecurityWireError::truncated(4, 2)},
-        {"reveal key", fshs({0x03}) + field(31, 31), SecurityWireError::invalidValue("invalid ephemeral public key length")},
+        {"reveal key", fshs({0x03}) + field(31, 31),
+         SecurityWireError::invalidValue("invalid ephemeral public key length")},
         {"reveal nonce", fshs({0x03}) + field(32, 32) + field(17, 17),
          SecurityWireError::invalidValue("data length exceeds limit")},
-        {"reveal nonce short", fshs({0x03}) + field(32, 32) + field(8, 8), SecurityWireError::invalidValue("invalid nonce length")},
+        {"reveal nonce short", fshs({0x03}) + field(32, 32) + field(8, 8),
+         SecurityWireError::invalidValue("invalid nonce length")},
         {"reveal fingerprint", cat({fshs({0x03}), field(32, 32), field(16, 16), field(0, 0)}),
          SecurityWireError::invalidValue("invalid TLS fingerprint length")},
-        {"empty machine ID", cat({fshs({0x03}), field(32, 32), field(16, 16), field(32, 32), field(0, 0), field(0, 0)}),
+        {"empty machine ID",
+         cat({fshs({0x03}), field(32, 32), field(16, 16), field(32, 32), field(0, 0), field(0, 0)}),
          SecurityWireError::invalidValue("empty machineID")},
         {"long machine ID", cat({fshs({0x03}), field(32, 32), field(16, 16), field(32, 32), field(129, 129)}),
          SecurityWireError::invalidValue("data length exceeds limit")},
-        {"machine ID not UTF-8", cat({fshs({0x03}), field(32, 32), field(16, 16), field(32, 32), field(1, 1, 0xFF), field(0, 0)}),
+        {"machine ID not UTF-8",
+         cat({fshs({0x03}), field(32, 32), field(16, 16), field(32, 32), field(1, 1, 0xFF), field(0, 0)}),
          SecurityWireError::invalidValue("invalid machineID UTF-8")},
-        {"device name not UTF-8", cat({fshs({0x03}), field(32, 32), field(16, 16), field(32, 32), text("m"), field(2, 2, 0xC3)}),
+        {"device name not UTF-8",
+         cat({fshs({0x03}), field(32, 32), field(16, 16), field(32, 32), text("m"), field(2, 2, 0xC3)}),
          SecurityWireError::invalidValue("invalid deviceName UTF-8")},
         {"device name missing", cat({fshs({0x03}), field(32, 32), field(16, 16), field(32, 32), text("m")}),
          SecurityWireError::truncated(4, 0)},
         {"confirm missing", fshs({0x04}), SecurityWireError::truncated(1, 0)},
-        {"confirm 2", fshs({0x04, 0x02}), SecurityWireError::invalidValue("invalid SAS confirmation boolean")},
-        {"offer", fshs({0x05}) + field(16, 16), SecurityWireError::invalidValue("invalid session offer public key length")},
-        {"accept", fshs({0x06}) + field(0, 0), SecurityWireError::invalidValue("invalid session accept public key length")},
+        {"confirm 2", fshs({0x04, 0x02}),
+         SecurityWireError::invalidValue("invalid SAS confirmation boolean")},
+        {"offer", fshs({0x05}) + field(16, 16),
+         SecurityWireError::invalidValue("invalid session offer public key length")},
+        {"accept", fshs({0x06}) + field(0, 0),
+         SecurityWireError::invalidValue("invalid session accept public key length")},
         {"failure missing", fshs({0x08}), SecurityWireError::truncated(1, 0)},
-        {"failure 0", fshs({0x08, 0x00}), SecurityWireError::invalidValue("unknown security handshake failure")},
-        {"failure 6", fshs({0x08, 0x06}), SecurityWireError::invalidValue("unknown security handshake failure")},
-        {"over 512 bytes", fshs({0x07}) + Bytes(508, 0), SecurityWireError::invalidValue("security handshake message exceeds limit")},
+        {"failure 0", fshs({0x08, 0x00}),
+         SecurityWireError::invalidValue("unknown security handshake failure")},
+        {"failure 6", fshs({0x08, 0x06}),
+         SecurityWireError::invalidValue("unknown security handshake failure")},
+        {"over 512 bytes", fshs({0x07}) + Bytes(508, 0),
+         SecurityWireError::invalidValue("security handshake message exceeds limit")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,7 +203,8 @@ TEST(SecurityHandshakeDecoder, FramesParseOnlyWhenCompleteAndWithinTheLimit) {
 
 TEST(SecurityHandshakeDecoder, StreamDecoderDeliversWholeMessagesInOrder) {
     SecurityHandshakeStreamDecoder decoder;
-    Bytes both = SecurityFrameCodec::frame(Msg::negotiate(1).encode()) + SecurityFrameCodec::frame(Msg::complete().encode());
+    Bytes both = SecurityFrameCodec::frame(Msg::negotiate(1).encode()) +
+                 SecurityFrameCodec::frame(Msg::complete().encode());
     EXPECT_EQ(decoder.append(both), (std::vector<Msg>{Msg::negotiate(1), Msg::complete()}));
     EXPECT_EQ(decoder.bufferedBytes(), 0u);
 
@@ -205,15 +230,18 @@ TEST(SecurityHandshakeDecoder, StreamDecoderRefusesOversizedFramesFromTheirPrefi
     SecurityHandshakeStreamDecoder exact;
     EXPECT_TRUE(exact.append(Bytes{0, 0, 0x02, 0x00}).empty());  // 512 is allowed: wait for it
     SecurityHandshakeStreamDecoder bad;
-    EXPECT_THROW(bad.append(SecurityFrameCodec::frame(Msg::complete().encode()) + SecurityFrameCodec::frame(Bytes{1})),
-                 SecurityWireError);
+    EXPECT_THROW(
+        bad.append(SecurityFrameCodec::frame(Msg::complete().encode()) + SecurityFrameCodec::frame(Bytes{1})),
+        SecurityWireError);
 }
 
 TEST(SecurityHandshakeFuzz, MutatedStreamsNeverCrash) {
     std::mt19937 rng(20261216);
     const Bytes seeds[] = {
-        SecurityFrameCodec::frame(reveal().encode()) + SecurityFrameCodec::frame(Msg::pairCommit(Bytes(32, 3)).encode()),
-        SecurityFrameCodec::frame(Msg::negotiate(1).encode()) + SecurityFrameCodec::frame(Msg::pairSasConfirm(true).encode()),
+        SecurityFrameCodec::frame(reveal().encode()) +
+            SecurityFrameCodec::frame(Msg::pairCommit(Bytes(32, 3)).encode()),
+        SecurityFrameCodec::frame(Msg::negotiate(1).encode()) +
+            SecurityFrameCodec::frame(Msg::pairSasConfirm(true).encode()),
         SecurityFrameCodec::frame(Msg::failure(SecurityHandshakeFailure::malformedMessage).encode()),
     };
     int decoded = 0;
@@ -222,10 +250,16 @@ TEST(SecurityHandshakeFuzz, MutatedStreamsNeverCrash) {
         const int edits = 1 + static_cast<int>(rng() % 4);
         for (int e = 0; e < edits; ++e) {
             switch (rng() % 3) {
-                case 0: input[rng() % input.size()] = static_cast<uint8_t>(rng()); break;
-                case 1: input.insert(input.begin() + static_cast<long>(rng() % input.size()), static_cast<uint8_t>(rng())); break;
+                case 0:
+                    input[rng() % input.size()] = static_cast<uint8_t>(rng());
+                    break;
+                case 1:
+                    input.insert(input.begin() + static_cast<long>(rng() % input.size()),
+                                 static_cast<uint8_t>(rng()));
+                    break;
                 default:
-                    if (input.size() > 1) input.erase(input.begin() + static_cast<long>(rng() % input.size()));
+                    if (input.size() > 1)
+                        input.erase(input.begin() + static_cast<long>(rng() % input.size()));
             }
         }
         SecurityHandshakeStreamDecoder decoder;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <thread>
 #include <set>
+#include <thread>
 
 #include "FerrovelSecurityTransport/Handshake/SessionKeyAgreement.h"
 
@@ -49,8 +49,10 @@ TEST(SessionKeyAgreement, RefusesPublicKeysOfTheWrongForm) {
     EXPECT_EQ(offer.ephemeralPublicKey.size(), 32u);
     for (const Bytes& bad : {Bytes(31, 1), Bytes(33, 1), Bytes{}, Bytes(32, 0)}) {
         SCOPED_TRACE(bad.size());
-        EXPECT_EQ(errorOf([&] { SessionKeyAgreement::accept(bad); }), SessionCryptoError::Kind::invalidPublicKey);
-        EXPECT_EQ(errorOf([&] { SessionKeyAgreement::complete(offer, bad); }), SessionCryptoError::Kind::invalidPublicKey);
+        EXPECT_EQ(errorOf([&] { SessionKeyAgreement::accept(bad); }),
+                  SessionCryptoError::Kind::invalidPublicKey);
+        EXPECT_EQ(errorOf([&] { SessionKeyAgreement::complete(offer, bad); }),
+                  SessionCryptoError::Kind::invalidPublicKey);
     }
 }
 
@@ -79,10 +81,14 @@ TEST(SessionKeyAgreement, SealedMessagesCarryEpochAndSequence) {
     for (size_t i = 0; i < second.size(); ++i) {
         auto tampered = second;
         tampered[i] ^= 0x40;
-        EXPECT_EQ(errorOf([&] { responder.opener.open(tampered); }), SessionCryptoError::Kind::authenticationFailed) << i;
+        EXPECT_EQ(errorOf([&] { responder.opener.open(tampered); }),
+                  SessionCryptoError::Kind::authenticationFailed)
+            << i;
     }
-    EXPECT_EQ(errorOf([&] { responder.opener.open(Bytes(27, 0)); }), SessionCryptoError::Kind::malformedCiphertext);
-    EXPECT_EQ(errorOf([&] { responder.opener.open(Bytes(28, 0)); }), SessionCryptoError::Kind::authenticationFailed);
+    EXPECT_EQ(errorOf([&] { responder.opener.open(Bytes(27, 0)); }),
+              SessionCryptoError::Kind::malformedCiphertext);
+    EXPECT_EQ(errorOf([&] { responder.opener.open(Bytes(28, 0)); }),
+              SessionCryptoError::Kind::authenticationFailed);
 }
 
 TEST(SessionKeyAgreement, NonceSequenceRollsIntoTheNextEpochAndThenRunsOut) {
@@ -112,12 +118,15 @@ TEST(SessionKeyAgreement, ASharedSealerNeverReusesANonce) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i) sealed[t].push_back(initiator.sealer->seal(Bytes{uint8_t(t)}));
+            for (int i = 0; i < 200; ++i)
+                sealed[t].push_back(initiator.sealer->seal(Bytes{uint8_t(t)}));
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     std::set<uint64_t> sequences;
     for (auto& list : sealed)
-        for (auto& m : list) sequences.insert(responder.opener.open(m).sequence);
+        for (auto& m : list)
+            sequences.insert(responder.opener.open(m).sequence);
     EXPECT_EQ(sequences.size(), 800u);
     EXPECT_EQ(*sequences.rbegin(), 799u);
 }

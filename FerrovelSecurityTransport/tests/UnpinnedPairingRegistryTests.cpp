@@ -14,13 +14,16 @@ TEST(UnpinnedPairingRegistry, LimitsConcurrentInboundAttemptsAndFreesSlots) {
     EXPECT_EQ(registry->maxConcurrentInbound(), 4);
     EXPECT_EQ(registry->lifetimeNanos(), 180 * second);
     std::vector<std::shared_ptr<UnpinnedPairingAttempt>> inbound;
-    for (int i = 0; i < 4; ++i) inbound.push_back(registry->beginInbound(t0));
-    for (auto& a : inbound) ASSERT_NE(a, nullptr);
+    for (int i = 0; i < 4; ++i)
+        inbound.push_back(registry->beginInbound(t0));
+    for (auto& a : inbound)
+        ASSERT_NE(a, nullptr);
     EXPECT_EQ(registry->beginInbound(t0), nullptr);
 
     // Outbound attempts are never refused and never take an inbound slot.
     std::vector<std::shared_ptr<UnpinnedPairingAttempt>> outbound;
-    for (int i = 0; i < 10; ++i) outbound.push_back(registry->beginOutbound(t0));
+    for (int i = 0; i < 10; ++i)
+        outbound.push_back(registry->beginOutbound(t0));
     EXPECT_EQ(registry->recordCount(), 14u);
     EXPECT_EQ(registry->beginInbound(t0), nullptr);
 
@@ -39,7 +42,8 @@ TEST(UnpinnedPairingRegistry, LimitsConcurrentInboundAttemptsAndFreesSlots) {
 TEST(UnpinnedPairingRegistry, ExpiresAttemptsAfterTheirLifetime) {
     auto registry = UnpinnedPairingRegistry::make();
     std::vector<std::shared_ptr<UnpinnedPairingAttempt>> held;
-    for (int i = 0; i < 4; ++i) held.push_back(registry->beginInbound(t0));
+    for (int i = 0; i < 4; ++i)
+        held.push_back(registry->beginInbound(t0));
     auto outbound = registry->beginOutbound(t0);
 
     EXPECT_EQ(registry->beginInbound(t0 + 180 * second - 1'000'000), nullptr);  // 179.999 s: still occupied

@@ -15,7 +15,8 @@ TEST(WordList, FollowsEveryRuleBothMacsRelyOn) {
     for (size_t i = 0; i < words.size(); ++i) {
         SCOPED_TRACE(std::string(words[i]));
         ++lengths[words[i].size()];
-        for (char c : words[i]) EXPECT_TRUE(c >= 'a' && c <= 'z');
+        for (char c : words[i])
+            EXPECT_TRUE(c >= 'a' && c <= 'z');
         if (i > 0) {
             EXPECT_LT(words[i - 1], words[i]);
         }
@@ -26,7 +27,8 @@ TEST(WordList, FollowsEveryRuleBothMacsRelyOn) {
 
 TEST(WordList, IndexFindsEveryWordAndNothingElse) {
     const auto& words = pairingWordList();
-    for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(pairingWordIndex(words[i]), static_cast<uint8_t>(i));
+    for (size_t i = 0; i < words.size(); ++i)
+        EXPECT_EQ(pairingWordIndex(words[i]), static_cast<uint8_t>(i));
     EXPECT_EQ(pairingWordIndex(""), std::nullopt);
     EXPECT_EQ(pairingWordIndex("zzzzzzzz"), std::nullopt);
     EXPECT_EQ(pairingWordIndex(std::string(words[5]) + "s"), std::nullopt);
