@@ -57,8 +57,7 @@ TEST(CGTapEventTap, RunsOnItsOwnThreadWithABigStackAndTheCrashAltStack) {
         seen->name = thread ? thread->name() : "";
         seen->stack = platform::Thread::currentStackSize();
         stack_t alt{};
-        seen->altStack = sigaltstack(nullptr, &alt) == 0 && alt.ss_sp && (alt.ss_flags & SS_DISABLE) == 0 &&
-                         alt.ss_size == 131072;
+        seen->altStack = sigaltstack(nullptr, &alt) == 0 && alt.ss_sp && (alt.ss_flags & SS_DISABLE) == 0;
         seen->onRunLoop = platform::RunLoop::current()->isCurrent();
         done = true;
         return &e;

@@ -14,6 +14,14 @@ TEST(CrashAltStack, InstallsOnceWithAGuardPageBelow) {
     std::thread([] {
         stack_t before{};
         ASSERT_EQ(sigaltstack(nullptr, &before), 0);
+        if (before.ss_sp != nullptr && (before.ss_flags & SS_DISABLE) == 0) {
+            // A runtime (a sanitizer) already gave the thread a stack: it is kept as it is.
+            FerrovelInstallCrashAltStackOnCurrentThread();
+            stack_t kept{};
+            ASSERT_EQ(sigaltstack(nullptr, &kept), 0);
+            EXPECT_EQ(kept.ss_sp, before.ss_sp);
+            return;
+        }
         FerrovelInstallCrashAltStackOnCurrentThread();
         stack_t installed{};
         ASSERT_EQ(sigaltstack(nullptr, &installed), 0);

@@ -20,7 +20,8 @@ asio::io_context& networkIoContext(size_t threadsOnFirstUse) {
     // owner we could name, and an io_context must outlive its sockets.
     static asio::io_context* io = [threadsOnFirstUse] {
         auto* context = new asio::io_context();
-        auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(context->get_executor());
+        // Held in a static so that it stays reachable (and leak checkers stay quiet) until exit.
+        static auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(context->get_executor());
         (void)guard;
         size_t count = std::max<size_t>(1, threadsOnFirstUse);
         for (size_t i = 0; i < count; ++i) {
