@@ -5,6 +5,7 @@
 
 #include "FerrovelCore/Wire/BinaryWriter.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
+#include "FerrovelNet/Channels/BulkChannel.h"
 #include "FerrovelNet/Channels/RecordStreamChannel.h"
 #include "FerrovelNet/Channels/ReliableInputChannel.h"
 #include "FerrovelNet/tests/FakeNetwork.h"
@@ -476,6 +477,26 @@ TEST(StreamChannelFuzz, RandomStreamsIntoTheChannels) {
         ASSERT_EQ(closed, connection->cancelCount == 1);
         ASSERT_EQ(closed, connection->receives.empty());
     }
+}
+
+using RealBulkChannelTest = ChannelFixture;
+
+TEST_F(RealBulkChannelTest, BulkChannelCarriesBulkRecordsAndClosesOnAnUnknownTag) {
+    auto channel = BulkChannel::make(connection, queues);
+    std::vector<BulkRecord> received;
+    int closed = 0;
+    channel->start([&](const BulkRecord& r) { received.push_back(r); }, [&] { ++closed; });
+    const BulkRecord chunk(BulkChunk{7, 2, Bytes(1000, 0x5A)});
+    channel->send(chunk);
+    ASSERT_EQ(connection->sends.size(), 1u);
+    connection->deliver(connection->sends[0].content);
+    queues.runUntilIdle();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], chunk);
+    connection->deliver(framed(Bytes{0xEE, 0, 0}));
+    queues.runUntilIdle();
+    EXPECT_EQ(received.size(), 1u);
+    EXPECT_EQ(closed, 1);
 }
 
 }  // namespace
