@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "FerrovelCore/Clipboard/ClipboardRepresentationBundle.h"
+#include "FerrovelCore/Support/PathSanitizer.h"
 #include "FerrovelCore/Wire/ControlFields.h"
 #include "FerrovelCore/Wire/ControlKindsClipboard.h"
 #include "FerrovelCore/Wire/ControlMessage.h"
@@ -16,10 +17,7 @@ constexpr uint64_t utiLimit = 1024;
 
 // A name that cannot leave the folder it is written into: not empty, no "/", no zero byte, and
 // neither "." nor "..".
-bool isPlainFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
+bool isPlainFileName(const std::string& name) { return PathComponentBytes::isSingleComponent(name); }
 
 template <typename Element>
 std::vector<Element> readBundleElements(BinaryReader& reader, std::string_view countText) {
