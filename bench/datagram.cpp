@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "FerrovelNet/Security/MotionKeys.h"
+#include "FerrovelNet/Motion/MotionKeys.h"
 #include "platform/CryptoKit/Crypto.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #
 # Builds the module folder as one static library from every .cpp below it (its tests/ folder aside),
 # and, when tests/ holds any .cpp, one GoogleTest executable <name>Tests registered with CTest.
-# Include paths are rooted at the repository, so code writes "FerrovelCore/Wire/BinaryReader.h".
+# Include paths are rooted at the repository, so code writes "FerrovelCore/Codec/BinaryReader.h".
 function(ferrovel_module name)
     cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;TEST_DEPS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")

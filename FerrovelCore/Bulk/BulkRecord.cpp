@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "FerrovelCore/Wire/BinaryReader.h"
-#include "FerrovelCore/Wire/BinaryWriter.h"
+#include "FerrovelCore/Codec/BinaryReader.h"
+#include "FerrovelCore/Codec/BinaryWriter.h"
 
 namespace ferrovel {
 

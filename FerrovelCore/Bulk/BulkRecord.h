@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "FerrovelCore/Bytes.h"
-#include "FerrovelCore/Wire/WireError.h"
+#include "FerrovelCore/Codec/WireError.h"
 
 namespace ferrovel {
 

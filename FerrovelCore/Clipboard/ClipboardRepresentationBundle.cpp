@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "FerrovelCore/Wire/BinaryReader.h"
+#include "FerrovelCore/Codec/BinaryReader.h"
 
 namespace ferrovel {
 

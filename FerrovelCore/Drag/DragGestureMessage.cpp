@@ -5,9 +5,9 @@
 #include <type_traits>
 
 #include "FerrovelCore/Drag/DragHandoffRecord.h"
-#include "FerrovelCore/Wire/BinaryReader.h"
-#include "FerrovelCore/Wire/BinaryWriter.h"
-#include "FerrovelCore/Wire/WireError.h"
+#include "FerrovelCore/Codec/BinaryReader.h"
+#include "FerrovelCore/Codec/BinaryWriter.h"
+#include "FerrovelCore/Codec/WireError.h"
 
 namespace ferrovel {
 

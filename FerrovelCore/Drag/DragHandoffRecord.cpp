@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "FerrovelCore/Geometry/WireNumbers.h"
-#include "FerrovelCore/Wire/WireError.h"
+#include "FerrovelCore/Codec/WireError.h"
 
 namespace ferrovel {
 

@@ -9,8 +9,8 @@
 #include "FerrovelCore/Drag/DragOperation.h"
 #include "FerrovelCore/Drag/DragSessionID.h"
 #include "FerrovelCore/Geometry/Point.h"
-#include "FerrovelCore/Wire/BinaryReader.h"
-#include "FerrovelCore/Wire/BinaryWriter.h"
+#include "FerrovelCore/Codec/BinaryReader.h"
+#include "FerrovelCore/Codec/BinaryWriter.h"
 
 namespace ferrovel {
 

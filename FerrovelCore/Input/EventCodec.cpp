@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "FerrovelCore/Wire/BinaryReader.h"
-#include "FerrovelCore/Wire/BinaryWriter.h"
+#include "FerrovelCore/Codec/BinaryReader.h"
+#include "FerrovelCore/Codec/BinaryWriter.h"
 #include "platform/CoreGraphics/HostTime.h"
 
 namespace ferrovel {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "FerrovelCore/Wire/BinaryReader.h"
+#include "FerrovelCore/Codec/BinaryReader.h"
 
 namespace ferrovel {
 

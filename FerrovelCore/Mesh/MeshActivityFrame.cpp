@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "FerrovelCore/Wire/WireError.h"
+#include "FerrovelCore/Codec/WireError.h"
 
 namespace ferrovel {
 

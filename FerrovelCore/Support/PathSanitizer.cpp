@@ -1,6 +1,6 @@
 #include "FerrovelCore/Support/PathSanitizer.h"
 
-#include "FerrovelCore/Wire/BinaryReader.h"
+#include "FerrovelCore/Codec/BinaryReader.h"
 
 namespace ferrovel {
 

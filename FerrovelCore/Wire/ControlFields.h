@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "FerrovelCore/Bytes.h"
-#include "FerrovelCore/Wire/BinaryReader.h"
-#include "FerrovelCore/Wire/BinaryWriter.h"
-#include "FerrovelCore/Wire/WireError.h"
+#include "FerrovelCore/Codec/BinaryReader.h"
+#include "FerrovelCore/Codec/BinaryWriter.h"
+#include "FerrovelCore/Codec/WireError.h"
 
 // The field rules every control payload shares: bounded strings, the two kinds of Boolean, counted
 // lists and the trailing-byte check. Payload codecs use these so that every kind speaks the same

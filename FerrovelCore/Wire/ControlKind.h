@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "FerrovelCore/Wire/BinaryReader.h"
-#include "FerrovelCore/Wire/BinaryWriter.h"
+#include "FerrovelCore/Codec/BinaryReader.h"
+#include "FerrovelCore/Codec/BinaryWriter.h"
 
 namespace ferrovel {
 

@@ -1,7 +1,7 @@
 #include "FerrovelCore/Wire/InputFrames.h"
 
-#include "FerrovelCore/Wire/BinaryReader.h"
-#include "FerrovelCore/Wire/BinaryWriter.h"
+#include "FerrovelCore/Codec/BinaryReader.h"
+#include "FerrovelCore/Codec/BinaryWriter.h"
 
 namespace ferrovel {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <functional>
 
-#include "FerrovelCore/Wire/BinaryReader.h"
-#include "FerrovelCore/Wire/BinaryWriter.h"
+#include "FerrovelCore/Codec/BinaryReader.h"
+#include "FerrovelCore/Codec/BinaryWriter.h"
 
 using namespace ferrovel;
 

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "FerrovelCore/Bulk/BulkRecord.h"
-#include "FerrovelCore/Wire/BinaryWriter.h"
+#include "FerrovelCore/Codec/BinaryWriter.h"
 
 using namespace ferrovel;
 

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "FerrovelCore/Clipboard/ClipboardRepresentationBundle.h"
-#include "FerrovelCore/Wire/BinaryWriter.h"
+#include "FerrovelCore/Codec/BinaryWriter.h"
 #include "FerrovelCore/Wire/ControlMessage.h"
 
 using namespace ferrovel;

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "FerrovelCore/Wire/BinaryWriter.h"
+#include "FerrovelCore/Codec/BinaryWriter.h"
 #include "FerrovelCore/Wire/ControlMessage.h"
 
 using namespace ferrovel;

@@ -6,9 +6,9 @@
 
 #include "FerrovelCore/Drag/DragGestureMessage.h"
 #include "FerrovelCore/Drag/DragHandoffRecord.h"
-#include "FerrovelCore/Wire/BinaryReader.h"
-#include "FerrovelCore/Wire/BinaryWriter.h"
-#include "FerrovelCore/Wire/WireError.h"
+#include "FerrovelCore/Codec/BinaryReader.h"
+#include "FerrovelCore/Codec/BinaryWriter.h"
+#include "FerrovelCore/Codec/WireError.h"
 
 using namespace ferrovel;
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "FerrovelCore/Support/ExceptionBridge.h"
-#include "FerrovelCore/Wire/WireError.h"
+#include "FerrovelCore/Codec/WireError.h"
 
 using namespace ferrovel;
 

@@ -2,7 +2,7 @@
 
 #include "FerrovelCore/Mesh/MeshActivityFrame.h"
 #include "FerrovelCore/Mesh/MeshSettingsDocument.h"
-#include "FerrovelCore/Wire/WireError.h"
+#include "FerrovelCore/Codec/WireError.h"
 
 using namespace ferrovel;
 

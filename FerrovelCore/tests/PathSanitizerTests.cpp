@@ -3,7 +3,7 @@
 #include <random>
 
 #include "FerrovelCore/Support/PathSanitizer.h"
-#include "FerrovelCore/Wire/BinaryReader.h"
+#include "FerrovelCore/Codec/BinaryReader.h"
 
 using namespace ferrovel;
 using Kind = PathSanitizeError::Kind;

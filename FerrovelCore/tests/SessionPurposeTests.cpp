@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FerrovelCore/Wire/SessionPurpose.h"
-#include "FerrovelCore/Wire/WireError.h"
+#include "FerrovelCore/Codec/WireError.h"
 
 using namespace ferrovel;
 

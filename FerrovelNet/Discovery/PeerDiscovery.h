@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FerrovelSecurityTransport/Discovery/DiscoveryTXT.h"
+#include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
 #include "FerrovelSecurityTransport/Trust/PinVerification.h"
 #include "platform/Dispatch/DispatchQueue.h"
 #include "platform/Network/Network.h"

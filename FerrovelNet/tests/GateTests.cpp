@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "FerrovelNet/Gates/MotionGates.h"
-#include "FerrovelNet/Gates/ReliableAdmissionGate.h"
+#include "FerrovelNet/Motion/MotionGates.h"
+#include "FerrovelNet/Motion/ReliableAdmissionGate.h"
 
 namespace ferrovel {
 namespace {

@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "FerrovelCore/Wire/InputFrames.h"
-#include "FerrovelNet/Gates/MotionGates.h"
-#include "FerrovelNet/Gates/ReliableAdmissionGate.h"
+#include "FerrovelNet/Motion/MotionGates.h"
+#include "FerrovelNet/Motion/ReliableAdmissionGate.h"
 #include "FerrovelNet/Motion/MotionDatagramChannel.h"
-#include "FerrovelNet/Security/DatagramReplayWindow.h"
-#include "FerrovelNet/Security/MotionKeys.h"
-#include "FerrovelNet/Security/ReliableFastDatagram.h"
+#include "FerrovelNet/Motion/DatagramReplayWindow.h"
+#include "FerrovelNet/Motion/MotionKeys.h"
+#include "FerrovelNet/Motion/ReliableFastDatagram.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Network/Network.h"
 

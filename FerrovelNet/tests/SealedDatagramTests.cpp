@@ -2,10 +2,10 @@
 
 #include <random>
 
-#include "FerrovelCore/Wire/WireError.h"
-#include "FerrovelNet/Security/DatagramReplayWindow.h"
-#include "FerrovelNet/Security/MotionKeys.h"
-#include "FerrovelNet/Security/ReliableFastDatagram.h"
+#include "FerrovelCore/Codec/WireError.h"
+#include "FerrovelNet/Motion/DatagramReplayWindow.h"
+#include "FerrovelNet/Motion/MotionKeys.h"
+#include "FerrovelNet/Motion/ReliableFastDatagram.h"
 
 namespace ferrovel {
 namespace {

@@ -3,7 +3,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "FerrovelCore/Wire/BinaryWriter.h"
+#include "FerrovelCore/Codec/BinaryWriter.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Channels/BulkChannel.h"
 #include "FerrovelNet/Channels/RecordStreamChannel.h"

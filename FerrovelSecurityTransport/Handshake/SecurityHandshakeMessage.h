@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "FerrovelCore/Bytes.h"
-#include "FerrovelCore/Wire/BinaryReader.h"
-#include "FerrovelCore/Wire/BinaryWriter.h"
+#include "FerrovelCore/Codec/BinaryReader.h"
+#include "FerrovelCore/Codec/BinaryWriter.h"
 
 namespace ferrovel {
 

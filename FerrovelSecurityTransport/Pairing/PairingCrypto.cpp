@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "FerrovelCore/Wire/BinaryWriter.h"
+#include "FerrovelCore/Codec/BinaryWriter.h"
 #include "FerrovelSecurityTransport/Pairing/WordList.h"
 #include "platform/Security/P256.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "FerrovelCore/Wire/BinaryReader.h"
+#include "FerrovelCore/Codec/BinaryReader.h"
 #include "platform/CryptoKit/Crypto.h"
 #include "platform/Log/Logger.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "FerrovelSecurityTransport/Discovery/DiscoveryTXT.h"
+#include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
 #include "platform/CryptoKit/Crypto.h"
 
 namespace ferrovel {

@@ -1,4 +1,4 @@
-#include "FerrovelNet/Security/ReliableFastDatagram.h"
+#include "FerrovelNet/Motion/ReliableFastDatagram.h"
 
 namespace ferrovel::ReliableFastDatagram {
 

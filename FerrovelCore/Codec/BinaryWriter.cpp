@@ -1,4 +1,4 @@
-#include "FerrovelCore/Wire/BinaryWriter.h"
+#include "FerrovelCore/Codec/BinaryWriter.h"
 
 #include <bit>
 #include <cstdio>

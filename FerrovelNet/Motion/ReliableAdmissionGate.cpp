@@ -1,4 +1,4 @@
-#include "FerrovelNet/Gates/ReliableAdmissionGate.h"
+#include "FerrovelNet/Motion/ReliableAdmissionGate.h"
 
 namespace ferrovel {
 

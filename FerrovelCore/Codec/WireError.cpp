@@ -1,4 +1,4 @@
-#include "FerrovelCore/Wire/WireError.h"
+#include "FerrovelCore/Codec/WireError.h"
 
 #include <string>
 

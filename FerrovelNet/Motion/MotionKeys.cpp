@@ -1,4 +1,4 @@
-#include "FerrovelNet/Security/MotionKeys.h"
+#include "FerrovelNet/Motion/MotionKeys.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "FerrovelNet/Security/DatagramReplayWindow.h"
+#include "FerrovelNet/Motion/DatagramReplayWindow.h"
 
 namespace ferrovel {
 

@@ -1,4 +1,4 @@
-#include "FerrovelNet/Gates/MotionGates.h"
+#include "FerrovelNet/Motion/MotionGates.h"
 
 namespace ferrovel {
 

@@ -1,4 +1,4 @@
-#include "FerrovelCore/Wire/BinaryReader.h"
+#include "FerrovelCore/Codec/BinaryReader.h"
 
 #include <bit>
 

@@ -1,4 +1,4 @@
-#include "FerrovelSecurityTransport/Discovery/DiscoveryTXT.h"
+#include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
 
 #include <cstdio>
 
