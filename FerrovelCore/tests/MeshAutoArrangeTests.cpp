@@ -9,10 +9,6 @@
 
 namespace ferrovel {
 inline void PrintTo(MeshAutoArrange::Outcome o, std::ostream* os) { *os << meshAutoArrangeOutcomeName(o); }
-inline void PrintTo(const MeshSeat& s, std::ostream* os) {
-    *os << s.screen.machine.raw << "/" << s.screen.uuid << "/" << s.screen.fallback << "@(" << s.x << ", " << s.y
-        << ")";
-}
 }  // namespace ferrovel
 
 using namespace mesh_test;

@@ -7,6 +7,13 @@
 
 #include "FerrovelCore/Mesh/MeshArrangement.h"
 
+namespace ferrovel {
+inline void PrintTo(const MeshSeat& s, std::ostream* os) {
+    *os << s.screen.machine.raw << "/" << s.screen.uuid << "/" << s.screen.fallback << "@(" << s.x << ", " << s.y
+        << ")";
+}
+}  // namespace ferrovel
+
 namespace mesh_test {
 
 using namespace ferrovel;

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "FerrovelCore/Mesh/MeshArrangement.h"
+#include "FerrovelCore/Geometry/DisplayRef.h"
+#include "FerrovelCore/Geometry/LayoutPlacement.h"
 #include "FerrovelCore/Mesh/MeshConvergence.h"
+#include "FerrovelCore/Mesh/MeshReachability.h"
 #include "FerrovelCore/Wire/WireDisplay.h"
 #include "FerrovelNet/Mesh/ArrangementStore.h"
 
@@ -112,6 +115,45 @@ public:
         bool operator==(const PairOrigins&) const = default;
     };
 
+    // The outcome of the user's fix-layout request.
+    struct ReachabilityFix {
+        struct Repaired {  // docked and committed; the commit's broadcast
+            Effect effect;
+            bool operator==(const Repaired&) const = default;
+        };
+        struct StillStranded {  // moved without reaching a seam; the commit's broadcast, or none
+            Effect effect;
+            bool operator==(const StillStranded&) const = default;
+        };
+        struct NoDocument {
+            bool operator==(const NoDocument&) const = default;
+        };
+        struct Undecidable {
+            bool operator==(const Undecidable&) const = default;
+        };
+        struct NotStranded {
+            bool operator==(const NotStranded&) const = default;
+        };
+        struct NothingToDock {
+            bool operator==(const NothingToDock&) const = default;
+        };
+        struct RefusedInvalid {
+            bool operator==(const RefusedInvalid&) const = default;
+        };
+        using Value = std::variant<Repaired, StillStranded, NoDocument, Undecidable, NotStranded, NothingToDock,
+                                   RefusedInvalid>;
+        Value value;
+
+        ReachabilityFix();  // noDocument
+        explicit ReachabilityFix(Value v) : value(std::move(v)) {}
+        // The effect of repaired and stillStranded; none otherwise.
+        Effect effect() const;
+        // "repaired", "stillStranded", "noDocument", "undecidable", "notStranded", "nothingToDock" or
+        // "refusedInvalid".
+        const char* kindName() const;
+        bool operator==(const ReachabilityFix&) const = default;
+    };
+
     // Reads nothing from the store.
     static std::shared_ptr<MeshArrangementCoordinator> make(std::shared_ptr<MeshArrangementStore> store,
                                                             std::string selfMachineID);
@@ -141,12 +183,40 @@ public:
     std::optional<PairOrigins> currentPairOrigins(const std::string& peerMachineID,
                                                   const std::unordered_map<ScreenID, uint32_t>& displayIDs) const;
 
+    // ---- The first document
+
+    // Commits the composed plane as the first document when this Mac is the seeder of `capablePeers`
+    // (the largest ID), no document exists and none was seeded this launch, and the plane covers every
+    // machine this Mac can measure; a broadcast of it, or none.
+    Effect seedIfNeeded(const std::optional<LayoutPlacement>& composed,
+                        const std::map<DisplayRef, ScreenID>& screenIDs, const std::vector<std::string>& capablePeers);
+    // True once this Mac seeded, or merged legacy documents, during this launch.
+    bool didSeedThisLaunch() const;
+    // This Mac's ID once it seeded or merged; absent before.
+    std::optional<std::string> seedEditorName() const;
+
+    // ---- This Mac's own seats
+
+    // Re-seats this Mac's screens to their macOS geometry, anchored where the document has them, or at a
+    // clear spot (then docked against a paired Mac when that reaches a seam); other Macs never move.
+    Effect repairOwnSeats(const ScreenFrameMap& localFrames, const std::set<MachineID>& pairedMachines);
+    // The user's request to dock this Mac against a reachable neighbour when it is stranded.
+    ReachabilityFix fixLayoutOnUserRequest(const ScreenFrameMap& localFrames,
+                                           const std::set<MachineID>& pairedMachines);
+    // The current document's verdicts; undecidable without a document.
+    MeshReachability::Verdict reachabilityVerdict(const std::set<MachineID>& pairedMachines) const;
+    MeshReachability::Connectivity connectivityVerdict(const std::set<MachineID>& pairedMachines) const;
+
     // ---- Trace fragments shared by every coordinator operation
 
     // "rev=<n> editor=<6> hash=<8 or -> seats=<n> machines=[...]".
     static std::string documentSummary(const MeshArrangement& document);
     // "[" + the distinct IDs, ascending by full value, each cut to 6 characters, joined by "," + "]".
     static std::string machineList(const std::set<std::string>& machineIDs);
+    // "<machine 6>:<uuid 8, or fallback 8 when the UUID is empty>".
+    static std::string screenLabel(const ScreenID& screen);
+    // "[" + the labels joined by " " + "]".
+    static std::string labelList(const std::vector<ScreenID>& screens);
     // The first n user-perceived characters, or the whole text when shorter.
     static std::string firstCharacters(const std::string& text, size_t n);
 
