@@ -195,6 +195,19 @@ public:
     // This Mac's ID once it seeded or merged; absent before.
     std::optional<std::string> seedEditorName() const;
 
+    // ---- Older forms
+
+    // A pairwise arrangement from a peer that does not take the mesh form: accepted above the peer's
+    // watermark (any revision but 0 the first time; the watermark advances whatever the outcome), then
+    // merged into that pair's seats, or made into a document of its own when the mesh does not place the
+    // peer yet. The editor takes no part.
+    Effect receiveLegacy(const std::vector<WireDisplayVirtualOrigin>& origins, uint64_t revision,
+                         const std::string& editor, const std::string& from,
+                         const std::unordered_map<ScreenID, uint32_t>& displayIDs);
+    // Folds the per-desk documents an older version stored into one document, once per launch when there
+    // are any; dropped when a mesh document already exists. A success counts as this Mac's seed.
+    Effect migrateLegacyDocumentsIfNeeded();
+
     // ---- This Mac's own seats
 
     // Re-seats this Mac's screens to their macOS geometry, anchored where the document has them, or at a
@@ -250,6 +263,14 @@ private:
 
     // Under the lock: hold the document when nothing, or something older, is held.
     static bool holdLocked(State& state, const MeshArrangement& document);
+
+    // The display ID of a screen: the exact key, else the smallest-sortKey key that isSameScreen it.
+    static std::optional<uint32_t> displayIDFor(const ScreenID& screen,
+                                                const std::unordered_map<ScreenID, uint32_t>& displayIDs);
+    Effect mergeLegacyArrangement(const std::vector<WireDisplayVirtualOrigin>& origins, const std::string& from,
+                                  const std::unordered_map<ScreenID, uint32_t>& displayIDs);
+    Effect seedFromLegacyOrigins(const std::vector<WireDisplayVirtualOrigin>& origins,
+                                 const std::unordered_map<ScreenID, uint32_t>& displayIDs);
 
     // Reconsiders the held document; the effects of an applied one.
     std::vector<Effect> reconsiderHeld();
