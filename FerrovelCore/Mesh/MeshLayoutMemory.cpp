@@ -78,8 +78,8 @@ std::optional<MeshLayoutMemory::Pairing> MeshLayoutMemory::pair(const std::vecto
     return result;
 }
 
-std::vector<MeshLayoutMemory::Candidate> MeshLayoutMemory::candidates(const MeshScreenSet& screens,
-                                                                      const std::set<MachineID>& changed) const {
+std::vector<MeshLayoutMemory::Candidate> MeshLayoutMemory::candidates(
+    const MeshScreenSet& screens, const std::set<MachineID>& changed) const {
     std::vector<Candidate> result;
     const std::set<MachineID> present = screens.machines();
     for (const Entry& entry : entries) {
@@ -102,8 +102,9 @@ std::vector<MeshLayoutMemory::Candidate> MeshLayoutMemory::candidates(const Mesh
             }
             candidate.exact = candidate.exact && pairing->exact;
             for (const auto& [currentScreen, rememberedScreen] : pairing->pairs) {
-                const auto seat = std::find_if(entry.seats.begin(), entry.seats.end(),
-                                               [&](const MeshSeat& s) { return s.screen == rememberedScreen; });
+                const auto seat =
+                    std::find_if(entry.seats.begin(), entry.seats.end(),
+                                 [&](const MeshSeat& s) { return s.screen == rememberedScreen; });
                 if (seat == entry.seats.end()) {
                     ok = false;
                     break;
@@ -159,9 +160,9 @@ bool MeshLayoutMemory::record(const MeshScreenSet& screens, const MeshArrangemen
     ++clock;
     entries.push_back(Entry{screens, std::move(seats), clock});
     if (entries.size() > capacity) {
-        const auto oldest = std::min_element(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-            return a.lastUsed < b.lastUsed;
-        });
+        const auto oldest =
+            std::min_element(entries.begin(), entries.end(),
+                             [](const Entry& a, const Entry& b) { return a.lastUsed < b.lastUsed; });
         entries.erase(oldest);
     }
     return true;

@@ -30,9 +30,9 @@ struct MeshLayoutMemory {
     // A remembered layout that fits the current screens.
     struct Candidate {
         Entry entry;
-        std::set<MachineID> common;                       // machines of both the entry and the current set
-        bool exact = false;                               // every common machine's screens equal exactly
-        std::unordered_map<ScreenID, Point> placement;    // current identity -> remembered position
+        std::set<MachineID> common;                     // machines of both the entry and the current set
+        bool exact = false;                             // every common machine's screens equal exactly
+        std::unordered_map<ScreenID, Point> placement;  // current identity -> remembered position
         bool operator==(const Candidate&) const = default;
     };
 
@@ -51,7 +51,8 @@ struct MeshLayoutMemory {
     // Pairs one machine's current screens with its remembered ones (both in sortKey order): exact partners
     // first, the rest by a maximum matching over isSameScreen built with augmenting paths; absent when the
     // lengths differ or some screen stays unmatched.
-    static std::optional<Pairing> pair(const std::vector<ScreenID>& current, const std::vector<ScreenID>& remembered);
+    static std::optional<Pairing> pair(const std::vector<ScreenID>& current,
+                                       const std::vector<ScreenID>& remembered);
 
     // The entries that fit `screens`: at least two common machines including every changed one, every
     // common machine paired. Exact first, then more common machines, then more recently used; stable.

@@ -55,8 +55,8 @@ std::optional<std::vector<MeshSeat>> MeshLayoutMemoryEngine::Evaluation::recall(
     return std::nullopt;
 }
 
-std::optional<std::string> MeshLayoutMemoryEngine::remember(const Snapshot& snapshot, const MeshScreenSet& screens,
-                                                            bool replacing) {
+std::optional<std::string> MeshLayoutMemoryEngine::remember(const Snapshot& snapshot,
+                                                            const MeshScreenSet& screens, bool replacing) {
     if (screens.machines().size() < 2 || !snapshot.current)
         return std::nullopt;
     if (MeshLayoutHealth::problem(snapshot.current->seats(), snapshot.context))
@@ -64,7 +64,8 @@ std::optional<std::string> MeshLayoutMemoryEngine::remember(const Snapshot& snap
     if (!memory_.record(screens, *snapshot.current, replacing))
         return std::nullopt;
     DebugTrace::log(traceCategory, [&] {
-        return "memory record " + describe(screens) + " rev=" + std::to_string(snapshot.current->stamp.revision);
+        return "memory record " + describe(screens) +
+               " rev=" + std::to_string(snapshot.current->stamp.revision);
     });
     return screens.key();
 }
@@ -79,7 +80,8 @@ MeshLayoutRecall::Decision MeshLayoutMemoryEngine::runRetry(const Snapshot& snap
         return decision;
     }
     DebugTrace::log(traceCategory, [&] {
-        return "memory retry key=" + retry.settled.screens.key() + " reason=" + decision.asSkip()->description();
+        return "memory retry key=" + retry.settled.screens.key() +
+               " reason=" + decision.asSkip()->description();
     });
     if (isRetryable(decision))
         retry_ = Retry{retry.settled, snapshot.context.liveMachines};
@@ -103,7 +105,8 @@ MeshLayoutMemoryEngine::Evaluation MeshLayoutMemoryEngine::evaluate(const Snapsh
     if (std::optional<MeshSettle::Settled> settled = settle_.tick(now)) {
         retry_.reset();
         DebugTrace::log(traceCategory, [&] {
-            return "memory settled " + describe(screens) + " changed=" + machineNames(settled->changedMachines());
+            return "memory settled " + describe(screens) +
+                   " changed=" + machineNames(settled->changedMachines());
         });
         MeshLayoutRecall::Decision decision =
             MeshLayoutRecall::decide(*settled, memory_, snapshot.current, snapshot.context);

@@ -24,17 +24,18 @@ public:
     };
 
     struct Evaluation {
-        std::optional<MeshSettle::Settled> settled;        // a combination settled in this evaluation
+        std::optional<MeshSettle::Settled> settled;          // a combination settled in this evaluation
         std::optional<MeshLayoutRecall::Decision> decision;  // made at a settle or a retry
-        std::optional<std::string> recorded;               // the key of the layout remembered now
-        std::optional<uint64_t> deadline;                  // when to evaluate again, while one is pending
+        std::optional<std::string> recorded;                 // the key of the layout remembered now
+        std::optional<uint64_t> deadline;                    // when to evaluate again, while one is pending
         bool operator==(const Evaluation&) const = default;
 
         // The seats of a recall decision; absent otherwise.
         std::optional<std::vector<MeshSeat>> recall() const;
     };
 
-    MeshLayoutMemoryEngine(MeshLayoutMemory memory, uint64_t window) : memory_(std::move(memory)), settle_(window) {}
+    MeshLayoutMemoryEngine(MeshLayoutMemory memory, uint64_t window)
+        : memory_(std::move(memory)), settle_(window) {}
 
     const MeshLayoutMemory& memory() const { return memory_; }
 
@@ -52,7 +53,8 @@ private:
     };
 
     // The key of S when the healthy current document was recorded.
-    std::optional<std::string> remember(const Snapshot& snapshot, const MeshScreenSet& screens, bool replacing);
+    std::optional<std::string> remember(const Snapshot& snapshot, const MeshScreenSet& screens,
+                                        bool replacing);
     MeshLayoutRecall::Decision runRetry(const Snapshot& snapshot);
 
     MeshLayoutMemory memory_;

@@ -29,8 +29,8 @@ MeshReachability::Verdict liveVerdict(const std::vector<MeshSeat>& seats, const 
 std::string MeshLayoutRecall::Skip::description() const {
     struct Describe {
         std::string operator()(const NotRecaller& n) const {
-            return "not recaller (" + (n.recaller ? UnicodeText::prefix(n.recaller->raw, 6) : std::string("none")) +
-                   ")";
+            return "not recaller (" +
+                   (n.recaller ? UnicodeText::prefix(n.recaller->raw, 6) : std::string("none")) + ")";
         }
         std::string operator()(const Unhealthy& u) const { return "unhealthy: " + u.problem.description(); }
         std::string operator()(const MembershipChanged&) const { return "membership changed"; }
@@ -83,13 +83,15 @@ bool MeshLayoutRecall::equivalent(const std::vector<MeshSeat>& a, const std::vec
         return false;
     for (size_t i = 0; i < x.size(); ++i) {
         // Written so that a NaN difference makes them different.
-        if (!(x[i].screen == y[i].screen && std::abs(x[i].x - y[i].x) < 0.5 && std::abs(x[i].y - y[i].y) < 0.5))
+        if (!(x[i].screen == y[i].screen && std::abs(x[i].x - y[i].x) < 0.5 &&
+              std::abs(x[i].y - y[i].y) < 0.5))
             return false;
     }
     return true;
 }
 
-MeshLayoutRecall::Decision MeshLayoutRecall::decide(const MeshSettle::Settled& settled, const MeshLayoutMemory& memory,
+MeshLayoutRecall::Decision MeshLayoutRecall::decide(const MeshSettle::Settled& settled,
+                                                    const MeshLayoutMemory& memory,
                                                     const std::optional<MeshArrangement>& current,
                                                     const MeshLayoutContext& context) {
     if (!settled.previous)

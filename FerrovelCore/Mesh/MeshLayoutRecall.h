@@ -48,8 +48,12 @@ struct MeshLayoutRecall {
                      AlreadyInPlace, LosesReachable>
             value;
 
-        static Skip notRecaller(std::optional<MachineID> recaller) { return Skip{NotRecaller{std::move(recaller)}}; }
-        static Skip unhealthy(MeshLayoutHealth::Problem problem) { return Skip{Unhealthy{std::move(problem)}}; }
+        static Skip notRecaller(std::optional<MachineID> recaller) {
+            return Skip{NotRecaller{std::move(recaller)}};
+        }
+        static Skip unhealthy(MeshLayoutHealth::Problem problem) {
+            return Skip{Unhealthy{std::move(problem)}};
+        }
         static Skip membershipChanged() { return Skip{MembershipChanged{}}; }
         static Skip screensUnchanged() { return Skip{ScreensUnchanged{}}; }
         static Skip noDocument() { return Skip{NoDocument{}}; }

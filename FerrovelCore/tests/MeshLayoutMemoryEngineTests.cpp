@@ -21,7 +21,8 @@ std::set<MachineID> ids(std::initializer_list<std::string> list) {
 }
 
 // B's second display sits right of its first; C's panel is below A's.
-MeshLayoutContext contextFor(const std::string& self, bool withB2, std::set<MachineID> live = ids({A, B, C})) {
+MeshLayoutContext contextFor(const std::string& self, bool withB2,
+                             std::set<MachineID> live = ids({A, B, C})) {
     MeshLayoutContext ctx;
     ctx.frames = {{a, Rect{0, 0, 100, 100}}, {b1, Rect{0, 0, 100, 100}}, {c, Rect{0, 0, 100, 100}}};
     for (const ScreenID& screen : {a, b1, c})
@@ -40,7 +41,9 @@ MeshLayoutContext contextFor(const std::string& self, bool withB2, std::set<Mach
 
 const std::vector<MeshSeat> home{seatAt(a, 0, 0), seatAt(b1, 100, 0), seatAt(b2, 200, 0), seatAt(c, 0, 100)};
 
-MeshArrangement doc(std::vector<MeshSeat> seats, uint64_t revision) { return intact(std::move(seats), revision, A); }
+MeshArrangement doc(std::vector<MeshSeat> seats, uint64_t revision) {
+    return intact(std::move(seats), revision, A);
+}
 
 Engine::Evaluation onlyDeadline(uint64_t at) {
     Engine::Evaluation e;
@@ -92,7 +95,8 @@ TEST(MeshLayoutMemoryEngine, SettlesRemembersAndRecallsOnTheSmallestUnchangedMac
         ASSERT_TRUE(e.settled);
         EXPECT_EQ(e.recall(), std::nullopt);
     }
-    const MeshArrangement d1 = doc({seatAt(a, 0, 0), seatAt(b1, 100, 0), seatAt(b2, 200, 500), seatAt(c, 0, 100)}, 2);
+    const MeshArrangement d1 =
+        doc({seatAt(a, 0, 0), seatAt(b1, 100, 0), seatAt(b2, 200, 500), seatAt(c, 0, 100)}, 2);
     evaluateAll(d1, false, 15 * s);
 
     // B plugs it back: before the deadline only the deadline; at it, A alone recalls the remembered layout.
@@ -112,7 +116,9 @@ TEST(MeshLayoutMemoryEngine, SettlesRemembersAndRecallsOnTheSmallestUnchangedMac
         EXPECT_EQ(back.at(id).decision, MeshLayoutRecall::Decision::skip(Skip::notRecaller(MachineID(A))));
     }
     const auto lines = trace.messages();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "memory skip key=" + key + " reason=not recaller (alpha-)"), 2);
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), "memory skip key=" + key + " reason=not recaller (alpha-)"),
+        2);
 }
 
 TEST(MeshLayoutMemoryEngine, RemembersOnlyHealthyLayoutsOfSeveralMacs) {
@@ -133,7 +139,8 @@ TEST(MeshLayoutMemoryEngine, RemembersOnlyHealthyLayoutsOfSeveralMacs) {
     {
         SCOPED_TRACE("overlapping at a settle and after an edit");
         Engine engine(MeshLayoutMemory{}, 10);
-        const MeshArrangement overlapping = doc({seatAt(a, 0, 0), seatAt(b1, 50, 0), seatAt(b2, 150, 0), seatAt(c, 0, 100)}, 1);
+        const MeshArrangement overlapping =
+            doc({seatAt(a, 0, 0), seatAt(b1, 50, 0), seatAt(b2, 150, 0), seatAt(c, 0, 100)}, 1);
         engine.evaluate({overlapping, contextFor(A, true)}, 0);
         EXPECT_EQ(engine.evaluate({overlapping, contextFor(A, true)}, 10).recorded, std::nullopt);
         const MeshArrangement stillOverlapping =
@@ -147,7 +154,8 @@ TEST(MeshLayoutMemoryEngine, RemembersOnlyHealthyLayoutsOfSeveralMacs) {
         engine.evaluate({doc(home, 1), contextFor(A, true)}, 0);
         ASSERT_TRUE(engine.evaluate({doc(home, 1), contextFor(A, true)}, 10).recorded);
         EXPECT_EQ(engine.evaluate({doc(home, 1), contextFor(A, true)}, 11), Engine::Evaluation{});
-        const std::vector<MeshSeat> edited{seatAt(a, 0, 0), seatAt(b1, 100, 0), seatAt(b2, 200, 0), seatAt(c, -100, 0)};
+        const std::vector<MeshSeat> edited{seatAt(a, 0, 0), seatAt(b1, 100, 0), seatAt(b2, 200, 0),
+                                           seatAt(c, -100, 0)};
         const auto e = engine.evaluate({doc(edited, 2), contextFor(A, true)}, 12);
         EXPECT_EQ(e.recorded, contextFor(A, true).screens().key());
         ASSERT_EQ(engine.memory().entries.size(), 1u);
@@ -181,8 +189,8 @@ TEST(MeshLayoutMemoryEngine, RetriesARefusedSettleWhenAnotherMacBecomesLive) {
         return ctx;
     };
     MeshLayoutMemory memory;
-    ASSERT_TRUE(memory.record(MeshScreenSet({a, bOld}), MeshArrangement({seatAt(a, 0, 0), seatAt(bOld, 100, 0)}, {}),
-                              false));
+    ASSERT_TRUE(memory.record(MeshScreenSet({a, bOld}),
+                              MeshArrangement({seatAt(a, 0, 0), seatAt(bOld, 100, 0)}, {}), false));
     const MeshArrangement scattered = doc({seatAt(a, 0, 0), seatAt(bOld, 500, 0)}, 3);
     const auto tooFew =
         MeshLayoutRecall::Decision::skip(Skip::unhealthy(MeshLayoutHealth::Problem::tooFewLiveMachines()));
@@ -203,14 +211,16 @@ TEST(MeshLayoutMemoryEngine, RetriesARefusedSettleWhenAnotherMacBecomesLive) {
         trace.clear();
         const auto cBack = engine.evaluate({scattered, context(bNew, ids({A, C}))}, 33);
         EXPECT_EQ(cBack.decision, tooFew);
-        EXPECT_EQ(trace.messages(), std::vector<std::string>{"memory retry key=" + MeshScreenSet({a, bNew}).key() +
-                                                             " reason=unhealthy: fewer than two live Macs"});
+        EXPECT_EQ(trace.messages(),
+                  std::vector<std::string>{"memory retry key=" + MeshScreenSet({a, bNew}).key() +
+                                           " reason=unhealthy: fewer than two live Macs"});
         const auto bLive = engine.evaluate({scattered, context(bNew, ids({A, B, C}))}, 34);
         ASSERT_TRUE(bLive.recall());
         EXPECT_FALSE(bLive.settled);
         EXPECT_EQ(*bLive.recall(), MeshArrangement({seatAt(a, 0, 0), seatAt(bOld, 100, 0)}, {}).seats());
         // Recalled once: the retry is gone.
-        EXPECT_EQ(engine.evaluate({scattered, context(bNew, ids({A, B, C, "delta"}))}, 35), Engine::Evaluation{});
+        EXPECT_EQ(engine.evaluate({scattered, context(bNew, ids({A, B, C, "delta"}))}, 35),
+                  Engine::Evaluation{});
     }
     {
         SCOPED_TRACE("a document change drops the retry");

@@ -13,7 +13,9 @@ namespace {
 const ScreenID a = builtin("A");
 
 // Screens {A's panel, one screen of B}, the B screen distinct per index.
-MeshScreenSet combo(int i) { return MeshScreenSet({a, sid("B", "U" + std::to_string(i), "f" + std::to_string(i))}); }
+MeshScreenSet combo(int i) {
+    return MeshScreenSet({a, sid("B", "U" + std::to_string(i), "f" + std::to_string(i))});
+}
 
 MeshArrangement seatsFor(const MeshScreenSet& set, double shift = 0) {
     std::vector<MeshSeat> seats;
@@ -76,11 +78,13 @@ TEST(MeshLayoutMemory, RecordsReplacesOrRefuses) {
     // The seats take the set's identities, found through isSameScreen in the document.
     Memory loose;
     const ScreenID current = sid("A", "NEW", "builtin");
-    ASSERT_TRUE(loose.record(MeshScreenSet({current, builtin("B")}),
-                             MeshArrangement({seatAt(sid("A", "OLD", "builtin"), 7, 8), seatAt(builtin("B"), 107, 8)},
-                                             MeshStamp::zero()),
-                             false));
-    EXPECT_EQ(loose.entries[0].seats, (std::vector<MeshSeat>{seatAt(current, 7, 8), seatAt(builtin("B"), 107, 8)}));
+    ASSERT_TRUE(
+        loose.record(MeshScreenSet({current, builtin("B")}),
+                     MeshArrangement({seatAt(sid("A", "OLD", "builtin"), 7, 8), seatAt(builtin("B"), 107, 8)},
+                                     MeshStamp::zero()),
+                     false));
+    EXPECT_EQ(loose.entries[0].seats,
+              (std::vector<MeshSeat>{seatAt(current, 7, 8), seatAt(builtin("B"), 107, 8)}));
 }
 
 TEST(MeshLayoutMemory, PairsScreensExactlyThenByMatching) {
@@ -108,7 +112,10 @@ TEST(MeshLayoutMemory, PairsScreensExactlyThenByMatching) {
         {"ambiguous fallbacks, different UUIDs", {sid("A", "U1", "0:0:0")}, {sid("A", "U2", "0:0:0")}, false},
         {"ambiguous fallback, one UUID empty", {sid("A", "", "0:0:0")}, {sid("A", "U", "0:0:0")}, false},
         {"ambiguous fallback, equal", {sid("A", "", "0:0:0")}, {sid("A", "", "0:0:0")}, true},
-        {"one exact, one loose", {sid("A", "K", "k"), sid("A", "N", "n")}, {sid("A", "K", "k"), sid("A", "M", "n")}, true},
+        {"one exact, one loose",
+         {sid("A", "K", "k"), sid("A", "N", "n")},
+         {sid("A", "K", "k"), sid("A", "M", "n")},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,11 +128,11 @@ TEST(MeshLayoutMemory, OffersCandidatesForTheChangedMachinesBestFirst) {
     const ScreenID bOld = sid("B", "OLD", "5:5:5"), bNew = sid("B", "NEW", "5:5:5");
     Memory memory;
     // Oldest: an exact layout of A and B. Newer: B under its old UUID. Newest: A, B, C.
-    ASSERT_TRUE(memory.record(MeshScreenSet({a, bNew}), MeshArrangement({seatAt(a, 0, 0), seatAt(bNew, 100, 0)}, {}),
-                              false));
+    ASSERT_TRUE(memory.record(MeshScreenSet({a, bNew}),
+                              MeshArrangement({seatAt(a, 0, 0), seatAt(bNew, 100, 0)}, {}), false));
     Memory inexact;
-    ASSERT_TRUE(inexact.record(MeshScreenSet({a, bOld}), MeshArrangement({seatAt(a, 0, 0), seatAt(bOld, -100, 0)}, {}),
-                               false));
+    ASSERT_TRUE(inexact.record(MeshScreenSet({a, bOld}),
+                               MeshArrangement({seatAt(a, 0, 0), seatAt(bOld, -100, 0)}, {}), false));
     inexact.entries[0].lastUsed = 50;
     memory.entries.push_back(inexact.entries[0]);
     {
@@ -140,8 +147,10 @@ TEST(MeshLayoutMemory, OffersCandidatesForTheChangedMachinesBestFirst) {
 
     Memory three;
     ASSERT_TRUE(three.record(MeshScreenSet({a, b, c}),
-                             MeshArrangement({seatAt(a, 0, 0), seatAt(b, 100, 0), seatAt(c, 200, 0)}, {}), false));
-    ASSERT_TRUE(three.record(MeshScreenSet({a, b}), MeshArrangement({seatAt(a, 0, 0), seatAt(b, 0, 100)}, {}), false));
+                             MeshArrangement({seatAt(a, 0, 0), seatAt(b, 100, 0), seatAt(c, 200, 0)}, {}),
+                             false));
+    ASSERT_TRUE(three.record(MeshScreenSet({a, b}), MeshArrangement({seatAt(a, 0, 0), seatAt(b, 0, 100)}, {}),
+                             false));
     struct Case {
         const char* what;
         MeshScreenSet current;
@@ -167,8 +176,10 @@ TEST(MeshLayoutMemory, OffersCandidatesForTheChangedMachinesBestFirst) {
 
 TEST(MeshLayoutMemory, ForgetDropsEveryEntryOfTheMachine) {
     Memory memory;
-    ASSERT_TRUE(memory.record(MeshScreenSet({a, builtin("B")}), seatsFor(MeshScreenSet({a, builtin("B")})), false));
-    ASSERT_TRUE(memory.record(MeshScreenSet({a, builtin("C")}), seatsFor(MeshScreenSet({a, builtin("C")})), false));
+    ASSERT_TRUE(
+        memory.record(MeshScreenSet({a, builtin("B")}), seatsFor(MeshScreenSet({a, builtin("B")})), false));
+    ASSERT_TRUE(
+        memory.record(MeshScreenSet({a, builtin("C")}), seatsFor(MeshScreenSet({a, builtin("C")})), false));
     memory.forget(MachineID("B"));
     ASSERT_EQ(memory.entries.size(), 1u);
     EXPECT_EQ(memory.entries[0].screens, MeshScreenSet({a, builtin("C")}));
@@ -185,9 +196,9 @@ TEST(MeshLayoutMemoryDecoder, EncodesAndDecodesAsStored) {
     EXPECT_EQ(encoded.at("clock"), 99);
     EXPECT_TRUE(encoded.at("entries").at(0).at("screens").is_array());
     EXPECT_EQ(nlohmann::json::parse(encoded.dump()).get<Memory>(), memory);
-    for (const char* text : {R"({"entries":[]})", R"({"clock":1})", R"({"entries":{},"clock":1})",
-                             R"({"entries":[{"screens":[],"seats":[]}],"clock":1})",
-                             R"({"entries":[],"clock":-1})"}) {
+    for (const char* text :
+         {R"({"entries":[]})", R"({"clock":1})", R"({"entries":{},"clock":1})",
+          R"({"entries":[{"screens":[],"seats":[]}],"clock":1})", R"({"entries":[],"clock":-1})"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW((void)nlohmann::json::parse(text).get<Memory>(), nlohmann::json::exception);
     }

@@ -55,7 +55,8 @@ void remember(MeshLayoutMemory& memory, std::vector<MeshSeat> seats) {
 }
 
 const std::vector<MeshSeat> healthy{seatAt(a, 0, 0), seatAt(b1, 100, 0), seatAt(b2, 100, 100)};
-const std::vector<MeshSeat> overlapping{seatAt(a, 0, 0), seatAt(b1, 100, 0), seatAt(b2, 100, 50), seatAt(c, 900, 0)};
+const std::vector<MeshSeat> overlapping{seatAt(a, 0, 0), seatAt(b1, 100, 0), seatAt(b2, 100, 50),
+                                        seatAt(c, 900, 0)};
 const std::vector<MeshSeat> incongruent{seatAt(a, 0, 0), seatAt(b1, 100, 0), seatAt(b2, 300, 100)};
 
 }  // namespace
@@ -96,15 +97,16 @@ TEST(MeshLayoutRecall, RefusesBeforeLookingAtCandidates) {
         const char* description;
     };
     const Case cases[] = {
-        {"first settle", settled({a, b1, b2}, std::nullopt), macs({"A", "B"}), current, Skip::membershipChanged(),
-         "membership changed"},
+        {"first settle", settled({a, b1, b2}, std::nullopt), macs({"A", "B"}), current,
+         Skip::membershipChanged(), "membership changed"},
         {"a Mac joined, another changed", settled({a, b1, b2, c}, std::vector<ScreenID>{a, b1}),
          macs({"A", "B", "C"}), current, Skip::membershipChanged(), "membership changed"},
         {"same screens", settled({a, b1}, std::vector<ScreenID>{a, b1}), macs({"A", "B"}), current,
          Skip::screensUnchanged(), "same screens"},
         {"a Mac dropped out", settled({a}, std::vector<ScreenID>{a, b1}), macs({"A", "B"}), current,
          Skip::screensUnchanged(), "same screens"},
-        {"another recaller", plugged, macs({"B"}), current, Skip::notRecaller(MachineID("B")), "not recaller (B)"},
+        {"another recaller", plugged, macs({"B"}), current, Skip::notRecaller(MachineID("B")),
+         "not recaller (B)"},
         {"nobody live", plugged, {}, current, Skip::notRecaller(std::nullopt), "not recaller (none)"},
         {"no document", plugged, macs({"A", "B"}), std::nullopt, Skip::noDocument(), "no document"},
     };
@@ -119,18 +121,21 @@ TEST(MeshLayoutRecall, RefusesBeforeLookingAtCandidates) {
     }
     EXPECT_EQ(Recall::Decision::skip(Skip::notRecaller(MachineID("ABCDEFGHIJ"))).asSkip()->description(),
               "not recaller (ABCDEF)");
-    EXPECT_EQ(Recall::decide(plugged, MeshLayoutMemory{}, current, context()), Recall::Decision::skip(Skip::noCandidate()));
+    EXPECT_EQ(Recall::decide(plugged, MeshLayoutMemory{}, current, context()),
+              Recall::Decision::skip(Skip::noCandidate()));
 }
 
 TEST(MeshLayoutRecall, RecallsTheFirstHealthyCandidateThatKeepsThisMacReachable) {
     const MeshArrangement reachableNow({seatAt(a, 0, 0), seatAt(b1, 100, 0)}, MeshStamp{3, "B", ""});
-    const MeshArrangement strandedNow({seatAt(a, 0, 0), seatAt(b1, 500, 0), seatAt(b2, 500, 100)}, MeshStamp{3, "B", ""});
+    const MeshArrangement strandedNow({seatAt(a, 0, 0), seatAt(b1, 500, 0), seatAt(b2, 500, 100)},
+                                      MeshStamp{3, "B", ""});
     {
         SCOPED_TRACE("already in place");
         MeshLayoutMemory memory;
         remember(memory, healthy);
         const MeshArrangement inPlace({seatAt(a, 0, 0), seatAt(b1, 100.4, 0), seatAt(b2, 100, 100.4)}, {});
-        EXPECT_EQ(Recall::decide(plugged, memory, inPlace, context()), Recall::Decision::skip(Skip::alreadyInPlace()));
+        EXPECT_EQ(Recall::decide(plugged, memory, inPlace, context()),
+                  Recall::Decision::skip(Skip::alreadyInPlace()));
     }
     {
         SCOPED_TRACE("the best overlaps, the second is healthy");
@@ -147,8 +152,9 @@ TEST(MeshLayoutRecall, RecallsTheFirstHealthyCandidateThatKeepsThisMacReachable)
         MeshLayoutMemory memory;
         remember(memory, incongruent);
         remember(memory, overlapping);
-        EXPECT_EQ(Recall::decide(plugged, memory, reachableNow, context()),
-                  Recall::Decision::skip(Skip::unhealthy(MeshLayoutHealth::Problem::incongruent(MachineID("B")))));
+        EXPECT_EQ(
+            Recall::decide(plugged, memory, reachableNow, context()),
+            Recall::Decision::skip(Skip::unhealthy(MeshLayoutHealth::Problem::incongruent(MachineID("B")))));
     }
     {
         SCOPED_TRACE("a stranded document takes the first healthy candidate");
@@ -166,17 +172,19 @@ TEST(MeshLayoutRecall, RecallsTheFirstHealthyCandidateThatKeepsThisMacReachable)
         const MeshArrangement current({seatAt(a, 0, 0), seatAt(b1Old, 100, -100), seatAt(b2, 100, 0)}, {});
         MeshLayoutMemory memory;
         remember(memory, {seatAt(a, 0, 0), seatAt(b1, -100, 0), seatAt(b2, -100, 100)});
-        EXPECT_EQ(Recall::decide(plugged, memory, current, context()), Recall::Decision::skip(Skip::losesReachable()));
+        EXPECT_EQ(Recall::decide(plugged, memory, current, context()),
+                  Recall::Decision::skip(Skip::losesReachable()));
     }
 }
 
 TEST(MeshLayoutRecall, PlacementsMoveSeatsInPlaceAndAppendTheRest) {
     const ScreenID older = sid("B", "B1", "7:7:7");
-    const std::vector<MeshSeat> moved =
-        Recall::applyPlacement({seatAt(older, 5, 5), seatAt(a, 0, 0)}, {{b1, {100, 0}}, {b2, {100, 100}}, {a, {1, 1}}});
+    const std::vector<MeshSeat> moved = Recall::applyPlacement(
+        {seatAt(older, 5, 5), seatAt(a, 0, 0)}, {{b1, {100, 0}}, {b2, {100, 100}}, {a, {1, 1}}});
     EXPECT_EQ(moved, (std::vector<MeshSeat>{seatAt(a, 1, 1), seatAt(older, 100, 0), seatAt(b2, 100, 100)}));
 
-    EXPECT_TRUE(Recall::equivalent({seatAt(a, 0, 0), seatAt(b1, 1, 1)}, {seatAt(b1, 1.49, 0.51), seatAt(a, -0.4, 0)}));
+    EXPECT_TRUE(Recall::equivalent({seatAt(a, 0, 0), seatAt(b1, 1, 1)},
+                                   {seatAt(b1, 1.49, 0.51), seatAt(a, -0.4, 0)}));
     EXPECT_FALSE(Recall::equivalent({seatAt(a, 0, 0)}, {seatAt(a, 0.5, 0)}));
     EXPECT_FALSE(Recall::equivalent({seatAt(a, 0, 0)}, {seatAt(older, 0, 0)}));
     EXPECT_FALSE(Recall::equivalent({seatAt(a, kNaN, 0)}, {seatAt(a, kNaN, 0)}));

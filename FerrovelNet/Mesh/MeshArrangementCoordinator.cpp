@@ -144,7 +144,7 @@ std::vector<MeshArrangementCoordinator::Effect> MeshArrangementCoordinator::reco
 // ---- Receiving
 
 MeshArrangementCoordinator::Effect MeshArrangementCoordinator::receive(const MeshArrangement& incoming,
-                                                                      const std::string& from) {
+                                                                       const std::string& from) {
     using Decision = MeshConvergence::Decision;
     Effect result = Effect::none();
     bool mustStore = false;
@@ -251,7 +251,8 @@ std::optional<MeshArrangementCoordinator::PairOrigins> MeshArrangementCoordinato
         const std::optional<uint32_t> displayID = displayIDFor(seat.screen, displayIDs);
         if (!displayID)
             continue;
-        result.origins.push_back(WireDisplayVirtualOrigin{machine, *displayID, meshWireCoordinate(seat.x - anchor->x),
+        result.origins.push_back(WireDisplayVirtualOrigin{machine, *displayID,
+                                                          meshWireCoordinate(seat.x - anchor->x),
                                                           meshWireCoordinate(seat.y - anchor->y)});
     }
     return result;
@@ -295,7 +296,8 @@ std::string MeshArrangementCoordinator::documentSummary(const MeshArrangement& d
     for (const MeshSeat& seat : document.seats())
         machines.insert(seat.screen.machine.raw);
     const std::string& hash = document.stamp.contentHash;
-    return "rev=" + std::to_string(document.stamp.revision) + " editor=" + firstCharacters(document.stamp.editor, 6) +
+    return "rev=" + std::to_string(document.stamp.revision) +
+           " editor=" + firstCharacters(document.stamp.editor, 6) +
            " hash=" + (hash.empty() ? std::string("-") : firstCharacters(hash, 8)) +
            " seats=" + std::to_string(document.seats().size()) + " machines=" + machineList(machines);
 }

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "FerrovelCore/Mesh/MeshArrangement.h"
 #include "FerrovelCore/Geometry/DisplayRef.h"
 #include "FerrovelCore/Geometry/LayoutPlacement.h"
+#include "FerrovelCore/Mesh/MeshArrangement.h"
 #include "FerrovelCore/Mesh/MeshConvergence.h"
 #include "FerrovelCore/Mesh/MeshReachability.h"
 #include "FerrovelCore/Wire/WireDisplay.h"
@@ -140,8 +140,8 @@ public:
         struct RefusedInvalid {
             bool operator==(const RefusedInvalid&) const = default;
         };
-        using Value = std::variant<Repaired, StillStranded, NoDocument, Undecidable, NotStranded, NothingToDock,
-                                   RefusedInvalid>;
+        using Value = std::variant<Repaired, StillStranded, NoDocument, Undecidable, NotStranded,
+                                   NothingToDock, RefusedInvalid>;
         Value value;
 
         ReachabilityFix();  // noDocument
@@ -180,8 +180,8 @@ public:
 
     // The pair form for an older peer; absent without a current document or without a seat of this Mac.
     // A seat finds its display ID by exact screen, else by a screen that isSameScreen.
-    std::optional<PairOrigins> currentPairOrigins(const std::string& peerMachineID,
-                                                  const std::unordered_map<ScreenID, uint32_t>& displayIDs) const;
+    std::optional<PairOrigins> currentPairOrigins(
+        const std::string& peerMachineID, const std::unordered_map<ScreenID, uint32_t>& displayIDs) const;
 
     // ---- The first document
 
@@ -189,7 +189,8 @@ public:
     // (the largest ID), no document exists and none was seeded this launch, and the plane covers every
     // machine this Mac can measure; a broadcast of it, or none.
     Effect seedIfNeeded(const std::optional<LayoutPlacement>& composed,
-                        const std::map<DisplayRef, ScreenID>& screenIDs, const std::vector<std::string>& capablePeers);
+                        const std::map<DisplayRef, ScreenID>& screenIDs,
+                        const std::vector<std::string>& capablePeers);
     // True once this Mac seeded, or merged legacy documents, during this launch.
     bool didSeedThisLaunch() const;
     // This Mac's ID once it seeded or merged; absent before.
@@ -267,7 +268,8 @@ private:
     // The display ID of a screen: the exact key, else the smallest-sortKey key that isSameScreen it.
     static std::optional<uint32_t> displayIDFor(const ScreenID& screen,
                                                 const std::unordered_map<ScreenID, uint32_t>& displayIDs);
-    Effect mergeLegacyArrangement(const std::vector<WireDisplayVirtualOrigin>& origins, const std::string& from,
+    Effect mergeLegacyArrangement(const std::vector<WireDisplayVirtualOrigin>& origins,
+                                  const std::string& from,
                                   const std::unordered_map<ScreenID, uint32_t>& displayIDs);
     Effect seedFromLegacyOrigins(const std::vector<WireDisplayVirtualOrigin>& origins,
                                  const std::unordered_map<ScreenID, uint32_t>& displayIDs);

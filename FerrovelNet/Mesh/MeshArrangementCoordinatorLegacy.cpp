@@ -34,7 +34,8 @@ MeshArrangementCoordinator::Effect MeshArrangementCoordinator::receiveLegacy(
     {
         std::lock_guard guard(lock_);
         const auto watermark = state_.legacyWatermarks.find(from);
-        const bool accept = watermark != state_.legacyWatermarks.end() ? watermark->second < revision : revision != 0;
+        const bool accept =
+            watermark != state_.legacyWatermarks.end() ? watermark->second < revision : revision != 0;
         if (!accept)
             return Effect::none();
         state_.legacyWatermarks[from] = revision;
@@ -91,7 +92,8 @@ MeshArrangementCoordinator::Effect MeshArrangementCoordinator::mergeLegacyArrang
             continue;
         std::map<size_t, Point> matched;
         for (size_t i : indices) {
-            if (const auto* origin = legacyOrigin(origins, seats[i].screen, displayIDFor(seats[i].screen, displayIDs)))
+            if (const auto* origin =
+                    legacyOrigin(origins, seats[i].screen, displayIDFor(seats[i].screen, displayIDs)))
                 matched[i] = Point{origin->x + translation.x, origin->y + translation.y};
         }
         if (matched.empty() && indices.size() == 1 && own.size() == 1)
@@ -126,7 +128,8 @@ MeshArrangementCoordinator::Effect MeshArrangementCoordinator::mergeLegacyArrang
 }
 
 MeshArrangementCoordinator::Effect MeshArrangementCoordinator::seedFromLegacyOrigins(
-    const std::vector<WireDisplayVirtualOrigin>& origins, const std::unordered_map<ScreenID, uint32_t>& displayIDs) {
+    const std::vector<WireDisplayVirtualOrigin>& origins,
+    const std::unordered_map<ScreenID, uint32_t>& displayIDs) {
     std::map<std::string, std::vector<ScreenID>> screensByMachine;
     {
         std::lock_guard guard(lock_);
@@ -146,9 +149,11 @@ MeshArrangementCoordinator::Effect MeshArrangementCoordinator::seedFromLegacyOri
             continue;
         for (const ScreenID& screen : screens) {
             if (const auto* origin = legacyOrigin(origins, screen, displayIDFor(screen, displayIDs)))
-                seats.push_back(MeshSeat{screen, static_cast<double>(origin->x), static_cast<double>(origin->y)});
+                seats.push_back(
+                    MeshSeat{screen, static_cast<double>(origin->x), static_cast<double>(origin->y)});
             else if (screens.size() == 1 && own.size() == 1)
-                seats.push_back(MeshSeat{screen, static_cast<double>(own.front()->x), static_cast<double>(own.front()->y)});
+                seats.push_back(MeshSeat{screen, static_cast<double>(own.front()->x),
+                                         static_cast<double>(own.front()->y)});
         }
     }
     if (seats.empty())
@@ -184,8 +189,8 @@ MeshArrangementCoordinator::Effect MeshArrangementCoordinator::migrateLegacyDocu
     if (storedExists || currentExists) {
         store_->clearLegacyDocuments();
         DebugTrace::log(traceCategory, [&] {
-            return "legacy merge skipped \xE2\x80\x94 a layout already exists; dropped " + std::to_string(legacy.size()) +
-                   " per-desk documents";
+            return "legacy merge skipped \xE2\x80\x94 a layout already exists; dropped " +
+                   std::to_string(legacy.size()) + " per-desk documents";
         });
         return Effect::none();
     }

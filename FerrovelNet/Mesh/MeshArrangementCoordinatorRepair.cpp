@@ -54,7 +54,7 @@ MeshArrangementCoordinator::Effect MeshArrangementCoordinator::ReachabilityFix::
 }
 
 const char* MeshArrangementCoordinator::ReachabilityFix::kindName() const {
-    static constexpr const char* names[] = {"repaired",    "stillStranded", "noDocument",   "undecidable",
+    static constexpr const char* names[] = {"repaired",    "stillStranded", "noDocument",    "undecidable",
                                             "notStranded", "nothingToDock", "refusedInvalid"};
     return names[value.index()];
 }
@@ -104,8 +104,8 @@ MeshArrangementCoordinator::Effect MeshArrangementCoordinator::seedIfNeeded(
                                        [&](const std::string& m) { return !composedMachines.count(m); });
     if (premature) {
         DebugTrace::log(traceCategory, [&] {
-            return "seed declined premature \xE2\x80\x94 composed " + machineList(composedMachines) + ", know " +
-                   machineList(known);
+            return "seed declined premature \xE2\x80\x94 composed " + machineList(composedMachines) +
+                   ", know " + machineList(known);
         });
         return Effect::none();
     }
@@ -121,7 +121,8 @@ MeshArrangementCoordinator::Effect MeshArrangementCoordinator::seedIfNeeded(
         state_.didSeed = true;
     }
     const Effect effect = outcome.effect();
-    DebugTrace::log(traceCategory, [&] { return "seed \xE2\x86\x92 " + documentSummary(*effect.document()); });
+    DebugTrace::log(traceCategory,
+                    [&] { return "seed \xE2\x86\x92 " + documentSummary(*effect.document()); });
     return effect;
 }
 
@@ -171,7 +172,8 @@ MeshArrangementCoordinator::Effect MeshArrangementCoordinator::repairOwnSeats(
         MeshAutoArrange::seatedGroupOffset(seats, localFrames, sizes, self, pairedMachines, previouslyLive);
     if (placement && placement->isWait()) {
         DebugTrace::log(traceCategory, [&] {
-            return "repair deferred \xE2\x80\x94 our screens' seats disagree and no other Mac can be measured yet " +
+            return "repair deferred \xE2\x80\x94 our screens' seats disagree and no other Mac can be "
+                   "measured yet " +
                    labelList(screensOf(own));
         });
         return Effect::none();
@@ -192,14 +194,16 @@ MeshArrangementCoordinator::Effect MeshArrangementCoordinator::repairOwnSeats(
     if (canonical(repaired) == canonical(seats))
         return Effect::none();
     DebugTrace::log(traceCategory, [&] {
-        return "repair \xE2\x80\x94 our seats re-seated to macOS geometry at (" + truncatedNumber(offset.x) + "," +
-               truncatedNumber(offset.y) + ") " + labelList(screensOf(own));
+        return "repair \xE2\x80\x94 our seats re-seated to macOS geometry at (" + truncatedNumber(offset.x) +
+               "," + truncatedNumber(offset.y) + ") " + labelList(screensOf(own));
     });
     if (atClearSpot && !pairedMachines.empty()) {
-        MeshAutoArrange::Dock dock = MeshAutoArrange::dockOwnGroup(repaired, localFrames, sizes, self, pairedMachines);
+        MeshAutoArrange::Dock dock =
+            MeshAutoArrange::dockOwnGroup(repaired, localFrames, sizes, self, pairedMachines);
         if (dock.outcome == MeshAutoArrange::Outcome::docked && dock.seats != repaired) {
             DebugTrace::log(traceCategory,
-                            "repair \xE2\x80\x94 the clear spot touched nothing; docked against a real neighbour instead");
+                            "repair \xE2\x80\x94 the clear spot touched nothing; docked against a real "
+                            "neighbour instead");
             repaired = std::move(dock.seats);
         }
     }
@@ -232,20 +236,23 @@ MeshArrangementCoordinator::ReachabilityFix MeshArrangementCoordinator::fixLayou
         case MeshReachability::Verdict::stranded:
             break;
     }
-    const MeshAutoArrange::Dock dock = MeshAutoArrange::dockOwnGroup(seats, localFrames, sizes, self, pairedMachines);
+    const MeshAutoArrange::Dock dock =
+        MeshAutoArrange::dockOwnGroup(seats, localFrames, sizes, self, pairedMachines);
     switch (dock.outcome) {
         case MeshAutoArrange::Outcome::alreadyReachable:
             return ReachabilityFix(ReachabilityFix::NotStranded{});
         case MeshAutoArrange::Outcome::nothingToDock:
-            DebugTrace::log(traceCategory,
-                            "fix-layout declined \xE2\x80\x94 no measurable pinned neighbour to dock against");
+            DebugTrace::log(
+                traceCategory,
+                "fix-layout declined \xE2\x80\x94 no measurable pinned neighbour to dock against");
             return ReachabilityFix(ReachabilityFix::NothingToDock{});
         case MeshAutoArrange::Outcome::docked:
         case MeshAutoArrange::Outcome::stillStranded:
             break;
     }
     if (canonical(dock.seats) == canonical(seats)) {
-        DebugTrace::log(traceCategory, "fix-layout \xE2\x80\x94 the dock lands where we already are, still no seam");
+        DebugTrace::log(traceCategory,
+                        "fix-layout \xE2\x80\x94 the dock lands where we already are, still no seam");
         return ReachabilityFix(ReachabilityFix::StillStranded{Effect::none()});
     }
     const bool docked = dock.outcome == MeshAutoArrange::Outcome::docked;
@@ -268,7 +275,8 @@ MeshReachability::Verdict MeshArrangementCoordinator::reachabilityVerdict(
     std::lock_guard guard(lock_);
     if (!state_.current)
         return MeshReachability::Verdict::undecidable;
-    return MeshReachability::verdict(state_.current->seats(), state_.sizes, MachineID(selfMachineID_), pairedMachines);
+    return MeshReachability::verdict(state_.current->seats(), state_.sizes, MachineID(selfMachineID_),
+                                     pairedMachines);
 }
 
 MeshReachability::Connectivity MeshArrangementCoordinator::connectivityVerdict(

@@ -15,8 +15,8 @@ void InMemoryMeshLayoutMemoryStore::store(const MeshLayoutMemory& memory) {
     memory_ = std::move(copy);
 }
 
-UserDefaultsMeshLayoutMemoryStore::UserDefaultsMeshLayoutMemoryStore(std::shared_ptr<platform::DefaultsStore> defaults,
-                                                                     platform::DispatchQueueFactory& queues)
+UserDefaultsMeshLayoutMemoryStore::UserDefaultsMeshLayoutMemoryStore(
+    std::shared_ptr<platform::DefaultsStore> defaults, platform::DispatchQueueFactory& queues)
     : defaults_(std::move(defaults)), writeQueue_(queues.makeQueue(writeQueueLabel)) {}
 
 std::optional<MeshLayoutMemory> UserDefaultsMeshLayoutMemoryStore::load() {

@@ -66,22 +66,36 @@ TEST(MeshCoordinatorLegacy, MergesThePairIntoTheMeshAroundThePeersAnchor) {
     withoutB1.erase(b1);
     const Case cases[] = {
         {"anchor with an origin; one seat and one origin of another display; C untouched",
-         {seatAt(a, 0, 0), seatAt(b1, 100, 0), seatAt(b2, 200, 0), seatAt(c, 0, 100)}, displayIDs,
+         {seatAt(a, 0, 0), seatAt(b1, 100, 0), seatAt(b2, 200, 0), seatAt(c, 0, 100)},
+         displayIDs,
          {{"B", 1, 0, 0}, {"B", 2, 0, 100}, {"A", 9, -100, -100}},
          {seatAt(a, 0, -100), seatAt(b1, 100, 0), seatAt(b2, 100, 100), seatAt(c, 0, 100)}},
         {"anchor without a display ID: per-axis minima; the unmatched seat keeps its offset",
-         {seatAt(a, 0, 0), seatAt(b1, 500, 40), seatAt(b2, 600, 40)}, withoutB1, {{"B", 2, 200, 10}, {"A", 5, 0, 0}},
+         {seatAt(a, 0, 0), seatAt(b1, 500, 40), seatAt(b2, 600, 40)},
+         withoutB1,
+         {{"B", 2, 200, 10}, {"A", 5, 0, 0}},
          {seatAt(a, 300, 30), seatAt(b1, 400, 40), seatAt(b2, 500, 40)}},
-        {"no seat of the peer: the origins alone, measurable screens only", {seatAt(a, 0, 0)}, displayIDs,
+        {"no seat of the peer: the origins alone, measurable screens only",
+         {seatAt(a, 0, 0)},
+         displayIDs,
          {{"A", 5, 0, 0}, {"B", 1, 100, 0}, {"B", 2, 200, 0}, {"B", 9, 300, 0}},
          {seatAt(a, 0, 0), seatAt(b1, 100, 0), seatAt(b2, 200, 0)}},
-        {"no origin of the peer: the origins alone", {seatAt(a, 0, 0), seatAt(b1, 100, 0)}, displayIDs,
-         {{"A", 5, 40, 0}}, {seatAt(a, 40, 0)}},
-        {"no document, one measurable screen and one origin", {}, displayIDs, {{"C", 7, 10, 20}},
+        {"no origin of the peer: the origins alone",
+         {seatAt(a, 0, 0), seatAt(b1, 100, 0)},
+         displayIDs,
+         {{"A", 5, 40, 0}},
+         {seatAt(a, 40, 0)}},
+        {"no document, one measurable screen and one origin",
+         {},
+         displayIDs,
+         {{"C", 7, 10, 20}},
          {seatAt(c, 10, 20)}},
         {"nothing to seat", {}, displayIDs, {{"Z", 1, 0, 0}}, {}},
-        {"a merge that overlaps is refused", {seatAt(a, 0, 0), seatAt(b1, 100, 0)}, displayIDs,
-         {{"B", 1, 0, 0}, {"A", 5, 50, 0}}, {}},
+        {"a merge that overlaps is refused",
+         {seatAt(a, 0, 0), seatAt(b1, 100, 0)},
+         displayIDs,
+         {{"B", 1, 0, 0}, {"A", 5, 50, 0}},
+         {}},
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.what);
@@ -142,8 +156,8 @@ TEST(MeshCoordinatorLegacy, MigratesPerDeskDocumentsOncePerLaunch) {
         EXPECT_TRUE(coordinator->didSeedThisLaunch());
         EXPECT_EQ(coordinator->seedEditorName(), "A");
         EXPECT_TRUE(store->legacy.empty());
-        EXPECT_EQ(trace.messages().back(),
-                  "legacy merge from 2 documents \xE2\x86\x92 " + Coordinator::documentSummary(*coordinator->current()));
+        EXPECT_EQ(trace.messages().back(), "legacy merge from 2 documents \xE2\x86\x92 " +
+                                               Coordinator::documentSummary(*coordinator->current()));
         const int reads = store->legacyReads;
         store->legacy = {deskOne};
         EXPECT_EQ(coordinator->migrateLegacyDocumentsIfNeeded(), Effect::none());
@@ -157,12 +171,15 @@ TEST(MeshCoordinatorLegacy, MigratesPerDeskDocumentsOncePerLaunch) {
         store->legacy = {intact({seatAt(a, 0, 0), seatAt(b1, 50, 0)}, 2, "A")};
         trace.clear();
         EXPECT_EQ(coordinator->migrateLegacyDocumentsIfNeeded(), Effect::none());
-        EXPECT_EQ(trace.messages().back(), "legacy merge REFUSED from 1 documents, 2 seats " + em + " seeding instead");
+        EXPECT_EQ(trace.messages().back(),
+                  "legacy merge REFUSED from 1 documents, 2 seats " + em + " seeding instead");
         EXPECT_TRUE(store->legacy.empty());
         EXPECT_FALSE(coordinator->didSeedThisLaunch());
         LayoutPlacement plane;
-        plane.machines[MachineID("A")] = Machine{MachineID("A"), {Display{DisplayID(5), Rect{0, 0, 100, 100}, 2}}};
-        plane.machines[MachineID("B")] = Machine{MachineID("B"), {Display{DisplayID(1), Rect{0, 0, 100, 100}, 2}}};
+        plane.machines[MachineID("A")] =
+            Machine{MachineID("A"), {Display{DisplayID(5), Rect{0, 0, 100, 100}, 2}}};
+        plane.machines[MachineID("B")] =
+            Machine{MachineID("B"), {Display{DisplayID(1), Rect{0, 0, 100, 100}, 2}}};
         plane.offsets[MachineID("B")] = Point{100, 0};
         EXPECT_FALSE(coordinator
                          ->seedIfNeeded(plane,

@@ -143,17 +143,19 @@ TEST(MeshCoordinatorRepair, KeepsMatchingSeatsAndRemembersTheLiveScreens) {
     // a2's empty UUID sorts it first; its label falls back to the fallback.
     // Neither offset reaches anybody, so the first remembered screen's (a2's) anchors the group.
     EXPECT_EQ(repaired.document()->seats(), (std::vector<MeshSeat>{seatAt(a2, 500, 0), seatAt(a1, 400, 0)}));
-    EXPECT_EQ(trace.messages()[0], "repair " + em + " our seats re-seated to macOS geometry at (400,0) [A:2:2:2 A:UUID-ONE]");
+    EXPECT_EQ(trace.messages()[0],
+              "repair " + em + " our seats re-seated to macOS geometry at (400,0) [A:2:2:2 A:UUID-ONE]");
 
     // A coordinator that never repaired defers and changes nothing.
     const auto fresh = coordinator("A", sizes);
     ASSERT_FALSE(fresh->receive(disagreeing, "B").isNone());
     trace.clear();
     EXPECT_EQ(fresh->repairOwnSeats(frames, {}), Effect::none());
-    EXPECT_EQ(trace.messages(),
-              std::vector<std::string>{"repair deferred " + em +
-                                       " our screens' seats disagree and no other Mac can be measured yet [A:2:2:2 "
-                                       "A:UUID-ONE]"});
+    EXPECT_EQ(
+        trace.messages(),
+        std::vector<std::string>{"repair deferred " + em +
+                                 " our screens' seats disagree and no other Mac can be measured yet [A:2:2:2 "
+                                 "A:UUID-ONE]"});
     EXPECT_EQ(fresh->current(), disagreeing);
 
     // No document, or no measurable own screen: nothing.
@@ -162,7 +164,8 @@ TEST(MeshCoordinatorRepair, KeepsMatchingSeatsAndRemembersTheLiveScreens) {
 }
 
 TEST(MeshCoordinatorRepair, MovesAnOverlappingGroupToTheClearSpotAndDocksWhenThatTouchesNothing) {
-    const ScreenID a1 = sid("A", "U1", "1:1:1"), a2 = sid("A", "U2", "2:2:2"), b = builtin("B"), c = builtin("C");
+    const ScreenID a1 = sid("A", "U1", "1:1:1"), a2 = sid("A", "U2", "2:2:2"), b = builtin("B"),
+                   c = builtin("C");
     // a2 is new on this Mac; beside a1 it would cover B's screen.
     const ScreenFrameMap frames{{a1, Rect{0, 0, 100, 100}}, {a2, Rect{100, 0, 100, 100}}};
     const ScreenSizeMap sizes = squares({a1, a2, b, c});
@@ -174,12 +177,18 @@ TEST(MeshCoordinatorRepair, MovesAnOverlappingGroupToTheClearSpotAndDocksWhenTha
         bool docked;
     };
     const Case cases[] = {
-        {"no paired Macs: the clear spot", {},
-         {seatAt(a1, 250, -300), seatAt(a2, 350, -300), seatAt(b, 150, 0), seatAt(c, 150, -300)}, false},
-        {"the clear spot touches only C: docked on top of B", macs({"B"}),
-         {seatAt(a1, 150, -100), seatAt(a2, 250, -100), seatAt(b, 150, 0), seatAt(c, 150, -300)}, true},
-        {"the clear spot touches a paired Mac: kept", macs({"C"}),
-         {seatAt(a1, 250, -300), seatAt(a2, 350, -300), seatAt(b, 150, 0), seatAt(c, 150, -300)}, false},
+        {"no paired Macs: the clear spot",
+         {},
+         {seatAt(a1, 250, -300), seatAt(a2, 350, -300), seatAt(b, 150, 0), seatAt(c, 150, -300)},
+         false},
+        {"the clear spot touches only C: docked on top of B",
+         macs({"B"}),
+         {seatAt(a1, 150, -100), seatAt(a2, 250, -100), seatAt(b, 150, 0), seatAt(c, 150, -300)},
+         true},
+        {"the clear spot touches a paired Mac: kept",
+         macs({"C"}),
+         {seatAt(a1, 250, -300), seatAt(a2, 350, -300), seatAt(b, 150, 0), seatAt(c, 150, -300)},
+         false},
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.what);
@@ -192,8 +201,10 @@ TEST(MeshCoordinatorRepair, MovesAnOverlappingGroupToTheClearSpotAndDocksWhenTha
         EXPECT_EQ(effect.document()->seats(), cs.expected);
         const auto lines = trace.messages();
         ASSERT_GE(lines.size(), 2u);
-        EXPECT_EQ(lines[0], "repair " + em + " our seats re-seated to macOS geometry at (250,-300) [A:U1 A:U2]");
-        EXPECT_EQ(lines[1] == "repair " + em + " the clear spot touched nothing; docked against a real neighbour instead",
+        EXPECT_EQ(lines[0],
+                  "repair " + em + " our seats re-seated to macOS geometry at (250,-300) [A:U1 A:U2]");
+        EXPECT_EQ(lines[1] == "repair " + em +
+                                  " the clear spot touched nothing; docked against a real neighbour instead",
                   cs.docked);
     }
 }
@@ -206,7 +217,8 @@ TEST(MeshCoordinatorRepair, PlacesAnUnanchoredGroupAtTheOriginAndKeepsOlderIdent
         ASSERT_FALSE(coord->receive(intact({seatAt(builtin("B"), 40, 40)}, 3, "B"), "B").isNone());
         const Effect effect = coord->repairOwnSeats({{a, Rect{-200, 50, 100, 100}}}, macs({"B"}));
         ASSERT_NE(effect.document(), nullptr);
-        EXPECT_EQ(effect.document()->seats(), (std::vector<MeshSeat>{seatAt(a, 0, 0), seatAt(builtin("B"), 40, 40)}));
+        EXPECT_EQ(effect.document()->seats(),
+                  (std::vector<MeshSeat>{seatAt(a, 0, 0), seatAt(builtin("B"), 40, 40)}));
     }
     {
         SCOPED_TRACE("a seat under an older identity moves in place; a new screen is appended");
@@ -217,7 +229,8 @@ TEST(MeshCoordinatorRepair, PlacesAnUnanchoredGroupAtTheOriginAndKeepsOlderIdent
         const Effect effect =
             coord->repairOwnSeats({{current, Rect{0, 0, 100, 100}}, {added, Rect{0, 100, 100, 100}}}, {});
         ASSERT_NE(effect.document(), nullptr);
-        EXPECT_EQ(effect.document()->seats(), (std::vector<MeshSeat>{seatAt(older, 10, 10), seatAt(added, 10, 110)}));
+        EXPECT_EQ(effect.document()->seats(),
+                  (std::vector<MeshSeat>{seatAt(older, 10, 10), seatAt(added, 10, 110)}));
     }
 }
 
@@ -244,13 +257,29 @@ TEST(MeshCoordinatorFixLayout, DocksAStrandedMacOrSaysWhyNot) {
     };
     const Case cases[] = {
         {"reachable", {seatAt(a, 0, 0), seatAt(b, 100, 0)}, macs({"B"}), "notStranded", nullptr, false},
-        {"undecidable", {seatAt(a, 0, 0)}, macs({"B"}), "undecidable", "fix-layout declined \xE2\x80\x94 cannot measure another Mac",
+        {"undecidable",
+         {seatAt(a, 0, 0)},
+         macs({"B"}),
+         "undecidable",
+         "fix-layout declined \xE2\x80\x94 cannot measure another Mac",
          false},
-        {"only unpaired neighbours", {seatAt(a, 0, 0), seatAt(c, 500, 0)}, macs({"B"}), "nothingToDock",
-         "fix-layout declined \xE2\x80\x94 no measurable pinned neighbour to dock against", false},
-        {"the dock lands where we are", {seatAt(a, 200, 0), seatAt(b, 0, 0), seatAt(c, 100, 0)}, macs({"B"}),
-         "stillStranded", "fix-layout \xE2\x80\x94 the dock lands where we already are, still no seam", false},
-        {"docked", {seatAt(a, 900, 0), seatAt(b, 0, 0)}, macs({"B"}), "repaired", "fix-layout \xE2\x86\x92 docked seats=2",
+        {"only unpaired neighbours",
+         {seatAt(a, 0, 0), seatAt(c, 500, 0)},
+         macs({"B"}),
+         "nothingToDock",
+         "fix-layout declined \xE2\x80\x94 no measurable pinned neighbour to dock against",
+         false},
+        {"the dock lands where we are",
+         {seatAt(a, 200, 0), seatAt(b, 0, 0), seatAt(c, 100, 0)},
+         macs({"B"}),
+         "stillStranded",
+         "fix-layout \xE2\x80\x94 the dock lands where we already are, still no seam",
+         false},
+        {"docked",
+         {seatAt(a, 900, 0), seatAt(b, 0, 0)},
+         macs({"B"}),
+         "repaired",
+         "fix-layout \xE2\x86\x92 docked seats=2",
          true},
     };
     for (const auto& cs : cases) {
@@ -302,6 +331,7 @@ TEST(MeshCoordinatorFixLayout, TwoMacsEndWithTheDockedDocument) {
     bus.carryOut("B", fix.effect());
     bus.drainInOrder();
     EXPECT_EQ(bus.nodes["A"]->current(), bus.nodes["B"]->current());
-    EXPECT_EQ(bus.nodes["A"]->current()->seats(), (std::vector<MeshSeat>{seatAt(a, 0, 0), seatAt(b, 100, 0)}));
+    EXPECT_EQ(bus.nodes["A"]->current()->seats(),
+              (std::vector<MeshSeat>{seatAt(a, 0, 0), seatAt(b, 100, 0)}));
     EXPECT_TRUE(bus.nodes["A"]->connectivityVerdict(macs({"B"})).isConnected());
 }
