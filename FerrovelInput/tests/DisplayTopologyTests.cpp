@@ -4,6 +4,7 @@
 
 #include "FerrovelInput/Topology/DisplayTopology.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "platform/CoreGraphics/SimulatedEventSystem.h"
 
 using namespace ferrovel;
 using platform::EventSystem;
@@ -17,7 +18,7 @@ EventSystem::DisplayInfo display(uint32_t id, double x, double width,
 }
 
 struct TopologyFixture {
-    std::shared_ptr<EventSystem> system = EventSystem::make();
+    std::shared_ptr<platform::SimulatedEventSystem> system = platform::SimulatedEventSystem::make();
     platform::ManualDispatchQueueFactory queues;
     std::shared_ptr<CGDisplayTopology> topology = CGDisplayTopology::make(MachineID("mac-a"), queues, system);
     std::vector<Machine> seen;

@@ -8,6 +8,7 @@
 #include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/Tap/CGTapEventTap.h"
 #include "FerrovelInput/tests/TestSupport.h"
+#include "platform/CoreGraphics/SimulatedEventSystem.h"
 
 using namespace ferrovel;
 using platform::InputEvent;
@@ -19,7 +20,7 @@ namespace {
 constexpr uint64_t kIdle = 5'000'000'000;
 
 struct TapFixture {
-    std::shared_ptr<platform::EventSystem> system = platform::EventSystem::make();
+    std::shared_ptr<platform::SimulatedEventSystem> system = platform::SimulatedEventSystem::make();
     std::shared_ptr<CGTapEventTap> tap;
     std::mutex mutex;
     std::vector<InputEvent> handled;
@@ -97,7 +98,7 @@ TEST(CGTapEventTap, ActiveTapsRemoveAndListenOnlyTapsDoNot) {
 }
 
 TEST(CGTapEventTap, DefaultHandlePassesEverything) {
-    auto system = platform::EventSystem::make();
+    auto system = platform::SimulatedEventSystem::make();
     auto tap = CGTapEventTap::make(true, system);
     tap->start();
     system->injectHardwareEvent(support::keyEvent(InputEventType::keyDown, 3));

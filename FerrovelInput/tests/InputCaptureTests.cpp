@@ -13,6 +13,7 @@
 #include "FerrovelInput/Tap/CGTapEventTap.h"
 #include "FerrovelInput/tests/TestSupport.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "platform/CoreGraphics/SimulatedEventSystem.h"
 
 using namespace ferrovel;
 using platform::InputEvent;
@@ -26,7 +27,7 @@ constexpr uint64_t kIdle = 5'000'000'000;
 
 // A live tap on a private event system, a capture with a collecting sink that can be held.
 struct CaptureFixture {
-    std::shared_ptr<platform::EventSystem> system = platform::EventSystem::make();
+    std::shared_ptr<platform::SimulatedEventSystem> system = platform::SimulatedEventSystem::make();
     std::shared_ptr<platform::PowerManager> power = platform::PowerManager::make();
     std::shared_ptr<CGTapEventTap> tap = CGTapEventTap::make(true, system);
     std::mutex mutex;

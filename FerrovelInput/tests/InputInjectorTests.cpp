@@ -6,6 +6,7 @@
 #include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/tests/TestSupport.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "platform/CoreGraphics/SimulatedEventSystem.h"
 
 using namespace ferrovel;
 using platform::InputEvent;
@@ -97,7 +98,7 @@ TEST(InputInjector, EncodedEventsAreDecodedAndBadOnesRefused) {
 }
 
 TEST(InputInjector, CGPosterPostsThroughTheEventSystemOnItsQueue) {
-    auto system = platform::EventSystem::make();
+    auto system = platform::SimulatedEventSystem::make();
     platform::ManualDispatchQueueFactory queues;
     auto poster = std::make_shared<CGPoster>(queues, system);
     EXPECT_EQ(poster->queue()->label(), "app.ferrovel.input.inject");
