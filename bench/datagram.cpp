@@ -1,4 +1,4 @@
-// Sealed motion datagrams: the cost of sealing and opening one beside a raw cipher call, and how
+// Sealed motion datagrams: the cost of sealing and opening one beside the kept cipher alone, and how
 // long one takes from send to open on loopback beside half a raw UDP round trip.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "FerrovelNet/Motion/MotionKeys.h"
 #include "platform/CryptoKit/Crypto.h"
@@ -52,14 +53,23 @@ void BM_OpenMotionDatagram(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenMotionDatagram);
 
-// One ChaCha20-Poly1305 seal of the same 100 bytes with a 12-byte nonce and AAD: the floor the
-// sealer is measured against.
+// The cipher alone, as the sealer and opener use it: one context keyed once and kept, a new 12-byte
+// nonce (also the authenticated data) per message, the output written into a buffer kept across
+// iterations. The floor the sealer and opener are measured against.
 void BM_RawChaCha20Poly1305Seal(benchmark::State& state) {
     const auto& key = keys().sender.keys.sendKey;
-    const Bytes nonce(12, 1);
+    platform::chacha20poly1305::KeyedContext context(platform::chacha20poly1305::KeyedContext::Direction::seal, key);
+    uint8_t nonce[12] = {};
     const Bytes plaintext(kMotionPlaintext, 0x5A);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(platform::chacha20poly1305::seal(key, nonce, plaintext, nonce));
+    Bytes out(kMotionPlaintext + 16);
+    uint64_t sequence = 0;
+    for (auto _ : state) {
+        ++sequence;
+        std::memcpy(nonce + 4, &sequence, sizeof sequence);
+        context.seal(ByteView(nonce, 12), plaintext, ByteView(nonce, 12), out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawChaCha20Poly1305Seal);
@@ -68,11 +78,26 @@ void BM_RawChaCha20Poly1305Open(benchmark::State& state) {
     const auto& key = keys().sender.keys.sendKey;
     const Bytes nonce(12, 1);
     const Bytes sealed = platform::chacha20poly1305::seal(key, nonce, Bytes(kMotionPlaintext, 0x5A), nonce);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(platform::chacha20poly1305::open(key, nonce, sealed, nonce));
+    platform::chacha20poly1305::KeyedContext context(platform::chacha20poly1305::KeyedContext::Direction::open, key);
+    Bytes out(kMotionPlaintext);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(context.open(nonce, sealed, nonce, out.data()));
+        benchmark::ClobberMemory();
+    }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawChaCha20Poly1305Open);
+
+// What the sealer and opener cost before they kept a context: one keyed per call.
+void BM_OneShotChaCha20Poly1305Seal(benchmark::State& state) {
+    const auto& key = keys().sender.keys.sendKey;
+    const Bytes nonce(12, 1);
+    const Bytes plaintext(kMotionPlaintext, 0x5A);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(platform::chacha20poly1305::seal(key, nonce, plaintext, nonce));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OneShotChaCha20Poly1305Seal);
 
 // Two connected UDP sockets on loopback.
 struct LoopbackPair {
