@@ -9,6 +9,7 @@
 #include <unicode/casemap.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
@@ -81,46 +82,93 @@ icu::BreakIterator* characterIterator() {
     return iterator.get();
 }
 
-// The break iterator over one valid UTF-8 text, set up only when a non-ASCII scalar needs it.
+// The break iterator over one valid UTF-8 text, set up only when a non-ASCII scalar needs it. ICU
+// walks UTF-16 fastest, so the text is converted a window at a time and offsets are mapped back as
+// the walk goes (it only moves forward); a window starts at a known boundary, and segmenting from a
+// boundary on gives the same boundaries as segmenting the whole text. A boundary ICU reports at a
+// window's cut may be an artefact of the cut, so the window is widened and the cluster found again.
+// Cutting only what is asked for keeps prefix() of a long text proportional to the prefix.
 class ClusterSearch {
 public:
     explicit ClusterSearch(std::string_view text) : text_(text) {}
-    ~ClusterSearch() {
-        // The iterator keeps a shallow clone of the UText; it is replaced before its next use.
-        if (ut_ != nullptr) utext_close(ut_);
-    }
     ClusterSearch(const ClusterSearch&) = delete;
     ClusterSearch& operator=(const ClusterSearch&) = delete;
 
-    // The end of the cluster that starts at `start` (a cluster boundary), or none when ICU fails.
+    // The end of the cluster that starts at `start` (a cluster boundary at or after the last answer),
+    // or none when ICU fails.
     std::optional<size_t> following(size_t start) {
-        if (iterator_ == nullptr && !open()) return std::nullopt;
-        const int32_t end = iterator_->following(static_cast<int32_t>(start));
-        if (end == icu::BreakIterator::DONE) return std::nullopt;
-        return static_cast<size_t>(end);
+        size_t window = 256;
+        while (true) {
+            if (iterator_ == nullptr || start < base8_ || start >= windowEnd8_) {
+                if (!open(start, window)) return std::nullopt;
+            }
+            advanceUTF8To(start);
+            // Stepping on from where the iterator stands is cheaper than seeking.
+            const int32_t from = offset16_;
+            const int32_t end = from == position_ ? iterator_->next() : iterator_->following(from);
+            if (end == icu::BreakIterator::DONE || end <= from) return std::nullopt;
+            position_ = end;
+            advanceUTF16To(end);
+            if (offset8_ < windowEnd8_ || windowEnd8_ == text_.size()) return offset8_;
+            // Cut by the window: look again from the same start over a wider one.
+            window = std::max<size_t>(256, (windowEnd8_ - start) * 2);
+            iterator_ = nullptr;
+        }
+    }
+
+    // True when the iterator stands at `start` inside its window: stepping on costs less than the
+    // shortcut and a later seek would.
+    bool isSteppingAt(size_t start) const {
+        return iterator_ != nullptr && start == offset8_ && offset16_ == position_ && start < windowEnd8_;
     }
 
 private:
-    bool open() {
+    bool open(size_t base, size_t window) {
         icu::BreakIterator* it = characterIterator();
         if (it == nullptr) return false;
-        UErrorCode status = U_ZERO_ERROR;
-        ut_ = utext_openUTF8(nullptr, text_.data(), static_cast<int64_t>(text_.size()), &status);
-        if (U_FAILURE(status)) return false;
-        it->setText(ut_, status);
-        if (U_FAILURE(status)) return false;
+        size_t end = std::min(text_.size(), base + window);
+        // Cut at a scalar boundary.
+        while (end < text_.size() && end > base && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) --end;
+        base8_ = base;
+        windowEnd8_ = end;
+        utf16_ = icu::UnicodeString::fromUTF8(piece(text_.substr(base, end - base)));
+        // The iterator refers to utf16_; it is given new text before its next use.
+        it->setText(utf16_);
         iterator_ = it;
+        position_ = it->first();
+        offset8_ = base;
+        offset16_ = 0;
         return true;
     }
 
+    // Scalar by scalar, keeping both offsets in step.
+    void step() {
+        const auto lead = static_cast<unsigned char>(text_[offset8_]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        offset8_ += length;
+        offset16_ += length == 4 ? 2 : 1;
+    }
+    void advanceUTF8To(size_t offset) {
+        while (offset8_ < offset && offset8_ < windowEnd8_) step();
+    }
+    void advanceUTF16To(int32_t offset) {
+        while (offset16_ < offset && offset8_ < windowEnd8_) step();
+    }
+
     std::string_view text_;
-    UText* ut_ = nullptr;
+    icu::UnicodeString utf16_;
     icu::BreakIterator* iterator_ = nullptr;
+    int32_t position_ = -1;   // where the iterator stands, UTF-16 within the window
+    size_t base8_ = 0;        // the window: text_[base8_, windowEnd8_)
+    size_t windowEnd8_ = 0;
+    size_t offset8_ = 0;      // the mapping cursor, in the text
+    int32_t offset16_ = 0;    // and within the window's UTF-16
 };
 
 // Calls `onBoundary(end)` with the UTF-8 end offset of each cluster of valid UTF-8 text, in order, until
 // it returns false. Between two ASCII characters there is always a boundary (CR LF aside), whatever
-// came before, so ASCII runs are cut here and only the rest goes to ICU's break iterator.
+// came before, so ASCII runs are cut here and the rest goes to ICU's break iterator, which keeps the walk
+// once it has started (stepping on is cheaper than seeking back in).
 template <typename F>
 void walkClusters(std::string_view text, F&& onBoundary) {
     ClusterSearch search(text);
@@ -128,7 +176,11 @@ void walkClusters(std::string_view text, F&& onBoundary) {
     size_t start = 0;
     while (start < text.size()) {
         size_t end;
-        if (byte(start) < 0x80) {
+        if (search.isSteppingAt(start)) {
+            auto found = search.following(start);
+            if (!found) return;
+            end = *found;
+        } else if (byte(start) < 0x80) {
             end = start + ((byte(start) == '\r' && start + 1 < text.size() && byte(start + 1) == '\n') ? 2 : 1);
             if (end < text.size() && byte(end) >= 0x80) {
                 // A mark, joiner or spacing mark may extend this character.

@@ -3,6 +3,7 @@
 // clusters, so the UTF-8 walk, its ASCII shortcut and the offset bookkeeping are all checked.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -30,7 +31,7 @@ std::string fromHex(std::string_view hex) {
 }
 
 std::vector<NormalisationCase> loadCases() {
-    std::ifstream file(std::string(FERROVEL_SOURCE_DIR) + "/FerrovelCore/tests/NFCCases.txt");
+    std::ifstream file(std::filesystem::path(FERROVEL_SOURCE_DIR) / "FerrovelCore" / "tests" / "NFCCases.txt");
     std::vector<NormalisationCase> cases;
     std::string line;
     int number = 0;
@@ -122,8 +123,7 @@ TEST(UnicodeTextOracle, ClustersAgreeWithICUsBreakIteratorOnTheNormalisationText
 
 // Random texts over the scalars each cluster rule turns on, with ASCII between them so that the
 // shortcut for ASCII runs meets every neighbour.
-TEST(UnicodeTextOracle, ClustersAgreeWithICUsBreakIteratorOnMixedTexts) {
-    const char* pool[] = {
+const char* const pool[] = {
         "a", "Z", " ", "\r", "\n", "\t", "\x01", "\x7F",              // ASCII, CR, LF, controls
         "\xC2\x85", "\xC2\xAD",                                       // NEL, soft hyphen (controls)
         "\xCC\x81", "\xCD\x8F", "\xE2\x80\x8C",                       // extend: acute, CGJ, ZWNJ
@@ -137,7 +137,9 @@ TEST(UnicodeTextOracle, ClustersAgreeWithICUsBreakIteratorOnMixedTexts) {
         "\xF0\x9F\x91\x8D", "\xF0\x9F\x8F\xBD", "\xE2\x9D\xA4", "\xEF\xB8\x8F",  // emoji, modifier, VS16
         "\xC2\xA9", "\xF3\xA0\x81\xA7",                               // pictographic ©, tag
         "\xC3\xA9", "\xE4\xB8\x80",                                   // precomposed é, CJK
-    };
+};
+
+TEST(UnicodeTextOracle, ClustersAgreeWithICUsBreakIteratorOnMixedTexts) {
     std::mt19937 rng(16);
     for (int iteration = 0; iteration < 20000; ++iteration) {
         std::string text;
@@ -146,6 +148,46 @@ TEST(UnicodeTextOracle, ClustersAgreeWithICUsBreakIteratorOnMixedTexts) {
         SCOPED_TRACE(::testing::PrintToString(text));
         expectClustersAgree(text);
     }
+}
+
+// Texts far longer than the piece of text ICU is handed at a time, with clusters of hundreds of
+// scalars, so that some cluster always straddles a cut.
+TEST(UnicodeTextOracle, ClustersAgreeOnLongTextsAndLongClusters) {
+    std::string marks = "e";
+    for (int i = 0; i < 400; ++i) marks += "\xCC\x81";
+    std::string flags;
+    for (int i = 0; i < 301; ++i) flags += "\xF0\x9F\x87\xA9";
+    std::string family;
+    for (int i = 0; i < 120; ++i) family += "\xF0\x9F\x91\xA8\xE2\x80\x8D";
+    family += "\xF0\x9F\x91\xA7";
+    std::mt19937 rng(1601);
+    for (int iteration = 0; iteration < 60; ++iteration) {
+        std::string text;
+        const size_t target = 200 + rng() % 3000;
+        while (text.size() < target) {
+            const unsigned pick = rng() % 100;
+            if (pick == 0) text += marks;
+            else if (pick == 1) text += flags;
+            else if (pick == 2) text += family;
+            else text += pool[rng() % std::size(pool)];
+        }
+        SCOPED_TRACE("iteration " + std::to_string(iteration) + ", " + std::to_string(text.size()) + " bytes");
+        const std::vector<std::string> expected = icuClusters(text);
+        ASSERT_EQ(UnicodeText::characters(text), expected);
+        EXPECT_EQ(UnicodeText::characterCount(text), expected.size());
+        std::string prefix;
+        for (size_t n = 1; n <= expected.size(); n += 1 + rng() % 40) {
+            prefix.clear();
+            for (size_t k = 0; k < n; ++k) prefix += expected[k];
+            ASSERT_EQ(UnicodeText::prefix(text, n), prefix) << "n = " << n;
+        }
+    }
+    for (const std::string* single : {&marks, &flags, &family}) {
+        EXPECT_EQ(UnicodeText::characters(*single), icuClusters(*single));
+    }
+    EXPECT_TRUE(UnicodeText::isSingleCharacter(marks));
+    EXPECT_TRUE(UnicodeText::isSingleCharacter(family));
+    EXPECT_EQ(UnicodeText::characterCount(flags), 151u);
 }
 
 }  // namespace
