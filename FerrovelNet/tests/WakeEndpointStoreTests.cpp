@@ -54,6 +54,10 @@ nlohmann::json goodRecord(const std::string& machineID) {
 class WakeEndpointStoreOver : public ::testing::TestWithParam<bool> {};
 INSTANTIATE_TEST_SUITE_P(Persistence, WakeEndpointStoreOver, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Keychain" : "InMemory"; });
+// Stored records are outside input: this suite also runs under the sanitizers.
+class WakeEndpointRecordDecoder : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Persistence, WakeEndpointRecordDecoder, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Keychain" : "InMemory"; });
 
 TEST_P(WakeEndpointStoreOver, AnswersOnlyForTheCurrentPinAndSurvivesARestart) {
     Fixture f(GetParam());
@@ -90,7 +94,7 @@ TEST_P(WakeEndpointStoreOver, AnswersOnlyForTheCurrentPinAndSurvivesARestart) {
     EXPECT_EQ(f.persistence->load("mac-b"), std::nullopt);
 }
 
-TEST_P(WakeEndpointStoreOver, RecordsBreakingAReadingRuleAreDeletedOnFirstRead) {
+TEST_P(WakeEndpointRecordDecoder, RecordsBreakingAReadingRuleAreDeletedOnFirstRead) {
     Fixture f(GetParam());
     f.plant("good", goodRecord("good"));
     EXPECT_EQ(f.store->value(pin("good", 7)),
