@@ -30,33 +30,44 @@ MeshSleepConsensusError::MeshSleepConsensusError(Kind kind, uint32_t threshold)
       message_(kind == Kind::invalidThreshold ? "invalidThreshold(" + std::to_string(threshold) + ")"
                                               : "emptyParticipantID") {}
 
-const char* MeshSleepConsensusError::what() const noexcept { return message_.c_str(); }
+const char* MeshSleepConsensusError::what() const noexcept {
+    return message_.c_str();
+}
 
 MeshParticipantSample MeshParticipantSample::validating(std::string id, uint32_t reportedIdleForMs,
                                                         uint64_t receivedAtLocalNanos, uint32_t thresholdSec,
                                                         bool forceAwake) {
-    if (id.empty()) throw MeshSleepConsensusError::emptyParticipantID();
+    if (id.empty())
+        throw MeshSleepConsensusError::emptyParticipantID();
     if (!MeshActivityFrame::allowedThresholds().contains(thresholdSec)) {
         throw MeshSleepConsensusError::invalidThreshold(thresholdSec);
     }
-    return MeshParticipantSample{std::move(id), reportedIdleForMs, receivedAtLocalNanos, thresholdSec, forceAwake};
+    return MeshParticipantSample{std::move(id), reportedIdleForMs, receivedAtLocalNanos, thresholdSec,
+                                 forceAwake};
 }
 
-std::string MeshSleepDecision::traceLabel() const { return kind() == Kind::holdAwake ? "holdAwake" : "allowSleep"; }
+std::string MeshSleepDecision::traceLabel() const {
+    return kind() == Kind::holdAwake ? "holdAwake" : "allowSleep";
+}
 
 MeshSleepDecision MeshSleepConsensus::decide(const MeshParticipantSample& selfSample,
                                              const std::vector<MeshParticipantSample>& peerSamples,
                                              uint64_t nowNanos) {
     std::set<std::string> active;
     std::set<std::string> forced;
-    if (selfSample.forceAwake) forced.insert(selfSample.id);
-    if (isActive(selfSample, ageOf(selfSample, nowNanos))) active.insert(selfSample.id);
+    if (selfSample.forceAwake)
+        forced.insert(selfSample.id);
+    if (isActive(selfSample, ageOf(selfSample, nowNanos)))
+        active.insert(selfSample.id);
     for (const MeshParticipantSample& peer : peerSamples) {
         const uint64_t age = ageOf(peer, nowNanos);
-        if (age <= staleAfterNanos && peer.forceAwake) forced.insert(peer.id);
-        if (isActive(peer, age)) active.insert(peer.id);
+        if (age <= staleAfterNanos && peer.forceAwake)
+            forced.insert(peer.id);
+        if (isActive(peer, age))
+            active.insert(peer.id);
     }
-    if (active.empty() && forced.empty()) return MeshSleepDecision::allowSleep();
+    if (active.empty() && forced.empty())
+        return MeshSleepDecision::allowSleep();
     return MeshSleepDecision::holdAwake(std::move(active), std::move(forced));
 }
 

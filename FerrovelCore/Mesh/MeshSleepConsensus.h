@@ -19,7 +19,9 @@ public:
     static MeshSleepConsensusError invalidThreshold(uint32_t threshold) {
         return MeshSleepConsensusError(Kind::invalidThreshold, threshold);
     }
-    static MeshSleepConsensusError emptyParticipantID() { return MeshSleepConsensusError(Kind::emptyParticipantID, 0); }
+    static MeshSleepConsensusError emptyParticipantID() {
+        return MeshSleepConsensusError(Kind::emptyParticipantID, 0);
+    }
 
     Kind kind() const { return kind_; }
     // The refused threshold (invalidThreshold only).
@@ -48,7 +50,8 @@ struct MeshParticipantSample {
     // The sample with the five values unchanged. Throws MeshSleepConsensusError: emptyParticipantID
     // first, then invalidThreshold for a threshold outside MeshActivityFrame::allowedThresholds().
     static MeshParticipantSample validating(std::string id, uint32_t reportedIdleForMs,
-                                            uint64_t receivedAtLocalNanos, uint32_t thresholdSec, bool forceAwake);
+                                            uint64_t receivedAtLocalNanos, uint32_t thresholdSec,
+                                            bool forceAwake);
 };
 
 // The verdict: hold the mesh awake (naming who is active and who forces it) or allow sleep.

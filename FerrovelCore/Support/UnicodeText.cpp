@@ -9,8 +9,8 @@
 #include <unicode/casemap.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
@@ -20,7 +20,9 @@ namespace ferrovel {
 namespace {
 
 // ICU takes 32-bit lengths; longer text is refused rather than cut.
-bool fitsICU(std::string_view text) { return text.size() <= static_cast<size_t>(INT32_MAX); }
+bool fitsICU(std::string_view text) {
+    return text.size() <= static_cast<size_t>(INT32_MAX);
+}
 
 bool isASCII(std::string_view text) {
     // Eight bytes at a time: the common case for names, keys and traces.
@@ -29,19 +31,23 @@ bool isASCII(std::string_view text) {
     while (n >= 8) {
         uint64_t word;
         std::memcpy(&word, p, 8);
-        if ((word & 0x8080808080808080ULL) != 0) return false;
+        if ((word & 0x8080808080808080ULL) != 0)
+            return false;
         p += 8;
         n -= 8;
     }
     while (n > 0) {
-        if (static_cast<unsigned char>(*p) >= 0x80) return false;
+        if (static_cast<unsigned char>(*p) >= 0x80)
+            return false;
         ++p;
         --n;
     }
     return true;
 }
 
-bool isValidText(std::string_view text) { return fitsICU(text) && (isASCII(text) || isValidUTF8(text)); }
+bool isValidText(std::string_view text) {
+    return fitsICU(text) && (isASCII(text) || isValidUTF8(text));
+}
 
 icu::StringPiece piece(std::string_view text) {
     return icu::StringPiece(text.data(), static_cast<int32_t>(text.size()));
@@ -55,18 +61,23 @@ const icu::Normalizer2* normalizer(bool composed) {
 }
 
 std::optional<std::string> normalized(std::string_view text, bool composed) {
-    if (!fitsICU(text)) return std::nullopt;
+    if (!fitsICU(text))
+        return std::nullopt;
     // ASCII is its own NFC and NFD.
-    if (isASCII(text)) return std::string(text);
-    if (!isValidUTF8(text)) return std::nullopt;
+    if (isASCII(text))
+        return std::string(text);
+    if (!isValidUTF8(text))
+        return std::nullopt;
     const icu::Normalizer2* n = normalizer(composed);
-    if (n == nullptr) return std::nullopt;
+    if (n == nullptr)
+        return std::nullopt;
     std::string out;
     out.reserve(text.size());
     icu::StringByteSink<std::string> sink(&out);
     UErrorCode status = U_ZERO_ERROR;
     n->normalizeUTF8(0, piece(text), sink, nullptr, status);
-    if (U_FAILURE(status)) return std::nullopt;
+    if (U_FAILURE(status))
+        return std::nullopt;
     return out;
 }
 
@@ -76,7 +87,8 @@ icu::BreakIterator* characterIterator() {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> it(
             icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) it.reset();
+        if (U_FAILURE(status))
+            it.reset();
         return it;
     }();
     return iterator.get();
@@ -100,16 +112,19 @@ public:
         size_t window = 256;
         while (true) {
             if (iterator_ == nullptr || start < base8_ || start >= windowEnd8_) {
-                if (!open(start, window)) return std::nullopt;
+                if (!open(start, window))
+                    return std::nullopt;
             }
             advanceUTF8To(start);
             // Stepping on from where the iterator stands is cheaper than seeking.
             const int32_t from = offset16_;
             const int32_t end = from == position_ ? iterator_->next() : iterator_->following(from);
-            if (end == icu::BreakIterator::DONE || end <= from) return std::nullopt;
+            if (end == icu::BreakIterator::DONE || end <= from)
+                return std::nullopt;
             position_ = end;
             advanceUTF16To(end);
-            if (offset8_ < windowEnd8_ || windowEnd8_ == text_.size()) return offset8_;
+            if (offset8_ < windowEnd8_ || windowEnd8_ == text_.size())
+                return offset8_;
             // Cut by the window: look again from the same start over a wider one.
             window = std::max<size_t>(256, (windowEnd8_ - start) * 2);
             iterator_ = nullptr;
@@ -125,10 +140,12 @@ public:
 private:
     bool open(size_t base, size_t window) {
         icu::BreakIterator* it = characterIterator();
-        if (it == nullptr) return false;
+        if (it == nullptr)
+            return false;
         size_t end = std::min(text_.size(), base + window);
         // Cut at a scalar boundary.
-        while (end < text_.size() && end > base && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) --end;
+        while (end < text_.size() && end > base && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80)
+            --end;
         base8_ = base;
         windowEnd8_ = end;
         utf16_ = icu::UnicodeString::fromUTF8(piece(text_.substr(base, end - base)));
@@ -149,20 +166,22 @@ private:
         offset16_ += length == 4 ? 2 : 1;
     }
     void advanceUTF8To(size_t offset) {
-        while (offset8_ < offset && offset8_ < windowEnd8_) step();
+        while (offset8_ < offset && offset8_ < windowEnd8_)
+            step();
     }
     void advanceUTF16To(int32_t offset) {
-        while (offset16_ < offset && offset8_ < windowEnd8_) step();
+        while (offset16_ < offset && offset8_ < windowEnd8_)
+            step();
     }
 
     std::string_view text_;
     icu::UnicodeString utf16_;
     icu::BreakIterator* iterator_ = nullptr;
-    int32_t position_ = -1;   // where the iterator stands, UTF-16 within the window
-    size_t base8_ = 0;        // the window: text_[base8_, windowEnd8_)
+    int32_t position_ = -1;  // where the iterator stands, UTF-16 within the window
+    size_t base8_ = 0;       // the window: text_[base8_, windowEnd8_)
     size_t windowEnd8_ = 0;
-    size_t offset8_ = 0;      // the mapping cursor, in the text
-    int32_t offset16_ = 0;    // and within the window's UTF-16
+    size_t offset8_ = 0;    // the mapping cursor, in the text
+    int32_t offset16_ = 0;  // and within the window's UTF-16
 };
 
 // Calls `onBoundary(end)` with the UTF-8 end offset of each cluster of valid UTF-8 text, in order, until
@@ -178,23 +197,29 @@ void walkClusters(std::string_view text, F&& onBoundary) {
         size_t end;
         if (search.isSteppingAt(start)) {
             auto found = search.following(start);
-            if (!found) return;
+            if (!found)
+                return;
             end = *found;
         } else if (byte(start) < 0x80) {
-            end = start + ((byte(start) == '\r' && start + 1 < text.size() && byte(start + 1) == '\n') ? 2 : 1);
+            end =
+                start + ((byte(start) == '\r' && start + 1 < text.size() && byte(start + 1) == '\n') ? 2 : 1);
             if (end < text.size() && byte(end) >= 0x80) {
                 // A mark, joiner or spacing mark may extend this character.
                 auto found = search.following(start);
-                if (!found) return;
+                if (!found)
+                    return;
                 end = *found;
             }
         } else {
             auto found = search.following(start);
-            if (!found) return;
+            if (!found)
+                return;
             end = *found;
         }
-        if (end <= start || end > text.size()) return;
-        if (!onBoundary(end)) return;
+        if (end <= start || end > text.size())
+            return;
+        if (!onBoundary(end))
+            return;
         start = end;
     }
 }
@@ -212,60 +237,77 @@ size_t validPrefixLength(std::string_view text) {
         const int32_t before = offset;
         UChar32 c;
         U8_NEXT(bytes, offset, length, c);
-        if (c < 0) return static_cast<size_t>(before);
+        if (c < 0)
+            return static_cast<size_t>(before);
     }
     return static_cast<size_t>(offset);
 }
 
 template <typename Map>
 std::optional<std::string> caseMapped(std::string_view text, Map&& map, char (*ascii)(char)) {
-    if (!fitsICU(text)) return std::nullopt;
+    if (!fitsICU(text))
+        return std::nullopt;
     if (isASCII(text)) {
         std::string out(text);
-        for (char& c : out) c = ascii(c);
+        for (char& c : out)
+            c = ascii(c);
         return out;
     }
-    if (!isValidUTF8(text)) return std::nullopt;
+    if (!isValidUTF8(text))
+        return std::nullopt;
     std::string out;
     out.reserve(text.size());
     icu::StringByteSink<std::string> sink(&out);
     UErrorCode status = U_ZERO_ERROR;
     // The root locale: "" names it to the case mapper.
     map("", 0, piece(text), sink, nullptr, status);
-    if (U_FAILURE(status)) return std::nullopt;
+    if (U_FAILURE(status))
+        return std::nullopt;
     return out;
 }
 
 }  // namespace
 
-std::optional<std::string> UnicodeText::nfc(std::string_view text) { return normalized(text, true); }
+std::optional<std::string> UnicodeText::nfc(std::string_view text) {
+    return normalized(text, true);
+}
 
-std::optional<std::string> UnicodeText::nfd(std::string_view text) { return normalized(text, false); }
+std::optional<std::string> UnicodeText::nfd(std::string_view text) {
+    return normalized(text, false);
+}
 
 bool UnicodeText::isNFC(std::string_view text) {
-    if (!fitsICU(text)) return false;
-    if (isASCII(text)) return true;
-    if (!isValidUTF8(text)) return false;
+    if (!fitsICU(text))
+        return false;
+    if (isASCII(text))
+        return true;
+    if (!isValidUTF8(text))
+        return false;
     const icu::Normalizer2* n = normalizer(true);
-    if (n == nullptr) return false;
+    if (n == nullptr)
+        return false;
     UErrorCode status = U_ZERO_ERROR;
     const bool result = n->isNormalizedUTF8(piece(text), status);
     return U_SUCCESS(status) && result;
 }
 
 bool UnicodeText::canonicallyEqual(std::string_view a, std::string_view b) {
-    if (a == b) return isValidText(a);
+    if (a == b)
+        return isValidText(a);
     // Two different ASCII texts are never equivalent.
-    if (isASCII(a) && isASCII(b)) return false;
+    if (isASCII(a) && isASCII(b))
+        return false;
     auto na = nfc(a);
-    if (!na) return false;
+    if (!na)
+        return false;
     auto nb = nfc(b);
     return nb && *na == *nb;
 }
 
 std::vector<std::string> UnicodeText::characters(std::string_view text) {
     std::vector<std::string> out;
-    if (!isValidText(text)) return out;
+    if (!isValidText(text))
+        return out;
     size_t start = 0;
     walkClusters(text, [&](size_t end) {
         out.emplace_back(text.substr(start, end - start));
@@ -276,7 +318,8 @@ std::vector<std::string> UnicodeText::characters(std::string_view text) {
 }
 
 size_t UnicodeText::characterCount(std::string_view text) {
-    if (!isValidText(text)) return 0;
+    if (!isValidText(text))
+        return 0;
     size_t count = 0;
     walkClusters(text, [&](size_t) {
         ++count;
@@ -286,7 +329,8 @@ size_t UnicodeText::characterCount(std::string_view text) {
 }
 
 std::string UnicodeText::prefix(std::string_view text, size_t n) {
-    if (n == 0) return {};
+    if (n == 0)
+        return {};
     std::string_view valid = text.substr(0, validPrefixLength(text));
     size_t taken = 0;
     size_t cut = 0;
@@ -298,7 +342,8 @@ std::string UnicodeText::prefix(std::string_view text, size_t n) {
 }
 
 bool UnicodeText::isSingleCharacter(std::string_view text) {
-    if (text.empty() || !isValidText(text)) return false;
+    if (text.empty() || !isValidText(text))
+        return false;
     size_t first = 0;
     walkClusters(text, [&](size_t end) {
         first = end;
@@ -330,7 +375,8 @@ int UnicodeText::compareScalars(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::vector<char32_t>> UnicodeText::scalars(std::string_view text) {
-    if (!fitsICU(text)) return std::nullopt;
+    if (!fitsICU(text))
+        return std::nullopt;
     std::vector<char32_t> out;
     out.reserve(text.size());
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -339,7 +385,8 @@ std::optional<std::vector<char32_t>> UnicodeText::scalars(std::string_view text)
     while (offset < length) {
         UChar32 c;
         U8_NEXT(bytes, offset, length, c);
-        if (c < 0) return std::nullopt;
+        if (c < 0)
+            return std::nullopt;
         out.push_back(static_cast<char32_t>(c));
     }
     return out;
@@ -358,7 +405,8 @@ bool UnicodeText::isWhiteSpace(char32_t scalar) {
 }
 
 std::string UnicodeText::trimmingWhiteSpace(std::string_view text) {
-    if (!fitsICU(text)) return std::string(text);
+    if (!fitsICU(text))
+        return std::string(text);
     // Each end is decoded strictly: an ill-formed sequence is not white space and stops the trim, so
     // bytes that are not UTF-8 are kept exactly as they are.
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -368,7 +416,8 @@ std::string UnicodeText::trimmingWhiteSpace(std::string_view text) {
         int32_t next = begin;
         UChar32 c;
         U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isWhiteSpace(static_cast<char32_t>(c))) break;
+        if (c < 0 || !isWhiteSpace(static_cast<char32_t>(c)))
+            break;
         begin = next;
     }
     int32_t end = length;
@@ -376,7 +425,8 @@ std::string UnicodeText::trimmingWhiteSpace(std::string_view text) {
         int32_t previous = end;
         UChar32 c;
         U8_PREV(bytes, begin, previous, c);
-        if (c < 0 || !isWhiteSpace(static_cast<char32_t>(c))) break;
+        if (c < 0 || !isWhiteSpace(static_cast<char32_t>(c)))
+            break;
         end = previous;
     }
     return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));

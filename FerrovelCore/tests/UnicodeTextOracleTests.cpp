@@ -31,13 +31,15 @@ std::string fromHex(std::string_view hex) {
 }
 
 std::vector<NormalisationCase> loadCases() {
-    std::ifstream file(std::filesystem::path(FERROVEL_SOURCE_DIR) / "FerrovelCore" / "tests" / "NFCCases.txt");
+    std::ifstream file(std::filesystem::path(FERROVEL_SOURCE_DIR) / "FerrovelCore" / "tests" /
+                       "NFCCases.txt");
     std::vector<NormalisationCase> cases;
     std::string line;
     int number = 0;
     while (std::getline(file, line)) {
         ++number;
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         const size_t first = line.find(';');
         const size_t second = line.find(';', first + 1);
         if (first == std::string::npos || second == std::string::npos) {
@@ -95,7 +97,8 @@ void expectClustersAgree(const std::string& text) {
     EXPECT_EQ(UnicodeText::isSingleCharacter(text), expected.size() == 1);
     std::string prefix;
     for (size_t n = 1; n <= expected.size() + 1; ++n) {
-        if (n <= expected.size()) prefix += expected[n - 1];
+        if (n <= expected.size())
+            prefix += expected[n - 1];
         ASSERT_EQ(UnicodeText::prefix(text, n), prefix) << "n = " << n;
     }
 }
@@ -123,28 +126,31 @@ TEST(UnicodeTextOracle, ClustersAgreeWithICUsBreakIteratorOnTheNormalisationText
 
 // Random texts over the scalars each cluster rule turns on, with ASCII between them so that the
 // shortcut for ASCII runs meets every neighbour.
+// clang-format off
 const char* const pool[] = {
-        "a", "Z", " ", "\r", "\n", "\t", "\x01", "\x7F",              // ASCII, CR, LF, controls
-        "\xC2\x85", "\xC2\xAD",                                       // NEL, soft hyphen (controls)
-        "\xCC\x81", "\xCD\x8F", "\xE2\x80\x8C",                       // extend: acute, CGJ, ZWNJ
-        "\xE2\x80\x8D",                                               // ZWJ
-        "\xE0\xA4\x83", "\xE0\xB8\xB3", "\xE0\xA4\xBF",               // spacing marks U+0903, U+0E33, U+093F
-        "\xE0\xA4\x95", "\xE0\xA5\x8D", "\xE0\xA4\xB7",               // ka, virama, ssa
-        "\xD8\x80", "\xE0\xB5\x8E",                                   // prepend U+0600, U+0D4E
-        "\xE1\x84\x80", "\xE1\x85\xA1", "\xE1\x86\xA8",               // Hangul L, V, T
-        "\xEA\xB0\x80", "\xEA\xB0\x81",                               // LV, LVT
-        "\xF0\x9F\x87\xA9", "\xF0\x9F\x87\xAA",                       // regional indicators
-        "\xF0\x9F\x91\x8D", "\xF0\x9F\x8F\xBD", "\xE2\x9D\xA4", "\xEF\xB8\x8F",  // emoji, modifier, VS16
-        "\xC2\xA9", "\xF3\xA0\x81\xA7",                               // pictographic ©, tag
-        "\xC3\xA9", "\xE4\xB8\x80",                                   // precomposed é, CJK
+    "a", "Z", " ", "\r", "\n", "\t", "\x01", "\x7F",              // ASCII, CR, LF, controls
+    "\xC2\x85", "\xC2\xAD",                                       // NEL, soft hyphen (controls)
+    "\xCC\x81", "\xCD\x8F", "\xE2\x80\x8C",                       // extend: acute, CGJ, ZWNJ
+    "\xE2\x80\x8D",                                               // ZWJ
+    "\xE0\xA4\x83", "\xE0\xB8\xB3", "\xE0\xA4\xBF",               // spacing marks U+0903, U+0E33, U+093F
+    "\xE0\xA4\x95", "\xE0\xA5\x8D", "\xE0\xA4\xB7",               // ka, virama, ssa
+    "\xD8\x80", "\xE0\xB5\x8E",                                   // prepend U+0600, U+0D4E
+    "\xE1\x84\x80", "\xE1\x85\xA1", "\xE1\x86\xA8",               // Hangul L, V, T
+    "\xEA\xB0\x80", "\xEA\xB0\x81",                               // LV, LVT
+    "\xF0\x9F\x87\xA9", "\xF0\x9F\x87\xAA",                       // regional indicators
+    "\xF0\x9F\x91\x8D", "\xF0\x9F\x8F\xBD", "\xE2\x9D\xA4", "\xEF\xB8\x8F",  // emoji, modifier, VS16
+    "\xC2\xA9", "\xF3\xA0\x81\xA7",                               // pictographic ©, tag
+    "\xC3\xA9", "\xE4\xB8\x80",                                   // precomposed é, CJK
 };
+// clang-format on
 
 TEST(UnicodeTextOracle, ClustersAgreeWithICUsBreakIteratorOnMixedTexts) {
     std::mt19937 rng(16);
     for (int iteration = 0; iteration < 20000; ++iteration) {
         std::string text;
         const int length = 1 + static_cast<int>(rng() % 10);
-        for (int k = 0; k < length; ++k) text += pool[rng() % std::size(pool)];
+        for (int k = 0; k < length; ++k)
+            text += pool[rng() % std::size(pool)];
         SCOPED_TRACE(::testing::PrintToString(text));
         expectClustersAgree(text);
     }
@@ -154,11 +160,14 @@ TEST(UnicodeTextOracle, ClustersAgreeWithICUsBreakIteratorOnMixedTexts) {
 // scalars, so that some cluster always straddles a cut.
 TEST(UnicodeTextOracle, ClustersAgreeOnLongTextsAndLongClusters) {
     std::string marks = "e";
-    for (int i = 0; i < 400; ++i) marks += "\xCC\x81";
+    for (int i = 0; i < 400; ++i)
+        marks += "\xCC\x81";
     std::string flags;
-    for (int i = 0; i < 301; ++i) flags += "\xF0\x9F\x87\xA9";
+    for (int i = 0; i < 301; ++i)
+        flags += "\xF0\x9F\x87\xA9";
     std::string family;
-    for (int i = 0; i < 120; ++i) family += "\xF0\x9F\x91\xA8\xE2\x80\x8D";
+    for (int i = 0; i < 120; ++i)
+        family += "\xF0\x9F\x91\xA8\xE2\x80\x8D";
     family += "\xF0\x9F\x91\xA7";
     std::mt19937 rng(1601);
     for (int iteration = 0; iteration < 60; ++iteration) {
@@ -166,19 +175,25 @@ TEST(UnicodeTextOracle, ClustersAgreeOnLongTextsAndLongClusters) {
         const size_t target = 200 + rng() % 3000;
         while (text.size() < target) {
             const unsigned pick = rng() % 100;
-            if (pick == 0) text += marks;
-            else if (pick == 1) text += flags;
-            else if (pick == 2) text += family;
-            else text += pool[rng() % std::size(pool)];
+            if (pick == 0)
+                text += marks;
+            else if (pick == 1)
+                text += flags;
+            else if (pick == 2)
+                text += family;
+            else
+                text += pool[rng() % std::size(pool)];
         }
-        SCOPED_TRACE("iteration " + std::to_string(iteration) + ", " + std::to_string(text.size()) + " bytes");
+        SCOPED_TRACE("iteration " + std::to_string(iteration) + ", " + std::to_string(text.size()) +
+                     " bytes");
         const std::vector<std::string> expected = icuClusters(text);
         ASSERT_EQ(UnicodeText::characters(text), expected);
         EXPECT_EQ(UnicodeText::characterCount(text), expected.size());
         std::string prefix;
         for (size_t n = 1; n <= expected.size(); n += 1 + rng() % 40) {
             prefix.clear();
-            for (size_t k = 0; k < n; ++k) prefix += expected[k];
+            for (size_t k = 0; k < n; ++k)
+                prefix += expected[k];
             ASSERT_EQ(UnicodeText::prefix(text, n), prefix) << "n = " << n;
         }
     }

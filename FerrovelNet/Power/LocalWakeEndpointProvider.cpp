@@ -15,26 +15,32 @@ constexpr uint32_t interfaceLoopback = 0x8;
 LocalWakeEndpointProvider::LocalWakeEndpointProvider()
     : candidateSource_([] { return systemCandidates("/sys/class/net"); }) {}
 
-std::vector<WakeInterfaceCandidate> LocalWakeEndpointProvider::systemCandidates(const std::string& sysfsRoot) {
+std::vector<WakeInterfaceCandidate> LocalWakeEndpointProvider::systemCandidates(
+    const std::string& sysfsRoot) {
     std::vector<WakeInterfaceCandidate> out;
     const auto interfaces = platform::readLinkLayerInterfaces(sysfsRoot);
-    if (!interfaces) return out;
+    if (!interfaces)
+        return out;
     for (const auto& interface : *interfaces) {
         std::optional<WakeInterfaceKind> kind;
-        if (interface.hasDevice && interface.type == platform::InterfaceType::wifi) kind = WakeInterfaceKind::wifi;
+        if (interface.hasDevice && interface.type == platform::InterfaceType::wifi)
+            kind = WakeInterfaceKind::wifi;
         if (interface.hasDevice && interface.type == platform::InterfaceType::wiredEthernet) {
             kind = WakeInterfaceKind::ethernet;
         }
-        out.push_back({interface.name, interface.flags, Bytes(interface.address.begin(), interface.address.end()), kind});
+        out.push_back({interface.name, interface.flags,
+                       Bytes(interface.address.begin(), interface.address.end()), kind});
     }
     return out;
 }
 
 std::vector<WireWakeEndpoint> LocalWakeEndpointProvider::currentEndpoints() const {
     std::vector<WireWakeEndpoint> endpoints;
-    if (!candidateSource_) return endpoints;
+    if (!candidateSource_)
+        return endpoints;
     for (const WakeInterfaceCandidate& candidate : candidateSource_()) {
-        if ((candidate.flags & (interfaceUp | interfaceLoopback)) != interfaceUp || !candidate.kind) continue;
+        if ((candidate.flags & (interfaceUp | interfaceLoopback)) != interfaceUp || !candidate.kind)
+            continue;
         try {
             WireWakeEndpoint endpoint(candidate.mac, *candidate.kind);
             if (std::find(endpoints.begin(), endpoints.end(), endpoint) == endpoints.end()) {
@@ -45,7 +51,8 @@ std::vector<WireWakeEndpoint> LocalWakeEndpointProvider::currentEndpoints() cons
         }
     }
     std::sort(endpoints.begin(), endpoints.end(), [](const WireWakeEndpoint& a, const WireWakeEndpoint& b) {
-        if (a.kind() != b.kind()) return static_cast<uint8_t>(a.kind()) < static_cast<uint8_t>(b.kind());
+        if (a.kind() != b.kind())
+            return static_cast<uint8_t>(a.kind()) < static_cast<uint8_t>(b.kind());
         return a.mac() < b.mac();
     });
     if (endpoints.size() > WireWakeEndpoint::maximumListCount) {

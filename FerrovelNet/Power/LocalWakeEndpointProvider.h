@@ -12,10 +12,10 @@ namespace ferrovel {
 
 // One network interface as the system reports it, before any filtering.
 struct WakeInterfaceCandidate {
-    std::string name;                        // "eth0"
-    uint32_t flags = 0;                      // the interface flags
-    Bytes mac;                               // the link-layer address as reported (empty if none)
-    std::optional<WakeInterfaceKind> kind;   // absent for anything neither Ethernet nor Wi-Fi
+    std::string name;                       // "eth0"
+    uint32_t flags = 0;                     // the interface flags
+    Bytes mac;                              // the link-layer address as reported (empty if none)
+    std::optional<WakeInterfaceKind> kind;  // absent for anything neither Ethernet nor Wi-Fi
     bool operator==(const WakeInterfaceCandidate&) const = default;
 };
 
@@ -34,7 +34,8 @@ public:
 
     // Over the live system: getifaddrs link-layer entries, kinds from /sys/class/net.
     LocalWakeEndpointProvider();
-    explicit LocalWakeEndpointProvider(CandidateSource candidateSource) : candidateSource_(std::move(candidateSource)) {}
+    explicit LocalWakeEndpointProvider(CandidateSource candidateSource)
+        : candidateSource_(std::move(candidateSource)) {}
 
     // Never fails; empty when this Mac has no usable wake endpoint.
     std::vector<WireWakeEndpoint> currentEndpoints() const override;

@@ -16,14 +16,15 @@ constexpr uint64_t heartbeatLeewayNanos = 2 * secondNanos;
 
 }  // namespace
 
-std::shared_ptr<MeshActivityCoordinator> MeshActivityCoordinator::make(const std::shared_ptr<MeshActivityHost>& host,
-                                                                       platform::DispatchQueueFactory& queues) {
+std::shared_ptr<MeshActivityCoordinator> MeshActivityCoordinator::make(
+    const std::shared_ptr<MeshActivityHost>& host, platform::DispatchQueueFactory& queues) {
     std::weak_ptr<MeshActivityHost> weakHost = host;
     // The coordinator keeps no strong reference to the manager. Should the manager go first, the clock
     // stays at its last reading rather than jumping.
     auto lastReading = std::make_shared<std::atomic<uint64_t>>(0);
     Clock clock = [weakHost, lastReading] {
-        if (auto strong = weakHost.lock()) lastReading->store(strong->now());
+        if (auto strong = weakHost.lock())
+            lastReading->store(strong->now());
         return lastReading->load();
     };
     std::shared_ptr<platform::DispatchQueue> queue = queues.makeQueue("app.ferrovel.mesh.heartbeat");
@@ -35,7 +36,8 @@ std::shared_ptr<MeshActivityCoordinator> MeshActivityCoordinator::make(const std
     };
     Sender send = [weakHost](const MeshActivityFrame& frame, const MeshSendTarget& target) {
         auto strong = weakHost.lock();
-        if (!strong) return;
+        if (!strong)
+            return;
         if (const std::string* peer = target.peerID()) {
             strong->sendMeshActivity(*peer, frame);
         } else {
@@ -48,9 +50,10 @@ std::shared_ptr<MeshActivityCoordinator> MeshActivityCoordinator::make(const std
 }
 
 std::shared_ptr<MeshActivityCoordinator> MeshActivityCoordinator::make(Clock clock, std::string selfID,
-                                                                       TimerFactory timerFactory, Sender sendFrame) {
-    return std::shared_ptr<MeshActivityCoordinator>(
-        new MeshActivityCoordinator(std::move(clock), std::move(selfID), std::move(timerFactory), std::move(sendFrame)));
+                                                                       TimerFactory timerFactory,
+                                                                       Sender sendFrame) {
+    return std::shared_ptr<MeshActivityCoordinator>(new MeshActivityCoordinator(
+        std::move(clock), std::move(selfID), std::move(timerFactory), std::move(sendFrame)));
 }
 
 MeshActivityCoordinator::MeshActivityCoordinator(Clock clock, std::string selfID, TimerFactory timerFactory,
@@ -67,7 +70,8 @@ MeshActivityCoordinator::~MeshActivityCoordinator() {
         heartbeat = std::move(state_.heartbeat);
         ++state_.heartbeatGeneration;
     }
-    if (heartbeat && heartbeat->onCancel) heartbeat->onCancel();
+    if (heartbeat && heartbeat->onCancel)
+        heartbeat->onCancel();
 }
 
 void MeshActivityCoordinator::setOnDecision(DecisionHandler handler) {
@@ -87,9 +91,11 @@ void MeshActivityCoordinator::setParticipating(bool participating) {
     Effects effects;
     {
         std::lock_guard guard(lock_);
-        if (participating == state_.participating) return;
+        if (participating == state_.participating)
+            return;
         state_.participating = participating;
-        if (auto frame = nextOutgoingFrame(now)) effects.sends.emplace_back(*frame, MeshSendTarget::broadcast());
+        if (auto frame = nextOutgoingFrame(now))
+            effects.sends.emplace_back(*frame, MeshSendTarget::broadcast());
         if (!participating) {
             effects.cancel = std::move(state_.heartbeat);
             state_.heartbeatStarting = false;
@@ -105,15 +111,18 @@ void MeshActivityCoordinator::setParticipating(bool participating) {
 }
 
 void MeshActivityCoordinator::setThreshold(uint32_t seconds) {
-    if (!MeshActivityFrame::allowedThresholds().contains(seconds)) return;
+    if (!MeshActivityFrame::allowedThresholds().contains(seconds))
+        return;
     const uint64_t now = clock_();
     Effects effects;
     {
         std::lock_guard guard(lock_);
-        if (seconds == state_.thresholdSec) return;
+        if (seconds == state_.thresholdSec)
+            return;
         state_.thresholdSec = seconds;
         if (state_.participating) {
-            if (auto frame = nextOutgoingFrame(now)) effects.sends.emplace_back(*frame, MeshSendTarget::broadcast());
+            if (auto frame = nextOutgoingFrame(now))
+                effects.sends.emplace_back(*frame, MeshSendTarget::broadcast());
         }
         republish(now, effects);
         redecide(now, effects, false);
@@ -126,10 +135,12 @@ void MeshActivityCoordinator::setForceAwake(bool forceAwake) {
     Effects effects;
     {
         std::lock_guard guard(lock_);
-        if (forceAwake == state_.forceAwake) return;
+        if (forceAwake == state_.forceAwake)
+            return;
         state_.forceAwake = forceAwake;
         if (state_.participating) {
-            if (auto frame = nextOutgoingFrame(now)) effects.sends.emplace_back(*frame, MeshSendTarget::broadcast());
+            if (auto frame = nextOutgoingFrame(now))
+                effects.sends.emplace_back(*frame, MeshSendTarget::broadcast());
         }
         republish(now, effects);
         redecide(now, effects, false);
@@ -142,13 +153,16 @@ void MeshActivityCoordinator::recordLocalHumanActivity(uint64_t atNanos) {
     Effects effects;
     {
         std::lock_guard guard(lock_);
-        if (atNanos <= state_.lastActivityNanos) return;
+        if (atNanos <= state_.lastActivityNanos)
+            return;
         state_.lastActivityNanos = atNanos;
         // At most one frame a second; the newer time goes out with the next frame anyway.
-        if (atNanos - state_.lastActivityBroadcastNanos < secondNanos) return;
+        if (atNanos - state_.lastActivityBroadcastNanos < secondNanos)
+            return;
         state_.lastActivityBroadcastNanos = atNanos;
         if (state_.participating) {
-            if (auto frame = nextOutgoingFrame(now)) effects.sends.emplace_back(*frame, MeshSendTarget::broadcast());
+            if (auto frame = nextOutgoingFrame(now))
+                effects.sends.emplace_back(*frame, MeshSendTarget::broadcast());
         }
         republish(now, effects);
         redecide(now, effects, false);
@@ -168,7 +182,8 @@ void MeshActivityCoordinator::sessionConnected(const std::string& peerID, bool s
         record.lastSequence.reset();
         // Even a Mac that does not take part tells a new peer so at once.
         if (supportsMeshSleep) {
-            if (auto frame = nextOutgoingFrame(now)) effects.sends.emplace_back(*frame, MeshSendTarget::peer(peerID));
+            if (auto frame = nextOutgoingFrame(now))
+                effects.sends.emplace_back(*frame, MeshSendTarget::peer(peerID));
         }
         republish(now, effects);
         redecide(now, effects, false);
@@ -183,7 +198,8 @@ void MeshActivityCoordinator::receive(const MeshActivityFrame& frame, const std:
     {
         std::lock_guard guard(lock_);
         auto found = state_.peers.find(peerID);
-        if (found != state_.peers.end() && found->second.lastSequence && *found->second.lastSequence >= frame.sequence) {
+        if (found != state_.peers.end() && found->second.lastSequence &&
+            *found->second.lastSequence >= frame.sequence) {
             return;
         }
         state_.peers[peerID] = PeerRecord{true, true, frame.sequence, frame, atLocalNanos};
@@ -199,7 +215,8 @@ void MeshActivityCoordinator::sessionEnded(const std::string& peerID) {
     {
         std::lock_guard guard(lock_);
         auto found = state_.peers.find(peerID);
-        if (found == state_.peers.end() || !found->second.connected) return;
+        if (found == state_.peers.end() || !found->second.connected)
+            return;
         found->second.connected = false;
         found->second.lastSequence.reset();
         republish(now, effects);
@@ -213,8 +230,10 @@ void MeshActivityCoordinator::heartbeatTick() {
     Effects effects;
     {
         std::lock_guard guard(lock_);
-        if (!state_.participating) return;
-        if (auto frame = nextOutgoingFrame(now)) effects.sends.emplace_back(*frame, MeshSendTarget::broadcast());
+        if (!state_.participating)
+            return;
+        if (auto frame = nextOutgoingFrame(now))
+            effects.sends.emplace_back(*frame, MeshSendTarget::broadcast());
         republish(now, effects);
         // Every heartbeat hands the consumer the current decision again.
         redecide(now, effects, true);
@@ -225,9 +244,10 @@ void MeshActivityCoordinator::heartbeatTick() {
 // MARK: Under the lock
 
 uint32_t MeshActivityCoordinator::idleMs(uint64_t now) const {
-    if (now < state_.lastActivityNanos) return 0;
-    return static_cast<uint32_t>(
-        std::min<uint64_t>((now - state_.lastActivityNanos) / millisecond, std::numeric_limits<uint32_t>::max()));
+    if (now < state_.lastActivityNanos)
+        return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>((now - state_.lastActivityNanos) / millisecond,
+                                                    std::numeric_limits<uint32_t>::max()));
 }
 
 std::optional<MeshActivityFrame> MeshActivityCoordinator::nextOutgoingFrame(uint64_t now) {
@@ -243,7 +263,8 @@ std::optional<MeshActivityFrame> MeshActivityCoordinator::nextOutgoingFrame(uint
 
 void MeshActivityCoordinator::republish(uint64_t now, Effects& effects) {
     std::vector<MeshParticipantSummary> summaries = participantSummaries(now);
-    if (summaries == state_.lastPublishedSummaries) return;
+    if (summaries == state_.lastPublishedSummaries)
+        return;
     state_.lastPublishedSummaries = summaries;
     effects.participants = std::move(summaries);
 }
@@ -254,7 +275,8 @@ void MeshActivityCoordinator::redecide(uint64_t now, Effects& effects, bool alwa
         state_.lastDecision.reset();
         return;
     }
-    if (!always && state_.lastDecision == decision) return;
+    if (!always && state_.lastDecision == decision)
+        return;
     state_.lastDecision = decision;
     effects.decision = std::move(decision);
 }
@@ -272,7 +294,8 @@ std::vector<MeshParticipantSummary> MeshActivityCoordinator::participantSummarie
             out.push_back({peerID, S::updateRequired});
             continue;
         }
-        if (!record.lastFrame) continue;
+        if (!record.lastFrame)
+            continue;
         const MeshActivityFrame& frame = *record.lastFrame;
         if (!frame.participating) {
             out.push_back({peerID, S::disabled});
@@ -281,7 +304,8 @@ std::vector<MeshParticipantSummary> MeshActivityCoordinator::participantSummarie
         const uint64_t reportedIdle = uint64_t{frame.idleForMs} * millisecond;
         const uint64_t threshold = uint64_t{frame.idleThresholdSec} * secondNanos;
         if (now < record.anchorNanos) {
-            out.push_back({peerID, frame.forceAwake ? S::forcedAwake : (reportedIdle >= threshold ? S::idle : S::active)});
+            out.push_back({peerID, frame.forceAwake ? S::forcedAwake
+                                                    : (reportedIdle >= threshold ? S::idle : S::active)});
             continue;
         }
         const uint64_t age = now - record.anchorNanos;
@@ -298,7 +322,8 @@ std::vector<MeshParticipantSummary> MeshActivityCoordinator::participantSummarie
 }
 
 std::optional<MeshSleepDecision> MeshActivityCoordinator::currentDecision(uint64_t now) const {
-    if (!state_.participating) return std::nullopt;
+    if (!state_.participating)
+        return std::nullopt;
     std::optional<MeshParticipantSample> self;
     try {
         self = MeshParticipantSample::validating(state_.selfID, idleMs(now), now, state_.thresholdSec,
@@ -308,11 +333,12 @@ std::optional<MeshSleepDecision> MeshActivityCoordinator::currentDecision(uint64
     }
     std::vector<MeshParticipantSample> peers;
     for (const auto& [peerID, record] : state_.peers) {
-        if (!record.supportsMeshSleep || !record.lastFrame || !record.lastFrame->participating) continue;
+        if (!record.supportsMeshSleep || !record.lastFrame || !record.lastFrame->participating)
+            continue;
         try {
-            peers.push_back(MeshParticipantSample::validating(peerID, record.lastFrame->idleForMs, record.anchorNanos,
-                                                              record.lastFrame->idleThresholdSec,
-                                                              record.lastFrame->forceAwake));
+            peers.push_back(MeshParticipantSample::validating(
+                peerID, record.lastFrame->idleForMs, record.anchorNanos, record.lastFrame->idleThresholdSec,
+                record.lastFrame->forceAwake));
         } catch (const MeshSleepConsensusError&) {
             // A peer whose figures do not make a sample does not count.
         }
@@ -323,11 +349,13 @@ std::optional<MeshSleepDecision> MeshActivityCoordinator::currentDecision(uint64
 // MARK: After the lock
 
 void MeshActivityCoordinator::run(Effects effects) {
-    if (effects.cancel && effects.cancel->onCancel) effects.cancel->onCancel();
+    if (effects.cancel && effects.cancel->onCancel)
+        effects.cancel->onCancel();
     if (effects.startHeartbeat) {
         std::weak_ptr<MeshActivityCoordinator> weakSelf = weak_from_this();
         std::shared_ptr<MeshHeartbeatToken> token = timerFactory_(heartbeatIntervalNanos, [weakSelf] {
-            if (auto strong = weakSelf.lock()) strong->heartbeatTick();
+            if (auto strong = weakSelf.lock())
+                strong->heartbeatTick();
         });
         bool wanted = false;
         {
@@ -339,7 +367,8 @@ void MeshActivityCoordinator::run(Effects effects) {
             }
         }
         // Participation was switched off (or the coordinator is going) while the timer was made.
-        if (!wanted && token && token->onCancel) token->onCancel();
+        if (!wanted && token && token->onCancel)
+            token->onCancel();
     }
     DecisionHandler onDecision;
     ParticipantsHandler onParticipants;
@@ -349,10 +378,13 @@ void MeshActivityCoordinator::run(Effects effects) {
         onParticipants = onParticipantsChanged_;
     }
     for (const auto& [frame, target] : effects.sends) {
-        if (sendFrame_) sendFrame_(frame, target);
+        if (sendFrame_)
+            sendFrame_(frame, target);
     }
-    if (effects.participants && onParticipants) onParticipants(*effects.participants);
-    if (effects.decision && onDecision) onDecision(*effects.decision);
+    if (effects.participants && onParticipants)
+        onParticipants(*effects.participants);
+    if (effects.decision && onDecision)
+        onDecision(*effects.decision);
 }
 
 }  // namespace ferrovel

@@ -60,8 +60,8 @@ struct MeshParticipantSummary {
 class MeshActivityCoordinator : public std::enable_shared_from_this<MeshActivityCoordinator> {
 public:
     using Clock = std::function<uint64_t()>;
-    using TimerFactory =
-        std::function<std::shared_ptr<MeshHeartbeatToken>(uint64_t intervalNanos, std::function<void()> tick)>;
+    using TimerFactory = std::function<std::shared_ptr<MeshHeartbeatToken>(uint64_t intervalNanos,
+                                                                           std::function<void()> tick)>;
     using Sender = std::function<void(const MeshActivityFrame&, const MeshSendTarget&)>;
     using DecisionHandler = std::function<void(const MeshSleepDecision&)>;
     using ParticipantsHandler = std::function<void(const std::vector<MeshParticipantSummary>&)>;
@@ -74,8 +74,8 @@ public:
     static std::shared_ptr<MeshActivityCoordinator> make(const std::shared_ptr<MeshActivityHost>& host,
                                                          platform::DispatchQueueFactory& queues);
     // With every collaborator given.
-    static std::shared_ptr<MeshActivityCoordinator> make(Clock clock, std::string selfID, TimerFactory timerFactory,
-                                                         Sender sendFrame);
+    static std::shared_ptr<MeshActivityCoordinator> make(Clock clock, std::string selfID,
+                                                         TimerFactory timerFactory, Sender sendFrame);
     // Cancels a running heartbeat.
     ~MeshActivityCoordinator();
     MeshActivityCoordinator(const MeshActivityCoordinator&) = delete;

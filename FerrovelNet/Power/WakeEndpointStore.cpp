@@ -18,13 +18,16 @@ const platform::Logger& log() {
 
 // An array of integers 0-255, or none.
 std::optional<Bytes> byteArray(const nlohmann::json& value) {
-    if (!value.is_array()) return std::nullopt;
+    if (!value.is_array())
+        return std::nullopt;
     Bytes out;
     out.reserve(value.size());
     for (const auto& element : value) {
-        if (!element.is_number_integer()) return std::nullopt;
+        if (!element.is_number_integer())
+            return std::nullopt;
         const auto number = element.get<int64_t>();
-        if (number < 0 || number > 255) return std::nullopt;
+        if (number < 0 || number > 255)
+            return std::nullopt;
         out.push_back(static_cast<uint8_t>(number));
     }
     return out;
@@ -32,7 +35,8 @@ std::optional<Bytes> byteArray(const nlohmann::json& value) {
 
 nlohmann::json jsonBytes(ByteView bytes) {
     nlohmann::json out = nlohmann::json::array();
-    for (uint8_t b : bytes) out.push_back(b);
+    for (uint8_t b : bytes)
+        out.push_back(b);
     return out;
 }
 
@@ -43,7 +47,8 @@ nlohmann::json jsonBytes(ByteView bytes) {
 std::optional<Bytes> InMemoryWakeEndpointPersistence::load(const std::string& machineID) {
     std::lock_guard guard(lock_);
     auto found = storage_.find(machineID);
-    if (found == storage_.end()) return std::nullopt;
+    if (found == storage_.end())
+        return std::nullopt;
     return found->second;
 }
 
@@ -73,7 +78,8 @@ std::optional<Bytes> KeychainWakeEndpointPersistence::load(const std::string& ma
         std::lock_guard guard(persistenceLock_);
         result = keychain_->readGenericPasswordData(service_, machineID);
     }
-    if (result.status == platform::keychainStatus::itemNotFound) return std::nullopt;
+    if (result.status == platform::keychainStatus::itemNotFound)
+        return std::nullopt;
     if (result.status != platform::keychainStatus::success) {
         log().error("wake endpoint load failed: OSStatus {}", result.status);
         return std::nullopt;
@@ -83,7 +89,8 @@ std::optional<Bytes> KeychainWakeEndpointPersistence::load(const std::string& ma
 
 bool KeychainWakeEndpointPersistence::save(const Bytes& record, const std::string& machineID) {
     const platform::GenericPasswordUpdate update{platform::KeyBytes(record.begin(), record.end()),
-                                                 platform::accessibleAfterFirstUnlockThisDeviceOnly, std::nullopt};
+                                                 platform::accessibleAfterFirstUnlockThisDeviceOnly,
+                                                 std::nullopt};
     const char* failure = nullptr;
     platform::KeychainStatus status = platform::keychainStatus::success;
     {
@@ -99,7 +106,8 @@ bool KeychainWakeEndpointPersistence::save(const Bytes& record, const std::strin
             if (status == platform::keychainStatus::duplicateItem) {
                 // Another writer made the item in between: update it after all.
                 status = keychain_->updateGenericPassword(service_, machineID, update);
-                if (status != platform::keychainStatus::success) failure = "wake endpoint duplicate retry failed";
+                if (status != platform::keychainStatus::success)
+                    failure = "wake endpoint duplicate retry failed";
             } else if (status != platform::keychainStatus::success) {
                 failure = "wake endpoint add failed";
             }
@@ -107,7 +115,8 @@ bool KeychainWakeEndpointPersistence::save(const Bytes& record, const std::strin
             failure = "wake endpoint update failed";
         }
     }
-    if (failure == nullptr) return true;
+    if (failure == nullptr)
+        return true;
     log().error("{}: OSStatus {}", failure, status);
     return false;
 }
@@ -128,8 +137,8 @@ void KeychainWakeEndpointPersistence::remove(const std::string& machineID) {
 WakeEndpointStore::WakeEndpointStore(std::shared_ptr<WakeEndpointPersisting> persistence, Now now)
     : persistence_(std::move(persistence)), now_(std::move(now)) {}
 
-std::shared_ptr<WakeEndpointStore> WakeEndpointStore::keychainBacked(std::shared_ptr<platform::Keychain> keychain,
-                                                                     std::shared_ptr<platform::Clock> clock) {
+std::shared_ptr<WakeEndpointStore> WakeEndpointStore::keychainBacked(
+    std::shared_ptr<platform::Keychain> keychain, std::shared_ptr<platform::Clock> clock) {
     auto persistence = std::make_shared<KeychainWakeEndpointPersistence>(
         std::move(keychain), KeychainWakeEndpointPersistence::defaultService);
     return std::make_shared<WakeEndpointStore>(
@@ -139,7 +148,8 @@ std::shared_ptr<WakeEndpointStore> WakeEndpointStore::keychainBacked(std::shared
 std::optional<Bytes> WakeEndpointStore::encodeRecord(const std::string& machineID, const Record& record) {
     nlohmann::json endpoints = nlohmann::json::array();
     for (const WireWakeEndpoint& endpoint : record.endpoints) {
-        endpoints.push_back({{"mac", jsonBytes(endpoint.mac())}, {"kind", static_cast<int>(endpoint.kind())}});
+        endpoints.push_back(
+            {{"mac", jsonBytes(endpoint.mac())}, {"kind", static_cast<int>(endpoint.kind())}});
     }
     const nlohmann::json json = {{"version", 1},
                                  {"machineID", machineID},
@@ -155,9 +165,11 @@ std::optional<Bytes> WakeEndpointStore::encodeRecord(const std::string& machineI
     }
 }
 
-std::optional<WakeEndpointStore::Record> WakeEndpointStore::decodeRecord(ByteView bytes, const std::string& machineID) {
+std::optional<WakeEndpointStore::Record> WakeEndpointStore::decodeRecord(ByteView bytes,
+                                                                         const std::string& machineID) {
     const nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    if (json.is_discarded() || !json.is_object())
+        return std::nullopt;
     const auto field = [&](const char* key) -> const nlohmann::json* {
         auto found = json.find(key);
         return found == json.end() ? nullptr : &*found;
@@ -167,24 +179,32 @@ std::optional<WakeEndpointStore::Record> WakeEndpointStore::decodeRecord(ByteVie
     const auto* fingerprint = field("fingerprint");
     const auto* endpoints = field("endpoints");
     const auto* confirmed = field("lastConfirmedAt");
-    if (!version || !version->is_number_integer() || version->get<int64_t>() != 1) return std::nullopt;
-    if (!id || !id->is_string() || id->get<std::string>() != machineID) return std::nullopt;
-    if (!confirmed || !confirmed->is_number()) return std::nullopt;
+    if (!version || !version->is_number_integer() || version->get<int64_t>() != 1)
+        return std::nullopt;
+    if (!id || !id->is_string() || id->get<std::string>() != machineID)
+        return std::nullopt;
+    if (!confirmed || !confirmed->is_number())
+        return std::nullopt;
     if (!endpoints || !endpoints->is_array() || endpoints->size() > WireWakeEndpoint::maximumListCount) {
         return std::nullopt;
     }
     Record record;
     auto fingerprintBytes = fingerprint ? byteArray(*fingerprint) : std::nullopt;
-    if (!fingerprintBytes || fingerprintBytes->size() != fingerprintLength) return std::nullopt;
+    if (!fingerprintBytes || fingerprintBytes->size() != fingerprintLength)
+        return std::nullopt;
     record.fingerprint = std::move(*fingerprintBytes);
     for (const auto& element : *endpoints) {
-        if (!element.is_object()) return std::nullopt;
+        if (!element.is_object())
+            return std::nullopt;
         auto mac = element.contains("mac") ? byteArray(element["mac"]) : std::nullopt;
-        if (!mac || !element.contains("kind") || !element["kind"].is_number_integer()) return std::nullopt;
+        if (!mac || !element.contains("kind") || !element["kind"].is_number_integer())
+            return std::nullopt;
         const auto rawKind = element["kind"].get<int64_t>();
-        const auto kind = rawKind >= 0 && rawKind <= 255 ? WakeInterfaceKindFromRaw(static_cast<uint8_t>(rawKind))
-                                                         : std::nullopt;
-        if (!kind) return std::nullopt;
+        const auto kind = rawKind >= 0 && rawKind <= 255
+                              ? WakeInterfaceKindFromRaw(static_cast<uint8_t>(rawKind))
+                              : std::nullopt;
+        if (!kind)
+            return std::nullopt;
         try {
             record.endpoints.emplace_back(*mac, *kind);
         } catch (const WireError&) {
@@ -197,21 +217,25 @@ std::optional<WakeEndpointStore::Record> WakeEndpointStore::decodeRecord(ByteVie
 
 const WakeEndpointStore::CacheState& WakeEndpointStore::resolve(const std::string& machineID) {
     auto found = cache_.find(machineID);
-    if (found != cache_.end()) return found->second;
+    if (found != cache_.end())
+        return found->second;
     CacheState state;
     if (auto bytes = persistence_->load(machineID)) {
         state = decodeRecord(*bytes, machineID);
         // A record that breaks any reading rule is deleted, not kept around.
-        if (!state) persistence_->remove(machineID);
+        if (!state)
+            persistence_->remove(machineID);
     }
     return cache_.emplace(machineID, std::move(state)).first->second;
 }
 
 std::optional<StoredWakeEndpoints> WakeEndpointStore::value(const PinnedPeer& pin) {
-    if (pin.fingerprint.bytes.size() != fingerprintLength) return std::nullopt;
+    if (pin.fingerprint.bytes.size() != fingerprintLength)
+        return std::nullopt;
     std::lock_guard guard(lock_);
     const CacheState& state = resolve(pin.machineID);
-    if (!state) return std::nullopt;
+    if (!state)
+        return std::nullopt;
     if (state->fingerprint != pin.fingerprint.bytes) {
         // Re-paired with a new identity: what the old one published is gone for good.
         cache_[pin.machineID] = std::nullopt;
@@ -219,18 +243,22 @@ std::optional<StoredWakeEndpoints> WakeEndpointStore::value(const PinnedPeer& pi
         return std::nullopt;
     }
     const ProfileInstant now = now_();
-    return StoredWakeEndpoints{state->endpoints, state->lastConfirmedAt,
-                               now.secondsSinceReferenceDate - state->lastConfirmedAt.secondsSinceReferenceDate >=
-                                   staleAfterSeconds};
+    return StoredWakeEndpoints{
+        state->endpoints, state->lastConfirmedAt,
+        now.secondsSinceReferenceDate - state->lastConfirmedAt.secondsSinceReferenceDate >=
+            staleAfterSeconds};
 }
 
 void WakeEndpointStore::replace(const PinnedPeer& pin, const std::vector<WireWakeEndpoint>& endpoints) {
-    if (pin.fingerprint.bytes.size() != fingerprintLength) return;
+    if (pin.fingerprint.bytes.size() != fingerprintLength)
+        return;
     std::lock_guard guard(lock_);
     Record record{pin.fingerprint.bytes, endpoints, now_()};
     const std::optional<Bytes> bytes = encodeRecord(pin.machineID, record);
-    if (!bytes) return;
-    if (persistence_->save(*bytes, pin.machineID)) cache_[pin.machineID] = std::move(record);
+    if (!bytes)
+        return;
+    if (persistence_->save(*bytes, pin.machineID))
+        cache_[pin.machineID] = std::move(record);
 }
 
 void WakeEndpointStore::revoke(const std::string& machineID) {

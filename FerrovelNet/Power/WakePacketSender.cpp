@@ -28,26 +28,30 @@ public:
         std::optional<WakeBurstOutcome> outcome;
         {
             std::lock_guard guard(lock_);
-            if (fired_) return;
+            if (fired_)
+                return;
             if (error) {
                 ++failed_;
-                if (!firstError_) firstError_ = error;
+                if (!firstError_)
+                    firstError_ = error;
             }
             if (--remaining_ == 0) {
                 fired_ = true;
                 outcome = WakeBurstOutcome{total_, failed_, firstError_};
             }
         }
-        if (!outcome) return;
+        if (!outcome)
+            return;
         DebugTrace::log("wake", [&] {
-            const std::string cause =
-                outcome->firstError ? outcome->firstError->call + " errno " + std::to_string(outcome->firstError->code)
-                                    : "none";
+            const std::string cause = outcome->firstError ? outcome->firstError->call + " errno " +
+                                                                std::to_string(outcome->firstError->code)
+                                                          : "none";
             return "burst-done attempted=" + std::to_string(outcome->attempted) +
                    " failed=" + std::to_string(outcome->failed) +
                    " reachedWire=" + (outcome->reachedWire() ? "true" : "false") + " cause=" + cause;
         });
-        if (completion_) completion_(*outcome);
+        if (completion_)
+            completion_(*outcome);
     }
 
 private:
@@ -62,10 +66,11 @@ private:
 
 }  // namespace
 
-std::optional<WakeSocketError> POSIXWakeDatagramTransport::send(ByteView bytes, uint32_t destination, uint16_t port,
-                                                                uint32_t interfaceIndex) {
+std::optional<WakeSocketError> POSIXWakeDatagramTransport::send(ByteView bytes, uint32_t destination,
+                                                                uint16_t port, uint32_t interfaceIndex) {
     auto error = platform::sendIPv4DatagramOutOfInterface(bytes, destination, port, interfaceIndex);
-    if (!error) return std::nullopt;
+    if (!error)
+        return std::nullopt;
     return WakeSocketError{error->call, error->code};
 }
 
@@ -85,25 +90,30 @@ std::shared_ptr<WakePacketSender> WakePacketSender::live(platform::DispatchQueue
     std::shared_ptr<platform::DispatchQueue> queue = queues.makeQueue("app.ferrovel.wake.burst");
     return std::make_shared<WakePacketSender>(
         std::make_shared<POSIXWakeDatagramTransport>(), [] { return systemRoutes(); },
-        [queue](uint64_t delayMs, std::function<void()> block) { queue->asyncAfter(delayMs * 1'000'000ULL, std::move(block)); });
+        [queue](uint64_t delayMs, std::function<void()> block) {
+            queue->asyncAfter(delayMs * 1'000'000ULL, std::move(block));
+        });
 }
 
 Bytes WakePacketSender::magicPacket(const WireWakeEndpoint& endpoint) {
     Bytes packet(6, 0xFF);
     packet.reserve(magicPacketSize);
-    for (int i = 0; i < 16; ++i) packet.insert(packet.end(), endpoint.mac().begin(), endpoint.mac().end());
+    for (int i = 0; i < 16; ++i)
+        packet.insert(packet.end(), endpoint.mac().begin(), endpoint.mac().end());
     return packet;
 }
 
 void WakePacketSender::send(const std::vector<WireWakeEndpoint>& endpoints, Completion completion) const {
     auto packets = std::make_shared<std::vector<Bytes>>();
-    for (const auto& endpoint : endpoints) packets->push_back(magicPacket(endpoint));
+    for (const auto& endpoint : endpoints)
+        packets->push_back(magicPacket(endpoint));
 
     // Each interface gets the limited broadcast once and each of its subnets its directed broadcast.
     auto targets = std::make_shared<std::vector<WakeSendTarget>>();
     std::set<std::pair<uint32_t, uint32_t>> seen;
     const auto add = [&](uint32_t interfaceIndex, uint32_t destination) {
-        if (seen.insert({interfaceIndex, destination}).second) targets->push_back({interfaceIndex, destination});
+        if (seen.insert({interfaceIndex, destination}).second)
+            targets->push_back({interfaceIndex, destination});
     };
     if (!packets->empty() && routes_) {
         for (const WakeIPv4Route& route : routes_()) {
@@ -111,9 +121,11 @@ void WakePacketSender::send(const std::vector<WireWakeEndpoint>& endpoints, Comp
             add(route.interfaceIndex, limitedBroadcast);
         }
     }
-    const int total = static_cast<int>(targets->size() * packets->size() * std::size(ports) * std::size(burstDelaysMs));
+    const int total =
+        static_cast<int>(targets->size() * packets->size() * std::size(ports) * std::size(burstDelaysMs));
     if (total == 0) {
-        if (completion) completion(WakeBurstOutcome{});
+        if (completion)
+            completion(WakeBurstOutcome{});
         return;
     }
     auto done = std::make_shared<BurstCompletion>(total, std::move(completion));
@@ -127,7 +139,8 @@ void WakePacketSender::send(const std::vector<WireWakeEndpoint>& endpoints, Comp
             }
         }
     };
-    for (uint64_t delay : burstDelaysMs) schedule_(delay, burst);
+    for (uint64_t delay : burstDelaysMs)
+        schedule_(delay, burst);
 }
 
 }  // namespace ferrovel

@@ -66,7 +66,8 @@ public:
     static constexpr uint64_t burstDelaysMs[3] = {0, 200, 400};
     static constexpr size_t magicPacketSize = 102;
 
-    WakePacketSender(std::shared_ptr<WakeDatagramTransport> transport, RouteSource routes, Scheduler schedule);
+    WakePacketSender(std::shared_ptr<WakeDatagramTransport> transport, RouteSource routes,
+                     Scheduler schedule);
     // The POSIX transport, this machine's broadcast routes, and bursts on the queue
     // "app.ferrovel.wake.burst" from the factory.
     static std::shared_ptr<WakePacketSender> live(platform::DispatchQueueFactory& queues);

@@ -14,7 +14,9 @@ constexpr uint32_t loopback = 0x8;
 constexpr auto ethernet = WakeInterfaceKind::ethernet;
 constexpr auto wifi = WakeInterfaceKind::wifi;
 
-Bytes mac(uint8_t last, uint8_t first = 0x02) { return Bytes{first, 0x11, 0x22, 0x33, 0x44, last}; }
+Bytes mac(uint8_t last, uint8_t first = 0x02) {
+    return Bytes{first, 0x11, 0x22, 0x33, 0x44, last};
+}
 
 std::vector<WireWakeEndpoint> endpointsOf(std::vector<WakeInterfaceCandidate> candidates) {
     return LocalWakeEndpointProvider([candidates] { return candidates; }).currentEndpoints();
@@ -28,18 +30,25 @@ TEST(LocalWakeEndpointProvider, KeepsUsableAddressesOfUpEthernetAndWifiInterface
     };
     const Case cases[] = {
         {"loopback, down and kind-less are skipped",
-         {{"lo", up | loopback, mac(1), ethernet}, {"eth1", 0x2, mac(2), ethernet}, {"br0", up, mac(3), std::nullopt},
+         {{"lo", up | loopback, mac(1), ethernet},
+          {"eth1", 0x2, mac(2), ethernet},
+          {"br0", up, mac(3), std::nullopt},
           {"eth0", up | 0x40, mac(4), ethernet}},
          {WireWakeEndpoint(mac(4), ethernet)}},
         {"all zero, all FF, multicast and 5-byte addresses are skipped",
-         {{"a", up, Bytes(6, 0x00), ethernet}, {"b", up, Bytes(6, 0xFF), ethernet}, {"c", up, mac(5, 0x01), wifi},
-          {"d", up, Bytes{2, 3, 4, 5, 6}, wifi}, {"e", up, {}, wifi}},
+         {{"a", up, Bytes(6, 0x00), ethernet},
+          {"b", up, Bytes(6, 0xFF), ethernet},
+          {"c", up, mac(5, 0x01), wifi},
+          {"d", up, Bytes{2, 3, 4, 5, 6}, wifi},
+          {"e", up, {}, wifi}},
          {}},
         {"one address twice under one kind is one endpoint, under both two",
          {{"a", up, mac(7), wifi}, {"b", up, mac(7), wifi}, {"c", up, mac(7), ethernet}},
          {WireWakeEndpoint(mac(7), ethernet), WireWakeEndpoint(mac(7), wifi)}},
         {"Ethernet by address first, then Wi-Fi",
-         {{"wlan0", up, mac(0x00, 0x00), wifi}, {"eth1", up, mac(2, 0x00), ethernet}, {"eth0", up, mac(1, 0x00), ethernet}},
+         {{"wlan0", up, mac(0x00, 0x00), wifi},
+          {"eth1", up, mac(2, 0x00), ethernet},
+          {"eth0", up, mac(1, 0x00), ethernet}},
          {WireWakeEndpoint(mac(1, 0x00), ethernet), WireWakeEndpoint(mac(2, 0x00), ethernet),
           WireWakeEndpoint(mac(0x00, 0x00), wifi)}},
     };
@@ -49,23 +58,27 @@ TEST(LocalWakeEndpointProvider, KeepsUsableAddressesOfUpEthernetAndWifiInterface
     }
 
     std::vector<WakeInterfaceCandidate> ten;
-    for (uint8_t i = 10; i > 0; --i) ten.push_back({"eth" + std::to_string(i), up, mac(i), ethernet});
+    for (uint8_t i = 10; i > 0; --i)
+        ten.push_back({"eth" + std::to_string(i), up, mac(i), ethernet});
     const auto eight = endpointsOf(ten);
     ASSERT_EQ(eight.size(), 8u);
     EXPECT_EQ(eight.front(), WireWakeEndpoint(mac(1), ethernet));
     EXPECT_EQ(eight.back(), WireWakeEndpoint(mac(8), ethernet));
 
-    EXPECT_TRUE(LocalWakeEndpointProvider([] { return std::vector<WakeInterfaceCandidate>{}; }).currentEndpoints().empty());
+    EXPECT_TRUE(LocalWakeEndpointProvider([] { return std::vector<WakeInterfaceCandidate>{}; })
+                    .currentEndpoints()
+                    .empty());
 }
 
 // A veth pair in a namespace of its own: the live source sees both ends with their addresses; a sysfs
 // tree that says "Ethernet with a device" makes them Ethernet, the real one (veth has no device) none.
 TEST(LocalWakeEndpointProvider, LiveSourceReadsLinkLayerAddressesAndSysfsKinds) {
-    if (!testing::NetworkNamespaces::available()) GTEST_SKIP() << "needs root and ip netns";
+    if (!testing::NetworkNamespaces::available())
+        GTEST_SKIP() << "needs root and ip netns";
     testing::NetworkNamespaces namespaces;
     const std::string ns = namespaces.add("wake");
-    ASSERT_TRUE(namespaces.in(ns, {"link", "add", "fvwa", "address", "02:00:5e:10:00:01", "type", "veth", "peer",
-                                   "name", "fvwb", "address", "02:00:5e:10:00:02"}));
+    ASSERT_TRUE(namespaces.in(ns, {"link", "add", "fvwa", "address", "02:00:5e:10:00:01", "type", "veth",
+                                   "peer", "name", "fvwb", "address", "02:00:5e:10:00:02"}));
     ASSERT_TRUE(namespaces.in(ns, {"link", "set", "fvwa", "up"}));
     ASSERT_TRUE(namespaces.in(ns, {"link", "set", "fvwb", "up"}));
 

@@ -148,7 +148,8 @@ TEST(MeshActivityCoordinator, PeersSequencesAndSummaries) {
     coordinator->receive(frame(7, 0, true), "b", r.now);
     coordinator->receive(frame(7, 0, false), "b", r.now);
     coordinator->receive(frame(6, 0, false), "b", r.now);
-    EXPECT_EQ(r.summaries.back(), (std::vector<Summary>{{"b", SummaryState::forcedAwake}, {"old", SummaryState::updateRequired}}));
+    EXPECT_EQ(r.summaries.back(), (std::vector<Summary>{{"b", SummaryState::forcedAwake},
+                                                        {"old", SummaryState::updateRequired}}));
     coordinator->receive(frame(9, 0, false), "b", r.now);
     coordinator->receive(frame(8, 0, true), "b", r.now);
     EXPECT_EQ(r.summaries.back()[0], (Summary{"b", SummaryState::active}));
@@ -246,7 +247,8 @@ public:
         coordinators[b]->sessionEnded(a);
     }
     void deliver(const std::string& from, const std::string& to, const MeshActivityFrame& f) {
-        if (links.contains({from, to})) coordinators[to]->receive(f, from, queues.clock()->uptimeNanos());
+        if (links.contains({from, to}))
+            coordinators[to]->receive(f, from, queues.clock()->uptimeNanos());
     }
     uint64_t now() { return queues.clock()->uptimeNanos(); }
     // The decision each Mac last heard at `at`.
@@ -264,18 +266,24 @@ public:
     std::map<std::string, std::map<uint64_t, MeshSleepDecision>> decisions;
 };
 
-uint64_t FakeHost::now() { return mesh->now(); }
-void FakeHost::sendMeshActivity(const std::string& peerID, const MeshActivityFrame& f) { mesh->deliver(id, peerID, f); }
+uint64_t FakeHost::now() {
+    return mesh->now();
+}
+void FakeHost::sendMeshActivity(const std::string& peerID, const MeshActivityFrame& f) {
+    mesh->deliver(id, peerID, f);
+}
 void FakeHost::broadcastMeshActivityFrame(const MeshActivityFrame& f) {
     for (const auto& [peerID, host] : mesh->hosts)
-        if (peerID != id) mesh->deliver(id, peerID, f);
+        if (peerID != id)
+            mesh->deliver(id, peerID, f);
 }
 
 TEST(MeshActivityCoordinatorMesh, SleepsTogetherOnceEveryOwnThresholdHasPassed) {
     Mesh mesh({"a", "b", "c"});
     EXPECT_EQ(mesh.hosts["a"]->registered.lock(), mesh.coordinators["a"]);
     mesh.coordinators["b"]->setThreshold(900);
-    for (const auto& id : {"a", "b", "c"}) mesh.coordinators[id]->setParticipating(true);
+    for (const auto& id : {"a", "b", "c"})
+        mesh.coordinators[id]->setParticipating(true);
     mesh.connect("a", "b");
     mesh.connect("a", "c");
     mesh.connect("b", "c");
@@ -314,7 +322,8 @@ TEST(MeshActivityCoordinatorMesh, SleepsTogetherOnceEveryOwnThresholdHasPassed) 
 
 TEST(MeshActivityCoordinatorMesh, AGonePeersForceStopsAfter30SecondsButItsIdleStillCounts) {
     Mesh mesh({"a", "c"});
-    for (const auto& id : {"a", "c"}) mesh.coordinators[id]->setParticipating(true);
+    for (const auto& id : {"a", "c"})
+        mesh.coordinators[id]->setParticipating(true);
     mesh.connect("a", "c");
     mesh.coordinators["c"]->setForceAwake(true);
     mesh.queues.advance(400 * second);

@@ -20,14 +20,16 @@ class NetworkNamespaces {
 public:
     NetworkNamespaces() = default;
     ~NetworkNamespaces() {
-        for (auto it = names_.rbegin(); it != names_.rend(); ++it) platform::runProcess({"ip", "netns", "del", *it});
+        for (auto it = names_.rbegin(); it != names_.rend(); ++it)
+            platform::runProcess({"ip", "netns", "del", *it});
     }
     NetworkNamespaces(const NetworkNamespaces&) = delete;
     NetworkNamespaces& operator=(const NetworkNamespaces&) = delete;
 
     // Root and a working `ip netns`.
     static bool available() {
-        if (::geteuid() != 0) return false;
+        if (::geteuid() != 0)
+            return false;
         return platform::runProcess({"ip", "netns", "list"}).succeeded();
     }
 
@@ -35,7 +37,8 @@ public:
     std::string add(const std::string& role) {
         static std::atomic<int> counter{0};
         std::string name = "fv" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + role;
-        if (ip({"netns", "add", name})) names_.push_back(name);
+        if (ip({"netns", "add", name}))
+            names_.push_back(name);
         in(name, {"link", "set", "lo", "up"});
         return name;
     }
@@ -46,7 +49,8 @@ public:
         const auto result = platform::runProcess(args);
         if (!result.succeeded()) {
             std::string line;
-            for (const auto& a : args) line += a + " ";
+            for (const auto& a : args)
+                line += a + " ";
             ADD_FAILURE() << line << "failed: " << result.standardError;
         }
         return result.succeeded();
@@ -64,7 +68,8 @@ public:
             const int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
                 ADD_FAILURE() << "cannot enter namespace " << ns;
-                if (fd >= 0) ::close(fd);
+                if (fd >= 0)
+                    ::close(fd);
                 return;
             }
             ::close(fd);

@@ -35,7 +35,9 @@ struct Fixture {
         reopen();
     }
     // A new store over the same persistence: what a restart reads.
-    void reopen() { store = std::make_shared<WakeEndpointStore>(persistence, [this] { return ProfileInstant{now}; }); }
+    void reopen() {
+        store = std::make_shared<WakeEndpointStore>(persistence, [this] { return ProfileInstant{now}; });
+    }
     void plant(const std::string& machineID, const nlohmann::json& record) {
         const std::string text = record.dump();
         ASSERT_TRUE(persistence->save(Bytes(text.begin(), text.end()), machineID));
@@ -69,7 +71,8 @@ TEST_P(WakeEndpointStoreOver, AnswersOnlyForTheCurrentPinAndSurvivesARestart) {
     EXPECT_EQ(f.store->value(pin("mac-a", 7, 31)), std::nullopt);
 
     f.store->replace(pin("mac-a", 7), {endpoint(2), endpoint(1, WakeInterfaceKind::wifi)});
-    const StoredWakeEndpoints expected{{endpoint(2), endpoint(1, WakeInterfaceKind::wifi)}, ProfileInstant{f.now}, false};
+    const StoredWakeEndpoints expected{
+        {endpoint(2), endpoint(1, WakeInterfaceKind::wifi)}, ProfileInstant{f.now}, false};
     EXPECT_EQ(f.store->value(pin("mac-a", 7)), expected);
     f.reopen();
     EXPECT_EQ(f.store->value(pin("mac-a", 7)), expected);
@@ -106,16 +109,23 @@ TEST_P(WakeEndpointRecordDecoder, RecordsBreakingAReadingRuleAreDeletedOnFirstRe
     };
     const Case cases[] = {
         {"version 2", [](auto& r) { r["version"] = 2; }},
-        {"nine endpoints", [](auto& r) { r["endpoints"] = std::vector<nlohmann::json>(9, r["endpoints"][0]); }},
+        {"nine endpoints",
+         [](auto& r) { r["endpoints"] = std::vector<nlohmann::json>(9, r["endpoints"][0]); }},
         {"kind 3", [](auto& r) { r["endpoints"][0]["kind"] = 3; }},
-        {"a 5-byte mac", [](auto& r) { r["endpoints"][0]["mac"] = {2, 16, 32, 48, 64}; }},
+        {"a 5-byte mac",
+         [](auto& r) {
+             r["endpoints"][0]["mac"] = {2, 16, 32, 48, 64};
+         }},
         {"a group mac", [](auto& r) { r["endpoints"][0]["mac"] = {1, 16, 32, 48, 64, 1}; }},
         {"another machine ID", [](auto& r) { r["machineID"] = "someone-else"; }},
         {"31 fingerprint bytes", [](auto& r) { r["fingerprint"] = std::vector<int>(31, 7); }},
         {"a fingerprint byte of 256", [](auto& r) { r["fingerprint"][3] = 256; }},
         {"no lastConfirmedAt", [](auto& r) { r.erase("lastConfirmedAt"); }},
         {"a string version", [](auto& r) { r["version"] = "1"; }},
-        {"not an object", [](auto& r) { r = nlohmann::json::array({1, 2}); }},
+        {"not an object",
+         [](auto& r) {
+             r = nlohmann::json::array({1, 2});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,8 +168,10 @@ TEST(KeychainWakeEndpointPersistence, UpdatesAddsRetriesAndLogsFailures) {
     EXPECT_EQ(persistence->load("mac-a"), Bytes(item.value.begin(), item.value.end()));
 
     // Another writer added the item between the update and the add: the second update stores it.
-    keychain->failOperation(platform::KeychainOperation::updateGenericPassword, platform::keychainStatus::itemNotFound, 1);
-    keychain->failOperation(platform::KeychainOperation::addGenericPassword, platform::keychainStatus::duplicateItem, 1);
+    keychain->failOperation(platform::KeychainOperation::updateGenericPassword,
+                            platform::keychainStatus::itemNotFound, 1);
+    keychain->failOperation(platform::KeychainOperation::addGenericPassword,
+                            platform::keychainStatus::duplicateItem, 1);
     now = 2000;
     store.replace(pin("mac-a", 7), {endpoint(2)});
     EXPECT_EQ(WakeEndpointStore::decodeRecord(*persistence->load("mac-a"), "mac-a")->endpoints,
@@ -167,7 +179,8 @@ TEST(KeychainWakeEndpointPersistence, UpdatesAddsRetriesAndLogsFailures) {
 
     // An update failing otherwise is logged with its status and the old list stays.
     platform::LogCapture capture;
-    keychain->failOperation(platform::KeychainOperation::updateGenericPassword, platform::keychainStatus::interactionNotAllowed, 1);
+    keychain->failOperation(platform::KeychainOperation::updateGenericPassword,
+                            platform::keychainStatus::interactionNotAllowed, 1);
     store.replace(pin("mac-a", 7), {endpoint(3)});
     EXPECT_TRUE(capture.contains("wake endpoint update failed: OSStatus -25308"));
     EXPECT_TRUE(capture.contains("[app.ferrovel.net:wakeendpoints]"));
@@ -179,11 +192,13 @@ TEST(KeychainWakeEndpointPersistence, UpdatesAddsRetriesAndLogsFailures) {
         const char* line;
     };
     const Case failures[] = {
-        {platform::KeychainOperation::readGenericPasswordData, [&] { EXPECT_EQ(persistence->load("mac-a"), std::nullopt); },
+        {platform::KeychainOperation::readGenericPasswordData,
+         [&] { EXPECT_EQ(persistence->load("mac-a"), std::nullopt); },
          "wake endpoint load failed: OSStatus -36"},
         {platform::KeychainOperation::deleteGenericPassword, [&] { persistence->remove("mac-a"); },
          "wake endpoint delete failed: OSStatus -36"},
-        {platform::KeychainOperation::addGenericPassword, [&] { EXPECT_FALSE(persistence->save(Bytes{1}, "mac-new")); },
+        {platform::KeychainOperation::addGenericPassword,
+         [&] { EXPECT_FALSE(persistence->save(Bytes{1}, "mac-new")); },
          "wake endpoint add failed: OSStatus -36"},
     };
     for (const auto& c : failures) {
@@ -192,9 +207,12 @@ TEST(KeychainWakeEndpointPersistence, UpdatesAddsRetriesAndLogsFailures) {
         c.act();
         EXPECT_TRUE(capture.contains(c.line));
     }
-    keychain->failOperation(platform::KeychainOperation::updateGenericPassword, platform::keychainStatus::itemNotFound, 1);
-    keychain->failOperation(platform::KeychainOperation::addGenericPassword, platform::keychainStatus::duplicateItem, 1);
-    keychain->failOperation(platform::KeychainOperation::updateGenericPassword, platform::keychainStatus::ioError, 1);
+    keychain->failOperation(platform::KeychainOperation::updateGenericPassword,
+                            platform::keychainStatus::itemNotFound, 1);
+    keychain->failOperation(platform::KeychainOperation::addGenericPassword,
+                            platform::keychainStatus::duplicateItem, 1);
+    keychain->failOperation(platform::KeychainOperation::updateGenericPassword,
+                            platform::keychainStatus::ioError, 1);
     EXPECT_FALSE(persistence->save(Bytes{1}, "mac-a"));
     EXPECT_TRUE(capture.contains("wake endpoint duplicate retry failed: OSStatus -36"));
 

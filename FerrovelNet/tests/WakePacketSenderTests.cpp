@@ -10,8 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <set>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "FerrovelCore/Support/DebugTrace.h"
@@ -76,33 +76,42 @@ TEST(WakePacketSender, MagicPacketsToEveryTargetPortAndBurst) {
     ASSERT_EQ(packet.size(), 102u);
     EXPECT_EQ(Bytes(packet.begin(), packet.begin() + 6), Bytes(6, 0xFF));
     for (size_t i = 0; i < 16; ++i) {
-        EXPECT_EQ(Bytes(packet.begin() + 6 + 6 * i, packet.begin() + 12 + 6 * i), Bytes(peerMac.mac().begin(), peerMac.mac().end()));
+        EXPECT_EQ(Bytes(packet.begin() + 6 + 6 * i, packet.begin() + 12 + 6 * i),
+                  Bytes(peerMac.mac().begin(), peerMac.mac().end()));
     }
 
     TraceCapture trace;
     auto transport = std::make_shared<RecordingTransport>();
     const WakeIPv4Route route{3, ipv4("192.0.2.255")};
     std::vector<WakeBurstOutcome> outcomes;
-    WakePacketSender(transport, [&] { return std::vector<WakeIPv4Route>{route}; }, immediately)
+    WakePacketSender(
+        transport, [&] { return std::vector<WakeIPv4Route>{route}; }, immediately)
         .send({peerMac}, [&](const WakeBurstOutcome& o) { outcomes.push_back(o); });
     std::vector<Sent> oneBurst;
     for (uint32_t destination : {ipv4("192.0.2.255"), ipv4("255.255.255.255")}) {
-        for (uint16_t port : {9, 7}) oneBurst.push_back({packet, destination, port, 3});
+        for (uint16_t port : {9, 7})
+            oneBurst.push_back({packet, destination, port, 3});
     }
     std::vector<Sent> expected;
-    for (int burst = 0; burst < 3; ++burst) expected.insert(expected.end(), oneBurst.begin(), oneBurst.end());
+    for (int burst = 0; burst < 3; ++burst)
+        expected.insert(expected.end(), oneBurst.begin(), oneBurst.end());
     EXPECT_EQ(transport->sent(), expected);
     EXPECT_EQ(outcomes, (std::vector<WakeBurstOutcome>{{12, 0, std::nullopt}}));
     EXPECT_TRUE(outcomes[0].reachedWire());
-    EXPECT_EQ(trace.lines, (std::vector<std::string>{"wake: burst-done attempted=12 failed=0 reachedWire=true cause=none"}));
+    EXPECT_EQ(
+        trace.lines,
+        (std::vector<std::string>{"wake: burst-done attempted=12 failed=0 reachedWire=true cause=none"}));
 }
 
 TEST(WakePacketSender, TargetsPerInterfaceAndSubnet) {
     auto transport = std::make_shared<RecordingTransport>();
-    const std::vector<WakeIPv4Route> routes = {
-        {3, ipv4("192.0.2.255")}, {3, ipv4("198.51.100.255")}, {4, ipv4("203.0.113.255")}, {3, ipv4("192.0.2.255")}};
+    const std::vector<WakeIPv4Route> routes = {{3, ipv4("192.0.2.255")},
+                                               {3, ipv4("198.51.100.255")},
+                                               {4, ipv4("203.0.113.255")},
+                                               {3, ipv4("192.0.2.255")}};
     std::optional<WakeBurstOutcome> outcome;
-    WakePacketSender(transport, [&] { return routes; }, immediately)
+    WakePacketSender(
+        transport, [&] { return routes; }, immediately)
         .send({peerMac, otherMac}, [&](const WakeBurstOutcome& o) { outcome = o; });
     std::vector<std::pair<uint32_t, uint32_t>> targets;
     for (const Sent& s : transport->sent()) {
@@ -116,7 +125,8 @@ TEST(WakePacketSender, TargetsPerInterfaceAndSubnet) {
                                                               {4, ipv4("203.0.113.255")},
                                                               {4, ipv4("255.255.255.255")}};
     std::vector<std::pair<uint32_t, uint32_t>> expected;
-    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), burst.begin(), burst.end());
+    for (int i = 0; i < 3; ++i)
+        expected.insert(expected.end(), burst.begin(), burst.end());
     EXPECT_EQ(targets, expected);
     // Per target: the first endpoint on 9 and 7, then the second.
     const auto sent = transport->sent();
@@ -138,7 +148,8 @@ TEST(WakePacketSender, NothingToSendCompletesAtOnceWithoutATrace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<WakeBurstOutcome> outcomes;
-        WakePacketSender(transport, [&] { return c.routes; }, never)
+        WakePacketSender(
+            transport, [&] { return c.routes; }, never)
             .send(c.endpoints, [&](const WakeBurstOutcome& o) { outcomes.push_back(o); });
         ASSERT_EQ(outcomes, (std::vector<WakeBurstOutcome>{{0, 0, std::nullopt}}));
         EXPECT_FALSE(outcomes[0].reachedWire());
@@ -159,18 +170,25 @@ TEST(WakePacketSender, FailuresAreCountedAndBurstsOnDifferentThreadsCompleteOnce
     };
     std::atomic<int> completions{0};
     std::optional<WakeBurstOutcome> outcome;
-    WakePacketSender(transport, [] { return std::vector<WakeIPv4Route>{{3, ipv4("192.0.2.255")}, {4, ipv4("203.0.113.255")}}; },
-                     onThreads)
+    WakePacketSender(
+        transport,
+        [] {
+            return std::vector<WakeIPv4Route>{{3, ipv4("192.0.2.255")}, {4, ipv4("203.0.113.255")}};
+        },
+        onThreads)
         .send({peerMac}, [&](const WakeBurstOutcome& o) {
             ++completions;
             outcome = o;
         });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(completions.load(), 1);
     EXPECT_EQ(outcome, (WakeBurstOutcome{24, 24, WakeSocketError{"sendto", ENETUNREACH}}));
     EXPECT_FALSE(outcome->reachedWire());
-    EXPECT_EQ(trace.lines, (std::vector<std::string>{"wake: burst-done attempted=24 failed=24 reachedWire=false cause=sendto errno " +
-                                                     std::to_string(ENETUNREACH)}));
+    EXPECT_EQ(trace.lines,
+              (std::vector<std::string>{
+                  "wake: burst-done attempted=24 failed=24 reachedWire=false cause=sendto errno " +
+                  std::to_string(ENETUNREACH)}));
 }
 
 // ---- Live, in network namespaces ----
@@ -178,7 +196,8 @@ TEST(WakePacketSender, FailuresAreCountedAndBurstsOnDifferentThreadsCompleteOnce
 // A capture of IPv4 frames arriving on one interface, opened inside the interface's namespace.
 class PacketCapture {
 public:
-    PacketCapture(testing::NetworkNamespaces& namespaces, const std::string& ns, const std::string& interface) {
+    PacketCapture(testing::NetworkNamespaces& namespaces, const std::string& ns,
+                  const std::string& interface) {
         namespaces.runIn(ns, [&] {
             fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
             sockaddr_ll address{};
@@ -191,7 +210,8 @@ public:
         });
     }
     ~PacketCapture() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
 
     struct Datagram {
@@ -205,15 +225,19 @@ public:
         std::vector<Datagram> out;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             const int wait = out.size() >= count ? 50 : static_cast<int>(std::max<int64_t>(left.count(), 0));
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, wait) <= 0) break;
+            if (::poll(&p, 1, wait) <= 0)
+                break;
             uint8_t frame[2048];
             const ssize_t n = ::recv(fd_, frame, sizeof frame, 0);
-            if (n < 28) continue;
+            if (n < 28)
+                continue;
             const size_t headerLength = static_cast<size_t>(frame[0] & 0x0F) * 4;
-            if (frame[9] != IPPROTO_UDP || static_cast<size_t>(n) < headerLength + 8) continue;
+            if (frame[9] != IPPROTO_UDP || static_cast<size_t>(n) < headerLength + 8)
+                continue;
             Datagram d;
             std::memcpy(&d.destination, frame + 16, 4);
             d.port = static_cast<uint16_t>(frame[headerLength + 2] << 8 | frame[headerLength + 3]);
@@ -228,13 +252,16 @@ private:
 };
 
 TEST(WakePacketSenderLive, BroadcastsLeaveByEveryUsableInterfaceOnly) {
-    if (!testing::NetworkNamespaces::available()) GTEST_SKIP() << "needs root and ip netns";
+    if (!testing::NetworkNamespaces::available())
+        GTEST_SKIP() << "needs root and ip netns";
     testing::NetworkNamespaces namespaces;
     const std::string sender = namespaces.add("snd");
     const std::string peer1 = namespaces.add("p1");
     const std::string peer2 = namespaces.add("p2");
-    ASSERT_TRUE(namespaces.in(sender, {"link", "add", "fvs1", "type", "veth", "peer", "name", "fvp1", "netns", peer1}));
-    ASSERT_TRUE(namespaces.in(sender, {"link", "add", "fvs2", "type", "veth", "peer", "name", "fvp2", "netns", peer2}));
+    ASSERT_TRUE(namespaces.in(
+        sender, {"link", "add", "fvs1", "type", "veth", "peer", "name", "fvp1", "netns", peer1}));
+    ASSERT_TRUE(namespaces.in(
+        sender, {"link", "add", "fvs2", "type", "veth", "peer", "name", "fvp2", "netns", peer2}));
     // Never used: one down with an address, one with IPv6 only.
     ASSERT_TRUE(namespaces.in(sender, {"link", "add", "fvdn", "type", "veth", "peer", "name", "fvdnp"}));
     ASSERT_TRUE(namespaces.in(sender, {"link", "add", "fvv6", "type", "veth", "peer", "name", "fvv6p"}));
@@ -243,7 +270,8 @@ TEST(WakePacketSenderLive, BroadcastsLeaveByEveryUsableInterfaceOnly) {
     ASSERT_TRUE(namespaces.in(sender, {"addr", "add", "203.0.113.1/24", "broadcast", "+", "dev", "fvs2"}));
     ASSERT_TRUE(namespaces.in(sender, {"addr", "add", "203.0.113.129/25", "dev", "fvdn"}));
     ASSERT_TRUE(namespaces.in(sender, {"addr", "add", "2001:db8::1/64", "nodad", "dev", "fvv6"}));
-    for (const char* link : {"fvs1", "fvs2", "fvv6", "fvv6p", "fvdnp"}) ASSERT_TRUE(namespaces.in(sender, {"link", "set", link, "up"}));
+    for (const char* link : {"fvs1", "fvs2", "fvv6", "fvv6p", "fvdnp"})
+        ASSERT_TRUE(namespaces.in(sender, {"link", "set", link, "up"}));
     ASSERT_TRUE(namespaces.in(peer1, {"link", "set", "fvp1", "up"}));
     ASSERT_TRUE(namespaces.in(peer2, {"link", "set", "fvp2", "up"}));
 
@@ -256,12 +284,14 @@ TEST(WakePacketSenderLive, BroadcastsLeaveByEveryUsableInterfaceOnly) {
         index1 = ::if_nametoindex("fvs1");
         index2 = ::if_nametoindex("fvs2");
         routes = WakePacketSender::systemRoutes();
-        WakePacketSender(std::make_shared<POSIXWakeDatagramTransport>(), [] { return WakePacketSender::systemRoutes(); },
-                         immediately)
+        WakePacketSender(
+            std::make_shared<POSIXWakeDatagramTransport>(), [] { return WakePacketSender::systemRoutes(); },
+            immediately)
             .send({peerMac}, [&](const WakeBurstOutcome& o) { outcome = o; });
     });
-    EXPECT_EQ(routes, (std::vector<WakeIPv4Route>{
-                          {index1, ipv4("192.0.2.255")}, {index1, ipv4("198.51.100.255")}, {index2, ipv4("203.0.113.255")}}));
+    EXPECT_EQ(routes, (std::vector<WakeIPv4Route>{{index1, ipv4("192.0.2.255")},
+                                                  {index1, ipv4("198.51.100.255")},
+                                                  {index2, ipv4("203.0.113.255")}}));
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(*outcome, (WakeBurstOutcome{30, 0, std::nullopt}));
 
@@ -274,8 +304,10 @@ TEST(WakePacketSenderLive, BroadcastsLeaveByEveryUsableInterfaceOnly) {
     std::multiset<std::pair<uint32_t, uint16_t>> onLink1, onLink2;
     for (int burst = 0; burst < 3; ++burst) {
         for (uint16_t port : {9, 7}) {
-            for (const char* d : {"192.0.2.255", "198.51.100.255", "255.255.255.255"}) onLink1.insert({ipv4(d), port});
-            for (const char* d : {"203.0.113.255", "255.255.255.255"}) onLink2.insert({ipv4(d), port});
+            for (const char* d : {"192.0.2.255", "198.51.100.255", "255.255.255.255"})
+                onLink1.insert({ipv4(d), port});
+            for (const char* d : {"203.0.113.255", "255.255.255.255"})
+                onLink2.insert({ipv4(d), port});
         }
     }
     Link links[] = {{"first link", link1, onLink1}, {"second link", link2, onLink2}};

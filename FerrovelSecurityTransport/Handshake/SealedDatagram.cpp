@@ -31,7 +31,9 @@ struct KeptCipher {
     platform::chacha20poly1305::KeyedContext context;
 };
 
-[[noreturn]] void usedAfterMove() { throw platform::CryptoError("sealed datagram cipher used after move"); }
+[[noreturn]] void usedAfterMove() {
+    throw platform::CryptoError("sealed datagram cipher used after move");
+}
 
 }  // namespace
 
@@ -51,13 +53,15 @@ SealedDatagramSealer::SealedDatagramSealer(const SealedDatagramKey& key)
 SealedDatagramSealer::~SealedDatagramSealer() = default;
 
 SealedDatagramSealer::SealedDatagramSealer(const SealedDatagramSealer& other) {
-    if (!other.state_) return;
+    if (!other.state_)
+        return;
     std::lock_guard guard(other.state_->lock);
     state_ = std::make_unique<State>(Direction::seal, other.state_->key);
 }
 
 SealedDatagramSealer& SealedDatagramSealer::operator=(const SealedDatagramSealer& other) {
-    if (this != &other) *this = SealedDatagramSealer(other);
+    if (this != &other)
+        *this = SealedDatagramSealer(other);
     return *this;
 }
 
@@ -74,13 +78,15 @@ void SealedDatagramSealer::rekey(const SealedDatagramKey& key) {
 }
 
 SealedDatagramKey SealedDatagramSealer::key() const {
-    if (!state_) return {};
+    if (!state_)
+        return {};
     std::lock_guard guard(state_->lock);
     return state_->key;
 }
 
 Bytes SealedDatagramSealer::seal(ByteView plaintext, uint32_t epoch, uint64_t sequence) const {
-    if (!state_) usedAfterMove();
+    if (!state_)
+        usedAfterMove();
     const size_t total = SealedDatagram::headerSize + plaintext.size() + SealedDatagram::tagSize;
     BinaryWriter writer(static_cast<int64_t>(total));
     writer.writeUInt32(epoch);
@@ -103,13 +109,15 @@ SealedDatagramOpener::SealedDatagramOpener(const SealedDatagramKey& key)
 SealedDatagramOpener::~SealedDatagramOpener() = default;
 
 SealedDatagramOpener::SealedDatagramOpener(const SealedDatagramOpener& other) {
-    if (!other.state_) return;
+    if (!other.state_)
+        return;
     std::lock_guard guard(other.state_->lock);
     state_ = std::make_unique<State>(Direction::open, other.state_->key);
 }
 
 SealedDatagramOpener& SealedDatagramOpener::operator=(const SealedDatagramOpener& other) {
-    if (this != &other) *this = SealedDatagramOpener(other);
+    if (this != &other)
+        *this = SealedDatagramOpener(other);
     return *this;
 }
 
@@ -126,14 +134,17 @@ void SealedDatagramOpener::rekey(const SealedDatagramKey& key) {
 }
 
 SealedDatagramKey SealedDatagramOpener::key() const {
-    if (!state_) return {};
+    if (!state_)
+        return {};
     std::lock_guard guard(state_->lock);
     return state_->key;
 }
 
 SealedDatagramOpener::Outcome SealedDatagramOpener::open(ByteView datagram, Opened& into) const {
-    if (datagram.size() < SealedDatagram::minimumSize) return Outcome::malformed;
-    if (!state_) return Outcome::authenticationFailed;
+    if (datagram.size() < SealedDatagram::minimumSize)
+        return Outcome::malformed;
+    if (!state_)
+        return Outcome::authenticationFailed;
     const ByteView header = datagram.first(SealedDatagram::headerSize);
     Bytes plaintext(datagram.size() - SealedDatagram::minimumSize);
     bool verified = false;
@@ -144,7 +155,8 @@ SealedDatagramOpener::Outcome SealedDatagramOpener::open(ByteView datagram, Open
     } catch (const platform::CryptoError&) {
         verified = false;
     }
-    if (!verified) return Outcome::authenticationFailed;
+    if (!verified)
+        return Outcome::authenticationFailed;
     BinaryReader reader(header);
     into.epoch = reader.readUInt32();
     into.sequence = reader.readUInt64();

@@ -12,7 +12,8 @@ namespace {
 
 SealedDatagramKey keyOf(uint8_t seed) {
     SealedDatagramKey key{};
-    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(seed + i * 7);
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<uint8_t>(seed + i * 7);
     return key;
 }
 
@@ -52,7 +53,8 @@ TEST(SealedDatagramCipher, KeptContextsSealTheLayoutAndSurviveCopyMoveAndRekey) 
     EXPECT_EQ(copy.seal(plaintext, 1, 2), expectedDatagram(keyOf(2), plaintext, 1, 2));
 
     SealedDatagramOpener::Opened untouched{9, 9, {}};
-    EXPECT_EQ(opener.open(copy.seal(plaintext, 1, 2), untouched), SealedDatagramOpener::Outcome::authenticationFailed);
+    EXPECT_EQ(opener.open(copy.seal(plaintext, 1, 2), untouched),
+              SealedDatagramOpener::Outcome::authenticationFailed);
     EXPECT_EQ(untouched.epoch, 9u);
     opener.rekey(keyOf(2));
     EXPECT_EQ(opener.open(copy.seal(plaintext, 1, 3), untouched), SealedDatagramOpener::Outcome::opened);
@@ -77,14 +79,16 @@ TEST(SealedDatagramCipher, SharedBetweenThreads) {
             for (uint64_t i = 0; i < 2000; ++i) {
                 const Bytes plaintext(static_cast<size_t>(i % 97), static_cast<uint8_t>(t));
                 SealedDatagramOpener::Opened opened;
-                if (opener.open(sealer.seal(plaintext, t, i), opened) != SealedDatagramOpener::Outcome::opened ||
+                if (opener.open(sealer.seal(plaintext, t, i), opened) !=
+                        SealedDatagramOpener::Outcome::opened ||
                     opened.plaintext != plaintext || opened.epoch != t || opened.sequence != i) {
                     ++failures[t];
                 }
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 

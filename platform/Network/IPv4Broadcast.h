@@ -29,7 +29,8 @@ struct DatagramSendError {
 // interface, broadcast allowed, through a socket of its own that is always closed. None when the
 // whole datagram was handed to the system; otherwise the failing call ("socket",
 // "setsockopt(SO_BROADCAST)", "setsockopt(SO_BINDTOIFINDEX)", "sendto") and its errno.
-std::optional<DatagramSendError> sendIPv4DatagramOutOfInterface(std::span<const uint8_t> bytes, uint32_t destination,
-                                                                uint16_t port, uint32_t interfaceIndex);
+std::optional<DatagramSendError> sendIPv4DatagramOutOfInterface(std::span<const uint8_t> bytes,
+                                                                uint32_t destination, uint16_t port,
+                                                                uint32_t interfaceIndex);
 
 }  // namespace ferrovel::platform

@@ -13,10 +13,12 @@ namespace ferrovel::platform {
 
 std::optional<std::vector<LinkLayerInterface>> readLinkLayerInterfaces(const std::string& sysfsRoot) {
     struct ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return std::nullopt;
+    if (::getifaddrs(&list) != 0)
+        return std::nullopt;
     std::vector<LinkLayerInterface> out;
     for (struct ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET || entry->ifa_name == nullptr) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET ||
+            entry->ifa_name == nullptr) {
             continue;
         }
         const auto* link = reinterpret_cast<const struct sockaddr_ll*>(entry->ifa_addr);
@@ -27,7 +29,8 @@ std::optional<std::vector<LinkLayerInterface>> readLinkLayerInterfaces(const std
         interface.address.assign(link->sll_addr, link->sll_addr + length);
         interface.type = classifyInterface(interface.name, (entry->ifa_flags & IFF_LOOPBACK) != 0, sysfsRoot);
         std::error_code ec;
-        interface.hasDevice = std::filesystem::exists(std::filesystem::path(sysfsRoot) / interface.name / "device", ec);
+        interface.hasDevice =
+            std::filesystem::exists(std::filesystem::path(sysfsRoot) / interface.name / "device", ec);
         out.push_back(std::move(interface));
     }
     ::freeifaddrs(list);
