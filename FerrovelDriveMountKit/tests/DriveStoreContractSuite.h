@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct DriveStoreContractParam {
     // How many cursors the store keeps live before it evicts the least recently used, when it says.
     std::optional<size_t> liveCursorLimit;
 };
+
+// gtest prints the parameter in test listings: its name, not its bytes.
+inline void PrintTo(const DriveStoreContractParam& param, std::ostream* os) { *os << param.name; }
 
 inline std::string driveStoreContractName(const ::testing::TestParamInfo<DriveStoreContractParam>& info) {
     return info.param.name;
