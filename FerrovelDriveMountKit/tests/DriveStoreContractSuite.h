@@ -28,7 +28,9 @@ struct DriveStoreContractParam {
 };
 
 // gtest prints the parameter in test listings: its name, not its bytes.
-inline void PrintTo(const DriveStoreContractParam& param, std::ostream* os) { *os << param.name; }
+inline void PrintTo(const DriveStoreContractParam& param, std::ostream* os) {
+    *os << param.name;
+}
 
 inline std::string driveStoreContractName(const ::testing::TestParamInfo<DriveStoreContractParam>& info) {
     return info.param.name;
