@@ -63,13 +63,6 @@ void SecurityHandshakeChannel::startAdopted(MessageHandler onMessage) {
     postReceive();
 }
 
-void SecurityHandshakeChannel::onQueue(std::function<void()> task) const {
-    if (queue_->isCurrent())
-        task();
-    else
-        queue_->async(std::move(task));
-}
-
 void SecurityHandshakeChannel::postReceive() {
     std::weak_ptr<SecurityHandshakeChannel> weak = weak_from_this();
     auto queue = queue_;
@@ -147,11 +140,15 @@ void SecurityHandshakeChannel::send(const SecurityHandshakeMessage& message, std
             then();
         return;
     }
-    // Send errors are not reported: the connection's own state tells the owner.
-    auto self = shared_from_this();
-    connection_->send(SecurityFrameCodec::frameData(payload), [self, then = std::move(then)](std::error_code) {
-        if (then)
-            self->onQueue(then);
+    // Send errors are not reported: the connection's own state tells the owner. The completion holds
+    // the queue, not the channel: the channel goes when its owner lets go of it.
+    connection_->send(SecurityFrameCodec::frameData(payload), [queue = queue_, then = std::move(then)](std::error_code) {
+        if (!then)
+            return;
+        if (queue->isCurrent())
+            then();
+        else
+            queue->async(then);
     });
 }
 

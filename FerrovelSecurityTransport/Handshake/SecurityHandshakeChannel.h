@@ -50,8 +50,6 @@ private:
     void postReceive();
     void received(const Bytes& data, bool isComplete, std::error_code error);
     void violation(const std::string& reason, size_t byteCount);
-    // Runs `task` on the channel's queue: at once when already there.
-    void onQueue(std::function<void()> task) const;
 
     std::shared_ptr<platform::Connection> connection_;
     std::shared_ptr<platform::DispatchQueue> queue_;

@@ -22,6 +22,7 @@ std::shared_ptr<NetworkRuntime> NetworkRuntime::make(size_t threads) {
     runtime->work_.emplace(runtime->context_->io.get_executor());
     size_t count = std::max<size_t>(1, threads);
     runtime->running_ = count;
+    runtime->threads_.reserve(count);
     for (size_t i = 0; i < count; ++i)
         runtime->threads_.emplace_back([raw = runtime.get()] { raw->run(); });
     return runtime;
