@@ -238,8 +238,6 @@ struct Decoder {
     const uint8_t* src;
     size_t srcSize;
     size_t in = 0;
-    uint32_t lzfsePreviousD = 0;
-    uint32_t lzvnPreviousD = 0;
     std::vector<uint8_t> literals;
     std::vector<LiteralEntry> literalTable;
     std::vector<ValueEntry> lTable, mTable, dTable;
@@ -339,6 +337,11 @@ struct Decoder {
         if (h.nLiterals > kFieldLimit || h.nMatches > kFieldLimit) {
             return Status::error;
         }
+        // The match stream is read eight bytes at a time from its end, so a v2 block carries at least
+        // eight bytes of it (its writer pads the front with zeros); a shorter one is malformed.
+        if (v2 && h.nLmdPayload < kMinLmdPayload) {
+            return Status::error;
+        }
         const size_t payload = size_t(h.nLiteralPayload) + h.nLmdPayload;
         if (payload > remaining() - headerSize) {
             return Status::error;
@@ -390,6 +393,8 @@ struct Decoder {
         uint32_t lState = h.lState, mState = h.mState, dState = h.dState;
         const size_t blockEnd = out.pos + h.nRaw;  // no overflow: pos <= capacity and nRaw is 32-bit
         size_t literalPos = 0;
+        // Each block starts without a previous distance: a repeat before the first distance is malformed.
+        uint32_t previousD = 0;
         for (uint32_t i = 0; i < h.nMatches; ++i) {
             uint32_t l, m, d;
             if (!decodeValue(bits, lTable, lState, l) || !decodeValue(bits, mTable, mState, m) ||
@@ -404,13 +409,13 @@ struct Decoder {
             }
             literalPos += l;
             if (d != 0) {
-                lzfsePreviousD = d;
+                previousD = d;
             }
             if (m > 0) {
-                if (lzfsePreviousD == 0 || lzfsePreviousD > out.pos) {
+                if (previousD == 0 || previousD > out.pos) {
                     return Status::error;
                 }
-                if (out.copyMatch(lzfsePreviousD, m) == Status::full) {
+                if (out.copyMatch(previousD, m) == Status::full) {
                     return Status::full;
                 }
             }
@@ -432,7 +437,7 @@ struct Decoder {
         const uint8_t* end = p + nPayload;
         in += nPayload;
         const size_t blockEnd = out.pos + nRaw;
-        uint32_t& previousD = lzvnPreviousD;
+        uint32_t previousD = 0;  // as in LZFSE blocks, no distance carries over from an earlier block
 
         for (;;) {
             if (p >= end) {

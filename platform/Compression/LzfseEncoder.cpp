@@ -591,7 +591,14 @@ private:
             encodeSymbol(lState, lTable[lSym[i - 1]], lmdBits);
         }
         const int lmdBitsLeft = lmdBits.finish();
-        const size_t lmdPayload = out_.size() - start - headerSize - literalPayload;
+        size_t lmdPayload = out_.size() - start - headerSize - literalPayload;
+        if (lmdPayload < kMinLmdPayload) {
+            // Readers take the stream from its end, so zeros in front are never read: they only make
+            // up the length every reader requires.
+            const size_t lmdStart = start + headerSize + literalPayload;
+            out_.insert(out_.begin() + std::ptrdiff_t(lmdStart), kMinLmdPayload - lmdPayload, uint8_t{0});
+            lmdPayload = kMinLmdPayload;
+        }
 
         if (out_.size() - start >= rawLength_ + 8) {
             out_.resize(start);
