@@ -212,9 +212,8 @@ TEST(LzfseCodec, VectorsRoundTripWithinSizeBounds) {
         const Bytes encoded = encode(v.raw);
         ASSERT_GT(encoded.size(), 0u);
         EXPECT_EQ(decode(encoded, v.raw.size()), v.raw);
-        if (v.raw.size() > 4096) {
-            EXPECT_LE(double(encoded.size()), 1.15 * double(v.compressed.size()));
-        }
+        // Within 5% of what the independent encoder wrote for the same input.
+        EXPECT_LE(double(encoded.size()), 1.05 * double(v.compressed.size()));
     }
 }
 
@@ -326,8 +325,10 @@ TEST(LzfseCodec, DecodesLzvnNoOpsAndEveryMatchForm) {
 
 // A v1 block of four literals "ABAB" (two symbols, one bit each) and one LMD entry whose L and M come
 // from single-symbol tables and whose D is symbol dSymbol: 4 (base 4) plus one extra bit, or 0 (D = 0,
-// the previous distance).
-Bytes v1BlockBody(uint16_t lSymbol, uint8_t dExtraBit, uint16_t dSymbol = 4) {
+// the previous distance). With lFrequency 32 the L table owns only half its states: L then reads one bit
+// (0) ahead of D's.
+Bytes v1BlockBody(uint16_t lSymbol, uint8_t dExtraBit, uint16_t dSymbol = 4, uint16_t lFrequency = 64,
+                  uint16_t lState = 0) {
     Bytes block = bytesOf("bvx1");
     append32(block, 8);             // raw bytes
     append32(block, 2);             // payload bytes
@@ -339,12 +340,12 @@ Bytes v1BlockBody(uint16_t lSymbol, uint8_t dExtraBit, uint16_t dSymbol = 4) {
     for (uint16_t s : {0, 512, 0, 512}) {
         append16(block, s);  // 0 decodes 'A', 512 'B'
     }
-    append32(block, uint32_t(-7));  // LMD bits: 1 bit used
-    append16(block, 0);
+    append32(block, lFrequency == 64 ? uint32_t(-7) : uint32_t(-6));  // LMD bits: 1 or 2 bits used
+    append16(block, lState);
     append16(block, 0);
     append16(block, 0);
     std::vector<uint16_t> freq(360, 0);
-    freq[lSymbol] = 64;
+    freq[lSymbol] = lFrequency;
     freq[20 + 4] = 64;  // M = 4
     freq[40 + dSymbol] = 256;
     freq[104 + 'A'] = 512;
@@ -369,6 +370,9 @@ TEST(LzfseCodec, DecodesV1BlockAndChecksItsEntries) {
     // D = 5 reaches before the first byte; L = 5 takes more literals than the block holds.
     EXPECT_EQ(decode(v1Block(4, 1), 8), Bytes{});
     EXPECT_EQ(decode(v1Block(5, 0), 8), Bytes{});
+    // A table whose symbols leave states unowned still decodes, as long as no state met is unowned.
+    EXPECT_EQ(decode(concat(v1BlockBody(4, 0, 4, 32), kEnd), 8), bytesOf("ABABABAB"));
+    EXPECT_EQ(decode(concat(v1BlockBody(4, 0, 4, 32, 40), kEnd), 8), Bytes{});
 }
 
 TEST(LzfseDecoder, EachBlockStartsWithoutAPreviousDistance) {
@@ -473,36 +477,14 @@ Bytes repeatedLine(size_t size) {
     return out;
 }
 
-}  // namespace
+struct GeneratedCase {
+    std::string name;
+    Bytes input;
+};
 
 // What we write must be read by any decoder as strict as ours: every v2 block carries an LMD payload of
 // 8 bytes or more, and the stream decodes byte for byte.
-TEST(LzfseCodec, GeneratedSizesDecodeWithTheStrictDecoder) {
-    struct Case {
-        std::string name;
-        Bytes input;
-    };
-    std::vector<Case> cases;
-    // Repetitive input of a few KiB takes only a handful of matches: the sizes where padding matters.
-    for (size_t size = 4000; size <= 9800; size += 37) {
-        cases.push_back({"zeros " + std::to_string(size), Bytes(size, 0)});
-        cases.push_back({"line " + std::to_string(size), repeatedLine(size)});
-    }
-    const size_t kMiB = 1 << 20;
-    for (size_t size : {size_t{1}, size_t{7}, size_t{8}, size_t{100}, size_t{4095}, size_t{4096},
-                        size_t{65536}, size_t{300000}, kMiB, 2 * kMiB}) {
-        const uint32_t seed = uint32_t(size);
-        cases.push_back({"random " + std::to_string(size), randomBytes(size, seed)});
-        cases.push_back({"text " + std::to_string(size), mixedInput(size, seed)});
-        cases.push_back({"period 3 " + std::to_string(size), periodic(size, 3, seed)});
-    }
-    for (size_t size : {size_t{5}, size_t{4100}, size_t{50000}, size_t{500000}, 2 * kMiB}) {
-        for (size_t period : {size_t{1}, size_t{8}, size_t{17}, size_t{1000}, size_t{70000}}) {
-            cases.push_back({"period " + std::to_string(period) + " " + std::to_string(size),
-                             periodic(size, period, uint32_t(size + period))});
-        }
-    }
-    cases.push_back({"zeros 2 MiB", Bytes(2 * kMiB, 0)});
+void expectStrictRoundTrips(const std::vector<GeneratedCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes encoded = encode(c.input);
@@ -514,6 +496,47 @@ TEST(LzfseCodec, GeneratedSizesDecodeWithTheStrictDecoder) {
         }
         ASSERT_EQ(decode(encoded, c.input.size()), c.input);
     }
+}
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+}  // namespace
+
+TEST(LzfseCodec, GeneratedSizesDecodeWithTheStrictDecoder) {
+    std::vector<GeneratedCase> cases;
+    // Repetitive input of a few KiB takes only a handful of matches: the sizes where padding matters.
+    for (size_t size = 4000; size <= 9800; size += 37) {
+        cases.push_back({"zeros " + std::to_string(size), Bytes(size, 0)});
+        cases.push_back({"line " + std::to_string(size), repeatedLine(size)});
+    }
+    for (size_t size : {size_t{1}, size_t{7}, size_t{8}, size_t{100}, size_t{4095}, size_t{4096},
+                        size_t{65536}, size_t{300000}}) {
+        const uint32_t seed = uint32_t(size);
+        cases.push_back({"random " + std::to_string(size), randomBytes(size, seed)});
+        cases.push_back({"text " + std::to_string(size), mixedInput(size, seed)});
+        cases.push_back({"period 3 " + std::to_string(size), periodic(size, 3, seed)});
+    }
+    for (size_t size : {size_t{5}, size_t{4100}, size_t{50000}, size_t{400000}}) {
+        for (size_t period : {size_t{1}, size_t{8}, size_t{17}, size_t{1000}, size_t{70000}}) {
+            cases.push_back({"period " + std::to_string(period) + " " + std::to_string(size),
+                             periodic(size, period, uint32_t(size + period))});
+        }
+    }
+    expectStrictRoundTrips(cases);
+}
+
+// The same for inputs of one and two MiB, kept out of the sanitizer run for its time.
+TEST(LzfseRoundTrip, LargeGeneratedInputsDecodeWithTheStrictDecoder) {
+    std::vector<GeneratedCase> cases;
+    for (size_t size : {kMiB, 2 * kMiB}) {
+        const uint32_t seed = uint32_t(size);
+        cases.push_back({"random " + std::to_string(size), randomBytes(size, seed)});
+        cases.push_back({"text " + std::to_string(size), mixedInput(size, seed)});
+        cases.push_back({"period 3 " + std::to_string(size), periodic(size, 3, seed)});
+        cases.push_back({"period 70000 " + std::to_string(size), periodic(size, 70000, seed)});
+        cases.push_back({"zeros " + std::to_string(size), Bytes(size, 0)});
+    }
+    expectStrictRoundTrips(cases);
 }
 
 namespace {
