@@ -81,45 +81,43 @@ public:
             return;
         }
         const size_t limit = n_ - pos;
-        if (repeatD != 0 && repeatD <= pos) {
-            const size_t len = matchLength(pos - repeatD, pos, limit);
-            if (len >= kMinMatch) {
-                bestLen = uint32_t(len);
-                bestD = repeatD;
-                if (len >= kNiceLength) {
-                    return;
-                }
+        const uint32_t prefix = load32(src_ + pos);
+        if (repeatD != 0 && repeatD <= pos && load32(src_ + pos - repeatD) == prefix) {
+            bestLen = uint32_t(4 + matchLength(pos - repeatD + 4, pos + 4, limit - 4));
+            bestD = repeatD;
+            if (bestLen >= kNiceLength || bestLen >= limit) {
+                return;
             }
         }
-        int32_t candidate = head_[hash(pos)];
-        for (int chain = 0; chain < maxChain_ && candidate >= 0; ++chain) {
-            const size_t c = size_t(candidate);
-            const size_t d = pos - c;
-            if (d == 0 || d > maxDistance_) {
-                break;
-            }
-            if (bestLen >= limit) {
-                break;
-            }
-            if (src_[c + bestLen] == src_[pos + bestLen]) {
-                const size_t len = matchLength(c, pos, limit);
-                if (len > bestLen && len >= kMinMatch) {
+        const int32_t head = head_[hash(pos)];
+        if (head < 0) {
+            return;
+        }
+        // pos itself is not inserted yet, so every candidate lies before it: d >= 1.
+        size_t c = size_t(head);
+        size_t d = pos - c;
+        for (int chain = maxChain_; d <= maxDistance_;) {
+            // bestLen < limit here, so both bytes compared lie inside the input.
+            if (load32(src_ + c) == prefix && src_[c + bestLen] == src_[pos + bestLen]) {
+                const size_t len = 4 + matchLength(c + 4, pos + 4, limit - 4);
+                if (len > bestLen) {
                     bestLen = uint32_t(len);
                     bestD = uint32_t(d);
-                    if (len >= kNiceLength) {
+                    if (len >= kNiceLength || len >= limit) {
                         break;
                     }
                 }
             }
             // Positions a window back or more may have had their link slot taken by a newer one.
-            if (d > windowMask_) {
+            if (--chain == 0 || d > windowMask_) {
                 break;
             }
             const uint16_t back = prev_[c & windowMask_];
             if (back == 0) {
                 break;
             }
-            candidate = int32_t(c - back);
+            c -= back;
+            d += back;
         }
     }
 
