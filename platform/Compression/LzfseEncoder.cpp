@@ -51,7 +51,7 @@ public:
             ++hashBits;
         }
         hashShift_ = 32 - hashBits;
-        head_.assign(size_t{1} << hashBits, -1);
+        head_.assign(size_t{1} << hashBits, kNoPosition);
         size_t window = 1;
         while (window < std::min(n, kChainWindow)) {
             window <<= 1;
@@ -66,11 +66,11 @@ public:
             return;
         }
         const uint32_t h = hash(pos);
-        const int32_t previous = head_[h];
-        // The link back, or 0 where the chain ends: no earlier position, or one a whole window back.
-        const size_t back = previous < 0 ? 0 : pos - size_t(previous);
+        // The link back, or 0 where the chain ends: no earlier position (the difference wraps), or one a
+        // whole window back.
+        const size_t back = pos - size_t(head_[h]);
         prev_[pos & windowMask_] = back <= windowMask_ ? uint16_t(back) : uint16_t{0};
-        head_[h] = int32_t(pos);
+        head_[h] = uint32_t(pos);
     }
 
     // Longest earlier match at pos, trying the repeated distance first. Does not insert pos.
@@ -89,12 +89,9 @@ public:
                 return;
             }
         }
-        const int32_t head = head_[hash(pos)];
-        if (head < 0) {
-            return;
-        }
-        // pos itself is not inserted yet, so every candidate lies before it: d >= 1.
-        size_t c = size_t(head);
+        // pos itself is not inserted yet, so every candidate lies before it: d >= 1. An empty bucket's
+        // difference wraps to far beyond any distance.
+        size_t c = head_[hash(pos)];
         size_t d = pos - c;
         for (int chain = maxChain_; d <= maxDistance_;) {
             // bestLen < limit here, so both bytes compared lie inside the input.
@@ -125,6 +122,9 @@ private:
     static constexpr size_t kNiceLength = 512;
     // Larger tables cost more to clear than they save on inputs of a few hundred KiB.
     static constexpr int kMaxHashBits = 15;
+    // Above every position (segments are 1 GiB), so that its distance from any position is out of reach.
+    static constexpr uint32_t kNoPosition = 0x80000000u;
+    static_assert(kSegmentSize < kNoPosition);
     // Chains link positions up to 64 KiB apart; a farther match is still found as its bucket's newest.
     static constexpr size_t kChainWindow = size_t{1} << 16;
 
@@ -150,7 +150,7 @@ private:
     uint32_t maxDistance_;
     int maxChain_;
     int hashShift_ = 0;
-    std::vector<int32_t> head_;
+    std::vector<uint32_t> head_;
     std::unique_ptr<uint16_t[]> prev_;
     size_t windowMask_ = 0;
 };

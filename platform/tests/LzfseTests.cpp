@@ -203,6 +203,12 @@ TEST(LzfseCodec, DecodesEveryVectorByteForByte) {
     for (const auto& v : vectors) {
         SCOPED_TRACE(v.name);
         EXPECT_EQ(decode(v.compressed, v.raw.size()), v.raw);
+        // A destination of exactly the output's size: wide copies must stop short of its end.
+        Bytes exact(v.raw.size());
+        EXPECT_EQ(compressionDecodeBuffer(exact.data(), exact.size(), v.compressed.data(), v.compressed.size(),
+                                          CompressionAlgorithm::lzfse),
+                  v.raw.size());
+        EXPECT_EQ(exact, v.raw);
     }
 }
 
@@ -495,6 +501,11 @@ void expectStrictRoundTrips(const std::vector<GeneratedCase>& cases) {
             }
         }
         ASSERT_EQ(decode(encoded, c.input.size()), c.input);
+        Bytes exact(c.input.size());
+        ASSERT_EQ(compressionDecodeBuffer(exact.data(), exact.size(), encoded.data(), encoded.size(),
+                                          CompressionAlgorithm::lzfse),
+                  c.input.size());
+        ASSERT_EQ(exact, c.input);
     }
 }
 
