@@ -510,7 +510,9 @@ struct Lmd {
 class LzfseBlockWriter {
 public:
     LzfseBlockWriter(std::vector<uint8_t>& out, const uint8_t* src, size_t n) : out_(out), src_(src) {
-        literals_.reserve(std::min(n, size_t(kLiteralsPerBlock)) + 4);
+        // A block holds at most kLiteralsPerBlock literals, and never more than the input, plus the
+        // padding to a multiple of four.
+        literals_.reset(new uint8_t[std::min(n, size_t(kLiteralsPerBlock)) + 4]);
         lmds_.reserve(std::min(n / kMinMatch + 1, size_t(kMatchesPerBlock)));
     }
 
@@ -518,10 +520,10 @@ public:
     void sequence(size_t literalStart, size_t l, size_t m, uint32_t d) {
         const uint8_t* p = src_ + literalStart;
         for (;;) {
-            if (lmds_.size() == kMatchesPerBlock || literals_.size() == kLiteralsPerBlock) {
+            if (lmds_.size() == kMatchesPerBlock || nLiterals_ == kLiteralsPerBlock) {
                 flush();
             }
-            const size_t room = kLiteralsPerBlock - literals_.size();
+            const size_t room = kLiteralsPerBlock - nLiterals_;
             const size_t take = std::min({l, size_t(kMaxL), room});
             if (take < l || m == 0) {
                 // Literals alone; their distance is only a placeholder the decoder skips.
@@ -551,7 +553,7 @@ public:
             writeBlock();
         }
         lmds_.clear();
-        literals_.clear();
+        nLiterals_ = 0;
         blockStart_ += rawLength_;
         rawLength_ = 0;
         previousD_ = 0;
@@ -559,7 +561,8 @@ public:
 
 private:
     void add(const uint8_t* p, size_t l, size_t m, uint32_t d) {
-        literals_.insert(literals_.end(), p, p + l);
+        std::memcpy(literals_.get() + nLiterals_, p, l);
+        nLiterals_ += l;
         lmds_.push_back(Lmd{uint32_t(l), uint32_t(m), d == previousD_ ? 0 : d});
         previousD_ = d;
         rawLength_ += l + m;
@@ -568,10 +571,11 @@ private:
     void writeBlock() {
         const size_t start = out_.size();
         // The decoder takes literals four at a time; pad with a literal already in the block.
-        while (literals_.size() % 4 != 0) {
-            literals_.push_back(literals_.front());
+        uint8_t* const literals = literals_.get();
+        while (nLiterals_ % 4 != 0) {
+            literals[nLiterals_++] = literals[0];
         }
-        const size_t nLiterals = literals_.size();
+        const size_t nLiterals = nLiterals_;
 
         std::array<uint32_t, kFreqCount> counts{};
         uint32_t* lCounts = counts.data();
@@ -587,8 +591,8 @@ private:
             ++mCounts[mSym[i]];
             ++dCounts[dSym[i]];
         }
-        for (uint8_t c : literals_) {
-            ++literalCounts[c];
+        for (size_t i = 0; i < nLiterals; ++i) {
+            ++literalCounts[literals[i]];
         }
         std::array<uint16_t, kFreqCount> freq{};
         uint16_t* lFreq = freq.data();
@@ -614,9 +618,9 @@ private:
         buildEncoderTable(kLiteralStates, kLiteralSymbols, literalFreq, literalTable.data());
         std::array<uint32_t, 4> literalState{};
         ForwardBits literalBits(out_.data() + payloadStart);
-        for (size_t i = literals_.size(); i > 0; i -= 4) {
+        for (size_t i = nLiterals; i > 0; i -= 4) {
             for (size_t lane = 4; lane > 0; --lane) {
-                encodeSymbol(literalState[lane - 1], literalTable[literals_[i - 4 + lane - 1]], literalBits);
+                encodeSymbol(literalState[lane - 1], literalTable[literals[i - 4 + lane - 1]], literalBits);
             }
             literalBits.flush();
         }
@@ -699,7 +703,8 @@ private:
     size_t blockStart_ = 0;
     size_t rawLength_ = 0;
     uint32_t previousD_ = 0;
-    std::vector<uint8_t> literals_;
+    std::unique_ptr<uint8_t[]> literals_;
+    size_t nLiterals_ = 0;
     std::vector<Lmd> lmds_;
 };
 
