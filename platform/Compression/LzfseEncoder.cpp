@@ -46,12 +46,13 @@ class MatchFinder {
 public:
     MatchFinder(const uint8_t* src, size_t n, uint32_t maxDistance, int maxChain)
         : src_(src), n_(n), maxDistance_(maxDistance), maxChain_(maxChain) {
-        int hashBits = 10;
+        int hashBits = kMinHashBits;
         while (hashBits < kMaxHashBits && (size_t{1} << hashBits) < n) {
             ++hashBits;
         }
         hashShift_ = 32 - hashBits;
-        head_.assign(size_t{1} << hashBits, kNoPosition);
+        head_.resize(size_t{1} << hashBits);
+        std::memset(head_.data(), kNoPositionByte, head_.size() * sizeof(uint32_t));
         size_t window = 1;
         while (window < std::min(n, kChainWindow)) {
             window <<= 1;
@@ -121,10 +122,12 @@ public:
 private:
     static constexpr size_t kNiceLength = 512;
     // Larger tables cost more to clear than they save on inputs of a few hundred KiB.
+    static constexpr int kMinHashBits = 8;
     static constexpr int kMaxHashBits = 15;
-    // Above every position (segments are 1 GiB), so that its distance from any position is out of reach.
-    static constexpr uint32_t kNoPosition = 0x80000000u;
-    static_assert(kSegmentSize < kNoPosition);
+    // Above every position (segments are 1 GiB), so that its distance from any position is out of reach;
+    // one byte repeated, so that clearing the table is a memset.
+    static constexpr uint8_t kNoPositionByte = 0x80;
+    static_assert(kSegmentSize < 0x80808080u);
     // Chains link positions up to 64 KiB apart; a farther match is still found as its bucket's newest.
     static constexpr size_t kChainWindow = size_t{1} << 16;
 
