@@ -88,6 +88,30 @@ void EdgeCrossingEngineLocalPushDuringDwell(benchmark::State& state) {
 }
 BENCHMARK(EdgeCrossingEngineLocalPushDuringDwell);
 
+// The engine while a peer is driven, on a slow push held at the home seam: every event climbs the armed
+// return ladder (shadow step, pin, progress) and stops short of the return distance.
+void EdgeCrossingEngineRemotePushAtHomeSeam(benchmark::State& state) {
+    EdgeCrossingEngine::Config config = engineConfig();
+    config.returnDistance = 1e300;
+    EdgeCrossingEngine engine(EdgeRouter(selfMac, twoMacsFourDisplays(), Point{1511, 400}), config, false);
+    uint64_t now = 1'000'000'000;
+    engine.onLocalMove(Point{1511, 400}, 0, 0, now, false, std::nullopt);
+    engine.onLocalMove(Point{1511, 400}, 5, 0, now, false, std::nullopt);
+    now += config.gate.dwellNanos;
+    engine.onLocalMove(Point{1511, 400}, 5, 0, now, false, std::nullopt);
+    engine.onEffect(ControlEffect::enterRemote(), peerMac, now);
+    now += config.returnCrossGraceNanos;
+    engine.onRemoteMove(-5, 0, now, false, std::nullopt);  // back against the home seam
+    const uint64_t before = allocations.load();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(engine.onRemoteMove(-1, 0, now, false, std::nullopt));
+    }
+    reportAllocations(state, before);
+    if (engine.isLocalActive() || engine.lastReturnRung()->rawValue() != "distanceNotMet")
+        state.SkipWithError("the push left the ladder");
+}
+BENCHMARK(EdgeCrossingEngineRemotePushAtHomeSeam);
+
 // Ordinary movement that stays on the active Mac, half of it pressing into an edge that leads nowhere
 // (held by the nearest-rectangle clamp).
 void EdgeRouterMoveWithinMac(benchmark::State& state) {

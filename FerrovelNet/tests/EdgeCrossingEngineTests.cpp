@@ -57,6 +57,7 @@ TEST(EdgeCrossingEngine, LocalPushOutcomes) {
         std::function<void(Engine&)> setup;
         Actions expected;
         std::string resolution;
+        bool drag = false;
     };
     Engine::Config noDwell = defaults();
     noDwell.gate.dwellNanos = 0;
@@ -122,15 +123,15 @@ TEST(EdgeCrossingEngine, LocalPushOutcomes) {
          5,
          nothing,
          {approach(peer)},
-         "dragPinned peer=bbbb"},
+         "dragPinned peer=bbbb",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig(c.config);
         c.setup(rig.engine);
         rig.local(c.from, 0, 0);
-        const bool drag = std::string(c.what).find("drag") != std::string::npos;
-        EXPECT_EQ(rig.local(c.to, c.dx, 0, drag), c.expected);
+        EXPECT_EQ(rig.local(c.to, c.dx, 0, c.drag), c.expected);
         EXPECT_EQ(rig.resolution(), c.resolution);
         EXPECT_EQ(rig.engine.gate().pinnedPeer, std::nullopt);
     }
