@@ -34,8 +34,8 @@ fs::path vectorFolder() {
 
 // Decimal megabytes of raw data per second (printed as "MB=.../s"), the unit figures are quoted in.
 void reportThroughput(benchmark::State& state, size_t rawSize) {
-    state.counters["MB"] = benchmark::Counter(double(state.iterations()) * double(rawSize) / 1e6,
-                                                benchmark::Counter::kIsRate);
+    state.counters["MB"] =
+        benchmark::Counter(double(state.iterations()) * double(rawSize) / 1e6, benchmark::Counter::kIsRate);
 }
 
 void copyVector(benchmark::State& state, const Bytes& raw) {

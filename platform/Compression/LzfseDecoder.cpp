@@ -190,7 +190,7 @@ struct ValueEntry {
 // invalid. Returns how many states the symbols own, or -1 when the frequencies add up to more than N.
 template <typename Entry, typename Make>
 int buildTable(int nStates, int nSymbols, const uint16_t* freq, Entry* table, const Entry& invalid,
-                Make&& make) {
+               Make&& make) {
     int state = 0;
     const int logN = highestBit(uint32_t(nStates));
     for (int i = 0; i < nSymbols; ++i) {
@@ -226,21 +226,21 @@ inline Table tableKind(int owned, int nStates) {
 }
 
 Table buildLiteralTable(const uint16_t* freq, std::array<LiteralEntry, kLiteralStates>& table) {
-    const int owned = buildTable(kLiteralStates, kLiteralSymbols, freq, table.data(), LiteralEntry{kInvalidState, 0, 0},
-                      [](int sym, int bits, int delta) {
-                          return LiteralEntry{int8_t(bits), uint8_t(sym), uint16_t(delta)};
-                      });
+    const int owned = buildTable(kLiteralStates, kLiteralSymbols, freq, table.data(),
+                                 LiteralEntry{kInvalidState, 0, 0}, [](int sym, int bits, int delta) {
+                                     return LiteralEntry{int8_t(bits), uint8_t(sym), uint16_t(delta)};
+                                 });
     return tableKind(owned, kLiteralStates);
 }
 
 template <size_t NStates, size_t NSymbols>
 Table buildValueTable(const uint16_t* freq, const std::array<uint8_t, NSymbols>& extra,
                       const std::array<uint32_t, NSymbols>& base, std::array<ValueEntry, NStates>& table) {
-    const int owned = buildTable(int(NStates), int(NSymbols), freq, table.data(), ValueEntry{kInvalidState, 0, 0, 0},
-                      [&](int sym, int bits, int delta) {
-                          return ValueEntry{int8_t(bits + extra[size_t(sym)]), extra[size_t(sym)],
-                                            uint16_t(delta), base[size_t(sym)]};
-                      });
+    const int owned = buildTable(int(NStates), int(NSymbols), freq, table.data(),
+                                 ValueEntry{kInvalidState, 0, 0, 0}, [&](int sym, int bits, int delta) {
+                                     return ValueEntry{int8_t(bits + extra[size_t(sym)]), extra[size_t(sym)],
+                                                       uint16_t(delta), base[size_t(sym)]};
+                                 });
     return tableKind(owned, int(NStates));
 }
 
@@ -483,7 +483,8 @@ struct Decoder {
         if (lKind == Table::bad || mKind == Table::bad || dKind == Table::bad) {
             return Status::error;
         }
-        const bool complete = lKind == Table::complete && mKind == Table::complete && dKind == Table::complete;
+        const bool complete =
+            lKind == Table::complete && mKind == Table::complete && dKind == Table::complete;
         BackwardBits bits;
         if (!bits.init(lmdPayload, h.nLmdPayload, -h.lmdBits)) {
             return Status::error;
@@ -504,7 +505,8 @@ struct Decoder {
                 decodeValue<false>(bits, lTable, lState, l);
                 decodeValue<false>(bits, mTable, mState, m);
                 decodeValue<false>(bits, dTable, dState, d);
-            } else if (!decodeValue<true>(bits, lTable, lState, l) || !decodeValue<true>(bits, mTable, mState, m) ||
+            } else if (!decodeValue<true>(bits, lTable, lState, l) ||
+                       !decodeValue<true>(bits, mTable, mState, m) ||
                        !decodeValue<true>(bits, dTable, dState, d)) {
                 return Status::error;
             }

@@ -205,8 +205,8 @@ TEST(LzfseCodec, DecodesEveryVectorByteForByte) {
         EXPECT_EQ(decode(v.compressed, v.raw.size()), v.raw);
         // A destination of exactly the output's size: wide copies must stop short of its end.
         Bytes exact(v.raw.size());
-        EXPECT_EQ(compressionDecodeBuffer(exact.data(), exact.size(), v.compressed.data(), v.compressed.size(),
-                                          CompressionAlgorithm::lzfse),
+        EXPECT_EQ(compressionDecodeBuffer(exact.data(), exact.size(), v.compressed.data(),
+                                          v.compressed.size(), CompressionAlgorithm::lzfse),
                   v.raw.size());
         EXPECT_EQ(exact, v.raw);
     }
