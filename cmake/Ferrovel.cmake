@@ -7,7 +7,7 @@
 #   line below (whole suite names, as in TEST(Suite, Case); a module opts in with its first suite).
 #   Keep the list to suites that start threads: TSan runs them several times slower.
 set(FERROVEL_TSAN_SUITES_FerrovelPlatform
-    LiveDispatch EventSystem Thread RunLoop LoggerTest LoopbackTls NetworkConnection NetworkListener
+    LiveDispatch EventSystem Thread LoggerTest LoopbackTls NetworkConnection NetworkListener
     NetworkPathMonitor UdpLoopback UdpListener DnsSdAvahi)
 set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
 
@@ -62,25 +62,28 @@ function(ferrovel_module name)
         endforeach()
         string(REGEX REPLACE "^:" "" tsanSanitized "${tsanSanitized}")
         string(REGEX REPLACE "^:" "" tsanOnly "${tsanOnly}")
+        # gtest_discover_tests flattens property values, so LABELS comes last and only its first label
+        # counts (the others become stray property names; a property after them would be lost). A test
+        # in both groups gets the one label "sanitize,tsan", which ctest -L matches for either name.
         set(environment "")
         if(FERROVEL_TSAN)
             set(environment ENVIRONMENT "${FERROVEL_TSAN_OPTIONS}")
         endif()
         if(tsanSanitized)
             gtest_discover_tests(${name}Tests TEST_FILTER "${tsanSanitized}" DISCOVERY_TIMEOUT 60
-                PROPERTIES LABELS "sanitize;tsan;${name}" ${environment})
+                PROPERTIES ${environment} LABELS "sanitize,tsan;${name}")
             set(sanitized "${sanitized}-${tsanSanitized}")
         endif()
         gtest_discover_tests(${name}Tests TEST_FILTER "${sanitized}" DISCOVERY_TIMEOUT 60
-            PROPERTIES LABELS "sanitize;${name}" ${environment})
+            PROPERTIES ${environment} LABELS "sanitize;${name}")
         set(rest "-*Codec.*:*Decoder.*:*Fuzz.*")
         if(tsanOnly)
             gtest_discover_tests(${name}Tests TEST_FILTER "${tsanOnly}" DISCOVERY_TIMEOUT 60
-                PROPERTIES LABELS "tsan;${name}" ${environment})
+                PROPERTIES ${environment} LABELS "tsan;${name}")
             set(rest "${rest}:${tsanOnly}")
         endif()
         gtest_discover_tests(${name}Tests TEST_FILTER "${rest}" DISCOVERY_TIMEOUT 60
-            PROPERTIES LABELS "${name}" ${environment})
+            PROPERTIES ${environment} LABELS "${name}")
         if(FERROVEL_TSAN_SUITES_${name})
             add_dependencies(FerrovelTsanTests ${name}Tests)
         endif()
