@@ -10,6 +10,7 @@
 
 #include "FerrovelCore/Geometry/DisplayUnion.h"
 #include "FerrovelCore/Geometry/EdgeRouter.h"
+#include "FerrovelNet/EdgeCrossing/EdgeCrossingEngine.h"
 
 // The replaced global operator new counts every allocation of this program. g++ takes the malloc/free
 // pair it sees after inlining for a mismatch with new/delete; here they are the pair by construction.
@@ -57,6 +58,59 @@ void reportAllocations(benchmark::State& state, uint64_t before) {
     state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(allocations.load() - before) /
                                                        static_cast<double>(state.iterations()));
 }
+
+EdgeCrossingEngine::Config engineConfig() {
+    EdgeCrossingEngine::Config c;
+    c.gate.dwellNanos = 120'000'000;
+    c.confirmTimeoutNanos = 200'000'000;
+    c.returnCrossGraceNanos = 300'000'000;
+    c.retreatDistance = 12;
+    c.returnDistance = 30;
+    c.returnDwellNanos = 120'000'000;
+    c.edgeFunnelingEnabled = true;
+    return c;
+}
+
+// The edge-crossing engine on a local push held at the seam toward the peer while the dwell runs:
+// every event resolves the destination (through the funnel latch), samples the gate and answers one
+// edgeApproach (the one allocation: the returned list).
+void EdgeCrossingEngineLocalPushDuringDwell(benchmark::State& state) {
+    EdgeCrossingEngine engine(EdgeRouter(selfMac, twoMacsFourDisplays(), Point{1511, 400}), engineConfig(),
+                              false);
+    uint64_t now = 1'000'000'000;
+    engine.onLocalMove(Point{1511, 400}, 0, 0, now, false, std::nullopt);
+    const uint64_t before = allocations.load();
+    for (auto _ : state) {
+        // The clock stands still, so the dwell never passes and the push keeps approaching.
+        benchmark::DoNotOptimize(engine.onLocalMove(Point{1511, 400}, 5, 0, now, false, std::nullopt));
+    }
+    reportAllocations(state, before);
+}
+BENCHMARK(EdgeCrossingEngineLocalPushDuringDwell);
+
+// The engine while a peer is driven, on a slow push held at the home seam: every event climbs the armed
+// return ladder (shadow step, pin, progress) and stops short of the return distance.
+void EdgeCrossingEngineRemotePushAtHomeSeam(benchmark::State& state) {
+    EdgeCrossingEngine::Config config = engineConfig();
+    config.returnDistance = 1e300;
+    EdgeCrossingEngine engine(EdgeRouter(selfMac, twoMacsFourDisplays(), Point{1511, 400}), config, false);
+    uint64_t now = 1'000'000'000;
+    engine.onLocalMove(Point{1511, 400}, 0, 0, now, false, std::nullopt);
+    engine.onLocalMove(Point{1511, 400}, 5, 0, now, false, std::nullopt);
+    now += config.gate.dwellNanos;
+    engine.onLocalMove(Point{1511, 400}, 5, 0, now, false, std::nullopt);
+    engine.onEffect(ControlEffect::enterRemote(), peerMac, now);
+    now += config.returnCrossGraceNanos;
+    engine.onRemoteMove(-5, 0, now, false, std::nullopt);  // back against the home seam
+    const uint64_t before = allocations.load();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(engine.onRemoteMove(-1, 0, now, false, std::nullopt));
+    }
+    reportAllocations(state, before);
+    if (engine.isLocalActive() || engine.lastReturnRung()->rawValue() != "distanceNotMet")
+        state.SkipWithError("the push left the ladder");
+}
+BENCHMARK(EdgeCrossingEngineRemotePushAtHomeSeam);
 
 // Ordinary movement that stays on the active Mac, half of it pressing into an edge that leads nowhere
 // (held by the nearest-rectangle clamp).

@@ -1,5 +1,7 @@
 #include "FerrovelCore/Codec/BinaryReader.h"
 
+#include "platform/Foundation/TextEncoding.h"
+
 #include <bit>
 
 namespace ferrovel {
@@ -84,40 +86,6 @@ Bytes BinaryReader::readRawBytes(size_t count) {
     return Bytes(view.begin(), view.end());
 }
 
-bool isValidUTF8(ByteView s) {
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
-        const uint8_t c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        for (size_t k = 1; k < len; ++k) {
-            const uint8_t cc = s[i + k];
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
+bool isValidUTF8(ByteView s) { return platform::isValidUTF8(s); }
 
 }  // namespace ferrovel

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "FerrovelCore/Bytes.h"
 
 namespace ferrovel {
@@ -29,5 +31,14 @@ struct MeshSettingsDocument {
     std::map<std::string, MeshSettingsEntry> entries;
     bool operator==(const MeshSettingsDocument&) const = default;
 };
+
+// The keyed coded forms: {"stampMs", "editorMachineID"}, {"value" (base64), "stamp"} and {"entries"}.
+// A missing or mistyped key throws nlohmann::json's exception for it.
+void to_json(nlohmann::json& j, const MeshSettingsStamp& stamp);
+void from_json(const nlohmann::json& j, MeshSettingsStamp& stamp);
+void to_json(nlohmann::json& j, const MeshSettingsEntry& entry);
+void from_json(const nlohmann::json& j, MeshSettingsEntry& entry);
+void to_json(nlohmann::json& j, const MeshSettingsDocument& document);
+void from_json(const nlohmann::json& j, MeshSettingsDocument& document);
 
 }  // namespace ferrovel

@@ -32,6 +32,12 @@ void DebugTrace::configure(bool enabled, Sink sink) {
     // The old sink is released here, outside the lock, in case its captures log when destroyed.
 }
 
+std::pair<bool, DebugTrace::Sink> DebugTrace::configuration() {
+    TraceState& s = state();
+    std::lock_guard guard(s.lock);
+    return {s.enabled, s.sink ? *s.sink : Sink{}};
+}
+
 void DebugTrace::setEnabled(bool enabled) {
     TraceState& s = state();
     std::lock_guard guard(s.lock);

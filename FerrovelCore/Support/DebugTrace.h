@@ -18,6 +18,9 @@ struct DebugTrace {
     // Flips the switch and keeps the sink.
     static void setEnabled(bool enabled);
     static bool isEnabled();
+    // The switch and the sink as they are now (null for none), so that a caller that replaces them for a
+    // while can put them back.
+    static std::pair<bool, Sink> configuration();
 
     // Delivers (category, message) to the sink when the trace is on and a sink is set. Either
     // argument may be a callable returning text; it is evaluated only when delivered, category first,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FerrovelInput/SystemDefinedKeyClassifier.h"
+#include "platform/CoreGraphics/KeyCodeMap.h"
 
 using namespace ferrovel;
 using platform::InputEvent;
@@ -99,4 +100,16 @@ TEST(SystemDefinedKeyClassifier, PowerAdjacentAndTrace) {
     EXPECT_EQ(Classifier::traceFields(systemEvent(8, data1(0, 0x0A), 0xA00)), "st=8 kt=0 ks=10:0 fl=2560 class=safe");
     EXPECT_EQ(Classifier::traceFields(systemEvent(-1, data1(6, 0x0B, 3))), "st=-1 kt=6 ks=11:3 fl=0 class=malformed");
     EXPECT_EQ(Classifier::traceFields(InputEvent(InputEventType::keyDown)), "ns=nil");
+}
+
+// What a Linux backend makes of the kernel's media keys is read here like a Mac's own media keys.
+TEST(SystemDefinedKeyClassifier, MediaKeysFromLinuxClassifyLikeAMacsOwn) {
+    using platform::KeyCodeMap;
+    const uint16_t volumeUp = *KeyCodeMap::systemKeyTypeForEvdev(115);
+    const uint16_t power = *KeyCodeMap::systemKeyTypeForEvdev(116);
+    EXPECT_EQ(Classifier::classify(KeyCodeMap::systemDefinedKeyEvent(volumeUp, true)).kind(),
+              SystemKeyClass::Kind::safeMedia);
+    const auto powerUp = Classifier::classify(KeyCodeMap::systemDefinedKeyEvent(power, false));
+    EXPECT_EQ(powerUp.kind(), SystemKeyClass::Kind::powerAdjacent);
+    EXPECT_FALSE(powerUp.isDown());
 }

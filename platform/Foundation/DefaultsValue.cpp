@@ -1,5 +1,7 @@
 #include "platform/Foundation/DefaultsValue.h"
 
+#include "platform/Foundation/TextEncoding.h"
+
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -10,110 +12,10 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64Encode(const DefaultsValue::Data& data) {
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        const uint32_t n = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
-        out.push_back(base64Alphabet[n >> 18 & 63]);
-        out.push_back(base64Alphabet[n >> 12 & 63]);
-        out.push_back(base64Alphabet[n >> 6 & 63]);
-        out.push_back(base64Alphabet[n & 63]);
-    }
-    const size_t rest = data.size() - i;
-    if (rest == 1) {
-        const uint32_t n = uint32_t{data[i]} << 16;
-        out.push_back(base64Alphabet[n >> 18 & 63]);
-        out.push_back(base64Alphabet[n >> 12 & 63]);
-        out += "==";
-    } else if (rest == 2) {
-        const uint32_t n = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8;
-        out.push_back(base64Alphabet[n >> 18 & 63]);
-        out.push_back(base64Alphabet[n >> 12 & 63]);
-        out.push_back(base64Alphabet[n >> 6 & 63]);
-        out.push_back('=');
-    }
-    return out;
-}
-
-int base64Digit(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Strict: canonical padding, no white space, unused bits zero; so every data value has exactly one
-// text form.
-DefaultsValue::Data base64Decode(std::string_view text) {
-    if (text.size() % 4 != 0) throw DefaultsError("data is not valid base64 (length)");
-    DefaultsValue::Data out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int digits[4];
-        int padding = 0;
-        for (int j = 0; j < 4; ++j) {
-            const char c = text[i + static_cast<size_t>(j)];
-            if (c == '=' && last && j >= 2) {
-                digits[j] = 0;
-                ++padding;
-                continue;
-            }
-            if (padding > 0) throw DefaultsError("data is not valid base64 (padding)");
-            digits[j] = base64Digit(c);
-            if (digits[j] < 0) throw DefaultsError("data is not valid base64 (character)");
-        }
-        const uint32_t n = static_cast<uint32_t>(digits[0] << 18 | digits[1] << 12 | digits[2] << 6 | digits[3]);
-        if ((padding == 1 && (n & 0xff) != 0) || (padding == 2 && (n & 0xffff) != 0)) {
-            throw DefaultsError("data is not valid base64 (trailing bits)");
-        }
-        out.push_back(static_cast<uint8_t>(n >> 16));
-        if (padding < 2) out.push_back(static_cast<uint8_t>(n >> 8));
-        if (padding < 1) out.push_back(static_cast<uint8_t>(n));
-    }
-    return out;
-}
-
-bool isValidUTF8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<uint8_t>(text[i]);
-        size_t length;
-        uint32_t codePoint;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xc2 && c <= 0xdf) {
-            length = 2;
-            codePoint = c & 0x1f;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            length = 3;
-            codePoint = c & 0x0f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            length = 4;
-            codePoint = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (size_t j = 1; j < length; ++j) {
-            const auto d = static_cast<uint8_t>(text[i + j]);
-            if ((d & 0xc0) != 0x80) return false;
-            codePoint = codePoint << 6 | (d & 0x3f);
-        }
-        if ((length == 3 && codePoint < 0x800) || (length == 4 && (codePoint < 0x10000 || codePoint > 0x10ffff)) ||
-            (codePoint >= 0xd800 && codePoint <= 0xdfff)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
+DefaultsValue::Data decodeBase64(std::string_view text) {
+    auto bytes = base64Decode(text);
+    if (!bytes) throw DefaultsError("data is not valid base64");
+    return std::move(*bytes);
 }
 
 const std::string& checkedText(const std::string& text) {
@@ -141,7 +43,7 @@ DefaultsValue decodeTag(const json& object, int depth) {
     const json& payload = object.begin().value();
     if (tag == "$data") {
         if (!payload.is_string()) throw DefaultsError("$data payload is not a string");
-        return DefaultsValue(base64Decode(payload.get_ref<const std::string&>()));
+        return DefaultsValue(decodeBase64(payload.get_ref<const std::string&>()));
     }
     if (tag == "$date") {
         if (!payload.is_number_integer() || (payload.is_number_unsigned() && payload.get<uint64_t>() > INT64_MAX)) {

@@ -1,0 +1,69 @@
+#pragma once
+// The replicated store behind shared settings: for every synced key the entry that wins on this Mac
+// (last writer wins on the stamp). It holds encoded bytes only, never touches the settings store and
+// never sends; it says what to send through an Effect.
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "FerrovelCore/Bytes.h"
+#include "FerrovelCore/Mesh/MeshSettingsDocument.h"
+
+namespace ferrovel {
+
+class MeshSettingsSyncEngine {
+public:
+    using Entries = std::map<std::string, MeshSettingsEntry>;
+
+    struct Effect {
+        // Send `document` to every connected peer that takes mesh settings, except `excluding`.
+        struct Broadcast {
+            MeshSettingsDocument document;
+            std::optional<std::string> excluding;
+            bool operator==(const Broadcast&) const = default;
+        };
+        struct None {
+            bool operator==(const None&) const = default;
+        };
+        std::variant<Broadcast, None> value = None{};
+
+        static Effect broadcast(MeshSettingsDocument document, std::optional<std::string> excluding) {
+            return Effect{Broadcast{std::move(document), std::move(excluding)}};
+        }
+        static Effect none() { return Effect{None{}}; }
+        bool isNone() const { return std::holds_alternative<None>(value); }
+        const Broadcast* asBroadcast() const { return std::get_if<Broadcast>(&value); }
+        bool operator==(const Effect&) const = default;
+    };
+
+    struct LocalCommit {
+        MeshSettingsDocument document;
+        Effect effect;
+    };
+
+    MeshSettingsSyncEngine(std::string selfMachineID, Entries restored, std::function<uint64_t()> nowMs);
+
+    const std::string& selfMachineID() const { return selfMachineID_; }
+
+    // Stamps each value above everything this Mac holds for its key and returns the whole held set.
+    LocalCommit commitLocal(const std::map<std::string, Bytes>& values);
+    // The entries of a received document that beat what this Mac holds; changes nothing.
+    Entries winners(const MeshSettingsDocument& document) const;
+    // Records entries the caller adopted (taken from `winners`) and relays exactly them, never back to
+    // the sender.
+    Effect commitApplied(const Entries& applied, const std::string& peerID);
+    Entries heldEntries() const;
+    MeshSettingsDocument snapshot() const;
+
+private:
+    mutable std::mutex lock_;
+    const std::string selfMachineID_;
+    const std::function<uint64_t()> nowMs_;
+    Entries held_;
+};
+
+}  // namespace ferrovel

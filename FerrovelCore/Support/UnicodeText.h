@@ -1,0 +1,57 @@
+#pragma once
+// Unicode text rules every module shares: normalisation, canonical equality, user-perceived
+// characters (extended grapheme clusters), case mapping and scalar-order comparison. All input and
+// output is UTF-8; text that is not valid UTF-8 is never repaired: the functions that transform text
+// answer none for it, and the predicates answer false.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferrovel {
+
+struct UnicodeText {
+    // The NFC form of the text; none when it is not valid UTF-8.
+    static std::optional<std::string> nfc(std::string_view text);
+    // The NFD form of the text; none when it is not valid UTF-8.
+    static std::optional<std::string> nfd(std::string_view text);
+    // True when the text is valid UTF-8 and already in NFC.
+    static bool isNFC(std::string_view text);
+
+    // True when both are valid UTF-8 and have the same NFC form ("é" precomposed equals "e" + U+0301).
+    static bool canonicallyEqual(std::string_view a, std::string_view b);
+
+    // The extended grapheme clusters of the text, in order; empty for invalid UTF-8.
+    static std::vector<std::string> characters(std::string_view text);
+    // How many extended grapheme clusters the text holds; 0 for invalid UTF-8.
+    static size_t characterCount(std::string_view text);
+    // The first n user-perceived characters (whole clusters, never a split one). Invalid UTF-8 gives
+    // its longest valid prefix cut to n clusters, so a trace never shows broken bytes.
+    static std::string prefix(std::string_view text, size_t n);
+    // True when the text is valid UTF-8 and is exactly one extended grapheme cluster.
+    static bool isSingleCharacter(std::string_view text);
+
+    // Full upper-casing with the root locale ("ß" becomes "SS"); none for invalid UTF-8.
+    static std::optional<std::string> uppercased(std::string_view text);
+    // Full lower-casing with the root locale; none for invalid UTF-8.
+    static std::optional<std::string> lowercased(std::string_view text);
+
+    // Orders two valid UTF-8 strings by Unicode scalar value (which UTF-8 byte order equals):
+    // negative, zero or positive.
+    static int compareScalars(std::string_view a, std::string_view b);
+
+    // The scalars of a valid UTF-8 text; none when it is not valid.
+    static std::optional<std::vector<char32_t>> scalars(std::string_view text);
+
+    // The Unicode general category of a scalar, as its two-letter alias ("Lu", "Mn", "Cc", "Zs", ...).
+    static std::string generalCategory(char32_t scalar);
+    // True for White_Space scalars (the Unicode property, not only ASCII).
+    static bool isWhiteSpace(char32_t scalar);
+    // The text with leading and trailing White_Space scalars removed; invalid UTF-8 is returned as is.
+    static std::string trimmingWhiteSpace(std::string_view text);
+};
+
+}  // namespace ferrovel

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "FerrovelCore/Support/UnicodeText.h"
+
+namespace ferrovel {
+namespace {
+
+TEST(UnicodeText, NormalisesAndComparesCanonically) {
+    const std::string composed = "Caf\xC3\xA9";
+    const std::string decomposed = "Cafe\xCC\x81";
+    EXPECT_EQ(UnicodeText::nfc(decomposed), composed);
+    EXPECT_EQ(UnicodeText::nfd(composed), decomposed);
+    EXPECT_TRUE(UnicodeText::canonicallyEqual(composed, decomposed));
+    EXPECT_FALSE(UnicodeText::canonicallyEqual(composed, "Cafe"));
+    EXPECT_EQ(UnicodeText::nfc("\xC0\xAE"), std::nullopt);
+    EXPECT_FALSE(UnicodeText::canonicallyEqual("\xFF", "\xFF"));
+}
+
+TEST(UnicodeText, CountsAndCutsWholeClusters) {
+    struct Case { const char* what; std::string text; size_t count; size_t n; std::string prefix; };
+    const Case cases[] = {
+        {"ascii", "abcdef", 6, 4, "abcd"},
+        {"combining mark stays with its base", "e\xCC\x81xy", 3, 1, "e\xCC\x81"},
+        {"spacing mark U+0903 joins", "\xE0\xA4\x95\xE0\xA4\x83z", 2, 1, "\xE0\xA4\x95\xE0\xA4\x83"},
+        {"flag is one character", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7!", 2, 1, "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7"},
+        {"CR LF is one", "\r\nx", 2, 1, "\r\n"},
+        {"n beyond the end", "ab", 2, 9, "ab"},
+        {"empty", "", 0, 3, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(UnicodeText::characterCount(c.text), c.count);
+        EXPECT_EQ(UnicodeText::prefix(c.text, c.n), c.prefix);
+        EXPECT_EQ(UnicodeText::characters(c.text).size(), c.count);
+    }
+    EXPECT_EQ(UnicodeText::prefix("ab\xFF" "cd", 5), "ab");
+    EXPECT_TRUE(UnicodeText::isSingleCharacter("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7"));
+    EXPECT_FALSE(UnicodeText::isSingleCharacter("ab"));
+    EXPECT_FALSE(UnicodeText::isSingleCharacter(""));
+}
+
+TEST(UnicodeText, CasesCategoriesAndWhiteSpace) {
+    EXPECT_EQ(UnicodeText::uppercased("stra\xC3\x9F" "e"), "STRASSE");
+    EXPECT_EQ(UnicodeText::lowercased("\xCE\xA3"), "\xCF\x83");
+    EXPECT_EQ(UnicodeText::generalCategory(U'A'), "Lu");
+    EXPECT_EQ(UnicodeText::generalCategory(0x0301), "Mn");
+    EXPECT_EQ(UnicodeText::generalCategory(0x0000), "Cc");
+    EXPECT_EQ(UnicodeText::generalCategory(0x00A0), "Zs");
+    EXPECT_EQ(UnicodeText::trimmingWhiteSpace("\xE3\x80\x80 a b\t\n"), "a b");
+    EXPECT_EQ(UnicodeText::trimmingWhiteSpace("  "), "");
+    EXPECT_LT(UnicodeText::compareScalars("\xEF\xBD\x81", "\xF0\x9F\x98\x80"), 0);
+}
+
+}  // namespace
+}  // namespace ferrovel

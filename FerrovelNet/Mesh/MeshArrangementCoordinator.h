@@ -1,0 +1,193 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "FerrovelCore/Mesh/MeshArrangement.h"
+#include "FerrovelCore/Mesh/MeshConvergence.h"
+#include "FerrovelCore/Wire/WireDisplay.h"
+#include "FerrovelNet/Mesh/ArrangementStore.h"
+
+namespace ferrovel {
+
+// Owns this Mac's copy of the mesh arrangement document: the one place where it changes. Every change (a
+// received document, a stored one applied after a configuration change, a local commit) is one decision
+// under one lock and one Effect telling the caller what to send. Store writes and traces always run after
+// the lock is released. One per process, shared by the session manager and the peer sessions.
+class MeshArrangementCoordinator {
+public:
+    // What must be sent after a change of the document.
+    struct Effect {
+        // To every linked peer but `excluding`: the document to mesh-capable peers, pair origins to others.
+        struct Broadcast {
+            MeshArrangement document;
+            std::optional<std::string> excluding;
+            bool operator==(const Broadcast&) const = default;
+        };
+        // Forwarded unchanged to every mesh-capable peer but `excluding`; older peers get nothing.
+        struct Relay {
+            MeshArrangement document;
+            std::optional<std::string> excluding;
+            bool operator==(const Relay&) const = default;
+        };
+        // To that one peer only.
+        struct ReplyTo {
+            std::string peer;
+            MeshArrangement document;
+            bool operator==(const ReplyTo&) const = default;
+        };
+        struct None {
+            bool operator==(const None&) const = default;
+        };
+        using Value = std::variant<Broadcast, Relay, ReplyTo, None>;
+        Value value;
+
+        Effect();  // none
+        explicit Effect(Value v) : value(std::move(v)) {}
+
+        static Effect broadcast(MeshArrangement document, std::optional<std::string> excluding) {
+            return Effect(Broadcast{std::move(document), std::move(excluding)});
+        }
+        static Effect relay(MeshArrangement document, std::optional<std::string> excluding) {
+            return Effect(Relay{std::move(document), std::move(excluding)});
+        }
+        static Effect replyTo(std::string peer, MeshArrangement document) {
+            return Effect(ReplyTo{std::move(peer), std::move(document)});
+        }
+        static Effect none() { return Effect(None{}); }
+
+        bool isNone() const { return std::holds_alternative<None>(value); }
+        // The document the effect carries, or null for none.
+        const MeshArrangement* document() const;
+        // "broadcast", "relay", "replyTo" or "none".
+        const char* kindName() const;
+
+        bool operator==(const Effect&) const = default;
+    };
+
+    // What a configuration update did: no effect or one broadcast, and whether `current` changed.
+    struct ConfigurationUpdate {
+        std::vector<Effect> effects;
+        bool currentChanged = false;
+        bool operator==(const ConfigurationUpdate&) const = default;
+    };
+
+    // The outcome of a local commit; the effect of `committed` is always a broadcast excluding no one.
+    struct CommitOutcome {
+        struct Committed {
+            Effect effect;
+            bool operator==(const Committed&) const = default;
+        };
+        struct RefusedInvalid {
+            bool operator==(const RefusedInvalid&) const = default;
+        };
+        using Value = std::variant<Committed, RefusedInvalid>;
+        Value value;
+
+        CommitOutcome();  // refusedInvalid
+        explicit CommitOutcome(Value v) : value(std::move(v)) {}
+
+        static CommitOutcome committed(Effect effect) { return CommitOutcome(Committed{std::move(effect)}); }
+        static CommitOutcome refusedInvalid() { return CommitOutcome(RefusedInvalid{}); }
+        bool isCommitted() const { return std::holds_alternative<Committed>(value); }
+        // The broadcast of a commit; none for a refusal.
+        Effect effect() const;
+
+        bool operator==(const CommitOutcome&) const = default;
+    };
+
+    // The current document projected onto the two-Mac form older peers take: offsets from this Mac's
+    // anchor seat (its seat with the smallest sortKey), and the stamp they were taken from.
+    struct PairOrigins {
+        std::vector<WireDisplayVirtualOrigin> origins;
+        MeshStamp stamp;
+        bool operator==(const PairOrigins&) const = default;
+    };
+
+    // Reads nothing from the store.
+    static std::shared_ptr<MeshArrangementCoordinator> make(std::shared_ptr<MeshArrangementStore> store,
+                                                            std::string selfMachineID);
+
+    MeshArrangementCoordinator(const MeshArrangementCoordinator&) = delete;
+    MeshArrangementCoordinator& operator=(const MeshArrangementCoordinator&) = delete;
+
+    const std::string& selfMachineID() const { return selfMachineID_; }
+
+    // A copy of the applied document; absent before any exists.
+    std::optional<MeshArrangement> current() const;
+
+    // Replaces the measurable screens, offers the stored document as a held candidate and reconsiders the
+    // held document; an applied one is stored again and broadcast to everyone.
+    ConfigurationUpdate updateConfiguration(const ScreenSizeMap& sizes);
+
+    // Decides a document received from peer `from` (its machine ID).
+    Effect receive(const MeshArrangement& incoming, const std::string& from);
+
+    // The single path of every local change: the seats stamped by this Mac above every revision seen,
+    // applied when they validate against the measurable screens, refused otherwise. Also refused when the
+    // new revision would pass MeshStamp::revisionCeiling, since no peer would take it.
+    CommitOutcome commitLocal(const std::vector<MeshSeat>& seats);
+
+    // The pair form for an older peer; absent without a current document or without a seat of this Mac.
+    // A seat finds its display ID by exact screen, else by a screen that isSameScreen.
+    std::optional<PairOrigins> currentPairOrigins(const std::string& peerMachineID,
+                                                  const std::unordered_map<ScreenID, uint32_t>& displayIDs) const;
+
+    // ---- Trace fragments shared by every coordinator operation
+
+    // "rev=<n> editor=<6> hash=<8 or -> seats=<n> machines=[...]".
+    static std::string documentSummary(const MeshArrangement& document);
+    // "[" + the distinct IDs, ascending by full value, each cut to 6 characters, joined by "," + "]".
+    static std::string machineList(const std::set<std::string>& machineIDs);
+    // The first n user-perceived characters, or the whole text when shorter.
+    static std::string firstCharacters(const std::string& text, size_t n);
+
+private:
+    MeshArrangementCoordinator(std::shared_ptr<MeshArrangementStore> store, std::string selfMachineID);
+
+    struct State {
+        ScreenSizeMap sizes;
+        std::optional<MeshArrangement> current;
+        std::optional<MeshArrangement> held;
+        uint64_t highestSeen = 0;
+        std::map<std::string, uint64_t> legacyWatermarks;
+        bool didMigrateLegacy = false;
+        bool didSeed = false;
+        std::optional<std::string> seedEditor;
+        std::unordered_set<ScreenID> lastLiveOwnScreens;
+        // Store writes are serialised without holding any lock across the store call: the newest document
+        // waiting to be written, whether some caller is writing now, and the stamp last written.
+        std::optional<MeshArrangement> pendingWrite;
+        bool writing = false;
+        std::optional<MeshStamp> lastWritten;
+    };
+
+    // Under the lock: queue `document` for the store unless an equal or newer one is already queued or
+    // written. True when the caller must drain the queue (no one else is writing).
+    bool queueWriteLocked(const MeshArrangement& document);
+    // Outside the lock: write queued documents until none is left.
+    void drainWrites();
+    // Both of the above for one document.
+    void persist(const MeshArrangement& document);
+
+    // Under the lock: hold the document when nothing, or something older, is held.
+    static bool holdLocked(State& state, const MeshArrangement& document);
+
+    // Reconsiders the held document; the effects of an applied one.
+    std::vector<Effect> reconsiderHeld();
+
+    const std::shared_ptr<MeshArrangementStore> store_;
+    const std::string selfMachineID_;
+    mutable std::mutex lock_;
+    State state_;
+};
+
+}  // namespace ferrovel
