@@ -7,7 +7,7 @@
 #   line below (whole suite names, as in TEST(Suite, Case); a module opts in with its first suite).
 #   Keep the list to suites that start threads: TSan runs them several times slower.
 set(FERROVEL_TSAN_SUITES_FerrovelPlatform
-    LiveDispatch EventSystem Thread LoggerTest LoopbackTls NetworkConnection NetworkListener
+    LiveDispatch EventSystem SimulatedEventSystemConcurrency Thread LoggerTest LoopbackTls NetworkConnection NetworkListener
     NetworkPathMonitor UdpLoopback UdpListener DnsSdAvahi)
 set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
 

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "FerrovelInput/Topology/DisplayTopology.h"
-#include "platform/Dispatch/ManualDispatch.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
+#include "platform/Dispatch/ManualDispatch.h"
 
 using namespace ferrovel;
 using platform::EventSystem;

@@ -215,3 +215,29 @@ TEST(CGTapEventTap, InvalidationAfterStopCannotRecreateAndStopIsSafeTwice) {
     ASSERT_TRUE(f.system->waitUntilIdle(kIdle));
     EXPECT_EQ(f.handledCount(), 1u);
 }
+
+TEST(CGTapEventTap, SwallowMakesThePortExclusiveBeforeStartAndAcrossRecreation) {
+    TapFixture f;
+    f.tap->setSwallow(true);
+    f.tap->start();
+    auto first = f.tap->portForTest();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isExclusive());
+    // The session sees nothing the swallowing tap stops, though handle lets it pass.
+    f.system->injectHardwareEvent(support::keyEvent(InputEventType::keyDown, 3));
+    ASSERT_TRUE(f.system->waitUntilIdle(kIdle));
+    EXPECT_EQ(f.handledCount(), 1u);
+    EXPECT_TRUE(f.system->delivered().empty());
+
+    f.system->invalidateTap(first);
+    ASSERT_TRUE(support::waitFor([&] {
+        auto now = f.tap->portForTest();
+        return now && now != first;
+    }));
+    EXPECT_TRUE(f.tap->portForTest()->isExclusive());
+    f.tap->setSwallow(false);
+    EXPECT_FALSE(f.tap->portForTest()->isExclusive());
+    f.system->injectHardwareEvent(support::keyEvent(InputEventType::keyDown, 4));
+    ASSERT_TRUE(f.system->waitUntilIdle(kIdle));
+    EXPECT_EQ(f.system->delivered().size(), 1u);
+}

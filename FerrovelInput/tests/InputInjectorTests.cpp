@@ -5,8 +5,8 @@
 #include "FerrovelInput/Injection/InputInjector.h"
 #include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/tests/TestSupport.h"
-#include "platform/Dispatch/ManualDispatch.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
+#include "platform/Dispatch/ManualDispatch.h"
 
 using namespace ferrovel;
 using platform::InputEvent;
