@@ -82,8 +82,14 @@ function(ferrovel_module name)
                 PROPERTIES ${environment} LABELS "tsan;${name}")
             set(rest "${rest}:${tsanOnly}")
         endif()
+        # A module may name one more label for its plain tests (FERROVEL_EXTRA_LABEL_<name>), joined
+        # as above so that ctest -L matches either.
+        set(label "${name}")
+        if(FERROVEL_EXTRA_LABEL_${name})
+            set(label "${FERROVEL_EXTRA_LABEL_${name}},${name}")
+        endif()
         gtest_discover_tests(${name}Tests TEST_FILTER "${rest}" DISCOVERY_TIMEOUT 60
-            PROPERTIES ${environment} LABELS "${name}")
+            PROPERTIES ${environment} LABELS "${label}")
         if(FERROVEL_TSAN_SUITES_${name})
             add_dependencies(FerrovelTsanTests ${name}Tests)
         endif()
