@@ -60,10 +60,12 @@ private:
     void handleSeam(const DragGestureInput::Seam& seam, Effects& out);
     void handleMessage(const DragGestureInput::Message& message, Effects& out);
     void handleLocalEvent(const DragGestureInput& input, Effects& out);
+    void handleSendFailed(const DragSessionID& gestureID, const MachineID& peer, Effects& out);
+    void handleDeadline(const DragSessionID& gestureID, DragGestureDeadline kind, Effects& out);
+    void handleCommitHop(const DragGestureMessage::CommitHop& message, const MachineID& sender, Effects& out);
+    // A participant's answer to a new pending hop: probe the drag where it began, acknowledge on the
+    // controller itself, or reply hopPrepared.
     void acknowledgePrepare(const DragSessionID& gestureID, const DragHopID& hopID, Effects& out);
-    void refuseSeam(const DragSessionID& gestureID, const DragGestureRecord& record, bool hostedElsewhere,
-                    const DragGestureFacts& facts, uint64_t token, const MachineID& named, DragHopRefusal reason,
-                    Effects& out) const;
     void acceptLaunchHop(const DragGestureMessage::LaunchHop& launch, const MachineID& sender,
                          const DragGestureFacts& facts, Effects& out);
     void refreshLiveness(const DragSessionID& gestureID, Effects& out) const;

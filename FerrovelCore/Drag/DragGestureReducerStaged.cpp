@@ -2,8 +2,6 @@
 
 namespace ferrovel {
 
-void DragGestureReducer::handleSeam(const DragGestureInput::Seam&, Effects&) {}
 void DragGestureReducer::handleMessage(const DragGestureInput::Message&, Effects&) {}
-void DragGestureReducer::handleLocalEvent(const DragGestureInput&, Effects&) {}
 
 }  // namespace ferrovel
