@@ -45,13 +45,15 @@ void DragReducerTripPerInput(benchmark::State& state) {
     for (auto _ : state) {
         for (const auto& [mac, inputs] : trip.inputs) {
             DragGestureReducer reducer(mac);
-            for (const DragGestureInput& input : inputs) benchmark::DoNotOptimize(reducer.handle(input));
+            for (const DragGestureInput& input : inputs)
+                benchmark::DoNotOptimize(reducer.handle(input));
         }
     }
     state.counters["inputs"] = static_cast<double>(trip.count);
     // Seconds per input (printed with an SI prefix, "n" for nanoseconds).
-    state.counters["per_input"] = benchmark::Counter(
-        static_cast<double>(trip.count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_input"] =
+        benchmark::Counter(static_cast<double>(trip.count),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(DragReducerTripPerInput);
 
@@ -62,7 +64,8 @@ void NodeTableFind(benchmark::State& state) {
     node.record = DragGestureRecord(DragSessionID{1, 1}, A, B);
     table.emplace(DragSessionID{1, 1}, node);
     const DragSessionID key{1, 1};
-    for (auto _ : state) benchmark::DoNotOptimize(table.find(key));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(table.find(key));
 }
 BENCHMARK(NodeTableFind);
 

@@ -157,10 +157,10 @@ struct DragGestureEffect {
         feedback,
         tapGate,
     };
-    using Value = std::variant<Send, Probe, Capture, LaunchGhost, RetireGhost, BeginServing, FinishHost,
-                               FinishSource, Forget, CommitHop, RollbackHop, ClaimControl, ReleaseControl,
-                               RetireControlAsOrdinary, RouteMouseUp, ArmDeadline, CancelDeadline, Feedback,
-                               TapGate>;
+    using Value =
+        std::variant<Send, Probe, Capture, LaunchGhost, RetireGhost, BeginServing, FinishHost, FinishSource,
+                     Forget, CommitHop, RollbackHop, ClaimControl, ReleaseControl, RetireControlAsOrdinary,
+                     RouteMouseUp, ArmDeadline, CancelDeadline, Feedback, TapGate>;
     Value value;
 
     template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, DragGestureEffect> &&

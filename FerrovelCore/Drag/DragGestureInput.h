@@ -150,9 +150,9 @@ struct DragGestureInput {
         escape,
     };
     using Value = std::variant<Seam, Message, Probed, ProbeFailed, Captured, CaptureFailed, GhostReady,
-                               GhostLaunchFailed, GhostEnded, DrainFinished, ControlLost, LinkLost, PeerDeparting,
-                               Deadline, HopCommitted, HopCommitRefused, ClaimRefused, SendFailed, PhysicalMouseUp,
-                               Escape>;
+                               GhostLaunchFailed, GhostEnded, DrainFinished, ControlLost, LinkLost,
+                               PeerDeparting, Deadline, HopCommitted, HopCommitRefused, ClaimRefused,
+                               SendFailed, PhysicalMouseUp, Escape>;
     Value value;
 
     template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, DragGestureInput> &&

@@ -16,16 +16,16 @@ struct DragGestureNode {
     struct PendingHop {
         DragHopID hopID;
         MachineID destination;
-        Point entry;  // (0, 0) on participants that learned the hop from prepareHop
-        uint64_t pendingGeneration = 0;            // the record's generation after the hop
-        std::optional<uint64_t> engineToken;       // controller: the tentative crossing, until committed
+        Point entry;                          // (0, 0) on participants that learned the hop from prepareHop
+        uint64_t pendingGeneration = 0;       // the record's generation after the hop
+        std::optional<uint64_t> engineToken;  // controller: the tentative crossing, until committed
         bool sourceAcked = false;
         bool hostAcked = false;
-        bool launched = false;      // the destination was told to start its ghost (there: it is starting)
-        bool ready = false;         // the destination's ghost drag is ready
-        bool captured = false;      // the host's system drag is captured; true past generation 0
+        bool launched = false;        // the destination was told to start its ghost (there: it is starting)
+        bool ready = false;           // the destination's ghost drag is ready
+        bool captured = false;        // the host's system drag is captured; true past generation 0
         bool awaitingCommit = false;  // the engine was asked to commit the crossing
-        bool freshGesture = false;  // the node exists for this hop; a failed hop forgets it
+        bool freshGesture = false;    // the node exists for this hop; a failed hop forgets it
         bool operator==(const PendingHop&) const = default;
     };
 

@@ -13,7 +13,8 @@ DragGestureReducer::Effects DragGestureReducer::handle(const DragGestureInput& i
         handleLocalEvent(input, out);
     }
     const DragGestureTapState after = tapState();
-    if (after != before) out.emplace_back(DragGestureEffect::TapGate{after});
+    if (after != before)
+        out.emplace_back(DragGestureEffect::TapGate{after});
     return out;
 }
 
@@ -25,27 +26,31 @@ DragGestureNode* DragGestureReducer::find(const DragSessionID& gestureID) {
 std::vector<DragSessionID> DragGestureReducer::gestureIDs() const {
     std::vector<DragSessionID> ids;
     ids.reserve(nodes_.size());
-    for (const auto& [id, node] : nodes_) ids.push_back(id);
+    for (const auto& [id, node] : nodes_)
+        ids.push_back(id);
     return ids;
 }
 
 std::optional<DragSessionID> DragGestureReducer::hostedGestureID() const {
     for (const auto& [id, node] : nodes_) {
-        if (node.isLive() && isLocal(node.record.host) && node.record.generation != 0) return id;
+        if (node.isLive() && isLocal(node.record.host) && node.record.generation != 0)
+            return id;
     }
     return std::nullopt;
 }
 
 bool DragGestureReducer::hasPendingHop() const {
     for (const auto& [id, node] : nodes_) {
-        if (node.pendingHop) return true;
+        if (node.pendingHop)
+            return true;
     }
     return false;
 }
 
 bool DragGestureReducer::controlsLiveGesture() const {
     for (const auto& [id, node] : nodes_) {
-        if (node.isLive() && isLocal(node.record.controller)) return true;
+        if (node.isLive() && isLocal(node.record.controller))
+            return true;
     }
     return false;
 }
@@ -53,12 +58,15 @@ bool DragGestureReducer::controlsLiveGesture() const {
 DragGestureTapState DragGestureReducer::tapState() const {
     DragGestureTapState state = DragGestureTapState::closed();
     for (const auto& [id, node] : nodes_) {
-        if (!node.isLive()) continue;
+        if (!node.isLive())
+            continue;
         state.gestureLive = true;
         if (isLocal(node.record.controller)) {
             state.controlsGesture = true;
-            if (node.pendingHop) state.hopPending = true;
-            if (!node.primaryButtonReleased) state.primaryButtonHeld = true;
+            if (node.pendingHop)
+                state.hopPending = true;
+            if (!node.primaryButtonReleased)
+                state.primaryButtonHeld = true;
         }
         if ((isLocal(node.record.host) && node.record.generation != 0) ||
             (node.pendingHop && isLocal(node.pendingHop->destination) && node.pendingHop->launched)) {
@@ -70,28 +78,32 @@ DragGestureTapState DragGestureReducer::tapState() const {
 
 bool DragGestureReducer::hasOwnPendingHop() const {
     for (const auto& [id, node] : nodes_) {
-        if (node.pendingHop && isLocal(node.record.controller)) return true;
+        if (node.pendingHop && isLocal(node.record.controller))
+            return true;
     }
     return false;
 }
 
 bool DragGestureReducer::hasForeignPendingHop() const {
     for (const auto& [id, node] : nodes_) {
-        if (node.pendingHop && !isLocal(node.record.controller)) return true;
+        if (node.pendingHop && !isLocal(node.record.controller))
+            return true;
     }
     return false;
 }
 
 std::optional<DragSessionID> DragGestureReducer::gestureForPendingHop(const DragHopID& hopID) const {
     for (const auto& [id, node] : nodes_) {
-        if (node.pendingHop && node.pendingHop->hopID == hopID && isLocal(node.record.controller)) return id;
+        if (node.pendingHop && node.pendingHop->hopID == hopID && isLocal(node.record.controller))
+            return id;
     }
     return std::nullopt;
 }
 
 std::optional<DragSessionID> DragGestureReducer::gestureForHop(const DragHopID& hopID) const {
     for (const auto& [id, node] : nodes_) {
-        if (node.pendingHop && node.pendingHop->hopID == hopID) return id;
+        if (node.pendingHop && node.pendingHop->hopID == hopID)
+            return id;
     }
     return std::nullopt;
 }

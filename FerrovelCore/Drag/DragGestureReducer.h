@@ -77,8 +77,8 @@ private:
                            const std::optional<DragManifest>& manifest, Effects& out);
     void launchIfPrepared(const DragSessionID& gestureID, Effects& out);
     void acceptHopReady(const DragSessionID& gestureID, const DragHopID& hopID, Effects& out);
-    void acceptHopCaptured(const DragSessionID& gestureID, const DragHopID& hopID, const DragManifest& manifest,
-                           Effects& out);
+    void acceptHopCaptured(const DragSessionID& gestureID, const DragHopID& hopID,
+                           const DragManifest& manifest, Effects& out);
     void requestCommit(const DragSessionID& gestureID, Effects& out);
     void completeCommittedHop(const DragSessionID& gestureID, Effects& out);
     void hopOutcomeEffects(const DragSessionID& gestureID, const MachineID& oldHost, uint64_t oldGeneration,

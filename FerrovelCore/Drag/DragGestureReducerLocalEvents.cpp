@@ -20,15 +20,18 @@ void DragGestureReducer::handleLocalEvent(const DragGestureInput& input, Effects
             if constexpr (std::is_same_v<T, In::Probed> || std::is_same_v<T, In::Captured>) {
                 const DragSessionID g = event.gestureID;
                 DragGestureNode* node = find(g);
-                if (!node || !node->pendingHop || !isLocal(node->record.host)) return;
+                if (!node || !node->pendingHop || !isLocal(node->record.host))
+                    return;
                 node->manifest = event.manifest;
                 const DragHopID hopID = node->pendingHop->hopID;
                 constexpr bool probed = std::is_same_v<T, In::Probed>;
                 if (!isLocal(node->record.controller)) {
                     if constexpr (probed) {
-                        out.push_back(E::Send{Msg::HopPrepared{hopID, event.manifest}, node->record.controller});
+                        out.push_back(
+                            E::Send{Msg::HopPrepared{hopID, event.manifest}, node->record.controller});
                     } else {
-                        out.push_back(E::Send{Msg::HopCaptured{hopID, event.manifest}, node->record.controller});
+                        out.push_back(
+                            E::Send{Msg::HopCaptured{hopID, event.manifest}, node->record.controller});
                     }
                 } else if constexpr (probed) {
                     acceptHopPrepared(g, hopID, localMachineID_, event.manifest, out);
@@ -37,7 +40,8 @@ void DragGestureReducer::handleLocalEvent(const DragGestureInput& input, Effects
                 }
             } else if constexpr (std::is_same_v<T, In::ProbeFailed> || std::is_same_v<T, In::CaptureFailed>) {
                 failHopAtHost(event.gestureID, DragHopRefusal::captureFailed, out);
-            } else if constexpr (std::is_same_v<T, In::GhostReady> || std::is_same_v<T, In::GhostLaunchFailed>) {
+            } else if constexpr (std::is_same_v<T, In::GhostReady> ||
+                                 std::is_same_v<T, In::GhostLaunchFailed>) {
                 const DragSessionID g = event.gestureID;
                 const DragGestureNode* node = find(g);
                 if (!node || !node->pendingHop || !isLocal(node->pendingHop->destination) ||
@@ -68,23 +72,27 @@ void DragGestureReducer::handleLocalEvent(const DragGestureInput& input, Effects
                 // Nothing accepted the drop while a peer was going away: the peer's loss ended it.
                 const bool lostToDeparture = event.operation == DragOperation::none && node->departingPeer;
                 const DragGestureOutcome outcome =
-                    lostToDeparture ? DragGestureOutcome(DragGestureOutcome::Cancelled{DragCancelReason::peerLost})
-                                    : DragGestureOutcome(DragGestureOutcome::Dropped{event.operation, event.cursor});
+                    lostToDeparture
+                        ? DragGestureOutcome(DragGestureOutcome::Cancelled{DragCancelReason::peerLost})
+                        : DragGestureOutcome(DragGestureOutcome::Dropped{event.operation, event.cursor});
                 if (isLocal(node->record.controller)) {
                     finishGesture(g, outcome, std::nullopt, out);
                 } else if (lostToDeparture) {
-                    out.push_back(E::Send{Msg::CancelRequest{g, DragCancelReason::peerLost}, node->record.controller});
+                    out.push_back(
+                        E::Send{Msg::CancelRequest{g, DragCancelReason::peerLost}, node->record.controller});
                 } else {
                     out.push_back(E::Send{Msg::HostEnded{g, event.generation, event.operation, event.cursor},
                                           node->record.controller});
                 }
             } else if constexpr (std::is_same_v<T, In::DrainFinished>) {
                 const DragGestureNode* node = find(event.gestureID);
-                if (!node || node->isLive()) return;
+                if (!node || node->isLive())
+                    return;
                 const DragSessionID g = event.gestureID;
                 nodes_.erase(g);
                 out.push_back(E::Forget{g});
-            } else if constexpr (std::is_same_v<T, In::HopCommitted> || std::is_same_v<T, In::HopCommitRefused>) {
+            } else if constexpr (std::is_same_v<T, In::HopCommitted> ||
+                                 std::is_same_v<T, In::HopCommitRefused>) {
                 const DragSessionID g = event.gestureID;
                 DragGestureNode* node = find(g);
                 if (!node || !node->pendingHop || node->pendingHop->hopID != event.hopID ||
@@ -100,7 +108,8 @@ void DragGestureReducer::handleLocalEvent(const DragGestureInput& input, Effects
                 }
             } else if constexpr (std::is_same_v<T, In::ClaimRefused>) {
                 const DragGestureNode* node = find(event.gestureID);
-                if (!node || !isLocal(node->record.controller) || !node->isLive()) return;
+                if (!node || !isLocal(node->record.controller) || !node->isLive())
+                    return;
                 finishGesture(event.gestureID, DragGestureOutcome::Cancelled{DragCancelReason::controlLost},
                               std::nullopt, out);
             } else if constexpr (std::is_same_v<T, In::SendFailed>) {
@@ -110,11 +119,13 @@ void DragGestureReducer::handleLocalEvent(const DragGestureInput& input, Effects
             } else if constexpr (std::is_same_v<T, In::LinkLost>) {
                 handlePeerLoss(event.peer, DragCancelReason::peerLost, false, out);
                 for (auto& [id, node] : nodes_) {
-                    if (node.departingPeer == event.peer) node.departingPeer.reset();
+                    if (node.departingPeer == event.peer)
+                        node.departingPeer.reset();
                 }
             } else if constexpr (std::is_same_v<T, In::PeerDeparting>) {
                 for (auto& [id, node] : nodes_) {
-                    if (!node.isLive()) continue;
+                    if (!node.isLive())
+                        continue;
                     if (node.record.isParticipant(event.peer) ||
                         (node.pendingHop && node.pendingHop->destination == event.peer)) {
                         node.departingPeer = event.peer;
@@ -125,20 +136,25 @@ void DragGestureReducer::handleLocalEvent(const DragGestureInput& input, Effects
             } else if constexpr (std::is_same_v<T, In::PhysicalMouseUp>) {
                 for (const DragSessionID& g : gestureIDs()) {
                     DragGestureNode* node = find(g);
-                    if (!node || !node->isLive() || !isLocal(node->record.controller)) continue;
+                    if (!node || !node->isLive() || !isLocal(node->record.controller))
+                        continue;
                     node->primaryButtonReleased = true;
                     const MachineID host = node->record.host;
-                    if (node->pendingHop) abortPendingHop(g, DragHopRefusal::released, std::nullopt, out);
+                    if (node->pendingHop)
+                        abortPendingHop(g, DragHopRefusal::released, std::nullopt, out);
                     out.push_back(E::RouteMouseUp{g, host});
                 }
             } else if constexpr (std::is_same_v<T, In::Escape>) {
                 for (const DragSessionID& g : gestureIDs()) {
                     const DragGestureNode* node = find(g);
-                    if (!node || !node->isLive()) continue;
+                    if (!node || !node->isLive())
+                        continue;
                     if (isLocal(node->record.controller)) {
-                        finishGesture(g, DragGestureOutcome::Cancelled{DragCancelReason::user}, std::nullopt, out);
+                        finishGesture(g, DragGestureOutcome::Cancelled{DragCancelReason::user}, std::nullopt,
+                                      out);
                     } else {
-                        out.push_back(E::Send{Msg::CancelRequest{g, DragCancelReason::user}, node->record.controller});
+                        out.push_back(
+                            E::Send{Msg::CancelRequest{g, DragCancelReason::user}, node->record.controller});
                     }
                 }
             }
@@ -146,13 +162,16 @@ void DragGestureReducer::handleLocalEvent(const DragGestureInput& input, Effects
         input.value);
 }
 
-void DragGestureReducer::handleSendFailed(const DragSessionID& gestureID, const MachineID& peer, Effects& out) {
+void DragGestureReducer::handleSendFailed(const DragSessionID& gestureID, const MachineID& peer,
+                                          Effects& out) {
     const DragGestureNode* node = find(gestureID);
-    if (!node || !node->isLive() || isLocal(peer)) return;
+    if (!node || !node->isLive() || isLocal(peer))
+        return;
     const DragGestureOutcome unsupported = DragGestureOutcome::Cancelled{DragCancelReason::unsupported};
     if (!isLocal(node->record.controller)) {
         if (peer != node->record.controller) {
-            out.push_back(E::Send{Msg::CancelRequest{gestureID, DragCancelReason::unsupported}, node->record.controller});
+            out.push_back(E::Send{Msg::CancelRequest{gestureID, DragCancelReason::unsupported},
+                                  node->record.controller});
         } else {
             endAsParticipant(gestureID, unsupported, out);
         }
@@ -167,9 +186,11 @@ void DragGestureReducer::handleSendFailed(const DragSessionID& gestureID, const 
     }
 }
 
-void DragGestureReducer::handleDeadline(const DragSessionID& gestureID, DragGestureDeadline kind, Effects& out) {
+void DragGestureReducer::handleDeadline(const DragSessionID& gestureID, DragGestureDeadline kind,
+                                        Effects& out) {
     const DragGestureNode* node = find(gestureID);
-    if (!node) return;
+    if (!node)
+        return;
     const bool controller = isLocal(node->record.controller);
     // A host that lost its controller during a hop ends at the first deadline, whatever its kind.
     if (node->plannedReleasePending && node->isLive() && isLocal(node->record.host) && !controller) {
@@ -179,7 +200,8 @@ void DragGestureReducer::handleDeadline(const DragSessionID& gestureID, DragGest
     const auto& hop = node->pendingHop;
     switch (kind) {
         case Deadline::hopPrepare:
-            if (hop && !hop->launched) abortPendingHop(gestureID, DragHopRefusal::timeout, std::nullopt, out);
+            if (hop && !hop->launched)
+                abortPendingHop(gestureID, DragHopRefusal::timeout, std::nullopt, out);
             break;
         case Deadline::hopLaunch:
             if (hop && hop->launched && !hop->ready) {
@@ -192,7 +214,8 @@ void DragGestureReducer::handleDeadline(const DragSessionID& gestureID, DragGest
             }
             break;
         case Deadline::keepaliveTick:
-            if (controller && node->isLive()) keepalivePass(gestureID, out);
+            if (controller && node->isLive())
+                keepalivePass(gestureID, out);
             break;
         case Deadline::participantLiveness:
             if (!controller && node->isLive()) {
@@ -204,17 +227,20 @@ void DragGestureReducer::handleDeadline(const DragSessionID& gestureID, DragGest
 
 void DragGestureReducer::keepalivePass(const DragSessionID& gestureID, Effects& out) const {
     const auto it = nodes_.find(gestureID);
-    if (it == nodes_.end()) return;
+    if (it == nodes_.end())
+        return;
     const DragGestureNode& node = it->second;
     for (const MachineID& participant : node.record.participants) {
-        if (!isLocal(participant)) out.push_back(E::Send{Msg::Keepalive{gestureID}, participant});
+        if (!isLocal(participant))
+            out.push_back(E::Send{Msg::Keepalive{gestureID}, participant});
     }
     // A launched destination hears from the controller before it becomes a participant.
     if (node.pendingHop && node.pendingHop->launched && !isLocal(node.pendingHop->destination) &&
         !node.record.isParticipant(node.pendingHop->destination)) {
         out.push_back(E::Send{Msg::Keepalive{gestureID}, node.pendingHop->destination});
     }
-    out.push_back(E::ArmDeadline{gestureID, Deadline::keepaliveTick, DragGestureLimits::keepaliveIntervalNanos});
+    out.push_back(
+        E::ArmDeadline{gestureID, Deadline::keepaliveTick, DragGestureLimits::keepaliveIntervalNanos});
 }
 
 }  // namespace ferrovel

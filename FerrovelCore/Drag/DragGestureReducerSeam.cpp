@@ -17,7 +17,8 @@ void DragGestureReducer::handleSeam(const DragGestureInput::Seam& seam, Effects&
         return;
     }
     const bool foreignHop = hasForeignPendingHop();
-    if (!foreignHop) busySeamAnnouncedTo_.reset();
+    if (!foreignHop)
+        busySeamAnnouncedTo_.reset();
     // One hop at a time per controller: further seams are dropped silently.
     if (hasOwnPendingHop()) {
         out.push_back(E::RollbackHop{seam.token});
@@ -27,8 +28,8 @@ void DragGestureReducer::handleSeam(const DragGestureInput::Seam& seam, Effects&
         out.push_back(E::RollbackHop{seam.token});
         if (busySeamAnnouncedTo_ != seam.to) {
             busySeamAnnouncedTo_ = seam.to;
-            out.push_back(E::Feedback{
-                DragGestureFeedback::HopRefused{seam.to, DragHopRefusal::boundaryHeldByAnotherDrag, seam.newGestureID}});
+            out.push_back(E::Feedback{DragGestureFeedback::HopRefused{
+                seam.to, DragHopRefusal::boundaryHeldByAnotherDrag, seam.newGestureID}});
         }
         return;
     }
@@ -43,7 +44,8 @@ void DragGestureReducer::handleSeam(const DragGestureInput::Seam& seam, Effects&
         }
     }
     DragGestureNode fresh;
-    if (!existing) fresh.record = DragGestureRecord(seam.newGestureID, localMachineID_, seam.from);
+    if (!existing)
+        fresh.record = DragGestureRecord(seam.newGestureID, localMachineID_, seam.from);
     const DragGestureNode& current = existing ? *existing : fresh;
     const DragGestureRecord& record = current.record;
     const DragSessionID gestureID = record.gestureID;
@@ -60,9 +62,12 @@ void DragGestureReducer::handleSeam(const DragGestureInput::Seam& seam, Effects&
     };
     // A seam back onto this Mac needs no facts about it.
     if (!isLocal(seam.to)) {
-        if (!facts.linkedPeers.contains(seam.to)) return refuse(seam.to, DragHopRefusal::peerLost);
-        if (!facts.negotiatedPeers.contains(seam.to)) return refuse(seam.to, DragHopRefusal::peerNotReady);
-        if (!facts.gestureCapablePeers.contains(seam.to)) return refuse(seam.to, DragHopRefusal::unsupportedPeer);
+        if (!facts.linkedPeers.contains(seam.to))
+            return refuse(seam.to, DragHopRefusal::peerLost);
+        if (!facts.negotiatedPeers.contains(seam.to))
+            return refuse(seam.to, DragHopRefusal::peerNotReady);
+        if (!facts.gestureCapablePeers.contains(seam.to))
+            return refuse(seam.to, DragHopRefusal::unsupportedPeer);
     }
     try {
         (void)record.hopped(seam.to);
@@ -84,7 +89,8 @@ void DragGestureReducer::handleSeam(const DragGestureInput::Seam& seam, Effects&
     hop.captured = record.generation != 0;  // only a drag still where it began has a system drag to take
     hop.freshGesture = existing == nullptr;
     DragGestureNode* node = existing;
-    if (!node) node = &nodes_.emplace(gestureID, std::move(fresh)).first->second;
+    if (!node)
+        node = &nodes_.emplace(gestureID, std::move(fresh)).first->second;
     node->pendingHop = std::move(hop);
     const bool keepaliveWasArmed = node->keepaliveArmed;
     node->keepaliveArmed = true;
@@ -98,15 +104,18 @@ void DragGestureReducer::handleSeam(const DragGestureInput::Seam& seam, Effects&
     acknowledgePrepare(gestureID, seam.newHopID, out);
     out.push_back(E::ArmDeadline{gestureID, Deadline::hopPrepare, DragGestureLimits::prepareAckNanos});
     if (!keepaliveWasArmed) {
-        out.push_back(E::ArmDeadline{gestureID, Deadline::keepaliveTick, DragGestureLimits::keepaliveIntervalNanos});
+        out.push_back(
+            E::ArmDeadline{gestureID, Deadline::keepaliveTick, DragGestureLimits::keepaliveIntervalNanos});
     }
     out.push_back(E::Feedback{DragGestureFeedback::WaitingAtSeam{seam.to, gestureID, host}});
     launchIfPrepared(gestureID, out);
 }
 
-void DragGestureReducer::acknowledgePrepare(const DragSessionID& gestureID, const DragHopID& hopID, Effects& out) {
+void DragGestureReducer::acknowledgePrepare(const DragSessionID& gestureID, const DragHopID& hopID,
+                                            Effects& out) {
     DragGestureNode* node = find(gestureID);
-    if (!node) return;
+    if (!node)
+        return;
     const DragGestureRecord& record = node->record;
     const bool controller = isLocal(record.controller);
     if (isLocal(record.host) && record.generation == 0) {
@@ -119,14 +128,16 @@ void DragGestureReducer::acknowledgePrepare(const DragSessionID& gestureID, cons
     }
     if (controller) {
         if (node->pendingHop) {
-            if (isLocal(record.originalSource)) node->pendingHop->sourceAcked = true;
-            if (isLocal(record.host)) node->pendingHop->hostAcked = true;
+            if (isLocal(record.originalSource))
+                node->pendingHop->sourceAcked = true;
+            if (isLocal(record.host))
+                node->pendingHop->hostAcked = true;
         }
         return;
     }
     out.push_back(E::Send{Msg::HopPrepared{hopID, std::nullopt}, record.controller});
-    out.push_back(
-        E::ArmDeadline{gestureID, Deadline::participantLiveness, DragGestureLimits::participantLivenessNanos});
+    out.push_back(E::ArmDeadline{gestureID, Deadline::participantLiveness,
+                                 DragGestureLimits::participantLivenessNanos});
 }
 
 }  // namespace ferrovel

@@ -10,9 +10,15 @@ using E = DragGestureEffect;
 using Msg = DragGestureMessage;
 using Deadline = DragGestureDeadline;
 
-E arm(const DragSessionID& id, Deadline kind) { return E::ArmDeadline{id, kind, deadlineNanos(kind)}; }
-E cancel(const DragSessionID& id, Deadline kind) { return E::CancelDeadline{id, kind}; }
-E feedback(DragGestureFeedback feedback) { return E::Feedback{std::move(feedback)}; }
+E arm(const DragSessionID& id, Deadline kind) {
+    return E::ArmDeadline{id, kind, deadlineNanos(kind)};
+}
+E cancel(const DragSessionID& id, Deadline kind) {
+    return E::CancelDeadline{id, kind};
+}
+E feedback(DragGestureFeedback feedback) {
+    return E::Feedback{std::move(feedback)};
+}
 
 void cancelHopDeadlines(const DragSessionID& id, DragGestureReducer::Effects& out) {
     out.push_back(cancel(id, Deadline::hopPrepare));
@@ -34,38 +40,48 @@ bool hopsCleanly(const DragGestureRecord& record, const MachineID& destination) 
 // --- hop progress on the controller ---------------------------------------------------------------
 
 void DragGestureReducer::acceptHopPrepared(const DragSessionID& gestureID, const DragHopID& hopID,
-                                           const MachineID& sender, const std::optional<DragManifest>& manifest,
-                                           Effects& out) {
+                                           const MachineID& sender,
+                                           const std::optional<DragManifest>& manifest, Effects& out) {
     DragGestureNode* node = find(gestureID);
-    if (!node || !node->pendingHop || node->pendingHop->hopID != hopID || !isLocal(node->record.controller)) return;
-    if (sender == node->record.originalSource) node->pendingHop->sourceAcked = true;
-    if (sender == node->record.host) node->pendingHop->hostAcked = true;
+    if (!node || !node->pendingHop || node->pendingHop->hopID != hopID || !isLocal(node->record.controller))
+        return;
+    if (sender == node->record.originalSource)
+        node->pendingHop->sourceAcked = true;
+    if (sender == node->record.host)
+        node->pendingHop->hostAcked = true;
     // Only the drag where it began describes itself; later hosts show a ghost of the same manifest.
-    if (manifest && sender == node->record.host && node->record.generation == 0) node->manifest = manifest;
+    if (manifest && sender == node->record.host && node->record.generation == 0)
+        node->manifest = manifest;
     launchIfPrepared(gestureID, out);
 }
 
 void DragGestureReducer::launchIfPrepared(const DragSessionID& gestureID, Effects& out) {
     DragGestureNode* node = find(gestureID);
-    if (!node || !node->pendingHop) return;
+    if (!node || !node->pendingHop)
+        return;
     auto& hop = *node->pendingHop;
-    if (hop.launched || !hop.sourceAcked || !hop.hostAcked || !node->manifest) return;
+    if (hop.launched || !hop.sourceAcked || !hop.hostAcked || !node->manifest)
+        return;
     hop.launched = true;
     out.push_back(cancel(gestureID, Deadline::hopPrepare));
     out.push_back(arm(gestureID, Deadline::hopLaunch));
     if (!isLocal(hop.destination)) {
-        out.push_back(E::Send{Msg::LaunchHop{hop.hopID, node->record, *node->manifest, hop.entry}, hop.destination});
+        out.push_back(
+            E::Send{Msg::LaunchHop{hop.hopID, node->record, *node->manifest, hop.entry}, hop.destination});
     } else {
         out.push_back(E::LaunchGhost{gestureID, hop.pendingGeneration, *node->manifest, hop.entry,
                                      node->record.originalSource, node->record.host});
     }
 }
 
-void DragGestureReducer::acceptHopReady(const DragSessionID& gestureID, const DragHopID& hopID, Effects& out) {
+void DragGestureReducer::acceptHopReady(const DragSessionID& gestureID, const DragHopID& hopID,
+                                        Effects& out) {
     DragGestureNode* node = find(gestureID);
-    if (!node || !node->pendingHop || node->pendingHop->hopID != hopID || !isLocal(node->record.controller)) return;
+    if (!node || !node->pendingHop || node->pendingHop->hopID != hopID || !isLocal(node->record.controller))
+        return;
     auto& hop = *node->pendingHop;
-    if (!hop.launched || hop.ready) return;
+    if (!hop.launched || hop.ready)
+        return;
     hop.ready = true;
     out.push_back(cancel(gestureID, Deadline::hopLaunch));
     if (hop.captured) {
@@ -83,9 +99,11 @@ void DragGestureReducer::acceptHopReady(const DragSessionID& gestureID, const Dr
 void DragGestureReducer::acceptHopCaptured(const DragSessionID& gestureID, const DragHopID& hopID,
                                            const DragManifest& manifest, Effects& out) {
     DragGestureNode* node = find(gestureID);
-    if (!node || !node->pendingHop || node->pendingHop->hopID != hopID || !isLocal(node->record.controller)) return;
+    if (!node || !node->pendingHop || node->pendingHop->hopID != hopID || !isLocal(node->record.controller))
+        return;
     auto& hop = *node->pendingHop;
-    if (!hop.ready || hop.captured) return;
+    if (!hop.ready || hop.captured)
+        return;
     hop.captured = true;
     node->manifest = manifest;
     out.push_back(cancel(gestureID, Deadline::hopCapture));
@@ -94,9 +112,11 @@ void DragGestureReducer::acceptHopCaptured(const DragSessionID& gestureID, const
 
 void DragGestureReducer::requestCommit(const DragSessionID& gestureID, Effects& out) {
     DragGestureNode* node = find(gestureID);
-    if (!node || !node->pendingHop || !isLocal(node->record.controller)) return;
+    if (!node || !node->pendingHop || !isLocal(node->record.controller))
+        return;
     auto& hop = *node->pendingHop;
-    if (hop.awaitingCommit) return;
+    if (hop.awaitingCommit)
+        return;
     if (!hopsCleanly(node->record, hop.destination)) {
         abortPendingHop(gestureID, DragHopRefusal::participantsFull, std::nullopt, out);
         return;
@@ -113,7 +133,8 @@ void DragGestureReducer::requestCommit(const DragSessionID& gestureID, Effects& 
 
 void DragGestureReducer::completeCommittedHop(const DragSessionID& gestureID, Effects& out) {
     DragGestureNode* node = find(gestureID);
-    if (!node || !node->pendingHop || !isLocal(node->record.controller)) return;
+    if (!node || !node->pendingHop || !isLocal(node->record.controller))
+        return;
     DragGestureRecord next;
     try {
         next = node->record.hopped(node->pendingHop->destination);
@@ -131,15 +152,16 @@ void DragGestureReducer::completeCommittedHop(const DragSessionID& gestureID, Ef
     // Remote control follows the drag: give up the old host's pointer (taking ours back at the entry
     // when the drag comes home) and take the destination's.
     if (!isLocal(oldHost)) {
-        out.push_back(E::ReleaseControl{oldHost, gestureID,
-                                        isLocal(hop.destination) ? std::optional<Point>(hop.entry) : std::nullopt});
+        out.push_back(E::ReleaseControl{
+            oldHost, gestureID, isLocal(hop.destination) ? std::optional<Point>(hop.entry) : std::nullopt});
     }
     if (!isLocal(hop.destination)) {
         out.push_back(E::ClaimControl{hop.destination, hop.entry, gestureID, record.generation});
     }
     const std::optional<DragManifest> carried = record.generation == 1 ? node->manifest : std::nullopt;
     for (const MachineID& participant : record.participants) {
-        if (isLocal(participant)) continue;
+        if (isLocal(participant))
+            continue;
         out.push_back(E::Send{Msg::CommitHop{hop.hopID, record, carried}, participant});
     }
     hopOutcomeEffects(gestureID, oldHost, oldGeneration, out);
@@ -153,7 +175,8 @@ void DragGestureReducer::completeCommittedHop(const DragSessionID& gestureID, Ef
 void DragGestureReducer::hopOutcomeEffects(const DragSessionID& gestureID, const MachineID& oldHost,
                                            uint64_t oldGeneration, Effects& out) {
     const DragGestureNode* node = find(gestureID);
-    if (!node) return;
+    if (!node)
+        return;
     const DragGestureRecord& record = node->record;
     if (isLocal(oldHost) && !isLocal(record.host) && oldGeneration != 0) {
         out.push_back(E::RetireGhost{gestureID, oldGeneration});
@@ -162,7 +185,8 @@ void DragGestureReducer::hopOutcomeEffects(const DragSessionID& gestureID, const
     if (isLocal(record.originalSource) && record.generation == 1 && node->manifest) {
         out.push_back(E::BeginServing{gestureID, *node->manifest});
     }
-    if (isLocal(record.host)) out.push_back(feedback(DragGestureFeedback::Arrived{oldHost, gestureID}));
+    if (isLocal(record.host))
+        out.push_back(feedback(DragGestureFeedback::Arrived{oldHost, gestureID}));
 }
 
 // --- abandoning a hop -----------------------------------------------------------------------------
@@ -170,12 +194,14 @@ void DragGestureReducer::hopOutcomeEffects(const DragSessionID& gestureID, const
 void DragGestureReducer::abortPendingHop(const DragSessionID& gestureID, DragHopRefusal reason,
                                          const std::optional<MachineID>& spared, Effects& out) {
     DragGestureNode* node = find(gestureID);
-    if (!node || !node->pendingHop || !isLocal(node->record.controller)) return;
+    if (!node || !node->pendingHop || !isLocal(node->record.controller))
+        return;
     const DragGestureNode::PendingHop hop = std::move(*node->pendingHop);
     node->pendingHop.reset();
     const bool destinationSpared = spared && *spared == hop.destination;
 
-    if (hop.engineToken) out.push_back(E::RollbackHop{*hop.engineToken});
+    if (hop.engineToken)
+        out.push_back(E::RollbackHop{*hop.engineToken});
     cancelHopDeadlines(gestureID, out);
     // A destination that was never launched never heard of the hop.
     if (hop.launched && !destinationSpared) {
@@ -186,11 +212,13 @@ void DragGestureReducer::abortPendingHop(const DragSessionID& gestureID, DragHop
         }
     }
     for (const MachineID& participant : node->record.participants) {
-        if (isLocal(participant) || participant == hop.destination || (spared && participant == *spared)) continue;
+        if (isLocal(participant) || participant == hop.destination || (spared && participant == *spared))
+            continue;
         out.push_back(E::Send{Msg::AbortHop{hop.hopID, reason}, participant});
     }
     if (isLocal(node->record.host)) {
-        out.push_back(feedback(DragGestureFeedback::HopRefused{spared ? *spared : hop.destination, reason, gestureID}));
+        out.push_back(
+            feedback(DragGestureFeedback::HopRefused{spared ? *spared : hop.destination, reason, gestureID}));
     }
     if (hop.freshGesture) {
         nodes_.erase(gestureID);
@@ -200,11 +228,13 @@ void DragGestureReducer::abortPendingHop(const DragSessionID& gestureID, DragHop
 
 void DragGestureReducer::failHopAtHost(const DragSessionID& gestureID, DragHopRefusal reason, Effects& out) {
     const DragGestureNode* node = find(gestureID);
-    if (!node || !node->pendingHop || !isLocal(node->record.host)) return;
+    if (!node || !node->pendingHop || !isLocal(node->record.host))
+        return;
     if (!isLocal(node->record.controller)) {
         const DragHopID hopID = node->pendingHop->hopID;
         out.push_back(E::Send{Msg::HopRefused{hopID, reason}, node->record.controller});
-        out.push_back(feedback(DragGestureFeedback::HopRefused{node->pendingHop->destination, reason, gestureID}));
+        out.push_back(
+            feedback(DragGestureFeedback::HopRefused{node->pendingHop->destination, reason, gestureID}));
         acceptAbortHop(gestureID, hopID, std::nullopt, out);
         return;
     }
@@ -214,13 +244,15 @@ void DragGestureReducer::failHopAtHost(const DragSessionID& gestureID, DragHopRe
 void DragGestureReducer::acceptAbortHop(const DragSessionID& gestureID, const DragHopID& hopID,
                                         std::optional<DragHopRefusal> reason, Effects& out) {
     DragGestureNode* node = find(gestureID);
-    if (!node || !node->pendingHop || node->pendingHop->hopID != hopID) return;
+    if (!node || !node->pendingHop || node->pendingHop->hopID != hopID)
+        return;
     const DragGestureNode::PendingHop hop = std::move(*node->pendingHop);
     node->pendingHop.reset();
     if (reason && isLocal(node->record.host)) {
         out.push_back(feedback(DragGestureFeedback::HopRefused{hop.destination, *reason, gestureID}));
     }
-    if (isLocal(hop.destination) && hop.launched) out.push_back(E::RetireGhost{gestureID, hop.pendingGeneration});
+    if (isLocal(hop.destination) && hop.launched)
+        out.push_back(E::RetireGhost{gestureID, hop.pendingGeneration});
     if (hop.freshGesture) {
         nodes_.erase(gestureID);
         out.push_back(E::Forget{gestureID});
@@ -237,44 +269,54 @@ void DragGestureReducer::acceptAbortHop(const DragSessionID& gestureID, const Dr
 void DragGestureReducer::finishGesture(const DragSessionID& gestureID, const DragGestureOutcome& outcome,
                                        const std::optional<MachineID>& spared, Effects& out) {
     DragGestureNode* node = find(gestureID);
-    if (!node || !isLocal(node->record.controller) || !node->isLive()) return;
+    if (!node || !isLocal(node->record.controller) || !node->isLive())
+        return;
     if (node->pendingHop) {
         abortPendingHop(gestureID, DragHopRefusal::cancelled, spared, out);
         node = find(gestureID);
-        if (!node) return;
+        if (!node)
+            return;
     }
     node->terminal = outcome;
     for (const MachineID& participant : node->record.participants) {
-        if (isLocal(participant) || (spared && participant == *spared)) continue;
+        if (isLocal(participant) || (spared && participant == *spared))
+            continue;
         out.push_back(E::Send{Msg::Terminal{node->record, outcome}, participant});
     }
     out.push_back(cancel(gestureID, Deadline::keepaliveTick));
-    if (!isLocal(node->record.host)) out.push_back(E::RetireControlAsOrdinary{gestureID});
+    if (!isLocal(node->record.host))
+        out.push_back(E::RetireControlAsOrdinary{gestureID});
     applyTerminal(gestureID, outcome, out);
 }
 
 void DragGestureReducer::endAsParticipant(const DragSessionID& gestureID, const DragGestureOutcome& outcome,
                                           Effects& out) {
     const DragGestureNode* node = find(gestureID);
-    if (!node || isLocal(node->record.controller) || !node->isLive()) return;
+    if (!node || isLocal(node->record.controller) || !node->isLive())
+        return;
     applyTerminal(gestureID, outcome, out);
 }
 
 void DragGestureReducer::applyTerminal(const DragSessionID& gestureID, const DragGestureOutcome& outcome,
                                        Effects& out) {
     DragGestureNode* node = find(gestureID);
-    if (!node) return;
+    if (!node)
+        return;
     if (node->pendingHop) {
         const DragGestureNode::PendingHop hop = std::move(*node->pendingHop);
         node->pendingHop.reset();
-        if (isLocal(hop.destination) && hop.launched) out.push_back(E::RetireGhost{gestureID, hop.pendingGeneration});
+        if (isLocal(hop.destination) && hop.launched)
+            out.push_back(E::RetireGhost{gestureID, hop.pendingGeneration});
     }
-    for (const Deadline kind : allDragGestureDeadlines) out.push_back(cancel(gestureID, kind));
+    for (const Deadline kind : allDragGestureDeadlines)
+        out.push_back(cancel(gestureID, kind));
     const DragGestureRecord& record = node->record;
     const bool wasHost = isLocal(record.host) && record.generation != 0;
     const bool wasSource = isLocal(record.originalSource);
-    if (wasHost) out.push_back(E::FinishHost{gestureID, record.generation, outcome});
-    if (wasSource) out.push_back(E::FinishSource{gestureID, outcome});
+    if (wasHost)
+        out.push_back(E::FinishHost{gestureID, record.generation, outcome});
+    if (wasSource)
+        out.push_back(E::FinishSource{gestureID, outcome});
     out.push_back(feedback(DragGestureFeedback::Ended{gestureID, outcome, wasHost, wasSource}));
     if (wasHost || wasSource) {
         node->terminal = outcome;
@@ -293,7 +335,8 @@ void DragGestureReducer::handlePeerLoss(const MachineID& peer, DragCancelReason 
         reason == DragCancelReason::peerLost ? std::optional<MachineID>(peer) : std::nullopt;
     for (const DragSessionID& gestureID : gestureIDs()) {
         DragGestureNode* node = find(gestureID);
-        if (!node || !node->isLive()) continue;
+        if (!node || !node->isLive())
+            continue;
         const DragGestureRecord& record = node->record;
         if (controlLoss && record.controller == peer && isLocal(record.host) && node->pendingHop) {
             node->plannedReleasePending = true;

@@ -25,8 +25,8 @@ public:
     struct MacLog {
         std::vector<DragGestureInput> inputs;
         std::vector<DragGestureEffect> effects;
-        std::map<DragSessionID, DragGestureOutcome> ended;      // from the ended feedback
-        std::map<DragSessionID, DragGestureOutcome> finished;   // finishHost or finishSource
+        std::map<DragSessionID, DragGestureOutcome> ended;     // from the ended feedback
+        std::map<DragSessionID, DragGestureOutcome> finished;  // finishHost or finishSource
         std::vector<std::pair<MachineID, DragSessionID>> openClaims;
         int claims = 0;
         // Releases of control held before the gesture (the pointer that drove a drag on its origin).
@@ -34,10 +34,12 @@ public:
     };
 
     explicit DragGestureBus(std::vector<MachineID> macs) {
-        for (const MachineID& mac : macs) macs_.emplace(mac, Mac{DragGestureReducer(mac), {}, {}, {}});
+        for (const MachineID& mac : macs)
+            macs_.emplace(mac, Mac{DragGestureReducer(mac), {}, {}, {}});
         for (const MachineID& a : macs) {
             for (const MachineID& b : macs) {
-                if (a < b) links_[{a, b}] = Link{};
+                if (a < b)
+                    links_[{a, b}] = Link{};
             }
         }
     }
@@ -47,7 +49,8 @@ public:
     const MacLog& log(const MachineID& mac) const { return macs_.at(mac).log; }
     std::vector<MachineID> macs() const {
         std::vector<MachineID> all;
-        for (const auto& [id, mac] : macs_) all.push_back(id);
+        for (const auto& [id, mac] : macs_)
+            all.push_back(id);
         return all;
     }
     bool linkUp(const MachineID& a, const MachineID& b) const { return link(a, b).up; }
@@ -56,7 +59,8 @@ public:
     // Drops what is in flight and tells both owners.
     void dropLink(const MachineID& a, const MachineID& b) {
         Link& l = link(a, b);
-        if (!l.up) return;
+        if (!l.up)
+            return;
         l.up = false;
         ++l.epoch;
         apply(a, DragGestureInput::LinkLost{b});
@@ -65,7 +69,8 @@ public:
     DragGestureFacts facts(const MachineID& mac) const {
         std::set<MachineID> linked;
         for (const auto& [id, other] : macs_) {
-            if (id != mac && link(mac, id).up) linked.insert(id);
+            if (id != mac && link(mac, id).up)
+                linked.insert(id);
         }
         return DragGestureFacts(linked, linked);
     }
@@ -73,9 +78,9 @@ public:
     // The edge-crossing engine of `controller` tentatively carries the drag from `from` to `to`.
     void seam(const MachineID& controller, const MachineID& from, const MachineID& to) {
         ++counter_;
-        apply(controller, DragGestureInput::Seam{counter_, from, to, Point{double(counter_), 40}, counter_,
-                                                 DragSessionID{1, counter_}, DragHopID{2, counter_},
-                                                 facts(controller)});
+        apply(controller,
+              DragGestureInput::Seam{counter_, from, to, Point{double(counter_), 40}, counter_,
+                                     DragSessionID{1, counter_}, DragHopID{2, counter_}, facts(controller)});
     }
     // Where the controller's drag is now: the host of its live gesture, else the given Mac.
     MachineID dragHost(const MachineID& controller, const MachineID& otherwise) const {
@@ -90,7 +95,8 @@ public:
         Mac& m = macs_.at(mac);
         m.log.inputs.push_back(input);
         const DragGestureReducer::Effects effects = m.reducer.handle(input);
-        for (const DragGestureEffect& effect : effects) perform(mac, effect);
+        for (const DragGestureEffect& effect : effects)
+            perform(mac, effect);
     }
     // Runs every event due within the next `nanos`.
     void runFor(uint64_t nanos) {
@@ -128,7 +134,9 @@ private:
         }
     };
 
-    Link& link(const MachineID& a, const MachineID& b) { return links_.at(a < b ? std::pair(a, b) : std::pair(b, a)); }
+    Link& link(const MachineID& a, const MachineID& b) {
+        return links_.at(a < b ? std::pair(a, b) : std::pair(b, a));
+    }
     const Link& link(const MachineID& a, const MachineID& b) const {
         return links_.at(a < b ? std::pair(a, b) : std::pair(b, a));
     }
@@ -139,20 +147,24 @@ private:
     // Carries something over the link; it is lost when the link goes down before it arrives.
     bool carry(const MachineID& from, const MachineID& to, std::function<void()> deliver) {
         Link& l = link(from, to);
-        if (!l.up) return false;
+        if (!l.up)
+            return false;
         uint64_t& last = l.lastArrival[to];
         const uint64_t arrival = std::max(now_ + l.delayNanos, last);
         last = arrival;
         const uint64_t epoch = l.epoch;
         at(arrival, [this, from, to, epoch, deliver] {
-            if (link(from, to).up && link(from, to).epoch == epoch) deliver();
+            if (link(from, to).up && link(from, to).epoch == epoch)
+                deliver();
         });
         return true;
     }
 
     std::optional<DragSessionID> gestureOf(const MachineID& mac, const DragGestureMessage& message) const {
-        if (auto g = message.gestureID()) return g;
-        if (auto hop = message.hopID()) return reducer(mac).gestureForHop(*hop);
+        if (auto g = message.gestureID())
+            return g;
+        if (auto hop = message.hopID())
+            return reducer(mac).gestureForHop(*hop);
         return std::nullopt;
     }
 
@@ -163,9 +175,10 @@ private:
         m.sourceMachineID = source;
         m.preview = {1, "public.plain-text"};
         m.items = {DragManifestItem{
-            1, "notes.txt",
-            {DragRepresentationDescriptor{{1}, "public.plain-text", DragStorageClass::directFile, 12, "notes.txt",
-                                          Bytes(32, 0x5A)}}}};
+            1,
+            "notes.txt",
+            {DragRepresentationDescriptor{
+                {1}, "public.plain-text", DragStorageClass::directFile, 12, "notes.txt", Bytes(32, 0x5A)}}}};
         return m;
     }
 
@@ -179,12 +192,14 @@ private:
                 using T = std::decay_t<decltype(e)>;
                 if constexpr (std::is_same_v<T, E::Send>) {
                     // Through the wire form, as the peer link carries it.
-                    const DragGestureMessage decoded = DragGestureMessage::decodePayload(e.message.encodePayload());
+                    const DragGestureMessage decoded =
+                        DragGestureMessage::decodePayload(e.message.encodePayload());
                     const bool sent = carry(mac, e.to, [this, to = e.to, mac, decoded] {
                         apply(to, In::Message{decoded, mac, facts(to)});
                     });
                     if (!sent) {
-                        if (auto g = gestureOf(mac, e.message)) later(mac, In::SendFailed{*g, e.to});
+                        if (auto g = gestureOf(mac, e.message))
+                            later(mac, In::SendFailed{*g, e.to});
                     }
                 } else if constexpr (std::is_same_v<T, E::Probe>) {
                     later(mac, In::Probed{e.gestureID, manifestFor(e.gestureID, mac)});
@@ -247,7 +262,8 @@ private:
                     at(now_ + e.nanos, [this, mac, key, version] {
                         Mac& target = macs_.at(mac);
                         const auto it = target.deadlineVersion.find(key);
-                        if (it == target.deadlineVersion.end() || it->second != version) return;
+                        if (it == target.deadlineVersion.end() || it->second != version)
+                            return;
                         target.deadlineVersion.erase(it);
                         apply(mac, In::Deadline{key.first, key.second});
                     });

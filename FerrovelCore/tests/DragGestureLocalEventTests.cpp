@@ -24,7 +24,8 @@ void run(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DragGestureReducer r(c.local);
-        for (const DragGestureNode& node : c.nodes) Access::install(r, node);
+        for (const DragGestureNode& node : c.nodes)
+            Access::install(r, node);
         EXPECT_EQ(r.handle(c.input), c.expected);
     }
 }
@@ -54,22 +55,41 @@ TEST(DragGestureLocalEvents, HostDragResults) {
     DragManifest final = manifest(A);
     final.items[0].suggestedName = "final.png";
     run({
-        {"probe on a controller that is source and host launches at once", A, {ownDragWithHop()},
+        {"probe on a controller that is source and host launches at once",
+         A,
+         {ownDragWithHop()},
          I::Probed{kG, manifest(A)},
          {cancel(K::hopPrepare), arm(K::hopLaunch),
           send(M::LaunchHop{kHop, ownDragWithHop().record, manifest(A), kEntry}, B)}},
-        {"probe on a participant host replies to the controller", A, {remoteOrigin}, I::Probed{kG, manifest(A)},
+        {"probe on a participant host replies to the controller",
+         A,
+         {remoteOrigin},
+         I::Probed{kG, manifest(A)},
          {send(M::HopPrepared{kHop, manifest(A)}, B)}},
-        {"capture on the controller asks the engine to commit", A, {ready}, I::Captured{kG, final},
+        {"capture on the controller asks the engine to commit",
+         A,
+         {ready},
+         I::Captured{kG, final},
          {cancel(K::hopCapture), E::CommitHop{kG, kToken}}},
-        {"capture on a participant host replies to the controller", A, {remoteOrigin}, I::Captured{kG, final},
+        {"capture on a participant host replies to the controller",
+         A,
+         {remoteOrigin},
+         I::Captured{kG, final},
          {send(M::HopCaptured{kHop, final}, B)}},
-        {"probe failure on a participant host", A, {remoteOrigin}, I::ProbeFailed{kG},
+        {"probe failure on a participant host",
+         A,
+         {remoteOrigin},
+         I::ProbeFailed{kG},
          {send(M::HopRefused{kHop, DragHopRefusal::captureFailed}, B),
           feedback(F::HopRefused{C, DragHopRefusal::captureFailed, kG})}},
-        {"capture failure on the controller aborts for everyone", A, {ownDragWithHop()}, I::CaptureFailed{kG},
-         cat({{E::RollbackHop{kToken}}, cancelHopDeadlines(),
-              {feedback(F::HopRefused{B, DragHopRefusal::captureFailed, kG}), tap(true, false, false, true, true)}})},
+        {"capture failure on the controller aborts for everyone",
+         A,
+         {ownDragWithHop()},
+         I::CaptureFailed{kG},
+         cat({{E::RollbackHop{kToken}},
+              cancelHopDeadlines(),
+              {feedback(F::HopRefused{B, DragHopRefusal::captureFailed, kG}),
+               tap(true, false, false, true, true)}})},
     });
 }
 
@@ -101,19 +121,33 @@ TEST(DragGestureLocalEvents, GhostResultsOnTheDestination) {
     home.pendingHop->sourceAcked = home.pendingHop->hostAcked = home.pendingHop->launched = true;
     home.manifest = manifest();
     run({
-        {"ready is reported to the controller", A, {dest}, I::GhostReady{kG, 3}, {send(M::HopReady{kHop}, B)}},
+        {"ready is reported to the controller",
+         A,
+         {dest},
+         I::GhostReady{kG, 3},
+         {send(M::HopReady{kHop}, B)}},
         {"ready for an older generation is ignored", A, {dest}, I::GhostReady{kG, 2}, {}},
-        {"ready on the controller moves its own hop on", A, {home}, I::GhostReady{kG, 2},
+        {"ready on the controller moves its own hop on",
+         A,
+         {home},
+         I::GhostReady{kG, 2},
          {cancel(K::hopLaunch), E::CommitHop{kG, kToken}}},
-        {"launch failure is refused to the controller and forgets a fresh gesture", A, {freshDest},
+        {"launch failure is refused to the controller and forgets a fresh gesture",
+         A,
+         {freshDest},
          I::GhostLaunchFailed{kG, 1},
          {send(M::HopRefused{kHop, DragHopRefusal::launchFailed}, B), E::RetireGhost{kG, 1}, E::Forget{kG},
           tap(false, false, false, false, false)}},
         {"launch failure of another generation is ignored", A, {freshDest}, I::GhostLaunchFailed{kG, 2}, {}},
-        {"launch failure on the controller aborts the hop", A, {home}, I::GhostLaunchFailed{kG, 2},
-         cat({{E::RollbackHop{kToken}}, cancelHopDeadlines(),
+        {"launch failure on the controller aborts the hop",
+         A,
+         {home},
+         I::GhostLaunchFailed{kG, 2},
+         cat({{E::RollbackHop{kToken}},
+              cancelHopDeadlines(),
               {E::RetireGhost{kG, 2}, send(M::AbortHop{kHop, DragHopRefusal::launchFailed}, B),
-               send(M::AbortHop{kHop, DragHopRefusal::launchFailed}, C), tap(true, false, false, true, true)}})},
+               send(M::AbortHop{kHop, DragHopRefusal::launchFailed}, C),
+               tap(true, false, false, true, true)}})},
     });
 }
 
@@ -129,25 +163,45 @@ TEST(DragGestureLocalEvents, GhostEndedReportsOrFinishes) {
     const DragGestureOutcome lost = cancelled(DragCancelReason::peerLost);
     const DragGestureOutcome copied = dropped(DragOperation::copy, Point{5, 6});
     run({
-        {"host reports the drop", A, {ghostForB()}, I::GhostEnded{kG, 1, DragOperation::copy, Point{5, 6}},
+        {"host reports the drop",
+         A,
+         {ghostForB()},
+         I::GhostEnded{kG, 1, DragOperation::copy, Point{5, 6}},
          {send(M::HostEnded{kG, 1, DragOperation::copy, Point{5, 6}}, B)}},
-        {"host reports nothing accepted", A, {ghostForB()}, I::GhostEnded{kG, 1, DragOperation::none, std::nullopt},
+        {"host reports nothing accepted",
+         A,
+         {ghostForB()},
+         I::GhostEnded{kG, 1, DragOperation::none, std::nullopt},
          {send(M::HostEnded{kG, 1, DragOperation::none, std::nullopt}, B)}},
-        {"nothing accepted after a departure asks to cancel", A, {departing},
+        {"nothing accepted after a departure asks to cancel",
+         A,
+         {departing},
          I::GhostEnded{kG, 1, DragOperation::none, std::nullopt},
          {send(M::CancelRequest{kG, DragCancelReason::peerLost}, B)}},
-        {"a copy after a departure is still a drop", A, {departing},
+        {"a copy after a departure is still a drop",
+         A,
+         {departing},
          I::GhostEnded{kG, 1, DragOperation::copy, Point{5, 6}},
          {send(M::HostEnded{kG, 1, DragOperation::copy, Point{5, 6}}, B)}},
-        {"an older generation is ignored", A, {ghostForB()}, I::GhostEnded{kG, 0, DragOperation::copy, Point{5, 6}}, {}},
-        {"the controller ends its own gesture cancelled by the departure", A, {ownDeparting},
+        {"an older generation is ignored",
+         A,
+         {ghostForB()},
+         I::GhostEnded{kG, 0, DragOperation::copy, Point{5, 6}},
+         {}},
+        {"the controller ends its own gesture cancelled by the departure",
+         A,
+         {ownDeparting},
          I::GhostEnded{kG, 1, DragOperation::none, std::nullopt},
-         cat({{send(M::Terminal{own, lost}, B), cancel(K::keepaliveTick)}, cancelAllDeadlines(),
+         cat({{send(M::Terminal{own, lost}, B), cancel(K::keepaliveTick)},
+              cancelAllDeadlines(),
               {E::FinishHost{kG, 1, lost}, feedback(F::Ended{kG, lost, true, false}),
                tap(false, false, false, false, false)}})},
-        {"the controller ends its own gesture with the drop", A, {ownGhost},
+        {"the controller ends its own gesture with the drop",
+         A,
+         {ownGhost},
          I::GhostEnded{kG, 1, DragOperation::copy, Point{5, 6}},
-         cat({{send(M::Terminal{own, copied}, B), cancel(K::keepaliveTick)}, cancelAllDeadlines(),
+         cat({{send(M::Terminal{own, copied}, B), cancel(K::keepaliveTick)},
+              cancelAllDeadlines(),
               {E::FinishHost{kG, 1, copied}, feedback(F::Ended{kG, copied, true, false}),
                tap(false, false, false, false, false)}})},
     });
@@ -168,7 +222,8 @@ TEST(DragGestureLocalEvents, EngineAndClaimAnswers) {
     DragGestureNode committing = nodeFor(record(A, B, C, 1, {A, B, C}));
     committing.pendingHop = pending(D, 2, std::nullopt);
     committing.pendingHop->sourceAcked = committing.pendingHop->hostAcked = true;
-    committing.pendingHop->launched = committing.pendingHop->ready = committing.pendingHop->awaitingCommit = true;
+    committing.pendingHop->launched = committing.pendingHop->ready = committing.pendingHop->awaitingCommit =
+        true;
     committing.manifest = manifest();
     committing.keepaliveArmed = true;
     // Normally consumed when the commit was asked for; kept here to show that a refusal rolls nothing back.
@@ -179,25 +234,40 @@ TEST(DragGestureLocalEvents, EngineAndClaimAnswers) {
     const DragGestureRecord after = rec.hopped(D);
     const DragGestureOutcome lost = cancelled(DragCancelReason::controlLost);
     run({
-        {"commit refused: no rollback, the three cancels first", A, {committing},
+        {"commit refused: no rollback, the three cancels first",
+         A,
+         {committing},
          I::HopCommitRefused{kG, kHop, DragHopRefusal::pointerDidNotCross},
          cat({cancelHopDeadlines(),
               {send(M::AbortHop{kHop, DragHopRefusal::pointerDidNotCross}, D),
                send(M::AbortHop{kHop, DragHopRefusal::pointerDidNotCross}, B),
-               send(M::AbortHop{kHop, DragHopRefusal::pointerDidNotCross}, C), tap(true, false, false, true, true)}})},
-        {"commit refused for a hop not awaiting it", A, {notAsked},
-         I::HopCommitRefused{kG, kHop, DragHopRefusal::pointerDidNotCross}, {}},
+               send(M::AbortHop{kHop, DragHopRefusal::pointerDidNotCross}, C),
+               tap(true, false, false, true, true)}})},
+        {"commit refused for a hop not awaiting it",
+         A,
+         {notAsked},
+         I::HopCommitRefused{kG, kHop, DragHopRefusal::pointerDidNotCross},
+         {}},
         {"committed for another hop", A, {committing}, I::HopCommitted{kG, DragHopID{3, 3}}, {}},
-        {"committed", A, {committing}, I::HopCommitted{kG, kHop},
+        {"committed",
+         A,
+         {committing},
+         I::HopCommitted{kG, kHop},
          cat({{E::ReleaseControl{C, kG, std::nullopt}, E::ClaimControl{D, kEntry, kG, 2},
-               send(M::CommitHop{kHop, after, std::nullopt}, B), send(M::CommitHop{kHop, after, std::nullopt}, C),
+               send(M::CommitHop{kHop, after, std::nullopt}, B),
+               send(M::CommitHop{kHop, after, std::nullopt}, C),
                send(M::CommitHop{kHop, after, std::nullopt}, D)},
-              cancelHopDeadlines(), {tap(true, false, false, true, true)}})},
-        {"claim refused ends the gesture", A, {nodeFor(rec)}, I::ClaimRefused{kG},
+              cancelHopDeadlines(),
+              {tap(true, false, false, true, true)}})},
+        {"claim refused ends the gesture",
+         A,
+         {nodeFor(rec)},
+         I::ClaimRefused{kG},
          cat({{send(M::Terminal{rec, lost}, B), send(M::Terminal{rec, lost}, C), cancel(K::keepaliveTick),
                E::RetireControlAsOrdinary{kG}},
-              cancelAllDeadlines(), {feedback(F::Ended{kG, lost, false, false}), E::Forget{kG},
-                                     tap(false, false, false, false, false)}})},
+              cancelAllDeadlines(),
+              {feedback(F::Ended{kG, lost, false, false}), E::Forget{kG},
+               tap(false, false, false, false, false)}})},
         {"claim refused on a participant", A, {ghostForB()}, I::ClaimRefused{kG}, {}},
     });
 }
@@ -208,26 +278,39 @@ TEST(DragGestureLocalEvents, SendFailures) {
     DragGestureNode hop = nodeFor(record(A, B, C, 1, {A, B, C, X}));
     hop.pendingHop = pending(D, 2);
     const DragGestureRecord rec = hop.record;
-    const Effects abortUnsupported =
-        cat({{E::RollbackHop{kToken}}, cancelHopDeadlines(),
-             {send(M::AbortHop{kHop, DragHopRefusal::unsupportedPeer}, B),
-              send(M::AbortHop{kHop, DragHopRefusal::unsupportedPeer}, C),
-              send(M::AbortHop{kHop, DragHopRefusal::unsupportedPeer}, X), tap(true, false, false, true, true)}});
+    const Effects abortUnsupported = cat(
+        {{E::RollbackHop{kToken}},
+         cancelHopDeadlines(),
+         {send(M::AbortHop{kHop, DragHopRefusal::unsupportedPeer}, B),
+          send(M::AbortHop{kHop, DragHopRefusal::unsupportedPeer}, C),
+          send(M::AbortHop{kHop, DragHopRefusal::unsupportedPeer}, X), tap(true, false, false, true, true)}});
     const DragGestureOutcome unsupported = cancelled(DragCancelReason::unsupported);
     run({
         {"toward the destination", A, {hop}, I::SendFailed{kG, D}, abortUnsupported},
         {"toward a bystander during a hop", A, {hop}, I::SendFailed{kG, X}, abortUnsupported},
         {"toward a bystander without a hop", A, {nodeFor(rec)}, I::SendFailed{kG, X}, {}},
-        {"toward the host ends the gesture", A, {nodeFor(rec)}, I::SendFailed{kG, C},
+        {"toward the host ends the gesture",
+         A,
+         {nodeFor(rec)},
+         I::SendFailed{kG, C},
          cat({{send(M::Terminal{rec, unsupported}, B), send(M::Terminal{rec, unsupported}, C),
-               send(M::Terminal{rec, unsupported}, X), cancel(K::keepaliveTick), E::RetireControlAsOrdinary{kG}},
-              cancelAllDeadlines(), {feedback(F::Ended{kG, unsupported, false, false}), E::Forget{kG},
-                                     tap(false, false, false, false, false)}})},
-        {"participant toward another Mac asks the controller", A, {ghostForB()}, I::SendFailed{kG, C},
+               send(M::Terminal{rec, unsupported}, X), cancel(K::keepaliveTick),
+               E::RetireControlAsOrdinary{kG}},
+              cancelAllDeadlines(),
+              {feedback(F::Ended{kG, unsupported, false, false}), E::Forget{kG},
+               tap(false, false, false, false, false)}})},
+        {"participant toward another Mac asks the controller",
+         A,
+         {ghostForB()},
+         I::SendFailed{kG, C},
          {send(M::CancelRequest{kG, DragCancelReason::unsupported}, B)}},
-        {"participant toward the controller ends here", A, {ghostForB()}, I::SendFailed{kG, B},
-         cat({cancelAllDeadlines(), {E::FinishHost{kG, 1, unsupported}, feedback(F::Ended{kG, unsupported, true, false}),
-                                     tap(false, false, false, false, false)}})},
+        {"participant toward the controller ends here",
+         A,
+         {ghostForB()},
+         I::SendFailed{kG, B},
+         cat({cancelAllDeadlines(),
+              {E::FinishHost{kG, 1, unsupported}, feedback(F::Ended{kG, unsupported, true, false}),
+               tap(false, false, false, false, false)}})},
         {"toward itself", A, {ghostForB()}, I::SendFailed{kG, A}, {}},
     });
 }
@@ -238,13 +321,21 @@ TEST(DragGestureLocalEvents, LinksAndControl) {
     DragGestureNode hostWithHop = ghostForB();
     hostWithHop.pendingHop = pending(D, 2, std::nullopt);
     run({
-        {"the controller's link lost ends the shown drag draining", A, {ghostForB()}, I::LinkLost{B},
-         cat({cancelAllDeadlines(), {E::FinishHost{kG, 1, lost}, feedback(F::Ended{kG, lost, true, false}),
-                                     tap(false, false, false, false, false)}})},
+        {"the controller's link lost ends the shown drag draining",
+         A,
+         {ghostForB()},
+         I::LinkLost{B},
+         cat({cancelAllDeadlines(),
+              {E::FinishHost{kG, 1, lost}, feedback(F::Ended{kG, lost, true, false}),
+               tap(false, false, false, false, false)}})},
         {"control lost during a hop waits", A, {hostWithHop}, I::ControlLost{B}, {}},
-        {"control lost without a hop ends", A, {ghostForB()}, I::ControlLost{B},
-         cat({cancelAllDeadlines(), {E::FinishHost{kG, 1, lostCtl}, feedback(F::Ended{kG, lostCtl, true, false}),
-                                     tap(false, false, false, false, false)}})},
+        {"control lost without a hop ends",
+         A,
+         {ghostForB()},
+         I::ControlLost{B},
+         cat({cancelAllDeadlines(),
+              {E::FinishHost{kG, 1, lostCtl}, feedback(F::Ended{kG, lostCtl, true, false}),
+               tap(false, false, false, false, false)}})},
     });
 
     DragGestureReducer r(A);
@@ -252,8 +343,9 @@ TEST(DragGestureLocalEvents, LinksAndControl) {
     EXPECT_EQ(r.handle(I::ControlLost{B}), Effects{});
     EXPECT_TRUE(r.nodes().at(kG).plannedReleasePending);
     EXPECT_EQ(r.handle(I::Deadline{kG, K::keepaliveTick}),
-              cat({cancelAllDeadlines(), {E::FinishHost{kG, 1, lostCtl}, feedback(F::Ended{kG, lostCtl, true, false}),
-                                          tap(false, false, false, false, false)}}))
+              cat({cancelAllDeadlines(),
+                   {E::FinishHost{kG, 1, lostCtl}, feedback(F::Ended{kG, lostCtl, true, false}),
+                    tap(false, false, false, false, false)}}))
         << "the next deadline of any kind ends the gesture";
     EXPECT_TRUE(r.nodes().at(kG).draining);
 }
@@ -280,31 +372,51 @@ TEST(DragGestureLocalEvents, Deadlines) {
     launched.pendingHop->launched = true;
     DragGestureNode readyNode = launched;
     readyNode.pendingHop->ready = true;
-    const Effects abortTimeout =
-        cat({{E::RollbackHop{kToken}}, cancelHopDeadlines(),
-             {send(M::AbortHop{kHop, DragHopRefusal::timeout}, B), feedback(F::HopRefused{B, DragHopRefusal::timeout, kG})}});
+    const Effects abortTimeout = cat({{E::RollbackHop{kToken}},
+                                      cancelHopDeadlines(),
+                                      {send(M::AbortHop{kHop, DragHopRefusal::timeout}, B),
+                                       feedback(F::HopRefused{B, DragHopRefusal::timeout, kG})}});
     // A controls; participants B and C; a launched hop to D, not yet a participant.
     DragGestureNode keep = nodeFor(record(A, B, C, 1, {A, B, C}));
     keep.pendingHop = pending(D, 2);
     keep.pendingHop->launched = true;
     const DragGestureOutcome timeout = cancelled(DragCancelReason::timeout);
     run({
-        {"prepare expires before launch", A, {ownDragWithHop()}, I::Deadline{kG, K::hopPrepare},
-         cat({{E::RollbackHop{kToken}}, cancelHopDeadlines(),
-              {feedback(F::HopRefused{B, DragHopRefusal::timeout, kG}), tap(true, false, false, true, true)}})},
+        {"prepare expires before launch",
+         A,
+         {ownDragWithHop()},
+         I::Deadline{kG, K::hopPrepare},
+         cat({{E::RollbackHop{kToken}},
+              cancelHopDeadlines(),
+              {feedback(F::HopRefused{B, DragHopRefusal::timeout, kG}),
+               tap(true, false, false, true, true)}})},
         {"prepare expiring after launch is ignored", A, {launched}, I::Deadline{kG, K::hopPrepare}, {}},
-        {"launch expires before ready", A, {launched}, I::Deadline{kG, K::hopLaunch},
+        {"launch expires before ready",
+         A,
+         {launched},
+         I::Deadline{kG, K::hopLaunch},
          cat({abortTimeout, {tap(true, false, false, true, true)}})},
-        {"capture expires before capture", A, {readyNode}, I::Deadline{kG, K::hopCapture},
+        {"capture expires before capture",
+         A,
+         {readyNode},
+         I::Deadline{kG, K::hopCapture},
          cat({abortTimeout, {tap(true, false, false, true, true)}})},
         {"capture expiring before ready is ignored", A, {launched}, I::Deadline{kG, K::hopCapture}, {}},
-        {"keepalive reaches participants and the launched destination", A, {keep}, I::Deadline{kG, K::keepaliveTick},
-         {send(M::Keepalive{kG}, B), send(M::Keepalive{kG}, C), send(M::Keepalive{kG}, D), arm(K::keepaliveTick)}},
+        {"keepalive reaches participants and the launched destination",
+         A,
+         {keep},
+         I::Deadline{kG, K::keepaliveTick},
+         {send(M::Keepalive{kG}, B), send(M::Keepalive{kG}, C), send(M::Keepalive{kG}, D),
+          arm(K::keepaliveTick)}},
         {"keepalive on a participant does nothing", A, {ghostForB()}, I::Deadline{kG, K::keepaliveTick}, {}},
         {"liveness on the controller does nothing", A, {keep}, I::Deadline{kG, K::participantLiveness}, {}},
-        {"liveness on a participant ends the gesture", A, {ghostForB()}, I::Deadline{kG, K::participantLiveness},
-         cat({cancelAllDeadlines(), {E::FinishHost{kG, 1, timeout}, feedback(F::Ended{kG, timeout, true, false}),
-                                     tap(false, false, false, false, false)}})},
+        {"liveness on a participant ends the gesture",
+         A,
+         {ghostForB()},
+         I::Deadline{kG, K::participantLiveness},
+         cat({cancelAllDeadlines(),
+              {E::FinishHost{kG, 1, timeout}, feedback(F::Ended{kG, timeout, true, false}),
+               tap(false, false, false, false, false)}})},
     });
 }
 
@@ -317,11 +429,14 @@ TEST(DragGestureLocalEvents, MouseUpDuringAFreshFirstHop) {
     DragGestureNode steady = nodeFor(record(A, D, D, 0, {A, D}, DragSessionID{0, 30}));
     DragGestureNode foreign = nodeFor(record(B, B, B, 0, {A, B}, DragSessionID{0, 5}));
     DragGestureReducer r(A);
-    for (const auto& n : {fresh, steady, foreign}) Access::install(r, n);
-    EXPECT_EQ(r.handle(I::PhysicalMouseUp{}),
-              cat({{E::RollbackHop{kToken}}, cancelHopDeadlines(),
-                   {send(M::AbortHop{kHop, DragHopRefusal::released}, B), E::Forget{kG}, E::RouteMouseUp{kG, B},
-                    E::RouteMouseUp{DragSessionID{0, 30}, D}, tap(true, false, false, true, false)}}));
+    for (const auto& n : {fresh, steady, foreign})
+        Access::install(r, n);
+    EXPECT_EQ(
+        r.handle(I::PhysicalMouseUp{}),
+        cat({{E::RollbackHop{kToken}},
+             cancelHopDeadlines(),
+             {send(M::AbortHop{kHop, DragHopRefusal::released}, B), E::Forget{kG}, E::RouteMouseUp{kG, B},
+              E::RouteMouseUp{DragSessionID{0, 30}, D}, tap(true, false, false, true, false)}}));
     EXPECT_FALSE(r.nodes().contains(kG));
     EXPECT_TRUE(r.nodes().at(DragSessionID{0, 30}).primaryButtonReleased);
     EXPECT_FALSE(r.nodes().at(DragSessionID{0, 5}).primaryButtonReleased);
@@ -340,7 +455,8 @@ TEST(DragGestureLocalEvents, EscapeTakesGesturesInIDOrder) {
         const DragGestureOutcome user = cancelled(DragCancelReason::user);
         const Effects ownEffects = cat({{send(M::Terminal{ownRecord, user}, D), cancel(K::keepaliveTick, own),
                                          E::RetireControlAsOrdinary{own}},
-                                        cancelAllDeadlines(own), {feedback(F::Ended{own, user, false, false}), E::Forget{own}}});
+                                        cancelAllDeadlines(own),
+                                        {feedback(F::Ended{own, user, false, false}), E::Forget{own}}});
         const Effects shownEffects = {send(M::CancelRequest{shown, DragCancelReason::user}, B)};
         Effects expected = ownFirst ? cat({ownEffects, shownEffects}) : cat({shownEffects, ownEffects});
         expected.push_back(tap(true, false, true, false, false));
@@ -356,7 +472,9 @@ TEST(DragGestureLocalEvents, TapGateTrailsOnlyAChange) {
     const Effects ended = r.handle(I::LinkLost{B});
     ASSERT_FALSE(ended.empty());
     EXPECT_EQ(ended.back(), tap(false, false, false, false, false));
-    EXPECT_EQ(std::count_if(ended.begin(), ended.end(), [](const E& e) { return e.kind() == E::Kind::tapGate; }), 1);
+    EXPECT_EQ(
+        std::count_if(ended.begin(), ended.end(), [](const E& e) { return e.kind() == E::Kind::tapGate; }),
+        1);
     // The node drains; finishing the drain changes no tap field.
     EXPECT_EQ(r.handle(I::DrainFinished{kG}), (Effects{E::Forget{kG}}));
 }

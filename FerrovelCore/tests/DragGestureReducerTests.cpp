@@ -89,8 +89,16 @@ TEST(DragGestureReducerState, TapStateAndQueriesByRole) {
         {"controls a drag shown elsewhere", controlsOnly, {true, false, false, true, true}, false, true},
         {"controls with a hop, button up", controlsWithHop, {true, true, false, true, false}, false, true},
         {"shows a ghost for another controller", showsGhost, {true, false, true, false, false}, true, false},
-        {"plain local drag at generation 0", plainLocalDrag, {true, false, false, false, false}, false, false},
-        {"destination before launch", destinationNotLaunched, {true, false, false, false, false}, false, false},
+        {"plain local drag at generation 0",
+         plainLocalDrag,
+         {true, false, false, false, false},
+         false,
+         false},
+        {"destination before launch",
+         destinationNotLaunched,
+         {true, false, false, false, false},
+         false,
+         false},
         {"destination once launched", destinationLaunched, {true, false, true, false, false}, false, false},
     };
     for (const Row& row : rows) {
@@ -133,7 +141,8 @@ DragGestureReducer atOrigin(bool withManifest = false) {
     DragGestureReducer r(A);
     DragGestureNode node = nodeFor(record(A, B, B, 0, {A, B}));
     node.pendingHop = pending(C, 1);
-    if (withManifest) node.manifest = manifest();
+    if (withManifest)
+        node.manifest = manifest();
     node.keepaliveArmed = true;
     Access::install(r, node);
     return r;
@@ -159,7 +168,8 @@ TEST(DragGestureReducerSteps, OriginHostLaunchesOnlyWithAManifest) {
 
     const DragGestureRecord before = r.nodes().at(kG).record;
     EXPECT_EQ(Access::acceptHopPrepared(r, kG, kHop, B, manifest()),
-              (Effects{cancel(K::hopPrepare), arm(K::hopLaunch), send(M::LaunchHop{kHop, before, manifest(), kEntry}, C)}));
+              (Effects{cancel(K::hopPrepare), arm(K::hopLaunch),
+                       send(M::LaunchHop{kHop, before, manifest(), kEntry}, C)}));
     EXPECT_EQ(r.nodes().at(kG).manifest, manifest());
     // Another hop's acknowledgement, or a later one, changes nothing.
     EXPECT_EQ(Access::acceptHopPrepared(r, kG, DragHopID{9, 9}, B, manifest()), Effects{});
@@ -192,14 +202,16 @@ TEST(DragGestureReducerSteps, ControllerThatIsSourceAndHostRunsTheWholeHop) {
     const DragManifest probed = manifest(A);
     const DragGestureRecord before = r.nodes().at(kG).record;
     EXPECT_EQ(Access::acceptHopPrepared(r, kG, kHop, A, probed),
-              (Effects{cancel(K::hopPrepare), arm(K::hopLaunch), send(M::LaunchHop{kHop, before, probed, kEntry}, B)}));
+              (Effects{cancel(K::hopPrepare), arm(K::hopLaunch),
+                       send(M::LaunchHop{kHop, before, probed, kEntry}, B)}));
     EXPECT_EQ(Access::acceptHopReady(r, kG, kHop),
               (Effects{cancel(K::hopLaunch), arm(K::hopCapture), E::Capture{kG, 1}}));
     EXPECT_EQ(Access::acceptHopReady(r, kG, kHop), Effects{}) << "hopReady twice";
 
     DragManifest final = manifest(A, 1);
     final.items[0].suggestedName = "final.png";
-    EXPECT_EQ(Access::acceptHopCaptured(r, kG, kHop, final), (Effects{cancel(K::hopCapture), E::CommitHop{kG, kToken}}));
+    EXPECT_EQ(Access::acceptHopCaptured(r, kG, kHop, final),
+              (Effects{cancel(K::hopCapture), E::CommitHop{kG, kToken}}));
     EXPECT_TRUE(r.nodes().at(kG).pendingHop->awaitingCommit);
     EXPECT_FALSE(r.nodes().at(kG).pendingHop->engineToken);
     EXPECT_EQ(Access::requestCommit(r, kG), Effects{}) << "the engine is asked once";
@@ -219,8 +231,9 @@ TEST(DragGestureReducerSteps, ControllerThatIsSourceAndHostRunsTheWholeHop) {
 TEST(DragGestureReducerSteps, HopBackToTheControllerReleasesControlHome) {
     DragGestureReducer r = pastOrigin(A);
     EXPECT_EQ(Access::acceptHopPrepared(r, kG, kHop, B, std::nullopt), Effects{});
-    EXPECT_EQ(Access::acceptHopPrepared(r, kG, kHop, C, std::nullopt),
-              (Effects{cancel(K::hopPrepare), arm(K::hopLaunch), E::LaunchGhost{kG, 2, manifest(), kEntry, B, C}}));
+    EXPECT_EQ(
+        Access::acceptHopPrepared(r, kG, kHop, C, std::nullopt),
+        (Effects{cancel(K::hopPrepare), arm(K::hopLaunch), E::LaunchGhost{kG, 2, manifest(), kEntry, B, C}}));
     // Past generation 0 nothing is captured: readiness goes straight to the commit.
     EXPECT_EQ(Access::acceptHopReady(r, kG, kHop), (Effects{cancel(K::hopLaunch), E::CommitHop{kG, kToken}}));
     const DragGestureRecord after = r.nodes().at(kG).record.hopped(A);
@@ -238,7 +251,8 @@ TEST(DragGestureReducerSteps, CommitWithoutTokenCompletesAtOnce) {
     const DragGestureRecord after = r.nodes().at(kG).record.hopped(D);
     EXPECT_EQ(Access::requestCommit(r, kG),
               cat({{E::ReleaseControl{C, kG, std::nullopt}, E::ClaimControl{D, kEntry, kG, 2}},
-                   {send(M::CommitHop{kHop, after, std::nullopt}, B), send(M::CommitHop{kHop, after, std::nullopt}, C),
+                   {send(M::CommitHop{kHop, after, std::nullopt}, B),
+                    send(M::CommitHop{kHop, after, std::nullopt}, C),
                     send(M::CommitHop{kHop, after, std::nullopt}, D)},
                    cancelHopDeadlines()}));
 }
@@ -254,22 +268,49 @@ TEST(DragGestureReducerSteps, HopOutcomeOnParticipants) {
         Effects expected;
     };
     const std::vector<Row> rows = {
-        {"old ghost host retires and passes on", A, record(B, C, D, 2, {A, B, C, D}), A, 1, true,
+        {"old ghost host retires and passes on",
+         A,
+         record(B, C, D, 2, {A, B, C, D}),
+         A,
+         1,
+         true,
          {E::RetireGhost{kG, 1}, feedback(F::PassedOn{D, kG})}},
-        {"generation-0 source neither retires nor serves a later hop", A, record(B, A, D, 2, {A, B, D}), A, 0, true,
+        {"generation-0 source neither retires nor serves a later hop",
+         A,
+         record(B, A, D, 2, {A, B, D}),
+         A,
+         0,
+         true,
          {}},
-        {"source begins serving at generation 1", A, record(B, A, C, 1, {A, B, C}), A, 0, true,
+        {"source begins serving at generation 1",
+         A,
+         record(B, A, C, 1, {A, B, C}),
+         A,
+         0,
+         true,
          {E::BeginServing{kG, manifest()}}},
         {"source without a manifest does not serve", A, record(B, A, C, 1, {A, B, C}), A, 0, false, {}},
-        {"new host shows the arrival", A, record(B, C, A, 2, {A, B, C}), C, 1, true, {feedback(F::Arrived{C, kG})}},
-        {"source showing its drag come back", A, record(B, A, A, 2, {A, B, C}), C, 1, true,
+        {"new host shows the arrival",
+         A,
+         record(B, C, A, 2, {A, B, C}),
+         C,
+         1,
+         true,
+         {feedback(F::Arrived{C, kG})}},
+        {"source showing its drag come back",
+         A,
+         record(B, A, A, 2, {A, B, C}),
+         C,
+         1,
+         true,
          {feedback(F::Arrived{C, kG})}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         DragGestureReducer r(row.local);
         DragGestureNode node = nodeFor(row.after);
-        if (row.withManifest) node.manifest = manifest();
+        if (row.withManifest)
+            node.manifest = manifest();
         Access::install(r, node);
         EXPECT_EQ(Access::hopOutcomeEffects(r, kG, row.oldHost, row.oldGeneration), row.expected);
     }
@@ -277,7 +318,8 @@ TEST(DragGestureReducerSteps, HopOutcomeOnParticipants) {
 
 TEST(DragGestureReducerSteps, HoppedFailingAtCommitAbortsWithParticipantsFull) {
     std::vector<MachineID> sixteen = {A, B, C};
-    for (int i = 0; i < 13; ++i) sixteen.push_back(MachineID("mac-x" + std::to_string(i)));
+    for (int i = 0; i < 13; ++i)
+        sixteen.push_back(MachineID("mac-x" + std::to_string(i)));
     DragGestureReducer r(A);
     DragGestureNode node = nodeFor(record(A, B, C, 1, sixteen));
     node.pendingHop = pending(D, 2);
@@ -285,10 +327,12 @@ TEST(DragGestureReducerSteps, HoppedFailingAtCommitAbortsWithParticipantsFull) {
     node.manifest = manifest();
     Access::install(r, node);
     const DragGestureRecord rec = node.record;
-    Effects expected = cat({{cancel(K::hopLaunch), E::RollbackHop{kToken}}, cancelHopDeadlines(),
+    Effects expected = cat({{cancel(K::hopLaunch), E::RollbackHop{kToken}},
+                            cancelHopDeadlines(),
                             {send(M::AbortHop{kHop, DragHopRefusal::participantsFull}, D)}});
     for (const MachineID& p : rec.participants) {
-        if (p != A) expected.push_back(send(M::AbortHop{kHop, DragHopRefusal::participantsFull}, p));
+        if (p != A)
+            expected.push_back(send(M::AbortHop{kHop, DragHopRefusal::participantsFull}, p));
     }
     EXPECT_EQ(Access::acceptHopReady(r, kG, kHop), expected);
     EXPECT_EQ(r.nodes().at(kG).record, rec) << "the gesture goes on at its current host";
@@ -303,7 +347,8 @@ TEST(DragGestureReducerSteps, AbortTellsTheDestinationOnlyOnceLaunched) {
         DragGestureReducer r = atOrigin(true);
         Access::node(r, kG).pendingHop->launched = launched;
         Effects expected = cat({{E::RollbackHop{kToken}}, cancelHopDeadlines()});
-        if (launched) expected.push_back(send(M::AbortHop{kHop, DragHopRefusal::timeout}, C));
+        if (launched)
+            expected.push_back(send(M::AbortHop{kHop, DragHopRefusal::timeout}, C));
         expected.push_back(send(M::AbortHop{kHop, DragHopRefusal::timeout}, B));
         EXPECT_EQ(Access::abortPendingHop(r, kG, DragHopRefusal::timeout, std::nullopt), expected);
         ASSERT_TRUE(r.nodes().contains(kG));
@@ -319,8 +364,10 @@ TEST(DragGestureReducerSteps, AbortSparesTheMacWhoseRefusalCausedIt) {
     node.pendingHop->launched = true;
     Access::install(r, node);
     EXPECT_EQ(Access::abortPendingHop(r, kG, DragHopRefusal::busy, C),
-              cat({{E::RollbackHop{kToken}}, cancelHopDeadlines(),
-                   {send(M::AbortHop{kHop, DragHopRefusal::busy}, B), send(M::AbortHop{kHop, DragHopRefusal::busy}, D),
+              cat({{E::RollbackHop{kToken}},
+                   cancelHopDeadlines(),
+                   {send(M::AbortHop{kHop, DragHopRefusal::busy}, B),
+                    send(M::AbortHop{kHop, DragHopRefusal::busy}, D),
                     feedback(F::HopRefused{C, DragHopRefusal::busy, kG})}}));
 }
 
@@ -328,7 +375,8 @@ TEST(DragGestureReducerSteps, AbortOfALaunchedHopHomeRetiresTheGhostHere) {
     DragGestureReducer r = pastOrigin(A);
     Access::node(r, kG).pendingHop->launched = true;
     EXPECT_EQ(Access::abortPendingHop(r, kG, DragHopRefusal::timeout, std::nullopt),
-              cat({{E::RollbackHop{kToken}}, cancelHopDeadlines(),
+              cat({{E::RollbackHop{kToken}},
+                   cancelHopDeadlines(),
                    {E::RetireGhost{kG, 2}, send(M::AbortHop{kHop, DragHopRefusal::timeout}, B),
                     send(M::AbortHop{kHop, DragHopRefusal::timeout}, C)}}));
 }
@@ -336,7 +384,8 @@ TEST(DragGestureReducerSteps, AbortOfALaunchedHopHomeRetiresTheGhostHere) {
 TEST(DragGestureReducerSteps, FreshGestureIsForgottenAndFinishSendsNoTerminal) {
     DragGestureReducer r = atOrigin(true);
     Access::node(r, kG).pendingHop->freshGesture = true;
-    const Effects abort = cat({{E::RollbackHop{kToken}}, cancelHopDeadlines(),
+    const Effects abort = cat({{E::RollbackHop{kToken}},
+                               cancelHopDeadlines(),
                                {send(M::AbortHop{kHop, DragHopRefusal::cancelled}, B), E::Forget{kG}}});
     DragGestureReducer copy = r;
     EXPECT_EQ(Access::finishGesture(r, kG, cancelled(DragCancelReason::user), std::nullopt), abort);
@@ -375,13 +424,20 @@ TEST(DragGestureReducerSteps, AcceptAbortHopOnParticipants) {
     plannedRelease.plannedReleasePending = true;
     const DragGestureOutcome lost = cancelled(DragCancelReason::controlLost);
     const std::vector<Row> rows = {
-        {"host shows the refusal", hostNode, DragHopRefusal::timeout,
-         {feedback(F::HopRefused{D, DragHopRefusal::timeout, kG})}, true},
+        {"host shows the refusal",
+         hostNode,
+         DragHopRefusal::timeout,
+         {feedback(F::HopRefused{D, DragHopRefusal::timeout, kG})},
+         true},
         {"host without reason stays quiet", hostNode, std::nullopt, {}, true},
-        {"fresh destination retires its ghost and forgets", destNode, DragHopRefusal::timeout,
-         {E::RetireGhost{kG, 1}, E::Forget{kG}}, false},
+        {"fresh destination retires its ghost and forgets",
+         destNode,
+         DragHopRefusal::timeout,
+         {E::RetireGhost{kG, 1}, E::Forget{kG}},
+         false},
         {"host that lost its controller ends now", plannedRelease, DragHopRefusal::timeout,
-         cat({{feedback(F::HopRefused{D, DragHopRefusal::timeout, kG})}, cancelAllDeadlines(),
+         cat({{feedback(F::HopRefused{D, DragHopRefusal::timeout, kG})},
+              cancelAllDeadlines(),
               {E::FinishHost{kG, 1, lost}, feedback(F::Ended{kG, lost, true, false})}}),
          true},
     };
@@ -403,14 +459,16 @@ TEST(DragGestureReducerSteps, FinishGestureOnTheController) {
     Access::node(r, kG).pendingHop->launched = true;
     const DragGestureOutcome outcome = dropped(DragOperation::copy, Point{3, 4});
     const DragGestureRecord rec = r.nodes().at(kG).record;
-    EXPECT_EQ(Access::finishGesture(r, kG, outcome, std::nullopt),
-              cat({{E::RollbackHop{kToken}}, cancelHopDeadlines(),
-                   {send(M::AbortHop{kHop, DragHopRefusal::cancelled}, D),
-                    send(M::AbortHop{kHop, DragHopRefusal::cancelled}, B),
-                    send(M::AbortHop{kHop, DragHopRefusal::cancelled}, C), send(M::Terminal{rec, outcome}, B),
-                    send(M::Terminal{rec, outcome}, C), cancel(K::keepaliveTick), E::RetireControlAsOrdinary{kG}},
-                   cancelAllDeadlines(),
-                   {feedback(F::Ended{kG, outcome, false, false}), E::Forget{kG}}}));
+    EXPECT_EQ(
+        Access::finishGesture(r, kG, outcome, std::nullopt),
+        cat({{E::RollbackHop{kToken}},
+             cancelHopDeadlines(),
+             {send(M::AbortHop{kHop, DragHopRefusal::cancelled}, D),
+              send(M::AbortHop{kHop, DragHopRefusal::cancelled}, B),
+              send(M::AbortHop{kHop, DragHopRefusal::cancelled}, C), send(M::Terminal{rec, outcome}, B),
+              send(M::Terminal{rec, outcome}, C), cancel(K::keepaliveTick), E::RetireControlAsOrdinary{kG}},
+             cancelAllDeadlines(),
+             {feedback(F::Ended{kG, outcome, false, false}), E::Forget{kG}}}));
     EXPECT_TRUE(r.nodes().empty());
 }
 
@@ -427,16 +485,21 @@ TEST(DragGestureReducerSteps, ApplyTerminalByRole) {
         {"bystander", record(B, C, D, 1, {A, B, C, D}), {}, false, false},
         {"generation-0 source", record(B, A, A, 0, {A, B}), {E::FinishSource{kG, o}}, false, true},
         {"ghost host", record(B, C, A, 2, {A, B, C}), {E::FinishHost{kG, 2, o}}, true, false},
-        {"source showing its drag come back", record(B, A, A, 2, {A, B, C}),
-         {E::FinishHost{kG, 2, o}, E::FinishSource{kG, o}}, true, true},
+        {"source showing its drag come back",
+         record(B, A, A, 2, {A, B, C}),
+         {E::FinishHost{kG, 2, o}, E::FinishSource{kG, o}},
+         true,
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         DragGestureReducer r(A);
         Access::install(r, nodeFor(row.rec));
         const bool drains = row.wasHost || row.wasSource;
-        Effects expected = cat({cancelAllDeadlines(), row.middle, {feedback(F::Ended{kG, o, row.wasHost, row.wasSource})}});
-        if (!drains) expected.push_back(E::Forget{kG});
+        Effects expected =
+            cat({cancelAllDeadlines(), row.middle, {feedback(F::Ended{kG, o, row.wasHost, row.wasSource})}});
+        if (!drains)
+            expected.push_back(E::Forget{kG});
         EXPECT_EQ(Access::applyTerminal(r, kG, o), expected);
         ASSERT_EQ(r.nodes().contains(kG), drains);
         if (drains) {
@@ -454,7 +517,9 @@ TEST(DragGestureReducerSteps, ApplyTerminalRetiresALaunchedGhostFirst) {
     Access::install(r, node);
     const DragGestureOutcome o = cancelled(DragCancelReason::user);
     EXPECT_EQ(Access::endAsParticipant(r, kG, o),
-              cat({{E::RetireGhost{kG, 1}}, cancelAllDeadlines(), {feedback(F::Ended{kG, o, false, false}), E::Forget{kG}}}));
+              cat({{E::RetireGhost{kG, 1}},
+                   cancelAllDeadlines(),
+                   {feedback(F::Ended{kG, o, false, false}), E::Forget{kG}}}));
 }
 
 TEST(DragGestureReducerSteps, EndAsParticipantNeedsALiveGestureAnotherMacControls) {
@@ -498,19 +563,36 @@ TEST(DragGestureReducerSteps, PeerLossByRole) {
     const DragGestureOutcome lostCtl = cancelled(DragCancelReason::controlLost);
     const std::vector<Row> rows = {
         {"controller loses the host's link", controlling, C, DragCancelReason::peerLost, false,
-         cat({{E::RollbackHop{kToken}}, cancelHopDeadlines(), {send(M::AbortHop{kHop, DragHopRefusal::cancelled}, B),
-               send(M::Terminal{rec, lostHost}, B), cancel(K::keepaliveTick), E::RetireControlAsOrdinary{kG}},
-              cancelAllDeadlines(), {feedback(F::Ended{kG, lostHost, false, false}), E::Forget{kG}}})},
+         cat({{E::RollbackHop{kToken}},
+              cancelHopDeadlines(),
+              {send(M::AbortHop{kHop, DragHopRefusal::cancelled}, B), send(M::Terminal{rec, lostHost}, B),
+               cancel(K::keepaliveTick), E::RetireControlAsOrdinary{kG}},
+              cancelAllDeadlines(),
+              {feedback(F::Ended{kG, lostHost, false, false}), E::Forget{kG}}})},
         {"controller loses the destination's link", controlling, D, DragCancelReason::peerLost, false,
-         cat({{E::RollbackHop{kToken}}, cancelHopDeadlines(),
-              {send(M::AbortHop{kHop, DragHopRefusal::peerLost}, B), send(M::AbortHop{kHop, DragHopRefusal::peerLost}, C)}})},
+         cat({{E::RollbackHop{kToken}},
+              cancelHopDeadlines(),
+              {send(M::AbortHop{kHop, DragHopRefusal::peerLost}, B),
+               send(M::AbortHop{kHop, DragHopRefusal::peerLost}, C)}})},
         {"controller loses control of the destination", controlling, D, DragCancelReason::controlLost, true,
-         cat({{E::RollbackHop{kToken}}, cancelHopDeadlines(),
-              {send(M::AbortHop{kHop, DragHopRefusal::peerLost}, B), send(M::AbortHop{kHop, DragHopRefusal::peerLost}, C)}})},
-        {"controller loses an uninvolved peer", controlling, MachineID("mac-z"), DragCancelReason::peerLost, false, {}},
+         cat({{E::RollbackHop{kToken}},
+              cancelHopDeadlines(),
+              {send(M::AbortHop{kHop, DragHopRefusal::peerLost}, B),
+               send(M::AbortHop{kHop, DragHopRefusal::peerLost}, C)}})},
+        {"controller loses an uninvolved peer",
+         controlling,
+         MachineID("mac-z"),
+         DragCancelReason::peerLost,
+         false,
+         {}},
         {"host loses its controller", hosting, B, DragCancelReason::controlLost, true,
-         cat({cancelAllDeadlines(), {E::FinishHost{kG, 1, lostCtl}, feedback(F::Ended{kG, lostCtl, true, false})}})},
-        {"host loses the source", hosting, C, DragCancelReason::peerLost, false,
+         cat({cancelAllDeadlines(),
+              {E::FinishHost{kG, 1, lostCtl}, feedback(F::Ended{kG, lostCtl, true, false})}})},
+        {"host loses the source",
+         hosting,
+         C,
+         DragCancelReason::peerLost,
+         false,
          {send(M::CancelRequest{kG, DragCancelReason::peerLost}, B)}},
     };
     for (const Row& row : rows) {

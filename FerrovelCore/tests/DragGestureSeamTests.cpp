@@ -12,7 +12,9 @@ I seam(const MachineID& from, const MachineID& to, DragGestureFacts facts, uint6
     return I::Seam{token, from, to, kEntry, 3, kNew, kHop, std::move(facts)};
 }
 
-DragGestureFacts linked(std::set<MachineID> peers) { return DragGestureFacts(peers, peers); }
+DragGestureFacts linked(std::set<MachineID> peers) {
+    return DragGestureFacts(peers, peers);
+}
 
 E tap(bool live, bool hopPending, bool holdsGhost, bool controls, bool held) {
     return E::TapGate{DragGestureTapState{live, hopPending, holdsGhost, controls, held}};
@@ -51,7 +53,8 @@ TEST(DragGestureSeam, BoundaryHeldByAnotherDragIsShownOncePerDestination) {
     EXPECT_EQ(r.busySeamAnnouncedTo(), B);
     EXPECT_EQ(r.handle(seam(A, B, linked({B, C}))), (Effects{E::RollbackHop{kToken}}));
     EXPECT_EQ(r.handle(seam(A, D, linked({B, C}))),
-              (Effects{E::RollbackHop{kToken}, feedback(F::HopRefused{D, DragHopRefusal::boundaryHeldByAnotherDrag, kNew})}));
+              (Effects{E::RollbackHop{kToken},
+                       feedback(F::HopRefused{D, DragHopRefusal::boundaryHeldByAnotherDrag, kNew})}));
 
     // The foreign hop ends; the next seam clears the memory, so a later busy seam announces again.
     Access::node(r, DragSessionID{0, 1}).pendingHop.reset();
@@ -79,9 +82,9 @@ TEST(DragGestureSeam, NewDragOnARemoteOriginOnlyAnnouncesTheHop) {
     DragGestureReducer r(A);
     DragGestureFacts facts({B, C}, {C});
     EXPECT_EQ(r.handle(seam(B, C, facts)),
-              (Effects{send(M::PrepareHop{kHop, DragGestureRecord(kNew, A, B), C}, B), arm(K::hopPrepare, kNew),
-                       arm(K::keepaliveTick, kNew), feedback(F::WaitingAtSeam{C, kNew, B}),
-                       tap(true, true, false, true, true)}));
+              (Effects{send(M::PrepareHop{kHop, DragGestureRecord(kNew, A, B), C}, B),
+                       arm(K::hopPrepare, kNew), arm(K::keepaliveTick, kNew),
+                       feedback(F::WaitingAtSeam{C, kNew, B}), tap(true, true, false, true, true)}));
     const auto& hop = *r.nodes().at(kNew).pendingHop;
     EXPECT_FALSE(hop.sourceAcked || hop.hostAcked || hop.captured);
 }
@@ -112,8 +115,9 @@ TEST(DragGestureSeam, SeamBackOntoTheControllerNeedsNoFactsAboutIt) {
     const DragGestureRecord rec = node.record;
     // Links to B and C only: A itself is in no fact set, and nothing is gesture-capable.
     EXPECT_EQ(r.handle(seam(C, A, DragGestureFacts({B, C}, {}))),
-              (Effects{send(M::PrepareHop{kHop, rec, A}, B), send(M::PrepareHop{kHop, rec, A}, C), arm(K::hopPrepare),
-                       feedback(F::WaitingAtSeam{A, kG, C}), tap(true, true, false, true, true)}));
+              (Effects{send(M::PrepareHop{kHop, rec, A}, B), send(M::PrepareHop{kHop, rec, A}, C),
+                       arm(K::hopPrepare), feedback(F::WaitingAtSeam{A, kG, C}),
+                       tap(true, true, false, true, true)}));
 }
 
 TEST(DragGestureSeam, Refusals) {
@@ -126,7 +130,8 @@ TEST(DragGestureSeam, Refusals) {
         Effects expected;
     };
     std::vector<MachineID> sixteen = {A, B};
-    for (int i = 0; i < 14; ++i) sixteen.push_back(MachineID("mac-x" + std::to_string(i)));
+    for (int i = 0; i < 14; ++i)
+        sixteen.push_back(MachineID("mac-x" + std::to_string(i)));
     std::set<MachineID> all(sixteen.begin(), sixteen.end());
     all.insert(C);
     DragGestureNode full = nodeFor(record(A, A, A, 3, sixteen));
@@ -138,28 +143,66 @@ TEST(DragGestureSeam, Refusals) {
         return feedback(F::HopRefused{peer, reason, g});
     };
     const std::vector<Row> rows = {
-        {"destination not linked", {}, A, B, DragGestureFacts::none(),
+        {"destination not linked",
+         {},
+         A,
+         B,
+         DragGestureFacts::none(),
          {rollback, shown(B, DragHopRefusal::peerLost, kNew)}},
-        {"destination not negotiated", {}, A, B, DragGestureFacts({B}, {B}, std::set<MachineID>{}),
+        {"destination not negotiated",
+         {},
+         A,
+         B,
+         DragGestureFacts({B}, {B}, std::set<MachineID>{}),
          {rollback, shown(B, DragHopRefusal::peerNotReady, kNew)}},
-        {"destination without drag gestures", {}, A, B, DragGestureFacts({B}, {}),
+        {"destination without drag gestures",
+         {},
+         A,
+         B,
+         DragGestureFacts({B}, {}),
          {rollback, shown(B, DragHopRefusal::unsupportedPeer, kNew)}},
-        {"participant list full", {full}, A, C, DragGestureFacts(all, all),
+        {"participant list full",
+         {full},
+         A,
+         C,
+         DragGestureFacts(all, all),
          {rollback, shown(C, DragHopRefusal::participantsFull, kG)}},
-        {"another participant not linked is named", {unlinkedSource}, A, B, linked({B}),
+        {"another participant not linked is named",
+         {unlinkedSource},
+         A,
+         B,
+         linked({B}),
          {rollback, shown(C, DragHopRefusal::peerLost, kG)}},
-        {"new drag on an unlinked Mac", {}, B, C, linked({C}), {rollback, shown(B, DragHopRefusal::peerLost, kNew)}},
-        {"drag on a linked remote host is told there", {onB}, B, C, linked({B}),
+        {"new drag on an unlinked Mac",
+         {},
+         B,
+         C,
+         linked({C}),
+         {rollback, shown(B, DragHopRefusal::peerLost, kNew)}},
+        {"drag on a linked remote host is told there",
+         {onB},
+         B,
+         C,
+         linked({B}),
          {rollback, send(M::HopNotice{kG, C, DragHopRefusal::peerLost}, B)}},
-        {"drag on a linked remote host, unsupported destination", {onB}, B, C, DragGestureFacts({B, C}, {B}),
+        {"drag on a linked remote host, unsupported destination",
+         {onB},
+         B,
+         C,
+         DragGestureFacts({B, C}, {B}),
          {rollback, send(M::HopNotice{kG, C, DragHopRefusal::unsupportedPeer}, B)}},
-        {"drag on an unlinked remote host is shown here", {onB}, B, C, linked({C}),
+        {"drag on an unlinked remote host is shown here",
+         {onB},
+         B,
+         C,
+         linked({C}),
          {rollback, shown(B, DragHopRefusal::peerLost, kG)}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         DragGestureReducer r(A);
-        for (const DragGestureNode& node : row.nodes) Access::install(r, node);
+        for (const DragGestureNode& node : row.nodes)
+            Access::install(r, node);
         const DragGestureReducer before = r;
         EXPECT_EQ(r.handle(seam(row.from, row.to, row.facts)), row.expected);
         EXPECT_EQ(r, before) << "a refused seam changes nothing";
@@ -173,12 +216,14 @@ TEST(DragGestureSeam, KeepaliveTickIsArmedOncePerGesture) {
     EXPECT_EQ(r.handle(seam(B, C, linked({B, C}))),
               (Effects{send(M::PrepareHop{kHop, rec, C}, B), arm(K::hopPrepare), arm(K::keepaliveTick),
                        feedback(F::WaitingAtSeam{C, kG, B}), tap(true, true, false, true, true)}));
-    EXPECT_EQ(r.handle(I::Deadline{kG, K::hopPrepare}),
-              cat({{E::RollbackHop{kToken}}, cancelHopDeadlines(), {send(M::AbortHop{kHop, DragHopRefusal::timeout}, B),
-                                                                     tap(true, false, false, true, true)}}));
+    EXPECT_EQ(
+        r.handle(I::Deadline{kG, K::hopPrepare}),
+        cat({{E::RollbackHop{kToken}},
+             cancelHopDeadlines(),
+             {send(M::AbortHop{kHop, DragHopRefusal::timeout}, B), tap(true, false, false, true, true)}}));
     EXPECT_EQ(r.handle(seam(B, C, linked({B, C}), 8)),
-              (Effects{send(M::PrepareHop{kHop, rec, C}, B), arm(K::hopPrepare), feedback(F::WaitingAtSeam{C, kG, B}),
-                       tap(true, true, false, true, true)}));
+              (Effects{send(M::PrepareHop{kHop, rec, C}, B), arm(K::hopPrepare),
+                       feedback(F::WaitingAtSeam{C, kG, B}), tap(true, true, false, true, true)}));
 }
 
 TEST(DragGestureSeam, ReleasedGestureIsNotReused) {

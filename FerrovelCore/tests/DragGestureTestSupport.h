@@ -53,7 +53,8 @@ struct DragGestureReducerTestAccess {
         r.completeCommittedHop(g, out);
         return out;
     }
-    static Effects hopOutcomeEffects(DragGestureReducer& r, DragSessionID g, MachineID oldHost, uint64_t oldGen) {
+    static Effects hopOutcomeEffects(DragGestureReducer& r, DragSessionID g, MachineID oldHost,
+                                     uint64_t oldGen) {
         Effects out;
         r.hopOutcomeEffects(g, oldHost, oldGen, out);
         return out;
@@ -91,16 +92,23 @@ struct DragGestureReducerTestAccess {
         r.applyTerminal(g, o, out);
         return out;
     }
-    static Effects handlePeerLoss(DragGestureReducer& r, MachineID peer, DragCancelReason reason, bool control) {
+    static Effects handlePeerLoss(DragGestureReducer& r, MachineID peer, DragCancelReason reason,
+                                  bool control) {
         Effects out;
         r.handlePeerLoss(peer, reason, control, out);
         return out;
     }
 };
 
-inline void PrintTo(const DragGestureEffect& effect, std::ostream* os) { *os << effect.traceLabel(); }
-inline void PrintTo(const DragGestureInput& input, std::ostream* os) { *os << input.traceLabel(); }
-inline void PrintTo(const MachineID& id, std::ostream* os) { *os << id.raw; }
+inline void PrintTo(const DragGestureEffect& effect, std::ostream* os) {
+    *os << effect.traceLabel();
+}
+inline void PrintTo(const DragGestureInput& input, std::ostream* os) {
+    *os << input.traceLabel();
+}
+inline void PrintTo(const MachineID& id, std::ostream* os) {
+    *os << id.raw;
+}
 
 }  // namespace ferrovel
 
@@ -125,15 +133,18 @@ inline const DragHopID kHop{7, 1};
 inline constexpr uint64_t kToken = 41;
 inline const Point kEntry{12.5, 300};
 
-inline DragManifest manifest(const MachineID& source = B, uint64_t generation = 1, const DragSessionID& g = kG) {
+inline DragManifest manifest(const MachineID& source = B, uint64_t generation = 1,
+                             const DragSessionID& g = kG) {
     DragManifest m;
     m.sessionID = g;
     m.generation = generation;
     m.sourceMachineID = source;
     m.preview = {1, "public.png"};
     m.items = {DragManifestItem{
-        1, "shot.png", {DragRepresentationDescriptor{{1}, "public.png", DragStorageClass::directFile, 2048,
-                                                     "shot.png", Bytes(32, 0x11)}}}};
+        1,
+        "shot.png",
+        {DragRepresentationDescriptor{
+            {1}, "public.png", DragStorageClass::directFile, 2048, "shot.png", Bytes(32, 0x11)}}}};
     return m;
 }
 
@@ -150,7 +161,8 @@ inline DragGestureNode nodeFor(DragGestureRecord rec) {
 }
 
 inline DragGestureNode::PendingHop pending(const MachineID& destination, uint64_t pendingGeneration,
-                                           std::optional<uint64_t> token = kToken, const DragHopID& hop = kHop) {
+                                           std::optional<uint64_t> token = kToken,
+                                           const DragHopID& hop = kHop) {
     DragGestureNode::PendingHop p;
     p.hopID = hop;
     p.destination = destination;
@@ -161,10 +173,18 @@ inline DragGestureNode::PendingHop pending(const MachineID& destination, uint64_
     return p;
 }
 
-inline E arm(K kind, const DragSessionID& g = kG) { return E::ArmDeadline{g, kind, deadlineNanos(kind)}; }
-inline E cancel(K kind, const DragSessionID& g = kG) { return E::CancelDeadline{g, kind}; }
-inline E send(M message, const MachineID& to) { return E::Send{std::move(message), to}; }
-inline E feedback(F f) { return E::Feedback{std::move(f)}; }
+inline E arm(K kind, const DragSessionID& g = kG) {
+    return E::ArmDeadline{g, kind, deadlineNanos(kind)};
+}
+inline E cancel(K kind, const DragSessionID& g = kG) {
+    return E::CancelDeadline{g, kind};
+}
+inline E send(M message, const MachineID& to) {
+    return E::Send{std::move(message), to};
+}
+inline E feedback(F f) {
+    return E::Feedback{std::move(f)};
+}
 inline Effects cancelHopDeadlines(const DragSessionID& g = kG) {
     return {cancel(K::hopPrepare, g), cancel(K::hopLaunch, g), cancel(K::hopCapture, g)};
 }
@@ -174,11 +194,14 @@ inline Effects cancelAllDeadlines(const DragSessionID& g = kG) {
 }
 inline Effects cat(std::initializer_list<Effects> parts) {
     Effects all;
-    for (const Effects& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const Effects& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
-inline DragGestureOutcome cancelled(DragCancelReason reason) { return DragGestureOutcome::Cancelled{reason}; }
+inline DragGestureOutcome cancelled(DragCancelReason reason) {
+    return DragGestureOutcome::Cancelled{reason};
+}
 inline DragGestureOutcome dropped(DragOperation op, std::optional<Point> cursor = std::nullopt) {
     return DragGestureOutcome::Dropped{op, cursor};
 }

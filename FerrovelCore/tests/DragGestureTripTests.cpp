@@ -141,11 +141,13 @@ TEST(DragGestureTrip, SeededRunsSettle) {
         std::mt19937 rng(seed);
         auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
         const size_t macCount = 3 + static_cast<size_t>(pick(2));
-        const std::vector<MachineID> macs(kFour.begin(), kFour.begin() + static_cast<std::ptrdiff_t>(macCount));
+        const std::vector<MachineID> macs(kFour.begin(),
+                                          kFour.begin() + static_cast<std::ptrdiff_t>(macCount));
         DragGestureBus bus(macs);
         for (size_t i = 0; i < macs.size(); ++i) {
             for (size_t j = i + 1; j < macs.size(); ++j) {
-                bus.setDelay(macs[i], macs[j], (1 + static_cast<uint64_t>(pick(pick(8) == 0 ? 2500 : 40))) * kMs);
+                bus.setDelay(macs[i], macs[j],
+                             (1 + static_cast<uint64_t>(pick(pick(8) == 0 ? 2500 : 40))) * kMs);
             }
         }
         const MachineID controller = A;
@@ -157,7 +159,8 @@ TEST(DragGestureTrip, SeededRunsSettle) {
             if (loseLink && s == lossAt) {
                 const MachineID a = macs[static_cast<size_t>(pick(static_cast<int>(macs.size())))];
                 MachineID b = macs[static_cast<size_t>(pick(static_cast<int>(macs.size())))];
-                if (a == b) b = a == A ? B : A;
+                if (a == b)
+                    b = a == A ? B : A;
                 bus.dropLink(a, b);
             }
             const MachineID to = macs[static_cast<size_t>(pick(static_cast<int>(macs.size())))];
@@ -174,7 +177,8 @@ TEST(DragGestureTrip, SeededRunsSettle) {
             std::optional<DragGestureOutcome> agreed;
             for (const MachineID& mac : macs) {
                 for (const auto& [g, outcome] : bus.log(mac).ended) {
-                    if (!agreed) agreed = outcome;
+                    if (!agreed)
+                        agreed = outcome;
                     EXPECT_EQ(outcome, *agreed) << mac.raw;
                 }
             }
@@ -183,15 +187,18 @@ TEST(DragGestureTrip, SeededRunsSettle) {
             }
         }
         for (const E& effect : bus.log(controller).effects) {
-            if (effect.kind() == E::Kind::claimControl || effect.kind() == E::Kind::releaseControl) ++hops;
+            if (effect.kind() == E::Kind::claimControl || effect.kind() == E::Kind::releaseControl)
+                ++hops;
             if (const auto* f = std::get_if<E::Feedback>(&effect.value)) {
-                if (f->feedback.kind() == F::Kind::hopRefused) ++refusedHops;
+                if (f->feedback.kind() == F::Kind::hopRefused)
+                    ++refusedHops;
             }
         }
         for (const auto& [g, outcome] : bus.log(controller).ended) {
             ++(std::holds_alternative<DragGestureOutcome::Dropped>(outcome.value) ? drops : cancels);
         }
-        if (HasFailure()) break;
+        if (HasFailure())
+            break;
     }
     // The runs cover drops, cancellations, completed hops and refusals, not only quiet endings.
     EXPECT_GT(drops, 100);
