@@ -1,4 +1,4 @@
-// Sealed motion datagrams: the cost of sealing and opening one beside a raw cipher call, and how
+// Sealed motion datagrams: the cost of sealing and opening one beside the kept cipher alone, and how
 // long one takes from send to open on loopback beside half a raw UDP round trip.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "FerrovelNet/Motion/MotionKeys.h"
 #include "platform/CryptoKit/Crypto.h"
@@ -35,44 +36,68 @@ const Keys& keys() {
 
 void BM_SealMotionDatagram(benchmark::State& state) {
     const MotionSealer sealer{keys().sender.keys};
-    const Bytes plaintext(kMotionPlaintext, 0x5A);
+    const Bytes plaintext(static_cast<size_t>(state.range(0)), 0x5A);
     uint64_t sequence = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(sealer.seal(plaintext, 1, ++sequence));
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SealMotionDatagram);
+BENCHMARK(BM_SealMotionDatagram)->Arg(64)->Arg(kMotionPlaintext);
 
 void BM_OpenMotionDatagram(benchmark::State& state) {
-    const Bytes sealed = MotionSealer{keys().sender.keys}.seal(Bytes(kMotionPlaintext, 0x5A), 1, 1);
+    const Bytes sealed = MotionSealer{keys().sender.keys}.seal(Bytes(static_cast<size_t>(state.range(0)), 0x5A), 1, 1);
     const MotionOpener opener{keys().receiver.keys};
     for (auto _ : state)
         benchmark::DoNotOptimize(opener.open(sealed));
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_OpenMotionDatagram);
+BENCHMARK(BM_OpenMotionDatagram)->Arg(64)->Arg(kMotionPlaintext);
 
-// One ChaCha20-Poly1305 seal of the same 100 bytes with a 12-byte nonce and AAD: the floor the
-// sealer is measured against.
+// The cipher alone, as the sealer and opener use it: one context keyed once and kept, a new 12-byte
+// nonce (also the authenticated data) per message, the output written into a buffer kept across
+// iterations. The floor the sealer and opener are measured against.
 void BM_RawChaCha20Poly1305Seal(benchmark::State& state) {
     const auto& key = keys().sender.keys.sendKey;
-    const Bytes nonce(12, 1);
-    const Bytes plaintext(kMotionPlaintext, 0x5A);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(platform::chacha20poly1305::seal(key, nonce, plaintext, nonce));
+    platform::chacha20poly1305::KeyedContext context(platform::chacha20poly1305::KeyedContext::Direction::seal, key);
+    uint8_t nonce[12] = {};
+    const Bytes plaintext(static_cast<size_t>(state.range(0)), 0x5A);
+    Bytes out(plaintext.size() + 16);
+    uint64_t sequence = 0;
+    for (auto _ : state) {
+        ++sequence;
+        std::memcpy(nonce + 4, &sequence, sizeof sequence);
+        context.seal(ByteView(nonce, 12), plaintext, ByteView(nonce, 12), out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RawChaCha20Poly1305Seal);
+BENCHMARK(BM_RawChaCha20Poly1305Seal)->Arg(64)->Arg(kMotionPlaintext);
 
 void BM_RawChaCha20Poly1305Open(benchmark::State& state) {
     const auto& key = keys().sender.keys.sendKey;
     const Bytes nonce(12, 1);
-    const Bytes sealed = platform::chacha20poly1305::seal(key, nonce, Bytes(kMotionPlaintext, 0x5A), nonce);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(platform::chacha20poly1305::open(key, nonce, sealed, nonce));
+    const Bytes sealed = platform::chacha20poly1305::seal(key, nonce, Bytes(static_cast<size_t>(state.range(0)), 0x5A), nonce);
+    platform::chacha20poly1305::KeyedContext context(platform::chacha20poly1305::KeyedContext::Direction::open, key);
+    Bytes out(sealed.size() - 16);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(context.open(nonce, sealed, nonce, out.data()));
+        benchmark::ClobberMemory();
+    }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RawChaCha20Poly1305Open);
+BENCHMARK(BM_RawChaCha20Poly1305Open)->Arg(64)->Arg(kMotionPlaintext);
+
+// What the sealer and opener cost before they kept a context: one keyed per call.
+void BM_OneShotChaCha20Poly1305Seal(benchmark::State& state) {
+    const auto& key = keys().sender.keys.sendKey;
+    const Bytes nonce(12, 1);
+    const Bytes plaintext(static_cast<size_t>(state.range(0)), 0x5A);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(platform::chacha20poly1305::seal(key, nonce, plaintext, nonce));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OneShotChaCha20Poly1305Seal)->Arg(64)->Arg(kMotionPlaintext);
 
 // Two connected UDP sockets on loopback.
 struct LoopbackPair {

@@ -66,7 +66,4 @@ inline constexpr HotkeyCombo::Modifiers HotkeyCombo::Modifiers::control{4};
 inline constexpr HotkeyCombo::Modifiers HotkeyCombo::Modifiers::shift{8};
 inline constexpr HotkeyCombo::Modifiers HotkeyCombo::Modifiers::function{16};
 
-// True when the UTF-8 text is valid and forms exactly one extended grapheme cluster.
-bool isSingleGraphemeCluster(std::string_view text);
-
 }  // namespace ferrovel

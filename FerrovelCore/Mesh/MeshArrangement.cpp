@@ -76,9 +76,13 @@ std::string MeshArrangement::canonicalForm() const {
     return text;
 }
 
-std::string MeshArrangement::computedContentHash() const { return MeshHash::hex16(canonicalForm()); }
+std::string MeshArrangement::computedContentHash() const {
+    return MeshHash::hex16(canonicalForm());
+}
 
-bool MeshArrangement::contentHashMatches() const { return stamp.contentHash == computedContentHash(); }
+bool MeshArrangement::contentHashMatches() const {
+    return stamp.contentHash == computedContentHash();
+}
 
 MeshArrangement MeshArrangement::stamped(const std::string& editor, uint64_t highestSeen) const {
     MeshArrangement copy = *this;
@@ -150,7 +154,8 @@ void from_json(const nlohmann::json& j, MeshSeat& seat) {
 }
 
 void to_json(nlohmann::json& j, const MeshStamp& stamp) {
-    j = nlohmann::json{{"revision", stamp.revision}, {"editor", stamp.editor}, {"contentHash", stamp.contentHash}};
+    j = nlohmann::json{
+        {"revision", stamp.revision}, {"editor", stamp.editor}, {"contentHash", stamp.contentHash}};
 }
 
 void from_json(const nlohmann::json& j, MeshStamp& stamp) {

@@ -15,13 +15,21 @@ namespace {
 constexpr double magnet = 24.0;
 constexpr double seamOverlap = 100.0;
 
-Rect moved(const Rect& r, Point offset) { return Rect{r.origin.x + offset.x, r.origin.y + offset.y, r.width, r.height}; }
+Rect moved(const Rect& r, Point offset) {
+    return Rect{r.origin.x + offset.x, r.origin.y + offset.y, r.width, r.height};
+}
 
-Point centre(const Rect& r) { return Point{r.origin.x + r.width / 2, r.origin.y + r.height / 2}; }
+Point centre(const Rect& r) {
+    return Point{r.origin.x + r.width / 2, r.origin.y + r.height / 2};
+}
 
-bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool finite(Point p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
 
-Point minus(Point a, Point b) { return Point{a.x - b.x, a.y - b.y}; }
+Point minus(Point a, Point b) {
+    return Point{a.x - b.x, a.y - b.y};
+}
 
 }  // namespace
 
@@ -80,7 +88,8 @@ std::vector<MeshSeat> MeshAutoArrange::placeGroup(const std::vector<MeshSeat>& s
     return placed;
 }
 
-bool MeshAutoArrange::collides(const std::vector<OwnScreen>& own, const std::vector<Rect>& obstacles, Point offset) {
+bool MeshAutoArrange::collides(const std::vector<OwnScreen>& own, const std::vector<Rect>& obstacles,
+                               Point offset) {
     for (const OwnScreen& o : own) {
         const Rect r = moved(o.frame, offset);
         for (const Rect& obstacle : obstacles) {
@@ -98,8 +107,8 @@ bool MeshAutoArrange::isReachable(const std::vector<MeshSeat>& seats, const Scre
 }
 
 MeshAutoArrange::Dock MeshAutoArrange::dockOwnGroup(const std::vector<MeshSeat>& seats,
-                                                    const ScreenFrameMap& localFrames, const ScreenSizeMap& sizes,
-                                                    const MachineID& selfMachine,
+                                                    const ScreenFrameMap& localFrames,
+                                                    const ScreenSizeMap& sizes, const MachineID& selfMachine,
                                                     const std::set<MachineID>& pairedMachines) {
     if (isReachable(seats, sizes, selfMachine, pairedMachines))
         return Dock{seats, Outcome::alreadyReachable};
@@ -178,9 +187,9 @@ MeshAutoArrange::Dock MeshAutoArrange::dockOwnGroup(const std::vector<MeshSeat>&
         if (finite(offset) && !collides(own, obstacles, offset))
             return verdictOf(placeGroup(seats, own, offset));
     }
-    const Point rightOfEverything = obstacleUnion
-                                        ? minus(Point{obstacleUnion->maxX(), obstacleUnion->minY()}, ownBox.origin)
-                                        : minus(Point{0, 0}, ownBox.origin);
+    const Point rightOfEverything =
+        obstacleUnion ? minus(Point{obstacleUnion->maxX(), obstacleUnion->minY()}, ownBox.origin)
+                      : minus(Point{0, 0}, ownBox.origin);
     return verdictOf(placeGroup(seats, own, rightOfEverything));
 }
 
@@ -196,8 +205,8 @@ std::optional<MeshAutoArrange::GroupPlacement> MeshAutoArrange::seatedGroupOffse
     std::vector<Implied> implied;
     for (const OwnScreen& o : own) {
         if (const auto index = seatIndex(seats, o.screen))
-            implied.push_back(Implied{o.screen, Point{seats[*index].x - o.frame.origin.x,
-                                                      seats[*index].y - o.frame.origin.y}});
+            implied.push_back(Implied{
+                o.screen, Point{seats[*index].x - o.frame.origin.x, seats[*index].y - o.frame.origin.y}});
     }
     if (implied.empty())
         return std::nullopt;
@@ -239,10 +248,14 @@ std::optional<MeshAutoArrange::GroupPlacement> MeshAutoArrange::seatedGroupOffse
 
 const char* meshAutoArrangeOutcomeName(MeshAutoArrange::Outcome outcome) {
     switch (outcome) {
-        case MeshAutoArrange::Outcome::alreadyReachable: return "alreadyReachable";
-        case MeshAutoArrange::Outcome::docked: return "docked";
-        case MeshAutoArrange::Outcome::stillStranded: return "stillStranded";
-        case MeshAutoArrange::Outcome::nothingToDock: return "nothingToDock";
+        case MeshAutoArrange::Outcome::alreadyReachable:
+            return "alreadyReachable";
+        case MeshAutoArrange::Outcome::docked:
+            return "docked";
+        case MeshAutoArrange::Outcome::stillStranded:
+            return "stillStranded";
+        case MeshAutoArrange::Outcome::nothingToDock:
+            return "nothingToDock";
     }
     return "?";
 }

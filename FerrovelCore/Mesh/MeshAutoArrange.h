@@ -68,8 +68,8 @@ struct MeshAutoArrange {
     static std::optional<size_t> seatIndex(const std::vector<MeshSeat>& seats, const ScreenID& screen);
     // A copy of the seats with every own screen at its local origin plus `offset`: a seated screen moves in
     // place and keeps its seat's identity, an unseated one is appended.
-    static std::vector<MeshSeat> placeGroup(const std::vector<MeshSeat>& seats, const std::vector<OwnScreen>& own,
-                                            Point offset);
+    static std::vector<MeshSeat> placeGroup(const std::vector<MeshSeat>& seats,
+                                            const std::vector<OwnScreen>& own, Point offset);
     // Whether any own frame moved by `offset` shares positive area with any obstacle.
     static bool collides(const std::vector<OwnScreen>& own, const std::vector<Rect>& obstacles, Point offset);
     // Whether the seats leave this Mac reachable (MeshReachability::verdict).
@@ -87,11 +87,10 @@ struct MeshAutoArrange {
     // Where the own group sits in the seats; absent when no own screen is seated. Seats that disagree
     // with the local arrangement are settled by the first implied offset that is collision-free and
     // reachable (previously live screens first), or `wait` while nothing can be decided.
-    static std::optional<GroupPlacement> seatedGroupOffset(const std::vector<MeshSeat>& seats,
-                                                           const ScreenFrameMap& localFrames,
-                                                           const ScreenSizeMap& sizes, const MachineID& selfMachine,
-                                                           const std::set<MachineID>& pairedMachines,
-                                                           const std::unordered_set<ScreenID>& previouslyLive);
+    static std::optional<GroupPlacement> seatedGroupOffset(
+        const std::vector<MeshSeat>& seats, const ScreenFrameMap& localFrames, const ScreenSizeMap& sizes,
+        const MachineID& selfMachine, const std::set<MachineID>& pairedMachines,
+        const std::unordered_set<ScreenID>& previouslyLive);
 };
 
 const char* meshAutoArrangeOutcomeName(MeshAutoArrange::Outcome outcome);

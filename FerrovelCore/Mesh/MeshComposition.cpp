@@ -19,7 +19,8 @@ std::vector<Rect> rectsAt(const Machine& machine, Point offset) {
     std::vector<Rect> rects;
     rects.reserve(machine.displays.size());
     for (const Display& d : machine.displays)
-        rects.push_back(Rect{d.frame.origin.x + offset.x, d.frame.origin.y + offset.y, d.frame.width, d.frame.height});
+        rects.push_back(
+            Rect{d.frame.origin.x + offset.x, d.frame.origin.y + offset.y, d.frame.width, d.frame.height});
     return rects;
 }
 
@@ -54,7 +55,9 @@ Point authoredOffset(const PeerPlacement& peer, const MachineID& selfID) {
     return Point{p.x - s.x, p.y - s.y};
 }
 
-bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool finite(Point p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
 
 std::string traceNumber(double value) {
     const double truncated = std::trunc(value);
@@ -67,20 +70,21 @@ std::string traceNumber(double value) {
 }
 
 void traceDrop(const MachineID& peer, const std::string& reason) {
-    DebugTrace::log("arrange",
-                    [&] { return "compose dropped peer=" + UnicodeText::prefix(peer.raw, 6) + dash + reason; });
+    DebugTrace::log("arrange", [&] {
+        return "compose dropped peer=" + UnicodeText::prefix(peer.raw, 6) + dash + reason;
+    });
 }
 
 std::string overlapReason(const Rect& hit) {
-    return std::string("seat overlaps an already-placed machine at ") + MeshComposition::traceRect(hit) + dash +
-           "dropped, everyone else keeps their plane";
+    return std::string("seat overlaps an already-placed machine at ") + MeshComposition::traceRect(hit) +
+           dash + "dropped, everyone else keeps their plane";
 }
 
 }  // namespace
 
 std::string MeshComposition::traceRect(const Rect& rect) {
-    return "(" + traceNumber(rect.origin.x) + "," + traceNumber(rect.origin.y) + " " + traceNumber(rect.width) + "x" +
-           traceNumber(rect.height) + ")";
+    return "(" + traceNumber(rect.origin.x) + "," + traceNumber(rect.origin.y) + " " +
+           traceNumber(rect.width) + "x" + traceNumber(rect.height) + ")";
 }
 
 std::optional<LayoutPlacement> MeshComposition::compose(const MachineID& selfID, const Machine& selfMachine,
@@ -126,8 +130,9 @@ std::optional<LayoutPlacement> MeshComposition::compose(const MachineID& selfID,
         placed.insert(placed.end(), candidate.rects.begin(), candidate.rects.end());
     }
     if (selfDropped) {
-        traceDrop(selfID, std::string("THIS MAC's seat overlaps a lower-id machine already seated") + dash +
-                              "composing nothing; every other Mac has already dropped us, and only we go inert");
+        traceDrop(selfID,
+                  std::string("THIS MAC's seat overlaps a lower-id machine already seated") + dash +
+                      "composing nothing; every other Mac has already dropped us, and only we go inert");
         return std::nullopt;
     }
 
@@ -175,9 +180,9 @@ std::optional<LayoutPlacement> MeshComposition::compose(const MachineID& selfID,
     return plane;
 }
 
-std::optional<LayoutPlacement> MeshComposition::composeDegraded(const MachineID& selfID, const Machine& selfMachine,
-                                                                const std::vector<PeerPlacement>& connectedPeers,
-                                                                const std::vector<PeerPlacement>& geometryPeers) {
+std::optional<LayoutPlacement> MeshComposition::composeDegraded(
+    const MachineID& selfID, const Machine& selfMachine, const std::vector<PeerPlacement>& connectedPeers,
+    const std::vector<PeerPlacement>& geometryPeers) {
     if (auto plane = compose(selfID, selfMachine, connectedPeers))
         return plane;
     if (geometryPeers.empty() || connectedPeers.size() + geometryPeers.size() < 2)

@@ -16,7 +16,7 @@ MeshConvergence::Decision MeshConvergence::decide(const MeshArrangement& incomin
             return Decision::ignore;
     }
     return incoming.validated(sizes, MeshArrangement::maxDimension) ? Decision::applyAndRelay
-                                                                     : Decision::holdUnvalidatedAndRelay;
+                                                                    : Decision::holdUnvalidatedAndRelay;
 }
 
 std::vector<std::pair<MeshArrangement, MeshConvergence::Decision>> MeshConvergence::reconsider(
@@ -43,11 +43,16 @@ std::vector<std::pair<MeshArrangement, MeshConvergence::Decision>> MeshConvergen
 
 const char* meshDecisionName(MeshConvergence::Decision decision) {
     switch (decision) {
-        case MeshConvergence::Decision::rejectCorrupt: return "rejectCorrupt";
-        case MeshConvergence::Decision::applyAndRelay: return "applyAndRelay";
-        case MeshConvergence::Decision::holdUnvalidatedAndRelay: return "holdUnvalidatedAndRelay";
-        case MeshConvergence::Decision::replyToSender: return "replyToSender";
-        case MeshConvergence::Decision::ignore: return "ignore";
+        case MeshConvergence::Decision::rejectCorrupt:
+            return "rejectCorrupt";
+        case MeshConvergence::Decision::applyAndRelay:
+            return "applyAndRelay";
+        case MeshConvergence::Decision::holdUnvalidatedAndRelay:
+            return "holdUnvalidatedAndRelay";
+        case MeshConvergence::Decision::replyToSender:
+            return "replyToSender";
+        case MeshConvergence::Decision::ignore:
+            return "ignore";
     }
     return "?";
 }

@@ -18,7 +18,8 @@ MeshScreenSet MeshLayoutContext::screens() const {
 
 std::string MeshLayoutHealth::Problem::description() const {
     if (const auto* u = std::get_if<Unseated>(&value))
-        return "unseated " + UnicodeText::prefix(u->screen.machine.raw, 6) + ":" + UnicodeText::prefix(u->screen.uuid, 8);
+        return "unseated " + UnicodeText::prefix(u->screen.machine.raw, 6) + ":" +
+               UnicodeText::prefix(u->screen.uuid, 8);
     if (const auto* i = std::get_if<Incongruent>(&value))
         return "incongruent " + UnicodeText::prefix(i->machine.raw, 6);
     if (std::holds_alternative<Invalid>(value))
@@ -52,7 +53,8 @@ std::optional<MeshLayoutHealth::Problem> MeshLayoutHealth::problem(const std::ve
             if (frame == context.frames.end())
                 return Problem::incongruent(machine);
             const Point position = positions.at(screen);
-            const Point displacement{position.x - frame->second.origin.x, position.y - frame->second.origin.y};
+            const Point displacement{position.x - frame->second.origin.x,
+                                     position.y - frame->second.origin.y};
             if (!first) {
                 first = displacement;
                 continue;

@@ -12,8 +12,8 @@ namespace ferrovel {
 
 // What the layout engines know of the mesh at one moment besides the seats themselves.
 struct MeshLayoutContext {
-    ScreenSizeMap sizes;       // every known screen, by exact identity
-    ScreenFrameMap frames;     // each screen's frame in its own Mac's local coordinates
+    ScreenSizeMap sizes;    // every known screen, by exact identity
+    ScreenFrameMap frames;  // each screen's frame in its own Mac's local coordinates
     MachineID selfMachine;
     std::set<MachineID> liveMachines;
     std::set<MachineID> pairedMachines;
@@ -63,7 +63,8 @@ struct MeshLayoutHealth {
 
     // The tests in order (unseated, invalid, incongruent, too few live Macs, partitioned); the first that
     // fails answers.
-    static std::optional<Problem> problem(const std::vector<MeshSeat>& seats, const MeshLayoutContext& context);
+    static std::optional<Problem> problem(const std::vector<MeshSeat>& seats,
+                                          const MeshLayoutContext& context);
 };
 
 }  // namespace ferrovel

@@ -49,8 +49,8 @@ std::vector<MeshReachability::MeasuredSeat> MeshReachability::measurable(const s
         // Written so that a NaN size fails.
         if (!(size->second.width > 0 && size->second.height > 0))
             continue;
-        result.push_back(MeasuredSeat{seat.screen.machine, Rect{seat.x, seat.y, size->second.width,
-                                                                size->second.height}});
+        result.push_back(
+            MeasuredSeat{seat.screen.machine, Rect{seat.x, seat.y, size->second.width, size->second.height}});
     }
     return result;
 }
@@ -61,7 +61,8 @@ bool MeshReachability::crossableEdge(const Rect& p, const Rect& q) {
     if (std::abs(p.maxX() - q.minX()) < edgeTolerance || std::abs(q.maxX() - p.minX()) < edgeTolerance) {
         overlap = std::min(p.maxY(), q.maxY()) - std::max(p.minY(), q.minY());
         span = std::min(p.height, q.height);
-    } else if (std::abs(p.maxY() - q.minY()) < edgeTolerance || std::abs(q.maxY() - p.minY()) < edgeTolerance) {
+    } else if (std::abs(p.maxY() - q.minY()) < edgeTolerance ||
+               std::abs(q.maxY() - p.minY()) < edgeTolerance) {
         overlap = std::min(p.maxX(), q.maxX()) - std::max(p.minX(), q.minX());
         span = std::min(p.width, q.width);
     } else {
@@ -137,9 +138,12 @@ MeshReachability::Connectivity MeshReachability::connectivity(const std::vector<
 
 const char* meshVerdictName(MeshReachability::Verdict verdict) {
     switch (verdict) {
-        case MeshReachability::Verdict::reachable: return "reachable";
-        case MeshReachability::Verdict::stranded: return "stranded";
-        case MeshReachability::Verdict::undecidable: return "undecidable";
+        case MeshReachability::Verdict::reachable:
+            return "reachable";
+        case MeshReachability::Verdict::stranded:
+            return "stranded";
+        case MeshReachability::Verdict::undecidable:
+            return "undecidable";
     }
     return "?";
 }

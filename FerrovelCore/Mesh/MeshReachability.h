@@ -61,7 +61,8 @@ struct MeshReachability {
     };
 
     // The measurable seats, in seat order.
-    static std::vector<MeasuredSeat> measurable(const std::vector<MeshSeat>& seats, const ScreenSizeMap& sizes);
+    static std::vector<MeasuredSeat> measurable(const std::vector<MeshSeat>& seats,
+                                                const ScreenSizeMap& sizes);
 
     // Whether the pointer can pass between the two rectangles: a vertical seam (edges strictly under 0.5
     // points apart) tested first, else a horizontal one; the shared length must be positive and at least

@@ -71,7 +71,9 @@ std::set<MachineID> MeshScreenSet::changedMachines(const MeshScreenSet& other) c
     return changed;
 }
 
-void to_json(nlohmann::json& j, const MeshScreenSet& set) { j = set.screens(); }
+void to_json(nlohmann::json& j, const MeshScreenSet& set) {
+    j = set.screens();
+}
 
 void from_json(const nlohmann::json& j, MeshScreenSet& set) {
     if (!j.is_array())

@@ -50,7 +50,8 @@ struct UnicodeText {
     static std::string generalCategory(char32_t scalar);
     // True for White_Space scalars (the Unicode property, not only ASCII).
     static bool isWhiteSpace(char32_t scalar);
-    // The text with leading and trailing White_Space scalars removed; invalid UTF-8 is returned as is.
+    // The text with leading and trailing White_Space scalars removed. Bytes that are not valid UTF-8
+    // are never removed or repaired: they end the trim at their side.
     static std::string trimmingWhiteSpace(std::string_view text);
 };
 

@@ -21,11 +21,12 @@ struct NetworkLinkContext {
     // The value used before a Mac knows its link.
     static NetworkLinkContext unknown() { return {}; }
 
-    // The SSID trimmed of white space and line breaks at both ends, when the kind is wifi and the
+    // The SSID trimmed of Unicode white space and line breaks at both ends, when the kind is wifi and the
     // trimmed name is not empty; none otherwise.
     std::optional<std::string> comparableSSID() const;
 
-    // True only when both Macs are on Wi-Fi with non-blank names and those names differ.
+    // True only when both Macs are on Wi-Fi with non-blank names and those names differ; canonically
+    // equivalent spellings ("Café" precomposed or with a combining accent) are one name.
     static bool wifiNetworksDiffer(const NetworkLinkContext& local, const NetworkLinkContext& peer);
 };
 

@@ -5,6 +5,7 @@
 
 #include "FerrovelCore/Input/GestureGate.h"
 #include "FerrovelCore/Input/HotkeyCombo.h"
+#include "FerrovelCore/Support/UnicodeText.h"
 
 using namespace ferrovel;
 using Modifiers = HotkeyCombo::Modifiers;
@@ -51,6 +52,11 @@ TEST(HotkeyCombo, KeyIsOneCharacterEvenWhenSeveralScalars) {
         {"hangul syllable from jamo", "\u1100\u1161\u11A8", true},
         {"precomposed hangul then a trailing jamo", "\uAC00\u11A8", true},
         {"devanagari ka with vowel sign", "\u0915\u093F", true},
+        {"devanagari ka with the spacing mark visarga", "\u0915\u0903", true},
+        {"thai ko kai with the spacing mark sara am", "\u0E01\u0E33", true},
+        {"arabic number sign prepended to a digit", "\u0600\u0661", true},
+        {"khmer ka with the spacing vowel sign aa", "\u1780\u17B6", true},
+        {"devanagari conjunct ka virama ssa", "\u0915\u094D\u0937", true},
         {"carriage return and line feed", "\r\n", true},
         {"line feed and carriage return", "\n\r", false},
         {"letter then ZWJ then letter", "a\u200Db", false},
@@ -59,7 +65,7 @@ TEST(HotkeyCombo, KeyIsOneCharacterEvenWhenSeveralScalars) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(isSingleGraphemeCluster(c.key), c.single);
+        EXPECT_EQ(UnicodeText::isSingleCharacter(c.key), c.single);
         EXPECT_EQ(HotkeyCombo::fromEncoded(std::string("1|") + c.key).has_value(), c.single);
     }
 }
@@ -77,7 +83,8 @@ TEST(HotkeyCombo, Glyphs) {
         const char* glyph;
     };
     const Case keys[] = {{" ", "␣"}, {"\x1B", "⎋"}, {"\x7F", "⌫"}, {"\\", "\\"}, {"1", "1"},
-                         {"é", "É"}, {"ß", "SS"}, {"ж", "Ж"}, {"ω", "Ω"}, {"ł", "Ł"}, {"e\u0301", "E\u0301"}};
+                         {"é", "É"}, {"ß", "SS"}, {"ж", "Ж"}, {"ω", "Ω"}, {"ł", "Ł"}, {"e\u0301", "E\u0301"},
+                         {"\u01C6", "\u01C4"}, {"\u0149", "\u02BCN"}, {"\u10D0", "\u1C90"}};
     for (const auto& c : keys) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ((HotkeyCombo{Modifiers(), c.key}.displayString()), c.glyph);
@@ -149,7 +156,7 @@ TEST(HotkeyComboFuzz, StoredTextNeverBreaksParsingOrDisplay) {
         const auto combo = HotkeyCombo::fromEncoded(text);
         if (!combo) continue;
         ++parsed;
-        EXPECT_TRUE(isSingleGraphemeCluster(combo->key));
+        EXPECT_TRUE(UnicodeText::isSingleCharacter(combo->key));
         EXPECT_EQ(HotkeyCombo::fromEncoded(combo->encoded()), combo);
         EXPECT_FALSE(combo->displayString().empty());
     }

@@ -41,7 +41,8 @@ TEST(ScreenID, SameScreenFollowsMachineThenUUIDThenFallback) {
 }
 
 TEST(ScreenID, SortKeyJoinsWithUnitSeparatorsAndPutsAPrefixMachineFirst) {
-    EXPECT_EQ(sid("A", "", "builtin").sortKey(), std::string("A\x1F\x1F" "builtin"));
+    EXPECT_EQ(sid("A", "", "builtin").sortKey(), std::string("A\x1F\x1F"
+                                                             "builtin"));
     const std::string shorter = sid("A", "ZZZ", "zzz").sortKey();
     for (const ScreenID& longer : {sid("AB", "", ""), sid("A0", "", ""), sid("A ", "", "")}) {
         SCOPED_TRACE(longer.machine.raw);
@@ -81,7 +82,8 @@ TEST(ScreenIDDecoder, JSONFormsAreStrict) {
 
     EXPECT_EQ(json(ScreenSize{1440, 900.5}), json::parse(R"({"width":1440.0,"height":900.5})"));
     EXPECT_EQ(json::parse(R"({"width":1,"height":2})").get<ScreenSize>(), (ScreenSize{1, 2}));
-    for (const char* text : {R"({"width":1})", R"({"width":"1","height":2})", R"({"width":true,"height":2})"}) {
+    for (const char* text :
+         {R"({"width":1})", R"({"width":"1","height":2})", R"({"width":true,"height":2})"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW((void)json::parse(text).get<ScreenSize>(), json::exception);
     }
@@ -101,8 +103,9 @@ TEST(MeshHash, DocumentHashesMatchTheIndependentOracle) {
          "ecafa94dcc4ce7c2637427c5c1f65a35"},
         {"nothing", document({}, 0, ""), "e81feb71708c901bc9b09f000af989ec"},
         {"negative and halves",
-         document({seatAt(sid("B", "UUID-1", "1:2:3"), -1920.0, -0.5), seatAt(sid("A", "", "builtin"), 2.5, -2.5)},
-                  3, "B"),
+         document(
+             {seatAt(sid("B", "UUID-1", "1:2:3"), -1920.0, -0.5), seatAt(sid("A", "", "builtin"), 2.5, -2.5)},
+             3, "B"),
          "0b2663baa2909cf676c77997b2323394"},
         {"huge",
          document({seatAt(sid("A", "U1", "0:0:0"), -9223372036854775808.0, 9.2e18),
@@ -110,12 +113,17 @@ TEST(MeshHash, DocumentHashesMatchTheIndependentOracle) {
                   12, "A"),
          "2601c74af2e25b6e1292e25c5517afea"},
         {"not finite",
-         document({seatAt(sid("A", "", "builtin"), kNaN, kInf), seatAt(sid("B", "", "builtin"), -kInf, 0.0)}, 1,
-                  "A"),
+         document({seatAt(sid("A", "", "builtin"), kNaN, kInf), seatAt(sid("B", "", "builtin"), -kInf, 0.0)},
+                  1, "A"),
          "9983a1a5e094de8986113a81887238a3"},
         {"non-ASCII",
-         document({seatAt(sid("Zo\xC3\xAB", "", "7:8:9"), 0, 0), seatAt(sid("M\xC3\xA4" "c-\xC3\xA9", "", "builtin"), 1440, 0)},
-                  42, "M\xC3\xA4" "c-\xC3\xA9"),
+         document({seatAt(sid("Zo\xC3\xAB", "", "7:8:9"), 0, 0), seatAt(sid("M\xC3\xA4"
+                                                                            "c-\xC3\xA9",
+                                                                            "", "builtin"),
+                                                                        1440, 0)},
+                  42,
+                  "M\xC3\xA4"
+                  "c-\xC3\xA9"),
          "ca49e583290dfaea760d5d8c02bd2a5c"},
     };
     for (const auto& c : cases) {
@@ -123,8 +131,11 @@ TEST(MeshHash, DocumentHashesMatchTheIndependentOracle) {
         EXPECT_EQ(c.document.computedContentHash(), c.expected);
     }
     EXPECT_EQ(document({seatAt(sid("M1", "", "builtin"), 0.4, -1.5)}, 7, "M1").canonicalForm(),
-              std::string("r=7\x1E" "e=M1\x1EM1\x1F\x1F" "builtin=0,-2"));
-    EXPECT_EQ(document({}, 0, "").canonicalForm(), std::string("r=0\x1E" "e="));
+              std::string("r=7\x1E"
+                          "e=M1\x1EM1\x1F\x1F"
+                          "builtin=0,-2"));
+    EXPECT_EQ(document({}, 0, "").canonicalForm(), std::string("r=0\x1E"
+                                                               "e="));
 }
 
 TEST(MeshHash, CanonicalCoordinatesRoundHalfAwayFromZeroAndRefuseWhatHasNoInteger) {
@@ -133,10 +144,20 @@ TEST(MeshHash, CanonicalCoordinatesRoundHalfAwayFromZeroAndRefuseWhatHasNoIntege
         const char* text;
     };
     const Case cases[] = {
-        {0.5, "1"},     {-0.5, "-1"},  {-1.5, "-2"},  {2.5, "3"},
-        {-0.4, "0"},    {10.49, "10"}, {0.0, "0"},    {-9223372036854775808.0, "-9223372036854775808"},
-        {9.2e18, "9200000000000000000"}, {9223372036854775808.0, "\xE2\x88\x85"}, {-1e300, "\xE2\x88\x85"},
-        {kNaN, "\xE2\x88\x85"}, {kInf, "\xE2\x88\x85"}, {-kInf, "\xE2\x88\x85"},
+        {0.5, "1"},
+        {-0.5, "-1"},
+        {-1.5, "-2"},
+        {2.5, "3"},
+        {-0.4, "0"},
+        {10.49, "10"},
+        {0.0, "0"},
+        {-9223372036854775808.0, "-9223372036854775808"},
+        {9.2e18, "9200000000000000000"},
+        {9223372036854775808.0, "\xE2\x88\x85"},
+        {-1e300, "\xE2\x88\x85"},
+        {kNaN, "\xE2\x88\x85"},
+        {kInf, "\xE2\x88\x85"},
+        {-kInf, "\xE2\x88\x85"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -218,7 +239,10 @@ TEST(MeshArrangement, ValidityFollowsPositionsSizesAndOverlaps) {
         {"unsized seat on top of a sized one", {seatAt(a, 0, 0), seatAt(c, 10, 10)}, sized, 100000, true},
         {"empty sizes, everything on one spot", {seatAt(a, 0, 0), seatAt(b, 0, 0)}, {}, 100000, true},
         {"size of the same screen under another UUID does not count",
-         {seatAt(sid("A", "U2", "builtin"), 0, 0), seatAt(b, 0, 0)}, sized, 100000, true},
+         {seatAt(sid("A", "U2", "builtin"), 0, 0), seatAt(b, 0, 0)},
+         sized,
+         100000,
+         true},
         {"one screen seated twice, overlapping", {seatAt(a, 0, 0), seatAt(a, 50, 0)}, sized, 100000, false},
         {"one screen seated twice, apart", {seatAt(a, 0, 0), seatAt(a, 500, 0)}, sized, 100000, true},
     };
@@ -239,10 +263,16 @@ TEST(MeshArrangement, SeatLookupPrefersTheExactScreen) {
         {"no seats", {}, sid("A", "U1", "builtin"), std::nullopt},
         {"exact after a same-screen seat",
          {seatAt(sid("A", "U0", "builtin"), 1, 1), seatAt(sid("A", "U1", "builtin"), 2, 2)},
-         sid("A", "U1", "builtin"), Point{2, 2}},
-        {"same screen only", {seatAt(sid("A", "U0", "builtin"), 1, 1)}, sid("A", "U1", "builtin"), Point{1, 1}},
-        {"ambiguous fallback matches nothing loosely", {seatAt(sid("A", "U0", "0:0:0"), 1, 1)},
-         sid("A", "U1", "0:0:0"), std::nullopt},
+         sid("A", "U1", "builtin"),
+         Point{2, 2}},
+        {"same screen only",
+         {seatAt(sid("A", "U0", "builtin"), 1, 1)},
+         sid("A", "U1", "builtin"),
+         Point{1, 1}},
+        {"ambiguous fallback matches nothing loosely",
+         {seatAt(sid("A", "U0", "0:0:0"), 1, 1)},
+         sid("A", "U1", "0:0:0"),
+         std::nullopt},
         {"other machine", {seatAt(sid("B", "U1", "builtin"), 1, 1)}, sid("A", "U1", "builtin"), std::nullopt},
     };
     for (const auto& c : cases) {
@@ -299,7 +329,8 @@ TEST(MeshArrangementWire, RoundsClampsAndCopiesTheStamp) {
     EXPECT_EQ(payload->editor, "A");
     EXPECT_EQ(payload->contentHash, "not the hash");
     // A non-finite coordinate still goes out as some number; the hash check fails it at the receiver.
-    EXPECT_NO_THROW((void)MeshArrangementWire::toWire(document({seatAt(sid("A", "", ""), kNaN, kInf)}, 1, "A")));
+    EXPECT_NO_THROW(
+        (void)MeshArrangementWire::toWire(document({seatAt(sid("A", "", ""), kNaN, kInf)}, 1, "A")));
 }
 
 TEST(MeshArrangementWire, DocumentsSurviveTheControlMessageWithTheirHash) {
@@ -308,13 +339,16 @@ TEST(MeshArrangementWire, DocumentsSurviveTheControlMessageWithTheirHash) {
         std::vector<MeshSeat> seats;
     };
     const Case cases[] = {
-        {"whole points", {seatAt(sid("A", "", "builtin"), 0, 0), seatAt(sid("B", "U-1", "1:2:3"), 1440, -900)}},
-        {"fractions", {seatAt(sid("A", "", "builtin"), 0.4, -1.5), seatAt(sid("B", "U-1", "1:2:3"), 1439.6, 2.5)}},
+        {"whole points",
+         {seatAt(sid("A", "", "builtin"), 0, 0), seatAt(sid("B", "U-1", "1:2:3"), 1440, -900)}},
+        {"fractions",
+         {seatAt(sid("A", "", "builtin"), 0.4, -1.5), seatAt(sid("B", "U-1", "1:2:3"), 1439.6, 2.5)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const MeshArrangement sent = document(c.seats, 6, "A").stamped("A", 40);
-        const ControlMessage decoded = ControlMessage::decode(MeshArrangementWire::toWire(sent).encodeChecked());
+        const ControlMessage decoded =
+            ControlMessage::decode(MeshArrangementWire::toWire(sent).encodeChecked());
         const auto* payload = decoded.as<control::MeshArrangement>();
         ASSERT_NE(payload, nullptr);
         const MeshArrangement received = MeshArrangementWire::fromWire(*payload);
@@ -327,14 +361,18 @@ TEST(MeshArrangementWire, DocumentsSurviveTheControlMessageWithTheirHash) {
     }
     // A copy clamped on the way no longer matches its hash.
     const MeshArrangement far = document({seatAt(sid("A", "", "builtin"), 3e9, 0)}, 1, "A").stamped("A", 0);
-    EXPECT_FALSE(MeshArrangementWire::fromWire(*MeshArrangementWire::toWire(far).as<control::MeshArrangement>())
-                     .contentHashMatches());
+    EXPECT_FALSE(
+        MeshArrangementWire::fromWire(*MeshArrangementWire::toWire(far).as<control::MeshArrangement>())
+            .contentHashMatches());
 }
 
 TEST(MeshArrangementWire, FromWireSortsStablyAndKeepsEverythingElse) {
-    const std::vector<WireMeshSeat> wire = {
-        {"C", "", "builtin", 3, 0}, {"B", "", "builtin", 2, 0}, {"B", "", "builtin", 9, 0}, {"A", "", "x", 1, 0}};
-    const MeshArrangement doc = MeshArrangementWire::fromWire(wire, MeshStamp::revisionCeiling + 7, "", "short");
+    const std::vector<WireMeshSeat> wire = {{"C", "", "builtin", 3, 0},
+                                            {"B", "", "builtin", 2, 0},
+                                            {"B", "", "builtin", 9, 0},
+                                            {"A", "", "x", 1, 0}};
+    const MeshArrangement doc =
+        MeshArrangementWire::fromWire(wire, MeshStamp::revisionCeiling + 7, "", "short");
     std::vector<double> xs;
     for (const MeshSeat& s : doc.seats())
         xs.push_back(s.x);

@@ -8,10 +8,8 @@
 #include "FerrovelCore/tests/MeshTestSupport.h"
 
 namespace ferrovel {
-inline void PrintTo(MeshAutoArrange::Outcome o, std::ostream* os) { *os << meshAutoArrangeOutcomeName(o); }
-inline void PrintTo(const MeshSeat& s, std::ostream* os) {
-    *os << s.screen.machine.raw << "/" << s.screen.uuid << "/" << s.screen.fallback << "@(" << s.x << ", " << s.y
-        << ")";
+inline void PrintTo(MeshAutoArrange::Outcome o, std::ostream* os) {
+    *os << meshAutoArrangeOutcomeName(o);
 }
 }  // namespace ferrovel
 
@@ -53,15 +51,36 @@ TEST(MeshAutoArrange, DockLeavesReachableSeatsAloneAndNeedsSomethingToDock) {
         Outcome outcome;
     };
     const Case cases[] = {
-        {"reachable without own frames", touching, {}, squares({a, b}), macs({"B"}), Outcome::alreadyReachable},
+        {"reachable without own frames",
+         touching,
+         {},
+         squares({a, b}),
+         macs({"B"}),
+         Outcome::alreadyReachable},
         {"own screen without a size", apart, frames, squares({b}), macs({"B"}), Outcome::nothingToDock},
-        {"own frame of another Mac only", apart, {{b, Rect{0, 0, 100, 100}}}, squares({a, b}), macs({"B"}),
+        {"own frame of another Mac only",
+         apart,
+         {{b, Rect{0, 0, 100, 100}}},
+         squares({a, b}),
+         macs({"B"}),
          Outcome::nothingToDock},
-        {"only an unpaired Mac", {seatAt(a, 0, 0), seatAt(c, 500, 0)}, frames, squares({a, c}), macs({"B"}),
+        {"only an unpaired Mac",
+         {seatAt(a, 0, 0), seatAt(c, 500, 0)},
+         frames,
+         squares({a, c}),
+         macs({"B"}),
          Outcome::nothingToDock},
-        {"paired seat not finite", {seatAt(a, 0, 0), seatAt(b, kNaN, 0)}, frames, squares({a, b}), macs({"B"}),
+        {"paired seat not finite",
+         {seatAt(a, 0, 0), seatAt(b, kNaN, 0)},
+         frames,
+         squares({a, b}),
+         macs({"B"}),
          Outcome::nothingToDock},
-        {"paired seat without a positive size", apart, frames, {{a, {100, 100}}, {b, {0, 100}}}, macs({"B"}),
+        {"paired seat without a positive size",
+         apart,
+         frames,
+         {{a, {100, 100}}, {b, {0, 100}}},
+         macs({"B"}),
          Outcome::nothingToDock},
     };
     for (const auto& c : cases) {
@@ -83,15 +102,17 @@ TEST(MeshAutoArrange, DocksAgainstPairedMacsOnlyAndTriesTheNearestFirst) {
     const ScreenFrameMap square{{a, Rect{0, 0, 100, 100}}};
     {
         SCOPED_TRACE("an unpaired Mac nearby is never docked against");
-        const auto dock = MeshAutoArrange::dockOwnGroup({seatAt(a, 1000, 0), seatAt(b, 0, 500), seatAt(c, 800, 0)},
-                                                        square, squares({a, b, c}), A, macs({"B"}));
+        const auto dock =
+            MeshAutoArrange::dockOwnGroup({seatAt(a, 1000, 0), seatAt(b, 0, 500), seatAt(c, 800, 0)}, square,
+                                          squares({a, b, c}), A, macs({"B"}));
         EXPECT_EQ(dock.outcome, Outcome::docked);
         EXPECT_EQ(dock.seats[0], seatAt(a, 100, 500));
     }
     {
         SCOPED_TRACE("equal distances go to the lower ID");
-        const auto dock = MeshAutoArrange::dockOwnGroup({seatAt(a, 0, 0), seatAt(c, 300, 0), seatAt(b, -300, 0)},
-                                                        square, squares({a, b, c}), A, macs({"B", "C"}));
+        const auto dock =
+            MeshAutoArrange::dockOwnGroup({seatAt(a, 0, 0), seatAt(c, 300, 0), seatAt(b, -300, 0)}, square,
+                                          squares({a, b, c}), A, macs({"B", "C"}));
         EXPECT_EQ(dock.outcome, Outcome::docked);
         EXPECT_EQ(dock.seats[0], seatAt(a, -200, 0));
     }
@@ -108,8 +129,9 @@ TEST(MeshAutoArrange, DocksAgainstPairedMacsOnlyAndTriesTheNearestFirst) {
     }
     {
         SCOPED_TRACE("blocked everywhere beside B: beside everything, still stranded");
-        const auto dock = MeshAutoArrange::dockOwnGroup({seatAt(a, 1000, 0), seatAt(b, 0, 0), seatAt(c, 100, 0)},
-                                                        square, squares({a, b, c}), A, macs({"B"}));
+        const auto dock =
+            MeshAutoArrange::dockOwnGroup({seatAt(a, 1000, 0), seatAt(b, 0, 0), seatAt(c, 100, 0)}, square,
+                                          squares({a, b, c}), A, macs({"B"}));
         EXPECT_EQ(dock.outcome, Outcome::stillStranded);
         EXPECT_EQ(dock.seats[0], seatAt(a, 200, 0));
     }
@@ -120,9 +142,10 @@ TEST(MeshAutoArrange, DockMovesSeatsInPlaceAndAppendsUnseatedScreens) {
     const ScreenID second = sid("A", "U2", "2:2:2"), b = builtin("B");
     const ScreenFrameMap frames{{current, Rect{0, 0, 100, 100}}, {second, Rect{100, 0, 100, 100}}};
     // The mesh still knows the screen under its older identity too, so its seat is measured.
-    const ScreenSizeMap sizes{{current, {100, 100}}, {older, {100, 100}}, {second, {100, 100}}, {b, {100, 100}}};
-    const auto dock =
-        MeshAutoArrange::dockOwnGroup({seatAt(older, 0, 700), seatAt(b, 0, 0)}, frames, sizes, A, macs({"B"}));
+    const ScreenSizeMap sizes{
+        {current, {100, 100}}, {older, {100, 100}}, {second, {100, 100}}, {b, {100, 100}}};
+    const auto dock = MeshAutoArrange::dockOwnGroup({seatAt(older, 0, 700), seatAt(b, 0, 0)}, frames, sizes,
+                                                    A, macs({"B"}));
     EXPECT_EQ(dock.outcome, Outcome::docked);
     ASSERT_EQ(dock.seats.size(), 3u);
     EXPECT_EQ(dock.seats[0].screen, older);
@@ -147,22 +170,42 @@ TEST(MeshAutoArrange, SeatedGroupOffsetTakesTheFirstAgreeingOrWorkingOffset) {
     };
     const Case cases[] = {
         {"nothing seated", {seatAt(b, 0, 0)}, withB, {}, std::nullopt},
-        {"agreeing within 0.49", {seatAt(a1, 500, 0), seatAt(a2, 600.49, 0.49)}, own, {}, Placement::offset({500, 0})},
-        {"agreeing, second first in the list", {seatAt(a2, 600.3, -0.3), seatAt(a1, 500, 0)}, own, {},
+        {"agreeing within 0.49",
+         {seatAt(a1, 500, 0), seatAt(a2, 600.49, 0.49)},
+         own,
+         {},
          Placement::offset({500, 0})},
-        {"disagreeing, undecidable, nothing previously live", {seatAt(a1, 500, 0), seatAt(a2, 0, 0)}, own, {},
+        {"agreeing, second first in the list",
+         {seatAt(a2, 600.3, -0.3), seatAt(a1, 500, 0)},
+         own,
+         {},
+         Placement::offset({500, 0})},
+        {"disagreeing, undecidable, nothing previously live",
+         {seatAt(a1, 500, 0), seatAt(a2, 0, 0)},
+         own,
+         {},
          Placement::wait()},
-        {"disagreeing, undecidable, second previously live", {seatAt(a1, 500, 0), seatAt(a2, 0, 0)}, own, {a2},
+        {"disagreeing, undecidable, second previously live",
+         {seatAt(a1, 500, 0), seatAt(a2, 0, 0)},
+         own,
+         {a2},
          Placement::offset({-100, 0})},
-        {"a colliding candidate is skipped", {seatAt(a1, 0, 0), seatAt(a2, 300, 0), seatAt(b, 100, 0)}, withB, {},
+        {"a colliding candidate is skipped",
+         {seatAt(a1, 0, 0), seatAt(a2, 300, 0), seatAt(b, 100, 0)},
+         withB,
+         {},
          Placement::offset({200, 0})},
-        {"nothing works, decidable: the first candidate", {seatAt(a1, 0, 0), seatAt(a2, 900, 0), seatAt(b, 5000, 0)},
-         withB, {}, Placement::offset({0, 0})},
+        {"nothing works, decidable: the first candidate",
+         {seatAt(a1, 0, 0), seatAt(a2, 900, 0), seatAt(b, 5000, 0)},
+         withB,
+         {},
+         Placement::offset({0, 0})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(MeshAutoArrange::seatedGroupOffset(c.seats, frames, c.sizes, A, macs({"B"}), c.previouslyLive),
-                  c.expected);
+        EXPECT_EQ(
+            MeshAutoArrange::seatedGroupOffset(c.seats, frames, c.sizes, A, macs({"B"}), c.previouslyLive),
+            c.expected);
     }
 }
 
@@ -175,14 +218,18 @@ TEST(MeshMigration, SeederIsTheLargestID) {
 
 TEST(MeshMigration, SeedsFromTheComposedPlane) {
     LayoutPlacement plane;
-    plane.machines[MachineID("B")] = Machine{MachineID("B"), {Display{DisplayID(4), Rect{0, 0, 1920, 1080}, 1}}};
-    plane.machines[A] = Machine{A, {Display{DisplayID(2), Rect{0, 0, 1440, 900}, 2},
-                                    Display{DisplayID(1), Rect{1440, 0, 800, 600}, 1}}};
+    plane.machines[MachineID("B")] =
+        Machine{MachineID("B"), {Display{DisplayID(4), Rect{0, 0, 1920, 1080}, 1}}};
+    plane.machines[A] = Machine{
+        A,
+        {Display{DisplayID(2), Rect{0, 0, 1440, 900}, 2}, Display{DisplayID(1), Rect{1440, 0, 800, 600}, 1}}};
     plane.offsets[MachineID("B")] = Point{-1920, 100};
-    const std::map<DisplayRef, ScreenID> ids{{DisplayRef{A, DisplayID(2)}, sid("A", "U2", "builtin")},
-                                             {DisplayRef{MachineID("B"), DisplayID(4)}, sid("B", "U4", "4:4:4")}};
+    const std::map<DisplayRef, ScreenID> ids{
+        {DisplayRef{A, DisplayID(2)}, sid("A", "U2", "builtin")},
+        {DisplayRef{MachineID("B"), DisplayID(4)}, sid("B", "U4", "4:4:4")}};
     EXPECT_EQ(MeshMigration::seats(plane, ids),
-              (std::vector<MeshSeat>{seatAt(sid("A", "U2", "builtin"), 0, 0), seatAt(sid("B", "U4", "4:4:4"), -1920, 100)}));
+              (std::vector<MeshSeat>{seatAt(sid("A", "U2", "builtin"), 0, 0),
+                                     seatAt(sid("B", "U4", "4:4:4"), -1920, 100)}));
     const auto seed = MeshMigration::seed(plane, ids, "B");
     ASSERT_TRUE(seed);
     EXPECT_EQ(seed->stamp.revision, 1u);
@@ -207,15 +254,19 @@ TEST(MeshMigration, MergeKeepsTheLastWriterPerScreenAndDropsLegacyPlaceholders) 
          {document({seatAt(a, 9, 9)}, 5, "A"), document({seatAt(a, 1, 1), seatAt(b, 2, 2)}, 3, "Z")},
          {seatAt(a, 9, 9), seatAt(b, 2, 2)}},
         {"equal revisions: the editor decides",
-         {document({seatAt(a, 2, 2)}, 5, "B"), document({seatAt(a, 1, 1)}, 5, "A")}, {seatAt(a, 2, 2)}},
+         {document({seatAt(a, 2, 2)}, 5, "B"), document({seatAt(a, 1, 1)}, 5, "A")},
+         {seatAt(a, 2, 2)}},
         {"equal revision and editor: the hash decides",
-         {MeshArrangement({seatAt(a, 2, 2)}, MeshStamp{5, "A", "b"}), MeshArrangement({seatAt(a, 1, 1)}, MeshStamp{5, "A", "a"})},
+         {MeshArrangement({seatAt(a, 2, 2)}, MeshStamp{5, "A", "b"}),
+          MeshArrangement({seatAt(a, 1, 1)}, MeshStamp{5, "A", "a"})},
          {seatAt(a, 2, 2)}},
         {"placeholders dropped, empty UUID with another fallback kept",
-         {document({seatAt(placeholder, 0, 0), seatAt(b, 3, 3)}, 1, "A")}, {seatAt(b, 3, 3)}},
+         {document({seatAt(placeholder, 0, 0), seatAt(b, 3, 3)}, 1, "A")},
+         {seatAt(b, 3, 3)}},
         {"only placeholders", {document({seatAt(placeholder, 0, 0)}, 1, "A")}, {}},
         {"same screen under two identities stays twice",
-         {document({seatAt(sid("A", "U1", "builtin"), 0, 0), seatAt(sid("A", "U2", "builtin"), 500, 0)}, 1, "A")},
+         {document({seatAt(sid("A", "U1", "builtin"), 0, 0), seatAt(sid("A", "U2", "builtin"), 500, 0)}, 1,
+                   "A")},
          {seatAt(sid("A", "U1", "builtin"), 0, 0), seatAt(sid("A", "U2", "builtin"), 500, 0)}},
     };
     for (const auto& c : cases) {

@@ -17,7 +17,9 @@ Machine mac(const std::string& id, std::vector<Rect> frames) {
     return m;
 }
 
-Machine square(const std::string& id) { return mac(id, {Rect{0, 0, 100, 100}}); }
+Machine square(const std::string& id) {
+    return mac(id, {Rect{0, 0, 100, 100}});
+}
 
 // The pair arrangement of `self` and the peer: the peer at `peerOffset`, this Mac at `selfOffset`.
 PeerPlacement pair(const std::string& self, const Machine& peer, std::optional<Point> peerOffset,
@@ -40,14 +42,16 @@ std::string dropped(const std::string& peer, const std::string& reason) {
 }
 
 std::string overlapAt(const std::string& rect) {
-    return "seat overlaps an already-placed machine at " + rect + dash + "dropped, everyone else keeps their plane";
+    return "seat overlaps an already-placed machine at " + rect + dash +
+           "dropped, everyone else keeps their plane";
 }
 
 }  // namespace
 
 TEST(MeshComposition, PlacesPeersAtTheirAuthoredOffsetsAndDropsTheColliding) {
-    const std::string selfDropped = "THIS MAC's seat overlaps a lower-id machine already seated" + dash +
-                                    "composing nothing; every other Mac has already dropped us, and only we go inert";
+    const std::string selfDropped =
+        "THIS MAC's seat overlaps a lower-id machine already seated" + dash +
+        "composing nothing; every other Mac has already dropped us, and only we go inert";
     struct Case {
         const char* what;
         std::string self;
@@ -57,44 +61,91 @@ TEST(MeshComposition, PlacesPeersAtTheirAuthoredOffsetsAndDropsTheColliding) {
     };
     const Case cases[] = {
         {"no peers", "M", {}, std::map<MachineID, Point>{{MachineID("M"), {0, 0}}}, {}},
-        {"lower-ID peer on this Mac", "M", {pair("M", square("B"), Point{50, 0})}, std::nullopt,
+        {"lower-ID peer on this Mac",
+         "M",
+         {pair("M", square("B"), Point{50, 0})},
+         std::nullopt,
          {dropped("M", selfDropped)}},
-        {"higher-ID peer on this Mac", "M", {pair("M", square("Z"), Point{50, 0})},
-         std::map<MachineID, Point>{{MachineID("M"), {0, 0}}}, {dropped("Z", overlapAt("(0,0 100x100)"))}},
-        {"A's view: C overlaps B", "A",
+        {"higher-ID peer on this Mac",
+         "M",
+         {pair("M", square("Z"), Point{50, 0})},
+         std::map<MachineID, Point>{{MachineID("M"), {0, 0}}},
+         {dropped("Z", overlapAt("(0,0 100x100)"))}},
+        {"A's view: C overlaps B",
+         "A",
          {pair("A", square("C"), Point{150, 0}), pair("A", square("B"), Point{100, 0})},
          std::map<MachineID, Point>{{MachineID("A"), {0, 0}}, {MachineID("B"), {100, 0}}},
          {dropped("C", overlapAt("(100,0 100x100)"))}},
-        {"B's view", "B", {pair("B", square("A"), Point{-100, 0}), pair("B", square("C"), Point{50, 0})},
+        {"B's view",
+         "B",
+         {pair("B", square("A"), Point{-100, 0}), pair("B", square("C"), Point{50, 0})},
          std::map<MachineID, Point>{{MachineID("A"), {-100, 0}}, {MachineID("B"), {0, 0}}},
          {dropped("C", overlapAt("(0,0 100x100)"))}},
-        {"C's view", "C", {pair("C", square("A"), Point{-150, 0}), pair("C", square("B"), Point{-50, 0})},
-         std::nullopt, {dropped("C", selfDropped)}},
-        {"no offset for this Mac", "A", {pair("A", square("B"), Point{100, 0}, std::nullopt)},
-         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}, {MachineID("B"), {100, 0}}}, {}},
-        {"offsets relative to this Mac's", "A", {pair("A", square("B"), Point{130, 40}, Point{30, 40})},
-         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}, {MachineID("B"), {100, 0}}}, {}},
-        {"no offsets at all", "A", {pair("A", square("B"), std::nullopt, std::nullopt)},
-         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}}, {dropped("B", overlapAt("(0,0 100x100)"))}},
-        {"one point of shared width", "A", {pair("A", square("B"), Point{99, 0})},
-         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}}, {dropped("B", overlapAt("(0,0 100x100)"))}},
-        {"a peer without displays", "A", {pair("A", mac("B", {}), Point{0, 0})},
-         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}, {MachineID("B"), {0, 0}}}, {}},
-        {"a peer listed twice", "A", {pair("A", square("B"), Point{100, 0}), pair("A", square("B"), Point{100, 0})},
+        {"C's view",
+         "C",
+         {pair("C", square("A"), Point{-150, 0}), pair("C", square("B"), Point{-50, 0})},
+         std::nullopt,
+         {dropped("C", selfDropped)}},
+        {"no offset for this Mac",
+         "A",
+         {pair("A", square("B"), Point{100, 0}, std::nullopt)},
+         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}, {MachineID("B"), {100, 0}}},
+         {}},
+        {"offsets relative to this Mac's",
+         "A",
+         {pair("A", square("B"), Point{130, 40}, Point{30, 40})},
+         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}, {MachineID("B"), {100, 0}}},
+         {}},
+        {"no offsets at all",
+         "A",
+         {pair("A", square("B"), std::nullopt, std::nullopt)},
+         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}},
+         {dropped("B", overlapAt("(0,0 100x100)"))}},
+        {"one point of shared width",
+         "A",
+         {pair("A", square("B"), Point{99, 0})},
+         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}},
+         {dropped("B", overlapAt("(0,0 100x100)"))}},
+        {"a peer without displays",
+         "A",
+         {pair("A", mac("B", {}), Point{0, 0})},
+         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}, {MachineID("B"), {0, 0}}},
+         {}},
+        {"a peer listed twice",
+         "A",
+         {pair("A", square("B"), Point{100, 0}), pair("A", square("B"), Point{100, 0})},
          std::map<MachineID, Point>{{MachineID("A"), {0, 0}}},
          {dropped("B", overlapAt("(100,0 100x100)")), dropped("B", overlapAt("(100,0 100x100)"))}},
-        {"claims this Mac's ID", "A", {pair("A", square("A"), Point{100, 0})},
-         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}}, {dropped("A", "claims this Mac's own machine id")}},
-        {"no machine for the peer", "A", {PeerPlacement{MachineID("B"), {}}},
-         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}}, {dropped("B", "its placement carries no machine for it")}},
-        {"non-finite offset", "A", {pair("A", square("B"), Point{kNaN, 0})},
-         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}}, {dropped("B", "non-finite authored offset")}},
-        {"own displays overlapping", "A",
+        {"claims this Mac's ID",
+         "A",
+         {pair("A", square("A"), Point{100, 0})},
+         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}},
+         {dropped("A", "claims this Mac's own machine id")}},
+        {"no machine for the peer",
+         "A",
+         {PeerPlacement{MachineID("B"), {}}},
+         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}},
+         {dropped("B", "its placement carries no machine for it")}},
+        {"non-finite offset",
+         "A",
+         {pair("A", square("B"), Point{kNaN, 0})},
+         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}},
+         {dropped("B", "non-finite authored offset")}},
+        {"own displays overlapping",
+         "A",
          {pair("A", mac("B", {Rect{0, 0, 100, 100}, Rect{50, 0, 100, 100}}), Point{100, 0})},
-         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}}, {dropped("B", "its own displays overlap each other")}},
-        {"long IDs are cut in the trace", "A", {pair("A", square("B-very-long"), Point{0, 0})},
-         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}}, {dropped("B-very", overlapAt("(0,0 100x100)"))}},
-        {"two Macs without a seam give no plane", "A", {pair("A", square("B"), Point{500, 0})}, std::nullopt, {}},
+         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}},
+         {dropped("B", "its own displays overlap each other")}},
+        {"long IDs are cut in the trace",
+         "A",
+         {pair("A", square("B-very-long"), Point{0, 0})},
+         std::map<MachineID, Point>{{MachineID("A"), {0, 0}}},
+         {dropped("B-very", overlapAt("(0,0 100x100)"))}},
+        {"two Macs without a seam give no plane",
+         "A",
+         {pair("A", square("B"), Point{500, 0})},
+         std::nullopt,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,14 +181,16 @@ TEST(MeshComposition, DegradedCompositionPrefersTheConnectedPlane) {
               (std::map<MachineID, Point>{{a, {0, 0}}}));
     // The connected peer shares no seam with this Mac: the geometry peer joins.
     EXPECT_EQ(MeshComposition::compose(a, self, {farAway}), std::nullopt);
-    EXPECT_EQ(offsetsOf(MeshComposition::composeDegraded(a, self, {farAway}, {beside})),
-              (std::map<MachineID, Point>{{a, {0, 0}}, {MachineID("P"), {500, 0}}, {MachineID("Q"), {100, 0}}}));
+    EXPECT_EQ(
+        offsetsOf(MeshComposition::composeDegraded(a, self, {farAway}, {beside})),
+        (std::map<MachineID, Point>{{a, {0, 0}}, {MachineID("P"), {500, 0}}, {MachineID("Q"), {100, 0}}}));
     EXPECT_EQ(MeshComposition::composeDegraded(a, self, {farAway}, {}), std::nullopt);
     // Fewer than two entries in all: nothing, even though the geometry peer alone would compose.
     const Machine bare = mac("A", {});
     EXPECT_EQ(MeshComposition::composeDegraded(a, bare, {}, {beside}), std::nullopt);
-    EXPECT_EQ(offsetsOf(MeshComposition::composeDegraded(a, bare, {}, {beside, besideToo})),
-              (std::map<MachineID, Point>{{a, {0, 0}}, {MachineID("Q"), {100, 0}}, {MachineID("R"), {200, 0}}}));
+    EXPECT_EQ(
+        offsetsOf(MeshComposition::composeDegraded(a, bare, {}, {beside, besideToo})),
+        (std::map<MachineID, Point>{{a, {0, 0}}, {MachineID("Q"), {100, 0}}, {MachineID("R"), {200, 0}}}));
 }
 
 TEST(MeshComposition, TraceRectanglesDropFractionsTowardZero) {

@@ -6,7 +6,9 @@
 #include "FerrovelCore/tests/MeshTestSupport.h"
 
 namespace ferrovel {
-inline void PrintTo(MeshConvergence::Decision d, std::ostream* os) { *os << meshDecisionName(d); }
+inline void PrintTo(MeshConvergence::Decision d, std::ostream* os) {
+    *os << meshDecisionName(d);
+}
 }  // namespace ferrovel
 
 using namespace mesh_test;
@@ -29,7 +31,8 @@ TEST(MeshConvergence, DecidesIntegrityThenStampThenValidity) {
         doc.stamp.contentHash = single(9, "A", 6).stamp.contentHash;
         return doc;
     }();
-    const MeshArrangement overlapping = intact({seatAt(builtin("A"), 0, 0), seatAt(builtin("B"), 50, 0)}, 9, "B");
+    const MeshArrangement overlapping =
+        intact({seatAt(builtin("A"), 0, 0), seatAt(builtin("B"), 50, 0)}, 9, "B");
     struct Case {
         const char* what;
         MeshArrangement incoming;
@@ -39,15 +42,18 @@ TEST(MeshConvergence, DecidesIntegrityThenStampThenValidity) {
     };
     const Case cases[] = {
         {"hash of other seats, no local copy", forOtherSeats, std::nullopt, noSizes, Decision::rejectCorrupt},
-        {"hash of other seats, older local copy", forOtherSeats, single(1, "A"), noSizes, Decision::rejectCorrupt},
-        {"hash of other seats, newer local copy", forOtherSeats, single(20, "A"), noSizes, Decision::rejectCorrupt},
+        {"hash of other seats, older local copy", forOtherSeats, single(1, "A"), noSizes,
+         Decision::rejectCorrupt},
+        {"hash of other seats, newer local copy", forOtherSeats, single(20, "A"), noSizes,
+         Decision::rejectCorrupt},
         {"no hash at all", document({seatAt(builtin("A"), 0, 0)}, 9, "A"), std::nullopt, noSizes,
          Decision::rejectCorrupt},
         {"revision at the ceiling", single(MeshStamp::revisionCeiling, "A"), single(3, "A"), noSizes,
          Decision::applyAndRelay},
         {"revision above the ceiling", single(MeshStamp::revisionCeiling + 1, "A"), std::nullopt, noSizes,
          Decision::rejectCorrupt},
-        {"no local copy, no seats", intact({}, 3, "A"), std::nullopt, noSizes, Decision::holdUnvalidatedAndRelay},
+        {"no local copy, no seats", intact({}, 3, "A"), std::nullopt, noSizes,
+         Decision::holdUnvalidatedAndRelay},
         {"no local copy, valid", single(3, "A"), std::nullopt, noSizes, Decision::applyAndRelay},
         {"older revision, greater editor", single(4, "Z"), single(5, "A"), noSizes, Decision::replyToSender},
         {"same revision, greater editor", single(5, "B"), single(5, "A"), noSizes, Decision::applyAndRelay},
@@ -56,7 +62,8 @@ TEST(MeshConvergence, DecidesIntegrityThenStampThenValidity) {
         {"newer and overlapping on measured screens", overlapping, single(5, "A"), sized,
          Decision::holdUnvalidatedAndRelay},
         {"newer, overlap not measured here", overlapping, single(5, "A"), noSizes, Decision::applyAndRelay},
-        {"older and invalid: the local copy answers", overlapping, single(10, "A"), sized, Decision::replyToSender},
+        {"older and invalid: the local copy answers", overlapping, single(10, "A"), sized,
+         Decision::replyToSender},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,20 +115,38 @@ TEST(MeshConvergence, ReconsiderReplaysHeldCopiesInStampOrder) {
     };
     const Case cases[] = {
         {"nothing held", {}, valid(6), sized, {}},
-        {"7 then 9", {valid(7), valid(9)}, valid(6), sized,
+        {"7 then 9",
+         {valid(7), valid(9)},
+         valid(6),
+         sized,
          {{valid(7), Decision::applyAndRelay}, {valid(9), Decision::applyAndRelay}}},
-        {"9 then 7", {valid(9), valid(7)}, valid(6), sized,
+        {"9 then 7",
+         {valid(9), valid(7)},
+         valid(6),
+         sized,
          {{valid(7), Decision::applyAndRelay}, {valid(9), Decision::applyAndRelay}}},
-        {"8 valid, 9 invalid", {invalid(9), valid(8)}, valid(6), sized,
+        {"8 valid, 9 invalid",
+         {invalid(9), valid(8)},
+         valid(6),
+         sized,
          {{valid(8), Decision::applyAndRelay}, {invalid(9), Decision::holdUnvalidatedAndRelay}}},
-        {"invalid 7 does not advance, valid 8 does", {valid(8), invalid(7), valid(8)}, valid(6), sized,
+        {"invalid 7 does not advance, valid 8 does",
+         {valid(8), invalid(7), valid(8)},
+         valid(6),
+         sized,
          {{invalid(7), Decision::holdUnvalidatedAndRelay},
           {valid(8), Decision::applyAndRelay},
           {valid(8), Decision::ignore}}},
         {"older than local", {valid(4)}, valid(6), sized, {{valid(4), Decision::replyToSender}}},
-        {"held overlap, sizes no longer show it", {invalid(9)}, valid(6), noSizes,
+        {"held overlap, sizes no longer show it",
+         {invalid(9)},
+         valid(6),
+         noSizes,
          {{invalid(9), Decision::applyAndRelay}}},
-        {"corrupt stays corrupt", {document({seatAt(builtin("A"), 0, 0)}, 9, "A")}, std::nullopt, noSizes,
+        {"corrupt stays corrupt",
+         {document({seatAt(builtin("A"), 0, 0)}, 9, "A")},
+         std::nullopt,
+         noSizes,
          {{document({seatAt(builtin("A"), 0, 0)}, 9, "A"), Decision::rejectCorrupt}}},
     };
     for (const auto& c : cases) {

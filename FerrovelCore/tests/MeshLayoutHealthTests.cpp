@@ -7,7 +7,9 @@ using namespace mesh_test;
 using Problem = MeshLayoutHealth::Problem;
 
 namespace ferrovel {
-inline void PrintTo(const MeshLayoutHealth::Problem& p, std::ostream* os) { *os << p.description(); }
+inline void PrintTo(const MeshLayoutHealth::Problem& p, std::ostream* os) {
+    *os << p.description();
+}
 }  // namespace ferrovel
 
 namespace {
@@ -41,7 +43,9 @@ TEST(MeshLayoutHealth, ReportsTheFirstFailingTestInOrder) {
         {"empty seats", {}, nullptr, Problem::unseated(a1)},
         {"unseated and overlapping", {seatAt(a1, 0, 0), seatAt(a2, 50, 0)}, nullptr, Problem::unseated(b)},
         {"older identity still seats its screen",
-         {seatAt(sid("A", "U1", "9:9:9"), 0, 0), seatAt(a2, 100, 0), seatAt(b, 0, 100)}, nullptr, std::nullopt},
+         {seatAt(sid("A", "U1", "9:9:9"), 0, 0), seatAt(a2, 100, 0), seatAt(b, 0, 100)},
+         nullptr,
+         std::nullopt},
         {"ambiguous fallback never seats loosely",
          {seatAt(a1, 0, 0), seatAt(a2, 100, 0), seatAt(sid("B", "X", "builtin"), 0, 100)},
          [](MeshLayoutContext& c) {
@@ -50,17 +54,24 @@ TEST(MeshLayoutHealth, ReportsTheFirstFailingTestInOrder) {
          },
          Problem::unseated(sid("B", "", "0:0:0"))},
         {"overlap", {seatAt(a1, 0, 0), seatAt(a2, 100, 0), seatAt(b, 50, 50)}, nullptr, Problem::invalid()},
-        {"coordinate beyond the maximum", {seatAt(a1, 0, 0), seatAt(a2, 100, 0), seatAt(b, 0, 100001)}, nullptr,
+        {"coordinate beyond the maximum",
+         {seatAt(a1, 0, 0), seatAt(a2, 100, 0), seatAt(b, 0, 100001)},
+         nullptr,
          Problem::invalid()},
-        {"0.4 points off the local arrangement", {seatAt(a1, 0, 0), seatAt(a2, 100.4, -0.4), seatAt(b, 0, 100)},
-         nullptr, std::nullopt},
-        {"0.5 points off", {seatAt(a1, 0, 0), seatAt(a2, 100.5, 0), seatAt(b, 0, 100)}, nullptr,
+        {"0.4 points off the local arrangement",
+         {seatAt(a1, 0, 0), seatAt(a2, 100.4, -0.4), seatAt(b, 0, 100)},
+         nullptr,
+         std::nullopt},
+        {"0.5 points off",
+         {seatAt(a1, 0, 0), seatAt(a2, 100.5, 0), seatAt(b, 0, 100)},
+         nullptr,
          Problem::incongruent(MachineID("A"))},
         {"a missing local frame", healthy, [](MeshLayoutContext& c) { c.frames.erase(a2); },
          Problem::incongruent(MachineID("A"))},
         {"a single screen without a frame", healthy, [](MeshLayoutContext& c) { c.frames.erase(b); },
          Problem::incongruent(MachineID("B"))},
-        {"this Mac absent from sizes", {seatAt(b, 0, 100)},
+        {"this Mac absent from sizes",
+         {seatAt(b, 0, 100)},
          [](MeshLayoutContext& c) {
              c.sizes.erase(a1);
              c.sizes.erase(a2);
@@ -69,15 +80,19 @@ TEST(MeshLayoutHealth, ReportsTheFirstFailingTestInOrder) {
         {"the peer not live", healthy, [](MeshLayoutContext& c) { c.liveMachines = {MachineID("A")}; },
          Problem::tooFewLiveMachines()},
         {"this Mac not live", healthy,
-         [](MeshLayoutContext& c) { c.liveMachines = {MachineID("B"), MachineID("C")}; },
+         [](MeshLayoutContext& c) {
+             c.liveMachines = {MachineID("B"), MachineID("C")};
+         },
          Problem::tooFewLiveMachines()},
-        {"a Mac that is not live never partitions", {seatAt(a1, 0, 0), seatAt(a2, 100, 0), seatAt(b, 0, 100), seatAt(c, 5000, 0)},
+        {"a Mac that is not live never partitions",
+         {seatAt(a1, 0, 0), seatAt(a2, 100, 0), seatAt(b, 0, 100), seatAt(c, 5000, 0)},
          [](MeshLayoutContext& c) {
              c.sizes[builtin("C")] = ScreenSize{100, 100};
              c.frames[builtin("C")] = Rect{0, 0, 100, 100};
          },
          std::nullopt},
-        {"the same Mac live is cut off", {seatAt(a1, 0, 0), seatAt(a2, 100, 0), seatAt(b, 0, 100), seatAt(c, 5000, 0)},
+        {"the same Mac live is cut off",
+         {seatAt(a1, 0, 0), seatAt(a2, 100, 0), seatAt(b, 0, 100), seatAt(c, 5000, 0)},
          [](MeshLayoutContext& c) {
              c.sizes[builtin("C")] = ScreenSize{100, 100};
              c.frames[builtin("C")] = Rect{0, 0, 100, 100};
@@ -98,7 +113,8 @@ TEST(MeshLayoutHealth, ReportsTheFirstFailingTestInOrder) {
 }
 
 TEST(MeshLayoutHealth, DescriptionsAreFixed) {
-    EXPECT_EQ(Problem::unseated(sid("ABCDEFGH", "1234567890", "f")).description(), "unseated ABCDEF:12345678");
+    EXPECT_EQ(Problem::unseated(sid("ABCDEFGH", "1234567890", "f")).description(),
+              "unseated ABCDEF:12345678");
     EXPECT_EQ(Problem::unseated(sid("A", "", "builtin")).description(), "unseated A:");
     EXPECT_EQ(Problem::incongruent(MachineID("ABCDEFGH")).description(), "incongruent ABCDEF");
     EXPECT_EQ(Problem::invalid().description(), "overlap");

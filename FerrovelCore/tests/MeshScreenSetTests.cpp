@@ -34,7 +34,8 @@ TEST(MeshScreenSet, GroupsByMacAndKeepsScreensThatAreOnlyTheSame) {
 }
 
 TEST(MeshScreenSet, ChangedMachinesAreThoseOnBothSidesWhoseScreensDiffer) {
-    const ScreenID a1 = sid("A", "U1", "1:1:1"), a2 = sid("A", "U2", "1:1:2"), b = builtin("B"), c = builtin("C");
+    const ScreenID a1 = sid("A", "U1", "1:1:1"), a2 = sid("A", "U2", "1:1:2"), b = builtin("B"),
+                   c = builtin("C");
     const MeshScreenSet before({a1, a2, b, c});
     struct Case {
         const char* what;
@@ -65,6 +66,8 @@ TEST(MeshScreenSetDecoder, CodedFormIsABareArrayRebuiltThroughTheConstructor) {
     messy.push_back(encoded.at(0));
     std::swap(messy[0], messy[1]);
     EXPECT_EQ(messy.get<MeshScreenSet>(), set);
-    EXPECT_THROW((void)nlohmann::json::parse(R"({"screens":[]})").get<MeshScreenSet>(), nlohmann::json::exception);
-    EXPECT_THROW((void)nlohmann::json::parse(R"([{"machine":"A"}])").get<MeshScreenSet>(), nlohmann::json::exception);
+    EXPECT_THROW((void)nlohmann::json::parse(R"({"screens":[]})").get<MeshScreenSet>(),
+                 nlohmann::json::exception);
+    EXPECT_THROW((void)nlohmann::json::parse(R"([{"machine":"A"}])").get<MeshScreenSet>(),
+                 nlohmann::json::exception);
 }

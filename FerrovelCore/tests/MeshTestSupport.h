@@ -7,6 +7,13 @@
 
 #include "FerrovelCore/Mesh/MeshArrangement.h"
 
+namespace ferrovel {
+inline void PrintTo(const MeshSeat& s, std::ostream* os) {
+    *os << s.screen.machine.raw << "/" << s.screen.uuid << "/" << s.screen.fallback << "@(" << s.x << ", "
+        << s.y << ")";
+}
+}  // namespace ferrovel
+
 namespace mesh_test {
 
 using namespace ferrovel;
@@ -16,9 +23,13 @@ inline ScreenID sid(const std::string& machine, const std::string& uuid, const s
 }
 
 // A Mac's built-in panel: the usual one-screen fixture.
-inline ScreenID builtin(const std::string& machine) { return sid(machine, "", "builtin"); }
+inline ScreenID builtin(const std::string& machine) {
+    return sid(machine, "", "builtin");
+}
 
-inline MeshSeat seatAt(ScreenID screen, double x, double y) { return MeshSeat{std::move(screen), x, y}; }
+inline MeshSeat seatAt(ScreenID screen, double x, double y) {
+    return MeshSeat{std::move(screen), x, y};
+}
 
 // A document with the stamp as given and no hash (not intact).
 inline MeshArrangement document(std::vector<MeshSeat> seats, uint64_t revision, const std::string& editor) {
@@ -49,14 +60,15 @@ class TraceCapture {
 public:
     explicit TraceCapture(std::function<void(const std::string&, const std::string&)> also = nullptr)
         : previous_(ferrovel::DebugTrace::configuration()), also_(std::move(also)) {
-        ferrovel::DebugTrace::configure(true, [this](const std::string& category, const std::string& message) {
-            {
-                std::lock_guard guard(lock_);
-                lines_.emplace_back(category, message);
-            }
-            if (also_)
-                also_(category, message);
-        });
+        ferrovel::DebugTrace::configure(true,
+                                        [this](const std::string& category, const std::string& message) {
+                                            {
+                                                std::lock_guard guard(lock_);
+                                                lines_.emplace_back(category, message);
+                                            }
+                                            if (also_)
+                                                also_(category, message);
+                                        });
     }
     ~TraceCapture() { ferrovel::DebugTrace::configure(previous_.first, std::move(previous_.second)); }
     TraceCapture(const TraceCapture&) = delete;

@@ -21,6 +21,7 @@ TEST(NetworkLinkContext, ComparableSSIDIsTheTrimmedWifiName) {
                   .comparableSSID(),
               "Caf\xC3\xA9");  // NBSP, ideographic space
     EXPECT_EQ(wifi("My Net").comparableSSID(), "My Net");
+    EXPECT_EQ(wifi(" Net\xFF\t").comparableSSID(), "Net\xFF");  // a name need not be UTF-8
     EXPECT_EQ(wifi("   ").comparableSSID(), std::nullopt);
     EXPECT_EQ(wifi(std::nullopt).comparableSSID(), std::nullopt);
     EXPECT_EQ((NetworkLinkContext{NetworkLinkKind::ethernet, "Home"}).comparableSSID(), std::nullopt);
@@ -34,6 +35,14 @@ TEST(NetworkLinkContext, WifiNetworksDifferOnlyForTwoKnownDifferentNames) {
     EXPECT_FALSE(NetworkLinkContext::wifiNetworksDiffer(NetworkLinkContext::unknown(), wifi("Home")));
     EXPECT_FALSE(NetworkLinkContext::wifiNetworksDiffer(wifi("Home"), NetworkLinkContext::unknown()));
     EXPECT_FALSE(NetworkLinkContext::wifiNetworksDiffer(wifi("Home"), wifi(" ")));
+    // One name in NFC on one Mac and NFD on the other is one network; a different accent is not.
+    EXPECT_FALSE(NetworkLinkContext::wifiNetworksDiffer(wifi("Caf\xC3\xA9"), wifi("Cafe\xCC\x81")));
+    EXPECT_FALSE(NetworkLinkContext::wifiNetworksDiffer(wifi(" Cafe\xCC\x81\n"), wifi("Caf\xC3\xA9")));
+    EXPECT_TRUE(NetworkLinkContext::wifiNetworksDiffer(wifi("Caf\xC3\xA9"), wifi("Cafe\xCC\x80")));
+    EXPECT_TRUE(NetworkLinkContext::wifiNetworksDiffer(wifi("Caf\xC3\xA9"), wifi("Cafe")));
+    // Bytes that are not UTF-8 still compare: equal bytes are one network.
+    EXPECT_FALSE(NetworkLinkContext::wifiNetworksDiffer(wifi("Net\xFF"), wifi("Net\xFF")));
+    EXPECT_TRUE(NetworkLinkContext::wifiNetworksDiffer(wifi("Net\xFF"), wifi("Net\xFE")));
     // No SSID and an empty SSID are different values, though neither can be compared.
     EXPECT_NE(wifi(std::nullopt), wifi(""));
 }

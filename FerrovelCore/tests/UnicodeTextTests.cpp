@@ -48,6 +48,8 @@ TEST(UnicodeText, CasesCategoriesAndWhiteSpace) {
     EXPECT_EQ(UnicodeText::generalCategory(0x00A0), "Zs");
     EXPECT_EQ(UnicodeText::trimmingWhiteSpace("\xE3\x80\x80 a b\t\n"), "a b");
     EXPECT_EQ(UnicodeText::trimmingWhiteSpace("  "), "");
+    EXPECT_EQ(UnicodeText::trimmingWhiteSpace(" \xFF a\xE3\x80 "), "\xFF a\xE3\x80");
+    EXPECT_EQ(UnicodeText::trimmingWhiteSpace("\xC2\xA0\xC2"), "\xC2");
     EXPECT_LT(UnicodeText::compareScalars("\xEF\xBD\x81", "\xF0\x9F\x98\x80"), 0);
 }
 

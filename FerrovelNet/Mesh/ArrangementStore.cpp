@@ -46,7 +46,8 @@ std::optional<ArrangementProfile> InMemoryArrangementStore::loadProfile(const Ar
     return copyOut(profileLock_, profiles_, key);
 }
 
-void InMemoryArrangementStore::storeProfile(const ArrangementProfile& profile, const ArrangementProfileKey& key) {
+void InMemoryArrangementStore::storeProfile(const ArrangementProfile& profile,
+                                            const ArrangementProfileKey& key) {
     copyIn(profileLock_, profiles_, key, profile);
 }
 

@@ -40,7 +40,8 @@ namespace ferrovel {
 class ArrangementStore {
 public:
     virtual ~ArrangementStore() = default;
-    virtual std::optional<std::vector<WireArrangementOffset>> loadOffsets(const std::string& pinnedMachineID) = 0;
+    virtual std::optional<std::vector<WireArrangementOffset>> loadOffsets(
+        const std::string& pinnedMachineID) = 0;
     virtual void storeOffsets(const std::vector<WireArrangementOffset>& offsets,
                               const std::string& pinnedMachineID) = 0;
     virtual std::optional<std::vector<WireDisplayVirtualOrigin>> loadVirtualOrigins(
@@ -68,7 +69,8 @@ public:
 // lock, never two held at once and each held only while a value is copied in or out.
 class InMemoryArrangementStore final : public ArrangementStore {
 public:
-    std::optional<std::vector<WireArrangementOffset>> loadOffsets(const std::string& pinnedMachineID) override;
+    std::optional<std::vector<WireArrangementOffset>> loadOffsets(
+        const std::string& pinnedMachineID) override;
     void storeOffsets(const std::vector<WireArrangementOffset>& offsets,
                       const std::string& pinnedMachineID) override;
     std::optional<std::vector<WireDisplayVirtualOrigin>> loadVirtualOrigins(

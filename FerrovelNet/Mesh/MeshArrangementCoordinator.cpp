@@ -144,7 +144,7 @@ std::vector<MeshArrangementCoordinator::Effect> MeshArrangementCoordinator::reco
 // ---- Receiving
 
 MeshArrangementCoordinator::Effect MeshArrangementCoordinator::receive(const MeshArrangement& incoming,
-                                                                      const std::string& from) {
+                                                                       const std::string& from) {
     using Decision = MeshConvergence::Decision;
     Effect result = Effect::none();
     bool mustStore = false;
@@ -242,33 +242,35 @@ std::optional<MeshArrangementCoordinator::PairOrigins> MeshArrangementCoordinato
     if (!anchor)
         return std::nullopt;
 
-    const auto displayIDFor = [&](const ScreenID& screen) -> std::optional<uint32_t> {
-        if (const auto exact = displayIDs.find(screen); exact != displayIDs.end())
-            return exact->second;
-        // Among several loose matches the smallest sortKey answers, so every call agrees.
-        const std::pair<const ScreenID, uint32_t>* best = nullptr;
-        for (const auto& entry : displayIDs) {
-            if (entry.first.isSameScreen(screen) && (!best || entry.first.sortKey() < best->first.sortKey()))
-                best = &entry;
-        }
-        if (!best)
-            return std::nullopt;
-        return best->second;
-    };
-
     PairOrigins result;
     result.stamp = state_.current->stamp;
     for (const MeshSeat& seat : seats) {
         const std::string& machine = seat.screen.machine.raw;
         if (machine != selfMachineID_ && machine != peerMachineID)
             continue;
-        const std::optional<uint32_t> displayID = displayIDFor(seat.screen);
+        const std::optional<uint32_t> displayID = displayIDFor(seat.screen, displayIDs);
         if (!displayID)
             continue;
-        result.origins.push_back(WireDisplayVirtualOrigin{machine, *displayID, meshWireCoordinate(seat.x - anchor->x),
+        result.origins.push_back(WireDisplayVirtualOrigin{machine, *displayID,
+                                                          meshWireCoordinate(seat.x - anchor->x),
                                                           meshWireCoordinate(seat.y - anchor->y)});
     }
     return result;
+}
+
+std::optional<uint32_t> MeshArrangementCoordinator::displayIDFor(
+    const ScreenID& screen, const std::unordered_map<ScreenID, uint32_t>& displayIDs) {
+    if (const auto exact = displayIDs.find(screen); exact != displayIDs.end())
+        return exact->second;
+    // Among several loose matches the smallest sortKey answers, so every call agrees.
+    const std::pair<const ScreenID, uint32_t>* best = nullptr;
+    for (const auto& entry : displayIDs) {
+        if (entry.first.isSameScreen(screen) && (!best || entry.first.sortKey() < best->first.sortKey()))
+            best = &entry;
+    }
+    if (!best)
+        return std::nullopt;
+    return best->second;
 }
 
 // ---- Trace fragments
@@ -294,7 +296,8 @@ std::string MeshArrangementCoordinator::documentSummary(const MeshArrangement& d
     for (const MeshSeat& seat : document.seats())
         machines.insert(seat.screen.machine.raw);
     const std::string& hash = document.stamp.contentHash;
-    return "rev=" + std::to_string(document.stamp.revision) + " editor=" + firstCharacters(document.stamp.editor, 6) +
+    return "rev=" + std::to_string(document.stamp.revision) +
+           " editor=" + firstCharacters(document.stamp.editor, 6) +
            " hash=" + (hash.empty() ? std::string("-") : firstCharacters(hash, 8)) +
            " seats=" + std::to_string(document.seats().size()) + " machines=" + machineList(machines);
 }

@@ -11,8 +11,11 @@
 #include <variant>
 #include <vector>
 
+#include "FerrovelCore/Geometry/DisplayRef.h"
+#include "FerrovelCore/Geometry/LayoutPlacement.h"
 #include "FerrovelCore/Mesh/MeshArrangement.h"
 #include "FerrovelCore/Mesh/MeshConvergence.h"
+#include "FerrovelCore/Mesh/MeshReachability.h"
 #include "FerrovelCore/Wire/WireDisplay.h"
 #include "FerrovelNet/Mesh/ArrangementStore.h"
 
@@ -112,6 +115,45 @@ public:
         bool operator==(const PairOrigins&) const = default;
     };
 
+    // The outcome of the user's fix-layout request.
+    struct ReachabilityFix {
+        struct Repaired {  // docked and committed; the commit's broadcast
+            Effect effect;
+            bool operator==(const Repaired&) const = default;
+        };
+        struct StillStranded {  // moved without reaching a seam; the commit's broadcast, or none
+            Effect effect;
+            bool operator==(const StillStranded&) const = default;
+        };
+        struct NoDocument {
+            bool operator==(const NoDocument&) const = default;
+        };
+        struct Undecidable {
+            bool operator==(const Undecidable&) const = default;
+        };
+        struct NotStranded {
+            bool operator==(const NotStranded&) const = default;
+        };
+        struct NothingToDock {
+            bool operator==(const NothingToDock&) const = default;
+        };
+        struct RefusedInvalid {
+            bool operator==(const RefusedInvalid&) const = default;
+        };
+        using Value = std::variant<Repaired, StillStranded, NoDocument, Undecidable, NotStranded,
+                                   NothingToDock, RefusedInvalid>;
+        Value value;
+
+        ReachabilityFix();  // noDocument
+        explicit ReachabilityFix(Value v) : value(std::move(v)) {}
+        // The effect of repaired and stillStranded; none otherwise.
+        Effect effect() const;
+        // "repaired", "stillStranded", "noDocument", "undecidable", "notStranded", "nothingToDock" or
+        // "refusedInvalid".
+        const char* kindName() const;
+        bool operator==(const ReachabilityFix&) const = default;
+    };
+
     // Reads nothing from the store.
     static std::shared_ptr<MeshArrangementCoordinator> make(std::shared_ptr<MeshArrangementStore> store,
                                                             std::string selfMachineID);
@@ -138,8 +180,46 @@ public:
 
     // The pair form for an older peer; absent without a current document or without a seat of this Mac.
     // A seat finds its display ID by exact screen, else by a screen that isSameScreen.
-    std::optional<PairOrigins> currentPairOrigins(const std::string& peerMachineID,
-                                                  const std::unordered_map<ScreenID, uint32_t>& displayIDs) const;
+    std::optional<PairOrigins> currentPairOrigins(
+        const std::string& peerMachineID, const std::unordered_map<ScreenID, uint32_t>& displayIDs) const;
+
+    // ---- The first document
+
+    // Commits the composed plane as the first document when this Mac is the seeder of `capablePeers`
+    // (the largest ID), no document exists and none was seeded this launch, and the plane covers every
+    // machine this Mac can measure; a broadcast of it, or none.
+    Effect seedIfNeeded(const std::optional<LayoutPlacement>& composed,
+                        const std::map<DisplayRef, ScreenID>& screenIDs,
+                        const std::vector<std::string>& capablePeers);
+    // True once this Mac seeded, or merged legacy documents, during this launch.
+    bool didSeedThisLaunch() const;
+    // This Mac's ID once it seeded or merged; absent before.
+    std::optional<std::string> seedEditorName() const;
+
+    // ---- Older forms
+
+    // A pairwise arrangement from a peer that does not take the mesh form: accepted above the peer's
+    // watermark (any revision but 0 the first time; the watermark advances whatever the outcome), then
+    // merged into that pair's seats, or made into a document of its own when the mesh does not place the
+    // peer yet. The editor takes no part.
+    Effect receiveLegacy(const std::vector<WireDisplayVirtualOrigin>& origins, uint64_t revision,
+                         const std::string& editor, const std::string& from,
+                         const std::unordered_map<ScreenID, uint32_t>& displayIDs);
+    // Folds the per-desk documents an older version stored into one document, once per launch when there
+    // are any; dropped when a mesh document already exists. A success counts as this Mac's seed.
+    Effect migrateLegacyDocumentsIfNeeded();
+
+    // ---- This Mac's own seats
+
+    // Re-seats this Mac's screens to their macOS geometry, anchored where the document has them, or at a
+    // clear spot (then docked against a paired Mac when that reaches a seam); other Macs never move.
+    Effect repairOwnSeats(const ScreenFrameMap& localFrames, const std::set<MachineID>& pairedMachines);
+    // The user's request to dock this Mac against a reachable neighbour when it is stranded.
+    ReachabilityFix fixLayoutOnUserRequest(const ScreenFrameMap& localFrames,
+                                           const std::set<MachineID>& pairedMachines);
+    // The current document's verdicts; undecidable without a document.
+    MeshReachability::Verdict reachabilityVerdict(const std::set<MachineID>& pairedMachines) const;
+    MeshReachability::Connectivity connectivityVerdict(const std::set<MachineID>& pairedMachines) const;
 
     // ---- Trace fragments shared by every coordinator operation
 
@@ -147,6 +227,10 @@ public:
     static std::string documentSummary(const MeshArrangement& document);
     // "[" + the distinct IDs, ascending by full value, each cut to 6 characters, joined by "," + "]".
     static std::string machineList(const std::set<std::string>& machineIDs);
+    // "<machine 6>:<uuid 8, or fallback 8 when the UUID is empty>".
+    static std::string screenLabel(const ScreenID& screen);
+    // "[" + the labels joined by " " + "]".
+    static std::string labelList(const std::vector<ScreenID>& screens);
     // The first n user-perceived characters, or the whole text when shorter.
     static std::string firstCharacters(const std::string& text, size_t n);
 
@@ -180,6 +264,15 @@ private:
 
     // Under the lock: hold the document when nothing, or something older, is held.
     static bool holdLocked(State& state, const MeshArrangement& document);
+
+    // The display ID of a screen: the exact key, else the smallest-sortKey key that isSameScreen it.
+    static std::optional<uint32_t> displayIDFor(const ScreenID& screen,
+                                                const std::unordered_map<ScreenID, uint32_t>& displayIDs);
+    Effect mergeLegacyArrangement(const std::vector<WireDisplayVirtualOrigin>& origins,
+                                  const std::string& from,
+                                  const std::unordered_map<ScreenID, uint32_t>& displayIDs);
+    Effect seedFromLegacyOrigins(const std::vector<WireDisplayVirtualOrigin>& origins,
+                                 const std::unordered_map<ScreenID, uint32_t>& displayIDs);
 
     // Reconsiders the held document; the effects of an applied one.
     std::vector<Effect> reconsiderHeld();

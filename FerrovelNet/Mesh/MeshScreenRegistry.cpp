@@ -42,9 +42,10 @@ ScreenFrameMap MeshScreenRegistry::screenFrames(const std::string& selfMachineID
             });
             if (display == displays.end())
                 continue;
-            frames.insert_or_assign(screenOf(machineID, identity),
-                                    Rect{static_cast<double>(display->x), static_cast<double>(display->y),
-                                         static_cast<double>(display->width), static_cast<double>(display->height)});
+            frames.insert_or_assign(
+                screenOf(machineID, identity),
+                Rect{static_cast<double>(display->x), static_cast<double>(display->y),
+                     static_cast<double>(display->width), static_cast<double>(display->height)});
         }
     }
     return frames;
@@ -57,7 +58,8 @@ ScreenSizeMap MeshScreenRegistry::screenSizes(const std::string& selfMachineID) 
     return sizes;
 }
 
-std::map<DisplayRef, ScreenID> MeshScreenRegistry::screenIDsByDisplayRef(const std::string& selfMachineID) const {
+std::map<DisplayRef, ScreenID> MeshScreenRegistry::screenIDsByDisplayRef(
+    const std::string& selfMachineID) const {
     std::map<DisplayRef, ScreenID> table;
     for (const WireScreenIdentity& identity : localIdentities)
         table.insert_or_assign(DisplayRef{MachineID(selfMachineID), DisplayID(identity.displayID)},

@@ -1,7 +1,8 @@
 #include "FerrovelNet/Motion/MotionKeys.h"
 
+#include "platform/Security/P256.h"
+
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 namespace ferrovel {
@@ -13,9 +14,10 @@ ByteView textBytes(std::string_view text) {
 }
 
 MotionKeys::Key expand(ByteView secret, ByteView salt, std::string_view info) {
-    const auto okm = platform::hkdfSHA256(secret, salt, textBytes(info), 32);
+    auto okm = platform::hkdfSHA256(secret, salt, textBytes(info), 32);
     MotionKeys::Key key{};
     std::copy(okm.begin(), okm.end(), key.begin());
+    platform::wipeSecret(okm);
     return key;
 }
 
@@ -34,13 +36,6 @@ std::array<uint8_t, 32> agree(const platform::X25519PrivateKey& key, ByteView pe
     } catch (const platform::CryptoError&) {
         throw SessionKeyError();
     }
-}
-
-void writeHeader(uint8_t* out, uint32_t epoch, uint64_t sequence) {
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<uint8_t>(epoch >> (24 - 8 * i));
-    for (int i = 0; i < 8; ++i)
-        out[4 + i] = static_cast<uint8_t>(sequence >> (56 - 8 * i));
 }
 
 }  // namespace
@@ -84,7 +79,7 @@ Acceptance accept(ByteView offerPublicKey) {
     Acceptance acceptance{
         MotionKeys::derive(secret, s, false), MotionKeys::deriveReliableFast(secret, s, false),
         ControlMessage(control::SessionKeyAccept{Bytes(publicKey.begin(), publicKey.end())})};
-    std::fill(secret.begin(), secret.end(), 0);
+    platform::wipeSecret(secret);
     return acceptance;
 }
 
@@ -96,43 +91,23 @@ Completion complete(const platform::X25519PrivateKey& privateKey, ByteView accep
     const Bytes s = salt(offerPublicKey, acceptPublicKey);
     Completion completion{MotionKeys::derive(secret, s, true),
                           MotionKeys::deriveReliableFast(secret, s, true)};
-    std::fill(secret.begin(), secret.end(), 0);
+    platform::wipeSecret(secret);
     return completion;
 }
 
 }  // namespace SessionKeyNegotiation
 
-Bytes MotionSealer::seal(ByteView plaintext, uint32_t epoch, uint64_t sequence) const {
-    uint8_t header[SealedDatagram::headerSize];
-    writeHeader(header, epoch, sequence);
-    const ByteView headerView(header, sizeof header);
-    const auto sealed = platform::chacha20poly1305::seal(keys.sendKey, headerView, plaintext, headerView);
-    Bytes out(sizeof header + sealed.size());
-    std::memcpy(out.data(), header, sizeof header);
-    std::memcpy(out.data() + sizeof header, sealed.data(), sealed.size());
-    return out;
-}
-
 MotionOpener::Opened MotionOpener::open(ByteView datagram) const {
-    if (datagram.size() < SealedDatagram::minimumSize)
-        throw MotionCryptoError(MotionCryptoError::Kind::malformed);
-    const ByteView header = datagram.first(SealedDatagram::headerSize);
-    std::optional<Bytes> plaintext;
-    try {
-        plaintext = platform::chacha20poly1305::open(keys.recvKey, header,
-                                                     datagram.subspan(SealedDatagram::headerSize), header);
-    } catch (const platform::CryptoError&) {
-        plaintext.reset();
+    SealedDatagramOpener::Opened opened;
+    switch (cipher_.open(datagram, opened)) {
+        case SealedDatagramOpener::Outcome::opened:
+            return Opened{opened.epoch, opened.sequence, std::move(opened.plaintext)};
+        case SealedDatagramOpener::Outcome::malformed:
+            throw MotionCryptoError(MotionCryptoError::Kind::malformed);
+        case SealedDatagramOpener::Outcome::authenticationFailed:
+            break;
     }
-    if (!plaintext)
-        throw MotionCryptoError(MotionCryptoError::Kind::openFailed);
-    Opened opened;
-    for (int i = 0; i < 4; ++i)
-        opened.epoch = (opened.epoch << 8) | header[i];
-    for (int i = 4; i < 12; ++i)
-        opened.sequence = (opened.sequence << 8) | header[i];
-    opened.plaintext = std::move(*plaintext);
-    return opened;
+    throw MotionCryptoError(MotionCryptoError::Kind::openFailed);
 }
 
 }  // namespace ferrovel

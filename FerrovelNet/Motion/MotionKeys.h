@@ -5,6 +5,7 @@
 
 #include "FerrovelCore/Bytes.h"
 #include "FerrovelCore/Wire/ControlMessage.h"
+#include "FerrovelSecurityTransport/Handshake/SealedDatagram.h"
 #include "platform/CryptoKit/Crypto.h"
 
 namespace ferrovel {
@@ -76,32 +77,42 @@ Bytes salt(ByteView offerPublicKey, ByteView acceptPublicKey);
 
 }  // namespace SessionKeyNegotiation
 
-// The 12-byte header of a sealed datagram (epoch, sequence), its fixed overhead and its minimum size.
-struct SealedDatagram {
-    static constexpr size_t headerSize = 12;
-    static constexpr size_t tagSize = 16;
-    static constexpr size_t minimumSize = headerSize + tagSize;
-};
-
-// Seals datagrams under the send key: header || ciphertext || tag, the header being both the nonce
-// and the authenticated data. A sender never reuses an (epoch, sequence) pair under one key.
-struct MotionSealer {
-    MotionKeys keys;
+// Seals datagrams under the send key: header || ciphertext || tag, the header (epoch, sequence) being
+// both the nonce and the authenticated data. A sender never reuses an (epoch, sequence) pair under one
+// key. Keeps one keyed cipher context, so sealing costs the cipher and little more; safe to share
+// between threads.
+class MotionSealer {
+public:
+    explicit MotionSealer(const MotionKeys& keys) : cipher_(keys.sendKey) {}
+    // Seals under the new keys' send key from now on.
+    void setKeys(const MotionKeys& keys) { cipher_.rekey(keys.sendKey); }
     // Throws platform::CryptoError when the cipher fails (not expected in practice).
-    Bytes seal(ByteView plaintext, uint32_t epoch, uint64_t sequence) const;
+    Bytes seal(ByteView plaintext, uint32_t epoch, uint64_t sequence) const {
+        return cipher_.seal(plaintext, epoch, sequence);
+    }
+
+private:
+    SealedDatagramSealer cipher_;
 };
 
-// Opens datagrams under the receive key. Keeps no state, so a failure leaves nothing behind.
-struct MotionOpener {
+// Opens datagrams under the receive key. Keeps no state of the stream (no order, no replay window), so
+// a failure leaves nothing behind; keeps one keyed cipher context; safe to share between threads.
+class MotionOpener {
+public:
     struct Opened {
         uint32_t epoch = 0;
         uint64_t sequence = 0;
         Bytes plaintext;
         bool operator==(const Opened&) const = default;
     };
-    MotionKeys keys;
+    explicit MotionOpener(const MotionKeys& keys) : cipher_(keys.recvKey) {}
+    // Opens under the new keys' receive key from now on.
+    void setKeys(const MotionKeys& keys) { cipher_.rekey(keys.recvKey); }
     // Throws MotionCryptoError: malformed below 28 bytes, openFailed for anything that does not verify.
     Opened open(ByteView datagram) const;
+
+private:
+    SealedDatagramOpener cipher_;
 };
 
 }  // namespace ferrovel

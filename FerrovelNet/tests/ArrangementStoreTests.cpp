@@ -63,7 +63,8 @@ TEST(ArrangementProfileKey, EqualityAndHashUseBothStrings) {
 TEST(InMemoryMeshArrangementStore, KeepsTheLastDocumentWholeAndHasNoLegacyDocuments) {
     InMemoryMeshArrangementStore store;
     EXPECT_EQ(store.load(), std::nullopt);
-    const MeshArrangement first({MeshSeat{ScreenID(MachineID("A"), "", "builtin"), 0, 0}}, MeshStamp{1, "A", "h1"});
+    const MeshArrangement first({MeshSeat{ScreenID(MachineID("A"), "", "builtin"), 0, 0}},
+                                MeshStamp{1, "A", "h1"});
     const MeshArrangement second({MeshSeat{ScreenID(MachineID("B"), "U", "1:2:3"), 5, 5},
                                   MeshSeat{ScreenID(MachineID("A"), "", "builtin"), 0, 0}},
                                  MeshStamp{2, "B", "h2"});
@@ -83,7 +84,9 @@ TEST(InMemoryArrangementStore, ConcurrentUseOfAllThreeMapsReadsOnlyWholeValues) 
     InMemoryMeshArrangementStore mesh;
     constexpr int rounds = 2000;
     std::atomic<bool> torn{false};
-    const auto value = [](int i) { return std::vector<WireArrangementOffset>(3, WireArrangementOffset{"m", i, i}); };
+    const auto value = [](int i) {
+        return std::vector<WireArrangementOffset>(3, WireArrangementOffset{"m", i, i});
+    };
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
         for (int i = 0; i < rounds; ++i) {

@@ -33,7 +33,7 @@ struct LoopbackChannels : ::testing::Test {
     std::unique_ptr<platform::LiveDispatchQueueFactory> queueFactory =
         std::make_unique<platform::LiveDispatchQueueFactory>(2);
     platform::LiveDispatchQueueFactory& queues = *queueFactory;
-    std::shared_ptr<platform::LiveNetwork> network = platform::LiveNetwork::make();
+    std::shared_ptr<platform::LiveNetwork> network = platform::LiveNetwork::make({std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1});
     SelfSignedIdentity serverIdentity = makeIdentity("server");
     SelfSignedIdentity clientIdentity = makeIdentity("client");
     std::shared_ptr<platform::Listener> listener;

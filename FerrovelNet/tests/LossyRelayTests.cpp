@@ -142,7 +142,7 @@ struct LossyLink : ::testing::Test {
     std::unique_ptr<platform::LiveDispatchQueueFactory> queueFactory =
         std::make_unique<platform::LiveDispatchQueueFactory>(2);
     platform::LiveDispatchQueueFactory& queues = *queueFactory;
-    std::shared_ptr<platform::LiveNetwork> network = platform::LiveNetwork::make();
+    std::shared_ptr<platform::LiveNetwork> network = platform::LiveNetwork::make({std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1});
     std::shared_ptr<platform::DispatchQueue> receiveQueue =
         queues.makeQueue("app.ferrovel.motion.listen.test");
     std::shared_ptr<platform::UdpListener> listener;

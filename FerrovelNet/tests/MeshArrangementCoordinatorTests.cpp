@@ -23,8 +23,12 @@ namespace {
 // Two 100-point screens of A and B; overlapping seats are invalid wherever both are measured.
 const ScreenSizeMap abSizes{{builtin("A"), {100, 100}}, {builtin("B"), {100, 100}}};
 
-std::vector<MeshSeat> apart(double bx = 100) { return {seatAt(builtin("A"), 0, 0), seatAt(builtin("B"), bx, 0)}; }
-std::vector<MeshSeat> overlapping() { return {seatAt(builtin("A"), 0, 0), seatAt(builtin("B"), 50, 0)}; }
+std::vector<MeshSeat> apart(double bx = 100) {
+    return {seatAt(builtin("A"), 0, 0), seatAt(builtin("B"), bx, 0)};
+}
+std::vector<MeshSeat> overlapping() {
+    return {seatAt(builtin("A"), 0, 0), seatAt(builtin("B"), 50, 0)};
+}
 
 struct Fixture {
     std::shared_ptr<RecordingMeshStore> store = std::make_shared<RecordingMeshStore>();
@@ -54,7 +58,8 @@ TEST(MeshArrangementCoordinator, ReceivingAppliesRepliesIgnoresAndRejects) {
     MeshArrangement corrupt = intact(apart(200), 90, "B");
     corrupt.stamp.editor = "C";
     EXPECT_EQ(f.coordinator->receive(corrupt, "B"), Effect::none());
-    EXPECT_EQ(f.coordinator->receive(intact(apart(), MeshStamp::revisionCeiling + 1, "B"), "B"), Effect::none());
+    EXPECT_EQ(f.coordinator->receive(intact(apart(), MeshStamp::revisionCeiling + 1, "B"), "B"),
+              Effect::none());
     const auto outcome = f.coordinator->commitLocal(apart(400));
     ASSERT_TRUE(outcome.isCommitted());
     EXPECT_EQ(outcome.effect().document()->stamp.revision, 6u);
@@ -158,7 +163,8 @@ TEST(MeshArrangementCoordinator, RefusesACommitThatWouldPassTheRevisionCeiling) 
     trace.clear();
     EXPECT_EQ(f.coordinator->commitLocal(apart(300)), Coordinator::CommitOutcome::refusedInvalid());
     EXPECT_EQ(f.coordinator->current(), before);
-    EXPECT_EQ(trace.messages(), std::vector<std::string>{"commit REFUSED \xE2\x80\x94 revision ceiling reached"});
+    EXPECT_EQ(trace.messages(),
+              std::vector<std::string>{"commit REFUSED \xE2\x80\x94 revision ceiling reached"});
     // Peers still take a copy at the ceiling itself.
     auto peer = Coordinator::make(std::make_shared<RecordingMeshStore>(), "B");
     peer->updateConfiguration(abSizes);
@@ -180,7 +186,8 @@ TEST(MeshArrangementCoordinator, PairOriginsAreOffsetsFromThisMacsFirstScreen) {
     const auto origins = f.coordinator->currentPairOrigins("B", displayIDs);
     ASSERT_TRUE(origins);
     EXPECT_EQ(origins->stamp, commit.effect().document()->stamp);
-    EXPECT_EQ(origins->origins, (std::vector<WireDisplayVirtualOrigin>{{"A", 1, 0, 0}, {"A", 2, -3, 0}, {"B", 7, 3, -3}}));
+    EXPECT_EQ(origins->origins,
+              (std::vector<WireDisplayVirtualOrigin>{{"A", 1, 0, 0}, {"A", 2, -3, 0}, {"B", 7, 3, -3}}));
 
     // A peer without seats gets this Mac's origins only; seats without a display ID are skipped.
     EXPECT_EQ(f.coordinator->currentPairOrigins("D", displayIDs)->origins,
@@ -199,32 +206,33 @@ TEST(MeshArrangementCoordinator, TracesReceivedDocumentsCommitsAndRefusals) {
     auto store = std::make_shared<RecordingMeshStore>();
     const auto coordinator = Coordinator::make(store, "A");
     coordinator->updateConfiguration(abSizes);
-    const MeshArrangement doc = intact({seatAt(builtin("A"), 0, 0), seatAt(builtin("B-long-machine-id"), 100, 0)}, 5,
-                                       "editor-longer");
+    const MeshArrangement doc = intact(
+        {seatAt(builtin("A"), 0, 0), seatAt(builtin("B-long-machine-id"), 100, 0)}, 5, "editor-longer");
     coordinator->receive(doc, "B");
     coordinator->receive(doc, "peer-with-a-long-id");
     MeshArrangement corrupt = doc;
     corrupt.stamp.contentHash = "";
     coordinator->receive(corrupt, "\xC3\xA9t\xC3\xA9-machine");
     coordinator->commitLocal(overlapping());
-    const std::string summary = "rev=5 editor=editor hash=" + doc.stamp.contentHash.substr(0, 8) +
-                                " seats=2 machines=[A,B-long]";
-    EXPECT_EQ(trace.messages(),
-              (std::vector<std::string>{
-                  "recv-doc peer=B applyAndRelay " + summary,
-                  "recv-doc peer=peer-w ignore " + summary,
-                  "recv-doc peer=\xC3\xA9t\xC3\xA9-ma rejectCorrupt rev=5 editor=editor hash=- seats=2 machines=[A,B-long]",
-                  "commit REFUSED \xE2\x80\x94 overlaps what this Mac can measure, seats=2",
-              }));
+    const std::string summary =
+        "rev=5 editor=editor hash=" + doc.stamp.contentHash.substr(0, 8) + " seats=2 machines=[A,B-long]";
+    EXPECT_EQ(trace.messages(), (std::vector<std::string>{
+                                    "recv-doc peer=B applyAndRelay " + summary,
+                                    "recv-doc peer=peer-w ignore " + summary,
+                                    "recv-doc peer=\xC3\xA9t\xC3\xA9-ma rejectCorrupt rev=5 editor=editor "
+                                    "hash=- seats=2 machines=[A,B-long]",
+                                    "commit REFUSED \xE2\x80\x94 overlaps what this Mac can measure, seats=2",
+                                }));
     trace.clear();
     auto heldStore = std::make_shared<RecordingMeshStore>();
     heldStore->stored = intact(apart(), 2, "A");
     const auto restarted = Coordinator::make(heldStore, "A");
     restarted->updateConfiguration(abSizes);
     const auto committed = restarted->commitLocal(apart(300));
-    EXPECT_EQ(trace.messages(),
-              (std::vector<std::string>{"apply-held " + Coordinator::documentSummary(intact(apart(), 2, "A")),
-                                        "commit " + Coordinator::documentSummary(*committed.effect().document())}));
+    EXPECT_EQ(
+        trace.messages(),
+        (std::vector<std::string>{"apply-held " + Coordinator::documentSummary(intact(apart(), 2, "A")),
+                                  "commit " + Coordinator::documentSummary(*committed.effect().document())}));
     EXPECT_EQ(Coordinator::machineList({}), "[]");
     EXPECT_EQ(Coordinator::machineList({"zeta", "alpha-one", "alpha-two"}), "[alpha-,alpha-,zeta]");
 }
@@ -259,7 +267,9 @@ TEST(MeshArrangementCoordinator, CopiesConvergeOnTheGreatestCommitWhateverTheDel
                 std::shuffle(cells.begin(), cells.end(), random);
                 std::vector<MeshSeat> seats;
                 for (int i = 0; i < count; ++i)
-                    seats.push_back(seatAt(builtin(ids[i]), 100.0 * cells[i] + static_cast<double>(random() % 3) * 100 * count, 0));
+                    seats.push_back(seatAt(builtin(ids[i]),
+                                           100.0 * cells[i] + static_cast<double>(random() % 3) * 100 * count,
+                                           0));
                 const std::string& editor = ids[random() % ids.size()];
                 const auto outcome = bus.nodes[editor]->commitLocal(seats);
                 ASSERT_TRUE(outcome.isCommitted());

@@ -21,10 +21,10 @@ TEST(MeshScreenRegistry, JoinsIdentitiesAndDisplaysByDisplayNumber) {
     registry.localIdentities = {{1, "L1", "builtin"}, {2, "L2", "4:5:6"}, {9, "L9", "0:0:0"}};
     registry.localDisplays = {local(1, 0, 0, 1512, 982), local(2, 1512, -200, 2560, 1440.5)};
     registry.peerIdentities = {
-        {"B", {{1, "B1", "builtin"}, {3, "B3", "1:1:1"}}},          // display 3 duplicated below
-        {"C", {{1, "C1", "builtin"}}},                             // no displays
-        {"D", {{1, "D1", "builtin"}}},                             // superset of displays
-        {"E", {{1, "E1", "builtin"}, {2, "E2", "2:2:2"}}},          // display 2 missing
+        {"B", {{1, "B1", "builtin"}, {3, "B3", "1:1:1"}}},  // display 3 duplicated below
+        {"C", {{1, "C1", "builtin"}}},                      // no displays
+        {"D", {{1, "D1", "builtin"}}},                      // superset of displays
+        {"E", {{1, "E1", "builtin"}, {2, "E2", "2:2:2"}}},  // display 2 missing
     };
     registry.peerDisplays = {
         {"B", {{1, 0, 0, 1920, 1080, 100}, {3, -1920, -1080, 1920, 1080, 200}, {3, 5, 5, 10, 10, 100}}},
@@ -85,7 +85,8 @@ TEST(MeshScreenRegistry, JoinsIdentitiesAndDisplaysByDisplayNumber) {
 TEST(MeshScreenRegistry, LaterIdentitiesOverwriteAndPeerEntriesComeLast) {
     MeshScreenRegistry registry;
     // Two local identities naming one screen: the later one's display wins the frame.
-    registry.localIdentities = {{1, "U", "builtin"}, {2, "U", "builtin"}, {3, "X", "1:1:1"}, {3, "Y", "2:2:2"}};
+    registry.localIdentities = {
+        {1, "U", "builtin"}, {2, "U", "builtin"}, {3, "X", "1:1:1"}, {3, "Y", "2:2:2"}};
     registry.localDisplays = {local(1, 0, 0, 100, 100), local(2, 100, 0, 200, 200), local(3, 0, 0, 5, 5)};
     // A peer entry under this Mac's own ID overwrites the local frame of the same screen.
     registry.peerIdentities = {{"A", {{7, "X", "1:1:1"}}}};

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "FerrovelNet/Discovery/DirectHost.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"

@@ -19,40 +19,28 @@ const platform::Logger& handshakeLog() {
     std::fprintf(stderr, "%s\n", what);
     std::abort();
 }
-
-bool isEndOfStream(const std::error_code& error) {
-    // A peer that closes its socket without a TLS close_notify has still simply gone away.
-    return error == asio::error::eof || error == asio::ssl::error::stream_truncated;
-}
 }  // namespace
 
-SecurityHandshakeChannel::SecurityHandshakeChannel(std::shared_ptr<platform::TlsConnection> connection,
+SecurityHandshakeChannel::SecurityHandshakeChannel(std::shared_ptr<platform::Connection> connection,
                                                    std::shared_ptr<platform::DispatchQueue> queue)
-    : connection_(std::move(connection)),
-      queue_(std::move(queue)),
-      strand_(asio::make_strand(connection_->stream().get_executor())) {}
+    : connection_(std::move(connection)), queue_(std::move(queue)) {}
 
 std::shared_ptr<SecurityHandshakeChannel> SecurityHandshakeChannel::make(
-    std::shared_ptr<platform::TlsConnection> accepted, platform::DispatchQueueFactory& queues) {
-    return make(std::move(accepted), queues.makeQueue("app.ferrovel.security-handshake"));
+    std::shared_ptr<platform::Connection> connection, platform::DispatchQueueFactory& queues) {
+    return make(std::move(connection), queues.makeQueue("app.ferrovel.security-handshake"));
 }
 
 std::shared_ptr<SecurityHandshakeChannel> SecurityHandshakeChannel::make(
-    std::shared_ptr<platform::TlsConnection> accepted, std::shared_ptr<platform::DispatchQueue> queue) {
-    if (!accepted || !queue)
+    std::shared_ptr<platform::Connection> connection, std::shared_ptr<platform::DispatchQueue> queue) {
+    if (!connection || !queue)
         programmingError("SecurityHandshakeChannel needs a connection and a queue");
     return std::shared_ptr<SecurityHandshakeChannel>(
-        new SecurityHandshakeChannel(std::move(accepted), std::move(queue)));
+        new SecurityHandshakeChannel(std::move(connection), std::move(queue)));
 }
 
 SecurityHandshakeChannel::~SecurityHandshakeChannel() {
-    // Nothing reads this connection any more; leaving it open would only hold the peer up. A channel
-    // released while its I/O context shuts down goes with the context's own sockets: nothing may be
-    // posted to it then.
-    auto executor = connection_->stream().get_executor();
-    auto* io = executor.target<asio::io_context::executor_type>();
-    if (!io || !io->context().stopped())
-        closeConnection();
+    // Nothing reads this connection any more; leaving it open would only hold the peer up.
+    connection_->cancel();
 }
 
 void SecurityHandshakeChannel::markStarted(MessageHandler onMessage) {
@@ -65,23 +53,9 @@ void SecurityHandshakeChannel::markStarted(MessageHandler onMessage) {
 
 void SecurityHandshakeChannel::start(MessageHandler onMessage) {
     markStarted(std::move(onMessage));
-    std::weak_ptr<SecurityHandshakeChannel> weak = weak_from_this();
-    auto connection = connection_;
-    asio::post(strand_, [weak, connection] {
-        connection->startHandshake(platform::TlsRole::server, [weak](std::error_code error) {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            if (!error) {
-                self->postReceive();
-                return;
-            }
-            self->queue_->async([weak, error] {
-                if (auto channel = weak.lock())
-                    channel->received({}, error);
-            });
-        });
-    });
+    // The first receive waits for the handshake: a refused peer ends it with the handshake's error.
+    postReceive();
+    connection_->start(queue_);
 }
 
 void SecurityHandshakeChannel::startAdopted(MessageHandler onMessage) {
@@ -91,28 +65,24 @@ void SecurityHandshakeChannel::startAdopted(MessageHandler onMessage) {
 
 void SecurityHandshakeChannel::postReceive() {
     std::weak_ptr<SecurityHandshakeChannel> weak = weak_from_this();
-    auto connection = connection_;
-    auto strand = strand_;
-    asio::post(strand_, [weak, connection, strand] {
-        // The buffer and the connection live in the handler, so a channel released mid-read is safe.
-        auto buffer = std::make_shared<Bytes>(maxReceiveBytes);
-        connection->stream().async_read_some(
-            asio::buffer(*buffer),
-            asio::bind_executor(strand,
-                                [weak, buffer, connection](const std::error_code& error, size_t count) {
-                                    auto self = weak.lock();
-                                    if (!self)
-                                        return;
-                                    buffer->resize(count);
-                                    self->queue_->async([weak, buffer, error] {
-                                        if (auto channel = weak.lock())
-                                            channel->received(*buffer, error);
-                                    });
-                                }));
-    });
+    auto queue = queue_;
+    connection_->receive(1, maxReceiveBytes,
+                         [weak, queue](platform::NetworkBytes data, bool isComplete, std::error_code error) {
+                             auto deliver = [weak, data = std::move(data), isComplete, error] {
+                                 if (auto channel = weak.lock())
+                                     channel->received(data, isComplete, error);
+                             };
+                             if (queue->isCurrent())
+                                 deliver();
+                             else
+                                 queue->async(std::move(deliver));
+                         });
 }
 
-void SecurityHandshakeChannel::received(const Bytes& data, std::error_code error) {
+void SecurityHandshakeChannel::received(const Bytes& data, bool isComplete, std::error_code error) {
+    // After a cancel or a violation the connection's last words are of no interest.
+    if (isClosed())
+        return;
     if (!data.empty()) {
         std::vector<SecurityHandshakeMessage> messages;
         try {
@@ -129,13 +99,15 @@ void SecurityHandshakeChannel::received(const Bytes& data, std::error_code error
         if (handler)
             for (const auto& message : messages)
                 handler(message);
+        if (isClosed())
+            return;
     }
-    if (!error) {
-        postReceive();
-    } else if (isEndOfStream(error)) {
+    if (error) {
+        violation("receive failed (" + error.message() + ")", 0);
+    } else if (isComplete) {
         violation("peer closed the handshake connection", 0);
     } else {
-        violation("receive failed (" + error.message() + ")", 0);
+        postReceive();
     }
 }
 
@@ -146,12 +118,7 @@ void SecurityHandshakeChannel::violation(const std::string& reason, size_t byteC
     }
     handshakeLog().error("Security handshake violation ({}), bytes={} \u2014 tearing down connection", reason,
                          byteCount);
-    closeConnection();
-}
-
-void SecurityHandshakeChannel::closeConnection() {
-    auto connection = connection_;
-    asio::post(strand_, [connection] { connection->close(); });
+    connection_->cancel();
 }
 
 void SecurityHandshakeChannel::send(const SecurityHandshakeMessage& message) {
@@ -173,29 +140,16 @@ void SecurityHandshakeChannel::send(const SecurityHandshakeMessage& message, std
             then();
         return;
     }
-    PendingWrite write{SecurityFrameCodec::frameData(payload), std::move(then)};
-    auto self = shared_from_this();
-    asio::post(strand_, [self, write = std::move(write)]() mutable {
-        self->writes_.push_back(std::move(write));
-        self->writeNext();
+    // Send errors are not reported: the connection's own state tells the owner. The completion holds
+    // the queue, not the channel: the channel goes when its owner lets go of it.
+    connection_->send(SecurityFrameCodec::frameData(payload), [queue = queue_, then = std::move(then)](std::error_code) {
+        if (!then)
+            return;
+        if (queue->isCurrent())
+            then();
+        else
+            queue->async(then);
     });
-}
-
-void SecurityHandshakeChannel::writeNext() {
-    if (writing_ || writes_.empty())
-        return;
-    writing_ = true;
-    auto self = shared_from_this();
-    asio::async_write(connection_->stream(), asio::buffer(writes_.front().frame),
-                      asio::bind_executor(strand_, [self](const std::error_code&, size_t) {
-                          // Send errors are not reported: the connection's own state tells the owner.
-                          auto done = std::move(self->writes_.front().then);
-                          self->writes_.pop_front();
-                          self->writing_ = false;
-                          if (done)
-                              self->queue_->async(std::move(done));
-                          self->writeNext();
-                      }));
 }
 
 void SecurityHandshakeChannel::cancel() {
@@ -203,7 +157,7 @@ void SecurityHandshakeChannel::cancel() {
         std::lock_guard guard(lock_);
         closed_ = true;
     }
-    closeConnection();
+    connection_->cancel();
 }
 
 bool SecurityHandshakeChannel::isClosed() const {

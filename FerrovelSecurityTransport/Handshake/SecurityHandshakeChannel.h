@@ -1,33 +1,34 @@
 #pragma once
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 #include "FerrovelSecurityTransport/Handshake/SecurityHandshakeMessage.h"
 #include "platform/Dispatch/DispatchQueue.h"
-#include "platform/Network/Tls.h"
+#include "platform/Network/Connection.h"
 
 namespace ferrovel {
 
-// Carries security handshake messages over one TLS connection. Strict: the first malformed or
-// oversized frame, an end of stream or a receive error is a violation that is logged and closes the
-// connection for good. Messages reach the callback on the channel's queue, in stream order.
+// Carries security handshake messages, length-prefixed, over one TLS connection: dialed (this Mac
+// is the TLS client) or accepted by a listener (the TLS server). Strict: the first malformed or
+// oversized frame, an end of stream or a receive error (a refused TLS handshake included) is a
+// violation that is logged and closes the connection for good. Messages reach the callback on the
+// channel's queue, in stream order.
 class SecurityHandshakeChannel : public std::enable_shared_from_this<SecurityHandshakeChannel> {
 public:
     using MessageHandler = std::function<void(const SecurityHandshakeMessage&)>;
 
-    // An accepted connection whose TLS handshake has not run yet; the channel gets its own serial
-    // queue "app.ferrovel.security-handshake". Use start().
-    static std::shared_ptr<SecurityHandshakeChannel> make(std::shared_ptr<platform::TlsConnection> accepted,
+    // A connection not started yet; the channel gets its own serial queue
+    // "app.ferrovel.security-handshake" and starts the connection on it. Use start().
+    static std::shared_ptr<SecurityHandshakeChannel> make(std::shared_ptr<platform::Connection> connection,
                                                           platform::DispatchQueueFactory& queues);
-    // A connection already established, whose callbacks belong on the given queue. Use startAdopted().
-    static std::shared_ptr<SecurityHandshakeChannel> make(std::shared_ptr<platform::TlsConnection> accepted,
+    // A connection already started, whose messages belong on the given queue. Use startAdopted().
+    static std::shared_ptr<SecurityHandshakeChannel> make(std::shared_ptr<platform::Connection> connection,
                                                           std::shared_ptr<platform::DispatchQueue> queue);
     ~SecurityHandshakeChannel();
 
-    // Runs the connection's TLS handshake (as the accepting side), then receives. Starting a channel
-    // twice is a programming error that stops the process.
+    // Starts the connection (its TLS handshake in the role it was made for), then receives. Starting a
+    // channel twice is a programming error that stops the process.
     void start(MessageHandler onMessage);
     // Receives on the adopted connection without starting it.
     void startAdopted(MessageHandler onMessage);
@@ -43,30 +44,20 @@ public:
     const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
 
 private:
-    struct PendingWrite {
-        Bytes frame;
-        std::function<void()> then;
-    };
-    SecurityHandshakeChannel(std::shared_ptr<platform::TlsConnection> connection,
+    SecurityHandshakeChannel(std::shared_ptr<platform::Connection> connection,
                              std::shared_ptr<platform::DispatchQueue> queue);
     void markStarted(MessageHandler onMessage);
     void postReceive();
-    void received(const Bytes& data, std::error_code error);
+    void received(const Bytes& data, bool isComplete, std::error_code error);
     void violation(const std::string& reason, size_t byteCount);
-    void closeConnection();
-    void writeNext();
 
-    std::shared_ptr<platform::TlsConnection> connection_;
+    std::shared_ptr<platform::Connection> connection_;
     std::shared_ptr<platform::DispatchQueue> queue_;
-    asio::strand<asio::any_io_executor> strand_;
     SecurityHandshakeStreamDecoder decoder_;  // only touched on queue_
     mutable std::mutex lock_;
     MessageHandler onMessage_;
     bool started_ = false;
     bool closed_ = false;
-    // Only touched on strand_.
-    std::deque<PendingWrite> writes_;
-    bool writing_ = false;
 };
 
 }  // namespace ferrovel

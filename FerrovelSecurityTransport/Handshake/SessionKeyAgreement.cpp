@@ -6,16 +6,14 @@
 
 namespace ferrovel {
 namespace {
-constexpr size_t headerBytes = 12;
-constexpr size_t tagBytes = 16;
-
 ByteView view(std::string_view s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-SessionKey toKey(const Bytes& bytes) {
+SessionKey toKey(Bytes&& bytes) {
     SessionKey key{};
     std::copy(bytes.begin(), bytes.end(), key.begin());
+    platform::wipeSecret(bytes);
     return key;
 }
 
@@ -84,31 +82,20 @@ Bytes SessionAEADSealer::seal(ByteView plaintext) {
         std::lock_guard guard(lock_);
         nonce = nonces_.next();
     }
-    Bytes out(headerBytes);
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<uint8_t>(nonce.epoch >> (24 - 8 * i));
-    for (int i = 0; i < 8; ++i)
-        out[4 + i] = static_cast<uint8_t>(nonce.sequence >> (56 - 8 * i));
-    const ByteView header(out.data(), headerBytes);
-    Bytes sealed = platform::chacha20poly1305::seal(key_, header, plaintext, header);
-    out.insert(out.end(), sealed.begin(), sealed.end());
-    return out;
+    return cipher_.seal(plaintext, nonce.epoch, nonce.sequence);
 }
 
 SessionAEADOpener::Opened SessionAEADOpener::open(ByteView sealed) const {
-    if (sealed.size() < headerBytes + tagBytes)
-        throw SessionCryptoError(SessionCryptoError::Kind::malformedCiphertext);
-    const ByteView header = sealed.first(headerBytes);
-    auto plaintext = platform::chacha20poly1305::open(key, header, sealed.subspan(headerBytes), header);
-    if (!plaintext)
-        throw SessionCryptoError(SessionCryptoError::Kind::authenticationFailed);
-    Opened opened;
-    for (int i = 0; i < 4; ++i)
-        opened.epoch = (opened.epoch << 8) | header[i];
-    for (int i = 4; i < 12; ++i)
-        opened.sequence = (opened.sequence << 8) | header[i];
-    opened.plaintext = std::move(*plaintext);
-    return opened;
+    SealedDatagramOpener::Opened opened;
+    switch (cipher_.open(sealed, opened)) {
+        case SealedDatagramOpener::Outcome::opened:
+            return Opened{opened.epoch, opened.sequence, std::move(opened.plaintext)};
+        case SealedDatagramOpener::Outcome::malformed:
+            throw SessionCryptoError(SessionCryptoError::Kind::malformedCiphertext);
+        case SealedDatagramOpener::Outcome::authenticationFailed:
+            break;
+    }
+    throw SessionCryptoError(SessionCryptoError::Kind::authenticationFailed);
 }
 
 SecuritySessionKeyOffer SessionKeyAgreement::makeOffer() {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "FerrovelCore/Bytes.h"
+#include "FerrovelSecurityTransport/Handshake/SealedDatagram.h"
 #include "platform/CryptoKit/Crypto.h"
 
 namespace ferrovel {
@@ -40,32 +41,40 @@ struct SessionNonceSequence {
     Nonce next();
 };
 
-// Seals with the send key; may be shared between threads.
+// Seals with the send key through one kept cipher context; may be shared between threads.
 class SessionAEADSealer {
 public:
     explicit SessionAEADSealer(const SessionKey& key, SessionNonceSequence start = {})
-        : key_(key), nonces_(start) {}
-    // 12-byte header (epoch, sequence; the nonce and the authenticated data), ciphertext, 16-byte tag.
-    // Throws SessionCryptoError(nonceExhausted) or the cipher's own error.
+        : cipher_(key), nonces_(start) {}
+    // A sealed datagram: 12-byte header (epoch, sequence; the nonce and the authenticated data),
+    // ciphertext, 16-byte tag. Throws SessionCryptoError(nonceExhausted) or the cipher's own error.
     Bytes seal(ByteView plaintext);
 
 private:
-    SessionKey key_;
+    SealedDatagramSealer cipher_;
     std::mutex lock_;
     SessionNonceSequence nonces_;
 };
 
-// Opens with the receive key. Keeps no state: no order check, no replay window.
-struct SessionAEADOpener {
-    SessionKey key{};
+// Opens with the receive key through one kept cipher context. Keeps no state of the stream: no order
+// check, no replay window. One made without a key opens nothing.
+class SessionAEADOpener {
+public:
     struct Opened {
         uint32_t epoch = 0;
         uint64_t sequence = 0;
         Bytes plaintext;
         bool operator==(const Opened&) const = default;
     };
+    SessionAEADOpener() = default;
+    explicit SessionAEADOpener(const SessionKey& key) : cipher_(key) {}
+    // The receive key.
+    SessionKey key() const { return cipher_.key(); }
     // Throws SessionCryptoError: malformedCiphertext below 28 bytes, authenticationFailed otherwise.
     Opened open(ByteView sealed) const;
+
+private:
+    SealedDatagramOpener cipher_;
 };
 
 // The initiator's half of an agreement, kept until the answer arrives.

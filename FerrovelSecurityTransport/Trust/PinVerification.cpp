@@ -35,7 +35,7 @@ std::shared_ptr<platform::TlsOptions> SecureInboundTLSAdmission::makePairingTLSO
     return PinVerification::makeTLSOptions(identity, [](const TLSFingerprint&) { return true; }, queues);
 }
 
-FingerprintProvider SecureInboundTLSAdmission::fingerprintProvider(std::shared_ptr<platform::TlsConnection> connection) {
+FingerprintProvider SecureInboundTLSAdmission::fingerprintProvider(std::shared_ptr<platform::Connection> connection) {
     return fingerprintProvider(std::make_shared<TlsConnectionPeerPublicKeyMetadata>(std::move(connection)));
 }
 

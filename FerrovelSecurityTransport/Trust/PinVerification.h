@@ -5,6 +5,7 @@
 
 #include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
 #include "platform/Dispatch/DispatchQueue.h"
+#include "platform/Network/Connection.h"
 #include "platform/Network/Tls.h"
 
 namespace ferrovel {
@@ -32,12 +33,12 @@ public:
 // The metadata of one TLS connection.
 class TlsConnectionPeerPublicKeyMetadata final : public TLSPeerPublicKeyMetadata {
 public:
-    explicit TlsConnectionPeerPublicKeyMetadata(std::shared_ptr<platform::TlsConnection> connection)
+    explicit TlsConnectionPeerPublicKeyMetadata(std::shared_ptr<platform::Connection> connection)
         : connection_(std::move(connection)) {}
     std::optional<Bytes> copyPeerPublicKeyBytes() const override;
 
 private:
-    std::shared_ptr<platform::TlsConnection> connection_;
+    std::shared_ptr<platform::Connection> connection_;
 };
 
 namespace PeerConnectionFingerprint {
@@ -53,7 +54,7 @@ namespace SecureInboundTLSAdmission {
 std::shared_ptr<platform::TlsOptions> makePairingTLSOptions(const std::optional<platform::TlsLocalIdentity>& identity,
                                                             platform::DispatchQueueFactory& queues);
 // Reads the connection again at each call.
-FingerprintProvider fingerprintProvider(std::shared_ptr<platform::TlsConnection> connection);
+FingerprintProvider fingerprintProvider(std::shared_ptr<platform::Connection> connection);
 FingerprintProvider fingerprintProvider(std::shared_ptr<TLSPeerPublicKeyMetadata> metadata);
 }  // namespace SecureInboundTLSAdmission
 

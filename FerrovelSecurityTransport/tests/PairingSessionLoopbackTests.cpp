@@ -18,7 +18,7 @@ using Msg = SecurityHandshakeMessage;
 class PairingOwner {
 public:
     PairingOwner(DeviceRole role, std::string machineID, std::string deviceName,
-                 const TLSFingerprint& revealed, std::shared_ptr<platform::TlsConnection> connection,
+                 const TLSFingerprint& revealed, std::shared_ptr<platform::Connection> connection,
                  std::shared_ptr<platform::DispatchQueue> queue)
         : queue_(std::move(queue)) {
         guard_->owner = this;
@@ -147,27 +147,34 @@ private:
     std::optional<std::string> pinnedID_;
 };
 
-// Two Macs joined by one real TLS 1.3 connection: the accepting one hosts the pairing.
+// Two Macs joined by one real TLS 1.3 connection, dialed through the live network to its listener:
+// the accepting Mac hosts the pairing unless the host is the one that dials.
 struct TwoMacs {
-    IoThread& io = sharedIo();
     HandshakeLogCapture log;  // keeps the expected teardown lines out of the test output
     PairingTls tls;
     TestIdentity hostIdentity = makeTestIdentity("host");
     TestIdentity clientIdentity = makeTestIdentity("client");
-    Loopback loopback{io};
+    bool hostDials = false;
+    Loopback loopback;
     std::shared_ptr<platform::DispatchQueue> hostQueue = tls.queues.makeQueue("host session");
     std::shared_ptr<platform::DispatchQueue> clientQueue = tls.queues.makeQueue("client session");
     std::unique_ptr<PairingOwner> host, client;
 
+    explicit TwoMacs(bool hostDialsOut = false)
+        : hostDials(hostDialsOut),
+          loopback(hostDialsOut ? tls.listener(clientIdentity) : tls.listener(hostIdentity), tls.queues) {}
+
     // The fingerprints each side puts in its reveal; normally its own.
     void connect(const TLSFingerprint& hostReveals, const TLSFingerprint& clientReveals) {
-        auto [dialer, accepted] = loopback.connect();
-        auto hostConnection = platform::TlsConnection::make(std::move(accepted), tls.listener(hostIdentity));
-        auto clientConnection = platform::TlsConnection::make(std::move(dialer), tls.dialer(clientIdentity));
-        auto hostDone = std::async(std::launch::async,
-                                   [&] { return handshake(hostConnection, platform::TlsRole::server); });
-        ASSERT_FALSE(handshake(clientConnection, platform::TlsRole::client));
-        ASSERT_FALSE(hostDone.get());
+        auto dialed = loopback.dial(hostDials ? tls.dialer(hostIdentity) : tls.dialer(clientIdentity));
+        dialed->start(hostDials ? hostQueue : clientQueue);
+        auto accepted = loopback.nextAccepted();
+        ASSERT_TRUE(accepted);
+        accepted->start(hostDials ? clientQueue : hostQueue);
+        ASSERT_FALSE(waitUntilReady(dialed));
+        ASSERT_FALSE(waitUntilReady(accepted));
+        auto hostConnection = hostDials ? dialed : accepted;
+        auto clientConnection = hostDials ? accepted : dialed;
         host = std::make_unique<PairingOwner>(DeviceRole::host, "host-machine", "Studio", hostReveals,
                                               hostConnection, hostQueue);
         client = std::make_unique<PairingOwner>(DeviceRole::client, "client-machine", "Laptop", clientReveals,
@@ -179,7 +186,10 @@ struct TwoMacs {
 };
 
 TEST(PairingSessionLoopback, BothMacsShowTheSameWordsAndPinTheFingerprintTlsPresented) {
-    TwoMacs macs;
+  // Over a dialed connection and over an accepted one, whichever Mac hosts.
+  for (bool hostDials : {false, true}) {
+    SCOPED_TRACE(hostDials ? "the host dials" : "the client dials");
+    TwoMacs macs(hostDials);
     macs.connect();
     ASSERT_TRUE(macs.host->waitFor([](auto& o) { return o.sas.has_value(); }));
     ASSERT_TRUE(macs.client->waitFor([](auto& o) { return o.sas.has_value(); }));
@@ -200,6 +210,7 @@ TEST(PairingSessionLoopback, BothMacsShowTheSameWordsAndPinTheFingerprintTlsPres
               (std::vector<PinnedPeer>{PinnedPeer{"host-machine", macs.hostIdentity.fingerprint, "Studio"}}));
     EXPECT_FALSE(macs.host->read(&PairingOwner::failure));
     EXPECT_FALSE(macs.client->read(&PairingOwner::failure));
+  }
 }
 
 TEST(PairingSessionLoopback, ASwappedFingerprintFailsWithFingerprintMismatch) {
@@ -245,13 +256,12 @@ TEST(PairingSessionLoopback, ARefusalOnEitherSidePinsNothingOnBoth) {
 
 // A listener that gives each stranger an unpinned pairing slot and refuses the connection without one.
 struct PairingListener {
-    PairingListener(IoThread& thread, PairingTls& options, const TestIdentity& id)
-        : io(thread), tls(options), identity(id) {}
-    IoThread& io;
+    PairingListener(PairingTls& options, const TestIdentity& id)
+        : tls(options), identity(id), loopback(tls.listener(identity), tls.queues) {}
     PairingTls& tls;
     const TestIdentity& identity;
+    Loopback loopback;
     std::shared_ptr<UnpinnedPairingRegistry> registry = UnpinnedPairingRegistry::make();
-    asio::ip::tcp::acceptor acceptor{io.io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
     struct Admitted {
         std::shared_ptr<UnpinnedPairingAttempt> attempt;
         std::shared_ptr<SecurityHandshakeChannel> channel;
@@ -262,50 +272,40 @@ struct PairingListener {
     std::atomic<int> refused{0};
 
     void acceptNext() {
-        acceptor.async_accept([this](std::error_code error, asio::ip::tcp::socket socket) {
-            if (error)
-                return;
+        loopback.onAccept([this](std::shared_ptr<platform::Connection> connection) {
             auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
             if (auto attempt = registry->beginInbound(now)) {
                 auto inbox = std::make_shared<Inbox>();
-                auto channel = SecurityHandshakeChannel::make(
-                    platform::TlsConnection::make(std::move(socket), tls.listener(identity)), tls.queues);
+                auto channel = SecurityHandshakeChannel::make(std::move(connection), tls.queues);
                 channel->start([inbox](const Msg& m) { inbox->handler()(m); });
                 std::lock_guard lock(mutex);
                 admitted.push_back({attempt, channel, inbox});
             } else {
                 ++refused;
-                socket.close();
+                connection->cancel();
             }
-            acceptNext();
         });
     }
     ~PairingListener() {
-        auto closed = std::make_shared<std::promise<void>>();
-        auto finished = closed->get_future();
-        asio::post(io.io, [this, closed] {
-            acceptor.close();
-            closed->set_value();
-        });
-        finished.wait_for(waitLimit);
+        loopback.onAccept([](std::shared_ptr<platform::Connection> connection) { connection->cancel(); });
+        std::lock_guard lock(mutex);
         for (auto& a : admitted)
             a.channel->cancel();
     }
 };
 
 TEST(PairingSessionLoopback, AFifthConcurrentUnpinnedAttemptIsRefused) {
-    IoThread& io = sharedIo();
     HandshakeLogCapture log;
     PairingTls tls;
     auto listenerIdentity = makeTestIdentity("listener");
-    PairingListener listener{io, tls, listenerIdentity};
+    PairingListener listener{tls, listenerIdentity};
     listener.acceptNext();
+    auto peerQueue = tls.queues.makeQueue("strangers");
 
     auto dial = [&](const std::string& label) {
-        asio::ip::tcp::socket socket(io.io);
-        socket.connect(listener.acceptor.local_endpoint());
-        RawPeer peer{platform::TlsConnection::make(std::move(socket), tls.dialer(makeTestIdentity(label)))};
-        return std::make_pair(handshake(peer.connection, platform::TlsRole::client), peer);
+        RawPeer peer{listener.loopback.dial(tls.dialer(makeTestIdentity(label)))};
+        peer.connection->start(peerQueue);
+        return std::make_pair(waitUntilReady(peer.connection), peer);
     };
     std::vector<RawPeer> strangers;
     for (int i = 0; i < 4; ++i) {

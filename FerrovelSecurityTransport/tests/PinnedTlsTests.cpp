@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <thread>
 
 #include "FerrovelSecurityTransport/Identity/IdentityFactory.h"
 #include "FerrovelSecurityTransport/Trust/PinVerification.h"
 #include "TestSupport.h"
+#include "platform/Network/Network.h"
 
 namespace ferrovel {
 namespace {
 
-using asio::ip::tcp;
 using namespace std::chrono_literals;
 
 // Metadata with fixed key bytes, to exercise the fingerprint rule without a network.
@@ -39,54 +43,90 @@ TEST(PeerConnectionFingerprint, OnlyUncompressedP256PointsHaveOne) {
     }
 }
 
-// Two ends of TLS over loopback, driven by an io_context on its own thread.
+// Two ends of TLS over loopback through the live network: a listener with the options a test serves
+// with, and dials toward it.
 struct Loopback : ::testing::Test {
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
-    std::thread thread{[this] { io.run(); }};
     testing::RecordingQueueFactory queues;
+    platform::LiveDispatchQueueFactory live;
     testing::TempDir dir;
+    std::shared_ptr<platform::LiveNetwork> network =
+        platform::LiveNetwork::make({std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1});
+    std::shared_ptr<platform::DispatchQueue> queue = live.makeQueue("loopback");
+    std::shared_ptr<platform::Listener> listener;
+    std::shared_ptr<platform::TlsOptions> served;
+    struct Accepted {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<std::shared_ptr<platform::Connection>> connections;
+    };
+    std::shared_ptr<Accepted> accepted = std::make_shared<Accepted>();
 
     ~Loopback() override {
-        work.reset();
-        io.stop();
-        thread.join();
+        if (listener)
+            listener->cancel();
     }
-    uint16_t port() const { return acceptor.local_endpoint().port(); }
+    uint16_t port() const { return *listener->port(); }
 
     static SelfSignedIdentity makeIdentity(const std::string& label) {
         return IdentityFactory::makeSelfSigned(label, platform::P256PrivateKey::generate());
     }
 
-    // Accepts one connection and runs the server handshake on it.
-    std::future<std::pair<std::error_code, std::shared_ptr<platform::TlsConnection>>> serveOnce(
-        std::shared_ptr<platform::TlsOptions> options) {
-        auto promise = std::make_shared<std::promise<std::pair<std::error_code, std::shared_ptr<platform::TlsConnection>>>>();
-        auto future = promise->get_future();
-        acceptor.async_accept([promise, options](std::error_code ec, tcp::socket socket) {
-            if (ec) {
-                promise->set_value({ec, nullptr});
-                return;
-            }
-            auto connection = platform::TlsConnection::make(std::move(socket), options);
-            connection->startHandshake(platform::TlsRole::server,
-                                       [promise, connection](std::error_code e) { promise->set_value({e, connection}); });
-        });
-        return future;
+    // Waits, bounded, until a started connection is ready; the error that stopped it otherwise.
+    static std::error_code settle(const std::shared_ptr<platform::Connection>& connection) {
+        using Kind = platform::ConnectionState::Kind;
+        for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+            auto state = connection->state();
+            if (state.kind == Kind::ready)
+                return {};
+            if (state.kind == Kind::failed || state.kind == Kind::waiting || state.kind == Kind::cancelled)
+                return state.error ? state.error : std::make_error_code(std::errc::connection_aborted);
+            std::this_thread::yield();
+        }
+        return std::make_error_code(std::errc::timed_out);
     }
 
-    std::pair<std::error_code, std::shared_ptr<platform::TlsConnection>> dial(std::shared_ptr<platform::TlsOptions> options,
-                                                                             std::optional<TLSFingerprint>* before = nullptr) {
-        tcp::socket socket(io);
-        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port()));
-        auto connection = platform::TlsConnection::make(std::move(socket), options);
-        if (before) *before = SecureInboundTLSAdmission::fingerprintProvider(connection)();
-        std::promise<std::error_code> done;
-        auto future = done.get_future();
-        connection->startHandshake(platform::TlsRole::client, [&done](std::error_code e) { done.set_value(e); });
-        EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
-        return {future.get(), connection};
+    // Serves the next connection with `options` and runs its server handshake.
+    std::future<std::pair<std::error_code, std::shared_ptr<platform::Connection>>> serveOnce(
+        std::shared_ptr<platform::TlsOptions> options) {
+        if (!listener || served != options) {
+            if (listener)
+                listener->cancel();
+            auto parameters = platform::NetworkParameters::tcp(options);
+            parameters.localHost = "127.0.0.1";
+            listener = network->makeListener(parameters, 0);
+            listener->setNewConnectionHandler([accepted = accepted](std::shared_ptr<platform::Connection> c) {
+                {
+                    std::lock_guard lock(accepted->mutex);
+                    accepted->connections.push_back(std::move(c));
+                }
+                accepted->cv.notify_all();
+            });
+            listener->start(queue);
+            served = options;
+        }
+        return std::async(std::launch::async, [accepted = accepted, queue = queue]()
+                                                  -> std::pair<std::error_code, std::shared_ptr<platform::Connection>> {
+            std::shared_ptr<platform::Connection> connection;
+            {
+                std::unique_lock lock(accepted->mutex);
+                if (!accepted->cv.wait_for(lock, 10s, [&] { return !accepted->connections.empty(); }))
+                    return {std::make_error_code(std::errc::timed_out), nullptr};
+                connection = accepted->connections.front();
+                accepted->connections.pop_front();
+            }
+            connection->start(queue);
+            return {settle(connection), connection};
+        });
+    }
+
+    std::pair<std::error_code, std::shared_ptr<platform::Connection>> dial(std::shared_ptr<platform::TlsOptions> options,
+                                                                          std::optional<TLSFingerprint>* before = nullptr) {
+        auto connection = network->makeConnection(platform::NetworkEndpoint::hostPort("127.0.0.1", port()),
+                                                  platform::NetworkParameters::tcp(std::move(options)));
+        if (before)
+            *before = SecureInboundTLSAdmission::fingerprintProvider(connection)();
+        connection->start(queue);
+        return {settle(connection), connection};
     }
 
     template <typename F>
@@ -135,11 +175,16 @@ TEST_F(Loopback, PinnedPeersCompleteMutualTLS13AndReadEachOthersFingerprint) {
     ASSERT_FALSE(serverError) << serverError.message();
     EXPECT_EQ(beforeHandshake, std::nullopt);
     EXPECT_EQ(verifiesOnQueue.load(), 2);
-    EXPECT_STREQ(SSL_get_version(clientConnection->stream().native_handle()), "TLSv1.3");
     EXPECT_EQ(SecureInboundTLSAdmission::fingerprintProvider(serverConnection)(), clientFP);
     EXPECT_EQ(SecureInboundTLSAdmission::fingerprintProvider(clientConnection)(), serverFP);
-    clientConnection->close();
-    clientConnection->close();
+    clientConnection->cancel();
+    clientConnection->cancel();
+    // The version these options speak, as a client that offers every version sees it.
+    auto [probeCert, probeKey] = opensslCertificate("probe", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"});
+    auto probed = serveOnce(serverOptions);
+    auto offered = sClient({"-cert", probeCert, "-key", probeKey});
+    await(probed);
+    EXPECT_NE(offered.standardOutput.find("TLSv1.3"), std::string::npos) << offered.standardOutput;
 }
 
 TEST_F(Loopback, AClientPinningAnotherKeyRefusesTheServer) {
@@ -150,9 +195,9 @@ TEST_F(Loopback, AClientPinningAnotherKeyRefusesTheServer) {
     auto accepted = serveOnce(serverOptions);
     auto [clientError, connection] = dial(clientOptions);
     EXPECT_TRUE(clientError);
-    EXPECT_FALSE(connection->isEstablished());
+    EXPECT_NE(connection->state().kind, platform::ConnectionState::Kind::ready);
     EXPECT_EQ(connection->peerPublicKeyBytes(), std::nullopt);
-    connection->close();
+    connection->cancel();
     await(accepted);
 }
 

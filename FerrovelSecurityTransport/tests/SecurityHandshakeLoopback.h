@@ -1,7 +1,6 @@
 #pragma once
-// Real TLS 1.3 over loopback TCP for the handshake channel and pairing tests.
-#include <asio.hpp>
-
+// Real TLS 1.3 over loopback TCP, through the live network's listener and dials, for the handshake
+// channel and pairing tests.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -14,6 +13,7 @@
 #include "FerrovelSecurityTransport/Identity/IdentityFactory.h"
 #include "FerrovelSecurityTransport/Trust/PinVerification.h"
 #include "platform/Log/Logger.h"
+#include "platform/Network/Network.h"
 
 namespace ferrovel::testing {
 
@@ -128,18 +128,6 @@ public:
     std::shared_ptr<platform::Clock> clock() override { return nullptr; }
 };
 
-// The one Asio thread that every connection runs on. Like the program's own I/O context it lives as
-// long as the process: queues and channels of a finished test may still post to it.
-struct IoThread {
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    std::thread thread{[this] { io.run(); }};
-};
-inline IoThread& sharedIo() {
-    static IoThread* shared = new IoThread;  // never destroyed, on purpose
-    return *shared;
-}
-
 struct TestIdentity {
     SelfSignedIdentity self;
     TLSFingerprint fingerprint;
@@ -195,85 +183,120 @@ inline std::string violationLine(const std::string& reason, size_t bytes) {
            " \u2014 tearing down connection";
 }
 
-// A listening socket on 127.0.0.1 and dialing to it.
-struct Loopback {
-    IoThread& io;
-    asio::ip::tcp::acceptor acceptor{io.io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
-
-    explicit Loopback(IoThread& thread) : io(thread) {}
-
-    // A connected pair of plain sockets: (dialer, accepted).
-    std::pair<asio::ip::tcp::socket, asio::ip::tcp::socket> connect() {
-        asio::ip::tcp::socket dialer(io.io);
-        dialer.connect(acceptor.local_endpoint());  // completes from the backlog, before accept
-        asio::ip::tcp::socket accepted(io.io);
-        acceptor.accept(accepted);
-        return {std::move(dialer), std::move(accepted)};
-    }
-};
-
-// Runs the TLS handshake of one side and waits for it; the error it ended with.
-inline std::error_code handshake(const std::shared_ptr<platform::TlsConnection>& c, platform::TlsRole role) {
-    auto done = std::make_shared<std::promise<std::error_code>>();
-    auto result = done->get_future();
-    asio::post(c->stream().get_executor(), [c, role, done] {
-        c->startHandshake(role, [done](std::error_code e) { done->set_value(e); });
+// Waits, bounded, until a started connection is ready; the error that stopped it otherwise.
+inline std::error_code waitUntilReady(const std::shared_ptr<platform::Connection>& connection) {
+    using Kind = platform::ConnectionState::Kind;
+    Condition poll;
+    platform::ConnectionState state;
+    bool settled = poll.waitFor([&] {
+        state = connection->state();
+        return state.kind == Kind::ready || state.kind == Kind::failed || state.kind == Kind::waiting ||
+               state.kind == Kind::cancelled;
     });
-    if (result.wait_for(waitLimit) != std::future_status::ready)
-        return asio::error::timed_out;
-    return result.get();
+    if (!settled)
+        return std::make_error_code(std::errc::timed_out);
+    if (state.kind == Kind::ready)
+        return {};
+    if (state.kind == Kind::cancelled)
+        return std::make_error_code(std::errc::operation_canceled);
+    return state.error ? state.error : std::make_error_code(std::errc::connection_aborted);
 }
 
-// Raw access to the far end of a channel's connection, every operation on the Asio thread.
+// A live network of its own and a real listener on 127.0.0.1 whose accepted connections are kept,
+// unstarted, until the test takes them; dials go to it.
+class Loopback {
+public:
+    Loopback(std::shared_ptr<platform::TlsOptions> listenerOptions, platform::DispatchQueueFactory& queues)
+        : queue_(queues.makeQueue("loopback listener")) {
+        auto parameters = platform::NetworkParameters::tcp(std::move(listenerOptions));
+        parameters.localHost = "127.0.0.1";
+        listener_ = network_->makeListener(parameters, 0);
+        listener_->setNewConnectionHandler([state = state_](std::shared_ptr<platform::Connection> connection) {
+            std::function<void(std::shared_ptr<platform::Connection>)> handler;
+            {
+                std::lock_guard lock(state->condition.mutex());
+                handler = state->handler;
+                if (!handler)
+                    state->accepted.push_back(connection);
+            }
+            if (handler)
+                handler(std::move(connection));
+            state->condition.notify();
+        });
+        listener_->start(queue_);
+    }
+    ~Loopback() { listener_->cancel(); }
+
+    const std::shared_ptr<platform::LiveNetwork>& network() const { return network_; }
+    uint16_t port() const { return *listener_->port(); }
+    // Hands each later accepted connection to `handler` (on the listener's queue) instead of keeping it.
+    void onAccept(std::function<void(std::shared_ptr<platform::Connection>)> handler) {
+        std::lock_guard lock(state_->condition.mutex());
+        state_->handler = std::move(handler);
+    }
+    // An unstarted connection toward the listener.
+    std::shared_ptr<platform::Connection> dial(std::shared_ptr<platform::TlsOptions> options) const {
+        return network_->makeConnection(platform::NetworkEndpoint::hostPort("127.0.0.1", port()),
+                                        platform::NetworkParameters::tcp(std::move(options)));
+    }
+    // The next connection the listener accepted, unstarted; null when none came within the limit.
+    std::shared_ptr<platform::Connection> nextAccepted() {
+        // The predicate runs under the condition's lock.
+        bool arrived = state_->condition.waitFor([&] { return !state_->accepted.empty(); });
+        if (!arrived)
+            return nullptr;
+        std::lock_guard lock(state_->condition.mutex());
+        auto connection = state_->accepted.front();
+        state_->accepted.pop_front();
+        return connection;
+    }
+
+private:
+    struct State {
+        Condition condition;
+        std::deque<std::shared_ptr<platform::Connection>> accepted;
+        std::function<void(std::shared_ptr<platform::Connection>)> handler;
+    };
+    std::shared_ptr<platform::LiveNetwork> network_ = platform::LiveNetwork::make(
+        {std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1});
+    std::shared_ptr<platform::DispatchQueue> queue_;
+    std::shared_ptr<platform::Listener> listener_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Raw access to the far end of a channel's connection (started on a queue of its own).
 struct RawPeer {
-    std::shared_ptr<platform::TlsConnection> connection;
+    std::shared_ptr<platform::Connection> connection;
 
     std::error_code write(const Bytes& bytes) {
         auto done = std::make_shared<std::promise<std::error_code>>();
         auto result = done->get_future();
-        auto data = std::make_shared<Bytes>(bytes);
-        auto c = connection;
-        asio::post(c->stream().get_executor(), [c, data, done] {
-            asio::async_write(c->stream(), asio::buffer(*data),
-                              [data, done](std::error_code e, size_t) { done->set_value(e); });
-        });
+        connection->send(bytes, [done](std::error_code e) { done->set_value(e); });
         if (result.wait_for(waitLimit) != std::future_status::ready)
-            return asio::error::timed_out;
+            return std::make_error_code(std::errc::timed_out);
         return result.get();
     }
-    // Exactly n bytes, or the error that stopped the read.
+    // Exactly n bytes, or the error that stopped the read (ECONNRESET for the end of the stream).
     std::pair<std::error_code, Bytes> read(size_t n) {
         auto done = std::make_shared<std::promise<std::pair<std::error_code, Bytes>>>();
         auto result = done->get_future();
-        auto data = std::make_shared<Bytes>(n);
-        auto c = connection;
-        asio::post(c->stream().get_executor(), [c, data, done] {
-            asio::async_read(c->stream(), asio::buffer(*data), [data, done](std::error_code e, size_t got) {
-                data->resize(got);
-                done->set_value({e, *data});
-            });
+        connection->receive(n, n, [done, n](platform::NetworkBytes data, bool complete, std::error_code e) {
+            if (!e && data.size() < n && complete)
+                e = std::make_error_code(std::errc::connection_reset);
+            done->set_value({e, std::move(data)});
         });
         if (result.wait_for(waitLimit) != std::future_status::ready) {
             close();
-            return {asio::error::timed_out, {}};
+            return {std::make_error_code(std::errc::timed_out), {}};
         }
         return result.get();
     }
     // True when the other side closed the connection (reading hits its end), within the wait limit.
     bool seesClose() {
         auto [error, bytes] = read(1);
-        return error && error != asio::error::timed_out;
+        return error && error != std::errc::timed_out;
     }
-    void close() {
-        auto c = connection;
-        auto done = std::make_shared<std::promise<void>>();
-        auto finished = done->get_future();
-        asio::post(c->stream().get_executor(), [c, done] {
-            c->close();
-            done->set_value();
-        });
-        finished.wait_for(waitLimit);
-    }
+    void close() { connection->cancel(); }
 };
 
 // Options of the pairing listener and of a dialer that takes any peer, as before a pin exists.

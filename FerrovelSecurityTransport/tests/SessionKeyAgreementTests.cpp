@@ -39,9 +39,9 @@ TEST(SessionKeyAgreement, BothSidesGetCrossedKeys) {
     // A side cannot open what it sealed itself: the directions have different keys.
     EXPECT_EQ(errorOf([&] { initiator.opener.open(initiator.sealer->seal(hello)); }),
               SessionCryptoError::Kind::authenticationFailed);
-    EXPECT_NE(initiator.opener.key, responder.opener.key);
+    EXPECT_NE(initiator.opener.key(), responder.opener.key());
     // Another agreement gives other keys.
-    EXPECT_NE(agree().initiator.opener.key, initiator.opener.key);
+    EXPECT_NE(agree().initiator.opener.key(), initiator.opener.key());
 }
 
 TEST(SessionKeyAgreement, RefusesPublicKeysOfTheWrongForm) {

@@ -262,34 +262,104 @@ bool feed(EVP_CIPHER_CTX* ctx, unsigned char* out, CryptoView data) {
     return true;
 }
 
-std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> makeContext(CryptoView key, CryptoView nonce, bool encrypt) {
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) fail("ChaCha20-Poly1305 context allocation");
-    const int enc = encrypt ? 1 : 0;
-    if (EVP_CipherInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, nullptr, nullptr, enc) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(nonceSize), nullptr) != 1 ||
-        EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data(), enc) != 1) {
-        fail("ChaCha20-Poly1305 init");
-    }
-    return ctx;
-}
+EVP_CIPHER_CTX* cipherContext(void* ctx) { return static_cast<EVP_CIPHER_CTX*>(ctx); }
 
 }  // namespace
 
-CryptoBytes seal(CryptoView key, CryptoView nonce, CryptoView plaintext, CryptoView associatedData) {
-    checkShapes(key, nonce);
-    auto ctx = makeContext(key, nonce, true);
-    CryptoBytes out(plaintext.size() + tagSize);
-    if (!feed(ctx.get(), nullptr, associatedData)) fail("ChaCha20-Poly1305 AAD");
-    if (!feed(ctx.get(), out.data(), plaintext)) fail("ChaCha20-Poly1305 encrypt");
+KeyedContext::KeyedContext(Direction direction, CryptoView key) : direction_(direction) {
+    if (key.size() != keySize) {
+        throw CryptoError("ChaCha20-Poly1305 key must be 32 bytes, got " + std::to_string(key.size()));
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) fail("ChaCha20-Poly1305 context allocation");
+    const int enc = direction == Direction::seal ? 1 : 0;
+    if (EVP_CipherInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, nullptr, nullptr, enc) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(nonceSize), nullptr) != 1 ||
+        EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nullptr, enc) != 1) {
+        fail("ChaCha20-Poly1305 init");
+    }
+    ctx_ = ctx.release();
+}
+
+KeyedContext::~KeyedContext() { EVP_CIPHER_CTX_free(cipherContext(ctx_)); }
+
+KeyedContext::KeyedContext(KeyedContext&& other) noexcept : ctx_(other.ctx_), direction_(other.direction_) {
+    other.ctx_ = nullptr;
+}
+
+KeyedContext& KeyedContext::operator=(KeyedContext&& other) noexcept {
+    if (this != &other) {
+        EVP_CIPHER_CTX_free(cipherContext(ctx_));
+        ctx_ = other.ctx_;
+        direction_ = other.direction_;
+        other.ctx_ = nullptr;
+    }
+    return *this;
+}
+
+void KeyedContext::rekey(CryptoView key) {
+    if (key.size() != keySize) {
+        throw CryptoError("ChaCha20-Poly1305 key must be 32 bytes, got " + std::to_string(key.size()));
+    }
+    if (!ctx_) throw CryptoError("ChaCha20-Poly1305 context used after move");
+    if (EVP_CipherInit_ex(cipherContext(ctx_), nullptr, nullptr, key.data(), nullptr, -1) != 1) {
+        fail("ChaCha20-Poly1305 rekey");
+    }
+}
+
+void KeyedContext::seal(CryptoView nonce, CryptoView plaintext, CryptoView associatedData, uint8_t* out) {
+    if (nonce.size() != nonceSize) {
+        throw CryptoError("ChaCha20-Poly1305 nonce must be 12 bytes, got " + std::to_string(nonce.size()));
+    }
+    if (!ctx_ || direction_ != Direction::seal) throw CryptoError("ChaCha20-Poly1305 context cannot seal");
+    EVP_CIPHER_CTX* ctx = cipherContext(ctx_);
+    // A new nonce restarts the cipher and the authenticator under the kept key.
+    if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), -1) != 1) fail("ChaCha20-Poly1305 nonce");
+    if (!feed(ctx, nullptr, associatedData)) fail("ChaCha20-Poly1305 AAD");
+    if (!feed(ctx, out, plaintext)) fail("ChaCha20-Poly1305 encrypt");
     int finalLength = 0;
-    if (EVP_CipherFinal_ex(ctx.get(), out.data() + plaintext.size(), &finalLength) != 1 || finalLength != 0) {
+    if (EVP_CipherFinal_ex(ctx, out + plaintext.size(), &finalLength) != 1 || finalLength != 0) {
         fail("ChaCha20-Poly1305 final");
     }
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tagSize),
-                            out.data() + plaintext.size()) != 1) {
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tagSize), out + plaintext.size()) != 1) {
         fail("ChaCha20-Poly1305 tag");
     }
+}
+
+bool KeyedContext::open(CryptoView nonce, CryptoView ciphertextAndTag, CryptoView associatedData, uint8_t* out) {
+    if (nonce.size() != nonceSize) {
+        throw CryptoError("ChaCha20-Poly1305 nonce must be 12 bytes, got " + std::to_string(nonce.size()));
+    }
+    if (!ctx_ || direction_ != Direction::open) throw CryptoError("ChaCha20-Poly1305 context cannot open");
+    if (ciphertextAndTag.size() < tagSize) return false;
+    const size_t bodySize = ciphertextAndTag.size() - tagSize;
+    unsigned char tag[tagSize];
+    std::copy(ciphertextAndTag.begin() + static_cast<std::ptrdiff_t>(bodySize), ciphertextAndTag.end(), tag);
+    EVP_CIPHER_CTX* ctx = cipherContext(ctx_);
+    if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), -1) != 1 ||
+        !feed(ctx, nullptr, associatedData) || !feed(ctx, out, ciphertextAndTag.first(bodySize))) {
+        ERR_clear_error();
+        if (bodySize > 0) OPENSSL_cleanse(out, bodySize);
+        return false;
+    }
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagSize), tag) != 1) {
+        fail("ChaCha20-Poly1305 set tag");
+    }
+    int finalLength = 0;
+    if (EVP_CipherFinal_ex(ctx, out + bodySize, &finalLength) != 1) {
+        // Never hand back unauthenticated plaintext, not even in memory the caller is about to free.
+        if (bodySize > 0) OPENSSL_cleanse(out, bodySize);
+        ERR_clear_error();
+        return false;
+    }
+    return true;
+}
+
+CryptoBytes seal(CryptoView key, CryptoView nonce, CryptoView plaintext, CryptoView associatedData) {
+    checkShapes(key, nonce);
+    KeyedContext context(KeyedContext::Direction::seal, key);
+    CryptoBytes out(plaintext.size() + tagSize);
+    context.seal(nonce, plaintext, associatedData, out.data());
     return out;
 }
 
@@ -297,27 +367,9 @@ std::optional<CryptoBytes> open(CryptoView key, CryptoView nonce, CryptoView cip
                                 CryptoView associatedData) {
     checkShapes(key, nonce);
     if (ciphertextAndTag.size() < tagSize) return std::nullopt;
-    const size_t bodySize = ciphertextAndTag.size() - tagSize;
-    const CryptoView body = ciphertextAndTag.first(bodySize);
-    unsigned char tag[tagSize];
-    std::copy(ciphertextAndTag.begin() + static_cast<std::ptrdiff_t>(bodySize), ciphertextAndTag.end(), tag);
-
-    auto ctx = makeContext(key, nonce, false);
-    CryptoBytes plaintext(bodySize);
-    if (!feed(ctx.get(), nullptr, associatedData) || !feed(ctx.get(), plaintext.data(), body)) {
-        ERR_clear_error();
-        return std::nullopt;
-    }
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagSize), tag) != 1) {
-        fail("ChaCha20-Poly1305 set tag");
-    }
-    int finalLength = 0;
-    if (EVP_CipherFinal_ex(ctx.get(), plaintext.data() + bodySize, &finalLength) != 1) {
-        // Never hand back unauthenticated plaintext, not even in memory we are about to free.
-        OPENSSL_cleanse(plaintext.data(), plaintext.size());
-        ERR_clear_error();
-        return std::nullopt;
-    }
+    KeyedContext context(KeyedContext::Direction::open, key);
+    CryptoBytes plaintext(ciphertextAndTag.size() - tagSize);
+    if (!context.open(nonce, ciphertextAndTag, associatedData, plaintext.data())) return std::nullopt;
     return plaintext;
 }
 

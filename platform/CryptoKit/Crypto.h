@@ -71,6 +71,35 @@ CryptoBytes seal(CryptoView key, CryptoView nonce, CryptoView plaintext, CryptoV
 // The plaintext, or nothing when the tag does not verify or the input is shorter than the tag.
 std::optional<CryptoBytes> open(CryptoView key, CryptoView nonce, CryptoView ciphertextAndTag,
                                 CryptoView associatedData);
+
+// One cipher context keyed once and used for many messages, each with its own nonce: keying costs
+// several times more than sealing a short message. Not safe for concurrent use; the owner serialises.
+// The library wipes the key schedule when the context is re-keyed or dropped.
+class KeyedContext {
+public:
+    enum class Direction : uint8_t { seal, open };
+    // Throws CryptoError for a key that is not 32 bytes or a context the library cannot make.
+    KeyedContext(Direction direction, CryptoView key);
+    ~KeyedContext();
+    KeyedContext(KeyedContext&&) noexcept;
+    KeyedContext& operator=(KeyedContext&&) noexcept;
+    KeyedContext(const KeyedContext&) = delete;
+    KeyedContext& operator=(const KeyedContext&) = delete;
+
+    // Replaces the key. Throws CryptoError for a key that is not 32 bytes.
+    void rekey(CryptoView key);
+    // Writes the ciphertext then the 16-byte tag to out, which holds plaintext.size() + 16 bytes (out may
+    // be plaintext.data()). Throws CryptoError for a bad nonce, the wrong direction or a cipher failure.
+    void seal(CryptoView nonce, CryptoView plaintext, CryptoView associatedData, uint8_t* out);
+    // Writes ciphertextAndTag.size() - 16 bytes of plaintext to out and answers true when the tag
+    // verifies; on false, out holds nothing of the plaintext. Throws CryptoError for a bad nonce or the
+    // wrong direction.
+    bool open(CryptoView nonce, CryptoView ciphertextAndTag, CryptoView associatedData, uint8_t* out);
+
+private:
+    void* ctx_ = nullptr;
+    Direction direction_;
+};
 }  // namespace chacha20poly1305
 
 // Bytes from the system's secure random source. Throws CryptoError if it cannot deliver.

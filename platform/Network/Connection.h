@@ -27,6 +27,8 @@ using NetworkBytes = std::vector<uint8_t>;
 //   ready: they are kept in order and carried out once the connection is ready. A connection that
 //   fails or is cancelled completes whatever is still pending with its error (ECANCELED after
 //   cancel()).
+// - With TLS it becomes ready only after its options' verifier accepted the peer.
+// - Letting go of the last reference cancels it (the state handler is dropped first).
 class Connection {
 public:
     using StateHandler = std::function<void(const ConnectionState&)>;
@@ -72,7 +74,8 @@ public:
 
 // Accepts TCP (and TLS) connections on a port and hands each one, unstarted, to its handler; the
 // handler decides whether to start or cancel it. It may also advertise a DNS-SD service for its
-// port. States: setup -> ready (bound and accepting) -> failed(error) or cancelled.
+// port. States: setup -> ready (bound and accepting) -> failed(error) or cancelled. Letting go of the
+// last reference cancels it.
 class Listener {
 public:
     using NewConnectionHandler = std::function<void(std::shared_ptr<Connection>)>;

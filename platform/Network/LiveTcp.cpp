@@ -5,11 +5,12 @@
 #include <asio/ssl.hpp>
 
 #include <deque>
+#include <utility>
 #include <mutex>
 
 #include "platform/Network/Connection.h"
 #include "platform/Network/NetworkIo.h"
-#include "platform/Network/Tls.h"
+#include "platform/Network/TlsStream.h"
 
 namespace ferrovel::platform::detail {
 namespace {
@@ -28,9 +29,10 @@ bool isEndOfStream(const std::error_code& ec) {
 class LiveTcpConnection final : public Connection, public std::enable_shared_from_this<LiveTcpConnection> {
 public:
     // Toward an endpoint.
-    LiveTcpConnection(NetworkEndpoint endpoint, NetworkParameters parameters,
-                      std::shared_ptr<ServiceDirectory> directory)
-        : strand_(asio::make_strand(networkIoContext())),
+    LiveTcpConnection(std::shared_ptr<NetworkContext> context, NetworkEndpoint endpoint,
+                      NetworkParameters parameters, std::shared_ptr<ServiceDirectory> directory)
+        : context_(std::move(context)),
+          strand_(asio::make_strand(context_->io)),
           endpoint_(std::move(endpoint)),
           parameters_(std::move(parameters)),
           directory_(std::move(directory)),
@@ -38,8 +40,10 @@ public:
           resolver_(strand_) {}
 
     // A peer that connected to a listener; the socket runs on `strand`.
-    LiveTcpConnection(Strand strand, tcp::socket socket, NetworkParameters parameters)
-        : strand_(std::move(strand)),
+    LiveTcpConnection(std::shared_ptr<NetworkContext> context, Strand strand, tcp::socket socket,
+                      NetworkParameters parameters)
+        : context_(std::move(context)),
+          strand_(std::move(strand)),
           parameters_(std::move(parameters)),
           accepted_(true),
           resolver_(strand_),
@@ -74,8 +78,9 @@ public:
     }
 
     void setStateUpdateHandler(StateHandler handler) override {
+        StateHandler previous;  // let go of after the lock
         std::lock_guard lock(mutex_);
-        handler_ = std::move(handler);
+        previous = std::exchange(handler_, std::move(handler));
     }
     ConnectionState state() const override {
         std::lock_guard lock(mutex_);
@@ -131,7 +136,7 @@ public:
     }
 
     std::optional<std::vector<uint8_t>> peerPublicKeyBytes() const override {
-        std::shared_ptr<TlsConnection> tls;
+        std::shared_ptr<TlsStream> tls;
         {
             std::lock_guard lock(mutex_);
             tls = tlsForQueries_;
@@ -274,7 +279,7 @@ private:
             becomeReady();
             return;
         }
-        tls_ = TlsConnection::make(std::move(*socket_), parameters_.tls);
+        tls_ = TlsStream::make(std::move(*socket_), parameters_.tls);
         socket_.reset();
         {
             std::lock_guard lock(mutex_);
@@ -440,6 +445,7 @@ private:
         }
     }
 
+    std::shared_ptr<NetworkContext> context_;  // outlives the socket
     Strand strand_;
     NetworkEndpoint endpoint_;
     NetworkParameters parameters_;
@@ -453,13 +459,13 @@ private:
     std::shared_ptr<DispatchQueue> queue_;
     std::optional<NetworkEndpoint> remote_;
     std::optional<NetworkEndpoint> local_;
-    std::shared_ptr<TlsConnection> tlsForQueries_;
+    std::shared_ptr<TlsStream> tlsForQueries_;
     bool cancelRequested_ = false;
 
     // Confined to strand_.
     tcp::resolver resolver_;
     std::optional<tcp::socket> socket_;
-    std::shared_ptr<TlsConnection> tls_;
+    std::shared_ptr<TlsStream> tls_;
     std::deque<PendingReceive> receives_;
     std::deque<PendingSend> sends_;
     NetworkBytes rx_;
@@ -473,11 +479,16 @@ private:
     std::error_code lastConnectError_;
 };
 
+std::shared_ptr<Connection> ownedConnection(std::shared_ptr<LiveTcpConnection> connection,
+                                            std::shared_ptr<NetworkRuntime> runtime);
+
 class LiveTcpListener final : public Listener, public std::enable_shared_from_this<LiveTcpListener> {
 public:
     LiveTcpListener(const NetworkParameters& parameters, uint16_t port,
-                    std::shared_ptr<ServiceDirectory> directory)
-        : strand_(asio::make_strand(networkIoContext())),
+                    std::shared_ptr<ServiceDirectory> directory, const std::shared_ptr<NetworkRuntime>& runtime)
+        : context_(runtime->context()),
+          runtime_(runtime),
+          strand_(asio::make_strand(context_->io)),
           parameters_(parameters),
           directory_(std::move(directory)),
           acceptor_(strand_) {
@@ -488,12 +499,14 @@ public:
     }
 
     void setNewConnectionHandler(NewConnectionHandler handler) override {
+        NewConnectionHandler previous;  // let go of after the lock
         std::lock_guard lock(mutex_);
-        onConnection_ = std::move(handler);
+        previous = std::exchange(onConnection_, std::move(handler));
     }
     void setStateUpdateHandler(StateHandler handler) override {
+        StateHandler previous;
         std::lock_guard lock(mutex_);
-        onState_ = std::move(handler);
+        previous = std::exchange(onState_, std::move(handler));
     }
     ListenerState state() const override {
         std::lock_guard lock(mutex_);
@@ -641,7 +654,7 @@ private:
     }
 
     void acceptNext() {
-        auto connectionStrand = asio::make_strand(networkIoContext());
+        auto connectionStrand = asio::make_strand(context_->io);
         acceptor_.async_accept(connectionStrand, [self = shared_from_this(), connectionStrand](
                                                      std::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
@@ -651,16 +664,19 @@ private:
                 self->acceptNext();
                 return;
             }
-            auto connection =
-                std::make_shared<LiveTcpConnection>(connectionStrand, std::move(socket), self->parameters_);
+            auto connection = std::make_shared<LiveTcpConnection>(self->context_, connectionStrand,
+                                                                  std::move(socket), self->parameters_);
+            // The handle is made on the owner's queue, never here: the last owner must not let go of
+            // the runtime on one of its own threads.
             self->deliver([self, connection] {
                 NewConnectionHandler handler;
                 {
                     std::lock_guard lock(self->mutex_);
                     handler = self->onConnection_;
                 }
-                if (handler)
-                    handler(connection);
+                auto runtime = self->runtime_.lock();
+                if (handler && runtime)
+                    handler(ownedConnection(connection, std::move(runtime)));
                 else
                     connection->cancel();
             });
@@ -668,6 +684,8 @@ private:
         });
     }
 
+    std::shared_ptr<NetworkContext> context_;  // outlives the acceptor
+    std::weak_ptr<NetworkRuntime> runtime_;     // for the handles of accepted connections
     Strand strand_;
     NetworkParameters parameters_;
     std::shared_ptr<ServiceDirectory> directory_;
@@ -687,17 +705,33 @@ private:
     std::shared_ptr<DnsSdRegistration> registration_;
 };
 
+std::shared_ptr<Connection> ownedConnection(std::shared_ptr<LiveTcpConnection> connection,
+                                            std::shared_ptr<NetworkRuntime> runtime) {
+    return makeOwnedHandle<Connection>(std::move(connection), std::move(runtime), [](LiveTcpConnection& c) {
+        c.cancel();
+        c.setStateUpdateHandler(nullptr);
+    });
+}
+
 }  // namespace
 
 std::shared_ptr<Connection> makeLiveTcpConnection(const NetworkEndpoint& endpoint,
                                                   const NetworkParameters& parameters,
-                                                  std::shared_ptr<ServiceDirectory> directory) {
-    return std::make_shared<LiveTcpConnection>(endpoint, parameters, std::move(directory));
+                                                  std::shared_ptr<ServiceDirectory> directory,
+                                                  std::shared_ptr<NetworkRuntime> runtime) {
+    auto connection = std::make_shared<LiveTcpConnection>(runtime->context(), endpoint, parameters, std::move(directory));
+    return ownedConnection(std::move(connection), std::move(runtime));
 }
 
 std::shared_ptr<Listener> makeLiveTcpListener(const NetworkParameters& parameters, uint16_t port,
-                                              std::shared_ptr<ServiceDirectory> directory) {
-    return std::make_shared<LiveTcpListener>(parameters, port, std::move(directory));
+                                              std::shared_ptr<ServiceDirectory> directory,
+                                              std::shared_ptr<NetworkRuntime> runtime) {
+    auto listener = std::make_shared<LiveTcpListener>(parameters, port, std::move(directory), runtime);
+    return makeOwnedHandle<Listener>(std::move(listener), std::move(runtime), [](LiveTcpListener& l) {
+        l.cancel();
+        l.setNewConnectionHandler(nullptr);
+        l.setStateUpdateHandler(nullptr);
+    });
 }
 
 }  // namespace ferrovel::platform::detail

@@ -1,6 +1,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/Network/NetworkIo.h"
 #include "platform/Network/UdpFlow.h"
@@ -15,6 +16,11 @@ constexpr size_t kMaxDatagram = 65536;
 // Datagrams an inbound flow holds while its owner asks for none; beyond it the oldest go, as a
 // full socket buffer would drop them.
 constexpr size_t kInboundBacklog = 512;
+// Any address can be written on a datagram, so what a listener keeps for senders is bounded: at most
+// this many inbound flows, and this many bytes waiting in all their backlogs together. Beyond either,
+// the oldest flow whose sender its owner has not marked proven goes first (see UdpFlow::markProven).
+constexpr size_t kMaxInboundFlows = 64;
+constexpr size_t kMaxInboundBufferedBytes = 4u << 20;
 
 std::error_code cancelledError() {
     return std::make_error_code(std::errc::operation_canceled);
@@ -24,8 +30,9 @@ std::error_code cancelledError() {
 class FlowBase : public UdpFlow {
 public:
     void setStateUpdateHandler(StateHandler handler) override {
+        StateHandler previous;  // let go of after the lock
         std::lock_guard lock(mutex_);
-        handler_ = std::move(handler);
+        previous = std::exchange(handler_, std::move(handler));
     }
     NetworkState state() const override {
         std::lock_guard lock(mutex_);
@@ -126,8 +133,9 @@ protected:
 // A flow with a connected socket of its own.
 class DialedUdpFlow final : public FlowBase, public std::enable_shared_from_this<DialedUdpFlow> {
 public:
-    DialedUdpFlow(NetworkEndpoint endpoint, NetworkParameters parameters)
-        : strand_(asio::make_strand(networkIoContext())),
+    DialedUdpFlow(std::shared_ptr<NetworkContext> context, NetworkEndpoint endpoint, NetworkParameters parameters)
+        : context_(std::move(context)),
+          strand_(asio::make_strand(context_->io)),
           endpoint_(std::move(endpoint)),
           parameters_(std::move(parameters)),
           resolver_(strand_),
@@ -292,6 +300,7 @@ private:
         }
     }
 
+    std::shared_ptr<NetworkContext> context_;  // outlives the socket
     Strand strand_;
     NetworkEndpoint endpoint_;
     NetworkParameters parameters_;
@@ -310,11 +319,18 @@ class InboundUdpFlow;
 
 // The bound socket and the flows of its remote addresses. Confined to its strand.
 struct UdpListenerCore : std::enable_shared_from_this<UdpListenerCore> {
-    Strand strand{asio::make_strand(networkIoContext())};
-    udp::socket socket{strand};
+    explicit UdpListenerCore(const std::shared_ptr<NetworkRuntime>& owner)
+        : context(owner->context()), runtime(owner), strand(asio::make_strand(context->io)), socket(strand) {}
+
+    std::shared_ptr<NetworkContext> context;  // outlives the socket
+    std::weak_ptr<NetworkRuntime> runtime;     // for the handles of inbound flows
+    Strand strand;
+    udp::socket socket;
     NetworkParameters parameters;
     std::optional<uint16_t> port;
     std::map<udp::endpoint, std::shared_ptr<InboundUdpFlow>> flows;
+    uint64_t flowsMade = 0;      // the age of each flow
+    size_t bufferedBytes = 0;    // in every flow's backlog
     std::vector<uint8_t> buffer = std::vector<uint8_t>(kMaxDatagram);
     udp::endpoint sender;
     bool closed = false;
@@ -354,13 +370,18 @@ struct UdpListenerCore : std::enable_shared_from_this<UdpListenerCore> {
     }
     void receiveNext();
     void close();
+    // Room for one more flow: the oldest unproven flow (the oldest of all when every one is proven)
+    // goes when the listener holds as many as it may.
+    void makeRoomForFlow();
+    // Drops the oldest waiting datagrams, from unproven flows first, until the backlogs fit.
+    void trimBacklogs();
 };
 
 // One remote address of a listener's socket.
 class InboundUdpFlow final : public FlowBase, public std::enable_shared_from_this<InboundUdpFlow> {
 public:
     InboundUdpFlow(std::shared_ptr<UdpListenerCore> core, udp::endpoint remote)
-        : core_(std::move(core)), remote_(remote), endpoint_(toNetworkEndpoint(remote)) {
+        : core_(std::move(core)), remote_(remote), endpoint_(toNetworkEndpoint(remote)), age_(++core_->flowsMade) {
         std::error_code ec;
         auto local = core_->socket.local_endpoint(ec);
         setEndpoints(endpoint_, ec ? std::nullopt : std::optional(toNetworkEndpoint(local)));
@@ -414,34 +435,50 @@ public:
         });
     }
 
+    void markProven() override {
+        asio::post(core_->strand, [self = shared_from_this()] { self->proven_ = true; });
+    }
+
     // On the core's strand.
     void arrived(std::vector<uint8_t> datagram) {
         if (finished_)
             return;
+        core_->bufferedBytes += datagram.size();
         backlog_.push_back(std::move(datagram));
         if (backlog_.size() > kInboundBacklog)
-            backlog_.pop_front();
+            dropOldest();
         pump();
     }
-    void finish() {
+    // Ends the flow: cancelled when its owner asked, failed(reason) when the listener let it go.
+    void finish(std::error_code reason = {}) {
         if (finished_)
             return;
         finished_ = true;
-        backlog_.clear();
+        finishError_ = reason ? reason : cancelledError();
+        while (!backlog_.empty())
+            dropOldest();
         pump();
+        NetworkState last = reason ? NetworkState::failed(reason) : NetworkState::cancelled();
         if (queue()) {
-            setState(NetworkState::cancelled(), shared_from_this());
+            setState(last, shared_from_this());
         } else {
             std::lock_guard lock(mutex_);
-            state_ = NetworkState::cancelled();
+            state_ = last;
         }
     }
+    void dropOldest() {
+        core_->bufferedBytes -= backlog_.front().size();
+        backlog_.pop_front();
+    }
+    bool proven() const { return proven_; }
+    bool hasBacklog() const { return !backlog_.empty(); }
+    uint64_t age() const { return age_; }
 
 private:
     void pump() {
         if (finished_) {
             while (!receives_.empty()) {
-                completeReceive(std::move(receives_.front()), {}, cancelledError());
+                completeReceive(std::move(receives_.front()), {}, finishError_);
                 receives_.pop_front();
             }
             return;
@@ -449,6 +486,7 @@ private:
         if (!started_)
             return;
         while (!receives_.empty() && !backlog_.empty()) {
+            core_->bufferedBytes -= backlog_.front().size();
             completeReceive(std::move(receives_.front()), std::move(backlog_.front()), {});
             receives_.pop_front();
             backlog_.pop_front();
@@ -461,9 +499,53 @@ private:
     // Confined to the core's strand.
     std::deque<std::vector<uint8_t>> backlog_;
     std::deque<ReceiveCompletion> receives_;
+    uint64_t age_;
     bool started_ = false;
     bool finished_ = false;
+    bool proven_ = false;
+    std::error_code finishError_;
 };
+
+std::shared_ptr<UdpFlow> ownedFlow(std::shared_ptr<InboundUdpFlow> flow, std::shared_ptr<NetworkRuntime> runtime) {
+    return makeOwnedHandle<UdpFlow>(std::move(flow), std::move(runtime), [](InboundUdpFlow& f) {
+        f.cancel();
+        f.setStateUpdateHandler(nullptr);
+    });
+}
+
+void UdpListenerCore::makeRoomForFlow() {
+    while (flows.size() >= kMaxInboundFlows) {
+        auto victim = flows.end();
+        for (auto it = flows.begin(); it != flows.end(); ++it) {
+            if (victim == flows.end()) {
+                victim = it;
+                continue;
+            }
+            bool better = it->second->proven() != victim->second->proven() ? !it->second->proven()
+                                                                          : it->second->age() < victim->second->age();
+            if (better)
+                victim = it;
+        }
+        auto flow = victim->second;
+        flows.erase(victim);
+        flow->finish(std::make_error_code(std::errc::no_buffer_space));
+    }
+}
+
+void UdpListenerCore::trimBacklogs() {
+    while (bufferedBytes > kMaxInboundBufferedBytes) {
+        InboundUdpFlow* victim = nullptr;
+        for (auto& [_, flow] : flows) {
+            if (!flow->hasBacklog())
+                continue;
+            if (!victim || (flow->proven() != victim->proven() ? !flow->proven() : flow->age() < victim->age()))
+                victim = flow.get();
+        }
+        if (!victim)
+            return;
+        victim->dropOldest();
+    }
+}
 
 void UdpListenerCore::receiveNext() {
     if (closed)
@@ -491,23 +573,28 @@ void UdpListenerCore::receiveNext() {
                                           self->buffer.begin() + static_cast<ptrdiff_t>(n));
             auto it = self->flows.find(key);
             if (it == self->flows.end()) {
+                self->makeRoomForFlow();
                 auto flow = std::make_shared<InboundUdpFlow>(self, key);
                 self->flows.emplace(key, flow);
                 flow->arrived(std::move(datagram));
+                // The handle is made on the owner's queue, never here: the last owner must not let go
+                // of the runtime on one of its own threads.
                 self->deliver([self, flow] {
                     UdpListener::NewFlowHandler handler;
                     {
                         std::lock_guard lock(self->mutex);
                         handler = self->onFlow;
                     }
-                    if (handler)
-                        handler(flow);
+                    auto runtime = self->runtime.lock();
+                    if (handler && runtime)
+                        handler(ownedFlow(flow, std::move(runtime)));
                     else
                         flow->cancel();
                 });
             } else {
                 it->second->arrived(std::move(datagram));
             }
+            self->trimBacklogs();
             self->receiveNext();
         });
 }
@@ -524,10 +611,11 @@ void UdpListenerCore::close() {
         flow->finish();
 }
 
+// What code above holds: letting go of it cancels the listener.
 class LiveUdpListener final : public UdpListener {
 public:
-    LiveUdpListener(const NetworkParameters& parameters, uint16_t port)
-        : core_(std::make_shared<UdpListenerCore>()) {
+    LiveUdpListener(const NetworkParameters& parameters, uint16_t port, std::shared_ptr<NetworkRuntime> runtime)
+        : runtime_(std::move(runtime)), core_(std::make_shared<UdpListenerCore>(runtime_)) {
         core_->parameters = parameters;
         std::error_code ec;
         udp::endpoint endpoint;
@@ -556,15 +644,21 @@ public:
         applySocketOptions(core_->socket.native_handle(), endpoint.protocol().family(), parameters, false);
         core_->port = core_->socket.local_endpoint(ec).port();
     }
-    ~LiveUdpListener() override { cancel(); }
+    ~LiveUdpListener() override {
+        cancel();
+        setNewFlowHandler(nullptr);
+        setStateUpdateHandler(nullptr);
+    }
 
     void setNewFlowHandler(NewFlowHandler handler) override {
+        NewFlowHandler previous;  // let go of after the lock
         std::lock_guard lock(core_->mutex);
-        core_->onFlow = std::move(handler);
+        previous = std::exchange(core_->onFlow, std::move(handler));
     }
     void setStateUpdateHandler(StateHandler handler) override {
+        StateHandler previous;
         std::lock_guard lock(core_->mutex);
-        core_->onState = std::move(handler);
+        previous = std::exchange(core_->onState, std::move(handler));
     }
     ListenerState state() const override {
         std::lock_guard lock(core_->mutex);
@@ -603,18 +697,24 @@ public:
     }
 
 private:
+    std::shared_ptr<NetworkRuntime> runtime_;  // released last
     std::shared_ptr<UdpListenerCore> core_;
 };
 
 }  // namespace
 
-std::shared_ptr<UdpFlow> makeLiveUdpFlow(const NetworkEndpoint& endpoint,
-                                         const NetworkParameters& parameters) {
-    return std::make_shared<DialedUdpFlow>(endpoint, parameters);
+std::shared_ptr<UdpFlow> makeLiveUdpFlow(const NetworkEndpoint& endpoint, const NetworkParameters& parameters,
+                                         std::shared_ptr<NetworkRuntime> runtime) {
+    auto flow = std::make_shared<DialedUdpFlow>(runtime->context(), endpoint, parameters);
+    return makeOwnedHandle<UdpFlow>(std::move(flow), std::move(runtime), [](DialedUdpFlow& f) {
+        f.cancel();
+        f.setStateUpdateHandler(nullptr);
+    });
 }
 
-std::shared_ptr<UdpListener> makeLiveUdpListener(const NetworkParameters& parameters, uint16_t port) {
-    return std::make_shared<LiveUdpListener>(parameters, port);
+std::shared_ptr<UdpListener> makeLiveUdpListener(const NetworkParameters& parameters, uint16_t port,
+                                                 std::shared_ptr<NetworkRuntime> runtime) {
+    return std::make_shared<LiveUdpListener>(parameters, port, std::move(runtime));
 }
 
 }  // namespace ferrovel::platform::detail

@@ -38,11 +38,13 @@ public:
 
 // Real sockets over Asio on I/O threads of its own (events are posted to each object's queue),
 // DNS-SD through the directory given, paths from the live monitor unless a maker is given.
-// Destroying it stops the I/O threads; objects still held then fail their pending work.
+// The I/O threads belong to this network and to every object it made: each object handed out is
+// cancelled when its last holder lets go of it, and once the network and all of its objects are gone
+// the threads are stopped and joined.
 class LiveNetwork final : public Network {
 public:
     struct Options {
-        std::shared_ptr<ServiceDirectory> directory;                     // null: an InProcessServiceDirectory
+        std::shared_ptr<ServiceDirectory> directory;                     // null: an AvahiServiceDirectory
         std::function<std::shared_ptr<PathMonitor>()> pathMonitorMaker;  // null: makeLivePathMonitor
         size_t ioThreads = 1;
     };

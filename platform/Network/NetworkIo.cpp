@@ -7,38 +7,71 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "platform/Log/Logger.h"
 #include "platform/Network/Interfaces.h"
 
 namespace ferrovel::platform::detail {
 
-asio::io_context& networkIoContext(size_t threadsOnFirstUse) {
-    // Left running for the life of the process: sockets may be held by objects that outlive any
-    // owner we could name, and an io_context must outlive its sockets.
-    static asio::io_context* io = [threadsOnFirstUse] {
-        auto* context = new asio::io_context();
-        // Held in a static so that it stays reachable (and leak checkers stay quiet) until exit.
-        static auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(context->get_executor());
-        (void)guard;
-        size_t count = std::max<size_t>(1, threadsOnFirstUse);
-        for (size_t i = 0; i < count; ++i) {
-            std::thread([context] {
-                for (;;) {
-                    try {
-                        context->run();
-                        return;
-                    } catch (...) {
-                        // A handler threw; the context keeps serving the others.
-                    }
-                }
-            }).detach();
+std::shared_ptr<NetworkRuntime> NetworkRuntime::make(size_t threads) {
+    std::shared_ptr<NetworkRuntime> runtime(new NetworkRuntime());
+    runtime->work_.emplace(runtime->context_->io.get_executor());
+    size_t count = std::max<size_t>(1, threads);
+    runtime->running_ = count;
+    runtime->threads_.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        runtime->threads_.emplace_back([raw = runtime.get()] { raw->run(); });
+    return runtime;
+}
+
+void NetworkRuntime::run() {
+    for (;;) {
+        try {
+            context_->io.run();
+            break;
+        } catch (...) {
+            // A handler threw; the context keeps serving the others.
         }
-        return context;
-    }();
-    return *io;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        --running_;
+    }
+    finished_.notify_all();
+}
+
+bool NetworkRuntime::isRuntimeThread() const {
+    auto self = std::this_thread::get_id();
+    return std::any_of(threads_.begin(), threads_.end(), [self](const std::thread& t) { return t.get_id() == self; });
+}
+
+NetworkRuntime::~NetworkRuntime() {
+    // Every object handed out has been let go of, and letting go cancelled it: what is left is the
+    // cancellation finishing (sockets closing, handlers hearing operation_aborted). Give it a moment,
+    // then stop whatever still runs.
+    work_.reset();
+    bool onOwnThread = isRuntimeThread();
+    if (!onOwnThread) {
+        std::unique_lock lock(mutex_);
+        finished_.wait_for(lock, std::chrono::seconds(2), [this] { return running_ == 0; });
+    }
+    context_->io.stop();
+    for (auto& thread : threads_) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            // The last owner went away inside one of our own handlers: this thread cannot join itself.
+            // It leaves its loop as soon as the handler returns (the context is stopped); its handle is
+            // kept, unjoined, so that destroying it does not end the process.
+            static const Logger log("app.ferrovel", "network");
+            log.fault("network runtime released on its own thread; that thread ends unjoined");
+            new std::thread(std::move(thread));
+            continue;
+        }
+        thread.join();
+    }
 }
 
 std::error_code normalizeError(const std::error_code& error) {

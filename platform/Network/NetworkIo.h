@@ -6,18 +6,77 @@
 
 #include <asio.hpp>
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "platform/Network/NetworkTypes.h"
 
 namespace ferrovel::platform::detail {
 
-// The process's network I/O context, run by its own threads from first use to process exit.
-// Socket completions run there and are posted on to each object's queue.
-asio::io_context& networkIoContext(size_t threadsOnFirstUse = 2);
+// The I/O context of one live network. Every live socket object holds it, so it outlives their
+// sockets; it runs only while a NetworkRuntime holds it too.
+struct NetworkContext {
+    asio::io_context io;
+};
+
+// The threads that run a NetworkContext. The live network and every socket object handed to code
+// above hold it; when the last of them lets go it lets the cancelled work finish (bounded), stops
+// the context and joins its threads. Socket completions run on these threads and are posted on to
+// each object's queue; nothing on them ever waits for another queue.
+class NetworkRuntime {
+public:
+    static std::shared_ptr<NetworkRuntime> make(size_t threads);
+    ~NetworkRuntime();
+    NetworkRuntime(const NetworkRuntime&) = delete;
+    NetworkRuntime& operator=(const NetworkRuntime&) = delete;
+
+    const std::shared_ptr<NetworkContext>& context() const { return context_; }
+    asio::io_context& io() const { return context_->io; }
+    // True on one of this runtime's threads.
+    bool isRuntimeThread() const;
+
+private:
+    NetworkRuntime() = default;
+    void run();
+
+    std::shared_ptr<NetworkContext> context_ = std::make_shared<NetworkContext>();
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    size_t running_ = 0;
+};
+
+// A handle for code above: `object` is shared with in-flight handlers, the handle holds it and the
+// runtime. When code above lets go of the last copy, `release` runs on that thread (it cancels the
+// object and drops the callbacks given to it), then the runtime reference goes.
+template <typename Interface, typename Object>
+std::shared_ptr<Interface> makeOwnedHandle(std::shared_ptr<Object> object, std::shared_ptr<NetworkRuntime> runtime,
+                                           std::type_identity_t<void (*)(Object&)> release) {
+    struct Handle {
+        std::shared_ptr<NetworkRuntime> runtime;  // released last
+        std::shared_ptr<Object> object;
+        void (*release)(Object&);
+        ~Handle() {
+            if (object && release)
+                release(*object);
+        }
+    };
+    auto handle = std::make_shared<Handle>();
+    handle->runtime = std::move(runtime);
+    handle->object = object;
+    handle->release = release;
+    Interface* target = object.get();
+    return std::shared_ptr<Interface>(std::move(handle), target);
+}
 
 // No-delay, keep-alive, DSCP and SO_PRIORITY as the parameters ask. Returns the first error.
 std::error_code applySocketOptions(int fd, int family, const NetworkParameters& parameters, bool tcp);
@@ -56,17 +115,22 @@ class Listener;
 class UdpFlow;
 class UdpListener;
 class ServiceDirectory;
+class PathMonitor;
 }  // namespace ferrovel::platform
 
 namespace ferrovel::platform::detail {
 std::shared_ptr<Connection> makeLiveTcpConnection(const NetworkEndpoint& endpoint,
                                                   const NetworkParameters& parameters,
-                                                  std::shared_ptr<ServiceDirectory> directory);
+                                                  std::shared_ptr<ServiceDirectory> directory,
+                                                  std::shared_ptr<NetworkRuntime> runtime);
 // Throws NetworkError when it cannot bind.
 std::shared_ptr<Listener> makeLiveTcpListener(const NetworkParameters& parameters, uint16_t port,
-                                              std::shared_ptr<ServiceDirectory> directory);
-std::shared_ptr<UdpFlow> makeLiveUdpFlow(const NetworkEndpoint& endpoint,
-                                         const NetworkParameters& parameters);
+                                              std::shared_ptr<ServiceDirectory> directory,
+                                              std::shared_ptr<NetworkRuntime> runtime);
+std::shared_ptr<UdpFlow> makeLiveUdpFlow(const NetworkEndpoint& endpoint, const NetworkParameters& parameters,
+                                         std::shared_ptr<NetworkRuntime> runtime);
 // Throws NetworkError when it cannot bind.
-std::shared_ptr<UdpListener> makeLiveUdpListener(const NetworkParameters& parameters, uint16_t port);
+std::shared_ptr<UdpListener> makeLiveUdpListener(const NetworkParameters& parameters, uint16_t port,
+                                                 std::shared_ptr<NetworkRuntime> runtime);
+std::shared_ptr<PathMonitor> makeLivePathMonitor(std::shared_ptr<NetworkRuntime> runtime);
 }  // namespace ferrovel::platform::detail

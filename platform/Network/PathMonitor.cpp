@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <mutex>
+#include <utility>
 
 #include "platform/Network/Interfaces.h"
 #include "platform/Network/NetworkIo.h"
@@ -21,11 +22,13 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 // and report the path when it differs from the last one reported.
 class LivePathMonitor final : public PathMonitor, public std::enable_shared_from_this<LivePathMonitor> {
 public:
-    LivePathMonitor() : strand_(asio::make_strand(detail::networkIoContext())), socket_(strand_) {}
+    explicit LivePathMonitor(std::shared_ptr<detail::NetworkContext> context)
+        : context_(std::move(context)), strand_(asio::make_strand(context_->io)), socket_(strand_) {}
 
     void setUpdateHandler(UpdateHandler handler) override {
+        UpdateHandler previous;  // let go of after the lock
         std::lock_guard lock(mutex_);
-        handler_ = std::move(handler);
+        previous = std::exchange(handler_, std::move(handler));
     }
 
     void start(std::shared_ptr<DispatchQueue> queue) override {
@@ -119,6 +122,7 @@ private:
         });
     }
 
+    std::shared_ptr<detail::NetworkContext> context_;  // outlives the socket
     Strand strand_;
     asio::generic::raw_protocol::socket socket_;
     std::vector<uint8_t> buffer_;
@@ -132,8 +136,17 @@ private:
 
 }  // namespace
 
+std::shared_ptr<PathMonitor> detail::makeLivePathMonitor(std::shared_ptr<detail::NetworkRuntime> runtime) {
+    auto monitor = std::make_shared<LivePathMonitor>(runtime->context());
+    return detail::makeOwnedHandle<PathMonitor>(std::move(monitor), std::move(runtime), [](LivePathMonitor& m) {
+        m.cancel();
+        m.setUpdateHandler(nullptr);
+    });
+}
+
 std::shared_ptr<PathMonitor> makeLivePathMonitor() {
-    return std::make_shared<LivePathMonitor>();
+    // On its own runtime: one thread, held by the monitor alone.
+    return detail::makeLivePathMonitor(detail::NetworkRuntime::make(1));
 }
 
 struct ManualPathMonitor::State : std::enable_shared_from_this<State> {

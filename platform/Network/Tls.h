@@ -1,16 +1,8 @@
 #pragma once
-// A standard header first: Asio decides how it allocates from the library configuration it finds, and
-// every file that includes Asio must decide the same way.
-#include <cstddef>
-
-#include <asio.hpp>
-#include <asio/ssl.hpp>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 
 #include "platform/Dispatch/DispatchQueue.h"
 #include "platform/Security/P256.h"
@@ -34,48 +26,31 @@ struct TlsLocalIdentity {
 // verify queue.
 using TlsPeerKeyVerifier = std::function<bool(const std::optional<KeyBytes>& leafPublicKey)>;
 
-// TLS settings shared by every connection made with them: TLS 1.3 only, our identity presented on
-// both sides, a peer certificate always required and judged by the verifier alone (no chains, no
-// session resumption, so every handshake sees the peer's certificate).
+// TLS settings shared by every connection made with them (NetworkParameters::tcp): TLS 1.3 only, our
+// identity presented on both sides, a peer certificate always required and judged by the verifier
+// alone (no chains, no session resumption, so every handshake sees the peer's certificate). A
+// connection becomes ready only once the verifier accepted its peer; until then nothing is read from
+// or delivered to it, and a refused peer fails the connection.
 class TlsOptions {
 public:
     // Throws TlsError when the key or certificate is refused or they do not belong together.
     static std::shared_ptr<TlsOptions> make(const TlsLocalIdentity& identity, TlsPeerKeyVerifier verifier,
                                             std::shared_ptr<DispatchQueue> verifyQueue);
-    asio::ssl::context& context() { return context_; }
+    ~TlsOptions();
     const std::shared_ptr<DispatchQueue>& verifyQueue() const { return verifyQueue_; }
-    // Runs the verifier on the verify queue and gives its answer; false when it throws.
-    bool verifyPeer(const std::optional<KeyBytes>& leafPublicKey);
+    // Asks the verifier on the verify queue; `done` hears its answer there (false when it throws).
+    // Never waits: the caller (a network thread) goes on with other work meanwhile.
+    void verifyPeer(std::optional<KeyBytes> leafPublicKey, std::function<void(bool accepted)> done) const;
+
+    // The crypto library's context, for the network layer's own use.
+    struct Context;
+    Context& context() const { return *context_; }
 
 private:
     TlsOptions(TlsPeerKeyVerifier verifier, std::shared_ptr<DispatchQueue> verifyQueue);
-    asio::ssl::context context_;
+    std::unique_ptr<Context> context_;
     TlsPeerKeyVerifier verifier_;
     std::shared_ptr<DispatchQueue> verifyQueue_;
-};
-
-enum class TlsRole { client, server };
-
-// One TLS stream over a connected TCP socket. The handshake runs on the socket's executor.
-class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
-public:
-    static std::shared_ptr<TlsConnection> make(asio::ip::tcp::socket socket, std::shared_ptr<TlsOptions> options);
-
-    // Starts the handshake; `done` runs on the socket's executor with the outcome.
-    void startHandshake(TlsRole role, std::function<void(std::error_code)> done);
-    // True once the handshake completed.
-    bool isEstablished() const { return established_.load(); }
-    // The exported bytes of the peer's leaf public key; nothing before the handshake completed.
-    std::optional<KeyBytes> peerPublicKeyBytes() const;
-    asio::ssl::stream<asio::ip::tcp::socket>& stream() { return stream_; }
-    // Closes the socket; safe to call more than once.
-    void close();
-
-private:
-    TlsConnection(asio::ip::tcp::socket socket, std::shared_ptr<TlsOptions> options);
-    std::shared_ptr<TlsOptions> options_;
-    asio::ssl::stream<asio::ip::tcp::socket> stream_;
-    std::atomic<bool> established_{false};
 };
 
 }  // namespace ferrovel::platform

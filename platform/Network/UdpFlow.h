@@ -47,11 +47,18 @@ public:
     // ECANCELED. For an inbound flow the listener's socket stays open and a later datagram from the
     // same address makes a new flow. Safe to repeat.
     virtual void cancel() = 0;
+    // Tells an inbound flow that its sender proved itself (a datagram from it authenticated). A
+    // listener short of room lets unproven flows and their waiting datagrams go first. Nothing for a
+    // dialed flow. Any thread.
+    virtual void markProven() {}
 };
 
 // One bound UDP socket. Datagrams are demultiplexed by the remote address (address and port): the
 // first datagram from a new remote address makes a new inbound flow, handed to the new-flow handler
 // unstarted, and that datagram and later ones from the same address are delivered on it.
+// Since a sender's address proves nothing, a listener keeps a bounded number of inbound flows and a
+// bounded number of waiting bytes across them; beyond either it lets the oldest unproven flow go
+// (it fails with ENOBUFS) or drops the oldest waiting datagrams of unproven flows first.
 // States: setup -> ready -> failed(error) or cancelled.
 class UdpListener {
 public:

@@ -226,6 +226,53 @@ TEST(ChaCha20Poly1305, EmptyMessagesAndShapeErrors) {
     EXPECT_THROW(chacha20poly1305::open(v.key, CryptoBytes(24), sealed, {}), CryptoError);
 }
 
+// A kept context must give, message after message, exactly what a fresh one gives: a nonce change
+// restarts both the cipher and the authenticator, and a failed open leaves nothing behind.
+TEST(ChaCha20Poly1305, KeptContextMatchesOneShotAcrossMessagesFailuresAndRekeying) {
+    const AeadVector v;
+    chacha20poly1305::KeyedContext sealer(chacha20poly1305::KeyedContext::Direction::seal, v.key);
+    chacha20poly1305::KeyedContext opener(chacha20poly1305::KeyedContext::Direction::open, v.key);
+    CryptoBytes key = v.key;
+    for (int message = 0; message < 40; ++message) {
+        SCOPED_TRACE(message);
+        if (message == 20) {
+            key[0] ^= 0x55;
+            sealer.rekey(key);
+            opener.rekey(key);
+        }
+        CryptoBytes nonce = v.nonce;
+        nonce[11] = static_cast<uint8_t>(message);
+        const CryptoBytes plaintext(static_cast<size_t>(message * 7), static_cast<uint8_t>(message));
+        const CryptoBytes aad(static_cast<size_t>(message % 13), 0xA5);
+        CryptoBytes sealed(plaintext.size() + chacha20poly1305::tagSize);
+        sealer.seal(nonce, plaintext, aad, sealed.data());
+        ASSERT_EQ(sealed, chacha20poly1305::seal(key, nonce, plaintext, aad));
+
+        CryptoBytes tampered = sealed;
+        tampered.back() ^= 0x01;
+        CryptoBytes out(plaintext.size(), 0xEE);
+        EXPECT_FALSE(opener.open(nonce, tampered, aad, out.data()));
+        EXPECT_EQ(out, CryptoBytes(plaintext.size(), 0)) << "unauthenticated plaintext left behind";
+        ASSERT_TRUE(opener.open(nonce, sealed, aad, out.data()));
+        EXPECT_EQ(out, plaintext);
+    }
+    // The published vector, sealed in place.
+    CryptoBytes inPlace = v.plaintext;
+    inPlace.resize(v.plaintext.size() + chacha20poly1305::tagSize);
+    chacha20poly1305::KeyedContext fresh(chacha20poly1305::KeyedContext::Direction::seal, v.key);
+    fresh.seal(v.nonce, CryptoView(inPlace).first(v.plaintext.size()), v.aad, inPlace.data());
+    EXPECT_EQ(toHex(inPlace), v.sealedHex);
+
+    uint8_t scratch[64];
+    EXPECT_THROW(sealer.open(v.nonce, CryptoBytes(16), {}, scratch), CryptoError);
+    EXPECT_THROW(opener.seal(v.nonce, {}, {}, scratch), CryptoError);
+    EXPECT_THROW(sealer.seal(CryptoBytes(8), {}, {}, scratch), CryptoError);
+    EXPECT_THROW(sealer.rekey(CryptoBytes(31)), CryptoError);
+    EXPECT_THROW(chacha20poly1305::KeyedContext(chacha20poly1305::KeyedContext::Direction::seal, CryptoBytes(16)),
+                 CryptoError);
+    EXPECT_FALSE(opener.open(v.nonce, CryptoBytes(15), {}, scratch));
+}
+
 TEST(SecureRandom, FillsAndDiffers) {
     EXPECT_TRUE(secureRandomBytes(0).empty());
     const CryptoBytes a = secureRandomBytes(64);

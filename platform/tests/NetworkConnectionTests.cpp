@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 
 #include "NetworkTestSupport.h"
 #include "platform/Network/Network.h"
@@ -176,6 +177,42 @@ TEST_F(LoopbackTls, AClientWithoutThePinnedKeyIsRefusedByTheServer) {
     client->cancel();
 }
 
+TEST_F(LoopbackTls, AVerifierThatTakesItsTimeHoldsUpNoOtherConnection) {
+    // The only network thread must go on serving a plain connection while a verifier is still out.
+    auto verifying = std::make_shared<Recorder<bool>>();
+    auto carried = std::make_shared<std::promise<void>>();
+    std::shared_future<void> carriedFuture = carried->get_future().share();
+    auto slowClient = TlsOptions::make(
+        clientIdentity,
+        [verifying, carriedFuture](const std::optional<KeyBytes>&) {
+            verifying->add(true);
+            return carriedFuture.wait_for(10s) == std::future_status::ready;
+        },
+        verifyQueue);
+    listen(pinnedTo(serverIdentity, clientIdentity));
+    auto clientStates = std::make_shared<Recorder<ConnectionState>>();
+    auto client = dial(slowClient, clientStates);
+    ASSERT_TRUE(verifying->waitForCount(1));
+
+    auto plainQueue = queues.makeQueue("plain");
+    auto plainListener = network->makeListener(NetworkParameters::tcp(nullptr), 0);
+    auto received = std::make_shared<Recorder<NetworkBytes>>();
+    plainListener->setNewConnectionHandler([received, plainQueue](std::shared_ptr<Connection> c) {
+        c->start(plainQueue);
+        c->receive(1, 1, [c, received](NetworkBytes d, bool, std::error_code) { received->add(std::move(d)); });
+    });
+    plainListener->start(plainQueue);
+    auto plain = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", *plainListener->port()),
+                                         NetworkParameters::tcp(nullptr));
+    plain->start(plainQueue);
+    plain->send(bytesOf("x"), nullptr);
+    EXPECT_TRUE(received->waitForCount(1));
+    carried->set_value();
+    EXPECT_TRUE(reached(clientStates, ConnectionState::Kind::ready));
+    plain->cancel();
+    plainListener->cancel();
+}
+
 TEST_F(LoopbackTls, ReceivesHonourTheirMinimumAndMaximumAndEndOfStream) {
     listen(pinnedTo(serverIdentity, clientIdentity));
     auto clientStates = std::make_shared<Recorder<ConnectionState>>();
@@ -268,7 +305,7 @@ TEST_F(LoopbackTls, AServiceEndpointIsResolvedThroughTheDirectory) {
 
 TEST(NetworkConnection, ARefusedPeerLeavesTheConnectionWaiting) {
     LiveDispatchQueueFactory queues{1};
-    auto network = LiveNetwork::make();
+    auto network = LiveNetwork::make({std::make_shared<InProcessServiceDirectory>(), nullptr, 1});
     // A port bound but never listened on refuses connections.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -293,7 +330,7 @@ TEST(NetworkConnection, ARefusedPeerLeavesTheConnectionWaiting) {
 }
 
 TEST(NetworkListener, BindsAnyPortOrRefusesATakenOne) {
-    auto network = LiveNetwork::make();
+    auto network = LiveNetwork::make({std::make_shared<InProcessServiceDirectory>(), nullptr, 1});
     auto first = network->makeListener(NetworkParameters::tcp(nullptr), 0);
     ASSERT_TRUE(first->port());
     EXPECT_NE(*first->port(), 0);

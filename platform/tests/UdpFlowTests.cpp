@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <map>
+#include <memory>
 
 #include "NetworkTestSupport.h"
 #include "platform/Network/Network.h"
@@ -18,7 +24,7 @@ Datagram bytesOf(const std::string& text) {
 
 struct UdpLoopback : ::testing::Test {
     LiveDispatchQueueFactory queues{2};
-    std::shared_ptr<LiveNetwork> network = LiveNetwork::make();
+    std::shared_ptr<LiveNetwork> network = LiveNetwork::make({std::make_shared<InProcessServiceDirectory>(), nullptr, 1});
     std::shared_ptr<DispatchQueue> listenQueue = queues.makeQueue("app.ferrovel.motion.listen.peer");
     std::shared_ptr<DispatchQueue> sendQueue = queues.makeQueue("app.ferrovel.motion");
     std::shared_ptr<UdpListener> listener;
@@ -144,7 +150,7 @@ TEST_F(UdpLoopback, CancellingTheListenerEndsItsFlows) {
 }
 
 TEST(UdpListener, ATakenPortIsRefused) {
-    auto network = LiveNetwork::make();
+    auto network = LiveNetwork::make({std::make_shared<InProcessServiceDirectory>(), nullptr, 1});
     NetworkParameters parameters = NetworkParameters::udp();
     parameters.localHost = "127.0.0.1";
     auto first = network->makeUdpListener(parameters, 0);
@@ -173,6 +179,137 @@ TEST(UdpSendFailure, PathErrorsAreKnownByName) {
         EXPECT_EQ(sendFailureRetiresPath(c.expected), c.code == EADDRNOTAVAIL || c.code == ENETDOWN ||
                                                           c.code == ENETUNREACH || c.code == EHOSTUNREACH);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A plain socket on its own loopback port: one more sender address as far as a listener can tell.
+struct Sender {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    Sender() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    ~Sender() { ::close(fd); }
+    Sender(const Sender&) = delete;
+    void send(uint16_t port, const Datagram& datagram) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        EXPECT_EQ(::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(datagram.size()));
+    }
+};
+
+Datagram numbered(uint32_t n, size_t size) {
+    Datagram d(size, 0xAB);
+    d[0] = uint8_t(n >> 24), d[1] = uint8_t(n >> 16), d[2] = uint8_t(n >> 8), d[3] = uint8_t(n);
+    return d;
+}
+uint32_t numberOf(const Datagram& d) {
+    return d.size() < 4 ? UINT32_MAX : (uint32_t(d[0]) << 24) | (uint32_t(d[1]) << 16) | (uint32_t(d[2]) << 8) | d[3];
+}
+
+// A listener whose flows are started but never read by the test unless it asks: what senders send
+// waits in the listener.
+struct UdpListenerBounds : ::testing::Test {
+    LiveDispatchQueueFactory queues{2};
+    std::shared_ptr<LiveNetwork> network = LiveNetwork::make({std::make_shared<InProcessServiceDirectory>(), nullptr, 1});
+    std::shared_ptr<DispatchQueue> queue = queues.makeQueue("listener");
+    std::shared_ptr<UdpListener> listener;
+    std::shared_ptr<Recorder<std::shared_ptr<UdpFlow>>> flows = std::make_shared<Recorder<std::shared_ptr<UdpFlow>>>();
+    // The flow index and the error of every flow that failed.
+    std::shared_ptr<Recorder<std::pair<size_t, std::error_code>>> failed =
+        std::make_shared<Recorder<std::pair<size_t, std::error_code>>>();
+
+    void SetUp() override {
+        NetworkParameters parameters = NetworkParameters::udp();
+        parameters.localHost = "127.0.0.1";
+        listener = network->makeUdpListener(parameters, 0);
+        listener->setNewFlowHandler([flows = flows, failed = failed, queue = queue](std::shared_ptr<UdpFlow> flow) {
+            size_t index = flows->size();
+            flow->setStateUpdateHandler([failed = failed, index](const NetworkState& s) {
+                if (s.kind == NetworkState::Kind::failed)
+                    failed->add({index, s.error});
+            });
+            flow->start(queue);
+            flows->add(flow);
+        });
+        listener->start(queue);
+    }
+    void TearDown() override { listener->cancel(); }
+    uint16_t port() const { return *listener->port(); }
+
+    // The next datagram of a flow, or the error it ended with.
+    std::pair<Datagram, std::error_code> next(const std::shared_ptr<UdpFlow>& flow) {
+        auto got = std::make_shared<Recorder<std::pair<Datagram, std::error_code>>>();
+        flow->receiveMessage([got](Datagram d, std::error_code e) { got->add({std::move(d), e}); });
+        EXPECT_TRUE(got->waitForCount(1));
+        return got->size() ? got->values()[0] : std::pair<Datagram, std::error_code>{};
+    }
+};
+
+TEST_F(UdpListenerBounds, ANewSenderBeyondTheFlowLimitEndsTheOldestUnprovenFlow) {
+    Sender proven;
+    proven.send(port(), bytesOf("proven"));
+    ASSERT_TRUE(flows->waitForCount(1));
+    flows->values()[0]->markProven();
+    // 64 more senders: one flow too many, and the proven one is the oldest.
+    std::vector<std::unique_ptr<Sender>> strangers;
+    for (int i = 0; i < 64; ++i) {
+        strangers.push_back(std::make_unique<Sender>());
+        strangers.back()->send(port(), bytesOf("stranger " + std::to_string(i)));
+    }
+    ASSERT_TRUE(flows->waitForCount(65));
+    ASSERT_TRUE(failed->waitForCount(1));
+    EXPECT_EQ(failed->values()[0], std::make_pair(size_t{1}, std::make_error_code(std::errc::no_buffer_space)));
+    auto all = flows->values();
+    EXPECT_EQ(next(all[1]).second, std::errc::no_buffer_space);
+    EXPECT_EQ(next(all[0]).first, bytesOf("proven"));
+    EXPECT_EQ(next(all[2]).first, bytesOf("stranger 1"));
+    EXPECT_EQ(next(all[64]).first, bytesOf("stranger 63"));
+    EXPECT_EQ(failed->size(), 1u);
+}
+
+TEST_F(UdpListenerBounds, WaitingBytesAreBoundedAndUnprovenSendersLoseTheirOldestFirst) {
+    // The pacer's flow is read as it goes: each of its datagrams shows that everything sent before it
+    // has reached the listener, so nothing is lost to the socket buffer.
+    Sender pacer, provenSender, stranger;
+    pacer.send(port(), numbered(0, 4));
+    ASSERT_TRUE(flows->waitForCount(1));
+    auto pacerFlow = flows->values()[0];
+    uint32_t paced = 0;
+    ASSERT_EQ(numberOf(next(pacerFlow).first), paced);
+    auto pace = [&] {
+        pacer.send(port(), numbered(++paced, 4));
+        ASSERT_EQ(numberOf(next(pacerFlow).first), paced);
+    };
+    constexpr size_t size = 60000;
+    provenSender.send(port(), numbered(0, size));
+    ASSERT_TRUE(flows->waitForCount(2));
+    auto provenFlow = flows->values()[1];
+    provenFlow->markProven();
+    for (uint32_t i = 1; i < 10; ++i) {
+        provenSender.send(port(), numbered(i, size));
+        pace();
+    }
+    for (uint32_t i = 0; i < 80; ++i) {
+        stranger.send(port(), numbered(i, size));
+        pace();
+    }
+    ASSERT_EQ(flows->size(), 3u);
+    auto strangerFlow = flows->values()[2];
+    // 4 MiB in all: the proven sender's 10 stay, the stranger keeps its newest 59.
+    for (uint32_t i = 0; i < 10; ++i)
+        EXPECT_EQ(numberOf(next(provenFlow).first), i);
+    for (uint32_t i = 21; i < 80; ++i)
+        EXPECT_EQ(numberOf(next(strangerFlow).first), i);
+    EXPECT_EQ(failed->size(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,345 @@
+#pragma once
+// The messages two Macs exchange to reach each other's shared folders: requests from the Mac that
+// uses a share, results (or an error) from the Mac that hosts it. Each message is one self-contained
+// binary record: "DRIV", version 3, the tag, then the payload, all big-endian.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "FerrovelCore/Bytes.h"
+#include "FerrovelCore/Codec/WireError.h"
+#include "FerrovelCore/Drive/DriveWire.h"
+
+namespace ferrovel {
+
+// MARK: shares, listings, attributes, open, close and read
+
+struct DriveManifestRequest {
+    uint64_t generation = 0;  // the drive client sends 0
+    bool operator==(const DriveManifestRequest&) const = default;
+};
+
+struct DriveManifest {
+    uint64_t generation = 0;
+    std::string deviceDisplayName;
+    std::vector<DriveManifestShare> shares;
+    bool operator==(const DriveManifest& o) const {
+        return generation == o.generation && driveTextEqual(deviceDisplayName, o.deviceDisplayName) &&
+               shares == o.shares;
+    }
+};
+
+struct DriveEnumerateRequest {
+    DriveOperationID operationID;
+    UUID shareID;
+    uint64_t directoryNodeID = 0;
+    uint64_t cursor = 0;  // 0 asks for the first page
+    uint32_t limit = 0;
+    bool operator==(const DriveEnumerateRequest&) const = default;
+};
+
+struct DriveEnumerateResult {
+    DriveOperationID operationID;
+    UUID shareID;
+    std::optional<uint64_t> cursor;  // absent when no page follows
+    std::vector<DriveDirectoryEntryWire> entries;
+    bool operator==(const DriveEnumerateResult&) const = default;
+};
+
+struct DriveStatRequest {
+    DriveOperationID operationID;
+    UUID shareID;
+    uint64_t nodeID = 0;
+    bool operator==(const DriveStatRequest&) const = default;
+};
+
+struct DriveStatResult {
+    DriveOperationID operationID;
+    UUID shareID;
+    DriveNodeAttributesWire attributes;
+    bool operator==(const DriveStatResult&) const = default;
+};
+
+struct DriveOpenRequest {
+    DriveOperationID operationID;
+    UUID shareID;
+    uint64_t nodeID = 0;
+    uint8_t mode = 0;  // DriveOpenModeBits
+    bool operator==(const DriveOpenRequest&) const = default;
+};
+
+struct DriveOpenResult {
+    DriveOperationID operationID;
+    UUID shareID;
+    uint64_t handleID = 0;
+    uint64_t generation = 0;
+    bool operator==(const DriveOpenResult&) const = default;
+};
+
+struct DriveCloseRequest {
+    DriveOperationID operationID;
+    UUID shareID;
+    uint64_t handleID = 0;
+    uint64_t generation = 0;
+    bool operator==(const DriveCloseRequest&) const = default;
+};
+
+struct DriveCloseResult {
+    DriveOperationID operationID;
+    bool operator==(const DriveCloseResult&) const = default;
+};
+
+struct DriveReadRequest {
+    DriveOperationID operationID;
+    UUID shareID;
+    uint64_t handleID = 0;
+    uint64_t generation = 0;
+    uint64_t offset = 0;
+    uint32_t length = 0;
+    bool operator==(const DriveReadRequest&) const = default;
+};
+
+struct DriveReadResult {
+    DriveOperationID operationID;
+    Bytes data;
+    bool operator==(const DriveReadResult&) const = default;
+};
+
+// Answers any request that failed; the detail is stored as given, nothing is shortened.
+struct DriveError {
+    DriveOperationID operationID;
+    DriveRPCErrorCode code = DriveRPCErrorCode::internalError;
+    std::string detail;
+    bool operator==(const DriveError& o) const {
+        return operationID == o.operationID && code == o.code && driveTextEqual(detail, o.detail);
+    }
+};
+
+// MARK: writes, creation, removal, renames, attribute changes and extended attributes
+
+struct DriveWriteRequest {
+    DriveOperationID operationID;
+    UUID shareID;
+    uint64_t handleID = 0;
+    uint64_t generation = 0;
+    uint64_t offset = 0;
+    Bytes data;
+    bool operator==(const DriveWriteRequest&) const = default;
+};
+
+struct DriveWriteResult {
+    DriveOperationID operationID;
+    uint32_t bytesWritten = 0;
+    // Present for handles opened with DriveOpenModeBits::postWriteAttributes.
+    std::optional<DriveNodeAttributesWire> attributes;
+    bool operator==(const DriveWriteResult&) const = default;
+};
+
+// Create a file or a directory, or remove an entry: one entry name inside a directory of the share.
+struct DriveCreateFileRequest {
+    DriveOperationID operationID;
+    UUID shareID;
+    uint64_t directoryNodeID = 0;
+    std::string name;
+    bool operator==(const DriveCreateFileRequest& o) const {
+        return operationID == o.operationID && shareID == o.shareID && directoryNodeID == o.directoryNodeID &&
+               driveTextEqual(name, o.name);
+    }
+};
+
+struct DriveCreateDirectoryRequest {
+    DriveOperationID operationID;
+    UUID shareID;
+    uint64_t directoryNodeID = 0;
+    std::string name;
+    bool operator==(const DriveCreateDirectoryRequest& o) const {
+        return operationID == o.operationID && shareID == o.shareID && directoryNodeID == o.directoryNodeID &&
+               driveTextEqual(name, o.name);
+    }
+};
+
+struct DriveRemoveRequest {
+    DriveOperationID operationID;
+    UUID shareID;
+    uint64_t directoryNodeID = 0;
+    std::string name;
+    bool operator==(const DriveRemoveRequest& o) const {
+        return operationID == o.operationID && shareID == o.shareID && directoryNodeID == o.directoryNodeID &&
+               driveTextEqual(name, o.name);
+    }
+};
+
+// The node a create made.
+struct DriveCreateFileResult {
+    DriveOperationID operationID;
+    UUID shareID;
+    DriveDirectoryEntryWire entry;
+    bool operator==(const DriveCreateFileResult&) const = default;
+};
+
+struct DriveCreateDirectoryResult {
+    DriveOperationID operationID;
+    UUID shareID;
+    DriveDirectoryEntryWire entry;
+    bool operator==(const DriveCreateDirectoryResult&) const = default;
+};
+
+// Bare acknowledgements.
+struct DriveRemoveResult {
+    DriveOperationID operationID;
+    bool operator==(const DriveRemoveResult&) const = default;
+};
+
+struct DriveRenameResult {
+    DriveOperationID operationID;
+    bool operator==(const DriveRenameResult&) const = default;
+};
+
+struct DriveSetXattrResult {
+    DriveOperationID operationID;
+    bool operator==(const DriveSetXattrResult&) const = default;
+};
+
+struct DriveRemoveXattrResult {
+    DriveOperationID operationID;
+    bool operator==(const DriveRemoveXattrResult&) const = default;
+};
+
+struct DriveRenameRequest {
+    DriveOperationID operationID;
+    UUID shareID;
+    uint64_t sourceDirectoryNodeID = 0;
+    std::string sourceName;
+    uint64_t destinationDirectoryNodeID = 0;
+    std::string destinationName;
+    bool operator==(const DriveRenameRequest& o) const {
+        return operationID == o.operationID && shareID == o.shareID &&
+               sourceDirectoryNodeID == o.sourceDirectoryNodeID && driveTextEqual(sourceName, o.sourceName) &&
+               destinationDirectoryNodeID == o.destinationDirectoryNodeID &&
+               driveTextEqual(destinationName, o.destinationName);
+    }
+};
+
+// An absent field leaves that attribute unchanged.
+struct DriveSetAttributesRequest {
+    DriveOperationID operationID;
+    UUID shareID;
+    uint64_t nodeID = 0;
+    std::optional<uint64_t> size = std::nullopt;
+    std::optional<double> creationDate = std::nullopt;
+    std::optional<double> modificationDate = std::nullopt;
+    std::optional<uint32_t> flags = std::nullopt;
+    bool operator==(const DriveSetAttributesRequest&) const = default;
+};
+
+struct DriveSetAttributesResult {
+    DriveOperationID operationID;
+    UUID shareID;
+    DriveNodeAttributesWire attributes;
+    bool operator==(const DriveSetAttributesResult&) const = default;
+};
+
+struct DriveListXattrRequest {
+    DriveOperationID operationID;
+    UUID shareID;
+    uint64_t nodeID = 0;
+    bool operator==(const DriveListXattrRequest&) const = default;
+};
+
+struct DriveListXattrResult {
+    DriveOperationID operationID;
+    std::vector<std::string> names;  // in the host's order; a name sent twice is kept twice
+    bool operator==(const DriveListXattrResult& o) const;
+};
+
+// Read or remove the extended attribute `name` of a node.
+struct DriveReadXattrRequest {
+    DriveOperationID operationID;
+    UUID shareID;
+    uint64_t nodeID = 0;
+    std::string name;
+    bool operator==(const DriveReadXattrRequest& o) const {
+        return operationID == o.operationID && shareID == o.shareID && nodeID == o.nodeID &&
+               driveTextEqual(name, o.name);
+    }
+};
+
+struct DriveRemoveXattrRequest {
+    DriveOperationID operationID;
+    UUID shareID;
+    uint64_t nodeID = 0;
+    std::string name;
+    bool operator==(const DriveRemoveXattrRequest& o) const {
+        return operationID == o.operationID && shareID == o.shareID && nodeID == o.nodeID &&
+               driveTextEqual(name, o.name);
+    }
+};
+
+struct DriveReadXattrResult {
+    DriveOperationID operationID;
+    Bytes value;
+    bool operator==(const DriveReadXattrResult&) const = default;
+};
+
+struct DriveSetXattrRequest {
+    DriveOperationID operationID;
+    UUID shareID;
+    uint64_t nodeID = 0;
+    std::string name;
+    Bytes value;
+    bool operator==(const DriveSetXattrRequest& o) const {
+        return operationID == o.operationID && shareID == o.shareID && nodeID == o.nodeID &&
+               driveTextEqual(name, o.name) && value == o.value;
+    }
+};
+
+// MARK: the message
+
+// One drive message: one case per tag, in tag order (the variant's index is the tag minus one).
+struct DriveMessage {
+    using Payload =
+        std::variant<DriveManifestRequest, DriveManifest, DriveEnumerateRequest, DriveEnumerateResult,
+                     DriveStatRequest, DriveStatResult, DriveOpenRequest, DriveOpenResult, DriveCloseRequest,
+                     DriveCloseResult, DriveReadRequest, DriveReadResult, DriveError, DriveWriteRequest,
+                     DriveWriteResult, DriveCreateFileRequest, DriveCreateFileResult,
+                     DriveCreateDirectoryRequest, DriveCreateDirectoryResult, DriveRemoveRequest,
+                     DriveRemoveResult, DriveRenameRequest, DriveRenameResult, DriveSetAttributesRequest,
+                     DriveSetAttributesResult, DriveListXattrRequest, DriveListXattrResult,
+                     DriveReadXattrRequest, DriveReadXattrResult, DriveSetXattrRequest, DriveSetXattrResult,
+                     DriveRemoveXattrRequest, DriveRemoveXattrResult>;
+    Payload payload;
+
+    template <typename T>
+    static constexpr bool isCase = [] {
+        return []<typename... Cases>(std::variant<Cases...>*) {
+            return (std::is_same_v<T, Cases> || ...);
+        }(static_cast<Payload*>(nullptr));
+    }();
+
+    DriveMessage() : payload(DriveManifestRequest{}) {}
+    template <typename Case>
+    requires isCase<std::decay_t<Case>> DriveMessage(Case&& c)
+        : payload(std::in_place_type<std::decay_t<Case>>, std::forward<Case>(c)) {}
+    // Same case and every field equal (strings under canonical equivalence, dates as doubles).
+    bool operator==(const DriveMessage&) const = default;
+
+    DriveTag tag() const { return static_cast<DriveTag>(payload.index() + 1); }
+
+    // The payload when the message is of that case, else null.
+    template <typename Case>
+    const Case* as() const {
+        return std::get_if<Case>(&payload);
+    }
+
+    // The record's bytes. Checks no limit: senders keep their fields within DriveWireLimits.
+    Bytes encode() const;
+    // One whole record. Throws WireError at the first problem (limits are tested before the bytes
+    // left, and nothing may follow the payload); never returns a partly filled message.
+    static DriveMessage decode(ByteView record);
+};
+
+}  // namespace ferrovel

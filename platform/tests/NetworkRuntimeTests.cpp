@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "NetworkTestSupport.h"
+#include "platform/Foundation/Process.h"
+#include "platform/Network/Network.h"
+
+using namespace ferrovel::platform;
+using nettest::Recorder;
+using namespace std::chrono_literals;
+
+namespace {
+
+size_t threadCount() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// Waits, bounded, until the process runs `expected` threads.
+bool threadCountBecomes(size_t expected) {
+    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+        if (threadCount() == expected)
+            return true;
+        std::this_thread::yield();
+    }
+    return threadCount() == expected;
+}
+
+std::shared_ptr<TlsOptions> acceptingAnyone(const TlsLocalIdentity& identity, std::shared_ptr<DispatchQueue> verifyQueue) {
+    return TlsOptions::make(identity, [](const std::optional<KeyBytes>&) { return true; }, std::move(verifyQueue));
+}
+
+constexpr const char* probeVariable = "FERROVEL_NETWORK_EXIT_PROBE";
+
+// Run by the test below in a child process: starts TLS handshakes and returns while they are in flight.
+TEST(NetworkRuntimeExitProbe, ReturnsWhileHandshakesAreInFlight) {
+    if (!std::getenv(probeVariable))
+        GTEST_SKIP() << "runs only as the child of NetworkRuntime.AProgramReturningMidHandshakeExitsCleanly";
+    LiveDispatchQueueFactory queues{2};
+    auto network = LiveNetwork::make({std::make_shared<InProcessServiceDirectory>(), nullptr, 2});
+    auto verifyQueue = queues.makeQueue("app.ferrovel.tls.verify");
+    auto queue = queues.makeQueue("probe");
+    auto server = nettest::makeIdentity("server"), client = nettest::makeIdentity("client");
+    auto listener = network->makeListener(NetworkParameters::tcp(acceptingAnyone(server, verifyQueue)), 0);
+    auto accepted = std::make_shared<Recorder<std::shared_ptr<Connection>>>();
+    listener->setNewConnectionHandler([accepted, queue](std::shared_ptr<Connection> c) {
+        c->start(queue);
+        accepted->add(c);
+    });
+    listener->start(queue);
+    std::vector<std::shared_ptr<Connection>> dialed;
+    for (int i = 0; i < 6; ++i) {
+        dialed.push_back(network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", *listener->port()),
+                                                 NetworkParameters::tcp(acceptingAnyone(client, verifyQueue))));
+        dialed.back()->start(queue);
+    }
+    // The first peer is in: the others are somewhere in their handshakes when this returns.
+    EXPECT_TRUE(accepted->waitForCount(1));
+}
+
+TEST(NetworkRuntime, AProgramReturningMidHandshakeExitsCleanly) {
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    ProcessOptions options;
+    options.environment[probeVariable] = "1";
+    options.timeout = 20s;
+    std::atomic<int> next{0}, clean{0};
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 6; ++w)
+        workers.emplace_back([&] {
+            while (next.fetch_add(1) < 200) {
+                auto result = runProcess({self, "--gtest_filter=NetworkRuntimeExitProbe.*"}, options);
+                if (result.succeeded()) {
+                    ++clean;
+                    continue;
+                }
+                std::lock_guard lock(mutex);
+                failures.push_back(result.signal ? "signal " + std::to_string(*result.signal)
+                                                 : result.timedOut ? std::string("timed out")
+                                                                   : result.error + result.standardError);
+            }
+        });
+    for (auto& worker : workers)
+        worker.join();
+    EXPECT_EQ(clean.load(), 200) << (failures.empty() ? "" : failures.front());
+}
+
+TEST(NetworkRuntime, ItsThreadsEndWhenTheNetworkAndEveryObjectItMadeAreGone) {
+    LiveDispatchQueueFactory queues{1};
+    auto queue = queues.makeQueue("runtime");
+    size_t before = threadCount();
+    auto network = LiveNetwork::make({std::make_shared<InProcessServiceDirectory>(), nullptr, 2});
+    EXPECT_EQ(threadCount(), before + 2);
+    auto listener = network->makeListener(NetworkParameters::tcp(nullptr), 0);
+    auto connection = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", *listener->port()),
+                                              NetworkParameters::tcp(nullptr));
+    auto states = std::make_shared<Recorder<ConnectionState>>();
+    connection->setStateUpdateHandler([states](const ConnectionState& s) { states->add(s); });
+    connection->start(queue);
+    // A receive left outstanding: letting go of the connection must end it, not wait for it.
+    connection->receive(1, 1, [](NetworkBytes, bool, std::error_code) {});
+    ASSERT_TRUE(states->waitFor([](const std::vector<ConnectionState>& all) {
+        return !all.empty() && all.back().kind == ConnectionState::Kind::ready;
+    }));
+    network.reset();
+    listener.reset();
+    // (Resolving may have started a helper thread of the context; it goes with the context.)
+    EXPECT_GE(threadCount(), before + 2) << "the connection still holds the runtime";
+    connection.reset();
+    EXPECT_TRUE(threadCountBecomes(before));
+}
+
+TEST(NetworkRuntime, LettingGoOfAConnectionClosesIt) {
+    LiveDispatchQueueFactory queues{1};
+    auto queue = queues.makeQueue("runtime");
+    auto network = LiveNetwork::make({std::make_shared<InProcessServiceDirectory>(), nullptr, 1});
+    auto listener = network->makeListener(NetworkParameters::tcp(nullptr), 0);
+    auto accepted = std::make_shared<Recorder<std::shared_ptr<Connection>>>();
+    listener->setNewConnectionHandler([accepted, queue](std::shared_ptr<Connection> c) {
+        c->start(queue);
+        accepted->add(c);
+    });
+    listener->start(queue);
+    auto dialed = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", *listener->port()),
+                                          NetworkParameters::tcp(nullptr));
+    dialed->start(queue);
+    ASSERT_TRUE(accepted->waitForCount(1));
+    auto ends = std::make_shared<Recorder<bool>>();
+    accepted->values()[0]->receive(1, 1, [ends](NetworkBytes, bool complete, std::error_code error) {
+        ends->add(complete || error);
+    });
+    dialed.reset();
+    ASSERT_TRUE(ends->waitForCount(1));
+    EXPECT_TRUE(ends->values()[0]);
+    listener->cancel();
+    accepted->values()[0]->cancel();
+}
+
+TEST(LiveNetwork, DiscoversThroughAvahiUnlessGivenADirectory) {
+    auto live = LiveNetwork::make();
+    EXPECT_NE(dynamic_cast<AvahiServiceDirectory*>(live->directory().get()), nullptr);
+    auto directory = std::make_shared<InProcessServiceDirectory>();
+    EXPECT_EQ(LiveNetwork::make({directory, nullptr, 1})->directory(), directory);
+}
+
+}  // namespace
