@@ -1,6 +1,6 @@
 // One 1 GiB file end to end: BulkSender over a pinned TLS 1.3 bulk channel on 127.0.0.1 into a
 // BulkReceiver, with send windows of 8 and 1 (our stack leaves OpenSSL's TLS 1.3 suite order as it
-// is, so TLS_AES_256_GCM_SHA384 is negotiated). Files live on a memory file system.
+// is; the raw run's label shows the negotiated suite). Files live on a memory file system.
 // The baseline, BM_RawTlsStream, streams the same file's bytes over the same pinned TLS 1.3
 // connection of our own network layer (same suite), in 256 KiB sends with 8 outstanding, into a
 // receiver that only counts them: no bulk records, no hashing, no file written.
@@ -199,6 +199,11 @@ void rawTls(benchmark::State& state) {
         }
     }
     queue->sync([] {});
+    // Labels the run with the suite both benchmarks use (the bulk channel rides the same options).
+    if (auto suite = connection->negotiatedCipherSuite())
+        state.SetLabel(*suite);
+    else
+        state.SkipWithError("the connection did not report its cipher suite");
     connection->cancel();
     loopback.shutDown();
     ::close(fd);
