@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -70,6 +71,9 @@ public:
     // The exported bytes of the peer's TLS leaf public key (for P-256 the 65-byte point 04 || X || Y);
     // nothing before the TLS handshake completed or on a plain TCP connection.
     virtual std::optional<std::vector<uint8_t>> peerPublicKeyBytes() const = 0;
+    // The standard name of the negotiated TLS cipher suite ("TLS_AES_256_GCM_SHA384"); nothing before
+    // the TLS handshake completed, on a plain TCP connection, or where the connection cannot tell.
+    virtual std::optional<std::string> negotiatedCipherSuite() const { return std::nullopt; }
 };
 
 // Accepts TCP (and TLS) connections on a port and hands each one, unstarted, to its handler; the

@@ -146,6 +146,17 @@ public:
         return tls->peerPublicKeyBytes();
     }
 
+    std::optional<std::string> negotiatedCipherSuite() const override {
+        std::shared_ptr<TlsStream> tls;
+        {
+            std::lock_guard lock(mutex_);
+            tls = tlsForQueries_;
+        }
+        if (!tls)
+            return std::nullopt;
+        return tls->cipherSuiteName();
+    }
+
 private:
     struct PendingReceive {
         size_t minimum;

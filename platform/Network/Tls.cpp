@@ -112,6 +112,16 @@ std::optional<KeyBytes> TlsStream::peerPublicKeyBytes() const {
     return const_cast<TlsStream*>(this)->presentedKey();
 }
 
+std::optional<std::string> TlsStream::cipherSuiteName() const {
+    if (!established_)
+        return std::nullopt;
+    const SSL_CIPHER* cipher = SSL_get_current_cipher(const_cast<TlsStream*>(this)->stream_.native_handle());
+    const char* name = cipher ? SSL_CIPHER_standard_name(cipher) : nullptr;
+    if (!name)
+        return std::nullopt;
+    return std::string(name);
+}
+
 void TlsStream::close() {
     std::error_code ec;
     stream_.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ec);

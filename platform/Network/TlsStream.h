@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "platform/Network/Tls.h"
@@ -41,6 +42,8 @@ public:
     bool isEstablished() const { return established_.load(); }
     // The exported bytes of the peer's leaf public key; nothing before the peer was accepted.
     std::optional<KeyBytes> peerPublicKeyBytes() const;
+    // The standard name of the negotiated cipher suite; nothing before the peer was accepted.
+    std::optional<std::string> cipherSuiteName() const;
     asio::ssl::stream<asio::ip::tcp::socket>& stream() { return stream_; }
     // Closes the socket; safe to call more than once.
     void close();
