@@ -1,8 +1,6 @@
 #include "FerrovelSecurityTransport/Handshake/SecurityHandshakeChannel.h"
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "FerrovelCore/Support/FatalStop.h"
 #include "platform/Log/Logger.h"
 
 namespace ferrovel {
@@ -15,9 +13,7 @@ const platform::Logger& handshakeLog() {
 }
 
 [[noreturn]] void programmingError(const char* what) {
-    handshakeLog().fault("{}", what);
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
+    fatalStop(handshakeLog(), what);
 }
 }  // namespace
 
