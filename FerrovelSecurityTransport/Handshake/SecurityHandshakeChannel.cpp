@@ -1,5 +1,6 @@
 #include "FerrovelSecurityTransport/Handshake/SecurityHandshakeChannel.h"
 
+#include "FerrovelCore/Codec/DecodeError.h"
 #include "FerrovelCore/Support/FatalStop.h"
 #include "platform/Log/Logger.h"
 
@@ -83,7 +84,7 @@ void SecurityHandshakeChannel::received(const Bytes& data, bool isComplete, std:
         std::vector<SecurityHandshakeMessage> messages;
         try {
             messages = decoder_.append(data);
-        } catch (const std::exception&) {
+        } catch (const DecodeError&) {
             violation("invalid inbound frame", data.size());
             return;
         }
