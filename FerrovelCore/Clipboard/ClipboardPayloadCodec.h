@@ -5,6 +5,8 @@
 
 #include "FerrovelCore/Bytes.h"
 
+#include "FerrovelCore/Codec/DecodeError.h"
+
 namespace ferrovel {
 
 // How a second-version representation's payload is packed.
@@ -13,7 +15,7 @@ enum class ClipboardCompressionAlgorithm : uint8_t { none = 0, lzfse = 1 };
 std::optional<ClipboardCompressionAlgorithm> ClipboardCompressionAlgorithmFromRaw(uint8_t raw);
 
 // Why a payload could not be unpacked. No payload: nothing partial is ever returned.
-class ClipboardCompressionError : public std::exception {
+class ClipboardCompressionError : public DecodeError {
 public:
     enum class Kind : uint8_t { declaredSizeOutOfRange, sizeMismatch, corrupt };
 

@@ -9,6 +9,8 @@
 #include "FerrovelCore/Bytes.h"
 #include "FerrovelCore/Wire/WireClipboard.h"
 
+#include "FerrovelCore/Codec/DecodeError.h"
+
 namespace ferrovel {
 
 // The text representations a rich clipboard bundle may carry, in canonical order.
@@ -37,7 +39,7 @@ struct ClipboardRepresentation {
 
 // Why a clipboard bundle, or one of its wire forms, is not a valid bundle. No payload: callers drop
 // the whole bundle or message.
-class ClipboardBundleError : public std::exception {
+class ClipboardBundleError : public DecodeError {
 public:
     enum class Kind : uint8_t {
         duplicateUTI,

@@ -1,5 +1,7 @@
 #include "FerrovelCore/Codec/BinaryReader.h"
 
+#include "FerrovelCore/Codec/BigEndian.h"
+
 #include "platform/Foundation/TextEncoding.h"
 
 #include <bit>
@@ -19,23 +21,21 @@ uint8_t BinaryReader::readUInt8() {
 
 uint16_t BinaryReader::readUInt16() {
     need(2);
-    const uint16_t v = static_cast<uint16_t>((bytes_[cursor_] << 8) | bytes_[cursor_ + 1]);
+    const uint16_t v = loadUInt16BE(bytes_.data() + cursor_);
     cursor_ += 2;
     return v;
 }
 
 uint32_t BinaryReader::readUInt32() {
     need(4);
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | bytes_[cursor_ + i];
+    const uint32_t v = loadUInt32BE(bytes_.data() + cursor_);
     cursor_ += 4;
     return v;
 }
 
 uint64_t BinaryReader::readUInt64() {
     need(8);
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | bytes_[cursor_ + i];
+    const uint64_t v = loadUInt64BE(bytes_.data() + cursor_);
     cursor_ += 8;
     return v;
 }

@@ -3,10 +3,12 @@
 #include <exception>
 #include <string>
 
+#include "FerrovelCore/Codec/DecodeError.h"
+
 namespace ferrovel {
 
 // The error of every record decoder built on BinaryReader. Equality compares the case and its payload.
-class WireError : public std::exception {
+class WireError : public DecodeError {
 public:
     enum class Kind : uint8_t { truncated, unknownTag, lengthOverflow, invalidValue };
 

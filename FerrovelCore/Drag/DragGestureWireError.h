@@ -5,10 +5,12 @@
 
 #include "FerrovelCore/Drag/DragGestureRecord.h"
 
+#include "FerrovelCore/Codec/DecodeError.h"
+
 namespace ferrovel {
 
 // Why a drag gesture payload could not be encoded or decoded.
-class DragGestureWireError : public std::exception {
+class DragGestureWireError : public DecodeError {
 public:
     enum class Kind : uint8_t {
         badFamily,

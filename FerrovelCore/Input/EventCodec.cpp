@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "FerrovelCore/Codec/BigEndian.h"
 #include "FerrovelCore/Codec/BinaryReader.h"
 #include "FerrovelCore/Codec/BinaryWriter.h"
 #include "platform/CoreGraphics/HostTime.h"
@@ -78,7 +79,7 @@ GesturePhase phaseOf(const InputEvent& event, uint32_t type) {
 }
 
 uint32_t readUInt32At(ByteView b, size_t at) {
-    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+    return loadUInt32BE(b.data() + at);
 }
 
 // Minimum length and version byte, the common first test of every inspection.

@@ -7,10 +7,12 @@
 #include "FerrovelCore/Bytes.h"
 #include "platform/CoreGraphics/InputEvent.h"
 
+#include "FerrovelCore/Codec/DecodeError.h"
+
 namespace ferrovel {
 
 // Why an event could not be encoded or decoded. Equality compares the case and the version byte.
-class EventCodecError : public std::exception {
+class EventCodecError : public DecodeError {
 public:
     enum class Kind : uint8_t { unsupportedVersion, serializationFailed, reconstructionFailed, malformed };
 

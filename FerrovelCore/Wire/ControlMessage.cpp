@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "FerrovelCore/Codec/BigEndian.h"
 #include "FerrovelCore/Codec/BinaryReader.h"
 #include "FerrovelCore/Codec/BinaryWriter.h"
 
@@ -101,8 +102,7 @@ ControlMessage ControlMessage::decode(ByteView frame) {
 bool ControlMessage::payloadFailureIsDroppable(ByteView frame) {
     if (frame.size() < headerSize)
         return false;
-    const uint32_t magic = (uint32_t{frame[0]} << 24) | (uint32_t{frame[1]} << 16) |
-                           (uint32_t{frame[2]} << 8) | uint32_t{frame[3]};
+    const uint32_t magic = loadUInt32BE(frame.data());
     if (magic != Protocol::magic)
         return false;
     const uint8_t kindNumber = frame[6];

@@ -1,5 +1,6 @@
 #include "FerrovelNet/Channels/LengthPrefixCodec.h"
 
+#include "FerrovelCore/Codec/LengthPrefix.h"
 #include "FerrovelNet/Support/NetLog.h"
 
 namespace ferrovel {
@@ -16,29 +17,12 @@ const char* ChannelError::what() const noexcept {
     return "unknown";
 }
 
-namespace {
-
-uint32_t readLength(ByteView bytes, size_t at) {
-    return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
-           uint32_t(bytes[at + 3]);
-}
-
-}  // namespace
-
 namespace LengthPrefixCodec {
 
 Bytes frame(ByteView payload) {
     if (payload.size() > 0xFFFFFFFFull)
         netPreconditionFailure("a frame payload must be below 4 GiB");
-    const auto n = static_cast<uint32_t>(payload.size());
-    Bytes out;
-    out.reserve(4 + payload.size());
-    out.push_back(static_cast<uint8_t>(n >> 24));
-    out.push_back(static_cast<uint8_t>(n >> 16));
-    out.push_back(static_cast<uint8_t>(n >> 8));
-    out.push_back(static_cast<uint8_t>(n));
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
+    return LengthPrefix::frame(payload, "a frame payload must be below 4 GiB");
 }
 
 Bytes frameData(ByteView payload) {
@@ -54,33 +38,30 @@ std::optional<Bytes> parse(Bytes& buffer, uint64_t maxFrame) {
 }
 
 std::optional<ParsedFrame> parseAt(ByteView buffer, size_t offset, uint64_t maxFrame) {
-    if (offset >= buffer.size() || buffer.size() - offset < 4)
-        return std::nullopt;
-    const uint64_t length = readLength(buffer, offset);
-    if (length > maxFrame)
+    const auto scan = LengthPrefix::scan(buffer, offset, maxFrame);
+    if (scan.status == LengthPrefix::Scan::Status::tooLarge)
         throw ChannelError(ChannelError::Kind::frameTooLarge);
-    const size_t available = buffer.size() - offset - 4;
-    if (available < length)
+    if (scan.status == LengthPrefix::Scan::Status::incomplete)
         return std::nullopt;
-    const auto begin = buffer.begin() + static_cast<std::ptrdiff_t>(offset + 4);
+    const auto begin = buffer.begin() + static_cast<std::ptrdiff_t>(scan.payloadOffset);
     ParsedFrame parsed;
-    parsed.payload.assign(begin, begin + static_cast<std::ptrdiff_t>(length));
-    parsed.next = offset + 4 + static_cast<size_t>(length);
+    parsed.payload.assign(begin, begin + static_cast<std::ptrdiff_t>(scan.length));
+    parsed.next = scan.next;
     return parsed;
 }
 
 }  // namespace LengthPrefixCodec
 
 std::optional<FrameReceiveBuffer::Violation> FrameReceiveBuffer::drain(const PayloadHandler& handler) {
-    while (buffer_.size() - readIndex_ > 3) {
-        const uint64_t length = readLength(buffer_, readIndex_);
-        if (length > limit_)
+    for (;;) {
+        const auto scan = LengthPrefix::scan(buffer_, readIndex_, limit_);
+        if (scan.status == LengthPrefix::Scan::Status::tooLarge)
             return Violation{"frameTooLarge", buffer_.size() - readIndex_};
-        if (buffer_.size() - readIndex_ - 4 < length)
+        if (scan.status == LengthPrefix::Scan::Status::incomplete)
             break;
-        const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(readIndex_ + 4);
-        Bytes payload(begin, begin + static_cast<std::ptrdiff_t>(length));
-        readIndex_ += 4 + static_cast<size_t>(length);
+        const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(scan.payloadOffset);
+        Bytes payload(begin, begin + static_cast<std::ptrdiff_t>(scan.length));
+        readIndex_ = scan.next;
         const size_t payloadLength = payload.size();
         Verdict verdict = handler(std::move(payload));
         if (verdict.fatalReason)

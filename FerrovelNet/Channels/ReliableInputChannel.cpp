@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "FerrovelCore/Codec/DecodeError.h"
+
 namespace ferrovel {
 
 namespace {
@@ -52,7 +54,7 @@ void ReliableInputChannel::begin(FrameHandler onFrame, bool startConnection) {
         std::optional<ReliableInputFrame> frame;
         try {
             frame = ReliableInputFrame::decode(payload);
-        } catch (const std::exception&) {
+        } catch (const DecodeError&) {
             return FrameReceiveBuffer::Verdict::fatal("undecodable ReliableInputFrame");
         }
         if (onFrame)

@@ -2,8 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <vector>
-
 namespace ferrovel::DirectHost {
 
 namespace {
@@ -14,54 +12,57 @@ bool isExcludedFirstOctets(unsigned first, unsigned second) {
 }
 }  // namespace
 
-bool isDialableHost(const std::string& host) {
-    std::vector<std::string> parts;
+bool isDialableHost(std::string_view host) {
+    unsigned octets[4] = {};
+    size_t part = 0;
     size_t start = 0;
     for (;;) {
-        size_t dot = host.find('.', start);
-        parts.push_back(host.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos)
+        const size_t dot = host.find('.', start);
+        const std::string_view text = host.substr(start, dot == std::string_view::npos ? host.npos : dot - start);
+        if (part >= 4 || text.empty() || text.size() > 3)
+            return false;
+        if (text.size() > 1 && text[0] == '0')
+            return false;
+        unsigned value = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9')
+                return false;
+            value = value * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (value > 255)
+            return false;
+        octets[part++] = value;
+        if (dot == std::string_view::npos)
             break;
         start = dot + 1;
     }
-    if (parts.size() != 4)
-        return false;
-    unsigned octets[4] = {};
-    for (size_t i = 0; i < 4; ++i) {
-        const std::string& part = parts[i];
-        if (part.empty() || part.size() > 3)
-            return false;
-        for (char c : part)
-            if (c < '0' || c > '9')
-                return false;
-        if (part.size() > 1 && part[0] == '0')
-            return false;
-        unsigned value = static_cast<unsigned>(std::stoul(part));
-        if (value > 255)
-            return false;
-        octets[i] = value;
-    }
-    return !isExcludedFirstOctets(octets[0], octets[1]);
+    return part == 4 && !isExcludedFirstOctets(octets[0], octets[1]);
 }
 
-std::optional<std::string> localInfraHost(const platform::InterfaceSnapshot& snapshot) {
-    std::optional<std::string> bestName;
-    std::optional<std::string> bestAddress;
-    for (const auto& address : snapshot.addresses) {
+std::optional<std::string> localInfraHost(const std::vector<platform::InterfaceAddress>& addresses,
+                                          const std::function<bool(const std::string&)>& isEligibleInterface) {
+    const platform::InterfaceAddress* best = nullptr;
+    for (const auto& address : addresses) {
         if (address.family != AF_INET || !address.isUp)
             continue;
-        const platform::NetworkInterface* interface = snapshot.interfaceNamed(address.interfaceName);
-        if (!interface || !platform::isDirectHostInterface(*interface))
+        if (!isEligibleInterface(address.interfaceName))
             continue;
         if (isExcludedFirstOctets(address.bytes[0], address.bytes[1]))
             continue;
         // Earliest interface name wins; within one interface the first listed address.
-        if (bestName && address.interfaceName >= *bestName)
-            continue;
-        bestName = address.interfaceName;
-        bestAddress = address.text();
+        if (!best || address.interfaceName < best->interfaceName)
+            best = &address;
     }
-    return bestAddress;
+    if (!best)
+        return std::nullopt;
+    return best->text();
+}
+
+std::optional<std::string> localInfraHost(const platform::InterfaceSnapshot& snapshot) {
+    return localInfraHost(snapshot.addresses, [&](const std::string& name) {
+        const platform::NetworkInterface* interface = snapshot.interfaceNamed(name);
+        return interface && platform::isDirectHostInterface(*interface);
+    });
 }
 
 std::optional<std::string> defaultLocalInfraHost() {

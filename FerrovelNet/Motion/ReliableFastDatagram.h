@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "FerrovelCore/Bytes.h"
+#include "FerrovelCore/Codec/DecodeError.h"
 #include "FerrovelCore/Wire/InputFrames.h"
 
 namespace ferrovel {
@@ -21,7 +22,7 @@ struct ReliableFastDatagramKind {
 // The plaintext of the datagram copy of one reliable-input frame: the kind byte 2, then the frame.
 namespace ReliableFastDatagram {
 
-class DecodeError : public std::exception {
+class DecodeError : public ferrovel::DecodeError {
 public:
     enum class Kind : uint8_t { wrongKind, empty };
     static DecodeError wrongKind(uint8_t found) { return DecodeError(Kind::wrongKind, found); }

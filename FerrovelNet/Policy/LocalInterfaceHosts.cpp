@@ -1,4 +1,5 @@
 // The host lookups that read this machine's live interface list.
+#include "FerrovelNet/Discovery/DirectHost.h"
 #include "FerrovelNet/Motion/MotionDatagramChannel.h"
 #include "FerrovelNet/Policy/UndiscoveredPeerDial.h"
 
@@ -12,13 +13,7 @@ std::optional<std::string> awdlLinkLocalAddress() {
 }
 
 std::optional<std::string> defaultLocalInfraHost() {
-    const auto snapshot = platform::readInterfaceSnapshot();
-    if (snapshot.addresses.empty())
-        return std::nullopt;
-    return defaultLocalInfraHost(snapshot.addresses, [&](const std::string& name) {
-        const auto* interface = snapshot.interfaceNamed(name);
-        return interface && platform::isDirectHostInterface(*interface);
-    });
+    return DirectHost::defaultLocalInfraHost();
 }
 
 }  // namespace ferrovel

@@ -1,8 +1,8 @@
 #include "FerrovelNet/Support/NetLog.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+
+#include "FerrovelCore/Support/FatalStop.h"
 
 namespace ferrovel {
 
@@ -12,9 +12,7 @@ const platform::Logger& netLog() {
 }
 
 void netPreconditionFailure(std::string_view what) {
-    netLog().fault("precondition failed: {}", what);
-    std::fprintf(stderr, "precondition failed: %s\n", std::string(what).c_str());
-    std::abort();
+    fatalStop(netLog(), "precondition failed: " + std::string(what));
 }
 
 }  // namespace ferrovel

@@ -1,8 +1,7 @@
 #include "FerrovelSecurityTransport/Handshake/SecurityHandshakeChannel.h"
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "FerrovelCore/Codec/DecodeError.h"
+#include "FerrovelCore/Support/FatalStop.h"
 #include "platform/Log/Logger.h"
 
 namespace ferrovel {
@@ -15,9 +14,7 @@ const platform::Logger& handshakeLog() {
 }
 
 [[noreturn]] void programmingError(const char* what) {
-    handshakeLog().fault("{}", what);
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
+    fatalStop(handshakeLog(), what);
 }
 }  // namespace
 
@@ -87,7 +84,7 @@ void SecurityHandshakeChannel::received(const Bytes& data, bool isComplete, std:
         std::vector<SecurityHandshakeMessage> messages;
         try {
             messages = decoder_.append(data);
-        } catch (const std::exception&) {
+        } catch (const DecodeError&) {
             violation("invalid inbound frame", data.size());
             return;
         }

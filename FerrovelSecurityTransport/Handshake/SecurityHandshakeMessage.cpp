@@ -1,8 +1,6 @@
 #include "FerrovelSecurityTransport/Handshake/SecurityHandshakeMessage.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <limits>
+#include "FerrovelCore/Codec/LengthPrefix.h"
 
 namespace ferrovel {
 namespace P = SecurityHandshakeProtocol;
@@ -83,11 +81,6 @@ Bytes readExact(SecurityBinaryReader& reader, size_t length, const char* field) 
 
 ByteView view(const std::string& s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-[[noreturn]] void frameLimitStop() {
-    std::fputs("security frame payload of 4 GiB or more cannot be framed\n", stderr);
-    std::abort();
 }
 }  // namespace
 
@@ -218,34 +211,20 @@ Bytes SecurityFrameCodec::frame(ByteView payload) {
 }
 
 Bytes SecurityFrameCodec::frameData(ByteView payload) {
-    if (payload.size() > std::numeric_limits<uint32_t>::max())
-        frameLimitStop();
-    const auto n = static_cast<uint32_t>(payload.size());
-    Bytes out;
-    out.reserve(4 + payload.size());
-    out.push_back(static_cast<uint8_t>(n >> 24));
-    out.push_back(static_cast<uint8_t>(n >> 16));
-    out.push_back(static_cast<uint8_t>(n >> 8));
-    out.push_back(static_cast<uint8_t>(n));
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
+    return LengthPrefix::frame(payload, "security frame payload of 4 GiB or more cannot be framed");
 }
 
 std::optional<SecurityFrameCodec::Parsed> SecurityFrameCodec::parseAt(ByteView bytes, size_t offset,
                                                                       size_t maxFrame) {
-    if (offset > bytes.size() || bytes.size() - offset < 4)
-        return std::nullopt;
-    const uint32_t length = (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) |
-                            (uint32_t{bytes[offset + 2]} << 8) | uint32_t{bytes[offset + 3]};
-    if (length > maxFrame)
+    const auto scan = LengthPrefix::scan(bytes, offset, maxFrame);
+    if (scan.status == LengthPrefix::Scan::Status::tooLarge)
         throw SecurityFrameError();
-    const size_t start = offset + 4;
-    if (bytes.size() - start < length)
+    if (scan.status == LengthPrefix::Scan::Status::incomplete)
         return std::nullopt;
+    const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(scan.payloadOffset);
     Parsed parsed;
-    parsed.payload.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start),
-                          bytes.begin() + static_cast<std::ptrdiff_t>(start + length));
-    parsed.nextOffset = start + length;
+    parsed.payload.assign(begin, begin + static_cast<std::ptrdiff_t>(scan.length));
+    parsed.nextOffset = scan.next;
     return parsed;
 }
 

@@ -10,6 +10,8 @@
 #include "FerrovelCore/Codec/BinaryReader.h"
 #include "FerrovelCore/Codec/BinaryWriter.h"
 
+#include "FerrovelCore/Codec/DecodeError.h"
+
 namespace ferrovel {
 
 // The constants of the in-band security handshake that pairs two Macs over TLS.
@@ -36,7 +38,7 @@ enum class SecurityHandshakeFailure : uint8_t {
 std::optional<SecurityHandshakeFailure> SecurityHandshakeFailureFromRaw(uint8_t raw);
 
 // A handshake message that cannot be encoded or decoded. Equality compares the case and its payload.
-class SecurityWireError : public std::exception {
+class SecurityWireError : public DecodeError {
 public:
     enum class Kind : uint8_t { truncated, unknownTag, lengthOverflow, invalidValue };
 
@@ -65,7 +67,7 @@ private:
 };
 
 // A length prefix that announces more than the receiver accepts.
-class SecurityFrameError : public std::exception {
+class SecurityFrameError : public DecodeError {
 public:
     enum class Kind : uint8_t { frameTooLarge };
     explicit SecurityFrameError(Kind kind = Kind::frameTooLarge) : kind_(kind) {}

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "FerrovelCore/Codec/BigEndian.h"
 #include "FerrovelCore/Codec/BinaryWriter.h"
 #include "FerrovelSecurityTransport/Pairing/WordList.h"
 #include "platform/Security/P256.h"
@@ -128,8 +129,7 @@ uint32_t PairingSAS::sasValue(const PairingKeyPair& localKeyPair, ByteView peerE
     transcript.writeUInt16(protocolVersion);
     auto derived = platform::hkdfSHA256(secret, transcript.bytes(), view(sasLabel), 4);
     platform::wipeSecret(secret);
-    const uint32_t value = (uint32_t{derived[0]} << 24) | (uint32_t{derived[1]} << 16) |
-                           (uint32_t{derived[2]} << 8) | uint32_t{derived[3]};
+    const uint32_t value = loadUInt32BE(derived.data());
     return value & 0xFFFFFF;
 }
 
@@ -144,8 +144,10 @@ std::string PairingSAS::digits(uint32_t value) {
 }
 
 bool PairingSAS::matches(uint32_t a, uint32_t b) {
-    const uint8_t x[4] = {uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)};
-    const uint8_t y[4] = {uint8_t(b >> 24), uint8_t(b >> 16), uint8_t(b >> 8), uint8_t(b)};
+    uint8_t x[4];
+    uint8_t y[4];
+    storeBigEndian(a, x);
+    storeBigEndian(b, y);
     return platform::constantTimeEqual(x, y);
 }
 

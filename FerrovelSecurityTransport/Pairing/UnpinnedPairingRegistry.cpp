@@ -1,8 +1,6 @@
 #include "FerrovelSecurityTransport/Pairing/UnpinnedPairingRegistry.h"
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "FerrovelCore/Support/FatalStop.h"
 #include "platform/CryptoKit/Crypto.h"
 
 namespace ferrovel {
@@ -10,8 +8,7 @@ namespace ferrovel {
 std::shared_ptr<UnpinnedPairingRegistry> UnpinnedPairingRegistry::make(int maxConcurrentInbound,
                                                                        uint64_t lifetimeNanos) {
     if (maxConcurrentInbound <= 0 || lifetimeNanos == 0) {
-        std::fputs("UnpinnedPairingRegistry needs a positive inbound limit and lifetime\n", stderr);
-        std::abort();
+        fatalStop("UnpinnedPairingRegistry needs a positive inbound limit and lifetime");
     }
     return std::shared_ptr<UnpinnedPairingRegistry>(
         new UnpinnedPairingRegistry(maxConcurrentInbound, lifetimeNanos));
