@@ -102,6 +102,24 @@ protected:
                 handler(state);
         });
     }
+    // Tells the handler the state the flow already reached: a flow the listener let go before its
+    // owner started it would otherwise never report its end.
+    void announceState(const std::shared_ptr<FlowBase>& self) {
+        NetworkState state;
+        {
+            std::lock_guard lock(mutex_);
+            state = state_;
+        }
+        deliver([self, state] {
+            StateHandler handler;
+            {
+                std::lock_guard lock(self->mutex_);
+                handler = self->handler_;
+            }
+            if (handler)
+                handler(state);
+        });
+    }
     void completeReceive(ReceiveCompletion completion, std::vector<uint8_t> datagram, std::error_code error) {
         error = normalizeError(error);
         deliver([completion = std::move(completion), datagram = std::move(datagram), error]() mutable {
@@ -393,8 +411,10 @@ public:
         if (!claimStart(std::move(queue)))
             return;
         asio::post(core_->strand, [self = shared_from_this()] {
-            if (self->finished_)
+            if (self->finished_) {
+                self->announceState(self);
                 return;
+            }
             self->started_ = true;
             self->setState(NetworkState::ready(), self->shared_from_this());
             self->pump();
