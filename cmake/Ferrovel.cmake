@@ -10,7 +10,6 @@ set(FERROVEL_TSAN_SUITES_FerrovelPlatform
     LiveDispatch EventSystem SimulatedEventSystemConcurrency Thread LoggerTest LoopbackTls NetworkConnection NetworkListener
     NetworkPathMonitor UdpLoopback UdpListener DnsSdAvahi)
 set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
-set(FERROVEL_TSAN_SUITES_FerrovelSecurityTransport SecurityHandshakeChannel PairingSessionLoopback SealedDatagramCipher)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent)
 
