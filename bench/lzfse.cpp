@@ -1,7 +1,10 @@
-// Encode and decode throughput of our LZFSE codec on the shared test vectors (MB/s of raw data).
+// Encode and decode throughput of our LZFSE codec on the shared test vectors, in MB/s of raw data, each
+// beside memcpy of the same bytes in the same run: the share of memcpy's speed is what compares across
+// machines.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +32,22 @@ fs::path vectorFolder() {
     return fs::path(FERROVEL_SHARED_DIR) / "testdata" / "lzfse";
 }
 
+// Decimal megabytes of raw data per second (printed as "MB=.../s"), the unit figures are quoted in.
+void reportThroughput(benchmark::State& state, size_t rawSize) {
+    state.counters["MB"] =
+        benchmark::Counter(double(state.iterations()) * double(rawSize) / 1e6, benchmark::Counter::kIsRate);
+}
+
+void copyVector(benchmark::State& state, const Bytes& raw) {
+    Bytes out(raw.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), raw.data(), raw.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    reportThroughput(state, raw.size());
+}
+
 void encodeVector(benchmark::State& state, const Bytes& raw) {
     Bytes out(raw.size() + 64);
     size_t written = 0;
@@ -41,7 +60,7 @@ void encodeVector(benchmark::State& state, const Bytes& raw) {
         state.SkipWithError("encode failed");
         return;
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(raw.size()));
+    reportThroughput(state, raw.size());
     state.counters["ratio"] = double(raw.size()) / double(written);
 }
 
@@ -57,10 +76,10 @@ void decodeVector(benchmark::State& state, const Bytes& raw, const Bytes& compre
         state.SkipWithError("decode failed");
         return;
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(raw.size()));
+    reportThroughput(state, raw.size());
 }
 
-// One encode and one decode benchmark per vector, registered before main runs.
+// A memcpy, an encode and a decode benchmark per vector, registered before main runs.
 const bool registered = [] {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(vectorFolder(), error)) {
@@ -75,6 +94,8 @@ const bool registered = [] {
             continue;
         }
         const std::string name = entry.path().stem().string();
+        benchmark::RegisterBenchmark(("lzfse_memcpy/" + name).c_str(),
+                                     [raw](benchmark::State& state) { copyVector(state, raw); });
         benchmark::RegisterBenchmark(("lzfse_encode/" + name).c_str(),
                                      [raw](benchmark::State& state) { encodeVector(state, raw); });
         benchmark::RegisterBenchmark(

@@ -1,7 +1,29 @@
-# ferrovel_module(<name> [DEPS <targets>...] [EXCLUDE <regex>])
+# Test labels. Every test carries its module's name. Beside it:
+# - "sanitize": suites named ...Codec, ...Decoder or ...Fuzz hold the tests of code that reads outside
+#   input; CI runs them again in the FERROVEL_SANITIZE build.
+# - "tsan": suites whose threads run against each other (live queues, sockets, the tap and worker
+#   threads); CI runs them again in the FERROVEL_TSAN build, which builds only the test executables
+#   that hold such suites (target FerrovelTsanTests). A suite opts in by being named on its module's
+#   line below (whole suite names, as in TEST(Suite, Case); a module opts in with its first suite).
+#   Keep the list to suites that start threads: TSan runs them several times slower.
+set(FERROVEL_TSAN_SUITES_FerrovelPlatform
+    LiveDispatch EventSystem Thread LoggerTest LoopbackTls NetworkConnection NetworkListener
+    NetworkPathMonitor UdpLoopback UdpListener DnsSdAvahi)
+set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
+
+if(FERROVEL_TSAN)
+    set(FERROVEL_TSAN_OPTIONS
+        "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tsan-suppressions.txt:halt_on_error=1:second_deadlock_stack=1")
+endif()
+if(NOT TARGET FerrovelTsanTests)
+    add_custom_target(FerrovelTsanTests)
+endif()
+
+# ferrovel_module(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [EXCLUDE <regex>])
 #
 # Builds the module folder as one static library from every .cpp below it (its tests/ folder aside),
-# and, when tests/ holds any .cpp, one GoogleTest executable <name>Tests registered with CTest.
+# and, when tests/ holds any .cpp, one GoogleTest executable <name>Tests registered with CTest and
+# labelled as described above.
 # Include paths are rooted at the repository, so code writes "FerrovelCore/Codec/BinaryReader.h".
 function(ferrovel_module name)
     cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;TEST_DEPS" ${ARGN})
@@ -26,16 +48,44 @@ function(ferrovel_module name)
         target_compile_definitions(${name}Tests PRIVATE
             FERROVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
             FERROVEL_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
-        # Suites named ...Codec, ...Decoder or ...Fuzz hold the tests of code that reads outside input;
-        # they carry the label "sanitize" so CI also runs them in the sanitizer build.
         set(sanitized "*Codec.*:*Decoder.*:*Fuzz.*")
-        gtest_discover_tests(${name}Tests
-            TEST_FILTER "${sanitized}"
-            DISCOVERY_TIMEOUT 60
-            PROPERTIES LABELS "sanitize;${name}")
-        gtest_discover_tests(${name}Tests
-            TEST_FILTER "-${sanitized}"
-            DISCOVERY_TIMEOUT 60
-            PROPERTIES LABELS "${name}")
+        # GoogleTest filters cannot intersect, so the tsan suites are split here by whether their
+        # names also make them sanitize suites; four disjoint discoveries then label every test once.
+        set(tsanSanitized "")
+        set(tsanOnly "")
+        foreach(suite IN LISTS FERROVEL_TSAN_SUITES_${name})
+            if(suite MATCHES "(Codec|Decoder|Fuzz)$")
+                string(APPEND tsanSanitized ":${suite}.*")
+            else()
+                string(APPEND tsanOnly ":${suite}.*")
+            endif()
+        endforeach()
+        string(REGEX REPLACE "^:" "" tsanSanitized "${tsanSanitized}")
+        string(REGEX REPLACE "^:" "" tsanOnly "${tsanOnly}")
+        # gtest_discover_tests flattens property values, so LABELS comes last and only its first label
+        # counts (the others become stray property names; a property after them would be lost). A test
+        # in both groups gets the one label "sanitize,tsan", which ctest -L matches for either name.
+        set(environment "")
+        if(FERROVEL_TSAN)
+            set(environment ENVIRONMENT "${FERROVEL_TSAN_OPTIONS}")
+        endif()
+        if(tsanSanitized)
+            gtest_discover_tests(${name}Tests TEST_FILTER "${tsanSanitized}" DISCOVERY_TIMEOUT 60
+                PROPERTIES ${environment} LABELS "sanitize,tsan;${name}")
+            set(sanitized "${sanitized}-${tsanSanitized}")
+        endif()
+        gtest_discover_tests(${name}Tests TEST_FILTER "${sanitized}" DISCOVERY_TIMEOUT 60
+            PROPERTIES ${environment} LABELS "sanitize;${name}")
+        set(rest "-*Codec.*:*Decoder.*:*Fuzz.*")
+        if(tsanOnly)
+            gtest_discover_tests(${name}Tests TEST_FILTER "${tsanOnly}" DISCOVERY_TIMEOUT 60
+                PROPERTIES ${environment} LABELS "tsan;${name}")
+            set(rest "${rest}:${tsanOnly}")
+        endif()
+        gtest_discover_tests(${name}Tests TEST_FILTER "${rest}" DISCOVERY_TIMEOUT 60
+            PROPERTIES ${environment} LABELS "${name}")
+        if(FERROVEL_TSAN_SUITES_${name})
+            add_dependencies(FerrovelTsanTests ${name}Tests)
+        endif()
     endif()
 endfunction()

@@ -78,12 +78,36 @@ void InputCapture::start() {
             }
         }
     });
+    std::function<bool(platform::Thread&)> startWorker;
     {
+        // Published before it starts, so a stop() from now on cancels it; still Starting until then.
         std::lock_guard lock(lock_);
         worker_ = worker;
-        starting_ = false;
+        startWorker = startWorker_;
     }
-    worker->start();
+    const bool started = startWorker ? startWorker(*worker) : worker->start();
+    {
+        std::lock_guard lock(lock_);
+        starting_ = false;
+        if (!started && worker_ == worker)
+            worker_.reset();
+    }
+    if (started)
+        return;
+    // Without its worker nothing would drain the ring while the tap (perhaps swallowing) fills it.
+    log_.error("input capture: the worker thread could not be started");
+    tap_->stop();
+    drainAll();
+    if (activityToken_) {
+        power_->endActivity(*activityToken_);
+        activityToken_.reset();
+    }
+    throw InputError::tapCreationFailed();
+}
+
+void InputCapture::setWorkerStartForTest(std::function<bool(platform::Thread&)> start) {
+    std::lock_guard lock(lock_);
+    startWorker_ = std::move(start);
 }
 
 void InputCapture::stop() {

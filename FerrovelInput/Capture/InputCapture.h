@@ -41,7 +41,8 @@ public:
     ~InputCapture();
 
     // Starts the tap and the worker; nothing when already running or starting. Rethrows the tap's
-    // error (InputError::tapCreationFailed) with nothing left running.
+    // error (InputError::tapCreationFailed) with nothing left running; a worker thread the system
+    // refuses is reported the same way, after the tap is stopped again and what it queued delivered.
     void start();
     // Stops the tap and the worker, and delivers what is still queued on this thread.
     void stop();
@@ -53,6 +54,9 @@ public:
     HeldInputSet heldForTest() const;
     void drainForTest();
     bool isRunningForTest() const;
+    // Replaces how the worker thread is started (false: the system refused it); null restores
+    // platform::Thread::start.
+    void setWorkerStartForTest(std::function<bool(platform::Thread&)> start);
     const CapturePipeline& pipeline() const { return *pipeline_; }
 
     // The held input an event presses (true) or releases (false); none when it changes nothing.
@@ -78,6 +82,7 @@ private:
     mutable UnfairLock lock_;
     std::shared_ptr<platform::Thread> worker_;
     bool starting_ = false;
+    std::function<bool(platform::Thread&)> startWorker_;  // guarded by lock_
     bool swallowing_ = false;
     std::mutex drainLock_;
     mutable UnfairLock hookLock_;

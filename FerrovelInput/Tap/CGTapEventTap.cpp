@@ -78,6 +78,15 @@ void CGTapEventTap::createTap() {
         [this](uint32_t type, InputEvent& event) { return callback(type, event); });
     if (!port)
         throw InputError::tapCreationFailed();
+    // The port is in place for others to see only once it is on the loop and enabled: an owner that
+    // sees the new port may count on it receiving the next event.
+    port->addToRunLoop(platform::RunLoop::current());
+    port->setEnabled(true);
+    std::weak_ptr<CGTapEventTap> weak = weak_from_this();
+    port->setInvalidationCallback([weak] {
+        if (auto self = weak.lock())
+            self->portInvalidated();
+    });
     std::shared_ptr<platform::EventTapPort> previous;
     bool previousSource = false;
     {
@@ -87,13 +96,6 @@ void CGTapEventTap::createTap() {
     }
     if (previous && previousSource)
         previous->removeFromRunLoop();
-    port->addToRunLoop(platform::RunLoop::current());
-    port->setEnabled(true);
-    std::weak_ptr<CGTapEventTap> weak = weak_from_this();
-    port->setInvalidationCallback([weak] {
-        if (auto self = weak.lock())
-            self->portInvalidated();
-    });
 }
 
 // Runs on the tap thread, which holds the tap strongly for as long as its loop runs.

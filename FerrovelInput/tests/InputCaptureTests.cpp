@@ -246,6 +246,29 @@ TEST(InputCapture, AFailedStartLeavesNothingRunningAndCanBeRetried) {
     EXPECT_TRUE(f.capture->isRunningForTest());
 }
 
+TEST(InputCapture, AWorkerThreadTheSystemRefusesFailsTheStartAndStopsTheTap) {
+    CaptureFixture f;
+    f.capture->setSwallow(true);
+    // The refusal comes once the tap runs: what it swallowed meanwhile must still reach the sink.
+    f.capture->setWorkerStartForTest([&](platform::Thread&) {
+        f.press(support::keyEvent(InputEventType::keyDown, 5));
+        EXPECT_TRUE(f.system->waitUntilIdle(kIdle));
+        return false;
+    });
+    EXPECT_THROW(f.capture->start(), InputError);
+    EXPECT_FALSE(f.capture->isRunningForTest());
+    EXPECT_EQ(f.tap->portForTest(), nullptr) << "the tap is stopped";
+    EXPECT_TRUE(f.power->activeActivities().empty());
+    EXPECT_EQ(f.sunkCount(), 1u);
+    EXPECT_EQ(f.capture->pipeline().queuedCount(), 0);
+
+    f.capture->setWorkerStartForTest(nullptr);
+    f.capture->start();
+    EXPECT_TRUE(f.capture->isRunningForTest());
+    f.press(support::keyEvent(InputEventType::keyUp, 5));
+    ASSERT_TRUE(support::waitFor([&] { return f.sunkCount() == 2; })) << "a worker drains again";
+}
+
 TEST(InputCapture, AReconcileWithNothingHeldPostsNothing) {
     CaptureFixture f;
     f.capture->start();

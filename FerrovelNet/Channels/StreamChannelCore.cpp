@@ -1,5 +1,9 @@
 #include "FerrovelNet/Channels/StreamChannelCore.h"
 
+#include <fmt/format.h>
+
+#include <optional>
+
 #include "FerrovelNet/Support/NetLog.h"
 
 namespace ferrovel::detail {
@@ -50,7 +54,20 @@ void StreamChannelCore::postRead() {
 void StreamChannelCore::handleReceive(platform::NetworkBytes data, bool isComplete, std::error_code error) {
     if (!data.empty()) {
         buffer_.append(data);
-        if (auto violation = buffer_.drain(handler_)) {
+        std::optional<FrameReceiveBuffer::Violation> violation;
+        try {
+            violation = buffer_.drain(handler_);
+        } catch (const std::exception& e) {
+            // A receiver that throws has lost track of the stream; reading on would hand it frames
+            // out of context, and stopping quietly would leave a link nobody reads.
+            tearDown(fmt::format("{} message handler threw: {} — tearing down connection", config_.typeName,
+                                 e.what()));
+            return;
+        } catch (...) {
+            tearDown(fmt::format("{} message handler threw — tearing down connection", config_.typeName));
+            return;
+        }
+        if (violation) {
             tearDownForFramingViolation(*violation);
             return;
         }
@@ -64,12 +81,16 @@ void StreamChannelCore::handleReceive(platform::NetworkBytes data, bool isComple
 }
 
 void StreamChannelCore::tearDownForFramingViolation(const FrameReceiveBuffer::Violation& violation) {
+    tearDown(fmt::format("{} framing violation ({}), bytes={} — tearing down connection", config_.typeName,
+                         violation.reason, violation.bytes));
+}
+
+void StreamChannelCore::tearDown(const std::string& why) {
     {
         std::lock_guard lock(stateLock_);
         closed_ = true;
     }
-    netLog().error("{} framing violation ({}), bytes={} — tearing down connection", config_.typeName,
-                   violation.reason, violation.bytes);
+    netLog().error("{}", why);
     connection_->cancel();
     reportEndOfStream();
 }

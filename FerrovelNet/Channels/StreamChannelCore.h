@@ -57,6 +57,8 @@ private:
     void postRead();
     void handleReceive(platform::NetworkBytes data, bool isComplete, std::error_code error);
     void tearDownForFramingViolation(const FrameReceiveBuffer::Violation& violation);
+    // Closes the channel, cancels the connection and reports the end: the link is lost.
+    void tearDown(const std::string& why);
     void reportEndOfStream();
 
     StreamChannelConfig config_;

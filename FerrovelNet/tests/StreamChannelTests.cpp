@@ -238,6 +238,25 @@ TEST_F(ControlChannelTest, ReadingStopsQuietlyAtTheEndOfTheStream) {
     EXPECT_EQ(connection->cancelCount, 0);
 }
 
+TEST_F(ControlChannelTest, AMessageHandlerThatThrowsLosesTheLinkInsteadOfStallingIt) {
+    auto channel = ControlChannel::make(connection, queues);
+    std::vector<ControlMessage> received;
+    channel->start([&](const ControlMessage& m) {
+        received.push_back(m);
+        if (m == ControlMessage(control::Heartbeat{1}))
+            throw std::runtime_error("handler broke");
+    });
+    connection->deliver(concat({framedMessage(control::Heartbeat{1}), framedMessage(control::Heartbeat{2})}));
+    queues.runUntilIdle();
+    EXPECT_EQ(received, (std::vector<ControlMessage>{control::Heartbeat{1}}));
+    EXPECT_TRUE(log.contains("ControlChannel message handler threw: handler broke — tearing down connection"));
+    EXPECT_EQ(connection->cancelCount, 1) << "the owner sees the connection go";
+    EXPECT_TRUE(connection->receives.empty());
+    EXPECT_TRUE(channel->isClosed());
+    EXPECT_FALSE(channel->send(control::Heartbeat{3}));
+    EXPECT_TRUE(connection->sends.empty());
+}
+
 TEST(ControlChannelDeathTest, ASecondStartIsAProgrammingError) {
     platform::ManualDispatchQueueFactory queues;
     auto channel = ControlChannel::make(std::make_shared<FakeConnection>(), queues);
@@ -368,6 +387,21 @@ TEST_F(BulkChannelTest, AViolationInTheFinalReadClosesOnce) {
     queues.runUntilIdle();
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(log.contains("BulkChannel framing violation (undecodable BulkRecord), bytes=2"));
+}
+
+TEST_F(BulkChannelTest, ARecordHandlerThatThrowsClosesOnce) {
+    channel->start(
+        [this](const TestRecord& r) {
+            received.push_back(r);
+            throw std::logic_error("no room");
+        },
+        [this] { ++closed; });
+    connection->deliver(concat({framed(TestRecord{{1}}.encode()), framed(TestRecord{{2}}.encode())}));
+    queues.runUntilIdle();
+    EXPECT_EQ(received.size(), 1u);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(connection->cancelCount, 1);
+    EXPECT_TRUE(log.contains("BulkChannel message handler threw: no room — tearing down connection"));
 }
 
 TEST_F(BulkChannelTest, TheOwnersCancelIsFollowedByOneClose) {

@@ -89,7 +89,9 @@ std::optional<PinnedPeer> pinrecord::parseItem(const std::string& account, ByteV
         log("pinstore skipped an item whose data does not match its account");
         return std::nullopt;
     }
-    if (data.size() < idLength + 33 || data[data.size() - 33] != 0x00) return std::nullopt;
+    // The name's closing NUL sits just before the fingerprint and after the machine ID's own NUL:
+    // an item with a single NUL has no name field at all.
+    if (data.size() < idLength + 1 + 33 || data[data.size() - 33] != 0x00) return std::nullopt;
     ByteView nameBytes = data.subspan(idLength + 1, data.size() - 33 - (idLength + 1));
     std::string deviceName = validUTF8(nameBytes) ? std::string(nameBytes.begin(), nameBytes.end()) : std::string();
     ByteView fp = data.last(32);

@@ -249,5 +249,38 @@ TEST(IdentityFactoryFiles, TheFingerprintSurvivesARestartOnDisk) {
     EXPECT_EQ(restarted.loadOrCreateSelfSigned(label, {legacy}).spkiDER, spki);
 }
 
+TEST(IdentityFactoryFiles, ATruncatedKeyFileIsReportedAndNeverReplaced) {
+    TempDir dir;
+    auto folder = dir.path / "ferrovel" / "keychain";
+    Bytes spki;
+    {
+        IdentityFactory factory(std::make_shared<platform::FileKeychain>(folder));
+        spki = factory.loadOrCreateSelfSigned(label, {legacy}).spkiDER;
+    }
+    auto keyFiles = [&] {
+        std::vector<std::filesystem::path> found;
+        for (auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("key-", 0) == 0) found.push_back(entry.path());
+        return found;
+    };
+    ASSERT_EQ(keyFiles().size(), 1u);
+    const auto keyFile = keyFiles().front();
+    const Bytes intact = testing::readFile(keyFile);
+    std::filesystem::resize_file(keyFile, intact.size() / 2);
+
+    IdentityFactory damaged(std::make_shared<platform::FileKeychain>(folder));
+    try {
+        damaged.loadOrCreateSelfSigned(label, {legacy});
+        ADD_FAILURE() << "a damaged keychain gave an identity";
+    } catch (const TrustStoreError& e) {
+        EXPECT_EQ(e, TrustStoreError(TrustStoreError::Kind::keychainUnavailable, platform::keychainStatus::decodeError));
+    }
+    EXPECT_EQ(keyFiles().size(), 1u) << "no replacement key was made";
+
+    // Once the file is whole again the Mac still has its old fingerprint.
+    testing::writeFile(keyFile, intact);
+    EXPECT_EQ(damaged.loadOrCreateSelfSigned(label, {legacy}).spkiDER, spki);
+}
+
 }  // namespace
 }  // namespace ferrovel

@@ -30,6 +30,9 @@ TEST(PinRecordDecoder, RecordDataRoundTripsAndRefusesMalformedItems) {
     Bytes noSeparator = data;
     noSeparator[data.size() - 33] = 'x';
     Bytes shortData(data.begin(), data.begin() + 2 + 32);
+    // "m1", NUL, then the fingerprint: the name and its closing NUL are missing.
+    Bytes noSecondNUL{'m', '1', 0x00};
+    noSecondNUL.insert(noSecondNUL.end(), 32, 9);
     Bytes badUTF8 = pinrecord::recordData(peer("m1", 9));
     badUTF8[0] = 0xFF;
     struct Case {
@@ -42,6 +45,7 @@ TEST(PinRecordDecoder, RecordDataRoundTripsAndRefusesMalformedItems) {
         {"no NUL at all", "m1", Bytes{'m', '1'}, false},
         {"byte before the fingerprint is not NUL", "m1", noSeparator, false},
         {"shorter than machine ID plus 33", "m1", shortData, false},
+        {"no NUL after the device name", "m1", noSecondNUL, false},
         {"machine ID is not UTF-8", "m1", badUTF8, false},
         {"machine ID differs from account", "m2", data, true},
         {"empty machine ID", "", pinrecord::recordData(peer("", 1)), true},

@@ -2,7 +2,7 @@
 // Every field read from the stream is checked before it is used; a violation makes the whole decode
 // fail with 0, and output that would pass the destination's end is cut there.
 #include <algorithm>
-#include <vector>
+#include <memory>
 
 #include "platform/Compression/LzfseFormat.h"
 
@@ -11,15 +11,39 @@ namespace {
 
 enum class Status { ok, full, error };
 
+// Bytes a wide copy may write past the end of what it copies, and read past the end of its source.
+constexpr size_t kWideSlack = 16;
+// Longer literal runs go through memcpy, which is faster there.
+constexpr size_t kWideLimit = 256;
+
+inline void copy8(uint8_t* to, const uint8_t* from) {
+    std::memcpy(to, from, 8);
+}
+inline void copy16(uint8_t* to, const uint8_t* from) {
+    std::memcpy(to, from, 16);
+}
+
 // The output being written: the whole destination, so that matches may reach back into earlier blocks.
+// Copies run 16 (or, for matches at distance 8 to 15, 8) bytes at a time whenever the destination has
+// room for the overshoot; the bytes written past the copy's end are overwritten by the next copy or lie
+// beyond the output. Near the destination's end every copy is exact.
 struct Output {
     uint8_t* base;
     size_t capacity;
     size_t pos = 0;
 
-    // Appends n bytes from p. Returns full when the destination ended first.
-    Status append(const uint8_t* p, size_t n) {
+    // Appends n bytes from p, of which `readable` (>= n) may be read. Returns full when the destination
+    // ended first.
+    Status append(const uint8_t* p, size_t n, size_t readable) {
         const size_t room = capacity - pos;
+        uint8_t* out = base + pos;
+        if (n <= kWideLimit && readable >= n + kWideSlack && room >= n + kWideSlack) {
+            for (size_t i = 0; i < n; i += 16) {
+                copy16(out + i, p + i);
+            }
+            pos += n;
+            return Status::ok;
+        }
         if (n == 0) {
             return Status::ok;
         }
@@ -27,11 +51,11 @@ struct Output {
             if (room == 0) {
                 return Status::full;
             }
-            std::memcpy(base + pos, p, room);
+            std::memcpy(out, p, room);
             pos = capacity;
             return Status::full;
         }
-        std::memcpy(base + pos, p, n);
+        std::memcpy(out, p, n);
         pos += n;
         return Status::ok;
     }
@@ -39,15 +63,29 @@ struct Output {
     // Copies n bytes from distance d back; the caller has checked 1 <= d <= pos.
     Status copyMatch(size_t d, size_t n) {
         const size_t room = capacity - pos;
+        uint8_t* out = base + pos;
+        const uint8_t* from = out - d;
+        if (room >= n + kWideSlack && d >= 8) {
+            // Each chunk reads only bytes written before it: from + i + chunk <= out + i.
+            if (d >= 16) {
+                for (size_t i = 0; i < n; i += 16) {
+                    copy16(out + i, from + i);
+                }
+            } else {
+                for (size_t i = 0; i < n; i += 8) {
+                    copy8(out + i, from + i);
+                }
+            }
+            pos += n;
+            return Status::ok;
+        }
         if (room == 0) {
-            return Status::full;
+            return n == 0 ? Status::ok : Status::full;
         }
         const bool cut = n > room;
         if (cut) {
             n = room;
         }
-        uint8_t* out = base + pos;
-        const uint8_t* from = out - d;
         if (d >= n) {
             std::memcpy(out, from, n);
         } else {
@@ -65,6 +103,8 @@ struct Output {
 };
 
 // Reads a bit stream written forward and consumed from its end: the last bits written come out first.
+// The low `count_` bits of the accumulator are the next ones to read, highest first; bits above them
+// are stale and masked off.
 class BackwardBits {
 public:
     // `unusedBits` (0..7) is the count of high bits of the last byte that hold no data; they must be 0.
@@ -90,20 +130,32 @@ public:
         return true;
     }
 
-    // Takes the next n (0..32) bits; false when the stream has fewer left.
-    bool pull(int n, uint32_t& value) {
-        if (count_ < n) {
-            while (count_ <= 56 && next_ > 0) {
-                accum_ = (accum_ << 8) | begin_[--next_];
-                count_ += 8;
-            }
-            if (count_ < n) {
-                return false;
-            }
+    // Tops the accumulator up to at least 56 bits, or to every bit the stream has left. Eight bytes at a
+    // time while that many remain before the stream's start; byte by byte for the last few.
+    void refill() {
+        if (count_ >= 56) {
+            return;
         }
+        if (next_ >= 8) {
+            const int n = (63 - count_) >> 3;  // 1..7 whole bytes fit
+            const uint64_t word = load64(begin_ + next_ - 8);
+            next_ -= size_t(n);
+            accum_ = (accum_ << (8 * n)) | (word >> (64 - 8 * n));
+            count_ += 8 * n;
+            return;
+        }
+        while (count_ < 56 && next_ > 0) {
+            accum_ = (accum_ << 8) | begin_[--next_];
+            count_ += 8;
+        }
+    }
+
+    int available() const { return count_; }
+
+    // Takes the next n (0..32) bits; the caller has checked n <= available().
+    uint32_t take(int n) {
         count_ -= n;
-        value = uint32_t((accum_ >> count_) & ((uint64_t{1} << n) - 1));
-        return true;
+        return uint32_t((accum_ >> count_) & ((uint64_t{1} << n) - 1));
     }
 
 private:
@@ -113,25 +165,32 @@ private:
     int count_ = 0;
 };
 
-// One decoder table entry per state; states no symbol owns stay invalid.
+// More bits than an accumulator ever holds: marks the states no symbol owns, so that reaching one fails
+// the same check as a stream that has run out.
+constexpr int8_t kInvalidState = 127;
+
+// One decoder table entry per state. No default values: a decode that never meets an LZFSE block does
+// not pay for filling the tables, and building one fills every entry first.
 struct LiteralEntry {
-    int8_t bits = -1;
-    uint8_t symbol = 0;
-    uint16_t delta = 0;
+    int8_t bits;
+    uint8_t symbol;
+    uint16_t delta;
 };
 
 struct ValueEntry {
-    int8_t totalBits = -1;
-    uint8_t valueBits = 0;
-    uint16_t delta = 0;
-    uint32_t base = 0;
+    int8_t totalBits;
+    uint8_t valueBits;
+    uint16_t delta;
+    uint32_t base;
 };
 
 // Builds the per-state table: symbol i owns freq[i] consecutive states. A state owned by a symbol with
 // frequency f, at index j of its run, reads k or k - 1 bits (k makes f << k land in [N, 2N)) and moves to
-// delta + bits.
-template <typename Fill>
-bool buildTable(int nStates, int nSymbols, const uint16_t* freq, Fill&& fill) {
+// delta + bits, which is always below N. States past the last run belong to no symbol and are marked
+// invalid. Returns how many states the symbols own, or -1 when the frequencies add up to more than N.
+template <typename Entry, typename Make>
+int buildTable(int nStates, int nSymbols, const uint16_t* freq, Entry* table, const Entry& invalid,
+               Make&& make) {
     int state = 0;
     const int logN = highestBit(uint32_t(nStates));
     for (int i = 0; i < nSymbols; ++i) {
@@ -140,55 +199,82 @@ bool buildTable(int nStates, int nSymbols, const uint16_t* freq, Fill&& fill) {
             continue;
         }
         if (f > nStates - state) {
-            return false;
+            return -1;
         }
-        // k makes nStates <= (f << k) < 2 * nStates.
         const int kk = logN - highestBit(uint32_t(f));
         const int j0 = ((2 * nStates) >> kk) - f;
-        for (int j = 0; j < f; ++j, ++state) {
-            if (j < j0) {
-                fill(state, i, kk, ((f + j) << kk) - nStates);
-            } else {
-                fill(state, i, kk - 1, (j - j0) << (kk - 1));
-            }
+        const int split = std::min(j0, f);
+        Entry* run = table + state;
+        for (int j = 0; j < split; ++j) {
+            run[j] = make(i, kk, ((f + j) << kk) - nStates);
         }
+        for (int j = split; j < f; ++j) {
+            run[j] = make(i, kk - 1, (j - j0) << (kk - 1));
+        }
+        state += f;
     }
-    return true;
+    std::fill(table + state, table + nStates, invalid);
+    return state;
 }
 
-bool buildLiteralTable(const uint16_t* freq, std::vector<LiteralEntry>& table) {
-    table.assign(kLiteralStates, LiteralEntry{});
-    return buildTable(kLiteralStates, kLiteralSymbols, freq, [&](int s, int sym, int bits, int delta) {
-        table[size_t(s)] = LiteralEntry{int8_t(bits), uint8_t(sym), uint16_t(delta)};
-    });
+// A table fails to build, has states no symbol owns (decoding must then check each one it meets), or is
+// complete (every state valid: encoders normally write such tables).
+enum class Table { bad, partial, complete };
+
+inline Table tableKind(int owned, int nStates) {
+    return owned < 0 ? Table::bad : owned == nStates ? Table::complete : Table::partial;
 }
 
-template <size_t NSymbols>
-bool buildValueTable(int nStates, const uint16_t* freq, const std::array<uint8_t, NSymbols>& extra,
-                     const std::array<uint32_t, NSymbols>& base, std::vector<ValueEntry>& table) {
-    table.assign(size_t(nStates), ValueEntry{});
-    return buildTable(nStates, int(NSymbols), freq, [&](int s, int sym, int bits, int delta) {
-        table[size_t(s)] = ValueEntry{int8_t(bits + extra[size_t(sym)]), extra[size_t(sym)], uint16_t(delta),
-                                      base[size_t(sym)]};
-    });
+Table buildLiteralTable(const uint16_t* freq, std::array<LiteralEntry, kLiteralStates>& table) {
+    const int owned = buildTable(kLiteralStates, kLiteralSymbols, freq, table.data(),
+                                 LiteralEntry{kInvalidState, 0, 0}, [](int sym, int bits, int delta) {
+                                     return LiteralEntry{int8_t(bits), uint8_t(sym), uint16_t(delta)};
+                                 });
+    return tableKind(owned, kLiteralStates);
 }
 
-bool decodeValue(BackwardBits& in, const std::vector<ValueEntry>& table, uint32_t& state, uint32_t& value) {
-    if (state >= table.size()) {
+template <size_t NStates, size_t NSymbols>
+Table buildValueTable(const uint16_t* freq, const std::array<uint8_t, NSymbols>& extra,
+                      const std::array<uint32_t, NSymbols>& base, std::array<ValueEntry, NStates>& table) {
+    const int owned = buildTable(int(NStates), int(NSymbols), freq, table.data(),
+                                 ValueEntry{kInvalidState, 0, 0, 0}, [&](int sym, int bits, int delta) {
+                                     return ValueEntry{int8_t(bits + extra[size_t(sym)]), extra[size_t(sym)],
+                                                       uint16_t(delta), base[size_t(sym)]};
+                                 });
+    return tableKind(owned, int(NStates));
+}
+
+// Decodes one value and moves the state on; false when the state is unowned or the bits have run out.
+// The state stays below the table's size: the initial one is checked and every move lands below N.
+// kChecked = false leaves both checks to the caller: a complete table and bits enough for the entry.
+template <bool kChecked, size_t NStates>
+inline bool decodeValue(BackwardBits& in, const std::array<ValueEntry, NStates>& table, uint32_t& state,
+                        uint32_t& value) {
+    const ValueEntry e = table[state];
+    if (kChecked && e.totalBits > in.available()) {
         return false;
     }
-    const ValueEntry& e = table[state];
-    if (e.totalBits < 0) {
-        return false;
-    }
-    uint32_t bits;
-    if (!in.pull(e.totalBits, bits)) {
-        return false;
-    }
+    const uint32_t bits = in.take(e.totalBits);
     state = e.delta + (bits >> e.valueBits);
     value = e.base + (bits & ((1u << e.valueBits) - 1));
     return true;
 }
+
+template <bool kChecked>
+inline bool decodeLiteral(BackwardBits& in, const std::array<LiteralEntry, kLiteralStates>& table,
+                          uint32_t& state, uint8_t& literal) {
+    const LiteralEntry e = table[state];
+    if (kChecked && e.bits > in.available()) {
+        return false;
+    }
+    literal = e.symbol;
+    state = e.delta + in.take(e.bits);
+    return true;
+}
+
+// Most bits one LMD entry reads (L 6 + 8, M 6 + 11, D 8 + 15), and four literals (10 each).
+constexpr int kLmdEntryBits = 54;
+constexpr int kLiteralGroupBits = 40;
 
 // Reads the 360 frequencies of a v2 header, packed with a variable-length code read from the low bits
 // up: 0 and 1 take 2 bits, 2 and 3 take 3, 4..7 take 5, 8..23 take 8 and 24..1047 take 14.
@@ -238,11 +324,12 @@ struct Decoder {
     const uint8_t* src;
     size_t srcSize;
     size_t in = 0;
-    uint32_t lzfsePreviousD = 0;
-    uint32_t lzvnPreviousD = 0;
-    std::vector<uint8_t> literals;
-    std::vector<LiteralEntry> literalTable;
-    std::vector<ValueEntry> lTable, mTable, dTable;
+    std::unique_ptr<uint8_t[]> literals;  // grows with the largest block; never cleared
+    size_t literalCapacity = 0;
+    std::array<LiteralEntry, kLiteralStates> literalTable;
+    std::array<ValueEntry, kLStates> lTable;
+    std::array<ValueEntry, kMStates> mTable;
+    std::array<ValueEntry, kDStates> dTable;
 
     size_t remaining() const { return srcSize - in; }
 
@@ -255,11 +342,11 @@ struct Decoder {
         if (nRaw > remaining()) {
             // Input cut inside the block: what fits is still copied when the destination ends first.
             if (out.capacity - out.pos <= remaining()) {
-                return out.append(src + in, remaining());
+                return out.append(src + in, remaining(), remaining());
             }
             return Status::error;
         }
-        const Status s = out.append(src + in, nRaw);
+        const Status s = out.append(src + in, nRaw, remaining());
         in += nRaw;
         return s;
     }
@@ -339,6 +426,11 @@ struct Decoder {
         if (h.nLiterals > kFieldLimit || h.nMatches > kFieldLimit) {
             return Status::error;
         }
+        // The match stream is read eight bytes at a time from its end, so a v2 block carries at least
+        // eight bytes of it (its writer pads the front with zeros); a shorter one is malformed.
+        if (v2 && h.nLmdPayload < kMinLmdPayload) {
+            return Status::error;
+        }
         const size_t payload = size_t(h.nLiteralPayload) + h.nLmdPayload;
         if (payload > remaining() - headerSize) {
             return Status::error;
@@ -347,70 +439,92 @@ struct Decoder {
         const uint8_t* lmdPayload = literalPayload + h.nLiteralPayload;
         in += headerSize + payload;
 
-        // Literals come four at a time, one state per lane.
+        // Literals come four at a time, one state per lane; the buffer's slack lets copies run wide.
         const size_t nLiteralSlots = (size_t(h.nLiterals) + 3) & ~size_t(3);
-        literals.resize(nLiteralSlots);
+        if (nLiteralSlots + kWideSlack > literalCapacity) {
+            literalCapacity = nLiteralSlots + kWideSlack;
+            literals.reset(new uint8_t[literalCapacity]);
+        }
+        uint8_t* const lit = literals.get();
+        std::memset(lit + nLiteralSlots, 0, kWideSlack);
         if (nLiteralSlots > 0) {
-            if (!buildLiteralTable(h.literalFreq(), literalTable)) {
+            const Table table = buildLiteralTable(h.literalFreq(), literalTable);
+            if (table == Table::bad) {
                 return Status::error;
             }
             BackwardBits bits;
             if (!bits.init(literalPayload, h.nLiteralPayload, -h.literalBits)) {
                 return Status::error;
             }
-            std::array<uint32_t, 4> state{};
-            for (size_t lane = 0; lane < 4; ++lane) {
-                state[lane] = h.literalState[lane];
-                if (state[lane] >= uint32_t(kLiteralStates)) {
-                    return Status::error;
-                }
+            uint32_t s0 = h.literalState[0], s1 = h.literalState[1], s2 = h.literalState[2],
+                     s3 = h.literalState[3];
+            if ((s0 | s1 | s2 | s3) >= uint32_t(kLiteralStates)) {
+                return Status::error;
             }
             for (size_t i = 0; i < nLiteralSlots; i += 4) {
-                for (size_t lane = 0; lane < 4; ++lane) {
-                    const LiteralEntry& e = literalTable[state[lane]];
-                    uint32_t b;
-                    if (e.bits < 0 || !bits.pull(e.bits, b)) {
-                        return Status::error;
-                    }
-                    literals[i + lane] = e.symbol;
-                    state[lane] = e.delta + b;
+                bits.refill();
+                if (table == Table::complete && bits.available() >= kLiteralGroupBits) {
+                    decodeLiteral<false>(bits, literalTable, s0, lit[i]);
+                    decodeLiteral<false>(bits, literalTable, s1, lit[i + 1]);
+                    decodeLiteral<false>(bits, literalTable, s2, lit[i + 2]);
+                    decodeLiteral<false>(bits, literalTable, s3, lit[i + 3]);
+                } else if (!decodeLiteral<true>(bits, literalTable, s0, lit[i]) ||
+                           !decodeLiteral<true>(bits, literalTable, s1, lit[i + 1]) ||
+                           !decodeLiteral<true>(bits, literalTable, s2, lit[i + 2]) ||
+                           !decodeLiteral<true>(bits, literalTable, s3, lit[i + 3])) {
+                    return Status::error;
                 }
             }
         }
 
-        if (!buildValueTable(kLStates, h.lFreq(), kLExtraBits, kLBase, lTable) ||
-            !buildValueTable(kMStates, h.mFreq(), kMExtraBits, kMBase, mTable) ||
-            !buildValueTable(kDStates, h.dFreq(), kDExtraBits, kDBase, dTable)) {
+        const Table lKind = buildValueTable(h.lFreq(), kLExtraBits, kLBase, lTable);
+        const Table mKind = buildValueTable(h.mFreq(), kMExtraBits, kMBase, mTable);
+        const Table dKind = buildValueTable(h.dFreq(), kDExtraBits, kDBase, dTable);
+        if (lKind == Table::bad || mKind == Table::bad || dKind == Table::bad) {
             return Status::error;
         }
+        const bool complete =
+            lKind == Table::complete && mKind == Table::complete && dKind == Table::complete;
         BackwardBits bits;
         if (!bits.init(lmdPayload, h.nLmdPayload, -h.lmdBits)) {
             return Status::error;
         }
         uint32_t lState = h.lState, mState = h.mState, dState = h.dState;
+        if (lState >= kLStates || mState >= kMStates || dState >= kDStates) {
+            return Status::error;
+        }
         const size_t blockEnd = out.pos + h.nRaw;  // no overflow: pos <= capacity and nRaw is 32-bit
+        const size_t literalsEnd = nLiteralSlots + kWideSlack;
         size_t literalPos = 0;
+        // Each block starts without a previous distance: a repeat before the first distance is malformed.
+        uint32_t previousD = 0;
         for (uint32_t i = 0; i < h.nMatches; ++i) {
+            bits.refill();
             uint32_t l, m, d;
-            if (!decodeValue(bits, lTable, lState, l) || !decodeValue(bits, mTable, mState, m) ||
-                !decodeValue(bits, dTable, dState, d)) {
+            if (complete && bits.available() >= kLmdEntryBits) {
+                decodeValue<false>(bits, lTable, lState, l);
+                decodeValue<false>(bits, mTable, mState, m);
+                decodeValue<false>(bits, dTable, dState, d);
+            } else if (!decodeValue<true>(bits, lTable, lState, l) ||
+                       !decodeValue<true>(bits, mTable, mState, m) ||
+                       !decodeValue<true>(bits, dTable, dState, d)) {
                 return Status::error;
             }
             if (l > h.nLiterals - literalPos || l + size_t(m) > blockEnd - out.pos) {
                 return Status::error;
             }
-            if (out.append(literals.data() + literalPos, l) == Status::full) {
+            if (out.append(lit + literalPos, l, literalsEnd - literalPos) == Status::full) {
                 return Status::full;
             }
             literalPos += l;
             if (d != 0) {
-                lzfsePreviousD = d;
+                previousD = d;
             }
             if (m > 0) {
-                if (lzfsePreviousD == 0 || lzfsePreviousD > out.pos) {
+                if (previousD == 0 || previousD > out.pos) {
                     return Status::error;
                 }
-                if (out.copyMatch(lzfsePreviousD, m) == Status::full) {
+                if (out.copyMatch(previousD, m) == Status::full) {
                     return Status::full;
                 }
             }
@@ -432,7 +546,7 @@ struct Decoder {
         const uint8_t* end = p + nPayload;
         in += nPayload;
         const size_t blockEnd = out.pos + nRaw;
-        uint32_t& previousD = lzvnPreviousD;
+        uint32_t previousD = 0;  // as in LZFSE blocks, no distance carries over from an earlier block
 
         for (;;) {
             if (p >= end) {
@@ -502,7 +616,7 @@ struct Decoder {
                 return Status::error;
             }
             if (l > 0) {
-                if (out.append(p, l) == Status::full) {
+                if (out.append(p, l, size_t(end - p)) == Status::full) {
                     return Status::full;
                 }
                 p += l;

@@ -1,7 +1,9 @@
 // LZFSE stream encoder: a raw block for tiny inputs, one LZVN block below 4 KiB, LZFSE v2 blocks above,
 // and a raw block wherever coding would not make the data smaller.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "platform/Compression/LzfseFormat.h"
@@ -12,6 +14,11 @@ namespace {
 constexpr size_t kLzvnThreshold = 4096;
 constexpr size_t kRawThreshold = 8;
 constexpr uint32_t kMinMatch = 4;
+// After 2^kSkipShift positions without a match the search skips one position, after twice that two.
+constexpr int kSkipShift = 6;
+// Chain steps per search: eight find nearly every match that 32 find, at a quarter of the cost.
+constexpr int kLzfseChain = 8;
+constexpr int kLzvnChain = 8;
 // Inputs are cut into independent segments of this size so that positions fit in 32 bits.
 constexpr size_t kSegmentSize = size_t{1} << 30;
 
@@ -39,17 +46,19 @@ class MatchFinder {
 public:
     MatchFinder(const uint8_t* src, size_t n, uint32_t maxDistance, int maxChain)
         : src_(src), n_(n), maxDistance_(maxDistance), maxChain_(maxChain) {
-        int hashBits = 10;
-        while (hashBits < 17 && (size_t{1} << hashBits) < n) {
+        int hashBits = kMinHashBits;
+        while (hashBits < kMaxHashBits && (size_t{1} << hashBits) < n) {
             ++hashBits;
         }
         hashShift_ = 32 - hashBits;
-        head_.assign(size_t{1} << hashBits, -1);
+        head_.resize(size_t{1} << hashBits);
+        std::memset(head_.data(), kNoPositionByte, head_.size() * sizeof(uint32_t));
         size_t window = 1;
-        while (window < std::min<size_t>(n, size_t(maxDistance) + 1)) {
+        while (window < std::min(n, kChainWindow)) {
             window <<= 1;
         }
-        prev_.assign(window, -1);
+        // Left uninitialised: a slot is read only for a position inserted before, less than a window back.
+        prev_.reset(new uint16_t[window]);
         windowMask_ = window - 1;
     }
 
@@ -58,8 +67,11 @@ public:
             return;
         }
         const uint32_t h = hash(pos);
-        prev_[pos & windowMask_] = head_[h];
-        head_[h] = int32_t(pos);
+        // The link back, or 0 where the chain ends: no earlier position (the difference wraps), or one a
+        // whole window back.
+        const size_t back = pos - size_t(head_[h]);
+        prev_[pos & windowMask_] = back <= windowMask_ ? uint16_t(back) : uint16_t{0};
+        head_[h] = uint32_t(pos);
     }
 
     // Longest earlier match at pos, trying the repeated distance first. Does not insert pos.
@@ -70,46 +82,54 @@ public:
             return;
         }
         const size_t limit = n_ - pos;
-        if (repeatD != 0 && repeatD <= pos) {
-            const size_t len = matchLength(pos - repeatD, pos, limit);
-            if (len >= kMinMatch) {
-                bestLen = uint32_t(len);
-                bestD = repeatD;
-                if (len >= kNiceLength) {
-                    return;
-                }
+        const uint32_t prefix = load32(src_ + pos);
+        if (repeatD != 0 && repeatD <= pos && load32(src_ + pos - repeatD) == prefix) {
+            bestLen = uint32_t(4 + matchLength(pos - repeatD + 4, pos + 4, limit - 4));
+            bestD = repeatD;
+            if (bestLen >= kNiceLength || bestLen >= limit) {
+                return;
             }
         }
-        int32_t candidate = head_[hash(pos)];
-        for (int chain = 0; chain < maxChain_ && candidate >= 0; ++chain) {
-            const size_t c = size_t(candidate);
-            const size_t d = pos - c;
-            if (d == 0 || d > maxDistance_) {
-                break;
-            }
-            if (bestLen >= limit) {
-                break;
-            }
-            if (src_[c + bestLen] == src_[pos + bestLen]) {
-                const size_t len = matchLength(c, pos, limit);
-                if (len > bestLen && len >= kMinMatch) {
+        // pos itself is not inserted yet, so every candidate lies before it: d >= 1. An empty bucket's
+        // difference wraps to far beyond any distance.
+        size_t c = head_[hash(pos)];
+        size_t d = pos - c;
+        for (int chain = maxChain_; d <= maxDistance_;) {
+            // bestLen < limit here, so both bytes compared lie inside the input.
+            if (load32(src_ + c) == prefix && src_[c + bestLen] == src_[pos + bestLen]) {
+                const size_t len = 4 + matchLength(c + 4, pos + 4, limit - 4);
+                if (len > bestLen) {
                     bestLen = uint32_t(len);
                     bestD = uint32_t(d);
-                    if (len >= kNiceLength) {
+                    if (len >= kNiceLength || len >= limit) {
                         break;
                     }
                 }
             }
-            const int32_t next = prev_[c & windowMask_];
-            if (next >= candidate) {
-                break;  // the slot was reused by a newer position: the chain is out of the window
+            // Positions a window back or more may have had their link slot taken by a newer one.
+            if (--chain == 0 || d > windowMask_) {
+                break;
             }
-            candidate = next;
+            const uint16_t back = prev_[c & windowMask_];
+            if (back == 0) {
+                break;
+            }
+            c -= back;
+            d += back;
         }
     }
 
 private:
     static constexpr size_t kNiceLength = 512;
+    // Larger tables cost more to clear than they save on inputs of a few hundred KiB.
+    static constexpr int kMinHashBits = 8;
+    static constexpr int kMaxHashBits = 15;
+    // Above every position (segments are 1 GiB), so that its distance from any position is out of reach;
+    // one byte repeated, so that clearing the table is a memset.
+    static constexpr uint8_t kNoPositionByte = 0x80;
+    static_assert(kSegmentSize < 0x80808080u);
+    // Chains link positions up to 64 KiB apart; a farther match is still found as its bucket's newest.
+    static constexpr size_t kChainWindow = size_t{1} << 16;
 
     uint32_t hash(size_t pos) const { return (load32(src_ + pos) * 2654435761u) >> hashShift_; }
 
@@ -133,8 +153,8 @@ private:
     uint32_t maxDistance_;
     int maxChain_;
     int hashShift_ = 0;
-    std::vector<int32_t> head_;
-    std::vector<int32_t> prev_;
+    std::vector<uint32_t> head_;
+    std::unique_ptr<uint16_t[]> prev_;
     size_t windowMask_ = 0;
 };
 
@@ -146,14 +166,18 @@ void findSequences(const uint8_t* src, size_t n, uint32_t maxDistance, int maxCh
     size_t pos = 0;
     size_t literalStart = 0;
     uint32_t repeatD = 0;
+    // Consecutive positions without a match. A long run of them is likely noise, which the search
+    // steps through ever faster; the first match found returns it to every position.
+    size_t misses = 0;
     while (pos + kMinMatch <= n) {
         uint32_t len, d;
         finder.find(pos, repeatD, len, d);
         if (len < kMinMatch) {
             finder.insert(pos);
-            ++pos;
+            pos += 1 + (misses++ >> kSkipShift);
             continue;
         }
+        misses = 0;
         // Lazy evaluation: a longer match one byte on is worth a literal.
         finder.insert(pos);
         while (pos + 1 + kMinMatch <= n) {
@@ -280,7 +304,7 @@ void lzvnBlock(std::vector<uint8_t>& out, const uint8_t* src, size_t n) {
     put32(out, uint32_t(n));
     put32(out, 0);
     LzvnWriter writer(out);
-    findSequences(src, n, 0xFFFF, 16, [&](size_t literalStart, size_t l, size_t m, uint32_t d) {
+    findSequences(src, n, 0xFFFF, kLzvnChain, [&](size_t literalStart, size_t l, size_t m, uint32_t d) {
         writer.sequence(src + literalStart, l, m, d);
     });
     writer.finish();
@@ -379,49 +403,69 @@ void buildEncoderTable(int nStates, int nSymbols, const uint16_t* freq, EncoderE
     }
 }
 
-// Writes bits forward from the low end of each byte; the decoder reads them back from the end.
+// Writes bits forward from the low end of each byte into a buffer sized beforehand; the decoder reads
+// them back from the end. Whole bytes leave the accumulator eight at a time, so the buffer needs 8 bytes
+// of room past the last byte written.
 class ForwardBits {
 public:
-    explicit ForwardBits(std::vector<uint8_t>& out) : out_(out) {}
+    explicit ForwardBits(uint8_t* out) : begin_(out), out_(out) {}
 
+    // Adds n bits; at most 56 may be added between two flushes.
     void push(int n, uint32_t value) {
         accum_ |= uint64_t(value) << count_;
         count_ += n;
-        while (count_ >= 8) {
-            out_.push_back(uint8_t(accum_));
-            accum_ >>= 8;
-            count_ -= 8;
-        }
+    }
+
+    void flush() {
+        static_assert(std::endian::native == std::endian::little, "bytes leave the accumulator low first");
+        std::memcpy(out_, &accum_, 8);  // the bytes past the whole ones are rewritten by the next flush
+        const int bytes = count_ >> 3;
+        out_ += bytes;
+        accum_ >>= 8 * bytes;  // bytes <= 7: at most 7 + 56 bits were held
+        count_ &= 7;
     }
 
     // Flushes the last partial byte; returns minus the count of its unused high bits.
     int finish() {
+        flush();
         if (count_ == 0) {
             return 0;
         }
-        out_.push_back(uint8_t(accum_));
+        *out_++ = uint8_t(accum_);
         const int bits = count_ - 8;
         accum_ = 0;
         count_ = 0;
         return bits;
     }
 
+    size_t size() const { return size_t(out_ - begin_); }
+
 private:
-    std::vector<uint8_t>& out_;
+    uint8_t* begin_;
+    uint8_t* out_;
     uint64_t accum_ = 0;
     int count_ = 0;
 };
 
-void encodeSymbol(uint32_t& state, const EncoderEntry& e, ForwardBits& out) {
+inline void encodeSymbol(uint32_t& state, const EncoderEntry& e, ForwardBits& out) {
     const bool high = int32_t(state) >= e.s0;
     const int nbits = high ? e.k : e.k - 1;
     out.push(nbits, state & ((1u << nbits) - 1));
     state = uint32_t((high ? e.delta0 : e.delta1) + int32_t(state >> nbits));
 }
 
-template <size_t N>
-uint32_t symbolOf(const std::array<uint32_t, N>& base, uint32_t value) {
-    return uint32_t(std::upper_bound(base.begin(), base.end(), value) - base.begin() - 1);
+// Symbols of L, M and D values (each range starts where the previous one ends, see kLBase and friends).
+inline uint8_t lSymbolOf(uint32_t l) {
+    return uint8_t(l < 16 ? l : l < 20 ? 16 : l < 28 ? 17 : l < 60 ? 18 : 19);
+}
+inline uint8_t mSymbolOf(uint32_t m) {
+    return uint8_t(m < 16 ? m : m < 24 ? 16 : m < 56 ? 17 : m < 312 ? 18 : 19);
+}
+// D symbols come in fours, 4n + k covering [2^n (4 + k) - 4, 2^n (5 + k) - 4).
+inline uint8_t dSymbolOf(uint32_t d) {
+    const uint32_t v = d + 4;
+    const int n = highestBit(v) - 2;
+    return uint8_t(4 * n + int(v >> n) - 4);
 }
 
 void packFrequencies(const uint16_t* freq, std::vector<uint8_t>& out) {
@@ -468,16 +512,21 @@ struct Lmd {
 
 class LzfseBlockWriter {
 public:
-    LzfseBlockWriter(std::vector<uint8_t>& out, const uint8_t* src) : out_(out), src_(src) {}
+    LzfseBlockWriter(std::vector<uint8_t>& out, const uint8_t* src, size_t n) : out_(out), src_(src) {
+        // A block holds at most kLiteralsPerBlock literals, and never more than the input, plus the
+        // padding to a multiple of four.
+        literals_.reset(new uint8_t[std::min(n, size_t(kLiteralsPerBlock)) + 4]);
+        lmds_.reserve(std::min(n / kMinMatch + 1, size_t(kMatchesPerBlock)));
+    }
 
     // Adds literals src[literalStart, +l) and then a match of m bytes at distance d.
     void sequence(size_t literalStart, size_t l, size_t m, uint32_t d) {
         const uint8_t* p = src_ + literalStart;
         for (;;) {
-            if (lmds_.size() == kMatchesPerBlock || literals_.size() == kLiteralsPerBlock) {
+            if (lmds_.size() == kMatchesPerBlock || nLiterals_ == kLiteralsPerBlock) {
                 flush();
             }
-            const size_t room = kLiteralsPerBlock - literals_.size();
+            const size_t room = kLiteralsPerBlock - nLiterals_;
             const size_t take = std::min({l, size_t(kMaxL), room});
             if (take < l || m == 0) {
                 // Literals alone; their distance is only a placeholder the decoder skips.
@@ -507,7 +556,7 @@ public:
             writeBlock();
         }
         lmds_.clear();
-        literals_.clear();
+        nLiterals_ = 0;
         blockStart_ += rawLength_;
         rawLength_ = 0;
         previousD_ = 0;
@@ -515,7 +564,8 @@ public:
 
 private:
     void add(const uint8_t* p, size_t l, size_t m, uint32_t d) {
-        literals_.insert(literals_.end(), p, p + l);
+        std::memcpy(literals_.get() + nLiterals_, p, l);
+        nLiterals_ += l;
         lmds_.push_back(Lmd{uint32_t(l), uint32_t(m), d == previousD_ ? 0 : d});
         previousD_ = d;
         rawLength_ += l + m;
@@ -524,10 +574,11 @@ private:
     void writeBlock() {
         const size_t start = out_.size();
         // The decoder takes literals four at a time; pad with a literal already in the block.
-        while (literals_.size() % 4 != 0) {
-            literals_.push_back(literals_.front());
+        uint8_t* const literals = literals_.get();
+        while (nLiterals_ % 4 != 0) {
+            literals[nLiterals_++] = literals[0];
         }
-        const size_t nLiterals = literals_.size();
+        const size_t nLiterals = nLiterals_;
 
         std::array<uint32_t, kFreqCount> counts{};
         uint32_t* lCounts = counts.data();
@@ -536,15 +587,15 @@ private:
         uint32_t* literalCounts = dCounts + kDSymbols;
         std::vector<uint8_t> lSym(lmds_.size()), mSym(lmds_.size()), dSym(lmds_.size());
         for (size_t i = 0; i < lmds_.size(); ++i) {
-            lSym[i] = uint8_t(symbolOf(kLBase, lmds_[i].l));
-            mSym[i] = uint8_t(symbolOf(kMBase, lmds_[i].m));
-            dSym[i] = uint8_t(symbolOf(kDBase, lmds_[i].d));
+            lSym[i] = lSymbolOf(lmds_[i].l);
+            mSym[i] = mSymbolOf(lmds_[i].m);
+            dSym[i] = dSymbolOf(lmds_[i].d);
             ++lCounts[lSym[i]];
             ++mCounts[mSym[i]];
             ++dCounts[dSym[i]];
         }
-        for (uint8_t c : literals_) {
-            ++literalCounts[c];
+        for (size_t i = 0; i < nLiterals; ++i) {
+            ++literalCounts[literals[i]];
         }
         std::array<uint16_t, kFreqCount> freq{};
         uint16_t* lFreq = freq.data();
@@ -560,18 +611,24 @@ private:
         packFrequencies(freq.data(), out_);
         const size_t headerSize = out_.size() - start;
 
+        // Room for both payloads at their largest (literals take at most 10 bits, an LMD entry 54), and
+        // for the last flush's overshoot; cut to what was written below.
+        const size_t payloadStart = out_.size();
+        out_.resize(payloadStart + (nLiterals * 10 + 7) / 8 + (lmds_.size() * 54 + 7) / 8 + 32);
+
         // Literals, coded last to first so that they decode first to last.
         std::array<EncoderEntry, kLiteralSymbols> literalTable{};
         buildEncoderTable(kLiteralStates, kLiteralSymbols, literalFreq, literalTable.data());
         std::array<uint32_t, 4> literalState{};
-        ForwardBits literalBits(out_);
-        for (size_t i = literals_.size(); i > 0; i -= 4) {
+        ForwardBits literalBits(out_.data() + payloadStart);
+        for (size_t i = nLiterals; i > 0; i -= 4) {
             for (size_t lane = 4; lane > 0; --lane) {
-                encodeSymbol(literalState[lane - 1], literalTable[literals_[i - 4 + lane - 1]], literalBits);
+                encodeSymbol(literalState[lane - 1], literalTable[literals[i - 4 + lane - 1]], literalBits);
             }
+            literalBits.flush();
         }
         const int literalBitsLeft = literalBits.finish();
-        const size_t literalPayload = out_.size() - start - headerSize;
+        const size_t literalPayload = literalBits.size();
 
         std::array<EncoderEntry, kLSymbols> lTable{};
         std::array<EncoderEntry, kMSymbols> mTable{};
@@ -580,18 +637,29 @@ private:
         buildEncoderTable(kMStates, kMSymbols, mFreq, mTable.data());
         buildEncoderTable(kDStates, kDSymbols, dFreq, dTable.data());
         uint32_t lState = 0, mState = 0, dState = 0;
-        ForwardBits lmdBits(out_);
+        ForwardBits lmdBits(out_.data() + payloadStart + literalPayload);
         for (size_t i = lmds_.size(); i > 0; --i) {
             const Lmd& e = lmds_[i - 1];
-            lmdBits.push(kDExtraBits[dSym[i - 1]], e.d - kDBase[dSym[i - 1]]);
-            encodeSymbol(dState, dTable[dSym[i - 1]], lmdBits);
-            lmdBits.push(kMExtraBits[mSym[i - 1]], e.m - kMBase[mSym[i - 1]]);
-            encodeSymbol(mState, mTable[mSym[i - 1]], lmdBits);
-            lmdBits.push(kLExtraBits[lSym[i - 1]], e.l - kLBase[lSym[i - 1]]);
-            encodeSymbol(lState, lTable[lSym[i - 1]], lmdBits);
+            const uint8_t dSymbol = dSym[i - 1], mSymbol = mSym[i - 1], lSymbol = lSym[i - 1];
+            lmdBits.push(kDExtraBits[dSymbol], e.d - kDBase[dSymbol]);  // D: at most 15 + 8 bits
+            encodeSymbol(dState, dTable[dSymbol], lmdBits);
+            lmdBits.push(kMExtraBits[mSymbol], e.m - kMBase[mSymbol]);  // M: at most 11 + 6 bits
+            encodeSymbol(mState, mTable[mSymbol], lmdBits);
+            lmdBits.flush();
+            lmdBits.push(kLExtraBits[lSymbol], e.l - kLBase[lSymbol]);  // L: at most 8 + 6 bits
+            encodeSymbol(lState, lTable[lSymbol], lmdBits);
+            lmdBits.flush();
         }
         const int lmdBitsLeft = lmdBits.finish();
-        const size_t lmdPayload = out_.size() - start - headerSize - literalPayload;
+        size_t lmdPayload = lmdBits.size();
+        out_.resize(payloadStart + literalPayload + lmdPayload);
+        if (lmdPayload < kMinLmdPayload) {
+            // Readers take the stream from its end, so zeros in front are never read: they only make
+            // up the length every reader requires.
+            const size_t lmdStart = start + headerSize + literalPayload;
+            out_.insert(out_.begin() + std::ptrdiff_t(lmdStart), kMinLmdPayload - lmdPayload, uint8_t{0});
+            lmdPayload = kMinLmdPayload;
+        }
 
         if (out_.size() - start >= rawLength_ + 8) {
             out_.resize(start);
@@ -638,13 +706,14 @@ private:
     size_t blockStart_ = 0;
     size_t rawLength_ = 0;
     uint32_t previousD_ = 0;
-    std::vector<uint8_t> literals_;
+    std::unique_ptr<uint8_t[]> literals_;
+    size_t nLiterals_ = 0;
     std::vector<Lmd> lmds_;
 };
 
 void lzfseBlocks(std::vector<uint8_t>& out, const uint8_t* src, size_t n) {
-    LzfseBlockWriter writer(out, src);
-    findSequences(src, n, kMaxD, 32, [&](size_t literalStart, size_t l, size_t m, uint32_t d) {
+    LzfseBlockWriter writer(out, src, n);
+    findSequences(src, n, kMaxD, kLzfseChain, [&](size_t literalStart, size_t l, size_t m, uint32_t d) {
         writer.sequence(literalStart, l, m, d);
     });
     writer.flush();

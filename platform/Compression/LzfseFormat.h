@@ -30,6 +30,8 @@ constexpr uint32_t kMatchesPerBlock = 10000;
 constexpr uint32_t kLiteralsPerBlock = 4 * kMatchesPerBlock;
 
 constexpr size_t kV1HeaderSize = 772;
+// Shortest LMD payload of a v2 block: readers load the match stream eight bytes at a time.
+constexpr size_t kMinLmdPayload = 8;
 constexpr size_t kV2FixedHeaderSize = 32;
 
 constexpr std::array<uint8_t, kLSymbols> kLExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/Dispatch/RunningQueues.h"
@@ -93,13 +95,25 @@ struct SyncTicket {
 
 }  // namespace
 
+class LiveQueueBase;
+class LiveSerialQueue;
+
 struct LiveCore {
     PoolContext io;
+    // One lock for the pool's bookkeeping and every serial queue's state: who holds which queue and
+    // who waits for which is one graph, and a sync must see all of it at once to spot a cycle.
     std::mutex lock;
     bool stopped = false;                     // guarded by lock
     std::list<std::shared_ptr<SyncWait>> syncs;  // guarded by lock
+    std::unordered_set<LiveSerialQueue*> queues;  // guarded by lock
+    // The queue each thread blocked in sync waits for; guarded by lock.
+    std::unordered_map<std::thread::id, const LiveQueueBase*> waiting;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> threads;
+
+    // Whether `self` waiting for `target` would close a cycle: following "held by a thread that
+    // waits for" from target comes back to self. Called with lock held.
+    bool wouldDeadlockLocked(const LiveQueueBase* target, std::thread::id self) const;
 
     // Posts f unless the pool has shut down; f is dropped (by the caller, outside the lock) otherwise.
     template <typename Executor, typename F>
@@ -129,14 +143,19 @@ public:
         });
     }
 
+    // Hands the task to the thread that runs this queue and waits for it there (the main queue: its
+    // work belongs on the thread that drives it).
     void sync(const DispatchTask& task) override {
         if (isCurrent()) throw DispatchError("sync onto queue " + label_ + " from a task already running on it");
+        const auto self = std::this_thread::get_id();
         auto wait = std::make_shared<SyncWait>();
         std::list<std::shared_ptr<SyncWait>>::iterator registered;
         {
             std::lock_guard g(core_->lock);
             if (core_->stopped) throw DispatchError("sync onto queue " + label_ + " after its pool shut down");
+            if (core_->wouldDeadlockLocked(this, self)) throw cycleError();
             registered = core_->syncs.insert(core_->syncs.end(), wait);
+            core_->waiting[self] = this;
         }
         auto ticket = std::make_shared<SyncTicket>();
         ticket->wait = wait;
@@ -155,6 +174,7 @@ public:
         {
             std::lock_guard g(core_->lock);
             core_->syncs.erase(registered);
+            core_->waiting.erase(self);
         }
         if (outcome == SyncWait::State::aborted)
             throw DispatchError("sync onto queue " + label_ + " dropped: its pool shut down");
@@ -180,20 +200,224 @@ public:
 
     const std::shared_ptr<LiveCore>& core() const { return core_; }
 
+    // The thread running a task of this queue right now, if any; guarded by the core's lock.
+    std::optional<std::thread::id> holder;
+
+protected:
+    DispatchError cycleError() const {
+        return DispatchError("sync onto queue " + label_ +
+                             " would deadlock: it is held by a thread that waits, directly or through others, "
+                             "for the caller");
+    }
+
 private:
     std::shared_ptr<LiveCore> core_;
     std::string label_;
 };
 
+bool LiveCore::wouldDeadlockLocked(const LiveQueueBase* target, std::thread::id self) const {
+    const LiveQueueBase* queue = target;
+    // Each thread waits for at most one queue, so the walk is a path; its length is bounded by the
+    // number of waiting threads.
+    for (size_t steps = 0; queue && steps <= waiting.size(); ++steps) {
+        if (!queue->holder) return false;
+        if (*queue->holder == self) return true;
+        auto next = waiting.find(*queue->holder);
+        if (next == waiting.end()) return false;
+        queue = next->second;
+    }
+    return false;
+}
+
+// A serial queue of our own on the pool (not an Asio strand), so that sync can run the caller's work
+// on the caller's thread: a thread blocked in sync never waits for a pool thread to become free,
+// whatever the pool's size. The queue is held by at most one thread at a time (a pool thread
+// draining it, or a sync caller); work runs only on the holder, in the order it was queued.
 class LiveSerialQueue final : public LiveQueueBase {
 public:
-    LiveSerialQueue(const std::shared_ptr<LiveCore>& core, std::string label)
-        : LiveQueueBase(core, std::move(label)), strand_(asio::make_strand(core->io)) {}
+    LiveSerialQueue(const std::shared_ptr<LiveCore>& core, std::string label) : LiveQueueBase(core, std::move(label)) {
+        std::lock_guard g(core->lock);
+        core->queues.insert(this);
+    }
+    ~LiveSerialQueue() override {
+        std::lock_guard g(core()->lock);
+        core()->queues.erase(this);
+    }
 
-    bool submit(DispatchTask task) override { return core()->post(strand_, std::move(task)); }
+    void async(DispatchTask task) override { submit(std::move(task)); }
+
+    bool submit(DispatchTask task) override {
+        {
+            std::lock_guard g(core()->lock);
+            if (!core()->stopped) {
+                items_.push_back({std::move(task), nullptr});
+                scheduleLocked();
+                return true;
+            }
+        }
+        return false;  // the task is destroyed here, outside the lock
+    }
+
+    // Waits until every earlier item of this queue has run (running them itself when nobody holds
+    // the queue), then runs the task on the calling thread while holding the queue.
+    void sync(const DispatchTask& task) override {
+        if (isCurrent()) throw DispatchError("sync onto queue " + label() + " from a task already running on it");
+        const auto self = std::this_thread::get_id();
+        auto slot = std::make_shared<Slot>();
+        slot->waiter = self;
+        std::unique_lock l(core()->lock);
+        if (core()->stopped) throw DispatchError("sync onto queue " + label() + " after its pool shut down");
+        items_.push_back({nullptr, slot});
+        for (;;) {
+            if (!holder) {
+                holder = self;
+                const Outcome outcome = runHeld(l, slot.get());
+                if (outcome == Outcome::reachedOwnSlot) break;
+                if (outcome != Outcome::handedOver) throw droppedError();
+                // Handed over to an earlier caller of sync: wait for our turn below.
+            }
+            if (slot->granted) break;
+            if (slot->aborted) throw droppedError();
+            if (core()->wouldDeadlockLocked(this, self)) {
+                removeSlotLocked(slot.get());
+                throw cycleError();
+            }
+            core()->waiting[self] = this;
+            slot->changed.wait(l, [&] { return slot->granted || slot->aborted || !holder; });
+            core()->waiting.erase(self);
+            if (slot->aborted) throw droppedError();
+            if (slot->granted) break;
+        }
+        // This thread holds the queue and our slot has left it.
+        l.unlock();
+        std::exception_ptr error;
+        {
+            RunningQueues::Scope running(this);  // the caller's queues stay current too
+            try {
+                task();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        l.lock();
+        releaseLocked();
+        l.unlock();
+        if (error) std::rethrow_exception(error);
+    }
+
+    // Takes out everything queued at shutdown: waiting callers are released, tasks handed back to be
+    // destroyed outside the lock. Called with the core's lock held.
+    void shutDownLocked(std::vector<DispatchTask>& dropped) {
+        for (auto& item : items_) {
+            if (item.slot) {
+                item.slot->aborted = true;
+                item.slot->changed.notify_all();
+            } else {
+                dropped.push_back(std::move(item.task));
+            }
+        }
+        items_.clear();
+    }
 
 private:
-    asio::strand<asio::io_context::executor_type> strand_;
+    // A caller blocked in sync, queued in line with the tasks. Guarded by the core's lock.
+    struct Slot {
+        std::condition_variable changed;
+        std::thread::id waiter;
+        bool granted = false;  // the queue was handed to the waiter
+        bool aborted = false;  // the pool shut down first
+    };
+    struct Item {
+        DispatchTask task;
+        std::shared_ptr<Slot> slot;
+    };
+    enum class Outcome { reachedOwnSlot, handedOver, released, aborted };
+
+    // A pool thread runs at most this many tasks of one queue before letting other queues' work in.
+    static constexpr size_t poolBatch = 64;
+
+    DispatchError droppedError() const {
+        return DispatchError("sync onto queue " + label() + " dropped: its pool shut down");
+    }
+
+    // Asks the pool for a drain when the queue has work and nobody holds it or will.
+    void scheduleLocked() {
+        if (holder || drainScheduled_ || items_.empty() || core()->stopped) return;
+        drainScheduled_ = true;
+        asio::post(core()->io, [self = std::static_pointer_cast<LiveSerialQueue>(shared_from_this())] {
+            self->drainFromPool();
+        });
+    }
+
+    void drainFromPool() {
+        std::unique_lock l(core()->lock);
+        drainScheduled_ = false;
+        if (holder) return;  // a sync caller took the queue; it asks again when it lets go
+        holder = std::this_thread::get_id();
+        runHeld(l, nullptr);
+    }
+
+    // Runs queued items on the holding thread until the queue is empty (released), the caller's own
+    // slot comes up (own), or another caller's slot does (handed over to that caller).
+    Outcome runHeld(std::unique_lock<std::mutex>& l, const Slot* own) {
+        size_t ran = 0;
+        for (;;) {
+            if (core()->stopped) {
+                holder.reset();
+                return own ? Outcome::aborted : Outcome::released;
+            }
+            if (items_.empty() || (!own && ran >= poolBatch)) {
+                releaseLocked();
+                return Outcome::released;
+            }
+            Item item = std::move(items_.front());
+            items_.pop_front();
+            if (item.slot) {
+                if (item.slot.get() == own) return Outcome::reachedOwnSlot;
+                holder = item.slot->waiter;
+                item.slot->granted = true;
+                item.slot->changed.notify_all();
+                return Outcome::handedOver;
+            }
+            l.unlock();
+            {
+                // Only this queue is current for its own tasks, whichever thread runs them.
+                RunningQueues::Scope running(std::vector<const void*>{}, this);
+                try {
+                    item.task();
+                } catch (...) {
+                    reportEscapedException(label());
+                }
+            }
+            item.task = nullptr;  // what the task captured goes before the lock is taken again
+            l.lock();
+            ++ran;
+        }
+    }
+
+    // Lets go of the queue; a caller waiting in sync may take it at once, else the pool drains it.
+    void releaseLocked() {
+        holder.reset();
+        for (auto& item : items_) {
+            if (item.slot) {
+                item.slot->changed.notify_all();
+                break;
+            }
+        }
+        scheduleLocked();
+    }
+
+    void removeSlotLocked(const Slot* slot) {
+        for (auto it = items_.begin(); it != items_.end(); ++it) {
+            if (it->slot.get() == slot) {
+                items_.erase(it);
+                return;
+            }
+        }
+    }
+
+    std::deque<Item> items_;       // guarded by the core's lock
+    bool drainScheduled_ = false;  // guarded by the core's lock
 };
 
 class LiveMainQueue final : public LiveQueueBase {
@@ -233,7 +457,7 @@ public:
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
             }
-            task();
+            runTask(task);
         }
     }
 
@@ -253,7 +477,7 @@ public:
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
             }
-            task();
+            runTask(task);
         }
         return ran;
     }
@@ -279,6 +503,23 @@ public:
     }
 
 private:
+    // Marks the driving thread as the queue's holder while the task runs, so a sync that would wait
+    // for it in a cycle is refused.
+    void runTask(DispatchTask& task) {
+        {
+            std::lock_guard g(core()->lock);
+            holder = std::this_thread::get_id();
+        }
+        struct Release {
+            LiveMainQueue& queue;
+            ~Release() {
+                std::lock_guard g(queue.core()->lock);
+                queue.holder.reset();
+            }
+        } release{*this};
+        task();
+    }
+
     // Only one thread runs the main queue at a time; running it from inside one of its own tasks
     // would break its order.
     class Driving {
@@ -426,11 +667,15 @@ LiveDispatchQueueFactory::LiveDispatchQueueFactory(size_t threads) : core_(std::
 
 LiveDispatchQueueFactory::~LiveDispatchQueueFactory() {
     std::list<std::shared_ptr<detail::SyncWait>> syncs;
+    std::vector<DispatchTask> dropped;
     {
         std::lock_guard g(core_->lock);
         core_->stopped = true;
         syncs = core_->syncs;
+        // Queued tasks can hold their own queue; they go now, and callers waiting in sync are let go.
+        for (auto* queue : core_->queues) queue->shutDownLocked(dropped);
     }
+    dropped.clear();
     main_->shutDown();
     // A pool thread blocked in sync on work that will never run must wake up, or joining it hangs.
     for (auto& wait : syncs) wait->abort();

@@ -13,9 +13,18 @@ class LiveMainQueue;
 }
 
 // Real queues on a shared thread pool: one Asio io_context run by `threads` threads, each queue a
-// strand on it, timers on steady (uptime) time. Timers fire at their due time; leeway is accepted
-// but not used. A task that throws is reported on stderr and the queue goes on; an exception from a
-// sync task reaches the caller of sync. No lock of this layer is held while a task runs.
+// serial list of work drained by one pool thread at a time, timers on steady (uptime) time. Timers
+// fire at their due time; leeway is accepted but not used. A task that throws is reported on stderr
+// and the queue goes on; an exception from a sync task reaches the caller of sync. No lock of this
+// layer is held while a task runs.
+//
+// sync onto a serial queue waits until the queue's earlier work has run (running it itself when no
+// other thread holds the queue) and then runs the task on the calling thread, holding the queue:
+// the task sees both the target and the caller's queues as current, and a caller blocked in sync
+// never needs a free pool thread, so concurrent syncs complete whatever the pool size. A sync that
+// would wait in a cycle (a queue held by a thread that waits, directly or through others, for the
+// caller) throws DispatchError instead of deadlocking. sync onto the main queue runs the task on the
+// thread that drives the main queue.
 //
 // The main queue is not on the pool: it runs on whichever thread drives it, either with
 // runMainLoop() or, for an event loop of its own (the GUI), with setMainQueueWakeup() plus

@@ -1,14 +1,18 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "platform/CryptoKit/Crypto.h"
 #include "platform/Foundation/AtomicFile.h"
 #include "platform/Foundation/PrivateFolder.h"
+#include "platform/Log/Logger.h"
 #include "platform/Security/Keychain.h"
 
 namespace ferrovel::platform {
@@ -72,17 +76,58 @@ std::string itemFileName(const std::string& service, const std::string& account)
     return "gp-" + toHex(digest.data(), digest.size()) + ".item";
 }
 
-bool validKeyID(const std::string& id) {
-    return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+const Logger& keychainLog() {
+    static const Logger log("app.ferrovel.app", "keychain");
+    return log;
+}
+
+bool isHex(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Whether a folder entry carries the name this keychain gives an item of the kind: the prefix, a
+// fixed number of hex digits, ".item". Anything else in the folder is not an item of ours.
+bool isItemName(const std::string& name, std::string_view prefix, size_t hexDigits) {
+    constexpr std::string_view suffix = ".item";
+    if (name.size() != prefix.size() + hexDigits + suffix.size()) return false;
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+    return isHex(std::string_view(name).substr(prefix.size(), hexDigits));
+}
+bool isGenericItemName(const std::string& name) { return isItemName(name, "gp-", 64); }
+bool isKeyItemName(const std::string& name) { return isItemName(name, "key-", 32); }
+
+bool validKeyID(const std::string& id) { return id.size() == 32 && isHex(id); }
+
+// Checks the folder before every operation: a folder that is not private to us (another owner, a
+// symbolic link, wider than 0700) holds nothing we trust. `present` tells whether it exists at all;
+// a folder that was never created is an empty keychain.
+KeychainStatus checkFolder(const fs::path& folder, bool& present) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            present = false;
+            return keychainStatus::success;
+        }
+        keychainLog().error("keychain folder {} cannot be examined: {}", folder.string(), std::strerror(errno));
+        return keychainStatus::ioError;
+    }
+    try {
+        PrivateFolder::openOrCreate(folder, false);
+    } catch (const std::exception& e) {
+        keychainLog().error("keychain refused: {}", e.what());
+        return keychainStatus::ioError;
+    }
+    present = true;
+    return keychainStatus::success;
 }
 
 KeychainStatus ensureFolder(const fs::path& folder) {
     try {
         PrivateFolder::openOrCreate(folder, true);
         return keychainStatus::success;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        keychainLog().error("keychain refused: {}", e.what());
         return keychainStatus::ioError;
     }
 }
@@ -96,20 +141,50 @@ KeychainStatus writeAtomically(const fs::path& path, const std::string& contents
     }
 }
 
-// Reads and parses one item file; nothing when it is missing, too large or not ours.
-std::optional<json> readItemFile(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
-    auto size = fs::file_size(path, ec);
-    if (ec || size > maxItemFileSize) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(size, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    if (static_cast<std::uintmax_t>(in.gcount()) != size) return std::nullopt;
+// One item file read and parsed: itemNotFound when nothing is there; ioError when it cannot be
+// read (or is not a plain file); decodeError when it is too large or does not parse. A damaged item
+// is reported, never taken for an absent one: callers would otherwise replace it.
+struct ItemFile {
+    KeychainStatus status = keychainStatus::success;
+    json value;
+};
+
+ItemFile damaged(const fs::path& path, KeychainStatus status, const char* why) {
+    keychainLog().error("keychain item {} is damaged: {}", path.filename().string(), why);
+    return {status, {}};
+}
+
+ItemFile readItemFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return {keychainStatus::itemNotFound, {}};
+        return damaged(path, keychainStatus::ioError, std::strerror(errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return damaged(path, keychainStatus::ioError, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return damaged(path, keychainStatus::ioError, "not a regular file");
+    if (static_cast<std::uintmax_t>(st.st_size) > maxItemFileSize)
+        return damaged(path, keychainStatus::decodeError, "too large");
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return damaged(path, keychainStatus::ioError, std::strerror(errno));
+        }
+        if (n == 0) break;
+        text.append(chunk, static_cast<size_t>(n));
+        if (text.size() > maxItemFileSize) return damaged(path, keychainStatus::decodeError, "too large");
+    }
     json j = json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
-    return j;
+    wipeSecret(std::span<uint8_t>(reinterpret_cast<uint8_t*>(text.data()), text.size()));
+    if (j.is_discarded() || !j.is_object()) return damaged(path, keychainStatus::decodeError, "does not parse");
+    return {keychainStatus::success, std::move(j)};
 }
 
 std::optional<GenericPasswordItem> parseGeneric(const json& j) {
@@ -169,20 +244,47 @@ KeychainStatus writeKey(const fs::path& folder, const StoredKey& key) {
     return status;
 }
 
-std::vector<StoredKey> allKeys(const fs::path& folder) {
-    std::vector<StoredKey> out;
+void wipeKeys(std::vector<StoredKey>& keys) {
+    for (auto& k : keys) wipeSecret(k.external);
+}
+
+// Every key item in the folder, in creation order. A key file that cannot be read or parsed fails
+// the whole listing: a caller that saw it as missing would mint a replacement identity.
+KeychainStatus allKeys(const fs::path& folder, std::vector<StoredKey>& out) {
+    out.clear();
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
         auto name = it->path().filename().string();
-        if (name.rfind("key-", 0) != 0 || name.size() < 5 || name.substr(name.size() - 5) != ".item") continue;
-        auto j = readItemFile(it->path());
-        if (!j) continue;
-        if (auto key = parseKey(*j); key && name == "key-" + key->itemID + ".item") out.push_back(*key);
+        if (!isKeyItemName(name)) continue;
+        auto file = readItemFile(it->path());
+        if (file.status == keychainStatus::itemNotFound) continue;  // deleted since it was listed
+        if (file.status != keychainStatus::success) {
+            wipeKeys(out);
+            out.clear();
+            return file.status;
+        }
+        auto key = parseKey(file.value);
+        if (!key || !P256PrivateKey::fromExternalRepresentation(key->external)) {
+            if (key) wipeSecret(key->external);
+            wipeKeys(out);
+            out.clear();
+            damaged(it->path(), keychainStatus::decodeError, "not a key item");
+            return keychainStatus::decodeError;
+        }
+        // An item copied under another item's name belongs to neither.
+        if (name == "key-" + key->itemID + ".item") out.push_back(std::move(*key));
+    }
+    if (ec) {
+        keychainLog().error("keychain folder {} cannot be listed: {}", folder.string(), ec.message());
+        wipeKeys(out);
+        out.clear();
+        return keychainStatus::ioError;
     }
     std::sort(out.begin(), out.end(), [](const StoredKey& a, const StoredKey& b) {
         return a.sequence != b.sequence ? a.sequence < b.sequence : a.itemID < b.itemID;
     });
-    return out;
+    return keychainStatus::success;
 }
 
 }  // namespace
@@ -207,19 +309,26 @@ KeychainStatus FileKeychain::addGenericPassword(const GenericPasswordItem& item)
     std::lock_guard lock(keychainProcessLock());
     if (auto s = ensureFolder(folder_); s != keychainStatus::success) return s;
     auto path = folder_ / itemFileName(item.service, item.account);
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec))) return keychainStatus::duplicateItem;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return keychainStatus::duplicateItem;
+    if (errno != ENOENT) return keychainStatus::ioError;
     return writeAtomically(path, genericToJSON(item).dump());
 }
 
 KeychainStatus FileKeychain::updateGenericPassword(const std::string& service, const std::string& account,
                                                    const GenericPasswordUpdate& update) {
     std::lock_guard lock(keychainProcessLock());
+    bool present = false;
+    if (auto s = checkFolder(folder_, present); s != keychainStatus::success) return s;
+    if (!present) return keychainStatus::itemNotFound;
     auto path = folder_ / itemFileName(service, account);
-    auto j = readItemFile(path);
-    if (!j) return keychainStatus::itemNotFound;
-    auto item = parseGeneric(*j);
-    if (!item || item->service != service || item->account != account) return keychainStatus::decodeError;
+    auto file = readItemFile(path);
+    if (file.status != keychainStatus::success) return file.status;
+    auto item = parseGeneric(file.value);
+    if (!item || item->service != service || item->account != account) {
+        damaged(path, keychainStatus::decodeError, "not the item its name selects");
+        return keychainStatus::decodeError;
+    }
     if (update.data) item->data = *update.data;
     if (update.accessibility) item->accessibility = *update.accessibility;
     if (update.generic) item->generic = *update.generic;
@@ -229,19 +338,32 @@ KeychainStatus FileKeychain::updateGenericPassword(const std::string& service, c
 KeychainResult<std::vector<GenericPasswordAttributes>> FileKeychain::listGenericPasswords(const std::string& service) {
     std::lock_guard lock(keychainProcessLock());
     std::vector<GenericPasswordAttributes> out;
+    bool present = false;
+    if (auto s = checkFolder(folder_, present); s != keychainStatus::success) return {s, {}};
+    if (!present) return {keychainStatus::success, out};
     std::error_code ec;
-    if (!fs::exists(folder_, ec)) return {keychainStatus::success, out};
-    for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::directory_iterator it(folder_, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
         auto name = it->path().filename().string();
-        if (name.rfind("gp-", 0) != 0 || name.size() < 5 || name.substr(name.size() - 5) != ".item") continue;
-        auto j = readItemFile(it->path());
-        if (!j) continue;
-        auto item = parseGeneric(*j);
+        if (!isGenericItemName(name)) continue;
+        // Any damaged item fails the listing, whichever service it was for: its service cannot be
+        // read, so it may be one of the caller's.
+        auto file = readItemFile(it->path());
+        if (file.status == keychainStatus::itemNotFound) continue;  // deleted since it was listed
+        if (file.status != keychainStatus::success) return {file.status, {}};
+        auto item = parseGeneric(file.value);
+        if (!item) {
+            damaged(it->path(), keychainStatus::decodeError, "not a generic-password item");
+            return {keychainStatus::decodeError, {}};
+        }
         // A file whose contents do not belong under its name is not an item of ours.
-        if (!item || item->service != service || name != itemFileName(item->service, item->account)) continue;
+        if (item->service != service || name != itemFileName(item->service, item->account)) continue;
         out.push_back({item->account, item->label, item->generic});
     }
-    if (ec) return {keychainStatus::ioError, {}};
+    if (ec) {
+        keychainLog().error("keychain folder {} cannot be listed: {}", folder_.string(), ec.message());
+        return {keychainStatus::ioError, {}};
+    }
     std::sort(out.begin(), out.end(),
               [](const GenericPasswordAttributes& a, const GenericPasswordAttributes& b) { return a.account < b.account; });
     return {keychainStatus::success, out};
@@ -249,15 +371,25 @@ KeychainResult<std::vector<GenericPasswordAttributes>> FileKeychain::listGeneric
 
 KeychainResult<KeyBytes> FileKeychain::readGenericPasswordData(const std::string& service, const std::string& account) {
     std::lock_guard lock(keychainProcessLock());
-    auto j = readItemFile(folder_ / itemFileName(service, account));
-    if (!j) return {keychainStatus::itemNotFound, {}};
-    auto item = parseGeneric(*j);
-    if (!item || item->service != service || item->account != account) return {keychainStatus::decodeError, {}};
+    bool present = false;
+    if (auto s = checkFolder(folder_, present); s != keychainStatus::success) return {s, {}};
+    if (!present) return {keychainStatus::itemNotFound, {}};
+    auto path = folder_ / itemFileName(service, account);
+    auto file = readItemFile(path);
+    if (file.status != keychainStatus::success) return {file.status, {}};
+    auto item = parseGeneric(file.value);
+    if (!item || item->service != service || item->account != account) {
+        damaged(path, keychainStatus::decodeError, "not the item its name selects");
+        return {keychainStatus::decodeError, {}};
+    }
     return {keychainStatus::success, item->data};
 }
 
 KeychainStatus FileKeychain::deleteGenericPassword(const std::string& service, const std::string& account) {
     std::lock_guard lock(keychainProcessLock());
+    bool present = false;
+    if (auto s = checkFolder(folder_, present); s != keychainStatus::success) return s;
+    if (!present) return keychainStatus::itemNotFound;
     auto path = folder_ / itemFileName(service, account);
     if (::unlink(path.c_str()) == 0) return keychainStatus::success;
     return errno == ENOENT ? keychainStatus::itemNotFound : keychainStatus::ioError;
@@ -273,8 +405,11 @@ KeychainResult<std::string> FileKeychain::addKey(const std::string& label, const
     } catch (const std::exception&) {
         return {keychainStatus::ioError, {}};
     }
+    std::vector<StoredKey> keys;
+    if (auto s = allKeys(folder_, keys); s != keychainStatus::success) return {s, {}};
     uint64_t sequence = 0;
-    for (const auto& k : allKeys(folder_)) sequence = std::max(sequence, k.sequence + 1);
+    for (const auto& k : keys) sequence = std::max(sequence, k.sequence + 1);
+    wipeKeys(keys);
     StoredKey stored{toHex(rnd, sizeof rnd), label, key.externalRepresentation(), accessibility, sequence};
     KeychainStatus status = writeKey(folder_, stored);
     wipeSecret(stored.external);
@@ -285,27 +420,44 @@ KeychainResult<std::string> FileKeychain::addKey(const std::string& label, const
 KeychainResult<std::vector<KeyItem>> FileKeychain::findKeys(const std::string& label) {
     std::lock_guard lock(keychainProcessLock());
     std::vector<KeyItem> out;
-    for (auto& k : allKeys(folder_)) {
-        if (k.label == label)
-            if (auto key = P256PrivateKey::fromExternalRepresentation(k.external))
+    bool present = false;
+    if (auto s = checkFolder(folder_, present); s != keychainStatus::success) return {s, {}};
+    if (!present) return {keychainStatus::success, out};
+    std::vector<StoredKey> keys;
+    if (auto s = allKeys(folder_, keys); s != keychainStatus::success) return {s, {}};
+    KeychainStatus status = keychainStatus::success;
+    for (auto& k : keys) {
+        if (k.label == label) {
+            if (auto key = P256PrivateKey::fromExternalRepresentation(k.external)) {
                 out.push_back({k.itemID, k.label, *key});
-        wipeSecret(k.external);
+            } else {
+                keychainLog().error("keychain key item {} is damaged: not a P-256 key", k.itemID);
+                status = keychainStatus::decodeError;
+            }
+        }
     }
+    wipeKeys(keys);
+    if (status != keychainStatus::success) return {status, {}};
     return {keychainStatus::success, out};
 }
 
 KeychainStatus FileKeychain::relabelKeys(const std::string& from, const std::string& to) {
     std::lock_guard lock(keychainProcessLock());
+    bool present = false;
+    if (auto s = checkFolder(folder_, present); s != keychainStatus::success) return s;
+    if (!present) return keychainStatus::itemNotFound;
+    std::vector<StoredKey> keys;
+    if (auto s = allKeys(folder_, keys); s != keychainStatus::success) return s;
     bool any = false;
     KeychainStatus result = keychainStatus::success;
-    for (auto& k : allKeys(folder_)) {
+    for (auto& k : keys) {
         if (k.label == from) {
             any = true;
             k.label = to;
             if (auto s = writeKey(folder_, k); s != keychainStatus::success) result = s;
         }
-        wipeSecret(k.external);
     }
+    wipeKeys(keys);
     if (!any) return keychainStatus::itemNotFound;
     return result;
 }
@@ -313,10 +465,18 @@ KeychainStatus FileKeychain::relabelKeys(const std::string& from, const std::str
 KeychainResult<KeyBytes> FileKeychain::exportKey(const std::string& itemID) {
     std::lock_guard lock(keychainProcessLock());
     if (!validKeyID(itemID)) return {keychainStatus::parameterError, {}};
-    auto j = readItemFile(folder_ / ("key-" + itemID + ".item"));
-    if (!j) return {keychainStatus::itemNotFound, {}};
-    auto key = parseKey(*j);
-    if (!key) return {keychainStatus::decodeError, {}};
+    bool present = false;
+    if (auto s = checkFolder(folder_, present); s != keychainStatus::success) return {s, {}};
+    if (!present) return {keychainStatus::itemNotFound, {}};
+    auto path = folder_ / ("key-" + itemID + ".item");
+    auto file = readItemFile(path);
+    if (file.status != keychainStatus::success) return {file.status, {}};
+    auto key = parseKey(file.value);
+    if (!key || key->itemID != itemID || !P256PrivateKey::fromExternalRepresentation(key->external)) {
+        if (key) wipeSecret(key->external);
+        damaged(path, keychainStatus::decodeError, "not the key its name selects");
+        return {keychainStatus::decodeError, {}};
+    }
     return {keychainStatus::success, key->external};
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -316,6 +317,124 @@ TEST(LiveDispatch, SyncWaitsForTheTaskAndDetectsSelfSync) {
     });
     EXPECT_EQ(refused, 2);
     EXPECT_THROW(b->sync([] { throw std::runtime_error("from the task"); }), std::runtime_error);
+}
+
+TEST(LiveDispatch, ConcurrentSyncsOntoIdleQueuesCompleteWhateverThePoolSize) {
+    for (size_t threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        LiveDispatchQueueFactory factory(threads);
+        auto a = factory.makeQueue("a"), b = factory.makeQueue("b");
+        auto c = factory.makeQueue("c"), d = factory.makeQueue("d");
+        Journal entered, done;
+        auto hop = [&](const std::shared_ptr<DispatchQueue>& from, const std::shared_ptr<DispatchQueue>& to,
+                       std::string name) {
+            from->async([&, from, to, name] {
+                // With two threads, both tasks are inside before either syncs.
+                entered.add(name);
+                entered.waitForCount(threads);
+                bool bothCurrent = false;
+                to->sync([&] { bothCurrent = to->isCurrent() && from->isCurrent(); });
+                done.add(name + (bothCurrent ? "" : " (not current)"));
+            });
+        };
+        hop(a, b, "a->b");
+        hop(c, d, "c->d");
+        ASSERT_TRUE(done.waitForCount(2, 10s));
+        auto entries = done.entries();
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (Entries{"a->b", "c->d"}));
+    }
+}
+
+TEST(LiveDispatch, SyncKeepsTheTargetSerialAndInOrderWithItsAsyncWork) {
+    LiveDispatchQueueFactory factory(2);
+    auto q = factory.makeQueue("app.ferrovel.test.mixed");
+    auto posterQueues = std::vector{factory.makeQueue("p0"), factory.makeQueue("p1")};
+    constexpr int perPoster = 300;
+    std::atomic<int> inFlight{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::vector<int>> seen(4);  // only touched on q
+    auto record = [&](int poster, int i) {
+        if (inFlight.fetch_add(1) != 0) overlapped = true;
+        if (!q->isCurrent()) overlapped = true;
+        seen[poster].push_back(i);
+        inFlight.fetch_sub(1);
+    };
+    // Two plain threads and two pool tasks, each mixing async and sync onto q.
+    auto poster = [&](int p) {
+        for (int i = 0; i < perPoster; ++i) {
+            if (i % 3 == 2)
+                q->sync([&, p, i] { record(p, i); });
+            else
+                q->async([&, p, i] { record(p, i); });
+        }
+    };
+    Journal done;
+    for (int p = 0; p < 2; ++p) posterQueues[p]->async([&, p] {
+        poster(p);
+        done.add("pool poster");
+    });
+    std::vector<std::thread> threads;
+    for (int p = 2; p < 4; ++p) threads.emplace_back(poster, p);
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(done.waitForCount(2, 10s));
+    q->sync([] {});
+    EXPECT_FALSE(overlapped);
+    std::vector<int> expected(perPoster);
+    for (int i = 0; i < perPoster; ++i) expected[i] = i;
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(seen[p], expected) << "poster " << p;
+}
+
+TEST(LiveDispatch, ASyncCycleIsReportedNotDeadlocked) {
+    LiveDispatchQueueFactory factory(2);
+    auto a = factory.makeQueue("a"), b = factory.makeQueue("b"), c = factory.makeQueue("c");
+    std::atomic<int> refused{0};
+    auto attempt = [&](const std::shared_ptr<DispatchQueue>& to, const DispatchTask& work = [] {}) {
+        try {
+            to->sync(work);
+        } catch (const DispatchError& e) {
+            EXPECT_NE(std::string(e.what()).find("would deadlock"), std::string::npos) << e.what();
+            ++refused;
+        }
+    };
+    {
+        SCOPED_TRACE("a onto b while b is onto a");
+        Journal entered, done;
+        auto onto = [&](const std::shared_ptr<DispatchQueue>& from, const std::shared_ptr<DispatchQueue>& to) {
+            from->async([&, to] {
+                entered.add("in");
+                entered.waitForCount(2);
+                attempt(to);
+                done.add("finished");
+            });
+        };
+        onto(a, b);
+        onto(b, a);
+        ASSERT_TRUE(done.waitForCount(2, 10s));
+        EXPECT_EQ(entered.entries().size(), 2u);
+        EXPECT_EQ(refused.load(), 1) << "the second to wait closes the cycle; the first then completes";
+    }
+    {
+        SCOPED_TRACE("a onto b onto c while c is onto a");
+        refused = 0;
+        Journal holding, done;
+        a->async([&] {
+            b->sync([&] {
+                holding.add("a and b");
+                holding.waitForCount(2);
+                attempt(c);
+            });
+            done.add("a");
+        });
+        c->async([&] {
+            holding.add("c");
+            holding.waitForCount(2);
+            attempt(a);
+            done.add("c");
+        });
+        ASSERT_TRUE(done.waitForCount(2, 10s));
+        EXPECT_EQ(refused.load(), 1);
+    }
 }
 
 TEST(LiveDispatch, ATaskThatThrowsIsLoggedAndTheQueueGoesOn) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/Security/Keychain.h"
 
@@ -135,6 +136,143 @@ TEST(FileKeychainDecoder, SkipsFilesThatAreNotItems) {
     ASSERT_EQ(listed.value.size(), 1u);
     EXPECT_EQ(listed.value[0].account, "a");
     EXPECT_TRUE(keychain.findKeys("").value.empty());
+}
+
+// The single file of the given prefix ("gp-", "key-") in the folder.
+fs::path onlyItemFile(const fs::path& folder, const std::string& prefix) {
+    fs::path found;
+    for (auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            EXPECT_TRUE(found.empty()) << "more than one " << prefix << " item";
+            found = entry.path();
+        }
+    return found;
+}
+
+void truncateToHalf(const fs::path& path) { fs::resize_file(path, fs::file_size(path) / 2); }
+
+TEST(FileKeychainDecoder, ADamagedItemIsReportedNeverTakenForAMissingOne) {
+    struct Case {
+        const char* what;
+        std::string prefix;
+        std::function<void(const fs::path&)> damage;
+        KeychainStatus expected;
+    };
+    const Case cases[] = {
+        {"truncated key", "key-", truncateToHalf, ks::decodeError},
+        {"truncated password", "gp-", truncateToHalf, ks::decodeError},
+        {"emptied key", "key-", [](const fs::path& p) { fs::resize_file(p, 0); }, ks::decodeError},
+        {"key that is JSON but no key", "key-",
+         [](const fs::path& p) { std::ofstream(p, std::ios::trunc) << R"({"kind":"key","id":7})"; }, ks::decodeError},
+        {"password that is JSON but no item", "gp-",
+         [](const fs::path& p) { std::ofstream(p, std::ios::trunc) << R"({"kind":"generic-password"})"; },
+         ks::decodeError},
+        {"key one byte short", "key-",
+         [](const fs::path& p) {
+             std::ifstream in(p);
+             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+             in.close();
+             text.erase(text.find("\"key\":\"04") + 9, 2);
+             std::ofstream(p, std::ios::trunc) << text;
+         },
+         ks::decodeError},
+        {"key replaced by a folder", "key-",
+         [](const fs::path& p) {
+             fs::remove(p);
+             fs::create_directory(p);
+         },
+         ks::ioError},
+        {"password replaced by a link", "gp-",
+         [](const fs::path& p) {
+             fs::remove(p);
+             fs::create_symlink("/etc/hostname", p);
+         },
+         ks::ioError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        FileKeychain keychain(folder.path / "keychain");
+        auto added = keychain.addKey("identity", P256PrivateKey::generate(), "");
+        ASSERT_EQ(added.status, ks::success);
+        ASSERT_EQ(keychain.addGenericPassword(item("svc", "a", "one")), ks::success);
+        c.damage(onlyItemFile(folder.path / "keychain", c.prefix));
+        if (c.prefix == "key-") {
+            // Reads that cannot be answered; and nothing is added or relabelled over the damage.
+            EXPECT_EQ(keychain.exportKey(added.value).status, c.expected);
+            EXPECT_EQ(keychain.findKeys("identity").status, c.expected);
+            EXPECT_EQ(keychain.findKeys("other").status, c.expected);
+            EXPECT_NE(keychain.relabelKeys("identity", "new"), ks::success);
+            EXPECT_NE(keychain.addKey("identity", P256PrivateKey::generate(), "").status, ks::success);
+            EXPECT_EQ(keychain.listGenericPasswords("svc").status, ks::success) << "passwords are unaffected";
+        } else {
+            EXPECT_EQ(keychain.readGenericPasswordData("svc", "a").status, c.expected);
+            EXPECT_EQ(keychain.listGenericPasswords("svc").status, c.expected);
+            EXPECT_EQ(keychain.listGenericPasswords("other").status, c.expected);
+            EXPECT_EQ(keychain.updateGenericPassword("svc", "a", {bytes("x"), std::nullopt, std::nullopt}), c.expected);
+            EXPECT_EQ(keychain.addGenericPassword(item("svc", "a", "two")), ks::duplicateItem);
+            EXPECT_EQ(keychain.findKeys("identity").value.size(), 1u) << "keys are unaffected";
+        }
+    }
+}
+
+TEST(FileKeychain, EveryOperationRefusesAFolderThatIsNotPrivate) {
+    struct Case {
+        const char* what;
+        // Spoils the folder; false when this process cannot.
+        std::function<bool(const fs::path& folder, const fs::path& elsewhere)> spoil;
+    };
+    const Case cases[] = {
+        {"readable by others", [](const fs::path& f, const fs::path&) { return ::chmod(f.c_str(), 0755) == 0; }},
+        {"writable by the group", [](const fs::path& f, const fs::path&) { return ::chmod(f.c_str(), 0770) == 0; }},
+        {"a link to a private folder",
+         [](const fs::path& f, const fs::path& elsewhere) {
+             fs::rename(f, elsewhere);
+             fs::create_directory_symlink(elsewhere, f);
+             return true;
+         }},
+        {"someone else's",
+         [](const fs::path& f, const fs::path&) {
+             // Giving a folder away needs root; elsewhere the case is left out.
+             if (::geteuid() != 0) return false;
+             for (auto& entry : fs::directory_iterator(f))
+                 if (::chown(entry.path().c_str(), 65534, 65534) != 0) return false;
+             return ::chown(f.c_str(), 65534, 65534) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const fs::path path = folder.path / "keychain";
+        FileKeychain keychain(path);
+        auto added = keychain.addKey("identity", P256PrivateKey::generate(), "");
+        ASSERT_EQ(added.status, ks::success);
+        ASSERT_EQ(keychain.addGenericPassword(item("svc", "a", "one")), ks::success);
+        if (!c.spoil(path, folder.path / "elsewhere")) continue;
+        EXPECT_EQ(keychain.findKeys("identity").status, ks::ioError);
+        EXPECT_EQ(keychain.exportKey(added.value).status, ks::ioError);
+        EXPECT_EQ(keychain.relabelKeys("identity", "new"), ks::ioError);
+        EXPECT_EQ(keychain.addKey("identity", P256PrivateKey::generate(), "").status, ks::ioError);
+        EXPECT_EQ(keychain.listGenericPasswords("svc").status, ks::ioError);
+        EXPECT_EQ(keychain.readGenericPasswordData("svc", "a").status, ks::ioError);
+        EXPECT_EQ(keychain.updateGenericPassword("svc", "a", {bytes("x"), std::nullopt, std::nullopt}), ks::ioError);
+        EXPECT_EQ(keychain.addGenericPassword(item("svc", "b", "two")), ks::ioError);
+        EXPECT_EQ(keychain.deleteGenericPassword("svc", "a"), ks::ioError);
+    }
+}
+
+TEST(FileKeychain, AFolderNotYetMadeIsAnEmptyKeychainAndStaysUnmade) {
+    TempFolder folder;
+    const fs::path path = folder.path / "ferrovel" / "keychain";
+    FileKeychain keychain(path);
+    EXPECT_EQ(keychain.listGenericPasswords("svc").status, ks::success);
+    EXPECT_EQ(keychain.readGenericPasswordData("svc", "a").status, ks::itemNotFound);
+    EXPECT_EQ(keychain.updateGenericPassword("svc", "a", {bytes("x"), std::nullopt, std::nullopt}), ks::itemNotFound);
+    EXPECT_EQ(keychain.deleteGenericPassword("svc", "a"), ks::itemNotFound);
+    EXPECT_EQ(keychain.findKeys("identity").status, ks::success);
+    EXPECT_EQ(keychain.relabelKeys("identity", "new"), ks::itemNotFound);
+    EXPECT_EQ(keychain.exportKey("0123456789abcdef0123456789abcdef").status, ks::itemNotFound);
+    EXPECT_FALSE(fs::exists(folder.path / "ferrovel"));
 }
 
 TEST(FileKeychain, DefaultFolderFollowsXDGDataHome) {

@@ -78,27 +78,42 @@ uint64_t load64(const Bytes& b, size_t at) {
     return v;
 }
 
-// The magics of the blocks of a stream we wrote, end marker excluded.
-std::vector<uint32_t> blockMagics(const Bytes& stream) {
-    std::vector<uint32_t> magics;
+struct BlockInfo {
+    uint32_t magic;
+    size_t lmdPayload;  // v2 blocks only
+};
+
+// The blocks of a stream we wrote, end marker excluded.
+std::vector<BlockInfo> blocksOf(const Bytes& stream) {
+    std::vector<BlockInfo> blocks;
     size_t at = 0;
     while (at + 4 <= stream.size()) {
         const uint32_t magic =
             magicOf(Bytes(stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(at) + 4));
-        const uint64_t word1 = load64(stream, at);
         if (magic == 0x24787662) {
             break;
         }
-        magics.push_back(magic);
+        const uint64_t word1 = load64(stream, at);
         if (magic == kRawMagic) {
+            blocks.push_back({magic, 0});
             at += 8 + (word1 >> 32);
         } else if (magic == kLzvnMagic) {
+            blocks.push_back({magic, 0});
             at += 12 + (load64(stream, at + 8) & 0xFFFFFFFF);
         } else {
             const uint64_t f0 = load64(stream, at + 8), f1 = load64(stream, at + 16),
                            f2 = load64(stream, at + 24);
+            blocks.push_back({magic, size_t((f1 >> 40) & 0xFFFFF)});
             at += (f2 & 0xFFFFFFFF) + ((f0 >> 20) & 0xFFFFF) + ((f1 >> 40) & 0xFFFFF);
         }
+    }
+    return blocks;
+}
+
+std::vector<uint32_t> blockMagics(const Bytes& stream) {
+    std::vector<uint32_t> magics;
+    for (const BlockInfo& b : blocksOf(stream)) {
+        magics.push_back(b.magic);
     }
     return magics;
 }
@@ -188,6 +203,12 @@ TEST(LzfseCodec, DecodesEveryVectorByteForByte) {
     for (const auto& v : vectors) {
         SCOPED_TRACE(v.name);
         EXPECT_EQ(decode(v.compressed, v.raw.size()), v.raw);
+        // A destination of exactly the output's size: wide copies must stop short of its end.
+        Bytes exact(v.raw.size());
+        EXPECT_EQ(compressionDecodeBuffer(exact.data(), exact.size(), v.compressed.data(),
+                                          v.compressed.size(), CompressionAlgorithm::lzfse),
+                  v.raw.size());
+        EXPECT_EQ(exact, v.raw);
     }
 }
 
@@ -197,9 +218,8 @@ TEST(LzfseCodec, VectorsRoundTripWithinSizeBounds) {
         const Bytes encoded = encode(v.raw);
         ASSERT_GT(encoded.size(), 0u);
         EXPECT_EQ(decode(encoded, v.raw.size()), v.raw);
-        if (v.raw.size() > 4096) {
-            EXPECT_LE(double(encoded.size()), 1.15 * double(v.compressed.size()));
-        }
+        // Within 5% of what the independent encoder wrote for the same input.
+        EXPECT_LE(double(encoded.size()), 1.05 * double(v.compressed.size()));
     }
 }
 
@@ -310,8 +330,11 @@ TEST(LzfseCodec, DecodesLzvnNoOpsAndEveryMatchForm) {
 }
 
 // A v1 block of four literals "ABAB" (two symbols, one bit each) and one LMD entry whose L and M come
-// from single-symbol tables and whose D is symbol 4 (base 4) plus one extra bit.
-Bytes v1Block(uint16_t lSymbol, uint8_t dExtraBit) {
+// from single-symbol tables and whose D is symbol dSymbol: 4 (base 4) plus one extra bit, or 0 (D = 0,
+// the previous distance). With lFrequency 32 the L table owns only half its states: L then reads one bit
+// (0) ahead of D's.
+Bytes v1BlockBody(uint16_t lSymbol, uint8_t dExtraBit, uint16_t dSymbol = 4, uint16_t lFrequency = 64,
+                  uint16_t lState = 0) {
     Bytes block = bytesOf("bvx1");
     append32(block, 8);             // raw bytes
     append32(block, 2);             // payload bytes
@@ -323,24 +346,28 @@ Bytes v1Block(uint16_t lSymbol, uint8_t dExtraBit) {
     for (uint16_t s : {0, 512, 0, 512}) {
         append16(block, s);  // 0 decodes 'A', 512 'B'
     }
-    append32(block, uint32_t(-7));  // LMD bits: 1 bit used
-    append16(block, 0);
+    append32(block, lFrequency == 64 ? uint32_t(-7) : uint32_t(-6));  // LMD bits: 1 or 2 bits used
+    append16(block, lState);
     append16(block, 0);
     append16(block, 0);
     std::vector<uint16_t> freq(360, 0);
-    freq[lSymbol] = 64;
+    freq[lSymbol] = lFrequency;
     freq[20 + 4] = 64;  // M = 4
-    freq[40 + 4] = 256;
+    freq[40 + dSymbol] = 256;
     freq[104 + 'A'] = 512;
     freq[104 + 'B'] = 512;
     for (uint16_t f : freq) {
         append16(block, f);
     }
     append16(block, 0);  // struct padding
-    // Each lane reads one bit (0); the LMD stream holds only D's extra bit.
+    // Each lane reads one bit (0); the LMD stream holds only D's extra bit, if any.
     block.push_back(0x00);
     block.push_back(dExtraBit);
-    return concat(block, kEnd);
+    return block;
+}
+
+Bytes v1Block(uint16_t lSymbol, uint8_t dExtraBit) {
+    return concat(v1BlockBody(lSymbol, dExtraBit), kEnd);
 }
 
 TEST(LzfseCodec, DecodesV1BlockAndChecksItsEntries) {
@@ -349,6 +376,48 @@ TEST(LzfseCodec, DecodesV1BlockAndChecksItsEntries) {
     // D = 5 reaches before the first byte; L = 5 takes more literals than the block holds.
     EXPECT_EQ(decode(v1Block(4, 1), 8), Bytes{});
     EXPECT_EQ(decode(v1Block(5, 0), 8), Bytes{});
+    // A table whose symbols leave states unowned still decodes, as long as no state met is unowned.
+    EXPECT_EQ(decode(concat(v1BlockBody(4, 0, 4, 32), kEnd), 8), bytesOf("ABABABAB"));
+    EXPECT_EQ(decode(concat(v1BlockBody(4, 0, 4, 32, 40), kEnd), 8), Bytes{});
+}
+
+TEST(LzfseDecoder, EachBlockStartsWithoutAPreviousDistance) {
+    // Two blocks may reach back into each other's output, but a repeated distance names one from its
+    // own block: a block that opens with a repeat is malformed, in LZFSE and in LZVN blocks alike.
+    const Bytes first = v1BlockBody(4, 0);
+    EXPECT_EQ(decode(concat(concat(first, first), kEnd), 16), bytesOf("ABABABABABABABAB"));
+    EXPECT_EQ(decode(concat(concat(first, v1BlockBody(4, 0, 0)), kEnd), 16), Bytes{});
+
+    // "abcd" then 3 bytes from 4 back; the second block: "r" and 3 bytes from 4 back, the distance given
+    // or repeated.
+    const Bytes lzvnFirst = lzvnBlock(7, {0xE4, 'a', 'b', 'c', 'd', 0x00, 0x04, 0x06});
+    EXPECT_EQ(decode(concat(concat(lzvnFirst, lzvnBlock(4, {0x40, 0x04, 'r', 0x06})), kEnd), 11),
+              bytesOf("abcdabcrabc"));
+    EXPECT_EQ(decode(concat(concat(lzvnFirst, lzvnBlock(4, {0x46, 'r', 0x06})), kEnd), 11), Bytes{});
+}
+
+TEST(LzfseDecoder, RefusesV2BlockWithMatchPayloadUnderEightBytes) {
+    // Runs of zeros take a few matches only: their LMD stream needs fewer than 8 bytes and is padded.
+    const Bytes zeros(5000, 0);
+    const Bytes encoded = encode(zeros);
+    const auto blocks = blocksOf(encoded);
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_EQ(blocks[0].magic, kV2Magic);
+    ASSERT_EQ(blocks[0].lmdPayload, 8u);
+    ASSERT_EQ(decode(encoded, zeros.size()), zeros);
+
+    // Dropping the first (padding) byte leaves every bit the decoder reads in place.
+    const uint64_t f0 = load64(encoded, 8), f1 = load64(encoded, 16), f2 = load64(encoded, 24);
+    const size_t lmdStart = (f2 & 0xFFFFFFFF) + ((f0 >> 20) & 0xFFFFF);
+    ASSERT_EQ(encoded[lmdStart], 0);
+    Bytes shortened = encoded;
+    shortened.erase(shortened.begin() + std::ptrdiff_t(lmdStart));
+    const uint64_t f1Shortened = (f1 & ~(uint64_t{0xFFFFF} << 40)) | uint64_t{7} << 40;
+    for (size_t i = 0; i < 8; ++i) {
+        shortened[16 + i] = uint8_t(f1Shortened >> (8 * i));
+    }
+    EXPECT_EQ(blocksOf(shortened)[0].lmdPayload, 7u);
+    EXPECT_EQ(decode(shortened, zeros.size()), Bytes{});
 }
 
 TEST(LzfseCodec, RejectsMalformedStreams) {
@@ -391,6 +460,94 @@ TEST(LzfseCodec, RejectsMalformedStreams) {
                                           CompressionAlgorithm::lzfse),
                   0u);
     }
+}
+
+namespace {
+
+// Data that repeats with the given period: the same bytes recur at one distance.
+Bytes periodic(size_t size, size_t period, uint32_t seed) {
+    const Bytes unit = randomBytes(period, seed);
+    Bytes out(size);
+    for (size_t i = 0; i < size; ++i) {
+        out[i] = unit[i % period];
+    }
+    return out;
+}
+
+Bytes repeatedLine(size_t size) {
+    static const std::string line = "Ferrovel shares one keyboard and pointer between Macs.\n";
+    Bytes out(size);
+    for (size_t i = 0; i < size; ++i) {
+        out[i] = uint8_t(line[i % line.size()]);
+    }
+    return out;
+}
+
+struct GeneratedCase {
+    std::string name;
+    Bytes input;
+};
+
+// What we write must be read by any decoder as strict as ours: every v2 block carries an LMD payload of
+// 8 bytes or more, and the stream decodes byte for byte.
+void expectStrictRoundTrips(const std::vector<GeneratedCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes encoded = encode(c.input);
+        ASSERT_GT(encoded.size(), 0u);
+        for (const BlockInfo& block : blocksOf(encoded)) {
+            if (block.magic == kV2Magic) {
+                EXPECT_GE(block.lmdPayload, 8u);
+            }
+        }
+        ASSERT_EQ(decode(encoded, c.input.size()), c.input);
+        Bytes exact(c.input.size());
+        ASSERT_EQ(compressionDecodeBuffer(exact.data(), exact.size(), encoded.data(), encoded.size(),
+                                          CompressionAlgorithm::lzfse),
+                  c.input.size());
+        ASSERT_EQ(exact, c.input);
+    }
+}
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+}  // namespace
+
+TEST(LzfseCodec, GeneratedSizesDecodeWithTheStrictDecoder) {
+    std::vector<GeneratedCase> cases;
+    // Repetitive input of a few KiB takes only a handful of matches: the sizes where padding matters.
+    for (size_t size = 4000; size <= 9800; size += 37) {
+        cases.push_back({"zeros " + std::to_string(size), Bytes(size, 0)});
+        cases.push_back({"line " + std::to_string(size), repeatedLine(size)});
+    }
+    for (size_t size : {size_t{1}, size_t{7}, size_t{8}, size_t{100}, size_t{4095}, size_t{4096},
+                        size_t{65536}, size_t{300000}}) {
+        const uint32_t seed = uint32_t(size);
+        cases.push_back({"random " + std::to_string(size), randomBytes(size, seed)});
+        cases.push_back({"text " + std::to_string(size), mixedInput(size, seed)});
+        cases.push_back({"period 3 " + std::to_string(size), periodic(size, 3, seed)});
+    }
+    for (size_t size : {size_t{5}, size_t{4100}, size_t{50000}, size_t{400000}}) {
+        for (size_t period : {size_t{1}, size_t{8}, size_t{17}, size_t{1000}, size_t{70000}}) {
+            cases.push_back({"period " + std::to_string(period) + " " + std::to_string(size),
+                             periodic(size, period, uint32_t(size + period))});
+        }
+    }
+    expectStrictRoundTrips(cases);
+}
+
+// The same for inputs of one and two MiB, kept out of the sanitizer run for its time.
+TEST(LzfseRoundTrip, LargeGeneratedInputsDecodeWithTheStrictDecoder) {
+    std::vector<GeneratedCase> cases;
+    for (size_t size : {kMiB, 2 * kMiB}) {
+        const uint32_t seed = uint32_t(size);
+        cases.push_back({"random " + std::to_string(size), randomBytes(size, seed)});
+        cases.push_back({"text " + std::to_string(size), mixedInput(size, seed)});
+        cases.push_back({"period 3 " + std::to_string(size), periodic(size, 3, seed)});
+        cases.push_back({"period 70000 " + std::to_string(size), periodic(size, 70000, seed)});
+        cases.push_back({"zeros " + std::to_string(size), Bytes(size, 0)});
+    }
+    expectStrictRoundTrips(cases);
 }
 
 namespace {

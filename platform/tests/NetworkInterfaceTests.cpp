@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -171,15 +173,20 @@ TEST(NetworkPathMonitor, LiveMonitorReportsTheCurrentPathOnStart) {
 }
 
 TEST(NetworkPeerToPeer, TheSecondaryPathIsUnavailableAndSaidSoOnce) {
-    LogCapture capture;
-    EXPECT_FALSE(peerToPeerInterfaceAvailable());
-    EXPECT_FALSE(peerToPeerInterfaceAvailable());
-    auto lines = capture.lines();
-    auto mentions = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.find("secondary motion path stays suspended") != std::string::npos;
-    });
-    // Nothing else in this program asks, so this test hears the one notice.
-    EXPECT_EQ(mentions, 1);
+    // The notice is once per process: ask in a fresh one, so neither earlier tests nor a repeated run
+    // of this one have used it up. The child's exit code is the number of notices it heard.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            LogCapture capture;
+            const bool available = peerToPeerInterfaceAvailable() || peerToPeerInterfaceAvailable();
+            auto lines = capture.lines();
+            auto mentions = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.find("secondary motion path stays suspended") != std::string::npos;
+            });
+            std::_Exit(available ? 100 : static_cast<int>(std::min<long>(mentions, 99)));
+        },
+        ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -149,6 +149,8 @@ TEST_F(PrivateFolders, ApplicationSupportFolderFollowsTheDataHome) {
         EXPECT_EQ(folder.path(), root.path() / ".local" / "share" / "ferrovel");
         EXPECT_EQ(modeOf(folder.path()), 0700u);
     }
+    // The fallback again, whatever data home the environment running the tests has.
+    ScopedEnv noData("XDG_DATA_HOME", std::nullopt);
     fs::permissions(root.path() / ".local" / "share" / "ferrovel", fs::perms::all, fs::perm_options::replace);
     expectRefused([] { PrivateFolder::applicationSupportFolder(); }, "wider than 0700");
 }

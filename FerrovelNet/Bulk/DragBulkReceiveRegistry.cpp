@@ -1,0 +1,513 @@
+#include "FerrovelNet/Bulk/DragBulkReceiveRegistry.h"
+
+#include <limits>
+
+#include "FerrovelNet/Support/NetLog.h"
+
+namespace ferrovel {
+
+namespace {
+// The largest total an early start may declare: the largest class bound.
+constexpr uint64_t kEarlyStartLimit = maximumBytes(DragBulkTransferClass::promisedFile);
+constexpr const char* kOverflowReason = "early bytes exceeded the pending buffer bound";
+}  // namespace
+
+std::shared_ptr<DragBulkReceiveRegistry> DragBulkReceiveRegistry::make(
+    int64_t maxConcurrentPerPeer, uint64_t stallTimeoutNanos, std::optional<uint64_t> sweepIntervalNanos,
+    std::function<uint64_t()> now, platform::DispatchQueueFactory& queues) {
+    std::shared_ptr<DragBulkReceiveRegistry> registry(
+        new DragBulkReceiveRegistry(maxConcurrentPerPeer, stallTimeoutNanos, std::move(now)));
+    if (sweepIntervalNanos && *sweepIntervalNanos != 0) {
+        const uint64_t interval = std::min<uint64_t>(
+            *sweepIntervalNanos, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+        registry->sweepQueue_ = queues.makeQueue(sweepQueueLabel);
+        std::weak_ptr<DragBulkReceiveRegistry> weak = registry;
+        registry->sweepTimer_ = registry->sweepQueue_->makeTimer(interval, interval, 0, [weak] {
+            if (auto strong = weak.lock())
+                strong->sweepStalledTransfers();
+        });
+    }
+    return registry;
+}
+
+DragBulkReceiveRegistry::DragBulkReceiveRegistry(int64_t maxConcurrentPerPeer, uint64_t stallTimeoutNanos,
+                                                 std::function<uint64_t()> now)
+    : maxConcurrentPerPeer_(maxConcurrentPerPeer < 2 ? 1 : maxConcurrentPerPeer),
+      stallTimeoutNanos_(stallTimeoutNanos),
+      now_(std::move(now)) {}
+
+DragBulkReceiveRegistry::~DragBulkReceiveRegistry() {
+    if (sweepTimer_)
+        sweepTimer_->cancel();
+}
+
+void DragBulkReceiveRegistry::logFailure(uint64_t transferID, const std::string& reason) {
+    netLog().error("drag bulk receive: transfer={} reason={}", transferID, reason);
+}
+
+void DragBulkReceiveRegistry::retire(SinkDelivery& delivery, const DragBulkReceiveFailure& failure) {
+    std::lock_guard lock(delivery.lock);
+    if (delivery.retired)
+        return;
+    delivery.retired = true;
+    delivery.sink->fail(failure);
+}
+
+void DragBulkReceiveRegistry::setStopSending(StopSending handler) {
+    std::lock_guard lock(stopMutex_);
+    stopSending_ = std::move(handler);
+}
+
+size_t DragBulkReceiveRegistry::count(const std::map<Key, Entry>& table, const MachineID& peer) const {
+    size_t n = 0;
+    for (auto it = table.lower_bound(Key{peer, 0}); it != table.end() && it->first.peer == peer; ++it)
+        ++n;
+    return n;
+}
+
+size_t DragBulkReceiveRegistry::countArrivals(const MachineID& peer) const {
+    size_t n = 0;
+    for (auto it = pending_.lower_bound(Key{peer, 0}); it != pending_.end() && it->first.peer == peer; ++it)
+        ++n;
+    return n;
+}
+
+uint64_t DragBulkReceiveRegistry::bufferedBytes(const MachineID& peer) const {
+    uint64_t sum = 0;
+    for (auto it = pending_.lower_bound(Key{peer, 0}); it != pending_.end() && it->first.peer == peer; ++it)
+        sum += it->second.bufferedBytes;
+    return sum;
+}
+
+// --- registering ---
+
+bool DragBulkReceiveRegistry::registerTransfer(const MachineID& peer, uint64_t transferID,
+                                               uint64_t expectedBytes, Bytes expectedSHA256,
+                                               std::shared_ptr<DragBulkSink> sink,
+                                               DragBulkTransferClass transferClass) {
+    auto delivery = std::make_shared<SinkDelivery>();
+    delivery->sink = std::move(sink);
+    const Key key{peer, transferID};
+    std::shared_ptr<SinkDelivery> superseded;
+    std::optional<std::pair<DragBulkReceiveFailure, std::string>> refusal;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (auto it = entries_.find(key); it != entries_.end()) {
+            superseded = it->second.delivery;
+            const bool wasReplaying = it->second.replaying;
+            entries_.erase(it);
+            if (wasReplaying)
+                pending_.erase(key);
+        }
+        if (transferID == 0)
+            refusal.emplace(DragBulkReceiveFailure::of(DragBulkReceiveFailure::Kind::unknownTransfer),
+                            "reserved transfer id 0");
+        else if (expectedBytes > maximumBytes(transferClass))
+            refusal.emplace(DragBulkReceiveFailure::oversized(expectedBytes), "oversized");
+        else if (static_cast<int64_t>(count(entries_, peer)) >= maxConcurrentPerPeer_)
+            refusal.emplace(DragBulkReceiveFailure::of(DragBulkReceiveFailure::Kind::tooManyTransfers),
+                            "too many concurrent transfers");
+    }
+    if (superseded) {
+        logFailure(transferID, "superseded by a new registration");
+        retire(*superseded, DragBulkReceiveFailure::of(DragBulkReceiveFailure::Kind::cancelled));
+    }
+    if (refusal) {
+        logFailure(transferID, "registration refused: " + refusal->second);
+        retire(*delivery, refusal->first);
+        std::lock_guard lock(stateMutex_);
+        pending_.erase(key);
+        return false;
+    }
+    bool lost = false, replaying = false;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (entries_.count(key)) {
+            lost = true;
+        } else {
+            Entry entry;
+            entry.expectedBytes = expectedBytes;
+            entry.expectedDigest = std::move(expectedSHA256);
+            entry.delivery = delivery;
+            entry.maximumBytes = maximumBytes(transferClass);
+            entry.lastProgressNanos = now_();
+            replaying = pending_.count(key) != 0;
+            entry.replaying = replaying;
+            entries_.emplace(key, std::move(entry));
+        }
+    }
+    if (lost) {
+        logFailure(transferID, "registration lost a race for the same transfer id");
+        retire(*delivery, DragBulkReceiveFailure::of(DragBulkReceiveFailure::Kind::cancelled));
+        return false;
+    }
+    // Replay what arrived before, one step per lock holding; live records of the key meanwhile join
+    // the buffer, so the order holds.
+    while (replaying) {
+        std::optional<DeliveryStep> step;
+        {
+            std::lock_guard lock(stateMutex_);
+            step = nextReplayStep(key, delivery);
+        }
+        if (!step)
+            break;
+        perform(*step, transferID);
+    }
+    return true;
+}
+
+std::optional<DragBulkReceiveRegistry::DeliveryStep> DragBulkReceiveRegistry::nextReplayStep(
+    const Key& key, const std::shared_ptr<SinkDelivery>& delivery) {
+    auto entry = entries_.find(key);
+    if (entry == entries_.end() || entry->second.delivery != delivery || !entry->second.replaying)
+        return std::nullopt;
+    auto arrival = pending_.find(key);
+    if (arrival == pending_.end()) {
+        entry->second.replaying = false;
+        return std::nullopt;
+    }
+    PendingArrival& a = arrival->second;
+    if (a.overflowed) {
+        entries_.erase(entry);
+        pending_.erase(arrival);
+        return DeliveryStep::fail(delivery,
+                                  DragBulkReceiveFailure::of(DragBulkReceiveFailure::Kind::pendingOverflow),
+                                  kOverflowReason);
+    }
+    DeliveryStep step;
+    if (!a.startReplayed) {
+        a.startReplayed = true;
+        const BulkStart start = a.start;
+        step = startRule(key, start);
+    } else if (!a.chunks.empty()) {
+        BulkChunk chunk = std::move(a.chunks.front());
+        a.chunks.erase(a.chunks.begin());
+        a.bufferedBytes -= chunk.bytes.size();
+        step = chunkRule(key, chunk, nullptr);
+    } else if (a.end) {
+        const BulkEnd end = std::move(*a.end);
+        a.end.reset();
+        step = endRule(key, end);
+    } else {
+        pending_.erase(arrival);
+        entry->second.replaying = false;
+        return std::nullopt;
+    }
+    if (!entries_.count(key))
+        pending_.erase(key);
+    return step;
+}
+
+// --- records ---
+
+bool DragBulkReceiveRegistry::handle(const BulkRecord& record, const MachineID& from) {
+    const auto* cancelRecord = record.as<BulkCancel>();
+    if (cancelRecord && cancelRecord->transferID == 0)
+        return false;
+    uint64_t transferID = 0;
+    std::visit([&](const auto& payload) { transferID = payload.transferID; }, record.payload);
+    const Key key{from, transferID};
+    DeliveryStep step;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (auto intercepted = intercept(key, record)) {
+            step = std::move(*intercepted);
+        } else if (const auto* start = record.as<BulkStart>()) {
+            step = startRule(key, *start);
+        } else if (const auto* chunk = record.as<BulkChunk>()) {
+            step = chunkRule(key, *chunk, &chunk->bytes);
+        } else if (const auto* end = record.as<BulkEnd>()) {
+            step = endRule(key, *end);
+        } else {
+            step = cancelRule(key);
+        }
+    }
+    return perform(step, transferID);
+}
+
+// Records of a registration still replaying its early records join the buffer behind them.
+std::optional<DragBulkReceiveRegistry::DeliveryStep> DragBulkReceiveRegistry::intercept(
+    const Key& key, const BulkRecord& record) {
+    auto entry = entries_.find(key);
+    if (entry == entries_.end() || !entry->second.replaying)
+        return std::nullopt;
+    auto arrival = pending_.find(key);
+    if (arrival == pending_.end() || record.as<BulkCancel>())
+        return std::nullopt;
+    auto removeBoth = [&](DragBulkReceiveFailure failure, const char* reason) {
+        auto delivery = entry->second.delivery;
+        entries_.erase(entry);
+        pending_.erase(arrival);
+        return DeliveryStep::fail(std::move(delivery), failure, reason);
+    };
+    if (record.as<BulkStart>())
+        return removeBoth(DragBulkReceiveFailure::of(DragBulkReceiveFailure::Kind::duplicateStart),
+                          "duplicate start");
+    PendingArrival& a = arrival->second;
+    a.lastProgressNanos = now_();
+    if (const auto* chunk = record.as<BulkChunk>()) {
+        if (bufferedBytes(key.peer) + chunk->bytes.size() > maxEarlyBytesPerPeer)
+            return removeBoth(DragBulkReceiveFailure::of(DragBulkReceiveFailure::Kind::pendingOverflow),
+                              kOverflowReason);
+        a.chunks.push_back(*chunk);
+        a.bufferedBytes += chunk->bytes.size();
+    } else if (const auto* end = record.as<BulkEnd>()) {
+        a.end = *end;
+    }
+    return DeliveryStep::none(true);
+}
+
+DragBulkReceiveRegistry::DeliveryStep DragBulkReceiveRegistry::startRule(const Key& key, const BulkStart& s) {
+    if (auto it = entries_.find(key); it != entries_.end()) {
+        Entry& e = it->second;
+        auto failWith = [&](DragBulkReceiveFailure failure, const char* reason) {
+            auto delivery = e.delivery;
+            entries_.erase(it);
+            return DeliveryStep::fail(std::move(delivery), failure, reason);
+        };
+        using Kind = DragBulkReceiveFailure::Kind;
+        if (e.started)
+            return failWith(DragBulkReceiveFailure::of(Kind::duplicateStart), "duplicate start");
+        if (s.origin != BulkOrigin::nativeDragRepresentation)
+            return failWith(DragBulkReceiveFailure::of(Kind::notRegistered),
+                            "origin is not a drag representation");
+        if (s.totalBytes > e.maximumBytes)
+            return failWith(DragBulkReceiveFailure::oversized(s.totalBytes), "oversized");
+        if (e.expectedBytes != 0 && e.expectedBytes != s.totalBytes)
+            return failWith(DragBulkReceiveFailure::lengthMismatch(e.expectedBytes, s.totalBytes),
+                            "declared total disagrees with registration");
+        if (e.expectedBytes == 0)
+            e.expectedBytes = s.totalBytes;
+        e.started = true;
+        e.lastProgressNanos = now_();
+        DeliveryStep step;
+        step.kind = DeliveryStep::Kind::begin;
+        step.delivery = e.delivery;
+        step.transferID = s.transferID;
+        step.totalBytes = s.totalBytes;
+        return step;
+    }
+    if (s.origin != BulkOrigin::nativeDragRepresentation)
+        return DeliveryStep::none(false);
+    // An early start: kept until its registration comes, within the per-peer bounds.
+    if (s.transferID == 0 || s.totalBytes > kEarlyStartLimit || pending_.count(key) ||
+        countArrivals(key.peer) >= maxEarlyArrivalsPerPeer)
+        return DeliveryStep::logOnly("unsolicited drag start dropped");
+    PendingArrival arrival;
+    arrival.start = s;
+    arrival.lastProgressNanos = now_();
+    pending_.emplace(key, std::move(arrival));
+    return DeliveryStep::none(true);
+}
+
+DragBulkReceiveRegistry::DeliveryStep DragBulkReceiveRegistry::chunkRule(const Key& key,
+                                                                         const BulkChunk& chunk,
+                                                                         const Bytes* liveBytes) {
+    const uint64_t n = chunk.bytes.size();
+    if (auto it = entries_.find(key); it != entries_.end()) {
+        Entry& e = it->second;
+        auto failWith = [&](DragBulkReceiveFailure failure, const char* reason) {
+            auto delivery = e.delivery;
+            entries_.erase(it);
+            return DeliveryStep::fail(std::move(delivery), failure, reason);
+        };
+        using Kind = DragBulkReceiveFailure::Kind;
+        if (!e.started)
+            return failWith(DragBulkReceiveFailure::of(Kind::notRegistered), "chunk before start");
+        if (chunk.seq != e.expectedSeq)
+            return failWith(DragBulkReceiveFailure::sequenceMismatch(e.expectedSeq, chunk.seq),
+                            "sequence gap");
+        if (n == 0)
+            return failWith(DragBulkReceiveFailure::lengthMismatch(e.expectedBytes, e.received),
+                            "empty chunk");
+        if (n > std::numeric_limits<uint64_t>::max() - e.received || e.received + n > e.expectedBytes)
+            return failWith(DragBulkReceiveFailure::lengthMismatch(e.expectedBytes, e.received + n),
+                            "byte count exceeds declared total");
+        e.hasher.update(chunk.bytes);
+        e.received += n;
+        e.expectedSeq = chunk.seq + 1;  // wraps after 4,294,967,295
+        e.lastProgressNanos = now_();
+        DeliveryStep step;
+        step.kind = DeliveryStep::Kind::deliver;
+        step.delivery = e.delivery;
+        if (liveBytes)
+            step.bytes = liveBytes;
+        else
+            step.ownedBytes = chunk.bytes;
+        return step;
+    }
+    if (auto arrival = pending_.find(key); arrival != pending_.end()) {
+        PendingArrival& a = arrival->second;
+        a.lastProgressNanos = now_();
+        if (!a.overflowed) {
+            if (bufferedBytes(key.peer) + n > maxEarlyBytesPerPeer) {
+                a.overflowed = true;
+                a.chunks.clear();
+                a.bufferedBytes = 0;
+            } else {
+                a.chunks.push_back(chunk);
+                a.bufferedBytes += n;
+            }
+        }
+        return DeliveryStep::none(true);
+    }
+    return DeliveryStep::none(false);
+}
+
+DragBulkReceiveRegistry::DeliveryStep DragBulkReceiveRegistry::endRule(const Key& key, const BulkEnd& end) {
+    if (auto it = entries_.find(key); it != entries_.end()) {
+        Entry e = std::move(it->second);
+        entries_.erase(it);
+        using Kind = DragBulkReceiveFailure::Kind;
+        if (!e.started)
+            return DeliveryStep::fail(e.delivery, DragBulkReceiveFailure::of(Kind::notRegistered),
+                                      "end before start");
+        if (e.received != e.expectedBytes)
+            return DeliveryStep::fail(e.delivery,
+                                      DragBulkReceiveFailure::lengthMismatch(e.expectedBytes, e.received),
+                                      "byte count mismatch at end");
+        const auto digest = e.hasher.finalize();
+        const Bytes computed(digest.begin(), digest.end());
+        if (computed != end.sha256 || computed != e.expectedDigest)
+            return DeliveryStep::fail(e.delivery, DragBulkReceiveFailure::of(Kind::digestMismatch),
+                                      "sha256 mismatch");
+        DeliveryStep step;
+        step.kind = DeliveryStep::Kind::finish;
+        step.delivery = e.delivery;
+        step.digest = computed;
+        return step;
+    }
+    if (auto arrival = pending_.find(key); arrival != pending_.end()) {
+        arrival->second.end = end;
+        arrival->second.lastProgressNanos = now_();
+        return DeliveryStep::none(true);
+    }
+    return DeliveryStep::none(false);
+}
+
+DragBulkReceiveRegistry::DeliveryStep DragBulkReceiveRegistry::cancelRule(const Key& key) {
+    if (auto it = entries_.find(key); it != entries_.end()) {
+        auto delivery = it->second.delivery;
+        entries_.erase(it);
+        pending_.erase(key);
+        return DeliveryStep::fail(std::move(delivery),
+                                  DragBulkReceiveFailure::of(DragBulkReceiveFailure::Kind::cancelled),
+                                  "cancelled by peer");
+    }
+    return DeliveryStep::none(pending_.erase(key) > 0);
+}
+
+bool DragBulkReceiveRegistry::perform(DeliveryStep& step, uint64_t transferID) {
+    using Kind = DeliveryStep::Kind;
+    switch (step.kind) {
+        case Kind::none:
+            return step.consumed;
+        case Kind::logOnly:
+            logFailure(transferID, step.reason);
+            return true;
+        case Kind::fail:
+            logFailure(transferID, step.reason);
+            retire(*step.delivery, step.failure);
+            return true;
+        case Kind::begin:
+        case Kind::deliver:
+        case Kind::finish:
+            break;
+    }
+    std::lock_guard lock(step.delivery->lock);
+    if (step.delivery->retired)
+        return true;
+    auto& sink = *step.delivery->sink;
+    if (step.kind == Kind::begin) {
+        sink.begin(step.transferID, step.totalBytes);
+    } else if (step.kind == Kind::deliver) {
+        sink.receive(step.bytes ? *step.bytes : step.ownedBytes);
+    } else {
+        step.delivery->retired = true;
+        sink.finish(step.digest);
+    }
+    return true;
+}
+
+// --- local cancellation, teardown and the sweep ---
+
+void DragBulkReceiveRegistry::cancel(const MachineID& peer, uint64_t transferID) {
+    const Key key{peer, transferID};
+    bool removedArrival = false;
+    std::shared_ptr<SinkDelivery> delivery;
+    {
+        std::lock_guard lock(stateMutex_);
+        removedArrival = pending_.erase(key) > 0;
+    }
+    {
+        std::lock_guard lock(stateMutex_);
+        if (auto it = entries_.find(key); it != entries_.end()) {
+            delivery = it->second.delivery;
+            const bool wasReplaying = it->second.replaying;
+            entries_.erase(it);
+            if (wasReplaying)
+                pending_.erase(key);
+        }
+    }
+    if (!removedArrival && !delivery)
+        return;
+    if (delivery) {
+        logFailure(transferID, "cancelled locally");
+        retire(*delivery, DragBulkReceiveFailure::of(DragBulkReceiveFailure::Kind::cancelled));
+    }
+    StopSending stop;
+    {
+        std::lock_guard lock(stopMutex_);
+        stop = stopSending_;
+    }
+    if (stop)
+        stop(peer, transferID);
+}
+
+void DragBulkReceiveRegistry::cancelAll(const MachineID& peer) {
+    std::vector<std::pair<uint64_t, std::shared_ptr<SinkDelivery>>> removed;
+    {
+        std::lock_guard lock(stateMutex_);
+        for (auto it = pending_.lower_bound(Key{peer, 0}); it != pending_.end() && it->first.peer == peer;)
+            it = pending_.erase(it);
+        for (auto it = entries_.lower_bound(Key{peer, 0}); it != entries_.end() && it->first.peer == peer;) {
+            removed.emplace_back(it->first.transferID, it->second.delivery);
+            it = entries_.erase(it);
+        }
+    }
+    for (auto& [id, delivery] : removed) {
+        logFailure(id, "session teardown");
+        retire(*delivery, DragBulkReceiveFailure::of(DragBulkReceiveFailure::Kind::cancelled));
+    }
+}
+
+void DragBulkReceiveRegistry::sweepStalledTransfers() {
+    std::vector<std::pair<uint64_t, std::shared_ptr<SinkDelivery>>> stalled;
+    {
+        std::lock_guard lock(stateMutex_);
+        const uint64_t t = now_();
+        auto stale = [&](uint64_t last) { return t >= last && t - last >= stallTimeoutNanos_; };
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            auto entry = entries_.find(it->first);
+            const bool replaying = entry != entries_.end() && entry->second.replaying;
+            if (stale(it->second.lastProgressNanos) && !replaying)
+                it = pending_.erase(it);
+            else
+                ++it;
+        }
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (stale(it->second.lastProgressNanos)) {
+                stalled.emplace_back(it->first.transferID, it->second.delivery);
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& [id, delivery] : stalled) {
+        logFailure(id, "stall timeout");
+        retire(*delivery, DragBulkReceiveFailure::of(DragBulkReceiveFailure::Kind::timedOut));
+    }
+}
+
+}  // namespace ferrovel

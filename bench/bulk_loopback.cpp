@@ -1,0 +1,124 @@
+// One 1 GiB file end to end: BulkSender over a pinned TLS 1.3 bulk channel on 127.0.0.1 into a
+// BulkReceiver, with send windows of 8 and 1 (our stack leaves OpenSSL's TLS 1.3 suite order as it
+// is, so TLS_AES_256_GCM_SHA384 is negotiated). Files live on a memory file system.
+// The goal compares window 8 with raw TLS 1.3 between openssl s_server and s_client on 127.0.0.1;
+// that baseline is not part of this program yet (s_client ends at the end of its input before
+// everything is sent, so a plain pipe through it does not measure the transfer).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "FerrovelNet/Bulk/BulkReceiver.h"
+#include "FerrovelNet/Bulk/BulkSender.h"
+#include "FerrovelNet/Channels/BulkChannel.h"
+#include "FerrovelNet/tests/PinnedLoopback.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint64_t kSize = uint64_t{1} << 30;
+
+const fs::path& workFolder() {
+    static const fs::path& path = *new fs::path([] {
+        std::string pattern =
+            (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+            "ferrovel-bench-loop-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        fs::path folder(pattern);
+        std::ofstream out(folder / "payload.bin", std::ios::binary);
+        std::vector<char> block(16 << 20);
+        uint32_t x = 2463534242u;
+        for (auto& c : block) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        for (uint64_t written = 0; written < kSize; written += block.size())
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        return folder;
+    }());
+    static const bool cleanup = [] { return std::atexit([] { fs::remove_all(path); }) == 0; }();
+    (void)cleanup;
+    return path;
+}
+
+void endToEnd(benchmark::State& state) {
+    const int64_t window = state.range(0);
+    const fs::path payload = workFolder() / "payload.bin";
+    ferrovel::nettest::PinnedLoopback loopback(3);
+    ferrovel::BulkReceiver receiver(
+        workFolder() / "received", std::nullopt, true, 0, 16, [] { return uint64_t{1}; },
+        std::make_shared<ferrovel::platform::PosixFileCalls>());
+    std::mutex mutex;
+    std::condition_variable changed;
+    int completed = 0;
+    receiver.setOnComplete([&](uint64_t, uint64_t, uint32_t, uint32_t, const fs::path& url,
+                               const std::string&, ferrovel::BulkOrigin, uint64_t, uint32_t) {
+        fs::remove(url);
+        {
+            std::lock_guard lock(mutex);
+            ++completed;
+        }
+        changed.notify_all();
+    });
+    std::vector<std::shared_ptr<ferrovel::BulkChannel>> servers;
+    const uint16_t port = loopback.listen([&](const ferrovel::SessionPurposeHeader&,
+                                              std::shared_ptr<ferrovel::platform::Connection> connection,
+                                              std::shared_ptr<ferrovel::platform::DispatchQueue> queue) {
+        auto channel = ferrovel::BulkChannel::make(connection, queue);
+        channel->startAdopted([&](const ferrovel::BulkRecord& r) { receiver.handle(r); }, [] {});
+        std::lock_guard lock(mutex);
+        servers.push_back(channel);
+    });
+    auto channel = ferrovel::BulkChannel::make(loopback.dial(port), loopback.queues());
+    channel->start([](const ferrovel::BulkRecord&) {}, [] {});
+    channel->sendPurpose(ferrovel::SessionPurpose::bulk, 1);
+    auto runQueue = loopback.queues().makeQueue("app.ferrovel.bulk.send");
+    const auto items = ferrovel::BulkSender::enumerate({payload});
+    uint64_t id = 0;
+    for (auto _ : state) {
+        const int target = completed + 1;
+        runQueue->async([&, target] {
+            (void)target;
+            ferrovel::BulkSender().run(
+                items, ferrovel::BulkOrigin::drag, 1, std::nullopt, 0, [&] { return ++id; }, std::nullopt,
+                [window] { return window; },
+                [channel, runQueue](ferrovel::BulkRecord record, std::function<void()> completion) {
+                    channel->send(record, [runQueue, completion = std::move(completion)] {
+                        runQueue->async(completion);
+                    });
+                },
+                [](uint64_t, uint64_t, uint64_t, uint64_t) {}, [](uint64_t, uint64_t) { return false; },
+                [] {});
+        });
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, 300s, [&] { return completed >= target; })) {
+            state.SkipWithError("the file did not arrive");
+            break;
+        }
+    }
+    runQueue->sync([] {});
+    channel->cancel();
+    for (auto& s : servers)
+        s->cancel();
+    loopback.shutDown();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+}
+
+}  // namespace
+
+BENCHMARK(endToEnd)
+    ->Name("BM_BulkEndToEnd")
+    ->Arg(8)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();

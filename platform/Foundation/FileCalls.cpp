@@ -1,0 +1,184 @@
+#include "platform/Foundation/FileCalls.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ferrovel::platform {
+
+int PosixFileCalls::openAt(int dirFd, const char* name, int flags, mode_t mode) {
+    return ::openat(dirFd, name, flags, mode);
+}
+int PosixFileCalls::mkdirAt(int dirFd, const char* name, mode_t mode) {
+    return ::mkdirat(dirFd, name, mode);
+}
+int PosixFileCalls::fstatAt(int dirFd, const char* name, struct stat* info, int flags) {
+    return ::fstatat(dirFd, name, info, flags);
+}
+int PosixFileCalls::fstat(int fd, struct stat* info) {
+    return ::fstat(fd, info);
+}
+off_t PosixFileCalls::lseek(int fd, off_t offset, int whence) {
+    return ::lseek(fd, offset, whence);
+}
+ssize_t PosixFileCalls::read(int fd, void* buffer, size_t count) {
+    return ::read(fd, buffer, count);
+}
+ssize_t PosixFileCalls::write(int fd, const void* buffer, size_t count) {
+    return ::write(fd, buffer, count);
+}
+int PosixFileCalls::fsync(int fd) {
+    return ::fsync(fd);
+}
+int PosixFileCalls::close(int fd) {
+    return ::close(fd);
+}
+int PosixFileCalls::renameAt(int fromDirFd, const char* from, int toDirFd, const char* to) {
+    return ::renameat(fromDirFd, from, toDirFd, to);
+}
+int PosixFileCalls::unlinkAt(int dirFd, const char* name, int flags) {
+    return ::unlinkat(dirFd, name, flags);
+}
+int PosixFileCalls::fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    return ::fsetxattr(fd, name, value, size, flags);
+}
+int PosixFileCalls::fstatvfs(int fd, struct statvfs* info) {
+    return ::fstatvfs(fd, info);
+}
+
+std::optional<std::vector<std::string>> PosixFileCalls::listDirectory(int dirFd) {
+    // A duplicate goes to fdopendir, which owns it; rewinding it lists from the start.
+    int listing = ::dup(dirFd);
+    if (listing < 0)
+        return std::nullopt;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return std::nullopt;
+    }
+    ::rewinddir(dir);
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) {
+        errno = error;
+        return std::nullopt;
+    }
+    return names;
+}
+
+void FaultyFileCalls::failCall(Call call, int error, int skip, int times) {
+    std::lock_guard lock(mutex_);
+    auto& plan = plans_[call];
+    plan.skip = skip;
+    plan.times = times;
+    plan.error = error;
+}
+
+void FaultyFileCalls::beforeCall(Call call, std::function<void()> hook, int skip) {
+    std::lock_guard lock(mutex_);
+    auto& plan = plans_[call];
+    plan.hook = std::move(hook);
+    plan.hookSkip = skip;
+}
+
+int FaultyFileCalls::count(Call call) const {
+    std::lock_guard lock(mutex_);
+    auto it = counts_.find(call);
+    return it == counts_.end() ? 0 : it->second;
+}
+
+bool FaultyFileCalls::enter(Call call) {
+    std::function<void()> hook;
+    bool fail = false;
+    int error = 0;
+    {
+        std::lock_guard lock(mutex_);
+        counts_[call] += 1;
+        auto it = plans_.find(call);
+        if (it != plans_.end()) {
+            auto& plan = it->second;
+            if (plan.hook) {
+                if (plan.hookSkip > 0) {
+                    --plan.hookSkip;
+                } else {
+                    hook = std::move(plan.hook);
+                    plan.hook = nullptr;
+                }
+            }
+            if (plan.times > 0) {
+                if (plan.skip > 0) {
+                    --plan.skip;
+                } else {
+                    --plan.times;
+                    fail = true;
+                    error = plan.error;
+                }
+            }
+        }
+    }
+    if (hook)
+        hook();
+    if (fail)
+        errno = error;
+    return fail;
+}
+
+int FaultyFileCalls::openAt(int dirFd, const char* name, int flags, mode_t mode) {
+    return enter(Call::openAt) ? -1 : PosixFileCalls::openAt(dirFd, name, flags, mode);
+}
+int FaultyFileCalls::mkdirAt(int dirFd, const char* name, mode_t mode) {
+    return enter(Call::mkdirAt) ? -1 : PosixFileCalls::mkdirAt(dirFd, name, mode);
+}
+int FaultyFileCalls::fstatAt(int dirFd, const char* name, struct stat* info, int flags) {
+    return enter(Call::fstatAt) ? -1 : PosixFileCalls::fstatAt(dirFd, name, info, flags);
+}
+int FaultyFileCalls::fstat(int fd, struct stat* info) {
+    return enter(Call::fstat) ? -1 : PosixFileCalls::fstat(fd, info);
+}
+off_t FaultyFileCalls::lseek(int fd, off_t offset, int whence) {
+    return enter(Call::lseek) ? -1 : PosixFileCalls::lseek(fd, offset, whence);
+}
+ssize_t FaultyFileCalls::read(int fd, void* buffer, size_t count) {
+    return enter(Call::read) ? -1 : PosixFileCalls::read(fd, buffer, count);
+}
+ssize_t FaultyFileCalls::write(int fd, const void* buffer, size_t count) {
+    return enter(Call::write) ? -1 : PosixFileCalls::write(fd, buffer, count);
+}
+int FaultyFileCalls::fsync(int fd) {
+    return enter(Call::fsync) ? -1 : PosixFileCalls::fsync(fd);
+}
+int FaultyFileCalls::close(int fd) {
+    // A failed close still releases the descriptor, as on Linux.
+    const bool fail = enter(Call::close);
+    const int result = PosixFileCalls::close(fd);
+    return fail ? -1 : result;
+}
+int FaultyFileCalls::renameAt(int fromDirFd, const char* from, int toDirFd, const char* to) {
+    return enter(Call::renameAt) ? -1 : PosixFileCalls::renameAt(fromDirFd, from, toDirFd, to);
+}
+int FaultyFileCalls::unlinkAt(int dirFd, const char* name, int flags) {
+    return enter(Call::unlinkAt) ? -1 : PosixFileCalls::unlinkAt(dirFd, name, flags);
+}
+int FaultyFileCalls::fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    return enter(Call::fsetxattr) ? -1 : PosixFileCalls::fsetxattr(fd, name, value, size, flags);
+}
+int FaultyFileCalls::fstatvfs(int fd, struct statvfs* info) {
+    return enter(Call::fstatvfs) ? -1 : PosixFileCalls::fstatvfs(fd, info);
+}
+std::optional<std::vector<std::string>> FaultyFileCalls::listDirectory(int dirFd) {
+    if (enter(Call::listDirectory))
+        return std::nullopt;
+    return PosixFileCalls::listDirectory(dirFd);
+}
+
+}  // namespace ferrovel::platform

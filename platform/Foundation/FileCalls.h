@@ -1,0 +1,118 @@
+#pragma once
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ferrovel::platform {
+
+// The POSIX file calls of code that works below a directory it holds open (the *at() family), so
+// that a test can make one chosen call fail. Every call answers as POSIX does: -1 (or none) with
+// errno set on failure.
+class FileCalls {
+public:
+    enum class Call {
+        openAt,
+        mkdirAt,
+        fstatAt,
+        fstat,
+        lseek,
+        read,
+        write,
+        fsync,
+        close,
+        renameAt,
+        unlinkAt,
+        fsetxattr,
+        fstatvfs,
+        listDirectory,
+    };
+
+    virtual ~FileCalls() = default;
+    virtual int openAt(int dirFd, const char* name, int flags, mode_t mode) = 0;
+    virtual int mkdirAt(int dirFd, const char* name, mode_t mode) = 0;
+    virtual int fstatAt(int dirFd, const char* name, struct stat* info, int flags) = 0;
+    virtual int fstat(int fd, struct stat* info) = 0;
+    virtual off_t lseek(int fd, off_t offset, int whence) = 0;
+    virtual ssize_t read(int fd, void* buffer, size_t count) = 0;
+    virtual ssize_t write(int fd, const void* buffer, size_t count) = 0;
+    virtual int fsync(int fd) = 0;
+    virtual int close(int fd) = 0;
+    virtual int renameAt(int fromDirFd, const char* from, int toDirFd, const char* to) = 0;
+    virtual int unlinkAt(int dirFd, const char* name, int flags) = 0;
+    virtual int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) = 0;
+    virtual int fstatvfs(int fd, struct statvfs* info) = 0;
+    // The names in the open directory (without "." and ".."), in listing order; the descriptor stays
+    // open and owned by the caller. None when it cannot be listed.
+    virtual std::optional<std::vector<std::string>> listDirectory(int dirFd) = 0;
+};
+
+// The calls themselves.
+class PosixFileCalls : public FileCalls {
+public:
+    int openAt(int dirFd, const char* name, int flags, mode_t mode) override;
+    int mkdirAt(int dirFd, const char* name, mode_t mode) override;
+    int fstatAt(int dirFd, const char* name, struct stat* info, int flags) override;
+    int fstat(int fd, struct stat* info) override;
+    off_t lseek(int fd, off_t offset, int whence) override;
+    ssize_t read(int fd, void* buffer, size_t count) override;
+    ssize_t write(int fd, const void* buffer, size_t count) override;
+    int fsync(int fd) override;
+    int close(int fd) override;
+    int renameAt(int fromDirFd, const char* from, int toDirFd, const char* to) override;
+    int unlinkAt(int dirFd, const char* name, int flags) override;
+    int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) override;
+    int fstatvfs(int fd, struct statvfs* info) override;
+    std::optional<std::vector<std::string>> listDirectory(int dirFd) override;
+};
+
+// For tests: the real calls, except that a chosen call fails with a chosen errno (after letting a
+// number of such calls through), and a hook can run just before a chosen call. Safe from any thread.
+class FaultyFileCalls : public PosixFileCalls {
+public:
+    // The next calls of that kind after `skip` successful ones fail with error, `times` times.
+    void failCall(Call call, int error, int skip = 0, int times = 1);
+    // Runs once, just before the next call of that kind (after `skip` of them), without any lock.
+    void beforeCall(Call call, std::function<void()> hook, int skip = 0);
+    // How many calls of that kind were made.
+    int count(Call call) const;
+
+    int openAt(int dirFd, const char* name, int flags, mode_t mode) override;
+    int mkdirAt(int dirFd, const char* name, mode_t mode) override;
+    int fstatAt(int dirFd, const char* name, struct stat* info, int flags) override;
+    int fstat(int fd, struct stat* info) override;
+    off_t lseek(int fd, off_t offset, int whence) override;
+    ssize_t read(int fd, void* buffer, size_t count) override;
+    ssize_t write(int fd, const void* buffer, size_t count) override;
+    int fsync(int fd) override;
+    int close(int fd) override;
+    int renameAt(int fromDirFd, const char* from, int toDirFd, const char* to) override;
+    int unlinkAt(int dirFd, const char* name, int flags) override;
+    int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) override;
+    int fstatvfs(int fd, struct statvfs* info) override;
+    std::optional<std::vector<std::string>> listDirectory(int dirFd) override;
+
+private:
+    struct Plan {
+        int skip = 0;
+        int times = 0;
+        int error = 0;
+        std::function<void()> hook;
+        int hookSkip = 0;
+    };
+    // True when this call must fail (errno is then set).
+    bool enter(Call call);
+
+    mutable std::mutex mutex_;
+    std::map<Call, Plan> plans_;
+    std::map<Call, int> counts_;
+};
+
+}  // namespace ferrovel::platform
