@@ -10,6 +10,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelPlatform
     LiveDispatch EventSystem Thread LoggerTest LoopbackTls NetworkConnection NetworkListener
     NetworkPathMonitor UdpLoopback UdpListener DnsSdAvahi)
 set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
+set(FERROVEL_TSAN_SUITES_FerrovelNet PeerSessionLoopback PeerSessionLiveLoopback)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

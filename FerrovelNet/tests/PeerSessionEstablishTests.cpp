@@ -200,9 +200,9 @@ TEST_F(PeerSessionLoopback, PinnedDialReachesInputReadyAfterTheUdpWait) {
     EXPECT_EQ(harness.a.owner->controlReadies(), 1);
     EXPECT_FALSE(TwoMacHarness::snapshot(dialer).inputReady);
 
-    harness.queues->advance(PeerSession::udpWaitNanos - 1);
+    harness.manual->advance(PeerSession::udpWaitNanos - 1);
     EXPECT_FALSE(TwoMacHarness::snapshot(dialer).inputReady);
-    harness.queues->advance(1);
+    harness.manual->advance(1);
     auto a = TwoMacHarness::snapshot(dialer);
     auto b = TwoMacHarness::snapshot(inbound);
     EXPECT_TRUE(a.inputReady);
@@ -236,7 +236,7 @@ TEST_F(PeerSessionLoopback, SecondControlConnectionReestablishesWithoutTeardown)
         auto inbound = harness.b.owner->session(harness.a.machineID);
         return inbound && TwoMacHarness::snapshot(inbound).inputReadyUdpWaitPending;
     }));
-    harness.queues->advance(PeerSession::udpWaitNanos);
+    harness.manual->advance(PeerSession::udpWaitNanos);
     auto inbound = harness.b.owner->session(harness.a.machineID);
     ASSERT_TRUE(TwoMacHarness::snapshot(inbound).inputReady);
     auto generation = TwoMacHarness::snapshot(inbound).reconnectGeneration;
@@ -280,6 +280,26 @@ TEST_F(PeerSessionLoopback, LoginWindowKeyDialMasksCapabilitiesAndRestrictsTheRe
     EXPECT_EQ(a.peerCapabilities, CapabilityFlags::loginWindowSessionAllowed);
     EXPECT_FALSE(dialer->acceptsChannelLeaf(harness.b.identity.fingerprint, a.peerKeyRole));
     EXPECT_TRUE(dialer->acceptsChannelLeaf(loginWindowKey.fingerprint, a.peerKeyRole));
+}
+
+// The same establishment with every queue on its own thread, for the ThreadSanitizer build.
+TEST(PeerSessionLiveLoopback, BothSidesReachInputReadyWithOneSessionID) {
+    platform::LogCapture log;
+    TwoMacHarness harness(true);
+    harness.listen(harness.b);
+    auto dialer = harness.dial(harness.a, harness.b);
+    ASSERT_TRUE(harness.pumpUntil([&] {
+        auto inbound = harness.b.owner->session(harness.a.machineID);
+        return inbound && TwoMacHarness::snapshot(dialer).inputReady &&
+               TwoMacHarness::snapshot(inbound).inputReady;
+    }));
+    auto inbound = harness.b.owner->session(harness.a.machineID);
+    auto a = TwoMacHarness::snapshot(dialer);
+    EXPECT_NE(a.sessionID, 0u);
+    EXPECT_EQ(a.sessionID, TwoMacHarness::snapshot(inbound).sessionID);
+    EXPECT_EQ(harness.a.owner->count(PeerStatus::connected), 2);
+    EXPECT_EQ(harness.a.owner->count(PeerStatus::inputReady), 1);
+    EXPECT_EQ(harness.b.owner->count(PeerStatus::inputReady), 1);
 }
 
 }  // namespace

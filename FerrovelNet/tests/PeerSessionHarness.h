@@ -18,6 +18,7 @@
 #include "FerrovelNet/Channels/ReliableInputChannel.h"
 #include "FerrovelNet/Session/PeerSession.h"
 #include "FerrovelSecurityTransport/tests/SecurityHandshakeLoopback.h"
+#include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Network/Network.h"
 
@@ -131,27 +132,41 @@ struct Mac {
     std::shared_ptr<InMemoryPinStore> loginWindowPins = std::make_shared<InMemoryPinStore>();
     std::shared_ptr<RecordingOwner> owner;
     std::shared_ptr<platform::Listener> listener;
-    std::vector<std::shared_ptr<platform::Connection>> refused;
+    // Every connection the listener accepted, so teardown can wait for each to close.
+    std::vector<std::shared_ptr<platform::Connection>> accepted;
+    std::mutex acceptedMutex;
 
     uint16_t port() const { return *listener->port(); }
 };
 
 class TwoMacHarness {
 public:
-    std::shared_ptr<platform::ManualDispatchQueueFactory> queues =
-        std::make_shared<platform::ManualDispatchQueueFactory>(1'000'000'000);
+    // Manual queues pumped by the test, or (live) queues on their own threads against each other.
+    std::shared_ptr<platform::ManualDispatchQueueFactory> manual;
+    std::shared_ptr<platform::DispatchQueueFactory> queues;
     std::shared_ptr<platform::LiveNetwork> network =
         platform::LiveNetwork::make({std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1});
     Mac a{"machine-a"};
     Mac b{"machine-b"};
 
-    TwoMacHarness() {
+    explicit TwoMacHarness(bool live = false) {
+        if (live) {
+            queues = std::make_shared<platform::LiveDispatchQueueFactory>(2);
+        } else {
+            manual = std::make_shared<platform::ManualDispatchQueueFactory>(1'000'000'000);
+            queues = manual;
+        }
         setUp(a);
         setUp(b);
         a.pins->add({b.machineID, b.identity.fingerprint, "Mac B"});
         b.pins->add({a.machineID, a.identity.fingerprint, "Mac A"});
     }
-    ~TwoMacHarness() { shutDown(); }
+    ~TwoMacHarness() {
+        shutDown();
+        // Live queue threads are joined here, so what their tasks hold is released on this thread.
+        queues.reset();
+        manual.reset();
+    }
 
     void listen(Mac& mac) {
         auto parameters = platform::NetworkParameters::tcp(
@@ -181,7 +196,8 @@ public:
     bool pumpUntil(P predicate, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            queues->runUntilIdle();
+            if (manual)
+                manual->runUntilIdle();
             if (predicate())
                 return true;
             if (std::chrono::steady_clock::now() >= deadline)
@@ -198,7 +214,7 @@ public:
         for (Mac* mac : {&a, &b}) {
             if (mac->listener)
                 mac->listener->cancel();
-            for (auto& connection : mac->refused)
+            for (auto& connection : acceptedOf(*mac))
                 connection->cancel();
             if (!mac->owner)
                 continue;
@@ -222,7 +238,8 @@ public:
         for (Mac* mac : {&a, &b})
             if (mac->owner)
                 mac->owner->clearRegistry();
-        queues->runUntilIdle();
+        if (manual)
+            manual->runUntilIdle();
     }
 
     static bool closed(const std::shared_ptr<platform::Connection>& connection) {
@@ -233,8 +250,16 @@ public:
                kind == platform::ConnectionState::Kind::failed;
     }
 
+    static std::vector<std::shared_ptr<platform::Connection>> acceptedOf(Mac& mac) {
+        std::lock_guard lock(mac.acceptedMutex);
+        return mac.accepted;
+    }
+
     bool allClosed() {
         for (Mac* mac : {&a, &b}) {
+            for (auto& connection : acceptedOf(*mac))
+                if (!closed(connection))
+                    return false;
             if (!mac->owner)
                 continue;
             for (auto& session : mac->owner->sessions()) {
@@ -261,7 +286,7 @@ private:
         config.trustStore = TrustStore{mac.pins};
         config.loginWindowPins = mac.loginWindowPins;
         config.jitter = [] { return 0.5; };
-        auto clock = queues->manualClock();
+        auto clock = queues->clock();
         config.now = [clock] { return clock->uptimeNanos(); };
         config.localAwdlHost = [] { return std::optional<std::string>{}; };
         config.network = network;
@@ -270,6 +295,10 @@ private:
     }
 
     void accept(Mac& mac, std::shared_ptr<platform::Connection> connection) {
+        {
+            std::lock_guard lock(mac.acceptedMutex);
+            mac.accepted.push_back(connection);
+        }
         auto queue = queues->makeQueue("accepted." + mac.machineID);
         connection->start(queue);
         connection->receive(
