@@ -282,6 +282,38 @@ TEST_F(PeerSessionLoopback, LoginWindowKeyDialMasksCapabilitiesAndRestrictsTheRe
     EXPECT_TRUE(dialer->acceptsChannelLeaf(loginWindowKey.fingerprint, a.peerKeyRole));
 }
 
+TEST_F(PeerSessionLoopback, TickTimerRestartAndLateInstall) {
+    auto session =
+        PeerSession::makeInboundSession("machine-z", harness.b.identity.fingerprint, harness.a.owner);
+    auto first = TwoMacHarness::snapshot(session).timer;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(harness.manual->nextDeadlineNanos(), 1'000'000'000u + PeerSession::tickIntervalNanos);
+    // A live timer stays.
+    session->startTimer(true);
+    EXPECT_EQ(TwoMacHarness::snapshot(session).timer, first);
+    EXPECT_FALSE(first->isCancelled());
+
+    // A stopped session: a plain install cancels the new timer, a restart replaces the old one.
+    session->withLock([](PeerSession::Core& core) {
+        core.timerStopped = true;
+        core.finalTeardownStarted = true;
+        core.teardownRequested = true;
+    });
+    session->startTimer(false);
+    EXPECT_EQ(TwoMacHarness::snapshot(session).timer, first);
+    session->startTimer(true);
+    auto core = TwoMacHarness::snapshot(session);
+    EXPECT_NE(core.timer, first);
+    EXPECT_TRUE(first->isCancelled());
+    EXPECT_FALSE(core.timer->isCancelled());
+    EXPECT_FALSE(core.timerStopped);
+    EXPECT_FALSE(core.finalTeardownStarted);
+    EXPECT_FALSE(core.teardownRequested);
+    EXPECT_EQ(core.phase, Phase::session);
+    EXPECT_EQ(core.presentedFingerprint, harness.b.identity.fingerprint);
+    EXPECT_EQ(session->controlQueue()->label(), "app.ferrovel.session.machine-z");
+}
+
 // The same establishment with every queue on its own thread, for the ThreadSanitizer build.
 TEST(PeerSessionLiveLoopback, BothSidesReachInputReadyWithOneSessionID) {
     platform::LogCapture log;
