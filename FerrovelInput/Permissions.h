@@ -10,15 +10,15 @@ namespace ferrovel {
 // The system permissions input sharing depends on.
 namespace Permissions {
 // Whether this process may see local input through a tap (Input Monitoring).
-bool inputMonitoringGranted(platform::EventSystem& system = *platform::EventSystem::shared());
+bool inputMonitoringGranted(platform::EventSystem& system);
 // Asks the system for that access; the answer shows later through the check.
-void requestInputMonitoring(platform::EventSystem& system = *platform::EventSystem::shared());
+void requestInputMonitoring(platform::EventSystem& system);
 // Asks for Accessibility trust with the system's prompt; the answer is not used.
-void requestAccessibility(platform::EventSystem& system = *platform::EventSystem::shared());
+void requestAccessibility(platform::EventSystem& system);
 // Whether secure keyboard entry is on: keystrokes must not be shared then.
-bool secureInputActive(platform::EventSystem& system = *platform::EventSystem::shared());
+bool secureInputActive(platform::EventSystem& system);
 // "Input Monitoring" and then "Accessibility", for each that is not granted.
-std::vector<std::string> missing(platform::EventSystem& system = *platform::EventSystem::shared());
+std::vector<std::string> missing(platform::EventSystem& system);
 }  // namespace Permissions
 
 // Whether a local event on a Mac controlled from elsewhere shows that someone here wants it back:

@@ -10,7 +10,7 @@
 #include "FerrovelInput/Capture/SPSCRing.h"
 #include "FerrovelInput/Injection/EventPoster.h"
 #include "FerrovelInput/Tap/CGTapEventTap.h"
-#include "platform/CoreGraphics/EventSystem.h"
+#include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/CoreGraphics/HostTime.h"
 
 using namespace ferrovel;
@@ -77,7 +77,7 @@ BENCHMARK(BM_BareRingPush);
 static void BM_TapToSinkLatency(benchmark::State& state) {
     const uint64_t interval = 1'000'000'000ull / static_cast<uint64_t>(state.range(0));
     constexpr int eventsPerIteration = 400;
-    auto system = platform::EventSystem::make();
+    auto system = platform::SimulatedEventSystem::make();
     auto tap = CGTapEventTap::make(true, system);
     std::mutex mutex;
     LatencyStats stats;

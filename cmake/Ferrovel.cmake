@@ -7,10 +7,13 @@
 #   line below (whole suite names, as in TEST(Suite, Case); a module opts in with its first suite).
 #   Keep the list to suites that start threads: TSan runs them several times slower.
 set(FERROVEL_TSAN_SUITES_FerrovelPlatform
-    LiveDispatch EventSystem Thread LoggerTest LoopbackTls NetworkConnection NetworkListener
+    LiveDispatch EventSystem SimulatedEventSystemConcurrency Thread LoggerTest LoopbackTls NetworkConnection NetworkListener
     NetworkPathMonitor UdpLoopback UdpListener DnsSdAvahi)
 set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
-set(FERROVEL_TSAN_SUITES_FerrovelNet PeerSessionLoopback PeerSessionLiveLoopback)
+set(FERROVEL_TSAN_SUITES_FerrovelSecurityTransport SecurityHandshakeChannel PairingSessionLoopback SealedDatagramCipher)
+set(FERROVEL_TSAN_SUITES_FerrovelNet
+    LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
+    PeerSessionLoopback PeerSessionLiveLoopback)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS
@@ -83,8 +86,14 @@ function(ferrovel_module name)
                 PROPERTIES ${environment} LABELS "tsan;${name}")
             set(rest "${rest}:${tsanOnly}")
         endif()
+        # A module may name one more label for its plain tests (FERROVEL_EXTRA_LABEL_<name>), joined
+        # as above so that ctest -L matches either.
+        set(label "${name}")
+        if(FERROVEL_EXTRA_LABEL_${name})
+            set(label "${FERROVEL_EXTRA_LABEL_${name}},${name}")
+        endif()
         gtest_discover_tests(${name}Tests TEST_FILTER "${rest}" DISCOVERY_TIMEOUT 60
-            PROPERTIES ${environment} LABELS "${name}")
+            PROPERTIES ${environment} LABELS "${label}")
         if(FERROVEL_TSAN_SUITES_${name})
             add_dependencies(FerrovelTsanTests ${name}Tests)
         endif()

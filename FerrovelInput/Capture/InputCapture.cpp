@@ -144,8 +144,12 @@ bool InputCapture::isRunningForTest() const {
 }
 
 void InputCapture::setSwallow(bool swallow) {
-    std::lock_guard lock(lock_);
-    swallowing_ = swallow;
+    {
+        std::lock_guard lock(lock_);
+        swallowing_ = swallow;
+    }
+    // The tap is told too, after the flag: a desktop swallows by grabbing, not per event.
+    tap_->setSwallow(swallow);
 }
 
 void InputCapture::setPreSwallowHook(std::function<CaptureVerdict(const InputEvent&)> hook) {

@@ -35,8 +35,7 @@ public:
 
     static std::shared_ptr<InputCapture> make(
         std::shared_ptr<EventTap> tap, long ringCapacity, CapturePipeline::Gate willSend,
-        CapturePipeline::Sink sink,
-        std::shared_ptr<platform::EventSystem> system = platform::EventSystem::shared(),
+        CapturePipeline::Sink sink, std::shared_ptr<platform::EventSystem> system,
         std::shared_ptr<platform::PowerManager> power = platform::PowerManager::shared());
     ~InputCapture();
 

@@ -23,8 +23,7 @@ public:
 class CGPoster final : public EventPoster {
 public:
     static constexpr const char* queueLabel = "app.ferrovel.input.inject";
-    explicit CGPoster(platform::DispatchQueueFactory& queues,
-                      std::shared_ptr<platform::EventSystem> system = platform::EventSystem::shared());
+    CGPoster(platform::DispatchQueueFactory& queues, std::shared_ptr<platform::EventSystem> system);
     void post(const platform::InputEvent& event) override;
     const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
 

@@ -91,6 +91,7 @@ void CGTapEventTap::createTap() {
     bool previousSource = false;
     {
         std::lock_guard lock(stateLock_);
+        port->setExclusive(swallow_);
         previous = std::exchange(machPort_, port);
         previousSource = std::exchange(runLoopSource_, true);
     }
@@ -192,6 +193,13 @@ void CGTapEventTap::stop() {
         loop->stop();
     if (thread)
         thread->cancel();
+}
+
+void CGTapEventTap::setSwallow(bool swallow) {
+    std::lock_guard lock(stateLock_);
+    swallow_ = swallow;
+    if (machPort_)
+        machPort_->setExclusive(swallow);
 }
 
 std::shared_ptr<platform::EventTapPort> CGTapEventTap::portForTest() const {

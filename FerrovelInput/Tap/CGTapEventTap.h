@@ -30,14 +30,15 @@ public:
     static constexpr uint64_t recreateMaxRetryNanos = 5'000'000'000;
 
     // active: the tap may remove events; otherwise it only listens.
-    static std::shared_ptr<CGTapEventTap> make(
-        bool active, std::shared_ptr<platform::EventSystem> system = platform::EventSystem::shared());
+    static std::shared_ptr<CGTapEventTap> make(bool active, std::shared_ptr<platform::EventSystem> system);
 
     // Blocks until the tap thread has created the tap; throws InputError::tapCreationFailed.
     void start() override;
     void stop() override;
-    // Removal is expressed by handle returning null; nothing to do here.
-    void setSwallow(bool) override {}
+    // Swallowing: the port stops every hardware event of the mask, whatever handle answers. A
+    // desktop cannot remove arbitrary events after the fact, so it must know up front. Kept across
+    // the recreation of the port; may be called before start.
+    void setSwallow(bool swallow) override;
 
     // Called on the tap thread after each re-enable. Set before start.
     std::function<void()> onReenable;
@@ -63,6 +64,7 @@ private:
     mutable UnfairLock stateLock_;
     std::shared_ptr<platform::EventTapPort> machPort_;
     bool runLoopSource_ = false;  // whether machPort_ is on the run loop
+    bool swallow_ = false;
     std::shared_ptr<platform::Thread> thread_;
     std::shared_ptr<platform::RunLoop> runLoop_;
     platform::Logger log_{"app.ferrovel", "input"};

@@ -62,9 +62,9 @@ public:
     static constexpr uint64_t debounceNanos = 150'000'000;
 
     // Registers for reconfiguration and wake signals at once.
-    static std::shared_ptr<CGDisplayTopology> make(
-        MachineID machineID, platform::DispatchQueueFactory& queues,
-        std::shared_ptr<platform::EventSystem> system = platform::EventSystem::shared());
+    static std::shared_ptr<CGDisplayTopology> make(MachineID machineID,
+                                                   platform::DispatchQueueFactory& queues,
+                                                   std::shared_ptr<platform::EventSystem> system);
     ~CGDisplayTopology() override;
 
     // Read from the system on every call.

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "FerrovelInput/Topology/DisplayTopology.h"
+#include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/Dispatch/ManualDispatch.h"
 
 using namespace ferrovel;
@@ -17,7 +18,7 @@ EventSystem::DisplayInfo display(uint32_t id, double x, double width,
 }
 
 struct TopologyFixture {
-    std::shared_ptr<EventSystem> system = EventSystem::make();
+    std::shared_ptr<platform::SimulatedEventSystem> system = platform::SimulatedEventSystem::make();
     platform::ManualDispatchQueueFactory queues;
     std::shared_ptr<CGDisplayTopology> topology = CGDisplayTopology::make(MachineID("mac-a"), queues, system);
     std::vector<Machine> seen;

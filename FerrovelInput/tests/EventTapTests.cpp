@@ -8,6 +8,7 @@
 #include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/Tap/CGTapEventTap.h"
 #include "FerrovelInput/tests/TestSupport.h"
+#include "platform/CoreGraphics/SimulatedEventSystem.h"
 
 using namespace ferrovel;
 using platform::InputEvent;
@@ -19,7 +20,7 @@ namespace {
 constexpr uint64_t kIdle = 5'000'000'000;
 
 struct TapFixture {
-    std::shared_ptr<platform::EventSystem> system = platform::EventSystem::make();
+    std::shared_ptr<platform::SimulatedEventSystem> system = platform::SimulatedEventSystem::make();
     std::shared_ptr<CGTapEventTap> tap;
     std::mutex mutex;
     std::vector<InputEvent> handled;
@@ -97,7 +98,7 @@ TEST(CGTapEventTap, ActiveTapsRemoveAndListenOnlyTapsDoNot) {
 }
 
 TEST(CGTapEventTap, DefaultHandlePassesEverything) {
-    auto system = platform::EventSystem::make();
+    auto system = platform::SimulatedEventSystem::make();
     auto tap = CGTapEventTap::make(true, system);
     tap->start();
     system->injectHardwareEvent(support::keyEvent(InputEventType::keyDown, 3));
@@ -213,4 +214,30 @@ TEST(CGTapEventTap, InvalidationAfterStopCannotRecreateAndStopIsSafeTwice) {
     f.system->injectHardwareEvent(support::keyEvent(InputEventType::keyDown, 2));
     ASSERT_TRUE(f.system->waitUntilIdle(kIdle));
     EXPECT_EQ(f.handledCount(), 1u);
+}
+
+TEST(CGTapEventTap, SwallowMakesThePortExclusiveBeforeStartAndAcrossRecreation) {
+    TapFixture f;
+    f.tap->setSwallow(true);
+    f.tap->start();
+    auto first = f.tap->portForTest();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isExclusive());
+    // The session sees nothing the swallowing tap stops, though handle lets it pass.
+    f.system->injectHardwareEvent(support::keyEvent(InputEventType::keyDown, 3));
+    ASSERT_TRUE(f.system->waitUntilIdle(kIdle));
+    EXPECT_EQ(f.handledCount(), 1u);
+    EXPECT_TRUE(f.system->delivered().empty());
+
+    f.system->invalidateTap(first);
+    ASSERT_TRUE(support::waitFor([&] {
+        auto now = f.tap->portForTest();
+        return now && now != first;
+    }));
+    EXPECT_TRUE(f.tap->portForTest()->isExclusive());
+    f.tap->setSwallow(false);
+    EXPECT_FALSE(f.tap->portForTest()->isExclusive());
+    f.system->injectHardwareEvent(support::keyEvent(InputEventType::keyDown, 4));
+    ASSERT_TRUE(f.system->waitUntilIdle(kIdle));
+    EXPECT_EQ(f.system->delivered().size(), 1u);
 }

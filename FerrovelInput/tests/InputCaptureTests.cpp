@@ -12,6 +12,7 @@
 #include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/Tap/CGTapEventTap.h"
 #include "FerrovelInput/tests/TestSupport.h"
+#include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/Dispatch/ManualDispatch.h"
 
 using namespace ferrovel;
@@ -26,7 +27,7 @@ constexpr uint64_t kIdle = 5'000'000'000;
 
 // A live tap on a private event system, a capture with a collecting sink that can be held.
 struct CaptureFixture {
-    std::shared_ptr<platform::EventSystem> system = platform::EventSystem::make();
+    std::shared_ptr<platform::SimulatedEventSystem> system = platform::SimulatedEventSystem::make();
     std::shared_ptr<platform::PowerManager> power = platform::PowerManager::make();
     std::shared_ptr<CGTapEventTap> tap = CGTapEventTap::make(true, system);
     std::mutex mutex;
@@ -275,4 +276,34 @@ TEST(InputCapture, AReconcileWithNothingHeldPostsNothing) {
     f.system->timeOutTap(f.tap->portForTest());
     ASSERT_TRUE(support::waitFor([&] { return f.tap->portForTest()->isEnabled(); }));
     EXPECT_TRUE(f.delivered().empty());
+}
+
+namespace {
+// A tap that only records what the capture asks of it.
+struct SwallowRecordingTap final : EventTap {
+    std::vector<bool> swallows;
+    void start() override {}
+    void stop() override {}
+    void setSwallow(bool swallow) override { swallows.push_back(swallow); }
+};
+}  // namespace
+
+TEST(InputCapture, SwallowingIsPassedToTheTapAndReachesTheLivePort) {
+    auto system = platform::SimulatedEventSystem::make();
+    auto recording = std::make_shared<SwallowRecordingTap>();
+    auto capture = InputCapture::make(
+        recording, 64, nullptr, [](const CapturedEvent&) {}, system, platform::PowerManager::make());
+    capture->setSwallow(true);
+    capture->setSwallow(false);
+    EXPECT_EQ(recording->swallows, (std::vector<bool>{true, false}));
+
+    CaptureFixture f;
+    f.capture->start();
+    auto port = f.tap->portForTest();
+    ASSERT_TRUE(port);
+    EXPECT_FALSE(port->isExclusive());
+    f.capture->setSwallow(true);
+    EXPECT_TRUE(port->isExclusive());
+    f.capture->setSwallow(false);
+    EXPECT_FALSE(port->isExclusive());
 }

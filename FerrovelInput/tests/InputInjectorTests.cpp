@@ -5,6 +5,7 @@
 #include "FerrovelInput/Injection/InputInjector.h"
 #include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/tests/TestSupport.h"
+#include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/Dispatch/ManualDispatch.h"
 
 using namespace ferrovel;
@@ -97,7 +98,7 @@ TEST(InputInjector, EncodedEventsAreDecodedAndBadOnesRefused) {
 }
 
 TEST(InputInjector, CGPosterPostsThroughTheEventSystemOnItsQueue) {
-    auto system = platform::EventSystem::make();
+    auto system = platform::SimulatedEventSystem::make();
     platform::ManualDispatchQueueFactory queues;
     auto poster = std::make_shared<CGPoster>(queues, system);
     EXPECT_EQ(poster->queue()->label(), "app.ferrovel.input.inject");

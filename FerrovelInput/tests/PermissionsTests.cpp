@@ -3,6 +3,7 @@
 #include "FerrovelInput/Permissions.h"
 #include "FerrovelInput/SystemDefinedKeyClassifier.h"
 #include "FerrovelInput/tests/TestSupport.h"
+#include "platform/CoreGraphics/SimulatedEventSystem.h"
 
 using namespace ferrovel;
 using platform::InputEvent;
@@ -10,7 +11,7 @@ using platform::InputEventField;
 using platform::InputEventType;
 
 TEST(Permissions, MissingListsWhatIsNotGranted) {
-    auto system = platform::EventSystem::make();
+    auto system = platform::SimulatedEventSystem::make();
     EXPECT_TRUE(Permissions::missing(*system).empty());
     system->setAccessibilityTrust(false);
     EXPECT_EQ(Permissions::missing(*system), std::vector<std::string>{"Accessibility"});

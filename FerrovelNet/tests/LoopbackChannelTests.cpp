@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -250,12 +252,18 @@ TEST_F(LoopbackChannels, A4097ByteControlFrameClosesExactlyThatConnection) {
 TEST_F(LoopbackChannels, AnUnpinnedCertificateIsRefused) {
     const uint16_t port = listen();
     const SelfSignedIdentity stranger = makeIdentity("stranger");
+    // The server judges the stranger's certificate after its own side of the handshake, so the
+    // stranger's connection either fails (its writes meet the closed socket) or its stream ends
+    // without a byte from the server; the owner of a channel hears of both.
     std::vector<platform::ConnectionState> states;
-    auto channel = ControlChannel::make(dial(port, stranger, &states), queues);
-    channel->start([this](const ControlMessage& m) { note([&] { clientControl.push_back(m); }); });
-    channel->sendPurpose(SessionPurpose::control, 1);
-    channel->send(control::Heartbeat{1});
-    ASSERT_TRUE(waitFor([&] { return isEnded(states); }));
+    auto streamEnded = std::make_shared<std::atomic<bool>>(false);
+    auto strangerConnection = dial(port, stranger, &states);
+    strangerConnection->start(queues.makeQueue("stranger"));
+    strangerConnection->receive(1, 65'536, [streamEnded](platform::NetworkBytes bytes, bool isComplete, std::error_code error) {
+        *streamEnded = bytes.empty() && (isComplete || error);
+    });
+    strangerConnection->send(LengthPrefixCodec::frame(SessionPurposeHeader{SessionPurpose::control, 1}.encode()), {});
+    ASSERT_TRUE(waitFor([&] { return isEnded(states) || streamEnded->load(); }));
 
     // A client pinning some other server is refused on its own side too.
     std::vector<platform::ConnectionState> wrongPinStates;

@@ -39,6 +39,17 @@ inline constexpr uint32_t removed = 1u << 5;
 inline constexpr uint32_t setMode = 1u << 3;
 }  // namespace DisplayChangeFlags
 
+// A key with the modifiers it needs: a hotkey. It matches a key event of that key whose flags,
+// masked with keyComboFlagsMask (shift, control, option, command, function), equal requiredFlags.
+struct KeyCombo {
+    uint16_t virtualKey = 0;
+    uint64_t requiredFlags = 0;
+    bool operator==(const KeyCombo&) const = default;
+};
+inline constexpr uint64_t keyComboFlagsMask = 0x9E0000;
+// Whether a key-down or key-up event is one of the combos.
+bool matchesKeyCombo(const std::vector<KeyCombo>& combos, const InputEvent& event);
+
 // Names of the workspace notices the event system posts.
 namespace WorkspaceNotification {
 inline constexpr const char* screensDidWake = "screensDidWake";
@@ -80,13 +91,17 @@ public:
     // Invalidates the run-loop source: no more deliveries until added again.
     void removeFromRunLoop();
     bool isListenOnly() const { return options_ == EventTapOptions::listenOnly; }
+    // From now on every hardware event of the mask stops at this tap once the tap has seen it,
+    // whatever the callback answers: what a desktop offers as a grab. Listen-only taps ignore it.
+    void setExclusive(bool exclusive);
+    bool isExclusive() const;
     EventMask mask() const { return mask_; }
 
     EventTapPort(EventTapOptions options, EventMask mask, Callback callback)
         : options_(options), mask_(mask), callback_(std::make_shared<const Callback>(std::move(callback))) {}
 
 private:
-    friend class EventSystem;
+    friend class TapChain;
     std::shared_ptr<RunLoop> runLoop() const;
     // Delivers on the loop and waits up to timeoutNanos; none on timeout or when not deliverable.
     // On success: whether the tap removed the event, with the event as the tap left it.
@@ -99,44 +114,46 @@ private:
     mutable std::mutex mutex_;
     bool enabled_ = false;
     bool valid_ = true;
+    bool exclusive_ = false;
     std::shared_ptr<RunLoop> loop_;
     std::function<void()> onInvalidate_;
 };
 
-// An in-process event system with the behaviour a tap, a poster and a display reader expect of the
-// operating system's: hardware events and posted events pass through the taps in order (newest
-// head-inserted tap first), then reach the session; physical key, button and cursor state; display
-// configuration with reconfiguration callbacks; permission switches. Tests drive it through the
-// driver section below. All of it is safe to use from any thread.
-class EventSystem : public std::enable_shared_from_this<EventSystem> {
+// What the system's code asks of the operating system's input and display services: taps at the
+// hardware level, posting, physical key, button and cursor state, permission checks, displays with
+// reconfiguration callbacks, workspace notices. The in-process SimulatedEventSystem serves tests and
+// headless runs; a desktop backend implements the same members. All of it is safe to use from any
+// thread. The composition root picks the implementation and hands it down.
+class EventSystem {
 public:
-    static std::shared_ptr<EventSystem> make();
-    // The process's own event system, used where no other is given.
-    static std::shared_ptr<EventSystem> shared();
-    ~EventSystem();
-    EventSystem(const EventSystem&) = delete;
-    EventSystem& operator=(const EventSystem&) = delete;
+    virtual ~EventSystem() = default;
 
     // ---- taps and posting ----
     // A new enabled tap; null when listen-event access is not granted.
-    std::shared_ptr<EventTapPort> createTap(EventTapLocation location, EventTapPlacement placement,
-                                            EventTapOptions options, EventMask mask,
-                                            EventTapPort::Callback callback);
+    virtual std::shared_ptr<EventTapPort> createTap(EventTapLocation location, EventTapPlacement placement,
+                                                    EventTapOptions options, EventMask mask,
+                                                    EventTapPort::Callback callback) = 0;
     // Puts an event into the stream at the hardware level, behind the events already waiting.
     // The event keeps its fields as given (the poster marks its own events).
-    void post(EventTapLocation location, InputEvent event);
+    virtual void post(EventTapLocation location, InputEvent event) = 0;
+    // The only key events a tap that is not exclusive may remove one by one; a desktop ignores other
+    // removals. Replaces the combos reserved before.
+    virtual void reserveKeyCombos(std::vector<KeyCombo> combos) = 0;
 
     // ---- state ----
-    bool keyIsDown(uint16_t keycode) const;
-    bool buttonIsDown(uint32_t button) const;
-    uint64_t currentFlags() const;
-    InputEventLocation cursorLocation() const;
-    void warpCursor(InputEventLocation location);
-    bool listenEventAccessGranted() const;
-    void requestListenEventAccess();
+    virtual bool keyIsDown(uint16_t keycode) const = 0;
+    virtual bool buttonIsDown(uint32_t button) const = 0;
+    virtual uint64_t currentFlags() const = 0;
+    virtual InputEventLocation cursorLocation() const = 0;
+    virtual void warpCursor(InputEventLocation location) = 0;
+    // Disassociated (false): hardware pointer events keep their deltas but leave the cursor where
+    // it is; warpCursor still moves it.
+    virtual void setCursorAssociated(bool associated) = 0;
+    virtual bool listenEventAccessGranted() const = 0;
+    virtual void requestListenEventAccess() = 0;
     // Whether this process may post events; with prompt, the system shows its prompt when not.
-    bool accessibilityTrusted(bool prompt);
-    bool secureEventInputEnabled() const;
+    virtual bool accessibilityTrusted(bool prompt) = 0;
+    virtual bool secureEventInputEnabled() const = 0;
 
     // ---- displays ----
     struct DisplayMode {
@@ -152,80 +169,25 @@ public:
         bool active = true;           // online displays that are not active show only online
         bool operator==(const DisplayInfo&) const = default;
     };
+    static constexpr size_t maxDisplays = 32;
     // IDs of active displays, at most maxCount of them.
-    std::vector<uint32_t> activeDisplayList(size_t maxCount = 32) const;
-    std::vector<uint32_t> onlineDisplayList(size_t maxCount = 32) const;
+    virtual std::vector<uint32_t> activeDisplayList(size_t maxCount) const = 0;
+    virtual std::vector<uint32_t> onlineDisplayList(size_t maxCount) const = 0;
+    std::vector<uint32_t> activeDisplayList() const { return activeDisplayList(maxDisplays); }
+    std::vector<uint32_t> onlineDisplayList() const { return onlineDisplayList(maxDisplays); }
     // (x, y, width, height) of a display; zeros for an unknown one.
-    std::array<double, 4> displayBounds(uint32_t display) const;
-    std::optional<DisplayMode> displayMode(uint32_t display) const;
-    uint32_t displayMirrorsDisplay(uint32_t display) const;
+    virtual std::array<double, 4> displayBounds(uint32_t display) const = 0;
+    virtual std::optional<DisplayMode> displayMode(uint32_t display) const = 0;
+    virtual uint32_t displayMirrorsDisplay(uint32_t display) const = 0;
     using ReconfigurationCallback = std::function<void(uint32_t display, uint32_t flags)>;
-    uint64_t registerReconfigurationCallback(ReconfigurationCallback callback);
-    void removeReconfigurationCallback(uint64_t token);
-    NotificationCenter& workspaceNotificationCenter() { return workspace_; }
+    virtual uint64_t registerReconfigurationCallback(ReconfigurationCallback callback) = 0;
+    virtual void removeReconfigurationCallback(uint64_t token) = 0;
+    virtual NotificationCenter& workspaceNotificationCenter() = 0;
 
-    // ---- driver: what tests and headless runs use to play the hardware and the window server ----
-    // A keyboard, pointer, scroll or gesture event from the hardware: updates the physical state,
-    // then passes through the taps like any other event.
-    void injectHardwareEvent(InputEvent event);
-    // Physical state changes whose events no tap sees (lost on the way from the hardware).
-    void setPhysicalKeyDown(uint16_t keycode, bool down);
-    void setPhysicalButtonDown(uint32_t button, bool down);
-    void setPhysicalFlags(uint64_t flags);
-    // The window server gives up on a slow tap: disables it and tells its callback.
-    void timeOutTap(const std::shared_ptr<EventTapPort>& port);
-    void disableTapByUserInput(const std::shared_ptr<EventTapPort>& port);
-    void invalidateTap(const std::shared_ptr<EventTapPort>& port);
-    // How long a tap callback may take before the system disables the tap (default 1 s).
-    void setTapTimeoutNanos(uint64_t nanos);
-    // The taps in place, head first.
-    std::vector<std::shared_ptr<EventTapPort>> taps() const;
-    // Replaces the display configuration: every display whose record changed, appeared or went gets
-    // a begin callback, then an end callback with what changed.
-    void setDisplays(std::vector<DisplayInfo> displays);
-    void setListenEventAccess(bool granted);
-    void setAccessibilityTrust(bool trusted);
-    void setSecureEventInput(bool enabled);
-    size_t listenAccessRequestCount() const;
-    size_t accessibilityPromptCount() const;
-    // Waits until every event put into the stream has passed the taps; false on timeout.
-    bool waitUntilIdle(uint64_t timeoutNanos) const;
-    // Events that came out of the taps into the session, in order.
-    std::vector<InputEvent> delivered() const;
-    void clearDelivered();
-    // Called on the system's delivery thread for each event that reaches the session.
-    void setDeliveryObserver(std::function<void(const InputEvent&)> observer);
-
-private:
+protected:
     EventSystem() = default;
-    void enqueue(InputEvent event, bool hardware);
-    void applyHardwareState(const InputEvent& event);
-    void deliveryLoop();
-    void route(InputEvent& event);
-
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::vector<std::weak_ptr<EventTapPort>> taps_;  // head first
-    std::deque<std::pair<InputEvent, bool>> queue_;
-    bool delivering_ = false;
-    bool quitting_ = false;
-    std::thread deliveryThread_;
-    uint64_t tapTimeoutNanos_ = 1'000'000'000;
-    std::set<uint16_t> keysDown_;
-    std::set<uint32_t> buttonsDown_;
-    uint64_t flags_ = 0;
-    InputEventLocation cursor_;
-    bool listenAccess_ = true;
-    bool accessibility_ = true;
-    bool secureInput_ = false;
-    size_t listenRequests_ = 0;
-    size_t accessibilityPrompts_ = 0;
-    std::vector<InputEvent> delivered_;
-    std::shared_ptr<std::function<void(const InputEvent&)>> deliveryObserver_;
-    std::vector<DisplayInfo> displays_;
-    uint64_t nextCallbackToken_ = 1;
-    std::map<uint64_t, std::shared_ptr<ReconfigurationCallback>> reconfigurationCallbacks_;
-    NotificationCenter workspace_;
+    EventSystem(const EventSystem&) = delete;
+    EventSystem& operator=(const EventSystem&) = delete;
 };
 
 }  // namespace ferrovel::platform

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/CoreGraphics/EventSystem.h"
+#include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/CoreGraphics/RunLoop.h"
 #include "platform/CoreGraphics/Thread.h"
 
@@ -54,7 +54,7 @@ std::shared_ptr<EventTapPort> addTap(EventSystem& system, LoopThread& loop, Even
 }  // namespace
 
 TEST(EventSystem, TapsSeeEventsHeadFirstAndActiveTapsRemove) {
-    auto system = EventSystem::make();
+    auto system = SimulatedEventSystem::make();
     LoopThread loop;
     std::vector<std::string> seen;
     std::mutex mutex;
@@ -83,7 +83,7 @@ TEST(EventSystem, TapsSeeEventsHeadFirstAndActiveTapsRemove) {
 }
 
 TEST(EventSystem, MaskDisabledAndInvalidatedTapsSeeNothing) {
-    auto system = EventSystem::make();
+    auto system = SimulatedEventSystem::make();
     LoopThread loop;
     std::atomic<int> calls{0};
     bool invalidated = false;
@@ -112,7 +112,7 @@ TEST(EventSystem, MaskDisabledAndInvalidatedTapsSeeNothing) {
 }
 
 TEST(EventSystem, SlowTapIsDisabledAndToldSoAndTheEventGoesOn) {
-    auto system = EventSystem::make();
+    auto system = SimulatedEventSystem::make();
     system->setTapTimeoutNanos(50'000'000);
     LoopThread loop;
     std::mutex mutex;
@@ -142,7 +142,7 @@ TEST(EventSystem, SlowTapIsDisabledAndToldSoAndTheEventGoesOn) {
 }
 
 TEST(EventSystem, PostedEventsKeepTheirMarksAndDoNotChangeKeyState) {
-    auto system = EventSystem::make();
+    auto system = SimulatedEventSystem::make();
     auto e = key(InputEventType::keyDown, 9);
     e.setIntegerField(InputEventField::sourceUnixProcessID, 1234);
     e.setIntegerField(InputEventField::sourceUserData, 99);
@@ -159,7 +159,7 @@ TEST(EventSystem, PostedEventsKeepTheirMarksAndDoNotChangeKeyState) {
 }
 
 TEST(EventSystem, HardwareButtonsAndFlags) {
-    auto system = EventSystem::make();
+    auto system = SimulatedEventSystem::make();
     system->injectHardwareEvent(*InputEvent::makeMouseEvent(InputEventType::otherMouseDown, {0, 0}, 4));
     auto flags = InputEvent(InputEventType::flagsChanged);
     flags.setFlags(InputEventFlags::shift);
@@ -173,7 +173,7 @@ TEST(EventSystem, HardwareButtonsAndFlags) {
 }
 
 TEST(EventSystem, TapCreationNeedsListenAccessAndPermissionsAreSwitches) {
-    auto system = EventSystem::make();
+    auto system = SimulatedEventSystem::make();
     system->setListenEventAccess(false);
     EXPECT_EQ(system->createTap(EventTapLocation::hid, EventTapPlacement::headInsert,
                                 EventTapOptions::listenOnly, 1, [](uint32_t, InputEvent& e) { return &e; }),
@@ -189,7 +189,7 @@ TEST(EventSystem, TapCreationNeedsListenAccessAndPermissionsAreSwitches) {
 }
 
 TEST(EventSystem, DisplayChangesCallBackBeginThenEnd) {
-    auto system = EventSystem::make();
+    auto system = SimulatedEventSystem::make();
     std::vector<std::pair<uint32_t, uint32_t>> calls;
     const auto token =
         system->registerReconfigurationCallback([&](uint32_t d, uint32_t f) { calls.emplace_back(d, f); });

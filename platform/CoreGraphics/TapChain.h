@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/CoreGraphics/EventSystem.h"
+
+namespace ferrovel::platform {
+
+// The taps of one event system and the way an event passes them: head first, each enabled tap whose
+// mask holds the event's type sees it on its run loop and may change or remove it; a tap that takes
+// longer than the timeout is disabled and told so, and the event goes on as it came. An exclusive tap
+// stops every hardware event of its mask. Removals by taps that are not exclusive are allowed for the
+// reserved key combos; others are reported, because a desktop cannot honour them. Safe from any
+// thread; route is called by one delivery thread at a time.
+class TapChain {
+public:
+    struct Outcome {
+        bool reachedSession = true;
+        // A tap that is not exclusive removed an event outside the reserved combos.
+        bool unreservedRemoval = false;
+    };
+
+    static constexpr uint64_t defaultTimeoutNanos = 1'000'000'000;
+
+    // A new enabled port in place; the chain keeps it weakly.
+    std::shared_ptr<EventTapPort> add(EventTapPlacement placement, EventTapOptions options, EventMask mask,
+                                      EventTapPort::Callback callback);
+    // Passes the event through the taps, blocking on each tap's run loop in turn.
+    Outcome route(InputEvent& event, bool hardware);
+    // Ends the port for good and takes it out of the chain.
+    void invalidate(const std::shared_ptr<EventTapPort>& port);
+    // Disables the port and tells its callback (tapDisabledByTimeout or tapDisabledByUserInput).
+    static void disable(const std::shared_ptr<EventTapPort>& port, InputEventType notice);
+    void setTimeoutNanos(uint64_t nanos);
+    void reserveKeyCombos(std::vector<KeyCombo> combos);
+    std::vector<KeyCombo> reservedKeyCombos() const;
+    // The valid taps in place, head first.
+    std::vector<std::shared_ptr<EventTapPort>> taps() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::weak_ptr<EventTapPort>> taps_;  // head first
+    uint64_t timeoutNanos_ = defaultTimeoutNanos;
+    std::vector<KeyCombo> reserved_;
+};
+
+}  // namespace ferrovel::platform
