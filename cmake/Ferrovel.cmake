@@ -11,7 +11,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelPlatform
     NetworkPathMonitor UdpLoopback UdpListener DnsSdAvahi)
 set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
-    LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent)
+    LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
+    PeerSessionLoopback PeerSessionLiveLoopback)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

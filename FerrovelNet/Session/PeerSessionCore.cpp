@@ -1,0 +1,84 @@
+#include "FerrovelNet/Session/PeerSessionCore.h"
+
+namespace ferrovel {
+
+void PeerSessionCore::setDirectEndpoint(std::optional<platform::NetworkEndpoint> endpoint) {
+    directEndpoint = std::move(endpoint);
+}
+
+bool PeerSessionCore::keepsDirectEndpoint(const std::optional<platform::NetworkEndpoint>& endpoint) const {
+    return endpoint && triedDirectEndpoint && directEndpoint && *directEndpoint == *endpoint;
+}
+
+bool PeerSessionCore::markControlEstablished(uint64_t nowNanos) {
+    controlChannelReady = true;
+    controlDialStartedNanos.reset();
+    bool wasEstablished = sessionControlEstablished;
+    sessionControlEstablished = true;
+    if (wasEstablished)
+        return false;
+    lastInboundNanos = nowNanos;
+    capabilitiesReconciledThisEstablishment = false;
+    return true;
+}
+
+bool PeerSessionCore::takePendingReconnectEstablish() {
+    bool afterLoss = pendingReconnectEstablish;
+    pendingReconnectEstablish = false;
+    if (!afterLoss)
+        preferUdpBeforeInputReady = true;
+    return !afterLoss;
+}
+
+void PeerSessionCore::declareInputReady(uint64_t nowNanos) {
+    inputReady = true;
+    inputReadyUdpWaitPending = false;
+    preferUdpBeforeInputReady = false;
+    if (!inputReadyAtNanos)
+        inputReadyAtNanos = nowNanos;
+    if (motionUdpReady && !motionStats.udpReadyDelayNanos)
+        motionStats.udpReadyDelayNanos = 0;
+    reconnectInFlight = false;
+}
+
+InputReadyDecision PeerSessionCore::decideInputReady(uint64_t nowNanos, uint64_t* waitGeneration) {
+    if (phase != PeerSessionPhase::session || inputReady || !controlChannelReady || !reliableChannelReady)
+        return InputReadyDecision::notApplicable;
+    if (motionUdpReady || !preferUdpBeforeInputReady) {
+        declareInputReady(nowNanos);
+        return InputReadyDecision::declared;
+    }
+    if (inputReadyUdpWaitPending)
+        return InputReadyDecision::alreadyWaiting;
+    inputReadyUdpWaitPending = true;
+    if (waitGeneration)
+        *waitGeneration = motionSetupGeneration;
+    return InputReadyDecision::wait;
+}
+
+UdpWaitDecision PeerSessionCore::decideUdpWaitExpired(uint64_t generation, uint64_t nowNanos) {
+    if (inputReady || phase != PeerSessionPhase::session || !controlChannelReady || !reliableChannelReady) {
+        inputReadyUdpWaitPending = false;
+        return UdpWaitDecision::cleared;
+    }
+    if (generation == motionSetupGeneration) {
+        declareInputReady(nowNanos);
+        return UdpWaitDecision::declared;
+    }
+    inputReadyUdpWaitPending = false;
+    return UdpWaitDecision::evaluateAgain;
+}
+
+ControlAdoptionOutcome PeerSessionCore::decideControlAdoption(const std::optional<std::string>& awdlHost) {
+    if (!sessionControlEstablished)
+        return {ControlAdoptionOutcome::Kind::freshEstablishment, std::nullopt};
+    sessionControlEstablished = false;
+    capabilitiesReconciledThisEstablishment = false;
+    inputReady = false;
+    ControlAdoptionOutcome outcome{ControlAdoptionOutcome::Kind::reestablished, std::nullopt};
+    if (localMotionPort && *localMotionPort != 0)
+        outcome.message = ControlMessage(control::MotionEndpoint{*localMotionPort, awdlHost});
+    return outcome;
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,399 @@
+// Bringing a session's link up: the pinned control dial, the reliable-input dial, input readiness and
+// the adoption of connections the peer dialed.
+#include <limits>
+
+#include "FerrovelCore/Wire/CapabilityFlags.h"
+#include "FerrovelNet/Channels/ControlChannel.h"
+#include "FerrovelNet/Channels/ReliableInputChannel.h"
+#include "FerrovelNet/Session/PeerSession.h"
+#include "FerrovelSecurityTransport/Trust/PinVerification.h"
+#include "platform/CryptoKit/Crypto.h"
+
+namespace ferrovel {
+
+namespace {
+
+// Uniform over 1 ... 2^64 - 1: 0 means "no session".
+uint64_t randomSessionID() {
+    for (;;) {
+        uint64_t value = 0;
+        platform::secureRandomFill(std::span(reinterpret_cast<uint8_t*>(&value), sizeof value));
+        if (value != std::numeric_limits<uint64_t>::max())
+            return value + 1;
+    }
+}
+
+}  // namespace
+
+std::optional<platform::NetworkEndpoint> PeerSession::controlDialEndpoint() {
+    if (origin_.kind != Origin::Kind::outbound)
+        return std::nullopt;
+    return withLock([&](Core& core) -> std::optional<platform::NetworkEndpoint> {
+        if (core.triedDirectEndpoint && core.directEndpoint)
+            return core.directEndpoint;
+        return origin_.control;
+    });
+}
+
+std::shared_ptr<platform::Connection> PeerSession::makeChannelConnection(
+    const platform::NetworkEndpoint& endpoint, std::shared_ptr<platform::TlsOptions> tls) {
+    auto parameters = platform::NetworkParameters::tcp(std::move(tls));
+    parameters.serviceClass = platform::ServiceClass::interactiveVoice;
+    parameters.includePeerToPeer = false;
+    parameters.prohibitedInterfaceTypes = {platform::InterfaceType::other};
+    return cfg_.network->makeConnection(endpoint, parameters);
+}
+
+void PeerSession::installStateHandler(const std::shared_ptr<platform::Connection>& connection,
+                                      ChannelKind kind, ReadyAction onReady) {
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    connection->setStateUpdateHandler(
+        [weak, kind, onReady = std::move(onReady)](const platform::ConnectionState& s) {
+            if (auto self = weak.lock())
+                self->onConnectionState(s, onReady, kind);
+        });
+}
+
+void PeerSession::onConnectionState(const platform::ConnectionState& state, const ReadyAction& onReady,
+                                    ChannelKind kind) {
+    using Kind = platform::ConnectionState::Kind;
+    if (state.kind == Kind::failed || state.kind == Kind::cancelled) {
+        onChannelLost(kind);
+        return;
+    }
+    if (state.kind != Kind::ready || !onReady)
+        return;
+    if (auto manager = manager_.lock()) {
+        std::lock_guard lifeCycle(manager->lifeCycleLock());
+        if (isCurrent())
+            onReady();
+        return;
+    }
+    onReady();
+}
+
+void PeerSession::onChannelLost(ChannelKind kind) {
+    // Tearing down and redialing follow from here once loss handling joins the session; until then
+    // a loss of a current session is recorded.
+    auto manager = manager_.lock();
+    std::unique_lock<std::recursive_mutex> lifeCycle;
+    if (manager)
+        lifeCycle = std::unique_lock(manager->lifeCycleLock());
+    if (!isCurrent())
+        return;
+    auto peerID = withLock([](Core& core) { return core.peerID; });
+    log_.notice("peer {} channel lost: {}", platform::priv(peerID), channelKindName(kind));
+}
+
+void PeerSession::startOutbound() {
+    auto peerID = withLock([](Core& core) { return core.peerID; });
+    bool pinned = cfg_.pinStore && cfg_.pinStore->pinnedPeer(peerID).has_value();
+    withLock([&](Core& core) {
+        core.phase = pinned ? Phase::session : Phase::pairing;
+        core.inputReady = false;
+        core.controlChannelReady = false;
+        core.reliableChannelReady = false;
+    });
+    reportStatus(pinned ? PeerStatus::connected : PeerStatus::pairing);
+    if (pinned) {
+        dialControlChannel();
+    } else {
+        log_.notice("peer {} is not pinned; waiting for pairing", platform::priv(peerID));
+    }
+}
+
+void PeerSession::dialControlChannel() {
+    auto endpoint = controlDialEndpoint();
+    if (!endpoint)
+        return;
+    auto peerID = withLock([](Core& core) { return core.peerID; });
+    if (auto manager = manager_.lock())
+        manager->noteDialStarted(peerID);
+
+    // The generation box is a lock of its own, never held together with the session lock.
+    auto generationLock = std::make_shared<std::mutex>();
+    auto generationBox = std::make_shared<std::optional<uint64_t>>();
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    auto tls = PinVerification::makeTLSOptions(
+        cfg_.identity,
+        [weak, generationBox, generationLock](const TLSFingerprint& fingerprint) {
+            auto self = weak.lock();
+            return self && self->acceptsControlLeaf(fingerprint, generationBox, generationLock);
+        },
+        *cfg_.queues);
+    auto connection = makeChannelConnection(*endpoint, std::move(tls));
+    auto channel = ControlChannel::make(connection, *cfg_.queues);
+
+    uint64_t sessionID = randomSessionID();
+    uint64_t generation = withLock([&](Core& core) {
+        core.controlConn = connection;
+        core.control = channel;
+        core.controlDialStartedNanos = now();
+        core.sessionID = sessionID;
+        core.peerKeyRole = PeerKeyRole::loginWindow;
+        return core.reconnectGeneration;
+    });
+    {
+        std::lock_guard guard(*generationLock);
+        *generationBox = generation;
+    }
+    installStateHandler(connection, ChannelKind::control, [weak, generation, sessionID] {
+        if (auto self = weak.lock())
+            self->onControlChannelReady(generation, sessionID);
+    });
+    channel->start([weak](const ControlMessage& message) {
+        if (auto self = weak.lock())
+            self->receiveControlMessage(message);
+    });
+    channel->sendPurpose(SessionPurpose::control, sessionID);
+}
+
+bool PeerSession::acceptsControlLeaf(const TLSFingerprint& fingerprint,
+                                     const std::shared_ptr<std::optional<uint64_t>>& generationBox,
+                                     const std::shared_ptr<std::mutex>& generationLock) {
+    auto peerID = withLock([](Core& core) { return core.peerID; });
+    if (!cfg_.pinStore)
+        return false;
+    auto leaf = PinnedLeaf::resolve(fingerprint, *cfg_.pinStore, cfg_.loginWindowPins.get());
+    if (!leaf || leaf->machineID != peerID)
+        return false;
+    std::optional<uint64_t> generation;
+    {
+        std::lock_guard guard(*generationLock);
+        generation = *generationBox;
+    }
+    withLock([&](Core& core) {
+        if (!generation || *generation != core.reconnectGeneration)
+            return;
+        core.peerKeyRole = leaf->role;
+        if (leaf->role == PeerKeyRole::loginWindow)
+            core.peerCapabilities &= CapabilityFlags::loginWindowSessionAllowed;
+    });
+    return true;
+}
+
+bool PeerSession::acceptsChannelLeaf(const TLSFingerprint& fingerprint, PeerKeyRole keyRole) {
+    auto peerID = withLock([](Core& core) { return core.peerID; });
+    if (!cfg_.pinStore)
+        return false;
+    auto leaf = PinnedLeaf::resolve(fingerprint, *cfg_.pinStore, cfg_.loginWindowPins.get());
+    return leaf && leaf->machineID == peerID && leaf->role == keyRole;
+}
+
+void PeerSession::onControlChannelReady(uint64_t generation, uint64_t sessionID) {
+    auto peerID = withLock([](Core& core) { return core.peerID; });
+    if (auto manager = manager_.lock())
+        manager->noteControlReady(peerID);
+    onControlEstablished();
+    dialReliableInput(generation, sessionID);
+}
+
+void PeerSession::onControlEstablished() {
+    auto [first, control] = withLock([&](Core& core) {
+        bool firstTime = core.markControlEstablished(now());
+        return std::pair{firstTime, core.control};
+    });
+    if (!first)
+        return;
+    reportStatus(PeerStatus::connected);
+    sendHello();
+    uint64_t flags = 0;
+    if (auto manager = manager_.lock())
+        flags = manager->advertisedCapabilities();
+    if (control)
+        control->send(ControlMessage(control::Capabilities{flags}));
+    withLock([](Core& core) { core.takePendingReconnectEstablish(); });
+    evaluateInputReady();
+}
+
+void PeerSession::sendHello() {
+    auto control = withLock([](Core& core) { return core.control; });
+    if (!control)
+        return;
+    control::Hello hello;
+    hello.version = helloVersion;
+    hello.role = pairingRole_;
+    hello.deviceID = cfg_.selfMachineID;
+    hello.deviceName = cfg_.selfDeviceName;
+    hello.publicKey = cfg_.selfPublicKey;
+    control->send(ControlMessage(std::move(hello)));
+}
+
+void PeerSession::dialReliableInput(uint64_t generation, uint64_t sessionID) {
+    auto endpoint = controlDialEndpoint();
+    if (!endpoint)
+        return;
+    auto keyRole = withLock([](Core& core) { return core.peerKeyRole; });
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    auto tls = PinVerification::makeTLSOptions(
+        cfg_.identity,
+        [weak, keyRole](const TLSFingerprint& fingerprint) {
+            auto self = weak.lock();
+            return self && self->acceptsChannelLeaf(fingerprint, keyRole);
+        },
+        *cfg_.queues);
+    auto connection = makeChannelConnection(*endpoint, std::move(tls));
+    auto channel = ReliableInputChannel::make(connection, *cfg_.queues);
+    bool stale = withLock([&](Core& core) {
+        if (core.reliableConn || core.phase != Phase::session || core.reconnectGeneration != generation ||
+            core.sessionID != sessionID)
+            return true;
+        core.reliableConn = connection;
+        core.reliable = channel;
+        return false;
+    });
+    if (stale) {
+        connection->cancel();
+        return;
+    }
+    installStateHandler(connection, ChannelKind::reliableInput, [weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->withLock([](Core& core) { core.reliableChannelReady = true; });
+        self->evaluateInputReady();
+    });
+    // Frames reach the input receive path once it joins the session.
+    channel->start([](const ReliableInputFrame&) {});
+    channel->sendPurpose(SessionPurpose::reliableInput, sessionID);
+}
+
+void PeerSession::evaluateInputReady() {
+    uint64_t generation = 0;
+    auto decision = withLock([&](Core& core) { return core.decideInputReady(now(), &generation); });
+    if (decision == InputReadyDecision::declared) {
+        reportStatus(PeerStatus::inputReady);
+        log_.notice("reliable input channel established; inputReady");
+    } else if (decision == InputReadyDecision::wait) {
+        std::weak_ptr<PeerSession> weak = weak_from_this();
+        controlQueue_->asyncAfter(udpWaitNanos, [weak, generation] {
+            if (auto self = weak.lock())
+                self->udpWaitExpired(generation);
+        });
+    }
+}
+
+void PeerSession::udpWaitExpired(uint64_t generation) {
+    auto decision = withLock([&](Core& core) { return core.decideUdpWaitExpired(generation, now()); });
+    if (decision == UdpWaitDecision::declared) {
+        reportStatus(PeerStatus::inputReady);
+        log_.notice("reliable input channel established; inputReady (UDP wait timed out)");
+    } else if (decision == UdpWaitDecision::evaluateAgain) {
+        evaluateInputReady();
+    }
+}
+
+void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection, SessionPurpose purpose,
+                                uint64_t sessionID, std::shared_ptr<platform::DispatchQueue> queue,
+                                PeerKeyRole keyRole) {
+    uint64_t nowNanos = now();
+    enum class Verdict { notPinVerified, stale, accepted };
+    auto verdict = withLock([&](Core& core) {
+        if (core.phase != Phase::session || core.unpinnedPairingAttempt)
+            return Verdict::notPinVerified;
+        if (purpose != SessionPurpose::control) {
+            bool sideChannel = purpose == SessionPurpose::bulk || purpose == SessionPurpose::drive;
+            if (sessionID == 0 || sessionID != core.sessionID || keyRole != core.peerKeyRole ||
+                (sideChannel && keyRole != PeerKeyRole::main))
+                return Verdict::stale;
+            return Verdict::accepted;
+        }
+        bool mainHeardRecently = core.peerKeyRole == PeerKeyRole::main && core.sessionControlEstablished &&
+                                 core.lastInboundNanos && nowNanos >= *core.lastInboundNanos &&
+                                 nowNanos - *core.lastInboundNanos < loginWindowDisplaceWindowNanos;
+        if (keyRole == PeerKeyRole::loginWindow && mainHeardRecently)
+            return Verdict::stale;
+        core.sessionID = sessionID;
+        core.peerKeyRole = keyRole;
+        if (keyRole == PeerKeyRole::loginWindow)
+            core.peerCapabilities &= CapabilityFlags::loginWindowSessionAllowed;
+        return Verdict::accepted;
+    });
+    if (verdict == Verdict::notPinVerified) {
+        log_.notice("attachAdopted: not a pin-verified session (phase/provisional) — fail closed");
+        connection->cancel();
+        return;
+    }
+    if (verdict == Verdict::stale ||
+        (purpose != SessionPurpose::control && purpose != SessionPurpose::reliableInput)) {
+        // Bulk and drive connections are carried once those channels join the session.
+        log_.error(
+            "attachAdopted: purpose {} sessionID {} mismatch/absent — refusing stale connection (fail "
+            "closed)",
+            static_cast<unsigned>(purpose), sessionID);
+        connection->cancel();
+        return;
+    }
+    auto kind = static_cast<ChannelKind>(static_cast<uint8_t>(purpose));
+    installStateHandler(connection, kind, nullptr);
+
+    std::shared_ptr<platform::Connection> replacedConn;
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    if (purpose == SessionPurpose::control) {
+        auto channel = ControlChannel::make(connection, queue);
+        std::shared_ptr<ControlChannel> replaced;
+        withLock([&](Core& core) {
+            replaced = std::exchange(core.control, channel);
+            replacedConn = std::exchange(core.controlConn, connection);
+            ++core.reconnectGeneration;
+            if (!core.finalTeardownStarted)
+                core.teardownRequested = false;
+        });
+        if (replacedConn && replacedConn != connection)
+            replacedConn->setStateUpdateHandler(nullptr);
+        if (replaced)
+            replaced->cancel();
+        if (replacedConn && replacedConn != connection)
+            replacedConn->cancel();
+        dropSideChannelsForLoginWindowKey();
+        channel->startAdopted([weak](const ControlMessage& message) {
+            if (auto self = weak.lock())
+                self->receiveControlMessage(message);
+        });
+        adoptControlChannel(cfg_.localAwdlHost ? cfg_.localAwdlHost() : std::nullopt);
+        return;
+    }
+    auto channel = ReliableInputChannel::make(connection, queue);
+    std::shared_ptr<ReliableInputChannel> replaced;
+    withLock([&](Core& core) {
+        replaced = std::exchange(core.reliable, channel);
+        replacedConn = std::exchange(core.reliableConn, connection);
+        ++core.reconnectGeneration;
+        if (!core.finalTeardownStarted)
+            core.teardownRequested = false;
+    });
+    if (replacedConn && replacedConn != connection)
+        replacedConn->setStateUpdateHandler(nullptr);
+    if (replaced)
+        replaced->cancel();
+    if (replacedConn && replacedConn != connection)
+        replacedConn->cancel();
+    channel->startAdopted([](const ReliableInputFrame&) {});
+    withLock([](Core& core) { core.reliableChannelReady = true; });
+    evaluateInputReady();
+}
+
+void PeerSession::dropSideChannelsForLoginWindowKey() {}
+
+void PeerSession::adoptControlChannel(const std::optional<std::string>& awdlHost) {
+    auto [outcome, peerID, control] = withLock([&](Core& core) {
+        auto decided = core.decideControlAdoption(awdlHost);
+        return std::tuple{std::move(decided), core.peerID, core.control};
+    });
+    bool reestablished = outcome.kind == ControlAdoptionOutcome::Kind::reestablished;
+    if (reestablished) {
+        if (auto manager = manager_.lock())
+            manager->peerChannelReset(peerID);
+        log_.notice(
+            "control adoption on an established session — re-establishing and re-keying (no teardown)");
+    }
+    onControlEstablished();
+    if (reestablished && outcome.message && control)
+        control->send(*outcome.message);
+}
+
+void PeerSession::receiveControlMessage(const ControlMessage&) {
+    // Control dispatch joins the session here.
+}
+
+}  // namespace ferrovel
