@@ -110,6 +110,17 @@ void MeshActivityCoordinator::setParticipating(bool participating) {
     run(std::move(effects));
 }
 
+// After a change of this Mac's own state: tell the mesh when taking part, then refresh the summary and
+// the decision. Under the lock.
+void MeshActivityCoordinator::announceLocalChange(uint64_t now, Effects& effects) {
+    if (state_.participating) {
+        if (auto frame = nextOutgoingFrame(now))
+            effects.sends.emplace_back(*frame, MeshSendTarget::broadcast());
+    }
+    republish(now, effects);
+    redecide(now, effects, false);
+}
+
 void MeshActivityCoordinator::setThreshold(uint32_t seconds) {
     if (!MeshActivityFrame::allowedThresholds().contains(seconds))
         return;
@@ -120,12 +131,7 @@ void MeshActivityCoordinator::setThreshold(uint32_t seconds) {
         if (seconds == state_.thresholdSec)
             return;
         state_.thresholdSec = seconds;
-        if (state_.participating) {
-            if (auto frame = nextOutgoingFrame(now))
-                effects.sends.emplace_back(*frame, MeshSendTarget::broadcast());
-        }
-        republish(now, effects);
-        redecide(now, effects, false);
+        announceLocalChange(now, effects);
     }
     run(std::move(effects));
 }
@@ -138,12 +144,7 @@ void MeshActivityCoordinator::setForceAwake(bool forceAwake) {
         if (forceAwake == state_.forceAwake)
             return;
         state_.forceAwake = forceAwake;
-        if (state_.participating) {
-            if (auto frame = nextOutgoingFrame(now))
-                effects.sends.emplace_back(*frame, MeshSendTarget::broadcast());
-        }
-        republish(now, effects);
-        redecide(now, effects, false);
+        announceLocalChange(now, effects);
     }
     run(std::move(effects));
 }
@@ -160,12 +161,7 @@ void MeshActivityCoordinator::recordLocalHumanActivity(uint64_t atNanos) {
         if (atNanos - state_.lastActivityBroadcastNanos < secondNanos)
             return;
         state_.lastActivityBroadcastNanos = atNanos;
-        if (state_.participating) {
-            if (auto frame = nextOutgoingFrame(now))
-                effects.sends.emplace_back(*frame, MeshSendTarget::broadcast());
-        }
-        republish(now, effects);
-        redecide(now, effects, false);
+        announceLocalChange(now, effects);
     }
     run(std::move(effects));
 }

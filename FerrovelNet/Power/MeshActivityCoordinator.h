@@ -138,6 +138,7 @@ private:
     // Under the lock.
     uint32_t idleMs(uint64_t now) const;
     std::optional<MeshActivityFrame> nextOutgoingFrame(uint64_t now);
+    void announceLocalChange(uint64_t now, Effects& effects);
     void republish(uint64_t now, Effects& effects);
     void redecide(uint64_t now, Effects& effects, bool always);
     std::vector<MeshParticipantSummary> participantSummaries(uint64_t now) const;
