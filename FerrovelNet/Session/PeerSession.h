@@ -106,6 +106,55 @@ public:
 
     void onChannelLost(ChannelKind kind);
 
+    // ---- dispatch, control ownership, loss and teardown: public ----
+    void dispatchControlMessage(const ControlMessage& message);
+    void handleControlClaim(const control::ControlClaim& message);
+    void handleControlRelease(const control::ControlRelease& message);
+    // ---- end dispatch, control ownership, loss and teardown: public ----
+
+    // ---- pairing, capabilities, login-window key, unpair, power and presence: public ----
+    void reconcileCapabilities(const control::Capabilities& message);
+    void handleLoginWindowKey(const control::LoginWindowKey& message);
+    void handleUnpair(const control::Unpair& message);
+    void handleWakeEndpoints(const control::WakeEndpoints& message);
+    void handleMeshActivity(const control::MeshActivity& message);
+    void handleNotchDropPayload(const control::NotchDropPayload& message);
+    void handleNotchDropReceipt(const control::NotchDropReceipt& message);
+    void handlePointerLockState(const control::PointerLockState& message);
+    void handlePeerWillSleep(const control::PeerWillSleep& message);
+    void handleWakeDisplay(const control::WakeDisplay& message);
+    void handlePeerWillQuit(const control::PeerWillQuit& message);
+    void handleLockScreen(const control::LockScreen& message);
+    void handleSleepNow(const control::SleepNow& message);
+    // ---- end pairing, capabilities, login-window key, unpair, power and presence: public ----
+
+    // ---- motion path, input and the tick: public ----
+    void handleSessionKeyOffer(const control::SessionKeyOffer& message);
+    void handleSessionKeyAccept(const control::SessionKeyAccept& message);
+    void handleMotionEndpoint(const control::MotionEndpoint& message);
+    void reevaluateMotionPath();
+    // ---- end motion path, input and the tick: public ----
+
+    // ---- arrangement: public ----
+    void handleDisplaySet(const control::DisplaySet& message);
+    void handleArrangement(const control::Arrangement& message);
+    void handleDisplayArrangement(const control::DisplayArrangement& message);
+    // ---- end arrangement: public ----
+
+    // ---- clipboard and drag: public ----
+    void handleClipboardUpdate(const control::ClipboardUpdate& message);
+    void handleClipboardRequest(const control::ClipboardRequest& message);
+    void handleClipboardBundle(const control::ClipboardBundle& message);
+    void handleClipboardBundleOffer(const control::ClipboardBundleOffer& message);
+    void handleClipboardBundleV2(const control::ClipboardBundleV2& message);
+    void handleClipboardBundleOfferV2(const control::ClipboardBundleOfferV2& message);
+    void handleDragHandoff(const control::DragHandoff& message);
+    void handleDragGesture(const control::DragGesture& message);
+    // ---- end clipboard and drag: public ----
+
+    // ---- bulk and drive channels: public ----
+    // ---- end bulk and drive channels: public ----
+
 private:
     PeerSession(std::string peerMachineID, Origin origin, DeviceRole pairingRole,
                 std::shared_ptr<UnpinnedPairingAttempt> attempt,
@@ -130,6 +179,24 @@ private:
     void receiveControlMessage(const ControlMessage& message);
     uint64_t now() const;
     std::optional<PinnedPeer> pinFor(const std::string& peerID, PeerKeyRole role);
+
+    // ---- dispatch, control ownership, loss and teardown: private ----
+    // ---- end dispatch, control ownership, loss and teardown: private ----
+
+    // ---- pairing, capabilities, login-window key, unpair, power and presence: private ----
+    // ---- end pairing, capabilities, login-window key, unpair, power and presence: private ----
+
+    // ---- motion path, input and the tick: private ----
+    // ---- end motion path, input and the tick: private ----
+
+    // ---- arrangement: private ----
+    // ---- end arrangement: private ----
+
+    // ---- clipboard and drag: private ----
+    // ---- end clipboard and drag: private ----
+
+    // ---- bulk and drive channels: private ----
+    // ---- end bulk and drive channels: private ----
 
     const std::string peerMachineID_;
     const Origin origin_;

@@ -102,6 +102,26 @@ struct PeerSessionCore {
     // A control connection was installed: decide whether the session re-establishes in place.
     ControlAdoptionOutcome decideControlAdoption(const std::optional<std::string>& awdlHost);
 
+    // ---- dispatch, control ownership, loss and teardown: fields and decisions ----
+    // ---- end dispatch, control ownership, loss and teardown ----
+
+    // ---- pairing, capabilities, login-window key, unpair, power and presence: fields and decisions ----
+    // ---- end pairing, capabilities, login-window key, unpair, power and presence ----
+
+    // ---- motion path, input and the tick: fields and decisions ----
+    // Matches an acknowledged probe token against both paths; true when either matched.
+    bool noteProbeAck(uint64_t token, uint64_t nowNanos);
+    // ---- end motion path, input and the tick ----
+
+    // ---- arrangement: fields and decisions ----
+    // ---- end arrangement ----
+
+    // ---- clipboard and drag: fields and decisions ----
+    // ---- end clipboard and drag ----
+
+    // ---- bulk and drive channels: fields and decisions ----
+    // ---- end bulk and drive channels ----
+
 private:
     void declareInputReady(uint64_t nowNanos);
 };

@@ -40,6 +40,24 @@ public:
 
     // This Mac's capability flags as sent in `capabilities`.
     virtual uint64_t advertisedCapabilities() = 0;
+
+    // ---- dispatch, control ownership, loss and teardown ----
+    // ---- end dispatch, control ownership, loss and teardown ----
+
+    // ---- pairing, capabilities, login-window key, unpair, power and presence ----
+    // ---- end pairing, capabilities, login-window key, unpair, power and presence ----
+
+    // ---- motion path, input and the tick ----
+    // ---- end motion path, input and the tick ----
+
+    // ---- arrangement ----
+    // ---- end arrangement ----
+
+    // ---- clipboard and drag ----
+    // ---- end clipboard and drag ----
+
+    // ---- bulk and drive channels ----
+    // ---- end bulk and drive channels ----
 };
 
 }  // namespace ferrovel

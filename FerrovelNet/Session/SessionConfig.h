@@ -50,6 +50,24 @@ struct SessionConfig {
     // The live runtime the manager owns; sessions never reach for a process-wide one.
     std::shared_ptr<platform::Network> network;
     std::shared_ptr<platform::DispatchQueueFactory> queues;
+
+    // ---- dispatch, control ownership, loss and teardown ----
+    // ---- end dispatch, control ownership, loss and teardown ----
+
+    // ---- pairing, capabilities, login-window key, unpair, power and presence ----
+    // ---- end pairing, capabilities, login-window key, unpair, power and presence ----
+
+    // ---- motion path, input and the tick ----
+    // ---- end motion path, input and the tick ----
+
+    // ---- arrangement ----
+    // ---- end arrangement ----
+
+    // ---- clipboard and drag ----
+    // ---- end clipboard and drag ----
+
+    // ---- bulk and drive channels ----
+    // ---- end bulk and drive channels ----
 };
 
 }  // namespace ferrovel

@@ -69,6 +69,24 @@ public:
 
     std::atomic<uint64_t> capabilities{0};
 
+    // ---- dispatch, control ownership, loss and teardown ----
+    // ---- end dispatch, control ownership, loss and teardown ----
+
+    // ---- pairing, capabilities, login-window key, unpair, power and presence ----
+    // ---- end pairing, capabilities, login-window key, unpair, power and presence ----
+
+    // ---- motion path, input and the tick ----
+    // ---- end motion path, input and the tick ----
+
+    // ---- arrangement ----
+    // ---- end arrangement ----
+
+    // ---- clipboard and drag ----
+    // ---- end clipboard and drag ----
+
+    // ---- bulk and drive channels ----
+    // ---- end bulk and drive channels ----
+
     void registerSession(const std::shared_ptr<PeerSession>& session) {
         session->withLock([](PeerSession::Core& core) { core.wasRegisteredWithManager = true; });
         std::lock_guard lock(mutex_);
@@ -119,6 +137,18 @@ private:
     int channelResets_ = 0;
     int dialsStarted_ = 0;
     int controlReadies_ = 0;
+    // ---- dispatch, control ownership, loss and teardown: recorded ----
+    // ---- end dispatch, control ownership, loss and teardown: recorded ----
+    // ---- pairing, capabilities, login-window key, unpair, power and presence: recorded ----
+    // ---- end pairing, capabilities, login-window key, unpair, power and presence: recorded ----
+    // ---- motion path, input and the tick: recorded ----
+    // ---- end motion path, input and the tick: recorded ----
+    // ---- arrangement: recorded ----
+    // ---- end arrangement: recorded ----
+    // ---- clipboard and drag: recorded ----
+    // ---- end clipboard and drag: recorded ----
+    // ---- bulk and drive channels: recorded ----
+    // ---- end bulk and drive channels: recorded ----
 };
 
 struct Mac {

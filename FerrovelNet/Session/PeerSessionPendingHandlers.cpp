@@ -1,0 +1,135 @@
+// Entry points of control kinds whose handling has not joined the session yet: the message is
+// logged and dropped, and nothing changes. Each topic replaces its entries with the real handler.
+#include "FerrovelNet/Session/PeerSession.h"
+
+namespace ferrovel {
+
+void PeerSession::dispatchControlMessage(const ControlMessage&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleControlClaim(const control::ControlClaim&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleControlRelease(const control::ControlRelease&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::reconcileCapabilities(const control::Capabilities&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleLoginWindowKey(const control::LoginWindowKey&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleUnpair(const control::Unpair&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleWakeEndpoints(const control::WakeEndpoints&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleMeshActivity(const control::MeshActivity&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleNotchDropPayload(const control::NotchDropPayload&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleNotchDropReceipt(const control::NotchDropReceipt&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handlePointerLockState(const control::PointerLockState&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handlePeerWillSleep(const control::PeerWillSleep&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleWakeDisplay(const control::WakeDisplay&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handlePeerWillQuit(const control::PeerWillQuit&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleLockScreen(const control::LockScreen&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleSleepNow(const control::SleepNow&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleSessionKeyOffer(const control::SessionKeyOffer&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleSessionKeyAccept(const control::SessionKeyAccept&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleMotionEndpoint(const control::MotionEndpoint&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+bool PeerSessionCore::noteProbeAck(uint64_t, uint64_t) {
+    return false;
+}
+
+void PeerSession::reevaluateMotionPath() {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleDisplaySet(const control::DisplaySet&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleArrangement(const control::Arrangement&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleDisplayArrangement(const control::DisplayArrangement&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleClipboardUpdate(const control::ClipboardUpdate&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleClipboardRequest(const control::ClipboardRequest&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleClipboardBundle(const control::ClipboardBundle&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleClipboardBundleOffer(const control::ClipboardBundleOffer&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleClipboardBundleV2(const control::ClipboardBundleV2&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleClipboardBundleOfferV2(const control::ClipboardBundleOfferV2&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleDragHandoff(const control::DragHandoff&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+void PeerSession::handleDragGesture(const control::DragGesture&) {
+    log_.info("control message not handled by this build: dropped");
+}
+
+}  // namespace ferrovel
