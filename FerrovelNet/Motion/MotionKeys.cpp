@@ -110,4 +110,12 @@ MotionOpener::Opened MotionOpener::open(ByteView datagram) const {
     throw MotionCryptoError(MotionCryptoError::Kind::openFailed);
 }
 
+bool MotionOpener::tryOpen(ByteView datagram, Opened& into) const {
+    SealedDatagramOpener::Opened opened;
+    if (cipher_.open(datagram, opened) != SealedDatagramOpener::Outcome::opened)
+        return false;
+    into = Opened{opened.epoch, opened.sequence, std::move(opened.plaintext)};
+    return true;
+}
+
 }  // namespace ferrovel

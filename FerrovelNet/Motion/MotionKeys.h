@@ -110,6 +110,9 @@ public:
     void setKeys(const MotionKeys& keys) { cipher_.rekey(keys.recvKey); }
     // Throws MotionCryptoError: malformed below 28 bytes, openFailed for anything that does not verify.
     Opened open(ByteView datagram) const;
+    // The same without throwing, for the receive path where datagrams of the other key are routine:
+    // false (and `into` untouched) for anything that does not open.
+    bool tryOpen(ByteView datagram, Opened& into) const;
 
 private:
     SealedDatagramOpener cipher_;

@@ -97,10 +97,9 @@ void PeerSession::startTimer(bool restart) {
             return;
     }
     std::weak_ptr<PeerSession> weak = weak_from_this();
-    // The periodic tick joins this handler with the tick's own steps.
     auto timer = controlQueue_->makeTimer(tickIntervalNanos, tickIntervalNanos, tickLeewayNanos, [weak] {
         if (auto self = weak.lock())
-            (void)self;
+            self->tick();
     });
     std::shared_ptr<platform::DispatchTimer> toCancel;
     {

@@ -133,6 +133,51 @@ public:
     void handleSessionKeyAccept(const control::SessionKeyAccept& message);
     void handleMotionEndpoint(const control::MotionEndpoint& message);
     void reevaluateMotionPath();
+    // Once per establishment: the designated side offers session keys, then the listener is bound.
+    void beginMotionPathSetup();
+    // Binds the UDP listener for this link's inbound motion unless the link has one.
+    void startMotionListener();
+    void motionListenerStateChanged(const platform::ListenerState& state,
+                                    const std::shared_ptr<platform::UdpListener>& listener);
+    // Books a new inbound flow of the listener, starts it and reads it.
+    void acceptMotionFlow(const std::shared_ptr<platform::UdpFlow>& flow,
+                          const std::shared_ptr<platform::DispatchQueue>& queue);
+    // A fresh key offer; callers decide whether one is due.
+    void sendSessionKeyOffer();
+    // Offers when this side is designated, holds no keys and has not offered in the last 5 s.
+    void offerSessionKeyIfDesignated();
+    // One datagram that arrived on an inbound flow of the listener.
+    void handleMotionDatagram(const Bytes& datagram, const std::shared_ptr<platform::UdpFlow>& flow);
+    // A reliable-input frame from the reliable channel (viaTCP) or from its datagram copy.
+    void receiveReliableFrame(const ReliableInputFrame& frame, bool viaTCP);
+
+    // One captured event toward the peer this Mac drives: gestures, must-deliver and non-motion
+    // events by the reliable road, pointer motion by UDP or, while UDP is not usable, over TLS.
+    void sendOutgoingInput(const Bytes& event, bool mustDeliver);
+    // Queues one event as the next reliable frame.
+    void sendReliableInput(const Bytes& event);
+    // Stamps a trackpad gesture event with its gesture ID and ordinal and sends it when it informs.
+    void trackGesturePhase(Bytes event);
+    void flushCoalescedMotion();
+    void flushFallbackMotion();
+    void sendMotionDatagram(const Bytes& datagram, Core::DatagramKind kind);
+
+    // An acknowledged probe: a matching token re-evaluates the motion path.
+    void handleUdpProbeAck(const control::UdpProbeAck& message);
+    // Builds and sends the probes due now.
+    void sendUDPProbes();
+    // Arms the next 100 ms check of the UDP retry series while UDP is unproven.
+    void scheduleUDPRetryCheck();
+    // The fallback watchdog's rung: re-key in place, or drive one reconnect.
+    void performMotionFallbackAction(Core::MotionFallbackAction action, uint64_t activeNanos);
+
+    // The 250 ms tick's handler.
+    void tick();
+    // Replaces the secondary channel with a fresh one toward the peer's awdl0 address.
+    void redialMotionSecondary(const std::string& host, uint16_t peerPort, bool deadPath);
+    // Marks the secondary suspended while this Mac's awdl0 has no address; logs once.
+    void suspendMotionSecondary();
+    std::string dualPathDropTraceMessage();
     // ---- end motion path, input and the tick: public ----
 
     // ---- arrangement: public ----
@@ -187,6 +232,21 @@ private:
     // ---- end pairing, capabilities, login-window key, unpair, power and presence: private ----
 
     // ---- motion path, input and the tick: private ----
+    // Sends on the control channel of this moment; nothing without one.
+    void sendOnControl(const ControlMessage& message);
+    // The advertised awdl0 address lower-cased when it is a bare link-local literal; else none, logged.
+    std::optional<std::string> validatedAwdlHost(const std::string& host) const;
+    // The per-flow receive loop of the motion listener.
+    void receiveMotion(const std::shared_ptr<platform::UdpFlow>& flow);
+    void motionMessageReceived(const std::vector<uint8_t>& data, std::error_code error,
+                               const std::shared_ptr<platform::UdpFlow>& flow);
+    void transmitReliableFrame(const ReliableInputFrame& frame);
+    void reliableFrameSendDidComplete(uint64_t sendTimeNanos);
+    void runUDPRetryCheck(uint64_t generation);
+    // A control dial that stayed unready for 8 s: once more at the advertised address, else a loss.
+    void controlDialTimedOut(bool whilePairing);
+    // Injects one admitted frame of the controlling peer and keeps what it holds down.
+    void applyReliableFrame(const ReliableInputFrame& frame, uint64_t receivedAtNanos);
     // ---- end motion path, input and the tick: private ----
 
     // ---- arrangement: private ----

@@ -75,6 +75,7 @@ ControlAdoptionOutcome PeerSessionCore::decideControlAdoption(const std::optiona
     sessionControlEstablished = false;
     capabilitiesReconciledThisEstablishment = false;
     inputReady = false;
+    dropMotionKeysForReestablishment();
     ControlAdoptionOutcome outcome{ControlAdoptionOutcome::Kind::reestablished, std::nullopt};
     if (localMotionPort && *localMotionPort != 0)
         outcome.message = ControlMessage(control::MotionEndpoint{*localMotionPort, awdlHost});

@@ -5,10 +5,24 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "FerrovelCore/Input/PointerAcceleration.h"
 #include "FerrovelCore/Wire/ControlMessage.h"
+#include "FerrovelCore/Input/GestureGate.h"
+#include "FerrovelCore/Wire/InputFrames.h"
+#include "FerrovelCore/Wire/NetworkLinkContext.h"
+#include "FerrovelNet/EdgeCrossing/ControlOwnership.h"
+#include "FerrovelNet/EdgeCrossing/PanicReleaseTracker.h"
+#include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelNet/Mesh/PinnedLeaf.h"
+#include "FerrovelNet/Motion/DatagramReplayWindow.h"
+#include "FerrovelNet/Motion/MotionDatagramChannel.h"
 #include "FerrovelNet/Motion/MotionDebugStats.h"
+#include "FerrovelNet/Motion/MotionGates.h"
+#include "FerrovelNet/Motion/MotionKeys.h"
+#include "FerrovelNet/Motion/ReliableAdmissionGate.h"
+#include "FerrovelNet/Session/CompactMotion.h"
 #include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
 #include "platform/Dispatch/DispatchQueue.h"
 #include "platform/Network/Connection.h"
@@ -109,6 +123,322 @@ struct PeerSessionCore {
     // ---- end pairing, capabilities, login-window key, unpair, power and presence ----
 
     // ---- motion path, input and the tick: fields and decisions ----
+    // The UDP listener for this link's inbound motion (bound at most once per link) and its port
+    // (localMotionPort above); the port the peer advertised last.
+    std::shared_ptr<platform::UdpListener> motionListener;
+    std::optional<uint16_t> peerMotionPort;
+    // The send channels toward the peer's listener: primary, and the peer-to-peer secondary.
+    std::shared_ptr<MotionDatagramChannel> motion;
+    std::shared_ptr<MotionDatagramChannel> motionSecondary;
+    // The peer's advertised awdl0 address, validated and lower-cased, without scope.
+    std::optional<std::string> motionSecondaryAwdlHost;
+    // Inbound flows: the one trusted for motion, a newer one that authenticated, newer unproven ones.
+    std::shared_ptr<platform::UdpFlow> motionRecvConn;
+    uint64_t motionRecvLastSeenNanos = 0;
+    std::shared_ptr<platform::UdpFlow> motionCandidateConn;
+    std::vector<std::shared_ptr<platform::UdpFlow>> motionUnprovenFlows;
+    bool motionFlowAuthenticated = false;
+    // The offer this side sent and waits to complete.
+    std::optional<platform::X25519PrivateKey> offerPrivateKey;
+    uint64_t lastSessionKeyOfferNanos = 0;
+    // Keys of this link; a present sealer means keys are installed.
+    std::optional<MotionSealer> sealer;
+    std::optional<MotionOpener> opener;
+    std::optional<MotionSealer> reliableFastSealer;
+    std::optional<MotionOpener> reliableFastOpener;
+
+    // Motion send state: every key installation starts a new epoch at sequence 0.
+    uint32_t motionEpoch = 0;
+    uint64_t motionSendSeq = 0;
+    int64_t cumulativeDX = 0;
+    int64_t cumulativeDY = 0;
+    int64_t sentIntX = 0;
+    int64_t sentIntY = 0;
+    PointerAcceleration::SampleAccelerator motionAccel{PointerAcceleration::Curve::systemDefault()};
+    uint64_t lastFallbackMotionNanos = 0;
+    std::optional<Bytes> pendingFallbackEvent;
+
+    // Probe state of both paths.
+    bool udpProbeAcked = false;
+    bool udpSecondaryProbeAcked = false;
+    uint64_t udpProbeToken = 0;
+    uint64_t udpSecondaryProbeToken = 0;
+    uint64_t primaryAckNanos = 0;
+    uint64_t secondaryAckNanos = 0;
+    uint64_t lastUdpKeepaliveNanos = 0;
+
+    // Receive state: ordering of motion and gestures, replay windows per key, button order.
+    MotionSequenceGate receiveGate;
+    MotionSequenceGate gestureReceiveGate;
+    DragOrderGuard dragGuard;
+    ReliableAdmissionGate reliableAdmissionGate;
+    DatagramReplayWindow motionReplayWindow;
+    DatagramReplayWindow reliableFastReplayWindow;
+
+    // The secondary path's watchdog.
+    std::optional<uint64_t> motionSecondaryUnreadyStart;
+    uint64_t motionSecondaryLastRedialNanos = 0;
+    int64_t motionSecondaryRedialFailStreak = 0;
+    bool motionSecondarySuspended = false;
+
+    // Whether this side offers the session keys: its machine ID sorts strictly before the peer's.
+    static bool isDesignatedOfferer(const std::string& selfMachineID, const std::string& peerMachineID);
+    // Installs both key pairs unless keys are installed; resets every piece of per-key state. The
+    // offerer's installation also forgets its pending offer.
+    bool installResponderKeys(const MotionKeys& keys, const MotionKeys& reliableFast);
+    bool installOffererKeys(const MotionKeys& keys, const MotionKeys& reliableFast);
+    // Drops the keys and the probe state when an established session takes a new control channel.
+    void dropMotionKeysForReestablishment();
+    // The probe state of both paths back to nothing acknowledged.
+    void resetProbeState();
+
+    // Where the peer's motion listener is: the control path's remote host, the control connection's
+    // endpoint host, or the dialled host, in that order; with the first two rendered for a log line.
+    struct PeerMotionHost {
+        std::optional<std::string> host;
+        std::string pathDescription;
+        std::string endpointDescription;
+    };
+    PeerMotionHost resolvePeerMotionHost(const std::optional<platform::NetworkEndpoint>& dialled) const;
+
+    // Inbound flow bookkeeping: the first flow is trusted, later ones wait unproven (at most 4; the
+    // oldest is cancelled); an authenticated datagram makes an unproven flow the candidate; a motion
+    // frame switches to its flow once the trusted one has been silent for 500 ms.
+    static constexpr size_t maxUnprovenMotionFlows = 4;
+    static constexpr uint64_t motionFlowSilenceNanos = 500'000'000;
+    void noteInboundMotionFlow(const std::shared_ptr<platform::UdpFlow>& flow, uint64_t nowNanos);
+    void promoteUnprovenFlow(const std::shared_ptr<platform::UdpFlow>& flow);
+    void switchMotionFlow(const std::shared_ptr<platform::UdpFlow>& flow, uint64_t nowNanos);
+
+    // The motion-path and input lines of the link reset: cancels the listener, the send channels and
+    // every inbound flow, and forgets keys, probes and per-key state. The epoch is kept.
+    void resetLinkMotion();
+
+    // Which receiver stamped lastInboundNanos.
+    enum class InboundLivenessSource : uint8_t { none, control, motionUDP, reliableFastUDP, reliableTCP, bulk };
+    InboundLivenessSource lastInboundSource = InboundLivenessSource::none;
+
+    // The peer currently driving this Mac (only it may inject), and what it holds down.
+    std::optional<std::string> controlledBy;
+    PanicReleaseTracker tracker;
+    // Receive side of input: admission of gestures, age of samples, time of the last injected motion.
+    GestureGate gestureGate;
+    MotionLatencyFilter motionLatency;
+    uint64_t lastMotionInjectNanos = 0;
+
+    // What one received datagram turned out to be, to act on once the lock is released.
+    struct MotionDatagramOutcome {
+        enum class Kind : uint8_t { drop, probe, inject, reliableFast };
+        Kind kind = Kind::drop;
+        uint64_t token = 0;
+        Bytes event;
+        uint32_t motionEpoch = 0;
+        int64_t cumulativeDX = 0;
+        int64_t cumulativeDY = 0;
+        uint64_t ageNanos = 0;
+        bool isGesture = false;
+        ReliableInputFrame frame;
+    };
+    // Opens one datagram of the flow: motion keys first, then reliable-fast keys; every refusal is a
+    // silent drop.
+    MotionDatagramOutcome openMotionDatagram(ByteView datagram, const std::shared_ptr<platform::UdpFlow>& flow,
+                                             uint64_t nowNanos);
+
+    // Reliable input from the peer: the frames the admission gate lets through, in order.
+    std::vector<ReliableInputFrame> admitReliableFrame(const ReliableInputFrame& frame, bool viaTCP,
+                                                       uint64_t nowNanos);
+    // What an injected event left held: recorded while the peer controls this Mac, else undone at once.
+    std::vector<ReleaseAction> noteHeldTransition(const HeldTransition& transition, const std::string& peer,
+                                                  uint64_t reliableSeq);
+
+    // Whether this Mac drives the peer.
+    ControlOwnership controlOwnership;
+
+    // Sending input. A reliable frame gets its number as it leaves the queue, so merging or shedding
+    // queued motion never leaves a gap in the numbers the peer sees.
+    struct PendingFrame {
+        ReliableInputFrame frame;
+        bool coalesceable = false;
+        bool operator==(const PendingFrame&) const = default;
+        // This (newer) frame carrying the deltas of both when both are compact motion.
+        PendingFrame mergingMotion(const PendingFrame& older) const;
+    };
+    static constexpr size_t outgoingMotionLimit = 4;
+    static constexpr uint64_t motionGapNanos = 10'000'000;
+    static constexpr uint64_t congestedMotionGapNanos = 16'000'000;
+    static constexpr uint64_t fallbackGapNanos = 8'000'000;
+    static constexpr size_t maxMotionDatagramSize = 1199;
+    uint64_t reliableSendSeq = 0;
+    std::vector<PendingFrame> outgoing;
+    bool reliableSendInFlight = false;
+    MotionCoalescer coalescer{motionGapNanos, rebuildCompactMotion};
+    bool motionFlushScheduled = false;
+    bool motionCongestionThrottle = false;
+    uint64_t lastMotionSendNanos = 0;
+    bool fallbackFlushScheduled = false;
+    uint32_t gestureIDCounter = 0;
+    uint32_t gestureSendOrdinal = 0;
+
+    enum class DatagramKind : uint8_t { motion, reliableFast };
+    struct DatagramRoute {
+        std::shared_ptr<MotionDatagramChannel> primary;    // null: not on the primary
+        std::shared_ptr<MotionDatagramChannel> secondary;  // null: not on the secondary
+    };
+    // Queues a frame, merging motion into queued motion and shedding the oldest motion beyond four.
+    void enqueueOutgoing(PendingFrame frame);
+    // Takes the next queued frame for the connection and numbers it; none when one is in flight.
+    std::optional<ReliableInputFrame> takeNextOutgoing();
+    // The sealed datagram copy of a reliable frame, when the peer takes them and the path is proven.
+    std::optional<Bytes> reliableFastCopy(const ReliableInputFrame& frame);
+    // Which flows carry the next datagram of this kind.
+    DatagramRoute motionDatagramRoute(DatagramKind kind, uint64_t nowNanos);
+    // Whether motion may leave by UDP: keys, a primary channel and a proven path.
+    bool motionUdpUsable() const { return sealer && motion && motionUdpReady; }
+    // One motion datagram sealed from the coalesced bytes: the datagram, or the bytes for TLS.
+    struct SealedMotion {
+        std::optional<Bytes> datagram;
+        std::optional<Bytes> overTLS;
+    };
+    SealedMotion sealMotion(Bytes bytes, uint64_t nowNanos);
+    // The flush of held motion: nothing unless driving, input-ready, keyed and dialled.
+    SealedMotion sealCoalescedMotion(uint64_t nowNanos);
+
+    // Proof of the UDP path: probes, their acknowledgements, the retry series.
+    uint64_t udpProbeSentNanos = 0;
+    uint64_t udpSecondaryProbeSentNanos = 0;
+    bool udpEverProven = false;
+    int64_t udpRetryChecksRemaining = 0;
+    bool udpRetryScheduled = false;
+    uint64_t lastUdpReprobeNanos = 0;
+    bool motionSecondaryEverProven = false;
+    // The fallback watchdog's accounting, advanced by the tick.
+    uint64_t motionFallbackActiveNanos = 0;
+    int64_t motionFallbackEscalations = 0;
+    uint64_t lastFallbackTickNanos = 0;
+    uint64_t lastFallbackCountSeen = 0;
+
+    static constexpr uint64_t keepaliveNanos = 700'000'000;
+    static constexpr uint64_t reprobeNanos = 1'000'000'000;
+    static constexpr uint64_t ackLifetimeNanos = 2'500'000'000ull;
+    static constexpr uint64_t fallbackTickCapNanos = 500'000'000;
+    static constexpr uint64_t rekeyAfterNanos = 5'999'999'999ull;
+    static constexpr uint64_t reconnectAfterNanos = 15'999'999'999ull;
+    static constexpr int64_t udpRetryChecksPerSeries = 10;
+
+    // The probes due now, sealed under the next motion sequence numbers.
+    struct UdpProbes {
+        std::shared_ptr<MotionDatagramChannel> primary;
+        std::optional<Bytes> primaryDatagram;
+        std::shared_ptr<MotionDatagramChannel> secondary;
+        std::optional<Bytes> secondaryDatagram;
+    };
+    UdpProbes makeUDPProbes(uint64_t nowNanos);
+    // A 9-byte probe plaintext carrying the path's token (drawn when the path has none).
+    std::optional<Bytes> sealProbe(uint64_t& token, uint64_t& sentNanos, uint64_t nowNanos);
+
+    struct MotionReadiness {
+        enum class Transition : uint8_t { none, becameReady, becameReadyWithInputReady, switchedToFallback };
+        std::string peerID;
+        std::optional<uint64_t> measuredDelayNanos;
+        Transition transition = Transition::none;
+        bool probe = false;
+    };
+    MotionReadiness evaluateMotionReadiness(uint64_t nowNanos);
+    // The retry series: whether to arm a check now, and the generation it carries.
+    bool armUDPRetryCheck(uint64_t* generation);
+    // One check: whether to arm the next one.
+    enum class UdpRetryStep : uint8_t { reevaluate, reevaluateAndContinue };
+    UdpRetryStep runUDPRetryCheck(uint64_t generation);
+
+    // The tick's rules of the motion path, in the order the tick runs them.
+    enum class MotionFallbackAction : uint8_t { rekey, reconnect };
+    struct MotionPathTickRules {
+        bool udpReprobe = false;
+        bool emitKeepalive = false;
+        bool refreshAfterStale = false;
+        std::optional<MotionFallbackAction> fallbackAction;
+        uint64_t fallbackActiveNanos = 0;
+    };
+    MotionPathTickRules motionPathTickRules(uint64_t nowNanos, bool live);
+    struct MotionFallbackRepair {
+        bool rekeyedMotionKeys = false;
+        std::optional<ControlMessage> readvertise;
+    };
+    MotionFallbackRepair motionFallbackRepair(const std::optional<std::string>& awdlHost);
+    // After a system resume: skipped (none) unless in session with a live timer and the peer pinned.
+    struct ResumeRefreshOutcome {
+        bool refreshed = false;
+        std::optional<ControlMessage> readvertise;
+    };
+    ResumeRefreshOutcome resumeRefresh(uint64_t nowNanos, bool peerStillPinned,
+                                       const std::optional<std::string>& awdlHost);
+
+    // The secondary path's watchdog, beside the fields set when an endpoint is applied.
+    std::optional<uint64_t> motionSecondaryDeadStart;
+    uint64_t lastSentUDPCountSeen = 0;
+    static constexpr int64_t maxSecondaryRedialFailStreak = 64;
+    static constexpr uint64_t secondaryWedgedNanos = 10'000'000'000ull;
+    static constexpr uint64_t secondaryDeadNanos = 3'000'000'000ull;
+    // The wait before the next re-dial of the secondary, growing with the fail streak.
+    static uint64_t secondaryRedialIntervalNanos(int64_t failStreak);
+    struct SecondaryPathRules {
+        bool droppedBySwitch = false;
+        std::optional<std::pair<std::string, uint16_t>> redial;  // the peer's awdl0 host and port
+        bool redialIsDeadPath = false;
+    };
+    SecondaryPathRules secondaryPathTickRules(uint64_t nowNanos, bool live, bool dualPathMotion);
+
+    // The tick: liveness, heartbeats, the network context, the dial time-out, the backoff reset,
+    // the statistics line and the motion-path rules, decided at once under the lock.
+    enum class HeartbeatCadence : uint8_t { active, idle };
+    HeartbeatCadence heartbeatCadence = HeartbeatCadence::idle;
+    uint64_t lastHeartbeatSendNanos = 0;
+    std::optional<NetworkLinkContext> lastSentNetworkContext;
+    uint64_t lastMotionLogNanos = 0;
+    uint64_t lastMotionActivity = 0;
+    // When a controller hold runs out (kept by control ownership; the tick only reads it).
+    std::optional<uint64_t> controlHoldDeadlineNanos;
+    static constexpr uint64_t controlDialTimeoutNanos = 8'000'000'000ull;
+    static constexpr uint64_t bulkActiveNanos = 1'000'000'000ull;
+
+    // What the tick learns outside the lock before deciding.
+    struct TickInputs {
+        uint64_t nowNanos = 0;
+        bool displayAsleep = false;
+        bool inputSharingPaused = false;
+        NetworkLinkContext networkContext;
+        bool dualPathMotion = false;
+        uint64_t lastBulkActivityNanos = 0;
+    };
+    struct TickOutcome {
+        std::optional<uint64_t> heartbeatToken;
+        bool pairingExpired = false;
+        bool livenessDead = false;
+        bool controlDialTimedOut = false;
+        bool controlDialTimedOutWhilePairing = false;
+        std::optional<std::string> granteeFailClosePeer;
+        bool backoffStabilized = false;
+        std::optional<MotionDebugStats> motionStatsLog;
+        std::optional<std::pair<std::string, uint16_t>> motionSecondaryRedial;
+        bool motionSecondaryRedialIsDeadPath = false;
+        bool motionSecondaryDroppedBySwitch = false;
+        bool udpReprobe = false;
+        bool emitKeepalive = false;
+        bool refreshAfterStale = false;
+        std::optional<MotionFallbackAction> fallbackAction;
+        uint64_t fallbackActiveNanos = 0;
+        std::optional<NetworkLinkContext> networkContext;
+        bool controlHoldResume = false;
+        bool controlHoldExpired = false;
+    };
+    // None once the timer is stopped.
+    std::optional<TickOutcome> tickOutcome(const TickInputs& inputs);
+    // The liveness window: 8 s while driving; with bulk traffic 8 s active, 16 s idle; else 5 s, 10 s.
+    static uint64_t livenessWindowNanos(bool controlling, bool active, bool bulkActive);
+
+    // The motion path's health as the performance view shows it; idle outside phase session.
+    MotionTelemetrySnapshot telemetrySnapshot() const;
+
     // Matches an acknowledged probe token against both paths; true when either matched.
     bool noteProbeAck(uint64_t token, uint64_t nowNanos);
     // ---- end motion path, input and the tick ----

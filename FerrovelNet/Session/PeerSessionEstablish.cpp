@@ -202,6 +202,7 @@ void PeerSession::onControlEstablished() {
         flags = manager->advertisedCapabilities();
     if (control)
         control->send(ControlMessage(control::Capabilities{flags}));
+    beginMotionPathSetup();
     withLock([](Core& core) { core.takePendingReconnectEstablish(); });
     evaluateInputReady();
 }
@@ -253,8 +254,10 @@ void PeerSession::dialReliableInput(uint64_t generation, uint64_t sessionID) {
         self->withLock([](Core& core) { core.reliableChannelReady = true; });
         self->evaluateInputReady();
     });
-    // Frames reach the input receive path once it joins the session.
-    channel->start([](const ReliableInputFrame&) {});
+    channel->start([weak](const ReliableInputFrame& frame) {
+        if (auto self = weak.lock())
+            self->receiveReliableFrame(frame, true);
+    });
     channel->sendPurpose(SessionPurpose::reliableInput, sessionID);
 }
 
@@ -368,7 +371,19 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
         replaced->cancel();
     if (replacedConn && replacedConn != connection)
         replacedConn->cancel();
-    channel->startAdopted([](const ReliableInputFrame&) {});
+    // Frames of an adopted channel count only while the session is still the one it was adopted into.
+    auto [adoptedSessionID, adoptedKeyRole] =
+        withLock([](Core& core) { return std::pair{core.sessionID, core.peerKeyRole}; });
+    channel->startAdopted([weak, adoptedSessionID, adoptedKeyRole](const ReliableInputFrame& frame) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        bool same = self->withLock([&](Core& core) {
+            return core.sessionID == adoptedSessionID && core.peerKeyRole == adoptedKeyRole;
+        });
+        if (same)
+            self->receiveReliableFrame(frame, true);
+    });
     withLock([](Core& core) { core.reliableChannelReady = true; });
     evaluateInputReady();
 }
@@ -384,6 +399,7 @@ void PeerSession::adoptControlChannel(const std::optional<std::string>& awdlHost
     if (reestablished) {
         if (auto manager = manager_.lock())
             manager->peerChannelReset(peerID);
+        reevaluateMotionPath();
         log_.notice(
             "control adoption on an established session — re-establishing and re-keying (no teardown)");
     }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "FerrovelCore/Wire/NetworkLinkContext.h"
 #include "FerrovelNet/Manager/PeerStatus.h"
 #include "FerrovelNet/Session/SessionConfig.h"
 
@@ -48,6 +49,12 @@ public:
     // ---- end pairing, capabilities, login-window key, unpair, power and presence ----
 
     // ---- motion path, input and the tick ----
+    // Whether another session now stands for this peer, so this one may go quietly.
+    virtual bool isSuperseded(const PeerSession& session, const std::string& peerMachineID) = 0;
+    // What the heartbeat tells the peer about this Mac, and the network it is on.
+    virtual bool localDisplayAsleep() = 0;
+    virtual bool inputSharingPaused() = 0;
+    virtual NetworkLinkContext localNetworkContext() = 0;
     // ---- end motion path, input and the tick ----
 
     // ---- arrangement ----

@@ -68,26 +68,6 @@ void PeerSession::handleSleepNow(const control::SleepNow&) {
     log_.info("control message not handled by this build: dropped");
 }
 
-void PeerSession::handleSessionKeyOffer(const control::SessionKeyOffer&) {
-    log_.info("control message not handled by this build: dropped");
-}
-
-void PeerSession::handleSessionKeyAccept(const control::SessionKeyAccept&) {
-    log_.info("control message not handled by this build: dropped");
-}
-
-void PeerSession::handleMotionEndpoint(const control::MotionEndpoint&) {
-    log_.info("control message not handled by this build: dropped");
-}
-
-bool PeerSessionCore::noteProbeAck(uint64_t, uint64_t) {
-    return false;
-}
-
-void PeerSession::reevaluateMotionPath() {
-    log_.info("control message not handled by this build: dropped");
-}
-
 void PeerSession::handleDisplaySet(const control::DisplaySet&) {
     log_.info("control message not handled by this build: dropped");
 }

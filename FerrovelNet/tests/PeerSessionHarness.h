@@ -76,6 +76,20 @@ public:
     // ---- end pairing, capabilities, login-window key, unpair, power and presence ----
 
     // ---- motion path, input and the tick ----
+    bool isSuperseded(const PeerSession&, const std::string&) override { return superseded.load(); }
+    bool localDisplayAsleep() override { return displayAsleep.load(); }
+    bool inputSharingPaused() override { return sharingPaused.load(); }
+    NetworkLinkContext localNetworkContext() override {
+        std::lock_guard lock(mutex_);
+        return networkContext;
+    }
+    std::atomic<bool> superseded{false};
+    std::atomic<bool> displayAsleep{false};
+    std::atomic<bool> sharingPaused{false};
+    void setNetworkContext(NetworkLinkContext context) {
+        std::lock_guard lock(mutex_);
+        networkContext = std::move(context);
+    }
     // ---- end motion path, input and the tick ----
 
     // ---- arrangement ----
@@ -142,6 +156,7 @@ private:
     // ---- pairing, capabilities, login-window key, unpair, power and presence: recorded ----
     // ---- end pairing, capabilities, login-window key, unpair, power and presence: recorded ----
     // ---- motion path, input and the tick: recorded ----
+    NetworkLinkContext networkContext;
     // ---- end motion path, input and the tick: recorded ----
     // ---- arrangement: recorded ----
     // ---- end arrangement: recorded ----

@@ -1,0 +1,408 @@
+// What the peer sends this Mac: sealed datagrams on the inbound flows of the motion listener (motion,
+// gestures, probes and the datagram copies of reliable input) and reliable-input frames over TLS.
+// Everything a peer sends is checked here; every refusal is a silent drop on this hot path.
+#include <algorithm>
+#include <limits>
+
+#include "FerrovelCore/Input/EventCodec.h"
+#include "FerrovelNet/Channels/ControlChannel.h"
+#include "FerrovelNet/Motion/ReliableFastDatagram.h"
+#include "FerrovelNet/Session/CompactMotion.h"
+#include "FerrovelNet/Session/PeerSession.h"
+
+namespace ferrovel {
+
+namespace {
+
+// A frame older than the typical age by more than this, soon after the last injection, is stale.
+constexpr uint64_t staleMarginNanos = 80'000'000;
+// After a pause this long in injected motion, the first frame is never stale.
+constexpr uint64_t staleWindowNanos = 200'000'000;
+
+void setEventType(Bytes& event, uint32_t type) {
+    event[1] = static_cast<uint8_t>(type >> 24);
+    event[2] = static_cast<uint8_t>(type >> 16);
+    event[3] = static_cast<uint8_t>(type >> 8);
+    event[4] = static_cast<uint8_t>(type);
+}
+
+constexpr uint32_t mouseMovedType = 5;
+constexpr uint32_t leftMouseDraggedType = 6;
+
+}  // namespace
+
+// ---- Compact motion rewrites ----
+
+uint32_t readUInt32BE(ByteView bytes, size_t offset) {
+    return (uint32_t(bytes[offset]) << 24) | (uint32_t(bytes[offset + 1]) << 16) |
+           (uint32_t(bytes[offset + 2]) << 8) | uint32_t(bytes[offset + 3]);
+}
+
+void writeInt32BESaturating(int64_t value, size_t offset, Bytes& bytes) {
+    int64_t clamped = std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                          std::numeric_limits<int32_t>::max());
+    auto raw = static_cast<uint32_t>(static_cast<int32_t>(clamped));
+    bytes[offset] = static_cast<uint8_t>(raw >> 24);
+    bytes[offset + 1] = static_cast<uint8_t>(raw >> 16);
+    bytes[offset + 2] = static_cast<uint8_t>(raw >> 8);
+    bytes[offset + 3] = static_cast<uint8_t>(raw);
+}
+
+std::optional<Bytes> compactMotionAsMove(const Bytes& event) {
+    if (!EventCodec::isCompactMotion(event))
+        return std::nullopt;
+    Bytes copy = event;
+    setEventType(copy, mouseMovedType);
+    return copy;
+}
+
+std::optional<Bytes> compactMotionAsLeftDrag(const Bytes& event) {
+    if (!EventCodec::isCompactMotion(event) || readUInt32BE(event, 1) != mouseMovedType)
+        return std::nullopt;
+    Bytes copy = event;
+    setEventType(copy, leftMouseDraggedType);
+    return copy;
+}
+
+std::optional<Bytes> rebuildCompactMotion(const Bytes& event, int64_t dx, int64_t dy) {
+    if (event.size() < 22 || !EventCodec::isCompactMotion(event))
+        return std::nullopt;
+    Bytes copy = event;
+    writeInt32BESaturating(dx, 14, copy);
+    writeInt32BESaturating(dy, 18, copy);
+    return copy;
+}
+
+// ---- Core: opening one datagram ----
+
+PeerSessionCore::MotionDatagramOutcome PeerSessionCore::openMotionDatagram(
+    ByteView datagram, const std::shared_ptr<platform::UdpFlow>& flow, uint64_t nowNanos) {
+    using Kind = MotionDatagramOutcome::Kind;
+    MotionDatagramOutcome outcome;
+    MotionOpener::Opened opened;
+    if (opener && opener->tryOpen(datagram, opened)) {
+        motionFlowAuthenticated = true;
+        promoteUnprovenFlow(flow);
+        if (flow == motionRecvConn)
+            motionRecvLastSeenNanos = nowNanos;
+        bool fresh = motionReplayWindow.admit(opened.epoch, opened.sequence);
+        if (fresh) {
+            lastInboundNanos = nowNanos;
+            lastInboundSource = InboundLivenessSource::motionUDP;
+        }
+        const Bytes& plain = opened.plaintext;
+        if (plain.empty())
+            return outcome;
+        if (plain[0] == SealedDatagramKind::probe) {
+            if (!fresh || plain.size() < 9)
+                return outcome;
+            uint64_t token = 0;
+            for (size_t i = 1; i < 9; ++i)
+                token = (token << 8) | plain[i];
+            receiveGate.noteNonMotionSequence();
+            outcome.kind = Kind::probe;
+            outcome.token = token;
+            return outcome;
+        }
+        if (plain[0] != SealedDatagramKind::motion)
+            return outcome;
+        if (finalTeardownStarted || !controlledBy || *controlledBy != peerID)
+            return outcome;
+        MotionFrame frame;
+        try {
+            frame = MotionFrame::decode(ByteView(plain).subspan(1));
+        } catch (const std::exception&) {
+            return outcome;
+        }
+        uint32_t epoch = frame.epoch;
+        uint64_t sequence = opened.sequence;
+        if (EventCodec::isGesture(frame.event)) {
+            if (!gestureReceiveGate.accept(epoch, sequence))
+                return outcome;
+            receiveGate.noteNonMotionSequence();
+            switchMotionFlow(flow, nowNanos);
+            auto identity = EventCodec::gestureIdentity(frame.event).value_or(EventCodec::GestureIdentity{});
+            auto phase = EventCodec::gesturePhase(frame.event).value_or(EventCodec::GesturePhase::none);
+            if (gestureGate.decide(phase, identity.gestureID, identity.ordinal) == GestureGate::Decision::drop)
+                return outcome;
+            ++motionStats.injected;
+            ++motionStats.injectedUDP;
+            outcome.kind = Kind::inject;
+            outcome.event = std::move(frame.event);
+            outcome.motionEpoch = epoch;
+            outcome.cumulativeDX = frame.cumulativeDX;
+            outcome.cumulativeDY = frame.cumulativeDY;
+            outcome.ageNanos = 0;
+            outcome.isGesture = true;
+            return outcome;
+        }
+        bool redundant = receiveGate.isRedundantCopyOfLatest(epoch, sequence);
+        if (!receiveGate.accept(epoch, sequence)) {
+            if (redundant)
+                motionStats.noteRedundantCopy(nowNanos);
+            return outcome;
+        }
+        motionStats.gaps = receiveGate.estimatedLoss();
+        motionStats.nonMotionSeq = receiveGate.nonMotionSequences;
+        uint64_t age = motionLatency.age(nowNanos, frame.sendTimeNanos);
+        motionStats.noteReceive(nowNanos, age);
+        if (lastMotionInjectNanos != 0 && nowNanos - lastMotionInjectNanos < staleWindowNanos &&
+            age > motionLatency.typicalAgeNanos() + staleMarginNanos) {
+            ++motionStats.staleDropped;
+            return outcome;
+        }
+        switchMotionFlow(flow, nowNanos);
+        if (frame.lastReliableSeq < dragGuard.lastButtonSeq)
+            return outcome;
+        Bytes event;
+        if (!dragGuard.buttonDown && !dragGuard.proxyDragLive) {
+            auto moved = compactMotionAsMove(frame.event);
+            if (!moved)
+                return outcome;
+            event = std::move(*moved);
+        } else if (dragGuard.proxyDragLive) {
+            auto dragged = compactMotionAsLeftDrag(frame.event);
+            event = dragged ? std::move(*dragged) : std::move(frame.event);
+        } else {
+            event = std::move(frame.event);
+        }
+        ++motionStats.injected;
+        ++motionStats.injectedUDP;
+        lastMotionInjectNanos = nowNanos;
+        outcome.kind = Kind::inject;
+        outcome.event = std::move(event);
+        outcome.motionEpoch = epoch;
+        outcome.cumulativeDX = frame.cumulativeDX;
+        outcome.cumulativeDY = frame.cumulativeDY;
+        outcome.ageNanos = age;
+        return outcome;
+    }
+
+    if (!reliableFastOpener || !reliableFastOpener->tryOpen(datagram, opened))
+        return outcome;
+    ReliableInputFrame frame;
+    try {
+        frame = ReliableFastDatagram::decode(opened.plaintext);
+    } catch (const std::exception&) {
+        return outcome;
+    }
+    motionFlowAuthenticated = true;
+    promoteUnprovenFlow(flow);
+    if (flow == motionRecvConn)
+        motionRecvLastSeenNanos = nowNanos;
+    if (!reliableFastReplayWindow.admit(opened.epoch, opened.sequence))
+        return outcome;
+    lastInboundNanos = nowNanos;
+    lastInboundSource = InboundLivenessSource::reliableFastUDP;
+    outcome.kind = Kind::reliableFast;
+    outcome.frame = std::move(frame);
+    return outcome;
+}
+
+// ---- Core: reliable input ----
+
+std::vector<ReliableInputFrame> PeerSessionCore::admitReliableFrame(const ReliableInputFrame& frame, bool viaTCP,
+                                                                    uint64_t nowNanos) {
+    if (viaTCP) {
+        lastInboundNanos = nowNanos;
+        lastInboundSource = InboundLivenessSource::reliableTCP;
+    }
+    std::vector<Bytes> admitted;
+    if (viaTCP && EventCodec::isCompactMotion(frame.event)) {
+        auto expected = reliableAdmissionGate.nextExpected;
+        // TLS motion never waits for a missing earlier frame; an older one is stale.
+        if (!expected || frame.reliableSeq >= *expected)
+            admitted = reliableAdmissionGate.forceAdvanceAdmitting(frame.reliableSeq, frame.encode());
+    } else {
+        admitted = reliableAdmissionGate.admit(frame.reliableSeq, frame.encode());
+    }
+    std::vector<ReliableInputFrame> frames;
+    frames.reserve(admitted.size());
+    for (auto& bytes : admitted) {
+        try {
+            frames.push_back(ReliableInputFrame::decode(bytes));
+        } catch (const std::exception&) {
+        }
+    }
+    return frames;
+}
+
+std::vector<ReleaseAction> PeerSessionCore::noteHeldTransition(const HeldTransition& transition,
+                                                               const std::string& peer, uint64_t reliableSeq) {
+    using Kind = HeldTransition::Kind;
+    if (controlledBy && *controlledBy == peer) {
+        switch (transition.kind()) {
+            case Kind::down: {
+                const auto& item = std::get<HeldTransition::Down>(transition.value).item;
+                tracker.down(peer, item);
+                if (item.kind() == HeldItem::Kind::button) {
+                    dragGuard.onButtonDown(reliableSeq, std::get<HeldItem::Button>(item.value).number);
+                }
+                break;
+            }
+            case Kind::up: {
+                const auto& item = std::get<HeldTransition::Up>(transition.value).item;
+                tracker.up(peer, item);
+                if (item.kind() == HeldItem::Kind::button)
+                    dragGuard.onButtonUp(reliableSeq, std::get<HeldItem::Button>(item.value).number);
+                break;
+            }
+            case Kind::scrollBegan:
+                tracker.scrollPhaseBegan(peer);
+                break;
+            case Kind::scrollEnded:
+                tracker.scrollPhaseEnded(peer);
+                break;
+        }
+        return {};
+    }
+    switch (transition.kind()) {
+        case Kind::down:
+            return {ReleaseAction::releasing(std::get<HeldTransition::Down>(transition.value).item)};
+        case Kind::scrollBegan:
+            return {ReleaseAction::scrollPhaseEnd()};
+        case Kind::up:
+        case Kind::scrollEnded:
+            break;
+    }
+    return {};
+}
+
+// ---- Core: telemetry ----
+
+namespace {
+
+double millis(uint64_t nanos) {
+    return static_cast<double>(nanos) / 1'000'000.0;
+}
+
+// The median of the newest `limit` samples and how many there were.
+std::pair<double, int64_t> recentMedianMs(const SampleWindow& window, size_t limit) {
+    auto samples = window.inArrivalOrder();
+    if (samples.size() > limit)
+        samples.erase(samples.begin(), samples.end() - static_cast<std::ptrdiff_t>(limit));
+    if (samples.empty())
+        return {0, 0};
+    std::sort(samples.begin(), samples.end());
+    return {millis(MotionDebugStats::percentile(0.5, samples)), static_cast<int64_t>(samples.size())};
+}
+
+}  // namespace
+
+MotionTelemetrySnapshot PeerSessionCore::telemetrySnapshot() const {
+    if (phase != PeerSessionPhase::session)
+        return MotionTelemetrySnapshot::idle;
+    using PathState = MotionTelemetrySnapshot::PathState;
+    MotionTelemetrySnapshot snapshot;
+    snapshot.connected = true;
+    if (!motionUdpReady)
+        snapshot.pathState = PathState::tcpFallback;
+    else if (udpSecondaryProbeAcked && motionSecondary && motionSecondary->isReady())
+        snapshot.pathState = PathState::dualPath;
+    else
+        snapshot.pathState = PathState::primaryOnly;
+    auto latency = MotionDebugStats::medianAndP99(motionStats.latencyWindow);
+    snapshot.latP50Ms = millis(latency.p50);
+    snapshot.latP99Ms = millis(latency.p99);
+    snapshot.latSampleCount = static_cast<int64_t>(motionStats.latencyWindow.size());
+    snapshot.fallbackActiveMs = millis(motionStats.fallbackActiveNanos);
+    std::tie(snapshot.rttPrimaryP50Ms, snapshot.rttPrimarySampleCount) =
+        recentMedianMs(motionStats.rttPrimaryWindow, 40);
+    std::tie(snapshot.rttSecondaryP50Ms, snapshot.rttSecondarySampleCount) =
+        recentMedianMs(motionStats.rttSecondaryWindow, 40);
+    return snapshot;
+}
+
+// ---- Session: the receive loops ----
+
+void PeerSession::receiveMotion(const std::shared_ptr<platform::UdpFlow>& flow) {
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    std::weak_ptr<platform::UdpFlow> weakFlow = flow;
+    flow->receiveMessage([weak, weakFlow](std::vector<uint8_t> datagram, std::error_code error) {
+        auto self = weak.lock();
+        auto held = weakFlow.lock();
+        if (self && held)
+            self->motionMessageReceived(datagram, error, held);
+    });
+}
+
+void PeerSession::motionMessageReceived(const std::vector<uint8_t>& data, std::error_code error,
+                                        const std::shared_ptr<platform::UdpFlow>& flow) {
+    if (!data.empty())
+        handleMotionDatagram(data, flow);
+    if (!error)
+        receiveMotion(flow);
+}
+
+void PeerSession::handleMotionDatagram(const Bytes& datagram, const std::shared_ptr<platform::UdpFlow>& flow) {
+    using Kind = Core::MotionDatagramOutcome::Kind;
+    uint64_t nowNanos = now();
+    std::shared_ptr<ControlChannel> control;
+    auto outcome = withLock([&](Core& core) {
+        auto result = core.openMotionDatagram(datagram, flow, nowNanos);
+        if (result.kind == Kind::probe)
+            control = core.control;
+        return result;
+    });
+    switch (outcome.kind) {
+        case Kind::probe:
+            if (control)
+                control->send(ControlMessage(control::UdpProbeAck{outcome.token}));
+            break;
+        case Kind::inject:
+            if (cfg_.sink) {
+                if (!outcome.isGesture)
+                    cfg_.sink->noteMotionLatency(outcome.ageNanos);
+                cfg_.sink->injectRemote(outcome.event, outcome.motionEpoch, outcome.cumulativeDX,
+                                        outcome.cumulativeDY);
+            }
+            break;
+        case Kind::reliableFast:
+            receiveReliableFrame(outcome.frame, false);
+            break;
+        case Kind::drop:
+            break;
+    }
+}
+
+void PeerSession::receiveReliableFrame(const ReliableInputFrame& frame, bool viaTCP) {
+    uint64_t nowNanos = now();
+    auto frames = withLock([&](Core& core) { return core.admitReliableFrame(frame, viaTCP, nowNanos); });
+    for (const auto& admitted : frames)
+        applyReliableFrame(admitted, nowNanos);
+}
+
+void PeerSession::applyReliableFrame(const ReliableInputFrame& frame, uint64_t receivedAtNanos) {
+    std::optional<uint64_t> latency;
+    bool apply = withLock([&](Core& core) {
+        if (core.finalTeardownStarted || !core.controlledBy || *core.controlledBy != core.peerID)
+            return false;
+        if (EventCodec::isTrackpadGesture(frame.event) && EventCodec::isGesture(frame.event)) {
+            auto identity = EventCodec::gestureIdentity(frame.event).value_or(EventCodec::GestureIdentity{});
+            auto phase = EventCodec::gesturePhase(frame.event).value_or(EventCodec::GesturePhase::none);
+            if (core.gestureGate.decide(phase, identity.gestureID, identity.ordinal) ==
+                GestureGate::Decision::drop)
+                return false;
+        } else {
+            latency = core.motionLatency.age(receivedAtNanos, frame.sendTimeNanos);
+            core.motionStats.noteReceive(receivedAtNanos, *latency);
+        }
+        ++core.motionStats.injected;
+        return true;
+    });
+    if (!apply || !cfg_.sink)
+        return;
+    if (latency)
+        cfg_.sink->noteMotionLatency(*latency);
+    auto transition =
+        cfg_.sink->injectRemote(frame.event, frame.motionEpoch, frame.cumulativeDX, frame.cumulativeDY);
+    if (!transition)
+        return;
+    auto releases = withLock([&](Core& core) {
+        return core.noteHeldTransition(*transition, core.peerID, frame.reliableSeq);
+    });
+    if (!releases.empty())
+        cfg_.sink->applyReleases(releases);
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,357 @@
+// Input toward the peer this Mac drives. Everything but pointer motion is a numbered reliable frame
+// on the reliable-input channel, one in flight at a time, with a sealed datagram copy once the UDP
+// path is proven; pointer motion leaves as cumulative, accelerated deltas in sealed datagrams paced
+// by the coalescer, and falls back to the reliable road while UDP is not usable.
+#include <algorithm>
+#include <cmath>
+
+#include "FerrovelCore/Input/EventCodec.h"
+#include "FerrovelCore/Wire/CapabilityFlags.h"
+#include "FerrovelNet/Channels/ReliableInputChannel.h"
+#include "FerrovelNet/Motion/ReliableFastDatagram.h"
+#include "FerrovelNet/Session/PeerSession.h"
+
+namespace ferrovel {
+
+namespace {
+
+int32_t readInt32BE(ByteView bytes, size_t offset) {
+    return static_cast<int32_t>(readUInt32BE(bytes, offset));
+}
+
+bool carriesDeltas(const Bytes& event) {
+    return event.size() >= 22 && EventCodec::isCompactMotion(event);
+}
+
+}  // namespace
+
+// ---- Core: the reliable queue ----
+
+PeerSessionCore::PendingFrame PeerSessionCore::PendingFrame::mergingMotion(const PendingFrame& older) const {
+    PendingFrame merged = *this;
+    if (!carriesDeltas(frame.event) || !carriesDeltas(older.frame.event))
+        return merged;
+    for (size_t offset : {size_t{14}, size_t{18}}) {
+        int64_t sum = int64_t{readInt32BE(frame.event, offset)} + readInt32BE(older.frame.event, offset);
+        writeInt32BESaturating(sum, offset, merged.frame.event);
+    }
+    return merged;
+}
+
+void PeerSessionCore::enqueueOutgoing(PendingFrame frame) {
+    if (frame.coalesceable && !outgoing.empty() && outgoing.back().coalesceable)
+        outgoing.back() = frame.mergingMotion(outgoing.back());
+    else
+        outgoing.push_back(std::move(frame));
+    while (outgoing.size() > outgoingMotionLimit) {
+        auto first = std::find_if(outgoing.begin(), outgoing.end(),
+                                  [](const PendingFrame& f) { return f.coalesceable; });
+        if (first == outgoing.end())
+            return;
+        auto next = first + 1;
+        if (next != outgoing.end() && next->coalesceable)
+            *next = next->mergingMotion(*first);
+        outgoing.erase(first);
+    }
+}
+
+std::optional<ReliableInputFrame> PeerSessionCore::takeNextOutgoing() {
+    if (reliableSendInFlight || outgoing.empty())
+        return std::nullopt;
+    ReliableInputFrame frame = std::move(outgoing.front().frame);
+    outgoing.erase(outgoing.begin());
+    frame.reliableSeq = ++reliableSendSeq;
+    reliableSendInFlight = true;
+    ++motionStats.sentTCP;
+    return frame;
+}
+
+std::optional<Bytes> PeerSessionCore::reliableFastCopy(const ReliableInputFrame& frame) {
+    if ((peerCapabilities & CapabilityFlags::reliableFastInput) == 0 || !reliableFastSealer || !motion)
+        return std::nullopt;
+    bool secondaryProven = udpSecondaryProbeAcked && motionSecondary && motionSecondary->isReady();
+    if (!udpProbeAcked && !secondaryProven)
+        return std::nullopt;
+    std::optional<Bytes> sealed;
+    try {
+        sealed = reliableFastSealer->seal(ReliableFastDatagram::encode(frame), 0, frame.reliableSeq);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    ++motionStats.sentReliableFastUDP;
+    return sealed;
+}
+
+PeerSessionCore::DatagramRoute PeerSessionCore::motionDatagramRoute(DatagramKind kind, uint64_t nowNanos) {
+    lastMotionSendNanos = nowNanos;
+    DatagramRoute route;
+    bool useSecondary = motionSecondary && udpSecondaryProbeAcked && motionSecondary->isReady();
+    if (useSecondary) {
+        route.secondary = motionSecondary;
+        if (kind == DatagramKind::motion)
+            ++motionStats.sentUDP2;
+        else
+            ++motionStats.sentReliableFastUDP2;
+    }
+    if (udpProbeAcked || !useSecondary)
+        route.primary = motion;
+    return route;
+}
+
+// ---- Core: sealing motion ----
+
+PeerSessionCore::SealedMotion PeerSessionCore::sealMotion(Bytes bytes, uint64_t nowNanos) {
+    SealedMotion result;
+    ++motionSendSeq;  // spent even when the datagram does not go out
+    MotionFrame frame{motionEpoch, motionSendSeq, reliableSendSeq, cumulativeDX, cumulativeDY, nowNanos, bytes};
+    Bytes plaintext{SealedDatagramKind::motion};
+    auto encoded = frame.encode();
+    plaintext.insert(plaintext.end(), encoded.begin(), encoded.end());
+    std::optional<Bytes> sealed;
+    if (sealer) {
+        try {
+            sealed = sealer->seal(plaintext, motionEpoch, motionSendSeq);
+        } catch (const std::exception&) {
+        }
+    }
+    if (!sealed || sealed->size() > maxMotionDatagramSize) {
+        result.overTLS = std::move(bytes);
+        return result;
+    }
+    ++motionStats.sentUDP;
+    result.datagram = std::move(sealed);
+    return result;
+}
+
+PeerSessionCore::SealedMotion PeerSessionCore::sealCoalescedMotion(uint64_t nowNanos) {
+    motionFlushScheduled = false;
+    if (timerStopped || !controlOwnership.isRemote() || !inputReady || !sealer || !motion)
+        return {};
+    auto bytes = coalescer.tick(nowNanos);
+    if (!bytes)
+        return {};
+    return sealMotion(std::move(*bytes), nowNanos);
+}
+
+// ---- Session: the reliable road ----
+
+void PeerSession::sendReliableInput(const Bytes& event) {
+    uint64_t nowNanos = now();
+    auto next = withLock([&](Core& core) -> std::optional<ReliableInputFrame> {
+        if (!core.controlOwnership.isRemote() || !core.inputReady) {
+            ++core.motionStats.sendGated;
+            return std::nullopt;
+        }
+        if (!core.reliable)
+            return std::nullopt;
+        Core::PendingFrame pending{
+            ReliableInputFrame{0, nowNanos, core.motionEpoch, core.cumulativeDX, core.cumulativeDY, event},
+            EventCodec::isCompactMotion(event)};
+        core.enqueueOutgoing(std::move(pending));
+        return core.takeNextOutgoing();
+    });
+    if (next)
+        transmitReliableFrame(*next);
+}
+
+void PeerSession::transmitReliableFrame(const ReliableInputFrame& frame) {
+    auto [copy, reliable] = withLock([&](Core& core) {
+        return std::pair{core.reliableFastCopy(frame), core.reliable};
+    });
+    if (copy)
+        sendMotionDatagram(*copy, Core::DatagramKind::reliableFast);
+    if (!reliable || reliable->isClosed()) {
+        reliableFrameSendDidComplete(frame.sendTimeNanos);
+        return;
+    }
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    uint64_t sendTime = frame.sendTimeNanos;
+    reliable->send(frame, [weak, sendTime] {
+        if (auto self = weak.lock())
+            self->reliableFrameSendDidComplete(sendTime);
+    });
+}
+
+void PeerSession::reliableFrameSendDidComplete(uint64_t sendTimeNanos) {
+    uint64_t nowNanos = now();
+    auto next = withLock([&](Core& core) -> std::optional<ReliableInputFrame> {
+        core.reliableSendInFlight = false;
+        core.motionStats.noteSendDrain(sendTimeNanos, nowNanos);
+        if (!core.reliable) {
+            core.outgoing.clear();
+            return std::nullopt;
+        }
+        return core.takeNextOutgoing();
+    });
+    if (next)
+        transmitReliableFrame(*next);
+}
+
+void PeerSession::trackGesturePhase(Bytes event) {
+    auto phase = EventCodec::gesturePhase(event);
+    auto [gestureID, ordinal] = withLock([&](Core& core) {
+        if (phase == EventCodec::GesturePhase::began) {
+            ++core.gestureIDCounter;
+            core.gestureSendOrdinal = 0;
+        } else {
+            ++core.gestureSendOrdinal;
+        }
+        return std::pair{core.gestureIDCounter, core.gestureSendOrdinal};
+    });
+    EventCodec::stampGesture(event, gestureID, ordinal);
+    if (EventCodec::isGestureBoundary(event) || EventCodec::gestureCarriesMagnitude(event) ||
+        !EventCodec::isGenericGesture(event))
+        sendReliableInput(event);
+}
+
+// ---- Session: the motion road ----
+
+void PeerSession::sendOutgoingInput(const Bytes& event, bool mustDeliver) {
+    if (EventCodec::isTrackpadGesture(event)) {
+        if (EventCodec::isGesture(event))
+            trackGesturePhase(event);
+        else
+            sendReliableInput(event);
+        return;
+    }
+    if (mustDeliver || !carriesDeltas(event)) {
+        sendReliableInput(event);
+        return;
+    }
+    uint64_t nowNanos = now();
+    enum class Road { gated, datagram, heldForFlush, fallbackSent, fallbackHeld, fallbackShed };
+    Road road = Road::gated;
+    Core::SealedMotion sealed;
+    bool scheduleMotionFlush = false;
+    bool scheduleFallbackFlush = false;
+    uint64_t flushDelay = Core::motionGapNanos;
+    withLock([&](Core& core) {
+        if (!core.controlOwnership.isRemote() || !core.inputReady) {
+            ++core.motionStats.sendGated;
+            return;
+        }
+        bool congested = core.motionStats.isSendDrainCongested();
+        if (congested != core.motionCongestionThrottle) {
+            core.motionCongestionThrottle = congested;
+            core.coalescer.setMinGapNanos(congested ? Core::congestedMotionGapNanos : Core::motionGapNanos);
+        }
+        double rawDX = readInt32BE(event, 14);
+        double rawDY = readInt32BE(event, 18);
+        double gain = core.motionAccel.gain(rawDX, rawDY, nowNanos);
+        core.cumulativeDX += std::llround(rawDX * gain * 256.0);
+        core.cumulativeDY += std::llround(rawDY * gain * 256.0);
+        int64_t wholeX = core.cumulativeDX >> 8;
+        int64_t wholeY = core.cumulativeDY >> 8;
+        int64_t dx = wholeX - core.sentIntX;
+        int64_t dy = wholeY - core.sentIntY;
+        core.sentIntX = wholeX;
+        core.sentIntY = wholeY;
+        if (core.motionUdpUsable()) {
+            auto bytes = core.coalescer.offer(event, dx, dy, nowNanos);
+            if (!bytes) {
+                road = Road::heldForFlush;
+                if (!core.motionFlushScheduled) {
+                    core.motionFlushScheduled = true;
+                    scheduleMotionFlush = true;
+                    flushDelay = core.motionCongestionThrottle ? Core::congestedMotionGapNanos
+                                                               : Core::motionGapNanos;
+                }
+                return;
+            }
+            road = Road::datagram;
+            sealed = core.sealMotion(std::move(*bytes), nowNanos);
+            if (sealed.overTLS)
+                ++core.motionStats.udpFallback;
+            return;
+        }
+        if (congested) {
+            road = Road::fallbackShed;  // the motion stays in the cumulative totals
+        } else if (nowNanos - core.lastFallbackMotionNanos >= Core::fallbackGapNanos) {
+            road = Road::fallbackSent;
+            core.lastFallbackMotionNanos = nowNanos;
+            core.pendingFallbackEvent.reset();
+            ++core.motionStats.udpFallback;
+        } else {
+            road = Road::fallbackHeld;
+            core.pendingFallbackEvent = event;
+            if (!core.fallbackFlushScheduled) {
+                core.fallbackFlushScheduled = true;
+                scheduleFallbackFlush = true;
+            }
+        }
+    });
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    switch (road) {
+        case Road::gated:
+            return;
+        case Road::heldForFlush:
+            if (scheduleMotionFlush)
+                controlQueue_->asyncAfter(flushDelay, [weak] {
+                    if (auto self = weak.lock())
+                        self->flushCoalescedMotion();
+                });
+            return;
+        case Road::datagram:
+            if (sealed.datagram) {
+                sendMotionDatagram(*sealed.datagram, Core::DatagramKind::motion);
+                return;
+            }
+            sendReliableInput(*sealed.overTLS);
+            break;
+        case Road::fallbackSent:
+            sendReliableInput(event);
+            break;
+        case Road::fallbackHeld:
+            if (scheduleFallbackFlush)
+                controlQueue_->asyncAfter(Core::fallbackGapNanos, [weak] {
+                    if (auto self = weak.lock())
+                        self->flushFallbackMotion();
+                });
+            break;
+        case Road::fallbackShed:
+            break;
+    }
+    scheduleUDPRetryCheck();
+}
+
+void PeerSession::flushCoalescedMotion() {
+    uint64_t nowNanos = now();
+    auto sealed = withLock([&](Core& core) {
+        auto result = core.sealCoalescedMotion(nowNanos);
+        if (result.overTLS)
+            ++core.motionStats.udpFallback;
+        return result;
+    });
+    if (sealed.datagram) {
+        sendMotionDatagram(*sealed.datagram, Core::DatagramKind::motion);
+    } else if (sealed.overTLS) {
+        sendReliableInput(*sealed.overTLS);
+        scheduleUDPRetryCheck();
+    }
+}
+
+void PeerSession::flushFallbackMotion() {
+    uint64_t nowNanos = now();
+    auto event = withLock([&](Core& core) -> std::optional<Bytes> {
+        core.fallbackFlushScheduled = false;
+        auto held = std::exchange(core.pendingFallbackEvent, std::nullopt);
+        if (!held)
+            return std::nullopt;
+        core.lastFallbackMotionNanos = nowNanos;
+        ++core.motionStats.udpFallback;
+        return held;
+    });
+    if (event)
+        sendReliableInput(*event);
+}
+
+void PeerSession::sendMotionDatagram(const Bytes& datagram, Core::DatagramKind kind) {
+    uint64_t nowNanos = now();
+    auto route = withLock([&](Core& core) { return core.motionDatagramRoute(kind, nowNanos); });
+    if (route.primary)
+        route.primary->send(datagram);
+    if (route.secondary)
+        route.secondary->send(datagram);
+}
+
+}  // namespace ferrovel

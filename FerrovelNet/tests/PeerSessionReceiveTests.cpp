@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include "FerrovelNet/Motion/ReliableFastDatagram.h"
+#include "FerrovelNet/Session/CompactMotion.h"
+#include "FerrovelNet/tests/PeerSessionMotionRig.h"
+
+namespace ferrovel {
+namespace {
+
+using Kind = PeerSessionCore::MotionDatagramOutcome::Kind;
+using sessiontest::countOf;
+using sessiontest::MotionRig;
+using testing::FakeNetwork;
+using testing::FakeUdpFlow;
+
+constexpr uint64_t ms = 1'000'000;
+constexpr uint32_t moved = 5;
+constexpr uint32_t leftDragged = 6;
+constexpr uint32_t swipe = 31;
+
+void putUInt32(Bytes& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+// A compact-motion event of the given type and deltas.
+Bytes motionEvent(uint32_t type, int32_t dx = 1, int32_t dy = 2, size_t size = 22) {
+    Bytes event(size, 0);
+    event[0] = 6;
+    putUInt32(event, 1, type);
+    event[13] = 1;
+    if (size >= 22) {
+        putUInt32(event, 14, static_cast<uint32_t>(dx));
+        putUInt32(event, 18, static_cast<uint32_t>(dy));
+    }
+    return event;
+}
+
+// A non-motion event (a key): the right version byte and type, not the compact-motion form.
+Bytes keyEvent(uint8_t code) {
+    Bytes event(16, 0);
+    event[0] = 6;
+    putUInt32(event, 1, 10);
+    event[13] = 0;
+    event[15] = code;
+    return event;
+}
+
+// A trackpad swipe in the gesture form with a phase, gesture ID and ordinal.
+Bytes gestureEvent(EventCodec::GesturePhase phase, uint32_t gestureID, uint32_t ordinal) {
+    Bytes event(64, 0);
+    event[0] = 6;
+    putUInt32(event, 1, swipe);
+    event[13] = 2;
+    event[14] = static_cast<uint8_t>(phase);
+    EventCodec::stampGesture(event, gestureID, ordinal);
+    return event;
+}
+
+// A sending and a receiving core holding the two halves of one agreement; the receiver is driven
+// by the sender's peer.
+struct KeyedPair {
+    PeerSessionCore sender;
+    PeerSessionCore receiver;
+    std::shared_ptr<FakeUdpFlow> flow = std::make_shared<FakeUdpFlow>(
+        platform::NetworkEndpoint::hostPort("10.0.0.2", 6000), platform::NetworkParameters::udp());
+
+    KeyedPair() {
+        auto offer = SessionKeyNegotiation::makeOffer();
+        auto accepted = SessionKeyNegotiation::accept(offer.message.as<control::SessionKeyOffer>()->ephPublicKey);
+        auto completed = SessionKeyNegotiation::complete(
+            offer.privateKey, accepted.message.as<control::SessionKeyAccept>()->ephPublicKey);
+        sender.installOffererKeys(completed.keys, completed.reliableFastKeys);
+        receiver.installResponderKeys(accepted.keys, accepted.reliableFastKeys);
+        receiver.peerID = "peer";
+        receiver.controlledBy = "peer";
+        receiver.noteInboundMotionFlow(flow, 0);
+    }
+
+    Bytes seal(const Bytes& plaintext, uint64_t sequence) {
+        return sender.sealer->seal(plaintext, sender.motionEpoch, sequence);
+    }
+    Bytes motion(uint64_t sequence, Bytes event, uint64_t sendTimeNanos, uint64_t lastReliableSeq = 0) {
+        MotionFrame frame{sender.motionEpoch, sequence, lastReliableSeq, 256, -256, sendTimeNanos, std::move(event)};
+        Bytes plain{SealedDatagramKind::motion};
+        auto encoded = frame.encode();
+        plain.insert(plain.end(), encoded.begin(), encoded.end());
+        return seal(plain, sequence);
+    }
+    PeerSessionCore::MotionDatagramOutcome open(const Bytes& datagram, uint64_t nowNanos) {
+        return receiver.openMotionDatagram(datagram, flow, nowNanos);
+    }
+};
+
+TEST(PeerSessionReceive, OpensEachDatagramWithTheKeysThatSealedIt) {
+    KeyedPair pair;
+    ReliableInputFrame frame{7, 100, 0, 0, 0, keyEvent(4)};
+    auto copy = pair.sender.reliableFastSealer->seal(ReliableFastDatagram::encode(frame), 0, 7);
+    auto opened = pair.open(copy, 10 * ms);
+    ASSERT_EQ(opened.kind, Kind::reliableFast);  // after failing with the motion keys
+    EXPECT_EQ(opened.frame, frame);
+    EXPECT_EQ(pair.receiver.lastInboundSource, PeerSessionCore::InboundLivenessSource::reliableFastUDP);
+    EXPECT_EQ(pair.open(copy, 11 * ms).kind, Kind::drop);  // replayed
+
+    struct Row {
+        const char* name;
+        Bytes datagram;
+    };
+    const Row rows[] = {
+        {"motion-keyed with kind 2", pair.seal(ReliableFastDatagram::encode(frame), 1)},
+        {"motion-keyed and empty", pair.seal({}, 2)},
+        {"probe token too short", pair.seal({SealedDatagramKind::probe, 1, 2, 3, 4, 5, 6, 7}, 3)},
+        {"motion frame that does not decode", pair.seal({SealedDatagramKind::motion, 1, 2}, 4)},
+        {"garbage", Bytes(40, 0xAB)},
+        {"too short to open", Bytes(5, 0)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(pair.open(row.datagram, 12 * ms).kind, Kind::drop);
+    }
+    EXPECT_EQ(pair.receiver.motionStats.injected, 0u);
+}
+
+TEST(PeerSessionReceive, AProbeIsAnsweredOnceAndSpendsAMotionSequence) {
+    KeyedPair pair;
+    auto probe = pair.seal({SealedDatagramKind::probe, 0, 0, 0, 0, 0, 0, 1, 2}, 1);
+    auto first = pair.open(probe, 5 * ms);
+    ASSERT_EQ(first.kind, Kind::probe);
+    EXPECT_EQ(first.token, 0x0102u);
+    EXPECT_EQ(pair.receiver.receiveGate.nonMotionSequences, 1u);
+    EXPECT_TRUE(pair.receiver.motionFlowAuthenticated);
+    EXPECT_EQ(pair.receiver.lastInboundNanos, 5 * ms);
+    EXPECT_EQ(pair.open(probe, 6 * ms).kind, Kind::drop);
+}
+
+TEST(PeerSessionReceive, MotionIsInjectedOnceInOrderAndRedundantCopiesAreMeasured) {
+    KeyedPair pair;
+    auto one = pair.motion(1, motionEvent(moved), 100 * ms);
+    auto outcome = pair.open(one, 100 * ms);
+    ASSERT_EQ(outcome.kind, Kind::inject);
+    EXPECT_EQ(outcome.motionEpoch, pair.sender.motionEpoch);
+    EXPECT_EQ(outcome.cumulativeDX, 256);
+    EXPECT_EQ(outcome.cumulativeDY, -256);
+    EXPECT_FALSE(outcome.isGesture);
+    EXPECT_EQ(pair.open(one, 103 * ms).kind, Kind::drop);  // the same frame over the other path
+    ASSERT_EQ(pair.receiver.motionStats.redundantLagWindow.size(), 1u);
+    EXPECT_EQ(pair.receiver.motionStats.redundantLagWindow[0], 3 * ms);
+
+    EXPECT_EQ(pair.open(pair.motion(3, motionEvent(moved), 104 * ms), 104 * ms).kind, Kind::inject);
+    EXPECT_EQ(pair.open(pair.motion(2, motionEvent(moved), 104 * ms), 105 * ms).kind, Kind::drop);
+    EXPECT_EQ(pair.receiver.motionStats.redundantLagWindow.size(), 1u);  // older is not redundant
+    EXPECT_EQ(pair.receiver.motionStats.injected, 2u);
+    EXPECT_EQ(pair.receiver.motionStats.injectedUDP, 2u);
+    EXPECT_EQ(pair.receiver.motionStats.gaps, 1u);
+}
+
+TEST(PeerSessionReceive, StaleMotionIsDroppedOnlySoonAfterTheLastInjection) {
+    struct Row {
+        const char* name;
+        uint64_t sinceLastInjection;
+        uint64_t age;
+        bool injected;
+    };
+    const Row rows[] = {
+        {"90 ms old, 100 ms after the last", 100 * ms, 90 * ms, false},
+        {"85 ms old, 100 ms after the last", 100 * ms, 85 * ms, true},
+        {"500 ms old after a 250 ms pause", 250 * ms, 500 * ms, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        KeyedPair pair;
+        pair.receiver.motionLatency.minOffset = 0;
+        pair.receiver.motionLatency.typical = 5 * ms;
+        uint64_t now = 1000 * ms;
+        pair.receiver.lastMotionInjectNanos = now - row.sinceLastInjection;
+        auto outcome = pair.open(pair.motion(1, motionEvent(moved), now - row.age), now);
+        EXPECT_EQ(outcome.kind == Kind::inject, row.injected);
+        EXPECT_EQ(pair.receiver.motionStats.staleDropped, row.injected ? 0u : 1u);
+        if (row.injected) {
+            EXPECT_EQ(outcome.ageNanos, row.age);
+            EXPECT_EQ(pair.receiver.lastMotionInjectNanos, now);
+        }
+    }
+}
+
+TEST(PeerSessionReceive, MotionFollowsTheButtonsAndTheController) {
+    struct Row {
+        const char* name;
+        std::function<void(PeerSessionCore&)> setUp;
+        Bytes event;
+        uint64_t lastReliableSeq;
+        std::optional<uint32_t> injectedType;  // none: dropped
+    };
+    auto controlledBy = [](std::optional<std::string> who) {
+        return [who](PeerSessionCore& core) { core.controlledBy = who; };
+    };
+    const Row rows[] = {
+        {"sent before the latest button", [](PeerSessionCore& c) { c.dragGuard.lastButtonSeq = 42; },
+         motionEvent(moved), 41, std::nullopt},
+        {"sent after the latest button", [](PeerSessionCore& c) { c.dragGuard.lastButtonSeq = 42; },
+         motionEvent(moved), 42, moved},
+        {"a drag with no button down becomes a move", [](PeerSessionCore&) {}, motionEvent(leftDragged), 0,
+         moved},
+        {"a move during a proxy drag becomes a drag", [](PeerSessionCore& c) { c.dragGuard.proxyDragLive = true; },
+         motionEvent(moved), 0, leftDragged},
+        {"a button held passes the event as it is", [](PeerSessionCore& c) { c.dragGuard.buttonDown = true; },
+         motionEvent(leftDragged), 0, leftDragged},
+        {"not compact motion with no button", [](PeerSessionCore&) {}, keyEvent(3), 0, std::nullopt},
+        {"another peer drives this Mac", controlledBy("someone-else"), motionEvent(moved), 0, std::nullopt},
+        {"nobody drives this Mac", controlledBy(std::nullopt), motionEvent(moved), 0, std::nullopt},
+        {"teardown began", [](PeerSessionCore& c) { c.finalTeardownStarted = true; }, motionEvent(moved), 0,
+         std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        KeyedPair pair;
+        row.setUp(pair.receiver);
+        auto outcome = pair.open(pair.motion(1, row.event, 0, row.lastReliableSeq), 1 * ms);
+        if (!row.injectedType) {
+            EXPECT_EQ(outcome.kind, Kind::drop);
+            continue;
+        }
+        ASSERT_EQ(outcome.kind, Kind::inject);
+        EXPECT_EQ(readUInt32BE(outcome.event, 1), *row.injectedType);
+    }
+}
+
+TEST(PeerSessionReceive, GesturesAreGatedButNeitherAgedNorCountedAsLoss) {
+    KeyedPair pair;
+    auto began = pair.open(pair.motion(1, gestureEvent(EventCodec::GesturePhase::began, 9, 0), 0), 50 * ms);
+    ASSERT_EQ(began.kind, Kind::inject);
+    EXPECT_TRUE(began.isGesture);
+    EXPECT_EQ(began.ageNanos, 0u);
+    EXPECT_EQ(pair.receiver.lastMotionInjectNanos, 0u);
+    EXPECT_TRUE(pair.receiver.motionStats.latencyWindow.empty());
+    // Motion interleaved with the gesture's sequence numbers shows no loss.
+    EXPECT_EQ(pair.open(pair.motion(2, motionEvent(moved), 50 * ms), 51 * ms).kind, Kind::inject);
+    EXPECT_EQ(pair.receiver.motionStats.gaps, 0u);
+    // A step back within the gesture is refused by the gesture gate.
+    auto changed = pair.motion(4, gestureEvent(EventCodec::GesturePhase::changed, 9, 2), 0);
+    EXPECT_EQ(pair.open(changed, 52 * ms).kind, Kind::inject);
+    EXPECT_EQ(pair.open(pair.motion(5, gestureEvent(EventCodec::GesturePhase::changed, 9, 1), 0), 53 * ms).kind,
+              Kind::drop);
+}
+
+TEST(PeerSessionReceive, CompactMotionRewritesClampAndRefuseShortEvents) {
+    auto rebuilt = rebuildCompactMotion(motionEvent(moved), 3'000'000'000ll, -3'000'000'000ll);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(readUInt32BE(*rebuilt, 14), 0x7FFFFFFFu);
+    EXPECT_EQ(readUInt32BE(*rebuilt, 18), 0x80000000u);
+    auto small = rebuildCompactMotion(motionEvent(moved), -3, 4);
+    EXPECT_EQ(static_cast<int32_t>(readUInt32BE(*small, 14)), -3);
+    EXPECT_FALSE(rebuildCompactMotion(motionEvent(moved, 0, 0, 21), 1, 1));
+    EXPECT_FALSE(rebuildCompactMotion(keyEvent(1), 1, 1));
+    EXPECT_FALSE(compactMotionAsMove(keyEvent(1)));
+    EXPECT_FALSE(compactMotionAsLeftDrag(motionEvent(leftDragged)));
+    EXPECT_EQ(readUInt32BE(*compactMotionAsLeftDrag(motionEvent(moved)), 1), leftDragged);
+}
+
+TEST(PeerSessionReceive, ReliableFramesFromBothRoadsAreAdmittedExactlyOnceInOrder) {
+    PeerSessionCore core;
+    auto frame = [](uint64_t seq, Bytes event) { return ReliableInputFrame{seq, 0, 0, 0, 0, std::move(event)}; };
+    auto seqs = [](const std::vector<ReliableInputFrame>& frames) {
+        std::vector<uint64_t> out;
+        for (auto& f : frames)
+            out.push_back(f.reliableSeq);
+        return out;
+    };
+    EXPECT_EQ(seqs(core.admitReliableFrame(frame(1, keyEvent(1)), true, 1)), std::vector<uint64_t>{1});
+    EXPECT_EQ(core.lastInboundSource, PeerSessionCore::InboundLivenessSource::reliableTCP);
+    EXPECT_TRUE(core.admitReliableFrame(frame(3, keyEvent(3)), false, 2).empty());  // waits for 2
+    EXPECT_EQ(seqs(core.admitReliableFrame(frame(2, keyEvent(2)), false, 3)), (std::vector<uint64_t>{2, 3}));
+    EXPECT_TRUE(core.admitReliableFrame(frame(2, keyEvent(2)), true, 4).empty());  // the TLS duplicate
+    EXPECT_TRUE(core.admitReliableFrame(frame(3, motionEvent(moved)), true, 5).empty());  // stale TLS motion
+    // TLS motion does not wait for a missing earlier frame.
+    EXPECT_EQ(seqs(core.admitReliableFrame(frame(6, motionEvent(moved)), true, 6)), std::vector<uint64_t>{6});
+    EXPECT_TRUE(core.admitReliableFrame(frame(5, keyEvent(5)), false, 7).empty());
+}
+
+TEST(PeerSessionReceive, HeldInputIsKeptForTheControllerAndUndoneForAnyoneElse) {
+    PeerSessionCore core;
+    core.controlledBy = "peer";
+    EXPECT_TRUE(core.noteHeldTransition(HeldTransition::down(HeldItem::button(0)), "peer", 42).empty());
+    EXPECT_TRUE(core.dragGuard.buttonDown);
+    EXPECT_EQ(core.dragGuard.lastButtonSeq, 42u);
+    EXPECT_TRUE(core.noteHeldTransition(HeldTransition::down(HeldItem::key(7)), "peer", 43).empty());
+    EXPECT_EQ(core.tracker.held["peer"].size(), 2u);
+    core.noteHeldTransition(HeldTransition::up(HeldItem::button(0)), "peer", 44);
+    EXPECT_FALSE(core.dragGuard.buttonDown);
+    EXPECT_EQ(core.dragGuard.lastButtonSeq, 44u);
+
+    struct Row {
+        HeldTransition transition;
+        std::vector<ReleaseAction> expected;
+    };
+    const Row rows[] = {
+        {HeldTransition::down(HeldItem::key(7)), {ReleaseAction::keyUp(7)}},
+        {HeldTransition::down(HeldItem::button(1)), {ReleaseAction::buttonUp(1)}},
+        {HeldTransition::down(HeldItem::modifier(0x20000)), {ReleaseAction::clearModifier(0x20000)}},
+        {HeldTransition::scrollBegan(), {ReleaseAction::scrollPhaseEnd()}},
+        {HeldTransition::up(HeldItem::key(7)), {}},
+        {HeldTransition::scrollEnded(), {}},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(core.noteHeldTransition(row.transition, "intruder", 1), row.expected);
+}
+
+TEST(PeerSessionReceive, TelemetrySnapshotPercentilesAndIdle) {
+    PeerSessionCore core;
+    EXPECT_EQ(core.telemetrySnapshot(), MotionTelemetrySnapshot::idle);
+    core.phase = PeerSessionPhase::session;
+    struct Row {
+        size_t samples;
+        double p50;
+        double p99;
+    };
+    // Samples of 1 ms, 2 ms, ...: index min(n - 1, floor(n * q)).
+    for (auto row : {Row{1, 1, 1}, Row{2, 2, 2}, Row{41, 21, 41}}) {
+        SCOPED_TRACE(row.samples);
+        core.motionStats.latencyWindow.clear();
+        for (size_t i = row.samples; i >= 1; --i)
+            core.motionStats.latencyWindow.append(i * ms);
+        auto snapshot = core.telemetrySnapshot();
+        EXPECT_TRUE(snapshot.connected);
+        EXPECT_EQ(snapshot.pathState, MotionTelemetrySnapshot::PathState::tcpFallback);
+        EXPECT_DOUBLE_EQ(snapshot.latP50Ms, row.p50);
+        EXPECT_DOUBLE_EQ(snapshot.latP99Ms, row.p99);
+        EXPECT_EQ(snapshot.latSampleCount, static_cast<int64_t>(row.samples));
+    }
+    for (uint64_t i = 1; i <= 50; ++i)
+        core.motionStats.rttPrimaryWindow.append(i * ms);
+    core.motionUdpReady = true;
+    auto snapshot = core.telemetrySnapshot();
+    EXPECT_EQ(snapshot.pathState, MotionTelemetrySnapshot::PathState::primaryOnly);
+    EXPECT_EQ(snapshot.rttPrimarySampleCount, 40);  // the newest 40: 11 ... 50 ms
+    EXPECT_DOUBLE_EQ(snapshot.rttPrimaryP50Ms, 31);
+}
+
+TEST(PeerSessionReceive, ASessionAnswersProbesAndInjectsWhatItsPeerSends) {
+    MotionRig rig(std::make_shared<FakeNetwork>(), "A1", "B2");
+    rig.a.session->sendSessionKeyOffer();
+    rig.relay();
+    ASSERT_TRUE(rig.b.core().sealer);
+    rig.b.session->withLock([](PeerSession::Core& core) { core.controlledBy = "A1"; });
+    auto flow = std::make_shared<FakeUdpFlow>(platform::NetworkEndpoint::hostPort("10.0.0.2", 6000),
+                                              platform::NetworkParameters::udp());
+    rig.b.session->acceptMotionFlow(flow, rig.manual->makeQueue("listen"));
+    ASSERT_EQ(flow->receives.size(), 1u);  // the receive loop is armed
+
+    auto a = rig.a.core();
+    Bytes probe{SealedDatagramKind::probe, 0, 0, 0, 0, 0, 0, 0, 9};
+    flow->deliver(a.sealer->seal(probe, a.motionEpoch, 1));
+    MotionFrame frame{a.motionEpoch, 2, 0, 10, 20, 0, motionEvent(moved)};
+    Bytes plain{SealedDatagramKind::motion};
+    auto encoded = frame.encode();
+    plain.insert(plain.end(), encoded.begin(), encoded.end());
+    rig.manual->runUntilIdle();
+    flow->deliver(a.sealer->seal(plain, a.motionEpoch, 2));
+    rig.manual->runUntilIdle();
+    rig.relay();
+    ASSERT_EQ(countOf<control::UdpProbeAck>(rig.receivedAtA), 1u);
+    for (auto& message : rig.receivedAtA) {
+        if (auto ack = message.as<control::UdpProbeAck>()) {
+            EXPECT_EQ(ack->token, 9u);
+        }
+    }
+    ASSERT_EQ(rig.b.sink->injected.size(), 1u);
+    EXPECT_EQ(rig.b.sink->injected[0].cumulativeDX, 10);
+    EXPECT_EQ(rig.b.sink->latencies.size(), 1u);
+
+    // A reliable frame from the controller is injected and the key it leaves down is tracked; a frame
+    // from a peer that does not drive this Mac is not injected.
+    rig.b.sink->transitionFor = [](const Bytes&) { return HeldTransition::down(HeldItem::key(4)); };
+    rig.b.session->receiveReliableFrame({1, 0, 0, 0, 0, keyEvent(4)}, true);
+    EXPECT_EQ(rig.b.sink->injected.size(), 2u);
+    auto tracked = rig.b.core().tracker.held;
+    EXPECT_EQ(tracked["A1"].size(), 1u);
+    rig.b.session->withLock([](PeerSession::Core& core) { core.controlledBy = "someone-else"; });
+    rig.b.session->receiveReliableFrame({2, 0, 0, 0, 0, keyEvent(5)}, true);
+    EXPECT_EQ(rig.b.sink->injected.size(), 2u);  // not the controller: not injected
+    // The receive loop ends with the flow's error.
+    flow->deliver({}, std::make_error_code(std::errc::operation_canceled));
+    rig.manual->runUntilIdle();
+    EXPECT_TRUE(flow->receives.empty());
+}
+
+}  // namespace
+}  // namespace ferrovel
