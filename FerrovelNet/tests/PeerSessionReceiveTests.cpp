@@ -2,6 +2,7 @@
 
 #include "FerrovelNet/Motion/ReliableFastDatagram.h"
 #include "FerrovelNet/Session/CompactMotion.h"
+#include "FerrovelNet/tests/LossyRelay.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
 
 namespace ferrovel {
@@ -382,6 +383,48 @@ TEST(PeerSessionReceive, ASessionAnswersProbesAndInjectsWhatItsPeerSends) {
     flow->deliver({}, std::make_error_code(std::errc::operation_canceled));
     rig.manual->runUntilIdle();
     EXPECT_TRUE(flow->receives.empty());
+}
+
+}  // namespace
+}  // namespace ferrovel
+
+namespace ferrovel {
+namespace {
+
+TEST(PeerSessionReceive, DuplicatedMotionThroughALossyRelayIsInjectedOnce) {
+    MotionRig rig(platform::LiveNetwork::make({std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1}),
+                  "A1", "B2");
+    rig.a.session->beginMotionPathSetup();
+    rig.b.session->beginMotionPathSetup();
+    ASSERT_TRUE(rig.pumpUntil([&] {
+        rig.relay();
+        rig.advance(10 * ms);
+        return rig.a.core().motionUdpReady && rig.b.core().motionUdpReady;
+    }));
+    // A's motion now reaches B's listener through a relay that sends every datagram twice.
+    testing::LossyRelay relay(*rig.b.core().localMotionPort,
+                              [](size_t) { return testing::LossyRelay::Action::duplicate; });
+    rig.a.session->handleMotionEndpoint({relay.port(), std::nullopt});
+    rig.a.session->withLock([](PeerSession::Core& core) {
+        core.controlOwnership.handle(ControlInput::edgeCross(Point{0, 0}));
+        core.inputReady = true;
+    });
+    rig.b.session->withLock([](PeerSession::Core& core) { core.controlledBy = "A1"; });
+    auto injectedBefore = rig.b.core().motionStats.injectedUDP;
+    constexpr int events = 20;
+    for (int i = 0; i < events; ++i) {
+        rig.advance(11 * ms);
+        rig.relay();
+        rig.a.session->sendOutgoingInput(motionEvent(moved, 1, 1), false);
+    }
+    ASSERT_TRUE(rig.pumpUntil([&] {
+        rig.relay();
+        return rig.b.core().motionStats.injectedUDP - injectedBefore >= events;
+    }));
+    // Every copy has been through the relay: nothing more is injected.
+    ASSERT_TRUE(rig.pumpUntil([&] { return relay.handled() * 2 == relay.forwarded() && relay.handled() >= events; }));
+    rig.pumpUntil([&] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(rig.b.core().motionStats.injectedUDP - injectedBefore, uint64_t(events));
 }
 
 }  // namespace
