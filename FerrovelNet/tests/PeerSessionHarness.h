@@ -90,6 +90,11 @@ public:
         std::lock_guard lock(mutex_);
         networkContext = std::move(context);
     }
+    // The effect sink of sessions made from now on.
+    void setSink(std::shared_ptr<RemoteEffectSink> sink) {
+        std::lock_guard lock(mutex_);
+        config_.sink = std::move(sink);
+    }
     // ---- end motion path, input and the tick ----
 
     // ---- arrangement ----

@@ -314,3 +314,79 @@ TEST(PeerSessionSend, MotionOverProvenUdpIsCoalescedAndCopiesOfReliableFramesFol
 
 }  // namespace
 }  // namespace ferrovel
+
+namespace ferrovel {
+namespace {
+
+// A key event whose last byte says down (1) or up (0), as the recording sink reads it.
+Bytes keyTransition(uint8_t code, bool down) {
+    Bytes event = keyEvent(code);
+    event.push_back(down ? 1 : 0);
+    return event;
+}
+
+TEST(PeerSessionSend, AStreamOverLoopbackTlsReachesThePeerOnceInOrderAndLeavesNothingHeld) {
+    sessiontest::TwoMacHarness harness;
+    auto sink = std::make_shared<sessiontest::RecordingSink>();
+    sink->transitionFor = [](const Bytes& event) -> std::optional<HeldTransition> {
+        if (event.size() != 17)
+            return std::nullopt;
+        auto item = HeldItem::key(event[15]);
+        return event[16] ? HeldTransition::down(item) : HeldTransition::up(item);
+    };
+    harness.b.owner->setSink(sink);
+    harness.listen(harness.b);
+    auto dialer = harness.dial(harness.a, harness.b);
+    ASSERT_TRUE(harness.pumpUntil([&] {
+        harness.manual->advance(PeerSession::udpWaitNanos);
+        auto inbound = harness.b.owner->session(harness.a.machineID);
+        return inbound && sessiontest::TwoMacHarness::snapshot(dialer).inputReady &&
+               sessiontest::TwoMacHarness::snapshot(inbound).inputReady;
+    }));
+    auto inbound = harness.b.owner->session(harness.a.machineID);
+    dialer->withLock([](PeerSession::Core& core) { core.controlOwnership.handle(ControlInput::edgeCross(Point{0, 0})); });
+    inbound->withLock([&](PeerSession::Core& core) { core.controlledBy = harness.a.machineID; });
+
+    // Keys pressed and released between bursts of motion, which rides the TLS fallback (no keys).
+    std::vector<Bytes> keys;
+    for (uint8_t code = 1; code <= 12; ++code) {
+        keys.push_back(keyTransition(code, true));
+        keys.push_back(keyTransition(code, false));
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        dialer->sendOutgoingInput(keys[i], false);
+        for (int m = 0; m < 3; ++m)
+            dialer->sendOutgoingInput(motionEvent(2, 1), false);
+        if (i % 4 == 3)
+            harness.manual->advance(9 * ms);
+    }
+    harness.manual->advance(9 * ms);
+    auto injectedKeys = [&] {
+        std::vector<Bytes> seen;
+        std::lock_guard lock(sink->mutex);
+        for (auto& injected : sink->injected)
+            if (!EventCodec::isCompactMotion(injected.event))
+                seen.push_back(injected.event);
+        return seen;
+    };
+    ASSERT_TRUE(harness.pumpUntil([&] { return injectedKeys().size() >= keys.size(); }));
+    harness.pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(injectedKeys(), keys);
+    auto held = sessiontest::TwoMacHarness::snapshot(inbound).tracker.held;
+    EXPECT_TRUE(held[harness.a.machineID].empty());
+    EXPECT_EQ(sessiontest::TwoMacHarness::snapshot(inbound).reliableAdmissionGate.bufferedCount(), 0u);
+    // Frames carry the cumulative totals, which only grow; motion shed under congestion stays in them.
+    auto sent = sessiontest::TwoMacHarness::snapshot(dialer);
+    EXPECT_GT(sent.motionStats.udpFallback, 0u);
+    std::lock_guard lock(sink->mutex);
+    int64_t lastDX = 0;
+    for (auto& injected : sink->injected) {
+        EXPECT_GE(injected.cumulativeDX, lastDX);
+        lastDX = injected.cumulativeDX;
+    }
+    EXPECT_GT(lastDX, 0);
+    EXPECT_LE(lastDX, sent.cumulativeDX);
+}
+
+}  // namespace
+}  // namespace ferrovel
