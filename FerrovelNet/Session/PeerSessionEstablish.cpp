@@ -202,6 +202,7 @@ void PeerSession::onControlEstablished() {
         flags = manager->advertisedCapabilities();
     if (control)
         control->send(ControlMessage(control::Capabilities{flags}));
+    establishArrangement();
     withLock([](Core& core) { core.takePendingReconnectEstablish(); });
     evaluateInputReady();
 }
