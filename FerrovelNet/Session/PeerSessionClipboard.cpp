@@ -170,11 +170,11 @@ std::optional<uint64_t> PeerSession::allocateClipboardBatchID() {
     return std::nullopt;
 }
 
-void PeerSession::sendClipboardBundleBulk(std::vector<std::pair<std::string, Bytes>> representations,
-                                          uint64_t batchID, uint64_t sideBit) {
-    (void)representations;
-    (void)batchID;
-    (void)sideBit;
+void PeerSession::sendClipboardBundleBulk(std::vector<std::pair<std::string, Bytes>> /*representations*/,
+                                          uint64_t /*batchID*/, uint64_t /*sideBit*/) {
+    // Registering the batch, cancelling the previous clipboard batch and staging the files for the
+    // bulk sender (ClipboardBundleStaging) run on the bulk channel's outbound batches; without a bulk
+    // channel there is nothing to carry the files, and the offer stays unanswered.
     if (!bulkChannelAvailable())
         return;
 }

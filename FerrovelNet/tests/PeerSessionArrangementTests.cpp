@@ -226,7 +226,39 @@ TEST(PeerSessionArrangementCore, NothingIsStoredWithoutATopology) {
     EXPECT_FALSE(store.loadOffsets("machine-b"));
 }
 
+TEST(PeerSessionArrangementCore, RestoringAStoredArrangementWithoutAnEditorStampsIt) {
+    InMemoryArrangementStore store;
+    store.storeOffsets({{"machine-a", 0, 0}, {"machine-b", 1920, 0}}, "machine-b");
+    auto context = contextFor("machine-a", &store);
+    Core core;
+    core.peerID = "machine-b";
+    core.peerHighestRevision = 4;
+    core.restoreStoredArrangement(context, "machine-b");
+    EXPECT_EQ(core.arrangementOffsets.at(MachineID("machine-b")), (Point{1920, 0}));
+    EXPECT_EQ(core.arrangementRevision, 5u);
+    EXPECT_EQ(core.arrangementEditor, "machine-a");
+    core.restoreStoredArrangement(context, "machine-b");
+    EXPECT_EQ(core.arrangementRevision, 5u) << "a stamped arrangement is not stamped again";
+}
+
 // ---- Sessions ----
+
+TEST(PeerSessionArrangement, EstablishmentTakesThisMacsDisplaysFromTheManager) {
+    sessiontest::TwoMacHarness harness;
+    harness.a.owner->registry.localDisplays = {display(1, 0, 0), display(2, 1920, 0)};
+    harness.listen(harness.b);
+    auto dialer = harness.dial(harness.a, harness.b);
+    ASSERT_TRUE(harness.pumpUntil([&] {
+        auto inbound = harness.b.owner->session(harness.a.machineID);
+        return inbound && sessiontest::TwoMacHarness::snapshot(inbound).sessionControlEstablished &&
+               sessiontest::TwoMacHarness::snapshot(dialer).sessionControlEstablished;
+    }));
+    auto core = sessiontest::TwoMacHarness::snapshot(dialer);
+    EXPECT_EQ(core.localMachine, machine("machine-a", {display(1, 0, 0), display(2, 1920, 0)}));
+    EXPECT_FALSE(core.placementPublishedSinceEstablish);
+    auto inbound = harness.b.owner->session(harness.a.machineID);
+    EXPECT_FALSE(sessiontest::TwoMacHarness::snapshot(inbound).localMachine) << "B's manager knows no displays";
+}
 
 void seat(TopicMac& mac, std::vector<Display> own, std::vector<Display> peers, OffsetMap offsets,
           uint64_t revision, const std::string& editor) {
