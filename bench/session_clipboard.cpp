@@ -47,8 +47,8 @@ std::shared_ptr<PeerSession> makeSession(const std::string& self, const std::str
     config.now = [clock] { return clock->uptimeNanos(); };
     config.queues = queues;
     owner = std::make_shared<sessiontest::RecordingOwner>(std::move(config));
-    auto session = PeerSession::make(peer, PeerSession::Origin::inboundSession(TLSFingerprint{}), DeviceRole::host,
-                                     nullptr, owner);
+    auto session = PeerSession::make(peer, PeerSession::Origin::inboundSession(TLSFingerprint{}),
+                                     DeviceRole::host, nullptr, owner);
     session->withLock([](PeerSession::Core& core) {
         core.phase = PeerSessionPhase::session;
         core.peerCapabilities = CapabilityFlags::clipboard;
@@ -67,20 +67,20 @@ void BM_SessionClipboardUpdate(benchmark::State& state) {
         std::mutex acceptedMutex;
         std::shared_ptr<ControlChannel> accepted;
         std::weak_ptr<PeerSession> weakReceiver = receiver;
-        const uint16_t port = loopback.listen([&](const SessionPurposeHeader&,
-                                                  std::shared_ptr<platform::Connection> connection,
-                                                  std::shared_ptr<platform::DispatchQueue> queue) {
-            auto channel = ControlChannel::make(connection, queue);
-            channel->startAdopted([weakReceiver, &arrivals](const ControlMessage& message) {
-                auto session = weakReceiver.lock();
-                if (auto* update = message.as<control::ClipboardUpdate>(); session && update) {
-                    session->handleClipboardUpdate(*update);
-                    arrivals.note();
-                }
+        const uint16_t port =
+            loopback.listen([&](const SessionPurposeHeader&, std::shared_ptr<platform::Connection> connection,
+                                std::shared_ptr<platform::DispatchQueue> queue) {
+                auto channel = ControlChannel::make(connection, queue);
+                channel->startAdopted([weakReceiver, &arrivals](const ControlMessage& message) {
+                    auto session = weakReceiver.lock();
+                    if (auto* update = message.as<control::ClipboardUpdate>(); session && update) {
+                        session->handleClipboardUpdate(*update);
+                        arrivals.note();
+                    }
+                });
+                std::lock_guard lock(acceptedMutex);
+                accepted = channel;
             });
-            std::lock_guard lock(acceptedMutex);
-            accepted = channel;
-        });
         auto channel = ControlChannel::make(loopback.dial(port), loopback.queues());
         channel->start([](const ControlMessage&) {});
         channel->sendPurpose(SessionPurpose::control, 1);
@@ -93,7 +93,8 @@ void BM_SessionClipboardUpdate(benchmark::State& state) {
         uint64_t sequence = 0;
         for (auto _ : state) {
             ++sequence;
-            if (!sender->sendClipboardBundle(sequence, bundle, route, ClipboardDirection::twoWay, 0, std::nullopt))
+            if (!sender->sendClipboardBundle(sequence, bundle, route, ClipboardDirection::twoWay, 0,
+                                             std::nullopt))
                 state.SkipWithError("the bundle was not sent");
             arrivals.waitFor(sequence);
         }
@@ -126,9 +127,9 @@ void echo(const std::shared_ptr<platform::Connection>& connection) {
 
 void BM_RawTlsRoundTrip(benchmark::State& state) {
     nettest::PinnedLoopback loopback(2);
-    const uint16_t port = loopback.listen(
-        [](const SessionPurposeHeader&, std::shared_ptr<platform::Connection> connection,
-           std::shared_ptr<platform::DispatchQueue>) { echo(connection); });
+    const uint16_t port =
+        loopback.listen([](const SessionPurposeHeader&, std::shared_ptr<platform::Connection> connection,
+                           std::shared_ptr<platform::DispatchQueue>) { echo(connection); });
     auto connection = loopback.dial(port);
     connection->start(loopback.queues().makeQueue("app.ferrovel.bench.raw"));
     auto header = LengthPrefixCodec::frameData(SessionPurposeHeader{SessionPurpose::control, 1}.encode());
@@ -139,15 +140,16 @@ void BM_RawTlsRoundTrip(benchmark::State& state) {
     std::atomic<size_t> received{0};
     std::function<void()> read;
     read = [&] {
-        connection->receive(1, 65'536, [&](platform::NetworkBytes data, bool complete, std::error_code error) {
-            if (error || complete)
-                return;
-            if (received.fetch_add(data.size()) + data.size() >= frame.size()) {
-                received.fetch_sub(frame.size());
-                arrivals.note();
-            }
-            read();
-        });
+        connection->receive(1, 65'536,
+                            [&](platform::NetworkBytes data, bool complete, std::error_code error) {
+                                if (error || complete)
+                                    return;
+                                if (received.fetch_add(data.size()) + data.size() >= frame.size()) {
+                                    received.fetch_sub(frame.size());
+                                    arrivals.note();
+                                }
+                                read();
+                            });
     };
     read();
     uint64_t trips = 0;

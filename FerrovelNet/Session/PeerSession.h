@@ -172,8 +172,8 @@ public:
     void handleDragGesture(const control::DragGesture& message);
     // Turns one bundle into what this peer understands and sends it; true when a message was due.
     bool sendClipboardBundle(uint64_t sequence, const ClipboardRepresentationBundle& bundle,
-                             const ClipboardBundleRoute& route, ClipboardDirection direction, int64_t maxBytes,
-                             const std::optional<ClipboardCompressedBundle>& compressed);
+                             const ClipboardBundleRoute& route, ClipboardDirection direction,
+                             int64_t maxBytes, const std::optional<ClipboardCompressedBundle>& compressed);
     ClipboardDirection currentClipboardDirection();
     // The first plain-text representation as a clipboardUpdate fits one control frame.
     static bool plainTextFitsControlFrame(const ClipboardRepresentationBundle& bundle);
@@ -235,8 +235,8 @@ private:
     bool clipboardGateAllows(ClipboardDirection direction);
     // The steps the four bundle messages share: concealed content dropped with its line, the validator's
     // verdict, the shared sequence gate. The manager to deliver to, or none when the bundle is dropped.
-    std::shared_ptr<PeerSessionOwner> admitInboundBundle(bool concealed, const char* concealedLine, bool valid,
-                                                         uint64_t sequence, std::string& peerID);
+    std::shared_ptr<PeerSessionOwner> admitInboundBundle(bool concealed, const char* concealedLine,
+                                                         bool valid, uint64_t sequence, std::string& peerID);
     bool sendPlainTextFallback(const ClipboardRepresentationBundle& bundle, bool fits);
     bool sendControl(const ControlMessage& message);
     // Whether the session holds a bulk channel to carry a bundle by bulk.

@@ -94,7 +94,8 @@ std::optional<LayoutPlacement> PeerSessionCore::pairPlacement(const std::string&
     return placement;
 }
 
-bool PeerSessionCore::placementValidates(const LayoutPlacement& placement, const ArrangementContext& context) {
+bool PeerSessionCore::placementValidates(const LayoutPlacement& placement,
+                                         const ArrangementContext& context) {
     return placement.validated(maxPlacementDisplays, maxPlacementDimension, context.pinnedPeerCount < 2);
 }
 
@@ -218,16 +219,18 @@ void PeerSessionCore::reseatAfterTopologyChange(const ArrangementContext& contex
         return;
     if (!localMachine || !previous)
         return;
-    auto q = authoredSeam ? ArrangementLayout::replacingDisplayTopology(*previous, MachineID(self), *localMachine,
-                                                                        authoredSeam)
-                          : ArrangementLayout::replacingSelfMachine(*previous, MachineID(self), *localMachine);
+    auto q = authoredSeam
+                 ? ArrangementLayout::replacingDisplayTopology(*previous, MachineID(self), *localMachine,
+                                                               authoredSeam)
+                 : ArrangementLayout::replacingSelfMachine(*previous, MachineID(self), *localMachine);
     if (!placementValidates(q, context))
         return;
     virtualOrigins = originsOf(q);
     adoptImpliedOffsets(*this, arrangementMachines(self));
 }
 
-bool PeerSessionCore::replaceLocalMachine(const ArrangementContext& context, const std::vector<Display>& displays) {
+bool PeerSessionCore::replaceLocalMachine(const ArrangementContext& context,
+                                          const std::vector<Display>& displays) {
     const auto& self = context.selfMachineID;
     auto previous = pairPlacement(self);
     auto oldIDs = displayIDsOf(localMachine);
@@ -277,11 +280,12 @@ PeerSessionCore::adoptVirtualOrigins(const ArrangementContext& context,
     resolveTopology(context, std::nullopt);
     if (auto p = pairPlacement(self))
         detectSeam(*this, self, p->machines, originsOf(*p));
-    return {ArrangementOffsets::toWire(arrangementOffsets), ArrangementVirtualOrigins::toWire(virtualOrigins)};
+    return {ArrangementOffsets::toWire(arrangementOffsets),
+            ArrangementVirtualOrigins::toWire(virtualOrigins)};
 }
 
-bool PeerSessionCore::applyPeerDisplays(const ArrangementContext& context, const std::vector<WireDisplay>& wire,
-                                        PairControlState control) {
+bool PeerSessionCore::applyPeerDisplays(const ArrangementContext& context,
+                                        const std::vector<WireDisplay>& wire, PairControlState control) {
     const auto& self = context.selfMachineID;
     std::vector<Display> displays;
     displays.reserve(wire.size());
@@ -324,8 +328,8 @@ bool PeerSessionCore::applyPeerDisplays(const ArrangementContext& context, const
 // ---- Core: exchange ----
 
 std::optional<PeerSessionCore::ArrangementSendKey> PeerSessionCore::nextArrangementSend(uint64_t nowNanos) {
-    if (phase != PeerSessionPhase::session || !CapabilityFlags::supports(peerCapabilities, CapabilityFlags::arrangement) ||
-        !localMachine)
+    if (phase != PeerSessionPhase::session ||
+        !CapabilityFlags::supports(peerCapabilities, CapabilityFlags::arrangement) || !localMachine)
         return std::nullopt;
     ArrangementSendKey key;
     key.displays = wireDisplays(*localMachine);
@@ -354,7 +358,8 @@ PeerSessionCore::SameStampVerdict PeerSessionCore::resolveSameStampConflict(cons
         auto mine = arrangementOffsets.find(MachineID(machine));
         if (in == incoming.end() || mine == arrangementOffsets.end())
             return std::nullopt;
-        return std::fabs(in->second.x - mine->second.x) > 0.5 || std::fabs(in->second.y - mine->second.y) > 0.5;
+        return std::fabs(in->second.x - mine->second.x) > 0.5 ||
+               std::fabs(in->second.y - mine->second.y) > 0.5;
     };
     bool conflict = differs(self).value_or(false) || differs(peerID).value_or(false);
     if (!conflict)
@@ -370,7 +375,8 @@ PeerSessionCore::SameStampVerdict PeerSessionCore::resolveSameStampConflict(cons
     return SameStampVerdict::keep;
 }
 
-PeerSessionCore::ArrangementOutcome PeerSessionCore::decideArrangement(uint64_t revision, const std::string& editor,
+PeerSessionCore::ArrangementOutcome PeerSessionCore::decideArrangement(uint64_t revision,
+                                                                       const std::string& editor,
                                                                        const OffsetMap& incomingOffsets,
                                                                        const std::string& self) {
     peerHighestRevision = std::max(peerHighestRevision, revision);
@@ -449,7 +455,9 @@ bool PeerSession::sendControl(const ControlMessage& message) {
 
 bool PeerSession::publishArrangementIfChanged() {
     uint64_t nowNanos = now();
-    auto [key, control] = withLock([&](Core& core) { return std::pair{core.nextArrangementSend(nowNanos), core.control}; });
+    auto [key, control] = withLock([&](Core& core) {
+        return std::pair{core.nextArrangementSend(nowNanos), core.control};
+    });
     if (!key)
         return false;
     if (control)
@@ -457,7 +465,8 @@ bool PeerSession::publishArrangementIfChanged() {
     sendScreenIdentitySetIfCapable();
     if (control) {
         if (key->origins)
-            control->send(ControlMessage(control::DisplayArrangement{*key->origins, key->revision, key->editor}));
+            control->send(
+                ControlMessage(control::DisplayArrangement{*key->origins, key->revision, key->editor}));
         else if (key->offsets)
             control->send(ControlMessage(control::Arrangement{*key->offsets, key->revision, key->editor}));
     }
@@ -468,7 +477,8 @@ void PeerSession::sendDisplaySetIfCapable() {
     auto [displays, control] = withLock([](Core& core) {
         std::optional<std::vector<WireDisplay>> wire;
         if (core.phase == Phase::session &&
-            CapabilityFlags::supports(core.peerCapabilities, CapabilityFlags::arrangement) && core.localMachine)
+            CapabilityFlags::supports(core.peerCapabilities, CapabilityFlags::arrangement) &&
+            core.localMachine)
             wire = wireDisplays(*core.localMachine);
         return std::pair{std::move(wire), core.control};
     });
@@ -487,9 +497,10 @@ void PeerSession::sendScreenIdentitySetIfCapable() {
     if (identities.empty())
         return;
     auto [capable, control] = withLock([](Core& core) {
-        return std::pair{core.phase == Phase::session &&
-                             CapabilityFlags::supports(core.peerCapabilities, CapabilityFlags::meshArrangement),
-                         core.control};
+        return std::pair{
+            core.phase == Phase::session &&
+                CapabilityFlags::supports(core.peerCapabilities, CapabilityFlags::meshArrangement),
+            core.control};
     });
     if (capable && control)
         control->send(ControlMessage(control::ScreenIdentitySet{std::move(identities)}));
@@ -517,7 +528,8 @@ void PeerSession::installPairPlacement() {
         out.control = pairControlState(core);
         std::optional<Revalidation> revalidation;
         if (!core.router)
-            core.router.emplace(MachineID(context.selfMachineID), *out.placement, out.placement->bounds().origin);
+            core.router.emplace(MachineID(context.selfMachineID), *out.placement,
+                                out.placement->bounds().origin);
         else
             revalidation = core.router->updatePlacement(*out.placement, std::nullopt);
         out.releasePeer = !out.placement->machines.contains(MachineID(core.peerID)) ||
@@ -544,13 +556,15 @@ bool PeerSession::acceptsLegacyMeshProposal(const char* label) {
     if (!meshPeer)
         return true;
     log_.error(
-        "ignoring {} as a mesh edit proposal: peer advertises the shared-arrangement capability and must author "
+        "ignoring {} as a mesh edit proposal: peer advertises the shared-arrangement capability and must "
+        "author "
         "via tag 48",
         label);
     return false;
 }
 
-void PeerSession::offerLegacyMeshProposal(const char* label, const std::vector<WireDisplayVirtualOrigin>& origins,
+void PeerSession::offerLegacyMeshProposal(const char* label,
+                                          const std::vector<WireDisplayVirtualOrigin>& origins,
                                           uint64_t revision, const std::string& editor) {
     if (!acceptsLegacyMeshProposal(label))
         return;
@@ -561,7 +575,8 @@ void PeerSession::offerLegacyMeshProposal(const char* label, const std::vector<W
     if (!coordinator)
         return;
     auto peerID = withLock([](Core& core) { return core.peerID; });
-    auto effect = coordinator->receiveLegacy(origins, revision, editor, peerID, manager->meshDisplayRefsByScreenID());
+    auto effect =
+        coordinator->receiveLegacy(origins, revision, editor, peerID, manager->meshDisplayRefsByScreenID());
     manager->performMeshEffect(effect);
 }
 
@@ -626,9 +641,11 @@ void PeerSession::handleDisplayArrangement(const control::DisplayArrangement& me
     const auto& self = context.selfMachineID;
     auto incomingOrigins = ArrangementVirtualOrigins::toMap(message.origins);
     using Outcome = PeerSessionCore::ArrangementOutcome;
-    std::optional<std::pair<std::vector<WireArrangementOffset>, std::vector<WireDisplayVirtualOrigin>>> adopted;
+    std::optional<std::pair<std::vector<WireArrangementOffset>, std::vector<WireDisplayVirtualOrigin>>>
+        adopted;
     auto [outcome, peerID] = withLock([&](Core& core) {
-        auto incoming = ArrangementVirtualOrigins::machineOffsets(core.arrangementMachines(self), incomingOrigins);
+        auto incoming =
+            ArrangementVirtualOrigins::machineOffsets(core.arrangementMachines(self), incomingOrigins);
         auto decided = core.decideArrangement(message.revision, message.editor, incoming, self);
         if (decided == Outcome::apply) {
             core.arrangementRevision = message.revision;
@@ -707,7 +724,8 @@ std::optional<LayoutPlacement> PeerSession::currentPlacement() {
 // ---- The manager's first-run seating ----
 
 PeerSessionCore::FirstRunSeat firstRunSeat(const std::string& peer, const std::vector<Display>& displays,
-                                           const MeshScreenRegistry& registry, std::map<std::string, Point>& seats) {
+                                           const MeshScreenRegistry& registry,
+                                           std::map<std::string, Point>& seats) {
     if (registry.localDisplays.empty())
         return {Point{}, true};
     std::vector<Rect> occupied;
@@ -732,8 +750,9 @@ PeerSessionCore::FirstRunSeat firstRunSeat(const std::string& peer, const std::v
         for (const auto& m : moving) {
             Rect shifted{m.origin.x + existing->second.x, m.origin.y + existing->second.y, m.width, m.height};
             for (const auto& o : occupied)
-                overlaps = overlaps || (std::max(shifted.minX(), o.minX()) < std::min(shifted.maxX(), o.maxX()) &&
-                                        std::max(shifted.minY(), o.minY()) < std::min(shifted.maxY(), o.maxY()));
+                overlaps =
+                    overlaps || (std::max(shifted.minX(), o.minX()) < std::min(shifted.maxX(), o.maxX()) &&
+                                 std::max(shifted.minY(), o.minY()) < std::min(shifted.maxY(), o.maxY()));
         }
         if (!overlaps || displays.empty())
             return {existing->second, false};

@@ -45,7 +45,8 @@ bool passes(const List& list, Validate validate) {
 bool PeerSessionCore::acceptInboundClipboardSequence(uint64_t sequence) {
     if (!CapabilityFlags::supports(peerCapabilities, CapabilityFlags::richClipboardText))
         return false;
-    if (sequence <= latestInboundClipboardSequence || sequence - latestInboundClipboardSequence > maxClipboardSequenceStep)
+    if (sequence <= latestInboundClipboardSequence ||
+        sequence - latestInboundClipboardSequence > maxClipboardSequenceStep)
         return false;
     latestInboundClipboardSequence = sequence;
     return true;
@@ -64,7 +65,9 @@ ClipboardDirection PeerSession::currentClipboardDirection() {
 }
 
 bool PeerSession::clipboardGateAllows(ClipboardDirection direction) {
-    auto [phase, capabilities] = withLock([](Core& core) { return std::pair{core.phase, core.peerCapabilities}; });
+    auto [phase, capabilities] = withLock([](Core& core) {
+        return std::pair{core.phase, core.peerCapabilities};
+    });
     return phase == Phase::session && CapabilityFlags::supports(capabilities, CapabilityFlags::clipboard) &&
            (direction == ClipboardDirection::twoWay || pairingRole_ == DeviceRole::host);
 }
@@ -92,7 +95,8 @@ void PeerSession::handleClipboardRequest(const control::ClipboardRequest& messag
 }
 
 std::shared_ptr<PeerSessionOwner> PeerSession::admitInboundBundle(bool concealed, const char* concealedLine,
-                                                                 bool valid, uint64_t sequence, std::string& peerID) {
+                                                                  bool valid, uint64_t sequence,
+                                                                  std::string& peerID) {
     if (concealed) {
         log_.error("{}", concealedLine);
         return nullptr;
@@ -109,32 +113,35 @@ std::shared_ptr<PeerSessionOwner> PeerSession::admitInboundBundle(bool concealed
 void PeerSession::handleClipboardBundle(const control::ClipboardBundle& message) {
     std::string peerID;
     bool valid = passes(message.representations, ClipboardRepresentationBundle::validateWireRepresentations);
-    if (auto manager = admitInboundBundle(message.concealed, "drop concealed clipboardBundle — fail closed", valid,
-                                          message.sequence, peerID))
+    if (auto manager = admitInboundBundle(message.concealed, "drop concealed clipboardBundle — fail closed",
+                                          valid, message.sequence, peerID))
         manager->clipboardBundle(peerID, message.sequence, message.representations);
 }
 
 void PeerSession::handleClipboardBundleOffer(const control::ClipboardBundleOffer& message) {
     std::string peerID;
     bool valid = passes(message.metas, ClipboardRepresentationBundle::validateWireMetas);
-    if (auto manager = admitInboundBundle(message.concealed, "drop concealed clipboardBundleOffer — fail closed",
-                                          valid, message.sequence, peerID))
+    if (auto manager =
+            admitInboundBundle(message.concealed, "drop concealed clipboardBundleOffer — fail closed", valid,
+                               message.sequence, peerID))
         manager->clipboardBundleOffer(peerID, message.sequence, message.bundleID, message.metas);
 }
 
 void PeerSession::handleClipboardBundleV2(const control::ClipboardBundleV2& message) {
     std::string peerID;
-    bool valid = passes(message.representations, ClipboardRepresentationBundle::validateWireRepresentationsV2);
-    if (auto manager = admitInboundBundle(message.concealed, "drop concealed clipboardBundleV2 — fail closed", valid,
-                                          message.sequence, peerID))
+    bool valid =
+        passes(message.representations, ClipboardRepresentationBundle::validateWireRepresentationsV2);
+    if (auto manager = admitInboundBundle(message.concealed, "drop concealed clipboardBundleV2 — fail closed",
+                                          valid, message.sequence, peerID))
         manager->clipboardBundleV2(peerID, message.sequence, message.representations);
 }
 
 void PeerSession::handleClipboardBundleOfferV2(const control::ClipboardBundleOfferV2& message) {
     std::string peerID;
     bool valid = passes(message.metas, ClipboardRepresentationBundle::validateWireMetasV2);
-    if (auto manager = admitInboundBundle(message.concealed, "drop concealed clipboardBundleOfferV2 — fail closed",
-                                          valid, message.sequence, peerID))
+    if (auto manager =
+            admitInboundBundle(message.concealed, "drop concealed clipboardBundleOfferV2 — fail closed",
+                               valid, message.sequence, peerID))
         manager->clipboardBundleOfferV2(peerID, message.sequence, message.bundleID, message.metas);
 }
 
@@ -181,7 +188,8 @@ void PeerSession::sendClipboardBundleBulk(std::vector<std::pair<std::string, Byt
 
 bool PeerSession::sendClipboardBundle(uint64_t sequence, const ClipboardRepresentationBundle& bundle,
                                       const ClipboardBundleRoute& route, ClipboardDirection direction,
-                                      int64_t /*maxBytes*/, const std::optional<ClipboardCompressedBundle>& compressed) {
+                                      int64_t /*maxBytes*/,
+                                      const std::optional<ClipboardCompressedBundle>& compressed) {
     if (!clipboardGateAllows(direction))
         return false;
     bool fits = plainTextFitsControlFrame(bundle);
@@ -210,7 +218,8 @@ bool PeerSession::sendClipboardBundle(uint64_t sequence, const ClipboardRepresen
     if (v2) {
         control::ClipboardBundleOfferV2 offer{sequence, *batchID, {}, false};
         for (const auto& r : compressed->representations) {
-            offer.metas.push_back(WireClipboardBundleMetaV2{r.uti, r.algorithm, r.originalByteCount, r.payload.size()});
+            offer.metas.push_back(
+                WireClipboardBundleMetaV2{r.uti, r.algorithm, r.originalByteCount, r.payload.size()});
             files.emplace_back(r.uti, r.payload);
         }
         sendControl(ControlMessage(std::move(offer)));
@@ -228,7 +237,8 @@ bool PeerSession::sendClipboardBundle(uint64_t sequence, const ClipboardRepresen
 
 // ---- Staging ----
 
-std::optional<std::filesystem::path> ClipboardBundleStaging::directory(const std::filesystem::path& temporaryRoot) {
+std::optional<std::filesystem::path> ClipboardBundleStaging::directory(
+    const std::filesystem::path& temporaryRoot) {
     try {
         return platform::PrivateFolder::openOrCreate(temporaryRoot, true).subfolder(folderName).path();
     } catch (const std::exception&) {

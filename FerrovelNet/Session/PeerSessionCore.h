@@ -148,7 +148,8 @@ struct PeerSessionCore {
         std::string selfMachineID;
         ArrangementStore* store = nullptr;
         size_t pinnedPeerCount = 0;
-        std::function<FirstRunSeat(const std::string& peer, const std::vector<Display>& displays)> firstRunOffset;
+        std::function<FirstRunSeat(const std::string& peer, const std::vector<Display>& displays)>
+            firstRunOffset;
         uint64_t wallClockMs = 0;
     };
     // Who drives whom, as the placement steps need it.
@@ -185,7 +186,8 @@ struct PeerSessionCore {
     static bool placementValidates(const LayoutPlacement& placement, const ArrangementContext& context);
     void resolveTopology(const ArrangementContext& context, const std::optional<LayoutPlacement>& previous);
     void repairLegacyArrangement(const ArrangementContext& context);
-    void reseatAfterTopologyChange(const ArrangementContext& context, const std::optional<LayoutPlacement>& previous);
+    void reseatAfterTopologyChange(const ArrangementContext& context,
+                                   const std::optional<LayoutPlacement>& previous);
     void restoreStoredArrangement(const ArrangementContext& context, const std::string& pinnedMachineID);
     void persistArrangement(const ArrangementContext& context);
     // This Mac's new display set; true when it differed from the stored one.
@@ -197,7 +199,8 @@ struct PeerSessionCore {
                            PairControlState control);
     // The key to send now, already recorded as sent; none when nothing is due.
     std::optional<ArrangementSendKey> nextArrangementSend(uint64_t nowNanos);
-    SameStampVerdict resolveSameStampConflict(const OffsetMap& incomingOffsets, const std::string& selfMachineID);
+    SameStampVerdict resolveSameStampConflict(const OffsetMap& incomingOffsets,
+                                              const std::string& selfMachineID);
     // Last writer wins for an incoming stamp; raises peerHighestRevision whatever the outcome.
     ArrangementOutcome decideArrangement(uint64_t revision, const std::string& editor,
                                          const OffsetMap& incomingOffsets, const std::string& selfMachineID);

@@ -37,8 +37,8 @@ void PeerSession::handleDragGesture(const control::DragGesture& message) {
         auto refused = admission.verdict(gesture, peer);
         if (!refused) {
             using Kind = DragGestureLinkUpdate::Kind;
-            for (const auto& update :
-                 DragGestureAdmissionRouting::updates(gesture, self, DragGestureAdmissionRouting::Direction::inbound(peer))) {
+            for (const auto& update : DragGestureAdmissionRouting::updates(
+                     gesture, self, DragGestureAdmissionRouting::Direction::inbound(peer))) {
                 auto target = update.peer();
                 if (target ? *target != peer : update.kind() != Kind::rollbackPending)
                     continue;

@@ -67,7 +67,8 @@ public:
     // This Mac's screen identities from the mesh screen registry (empty when it holds none).
     virtual std::vector<WireScreenIdentity> localScreenIdentities() = 0;
     // Records a peer's display set in the mesh screen registry, under the registry's lock.
-    virtual void recordPeerDisplays(const std::string& peerMachineID, const std::vector<WireDisplay>& displays) = 0;
+    virtual void recordPeerDisplays(const std::string& peerMachineID,
+                                    const std::vector<WireDisplay>& displays) = 0;
     // Recomputes the mesh configuration after a peer's display set was recorded.
     virtual void refreshMeshConfiguration() = 0;
     // The first seat of a peer with nothing stored; may be called with a session lock held.
@@ -93,7 +94,8 @@ public:
                                       const std::vector<WireClipboardBundleMeta>& metas) = 0;
     virtual void clipboardBundleV2(const std::string& peerMachineID, uint64_t sequence,
                                    const std::vector<WireClipboardTextRepV2>& representations) = 0;
-    virtual void clipboardBundleOfferV2(const std::string& peerMachineID, uint64_t sequence, uint64_t bundleID,
+    virtual void clipboardBundleOfferV2(const std::string& peerMachineID, uint64_t sequence,
+                                        uint64_t bundleID,
                                         const std::vector<WireClipboardBundleMetaV2>& metas) = 0;
     // The user's clipboard direction; none when the manager has no provider.
     virtual std::optional<ClipboardDirection> clipboardDirection() = 0;
@@ -115,8 +117,10 @@ public:
 // firstRunOffset: `registry` is the manager's screen registry as read under its lock, `seats` its
 // first-run seats, held under their own lock by the caller. A seat that is not finite asks to tile and is
 // not remembered.
-PeerSessionCore::FirstRunSeat firstRunSeat(const std::string& peerMachineID, const std::vector<Display>& displays,
-                                           const MeshScreenRegistry& registry, std::map<std::string, Point>& seats);
+PeerSessionCore::FirstRunSeat firstRunSeat(const std::string& peerMachineID,
+                                           const std::vector<Display>& displays,
+                                           const MeshScreenRegistry& registry,
+                                           std::map<std::string, Point>& seats);
 // ---- end arrangement ----
 
 }  // namespace ferrovel

@@ -24,7 +24,8 @@ Machine machine(const std::string& id, std::vector<Display> displays) {
     return Machine{MachineID(id), std::move(displays)};
 }
 
-Core::ArrangementContext contextFor(const std::string& self, ArrangementStore* store = nullptr, size_t pins = 1) {
+Core::ArrangementContext contextFor(const std::string& self, ArrangementStore* store = nullptr,
+                                    size_t pins = 1) {
     Core::ArrangementContext context;
     context.selfMachineID = self;
     context.store = store;
@@ -41,8 +42,8 @@ Core seatedCore(uint64_t capabilities) {
     core.localMachine = machine("machine-a", {display(1, 0, 0)});
     core.peerMachine = machine("machine-b", {display(7, 0, 0)});
     core.arrangementOffsets = {{MachineID("machine-a"), {0, 0}}, {MachineID("machine-b"), {1920, 0}}};
-    core.virtualOrigins = ArrangementVirtualOrigins::derived(core.arrangementMachines("machine-a"),
-                                                             core.arrangementOffsets);
+    core.virtualOrigins =
+        ArrangementVirtualOrigins::derived(core.arrangementMachines("machine-a"), core.arrangementOffsets);
     core.arrangementRevision = 3;
     core.arrangementEditor = "machine-a";
     return core;
@@ -60,13 +61,14 @@ TEST(PeerSessionArrangementCore, SendsByCapabilityAndNeverRepeatsWithinASecond) 
     };
     const Row rows[] = {
         {"no arrangement capability", Caps::clipboard, false, false, false, false, false},
-        {"mesh peer: display set only", Caps::arrangement | Caps::perDisplayArrangement | Caps::meshArrangement,
-         false, false, true, false, false},
+        {"mesh peer: display set only",
+         Caps::arrangement | Caps::perDisplayArrangement | Caps::meshArrangement, false, false, true, false,
+         false},
         {"per-display peer gets origins (and offsets, never both sent)",
          Caps::arrangement | Caps::perDisplayArrangement, false, false, true, true, true},
         {"pairwise peer gets offsets", Caps::arrangement, false, false, true, true, false},
-        {"empty offsets, no origins", Caps::arrangement | Caps::perDisplayArrangement, true, true, true, false,
-         false},
+        {"empty offsets, no origins", Caps::arrangement | Caps::perDisplayArrangement, true, true, true,
+         false, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -184,9 +186,9 @@ TEST(PeerSessionArrangementCore, AStoredProfileComesBackWithItsTopology) {
     core.peerMachine.reset();
     ASSERT_TRUE(core.applyPeerDisplays(context, {toWire(display(7, 0, 0))}, {}));
     // The user puts B below A for this pair of display sets.
-    auto below = ArrangementVirtualOrigins::toWire(
-        {{DisplayRef{MachineID("machine-a"), DisplayID(1)}, {0, 0}},
-         {DisplayRef{MachineID("machine-b"), DisplayID(7)}, {0, 1080}}});
+    auto below =
+        ArrangementVirtualOrigins::toWire({{DisplayRef{MachineID("machine-a"), DisplayID(1)}, {0, 0}},
+                                           {DisplayRef{MachineID("machine-b"), DisplayID(7)}, {0, 1080}}});
     core.adoptVirtualOrigins(context, below);
     core.persistArrangement(context);
     auto topology = core.currentTopologyID;
@@ -208,8 +210,8 @@ TEST(PeerSessionArrangementCore, AnUnpluggedDisplayLosesItsOrigin) {
     auto core = seatedCore(Caps::arrangement);
     core.localMachine = machine("machine-a", {display(1, 0, 0), display(2, 1920, 0)});
     core.arrangementOffsets[MachineID("machine-b")] = {3840, 0};
-    core.virtualOrigins = ArrangementVirtualOrigins::derived(core.arrangementMachines("machine-a"),
-                                                             core.arrangementOffsets);
+    core.virtualOrigins =
+        ArrangementVirtualOrigins::derived(core.arrangementMachines("machine-a"), core.arrangementOffsets);
     ASSERT_TRUE(core.replaceLocalMachine(context, {display(1, 0, 0)}));
     EXPECT_FALSE(core.virtualOrigins.contains(DisplayRef{MachineID("machine-a"), DisplayID(2)}));
     EXPECT_TRUE(core.virtualOrigins.contains(DisplayRef{MachineID("machine-a"), DisplayID(1)}));
@@ -257,7 +259,8 @@ TEST(PeerSessionArrangement, EstablishmentTakesThisMacsDisplaysFromTheManager) {
     EXPECT_EQ(core.localMachine, machine("machine-a", {display(1, 0, 0), display(2, 1920, 0)}));
     EXPECT_FALSE(core.placementPublishedSinceEstablish);
     auto inbound = harness.b.owner->session(harness.a.machineID);
-    EXPECT_FALSE(sessiontest::TwoMacHarness::snapshot(inbound).localMachine) << "B's manager knows no displays";
+    EXPECT_FALSE(sessiontest::TwoMacHarness::snapshot(inbound).localMachine)
+        << "B's manager knows no displays";
 }
 
 void seat(TopicMac& mac, std::vector<Display> own, std::vector<Display> peers, OffsetMap offsets,
@@ -293,10 +296,12 @@ TEST(PeerSessionArrangement, ConflictingEditsEndWithTheSameStamp) {
         seat(rig.a, one, one, {}, 0, "");
         seat(rig.b, one, one, {}, 0, "");
         // A puts B to its right, B puts A below it.
-        auto right = ArrangementVirtualOrigins::toWire({{DisplayRef{MachineID("machine-a"), DisplayID(1)}, {0, 0}},
-                                                        {DisplayRef{MachineID("machine-b"), DisplayID(1)}, {1920, 0}}});
-        auto below = ArrangementVirtualOrigins::toWire({{DisplayRef{MachineID("machine-b"), DisplayID(1)}, {0, 0}},
-                                                        {DisplayRef{MachineID("machine-a"), DisplayID(1)}, {0, 1080}}});
+        auto right = ArrangementVirtualOrigins::toWire(
+            {{DisplayRef{MachineID("machine-a"), DisplayID(1)}, {0, 0}},
+             {DisplayRef{MachineID("machine-b"), DisplayID(1)}, {1920, 0}}});
+        auto below = ArrangementVirtualOrigins::toWire(
+            {{DisplayRef{MachineID("machine-b"), DisplayID(1)}, {0, 0}},
+             {DisplayRef{MachineID("machine-a"), DisplayID(1)}, {0, 1080}}});
         for (int i = 0; i < row.editsOfA; ++i)
             rig.a.session->commitLocalArrangementEdit(right);
         for (int i = 0; i < row.editsOfB; ++i)
@@ -308,10 +313,12 @@ TEST(PeerSessionArrangement, ConflictingEditsEndWithTheSameStamp) {
         EXPECT_EQ(a.arrangementEditor, row.winner);
         EXPECT_EQ(b.arrangementEditor, row.winner);
         EXPECT_EQ(a.virtualOrigins, b.virtualOrigins);
-        EXPECT_EQ(a.virtualOrigins, ArrangementVirtualOrigins::toMap(row.winner == std::string("machine-a") ? right : below));
+        EXPECT_EQ(a.virtualOrigins,
+                  ArrangementVirtualOrigins::toMap(row.winner == std::string("machine-a") ? right : below));
         EXPECT_FALSE(rig.a.owner->appliedPlacements().empty());
         EXPECT_EQ(rig.b.store->loadVirtualOrigins("machine-a"),
-                  ArrangementVirtualOrigins::toWire(b.virtualOrigins)) << "the winner is stored";
+                  ArrangementVirtualOrigins::toWire(b.virtualOrigins))
+            << "the winner is stored";
     }
 }
 
@@ -335,7 +342,8 @@ TEST(PeerSessionArrangement, TheSameStampWithOffsetsApartSettlesOnOneVersion) {
         rig.relay();
         EXPECT_EQ(TopicRig::snapshot(rig.a).arrangementRevision, 5u);
         EXPECT_EQ(TopicRig::snapshot(rig.b).arrangementRevision, 5u);
-        EXPECT_EQ(offsetsOf(rig.a).at(MachineID("machine-b")), (Point{1920, 0})) << "the smaller ID keeps its own";
+        EXPECT_EQ(offsetsOf(rig.a).at(MachineID("machine-b")), (Point{1920, 0}))
+            << "the smaller ID keeps its own";
         if (row.changes)
             EXPECT_EQ(offsetsOf(rig.b), offsetsOf(rig.a)) << "the larger ID takes the incoming version";
         else
@@ -366,7 +374,8 @@ TEST(PeerSessionArrangement, APlacementThatFailsValidationKeepsTheRouterAndTheFi
     platform::LogCapture log;
     TopicRig rig(Caps::arrangement);
     std::vector<Display> one = {display(1, 0, 0)};
-    seat(rig.a, one, one, {{MachineID("machine-a"), {0, 0}}, {MachineID("machine-b"), {1920, 0}}}, 1, "machine-a");
+    seat(rig.a, one, one, {{MachineID("machine-a"), {0, 0}}, {MachineID("machine-b"), {1920, 0}}}, 1,
+         "machine-a");
     rig.a.session->installPairPlacement();
     auto before = TopicRig::snapshot(rig.a);
     ASSERT_TRUE(before.router);
@@ -377,7 +386,8 @@ TEST(PeerSessionArrangement, APlacementThatFailsValidationKeepsTheRouterAndTheFi
         many.push_back(toWire(display(100 + i, 1920.0 * i, 0)));
     rig.a.session->handleDisplaySet(control::DisplaySet{many});  // 65 displays in all
     auto after = TopicRig::snapshot(rig.a);
-    EXPECT_TRUE(log.contains("reject peer displaySet/arrangement: failed release validation — keeping prior placement"));
+    EXPECT_TRUE(log.contains(
+        "reject peer displaySet/arrangement: failed release validation — keeping prior placement"));
     EXPECT_EQ(after.router->placement(), before.router->placement());
     EXPECT_EQ(after.peerMachine->displays.size(), 64u) << "the peer's display set is kept";
     EXPECT_EQ(rig.a.owner->appliedPlacements().size(), 1u);
@@ -404,7 +414,8 @@ TEST(PeerSessionArrangement, AFirstDisplaySetSeatsThePeerAndInstallsOncePerEstab
     TopicRig rig(Caps::arrangement);
     rig.a.owner->registry.localDisplays = {display(1, 0, 0)};
     // As at establishment: this Mac's displays are known, nothing is stored for the peer.
-    rig.a.session->withLock([](PeerSession::Core& core) { core.localMachine = machine("machine-a", {display(1, 0, 0)}); });
+    rig.a.session->withLock(
+        [](PeerSession::Core& core) { core.localMachine = machine("machine-a", {display(1, 0, 0)}); });
     auto displaySet = control::DisplaySet{{toWire(display(1, 0, 0))}};
     rig.a.session->handleDisplaySet(displaySet);
     auto core = TopicRig::snapshot(rig.a);
@@ -424,10 +435,12 @@ TEST(PeerSessionArrangement, APairwiseArrangementFromAMeshPeerIsNoMeshProposal) 
     TopicRig rig(Caps::arrangement | Caps::meshArrangement);
     std::vector<Display> one = {display(1, 0, 0)};
     seat(rig.a, one, one, {}, 0, "");
-    rig.a.session->handleArrangement(control::Arrangement{{{"machine-a", 0, 0}, {"machine-b", 1920, 0}}, 3, "machine-b"});
+    rig.a.session->handleArrangement(
+        control::Arrangement{{{"machine-a", 0, 0}, {"machine-b", 1920, 0}}, 3, "machine-b"});
     EXPECT_EQ(TopicRig::snapshot(rig.a).arrangementRevision, 3u) << "applied to the pair";
-    EXPECT_TRUE(log.contains("ignoring arrangement as a mesh edit proposal: peer advertises the shared-arrangement "
-                             "capability and must author via tag 48"));
+    EXPECT_TRUE(
+        log.contains("ignoring arrangement as a mesh edit proposal: peer advertises the shared-arrangement "
+                     "capability and must author via tag 48"));
     EXPECT_EQ(rig.a.store->loadOffsets("machine-b"),
               (std::vector<WireArrangementOffset>{{"machine-a", 0, 0}, {"machine-b", 1920, 0}}));
 }

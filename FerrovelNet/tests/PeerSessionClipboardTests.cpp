@@ -4,11 +4,11 @@
 
 #include <fstream>
 
+#include "FerrovelCore/Support/UUID.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Session/ClipboardBundleStaging.h"
 #include "FerrovelNet/tests/PeerSessionTopicRig.h"
 #include "platform/Log/Logger.h"
-#include "FerrovelCore/Support/UUID.h"
 
 namespace ferrovel {
 namespace {
@@ -20,7 +20,8 @@ using Route = ClipboardBundleRoute;
 constexpr uint64_t richPeer = Caps::clipboard | Caps::richClipboardText;
 
 ClipboardRepresentationBundle textBundle(std::string text, std::optional<std::string> html = std::nullopt) {
-    std::vector<ClipboardRepresentation> reps = {{ClipboardTextUTI::plainText, Bytes(text.begin(), text.end())}};
+    std::vector<ClipboardRepresentation> reps = {
+        {ClipboardTextUTI::plainText, Bytes(text.begin(), text.end())}};
     if (html)
         reps.push_back({ClipboardTextUTI::html, Bytes(html->begin(), html->end())});
     return ClipboardRepresentationBundle(std::move(reps));
@@ -70,14 +71,19 @@ TEST(PeerSessionClipboard, InboundBundlesAreFilteredBeforeTheManager) {
     platform::LogCapture log;
     TopicRig rig(richPeer);
     auto& session = *rig.a.session;
-    session.handleClipboardBundleV2(control::ClipboardBundleV2{7, {{"public.utf8-plain-text", 0, 2, Bytes{'h', 'i'}}}, true});
+    session.handleClipboardBundleV2(
+        control::ClipboardBundleV2{7, {{"public.utf8-plain-text", 0, 2, Bytes{'h', 'i'}}}, true});
     EXPECT_TRUE(log.contains("drop concealed clipboardBundleV2 — fail closed"));
-    EXPECT_EQ(TopicRig::snapshot(rig.a).latestInboundClipboardSequence, 0u) << "a concealed bundle does not advance";
+    EXPECT_EQ(TopicRig::snapshot(rig.a).latestInboundClipboardSequence, 0u)
+        << "a concealed bundle does not advance";
     session.handleClipboardBundle(control::ClipboardBundle{7, {{"public.jpeg", Bytes{1}}}, false});
-    EXPECT_EQ(TopicRig::snapshot(rig.a).latestInboundClipboardSequence, 0u) << "a failed validator drops silently";
+    EXPECT_EQ(TopicRig::snapshot(rig.a).latestInboundClipboardSequence, 0u)
+        << "a failed validator drops silently";
     session.handleClipboardBundle(bundleMessage(7));
-    session.handleClipboardBundleOffer(control::ClipboardBundleOffer{7, 1, {{"public.utf8-plain-text", 10}}, false});
-    session.handleClipboardBundleOffer(control::ClipboardBundleOffer{8, 1, {{"public.utf8-plain-text", 10}}, false});
+    session.handleClipboardBundleOffer(
+        control::ClipboardBundleOffer{7, 1, {{"public.utf8-plain-text", 10}}, false});
+    session.handleClipboardBundleOffer(
+        control::ClipboardBundleOffer{8, 1, {{"public.utf8-plain-text", 10}}, false});
     session.handleClipboardUpdate(control::ClipboardUpdate{"public.utf8-plain-text", Bytes{'x'}, true});
     EXPECT_TRUE(log.contains("drop concealed clipboardUpdate — fail closed"));
     session.handleClipboardUpdate(control::ClipboardUpdate{"public.utf8-plain-text", Bytes{'x'}, false});
@@ -102,10 +108,11 @@ TEST(PeerSessionClipboard, InlineTextReachesThePeer) {
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].first, "machine-a");
     EXPECT_EQ(*delivered[0].second.as<control::ClipboardBundle>(),
-              (control::ClipboardBundle{3,
-                                        {{"public.utf8-plain-text", Bytes{'h', 'e', 'l', 'l', 'o'}},
-                                         {"public.html", Bytes{'<', 'b', '>', 'h', 'e', 'l', 'l', 'o', '<', '/', 'b', '>'}}},
-                                        false}));
+              (control::ClipboardBundle{
+                  3,
+                  {{"public.utf8-plain-text", Bytes{'h', 'e', 'l', 'l', 'o'}},
+                   {"public.html", Bytes{'<', 'b', '>', 'h', 'e', 'l', 'l', 'o', '<', '/', 'b', '>'}}},
+                  false}));
 }
 
 TEST(PeerSessionClipboard, OneWayClipboardOnlyLeavesTheHost) {
@@ -147,19 +154,20 @@ TEST(PeerSessionClipboard, WhatAPeerUnderstandsDecidesTheForm) {
     const Row rows[] = {
         {"plain peer: text alone", Caps::clipboard, &small, Route::Kind::inlineMessage, std::nullopt, true,
          ControlKind::clipboardUpdate},
-        {"plain peer: text over one frame", Caps::clipboard, &big, Route::Kind::inlineMessage, std::nullopt, false,
-         std::nullopt},
-        {"plain peer: no plain text", Caps::clipboard, &noPlain, Route::Kind::inlineMessage, std::nullopt, false,
-         std::nullopt},
+        {"plain peer: text over one frame", Caps::clipboard, &big, Route::Kind::inlineMessage, std::nullopt,
+         false, std::nullopt},
+        {"plain peer: no plain text", Caps::clipboard, &noPlain, Route::Kind::inlineMessage, std::nullopt,
+         false, std::nullopt},
         {"compressed bundle that fits goes inline", richPeer | Caps::compressedClipboardText, &small,
          Route::Kind::needsBulk, fitting, true, ControlKind::clipboardBundleV2},
-        {"compressed form unknown to the peer, no bulk channel", richPeer, &small, Route::Kind::needsBulk, fitting,
-         true, ControlKind::clipboardUpdate},
+        {"compressed form unknown to the peer, no bulk channel", richPeer, &small, Route::Kind::needsBulk,
+         fitting, true, ControlKind::clipboardUpdate},
         {"needs bulk without a bulk channel falls back", richPeer | Caps::compressedClipboardText, &small,
          Route::Kind::needsBulk, tooLarge, true, ControlKind::clipboardUpdate},
-        {"needs bulk, fallback too large", richPeer, &big, Route::Kind::needsBulk, std::nullopt, false, std::nullopt},
-        {"no clipboard capability", Caps::richClipboardText, &small, Route::Kind::inlineMessage, std::nullopt, false,
+        {"needs bulk, fallback too large", richPeer, &big, Route::Kind::needsBulk, std::nullopt, false,
          std::nullopt},
+        {"no clipboard capability", Caps::richClipboardText, &small, Route::Kind::inlineMessage, std::nullopt,
+         false, std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -186,7 +194,8 @@ TEST(PeerSessionClipboard, BulkIDsCarryTheSideOfTheLink) {
 }
 
 struct TempRoot {
-    std::filesystem::path path = std::filesystem::temp_directory_path() / ("ferrovel-staging-" + UUID::random().uuidString());
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("ferrovel-staging-" + UUID::random().uuidString());
     ~TempRoot() {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
@@ -207,7 +216,8 @@ TEST(ClipboardBundleStaging, StagesPrivateFilesUnderAnnouncedNamesAndRemovesThem
     EXPECT_EQ(modeOf(*directory), 0700u);
     uint64_t batch = (1ull << 63) | 12;
     auto staged = ClipboardBundleStaging::stage(
-        *directory, {{"public.utf8-plain-text", Bytes{'a', 'b'}}, {"public.html", Bytes(70'000, 'h')}}, batch);
+        *directory, {{"public.utf8-plain-text", Bytes{'a', 'b'}}, {"public.html", Bytes(70'000, 'h')}},
+        batch);
     ASSERT_EQ(staged.items.size(), 2u);
     ASSERT_EQ(staged.files.size(), 2u);
     EXPECT_EQ(staged.items[0].relPath, ".clipboard-bundle-9223372036854775820-0");

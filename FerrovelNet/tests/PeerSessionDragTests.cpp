@@ -29,13 +29,14 @@ TEST(PeerSessionDrag, OnlyPayloadHandoffKindsPassAndTheyNeedTheLedger) {
     platform::LogCapture log;
     TopicRig rig(CapabilityFlags::dragGesture);
     auto& session = *rig.a.session;
-    const std::vector<H> nonPayload = {H{H::Prepare{}},       H{H::Ready{}},        H{H::Activate{}},
+    const std::vector<H> nonPayload = {H{H::Prepare{}},       H{H::Ready{}},          H{H::Activate{}},
                                        H{H::SessionBegan{}},  H{H::MigratePrepare{}}, H{H::MigrateReady{}},
-                                       H{H::MigrateCommit{}}, H{H::Cancel{}},       H{H::DropEnded{}}};
+                                       H{H::MigrateCommit{}}, H{H::Cancel{}},         H{H::DropEnded{}}};
     for (const auto& record : nonPayload) {
         SCOPED_TRACE(traceLabel(record.kind()));
         session.handleDragHandoff(control::DragHandoff{record});
-        EXPECT_TRUE(log.contains("drop inbound drag handoff rejected by admission kind=" + traceLabel(record.kind())));
+        EXPECT_TRUE(log.contains("drop inbound drag handoff rejected by admission kind=" +
+                                 traceLabel(record.kind())));
     }
     // A gesture whose generation 1 the peer hosts on this link.
     session.withLock([&](PeerSession::Core& core) {
@@ -63,7 +64,8 @@ TEST(PeerSessionDrag, AFullGestureTableAnswersHopRequestsBusy) {
     auto& session = *rig.a.session;
     for (uint64_t n = 1; n <= DragGestureLinkAdmission::maximumGestures; ++n)
         session.handleDragGesture(control::DragGesture{prepareFromB(n)});
-    EXPECT_EQ(TopicRig::snapshot(rig.a).dragGestures.gestures.size(), DragGestureLinkAdmission::maximumGestures);
+    EXPECT_EQ(TopicRig::snapshot(rig.a).dragGestures.gestures.size(),
+              DragGestureLinkAdmission::maximumGestures);
     EXPECT_EQ(rig.a.owner->delivered().size(), DragGestureLinkAdmission::maximumGestures);
     EXPECT_EQ(rig.a.owner->routedGestureCount(), DragGestureLinkAdmission::maximumGestures);
     EXPECT_TRUE(rig.sent(rig.a).empty());
@@ -73,7 +75,8 @@ TEST(PeerSessionDrag, AFullGestureTableAnswersHopRequestsBusy) {
     auto answers = rig.sent(rig.a);
     ASSERT_EQ(answers.size(), 1u);
     ASSERT_TRUE(answers[0].as<control::DragGesture>());
-    EXPECT_EQ(answers[0].as<control::DragGesture>()->message, (M{M::HopRefused{hop(9), DragHopRefusal::busy}}));
+    EXPECT_EQ(answers[0].as<control::DragGesture>()->message,
+              (M{M::HopRefused{hop(9), DragHopRefusal::busy}}));
 
     session.handleDragGesture(control::DragGesture{M{M::HopReady{hop(42)}}});
     EXPECT_TRUE(rig.sent(rig.a).empty()) << "other refusals get no answer";

@@ -87,7 +87,8 @@ public:
         std::lock_guard lock(mutex_);
         return registry.localIdentities;
     }
-    void recordPeerDisplays(const std::string& peerMachineID, const std::vector<WireDisplay>& displays) override {
+    void recordPeerDisplays(const std::string& peerMachineID,
+                            const std::vector<WireDisplay>& displays) override {
         std::lock_guard lock(mutex_);
         registry.peerDisplays[peerMachineID] = displays;
     }
@@ -134,10 +135,12 @@ public:
     // ---- end arrangement ----
 
     // ---- clipboard and drag ----
-    void clipboardUpdate(const std::string& peer, const std::string& uti, const Bytes& data, bool concealed) override {
+    void clipboardUpdate(const std::string& peer, const std::string& uti, const Bytes& data,
+                         bool concealed) override {
         record(peer, control::ClipboardUpdate{uti, data, concealed});
     }
-    void clipboardRequest(const std::string& peer, uint64_t offerID, uint32_t fileIndex, uint64_t offset) override {
+    void clipboardRequest(const std::string& peer, uint64_t offerID, uint32_t fileIndex,
+                          uint64_t offset) override {
         record(peer, control::ClipboardRequest{offerID, fileIndex, offset});
     }
     void clipboardBundle(const std::string& peer, uint64_t sequence,
@@ -164,8 +167,8 @@ public:
         std::lock_guard lock(mutex_);
         canceledBatches_.push_back(batchID);
     }
-    void routeGestureLinkUpdates(const DragGestureMessage& message, const std::string&, const std::string& peer,
-                                 const PeerSession&) override {
+    void routeGestureLinkUpdates(const DragGestureMessage& message, const std::string&,
+                                 const std::string& peer, const PeerSession&) override {
         std::lock_guard lock(mutex_);
         routedGestures_.emplace_back(peer, message);
     }

@@ -120,8 +120,8 @@ private:
         config.now = [clock] { return clock->uptimeNanos(); };
         config.queues = queues;
         mac.owner = std::make_shared<RecordingOwner>(std::move(config));
-        mac.session =
-            PeerSession::make(peer, PeerSession::Origin::inboundSession(TLSFingerprint{}), role, nullptr, mac.owner);
+        mac.session = PeerSession::make(peer, PeerSession::Origin::inboundSession(TLSFingerprint{}), role,
+                                        nullptr, mac.owner);
         mac.owner->registerSession(mac.session);
         mac.connection = std::make_shared<testing::FakeConnection>();
         mac.channel = ControlChannel::make(mac.connection, *queues);
