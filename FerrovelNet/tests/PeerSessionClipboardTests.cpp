@@ -8,6 +8,7 @@
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Session/ClipboardBundleStaging.h"
 #include "FerrovelNet/tests/PeerSessionTopicRig.h"
+#include "FerrovelNet/tests/PinnedLoopback.h"
 #include "platform/Log/Logger.h"
 
 namespace ferrovel {
@@ -248,6 +249,87 @@ TEST(ClipboardBundleStaging, RefusesAFolderOthersCanReach) {
     ::chmod(root.path.c_str(), 0700);
     ::chmod((root.path / "FerrovelClipboardBundleSend").c_str(), 0777);
     EXPECT_FALSE(ClipboardBundleStaging::directory(root.path));
+}
+
+}  // namespace
+}  // namespace ferrovel
+
+namespace ferrovel {
+namespace {
+
+// Two sessions whose control channel is a pinned TLS 1.3 connection on 127.0.0.1, on live queues: the
+// accepted end hands what arrives to the receiving session's clipboard handlers.
+TEST(PeerSessionClipboardLiveLoopback, TextGoesInlineToThePeersManager) {
+    auto sessionQueues = std::make_shared<platform::LiveDispatchQueueFactory>(1);
+    auto makeSession = [&](const std::string& self, const std::string& peer,
+                           std::shared_ptr<sessiontest::RecordingOwner>& owner) {
+        SessionConfig config;
+        config.selfMachineID = self;
+        auto clock = sessionQueues->clock();
+        config.now = [clock] { return clock->uptimeNanos(); };
+        config.queues = sessionQueues;
+        owner = std::make_shared<sessiontest::RecordingOwner>(std::move(config));
+        auto session = PeerSession::make(peer, PeerSession::Origin::inboundSession(TLSFingerprint{}),
+                                         DeviceRole::host, nullptr, owner);
+        session->withLock([](PeerSession::Core& core) {
+            core.phase = PeerSessionPhase::session;
+            core.peerCapabilities = richPeer;
+        });
+        return session;
+    };
+    std::shared_ptr<sessiontest::RecordingOwner> ownerA, ownerB;
+    auto sender = makeSession("machine-a", "machine-b", ownerA);
+    auto receiver = makeSession("machine-b", "machine-a", ownerB);
+    testing::Condition arrived;
+    {
+        nettest::PinnedLoopback loopback(2);
+        std::mutex acceptedMutex;
+        std::shared_ptr<ControlChannel> accepted;
+        std::weak_ptr<PeerSession> weakReceiver = receiver;
+        const uint16_t port =
+            loopback.listen([&](const SessionPurposeHeader&, std::shared_ptr<platform::Connection> connection,
+                                std::shared_ptr<platform::DispatchQueue> queue) {
+                auto channel = ControlChannel::make(connection, queue);
+                channel->startAdopted([weakReceiver, &arrived](const ControlMessage& message) {
+                    if (auto session = weakReceiver.lock())
+                        TopicRig::deliver(*session, message);
+                    arrived.notify();
+                });
+                std::lock_guard lock(acceptedMutex);
+                accepted = channel;
+            });
+        auto channel = ControlChannel::make(loopback.dial(port), loopback.queues());
+        channel->start([](const ControlMessage&) {});
+        channel->sendPurpose(SessionPurpose::control, 1);
+        sender->withLock([&](PeerSession::Core& core) { core.control = channel; });
+
+        auto bundle = textBundle(std::string(1024, 'x'), "<p>x</p>");
+        EXPECT_TRUE(sender->sendClipboardBundle(11, bundle, route(Route::Kind::inlineMessage, bundle),
+                                                ClipboardDirection::twoWay, 0, std::nullopt));
+        EXPECT_TRUE(arrived.waitFor([&] { return !ownerB->delivered().empty(); }));
+        auto delivered = ownerB->delivered();
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_EQ(delivered[0].first, "machine-a");
+        auto* message = delivered[0].second.as<control::ClipboardBundle>();
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->sequence, 11u);
+        ASSERT_EQ(message->representations.size(), 2u);
+        EXPECT_EQ(message->representations[0].data, Bytes(1024, 'x'));
+        EXPECT_EQ(
+            sender->withLock([](PeerSession::Core& core) { return core.latestInboundClipboardSequence; }),
+            0u);
+        EXPECT_EQ(
+            receiver->withLock([](PeerSession::Core& core) { return core.latestInboundClipboardSequence; }),
+            11u);
+
+        channel->cancel();
+        std::lock_guard lock(acceptedMutex);
+        if (accepted)
+            accepted->cancel();
+        loopback.shutDown();
+    }
+    sender.reset();
+    receiver.reset();
 }
 
 }  // namespace
