@@ -298,7 +298,7 @@ bool PeerSessionCore::applyPeerDisplays(const ArrangementContext& context,
     bool equal = sameDisplays(peerMachine, displays);
     peerMachine = Machine{MachineID(peerID), displays};
     if (equal) {
-        bool alreadyPublished = control.controlled || placementPublishedSinceEstablish;
+        bool alreadyPublished = control.controller.has_value() || placementPublishedSinceEstablish;
         placementPublishedSinceEstablish = true;
         return !alreadyPublished && !control.drivingPeer;
     }
@@ -428,9 +428,11 @@ PeerSessionCore::PairControlState PeerSession::pairControlState(const Core&) con
 }
 
 void PeerSession::releaseControlForPlacement(const PeerSessionCore::PairControlState& control) {
-    if (!control.drivingPeer && !control.controlled)
+    if (!control.drivingPeer && !control.controller)
         return;
-    log_.notice("peer left the pair placement — releasing remote control");
+    // Ending the remote control (edge exit, revoking the controller with a notice) belongs to control
+    // ownership, which is not part of this session yet.
+    log_.notice("peer left the pair placement while remote control is held");
 }
 
 void PeerSession::establishArrangement() {

@@ -154,8 +154,8 @@ struct PeerSessionCore {
     };
     // Who drives whom, as the placement steps need it.
     struct PairControlState {
-        bool drivingPeer = false;  // this Mac drives the peer
-        bool controlled = false;   // the peer drives this Mac
+        bool drivingPeer = false;               // this Mac drives the peer
+        std::optional<std::string> controller;  // the Mac driving this one, when there is one
     };
     enum class SameStampVerdict : uint8_t { agree, adopt, resync, keep };
     enum class ArrangementOutcome : uint8_t { apply, reject, rejectAndResend, conflictResync };
