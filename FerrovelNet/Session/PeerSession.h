@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "FerrovelCore/Clipboard/ClipboardBundleClassifier.h"
+#include "FerrovelCore/Clipboard/ClipboardPolicy.h"
 #include "FerrovelCore/Wire/ControlMessage.h"
 #include "FerrovelCore/Wire/DeviceRole.h"
 #include "FerrovelCore/Wire/SessionPurpose.h"
@@ -184,6 +186,24 @@ public:
     void handleDisplaySet(const control::DisplaySet& message);
     void handleArrangement(const control::Arrangement& message);
     void handleDisplayArrangement(const control::DisplayArrangement& message);
+    // Sends this Mac's display set and pair arrangement unless the same went out within a second; true
+    // when a send was due (whether or not a control channel existed).
+    bool publishArrangementIfChanged();
+    // Only the display set, without the repeat check.
+    void sendDisplaySetIfCapable();
+    // This Mac's screen identities, to a peer that speaks the shared mesh arrangement.
+    void sendScreenIdentitySetIfCapable();
+    // Validates the current pair placement, installs it in the edge router and reports it.
+    void installPairPlacement();
+    // Whether a pairwise arrangement from this peer may become a mesh edit proposal.
+    bool acceptsLegacyMeshProposal(const char* label);
+    // The manager's flows: this Mac's displays changed; the user edited the pair arrangement; the mesh
+    // arrangement was projected onto this pair (peerReportComplete: the peer's screen report is whole).
+    void applyLocalDisplays(const std::vector<Display>& displays);
+    void commitLocalArrangementEdit(const std::vector<WireDisplayVirtualOrigin>& origins);
+    void applyMeshProjection(const std::vector<WireDisplayVirtualOrigin>& origins, bool peerReportComplete);
+    // The manager's currentPlacement for this peer.
+    std::optional<LayoutPlacement> currentPlacement();
     // ---- end arrangement: public ----
 
     // ---- clipboard and drag: public ----
@@ -195,6 +215,16 @@ public:
     void handleClipboardBundleOfferV2(const control::ClipboardBundleOfferV2& message);
     void handleDragHandoff(const control::DragHandoff& message);
     void handleDragGesture(const control::DragGesture& message);
+    // Turns one bundle into what this peer understands and sends it; true when a message was due.
+    bool sendClipboardBundle(uint64_t sequence, const ClipboardRepresentationBundle& bundle,
+                             const ClipboardBundleRoute& route, ClipboardDirection direction,
+                             int64_t maxBytes, const std::optional<ClipboardCompressedBundle>& compressed);
+    ClipboardDirection currentClipboardDirection();
+    // The first plain-text representation as a clipboardUpdate fits one control frame.
+    static bool plainTextFitsControlFrame(const ClipboardRepresentationBundle& bundle);
+    // The top bit of every bulk batch and transfer ID this Mac allocates on the link: set when the
+    // peer's machine ID sorts before this Mac's, so the two sides never collide.
+    static uint64_t bulkSideBit(const std::string& selfMachineID, const std::string& peerMachineID);
     // ---- end clipboard and drag: public ----
 
     // ---- bulk and drive channels: public ----
@@ -250,9 +280,32 @@ private:
     // ---- end motion path, input and the tick: private ----
 
     // ---- arrangement: private ----
+    PeerSessionCore::ArrangementContext arrangementContext();
+    // Who drives whom on this link, read under the lock.
+    PeerSessionCore::PairControlState pairControlState(const Core& core) const;
+    // Establishment: this Mac's displays from the manager, the stored arrangement restored, then sent.
+    void establishArrangement();
+    void offerLegacyMeshProposal(const char* label, const std::vector<WireDisplayVirtualOrigin>& origins,
+                                 uint64_t revision, const std::string& editor);
+    // The controller and driving state released when the peer left the placement.
+    void releaseControlForPlacement(const PeerSessionCore::PairControlState& control);
     // ---- end arrangement: private ----
 
     // ---- clipboard and drag: private ----
+    bool clipboardGateAllows(ClipboardDirection direction);
+    // The steps the four bundle messages share: concealed content dropped with its line, the validator's
+    // verdict, the shared sequence gate. The manager to deliver to, or none when the bundle is dropped.
+    std::shared_ptr<PeerSessionOwner> admitInboundBundle(bool concealed, const char* concealedLine,
+                                                         bool valid, uint64_t sequence, std::string& peerID);
+    bool sendPlainTextFallback(const ClipboardRepresentationBundle& bundle, bool fits);
+    bool sendControl(const ControlMessage& message);
+    // Whether the session holds a bulk channel to carry a bundle by bulk.
+    bool bulkChannelAvailable();
+    // Starts the bulk transfer of one announced bundle: one item per (UTI, bytes).
+    void sendClipboardBundleBulk(std::vector<std::pair<std::string, Bytes>> representations, uint64_t batchID,
+                                 uint64_t sideBit);
+    // The next bulk batch ID of this link (side bit and the link's counter), or none without one.
+    std::optional<uint64_t> allocateClipboardBatchID();
     // ---- end clipboard and drag: private ----
 
     // ---- bulk and drive channels: private ----

@@ -203,6 +203,7 @@ void PeerSession::onControlEstablished() {
     if (control)
         control->send(ControlMessage(control::Capabilities{flags}));
     beginMotionPathSetup();
+    establishArrangement();
     withLock([](Core& core) { core.takePendingReconnectEstablish(); });
     evaluateInputReady();
 }

@@ -68,48 +68,4 @@ void PeerSession::handleSleepNow(const control::SleepNow&) {
     log_.info("control message not handled by this build: dropped");
 }
 
-void PeerSession::handleDisplaySet(const control::DisplaySet&) {
-    log_.info("control message not handled by this build: dropped");
-}
-
-void PeerSession::handleArrangement(const control::Arrangement&) {
-    log_.info("control message not handled by this build: dropped");
-}
-
-void PeerSession::handleDisplayArrangement(const control::DisplayArrangement&) {
-    log_.info("control message not handled by this build: dropped");
-}
-
-void PeerSession::handleClipboardUpdate(const control::ClipboardUpdate&) {
-    log_.info("control message not handled by this build: dropped");
-}
-
-void PeerSession::handleClipboardRequest(const control::ClipboardRequest&) {
-    log_.info("control message not handled by this build: dropped");
-}
-
-void PeerSession::handleClipboardBundle(const control::ClipboardBundle&) {
-    log_.info("control message not handled by this build: dropped");
-}
-
-void PeerSession::handleClipboardBundleOffer(const control::ClipboardBundleOffer&) {
-    log_.info("control message not handled by this build: dropped");
-}
-
-void PeerSession::handleClipboardBundleV2(const control::ClipboardBundleV2&) {
-    log_.info("control message not handled by this build: dropped");
-}
-
-void PeerSession::handleClipboardBundleOfferV2(const control::ClipboardBundleOfferV2&) {
-    log_.info("control message not handled by this build: dropped");
-}
-
-void PeerSession::handleDragHandoff(const control::DragHandoff&) {
-    log_.info("control message not handled by this build: dropped");
-}
-
-void PeerSession::handleDragGesture(const control::DragGesture&) {
-    log_.info("control message not handled by this build: dropped");
-}
-
 }  // namespace ferrovel

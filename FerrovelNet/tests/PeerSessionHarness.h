@@ -98,9 +98,115 @@ public:
     // ---- end motion path, input and the tick ----
 
     // ---- arrangement ----
+    std::vector<Display> localDisplays() override {
+        std::lock_guard lock(mutex_);
+        return registry.localDisplays;
+    }
+    std::vector<WireScreenIdentity> localScreenIdentities() override {
+        std::lock_guard lock(mutex_);
+        return registry.localIdentities;
+    }
+    void recordPeerDisplays(const std::string& peerMachineID,
+                            const std::vector<WireDisplay>& displays) override {
+        std::lock_guard lock(mutex_);
+        registry.peerDisplays[peerMachineID] = displays;
+    }
+    void refreshMeshConfiguration() override {
+        std::lock_guard lock(mutex_);
+        ++meshRefreshes_;
+    }
+    PeerSessionCore::FirstRunSeat firstRunOffset(const std::string& peerMachineID,
+                                                 const std::vector<Display>& displays) override {
+        MeshScreenRegistry copy;
+        {
+            std::lock_guard lock(mutex_);
+            copy = registry;
+        }
+        std::lock_guard seatsLock(seatsMutex_);
+        return firstRunSeat(peerMachineID, displays, copy, firstRunSeats);
+    }
+    std::shared_ptr<MeshArrangementCoordinator> meshArrangementCoordinator() override { return coordinator; }
+    std::unordered_map<ScreenID, uint32_t> meshDisplayRefsByScreenID() override { return {}; }
+    void performMeshEffect(const MeshArrangementCoordinator::Effect& effect) override {
+        std::lock_guard lock(mutex_);
+        meshEffects_.push_back(effect);
+    }
+    void arrangementApplied(const std::string& peerMachineID, const LayoutPlacement& placement) override {
+        std::lock_guard lock(mutex_);
+        applied_.emplace_back(peerMachineID, placement);
+    }
+    std::vector<std::pair<std::string, LayoutPlacement>> appliedPlacements() {
+        std::lock_guard lock(mutex_);
+        return applied_;
+    }
+    std::vector<MeshArrangementCoordinator::Effect> meshEffects() {
+        std::lock_guard lock(mutex_);
+        return meshEffects_;
+    }
+    int meshRefreshes() {
+        std::lock_guard lock(mutex_);
+        return meshRefreshes_;
+    }
+    // Set before sessions use them.
+    MeshScreenRegistry registry;
+    std::map<std::string, Point> firstRunSeats;
+    std::shared_ptr<MeshArrangementCoordinator> coordinator;
     // ---- end arrangement ----
 
     // ---- clipboard and drag ----
+    void clipboardUpdate(const std::string& peer, const std::string& uti, const Bytes& data,
+                         bool concealed) override {
+        record(peer, control::ClipboardUpdate{uti, data, concealed});
+    }
+    void clipboardRequest(const std::string& peer, uint64_t offerID, uint32_t fileIndex,
+                          uint64_t offset) override {
+        record(peer, control::ClipboardRequest{offerID, fileIndex, offset});
+    }
+    void clipboardBundle(const std::string& peer, uint64_t sequence,
+                         const std::vector<WireClipboardTextRep>& representations) override {
+        record(peer, control::ClipboardBundle{sequence, representations, false});
+    }
+    void clipboardBundleOffer(const std::string& peer, uint64_t sequence, uint64_t bundleID,
+                              const std::vector<WireClipboardBundleMeta>& metas) override {
+        record(peer, control::ClipboardBundleOffer{sequence, bundleID, metas, false});
+    }
+    void clipboardBundleV2(const std::string& peer, uint64_t sequence,
+                           const std::vector<WireClipboardTextRepV2>& representations) override {
+        record(peer, control::ClipboardBundleV2{sequence, representations, false});
+    }
+    void clipboardBundleOfferV2(const std::string& peer, uint64_t sequence, uint64_t bundleID,
+                                const std::vector<WireClipboardBundleMetaV2>& metas) override {
+        record(peer, control::ClipboardBundleOfferV2{sequence, bundleID, metas, false});
+    }
+    std::optional<ClipboardDirection> clipboardDirection() override {
+        std::lock_guard lock(mutex_);
+        return direction;
+    }
+    void bulkCanceled(const std::string&, uint64_t batchID) override {
+        std::lock_guard lock(mutex_);
+        canceledBatches_.push_back(batchID);
+    }
+    void routeGestureLinkUpdates(const DragGestureMessage& message, const std::string&,
+                                 const std::string& peer, const PeerSession&) override {
+        std::lock_guard lock(mutex_);
+        routedGestures_.emplace_back(peer, message);
+    }
+    void dragHandoff(const std::string& peer, const DragHandoffRecord& record) override {
+        this->record(peer, control::DragHandoff{record});
+    }
+    void dragGesture(const std::string& peer, const DragGestureMessage& message) override {
+        record(peer, control::DragGesture{message});
+    }
+    // What reached the manager's clipboard and drag callbacks, as the messages they came from.
+    std::vector<std::pair<std::string, ControlMessage>> delivered() {
+        std::lock_guard lock(mutex_);
+        return delivered_;
+    }
+    size_t routedGestureCount() {
+        std::lock_guard lock(mutex_);
+        return routedGestures_.size();
+    }
+    std::optional<ClipboardDirection> direction;
     // ---- end clipboard and drag ----
 
     // ---- bulk and drive channels ----
@@ -164,8 +270,19 @@ private:
     NetworkLinkContext networkContext;
     // ---- end motion path, input and the tick: recorded ----
     // ---- arrangement: recorded ----
+    std::mutex seatsMutex_;
+    int meshRefreshes_ = 0;
+    std::vector<MeshArrangementCoordinator::Effect> meshEffects_;
+    std::vector<std::pair<std::string, LayoutPlacement>> applied_;
     // ---- end arrangement: recorded ----
     // ---- clipboard and drag: recorded ----
+    std::vector<std::pair<std::string, ControlMessage>> delivered_;
+    std::vector<uint64_t> canceledBatches_;
+    std::vector<std::pair<std::string, DragGestureMessage>> routedGestures_;
+    void record(const std::string& peer, ControlMessage message) {
+        std::lock_guard lock(mutex_);
+        delivered_.emplace_back(peer, std::move(message));
+    }
     // ---- end clipboard and drag: recorded ----
     // ---- bulk and drive channels: recorded ----
     // ---- end bulk and drive channels: recorded ----

@@ -1,0 +1,769 @@
+// The pair arrangement of one link: where the peer's displays sit beside this Mac's, kept per display
+// topology in the arrangement store, exchanged with the peer by last-writer-wins stamps and installed in
+// the link's edge router.
+#include <cmath>
+
+#include "FerrovelCore/Arrangement/ArrangementAutoLayout.h"
+#include "FerrovelCore/Arrangement/ArrangementLayout.h"
+#include "FerrovelCore/Arrangement/ArrangementProfile.h"
+#include "FerrovelCore/Arrangement/ArrangementStamp.h"
+#include "FerrovelCore/Arrangement/ArrangementWire.h"
+#include "FerrovelCore/Arrangement/TopologySignature.h"
+#include "FerrovelCore/Wire/CapabilityFlags.h"
+#include "FerrovelNet/Channels/ControlChannel.h"
+#include "FerrovelNet/Mesh/ArrangementStore.h"
+#include "FerrovelNet/Session/PeerSession.h"
+
+namespace ferrovel {
+
+namespace {
+
+using Core = PeerSessionCore;
+
+// Replaces the offsets by those the origins imply, unless they imply none.
+void adoptImpliedOffsets(Core& core, const MachineMap& machines) {
+    auto offsets = ArrangementVirtualOrigins::machineOffsets(machines, core.virtualOrigins);
+    if (!offsets.empty())
+        core.arrangementOffsets = std::move(offsets);
+}
+
+void detectSeam(Core& core, const std::string& self, const MachineMap& machines,
+                const VirtualOriginMap& origins) {
+    core.authoredSeam = ArrangementLayout::detectAuthoredSeam(MachineID(self), machines, origins);
+}
+
+// The placement's own origins, or those its offsets imply when it carries none.
+VirtualOriginMap originsOf(const LayoutPlacement& placement) {
+    if (!placement.virtualOrigins.empty())
+        return placement.virtualOrigins;
+    return ArrangementVirtualOrigins::derived(placement.machines, placement.offsets);
+}
+
+bool sameDisplays(const std::optional<Machine>& stored, const std::vector<Display>& displays) {
+    return stored && stored->displays == displays;
+}
+
+std::vector<DisplayID> displayIDsOf(const std::optional<Machine>& machine) {
+    std::vector<DisplayID> ids;
+    if (machine)
+        for (const auto& d : machine->displays)
+            ids.push_back(d.id);
+    return ids;
+}
+
+// Drops the origins of the machine's displays that were in `before` but are not in `after`.
+void dropVanishedOrigins(Core& core, const std::string& machine, const std::vector<DisplayID>& before,
+                         const std::vector<Display>& after) {
+    for (const auto& id : before) {
+        bool kept = false;
+        for (const auto& d : after)
+            kept = kept || d.id == id;
+        if (!kept)
+            core.virtualOrigins.erase(DisplayRef{MachineID(machine), id});
+    }
+}
+
+}  // namespace
+
+// ---- Core: pair state ----
+
+MachineMap PeerSessionCore::arrangementMachines(const std::string& self) const {
+    MachineMap machines;
+    if (localMachine)
+        machines[MachineID(self)] = *localMachine;
+    if (peerMachine)
+        machines[MachineID(peerID)] = *peerMachine;
+    return machines;
+}
+
+std::optional<LayoutPlacement> PeerSessionCore::pairPlacement(const std::string& self) const {
+    if (!localMachine)
+        return std::nullopt;
+    LayoutPlacement placement;
+    placement.machines = arrangementMachines(self);
+    auto selfKey = MachineID(self);
+    auto peerKey = MachineID(peerID);
+    auto own = arrangementOffsets.find(selfKey);
+    placement.offsets[selfKey] = own != arrangementOffsets.end() ? own->second : Point{0, 0};
+    if (peerMachine) {
+        auto theirs = arrangementOffsets.find(peerKey);
+        placement.offsets[peerKey] =
+            theirs != arrangementOffsets.end() ? theirs->second : Point{localMachine->localUnion().maxX(), 0};
+    }
+    placement.virtualOrigins = virtualOrigins;
+    return placement;
+}
+
+bool PeerSessionCore::placementValidates(const LayoutPlacement& placement,
+                                         const ArrangementContext& context) {
+    return placement.validated(maxPlacementDisplays, maxPlacementDimension, context.pinnedPeerCount < 2);
+}
+
+void PeerSessionCore::stampLocalArrangement(const std::string& self) {
+    arrangementRevision = ArrangementLWW::nextRevision(arrangementRevision, peerHighestRevision);
+    arrangementEditor = self;
+    arrangementConflictResyncSent = false;
+}
+
+void PeerSessionCore::resolveTopology(const ArrangementContext& context,
+                                      const std::optional<LayoutPlacement>& previous) {
+    if (!localMachine || !peerMachine)
+        return;
+    const auto& self = context.selfMachineID;
+    auto id = TopologySignature::pairwise(*localMachine, *peerMachine).topologyID();
+    if (currentTopologyID == id)
+        return;
+    currentTopologyID = id;
+    auto machines = arrangementMachines(self);
+    std::optional<ArrangementProfile> profile;
+    if (context.store)
+        profile = context.store->loadProfile(ArrangementProfileKey{peerID, id});
+    if (profile) {
+        authoredSeam = profile->authoredSeam;
+        virtualOrigins = profile->virtualOrigins;
+        adoptImpliedOffsets(*this, machines);
+        repairLegacyArrangement(context);
+        return;
+    }
+    authoredSeam.reset();
+    if (previous) {
+        auto q = ArrangementLayout::replacingSelfMachine(*previous, MachineID(self), *localMachine);
+        if (placementValidates(q, context)) {
+            virtualOrigins = originsOf(q);
+            adoptImpliedOffsets(*this, machines);
+            return;
+        }
+    }
+    VirtualOriginMap origins;
+    if (!virtualOrigins.empty()) {
+        origins = virtualOrigins;
+    } else if (!arrangementOffsets.empty()) {
+        origins = ArrangementVirtualOrigins::derived(machines, arrangementOffsets);
+    } else {
+        std::optional<std::vector<WireArrangementOffset>> stored;
+        if (context.store)
+            stored = context.store->loadOffsets(peerID);
+        if (stored && !stored->empty()) {
+            arrangementOffsets = ArrangementOffsets::toMap(*stored);
+            origins = ArrangementVirtualOrigins::derived(machines, arrangementOffsets);
+        } else {
+            FirstRunSeat seat{Point{}, true};
+            if (context.firstRunOffset)
+                seat = context.firstRunOffset(peerID, peerMachine->displays);
+            if (seat.tile) {
+                origins = ArrangementAutoLayout::tile(machines, arrangementOffsets);
+            } else {
+                arrangementOffsets = {{MachineID(self), Point{0, 0}}, {MachineID(peerID), seat.seat}};
+                origins = ArrangementVirtualOrigins::derived(machines, arrangementOffsets);
+            }
+        }
+    }
+    virtualOrigins = std::move(origins);
+    adoptImpliedOffsets(*this, machines);
+}
+
+void PeerSessionCore::repairLegacyArrangement(const ArrangementContext& context) {
+    if (!localMachine || !peerMachine)
+        return;
+    const auto& self = context.selfMachineID;
+    auto machines = arrangementMachines(self);
+    if (!authoredSeam && !virtualOrigins.empty())
+        detectSeam(*this, self, machines, virtualOrigins);
+    auto repaired =
+        ArrangementLayout::repairLegacyOffsets(MachineID(self), machines, arrangementOffsets, authoredSeam);
+    if (!repaired)
+        return;
+    bool changed = *repaired != arrangementOffsets;
+    arrangementOffsets = *repaired;
+    virtualOrigins = ArrangementVirtualOrigins::derived(machines, *repaired);
+    if (changed)
+        stampLocalArrangement(self);
+    persistArrangement(context);
+}
+
+void PeerSessionCore::persistArrangement(const ArrangementContext& context) {
+    if (!currentTopologyID || !context.store)
+        return;
+    ArrangementProfile profile{*currentTopologyID, virtualOrigins, authoredSeam,
+                               ProfileInstant::fromUnixMs(context.wallClockMs)};
+    context.store->storeProfile(profile, ArrangementProfileKey{peerID, *currentTopologyID});
+    context.store->storeVirtualOrigins(ArrangementVirtualOrigins::toWire(virtualOrigins), peerID);
+    context.store->storeOffsets(ArrangementOffsets::toWire(arrangementOffsets), peerID);
+}
+
+void PeerSessionCore::restoreStoredArrangement(const ArrangementContext& context,
+                                               const std::string& pinnedMachineID) {
+    if (context.store && arrangementOffsets.empty()) {
+        auto stored = context.store->loadOffsets(pinnedMachineID);
+        if (stored && !stored->empty())
+            arrangementOffsets = ArrangementOffsets::toMap(*stored);
+    }
+    if (context.store && virtualOrigins.empty()) {
+        auto stored = context.store->loadVirtualOrigins(pinnedMachineID);
+        if (stored && !stored->empty())
+            virtualOrigins = ArrangementVirtualOrigins::toMap(*stored);
+    }
+    repairLegacyArrangement(context);
+    resolveTopology(context, std::nullopt);
+    if (!arrangementOffsets.empty() && arrangementEditor.empty()) {
+        stampLocalArrangement(context.selfMachineID);
+        persistArrangement(context);
+    }
+}
+
+void PeerSessionCore::reseatAfterTopologyChange(const ArrangementContext& context,
+                                                const std::optional<LayoutPlacement>& previous) {
+    const auto& self = context.selfMachineID;
+    auto current = pairPlacement(self);
+    if (current && placementValidates(*current, context))
+        return;
+    if (!localMachine || !previous)
+        return;
+    auto q = authoredSeam
+                 ? ArrangementLayout::replacingDisplayTopology(*previous, MachineID(self), *localMachine,
+                                                               authoredSeam)
+                 : ArrangementLayout::replacingSelfMachine(*previous, MachineID(self), *localMachine);
+    if (!placementValidates(q, context))
+        return;
+    virtualOrigins = originsOf(q);
+    adoptImpliedOffsets(*this, arrangementMachines(self));
+}
+
+bool PeerSessionCore::replaceLocalMachine(const ArrangementContext& context,
+                                          const std::vector<Display>& displays) {
+    const auto& self = context.selfMachineID;
+    auto previous = pairPlacement(self);
+    auto oldIDs = displayIDsOf(localMachine);
+    bool equal = sameDisplays(localMachine, displays);
+    localMachine = Machine{MachineID(self), displays};
+    if (equal)
+        return false;
+    dropVanishedOrigins(*this, self, oldIDs, displays);
+    auto topologyBefore = currentTopologyID;
+    resolveTopology(context, previous);
+    if (currentTopologyID == topologyBefore) {
+        if (auto p = pairPlacement(self)) {
+            if (!authoredSeam) {
+                auto q = ArrangementLayout::replacingSelfMachine(*p, MachineID(self), *localMachine);
+                if (placementValidates(q, context)) {
+                    virtualOrigins = ArrangementVirtualOrigins::derived(q.machines, q.offsets);
+                    arrangementOffsets = q.offsets;
+                }
+            } else {
+                auto q = ArrangementLayout::replacingDisplayTopology(*p, MachineID(self), *localMachine,
+                                                                     authoredSeam);
+                if (placementValidates(q, context)) {
+                    virtualOrigins = q.virtualOrigins;
+                    arrangementOffsets = q.offsets;
+                }
+            }
+        }
+    } else {
+        reseatAfterTopologyChange(context, previous);
+    }
+    auto machines = arrangementMachines(self);
+    detectSeam(*this, self, machines,
+               virtualOrigins.empty() ? ArrangementVirtualOrigins::derived(machines, arrangementOffsets)
+                                      : virtualOrigins);
+    persistArrangement(context);
+    return true;
+}
+
+std::pair<std::vector<WireArrangementOffset>, std::vector<WireDisplayVirtualOrigin>>
+PeerSessionCore::adoptVirtualOrigins(const ArrangementContext& context,
+                                     const std::vector<WireDisplayVirtualOrigin>& origins) {
+    const auto& self = context.selfMachineID;
+    virtualOrigins = ArrangementVirtualOrigins::toMap(origins);
+    for (const auto& [machine, offset] :
+         ArrangementVirtualOrigins::machineOffsets(arrangementMachines(self), virtualOrigins))
+        arrangementOffsets[machine] = offset;
+    resolveTopology(context, std::nullopt);
+    if (auto p = pairPlacement(self))
+        detectSeam(*this, self, p->machines, originsOf(*p));
+    return {ArrangementOffsets::toWire(arrangementOffsets),
+            ArrangementVirtualOrigins::toWire(virtualOrigins)};
+}
+
+bool PeerSessionCore::applyPeerDisplays(const ArrangementContext& context,
+                                        const std::vector<WireDisplay>& wire, PairControlState control) {
+    const auto& self = context.selfMachineID;
+    std::vector<Display> displays;
+    displays.reserve(wire.size());
+    for (const auto& w : wire)
+        displays.push_back(Display{DisplayID(w.displayID),
+                                   Rect{static_cast<double>(w.x), static_cast<double>(w.y),
+                                        static_cast<double>(w.width), static_cast<double>(w.height)},
+                                   w.scaleHundredths / 100.0});
+    auto oldIDs = displayIDsOf(peerMachine);
+    bool equal = sameDisplays(peerMachine, displays);
+    peerMachine = Machine{MachineID(peerID), displays};
+    if (equal) {
+        bool alreadyPublished = control.controller.has_value() || placementPublishedSinceEstablish;
+        placementPublishedSinceEstablish = true;
+        return !alreadyPublished && !control.drivingPeer;
+    }
+    placementPublishedSinceEstablish = true;
+    dropVanishedOrigins(*this, peerID, oldIDs, displays);
+    resolveTopology(context, std::nullopt);
+    auto machines = arrangementMachines(self);
+    if (localMachine && authoredSeam) {
+        auto p = pairPlacement(self);
+        if (p && !placementValidates(*p, context)) {
+            auto q =
+                ArrangementLayout::replacingDisplayTopology(*p, MachineID(self), *localMachine, authoredSeam);
+            if (placementValidates(q, context)) {
+                virtualOrigins = originsOf(q);
+                adoptImpliedOffsets(*this, machines);
+                detectSeam(*this, self, machines, virtualOrigins);
+                return true;
+            }
+        }
+    }
+    detectSeam(*this, self, machines,
+               virtualOrigins.empty() ? ArrangementVirtualOrigins::derived(machines, arrangementOffsets)
+                                      : virtualOrigins);
+    return true;
+}
+
+// ---- Core: exchange ----
+
+std::optional<PeerSessionCore::ArrangementSendKey> PeerSessionCore::nextArrangementSend(uint64_t nowNanos) {
+    if (phase != PeerSessionPhase::session ||
+        !CapabilityFlags::supports(peerCapabilities, CapabilityFlags::arrangement) || !localMachine)
+        return std::nullopt;
+    ArrangementSendKey key;
+    key.displays = wireDisplays(*localMachine);
+    if (!CapabilityFlags::supports(peerCapabilities, CapabilityFlags::meshArrangement)) {
+        if (!arrangementOffsets.empty())
+            key.offsets = ArrangementOffsets::toWire(arrangementOffsets);
+        if (CapabilityFlags::supports(peerCapabilities, CapabilityFlags::perDisplayArrangement) &&
+            !virtualOrigins.empty())
+            key.origins = ArrangementVirtualOrigins::toWire(virtualOrigins);
+    }
+    key.revision = arrangementRevision;
+    key.editor = arrangementEditor;
+    if (lastArrangementSend && lastArrangementSend->key == key &&
+        nowNanos - lastArrangementSend->atNanos < arrangementRepeatNanos)
+        return std::nullopt;
+    lastArrangementSend = ArrangementSend{key, nowNanos};
+    return key;
+}
+
+PeerSessionCore::SameStampVerdict PeerSessionCore::resolveSameStampConflict(const OffsetMap& incoming,
+                                                                            const std::string& self) {
+    if (incoming.empty())
+        return SameStampVerdict::agree;
+    auto differs = [&](const std::string& machine) -> std::optional<bool> {
+        auto in = incoming.find(MachineID(machine));
+        auto mine = arrangementOffsets.find(MachineID(machine));
+        if (in == incoming.end() || mine == arrangementOffsets.end())
+            return std::nullopt;
+        return std::fabs(in->second.x - mine->second.x) > 0.5 ||
+               std::fabs(in->second.y - mine->second.y) > 0.5;
+    };
+    bool conflict = differs(self).value_or(false) || differs(peerID).value_or(false);
+    if (!conflict)
+        return SameStampVerdict::agree;
+    if (self == peerID)
+        return SameStampVerdict::keep;
+    if (!(self < peerID))
+        return SameStampVerdict::adopt;
+    if (!arrangementConflictResyncSent) {
+        arrangementConflictResyncSent = true;
+        return SameStampVerdict::resync;
+    }
+    return SameStampVerdict::keep;
+}
+
+PeerSessionCore::ArrangementOutcome PeerSessionCore::decideArrangement(uint64_t revision,
+                                                                       const std::string& editor,
+                                                                       const OffsetMap& incomingOffsets,
+                                                                       const std::string& self) {
+    peerHighestRevision = std::max(peerHighestRevision, revision);
+    if (revision > arrangementRevision)
+        return ArrangementOutcome::apply;
+    if (revision < arrangementRevision)
+        return ArrangementOutcome::rejectAndResend;
+    if (editor != arrangementEditor)
+        return arrangementEditor < editor ? ArrangementOutcome::apply : ArrangementOutcome::reject;
+    switch (resolveSameStampConflict(incomingOffsets, self)) {
+        case SameStampVerdict::adopt:
+            return ArrangementOutcome::apply;
+        case SameStampVerdict::resync:
+            return ArrangementOutcome::conflictResync;
+        case SameStampVerdict::agree:
+        case SameStampVerdict::keep:
+            break;
+    }
+    return ArrangementOutcome::reject;
+}
+
+void PeerSessionCore::resetLinkArrangement() {
+    lastArrangementSend.reset();
+    arrangementConflictResyncSent = false;
+}
+
+// ---- Session ----
+
+PeerSessionCore::ArrangementContext PeerSession::arrangementContext() {
+    PeerSessionCore::ArrangementContext context;
+    context.selfMachineID = cfg_.selfMachineID;
+    context.store = cfg_.arrangementStore.get();
+    context.pinnedPeerCount = cfg_.pinStore ? cfg_.pinStore->load().size() : 0;
+    context.wallClockMs = cfg_.queues->clock()->wallClockMs();
+    std::weak_ptr<PeerSessionOwner> weak = manager_;
+    if (!weak.expired())
+        context.firstRunOffset = [weak](const std::string& peer, const std::vector<Display>& displays) {
+            if (auto manager = weak.lock())
+                return manager->firstRunOffset(peer, displays);
+            return PeerSessionCore::FirstRunSeat{Point{}, true};
+        };
+    return context;
+}
+
+PeerSessionCore::PairControlState PeerSession::pairControlState(const Core&) const {
+    // Control ownership is not part of this session yet: this Mac neither drives the peer nor is
+    // driven by it.
+    return {};
+}
+
+void PeerSession::releaseControlForPlacement(const PeerSessionCore::PairControlState& control) {
+    if (!control.drivingPeer && !control.controller)
+        return;
+    // Ending the remote control (edge exit, revoking the controller with a notice) belongs to control
+    // ownership, which is not part of this session yet.
+    log_.notice("peer left the pair placement while remote control is held");
+}
+
+void PeerSession::establishArrangement() {
+    std::vector<Display> local;
+    if (auto manager = manager_.lock())
+        local = manager->localDisplays();
+    auto context = arrangementContext();
+    withLock([&](Core& core) {
+        core.placementPublishedSinceEstablish = false;
+        core.meshProjectionAwaitingCompletePeerReport = false;
+        if (!local.empty())
+            core.localMachine = Machine{MachineID(cfg_.selfMachineID), local};
+        core.restoreStoredArrangement(context, core.peerID);
+    });
+    publishArrangementIfChanged();
+}
+
+bool PeerSession::sendControl(const ControlMessage& message) {
+    auto control = withLock([](Core& core) { return core.control; });
+    return control && control->send(message);
+}
+
+bool PeerSession::publishArrangementIfChanged() {
+    uint64_t nowNanos = now();
+    auto [key, control] = withLock([&](Core& core) {
+        return std::pair{core.nextArrangementSend(nowNanos), core.control};
+    });
+    if (!key)
+        return false;
+    if (control)
+        control->send(ControlMessage(control::DisplaySet{key->displays}));
+    sendScreenIdentitySetIfCapable();
+    if (control) {
+        if (key->origins)
+            control->send(
+                ControlMessage(control::DisplayArrangement{*key->origins, key->revision, key->editor}));
+        else if (key->offsets)
+            control->send(ControlMessage(control::Arrangement{*key->offsets, key->revision, key->editor}));
+    }
+    return true;
+}
+
+void PeerSession::sendDisplaySetIfCapable() {
+    auto [displays, control] = withLock([](Core& core) {
+        std::optional<std::vector<WireDisplay>> wire;
+        if (core.phase == Phase::session &&
+            CapabilityFlags::supports(core.peerCapabilities, CapabilityFlags::arrangement) &&
+            core.localMachine)
+            wire = wireDisplays(*core.localMachine);
+        return std::pair{std::move(wire), core.control};
+    });
+    if (!displays)
+        return;
+    if (control)
+        control->send(ControlMessage(control::DisplaySet{*displays}));
+    sendScreenIdentitySetIfCapable();
+}
+
+void PeerSession::sendScreenIdentitySetIfCapable() {
+    auto manager = manager_.lock();
+    if (!manager)
+        return;
+    auto identities = manager->localScreenIdentities();
+    if (identities.empty())
+        return;
+    auto [capable, control] = withLock([](Core& core) {
+        return std::pair{
+            core.phase == Phase::session &&
+                CapabilityFlags::supports(core.peerCapabilities, CapabilityFlags::meshArrangement),
+            core.control};
+    });
+    if (capable && control)
+        control->send(ControlMessage(control::ScreenIdentitySet{std::move(identities)}));
+}
+
+void PeerSession::installPairPlacement() {
+    auto context = arrangementContext();
+    struct Installed {
+        std::optional<LayoutPlacement> placement;
+        bool valid = false;
+        bool releasePeer = false;
+        PeerSessionCore::PairControlState control;
+        std::string peerID;
+    };
+    auto result = withLock([&](Core& core) {
+        Installed out;
+        out.peerID = core.peerID;
+        core.repairLegacyArrangement(context);
+        out.placement = core.pairPlacement(context.selfMachineID);
+        if (!out.placement)
+            return out;
+        out.valid = PeerSessionCore::placementValidates(*out.placement, context);
+        if (!out.valid)
+            return out;
+        out.control = pairControlState(core);
+        std::optional<Revalidation> revalidation;
+        if (!core.router)
+            core.router.emplace(MachineID(context.selfMachineID), *out.placement,
+                                out.placement->bounds().origin);
+        else
+            revalidation = core.router->updatePlacement(*out.placement, std::nullopt);
+        out.releasePeer = !out.placement->machines.contains(MachineID(core.peerID)) ||
+                          (revalidation && revalidation->releasePeer == MachineID(core.peerID));
+        return out;
+    });
+    if (!result.placement)
+        return;
+    if (!result.valid) {
+        log_.error("reject peer displaySet/arrangement: failed release validation — keeping prior placement");
+        return;
+    }
+    if (result.releasePeer)
+        releaseControlForPlacement(result.control);
+    if (auto manager = manager_.lock())
+        manager->arrangementApplied(result.peerID, *result.placement);
+}
+
+bool PeerSession::acceptsLegacyMeshProposal(const char* label) {
+    bool meshPeer = withLock([](Core& core) {
+        return core.phase == Phase::session &&
+               CapabilityFlags::supports(core.peerCapabilities, CapabilityFlags::meshArrangement);
+    });
+    if (!meshPeer)
+        return true;
+    log_.error(
+        "ignoring {} as a mesh edit proposal: peer advertises the shared-arrangement capability and must "
+        "author "
+        "via tag 48",
+        label);
+    return false;
+}
+
+void PeerSession::offerLegacyMeshProposal(const char* label,
+                                          const std::vector<WireDisplayVirtualOrigin>& origins,
+                                          uint64_t revision, const std::string& editor) {
+    if (!acceptsLegacyMeshProposal(label))
+        return;
+    auto manager = manager_.lock();
+    if (!manager)
+        return;
+    auto coordinator = manager->meshArrangementCoordinator();
+    if (!coordinator)
+        return;
+    auto peerID = withLock([](Core& core) { return core.peerID; });
+    auto effect =
+        coordinator->receiveLegacy(origins, revision, editor, peerID, manager->meshDisplayRefsByScreenID());
+    manager->performMeshEffect(effect);
+}
+
+void PeerSession::handleDisplaySet(const control::DisplaySet& message) {
+    auto context = arrangementContext();
+    auto [install, peerID] = withLock([&](Core& core) {
+        bool needed = core.applyPeerDisplays(context, message.displays, pairControlState(core));
+        return std::pair{needed, core.peerID};
+    });
+    if (install)
+        installPairPlacement();
+    if (auto manager = manager_.lock()) {
+        manager->recordPeerDisplays(peerID, message.displays);
+        manager->refreshMeshConfiguration();
+    }
+}
+
+void PeerSession::handleArrangement(const control::Arrangement& message) {
+    auto context = arrangementContext();
+    const auto& self = context.selfMachineID;
+    auto incoming = ArrangementOffsets::toMap(message.offsets);
+    auto [outcome, peerID] = withLock([&](Core& core) {
+        auto decided = core.decideArrangement(message.revision, message.editor, incoming, self);
+        if (decided == PeerSessionCore::ArrangementOutcome::apply) {
+            core.arrangementRevision = message.revision;
+            core.arrangementEditor = message.editor;
+            core.arrangementOffsets = incoming;
+            auto machines = core.arrangementMachines(self);
+            core.virtualOrigins = ArrangementVirtualOrigins::derived(machines, incoming);
+            detectSeam(core, self, machines, core.virtualOrigins);
+            core.resolveTopology(context, std::nullopt);
+            core.persistArrangement(context);
+        }
+        return std::pair{decided, core.peerID};
+    });
+    using Outcome = PeerSessionCore::ArrangementOutcome;
+    switch (outcome) {
+        case Outcome::reject:
+            return;
+        case Outcome::rejectAndResend:
+            publishArrangementIfChanged();
+            return;
+        case Outcome::conflictResync:
+            if (!publishArrangementIfChanged())
+                withLock([](Core& core) { core.arrangementConflictResyncSent = false; });
+            return;
+        case Outcome::apply:
+            break;
+    }
+    if (context.store)
+        context.store->storeOffsets(message.offsets, peerID);
+    installPairPlacement();
+    std::vector<WireDisplayVirtualOrigin> origins;
+    origins.reserve(message.offsets.size());
+    for (const auto& o : message.offsets)
+        origins.push_back(WireDisplayVirtualOrigin{o.machineID, 0, o.x, o.y});
+    offerLegacyMeshProposal("arrangement", origins, message.revision, message.editor);
+}
+
+void PeerSession::handleDisplayArrangement(const control::DisplayArrangement& message) {
+    auto context = arrangementContext();
+    const auto& self = context.selfMachineID;
+    auto incomingOrigins = ArrangementVirtualOrigins::toMap(message.origins);
+    using Outcome = PeerSessionCore::ArrangementOutcome;
+    std::optional<std::pair<std::vector<WireArrangementOffset>, std::vector<WireDisplayVirtualOrigin>>>
+        adopted;
+    auto [outcome, peerID] = withLock([&](Core& core) {
+        auto incoming =
+            ArrangementVirtualOrigins::machineOffsets(core.arrangementMachines(self), incomingOrigins);
+        auto decided = core.decideArrangement(message.revision, message.editor, incoming, self);
+        if (decided == Outcome::apply) {
+            core.arrangementRevision = message.revision;
+            core.arrangementEditor = message.editor;
+            adopted = core.adoptVirtualOrigins(context, message.origins);
+        }
+        return std::pair{decided, core.peerID};
+    });
+    switch (outcome) {
+        case Outcome::reject:
+            return;
+        case Outcome::rejectAndResend:
+            publishArrangementIfChanged();
+            return;
+        case Outcome::conflictResync:
+            if (!publishArrangementIfChanged())
+                withLock([](Core& core) { core.arrangementConflictResyncSent = false; });
+            return;
+        case Outcome::apply:
+            break;
+    }
+    if (context.store) {
+        context.store->storeOffsets(adopted->first, peerID);
+        context.store->storeVirtualOrigins(adopted->second, peerID);
+    }
+    withLock([&](Core& core) { core.persistArrangement(context); });
+    installPairPlacement();
+    offerLegacyMeshProposal("displayArrangement", message.origins, message.revision, message.editor);
+}
+
+void PeerSession::applyLocalDisplays(const std::vector<Display>& displays) {
+    auto context = arrangementContext();
+    bool changed = withLock([&](Core& core) { return core.replaceLocalMachine(context, displays); });
+    if (!changed)
+        return;
+    sendDisplaySetIfCapable();
+    installPairPlacement();
+}
+
+void PeerSession::commitLocalArrangementEdit(const std::vector<WireDisplayVirtualOrigin>& origins) {
+    auto context = arrangementContext();
+    auto [wire, peerID] = withLock([&](Core& core) {
+        core.stampLocalArrangement(context.selfMachineID);
+        auto adopted = core.adoptVirtualOrigins(context, origins);
+        core.persistArrangement(context);
+        return std::pair{std::move(adopted), core.peerID};
+    });
+    if (context.store) {
+        context.store->storeOffsets(wire.first, peerID);
+        context.store->storeVirtualOrigins(wire.second, peerID);
+    }
+    publishArrangementIfChanged();
+    installPairPlacement();
+}
+
+void PeerSession::applyMeshProjection(const std::vector<WireDisplayVirtualOrigin>& origins,
+                                      bool peerReportComplete) {
+    auto context = arrangementContext();
+    auto [wire, peerID] = withLock([&](Core& core) {
+        core.meshProjectionAwaitingCompletePeerReport = !peerReportComplete;
+        auto adopted = core.adoptVirtualOrigins(context, origins);
+        core.persistArrangement(context);
+        return std::pair{std::move(adopted), core.peerID};
+    });
+    if (context.store) {
+        context.store->storeOffsets(wire.first, peerID);
+        context.store->storeVirtualOrigins(wire.second, peerID);
+    }
+    installPairPlacement();
+}
+
+std::optional<LayoutPlacement> PeerSession::currentPlacement() {
+    return withLock([&](Core& core) { return core.pairPlacement(cfg_.selfMachineID); });
+}
+
+// ---- The manager's first-run seating ----
+
+PeerSessionCore::FirstRunSeat firstRunSeat(const std::string& peer, const std::vector<Display>& displays,
+                                           const MeshScreenRegistry& registry,
+                                           std::map<std::string, Point>& seats) {
+    if (registry.localDisplays.empty())
+        return {Point{}, true};
+    std::vector<Rect> occupied;
+    for (const auto& d : registry.localDisplays)
+        occupied.push_back(d.frame);
+    std::vector<Rect> moving;
+    for (const auto& d : displays)
+        moving.push_back(d.frame);
+    for (const auto& [other, seat] : seats) {
+        if (other == peer)
+            continue;
+        auto reported = registry.peerDisplays.find(other);
+        if (reported == registry.peerDisplays.end())
+            continue;
+        for (const auto& w : reported->second)
+            occupied.push_back(Rect{w.x + seat.x, w.y + seat.y, static_cast<double>(w.width),
+                                    static_cast<double>(w.height)});
+    }
+    auto existing = seats.find(peer);
+    if (existing != seats.end()) {
+        bool overlaps = false;
+        for (const auto& m : moving) {
+            Rect shifted{m.origin.x + existing->second.x, m.origin.y + existing->second.y, m.width, m.height};
+            for (const auto& o : occupied)
+                overlaps =
+                    overlaps || (std::max(shifted.minX(), o.minX()) < std::min(shifted.maxX(), o.maxX()) &&
+                                 std::max(shifted.minY(), o.minY()) < std::min(shifted.maxY(), o.maxY()));
+        }
+        if (!overlaps || displays.empty())
+            return {existing->second, false};
+    }
+    auto p = ArrangementLayout::firstRunOffset(moving, occupied);
+    if (!std::isfinite(p.x) || !std::isfinite(p.y))
+        return {Point{}, true};
+    seats[peer] = p;
+    return {p, false};
+}
+
+}  // namespace ferrovel
