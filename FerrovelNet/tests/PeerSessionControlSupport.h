@@ -83,15 +83,21 @@ struct BareSession {
     std::shared_ptr<PeerSession> session;
     std::shared_ptr<testing::FakeConnection> connection;
 
+    // Without a channel (withChannel false) nothing is sent, so sessions can be driven from several
+    // threads at once.
     static BareSession make(const std::shared_ptr<RecordingOwner>& owner, const std::string& peer,
                             bool registered = true,
                             PeerSession::Origin origin = PeerSession::Origin::outbound(
-                                platform::NetworkEndpoint::hostPort("127.0.0.1", 9))) {
+                                platform::NetworkEndpoint::hostPort("127.0.0.1", 9)),
+                            bool withChannel = true) {
         BareSession bare;
         bare.session = PeerSession::make(peer, std::move(origin), DeviceRole::host, nullptr, owner);
-        bare.connection = std::make_shared<testing::FakeConnection>();
-        auto channel = ControlChannel::make(bare.connection, bare.session->controlQueue());
-        channel->startAdopted([](const ControlMessage&) {});
+        std::shared_ptr<ControlChannel> channel;
+        if (withChannel) {
+            bare.connection = std::make_shared<testing::FakeConnection>();
+            channel = ControlChannel::make(bare.connection, bare.session->controlQueue());
+            channel->startAdopted([](const ControlMessage&) {});
+        }
         bare.session->withLock([&](PeerSession::Core& core) {
             core.phase = PeerSessionPhase::session;
             core.control = channel;

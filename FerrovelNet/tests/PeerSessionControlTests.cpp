@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "FerrovelNet/tests/PeerSessionControlSupport.h"
 
@@ -342,6 +343,51 @@ TEST_F(PeerSessionControl, HoldResumesWithAFreshClaimOrBringsTheCursorHome) {
     EXPECT_TRUE(
         log.contains("controller hold ended without recovery (no resume entry from the edge driver) — "
                      "bringing the cursor home"));
+}
+
+// Claims arrive under the life-cycle lock on several sessions at once while this Mac starts and stops
+// driving another peer from its own thread: once all is quiet there is at most one controller, and
+// never one while this Mac drives a peer.
+TEST(PeerSessionControlLive, ConcurrentClaimsAndDrivingKeepTheRolesExclusive) {
+    TwoMacHarness harness(true);
+    auto sink = std::make_shared<RecordingSink>();
+    auto owner = harness.a.owner;
+    owner->setSink(sink);
+    auto origin = PeerSession::Origin::outbound(platform::NetworkEndpoint::hostPort("127.0.0.1", 9));
+    std::vector<BareSession> claimants;
+    for (const char* peer : {"machine-b", "machine-c", "machine-d"})
+        claimants.push_back(BareSession::make(owner, peer, true, origin, false));
+    auto driven = BareSession::make(owner, "machine-e", true, origin, false);
+
+    std::vector<std::thread> threads;
+    for (auto& claimant : claimants)
+        threads.emplace_back([&owner, session = claimant.session] {
+            for (int round = 0; round < 200; ++round) {
+                std::lock_guard lifeCycle(owner->lifeCycleLock());
+                if (round % 3 == 2)
+                    session->dispatchControlMessage(ControlMessage(control::ControlRelease{}));
+                else
+                    session->dispatchControlMessage(ControlMessage(control::ControlClaim{round, round}));
+            }
+        });
+    threads.emplace_back([session = driven.session] {
+        for (int round = 0; round <= 200; ++round) {  // ends driving
+            if (round % 2 == 0)
+                session->applyControlInput(ControlInput::edgeCross({1, 1}), false,
+                                           ControlFeedOrigin::ordinary());
+            else
+                session->applyControlInput(ControlInput::edgeExit(), false, ControlFeedOrigin::ordinary());
+        }
+    });
+    for (auto& thread : threads)
+        thread.join();
+
+    int controlled = 0;
+    for (auto& claimant : claimants)
+        controlled += TwoMacHarness::snapshot(claimant.session).controlledBy.has_value();
+    bool driving = TwoMacHarness::snapshot(driven.session).controlOwnership.isRemote();
+    EXPECT_LE(controlled, 1);
+    EXPECT_FALSE(controlled == 1 && driving);
 }
 
 }  // namespace
