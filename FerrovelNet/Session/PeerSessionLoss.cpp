@@ -88,7 +88,8 @@ PeerSessionCore::LinkResetResult PeerSessionCore::resetLinkState() {
     inputReadyAtNanos.reset();
     ++motionSetupGeneration;
 
-    // Each topic's link-scoped state.
+    // Each topic's link-scoped state, one resetLink... call per topic; a topic that holds channels
+    // of its own cancels and forgets them in its call.
     resetLinkControl();
     lastInboundNanos.reset();
     return result;
