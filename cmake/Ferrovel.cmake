@@ -13,7 +13,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend
-    PeerSessionClipboardLiveLoopback)
+    PeerSessionClipboardLiveLoopback PeerSessionDispatchLoopback PeerSessionLossLoopback
+    PeerSessionControlLive)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

@@ -30,6 +30,12 @@ const char* peerStatusName(PeerStatus status) {
     return "unknown";
 }
 
+LinkReadiness linkReadinessFromHeartbeat(uint8_t raw) {
+    if (raw == 1 || raw == 2)
+        return static_cast<LinkReadiness>(raw);
+    return LinkReadiness::unknown;
+}
+
 std::optional<PeerDisplayState> peerDisplayStateFromRaw(uint8_t raw) {
     if (raw > static_cast<uint8_t>(PeerDisplayState::asleep))
         return std::nullopt;

@@ -20,6 +20,12 @@ bool isEstablished(PeerStatus status);
 // The case name ("discovered", "inputReady", ...).
 const char* peerStatusName(PeerStatus status);
 
+// How ready a peer says its own link is, from its heartbeat.
+enum class LinkReadiness : uint8_t { unknown = 0, notReady = 1, ready = 2 };
+
+// A heartbeat byte: 1 and 2 select notReady and ready, anything else reads as unknown.
+LinkReadiness linkReadinessFromHeartbeat(uint8_t raw);
+
 // What a peer's heartbeat says about its display.
 enum class PeerDisplayState : uint8_t { unknown = 0, awake = 1, asleep = 2 };
 

@@ -162,9 +162,7 @@ void PeerSession::reportStatus(PeerStatus status) {
 }
 
 void PeerSession::retire() {
-    auto peerID = withLock([](Core& core) { return core.peerID; });
-    if (auto manager = manager_.lock())
-        manager->retireSession(shared_from_this(), peerID);
+    retireFromManager();
 }
 
 }  // namespace ferrovel

@@ -12,6 +12,8 @@
 #include "FerrovelCore/Wire/ControlMessage.h"
 #include "FerrovelCore/Wire/DeviceRole.h"
 #include "FerrovelCore/Wire/SessionPurpose.h"
+#include "FerrovelNet/EdgeCrossing/ControlFeedOrigin.h"
+#include "FerrovelNet/EdgeCrossing/ExitReason.h"
 #include "FerrovelNet/Session/PeerSessionCore.h"
 #include "FerrovelNet/Session/PeerSessionOwner.h"
 #include "FerrovelNet/Session/SessionConfig.h"
@@ -36,7 +38,7 @@ public:
         static Origin inboundSession(TLSFingerprint fingerprint);
     };
     using Phase = PeerSessionPhase;
-    enum class LinkReadiness : uint8_t { unknown, notReady, ready };
+    using LinkReadiness = ferrovel::LinkReadiness;
     // The kind of a lost channel; for an adopted connection its purpose's raw value.
     enum class ChannelKind : uint8_t { pairing = 0, control = 1, reliableInput = 2, bulk = 3, drive = 4 };
     using ControlAdoptionOutcome = ferrovel::ControlAdoptionOutcome;
@@ -109,9 +111,54 @@ public:
     void onChannelLost(ChannelKind kind);
 
     // ---- dispatch, control ownership, loss and teardown: public ----
+    using RejectReason = Core::RejectReason;
+    static constexpr uint64_t reconnectBaseNanos = 200'000'000;
+    static constexpr uint64_t reconnectMaxNanos = 10'000'000'000ull;
+
+    // Dispatch: the gates every control message passes, then its handler. Called by
+    // receiveControlMessage once the message is known to be current.
     void dispatchControlMessage(const ControlMessage& message);
     void handleControlClaim(const control::ControlClaim& message);
     void handleControlRelease(const control::ControlRelease& message);
+    void handleScreenIdentitySet(const control::ScreenIdentitySet& message);
+    void handleMeshRoster(const control::MeshRoster& message);
+    void handleJumpSwitcherToggle(const control::JumpSwitcherToggle& message);
+    void handleJumpSwitcherSelection(const control::JumpSwitcherSelection& message);
+    void handleClipboardOffer(const control::ClipboardOffer& message);
+
+    // Control ownership. Feeds one input to the ownership machine and carries out what follows; quiet
+    // (final teardown) publishes no inputReady.
+    void applyControlInput(const ControlInput& input, bool quiet, const ControlFeedOrigin& origin);
+    void performControlEffects(const std::vector<ControlEffect>& effects, bool quiet);
+    // What the effect sink is told when this Mac stops driving the peer; none for inputs that do not
+    // end driving for a reason worth reporting.
+    static std::optional<ExitReason> exitReason(const ControlInput& input, const ControlFeedOrigin& origin);
+    void resumeControlIfNothingRefuses();
+    // Makes this session's peer the only controller of this Mac; the sessions whose controller it
+    // displaced.
+    std::vector<std::shared_ptr<PeerSession>> takeGranteeRole();
+    void releaseDisplacedController(const std::string& claimedBy);
+    // Stops this Mac driving any other peer.
+    void yieldControllerRoles(const std::string& claimedBy);
+    // This Mac starts driving a peer: every controller of this Mac is released.
+    void releaseGranteeRoles();
+    // Releases what the machine holds and, when it is the controller, clears it.
+    void revokeController(const std::string& machineID, bool notifyPeer);
+    void resumeControllerHold();
+    void endControllerHold(const std::string& reason);
+    void resetMotionSendState();
+
+    // Loss and teardown. stop ends the session (channelsOnly: only the channel teardown), retiring it
+    // only when asked and the registry holds nothing else under its peer ID.
+    void stop(bool channelsOnly, bool retire);
+    // Closes every connection and resets the link; the session, its phase and registration stay.
+    void tearDownChannels();
+    void finishTeardown(bool retire, const std::shared_ptr<PeerSessionOwner>& manager,
+                        const std::string& peerMachineID);
+    // Retires through the manager, or stops with retirement when the manager is gone.
+    void retireFromManager();
+    // Of two Macs that could both act, the one whose machine ID sorts first acts.
+    static bool isDesignatedDialer(const std::string& selfMachineID, const std::string& peerMachineID);
     // ---- end dispatch, control ownership, loss and teardown: public ----
 
     // ---- pairing, capabilities, login-window key, unpair, power and presence: public ----
@@ -256,6 +303,26 @@ private:
     std::optional<PinnedPeer> pinFor(const std::string& peerID, PeerKeyRole role);
 
     // ---- dispatch, control ownership, loss and teardown: private ----
+    void routeControlMessage(const ControlMessage& message, bool pinVerified, const std::string& peerID);
+    void handleHelloVersion(const control::Hello& message, const std::string& peerID);
+    void handleHeartbeat(const control::Heartbeat& message, const std::string& peerID);
+    void handleUdpProbeAck(const control::UdpProbeAck& message);
+    void handleNetworkContext(const control::NetworkContext& message, const std::string& peerID);
+    void handleEdgeApproachHint(const control::EdgeApproachHint& message);
+    void handleMeshArrangement(const control::MeshArrangement& message, const std::string& peerID);
+    void handleMeshSettings(const control::MeshSettings& message, const std::string& peerID);
+
+    // Sends on the control channel when there is one and it is open; nothing otherwise.
+    void sendOnControl(const ControlMessage& message);
+    void sendControlClaim(Point entry);
+
+    void routeChannelLoss(bool isCurrent);
+    void handleChannelLoss();
+    Core::HoldDecision controllerHoldDecision();
+    void scheduleReconnectOrRetire();
+    void awaitPeerRedial(const char* why);
+    void fireReconnect(uint64_t generation);
+    void failDragBulkReceives();
     // ---- end dispatch, control ownership, loss and teardown: private ----
 
     // ---- pairing, capabilities, login-window key, unpair, power and presence: private ----

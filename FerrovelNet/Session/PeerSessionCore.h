@@ -127,6 +127,77 @@ struct PeerSessionCore {
     ControlAdoptionOutcome decideControlAdoption(const std::optional<std::string>& awdlHost);
 
     // ---- dispatch, control ownership, loss and teardown: fields and decisions ----
+    // Control ownership: whether this Mac drives the peer, and whether the peer drives this Mac
+    // (only this session's own peer ID is ever stored in controlledBy).
+    ControlOwnership controlOwnership;
+    std::optional<std::string> controlledBy;
+    // When local input last took this Mac back from the peer.
+    uint64_t lastReclaimNanos = 0;
+    // End of the controller role kept across a control-channel blip while driving the peer.
+    std::optional<uint64_t> controlHoldDeadlineNanos;
+    // What the controlling peer holds down on this Mac, and the button order of its input.
+    PanicReleaseTracker tracker;
+    DragOrderGuard dragGuard;
+
+    // The outgoing motion stream; a claim starts a fresh one.
+    uint32_t motionEpoch = 0;
+    int64_t cumulativeDX = 0;
+    int64_t cumulativeDY = 0;
+    int64_t sentIntX = 0;
+    int64_t sentIntY = 0;
+    uint64_t motionSendSeq = 0;
+    PointerAcceleration::SampleAccelerator motionAccel{PointerAcceleration::Curve::systemDefault()};
+    bool udpProbeAcked = false;
+    bool udpSecondaryProbeAcked = false;
+    uint64_t udpProbeToken = 0;
+    uint64_t udpSecondaryProbeToken = 0;
+    uint64_t primaryAckNanos = 0;
+    uint64_t secondaryAckNanos = 0;
+    uint64_t lastUdpKeepaliveNanos = 0;
+    uint64_t lastFallbackMotionNanos = 0;
+    std::optional<Bytes> pendingFallbackEvent;
+
+    enum class RejectReason : uint8_t { suspended, screenLocked, debounce, tieBreakWon };
+    static constexpr uint64_t claimDebounceNanos = 150'000'000;
+    static constexpr uint64_t controllerHoldNanos = 1'500'000'000;
+    // The raw value: the case name.
+    static const char* rejectReasonName(RejectReason reason);
+
+    // A peer's claim of this Mac: a rejection, or acceptance (yielding this Mac's own driving of the
+    // peer when both claimed at once and the peer's machine ID sorts first).
+    struct ClaimDecision {
+        std::optional<RejectReason> rejection;
+        bool yieldsDriving = false;
+    };
+    ClaimDecision decideControlClaim(bool refused, bool screenLocked, uint64_t nowNanos,
+                                     const std::string& selfMachineID) const;
+    // Clears controlledBy and the button order when controlledBy names the machine; true when it did.
+    bool clearControllerIf(const std::string& machineID);
+    // Restarts the outgoing motion stream with a fresh curve (next epoch, zeroed totals, the UDP path
+    // to be proven again).
+    void resetMotionSend(const PointerAcceleration::Curve& curve);
+
+    // Whether a control-channel loss keeps the controller role for a while.
+    enum class HoldDecision : uint8_t { started, alreadyPending, none };
+    HoldDecision decideControllerHold(bool pinned, bool ownSleepAnnounced, uint64_t nowNanos);
+    // Opens a reconnect decision; true when one was already in flight (it stays in flight).
+    bool beginReconnectEvaluation();
+    // A redial is scheduled: the attempt it makes (the count before it).
+    int64_t beginRedial();
+    // A redial fired: true when it should dial (same generation, the session not stopped).
+    bool decideFireReconnect(uint64_t generation);
+
+    // What a link reset hands to its caller to finish outside the lock.
+    struct LinkResetResult {
+        std::string peerID;
+        std::shared_ptr<UnpinnedPairingAttempt> unpinnedPairingAttempt;
+    };
+    // Cancels and forgets every channel and connection (cancelling only posts the connection's state
+    // report to its queue) and resets every link-scoped field; each topic resets its own part through
+    // its resetLink... member, called from here.
+    LinkResetResult resetLinkState();
+    // The link-scoped part of the control topic: the outgoing motion totals and the button order.
+    void resetLinkControl();
     // ---- end dispatch, control ownership, loss and teardown ----
 
     // ---- pairing, capabilities, login-window key, unpair, power and presence: fields and decisions ----

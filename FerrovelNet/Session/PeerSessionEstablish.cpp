@@ -72,19 +72,6 @@ void PeerSession::onConnectionState(const platform::ConnectionState& state, cons
     onReady();
 }
 
-void PeerSession::onChannelLost(ChannelKind kind) {
-    // Tearing down and redialing follow from here once loss handling joins the session; until then
-    // a loss of a current session is recorded.
-    auto manager = manager_.lock();
-    std::unique_lock<std::recursive_mutex> lifeCycle;
-    if (manager)
-        lifeCycle = std::unique_lock(manager->lifeCycleLock());
-    if (!isCurrent())
-        return;
-    auto peerID = withLock([](Core& core) { return core.peerID; });
-    log_.notice("peer {} channel lost: {}", platform::priv(peerID), channelKindName(kind));
-}
-
 void PeerSession::startOutbound() {
     auto peerID = withLock([](Core& core) { return core.peerID; });
     bool pinned = cfg_.pinStore && cfg_.pinStore->pinnedPeer(peerID).has_value();
@@ -407,10 +394,6 @@ void PeerSession::adoptControlChannel(const std::optional<std::string>& awdlHost
     onControlEstablished();
     if (reestablished && outcome.message && control)
         control->send(*outcome.message);
-}
-
-void PeerSession::receiveControlMessage(const ControlMessage&) {
-    // Control dispatch joins the session here.
 }
 
 }  // namespace ferrovel

@@ -19,6 +19,8 @@
 #include "FerrovelNet/Mesh/MeshArrangementCoordinator.h"
 #include "FerrovelNet/Mesh/MeshScreenRegistry.h"
 #include "FerrovelNet/Session/PeerSessionCore.h"
+
+#include "FerrovelCore/Mesh/MeshSettingsSyncEngine.h"
 #include "FerrovelNet/Session/SessionConfig.h"
 
 namespace ferrovel {
@@ -54,6 +56,76 @@ public:
     virtual uint64_t advertisedCapabilities() = 0;
 
     // ---- dispatch, control ownership, loss and teardown ----
+    // Dispatch. The peer answered on its control channel in the current dial cycle.
+    virtual void noteControlFrameReceived(const std::string& peerMachineID) = 0;
+    // The heartbeat's three states. The two stores answer whether the stored value changed; the
+    // change notices invoke the manager's callbacks when set.
+    virtual void setPeerReadiness(LinkReadiness readiness, const std::string& peerMachineID) = 0;
+    virtual bool storePeerDisplayState(PeerDisplayState state, const std::string& peerMachineID) = 0;
+    virtual void peerDisplayStateChanged(const std::string& peerMachineID, PeerDisplayState state) = 0;
+    virtual bool storePeerInputSharing(PeerInputSharingState state, const std::string& peerMachineID) = 0;
+    virtual void peerInputSharingChanged(const std::string& peerMachineID) = 0;
+    // Replaces the peer's network context; false (nothing stored) when it equals the stored one.
+    virtual bool storePeerNetworkContext(const NetworkLinkContext& context,
+                                         const std::string& peerMachineID) = 0;
+    virtual void peerNetworkContextChanged(const std::string& peerMachineID,
+                                           const NetworkLinkContext& context) = 0;
+    // The mesh arrangement coordinator's decision on a received document, carrying it out, and the
+    // repair of this Mac's own seats that follows.
+    virtual MeshArrangementCoordinator::Effect receiveMeshDocument(const MeshArrangement& document,
+                                                                   const std::string& from) = 0;
+    virtual void performMeshEffect(const MeshArrangementCoordinator::Effect& effect) = 0;
+    virtual void repairOwnMeshSeats() = 0;
+    // The settings callback's effect for a received document (none when no callback is set), and
+    // sending it to the capable peers.
+    virtual MeshSettingsSyncEngine::Effect meshSettingsReceived(const MeshSettingsDocument& document,
+                                                                const std::string& peerMachineID) = 0;
+    virtual void sendMeshSettingsDocument(const MeshSettingsSyncEngine::Effect& effect) = 0;
+    // The peer's screen identities replace its earlier ones in the mesh screen registry.
+    virtual void storePeerScreenIdentities(const std::string& peerMachineID,
+                                           const std::vector<WireScreenIdentity>& identities) = 0;
+    virtual void refreshMeshConfiguration() = 0;
+    virtual void receiveMeshRoster(const std::vector<WireMeshPeer>& peers, const std::string& from) = 0;
+    // Invokes the clipboard offer callback when set.
+    virtual void clipboardOffer(const std::string& peerMachineID, uint64_t offerID,
+                                const std::vector<WireClipboardFileMeta>& files) = 0;
+
+    // Control ownership. One lock per manager that serialises the scans across its sessions; taken
+    // inside the life-cycle lock and before any session lock.
+    virtual std::recursive_mutex& controlRoleLock() = 0;
+    // Every session the registry holds, each once.
+    virtual std::vector<std::shared_ptr<PeerSession>> registeredSessions() = 0;
+    // True when this Mac refuses to be controlled now (suspend latch set, not only by the screen lock).
+    virtual bool localClaimRejection() = 0;
+    virtual bool screenLocked() = 0;
+    // The reason byte of the last suspension (1 screen lock, 2 display sleep; 0 when none).
+    virtual uint8_t lastSuspendReason() = 0;
+    virtual bool localDisplayAsleep() = 0;
+    virtual void clearControlSuspendLatch() = 0;
+    // The last suspension came from the screen lock and the screen is still locked.
+    virtual bool screenLockSuspendApplies() = 0;
+    // Records the manager's now as the last time this Mac controlled the peer.
+    virtual void noteLastControlling(const std::string& peerMachineID) = 0;
+
+    // Loss and teardown.
+    // Another session is registered under the machine ID.
+    virtual bool isSuperseded(const PeerSession& session, const std::string& peerMachineID) = 0;
+    // Age of this Mac's own sleep announcement; none when there is none (or it expired).
+    virtual std::optional<int64_t> localSleepAnnouncementAgeSeconds() = 0;
+    virtual bool peerHasRecentlyDialedUs(const std::string& peerMachineID) = 0;
+    // Closes the current dial cycle; true when the peer has been silent for more than 2 cycles.
+    virtual bool foldDialAnswer(const std::string& peerMachineID) = 0;
+    virtual bool autoDialSuppressedByOneWayPin(const std::string& peerMachineID) = 0;
+    // Forgets the peer's status unless another session is registered under the machine ID.
+    virtual void clearStatus(const std::string& peerMachineID,
+                             const std::shared_ptr<PeerSession>& session) = 0;
+    // A registered session other than `except` is keyed by, or controlled by, the machine ID.
+    virtual bool isControllerHeldElsewhere(const std::string& machineID, const PeerSession& except) = 0;
+    // Fails every drag payload transfer registered for the peer ("session teardown"), telling each
+    // waiting receiver once.
+    virtual void failDragBulkReceives(const std::string& peerMachineID) = 0;
+    // Tells the mesh activity coordinator, when there is one, that the link to the peer ended.
+    virtual void meshSessionEnded(const std::string& peerMachineID) = 0;
     // ---- end dispatch, control ownership, loss and teardown ----
 
     // ---- pairing, capabilities, login-window key, unpair, power and presence ----

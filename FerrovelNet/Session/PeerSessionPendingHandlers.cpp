@@ -4,18 +4,6 @@
 
 namespace ferrovel {
 
-void PeerSession::dispatchControlMessage(const ControlMessage&) {
-    log_.info("control message not handled by this build: dropped");
-}
-
-void PeerSession::handleControlClaim(const control::ControlClaim&) {
-    log_.info("control message not handled by this build: dropped");
-}
-
-void PeerSession::handleControlRelease(const control::ControlRelease&) {
-    log_.info("control message not handled by this build: dropped");
-}
-
 void PeerSession::reconcileCapabilities(const control::Capabilities&) {
     log_.info("control message not handled by this build: dropped");
 }

@@ -221,7 +221,7 @@ TEST_F(PeerSessionLoopback, UnpinnedCertificateFailsTheControlDial) {
     harness.b.presented = testing::makeTestIdentity("impostor");
     harness.listen(harness.b);
     auto dialer = harness.dial(harness.a, harness.b);
-    ASSERT_TRUE(harness.pumpUntil([&] { return log.contains("channel lost: control"); }));
+    ASSERT_TRUE(harness.pumpUntil([&] { return log.contains("reconnecting pinned peer (attempt 0"); }));
     auto a = TwoMacHarness::snapshot(dialer);
     EXPECT_FALSE(a.controlChannelReady);
     EXPECT_EQ(a.peerKeyRole, PeerKeyRole::loginWindow);

@@ -3,10 +3,13 @@
 // recording session owner and a listener that reads each connection's purpose header and adopts it
 // into the peer's session, as the manager does. Every queue comes from one ManualDispatchQueueFactory
 // that the test pumps; the network's I/O thread only posts onto those queues.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -70,6 +73,148 @@ public:
     std::atomic<uint64_t> capabilities{0};
 
     // ---- dispatch, control ownership, loss and teardown ----
+    void noteControlFrameReceived(const std::string& peer) override { record("controlFrame " + peer); }
+    void setPeerReadiness(LinkReadiness readiness, const std::string& peer) override {
+        std::lock_guard lock(mutex_);
+        readiness_[peer] = readiness;
+    }
+    bool storePeerDisplayState(PeerDisplayState state, const std::string& peer) override {
+        std::lock_guard lock(mutex_);
+        return storeIfChanged(displayStates_, peer, state);
+    }
+    void peerDisplayStateChanged(const std::string& peer, PeerDisplayState state) override {
+        record(std::string("displayState ") + peer + " " + peerDisplayStateName(state));
+    }
+    bool storePeerInputSharing(PeerInputSharingState state, const std::string& peer) override {
+        std::lock_guard lock(mutex_);
+        return storeIfChanged(inputSharing_, peer, state);
+    }
+    void peerInputSharingChanged(const std::string& peer) override { record("inputSharing " + peer); }
+    bool storePeerNetworkContext(const NetworkLinkContext& context, const std::string& peer) override {
+        std::lock_guard lock(mutex_);
+        return storeIfChanged(networkContexts_, peer, context);
+    }
+    void peerNetworkContextChanged(const std::string& peer, const NetworkLinkContext&) override {
+        record("networkContext " + peer);
+    }
+    MeshArrangementCoordinator::Effect receiveMeshDocument(const MeshArrangement& document,
+                                                           const std::string& from) override {
+        record("meshDocument " + from + " rev " + std::to_string(document.stamp.revision));
+        return MeshArrangementCoordinator::Effect::none();
+    }
+    void performMeshEffect(const MeshArrangementCoordinator::Effect&) override { record("meshEffect"); }
+    void repairOwnMeshSeats() override { record("repairOwnMeshSeats"); }
+    MeshSettingsSyncEngine::Effect meshSettingsReceived(const MeshSettingsDocument&,
+                                                        const std::string& peer) override {
+        record("meshSettings " + peer);
+        return MeshSettingsSyncEngine::Effect::none();
+    }
+    void sendMeshSettingsDocument(const MeshSettingsSyncEngine::Effect& effect) override {
+        record(effect.isNone() ? "sendMeshSettings none" : "sendMeshSettings broadcast");
+    }
+    void storePeerScreenIdentities(const std::string& peer,
+                                   const std::vector<WireScreenIdentity>& identities) override {
+        record("screenIdentities " + peer + " " + std::to_string(identities.size()));
+    }
+    void refreshMeshConfiguration() override { record("refreshMeshConfiguration"); }
+    void receiveMeshRoster(const std::vector<WireMeshPeer>& peers, const std::string& from) override {
+        record("meshRoster " + from + " " + std::to_string(peers.size()));
+    }
+    void clipboardOffer(const std::string& peer, uint64_t offerID,
+                        const std::vector<WireClipboardFileMeta>&) override {
+        record("clipboardOffer " + peer + " " + std::to_string(offerID));
+    }
+    std::recursive_mutex& controlRoleLock() override { return controlRole_; }
+    std::vector<std::shared_ptr<PeerSession>> registeredSessions() override { return sessions(); }
+    bool localClaimRejection() override {
+        return suspendLatch.load() && (lastSuspend.load() != 1 || !screenIsLocked.load());
+    }
+    bool screenLocked() override { return screenIsLocked.load(); }
+    uint8_t lastSuspendReason() override { return lastSuspend.load(); }
+    bool localDisplayAsleep() override { return displayAsleep.load(); }
+    void clearControlSuspendLatch() override { suspendLatch = false; }
+    bool screenLockSuspendApplies() override { return lastSuspend.load() == 1 && screenIsLocked.load(); }
+    void noteLastControlling(const std::string& peer) override { record("lastControlling " + peer); }
+    bool isSuperseded(const PeerSession& session, const std::string& peer) override {
+        for (auto& s : sessions())
+            if (s->peerMachineID() == peer && s.get() != &session)
+                return true;
+        return false;
+    }
+    std::optional<int64_t> localSleepAnnouncementAgeSeconds() override {
+        std::lock_guard lock(mutex_);
+        return sleepAnnouncementAge;
+    }
+    bool peerHasRecentlyDialedUs(const std::string&) override { return peerDialedRecently.load(); }
+    bool foldDialAnswer(const std::string&) override { return peerSilent.load(); }
+    bool autoDialSuppressedByOneWayPin(const std::string&) override { return peerSilent.load(); }
+    void clearStatus(const std::string& peer, const std::shared_ptr<PeerSession>&) override {
+        record("clearStatus " + peer);
+    }
+    bool isControllerHeldElsewhere(const std::string& machineID, const PeerSession& except) override {
+        for (auto& s : sessions()) {
+            if (s.get() == &except)
+                continue;
+            auto controller = s->withLock([](PeerSession::Core& core) { return core.controlledBy; });
+            if (s->peerMachineID() == machineID || controller == machineID)
+                return true;
+        }
+        return false;
+    }
+    void failDragBulkReceives(const std::string& peer) override { record("failDragBulkReceives " + peer); }
+    void meshSessionEnded(const std::string& peer) override { record("meshSessionEnded " + peer); }
+
+    // Steering: the manager state sessions read.
+    std::atomic<bool> suspendLatch{false};
+    std::atomic<uint8_t> lastSuspend{0};
+    std::atomic<bool> screenIsLocked{false};
+    std::atomic<bool> displayAsleep{false};
+    std::atomic<bool> peerDialedRecently{false};
+    std::atomic<bool> peerSilent{false};
+    void setSleepAnnouncementAge(std::optional<int64_t> age) {
+        std::lock_guard lock(mutex_);
+        sleepAnnouncementAge = age;
+    }
+    void setJitter(double jitter) {
+        std::lock_guard lock(mutex_);
+        config_.jitter = [jitter] { return jitter; };
+    }
+    void setSink(std::shared_ptr<RemoteEffectSink> sink) {
+        std::lock_guard lock(mutex_);
+        config_.sink = std::move(sink);
+    }
+    void unregister(const std::shared_ptr<PeerSession>& session) {
+        std::lock_guard lock(mutex_);
+        std::erase(registry_, session);
+    }
+    // What the sessions told the manager, in order, as short lines ("clearStatus machine-b").
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    int countEvent(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count(events_.begin(), events_.end(), line));
+    }
+    std::vector<std::pair<PeerStatus, std::string>> statuses() {
+        std::lock_guard lock(mutex_);
+        return statuses_;
+    }
+    std::vector<std::string> retired() {
+        std::lock_guard lock(mutex_);
+        return retired_;
+    }
+    std::optional<LinkReadiness> readiness(const std::string& peer) {
+        std::lock_guard lock(mutex_);
+        auto found = readiness_.find(peer);
+        return found == readiness_.end() ? std::nullopt : std::optional(found->second);
+    }
+    void clearRecords() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+        statuses_.clear();
+        retired_.clear();
+    }
     // ---- end dispatch, control ownership, loss and teardown ----
 
     // ---- pairing, capabilities, login-window key, unpair, power and presence ----
@@ -263,6 +408,25 @@ private:
     int dialsStarted_ = 0;
     int controlReadies_ = 0;
     // ---- dispatch, control ownership, loss and teardown: recorded ----
+    template <typename Map, typename Value>
+    static bool storeIfChanged(Map& map, const std::string& key, const Value& value) {
+        auto found = map.find(key);
+        if (found != map.end() && found->second == value)
+            return false;
+        map[key] = value;
+        return true;
+    }
+    void record(std::string line) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(line));
+    }
+    std::recursive_mutex controlRole_;
+    std::vector<std::string> events_;
+    std::map<std::string, LinkReadiness> readiness_;
+    std::map<std::string, PeerDisplayState> displayStates_;
+    std::map<std::string, PeerInputSharingState> inputSharing_;
+    std::map<std::string, NetworkLinkContext> networkContexts_;
+    std::optional<int64_t> sleepAnnouncementAge;
     // ---- end dispatch, control ownership, loss and teardown: recorded ----
     // ---- pairing, capabilities, login-window key, unpair, power and presence: recorded ----
     // ---- end pairing, capabilities, login-window key, unpair, power and presence: recorded ----

@@ -1,0 +1,337 @@
+// What a session does when one of its channels fails or closes, and the two teardowns: the channel
+// teardown that resets the link but keeps the session, and the final teardown that ends it.
+#include <algorithm>
+#include <limits>
+
+#include "FerrovelNet/Channels/ControlChannel.h"
+#include "FerrovelNet/Channels/ReliableInputChannel.h"
+#include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
+#include "FerrovelNet/Policy/ReconnectPolicy.h"
+#include "FerrovelNet/Session/PeerSession.h"
+#include "FerrovelSecurityTransport/Pairing/UnpinnedPairingRegistry.h"
+
+namespace ferrovel {
+
+PeerSessionCore::HoldDecision PeerSessionCore::decideControllerHold(bool pinned, bool ownSleepAnnounced,
+                                                                    uint64_t nowNanos) {
+    if (pinned && controlOwnership.isRemote() && !ownSleepAnnounced) {
+        if (controlHoldDeadlineNanos)
+            return HoldDecision::alreadyPending;
+        controlHoldDeadlineNanos = nowNanos + controllerHoldNanos;
+        return HoldDecision::started;
+    }
+    return controlHoldDeadlineNanos ? HoldDecision::alreadyPending : HoldDecision::none;
+}
+
+bool PeerSessionCore::beginReconnectEvaluation() {
+    bool alreadyInFlight = reconnectInFlight;
+    reconnectInFlight = true;
+    return alreadyInFlight;
+}
+
+int64_t PeerSessionCore::beginRedial() {
+    teardownRequested = true;
+    pendingReconnectEstablish = true;
+    int64_t attempt = reconnectAttempt;
+    if (reconnectAttempt < std::numeric_limits<int64_t>::max())
+        ++reconnectAttempt;
+    return attempt;
+}
+
+bool PeerSessionCore::decideFireReconnect(uint64_t generation) {
+    if (generation != reconnectGeneration || timerStopped) {
+        reconnectInFlight = false;
+        return false;
+    }
+    teardownRequested = false;
+    phase = PeerSessionPhase::session;
+    inputReady = false;
+    reconnectInFlight = false;
+    return true;
+}
+
+PeerSessionCore::LinkResetResult PeerSessionCore::resetLinkState() {
+    LinkResetResult result;
+    result.peerID = peerID;
+
+    // Every channel and connection. Cancelling only posts each connection's state report to its own
+    // queue, so nothing runs under this lock.
+    if (control)
+        control->cancel();
+    if (reliable)
+        reliable->cancel();
+    if (controlConn)
+        controlConn->cancel();
+    if (reliableConn)
+        reliableConn->cancel();
+    control.reset();
+    reliable.reset();
+    controlConn.reset();
+    reliableConn.reset();
+
+    // Link flags.
+    controlChannelReady = false;
+    reliableChannelReady = false;
+    inputReady = false;
+    sessionControlEstablished = false;
+    capabilitiesReconciledThisEstablishment = false;
+    controlDialStartedNanos.reset();
+    sessionID = 0;
+    result.unpinnedPairingAttempt = std::move(unpinnedPairingAttempt);
+    unpinnedPairingAttempt.reset();
+
+    // The motion path as far as readiness reads it.
+    motionUdpReady = false;
+    localMotionPort.reset();
+    inputReadyUdpWaitPending = false;
+    preferUdpBeforeInputReady = false;
+    inputReadyAtNanos.reset();
+    ++motionSetupGeneration;
+
+    // Each topic's link-scoped state, one resetLink... call per topic; a topic that holds channels
+    // of its own cancels and forgets them in its call.
+    resetLinkControl();
+    lastInboundNanos.reset();
+    return result;
+}
+
+bool PeerSession::isDesignatedDialer(const std::string& selfMachineID, const std::string& peerMachineID) {
+    return selfMachineID != peerMachineID && selfMachineID < peerMachineID;
+}
+
+void PeerSession::onChannelLost(ChannelKind kind) {
+    if (kind == ChannelKind::bulk) {
+        log_.notice("onChannelLost(.bulk) ignored — routed to onBulkChannelLost");
+        return;
+    }
+    if (kind == ChannelKind::drive) {
+        log_.notice("onChannelLost(.drive) ignored — routed to onDriveChannelLost");
+        return;
+    }
+    auto manager = manager_.lock();
+    if (!manager) {
+        handleChannelLoss();
+        return;
+    }
+    std::lock_guard lifeCycle(manager->lifeCycleLock());
+    routeChannelLoss(isCurrent());
+}
+
+void PeerSession::routeChannelLoss(bool isCurrent) {
+    if (isCurrent) {
+        handleChannelLoss();
+        return;
+    }
+    log_.notice("late channel-loss callback ignored for replaced session");
+    stop(false, false);
+}
+
+void PeerSession::handleChannelLoss() {
+    auto [controller, driving, peerID, teardown] = withLock([](Core& core) {
+        return std::tuple{core.controlledBy, core.controlOwnership.isRemote(), core.peerID,
+                          core.teardownRequested};
+    });
+    // A teardown or a back-off already under way owns this loss.
+    if (teardown)
+        return;
+    auto manager = manager_.lock();
+    if (manager &&
+        (manager->isSuperseded(*this, peerID) || (controller && manager->isSuperseded(*this, *controller)))) {
+        log_.notice("channel loss on a SUPERSEDED session — retiring it, live session untouched");
+        stop(false, false);
+        return;
+    }
+    if (driving) {
+        switch (controllerHoldDecision()) {
+            case Core::HoldDecision::started:
+                log_.notice(
+                    "control channel lost while driving this peer — HOLDING the controller role across the "
+                    "blip");
+                break;
+            case Core::HoldDecision::alreadyPending:
+                break;
+            case Core::HoldDecision::none:
+                applyControlInput(ControlInput::channelLost(), false, ControlFeedOrigin::ordinary());
+                break;
+        }
+    } else if (controller && cfg_.sink) {
+        cfg_.sink->apply(ControlEffect::cursorDecouple(false), peerID);
+    }
+    if (controller)
+        revokeController(*controller, false);
+    if (!withLock([](Core& core) { return core.controlOwnership.isRemote(); }))
+        reportStatus(PeerStatus::discovered);
+    scheduleReconnectOrRetire();
+    auto [holding, stopped] = withLock([](Core& core) {
+        return std::pair{core.controlHoldDeadlineNanos.has_value(), core.timerStopped};
+    });
+    if (holding && stopped)
+        endControllerHold("session retired before the hold could resume");
+}
+
+PeerSessionCore::HoldDecision PeerSession::controllerHoldDecision() {
+    auto manager = manager_.lock();
+    bool ownSleep = manager && manager->localSleepAnnouncementAgeSeconds().has_value();
+    auto peerID = withLock([](Core& core) { return core.peerID; });
+    bool pinned = cfg_.pinStore && cfg_.pinStore->pinnedPeer(peerID).has_value();
+    uint64_t nowNanos = now();
+    return withLock([&](Core& core) { return core.decideControllerHold(pinned, ownSleep, nowNanos); });
+}
+
+void PeerSession::scheduleReconnectOrRetire() {
+    auto peerID = withLock([](Core& core) { return core.peerID; });
+    bool pinned = cfg_.pinStore && cfg_.pinStore->pinnedPeer(peerID).has_value();
+    bool canDial = origin_.kind == Origin::Kind::outbound;
+    bool alreadyInFlight = withLock([](Core& core) { return core.beginReconnectEvaluation(); });
+    auto manager = manager_.lock();
+    auto retireInstead = [&] {
+        withLock([](Core& core) { core.reconnectInFlight = false; });
+        retireFromManager();
+    };
+
+    if (!pinned) {
+        log_.notice("channel lost on unpinned peer — not reconnecting");
+        retireInstead();
+        return;
+    }
+    if (alreadyInFlight)
+        return;
+    if (manager && manager->localSleepAnnouncementAgeSeconds()) {
+        log_.notice("channel lost while our own sleep is announced — retiring instead of re-dialing");
+        retireInstead();
+        return;
+    }
+
+    const char* awaitReason = nullptr;
+    if (manager && manager->peerHasRecentlyDialedUs(peerID)) {
+        if (cfg_.selfMachineID == peerID)
+            awaitReason = "while the peer is dialing us";
+        else if (isDesignatedDialer(cfg_.selfMachineID, peerID))
+            awaitReason = canDial ? nullptr : "on inbound responder";
+        else
+            awaitReason = "while the peer is dialing us";
+    } else if (!canDial) {
+        awaitReason = "on inbound responder";
+    }
+    if (awaitReason) {
+        awaitPeerRedial(awaitReason);
+        return;
+    }
+
+    // A peer that keeps accepting the control channel and never answers on it no longer pins this
+    // Mac; redialing it forever would only churn.
+    if (manager && manager->foldDialAnswer(peerID) && manager->autoDialSuppressedByOneWayPin(peerID)) {
+        retireInstead();
+        return;
+    }
+    int64_t attempt = withLock([](Core& core) { return core.beginRedial(); });
+    double jitter = cfg_.jitter ? cfg_.jitter() : 0.0;
+    uint64_t delay = ReconnectPolicy(reconnectBaseNanos, reconnectMaxNanos).delay(attempt, jitter);
+    tearDownChannels();
+    log_.notice("reconnecting pinned peer (attempt {}, next in {}ms)", attempt, delay / 1'000'000);
+    uint64_t generation = withLock([](Core& core) { return ++core.reconnectGeneration; });
+    delay = std::min<uint64_t>(delay, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    controlQueue_->asyncAfter(delay, [weak, generation] {
+        if (auto self = weak.lock())
+            self->fireReconnect(generation);
+    });
+}
+
+void PeerSession::awaitPeerRedial(const char* why) {
+    log_.notice("channel lost {} — awaiting peer re-dial", why);
+    withLock([](Core& core) {
+        core.teardownRequested = true;
+        core.pendingReconnectEstablish = true;
+        core.reconnectInFlight = false;
+    });
+    tearDownChannels();
+    reportStatus(PeerStatus::discovered);
+    withLock([](Core& core) { core.teardownRequested = false; });
+}
+
+void PeerSession::fireReconnect(uint64_t generation) {
+    if (withLock([&](Core& core) { return core.decideFireReconnect(generation); }))
+        dialControlChannel();
+}
+
+void PeerSession::tearDownChannels() {
+    auto reset = withLock([](Core& core) { return core.resetLinkState(); });
+    if (reset.unpinnedPairingAttempt)
+        reset.unpinnedPairingAttempt->finish();
+    failDragBulkReceives();
+    if (auto manager = manager_.lock())
+        manager->peerChannelReset(reset.peerID);
+}
+
+void PeerSession::failDragBulkReceives() {
+    auto manager = manager_.lock();
+    if (!manager)
+        return;
+    auto peerID = withLock([](Core& core) { return core.peerID; });
+    manager->failDragBulkReceives(peerID);
+}
+
+void PeerSession::finishTeardown(bool retire, const std::shared_ptr<PeerSessionOwner>& manager,
+                                 const std::string& peerMachineID) {
+    withLock([](Core& core) {
+        core.finalTeardownStarted = true;
+        core.teardownRequested = true;
+    });
+    if (retire) {
+        auto [driving, controller] = withLock([](Core& core) {
+            return std::pair{core.controlOwnership.isRemote(), core.controlledBy};
+        });
+        if (driving)
+            applyControlInput(ControlInput::channelLost(), true, ControlFeedOrigin::ordinary());
+        if (controller)
+            revokeController(*controller, true);
+        if (cfg_.sink)
+            cfg_.sink->clearBeingControlled(peerMachineID);
+    }
+    tearDownChannels();
+    auto [controller, timer] = withLock([](Core& core) {
+        auto taken = std::exchange(core.controlledBy, std::nullopt);
+        core.inputReady = false;
+        core.phase = Phase::idle;
+        core.timerStopped = true;
+        ++core.reconnectGeneration;
+        return std::pair{std::move(taken), std::exchange(core.timer, nullptr)};
+    });
+    if (timer)
+        timer->cancel();
+    if (retire && manager) {
+        manager->clearStatus(peerMachineID, shared_from_this());
+        manager->meshSessionEnded(peerMachineID);
+    }
+    if (!retire && controller && cfg_.sink &&
+        !(manager && manager->isControllerHeldElsewhere(*controller, *this)))
+        cfg_.sink->clearBeingControlled(*controller);
+}
+
+void PeerSession::stop(bool channelsOnly, bool retire) {
+    if (channelsOnly) {
+        tearDownChannels();
+        return;
+    }
+    auto peerID = withLock([](Core& core) { return core.peerID; });
+    auto manager = manager_.lock();
+    if (!manager) {
+        finishTeardown(retire, nullptr, peerID);
+        return;
+    }
+    std::lock_guard lifeCycle(manager->lifeCycleLock());
+    // Retiring clears the peer's status; a newer session registered under the peer ID keeps it.
+    bool retiring = retire && !manager->isSuperseded(*this, peerID);
+    finishTeardown(retiring, manager, peerID);
+}
+
+void PeerSession::retireFromManager() {
+    auto peerID = withLock([](Core& core) { return core.peerID; });
+    if (auto manager = manager_.lock())
+        manager->retireSession(shared_from_this(), peerID);
+    else
+        stop(false, true);
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,132 @@
+#pragma once
+// Helpers for tests that drive one session's control handling without a network: an effect sink that
+// records every call as a short line, a bare session of a peer under a recording owner, and a fake
+// control connection whose sent messages can be read back.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FerrovelNet/Channels/ControlChannel.h"
+#include "FerrovelNet/Channels/LengthPrefixCodec.h"
+#include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
+#include "FerrovelNet/tests/FakeNetwork.h"
+#include "FerrovelNet/tests/PeerSessionHarness.h"
+
+namespace ferrovel::sessiontest {
+
+class RecordingSink final : public RemoteEffectSink {
+public:
+    void apply(const ControlEffect& effect, const std::string& peer) override {
+        record("apply " + effect.traceLabel() + " " + peer);
+    }
+    void applyReleases(const std::vector<ReleaseAction>& releases) override {
+        record("releases " + std::to_string(releases.size()));
+    }
+    std::optional<HeldTransition> injectReliable(ByteView) override { return std::nullopt; }
+    void setBeingControlled(const std::string& peer, Point entry) override {
+        record("setBeingControlled " + peer + " " + std::to_string(static_cast<long>(entry.x)) + "," +
+               std::to_string(static_cast<long>(entry.y)));
+    }
+    void clearBeingControlled(const std::string& peer) override { record("clearBeingControlled " + peer); }
+    void controllerExited(ExitReason reason, const std::string& peer) override {
+        record(std::string("controllerExited ") + exitReasonName(reason) + " " + peer);
+    }
+    std::optional<Point> heldControlResumeEntry(const std::string&) override {
+        std::lock_guard lock(mutex_);
+        return resumeEntry;
+    }
+    void setReturnGlow(bool active, uint8_t edge, Point seam, const std::string& peer) override {
+        record("setReturnGlow " + std::to_string(active) + " " + std::to_string(edge) + " " +
+               std::to_string(static_cast<long>(seam.x)) + "," + std::to_string(static_cast<long>(seam.y)) +
+               " " + peer);
+    }
+    void showRemoteJumpSwitcher(const std::string& hotkeyDisplay, const std::string& from) override {
+        record("showRemoteJumpSwitcher " + hotkeyDisplay + " " + from);
+    }
+    void jumpSwitcherSelected(const std::string& target, const std::string& from) override {
+        record("jumpSwitcherSelected " + target + " " + from);
+    }
+    void wakeLocalDisplay() override { record("wakeLocalDisplay"); }
+
+    void setResumeEntry(std::optional<Point> entry) {
+        std::lock_guard lock(mutex_);
+        resumeEntry = entry;
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    bool called(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        return std::find(calls_.begin(), calls_.end(), line) != calls_.end();
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
+
+private:
+    void record(std::string line) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(line));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::optional<Point> resumeEntry;
+};
+
+// A session of `peer` under `owner`, registered, in phase session with a main-key link, holding a
+// control channel over a fake connection. Never started: nothing dials.
+struct BareSession {
+    std::shared_ptr<PeerSession> session;
+    std::shared_ptr<testing::FakeConnection> connection;
+
+    // Without a channel (withChannel false) nothing is sent, so sessions can be driven from several
+    // threads at once.
+    static BareSession make(const std::shared_ptr<RecordingOwner>& owner, const std::string& peer,
+                            bool registered = true,
+                            PeerSession::Origin origin = PeerSession::Origin::outbound(
+                                platform::NetworkEndpoint::hostPort("127.0.0.1", 9)),
+                            bool withChannel = true) {
+        BareSession bare;
+        bare.session = PeerSession::make(peer, std::move(origin), DeviceRole::host, nullptr, owner);
+        std::shared_ptr<ControlChannel> channel;
+        if (withChannel) {
+            bare.connection = std::make_shared<testing::FakeConnection>();
+            channel = ControlChannel::make(bare.connection, bare.session->controlQueue());
+            channel->startAdopted([](const ControlMessage&) {});
+        }
+        bare.session->withLock([&](PeerSession::Core& core) {
+            core.phase = PeerSessionPhase::session;
+            core.control = channel;
+            core.controlConn = bare.connection;
+            core.inputReady = true;
+        });
+        if (registered)
+            owner->registerSession(bare.session);
+        return bare;
+    }
+
+    // The control messages written so far, oldest first; forgets them.
+    std::vector<ControlMessage> takeSent() {
+        std::vector<ControlMessage> messages;
+        for (auto& send : connection->sends) {
+            Bytes buffer(send.content.begin(), send.content.end());
+            while (auto payload = LengthPrefixCodec::parse(buffer, 4096))
+                messages.push_back(ControlMessage::decode(*payload));
+        }
+        connection->sends.clear();
+        return messages;
+    }
+    // The trace labels of takeSent().
+    std::vector<std::string> takeSentLabels() {
+        std::vector<std::string> labels;
+        for (auto& message : takeSent())
+            labels.push_back(message.traceLabel());
+        return labels;
+    }
+};
+
+}  // namespace ferrovel::sessiontest
