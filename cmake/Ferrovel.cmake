@@ -12,7 +12,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelPlatform
 set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
-    PeerSessionLoopback PeerSessionLiveLoopback)
+    PeerSessionLoopback PeerSessionLiveLoopback
+    PeerSessionDriveThreads)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS
