@@ -4,6 +4,7 @@
 #include "FerrovelNet/Bulk/DragBulkReceiveRegistry.h"
 #include "FerrovelNet/tests/BulkTestSupport.h"
 #include "FerrovelNet/tests/PeerSessionSideChannels.h"
+#include "FerrovelNet/tests/PinnedLoopback.h"
 
 namespace ferrovel {
 namespace {
@@ -362,6 +363,101 @@ TEST_F(PeerSessionBulkLoopback, TheAcceptorsLossIsNotRedialedAndAStaleLossOnlyLo
     EXPECT_TRUE(log.contains("bulk channel lost — not re-dialing"));
     EXPECT_FALSE(sessiontest::bulkOf(link.inbound));
     EXPECT_EQ(TwoMacHarness::snapshot(link.inbound).bulkRedialGeneration, 0u);
+}
+
+// Mac A pulls a clipboard file from Mac B. A's control channel is swapped for one whose far end the
+// test reads, so the test answers each clipboardRequest as Mac B's clipboard would: with a bulk
+// stream of the file from the requested offset.
+TEST_F(PeerSessionBulkLoopback, AKilledChannelDuringAPullReRequestsFromThePartial) {
+    nettest::PinnedLoopback controlPeer(1);
+    std::mutex mutex;
+    std::vector<control::ClipboardRequest> requests;
+    std::vector<std::shared_ptr<ControlChannel>> farEnds;
+    uint16_t port = controlPeer.listen([&](const SessionPurposeHeader&, std::shared_ptr<platform::Connection> c,
+                                           std::shared_ptr<platform::DispatchQueue> queue) {
+        auto channel = ControlChannel::make(std::move(c), std::move(queue));
+        channel->startAdopted([&](const ControlMessage& message) {
+            if (const auto* request = std::get_if<control::ClipboardRequest>(&message.payload)) {
+                std::lock_guard lock(mutex);
+                requests.push_back(*request);
+            }
+        });
+        std::lock_guard lock(mutex);
+        farEnds.push_back(channel);
+    });
+    auto fakeControl = ControlChannel::make(controlPeer.dial(port), controlPeer.queues());
+    fakeControl->start([](const ControlMessage&) {});
+    fakeControl->sendPurpose(SessionPurpose::control, 1);
+    auto realControl = link.dialer->withLock(
+        [&](PeerSession::Core& core) { return std::exchange(core.control, fakeControl); });
+    auto requestCount = [&] {
+        std::lock_guard lock(mutex);
+        return requests.size();
+    };
+
+    link.dialer->dialBulkIfCapable(CapabilityFlags::bulk);
+    ASSERT_TRUE(bothBulkChannelsUp());
+    const auto file = folder->path() / "out" / "clip.bin";
+    bulktest::writeLargeFile(file, 3'000'000, 5);
+    const uint64_t top = PeerSessionCore::sideBitValue;
+
+    link.dialer->requestClipboardPull(41, 0, 0);
+    ASSERT_TRUE(harness.pumpUntil([&] { return requestCount() == 1; }));
+    EXPECT_EQ(requests[0].offset, 0u);
+    // Mac B streams the first four chunks; then the channel dies.
+    {
+        auto channel = sessiontest::bulkOf(link.inbound);
+        auto records = std::make_shared<int>(0);
+        BulkSendItem item{file, "clip.bin", "public.data", std::filesystem::file_size(file)};
+        BulkSender{}.run(
+            {item}, BulkOrigin::clipboard, top | 1, BulkPull{41, 0}, 0, [] { return top | 2; }, std::nullopt,
+            [] { return int64_t{1}; },
+            [channel, records](BulkRecord record, std::function<void()> done) {
+                if (++*records <= 5)
+                    channel->send(record, std::move(done));
+                else
+                    done();
+            },
+            {}, [records](uint64_t, uint64_t) { return *records > 5; }, [] {});
+    }
+    const uint64_t kept = 4 * TransferSequencer::chunkSize;
+    ASSERT_TRUE(harness.pumpUntil([&] {
+        auto receiver = link.dialer->bulkReceiver();
+        return receiver && receiver->partialByteCount(41, 0) == kept;
+    }));
+    sessiontest::bulkOf(link.dialer)->cancel();
+    ASSERT_TRUE(harness.pumpUntil([&] { return !sessiontest::bulkOf(link.dialer); }));
+    EXPECT_EQ(link.dialer->bulkReceiver()->partialByteCount(41, 0), kept);
+    // The pull keeps the redial going at once; the acceptor's resume signal re-requests it.
+    harness.manual->advance(500'000'000);
+    ASSERT_TRUE(harness.pumpUntil([&] { return requestCount() >= 2 && sessiontest::bulkOf(link.inbound); }));
+    control::ClipboardRequest again;
+    {
+        std::lock_guard lock(mutex);
+        again = requests[1];
+    }
+    EXPECT_EQ(again.offerID, 41u);
+    EXPECT_EQ(again.offset, kept);
+
+    auto channel = sessiontest::bulkOf(link.inbound);
+    BulkSendItem item{file, "clip.bin", "public.data", std::filesystem::file_size(file)};
+    BulkSender{}.run(
+        {item}, BulkOrigin::clipboard, top | 3, BulkPull{41, 0}, again.offset, [] { return top | 4; },
+        std::nullopt, [] { return int64_t{8}; },
+        [channel](BulkRecord record, std::function<void()> done) { channel->send(record, std::move(done)); }, {},
+        [](uint64_t, uint64_t) { return false; }, [] {});
+    ASSERT_TRUE(harness.pumpUntil([&] { return !harness.a.owner->receivedFiles().empty(); }));
+    auto received = harness.a.owner->receivedFiles().front();
+    EXPECT_EQ(received.pullOfferID, 41u);
+    EXPECT_TRUE(received.url.string().starts_with((folder->path() / "a-pulls").string()));
+    EXPECT_EQ(bulktest::sha256sum(received.url), bulktest::sha256sum(file));
+    EXPECT_TRUE(TwoMacHarness::snapshot(link.dialer).pendingClipboardPulls.empty());
+
+    link.dialer->withLock([&](PeerSession::Core& core) { core.control = realControl; });
+    fakeControl->cancel();
+    std::lock_guard lock(mutex);
+    for (auto& far : farEnds)
+        far->cancel();
 }
 
 TEST_F(PeerSessionBulkLoopback, LoginWindowKeyClosesTheBulkChannel) {
