@@ -13,7 +13,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback
-    PeerSessionDriveThreads)
+    PeerSessionDriveThreads PeerSessionBulkLive)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

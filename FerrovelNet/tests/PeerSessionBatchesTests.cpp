@@ -332,6 +332,30 @@ TEST_F(PeerSessionBatchesLoopback, ANewClipboardBatchCancelsTheLastOnBothMacs) {
     link.dialer->cancelOutboundClipboardBatch();
 }
 
+TEST_F(PeerSessionBatchesLoopback, TheTickRecyclesTheChannelOfAStalledBatch) {
+    harness.manual->advance(PeerSession::bulkSendStallNanos);
+    holdForMotion();
+    auto items = BulkSender::enumerate({file("slow.bin", 1'000'000, 10)});
+    auto stalled = std::get<BulkSendHandle>(link.dialer->sendFileBatch(items, BulkOrigin::drag, std::nullopt, 0));
+    harness.manual->runUntilIdle();
+    link.dialer->bulkTick();
+    EXPECT_TRUE(sessiontest::bulkOf(link.dialer));
+    auto now = harness.queues->clock()->uptimeNanos();
+    link.dialer->withLock([&](PeerSession::Core& core) {
+        core.outboundBulkLastProgressNanosByBatchID[stalled.key.operationID] = now - PeerSession::bulkSendStallNanos;
+    });
+    link.dialer->bulkTick();
+    EXPECT_FALSE(sessiontest::bulkOf(link.dialer));
+    EXPECT_EQ(terminalsOf(stalled.key.operationID), std::vector<Terminal>{Terminal::failed("bulk send stalled")});
+    releaseMotion();
+    // The stall counts as a loss: the dialer comes back after half a second.
+    harness.manual->advance(500'000'000);
+    EXPECT_TRUE(sessiontest::bulkOf(link.dialer));
+    for (int i = 0; i < 5; ++i)
+        harness.manual->advance(PeerSession::chunkHoldBackNanos);
+    EXPECT_EQ(terminalsOf(stalled.key.operationID).size(), 1u);
+}
+
 TEST_F(PeerSessionBatchesLoopback, NativeDragUploadsCompareTheDeclaredDigest) {
     auto path = file("drag.bin", 300'000, 9);
     auto item = BulkSender::enumerate({path}).at(0);

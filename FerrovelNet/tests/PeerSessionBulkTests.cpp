@@ -246,6 +246,44 @@ TEST_F(PeerSessionBulkLoopback, DialerDialsAfterCapabilitiesAndTheAcceptorSendsT
     link.dialer->dialBulkIfCapable(CapabilityFlags::bulk);
     EXPECT_EQ(sessiontest::bulkOf(link.dialer), dialed);
     EXPECT_FALSE(log.contains("refusing stale connection"));
+
+    // Any other cancel is recorded only when it names this Mac's IDs, and goes on to the receiver.
+    const uint64_t top = PeerSessionCore::sideBitValue;
+    sessiontest::bulkOf(link.inbound)->send(BulkRecord(BulkCancel{0, top | 5}));
+    ASSERT_TRUE(harness.pumpUntil([&] { return link.dialer->bulkReceiver() != nullptr; }));
+    EXPECT_TRUE(TwoMacHarness::snapshot(link.dialer).canceledBulkIDs.empty());
+}
+
+// The same link with every queue on its own thread, for the ThreadSanitizer build: a batch each way.
+TEST(PeerSessionBulkLive, BatchesStreamBothWaysWithEveryQueueOnItsOwnThread) {
+    platform::LogCapture log;
+    auto folder = bulktest::makeFastTemporaryFolder();
+    TwoMacHarness harness(true);
+    sessiontest::giveBulkRoots(harness, folder->path());
+    auto link = sessiontest::establishLink(harness, CapabilityFlags::bulk);
+    ASSERT_TRUE(link.dialer && link.inbound);
+    link.dialer->dialBulkIfCapable(CapabilityFlags::bulk);
+    ASSERT_TRUE(harness.pumpUntil([&] {
+        return sessiontest::bulkOf(link.inbound) && TwoMacHarness::snapshot(link.dialer).lastBulkActivityNanos != 0;
+    }));
+    auto path = folder->path() / "out" / "file.bin";
+    bulktest::writeFile(path, bulktest::patternBytes(1'500'000, 11));
+    auto items = BulkSender::enumerate({path});
+    // Motion flows on Mac B's side: its batch yields, one record at a time.
+    link.inbound->withLock([&](PeerSession::Core& core) { core.lastMotionSendNanos = link.inbound->cfg().now(); });
+    ASSERT_TRUE(std::holds_alternative<BulkSendHandle>(
+        link.dialer->sendFileBatch(items, BulkOrigin::drag, std::nullopt, 0)));
+    ASSERT_TRUE(std::holds_alternative<BulkSendHandle>(
+        link.inbound->sendFileBatch(items, BulkOrigin::drag, std::nullopt, 0)));
+    ASSERT_TRUE(harness.pumpUntil([&] {
+        return harness.a.owner->sendTerminals().size() == 1 && harness.b.owner->sendTerminals().size() == 1 &&
+               harness.a.owner->receivedFiles().size() == 1 && harness.b.owner->receivedFiles().size() == 1;
+    }));
+    EXPECT_EQ(harness.a.owner->sendTerminals()[0].second, BulkSendTerminal::sent());
+    EXPECT_EQ(harness.b.owner->sendTerminals()[0].second, BulkSendTerminal::sent());
+    for (auto* mac : {&harness.a, &harness.b})
+        EXPECT_EQ(bulktest::readFile(mac->owner->receivedFiles()[0].url), bulktest::readFile(path));
+    sessiontest::closeSideChannels(harness);
 }
 
 TEST_F(PeerSessionBulkLoopback, InboundRecordsReachTheReceiverAndDragTransfersTheRegistry) {
