@@ -29,8 +29,9 @@ constexpr size_t kRecordBytes = 262'144;
 
 const fs::path& workFolder() {
     static const fs::path& path = *new fs::path([] {
-        std::string pattern = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
-                              "ferrovel-bench-session-XXXXXX";
+        std::string pattern =
+            (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+            "ferrovel-bench-session-XXXXXX";
         if (!::mkdtemp(pattern.data()))
             std::abort();
         fs::path folder(pattern);
@@ -162,7 +163,8 @@ void rawTls(benchmark::State& state) {
         pump->fd = fd;
         queue->async([pump] { pump->pump(); });
         std::unique_lock lock(counter.mutex);
-        if (!counter.changed.wait_for(lock, 300s, [&] { return counter.received >= target || counter.broken; }) ||
+        if (!counter.changed.wait_for(lock, 300s,
+                                      [&] { return counter.received >= target || counter.broken; }) ||
             counter.received < target) {
             state.SkipWithError("the raw stream did not arrive");
             break;
@@ -180,4 +182,8 @@ void rawTls(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(rawTls)->Name("BM_RawTlsStream")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(sessionBatch)->Name("BM_SessionBulkBatch")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(sessionBatch)
+    ->Name("BM_SessionBulkBatch")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();

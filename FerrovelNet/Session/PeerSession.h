@@ -223,8 +223,9 @@ public:
                                                                         std::optional<uint64_t> batchID);
     uint64_t nextBulkID();
     // The manager's sendFiles once the files are enumerated: registers and queues the batch.
-    std::variant<BulkSendHandle, BatchRefusal> sendFileBatch(std::vector<BulkSendItem> items, BulkOrigin origin,
-                                                             std::optional<BulkPull> pull, uint64_t offset);
+    std::variant<BulkSendHandle, BatchRefusal> sendFileBatch(std::vector<BulkSendItem> items,
+                                                             BulkOrigin origin, std::optional<BulkPull> pull,
+                                                             uint64_t offset);
     // The manager's native drag upload once its source yielded the item: answers the completion
     // itself when the batch cannot be registered.
     void sendNativeDragRepresentation(BulkSendItem item, uint64_t transferID, uint64_t declaredBytes,
@@ -317,7 +318,8 @@ private:
     // ---- end clipboard and drag: private ----
 
     // ---- bulk and drive channels: private ----
-    std::shared_ptr<platform::Connection> makeSideChannelConnection(const platform::NetworkEndpoint& endpoint);
+    std::shared_ptr<platform::Connection> makeSideChannelConnection(
+        const platform::NetworkEndpoint& endpoint);
     std::optional<platform::NetworkEndpoint> originDialEndpoint() const;
     void startBulkChannel(const std::shared_ptr<BulkChannel>& channel, bool adopted);
     void adoptBulkConnection(std::shared_ptr<platform::Connection> connection,

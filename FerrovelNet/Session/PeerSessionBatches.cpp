@@ -44,7 +44,7 @@ std::optional<PeerSessionCore::BatchRefusal> PeerSessionCore::registerOutboundBa
 }
 
 std::optional<PeerSessionCore::BatchEnd> PeerSessionCore::finishOutboundBatch(uint64_t batchID,
-                                                                               uint64_t nowNanos) {
+                                                                              uint64_t nowNanos) {
     auto found = outboundBulkChannelsByBatchID.find(batchID);
     if (found == outboundBulkChannelsByBatchID.end())
         return std::nullopt;
@@ -134,7 +134,8 @@ void PeerSessionCore::cancelBulkID(uint64_t id, uint64_t nowNanos) {
     pruneCanceledBulkIDs(nowNanos);
 }
 
-std::shared_ptr<BulkChannel> PeerSessionCore::stalledBulkChannel(uint64_t nowNanos, uint64_t stallNanos) const {
+std::shared_ptr<BulkChannel> PeerSessionCore::stalledBulkChannel(uint64_t nowNanos,
+                                                                 uint64_t stallNanos) const {
     for (const auto& [id, stamp] : outboundBulkLastProgressNanosByBatchID) {
         if (nowNanos < stamp || nowNanos - stamp < stallNanos)
             continue;
@@ -165,7 +166,8 @@ std::variant<PeerSession::OutboundBatchSlot, PeerSession::BatchRefusal> PeerSess
     auto [phase, capabilities, channel, peerID] = withLock([](Core& core) {
         return std::tuple{core.phase, core.peerCapabilities, core.bulkChannel, core.peerID};
     });
-    if (phase != Phase::session || !channel || !CapabilityFlags::supports(capabilities, CapabilityFlags::bulk))
+    if (phase != Phase::session || !channel ||
+        !CapabilityFlags::supports(capabilities, CapabilityFlags::bulk))
         return BatchRefusal::notReady;
     if (origin == BulkOrigin::nativeDragRepresentation &&
         !CapabilityFlags::supports(capabilities, CapabilityFlags::nativeDragHandoffV1))
@@ -211,11 +213,12 @@ std::variant<BulkSendHandle, PeerSession::BatchRefusal> PeerSession::sendFileBat
     for (const auto& item : items)
         handle.bytesTotal += item.totalBytes;
     std::weak_ptr<PeerSession> weak = weak_from_this();
-    bulkSendQueue()->async([weak, items = std::move(items), origin, pull, offset, slot = std::move(slot)]() mutable {
-        if (auto self = weak.lock())
-            self->runOutboundBatch(std::move(items), origin, slot.batchID, pull, offset, slot.sideBit,
-                                   std::move(slot.channel), std::move(slot.peerID));
-    });
+    bulkSendQueue()->async(
+        [weak, items = std::move(items), origin, pull, offset, slot = std::move(slot)]() mutable {
+            if (auto self = weak.lock())
+                self->runOutboundBatch(std::move(items), origin, slot.batchID, pull, offset, slot.sideBit,
+                                       std::move(slot.channel), std::move(slot.peerID));
+        });
     return handle;
 }
 
@@ -260,7 +263,8 @@ void PeerSession::runOutboundBatch(std::vector<BulkSendItem> items, BulkOrigin o
         },
         [weak](uint64_t transferID, uint64_t batch) {
             auto self = weak.lock();
-            return !self || self->withLock([&](Core& core) { return core.isBulkSendCanceled(transferID, batch); });
+            return !self ||
+                   self->withLock([&](Core& core) { return core.isBulkSendCanceled(transferID, batch); });
         },
         [weak, batchID] {
             if (auto self = weak.lock())
@@ -297,8 +301,9 @@ void PeerSession::finishPacedBulkWrite(BulkTag tag, std::function<void()> then) 
 
 void PeerSession::bulkBatchDidFinish(uint64_t batchID) {
     uint64_t nowNanos = now();
-    auto [end, peerID] = withLock(
-        [&](Core& core) { return std::pair{core.finishOutboundBatch(batchID, nowNanos), core.peerID}; });
+    auto [end, peerID] = withLock([&](Core& core) {
+        return std::pair{core.finishOutboundBatch(batchID, nowNanos), core.peerID};
+    });
     if (!end)
         return;
     if (auto manager = manager_.lock())
@@ -361,14 +366,16 @@ void PeerSession::sendNativeDragRepresentation(BulkSendItem item, uint64_t trans
     auto registered = registerOutboundBatch(BulkOrigin::nativeDragRepresentation, std::nullopt, transferID);
     if (auto* refusal = std::get_if<BatchRefusal>(&registered)) {
         if (completion)
-            completion(*refusal == BatchRefusal::peerLacksNativeDrag ? NativeDragBulkSendFailure::peerNotCapable
-                                                                     : NativeDragBulkSendFailure::noBulkChannel);
+            completion(*refusal == BatchRefusal::peerLacksNativeDrag
+                           ? NativeDragBulkSendFailure::peerNotCapable
+                           : NativeDragBulkSendFailure::noBulkChannel);
         return;
     }
     auto slot = std::get<OutboundBatchSlot>(std::move(registered));
     std::weak_ptr<PeerSession> weak = weak_from_this();
-    bulkSendQueue()->async([weak, item = std::move(item), transferID, declaredBytes, sha256 = std::move(sha256),
-                            channel = std::move(slot.channel), onProgress = std::move(onProgress),
+    bulkSendQueue()->async([weak, item = std::move(item), transferID, declaredBytes,
+                            sha256 = std::move(sha256), channel = std::move(slot.channel),
+                            onProgress = std::move(onProgress),
                             completion = std::move(completion)]() mutable {
         auto self = weak.lock();
         if (!self) {
@@ -377,13 +384,16 @@ void PeerSession::sendNativeDragRepresentation(BulkSendItem item, uint64_t trans
             return;
         }
         self->runNativeDragRepresentationSend(std::move(item), transferID, declaredBytes, std::move(sha256),
-                                              std::move(channel), std::move(onProgress), std::move(completion));
+                                              std::move(channel), std::move(onProgress),
+                                              std::move(completion));
     });
 }
 
-void PeerSession::runNativeDragRepresentationSend(BulkSendItem item, uint64_t transferID, uint64_t declaredBytes,
-                                                  Bytes sha256, std::shared_ptr<BulkChannel> channel,
-                                                  NativeDragProgress onProgress, NativeDragCompletion completion) {
+void PeerSession::runNativeDragRepresentationSend(BulkSendItem item, uint64_t transferID,
+                                                  uint64_t declaredBytes, Bytes sha256,
+                                                  std::shared_ptr<BulkChannel> channel,
+                                                  NativeDragProgress onProgress,
+                                                  NativeDragCompletion completion) {
     auto state = std::make_shared<NativeDragSendState>();
     state->completion = std::move(completion);
     state->expectedDigest = std::move(sha256);
@@ -423,7 +433,8 @@ void PeerSession::runNativeDragRepresentationSend(BulkSendItem item, uint64_t tr
         },
         [weak](uint64_t transfer, uint64_t batch) {
             auto self = weak.lock();
-            return !self || self->withLock([&](Core& core) { return core.isBulkSendCanceled(transfer, batch); });
+            return !self ||
+                   self->withLock([&](Core& core) { return core.isBulkSendCanceled(transfer, batch); });
         },
         [weak, transferID, state] {
             if (auto self = weak.lock()) {

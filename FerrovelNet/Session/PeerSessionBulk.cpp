@@ -27,12 +27,10 @@ std::optional<platform::NetworkEndpoint> PeerSessionCore::sideChannelDialEndpoin
     return originEndpoint;
 }
 
-std::vector<uint64_t> PeerSessionCore::installBulkChannel(std::shared_ptr<BulkChannel> channel,
-                                                          std::shared_ptr<platform::Connection> connection,
-                                                          std::optional<uint64_t> installedNanos,
-                                                          uint64_t nowNanos,
-                                                          std::shared_ptr<BulkChannel>* oldChannel,
-                                                          std::shared_ptr<platform::Connection>* oldConnection) {
+std::vector<uint64_t> PeerSessionCore::installBulkChannel(
+    std::shared_ptr<BulkChannel> channel, std::shared_ptr<platform::Connection> connection,
+    std::optional<uint64_t> installedNanos, uint64_t nowNanos, std::shared_ptr<BulkChannel>* oldChannel,
+    std::shared_ptr<platform::Connection>* oldConnection) {
     *oldChannel = std::exchange(bulkChannel, std::move(channel));
     *oldConnection = std::exchange(bulkConn, std::move(connection));
     std::vector<uint64_t> detached;
@@ -44,20 +42,21 @@ std::vector<uint64_t> PeerSessionCore::installBulkChannel(std::shared_ptr<BulkCh
 }
 
 PeerSessionCore::BulkLoss PeerSessionCore::decideBulkChannelLoss(
-    const BulkChannel* lost, uint64_t nowNanos, const std::optional<platform::NetworkEndpoint>& originEndpoint,
-    bool hasRetainedPullPartials) {
+    const BulkChannel* lost, uint64_t nowNanos,
+    const std::optional<platform::NetworkEndpoint>& originEndpoint, bool hasRetainedPullPartials) {
     BulkLoss loss;
     if (!lost || bulkChannel.get() != lost) {
         loss.stale = true;
         return loss;
     }
-    if (bulkChannelInstalledNanos != 0 &&
-        (nowNanos < bulkChannelInstalledNanos || nowNanos - bulkChannelInstalledNanos > sideChannelStableNanos))
+    if (bulkChannelInstalledNanos != 0 && (nowNanos < bulkChannelInstalledNanos ||
+                                           nowNanos - bulkChannelInstalledNanos > sideChannelStableNanos))
         bulkRedialAttempt = 0;
     loss.detachedBatchIDs = batchIDs(lost, nowNanos);
     loss.connection = std::exchange(bulkConn, nullptr);
     bulkChannel.reset();
-    if (phase == PeerSessionPhase::session && CapabilityFlags::supports(peerCapabilities, CapabilityFlags::bulk)) {
+    if (phase == PeerSessionPhase::session &&
+        CapabilityFlags::supports(peerCapabilities, CapabilityFlags::bulk)) {
         auto endpoint = sideChannelDialEndpoint(originEndpoint);
         if (endpoint && bulkRedialAttempt <= maxRedialAttempt) {
             bool noPullWork = !hasRetainedPullPartials && pendingClipboardPulls.empty();
@@ -98,7 +97,8 @@ PeerSessionCore::BulkLinkReset PeerSessionCore::resetLinkBulk(uint64_t nowNanos)
 // --- the session ---
 
 const std::shared_ptr<platform::DispatchQueue>& PeerSession::bulkSendQueue() {
-    std::call_once(bulkSendQueueOnce_, [this] { bulkSendQueue_ = cfg_.queues->makeQueue("app.ferrovel.bulk.send"); });
+    std::call_once(bulkSendQueueOnce_,
+                   [this] { bulkSendQueue_ = cfg_.queues->makeQueue("app.ferrovel.bulk.send"); });
     return bulkSendQueue_;
 }
 
@@ -167,7 +167,8 @@ void PeerSession::dialBulkChannel(const platform::NetworkEndpoint& endpoint) {
     std::shared_ptr<BulkChannel> oldChannel;
     std::shared_ptr<platform::Connection> oldConnection;
     auto [detached, sessionID] = withLock([&](Core& core) {
-        auto ids = core.installBulkChannel(channel, connection, nowNanos, nowNanos, &oldChannel, &oldConnection);
+        auto ids =
+            core.installBulkChannel(channel, connection, nowNanos, nowNanos, &oldChannel, &oldConnection);
         return std::pair{std::move(ids), core.sessionID};
     });
     if (oldChannel)
@@ -218,7 +219,8 @@ void PeerSession::adoptBulkConnection(std::shared_ptr<platform::Connection> conn
     std::shared_ptr<BulkChannel> oldChannel;
     std::shared_ptr<platform::Connection> oldConnection;
     auto detached = withLock([&](Core& core) {
-        return core.installBulkChannel(channel, connection, std::nullopt, nowNanos, &oldChannel, &oldConnection);
+        return core.installBulkChannel(channel, connection, std::nullopt, nowNanos, &oldChannel,
+                                       &oldConnection);
     });
     if (oldChannel)
         oldChannel->cancel();
@@ -281,8 +283,9 @@ std::pair<std::shared_ptr<BulkReceiver>, bool> PeerSession::obtainBulkReceiver()
             root = BulkReceiver::temporaryFallbackRoot();
         }
         auto files = cfg_.bulkFiles ? cfg_.bulkFiles : std::make_shared<platform::PosixFileCalls>();
-        receiver = std::make_shared<BulkReceiver>(std::move(root), std::move(pullRoot), true, clipboardCapBytes,
-                                                  bulkReceiverMaxConcurrent, cfg_.now, std::move(files));
+        receiver =
+            std::make_shared<BulkReceiver>(std::move(root), std::move(pullRoot), true, clipboardCapBytes,
+                                           bulkReceiverMaxConcurrent, cfg_.now, std::move(files));
     } catch (const std::exception& e) {
         // Without a private folder to write into, inbound files are refused, not written elsewhere.
         log_.error("bulk receiver unavailable: {} — dropping inbound bulk record", e.what());
@@ -308,14 +311,15 @@ void PeerSession::wireBulkReceiver(BulkReceiver& receiver, const std::string& pe
                                   batchIndex);
     });
     receiver.setOnProgress([weakManager, peerID](uint64_t transferID, uint64_t batchID, uint64_t received,
-                                                 uint64_t total, uint64_t pullOfferID, uint32_t pullFileIndex) {
+                                                 uint64_t total, uint64_t pullOfferID,
+                                                 uint32_t pullFileIndex) {
         if (auto manager = weakManager.lock())
             manager->bulkReceiveProgress(peerID, transferID, batchID, received, total, pullOfferID,
                                          pullFileIndex);
     });
     receiver.setOnFailed([weak, weakManager, peerID](uint64_t transferID, const std::string& reason,
-                                                     uint64_t batchID, BulkOrigin origin, uint64_t pullOfferID,
-                                                     uint32_t pullFileIndex) {
+                                                     uint64_t batchID, BulkOrigin origin,
+                                                     uint64_t pullOfferID, uint32_t pullFileIndex) {
         if (pullOfferID != 0)
             if (auto self = weak.lock())
                 self->removePendingPull(pullOfferID, pullFileIndex);
@@ -342,7 +346,8 @@ void PeerSession::wireBulkReceiver(BulkReceiver& receiver, const std::string& pe
             return false;
         return self->withLock([&](Core& core) {
             return std::find(core.pendingClipboardPulls.begin(), core.pendingClipboardPulls.end(),
-                             Core::PendingClipboardPull{offerID, fileIndex}) != core.pendingClipboardPulls.end();
+                             Core::PendingClipboardPull{offerID, fileIndex}) !=
+                   core.pendingClipboardPulls.end();
         });
     });
 }
@@ -373,8 +378,9 @@ std::set<uint64_t> PeerSession::pendingPullOfferIDs() {
 }
 
 void PeerSession::resumePendingClipboardPulls() {
-    auto [pulls, capabilities] =
-        withLock([](Core& core) { return std::pair{core.pendingClipboardPulls, core.peerCapabilities}; });
+    auto [pulls, capabilities] = withLock([](Core& core) {
+        return std::pair{core.pendingClipboardPulls, core.peerCapabilities};
+    });
     if (!CapabilityFlags::supports(capabilities, CapabilityFlags::lazyFileTransfer))
         return;
     auto receiver = bulkReceiver();
@@ -441,11 +447,13 @@ void PeerSession::onBulkChannelLost(const std::shared_ptr<BulkChannel>& channel,
     }
     if (!loss.redial) {
         log_.notice(
-            "bulk channel lost — not re-dialing (session inactive, peer lacks .bulk, not the dialer, or retry "
+            "bulk channel lost — not re-dialing (session inactive, peer lacks .bulk, not the dialer, or "
+            "retry "
             "budget exhausted)");
         return;
     }
-    redialIfStillWanted(*loss.redial, bulkSendQueue(), &Core::bulkRedialStillWanted, &PeerSession::dialBulkChannel);
+    redialIfStillWanted(*loss.redial, bulkSendQueue(), &Core::bulkRedialStillWanted,
+                        &PeerSession::dialBulkChannel);
 }
 
 void PeerSession::bulkTick() {
@@ -471,8 +479,9 @@ void PeerSession::finishBulkLinkReset(PeerSessionCore::BulkLinkReset reset) {
 }
 
 void PeerSession::dropSideChannelsForLoginWindowKey() {
-    auto [role, bulk, drive] =
-        withLock([](Core& core) { return std::tuple{core.peerKeyRole, core.bulkChannel, core.driveChannel}; });
+    auto [role, bulk, drive] = withLock([](Core& core) {
+        return std::tuple{core.peerKeyRole, core.bulkChannel, core.driveChannel};
+    });
     if (role != PeerKeyRole::loginWindow)
         return;
     if (bulk)

@@ -12,18 +12,20 @@ namespace ferrovel {
 // --- decisions under the session lock ---
 
 PeerSessionCore::DriveLoss PeerSessionCore::decideDriveChannelLoss(
-    const DriveChannel* lost, uint64_t nowNanos, const std::optional<platform::NetworkEndpoint>& originEndpoint) {
+    const DriveChannel* lost, uint64_t nowNanos,
+    const std::optional<platform::NetworkEndpoint>& originEndpoint) {
     DriveLoss loss;
     if (!lost || driveChannel.get() != lost) {
         loss.stale = true;
         return loss;
     }
-    if (driveChannelInstalledNanos != 0 &&
-        (nowNanos < driveChannelInstalledNanos || nowNanos - driveChannelInstalledNanos > sideChannelStableNanos))
+    if (driveChannelInstalledNanos != 0 && (nowNanos < driveChannelInstalledNanos ||
+                                            nowNanos - driveChannelInstalledNanos > sideChannelStableNanos))
         driveRedialAttempt = 0;
     loss.connection = std::exchange(driveConn, nullptr);
     driveChannel.reset();
-    if (phase == PeerSessionPhase::session && CapabilityFlags::supports(peerCapabilities, CapabilityFlags::drive)) {
+    if (phase == PeerSessionPhase::session &&
+        CapabilityFlags::supports(peerCapabilities, CapabilityFlags::drive)) {
         auto endpoint = sideChannelDialEndpoint(originEndpoint);
         int64_t attempt = driveRedialAttempt;
         if (endpoint && attempt <= maxRedialAttempt) {
@@ -98,7 +100,8 @@ void PeerSession::adoptDriveConnection(std::shared_ptr<platform::Connection> con
     connection->setStateUpdateHandler(nullptr);
     auto channel = DriveChannel::make(connection, std::move(queue));
     auto [oldChannel, oldConnection] = withLock([&](Core& core) {
-        return std::pair{std::exchange(core.driveChannel, channel), std::exchange(core.driveConn, connection)};
+        return std::pair{std::exchange(core.driveChannel, channel),
+                         std::exchange(core.driveConn, connection)};
     });
     if (oldChannel)
         oldChannel->cancel();
@@ -157,7 +160,8 @@ bool PeerSession::installDriveHandler(std::optional<DriveHandler> handler) {
     {
         std::lock_guard pending(pendingDriveRecordsLock_);
         if (handler) {
-            auto ref = std::make_shared<ClosureRef<DriveHandler>>(ClosureRef<DriveHandler>{std::move(*handler)});
+            auto ref =
+                std::make_shared<ClosureRef<DriveHandler>>(ClosureRef<DriveHandler>{std::move(*handler)});
             {
                 std::lock_guard guard(driveHandlerLock_);
                 previous = std::exchange(driveHandler_, std::move(ref));
@@ -220,7 +224,8 @@ bool PeerSession::hasDriveChannel() {
 void PeerSession::onDriveChannelLost(const std::shared_ptr<DriveChannel>& channel) {
     uint64_t nowNanos = now();
     auto origin = originDialEndpoint();
-    auto loss = withLock([&](Core& core) { return core.decideDriveChannelLoss(channel.get(), nowNanos, origin); });
+    auto loss =
+        withLock([&](Core& core) { return core.decideDriveChannelLoss(channel.get(), nowNanos, origin); });
     if (loss.stale) {
         log_.notice("stale drive onClosed ignored (channel replaced)");
         return;
@@ -234,7 +239,8 @@ void PeerSession::onDriveChannelLost(const std::shared_ptr<DriveChannel>& channe
         loss.connection->cancel();
     if (!loss.redial) {
         log_.notice(
-            "drive channel lost — not re-dialing (session inactive, peer lacks .drive, not the dialer, or retry "
+            "drive channel lost — not re-dialing (session inactive, peer lacks .drive, not the dialer, or "
+            "retry "
             "budget exhausted)");
         return;
     }

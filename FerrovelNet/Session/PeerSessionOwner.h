@@ -72,16 +72,18 @@ public:
     virtual std::optional<std::filesystem::path> clipboardPullRoot() = 0;
     // Whether an inbound transfer may be accepted (true when the manager sets no policy).
     virtual bool shouldAcceptBulk(BulkOrigin origin, uint64_t totalBytes, bool isPull) = 0;
-    virtual void bulkReceived(const std::string& peerID, const std::filesystem::path& url, const std::string& uti,
-                              BulkOrigin origin, uint64_t pullOfferID, uint32_t pullFileIndex, uint64_t batchID,
-                              uint32_t batchCount, uint32_t batchIndex) = 0;
+    virtual void bulkReceived(const std::string& peerID, const std::filesystem::path& url,
+                              const std::string& uti, BulkOrigin origin, uint64_t pullOfferID,
+                              uint32_t pullFileIndex, uint64_t batchID, uint32_t batchCount,
+                              uint32_t batchIndex) = 0;
     virtual void bulkReceiveProgress(const std::string& peerID, uint64_t transferID, uint64_t batchID,
                                      uint64_t received, uint64_t total, uint64_t pullOfferID,
                                      uint32_t pullFileIndex) = 0;
     virtual void bulkFailed(const std::string& peerID, uint64_t transferID, const std::string& reason,
-                            uint64_t batchID, BulkOrigin origin, uint64_t pullOfferID, uint32_t pullFileIndex) = 0;
-    virtual void bulkSendProgress(const std::string& peerID, uint64_t transferID, uint64_t batchID, uint64_t sent,
-                                  uint64_t total) = 0;
+                            uint64_t batchID, BulkOrigin origin, uint64_t pullOfferID,
+                            uint32_t pullFileIndex) = 0;
+    virtual void bulkSendProgress(const std::string& peerID, uint64_t transferID, uint64_t batchID,
+                                  uint64_t sent, uint64_t total) = 0;
     virtual void bulkSendTerminal(const PeerOperationKey& key, const BulkSendTerminal& terminal) = 0;
     // A newer clipboard batch superseded this one.
     virtual void bulkCanceled(const std::string& peerID, uint64_t batchID) = 0;

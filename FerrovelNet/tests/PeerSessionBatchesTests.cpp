@@ -71,9 +71,10 @@ struct PeerSessionBatchesBookkeeping : ::testing::Test {
     std::shared_ptr<platform::LiveNetwork> network =
         platform::LiveNetwork::make({std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1});
     std::shared_ptr<BulkChannel> channel(uint16_t port = 7000) {
-        return BulkChannel::make(network->makeConnection(platform::NetworkEndpoint::hostPort("127.0.0.1", port),
-                                                         platform::NetworkParameters::tcp(nullptr)),
-                                 *queues);
+        return BulkChannel::make(
+            network->makeConnection(platform::NetworkEndpoint::hostPort("127.0.0.1", port),
+                                    platform::NetworkParameters::tcp(nullptr)),
+            *queues);
     }
 };
 
@@ -85,7 +86,8 @@ TEST_F(PeerSessionBatchesBookkeeping, EveryBatchEndsOnceWhicheverPathFindsIt) {
     EXPECT_EQ(core.registerOutboundBatch(1, other.get(), std::nullopt, 10),
               PeerSessionCore::BatchRefusal::channelReplaced);
     EXPECT_FALSE(core.registerOutboundBatch(1, first.get(), Key{4, 0}, 10));
-    EXPECT_EQ(core.registerOutboundBatch(2, first.get(), Key{4, 0}, 10), PeerSessionCore::BatchRefusal::duplicatePull);
+    EXPECT_EQ(core.registerOutboundBatch(2, first.get(), Key{4, 0}, 10),
+              PeerSessionCore::BatchRefusal::duplicatePull);
     EXPECT_FALSE(core.inFlightBulkBatchIDs.contains(2));
 
     // A single transfer's cancel makes its check true; the batch still ends sent.
@@ -159,7 +161,8 @@ TEST_F(PeerSessionBatchesPacing, AChunkYieldsToMotionAndOtherRecordsNever) {
         SCOPED_TRACE(row.what);
         uint64_t motion = row.motionAgoNanos ? now() - *row.motionAgoNanos : 0;
         session->withLock([&](PeerSession::Core& core) { core.lastMotionSendNanos = motion; });
-        EXPECT_EQ(session->bulkSendWindowNow(), row.motionAgoNanos && *row.motionAgoNanos < 250'000'000 ? 1 : 8);
+        EXPECT_EQ(session->bulkSendWindowNow(),
+                  row.motionAgoNanos && *row.motionAgoNanos < 250'000'000 ? 1 : 8);
         bool released = false;
         session->finishPacedBulkWrite(row.tag, [&] { released = true; });
         harness.manual->runUntilIdle();
@@ -183,7 +186,8 @@ struct PeerSessionBatchesLoopback : ::testing::Test {
 
     void SetUp() override {
         sessiontest::giveBulkRoots(harness, folder->path());
-        link = sessiontest::establishLink(harness, CapabilityFlags::bulk | CapabilityFlags::nativeDragHandoffV1);
+        link =
+            sessiontest::establishLink(harness, CapabilityFlags::bulk | CapabilityFlags::nativeDragHandoffV1);
         ASSERT_TRUE(link.dialer && link.inbound);
         link.dialer->dialBulkIfCapable(CapabilityFlags::bulk);
         ASSERT_TRUE(harness.pumpUntil([&] {
@@ -226,9 +230,8 @@ TEST_F(PeerSessionBatchesLoopback, AThreeFileBatchArrivesIntactAndEndsSentOnce) 
     EXPECT_EQ(handle.key, (PeerOperationKey{harness.b.machineID, 1}));
     EXPECT_EQ(handle.fileCount, 3);
     EXPECT_EQ(handle.bytesTotal, 10u + 600'000 + 262'144);
-    ASSERT_TRUE(harness.pumpUntil([&] {
-        return harness.b.owner->receivedFiles().size() == 3 && !terminalsOf(1).empty();
-    }));
+    ASSERT_TRUE(harness.pumpUntil(
+        [&] { return harness.b.owner->receivedFiles().size() == 3 && !terminalsOf(1).empty(); }));
     harness.manual->runUntilIdle();
     EXPECT_EQ(terminalsOf(1), std::vector<Terminal>{Terminal::sent()});
     for (const auto& received : harness.b.owner->receivedFiles()) {
@@ -246,13 +249,16 @@ TEST_F(PeerSessionBatchesLoopback, AThreeFileBatchArrivesIntactAndEndsSentOnce) 
 TEST_F(PeerSessionBatchesLoopback, ReplacingTheChannelFailsEachRunningBatchOnce) {
     holdForMotion();
     auto items = BulkSender::enumerate({file("big.bin", 2'000'000, 5)});
-    auto first = std::get<BulkSendHandle>(link.dialer->sendFileBatch(items, BulkOrigin::drag, std::nullopt, 0));
-    auto second = std::get<BulkSendHandle>(link.dialer->sendFileBatch(items, BulkOrigin::drag, std::nullopt, 0));
+    auto first =
+        std::get<BulkSendHandle>(link.dialer->sendFileBatch(items, BulkOrigin::drag, std::nullopt, 0));
+    auto second =
+        std::get<BulkSendHandle>(link.dialer->sendFileBatch(items, BulkOrigin::drag, std::nullopt, 0));
     harness.manual->runUntilIdle();
     harness.manual->advance(PeerSession::chunkHoldBackNanos);
     link.dialer->dialBulkChannel(*link.dialer->controlDialEndpoint());
     releaseMotion();
-    ASSERT_TRUE(harness.pumpUntil([&] { return TwoMacHarness::snapshot(link.dialer).inFlightBulkBatchIDs.empty(); }));
+    ASSERT_TRUE(
+        harness.pumpUntil([&] { return TwoMacHarness::snapshot(link.dialer).inFlightBulkBatchIDs.empty(); }));
     for (int i = 0; i < 10; ++i)
         harness.manual->advance(PeerSession::chunkHoldBackNanos);
     for (auto id : {first.key.operationID, second.key.operationID})
@@ -262,7 +268,8 @@ TEST_F(PeerSessionBatchesLoopback, ReplacingTheChannelFailsEachRunningBatchOnce)
 TEST_F(PeerSessionBatchesLoopback, PeerCancelsOfAWholeBatchAndOfOneTransfer) {
     holdForMotion();
     auto items = BulkSender::enumerate({file("a.bin", 1'500'000, 6), file("b.bin", 1000, 7)});
-    auto whole = std::get<BulkSendHandle>(link.dialer->sendFileBatch(items, BulkOrigin::drag, std::nullopt, 0));
+    auto whole =
+        std::get<BulkSendHandle>(link.dialer->sendFileBatch(items, BulkOrigin::drag, std::nullopt, 0));
     harness.manual->runUntilIdle();
     // Mac B cancels the batch while its first file streams.
     sessiontest::bulkOf(link.inbound)->send(BulkRecord(BulkCancel{0, whole.key.operationID}));
@@ -277,7 +284,8 @@ TEST_F(PeerSessionBatchesLoopback, PeerCancelsOfAWholeBatchAndOfOneTransfer) {
     EXPECT_EQ(terminalsOf(whole.key.operationID), std::vector<Terminal>{Terminal::canceled()});
 
     holdForMotion();
-    auto single = std::get<BulkSendHandle>(link.dialer->sendFileBatch(items, BulkOrigin::drag, std::nullopt, 0));
+    auto single =
+        std::get<BulkSendHandle>(link.dialer->sendFileBatch(items, BulkOrigin::drag, std::nullopt, 0));
     harness.manual->runUntilIdle();
     uint64_t firstTransfer = single.key.operationID + 1;
     sessiontest::bulkOf(link.inbound)->send(BulkRecord(BulkCancel{firstTransfer, single.key.operationID}));
@@ -299,12 +307,13 @@ TEST_F(PeerSessionBatchesLoopback, PeerCancelsOfAWholeBatchAndOfOneTransfer) {
 TEST_F(PeerSessionBatchesLoopback, ANewClipboardBatchCancelsTheLastOnBothMacs) {
     holdForMotion();
     auto items = BulkSender::enumerate({file("rep.bin", 1'000'000, 8)});
-    auto first = std::get<BulkSendHandle>(link.dialer->sendFileBatch(items, BulkOrigin::clipboard, std::nullopt, 0));
+    auto first =
+        std::get<BulkSendHandle>(link.dialer->sendFileBatch(items, BulkOrigin::clipboard, std::nullopt, 0));
     harness.manual->runUntilIdle();
     harness.manual->advance(PeerSession::chunkHoldBackNanos);
     // A pull batch is no clipboard bundle: it supersedes nothing.
-    auto pull = std::get<BulkSendHandle>(
-        link.dialer->sendFileBatch(items, BulkOrigin::clipboard, BulkPull{9, 0}, 0));
+    auto pull =
+        std::get<BulkSendHandle>(link.dialer->sendFileBatch(items, BulkOrigin::clipboard, BulkPull{9, 0}, 0));
     EXPECT_TRUE(harness.a.owner->canceledBatches().empty());
     EXPECT_EQ(std::get<PeerSession::BatchRefusal>(
                   link.dialer->sendFileBatch(items, BulkOrigin::clipboard, BulkPull{9, 0}, 0)),
@@ -336,17 +345,20 @@ TEST_F(PeerSessionBatchesLoopback, TheTickRecyclesTheChannelOfAStalledBatch) {
     harness.manual->advance(PeerSession::bulkSendStallNanos);
     holdForMotion();
     auto items = BulkSender::enumerate({file("slow.bin", 1'000'000, 10)});
-    auto stalled = std::get<BulkSendHandle>(link.dialer->sendFileBatch(items, BulkOrigin::drag, std::nullopt, 0));
+    auto stalled =
+        std::get<BulkSendHandle>(link.dialer->sendFileBatch(items, BulkOrigin::drag, std::nullopt, 0));
     harness.manual->runUntilIdle();
     link.dialer->bulkTick();
     EXPECT_TRUE(sessiontest::bulkOf(link.dialer));
     auto now = harness.queues->clock()->uptimeNanos();
     link.dialer->withLock([&](PeerSession::Core& core) {
-        core.outboundBulkLastProgressNanosByBatchID[stalled.key.operationID] = now - PeerSession::bulkSendStallNanos;
+        core.outboundBulkLastProgressNanosByBatchID[stalled.key.operationID] =
+            now - PeerSession::bulkSendStallNanos;
     });
     link.dialer->bulkTick();
     EXPECT_FALSE(sessiontest::bulkOf(link.dialer));
-    EXPECT_EQ(terminalsOf(stalled.key.operationID), std::vector<Terminal>{Terminal::failed("bulk send stalled")});
+    EXPECT_EQ(terminalsOf(stalled.key.operationID),
+              std::vector<Terminal>{Terminal::failed("bulk send stalled")});
     releaseMotion();
     // The stall counts as a loss: the dialer comes back after half a second.
     harness.manual->advance(500'000'000);
@@ -371,9 +383,12 @@ TEST_F(PeerSessionBatchesLoopback, NativeDragUploadsCompareTheDeclaredDigest) {
     changed[0] ^= 1;
     const Row rows[] = {
         {"unchanged file", [] {}, digest, std::nullopt},
-        {"file changed after its digest was declared", [] {}, changed, NativeDragBulkSendFailure::digestMismatch},
-        {"31-byte digest", [] {}, Bytes(digest.begin(), digest.end() - 1), NativeDragBulkSendFailure::digestMismatch},
-        {"source gone", [&] { std::filesystem::remove(path); }, digest, NativeDragBulkSendFailure::unreadableSource},
+        {"file changed after its digest was declared", [] {}, changed,
+         NativeDragBulkSendFailure::digestMismatch},
+        {"31-byte digest", [] {}, Bytes(digest.begin(), digest.end() - 1),
+         NativeDragBulkSendFailure::digestMismatch},
+        {"source gone", [&] { std::filesystem::remove(path); }, digest,
+         NativeDragBulkSendFailure::unreadableSource},
     };
     uint64_t transferID = 500;
     for (const auto& row : rows) {
@@ -382,7 +397,8 @@ TEST_F(PeerSessionBatchesLoopback, NativeDragUploadsCompareTheDeclaredDigest) {
         std::optional<std::optional<NativeDragBulkSendFailure>> outcome;
         uint64_t progressed = 0;
         link.dialer->sendNativeDragRepresentation(
-            item, ++transferID, item.totalBytes, row.expected, [&](uint64_t sent, uint64_t) { progressed = sent; },
+            item, ++transferID, item.totalBytes, row.expected,
+            [&](uint64_t sent, uint64_t) { progressed = sent; },
             [&](std::optional<NativeDragBulkSendFailure> failure) { outcome = failure; });
         ASSERT_TRUE(harness.pumpUntil([&] { return outcome.has_value(); }));
         EXPECT_EQ(*outcome, row.outcome);
@@ -395,12 +411,12 @@ TEST_F(PeerSessionBatchesLoopback, NativeDragUploadsCompareTheDeclaredDigest) {
     // Refused before anything is queued.
     link.dialer->withLock([](PeerSession::Core& core) { core.peerCapabilities = CapabilityFlags::bulk; });
     std::optional<NativeDragBulkSendFailure> refused;
-    link.dialer->sendNativeDragRepresentation(item, 900, 0, digest, {},
-                                              [&](std::optional<NativeDragBulkSendFailure> f) { refused = f; });
+    link.dialer->sendNativeDragRepresentation(
+        item, 900, 0, digest, {}, [&](std::optional<NativeDragBulkSendFailure> f) { refused = f; });
     EXPECT_EQ(refused, NativeDragBulkSendFailure::peerNotCapable);
     link.dialer->withLock([](PeerSession::Core& core) { core.phase = Phase::pairing; });
-    link.dialer->sendNativeDragRepresentation(item, 901, 0, digest, {},
-                                              [&](std::optional<NativeDragBulkSendFailure> f) { refused = f; });
+    link.dialer->sendNativeDragRepresentation(
+        item, 901, 0, digest, {}, [&](std::optional<NativeDragBulkSendFailure> f) { refused = f; });
     EXPECT_EQ(refused, NativeDragBulkSendFailure::noBulkChannel);
     link.dialer->withLock([](PeerSession::Core& core) { core.phase = Phase::session; });
 }

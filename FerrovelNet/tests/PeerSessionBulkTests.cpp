@@ -26,7 +26,8 @@ PeerSessionCore linkedCore() {
 
 // A stand-in channel object: the decisions compare channels by identity only.
 std::shared_ptr<BulkChannel> fakeChannel(platform::Network& network, platform::DispatchQueueFactory& queues) {
-    return BulkChannel::make(network.makeConnection(origin, platform::NetworkParameters::tcp(nullptr)), queues);
+    return BulkChannel::make(network.makeConnection(origin, platform::NetworkParameters::tcp(nullptr)),
+                             queues);
 }
 
 struct PeerSessionBulkCore : ::testing::Test {
@@ -146,9 +147,8 @@ TEST_F(PeerSessionBulkCore, LossWithoutRedialAndStaleLosses) {
         PeerSessionCore core = linkedCore();
         row.setUp(core);
         auto channel = core.bulkChannel = fakeChannel(*network, *queues);
-        auto loss = core.decideBulkChannelLoss(channel.get(), second, row.outbound ? std::optional(origin)
-                                                                                   : std::nullopt,
-                                               false);
+        auto loss = core.decideBulkChannelLoss(channel.get(), second,
+                                               row.outbound ? std::optional(origin) : std::nullopt, false);
         EXPECT_FALSE(loss.stale);
         EXPECT_FALSE(loss.redial);
         EXPECT_EQ(core.bulkRedialGeneration, 0u);
@@ -174,8 +174,8 @@ TEST_F(PeerSessionBulkCore, RedialStillWantedOnlyForTheLatestGeneration) {
     const Row rows[] = {
         {"latest generation", [](PeerSessionCore&) {}, true},
         {"a newer loss", [](PeerSessionCore& c) { ++c.bulkRedialGeneration; }, false},
-        {"a channel installed meanwhile", [&](PeerSessionCore& c) { c.bulkChannel = fakeChannel(*network, *queues); },
-         false},
+        {"a channel installed meanwhile",
+         [&](PeerSessionCore& c) { c.bulkChannel = fakeChannel(*network, *queues); }, false},
         {"timer stopped", [](PeerSessionCore& c) { c.timerStopped = true; }, false},
         {"left the session", [](PeerSessionCore& c) { c.phase = Phase::idle; }, false},
         {"peer lost bulk", [](PeerSessionCore& c) { c.peerCapabilities = 0; }, false},
@@ -211,15 +211,17 @@ struct PeerSessionBulkLoopback : ::testing::Test {
         });
     }
     // A file of the given bytes streamed by Mac B to Mac A on B's bulk channel.
-    void streamFromB(const std::filesystem::path& file, uint64_t transferID, uint64_t batchID, BulkOrigin kind,
-                     std::optional<BulkPull> pull = std::nullopt, uint64_t offset = 0) {
+    void streamFromB(const std::filesystem::path& file, uint64_t transferID, uint64_t batchID,
+                     BulkOrigin kind, std::optional<BulkPull> pull = std::nullopt, uint64_t offset = 0) {
         auto channel = sessiontest::bulkOf(link.inbound);
         ASSERT_TRUE(channel);
         BulkSendItem item{file, file.filename().string(), "public.data", std::filesystem::file_size(file)};
         BulkSender{}.run(
             {item}, kind, batchID, pull, offset, [transferID] { return transferID; }, std::nullopt,
             [] { return int64_t{8}; },
-            [channel](BulkRecord record, std::function<void()> done) { channel->send(record, std::move(done)); },
+            [channel](BulkRecord record, std::function<void()> done) {
+                channel->send(record, std::move(done));
+            },
             {}, [](uint64_t, uint64_t) { return false; }, [] {});
     }
 };
@@ -264,13 +266,15 @@ TEST(PeerSessionBulkLive, BatchesStreamBothWaysWithEveryQueueOnItsOwnThread) {
     ASSERT_TRUE(link.dialer && link.inbound);
     link.dialer->dialBulkIfCapable(CapabilityFlags::bulk);
     ASSERT_TRUE(harness.pumpUntil([&] {
-        return sessiontest::bulkOf(link.inbound) && TwoMacHarness::snapshot(link.dialer).lastBulkActivityNanos != 0;
+        return sessiontest::bulkOf(link.inbound) &&
+               TwoMacHarness::snapshot(link.dialer).lastBulkActivityNanos != 0;
     }));
     auto path = folder->path() / "out" / "file.bin";
     bulktest::writeFile(path, bulktest::patternBytes(1'500'000, 11));
     auto items = BulkSender::enumerate({path});
     // Motion flows on Mac B's side: its batch yields, one record at a time.
-    link.inbound->withLock([&](PeerSession::Core& core) { core.lastMotionSendNanos = link.inbound->cfg().now(); });
+    link.inbound->withLock(
+        [&](PeerSession::Core& core) { core.lastMotionSendNanos = link.inbound->cfg().now(); });
     ASSERT_TRUE(std::holds_alternative<BulkSendHandle>(
         link.dialer->sendFileBatch(items, BulkOrigin::drag, std::nullopt, 0)));
     ASSERT_TRUE(std::holds_alternative<BulkSendHandle>(
@@ -295,8 +299,8 @@ TEST_F(PeerSessionBulkLoopback, InboundRecordsReachTheReceiverAndDragTransfersTh
         void finish(const Bytes&) override { finished = true; }
         void fail(const DragBulkReceiveFailure&) override {}
     };
-    auto registry = DragBulkReceiveRegistry::make(4, 30 * second, std::nullopt, link.dialer->cfg().now,
-                                                  *harness.queues);
+    auto registry =
+        DragBulkReceiveRegistry::make(4, 30 * second, std::nullopt, link.dialer->cfg().now, *harness.queues);
     harness.a.owner->setDragBulkRegistry(registry);
     link.dialer->dialBulkIfCapable(CapabilityFlags::bulk);
     ASSERT_TRUE(bothBulkChannelsUp());
@@ -343,8 +347,8 @@ TEST_F(PeerSessionBulkLoopback, ShortLivedLossesRedialWithBackOffThenStop) {
         ASSERT_TRUE(redialed);
         EXPECT_NE(redialed, lost);
         ASSERT_TRUE(harness.pumpUntil([&] {
-            return sessiontest::bulkOf(link.inbound) && sessiontest::bulkOf(link.inbound)->connection() !=
-                                                             nullptr &&
+            return sessiontest::bulkOf(link.inbound) &&
+                   sessiontest::bulkOf(link.inbound)->connection() != nullptr &&
                    TwoMacHarness::snapshot(link.dialer).lastBulkActivityNanos >=
                        TwoMacHarness::snapshot(link.dialer).bulkChannelInstalledNanos;
         }));
@@ -387,7 +391,8 @@ TEST_F(PeerSessionBulkLoopback, TheAcceptorsLossIsNotRedialedAndAStaleLossOnlyLo
     link.dialer->dialBulkChannel(*link.dialer->controlDialEndpoint());
     auto second = sessiontest::bulkOf(link.dialer);
     ASSERT_NE(first, second);
-    ASSERT_TRUE(harness.pumpUntil([&] { return log.contains("stale bulk onClosed ignored (channel replaced)"); }));
+    ASSERT_TRUE(
+        harness.pumpUntil([&] { return log.contains("stale bulk onClosed ignored (channel replaced)"); }));
     EXPECT_EQ(sessiontest::bulkOf(link.dialer), second);
     EXPECT_EQ(TwoMacHarness::snapshot(link.dialer).bulkRedialGeneration, 0u);
 
@@ -411,18 +416,19 @@ TEST_F(PeerSessionBulkLoopback, AKilledChannelDuringAPullReRequestsFromThePartia
     std::mutex mutex;
     std::vector<control::ClipboardRequest> requests;
     std::vector<std::shared_ptr<ControlChannel>> farEnds;
-    uint16_t port = controlPeer.listen([&](const SessionPurposeHeader&, std::shared_ptr<platform::Connection> c,
-                                           std::shared_ptr<platform::DispatchQueue> queue) {
-        auto channel = ControlChannel::make(std::move(c), std::move(queue));
-        channel->startAdopted([&](const ControlMessage& message) {
-            if (const auto* request = std::get_if<control::ClipboardRequest>(&message.payload)) {
-                std::lock_guard lock(mutex);
-                requests.push_back(*request);
-            }
+    uint16_t port =
+        controlPeer.listen([&](const SessionPurposeHeader&, std::shared_ptr<platform::Connection> c,
+                               std::shared_ptr<platform::DispatchQueue> queue) {
+            auto channel = ControlChannel::make(std::move(c), std::move(queue));
+            channel->startAdopted([&](const ControlMessage& message) {
+                if (const auto* request = std::get_if<control::ClipboardRequest>(&message.payload)) {
+                    std::lock_guard lock(mutex);
+                    requests.push_back(*request);
+                }
+            });
+            std::lock_guard lock(mutex);
+            farEnds.push_back(channel);
         });
-        std::lock_guard lock(mutex);
-        farEnds.push_back(channel);
-    });
     auto fakeControl = ControlChannel::make(controlPeer.dial(port), controlPeer.queues());
     fakeControl->start([](const ControlMessage&) {});
     fakeControl->sendPurpose(SessionPurpose::control, 1);
@@ -482,8 +488,8 @@ TEST_F(PeerSessionBulkLoopback, AKilledChannelDuringAPullReRequestsFromThePartia
     BulkSender{}.run(
         {item}, BulkOrigin::clipboard, top | 3, BulkPull{41, 0}, again.offset, [] { return top | 4; },
         std::nullopt, [] { return int64_t{8}; },
-        [channel](BulkRecord record, std::function<void()> done) { channel->send(record, std::move(done)); }, {},
-        [](uint64_t, uint64_t) { return false; }, [] {});
+        [channel](BulkRecord record, std::function<void()> done) { channel->send(record, std::move(done)); },
+        {}, [](uint64_t, uint64_t) { return false; }, [] {});
     ASSERT_TRUE(harness.pumpUntil([&] { return !harness.a.owner->receivedFiles().empty(); }));
     auto received = harness.a.owner->receivedFiles().front();
     EXPECT_EQ(received.pullOfferID, 41u);

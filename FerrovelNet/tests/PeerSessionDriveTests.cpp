@@ -129,8 +129,8 @@ TEST_F(PeerSessionDriveHandler, TheQueueHoldsSixtyFourAndClearingEmptiesIt) {
 // One thread installs handlers while another delivers messages: every message arrives once, in order.
 TEST(PeerSessionDriveThreads, InstallingWhileMessagesArriveKeepsOrder) {
     TwoMacHarness harness(true);
-    auto session = PeerSession::make("machine-b", PeerSession::Origin::outbound(origin), DeviceRole::host, nullptr,
-                                     harness.a.owner);
+    auto session = PeerSession::make("machine-b", PeerSession::Origin::outbound(origin), DeviceRole::host,
+                                     nullptr, harness.a.owner);
     std::mutex mutex;
     std::vector<uint64_t> delivered;
     auto handler = [&](const std::string&, const DriveMessage& m) {
@@ -245,7 +245,8 @@ TEST_F(PeerSessionDriveLoopback, LossesRedialFiveTimesAndTheAcceptorOnlyReports)
     EXPECT_EQ(sizeOf(lostA), 5u);
     EXPECT_EQ(sizeOf(readyA), 6u);
     sessiontest::driveOf(link.dialer)->cancel();
-    ASSERT_TRUE(harness.pumpUntil([&] { return !link.dialer->hasDriveChannel() && !link.inbound->hasDriveChannel(); }));
+    ASSERT_TRUE(harness.pumpUntil(
+        [&] { return !link.dialer->hasDriveChannel() && !link.inbound->hasDriveChannel(); }));
     harness.manual->advance(60 * second);
     EXPECT_FALSE(link.dialer->hasDriveChannel());
     EXPECT_FALSE(link.dialer->sendDriveMessage(message(1)));
@@ -267,7 +268,8 @@ TEST_F(PeerSessionDriveLoopback, AReplacedChannelsEndOnlyLogsAndTheLoginWindowKe
     auto first = sessiontest::driveOf(link.dialer);
     link.dialer->dialDriveChannel(*link.dialer->controlDialEndpoint());
     EXPECT_EQ(sizeOf(readyA), 2u);
-    ASSERT_TRUE(harness.pumpUntil([&] { return log.contains("stale drive onClosed ignored (channel replaced)"); }));
+    ASSERT_TRUE(
+        harness.pumpUntil([&] { return log.contains("stale drive onClosed ignored (channel replaced)"); }));
     EXPECT_TRUE(link.dialer->hasDriveChannel());
     EXPECT_NE(sessiontest::driveOf(link.dialer), first);
     EXPECT_EQ(sizeOf(lostA), 0u);

@@ -114,8 +114,8 @@ public:
     }
     bool shouldAcceptBulk(BulkOrigin, uint64_t, bool) override { return acceptBulk.load(); }
     void bulkReceived(const std::string& peerID, const std::filesystem::path& url, const std::string&,
-                      BulkOrigin origin, uint64_t pullOfferID, uint32_t pullFileIndex, uint64_t batchID, uint32_t,
-                      uint32_t) override {
+                      BulkOrigin origin, uint64_t pullOfferID, uint32_t pullFileIndex, uint64_t batchID,
+                      uint32_t, uint32_t) override {
         std::lock_guard lock(mutex_);
         received_.push_back({peerID, url, origin, pullOfferID, pullFileIndex, batchID});
     }
