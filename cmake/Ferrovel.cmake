@@ -14,7 +14,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend
     PeerSessionClipboardLiveLoopback PeerSessionDispatchLoopback PeerSessionLossLoopback
-    PeerSessionControlLive)
+    PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

@@ -5,8 +5,10 @@
 #include <functional>
 #include <utility>
 #include <vector>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,16 @@ namespace ferrovel {
 
 class ControlChannel;
 class ReliableInputChannel;
+struct BulkRecord;
+struct DriveMessage;
+template <typename Traits>
+class RecordStreamChannel;
+template <typename Record>
+struct BulkChannelTraits;
+template <typename Record>
+struct DriveChannelTraits;
+using BulkChannel = RecordStreamChannel<BulkChannelTraits<BulkRecord>>;
+using DriveChannel = RecordStreamChannel<DriveChannelTraits<DriveMessage>>;
 class UnpinnedPairingAttempt;
 class ArrangementStore;
 
@@ -626,6 +638,145 @@ struct PeerSessionCore {
     // ---- end clipboard and drag ----
 
     // ---- bulk and drive channels: fields and decisions ----
+    // A clipboard file this Mac asked the peer for and has not received yet.
+    struct PendingClipboardPull {
+        uint64_t offerID = 0;
+        uint32_t fileIndex = 0;
+        bool operator==(const PendingClipboardPull&) const = default;
+    };
+    // The clipboard file pull of the peer that one outbound batch serves.
+    struct OutboundClipboardPullKey {
+        uint64_t offerID = 0;
+        uint32_t fileIndex = 0;
+        bool operator==(const OutboundClipboardPullKey&) const = default;
+        auto operator<=>(const OutboundClipboardPullKey&) const = default;
+    };
+    // What a lost side channel asks for: dial this endpoint after the delay, unless a newer loss or
+    // an installed channel made the generation stale.
+    struct RedialDecision {
+        platform::NetworkEndpoint endpoint;
+        uint64_t generation = 0;
+        double delaySeconds = 0;
+        bool operator==(const RedialDecision&) const = default;
+    };
+    // What losing the bulk channel decided under the lock.
+    struct BulkLoss {
+        bool stale = false;
+        std::vector<uint64_t> detachedBatchIDs;
+        std::shared_ptr<platform::Connection> connection;
+        std::optional<RedialDecision> redial;
+        std::string peerID;
+    };
+    struct DriveLoss {
+        bool stale = false;
+        std::shared_ptr<platform::Connection> connection;
+        std::optional<RedialDecision> redial;
+    };
+    // What a link reset took out of the session, to be cancelled and failed after the lock.
+    struct BulkLinkReset {
+        std::shared_ptr<BulkChannel> channel;
+        std::shared_ptr<platform::Connection> connection;
+        std::vector<uint64_t> batchIDs;
+    };
+    struct DriveLinkReset {
+        std::shared_ptr<DriveChannel> channel;
+        std::shared_ptr<platform::Connection> connection;
+    };
+    // Why a batch could not be registered.
+    enum class BatchRefusal : uint8_t { notReady, peerLacksNativeDrag, duplicatePull, channelReplaced };
+
+    static constexpr uint64_t sideBitValue = uint64_t{1} << 63;
+    static constexpr uint64_t lowBitsMask = sideBitValue - 1;
+    static constexpr uint64_t sideChannelStableNanos = 9'999'999'999;
+    static constexpr int64_t maxRedialAttempt = 4;
+    static constexpr uint64_t canceledIDGraceNanos = 10'000'000'000;
+
+    // Bulk channel.
+    std::shared_ptr<BulkChannel> bulkChannel;
+    std::shared_ptr<platform::Connection> bulkConn;
+    int64_t bulkRedialAttempt = 0;
+    uint64_t bulkChannelInstalledNanos = 0;
+    uint64_t lastBulkActivityNanos = 0;
+    uint64_t bulkRedialGeneration = 0;
+    std::vector<PendingClipboardPull> pendingClipboardPulls;
+
+    // Outbound batches. Batch and transfer IDs share the counter.
+    uint64_t bulkIDCounter = 0;
+    std::set<uint64_t> canceledBulkIDs;
+    std::set<uint64_t> inFlightBulkBatchIDs;
+    std::map<uint64_t, std::shared_ptr<BulkChannel>> outboundBulkChannelsByBatchID;
+    std::map<uint64_t, uint64_t> outboundBulkLastProgressNanosByBatchID;
+    std::map<OutboundClipboardPullKey, uint64_t> outboundClipboardPullBatchIDs;
+    std::map<uint64_t, uint64_t> canceledBulkIDsFirstSeenNanos;
+    std::optional<uint64_t> lastClipboardBatchID;
+
+    // When a motion datagram last went out; bulk traffic yields to pointer motion after it. Stamped
+    // by the motion send path.
+    uint64_t lastMotionSendNanos = 0;
+
+    // Drive channel.
+    std::shared_ptr<DriveChannel> driveChannel;
+    std::shared_ptr<platform::Connection> driveConn;
+    int64_t driveRedialAttempt = 0;
+    uint64_t driveChannelInstalledNanos = 0;
+    uint64_t driveRedialGeneration = 0;
+
+    // Where a side channel is dialed: the direct endpoint once tried, else the origin's; none on a
+    // session that did not dial its control channel (originEndpoint none).
+    std::optional<platform::NetworkEndpoint> sideChannelDialEndpoint(
+        const std::optional<platform::NetworkEndpoint>& originEndpoint) const;
+
+    // 2^63 when the peer's machine ID sorts before this Mac's, else 0.
+    uint64_t bulkSideBit(const std::string& selfMachineID) const;
+    // The next batch or transfer ID of this Mac on the link.
+    uint64_t allocateBulkID(const std::string& selfMachineID);
+    // Whether the ID carries this Mac's side bit and a counter value it has allocated.
+    bool isOwnBulkID(uint64_t id, const std::string& selfMachineID) const;
+    // A cancel record of the peer: records the IDs of this Mac it names (the batch only for a
+    // whole-batch cancel), then prunes.
+    void notePeerCancel(uint64_t transferID, uint64_t batchID, const std::string& selfMachineID,
+                        uint64_t nowNanos);
+
+    // Replaces the bulk channel; answers the batches that ran on the old one (now detached).
+    std::vector<uint64_t> installBulkChannel(std::shared_ptr<BulkChannel> channel,
+                                             std::shared_ptr<platform::Connection> connection,
+                                             std::optional<uint64_t> installedNanos, uint64_t nowNanos,
+                                             std::shared_ptr<BulkChannel>* oldChannel,
+                                             std::shared_ptr<platform::Connection>* oldConnection);
+    // The loss of `lost`: stale unless it is the current channel; otherwise detaches it and decides
+    // the redial. hasRetainedPullPartials: the receiver keeps pull partial files on disk.
+    BulkLoss decideBulkChannelLoss(const BulkChannel* lost, uint64_t nowNanos,
+                                   const std::optional<platform::NetworkEndpoint>& originEndpoint,
+                                   bool hasRetainedPullPartials);
+    bool bulkRedialStillWanted(uint64_t generation) const;
+
+    DriveLoss decideDriveChannelLoss(const DriveChannel* lost, uint64_t nowNanos,
+                                     const std::optional<platform::NetworkEndpoint>& originEndpoint);
+    bool driveRedialStillWanted(uint64_t generation) const;
+
+    // Batch bookkeeping.
+    std::optional<BatchRefusal> registerOutboundBatch(uint64_t batchID, const BulkChannel* expectedChannel,
+                                                      const std::optional<OutboundClipboardPullKey>& pull,
+                                                      uint64_t nowNanos);
+    // The batch ended on its own: sent, or canceled when its ID was canceled; none when it was no
+    // longer registered (detached or reset meanwhile).
+    enum class BatchEnd : uint8_t { sent, canceled };
+    std::optional<BatchEnd> finishOutboundBatch(uint64_t batchID, uint64_t nowNanos);
+    // Detaches every batch that runs on this very channel; they count as canceled from now on.
+    std::vector<uint64_t> batchIDs(const BulkChannel* channel, uint64_t nowNanos);
+    std::vector<uint64_t> takeAllOutboundBatches(uint64_t nowNanos);
+    void pruneCanceledBulkIDs(uint64_t nowNanos);
+    // Whether a batch's sender must stop for this transfer.
+    bool isBulkSendCanceled(uint64_t transferID, uint64_t batchID) const;
+    void noteBatchProgress(uint64_t batchID, uint64_t nowNanos);
+    // Marks an ID canceled by this Mac and prunes.
+    void cancelBulkID(uint64_t id, uint64_t nowNanos);
+    // The first batch (in ID order) without progress for the stall time, and its channel.
+    std::shared_ptr<BulkChannel> stalledBulkChannel(uint64_t nowNanos, uint64_t stallNanos) const;
+
+    // Link reset: the side channels leave the session; the redial generations stay.
+    BulkLinkReset resetLinkBulk(uint64_t nowNanos);
+    DriveLinkReset resetLinkDrive();
     // ---- end bulk and drive channels ----
 
 private:

@@ -305,14 +305,23 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
         connection->cancel();
         return;
     }
-    if (verdict == Verdict::stale ||
-        (purpose != SessionPurpose::control && purpose != SessionPurpose::reliableInput)) {
-        // Bulk and drive connections are carried once those channels join the session.
+    bool known = purpose == SessionPurpose::control || purpose == SessionPurpose::reliableInput ||
+                 purpose == SessionPurpose::bulk || purpose == SessionPurpose::drive;
+    if (verdict == Verdict::stale || !known) {
         log_.error(
             "attachAdopted: purpose {} sessionID {} mismatch/absent — refusing stale connection (fail "
             "closed)",
             static_cast<unsigned>(purpose), sessionID);
         connection->cancel();
+        return;
+    }
+    // The side channels report their own end; their connections carry no state handler.
+    if (purpose == SessionPurpose::bulk) {
+        adoptBulkConnection(std::move(connection), std::move(queue));
+        return;
+    }
+    if (purpose == SessionPurpose::drive) {
+        adoptDriveConnection(std::move(connection), std::move(queue));
         return;
     }
     auto kind = static_cast<ChannelKind>(static_cast<uint8_t>(purpose));
@@ -375,8 +384,6 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
     withLock([](Core& core) { core.reliableChannelReady = true; });
     evaluateInputReady();
 }
-
-void PeerSession::dropSideChannelsForLoginWindowKey() {}
 
 void PeerSession::adoptControlChannel(const std::optional<std::string>& awdlHost) {
     auto [outcome, peerID, control] = withLock([&](Core& core) {

@@ -2,6 +2,7 @@
 // The members of the peer session manager that a session calls. The manager implements it; tests use
 // a recording owner. Sessions hold their owner weakly and read its callbacks at the moment they call.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,10 +22,14 @@
 #include "FerrovelNet/Session/PeerSessionCore.h"
 
 #include "FerrovelCore/Mesh/MeshSettingsSyncEngine.h"
+
+#include "FerrovelCore/Bulk/BulkRecord.h"
+#include "FerrovelNet/Session/BulkSendOutcome.h"
 #include "FerrovelNet/Session/SessionConfig.h"
 
 namespace ferrovel {
 
+class DragBulkReceiveRegistry;
 class PeerSession;
 
 class PeerSessionOwner {
@@ -188,6 +193,32 @@ public:
     // ---- end clipboard and drag ----
 
     // ---- bulk and drive channels ----
+    // The drag payload registry shared by all sessions; inbound bulk records are offered to it first.
+    virtual std::shared_ptr<DragBulkReceiveRegistry> dragBulkRegistry() = 0;
+    // The folder for received bulk files: the receive-root function's answer when it is set, else
+    // the default folder.
+    virtual std::filesystem::path bulkReceiveRoot() = 0;
+    // The folder for pulled clipboard files, when the manager has one.
+    virtual std::optional<std::filesystem::path> clipboardPullRoot() = 0;
+    // Whether an inbound transfer may be accepted (true when the manager sets no policy).
+    virtual bool shouldAcceptBulk(BulkOrigin origin, uint64_t totalBytes, bool isPull) = 0;
+    virtual void bulkReceived(const std::string& peerID, const std::filesystem::path& url,
+                              const std::string& uti, BulkOrigin origin, uint64_t pullOfferID,
+                              uint32_t pullFileIndex, uint64_t batchID, uint32_t batchCount,
+                              uint32_t batchIndex) = 0;
+    virtual void bulkReceiveProgress(const std::string& peerID, uint64_t transferID, uint64_t batchID,
+                                     uint64_t received, uint64_t total, uint64_t pullOfferID,
+                                     uint32_t pullFileIndex) = 0;
+    virtual void bulkFailed(const std::string& peerID, uint64_t transferID, const std::string& reason,
+                            uint64_t batchID, BulkOrigin origin, uint64_t pullOfferID,
+                            uint32_t pullFileIndex) = 0;
+    virtual void bulkSendProgress(const std::string& peerID, uint64_t transferID, uint64_t batchID,
+                                  uint64_t sent, uint64_t total) = 0;
+    virtual void bulkSendTerminal(const PeerOperationKey& key, const BulkSendTerminal& terminal) = 0;
+    // A newer clipboard batch superseded this one.
+    virtual void bulkCanceled(const std::string& peerID, uint64_t batchID) = 0;
+    // The sessions the registry holds, read under its sessions lock.
+    virtual std::vector<std::shared_ptr<PeerSession>> registeredSessions() = 0;
     // ---- end bulk and drive channels ----
 };
 

@@ -18,6 +18,9 @@
 namespace ferrovel {
 
 class ArrangementStore;
+namespace platform {
+class FileCalls;
+}
 class RemoteEffectSink;
 class UnpinnedPairingRegistry;
 
@@ -67,6 +70,8 @@ struct SessionConfig {
     // ---- end clipboard and drag ----
 
     // ---- bulk and drive channels ----
+    // The file calls the bulk receiver writes through; the plain system calls when not given.
+    std::shared_ptr<platform::FileCalls> bulkFiles;
     // ---- end bulk and drive channels ----
 };
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -355,6 +357,94 @@ public:
     // ---- end clipboard and drag ----
 
     // ---- bulk and drive channels ----
+    struct ReceivedFile {
+        std::string peerID;
+        std::filesystem::path url;
+        BulkOrigin origin = BulkOrigin::clipboard;
+        uint64_t pullOfferID = 0;
+        uint32_t pullFileIndex = 0;
+        uint64_t batchID = 0;
+    };
+    struct FailedTransfer {
+        uint64_t transferID = 0;
+        std::string reason;
+        BulkOrigin origin = BulkOrigin::clipboard;
+    };
+    std::shared_ptr<DragBulkReceiveRegistry> dragBulkRegistry() override {
+        std::lock_guard lock(mutex_);
+        return dragRegistry_;
+    }
+    std::filesystem::path bulkReceiveRoot() override {
+        std::lock_guard lock(mutex_);
+        return receiveRoot_;
+    }
+    std::optional<std::filesystem::path> clipboardPullRoot() override {
+        std::lock_guard lock(mutex_);
+        return pullRoot_;
+    }
+    bool shouldAcceptBulk(BulkOrigin, uint64_t, bool) override { return acceptBulk.load(); }
+    void bulkReceived(const std::string& peerID, const std::filesystem::path& url, const std::string&,
+                      BulkOrigin origin, uint64_t pullOfferID, uint32_t pullFileIndex, uint64_t batchID,
+                      uint32_t, uint32_t) override {
+        std::lock_guard lock(mutex_);
+        received_.push_back({peerID, url, origin, pullOfferID, pullFileIndex, batchID});
+    }
+    void bulkReceiveProgress(const std::string&, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                             uint32_t) override {}
+    void bulkFailed(const std::string&, uint64_t transferID, const std::string& reason, uint64_t,
+                    BulkOrigin origin, uint64_t, uint32_t) override {
+        std::lock_guard lock(mutex_);
+        failed_.push_back({transferID, reason, origin});
+    }
+    void bulkSendProgress(const std::string&, uint64_t, uint64_t, uint64_t, uint64_t) override {
+        std::lock_guard lock(mutex_);
+        ++sendProgressReports_;
+    }
+    void bulkSendTerminal(const PeerOperationKey& key, const BulkSendTerminal& terminal) override {
+        std::lock_guard lock(mutex_);
+        terminals_.push_back({key, terminal});
+    }
+    void bulkCanceled(const std::string&, uint64_t batchID) override {
+        std::lock_guard lock(mutex_);
+        canceledBatches_.push_back(batchID);
+    }
+    std::vector<std::shared_ptr<PeerSession>> registeredSessions() override { return sessions(); }
+
+    // Steering: the configuration later sessions get, the receive folders, the drag registry.
+    void editConfig(const std::function<void(SessionConfig&)>& edit) {
+        std::lock_guard lock(mutex_);
+        edit(config_);
+    }
+    void setBulkRoots(std::filesystem::path root, std::optional<std::filesystem::path> pullRoot) {
+        std::lock_guard lock(mutex_);
+        receiveRoot_ = std::move(root);
+        pullRoot_ = std::move(pullRoot);
+    }
+    void setDragBulkRegistry(std::shared_ptr<DragBulkReceiveRegistry> registry) {
+        std::lock_guard lock(mutex_);
+        dragRegistry_ = std::move(registry);
+    }
+    std::atomic<bool> acceptBulk{true};
+    std::vector<ReceivedFile> receivedFiles() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    std::vector<FailedTransfer> failedTransfers() {
+        std::lock_guard lock(mutex_);
+        return failed_;
+    }
+    std::vector<std::pair<PeerOperationKey, BulkSendTerminal>> sendTerminals() {
+        std::lock_guard lock(mutex_);
+        return terminals_;
+    }
+    std::vector<uint64_t> canceledBatches() {
+        std::lock_guard lock(mutex_);
+        return canceledBatches_;
+    }
+    int sendProgressReports() {
+        std::lock_guard lock(mutex_);
+        return sendProgressReports_;
+    }
     // ---- end bulk and drive channels ----
 
     void registerSession(const std::shared_ptr<PeerSession>& session) {
@@ -449,6 +539,14 @@ private:
     }
     // ---- end clipboard and drag: recorded ----
     // ---- bulk and drive channels: recorded ----
+    std::shared_ptr<DragBulkReceiveRegistry> dragRegistry_;
+    std::filesystem::path receiveRoot_;
+    std::optional<std::filesystem::path> pullRoot_;
+    std::vector<ReceivedFile> received_;
+    std::vector<FailedTransfer> failed_;
+    std::vector<std::pair<PeerOperationKey, BulkSendTerminal>> terminals_;
+    std::vector<uint64_t> canceledBatches_;
+    int sendProgressReports_ = 0;
     // ---- end bulk and drive channels: recorded ----
 };
 

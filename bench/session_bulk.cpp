@@ -1,0 +1,189 @@
+// A 256 MiB file batch between two peer sessions on 127.0.0.1: Mac A's session dials its bulk channel
+// to Mac B's, registers the batch and streams it (window 8, no motion), Mac B's session receives it
+// into its receive folder and verifies its digest. Every queue runs on live threads.
+// The baseline, BM_RawTlsStream, streams the same bytes over one pinned TLS 1.3 connection of our
+// own network layer in 262,144-byte sends (the bulk record's chunk size) with 8 outstanding, into a
+// receiver that only counts them: no records, no hashing, no file written, no session bookkeeping.
+// Files live on a memory file system when there is one.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "FerrovelNet/Bulk/BulkSender.h"
+#include "FerrovelNet/tests/PeerSessionSideChannels.h"
+#include "FerrovelNet/tests/PinnedLoopback.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint64_t kSize = uint64_t{256} << 20;
+constexpr size_t kRecordBytes = 262'144;
+
+const fs::path& workFolder() {
+    static const fs::path& path = *new fs::path([] {
+        std::string pattern =
+            (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+            "ferrovel-bench-session-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        fs::path folder(pattern);
+        std::ofstream out(folder / "payload.bin", std::ios::binary);
+        std::vector<char> block(16 << 20);
+        uint32_t x = 2463534242u;
+        for (auto& c : block) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        for (uint64_t written = 0; written < kSize; written += block.size())
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        return folder;
+    }());
+    static const bool cleanup = [] { return std::atexit([] { fs::remove_all(path); }) == 0; }();
+    (void)cleanup;
+    return path;
+}
+
+void sessionBatch(benchmark::State& state) {
+    using namespace ferrovel;
+    const fs::path payload = workFolder() / "payload.bin";
+    {
+        sessiontest::TwoMacHarness harness(true);
+        sessiontest::giveBulkRoots(harness, workFolder());
+        auto link = sessiontest::establishLink(harness, CapabilityFlags::bulk);
+        if (!link.dialer) {
+            state.SkipWithError("the sessions did not link");
+            return;
+        }
+        link.dialer->dialBulkIfCapable(CapabilityFlags::bulk);
+        if (!harness.pumpUntil([&] {
+                return sessiontest::bulkOf(link.inbound) &&
+                       sessiontest::TwoMacHarness::snapshot(link.dialer).lastBulkActivityNanos != 0;
+            })) {
+            state.SkipWithError("the bulk channel did not come up");
+            return;
+        }
+        const auto items = BulkSender::enumerate({payload});
+        for (auto _ : state) {
+            size_t before = harness.b.owner->receivedFiles().size();
+            auto started = link.dialer->sendFileBatch(items, BulkOrigin::drag, std::nullopt, 0);
+            if (!std::holds_alternative<BulkSendHandle>(started)) {
+                state.SkipWithError("the batch was refused");
+                break;
+            }
+            if (!harness.pumpUntil([&] { return harness.b.owner->receivedFiles().size() > before; }, 300s)) {
+                state.SkipWithError("the file did not arrive");
+                break;
+            }
+            state.PauseTiming();
+            fs::remove(harness.b.owner->receivedFiles().back().url);
+            state.ResumeTiming();
+        }
+        sessiontest::closeSideChannels(harness);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+}
+
+// The receiving end of the raw stream: counts what arrives and wakes the benchmark at each target.
+struct RawCounter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t received = 0;
+    bool broken = false;
+
+    void read(const std::shared_ptr<ferrovel::platform::Connection>& connection) {
+        connection->receive(
+            1, 1 << 20,
+            [this, connection](ferrovel::platform::NetworkBytes data, bool complete, std::error_code error) {
+                {
+                    std::lock_guard lock(mutex);
+                    received += data.size();
+                    broken = broken || complete || static_cast<bool>(error);
+                }
+                changed.notify_all();
+                if (!complete && !error)
+                    read(connection);
+            });
+    }
+};
+
+// The sending end: reads the file in record-sized pieces and keeps 8 sends outstanding.
+struct RawPump : std::enable_shared_from_this<RawPump> {
+    std::shared_ptr<ferrovel::platform::Connection> connection;
+    int fd = -1;
+    uint64_t handed = 0;
+    int64_t outstanding = 0;
+
+    void pump() {
+        while (outstanding < 8 && handed < kSize) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kRecordBytes, kSize - handed));
+            ferrovel::platform::NetworkBytes piece(n);
+            if (::pread(fd, piece.data(), n, static_cast<off_t>(handed)) != static_cast<ssize_t>(n))
+                std::abort();
+            handed += n;
+            outstanding += 1;
+            connection->send(std::move(piece), [self = shared_from_this()](std::error_code) {
+                self->outstanding -= 1;
+                self->pump();
+            });
+        }
+    }
+};
+
+void rawTls(benchmark::State& state) {
+    const fs::path payload = workFolder() / "payload.bin";
+    ferrovel::nettest::PinnedLoopback loopback(2);
+    RawCounter counter;
+    const uint16_t port = loopback.listen(
+        [&](const ferrovel::SessionPurposeHeader&, std::shared_ptr<ferrovel::platform::Connection> connection,
+            std::shared_ptr<ferrovel::platform::DispatchQueue>) { counter.read(connection); });
+    auto connection = loopback.dial(port);
+    auto queue = loopback.queues().makeQueue("app.ferrovel.bench.raw");
+    connection->start(queue);
+    const ferrovel::SessionPurposeHeader header{ferrovel::SessionPurpose::bulk, 1};
+    const auto framed = ferrovel::LengthPrefixCodec::frame(header.encode());
+    connection->send(ferrovel::platform::NetworkBytes(framed.begin(), framed.end()), nullptr);
+    const int fd = ::open(payload.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        std::abort();
+    uint64_t target = 0;
+    for (auto _ : state) {
+        target += kSize;
+        auto pump = std::make_shared<RawPump>();
+        pump->connection = connection;
+        pump->fd = fd;
+        queue->async([pump] { pump->pump(); });
+        std::unique_lock lock(counter.mutex);
+        if (!counter.changed.wait_for(lock, 300s,
+                                      [&] { return counter.received >= target || counter.broken; }) ||
+            counter.received < target) {
+            state.SkipWithError("the raw stream did not arrive");
+            break;
+        }
+    }
+    queue->sync([] {});
+    if (auto suite = connection->negotiatedCipherSuite())
+        state.SetLabel(*suite);
+    connection->cancel();
+    loopback.shutDown();
+    ::close(fd);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+}
+
+}  // namespace
+
+BENCHMARK(rawTls)->Name("BM_RawTlsStream")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(sessionBatch)
+    ->Name("BM_SessionBulkBatch")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
