@@ -220,7 +220,6 @@ private:
     bool persistPeerPin(const PairingEvent::PinPeer& peer);
     void removePinLogged(const std::string& machineID);
     void pushMeshRosterToSessions();
-    void retireFailingClosed();
     // ---- end pairing, capabilities, login-window key, unpair, power and presence: private ----
 
     // ---- motion path, input and the tick: private ----
