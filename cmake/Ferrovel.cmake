@@ -12,7 +12,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelPlatform
 set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
-    PeerSessionLoopback PeerSessionLiveLoopback)
+    PeerSessionLoopback PeerSessionLiveLoopback PairingLiveLoopback)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

@@ -212,6 +212,10 @@ private:
 
     // ---- pairing, capabilities, login-window key, unpair, power and presence: private ----
     void dialPairingChannel();
+    // Delivery from one pairing link: dropped once the session no longer holds that link (closed by
+    // the pivot or replaced), so a message still in flight cannot act on the session that follows.
+    void receiveOnPairingChannel(const std::weak_ptr<SecurityHandshakeChannel>& channel,
+                                 const SecurityHandshakeMessage& message);
     // The peer's ID and flags, read together under the lock.
     std::pair<std::string, uint64_t> peerAndCapabilities();
     // The control channel when the session is established with a peer that advertises `flag`.

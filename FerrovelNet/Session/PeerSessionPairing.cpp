@@ -121,9 +121,10 @@ void PeerSession::dialPairingChannel() {
         core.pairingChannel = channel;
         core.controlDialStartedNanos = now();
     });
-    channel->start([weak](const SecurityHandshakeMessage& message) {
+    std::weak_ptr<SecurityHandshakeChannel> weakChannel = channel;
+    channel->start([weak, weakChannel](const SecurityHandshakeMessage& message) {
         if (auto self = weak.lock())
-            self->receiveHandshakeMessage(message);
+            self->receiveOnPairingChannel(weakChannel, message);
     });
 }
 
@@ -146,9 +147,10 @@ void PeerSession::startInboundPairingChannel() {
         core.presentedFingerprint = origin_.fingerprint;
     });
     std::weak_ptr<PeerSession> weak = weak_from_this();
-    channel->startAdopted([weak](const SecurityHandshakeMessage& message) {
+    std::weak_ptr<SecurityHandshakeChannel> weakChannel = channel;
+    channel->startAdopted([weak, weakChannel](const SecurityHandshakeMessage& message) {
         if (auto self = weak.lock())
-            self->receiveHandshakeMessage(message);
+            self->receiveOnPairingChannel(weakChannel, message);
     });
     onPairingChannelReady(origin_.fingerprint);
 }
@@ -168,6 +170,17 @@ void PeerSession::onPairingChannelReady(const std::optional<TLSFingerprint>& pre
     });
     if (events)
         performPairingActions(*events);
+}
+
+void PeerSession::receiveOnPairingChannel(const std::weak_ptr<SecurityHandshakeChannel>& channel,
+                                          const SecurityHandshakeMessage& message) {
+    auto from = channel.lock();
+    bool held = from && withLock([&](Core& core) { return core.pairingChannel == from; });
+    if (!held) {
+        log_.notice("security-handshake message from a closed pairing link ignored");
+        return;
+    }
+    receiveHandshakeMessage(message);
 }
 
 void PeerSession::receiveHandshakeMessage(const SecurityHandshakeMessage& message) {

@@ -303,6 +303,32 @@ TEST_F(PeerSessionPairingRig, PrematurePeerConfirmIsRefusedByTheExchange) {
     EXPECT_FALSE(core().peerSasConfirmed);
 }
 
+TEST_F(PeerSessionPairingRig, MessagesOfAClosedPairingLinkAreIgnored) {
+    auto frame = [](const Msg& m) {
+        auto bytes = SecurityFrameCodec::frame(m.encode());
+        return platform::NetworkBytes(bytes.begin(), bytes.end());
+    };
+    // Delivered while the link is held: a session-phase message is refused.
+    connection->deliver(frame(Msg::complete()));
+    harness.manual->runUntilIdle();
+    EXPECT_TRUE(loggedAt(log, LogLevel::error, "message rejected on security-handshake channel — failing closed"));
+    EXPECT_EQ(owner->retired().size(), 1u);
+
+    makeSession();
+    // The pivot let go of the link while a confirm was still on its way.
+    auto leftovers = session->withLock([](PeerSession::Core& core) { return core.resetForPinnedPivot(); });
+    connection->deliver(frame(Msg::pairSasConfirm(true)));
+    harness.manual->runUntilIdle();
+    EXPECT_TRUE(log.contains("security-handshake message from a closed pairing link ignored"));
+    EXPECT_TRUE(owner->retired().empty());
+}
+
+TEST_F(PeerSessionPairingRig, ReadyWithoutAFingerprintFailsClosed) {
+    session->onPairingChannelReady(std::nullopt);
+    EXPECT_TRUE(log.contains("pairing: channel ready but presented NO leaf fingerprint — failing closed"));
+    EXPECT_EQ(owner->retired(), std::vector<std::string>{"inbound-1"});
+}
+
 TEST_F(PeerSessionPairingRig, MessagesForAReplacedSessionAreIgnored) {
     owner->clearRegistry();
     session->receiveHandshakeMessage(Msg::pairSasConfirm(false));
@@ -380,13 +406,10 @@ void listenForPairing(TwoMacHarness& harness, Mac& mac, std::shared_ptr<Unpinned
     harness.pumpUntil([&] { return mac.listener->port().has_value(); });
 }
 
-struct PairingLoopback : ::testing::Test {
-    platform::LogCapture log;
-    TwoMacHarness harness;
-    std::mutex shownMutex;
-    std::map<std::string, std::vector<uint32_t>> shown;
-
-    PairingLoopback() {
+// Two Macs that do not know each other: Mac A dials Mac B's listener, the test plays both users.
+class UnpinnedPair {
+public:
+    explicit UnpinnedPair(bool live) : harness(live) {
         harness.a.pins->remove(harness.b.machineID);
         harness.b.pins->remove(harness.a.machineID);
         for (Mac* mac : {&harness.a, &harness.b}) {
@@ -399,7 +422,7 @@ struct PairingLoopback : ::testing::Test {
             mac->owner = std::make_shared<RecordingOwner>(std::move(config));
         }
     }
-    ~PairingLoopback() override {
+    ~UnpinnedPair() {
         // The unpinned links are closed before the harness closes the rest.
         for (Mac* mac : {&harness.a, &harness.b})
             for (auto& session : mac->owner->sessions())
@@ -410,68 +433,96 @@ struct PairingLoopback : ::testing::Test {
         std::lock_guard lock(shownMutex);
         return shown[mac.machineID];
     }
-    static void pressPair(const std::shared_ptr<PeerSession>& session) {
+    // What the manager does when the user presses Pair.
+    static bool pressPair(const std::shared_ptr<PeerSession>& session) {
         auto events = session->withLock([](PeerSession::Core& core) {
             return core.pairing ? core.pairing->userConfirmed() : std::vector<PairingEvent>{};
         });
-        ASSERT_FALSE(events.empty());
         session->performPairingActions(events);
+        return !events.empty();
     }
-};
 
-TEST_F(PairingLoopback, BothMacsPinPivotAndReachInputReady) {
-    auto& a = harness.a;
-    auto& b = harness.b;
-    listenForPairing(harness, b, b.owner->sessionConfig().unpinnedPairings);
-    auto dialer = PeerSession::make(
-        "discovered-b", PeerSession::Origin::outbound(platform::NetworkEndpoint::hostPort("127.0.0.1", b.port())),
-        DeviceRole::host, nullptr, a.owner);
-    a.owner->registerSession(dialer);
-    dialer->start();
-    ASSERT_TRUE(harness.pumpUntil([&] { return !shownOn(a).empty() && !shownOn(b).empty(); }));
-    EXPECT_EQ(shownOn(a), shownOn(b));
-    ASSERT_EQ(b.owner->sessions().size(), 1u);
-    auto responder = b.owner->sessions()[0];
-    EXPECT_EQ(TwoMacHarness::snapshot(responder).peerID, "inbound-1");
+    // Runs the whole pairing; with manual queues it also checks who decides the pivot first.
+    void pairAndPivot(const platform::LogCapture& log) {
+        auto& a = harness.a;
+        auto& b = harness.b;
+        bool manual = harness.manual != nullptr;
+        listenForPairing(harness, b, b.owner->sessionConfig().unpinnedPairings);
+        auto dialer = PeerSession::make(
+            "discovered-b", PeerSession::Origin::outbound(platform::NetworkEndpoint::hostPort("127.0.0.1", b.port())),
+            DeviceRole::host, nullptr, a.owner);
+        a.owner->registerSession(dialer);
+        dialer->start();
+        ASSERT_TRUE(harness.pumpUntil([&] { return !shownOn(a).empty() && !shownOn(b).empty(); }));
+        EXPECT_EQ(shownOn(a), shownOn(b));
+        ASSERT_EQ(b.owner->sessions().size(), 1u);
+        auto responder = b.owner->sessions()[0];
+        EXPECT_EQ(TwoMacHarness::snapshot(responder).peerID, "inbound-1");
 
-    pressPair(dialer);
-    EXPECT_EQ(TwoMacHarness::snapshot(dialer).peerID, b.machineID);
-    EXPECT_TRUE(a.pins->pinnedPeer(b.machineID));
-    EXPECT_EQ(a.owner->statusesOf(b.machineID), std::vector<PeerStatus>{PeerStatus::paired});
-    EXPECT_TRUE(log.contains("pairing: not pivoting yet — waiting for the OTHER Mac's Pair press"));
-    ASSERT_TRUE(harness.pumpUntil([&] { return TwoMacHarness::snapshot(responder).peerSasConfirmed; }));
-    EXPECT_TRUE(log.contains("pairing: not pivoting yet — waiting for THIS Mac's Pair press"));
+        ASSERT_TRUE(pressPair(dialer));
+        EXPECT_EQ(TwoMacHarness::snapshot(dialer).peerID, b.machineID);
+        EXPECT_TRUE(a.pins->pinnedPeer(b.machineID));
+        EXPECT_EQ(a.owner->statusesOf(b.machineID), std::vector<PeerStatus>{PeerStatus::paired});
+        EXPECT_TRUE(log.contains("pairing: not pivoting yet — waiting for the OTHER Mac's Pair press"));
+        // The confirm is recorded before its line is logged: wait for the line.
+        ASSERT_TRUE(harness.pumpUntil(
+            [&] { return log.contains("pairing: not pivoting yet — waiting for THIS Mac's Pair press"); }));
+        EXPECT_TRUE(TwoMacHarness::snapshot(responder).peerSasConfirmed);
 
-    // The second Mac to press decides the pivot at once; the first follows on its confirm.
-    pressPair(responder);
-    EXPECT_TRUE(TwoMacHarness::snapshot(responder).pinVerifiedReconnectStarted);
-    EXPECT_FALSE(TwoMacHarness::snapshot(dialer).pinVerifiedReconnectStarted);
-    EXPECT_EQ(TwoMacHarness::snapshot(responder).peerID, a.machineID);
-    EXPECT_TRUE(b.pins->pinnedPeer(a.machineID));
+        // The second Mac to press decides the pivot at once; the first follows on its confirm.
+        ASSERT_TRUE(pressPair(responder));
+        EXPECT_TRUE(TwoMacHarness::snapshot(responder).pinVerifiedReconnectStarted);
+        if (manual) {
+            EXPECT_FALSE(TwoMacHarness::snapshot(dialer).pinVerifiedReconnectStarted);
+        }
+        EXPECT_EQ(TwoMacHarness::snapshot(responder).peerID, a.machineID);
+        EXPECT_TRUE(b.pins->pinnedPeer(a.machineID));
 
-    ASSERT_TRUE(harness.pumpUntil([&] {
+        if (manual) {
+            ASSERT_TRUE(harness.pumpUntil([&] {
+                auto x = TwoMacHarness::snapshot(dialer);
+                auto y = TwoMacHarness::snapshot(responder);
+                return x.reliableChannelReady && y.reliableChannelReady && x.inputReadyUdpWaitPending &&
+                       y.inputReadyUdpWaitPending;
+            }));
+            harness.manual->advance(PeerSession::udpWaitNanos);
+        }
+        ASSERT_TRUE(harness.pumpUntil([&] {
+            return TwoMacHarness::snapshot(dialer).inputReady && TwoMacHarness::snapshot(responder).inputReady;
+        }));
         auto x = TwoMacHarness::snapshot(dialer);
         auto y = TwoMacHarness::snapshot(responder);
-        return x.reliableChannelReady && y.reliableChannelReady && x.inputReadyUdpWaitPending &&
-               y.inputReadyUdpWaitPending;
-    }));
-    harness.manual->advance(PeerSession::udpWaitNanos);
-    ASSERT_TRUE(harness.pumpUntil([&] {
-        return TwoMacHarness::snapshot(dialer).inputReady && TwoMacHarness::snapshot(responder).inputReady;
-    }));
-    auto x = TwoMacHarness::snapshot(dialer);
-    auto y = TwoMacHarness::snapshot(responder);
-    EXPECT_EQ(x.phase, Phase::session);
-    EXPECT_FALSE(x.unpinnedPairingAttempt || y.unpinnedPairingAttempt);
-    EXPECT_FALSE(x.pairingChannel || y.pairingChannel);
-    EXPECT_EQ(x.peerKeyRole, PeerKeyRole::main);
-    EXPECT_EQ(x.sessionID, y.sessionID);
-    EXPECT_EQ(a.owner->count(PeerStatus::inputReady), 1);
-    EXPECT_EQ(b.owner->count(PeerStatus::inputReady), 1);
-    EXPECT_EQ(a.owner->sessionConfig().unpinnedPairings->recordCount(), 0u);
-    EXPECT_EQ(b.owner->sessionConfig().unpinnedPairings->recordCount(), 0u);
-    EXPECT_TRUE(log.contains("pairing: pivoting to the pinned session — dialing"));
-    EXPECT_FALSE(log.contains("failing closed"));
+        EXPECT_EQ(x.phase, Phase::session);
+        EXPECT_FALSE(x.unpinnedPairingAttempt || y.unpinnedPairingAttempt);
+        EXPECT_FALSE(x.pairingChannel || y.pairingChannel);
+        EXPECT_EQ(x.peerKeyRole, PeerKeyRole::main);
+        EXPECT_EQ(x.sessionID, y.sessionID);
+        EXPECT_EQ(a.owner->count(PeerStatus::inputReady), 1);
+        EXPECT_EQ(b.owner->count(PeerStatus::inputReady), 1);
+        EXPECT_EQ(a.owner->sessionConfig().unpinnedPairings->recordCount(), 0u);
+        EXPECT_EQ(b.owner->sessionConfig().unpinnedPairings->recordCount(), 0u);
+        EXPECT_TRUE(log.contains("pairing: pivoting to the pinned session — dialing"));
+        EXPECT_FALSE(log.contains("failing closed"));
+    }
+
+    TwoMacHarness harness;
+
+private:
+    std::mutex shownMutex;
+    std::map<std::string, std::vector<uint32_t>> shown;
+};
+
+TEST(PairingLoopback, BothMacsPinPivotAndReachInputReady) {
+    platform::LogCapture log;
+    UnpinnedPair pair(false);
+    pair.pairAndPivot(log);
+}
+
+// The same pairing with every queue on its own thread, for the ThreadSanitizer build.
+TEST(PairingLiveLoopback, BothMacsPinPivotAndReachInputReady) {
+    platform::LogCapture log;
+    UnpinnedPair pair(true);
+    pair.pairAndPivot(log);
 }
 
 }  // namespace
