@@ -115,7 +115,8 @@ void PeerSession::handleLoginWindowKey(const control::LoginWindowKey& message) {
         return;
     auto [peerID, role] = withLock([](Core& core) { return std::pair{core.peerID, core.peerKeyRole}; });
     auto refuse = [this] {
-        log_.error("ignored a login-window key (wrong sender, malformed, or another Mac's key) — fail closed");
+        log_.error(
+            "ignored a login-window key (wrong sender, malformed, or another Mac's key) — fail closed");
     };
     auto mainPin = cfg_.pinStore ? cfg_.pinStore->pinnedPeer(peerID) : std::nullopt;
     // The key must arrive over the peer's main identity.

@@ -28,7 +28,8 @@ const char* phaseName(PeerSessionPhase phase) {
 
 }  // namespace
 
-std::optional<std::vector<PairingEvent>> PeerSessionCore::startPairing(DeviceRole role, const SessionConfig& cfg,
+std::optional<std::vector<PairingEvent>> PeerSessionCore::startPairing(DeviceRole role,
+                                                                       const SessionConfig& cfg,
                                                                        PairingKeyPair keyPair,
                                                                        const TLSFingerprint& presented,
                                                                        uint64_t nowNanos) {
@@ -36,8 +37,8 @@ std::optional<std::vector<PairingEvent>> PeerSessionCore::startPairing(DeviceRol
         return std::nullopt;
     if (!unpinnedPairingAttempt && cfg.unpinnedPairings)
         unpinnedPairingAttempt = cfg.unpinnedPairings->beginOutbound(nowNanos);
-    pairing = std::make_shared<PairingSession>(role, cfg.selfMachineID, cfg.selfDeviceName, cfg.selfFingerprint,
-                                               std::move(keyPair), presented);
+    pairing = std::make_shared<PairingSession>(role, cfg.selfMachineID, cfg.selfDeviceName,
+                                               cfg.selfFingerprint, std::move(keyPair), presented);
     presentedFingerprint = presented;
     localSasConfirmed = false;
     peerSasConfirmed = false;
@@ -219,7 +220,8 @@ void PeerSession::handleHandshakeMessage(const SecurityHandshakeMessage& message
                     log_.notice("pairing: {}", "peer confirmed on its end");
                     pivotIfBothConfirmed();
                 } else {
-                    log_.notice("pairing: {}", "peer confirmed, but the pairing state machine refused the message");
+                    log_.notice("pairing: {}",
+                                "peer confirmed, but the pairing state machine refused the message");
                 }
                 return;
             case Kind::sessionKeyOffer:
@@ -305,9 +307,8 @@ bool PeerSession::persistPeerPin(const PairingEvent::PinPeer& pin) {
         for (auto& other : manager->registeredSessions()) {
             if (other.get() == this)
                 continue;
-            claimsAConnectedMac = other->withLock([&](Core& core) {
-                return core.sessionControlEstablished && core.peerID == peer.machineID;
-            });
+            claimsAConnectedMac = other->withLock(
+                [&](Core& core) { return core.sessionControlEstablished && core.peerID == peer.machineID; });
             if (claimsAConnectedMac)
                 break;
         }
@@ -345,8 +346,8 @@ bool PeerSession::persistPeerPin(const PairingEvent::PinPeer& pin) {
     if (recheck.retired) {
         removePinLogged(peer.machineID);
         log_.notice(
-            "pairing retired while the local pin was being persisted — unpinned it rather than leave this Mac "
-            "holding a one-way pin");
+            "pairing retired while the local pin was being persisted — unpinned it rather than leave "
+            "this Mac holding a one-way pin");
         log_.notice("pairing: {}", "pairing retired mid-persist — took the pin back off");
         log_.info("pairing detail: unpinned machineID: {}", peer.machineID);
         if (manager) {
@@ -367,7 +368,8 @@ bool PeerSession::persistPeerPin(const PairingEvent::PinPeer& pin) {
         manager->adoptPinVerifiedSession(self, oldID, peer.machineID);
         manager->sessionDidChangeStatus(PeerStatus::paired, peer.machineID, self);
     }
-    log_.notice("pairing: {}", "this side confirmed — pinned the peer; awaiting the peer's confirm before pivoting");
+    log_.notice("pairing: {}",
+                "this side confirmed — pinned the peer; awaiting the peer's confirm before pivoting");
     log_.info("pairing detail: pinned machineID: {}", peer.machineID);
     withLock([](Core& core) {
         core.localSasConfirmed = true;
@@ -414,7 +416,8 @@ void PeerSession::pivotIfBothConfirmed() {
         return;
     if (verdict.attempt)
         verdict.attempt->finish();
-    log_.notice("pairing: {}", "BOTH sides confirmed — tearing down the unpinned link and re-dialing pin-verified");
+    log_.notice("pairing: {}",
+                "BOTH sides confirmed — tearing down the unpinned link and re-dialing pin-verified");
     auto channel = withLock([](Core& core) { return core.pairingChannel; });
     auto pivot = [](PeerSession& session) { session.pivotToPinnedSession(); };
     if (!channel) {
@@ -454,16 +457,18 @@ void PeerSession::undoLocalPinAfterRefusal() {
         return t;
     });
     if (!taken.machineID) {
-        log_.notice("pairing: {}",
-                    taken.writing
-                        ? "the other Mac refused while this side was still writing the pin — the pin handler will "
-                          "take it back off"
-                        : "the other Mac refused the pairing — this side had not pinned yet, nothing to undo");
+        log_.notice(
+            "pairing: {}",
+            taken.writing
+                ? "the other Mac refused while this side was still writing the pin — the pin handler will "
+                  "take it back off"
+                : "the other Mac refused the pairing — this side had not pinned yet, nothing to undo");
         return;
     }
     removePinLogged(*taken.machineID);
-    log_.notice("pairing: {}", "the other Mac refused the pairing — unpinned rather than leave this Mac holding a "
-                               "one-way pin");
+    log_.notice("pairing: {}",
+                "the other Mac refused the pairing — unpinned rather than leave this Mac holding a "
+                "one-way pin");
     log_.info("pairing detail: unpinned machineID: {}", *taken.machineID);
     if (auto manager = manager_.lock()) {
         manager->broadcastMeshRoster();

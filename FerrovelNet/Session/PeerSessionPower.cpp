@@ -56,7 +56,8 @@ void PeerSession::handleNotchDropReceipt(const control::NotchDropReceipt& messag
 }
 
 void PeerSession::handlePeerWillSleep(const control::PeerWillSleep&) {
-    log_.notice("peer announced impending sleep — retiring session so a fresh reconnect can wake its display");
+    log_.notice(
+        "peer announced impending sleep — retiring session so a fresh reconnect can wake its display");
     retire();
 }
 

@@ -11,10 +11,10 @@
 namespace ferrovel {
 namespace {
 
+using platform::LogLevel;
 using sessiontest::ControlProbe;
 using sessiontest::loggedAt;
 using sessiontest::TwoMacHarness;
-using platform::LogLevel;
 
 WireWakeEndpoint someWakeEndpoint() {
     const Bytes mac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -247,8 +247,10 @@ TEST_F(PeerSessionCapabilities, UnpairForgetsThePeerAndRetiresWithoutRedial) {
         EXPECT_TRUE(owner.screens.peerDisplays.count("machine-c"));
         auto calls = owner.calls();
         EXPECT_NE(std::find(calls.begin(), calls.end(), "refreshMeshConfiguration"), calls.end());
-        EXPECT_NE(std::find(calls.begin(), calls.end(), "forgetLayoutMemory " + pair.a.machineID), calls.end());
-        EXPECT_EQ(unpaired, callbackSet ? std::vector<std::string>{pair.a.machineID} : std::vector<std::string>{});
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "forgetLayoutMemory " + pair.a.machineID),
+                  calls.end());
+        EXPECT_EQ(unpaired,
+                  callbackSet ? std::vector<std::string>{pair.a.machineID} : std::vector<std::string>{});
         // The pins are the receiver's business.
         EXPECT_TRUE(pair.b.pins->pinnedPeer(pair.a.machineID));
         EXPECT_TRUE(log.contains("peer sent unpair — forgetting + tearing down (no reconnect)"));

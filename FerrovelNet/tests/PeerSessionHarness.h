@@ -113,7 +113,9 @@ public:
         return identities || displays;
     }
     void refreshMeshConfiguration() override { note("refreshMeshConfiguration"); }
-    void forgetLayoutMemory(const std::string& machineID) override { note("forgetLayoutMemory " + machineID); }
+    void forgetLayoutMemory(const std::string& machineID) override {
+        note("forgetLayoutMemory " + machineID);
+    }
     std::optional<Bytes> loginWindowKeyAnnouncement(const std::string&) override {
         std::lock_guard lock(mutex_);
         return loginWindowKey;

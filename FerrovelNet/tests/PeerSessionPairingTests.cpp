@@ -121,9 +121,9 @@ struct PeerSessionPairingRig : ::testing::Test {
         connection = std::make_shared<testing::FakeConnection>();
         auto queue = harness.queues->makeQueue("accepted.pairing");
         connection->start(queue);
-        session = PeerSession::make("inbound-1",
-                                    PeerSession::Origin::inbound(connection, queue, harness.a.identity.fingerprint),
-                                    DeviceRole::client, registry->beginInbound(0), owner);
+        session = PeerSession::make(
+            "inbound-1", PeerSession::Origin::inbound(connection, queue, harness.a.identity.fingerprint),
+            DeviceRole::client, registry->beginInbound(0), owner);
         owner->registerSession(session);
         session->start();
         harness.manual->runUntilIdle();
@@ -144,8 +144,9 @@ struct PeerSessionPairingRig : ::testing::Test {
         return n;
     }
     void pressPair(const PinnedPeer& peer) {
-        session->performPairingActions({PairingEvent::pinPeer(peer.machineID, peer.fingerprint, peer.deviceName),
-                                        PairingEvent::send(Msg::pairSasConfirm(true))});
+        session->performPairingActions(
+            {PairingEvent::pinPeer(peer.machineID, peer.fingerprint, peer.deviceName),
+             PairingEvent::send(Msg::pairSasConfirm(true))});
         harness.manual->runUntilIdle();
     }
 };
@@ -174,9 +175,11 @@ TEST_F(PeerSessionPairingRig, FirstPressPinsRenamesAndWaits) {
     EXPECT_FALSE(c.pinVerifiedReconnectStarted);
     EXPECT_EQ(owner->statusesOf(peerA.machineID), std::vector<PeerStatus>{PeerStatus::paired});
     auto calls = owner->calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "adoptPinVerifiedSession inbound-1 -> " + peerA.machineID),
-              calls.end());
-    EXPECT_TRUE(log.contains("pairing: this side confirmed — pinned the peer; awaiting the peer's confirm before pivoting"));
+    EXPECT_NE(
+        std::find(calls.begin(), calls.end(), "adoptPinVerifiedSession inbound-1 -> " + peerA.machineID),
+        calls.end());
+    EXPECT_TRUE(log.contains(
+        "pairing: this side confirmed — pinned the peer; awaiting the peer's confirm before pivoting"));
     EXPECT_TRUE(log.contains("pairing: not pivoting yet — waiting for the OTHER Mac's Pair press"));
     EXPECT_EQ(confirmsSent(), 1);
 
@@ -202,8 +205,9 @@ TEST_F(PeerSessionPairingRig, DeclineAfterPinningTakesThePinBackOff) {
         auto calls = owner->calls();
         EXPECT_NE(std::find(calls.begin(), calls.end(), "broadcastMeshRoster"), calls.end());
         EXPECT_EQ(owner->retired(), std::vector<std::string>{peerA.machineID});
-        EXPECT_TRUE(capture.contains("pairing: the other Mac refused the pairing — unpinned rather than leave this Mac "
-                                     "holding a one-way pin"));
+        EXPECT_TRUE(capture.contains(
+            "pairing: the other Mac refused the pairing — unpinned rather than leave this Mac "
+            "holding a one-way pin"));
         EXPECT_TRUE(capture.contains("pairing: the other Mac declined to complete the pairing — retiring"));
         EXPECT_EQ(loggedAt(capture, LogLevel::error, "it may return at the next load"), removalFails);
     }
@@ -211,7 +215,8 @@ TEST_F(PeerSessionPairingRig, DeclineAfterPinningTakesThePinBackOff) {
 
 TEST_F(PeerSessionPairingRig, DeclineBeforePinningHasNothingToUndo) {
     session->receiveHandshakeMessage(Msg::pairSasConfirm(false));
-    EXPECT_TRUE(log.contains("pairing: the other Mac refused the pairing — this side had not pinned yet, nothing to undo"));
+    EXPECT_TRUE(log.contains(
+        "pairing: the other Mac refused the pairing — this side had not pinned yet, nothing to undo"));
     EXPECT_TRUE(refusedByPeer.empty());
     EXPECT_EQ(owner->retired(), std::vector<std::string>{"inbound-1"});
 }
@@ -223,8 +228,9 @@ TEST_F(PeerSessionPairingRig, DeclineDuringTheWriteIsCaughtAfterIt) {
         session->withLock([](PeerSession::Core& core) { core.unpinnedPairingAttempt.reset(); });
     };
     pressPair(peerA);
-    EXPECT_TRUE(log.contains("pairing: the other Mac refused while this side was still writing the pin — the pin "
-                             "handler will take it back off"));
+    EXPECT_TRUE(
+        log.contains("pairing: the other Mac refused while this side was still writing the pin — the pin "
+                     "handler will take it back off"));
     EXPECT_TRUE(log.contains("pairing: pairing retired mid-persist — took the pin back off"));
     EXPECT_FALSE(pins->pinnedPeer(peerA.machineID));
     EXPECT_EQ(refusedByPeer, std::vector<std::string>{peerA.machineID});
@@ -239,7 +245,8 @@ TEST_F(PeerSessionPairingRig, DeclineDuringTheWriteIsCaughtAfterIt) {
 TEST_F(PeerSessionPairingRig, RefusedPinWriteSendsNoConfirm) {
     pins->refuseWrite = true;
     pressPair(peerA);
-    EXPECT_TRUE(loggedAt(log, LogLevel::error, "pairing pin persistence failed — failing closed before re-key"));
+    EXPECT_TRUE(
+        loggedAt(log, LogLevel::error, "pairing pin persistence failed — failing closed before re-key"));
     EXPECT_EQ(confirmsSent(), 0);
     EXPECT_EQ(owner->retired(), std::vector<std::string>{"inbound-1"});
     EXPECT_EQ(core().peerID, "inbound-1");
@@ -269,21 +276,25 @@ TEST_F(PeerSessionPairingRig, NewcomerClaimingAConnectedMacLeavesItsPinAlone) {
 }
 
 TEST_F(PeerSessionPairingRig, SessionPhaseMessagesOnThePairingChannelRetire) {
-    for (auto message : {Msg::sessionKeyOffer(Bytes(32, 1)), Msg::sessionKeyAccept(Bytes(32, 1)), Msg::complete()}) {
+    for (auto message :
+         {Msg::sessionKeyOffer(Bytes(32, 1)), Msg::sessionKeyAccept(Bytes(32, 1)), Msg::complete()}) {
         SCOPED_TRACE(static_cast<int>(message.kind()));
         platform::LogCapture capture;
         makeSession();
         session->receiveHandshakeMessage(message);
-        EXPECT_TRUE(loggedAt(capture, LogLevel::error, "message rejected on security-handshake channel — failing closed"));
+        EXPECT_TRUE(loggedAt(capture, LogLevel::error,
+                             "message rejected on security-handshake channel — failing closed"));
         EXPECT_EQ(owner->retired(), std::vector<std::string>{"inbound-1"});
     }
 }
 
 TEST_F(PeerSessionPairingRig, LateSasIsNotShownAndStopsTheRest) {
     session->withLock([](PeerSession::Core& core) { core.unpinnedPairingAttempt.reset(); });
-    session->performPairingActions({PairingEvent::displaySAS(42), PairingEvent::send(Msg::pairSasConfirm(true))});
+    session->performPairingActions(
+        {PairingEvent::displaySAS(42), PairingEvent::send(Msg::pairSasConfirm(true))});
     harness.manual->runUntilIdle();
-    EXPECT_TRUE(log.contains("pairing: SAS computed but NOT shown — the unpinned pairing attempt was already retired"));
+    EXPECT_TRUE(log.contains(
+        "pairing: SAS computed but NOT shown — the unpinned pairing attempt was already retired"));
     EXPECT_TRUE(shown.empty());
     EXPECT_EQ(confirmsSent(), 0);
 
@@ -293,7 +304,8 @@ TEST_F(PeerSessionPairingRig, LateSasIsNotShownAndStopsTheRest) {
     EXPECT_TRUE(shown.empty());
     // In a pin-verified phase, handshake messages other than a decline are refused.
     session->receiveHandshakeMessage(Msg::negotiate(1));
-    EXPECT_TRUE(loggedAt(log, LogLevel::error, "message rejected on security-handshake channel — failing closed"));
+    EXPECT_TRUE(
+        loggedAt(log, LogLevel::error, "message rejected on security-handshake channel — failing closed"));
 }
 
 TEST_F(PeerSessionPairingRig, PrematurePeerConfirmIsRefusedByTheExchange) {
@@ -311,7 +323,8 @@ TEST_F(PeerSessionPairingRig, MessagesOfAClosedPairingLinkAreIgnored) {
     // Delivered while the link is held: a session-phase message is refused.
     connection->deliver(frame(Msg::complete()));
     harness.manual->runUntilIdle();
-    EXPECT_TRUE(loggedAt(log, LogLevel::error, "message rejected on security-handshake channel — failing closed"));
+    EXPECT_TRUE(
+        loggedAt(log, LogLevel::error, "message rejected on security-handshake channel — failing closed"));
     EXPECT_EQ(owner->retired().size(), 1u);
 
     makeSession();
@@ -377,27 +390,28 @@ void listenForPairing(TwoMacHarness& harness, Mac& mac, std::shared_ptr<Unpinned
                     session->start();
                     return;
                 }
-                connection->receive(
-                    SessionPurposeHeader::framedSize, SessionPurposeHeader::framedSize,
-                    [&mac, connection, queue, leaf](platform::NetworkBytes bytes, bool, std::error_code error) {
-                        std::optional<SessionPurposeHeader> header;
-                        Bytes buffer(bytes.begin(), bytes.end());
-                        if (!error)
-                            if (auto payload = LengthPrefixCodec::parse(buffer, SessionPurposeHeader::payloadSize))
-                                header = SessionPurposeHeader::decode(*payload);
-                        if (!header) {
-                            connection->cancel();
-                            return;
-                        }
-                        std::lock_guard lifeCycle(mac.owner->lifeCycleLock());
-                        for (auto& session : mac.owner->sessions())
-                            if (TwoMacHarness::snapshot(session).peerID == leaf->machineID) {
-                                session->attachAdopted(connection, header->purpose, header->sessionID, queue,
-                                                       leaf->role);
-                                return;
-                            }
-                        connection->cancel();
-                    });
+                connection->receive(SessionPurposeHeader::framedSize, SessionPurposeHeader::framedSize,
+                                    [&mac, connection, queue, leaf](platform::NetworkBytes bytes, bool,
+                                                                    std::error_code error) {
+                                        std::optional<SessionPurposeHeader> header;
+                                        Bytes buffer(bytes.begin(), bytes.end());
+                                        if (!error)
+                                            if (auto payload = LengthPrefixCodec::parse(
+                                                    buffer, SessionPurposeHeader::payloadSize))
+                                                header = SessionPurposeHeader::decode(*payload);
+                                        if (!header) {
+                                            connection->cancel();
+                                            return;
+                                        }
+                                        std::lock_guard lifeCycle(mac.owner->lifeCycleLock());
+                                        for (auto& session : mac.owner->sessions())
+                                            if (TwoMacHarness::snapshot(session).peerID == leaf->machineID) {
+                                                session->attachAdopted(connection, header->purpose,
+                                                                       header->sessionID, queue, leaf->role);
+                                                return;
+                                            }
+                                        connection->cancel();
+                                    });
             });
         });
         connection->start(queue);
@@ -415,7 +429,8 @@ public:
         for (Mac* mac : {&harness.a, &harness.b}) {
             auto config = mac->owner->sessionConfig();
             config.unpinnedPairings = UnpinnedPairingRegistry::make();
-            config.onDisplaySAS = [this, id = mac->machineID](const std::string&, uint32_t code, const std::string&) {
+            config.onDisplaySAS = [this, id = mac->machineID](const std::string&, uint32_t code,
+                                                              const std::string&) {
                 std::lock_guard lock(shownMutex);
                 shown[id].push_back(code);
             };
@@ -449,7 +464,8 @@ public:
         bool manual = harness.manual != nullptr;
         listenForPairing(harness, b, b.owner->sessionConfig().unpinnedPairings);
         auto dialer = PeerSession::make(
-            "discovered-b", PeerSession::Origin::outbound(platform::NetworkEndpoint::hostPort("127.0.0.1", b.port())),
+            "discovered-b",
+            PeerSession::Origin::outbound(platform::NetworkEndpoint::hostPort("127.0.0.1", b.port())),
             DeviceRole::host, nullptr, a.owner);
         a.owner->registerSession(dialer);
         dialer->start();
@@ -488,7 +504,8 @@ public:
             harness.manual->advance(PeerSession::udpWaitNanos);
         }
         ASSERT_TRUE(harness.pumpUntil([&] {
-            return TwoMacHarness::snapshot(dialer).inputReady && TwoMacHarness::snapshot(responder).inputReady;
+            return TwoMacHarness::snapshot(dialer).inputReady &&
+                   TwoMacHarness::snapshot(responder).inputReady;
         }));
         auto x = TwoMacHarness::snapshot(dialer);
         auto y = TwoMacHarness::snapshot(responder);

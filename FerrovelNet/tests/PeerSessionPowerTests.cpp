@@ -34,7 +34,8 @@ struct PeerSessionPower : ::testing::Test {
 
 TEST_F(PeerSessionPower, CapabilityGates) {
     std::vector<std::string> delivered;
-    owner->notchDropPayload = [&](const std::string& from, uint64_t id, WireNotchDropKind, const Bytes& data) {
+    owner->notchDropPayload = [&](const std::string& from, uint64_t id, WireNotchDropKind,
+                                  const Bytes& data) {
         delivered.push_back("payload " + from + " " + std::to_string(id) + " " + std::to_string(data.size()));
     };
     owner->notchDropReceipt = [&](const std::string& from, uint64_t id, WireNotchDropReceipt) {
@@ -63,21 +64,26 @@ TEST_F(PeerSessionPower, CapabilityGates) {
     MeshActivityFrame frame;
     frame.sequence = 1;
     const Case cases[] = {
-        {"wakeEndpoints", CapabilityFlags::wakeOnLAN,
-         [](PeerSession& s) { s.handleWakeEndpoints({}); }, LogLevel::error,
-         "drop wakeEndpoints from peer without wakeOnLAN capability — fail closed",
-         [&] { return owner->storedWakeEndpoints().size() == 1 && owner->storedWakeEndpoints()[0].first == peer; }},
+        {"wakeEndpoints", CapabilityFlags::wakeOnLAN, [](PeerSession& s) { s.handleWakeEndpoints({}); },
+         LogLevel::error, "drop wakeEndpoints from peer without wakeOnLAN capability — fail closed",
+         [&] {
+             return owner->storedWakeEndpoints().size() == 1 && owner->storedWakeEndpoints()[0].first == peer;
+         }},
         {"meshActivity", CapabilityFlags::meshSleepSync,
          [&](PeerSession& s) { s.handleMeshActivity({frame}); }, LogLevel::error,
          "drop meshActivity from peer without meshSleepSync capability — fail closed",
          [&] { return std::count(participantsSeen.begin(), participantsSeen.end(), peer) > 0; }},
         {"notchDropPayload", CapabilityFlags::notchDrop,
-         [](PeerSession& s) { s.handleNotchDropPayload({7, WireNotchDropKind::text, Bytes(3, 'x')}); },
+         [](PeerSession& s) {
+             s.handleNotchDropPayload({7, WireNotchDropKind::text, Bytes(3, 'x')});
+         },
          LogLevel::error, "drop notchDropPayload from peer without notchDrop capability — fail closed",
          [&] { return delivered == std::vector<std::string>{"payload " + peer + " 7 3"}; }},
         {"notchDropReceipt", CapabilityFlags::notchDrop,
-         [](PeerSession& s) { s.handleNotchDropReceipt({8, WireNotchDropReceipt::opened}); }, LogLevel::error,
-         "drop notchDropReceipt from peer without notchDrop capability — fail closed",
+         [](PeerSession& s) {
+             s.handleNotchDropReceipt({8, WireNotchDropReceipt::opened});
+         },
+         LogLevel::error, "drop notchDropReceipt from peer without notchDrop capability — fail closed",
          [&] { return delivered.size() == 2 && delivered[1] == "receipt " + peer + " 8"; }},
         {"pointerLockState", CapabilityFlags::pointerLockState,
          [](PeerSession& s) { s.handlePointerLockState({false}); }, LogLevel::notice,
@@ -115,12 +121,13 @@ TEST(PeerSessionCore, PointerLockNoticeOnlyLocksForTheController) {
         bool applies;
     };
     const Case cases[] = {
-        {true, "machine-a", true},   {true, "machine-c", false}, {true, std::nullopt, false},
-        {false, "machine-c", true},  {false, std::nullopt, true}, {false, "machine-a", true},
+        {true, "machine-a", true},  {true, "machine-c", false},  {true, std::nullopt, false},
+        {false, "machine-c", true}, {false, std::nullopt, true}, {false, "machine-a", true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.locked) + " " + c.controlledBy.value_or("none"));
-        EXPECT_EQ(PeerSessionCore::pointerLockNoticeApplies(c.locked, c.controlledBy, "machine-a"), c.applies);
+        EXPECT_EQ(PeerSessionCore::pointerLockNoticeApplies(c.locked, c.controlledBy, "machine-a"),
+                  c.applies);
     }
 }
 
@@ -212,11 +219,13 @@ TEST(PeerSessionPresence, SleepAndQuitAnnouncementsRetire) {
         EXPECT_EQ(owner.retired(), std::vector<std::string>{harness.a.machineID});
         if (quit) {
             EXPECT_EQ(events, std::vector<std::string>{"quit " + harness.a.machineID + " retired=0"});
-            EXPECT_TRUE(log.contains("peer announced it is quitting — retiring session without arming Wake-on-LAN"));
+            EXPECT_TRUE(
+                log.contains("peer announced it is quitting — retiring session without arming Wake-on-LAN"));
         } else {
             EXPECT_TRUE(events.empty());
-            EXPECT_TRUE(log.contains(
-                "peer announced impending sleep — retiring session so a fresh reconnect can wake its display"));
+            EXPECT_TRUE(
+                log.contains("peer announced impending sleep — retiring session so a fresh reconnect can "
+                             "wake its display"));
         }
     }
 }
