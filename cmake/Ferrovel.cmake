@@ -14,7 +14,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend
     PeerSessionClipboardLiveLoopback PeerSessionDispatchLoopback PeerSessionLossLoopback
-    PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive)
+    PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive PairingLiveLoopback)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

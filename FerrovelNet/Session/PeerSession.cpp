@@ -130,7 +130,7 @@ void PeerSession::start() {
             break;
         }
         case Origin::Kind::inbound:
-            // The unpinned inbound pairing channel is started by pairing.
+            startInboundPairingChannel();
             break;
         case Origin::Kind::inboundSession:
             break;

@@ -23,6 +23,8 @@
 #include "FerrovelNet/Channels/BulkChannel.h"
 #include "FerrovelNet/Channels/DriveChannel.h"
 #include "FerrovelNet/Session/BulkSendOutcome.h"
+#include "FerrovelSecurityTransport/Handshake/SecurityHandshakeMessage.h"
+#include "FerrovelSecurityTransport/Pairing/PairingSession.h"
 #include "FerrovelNet/Session/PeerSessionCore.h"
 #include "FerrovelNet/Session/PeerSessionOwner.h"
 #include "FerrovelNet/Session/SessionConfig.h"
@@ -185,6 +187,31 @@ public:
     void handlePeerWillQuit(const control::PeerWillQuit& message);
     void handleLockScreen(const control::LockScreen& message);
     void handleSleepNow(const control::SleepNow& message);
+
+    // Whether a login-window key is already pinned, main or login-window, for a Mac other than the peer.
+    bool isKeyPinnedToAnotherMac(const Bytes& key);
+    // Each sends only when the session is established and the peer advertises the matching flag.
+    void sendWakeEndpointsIfCapable(const std::vector<WireWakeEndpoint>& endpoints);
+    void sendMeshRosterIfCapable();
+    void sendMeshSettingsIfCapable(const MeshSettingsDocument& document);
+    void sendLoginWindowKeyIfCapable();
+
+    // The pairing link: a dialed one once ready, and the one an unpinned Mac dialed to this Mac.
+    void onPairingChannelReady(const std::optional<TLSFingerprint>& presentedFingerprint);
+    void startInboundPairingChannel();
+    // Every handshake message of the pairing link arrives here.
+    void receiveHandshakeMessage(const SecurityHandshakeMessage& message);
+    void handleHandshakeMessage(const SecurityHandshakeMessage& message);
+    // Hands a message to the exchange and carries out its events; false when one of them failed, or
+    // when no exchange runs.
+    bool feedPairing(const SecurityHandshakeMessage& message);
+    // Carries out the exchange's events in order (also those of the local Pair press).
+    void performPairingActions(const std::vector<PairingEvent>& events);
+    void pivotIfBothConfirmed();
+    void pivotToPinnedSession();
+    void undoLocalPinAfterRefusal();
+    // Runs a session operation later on the control queue, unless the session is gone by then.
+    void scheduleOnControlQueue(std::function<void(PeerSession&)> operation);
     // ---- end pairing, capabilities, login-window key, unpair, power and presence: public ----
 
     // ---- motion path, input and the tick: public ----
@@ -448,6 +475,19 @@ private:
     // ---- end dispatch, control ownership, loss and teardown: private ----
 
     // ---- pairing, capabilities, login-window key, unpair, power and presence: private ----
+    void dialPairingChannel();
+    // Delivery from one pairing link: dropped once the session no longer holds that link (closed by
+    // the pivot or replaced), so a message still in flight cannot act on the session that follows.
+    void receiveOnPairingChannel(const std::weak_ptr<SecurityHandshakeChannel>& channel,
+                                 const SecurityHandshakeMessage& message);
+    // The peer's ID and flags, read together under the lock.
+    std::pair<std::string, uint64_t> peerAndCapabilities();
+    // The control channel when the session is established with a peer that advertises `flag`.
+    std::shared_ptr<ControlChannel> establishedControlFor(uint64_t flag);
+    // Carries out the pin write of a verified peer; false when the remaining events must not run.
+    bool persistPeerPin(const PairingEvent::PinPeer& peer);
+    void removePinLogged(const std::string& machineID);
+    void pushMeshRosterToSessions();
     // ---- end pairing, capabilities, login-window key, unpair, power and presence: private ----
 
     // ---- motion path, input and the tick: private ----

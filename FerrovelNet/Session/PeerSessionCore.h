@@ -34,7 +34,9 @@
 #include "FerrovelNet/Motion/MotionKeys.h"
 #include "FerrovelNet/Motion/ReliableAdmissionGate.h"
 #include "FerrovelNet/Session/CompactMotion.h"
+#include "FerrovelNet/Session/SessionConfig.h"
 #include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
+#include "FerrovelSecurityTransport/Pairing/PairingSession.h"
 #include "platform/Dispatch/DispatchQueue.h"
 #include "platform/Network/Connection.h"
 #include "platform/Network/NetworkTypes.h"
@@ -53,6 +55,7 @@ template <typename Record>
 struct DriveChannelTraits;
 using BulkChannel = RecordStreamChannel<BulkChannelTraits<BulkRecord>>;
 using DriveChannel = RecordStreamChannel<DriveChannelTraits<DriveMessage>>;
+class SecurityHandshakeChannel;
 class UnpinnedPairingAttempt;
 class ArrangementStore;
 
@@ -213,6 +216,50 @@ struct PeerSessionCore {
     // ---- end dispatch, control ownership, loss and teardown ----
 
     // ---- pairing, capabilities, login-window key, unpair, power and presence: fields and decisions ----
+    // The unpinned link that carries the commit-reveal exchange, and the exchange itself.
+    std::shared_ptr<SecurityHandshakeChannel> pairingChannel;
+    std::shared_ptr<PairingSession> pairing;
+    // This Mac's user pressed Pair and the peer's pin was written; the peer's confirm was accepted.
+    bool localSasConfirmed = false;
+    bool peerSasConfirmed = false;
+    bool localPinPersistenceInFlight = false;
+    // The pin written during this pairing, kept so that it can be taken back off.
+    std::optional<std::string> locallyPinnedMachineID;
+    bool peerRefusedDuringPinPersistence = false;
+    // The pivot to a pin-verified session is decided at most once.
+    bool pinVerifiedReconnectStarted = false;
+    // The pin roster last sent to this peer.
+    std::optional<std::set<std::string>> lastMeshRosterSent;
+
+    // Stores the received flags (masked for a login-window session); true when the once-per-change
+    // sends are due: the flags changed or this is the first message of the establishment.
+    bool storePeerCapabilities(uint64_t flags);
+
+    // Starts the exchange on a pairing link: an outbound slot when none is held, a fresh state machine,
+    // cleared confirmation flags. None when the session is not pairing any more.
+    std::optional<std::vector<PairingEvent>> startPairing(DeviceRole role, const SessionConfig& cfg,
+                                                          PairingKeyPair keyPair,
+                                                          const TLSFingerprint& presentedFingerprint,
+                                                          uint64_t nowNanos);
+    // Whether both sides confirmed: the pivot takes the slot out and happens once; otherwise why not.
+    struct ConfirmationVerdict {
+        bool pivot = false;
+        std::shared_ptr<UnpinnedPairingAttempt> attempt;
+        std::optional<std::string> reason;
+    };
+    ConfirmationVerdict confirmationVerdict();
+    // The pairing link is done: back to a fresh pin-verified establishment. Hands out what must be
+    // cancelled after the lock.
+    struct PivotLeftovers {
+        std::shared_ptr<SecurityHandshakeChannel> pairingChannel;
+        std::shared_ptr<platform::Connection> controlConn;
+    };
+    PivotLeftovers resetForPinnedPivot();
+
+    // Whether a pointer-lock notice of an advertising peer reaches the sink: "locked" only from the Mac
+    // that controls this one, "unlocked" from any.
+    static bool pointerLockNoticeApplies(bool locked, const std::optional<std::string>& controlledBy,
+                                         const std::string& peer);
     // ---- end pairing, capabilities, login-window key, unpair, power and presence ----
 
     // ---- motion path, input and the tick: fields and decisions ----

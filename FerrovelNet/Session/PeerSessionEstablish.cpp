@@ -82,11 +82,10 @@ void PeerSession::startOutbound() {
         core.reliableChannelReady = false;
     });
     reportStatus(pinned ? PeerStatus::connected : PeerStatus::pairing);
-    if (pinned) {
+    if (pinned)
         dialControlChannel();
-    } else {
-        log_.notice("peer {} is not pinned; waiting for pairing", platform::priv(peerID));
-    }
+    else
+        dialPairingChannel();
 }
 
 void PeerSession::dialControlChannel() {

@@ -16,6 +16,12 @@
 #include "FerrovelCore/Geometry/LayoutPlacement.h"
 #include "FerrovelCore/Mesh/ScreenID.h"
 #include "FerrovelCore/Wire/ControlMessage.h"
+#include <functional>
+#include <set>
+
+#include "FerrovelCore/Mesh/MeshSettingsDocument.h"
+#include "FerrovelCore/Wire/WireClipboard.h"
+#include "FerrovelCore/Wire/WireDisplay.h"
 #include "FerrovelNet/Manager/PeerStatus.h"
 #include "FerrovelNet/Mesh/MeshArrangementCoordinator.h"
 #include "FerrovelNet/Mesh/MeshScreenRegistry.h"
@@ -30,7 +36,10 @@
 namespace ferrovel {
 
 class DragBulkReceiveRegistry;
+class MeshActivityCoordinator;
 class PeerSession;
+class UnpairTombstoneBook;
+class WakeEndpointStore;
 
 class PeerSessionOwner {
 public:
@@ -134,6 +143,56 @@ public:
     // ---- end dispatch, control ownership, loss and teardown ----
 
     // ---- pairing, capabilities, login-window key, unpair, power and presence ----
+    // Callbacks are handed out as they are at the moment of the call; an empty one is skipped.
+    using PeerCallback = std::function<void(const std::string& machineID)>;
+    using NotchDropPayloadCallback = std::function<void(const std::string& machineID, uint64_t operationID,
+                                                        WireNotchDropKind kind, const Bytes& data)>;
+    using NotchDropReceiptCallback =
+        std::function<void(const std::string& machineID, uint64_t operationID, WireNotchDropReceipt status)>;
+
+    // Wake-on-LAN: whether this Mac offers it, its own endpoints, the store of the peers' endpoints and
+    // the filing of a peer's endpoints under its pin.
+    virtual bool wakeFeatureEnabled() = 0;
+    virtual std::vector<WireWakeEndpoint> localWakeEndpoints() = 0;
+    virtual std::shared_ptr<WakeEndpointStore> wakeEndpointStore() = 0;
+    virtual void storePeerWakeEndpoints(const std::vector<WireWakeEndpoint>& endpoints,
+                                        const std::string& peerMachineID) = 0;
+
+    // The mesh: the shared settings to offer a peer (none without a provider), the activity
+    // coordinator while it lives, this Mac's pin roster, and the screen registry and layouts.
+    virtual std::optional<MeshSettingsDocument> meshSettingsSnapshot() = 0;
+    virtual std::shared_ptr<MeshActivityCoordinator> meshCoordinator() = 0;
+    virtual std::set<std::string> pinnedMachineIDs() = 0;
+    virtual std::vector<WireMeshPeer> currentMeshRoster() = 0;
+    virtual void broadcastMeshRoster() = 0;
+    // Under the registry's lock, drops the peer's screen identities and displays; true when either
+    // existed.
+    virtual bool removePeerScreenEntries(const std::string& peerMachineID) = 0;
+    virtual void refreshMeshConfiguration() = 0;
+    virtual void forgetLayoutMemory(const std::string& machineID) = 0;
+
+    // The login-window key to announce to this peer: none when the key is withheld (nothing is sent),
+    // else its fingerprint, empty when no key is set or the peer may not use it (which withdraws it).
+    virtual std::optional<Bytes> loginWindowKeyAnnouncement(const std::string& peerMachineID) = 0;
+
+    virtual PeerCallback onPeerUnpaired() = 0;
+    virtual PeerCallback onPeerAnnouncedQuit() = 0;
+    virtual PeerCallback onPairingRefusedByPeer() = 0;
+    virtual NotchDropPayloadCallback onNotchDropPayload() = 0;
+    virtual NotchDropReceiptCallback onNotchDropReceipt() = 0;
+
+    // Lock and sleep requests: whether this Mac drives the peer right now, and the manager's decision
+    // from the user's consent, the screen state and the recent request and control stamps.
+    virtual bool isDriving(const std::string& peerMachineID) = 0;
+    virtual bool shouldHonorLockRequest(const std::string& from, bool peerAdvertised, bool controlling) = 0;
+    virtual bool shouldHonorSleepRequest(const std::string& from, bool peerAdvertised, bool controlling) = 0;
+
+    // Pairing: the tombstones of earlier unpairs (none when not kept), a snapshot of the registered
+    // sessions, and moving a session that finished pairing to the verified machine ID.
+    virtual std::shared_ptr<UnpairTombstoneBook> unpairTombstones() = 0;
+    virtual std::vector<std::shared_ptr<PeerSession>> registeredSessions() = 0;
+    virtual void adoptPinVerifiedSession(const std::shared_ptr<PeerSession>& session, const std::string& from,
+                                         const std::string& as) = 0;
     // ---- end pairing, capabilities, login-window key, unpair, power and presence ----
 
     // ---- motion path, input and the tick ----

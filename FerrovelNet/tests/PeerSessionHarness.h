@@ -21,6 +21,10 @@
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Channels/LengthPrefixCodec.h"
 #include "FerrovelNet/Channels/ReliableInputChannel.h"
+#include "FerrovelNet/Mesh/MeshScreenRegistry.h"
+#include "FerrovelNet/Mesh/UnpairTombstoneBook.h"
+#include "FerrovelNet/Power/MeshActivityCoordinator.h"
+#include "FerrovelNet/Power/WakeEndpointStore.h"
 #include "FerrovelNet/Session/PeerSession.h"
 #include "FerrovelSecurityTransport/tests/SecurityHandshakeLoopback.h"
 #include "platform/Dispatch/LiveDispatch.h"
@@ -220,6 +224,128 @@ public:
     // ---- end dispatch, control ownership, loss and teardown ----
 
     // ---- pairing, capabilities, login-window key, unpair, power and presence ----
+    bool wakeFeatureEnabled() override { return wakeFeature.load(); }
+    std::vector<WireWakeEndpoint> localWakeEndpoints() override {
+        std::lock_guard lock(mutex_);
+        return localWake;
+    }
+    std::shared_ptr<WakeEndpointStore> wakeEndpointStore() override { return wakeStore; }
+    void storePeerWakeEndpoints(const std::vector<WireWakeEndpoint>& endpoints,
+                                const std::string& peerMachineID) override {
+        std::lock_guard lock(mutex_);
+        storedWakeEndpoints_.push_back({peerMachineID, endpoints});
+    }
+    std::optional<MeshSettingsDocument> meshSettingsSnapshot() override {
+        std::lock_guard lock(mutex_);
+        return meshSettings;
+    }
+    std::shared_ptr<MeshActivityCoordinator> meshCoordinator() override { return coordinator.lock(); }
+    std::set<std::string> pinnedMachineIDs() override {
+        std::set<std::string> ids;
+        for (auto& pin : config_.pinStore->load())
+            ids.insert(pin.machineID);
+        return ids;
+    }
+    std::vector<WireMeshPeer> currentMeshRoster() override {
+        std::vector<WireMeshPeer> roster;
+        for (auto& pin : config_.pinStore->load())
+            roster.push_back({pin.machineID, pin.fingerprint.bytes});
+        return roster;
+    }
+    void broadcastMeshRoster() override { note("broadcastMeshRoster"); }
+    bool removePeerScreenEntries(const std::string& peerMachineID) override {
+        std::lock_guard lock(mutex_);
+        bool identities = screens.peerIdentities.erase(peerMachineID) > 0;
+        bool displays = screens.peerDisplays.erase(peerMachineID) > 0;
+        return identities || displays;
+    }
+    void refreshMeshConfiguration() override { note("refreshMeshConfiguration"); }
+    void forgetLayoutMemory(const std::string& machineID) override {
+        note("forgetLayoutMemory " + machineID);
+    }
+    std::optional<Bytes> loginWindowKeyAnnouncement(const std::string&) override {
+        std::lock_guard lock(mutex_);
+        return loginWindowKey;
+    }
+    PeerCallback onPeerUnpaired() override {
+        std::lock_guard lock(mutex_);
+        return peerUnpaired;
+    }
+    PeerCallback onPeerAnnouncedQuit() override {
+        std::lock_guard lock(mutex_);
+        return peerAnnouncedQuit;
+    }
+    PeerCallback onPairingRefusedByPeer() override {
+        std::lock_guard lock(mutex_);
+        return pairingRefusedByPeer;
+    }
+    NotchDropPayloadCallback onNotchDropPayload() override {
+        std::lock_guard lock(mutex_);
+        return notchDropPayload;
+    }
+    NotchDropReceiptCallback onNotchDropReceipt() override {
+        std::lock_guard lock(mutex_);
+        return notchDropReceipt;
+    }
+    bool isDriving(const std::string&) override { return driving.load(); }
+    bool shouldHonorLockRequest(const std::string& from, bool peerAdvertised, bool controlling) override {
+        note("lock? " + from + " " + std::to_string(peerAdvertised) + std::to_string(controlling));
+        return honorLock.load();
+    }
+    bool shouldHonorSleepRequest(const std::string& from, bool peerAdvertised, bool controlling) override {
+        note("sleep? " + from + " " + std::to_string(peerAdvertised) + std::to_string(controlling));
+        return honorSleep.load();
+    }
+    std::shared_ptr<UnpairTombstoneBook> unpairTombstones() override { return tombstones; }
+    std::vector<std::shared_ptr<PeerSession>> registeredSessions() override { return sessions(); }
+    void adoptPinVerifiedSession(const std::shared_ptr<PeerSession>&, const std::string& from,
+                                 const std::string& as) override {
+        note("adoptPinVerifiedSession " + from + " -> " + as);
+    }
+
+    // Steering, set by the test before the session acts.
+    std::atomic<bool> wakeFeature{false};
+    std::atomic<bool> driving{false};
+    std::atomic<bool> honorLock{false};
+    std::atomic<bool> honorSleep{false};
+    std::vector<WireWakeEndpoint> localWake;
+    std::shared_ptr<WakeEndpointStore> wakeStore;
+    std::optional<MeshSettingsDocument> meshSettings;
+    std::weak_ptr<MeshActivityCoordinator> coordinator;
+    MeshScreenRegistry screens;
+    std::optional<Bytes> loginWindowKey;
+    std::shared_ptr<UnpairTombstoneBook> tombstones;
+    PeerCallback peerUnpaired;
+    PeerCallback peerAnnouncedQuit;
+    PeerCallback pairingRefusedByPeer;
+    NotchDropPayloadCallback notchDropPayload;
+    NotchDropReceiptCallback notchDropReceipt;
+
+    // What the sessions asked of this owner, in order, as short texts.
+    void note(std::string what) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(what));
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::vector<std::pair<std::string, std::vector<WireWakeEndpoint>>> storedWakeEndpoints() {
+        std::lock_guard lock(mutex_);
+        return storedWakeEndpoints_;
+    }
+    std::vector<std::string> retired() {
+        std::lock_guard lock(mutex_);
+        return retired_;
+    }
+    std::vector<PeerStatus> statusesOf(const std::string& machineID) {
+        std::lock_guard lock(mutex_);
+        std::vector<PeerStatus> out;
+        for (auto& [status, id] : statuses_)
+            if (id == machineID)
+                out.push_back(status);
+        return out;
+    }
     // ---- end pairing, capabilities, login-window key, unpair, power and presence ----
 
     // ---- motion path, input and the tick ----
@@ -519,6 +645,8 @@ private:
     std::optional<int64_t> sleepAnnouncementAge;
     // ---- end dispatch, control ownership, loss and teardown: recorded ----
     // ---- pairing, capabilities, login-window key, unpair, power and presence: recorded ----
+    std::vector<std::string> calls_;
+    std::vector<std::pair<std::string, std::vector<WireWakeEndpoint>>> storedWakeEndpoints_;
     // ---- end pairing, capabilities, login-window key, unpair, power and presence: recorded ----
     // ---- motion path, input and the tick: recorded ----
     NetworkLinkContext networkContext;

@@ -1,0 +1,480 @@
+// Pairing inside the session: the unpinned link that carries the commit-reveal exchange, the short
+// code both users compare, the pin written before this Mac confirms, its undo when the peer declines,
+// and the pivot to a pin-verified session once both sides confirmed. Every failure fails closed.
+#include "FerrovelCore/Wire/CapabilityFlags.h"
+#include "FerrovelNet/Channels/ControlChannel.h"
+#include "FerrovelNet/Mesh/UnpairTombstoneBook.h"
+#include "FerrovelNet/Power/WakeEndpointStore.h"
+#include "FerrovelNet/Session/PeerSession.h"
+#include "FerrovelSecurityTransport/Handshake/SecurityHandshakeChannel.h"
+#include "FerrovelSecurityTransport/Pairing/UnpinnedPairingRegistry.h"
+#include "FerrovelSecurityTransport/Trust/PinVerification.h"
+
+namespace ferrovel {
+
+namespace {
+
+const char* phaseName(PeerSessionPhase phase) {
+    switch (phase) {
+        case PeerSessionPhase::idle:
+            return "idle";
+        case PeerSessionPhase::pairing:
+            return "pairing";
+        case PeerSessionPhase::session:
+            return "session";
+    }
+    return "unknown";
+}
+
+}  // namespace
+
+std::optional<std::vector<PairingEvent>> PeerSessionCore::startPairing(DeviceRole role,
+                                                                       const SessionConfig& cfg,
+                                                                       PairingKeyPair keyPair,
+                                                                       const TLSFingerprint& presented,
+                                                                       uint64_t nowNanos) {
+    if (phase != PeerSessionPhase::pairing || finalTeardownStarted)
+        return std::nullopt;
+    if (!unpinnedPairingAttempt && cfg.unpinnedPairings)
+        unpinnedPairingAttempt = cfg.unpinnedPairings->beginOutbound(nowNanos);
+    pairing = std::make_shared<PairingSession>(role, cfg.selfMachineID, cfg.selfDeviceName,
+                                               cfg.selfFingerprint, std::move(keyPair), presented);
+    presentedFingerprint = presented;
+    localSasConfirmed = false;
+    peerSasConfirmed = false;
+    localPinPersistenceInFlight = false;
+    peerRefusedDuringPinPersistence = false;
+    pinVerifiedReconnectStarted = false;
+    return pairing->start();
+}
+
+PeerSessionCore::ConfirmationVerdict PeerSessionCore::confirmationVerdict() {
+    if (pinVerifiedReconnectStarted)
+        return {};
+    if (localSasConfirmed && peerSasConfirmed) {
+        pinVerifiedReconnectStarted = true;
+        return {true, std::exchange(unpinnedPairingAttempt, nullptr), std::nullopt};
+    }
+    if (localSasConfirmed)
+        return {false, nullptr, "waiting for the OTHER Mac's Pair press"};
+    if (peerSasConfirmed)
+        return {false, nullptr, "waiting for THIS Mac's Pair press"};
+    return {false, nullptr, "neither side has confirmed yet"};
+}
+
+PeerSessionCore::PivotLeftovers PeerSessionCore::resetForPinnedPivot() {
+    PivotLeftovers leftovers{std::exchange(pairingChannel, nullptr), std::exchange(controlConn, nullptr)};
+    control.reset();
+    pairing.reset();
+    phase = PeerSessionPhase::session;
+    inputReady = false;
+    controlChannelReady = false;
+    reliableChannelReady = false;
+    sessionControlEstablished = false;
+    capabilitiesReconciledThisEstablishment = false;
+    peerCapabilities = 0;
+    lastInboundNanos.reset();
+    // The input, ownership and motion state of the link start over here as well, each topic's
+    // link reset joining this list.
+    return leftovers;
+}
+
+void PeerSession::scheduleOnControlQueue(std::function<void(PeerSession&)> operation) {
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    controlQueue_->async([weak, operation = std::move(operation)] {
+        if (auto self = weak.lock())
+            operation(*self);
+    });
+}
+
+void PeerSession::dialPairingChannel() {
+    auto endpoint = controlDialEndpoint();
+    if (!endpoint)
+        return;
+    // The fingerprint box is a lock of its own, never held together with the session lock. Every
+    // certificate is accepted here: which Mac it is gets proven by the exchange.
+    auto boxLock = std::make_shared<std::mutex>();
+    auto box = std::make_shared<std::optional<TLSFingerprint>>();
+    auto tls = PinVerification::makeTLSOptions(
+        cfg_.identity,
+        [box, boxLock](const TLSFingerprint& fingerprint) {
+            std::lock_guard guard(*boxLock);
+            *box = fingerprint;
+            return true;
+        },
+        *cfg_.queues);
+    auto connection = makeChannelConnection(*endpoint, std::move(tls));
+    auto channel = SecurityHandshakeChannel::make(connection, *cfg_.queues);
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    installStateHandler(connection, ChannelKind::pairing, [weak, box, boxLock] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::optional<TLSFingerprint> presented;
+        {
+            std::lock_guard guard(*boxLock);
+            presented = *box;
+        }
+        self->onPairingChannelReady(presented);
+    });
+    withLock([&](Core& core) {
+        core.controlConn = connection;
+        core.pairingChannel = channel;
+        core.controlDialStartedNanos = now();
+    });
+    std::weak_ptr<SecurityHandshakeChannel> weakChannel = channel;
+    channel->start([weak, weakChannel](const SecurityHandshakeMessage& message) {
+        if (auto self = weak.lock())
+            self->receiveOnPairingChannel(weakChannel, message);
+    });
+}
+
+void PeerSession::startInboundPairingChannel() {
+    withLock([](Core& core) {
+        core.phase = Phase::pairing;
+        core.inputReady = false;
+        core.controlChannelReady = false;
+        core.reliableChannelReady = false;
+    });
+    reportStatus(PeerStatus::pairing);
+    auto connection = origin_.accepted;
+    if (!connection)
+        return;
+    auto channel = SecurityHandshakeChannel::make(connection, origin_.queue);
+    installStateHandler(connection, ChannelKind::pairing, nullptr);
+    withLock([&](Core& core) {
+        core.controlConn = connection;
+        core.pairingChannel = channel;
+        core.presentedFingerprint = origin_.fingerprint;
+    });
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    std::weak_ptr<SecurityHandshakeChannel> weakChannel = channel;
+    channel->startAdopted([weak, weakChannel](const SecurityHandshakeMessage& message) {
+        if (auto self = weak.lock())
+            self->receiveOnPairingChannel(weakChannel, message);
+    });
+    onPairingChannelReady(origin_.fingerprint);
+}
+
+void PeerSession::onPairingChannelReady(const std::optional<TLSFingerprint>& presentedFingerprint) {
+    withLock([](Core& core) { core.controlDialStartedNanos.reset(); });
+    if (!presentedFingerprint) {
+        log_.notice("pairing: {}", "channel ready but presented NO leaf fingerprint — failing closed");
+        retire();
+        return;
+    }
+    log_.notice("pairing: channel ready as {} — starting commit-reveal",
+                pairingRole_ == DeviceRole::host ? "initiator" : "responder");
+    PairingKeyPair keyPair;
+    auto events = withLock([&](Core& core) {
+        return core.startPairing(pairingRole_, cfg_, std::move(keyPair), *presentedFingerprint, now());
+    });
+    if (events)
+        performPairingActions(*events);
+}
+
+void PeerSession::receiveOnPairingChannel(const std::weak_ptr<SecurityHandshakeChannel>& channel,
+                                          const SecurityHandshakeMessage& message) {
+    auto from = channel.lock();
+    bool held = from && withLock([&](Core& core) { return core.pairingChannel == from; });
+    if (!held) {
+        log_.notice("security-handshake message from a closed pairing link ignored");
+        return;
+    }
+    receiveHandshakeMessage(message);
+}
+
+void PeerSession::receiveHandshakeMessage(const SecurityHandshakeMessage& message) {
+    auto manager = manager_.lock();
+    std::unique_lock<std::recursive_mutex> lifeCycle;
+    if (manager)
+        lifeCycle = std::unique_lock(manager->lifeCycleLock());
+    if (!isCurrent()) {
+        log_.notice("late security-handshake message ignored for replaced session");
+        return;
+    }
+    handleHandshakeMessage(message);
+}
+
+void PeerSession::handleHandshakeMessage(const SecurityHandshakeMessage& message) {
+    using Kind = SecurityHandshakeMessage::Kind;
+    auto phase = withLock([](Core& core) { return core.phase; });
+    auto* confirm = message.as<SecurityHandshakeMessage::PairSasConfirm>();
+    if (confirm && !confirm->accepted) {
+        undoLocalPinAfterRefusal();
+        log_.notice("pairing: {}", "the other Mac declined to complete the pairing — retiring");
+        retire();
+        return;
+    }
+    if (phase == Phase::pairing) {
+        switch (message.kind()) {
+            case Kind::negotiate:
+            case Kind::pairCommit:
+            case Kind::pairReveal:
+            case Kind::failure:
+                feedPairing(message);
+                return;
+            case Kind::pairSasConfirm:
+                if (feedPairing(message)) {
+                    withLock([](Core& core) { core.peerSasConfirmed = true; });
+                    log_.notice("pairing: {}", "peer confirmed on its end");
+                    pivotIfBothConfirmed();
+                } else {
+                    log_.notice("pairing: {}",
+                                "peer confirmed, but the pairing state machine refused the message");
+                }
+                return;
+            case Kind::sessionKeyOffer:
+            case Kind::sessionKeyAccept:
+            case Kind::complete:
+                break;
+        }
+    }
+    log_.error("message rejected on security-handshake channel — failing closed");
+    retire();
+}
+
+bool PeerSession::feedPairing(const SecurityHandshakeMessage& message) {
+    std::optional<std::vector<PairingEvent>> events = withLock([&](Core& core) {
+        return core.pairing ? std::optional(core.pairing->handle(message)) : std::nullopt;
+    });
+    if (!events)
+        return false;
+    performPairingActions(*events);
+    for (auto& event : *events)
+        if (event.as<PairingEvent::Failed>())
+            return false;
+    return true;
+}
+
+void PeerSession::performPairingActions(const std::vector<PairingEvent>& events) {
+    for (auto& event : events) {
+        if (auto* send = event.as<PairingEvent::Send>()) {
+            if (auto channel = withLock([](Core& core) { return core.pairingChannel; }))
+                channel->send(send->message);
+        } else if (auto* sas = event.as<PairingEvent::DisplaySAS>()) {
+            struct Read {
+                Phase phase;
+                bool attempt;
+                std::string peerID;
+                std::string name;
+            };
+            auto read = withLock([](Core& core) {
+                std::string name;
+                if (core.pairing && core.pairing->pairedPeerDeviceName())
+                    name = *core.pairing->pairedPeerDeviceName();
+                return Read{core.phase, core.unpinnedPairingAttempt != nullptr, core.peerID, name};
+            });
+            if (read.phase != Phase::pairing || !read.attempt) {
+                std::string why = read.phase == Phase::pairing
+                                      ? std::string("the unpinned pairing attempt was already retired")
+                                      : std::string("phase=") + phaseName(read.phase) + " (not pairing)";
+                log_.notice("pairing: SAS computed but NOT shown — {}", why);
+                return;
+            }
+            log_.notice("pairing: {}", "SAS ready — showing the confirmation window");
+            log_.info("pairing detail: peer device name: {}", read.name);
+            if (cfg_.onDisplaySAS)
+                cfg_.onDisplaySAS(read.peerID, sas->value, read.name);
+        } else if (auto* pin = event.as<PairingEvent::PinPeer>()) {
+            if (!persistPeerPin(*pin))
+                return;
+        } else if (auto* failed = event.as<PairingEvent::Failed>()) {
+            log_.error("pairing failed ({}) — failing closed", PairingSASErrorName(failed->error));
+            retire();
+        }
+    }
+}
+
+bool PeerSession::persistPeerPin(const PairingEvent::PinPeer& pin) {
+    PinnedPeer peer{pin.machineID, pin.fingerprint, pin.deviceName};
+    bool started = withLock([](Core& core) {
+        if (core.phase != Phase::pairing || !core.unpinnedPairingAttempt || core.localPinPersistenceInFlight)
+            return false;
+        core.localPinPersistenceInFlight = true;
+        return true;
+    });
+    if (!started) {
+        log_.notice("late local pairing confirmation ignored after pairing retired");
+        return false;
+    }
+    auto manager = manager_.lock();
+
+    // Writing the pin replaces whatever is pinned under that machine ID, so a newcomer claiming this
+    // Mac's own identity, or that of a Mac connected right now, would lock the real one out.
+    bool claimsAConnectedMac = peer.machineID == cfg_.selfMachineID;
+    if (manager && !claimsAConnectedMac) {
+        for (auto& other : manager->registeredSessions()) {
+            if (other.get() == this)
+                continue;
+            claimsAConnectedMac = other->withLock(
+                [&](Core& core) { return core.sessionControlEstablished && core.peerID == peer.machineID; });
+            if (claimsAConnectedMac)
+                break;
+        }
+    }
+    if (claimsAConnectedMac) {
+        log_.error(
+            "pairing: the revealed machine ID is this Mac's own or an established session's — failing closed "
+            "before re-key");
+        retire();
+        return false;
+    }
+
+    if (!cfg_.trustStore.pins || !cfg_.trustStore.pin(peer)) {
+        log_.error("pairing pin persistence failed — failing closed before re-key");
+        retire();
+        return false;
+    }
+    if (manager)
+        if (auto tombstones = manager->unpairTombstones())
+            tombstones->remove(peer.machineID);
+    withLock([&](Core& core) { core.locallyPinnedMachineID = peer.machineID; });
+    pushMeshRosterToSessions();
+
+    struct Recheck {
+        bool retired;
+        bool refused;
+    };
+    auto recheck = withLock([](Core& core) {
+        if (core.phase == Phase::pairing && core.unpinnedPairingAttempt && core.localPinPersistenceInFlight)
+            return Recheck{false, false};
+        core.localPinPersistenceInFlight = false;
+        core.locallyPinnedMachineID.reset();
+        return Recheck{true, std::exchange(core.peerRefusedDuringPinPersistence, false)};
+    });
+    if (recheck.retired) {
+        removePinLogged(peer.machineID);
+        log_.notice(
+            "pairing retired while the local pin was being persisted — unpinned it rather than leave "
+            "this Mac holding a one-way pin");
+        log_.notice("pairing: {}", "pairing retired mid-persist — took the pin back off");
+        log_.info("pairing detail: unpinned machineID: {}", peer.machineID);
+        if (manager) {
+            manager->broadcastMeshRoster();
+            if (recheck.refused)
+                if (auto refused = manager->onPairingRefusedByPeer())
+                    refused(peer.machineID);
+        }
+        return false;
+    }
+
+    if (manager)
+        if (auto store = manager->wakeEndpointStore())
+            (void)store->value(peer);
+    auto oldID = withLock([&](Core& core) { return std::exchange(core.peerID, peer.machineID); });
+    if (manager) {
+        auto self = shared_from_this();
+        manager->adoptPinVerifiedSession(self, oldID, peer.machineID);
+        manager->sessionDidChangeStatus(PeerStatus::paired, peer.machineID, self);
+    }
+    log_.notice("pairing: {}",
+                "this side confirmed — pinned the peer; awaiting the peer's confirm before pivoting");
+    log_.info("pairing detail: pinned machineID: {}", peer.machineID);
+    withLock([](Core& core) {
+        core.localSasConfirmed = true;
+        core.localPinPersistenceInFlight = false;
+    });
+    pivotIfBothConfirmed();
+    return true;
+}
+
+void PeerSession::removePinLogged(const std::string& machineID) {
+    if (!cfg_.trustStore.pins)
+        return;
+    if (cfg_.trustStore.unpair(machineID) == PinRemoval::failed)
+        log_.error("pairing: could not remove the pin of {} — it may return at the next load", machineID);
+}
+
+void PeerSession::pushMeshRosterToSessions() {
+    auto manager = manager_.lock();
+    if (!manager)
+        return;
+    for (auto& session : manager->registeredSessions()) {
+        auto pinned = manager->pinnedMachineIDs();
+        auto control = session->withLock([&](Core& core) -> std::shared_ptr<ControlChannel> {
+            if (core.phase != Phase::session ||
+                !CapabilityFlags::supports(core.peerCapabilities, CapabilityFlags::meshIntroduction))
+                return nullptr;
+            if (core.lastMeshRosterSent == pinned)
+                return nullptr;
+            core.lastMeshRosterSent = pinned;
+            return core.control;
+        });
+        if (control)
+            control->send(ControlMessage(control::MeshRoster{manager->currentMeshRoster()}));
+    }
+}
+
+void PeerSession::pivotIfBothConfirmed() {
+    auto verdict = withLock([](Core& core) { return core.confirmationVerdict(); });
+    if (verdict.reason) {
+        log_.notice("pairing: not pivoting yet — {}", *verdict.reason);
+        return;
+    }
+    if (!verdict.pivot)
+        return;
+    if (verdict.attempt)
+        verdict.attempt->finish();
+    log_.notice("pairing: {}",
+                "BOTH sides confirmed — tearing down the unpinned link and re-dialing pin-verified");
+    auto channel = withLock([](Core& core) { return core.pairingChannel; });
+    auto pivot = [](PeerSession& session) { session.pivotToPinnedSession(); };
+    if (!channel) {
+        scheduleOnControlQueue(pivot);
+        return;
+    }
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    channel->send(SecurityHandshakeMessage::pairSasConfirm(true), [weak, pivot] {
+        if (auto self = weak.lock())
+            self->scheduleOnControlQueue(pivot);
+    });
+}
+
+void PeerSession::pivotToPinnedSession() {
+    auto leftovers = withLock([](Core& core) { return core.resetForPinnedPivot(); });
+    // The unpinned link is closed on purpose: its end is no loss of the session.
+    if (leftovers.controlConn)
+        leftovers.controlConn->setStateUpdateHandler(nullptr);
+    if (leftovers.pairingChannel)
+        leftovers.pairingChannel->cancel();
+    if (leftovers.controlConn)
+        leftovers.controlConn->cancel();
+    startTimer(true);
+    log_.notice("pairing: {}", "pivoting to the pinned session — dialing");
+    dialControlChannel();
+}
+
+void PeerSession::undoLocalPinAfterRefusal() {
+    struct Taken {
+        std::optional<std::string> machineID;
+        bool writing;
+    };
+    auto taken = withLock([](Core& core) {
+        Taken t{std::exchange(core.locallyPinnedMachineID, std::nullopt), core.localPinPersistenceInFlight};
+        if (!t.machineID && t.writing)
+            core.peerRefusedDuringPinPersistence = true;
+        return t;
+    });
+    if (!taken.machineID) {
+        log_.notice(
+            "pairing: {}",
+            taken.writing
+                ? "the other Mac refused while this side was still writing the pin — the pin handler will "
+                  "take it back off"
+                : "the other Mac refused the pairing — this side had not pinned yet, nothing to undo");
+        return;
+    }
+    removePinLogged(*taken.machineID);
+    log_.notice("pairing: {}",
+                "the other Mac refused the pairing — unpinned rather than leave this Mac holding a "
+                "one-way pin");
+    log_.info("pairing detail: unpinned machineID: {}", *taken.machineID);
+    if (auto manager = manager_.lock()) {
+        manager->broadcastMeshRoster();
+        if (auto refused = manager->onPairingRefusedByPeer())
+            refused(*taken.machineID);
+    }
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,546 @@
+#include <gtest/gtest.h>
+
+#include "FerrovelCore/Wire/CapabilityFlags.h"
+#include "FerrovelNet/tests/FakeNetwork.h"
+#include "FerrovelNet/tests/PeerSessionProbe.h"
+#include "FerrovelSecurityTransport/Handshake/SecurityHandshakeChannel.h"
+#include "FerrovelSecurityTransport/Pairing/UnpinnedPairingRegistry.h"
+
+namespace ferrovel {
+namespace {
+
+using platform::LogLevel;
+using sessiontest::loggedAt;
+using sessiontest::Mac;
+using sessiontest::RecordingOwner;
+using sessiontest::TwoMacHarness;
+using Msg = SecurityHandshakeMessage;
+using Phase = PeerSessionPhase;
+
+// A pin store whose write and removal can be made to fail, or to run something meanwhile.
+class SteeredPinStore final : public PinStore {
+public:
+    std::vector<PinnedPeer> load() override { return inner.load(); }
+    void add(const PinnedPeer& peer) override { inner.add(peer); }
+    bool addPersisting(const PinnedPeer& peer) override {
+        if (duringWrite)
+            duringWrite();
+        return refuseWrite ? false : inner.addPersisting(peer);
+    }
+    PinRemoval remove(const std::string& machineID) override {
+        auto removal = inner.remove(machineID);
+        return failRemoval ? PinRemoval::failed : removal;
+    }
+    InMemoryPinStore inner;
+    bool refuseWrite = false;
+    bool failRemoval = false;
+    std::function<void()> duringWrite;
+};
+
+TEST(PeerSessionCore, ConfirmationVerdicts) {
+    struct Case {
+        bool local, peer, started;
+        bool pivot;
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        {true, true, false, true, std::nullopt},
+        {true, false, false, false, "waiting for the OTHER Mac's Pair press"},
+        {false, true, false, false, "waiting for THIS Mac's Pair press"},
+        {false, false, false, false, "neither side has confirmed yet"},
+        {true, true, true, false, std::nullopt},
+        {false, false, true, false, std::nullopt},
+    };
+    auto registry = UnpinnedPairingRegistry::make();
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.local) + std::to_string(c.peer) + std::to_string(c.started));
+        PeerSessionCore core;
+        core.unpinnedPairingAttempt = registry->beginOutbound(0);
+        core.localSasConfirmed = c.local;
+        core.peerSasConfirmed = c.peer;
+        core.pinVerifiedReconnectStarted = c.started;
+        auto verdict = core.confirmationVerdict();
+        EXPECT_EQ(verdict.pivot, c.pivot);
+        EXPECT_EQ(verdict.reason, c.reason);
+        EXPECT_EQ(verdict.attempt != nullptr, c.pivot);
+        EXPECT_EQ(core.unpinnedPairingAttempt == nullptr, c.pivot);
+        if (c.pivot) {
+            EXPECT_TRUE(core.pinVerifiedReconnectStarted);
+            EXPECT_FALSE(core.confirmationVerdict().pivot);
+        }
+    }
+}
+
+TEST(PeerSessionCore, PivotResetStartsAFreshPinnedEstablishment) {
+    PeerSessionCore core;
+    core.phase = Phase::pairing;
+    core.pairing = std::make_shared<PairingSession>(DeviceRole::host, "a", "A", TLSFingerprint{Bytes(32, 1)},
+                                                    PairingKeyPair(), TLSFingerprint{Bytes(32, 2)});
+    core.controlConn = std::make_shared<testing::FakeConnection>();
+    core.inputReady = core.controlChannelReady = core.reliableChannelReady = true;
+    core.sessionControlEstablished = core.capabilitiesReconciledThisEstablishment = true;
+    core.peerCapabilities = ~uint64_t(0);
+    core.lastInboundNanos = 5;
+    auto leftovers = core.resetForPinnedPivot();
+    EXPECT_TRUE(leftovers.controlConn);
+    EXPECT_FALSE(core.controlConn);
+    EXPECT_FALSE(core.pairing);
+    EXPECT_EQ(core.phase, Phase::session);
+    EXPECT_FALSE(core.inputReady || core.controlChannelReady || core.reliableChannelReady ||
+                 core.sessionControlEstablished || core.capabilitiesReconciledThisEstablishment);
+    EXPECT_EQ(core.peerCapabilities, 0u);
+    EXPECT_FALSE(core.lastInboundNanos);
+}
+
+// An inbound pairing session of Mac B over a connection the test drives; its events are played
+// directly, as the exchange and the Pair press would produce them.
+struct PeerSessionPairingRig : ::testing::Test {
+    platform::LogCapture log;
+    TwoMacHarness harness;
+    std::shared_ptr<UnpinnedPairingRegistry> registry = UnpinnedPairingRegistry::make();
+    std::shared_ptr<SteeredPinStore> pins = std::make_shared<SteeredPinStore>();
+    std::vector<std::string> shown;
+    std::vector<std::string> refusedByPeer;
+    std::shared_ptr<RecordingOwner> owner;
+    std::shared_ptr<testing::FakeConnection> connection;
+    std::shared_ptr<PeerSession> session;
+    const PinnedPeer peerA{harness.a.machineID, harness.a.identity.fingerprint, "Mac A"};
+
+    void SetUp() override { makeSession(); }
+
+    void makeSession() {
+        auto config = harness.b.owner->sessionConfig();
+        config.unpinnedPairings = registry;
+        config.pinStore = pins;
+        config.trustStore = TrustStore{pins};
+        config.onDisplaySAS = [this](const std::string& id, uint32_t code, const std::string& name) {
+            shown.push_back(id + " " + std::to_string(code) + " " + name);
+        };
+        owner = std::make_shared<RecordingOwner>(std::move(config));
+        owner->pairingRefusedByPeer = [this](const std::string& id) { refusedByPeer.push_back(id); };
+        connection = std::make_shared<testing::FakeConnection>();
+        auto queue = harness.queues->makeQueue("accepted.pairing");
+        connection->start(queue);
+        session = PeerSession::make(
+            "inbound-1", PeerSession::Origin::inbound(connection, queue, harness.a.identity.fingerprint),
+            DeviceRole::client, registry->beginInbound(0), owner);
+        owner->registerSession(session);
+        session->start();
+        harness.manual->runUntilIdle();
+    }
+    PeerSession::Core core() { return TwoMacHarness::snapshot(session); }
+    // The handshake messages the session sent so far.
+    std::vector<Msg> sent() {
+        std::vector<Msg> out;
+        for (auto& send : connection->sends)
+            if (auto parsed = SecurityFrameCodec::parseAt(send.content, 0, 1 << 16))
+                out.push_back(Msg::decode(parsed->payload));
+        return out;
+    }
+    int confirmsSent() {
+        int n = 0;
+        for (auto& m : sent())
+            n += m == Msg::pairSasConfirm(true);
+        return n;
+    }
+    void pressPair(const PinnedPeer& peer) {
+        session->performPairingActions(
+            {PairingEvent::pinPeer(peer.machineID, peer.fingerprint, peer.deviceName),
+             PairingEvent::send(Msg::pairSasConfirm(true))});
+        harness.manual->runUntilIdle();
+    }
+};
+
+TEST_F(PeerSessionPairingRig, InboundPairingStartsOnTheAcceptedConnection) {
+    auto c = core();
+    EXPECT_EQ(c.phase, Phase::pairing);
+    EXPECT_TRUE(c.pairing);
+    EXPECT_EQ(c.pairingChannel != nullptr, true);
+    EXPECT_EQ(c.controlConn, connection);
+    EXPECT_EQ(c.presentedFingerprint, harness.a.identity.fingerprint);
+    EXPECT_EQ(owner->statusesOf("inbound-1"), std::vector<PeerStatus>{PeerStatus::pairing});
+    EXPECT_TRUE(log.contains("pairing: channel ready as responder — starting commit-reveal"));
+    ASSERT_FALSE(sent().empty());
+    EXPECT_EQ(sent()[0].kind(), Msg::Kind::negotiate);
+}
+
+TEST_F(PeerSessionPairingRig, FirstPressPinsRenamesAndWaits) {
+    pressPair(peerA);
+    EXPECT_EQ(pins->pinnedPeer(peerA.machineID), peerA);
+    auto c = core();
+    EXPECT_EQ(c.peerID, peerA.machineID);
+    EXPECT_TRUE(c.localSasConfirmed);
+    EXPECT_FALSE(c.localPinPersistenceInFlight);
+    EXPECT_EQ(c.locallyPinnedMachineID, peerA.machineID);
+    EXPECT_FALSE(c.pinVerifiedReconnectStarted);
+    EXPECT_EQ(owner->statusesOf(peerA.machineID), std::vector<PeerStatus>{PeerStatus::paired});
+    auto calls = owner->calls();
+    EXPECT_NE(
+        std::find(calls.begin(), calls.end(), "adoptPinVerifiedSession inbound-1 -> " + peerA.machineID),
+        calls.end());
+    EXPECT_TRUE(log.contains(
+        "pairing: this side confirmed — pinned the peer; awaiting the peer's confirm before pivoting"));
+    EXPECT_TRUE(log.contains("pairing: not pivoting yet — waiting for the OTHER Mac's Pair press"));
+    EXPECT_EQ(confirmsSent(), 1);
+
+    // A second pin write of the same pairing is a late confirmation.
+    session->withLock([](PeerSession::Core& core) { core.localPinPersistenceInFlight = true; });
+    pressPair({peerA.machineID, TLSFingerprint{Bytes(32, 7)}, "other"});
+    EXPECT_EQ(pins->pinnedPeer(peerA.machineID), peerA);
+    EXPECT_TRUE(log.contains("late local pairing confirmation ignored after pairing retired"));
+    EXPECT_EQ(confirmsSent(), 1);
+}
+
+TEST_F(PeerSessionPairingRig, DeclineAfterPinningTakesThePinBackOff) {
+    for (bool removalFails : {false, true}) {
+        SCOPED_TRACE(removalFails ? "removal fails" : "removal works");
+        platform::LogCapture capture;
+        makeSession();
+        refusedByPeer.clear();
+        pins->failRemoval = removalFails;
+        pressPair(peerA);
+        session->receiveHandshakeMessage(Msg::pairSasConfirm(false));
+        EXPECT_FALSE(pins->pinnedPeer(peerA.machineID));
+        EXPECT_EQ(refusedByPeer, std::vector<std::string>{peerA.machineID});
+        auto calls = owner->calls();
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "broadcastMeshRoster"), calls.end());
+        EXPECT_EQ(owner->retired(), std::vector<std::string>{peerA.machineID});
+        EXPECT_TRUE(capture.contains(
+            "pairing: the other Mac refused the pairing — unpinned rather than leave this Mac "
+            "holding a one-way pin"));
+        EXPECT_TRUE(capture.contains("pairing: the other Mac declined to complete the pairing — retiring"));
+        EXPECT_EQ(loggedAt(capture, LogLevel::error, "it may return at the next load"), removalFails);
+    }
+}
+
+TEST_F(PeerSessionPairingRig, DeclineBeforePinningHasNothingToUndo) {
+    session->receiveHandshakeMessage(Msg::pairSasConfirm(false));
+    EXPECT_TRUE(log.contains(
+        "pairing: the other Mac refused the pairing — this side had not pinned yet, nothing to undo"));
+    EXPECT_TRUE(refusedByPeer.empty());
+    EXPECT_EQ(owner->retired(), std::vector<std::string>{"inbound-1"});
+}
+
+TEST_F(PeerSessionPairingRig, DeclineDuringTheWriteIsCaughtAfterIt) {
+    pins->duringWrite = [this] {
+        session->receiveHandshakeMessage(Msg::pairSasConfirm(false));
+        // What the retirement's teardown does to the pairing link.
+        session->withLock([](PeerSession::Core& core) { core.unpinnedPairingAttempt.reset(); });
+    };
+    pressPair(peerA);
+    EXPECT_TRUE(
+        log.contains("pairing: the other Mac refused while this side was still writing the pin — the pin "
+                     "handler will take it back off"));
+    EXPECT_TRUE(log.contains("pairing: pairing retired mid-persist — took the pin back off"));
+    EXPECT_FALSE(pins->pinnedPeer(peerA.machineID));
+    EXPECT_EQ(refusedByPeer, std::vector<std::string>{peerA.machineID});
+    auto c = core();
+    EXPECT_FALSE(c.localPinPersistenceInFlight);
+    EXPECT_FALSE(c.locallyPinnedMachineID);
+    EXPECT_FALSE(c.peerRefusedDuringPinPersistence);
+    EXPECT_FALSE(c.localSasConfirmed);
+    EXPECT_EQ(confirmsSent(), 0);
+}
+
+TEST_F(PeerSessionPairingRig, RefusedPinWriteSendsNoConfirm) {
+    pins->refuseWrite = true;
+    pressPair(peerA);
+    EXPECT_TRUE(
+        loggedAt(log, LogLevel::error, "pairing pin persistence failed — failing closed before re-key"));
+    EXPECT_EQ(confirmsSent(), 0);
+    EXPECT_EQ(owner->retired(), std::vector<std::string>{"inbound-1"});
+    EXPECT_EQ(core().peerID, "inbound-1");
+}
+
+TEST_F(PeerSessionPairingRig, NewcomerClaimingAConnectedMacLeavesItsPinAlone) {
+    const PinnedPeer connected{"machine-c", TLSFingerprint{Bytes(32, 0xcc)}, "Mac C"};
+    for (auto claimed : {std::string("machine-c"), harness.b.machineID}) {
+        SCOPED_TRACE(claimed);
+        makeSession();
+        pins->add(connected);
+        auto established = PeerSession::makeInboundSession("machine-c", connected.fingerprint, owner);
+        established->withLock([](PeerSession::Core& core) { core.sessionControlEstablished = true; });
+        owner->registerSession(established);
+        pressPair({claimed, TLSFingerprint{Bytes(32, 0x66)}, "Impostor"});
+        EXPECT_EQ(pins->pinnedPeer("machine-c"), connected);
+        EXPECT_FALSE(pins->pinnedPeer(harness.b.machineID));
+        EXPECT_EQ(confirmsSent(), 0);
+        EXPECT_EQ(owner->retired(), std::vector<std::string>{"inbound-1"});
+        EXPECT_TRUE(loggedAt(log, LogLevel::error, "failing closed before re-key"));
+    }
+    // A re-pair of a Mac that is not connected replaces its pin.
+    makeSession();
+    pressPair({"machine-c", TLSFingerprint{Bytes(32, 0x67)}, "Mac C again"});
+    EXPECT_EQ(pins->pinnedPeer("machine-c")->fingerprint.bytes, Bytes(32, 0x67));
+    EXPECT_EQ(confirmsSent(), 1);
+}
+
+TEST_F(PeerSessionPairingRig, SessionPhaseMessagesOnThePairingChannelRetire) {
+    for (auto message :
+         {Msg::sessionKeyOffer(Bytes(32, 1)), Msg::sessionKeyAccept(Bytes(32, 1)), Msg::complete()}) {
+        SCOPED_TRACE(static_cast<int>(message.kind()));
+        platform::LogCapture capture;
+        makeSession();
+        session->receiveHandshakeMessage(message);
+        EXPECT_TRUE(loggedAt(capture, LogLevel::error,
+                             "message rejected on security-handshake channel — failing closed"));
+        EXPECT_EQ(owner->retired(), std::vector<std::string>{"inbound-1"});
+    }
+}
+
+TEST_F(PeerSessionPairingRig, LateSasIsNotShownAndStopsTheRest) {
+    session->withLock([](PeerSession::Core& core) { core.unpinnedPairingAttempt.reset(); });
+    session->performPairingActions(
+        {PairingEvent::displaySAS(42), PairingEvent::send(Msg::pairSasConfirm(true))});
+    harness.manual->runUntilIdle();
+    EXPECT_TRUE(log.contains(
+        "pairing: SAS computed but NOT shown — the unpinned pairing attempt was already retired"));
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(confirmsSent(), 0);
+
+    session->withLock([](PeerSession::Core& core) { core.phase = Phase::session; });
+    session->performPairingActions({PairingEvent::displaySAS(42)});
+    EXPECT_TRUE(log.contains("pairing: SAS computed but NOT shown — phase=session (not pairing)"));
+    EXPECT_TRUE(shown.empty());
+    // In a pin-verified phase, handshake messages other than a decline are refused.
+    session->receiveHandshakeMessage(Msg::negotiate(1));
+    EXPECT_TRUE(
+        loggedAt(log, LogLevel::error, "message rejected on security-handshake channel — failing closed"));
+}
+
+TEST_F(PeerSessionPairingRig, PrematurePeerConfirmIsRefusedByTheExchange) {
+    session->receiveHandshakeMessage(Msg::pairSasConfirm(true));
+    EXPECT_TRUE(log.contains("pairing: peer confirmed, but the pairing state machine refused the message"));
+    EXPECT_TRUE(loggedAt(log, LogLevel::error, "pairing failed (unexpectedMessage) — failing closed"));
+    EXPECT_FALSE(core().peerSasConfirmed);
+}
+
+TEST_F(PeerSessionPairingRig, MessagesOfAClosedPairingLinkAreIgnored) {
+    auto frame = [](const Msg& m) {
+        auto bytes = SecurityFrameCodec::frame(m.encode());
+        return platform::NetworkBytes(bytes.begin(), bytes.end());
+    };
+    // Delivered while the link is held: a session-phase message is refused.
+    connection->deliver(frame(Msg::complete()));
+    harness.manual->runUntilIdle();
+    EXPECT_TRUE(
+        loggedAt(log, LogLevel::error, "message rejected on security-handshake channel — failing closed"));
+    EXPECT_EQ(owner->retired().size(), 1u);
+
+    makeSession();
+    // The pivot let go of the link while a confirm was still on its way.
+    auto leftovers = session->withLock([](PeerSession::Core& core) { return core.resetForPinnedPivot(); });
+    connection->deliver(frame(Msg::pairSasConfirm(true)));
+    harness.manual->runUntilIdle();
+    EXPECT_TRUE(log.contains("security-handshake message from a closed pairing link ignored"));
+    EXPECT_TRUE(owner->retired().empty());
+}
+
+TEST_F(PeerSessionPairingRig, ReadyWithoutAFingerprintFailsClosed) {
+    session->onPairingChannelReady(std::nullopt);
+    EXPECT_TRUE(log.contains("pairing: channel ready but presented NO leaf fingerprint — failing closed"));
+    EXPECT_EQ(owner->retired(), std::vector<std::string>{"inbound-1"});
+}
+
+TEST_F(PeerSessionPairingRig, MessagesForAReplacedSessionAreIgnored) {
+    owner->clearRegistry();
+    session->receiveHandshakeMessage(Msg::pairSasConfirm(false));
+    EXPECT_TRUE(log.contains("late security-handshake message ignored for replaced session"));
+    EXPECT_TRUE(owner->retired().empty());
+}
+
+// Mac B's listener as the manager runs it: a pinned peer's connection goes to its session by the
+// verified machine ID, an unpinned one starts an inbound pairing session with a slot.
+void listenForPairing(TwoMacHarness& harness, Mac& mac, std::shared_ptr<UnpinnedPairingRegistry> registry) {
+    auto parameters = platform::NetworkParameters::tcp(
+        SecureInboundTLSAdmission::makePairingTLSOptions(mac.presented.self.identity, *harness.queues));
+    parameters.localHost = "127.0.0.1";
+    mac.listener = harness.network->makeListener(parameters, 0);
+    auto counter = std::make_shared<int>(0);
+    mac.listener->setNewConnectionHandler([&harness, &mac, registry,
+                                           counter](std::shared_ptr<platform::Connection> connection) {
+        {
+            std::lock_guard lock(mac.acceptedMutex);
+            mac.accepted.push_back(connection);
+        }
+        auto queue = harness.queues->makeQueue("accepted." + mac.machineID);
+        std::weak_ptr<platform::Connection> weak = connection;
+        connection->setStateUpdateHandler([&harness, &mac, registry, counter, weak,
+                                           queue](const platform::ConnectionState& state) {
+            if (state.kind != platform::ConnectionState::Kind::ready)
+                return;
+            queue->async([&harness, &mac, registry, counter, weak, queue] {
+                auto connection = weak.lock();
+                if (!connection)
+                    return;
+                connection->setStateUpdateHandler(nullptr);
+                auto fingerprint = SecureInboundTLSAdmission::fingerprintProvider(connection)();
+                if (!fingerprint) {
+                    connection->cancel();
+                    return;
+                }
+                auto leaf = PinnedLeaf::resolve(*fingerprint, *mac.pins, mac.loginWindowPins.get());
+                if (!leaf) {
+                    auto session = PeerSession::make(
+                        "inbound-" + std::to_string(++*counter),
+                        PeerSession::Origin::inbound(connection, queue, *fingerprint), DeviceRole::client,
+                        registry->beginInbound(harness.queues->clock()->uptimeNanos()), mac.owner);
+                    std::lock_guard lifeCycle(mac.owner->lifeCycleLock());
+                    mac.owner->registerSession(session);
+                    session->start();
+                    return;
+                }
+                connection->receive(SessionPurposeHeader::framedSize, SessionPurposeHeader::framedSize,
+                                    [&mac, connection, queue, leaf](platform::NetworkBytes bytes, bool,
+                                                                    std::error_code error) {
+                                        std::optional<SessionPurposeHeader> header;
+                                        Bytes buffer(bytes.begin(), bytes.end());
+                                        if (!error)
+                                            if (auto payload = LengthPrefixCodec::parse(
+                                                    buffer, SessionPurposeHeader::payloadSize))
+                                                header = SessionPurposeHeader::decode(*payload);
+                                        if (!header) {
+                                            connection->cancel();
+                                            return;
+                                        }
+                                        std::lock_guard lifeCycle(mac.owner->lifeCycleLock());
+                                        for (auto& session : mac.owner->sessions())
+                                            if (TwoMacHarness::snapshot(session).peerID == leaf->machineID) {
+                                                session->attachAdopted(connection, header->purpose,
+                                                                       header->sessionID, queue, leaf->role);
+                                                return;
+                                            }
+                                        connection->cancel();
+                                    });
+            });
+        });
+        connection->start(queue);
+    });
+    mac.listener->start(harness.queues->makeQueue("listener." + mac.machineID));
+    harness.pumpUntil([&] { return mac.listener->port().has_value(); });
+}
+
+// Two Macs that do not know each other: Mac A dials Mac B's listener, the test plays both users.
+class UnpinnedPair {
+public:
+    explicit UnpinnedPair(bool live) : harness(live) {
+        harness.a.pins->remove(harness.b.machineID);
+        harness.b.pins->remove(harness.a.machineID);
+        for (Mac* mac : {&harness.a, &harness.b}) {
+            auto config = mac->owner->sessionConfig();
+            config.unpinnedPairings = UnpinnedPairingRegistry::make();
+            config.onDisplaySAS = [this, id = mac->machineID](const std::string&, uint32_t code,
+                                                              const std::string&) {
+                std::lock_guard lock(shownMutex);
+                shown[id].push_back(code);
+            };
+            mac->owner = std::make_shared<RecordingOwner>(std::move(config));
+        }
+    }
+    ~UnpinnedPair() {
+        // The unpinned links are closed before the harness closes the rest.
+        for (Mac* mac : {&harness.a, &harness.b})
+            for (auto& session : mac->owner->sessions())
+                if (auto channel = TwoMacHarness::snapshot(session).pairingChannel)
+                    channel->cancel();
+    }
+    std::vector<uint32_t> shownOn(Mac& mac) {
+        std::lock_guard lock(shownMutex);
+        return shown[mac.machineID];
+    }
+    // What the manager does when the user presses Pair.
+    static bool pressPair(const std::shared_ptr<PeerSession>& session) {
+        auto events = session->withLock([](PeerSession::Core& core) {
+            return core.pairing ? core.pairing->userConfirmed() : std::vector<PairingEvent>{};
+        });
+        session->performPairingActions(events);
+        return !events.empty();
+    }
+
+    // Runs the whole pairing; with manual queues it also checks who decides the pivot first.
+    void pairAndPivot(const platform::LogCapture& log) {
+        auto& a = harness.a;
+        auto& b = harness.b;
+        bool manual = harness.manual != nullptr;
+        listenForPairing(harness, b, b.owner->sessionConfig().unpinnedPairings);
+        auto dialer = PeerSession::make(
+            "discovered-b",
+            PeerSession::Origin::outbound(platform::NetworkEndpoint::hostPort("127.0.0.1", b.port())),
+            DeviceRole::host, nullptr, a.owner);
+        a.owner->registerSession(dialer);
+        dialer->start();
+        ASSERT_TRUE(harness.pumpUntil([&] { return !shownOn(a).empty() && !shownOn(b).empty(); }));
+        EXPECT_EQ(shownOn(a), shownOn(b));
+        ASSERT_EQ(b.owner->sessions().size(), 1u);
+        auto responder = b.owner->sessions()[0];
+        EXPECT_EQ(TwoMacHarness::snapshot(responder).peerID, "inbound-1");
+
+        ASSERT_TRUE(pressPair(dialer));
+        EXPECT_EQ(TwoMacHarness::snapshot(dialer).peerID, b.machineID);
+        EXPECT_TRUE(a.pins->pinnedPeer(b.machineID));
+        EXPECT_EQ(a.owner->statusesOf(b.machineID), std::vector<PeerStatus>{PeerStatus::paired});
+        EXPECT_TRUE(log.contains("pairing: not pivoting yet — waiting for the OTHER Mac's Pair press"));
+        // The confirm is recorded before its line is logged: wait for the line.
+        ASSERT_TRUE(harness.pumpUntil(
+            [&] { return log.contains("pairing: not pivoting yet — waiting for THIS Mac's Pair press"); }));
+        EXPECT_TRUE(TwoMacHarness::snapshot(responder).peerSasConfirmed);
+
+        // The second Mac to press decides the pivot at once; the first follows on its confirm.
+        ASSERT_TRUE(pressPair(responder));
+        EXPECT_TRUE(TwoMacHarness::snapshot(responder).pinVerifiedReconnectStarted);
+        if (manual) {
+            EXPECT_FALSE(TwoMacHarness::snapshot(dialer).pinVerifiedReconnectStarted);
+        }
+        EXPECT_EQ(TwoMacHarness::snapshot(responder).peerID, a.machineID);
+        EXPECT_TRUE(b.pins->pinnedPeer(a.machineID));
+
+        if (manual) {
+            ASSERT_TRUE(harness.pumpUntil([&] {
+                auto x = TwoMacHarness::snapshot(dialer);
+                auto y = TwoMacHarness::snapshot(responder);
+                return x.reliableChannelReady && y.reliableChannelReady && x.inputReadyUdpWaitPending &&
+                       y.inputReadyUdpWaitPending;
+            }));
+            harness.manual->advance(PeerSession::udpWaitNanos);
+        }
+        ASSERT_TRUE(harness.pumpUntil([&] {
+            return TwoMacHarness::snapshot(dialer).inputReady &&
+                   TwoMacHarness::snapshot(responder).inputReady;
+        }));
+        auto x = TwoMacHarness::snapshot(dialer);
+        auto y = TwoMacHarness::snapshot(responder);
+        EXPECT_EQ(x.phase, Phase::session);
+        EXPECT_FALSE(x.unpinnedPairingAttempt || y.unpinnedPairingAttempt);
+        EXPECT_FALSE(x.pairingChannel || y.pairingChannel);
+        EXPECT_EQ(x.peerKeyRole, PeerKeyRole::main);
+        EXPECT_EQ(x.sessionID, y.sessionID);
+        EXPECT_EQ(a.owner->count(PeerStatus::inputReady), 1);
+        EXPECT_EQ(b.owner->count(PeerStatus::inputReady), 1);
+        EXPECT_EQ(a.owner->sessionConfig().unpinnedPairings->recordCount(), 0u);
+        EXPECT_EQ(b.owner->sessionConfig().unpinnedPairings->recordCount(), 0u);
+        EXPECT_TRUE(log.contains("pairing: pivoting to the pinned session — dialing"));
+        EXPECT_FALSE(log.contains("failing closed"));
+    }
+
+    TwoMacHarness harness;
+
+private:
+    std::mutex shownMutex;
+    std::map<std::string, std::vector<uint32_t>> shown;
+};
+
+TEST(PairingLoopback, BothMacsPinPivotAndReachInputReady) {
+    platform::LogCapture log;
+    UnpinnedPair pair(false);
+    pair.pairAndPivot(log);
+}
+
+// The same pairing with every queue on its own thread, for the ThreadSanitizer build.
+TEST(PairingLiveLoopback, BothMacsPinPivotAndReachInputReady) {
+    platform::LogCapture log;
+    UnpinnedPair pair(true);
+    pair.pairAndPivot(log);
+}
+
+}  // namespace
+}  // namespace ferrovel
