@@ -74,7 +74,8 @@ struct X11Fixture {
         xcb_send_request(c, 0, parts + 2, &request);
     }
 
-    void setDisplays(const std::vector<EventSystem::DisplayInfo>& displays) {
+    void setDisplays(const std::vector<EventSystem::DisplayInfo>& displays,
+                     std::optional<size_t> primary = std::nullopt) {
         auto* c = hardware->connection();
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         auto* monitors = xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 0), nullptr);
@@ -92,9 +93,11 @@ struct X11Fixture {
                                           XCB_NONE, XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr),
                 nullptr));
         std::free(resources);
-        for (const auto& d : displays) {
+        for (size_t i = 0; i < displays.size(); ++i) {
+            const auto& d = displays[i];
             xcb_randr_monitor_info_t info{};
             info.name = d.id;
+            info.primary = primary == i;
             info.x = static_cast<int16_t>(d.x);
             info.y = static_cast<int16_t>(d.y);
             info.width = static_cast<uint16_t>(d.width);
@@ -302,6 +305,50 @@ TEST_F(X11EventSystemTest, EndingTheServerInvalidatesTheTaps) {
     EXPECT_FALSE(tap.port->isValid());
     EXPECT_FALSE(system().isConnected());
     EXPECT_FALSE(system().listenEventAccessGranted());
+}
+
+xcb_atom_t atom(X11Fixture& fixture, const char* name) {
+    auto* c = fixture.hardware->connection();
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return result;
+}
+
+TEST_F(X11EventSystemTest, MonitorsBecomeDisplaysPlacedAroundThePrimary) {
+    using Info = EventSystem::DisplayInfo;
+    const uint32_t left = atom(*fixture, "FERROVEL_LEFT"), right = atom(*fixture, "FERROVEL_RIGHT");
+    const Info leftHalf{left, 0, 0, 960, 1080, std::nullopt, 0, true};
+    const Info rightHalf{right, 960, 0, 960, 1080, std::nullopt, 0, true};
+    fixture->setDisplays({leftHalf, rightHalf});
+    EXPECT_EQ(system().activeDisplayList(), (std::vector<uint32_t>{left, right}));
+    EXPECT_EQ(system().displayBounds(left), (std::array<double, 4>{0, 0, 960, 1080}));
+    EXPECT_EQ(system().displayBounds(right), (std::array<double, 4>{960, 0, 960, 1080}));
+    EXPECT_EQ(system().displayMode(right), (EventSystem::DisplayMode{960, 960}));
+
+    // The primary holds the origin; points and root pixels differ by its place.
+    fixture->setDisplays({leftHalf, rightHalf}, 1);
+    EXPECT_EQ(system().displayBounds(left), (std::array<double, 4>{-960, 0, 960, 1080}));
+    EXPECT_EQ(system().displayBounds(right), (std::array<double, 4>{0, 0, 960, 1080}));
+    system().warpCursor({-100, 50});
+    auto* c = fixture->hardware->connection();
+    auto* at = xcb_query_pointer_reply(c, xcb_query_pointer(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root),
+                                       nullptr);
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(at->root_x, 860);
+    EXPECT_EQ(at->root_y, 50);
+    std::free(at);
+    EXPECT_EQ(system().cursorLocation(), (InputEventLocation{-100, 50}));
+
+    // A monitor that goes is announced as removed once the server tells of a change.
+    nettest::Recorder<std::pair<uint32_t, uint32_t>> calls;
+    const auto token = system().registerReconfigurationCallback([&](uint32_t d, uint32_t f) { calls.add({d, f}); });
+    fixture->setDisplays({rightHalf}, 0);
+    ASSERT_TRUE(calls.waitForCount(2));
+    system().removeReconfigurationCallback(token);
+    using namespace DisplayChangeFlags;
+    EXPECT_EQ(calls.values(), (std::vector<std::pair<uint32_t, uint32_t>>{{left, beginConfiguration}, {left, removed}}));
+    EXPECT_EQ(system().activeDisplayList(), (std::vector<uint32_t>{right}));
 }
 
 TEST(X11EventSystem, WithoutADisplayThereIsNoSystem) {
