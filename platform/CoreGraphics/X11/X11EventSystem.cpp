@@ -107,6 +107,10 @@ struct X11EventSystem::Impl {
     uint64_t grabFirstTry = 0;
     uint64_t grabNextTry = 0;
     bool grabRefusalLogged = false;
+    // Passive grabs of the reserved combos: X keycode and core modifier mask, each with its lock
+    // variants; and the key whose grab is active right now.
+    std::vector<std::pair<uint32_t, uint32_t>> comboGrabs;
+    std::optional<uint32_t> comboKey;
 
     // ---- the injection connection, under its mutex ----
     mutable std::mutex injectMutex;
@@ -559,34 +563,44 @@ struct X11EventSystem::Impl {
             case XCB_INPUT_RAW_KEY_RELEASE: {
                 const auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(ge);
                 const bool down = ge->event_type == XCB_INPUT_RAW_KEY_PRESS;
-                if (xkbState)
-                    xkb_state_update_key(xkbState, raw->detail, down ? XKB_KEY_DOWN : XKB_KEY_UP);
-                const auto vk = virtualKeyFor(raw->detail);
-                {
-                    std::lock_guard lock(stateMutex);
-                    if (vk) {
-                        if (down)
-                            keysBySource[raw->sourceid].insert(*vk);
-                        else
-                            keysBySource[raw->sourceid].erase(*vk);
-                    }
-                    if (xkbState)
-                        capsLockOn =
-                            xkb_state_mod_name_is_active(xkbState, XKB_MOD_NAME_CAPS, XKB_STATE_MODS_LOCKED) > 0;
-                    flags = KeyCodeMap::flagsForHeldKeys(heldKeysLocked(), capsLockOn);
-                }
-                // While our keyboard grab holds, the grab's own key events are the ones that count.
-                if (!keyboardGrabbedAt(raw->full_sequence))
-                    routeKey(raw->detail, raw->sourceid, down, false);
+                applyKeyState(raw->detail, raw->sourceid, down);
+                // While our keyboard grab holds, the grab's own key events are the ones that count; so
+                // they do for a reserved combo, whose passive grab reports it too.
+                if (keyboardGrabbedAt(raw->full_sequence) || heldByComboGrab(raw->detail, down))
+                    break;
+                routeKey(raw->detail, raw->sourceid, down, false);
                 break;
             }
             case XCB_INPUT_KEY_PRESS:
             case XCB_INPUT_KEY_RELEASE: {
                 const auto* key = reinterpret_cast<xcb_input_key_press_event_t*>(ge);
-                if (key->event != grabWindow)
-                    break;
-                routeKey(key->detail, key->sourceid, ge->event_type == XCB_INPUT_KEY_PRESS,
-                         (key->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0);
+                const bool down = ge->event_type == XCB_INPUT_KEY_PRESS;
+                const bool repeat = (key->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0;
+                if (key->event == grabWindow) {
+                    routeKey(key->detail, key->sourceid, down, repeat);
+                } else if (key->event == root) {
+                    // A reserved combo's passive grab. While it holds, every key comes to it and no
+                    // raw event reaches us, so these events also keep the key state.
+                    const bool activates = !comboKey && down;
+                    if (!activates && !repeat)
+                        applyKeyState(key->detail, key->sourceid, down);
+                    if (comboKey && key->detail != *comboKey) {
+                        routeKey(key->detail, key->sourceid, down, repeat);
+                        break;
+                    }
+                    const bool reached = routeKey(key->detail, key->sourceid, down, repeat);
+                    comboKey = down ? std::optional<uint32_t>(key->detail) : std::nullopt;
+                    if (activates) {
+                        // The keyboard waits for the tap's verdict.
+                        xcb_input_xi_allow_events(capture, XCB_CURRENT_TIME, key->deviceid,
+                                                  reached ? XCB_INPUT_EVENT_MODE_REPLAY_DEVICE
+                                                          : XCB_INPUT_EVENT_MODE_ASYNC_DEVICE,
+                                                  0, root);
+                        // Replayed, the press goes to the focus and the grab ends with it.
+                        if (reached)
+                            comboKey.reset();
+                    }
+                }
                 break;
             }
             case XCB_INPUT_RAW_BUTTON_PRESS:
@@ -609,7 +623,85 @@ struct X11EventSystem::Impl {
         return evdev ? KeyCodeMap::virtualKeyForEvdev(*evdev) : std::nullopt;
     }
 
-    void routeKey(uint32_t xKeycode, uint16_t source, bool down, bool repeat) {
+    void applyKeyState(uint32_t xKeycode, uint16_t source, bool down) {
+        if (xkbState)
+            xkb_state_update_key(xkbState, xKeycode, down ? XKB_KEY_DOWN : XKB_KEY_UP);
+        const auto vk = virtualKeyFor(xKeycode);
+        std::lock_guard lock(stateMutex);
+        if (vk) {
+            if (down)
+                keysBySource[source].insert(*vk);
+            else
+                keysBySource[source].erase(*vk);
+        }
+        if (xkbState)
+            capsLockOn = xkb_state_mod_name_is_active(xkbState, XKB_MOD_NAME_CAPS, XKB_STATE_MODS_LOCKED) > 0;
+        flags = KeyCodeMap::flagsForHeldKeys(heldKeysLocked(), capsLockOn);
+    }
+
+    // Whether a raw key event is one a reserved combo's passive grab reports as well.
+    bool heldByComboGrab(uint32_t xKeycode, bool down) const {
+        if (comboKey)
+            return xKeycode == *comboKey;
+        if (!down || comboGrabs.empty())
+            return false;
+        uint32_t mods = 0;
+        {
+            std::lock_guard lock(stateMutex);
+            mods = coreModifiers(flags);
+        }
+        return std::any_of(comboGrabs.begin(), comboGrabs.end(),
+                           [&](const auto& grab) { return grab.first == xKeycode && grab.second == mods; });
+    }
+
+    static uint32_t coreModifiers(uint64_t flags) {
+        uint32_t mods = 0;
+        if (flags & InputEventFlags::shift)
+            mods |= XCB_MOD_MASK_SHIFT;
+        if (flags & InputEventFlags::control)
+            mods |= XCB_MOD_MASK_CONTROL;
+        if (flags & InputEventFlags::alternate)
+            mods |= XCB_MOD_MASK_1;
+        if (flags & InputEventFlags::command)
+            mods |= XCB_MOD_MASK_4;
+        return mods;
+    }
+
+    void grabCombos(const std::vector<KeyCombo>& combos) {
+        const uint32_t mask = XCB_INPUT_XI_EVENT_MASK_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_KEY_RELEASE;
+        for (const auto& [keycode, mods] : comboGrabs) {
+            const uint32_t variants[] = {mods, mods | XCB_MOD_MASK_LOCK, mods | XCB_MOD_MASK_2,
+                                         mods | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+            xcb_input_xi_passive_ungrab_device(capture, root, keycode, masterKeyboard, 4,
+                                               XCB_INPUT_GRAB_TYPE_KEYCODE, variants);
+        }
+        comboGrabs.clear();
+        for (const auto& combo : combos) {
+            // A PC keyboard has no function modifier to grab with.
+            if (combo.requiredFlags & InputEventFlags::secondaryFn)
+                continue;
+            const auto evdev = KeyCodeMap::evdevForVirtualKey(combo.virtualKey);
+            const auto keycode = evdev ? KeyCodeMap::xKeycodeForEvdev(*evdev) : std::nullopt;
+            if (!keycode)
+                continue;
+            const uint32_t mods = coreModifiers(combo.requiredFlags);
+            // Caps lock and num lock must not stop the combo.
+            const uint32_t variants[] = {mods, mods | XCB_MOD_MASK_LOCK, mods | XCB_MOD_MASK_2,
+                                         mods | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+            Reply<xcb_input_xi_passive_grab_device_reply_t> reply(xcb_input_xi_passive_grab_device_reply(
+                capture,
+                xcb_input_xi_passive_grab_device(capture, XCB_CURRENT_TIME, root, XCB_NONE, *keycode, masterKeyboard,
+                                                 4, 1, XCB_INPUT_GRAB_TYPE_KEYCODE, XCB_INPUT_GRAB_MODE_22_SYNC,
+                                                 XCB_INPUT_GRAB_MODE_22_ASYNC, 0, &mask, variants),
+                nullptr));
+            if (!reply || reply->num_modifiers != 0)
+                log.notice("another client holds a reserved key combination; it reaches the focused window too");
+            comboGrabs.emplace_back(*keycode, mods);
+        }
+    }
+
+    // Routes one key event; whether it reached the session.
+    bool routeKey(uint32_t xKeycode, uint16_t source, bool down, bool repeat) {
         const bool synthetic = xtestSources.count(source) > 0;
         std::optional<EchoMatcher::Marks> marks;
         if (synthetic)
@@ -625,9 +717,9 @@ struct X11EventSystem::Impl {
         const auto vk = virtualKeyFor(xKeycode);
         if (vk && (KeyCodeMap::modifierFlag(*vk) || *vk == VirtualKey::capsLock)) {
             if (*vk == VirtualKey::capsLock && !down)
-                return;  // a lock key changes the flags once per press
+                return true;  // a lock key changes the flags once per press
             if (repeat)
-                return;
+                return true;
             event = KeyCodeMap::flagsChangedEvent(*vk, flagsNow);
         } else if (vk) {
             event = InputEvent(down ? InputEventType::keyDown : InputEventType::keyUp);
@@ -639,9 +731,9 @@ struct X11EventSystem::Impl {
             event = KeyCodeMap::systemDefinedKeyEvent(*keyType, down);
             event.setFlags(flagsNow);
         } else {
-            return;  // a key the portable form has no name for
+            return true;  // a key the portable form has no name for
         }
-        finishAndRoute(event, synthetic, marks);
+        return finishAndRoute(event, synthetic, marks);
     }
 
     void handleButton(const xcb_input_raw_button_press_event_t* raw, bool down, InputEventLocation location) {
@@ -735,7 +827,7 @@ struct X11EventSystem::Impl {
         finishAndRoute(event, synthetic, marks);
     }
 
-    void finishAndRoute(InputEvent& event, bool synthetic, const std::optional<EchoMatcher::Marks>& marks) {
+    bool finishAndRoute(InputEvent& event, bool synthetic, const std::optional<EchoMatcher::Marks>& marks) {
         event.setTimestamp(now());
         if (marks) {
             event.setIntegerField(InputEventField::sourceUnixProcessID, marks->sourceUnixProcessID);
@@ -746,6 +838,7 @@ struct X11EventSystem::Impl {
             std::lock_guard lock(stateMutex);
             ++unreservedRemovals;
         }
+        return outcome.reachedSession;
     }
 
     // ---- grabs ----
@@ -1061,7 +1154,9 @@ void X11EventSystem::post(EventTapLocation, InputEvent event) {
 }
 
 void X11EventSystem::reserveKeyCombos(std::vector<KeyCombo> combos) {
-    impl_->chain.reserveKeyCombos(std::move(combos));
+    impl_->chain.reserveKeyCombos(combos);
+    Impl* impl = impl_.get();
+    impl->ask([impl, combos = std::move(combos)] { impl->grabCombos(combos); }, false);
 }
 
 bool X11EventSystem::keyIsDown(uint16_t keycode) const {

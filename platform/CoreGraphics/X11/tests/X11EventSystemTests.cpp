@@ -289,6 +289,41 @@ TEST_F(X11EventSystemTest, AKeyHeldWhileExclusiveRepeatsWithTheRepeatField) {
     EXPECT_EQ(first.integerField(InputEventField::keyboardAutorepeat), 0);
 }
 
+TEST_F(X11EventSystemTest, AReservedComboIsConsumedWhenTheTapRemovesItAndReachesTheAppWhenPassed) {
+    constexpr uint16_t space = 49;
+    const uint64_t combo = InputEventFlags::command | InputEventFlags::control;
+    const uint8_t spaceKeycode = *KeyCodeMap::xKeycodeForEvdev(*KeyCodeMap::evdevForVirtualKey(space));
+    AppWindow app(fixture->server->name());
+    system().reserveKeyCombos({KeyCombo{space, combo}});
+    RecordingTap tap(system(), EventTapOptions::defaultTap, keyMask);
+    ASSERT_TRUE(tap.port);
+    bool removeIt = true;
+    tap.remove = [&](const InputEvent& e) { return removeIt && e.type() == InputEventType::keyDown; };
+    auto press = [&] {
+        fixture->play(keyEvent(InputEventType::keyDown, space, combo));
+        fixture->play(keyEvent(InputEventType::keyUp, space, combo));
+        fixture->hardware->alignModifiers(0);
+        fixture->hardware->roundTrip();
+    };
+    press();
+    ASSERT_TRUE(tap.seen.waitForCount(2));
+    EXPECT_EQ(tap.keycodes(), (std::vector<uint16_t>{space, space}));
+    EXPECT_EQ(tap.seen.values()[0].flags() & combo, combo);
+    const auto seenByApp = app.pressedKeycodes();
+    EXPECT_EQ(std::count(seenByApp.begin(), seenByApp.end(), spaceKeycode), 0) << "the combo was consumed";
+    EXPECT_GT(seenByApp.size(), 0u) << "its modifiers were not";
+
+    removeIt = false;
+    press();
+    ASSERT_TRUE(tap.seen.waitForCount(4));
+    EXPECT_TRUE(app.waitFor([&](auto&) {
+        const auto codes = app.pressedKeycodes();
+        return std::count(codes.begin(), codes.end(), spaceKeycode) == 1;
+    }));
+    EXPECT_EQ(tap.keycodes(), (std::vector<uint16_t>{space, space, space, space})) << "each press seen once";
+    EXPECT_EQ(system().unreservedRemovalCount(), 0u);
+}
+
 TEST_F(X11EventSystemTest, GesturesArePostedNowhereAndCounted) {
     system().post(EventTapLocation::hid, InputEvent(InputEventType::magnify));
     system().post(EventTapLocation::hid, InputEvent(InputEventType::swipe));

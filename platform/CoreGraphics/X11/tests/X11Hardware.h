@@ -65,6 +65,9 @@ public:
         const auto keycode = evdev ? KeyCodeMap::xKeycodeForEvdev(*evdev) : std::nullopt;
         if (!keycode)
             return;
+        // A key cannot go down twice: a keyboard lets it up in between.
+        if (down && held_.count(virtualKey))
+            send({deviceEvent(2, *keycode, keyboard_)});
         send({deviceEvent(down ? 1 : 2, *keycode, keyboard_)});
         if (virtualKey == platform::VirtualKey::capsLock && down)
             capsLock_ = !capsLock_;
