@@ -2,6 +2,7 @@
 #include <xcb/randr.h>
 
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
+#include "platform/Log/Logger.h"
 #include "platform/CoreGraphics/X11/tests/X11Hardware.h"
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
 #include "platform/tests/EventSystemBehaviour.h"
@@ -322,6 +323,36 @@ TEST_F(X11EventSystemTest, AReservedComboIsConsumedWhenTheTapRemovesItAndReaches
     }));
     EXPECT_EQ(tap.keycodes(), (std::vector<uint16_t>{space, space, space, space})) << "each press seen once";
     EXPECT_EQ(system().unreservedRemovalCount(), 0u);
+}
+
+TEST_F(X11EventSystemTest, AGrabHeldElsewhereIsRetriedInTheBackgroundAndReportedAsSecureInput) {
+    // Another client (a locker, a menu) holds the keyboard.
+    auto* other = fixture->hardware->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    auto* grab = xcb_grab_keyboard_reply(
+        other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    ASSERT_NE(grab, nullptr);
+    ASSERT_EQ(grab->status, XCB_GRAB_STATUS_SUCCESS);
+    std::free(grab);
+
+    LogCapture log;
+    RecordingTap tap(system(), EventTapOptions::defaultTap, keyMask);
+    ASSERT_TRUE(tap.port);
+    tap.port->setExclusive(true);
+    fixture->settle();
+    EXPECT_FALSE(system().isGrabbed());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!system().secureEventInputEnabled() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(system().secureEventInputEnabled()) << "a refused grab is what secure input looks like here";
+    EXPECT_TRUE(log.contains("the grab is retried in the background"));
+
+    xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
+    fixture->hardware->roundTrip();
+    while (!system().isGrabbed() && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(system().isGrabbed());
+    EXPECT_FALSE(system().secureEventInputEnabled());
 }
 
 TEST_F(X11EventSystemTest, GesturesArePostedNowhereAndCounted) {
