@@ -111,6 +111,8 @@ struct X11EventSystem::Impl {
     // variants; and the key whose grab is active right now.
     std::vector<std::pair<uint32_t, uint32_t>> comboGrabs;
     std::optional<uint32_t> comboKey;
+    // Where the pointer was last seen, in root pixels.
+    double lastRootX = 0, lastRootY = 0;
 
     // ---- the injection connection, under its mutex ----
     mutable std::mutex injectMutex;
@@ -521,8 +523,10 @@ struct X11EventSystem::Impl {
                 const auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(e);
                 if (ge->extension != xiOpcode)
                     continue;
-                if (ge->event_type == XCB_INPUT_RAW_MOTION || ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS ||
-                    ge->event_type == XCB_INPUT_RAW_BUTTON_RELEASE)
+                // XTest motion names its own target; everything else needs the pointer's place.
+                const auto* raw = reinterpret_cast<xcb_input_raw_motion_event_t*>(e);
+                if (ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS || ge->event_type == XCB_INPUT_RAW_BUTTON_RELEASE ||
+                    (ge->event_type == XCB_INPUT_RAW_MOTION && !xtestSources.count(raw->sourceid)))
                     pointerEvents = true;
                 if (ge->event_type == XCB_INPUT_HIERARCHY)
                     devicesChanged = true;
@@ -539,8 +543,12 @@ struct X11EventSystem::Impl {
             captureButtonMap = pointerMapping(capture);
         // Raw events carry no position: one query serves the whole burst.
         InputEventLocation location;
-        if (pointerEvents)
+        if (pointerEvents) {
             location = queryPointer(capture, root);
+            std::lock_guard lock(stateMutex);
+            lastRootX = location.x + originX;
+            lastRootY = location.y + originY;
+        }
         for (auto* e : batch) {
             if ((e->response_type & 0x7f) == XCB_GE_GENERIC &&
                 reinterpret_cast<xcb_ge_generic_event_t*>(e)->extension == xiOpcode)
@@ -780,6 +788,7 @@ struct X11EventSystem::Impl {
     }
 
     void handleMotion(const xcb_input_raw_motion_event_t* raw, InputEventLocation location) {
+        // A burst of XTest motion alone has had no pointer query: its target stands for the place.
         const bool synthetic = xtestSources.count(raw->sourceid) > 0;
         const uint32_t* mask = xcb_input_raw_button_press_valuator_mask(raw);
         const int maskWords = xcb_input_raw_button_press_valuator_mask_length(raw);
@@ -798,13 +807,14 @@ struct X11EventSystem::Impl {
         int64_t dx = 0, dy = 0;
         if (synthetic) {
             // XTest motion is absolute: its valuators are the target in root pixels.
-            int32_t x, y;
-            {
-                std::lock_guard lock(stateMutex);
-                x = static_cast<int32_t>(std::lround(axis[0].value_or(location.x + originX)));
-                y = static_cast<int32_t>(std::lround(axis[1].value_or(location.y + originY)));
-            }
+            // An axis that did not change is missing: it stays where the pointer last was.
+            const int32_t x = static_cast<int32_t>(std::lround(axis[0].value_or(lastRootX)));
+            const int32_t y = static_cast<int32_t>(std::lround(axis[1].value_or(lastRootY)));
+            lastRootX = x;
+            lastRootY = y;
             marks = echoes.match({EchoMatcher::Kind::motion, 0, x, y});
+            std::lock_guard lock(stateMutex);
+            location = {x - originX, y - originY};
         } else {
             dx = std::llround(axis[0].value_or(0));
             dy = std::llround(axis[1].value_or(0));
