@@ -63,7 +63,7 @@ bool isGesture(InputEventType type) {
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name, bool onlyIfExists) {
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         c, xcb_intern_atom(c, onlyIfExists, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 std::vector<uint8_t> pointerMapping(xcb_connection_t* c) {
