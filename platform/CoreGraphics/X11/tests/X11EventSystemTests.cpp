@@ -371,12 +371,17 @@ TEST_F(X11EventSystemTest, EndingTheServerInvalidatesTheTaps) {
     EXPECT_FALSE(tap.port->isValid());
     EXPECT_FALSE(system().isConnected());
     EXPECT_FALSE(system().listenEventAccessGranted());
+    // Posting, warping and asking on a dead display change nothing and end nothing.
+    system().post(EventTapLocation::hid, keyEvent(InputEventType::keyDown, keyA));
+    system().warpCursor({10, 10});
+    EXPECT_EQ(system().cursorLocation(), (InputEventLocation{0, 0}));
+    EXPECT_FALSE(system().accessibilityTrusted(false));
 }
 
 xcb_atom_t atom(X11Fixture& fixture, const char* name) {
     auto* c = fixture.hardware->connection();
     auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t result = reply ? reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return result;
 }
