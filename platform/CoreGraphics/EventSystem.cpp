@@ -94,8 +94,21 @@ void EventTapPort::removeFromRunLoop() {
 }
 
 void EventTapPort::setExclusive(bool exclusive) {
+    std::shared_ptr<const std::function<void(bool)>> observer;
+    {
+        std::lock_guard lock(mutex_);
+        if (exclusive_ == exclusive)
+            return;
+        exclusive_ = exclusive;
+        observer = onExclusive_;
+    }
+    if (observer)
+        (*observer)(exclusive);
+}
+
+void EventTapPort::setExclusiveObserver(std::function<void(bool)> observer) {
     std::lock_guard lock(mutex_);
-    exclusive_ = exclusive;
+    onExclusive_ = observer ? std::make_shared<const std::function<void(bool)>>(std::move(observer)) : nullptr;
 }
 
 bool EventTapPort::isExclusive() const {

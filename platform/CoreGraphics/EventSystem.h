@@ -95,6 +95,9 @@ public:
     // whatever the callback answers: what a desktop offers as a grab. Listen-only taps ignore it.
     void setExclusive(bool exclusive);
     bool isExclusive() const;
+    // Told (on the caller's thread, no lock held) when setExclusive changes the answer, so a desktop
+    // system can take or release its grab before the next event.
+    void setExclusiveObserver(std::function<void(bool exclusive)> observer);
     EventMask mask() const { return mask_; }
 
     EventTapPort(EventTapOptions options, EventMask mask, Callback callback)
@@ -117,6 +120,7 @@ private:
     bool exclusive_ = false;
     std::shared_ptr<RunLoop> loop_;
     std::function<void()> onInvalidate_;
+    std::shared_ptr<const std::function<void(bool)>> onExclusive_;
 };
 
 // What the system's code asks of the operating system's input and display services: taps at the

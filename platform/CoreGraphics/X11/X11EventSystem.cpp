@@ -1,0 +1,1358 @@
+#include "platform/CoreGraphics/X11/X11EventSystem.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+#include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "platform/Log/Logger.h"
+
+namespace ferrovel::platform {
+
+namespace {
+
+constexpr uint64_t kMillis = 1'000'000;
+// Grabs are retried this often while the first second lasts, then less often in the background.
+constexpr uint64_t grabRetryNanos = 50 * kMillis;
+constexpr uint64_t grabPatienceNanos = 1000 * kMillis;
+constexpr uint64_t backgroundRetryNanos = 250 * kMillis;
+constexpr int idlePollMillis = 250;
+
+template <typename T>
+struct Reply {
+    T* value = nullptr;
+    explicit Reply(T* v) : value(v) {}
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    ~Reply() { std::free(value); }
+    T* operator->() const { return value; }
+    explicit operator bool() const { return value != nullptr; }
+};
+
+double fp3232(const xcb_input_fp3232_t& v) {
+    return static_cast<double>(v.integral) + static_cast<double>(v.frac) / 4294967296.0;
+}
+
+bool isGesture(InputEventType type) {
+    switch (type) {
+        case InputEventType::gesture:
+        case InputEventType::magnify:
+        case InputEventType::swipe:
+        case InputEventType::smartMagnify:
+        case InputEventType::rotate:
+            return true;
+        default:
+            return false;
+    }
+}
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name, bool onlyIfExists) {
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, onlyIfExists, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+std::vector<uint8_t> pointerMapping(xcb_connection_t* c) {
+    Reply<xcb_get_pointer_mapping_reply_t> reply(
+        xcb_get_pointer_mapping_reply(c, xcb_get_pointer_mapping(c), nullptr));
+    if (!reply)
+        return {};
+    const uint8_t* map = xcb_get_pointer_mapping_map(reply.value);
+    return {map, map + xcb_get_pointer_mapping_map_length(reply.value)};
+}
+
+}  // namespace
+
+struct X11EventSystem::Impl {
+    Options options;
+    Logger log{"app.ferrovel", "input.x11"};
+    EchoMatcher echoes;
+    TapChain chain;
+    ReconfigurationCallbacks reconfiguration;
+
+    // ---- the capture connection: the reader thread's alone once it runs ----
+    xcb_connection_t* capture = nullptr;
+    xcb_window_t root = XCB_NONE;
+    uint8_t xiOpcode = 0;
+    uint8_t randrEventBase = 0;
+    bool hasRandr = false;
+    xcb_window_t grabWindow = XCB_NONE;
+    xcb_input_device_id_t masterKeyboard = 0;
+    std::set<uint16_t> xtestSources;
+    std::vector<uint8_t> captureButtonMap;
+    xkb_context* xkbContext = nullptr;
+    xkb_keymap* xkbKeymap = nullptr;
+    xkb_state* xkbState = nullptr;
+    // Grab bookkeeping: the request sequence from which a grab holds (0: none).
+    uint64_t keyboardGrabSequence = 0;
+    uint64_t keyboardUngrabSequence = 0;
+    bool keyboardGrabbed = false;
+    bool pointerGrabbed = false;
+    bool pointerConfined = false;
+    bool windowMapped = false;
+    uint64_t grabFirstTry = 0;
+    uint64_t grabNextTry = 0;
+    bool grabRefusalLogged = false;
+    // Passive grabs of the reserved combos: X keycode and core modifier mask, each with its lock
+    // variants; and the key whose grab is active right now.
+    std::vector<std::pair<uint32_t, uint32_t>> comboGrabs;
+    std::optional<uint32_t> comboKey;
+    // Where the pointer was last seen, in root pixels.
+    double lastRootX = 0, lastRootY = 0;
+
+    // ---- the injection connection, under its mutex ----
+    mutable std::mutex injectMutex;
+    xcb_connection_t* inject = nullptr;
+    xcb_window_t injectRoot = XCB_NONE;
+    std::vector<uint8_t> injectButtonMap;
+    std::set<uint16_t> injectedKeys;  // virtual keys our posts hold down
+    ScrollClickAccumulator scroll{10};
+
+    // ---- shared state ----
+    mutable std::mutex stateMutex;
+    std::map<uint16_t, std::set<uint16_t>> keysBySource;   // virtual keys
+    std::map<uint16_t, std::set<uint32_t>> buttonsBySource;  // portable buttons
+    bool capsLockOn = false;
+    uint64_t flags = 0;
+    std::vector<DisplayInfo> displays;  // active first, then the online-only ones
+    double originX = 0, originY = 0;
+    bool associated = true;
+    bool exclusive = false;
+    bool listenAccess = false;
+    bool xtestUsable = false;
+    bool grabRefused = false;
+    bool connected = true;
+    size_t unreservedRemovals = 0;
+    size_t droppedGestures = 0;
+
+    // ---- commands for the reader ----
+    int wakeFd = -1;
+    mutable std::mutex commandMutex;
+    mutable std::condition_variable commandDone;
+    std::deque<std::function<void()>> commands;
+    uint64_t commandsAsked = 0;
+    uint64_t commandsDone = 0;
+    bool quitting = false;
+    std::thread reader;
+
+    explicit Impl(Options o) : options(std::move(o)), echoes(options.nowNanos) {}
+
+    ~Impl() {
+        if (xkbState)
+            xkb_state_unref(xkbState);
+        if (xkbKeymap)
+            xkb_keymap_unref(xkbKeymap);
+        if (xkbContext)
+            xkb_context_unref(xkbContext);
+        if (capture)
+            xcb_disconnect(capture);
+        if (inject)
+            xcb_disconnect(inject);
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
+
+    uint64_t now() const { return options.nowNanos(); }
+
+    // ---- set-up ----
+
+    bool connect(std::string& failure) {
+        int screenNumber = 0;
+        capture = xcb_connect(options.displayName.c_str(), &screenNumber);
+        if (xcb_connection_has_error(capture)) {
+            failure = "the display does not open";
+            return false;
+        }
+        inject = xcb_connect(options.displayName.c_str(), nullptr);
+        if (xcb_connection_has_error(inject)) {
+            failure = "the display does not open a second connection";
+            return false;
+        }
+        auto it = xcb_setup_roots_iterator(xcb_get_setup(capture));
+        for (int i = 0; i < screenNumber && it.rem; ++i)
+            xcb_screen_next(&it);
+        root = it.data->root;
+        // Both connections name the same screen, so they share its root window.
+        injectRoot = root;
+
+        const auto* xi = xcb_get_extension_data(capture, &xcb_input_id);
+        if (!xi || !xi->present) {
+            failure = "XInput is missing";
+            return false;
+        }
+        xiOpcode = xi->major_opcode;
+        Reply<xcb_input_xi_query_version_reply_t> version(
+            xcb_input_xi_query_version_reply(capture, xcb_input_xi_query_version(capture, 2, 2), nullptr));
+        if (!version || version->major_version * 100 + version->minor_version < 202) {
+            failure = "XInput 2.2 is missing";
+            return false;
+        }
+        const auto* xtest = xcb_get_extension_data(inject, &xcb_test_id);
+        Reply<xcb_test_get_version_reply_t> xtestVersion(
+            xtest && xtest->present ? xcb_test_get_version_reply(inject, xcb_test_get_version(inject, 2, 2), nullptr)
+                                    : nullptr);
+        if (!xtestVersion) {
+            failure = "XTEST is missing";
+            return false;
+        }
+        xtestUsable = true;
+        // Another client's server grab must not stall our injection.
+        xcb_test_grab_control(inject, 1);
+
+        const auto* randr = xcb_get_extension_data(capture, &xcb_randr_id);
+        if (randr && randr->present) {
+            Reply<xcb_randr_query_version_reply_t> rv(
+                xcb_randr_query_version_reply(capture, xcb_randr_query_version(capture, 1, 5), nullptr));
+            hasRandr = rv && (rv->major_version > 1 || rv->minor_version >= 5);
+            randrEventBase = randr->first_event;
+        }
+
+        readDevices();
+        captureButtonMap = pointerMapping(capture);
+        injectButtonMap = pointerMapping(inject);
+        setUpKeymap();
+
+        // Raw events on the root for all masters: what listening is.
+        struct {
+            xcb_input_event_mask_t head;
+            uint32_t mask;
+        } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+              XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
+                  XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
+                  XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+        struct {
+            xcb_input_event_mask_t head;
+            uint32_t mask;
+        } hierarchy{{XCB_INPUT_DEVICE_ALL, 1}, XCB_INPUT_XI_EVENT_MASK_HIERARCHY};
+        auto* e1 = xcb_request_check(capture, xcb_input_xi_select_events_checked(capture, root, 1, &raw.head));
+        listenAccess = e1 == nullptr;
+        std::free(e1);
+        std::free(xcb_request_check(capture, xcb_input_xi_select_events_checked(capture, root, 1, &hierarchy.head)));
+        if (hasRandr)
+            xcb_randr_select_input(capture, root,
+                                   XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+
+        // The window a grab holds: 1×1, input only, never managed by a window manager.
+        grabWindow = xcb_generate_id(capture);
+        const uint32_t values[] = {1};
+        xcb_create_window(capture, 0, grabWindow, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
+        struct {
+            xcb_input_event_mask_t head;
+            uint32_t mask;
+        } keys{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+               XCB_INPUT_XI_EVENT_MASK_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_KEY_RELEASE};
+        xcb_input_xi_select_events(capture, grabWindow, 1, &keys.head);
+        auto displaysNow = readDisplays();
+        {
+            std::lock_guard lock(stateMutex);
+            applyDisplays(std::move(displaysNow));
+        }
+        xcb_flush(capture);
+        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd < 0) {
+            failure = "no eventfd";
+            return false;
+        }
+        return true;
+    }
+
+    // The slave devices XTest drives (every master has one), and the master keyboard.
+    void readDevices() {
+        Reply<xcb_input_xi_query_device_reply_t> reply(xcb_input_xi_query_device_reply(
+            capture, xcb_input_xi_query_device(capture, XCB_INPUT_DEVICE_ALL), nullptr));
+        if (!reply)
+            return;
+        const xcb_atom_t xtestProperty = internAtom(capture, "XTEST Device", true);
+        std::set<uint16_t> sources;
+        for (auto it = xcb_input_xi_query_device_infos_iterator(reply.value); it.rem;
+             xcb_input_xi_device_info_next(&it)) {
+            const auto* info = it.data;
+            if (info->type == XCB_INPUT_DEVICE_TYPE_MASTER_KEYBOARD && masterKeyboard == 0)
+                masterKeyboard = info->deviceid;
+            if (info->type != XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD &&
+                info->type != XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER)
+                continue;
+            if (xtestProperty == XCB_ATOM_NONE)
+                continue;
+            Reply<xcb_input_xi_list_properties_reply_t> props(xcb_input_xi_list_properties_reply(
+                capture, xcb_input_xi_list_properties(capture, info->deviceid), nullptr));
+            if (!props)
+                continue;
+            const xcb_atom_t* atoms = xcb_input_xi_list_properties_properties(props.value);
+            const int count = xcb_input_xi_list_properties_properties_length(props.value);
+            if (std::find(atoms, atoms + count, xtestProperty) != atoms + count)
+                sources.insert(info->deviceid);
+        }
+        std::lock_guard lock(stateMutex);
+        xtestSources = std::move(sources);
+    }
+
+    void setUpKeymap() {
+        xkbContext = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        if (!xkbContext ||
+            !xkb_x11_setup_xkb_extension(capture, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                         XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
+                                         nullptr))
+            return;
+        const int32_t device = xkb_x11_get_core_keyboard_device_id(capture);
+        if (device < 0)
+            return;
+        xkbKeymap = xkb_x11_keymap_new_from_device(xkbContext, capture, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        if (xkbKeymap)
+            xkbState = xkb_x11_state_new_from_device(xkbKeymap, capture, device);
+        if (xkbState) {
+            std::lock_guard lock(stateMutex);
+            capsLockOn = xkb_state_mod_name_is_active(xkbState, XKB_MOD_NAME_CAPS, XKB_STATE_MODS_LOCKED) > 0;
+        }
+    }
+
+    // ---- displays ----
+
+    std::vector<DisplayInfo> readDisplays() {
+        std::vector<DisplayInfo> active, online;
+        if (!hasRandr) {
+            auto* screen = xcb_setup_roots_iterator(xcb_get_setup(capture)).data;
+            active.push_back({1, 0, 0, double(screen->width_in_pixels), double(screen->height_in_pixels),
+                              DisplayMode{screen->width_in_pixels, screen->width_in_pixels}, 0, true});
+            return active;
+        }
+        Reply<xcb_randr_get_monitors_reply_t> monitors(
+            xcb_randr_get_monitors_reply(capture, xcb_randr_get_monitors(capture, root, 1), nullptr));
+        if (!monitors)
+            return displays;
+        std::optional<std::pair<double, double>> primary, atZero;
+        std::set<uint32_t> shown;
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.value); it.rem;
+             xcb_randr_monitor_info_next(&it)) {
+            const auto* m = it.data;
+            const auto* outputs = xcb_randr_monitor_info_outputs(m);
+            const int outputCount = xcb_randr_monitor_info_outputs_length(m);
+            const uint32_t id = outputCount > 0 ? outputs[0] : m->name;
+            if (m->primary && !primary)
+                primary = {m->x, m->y};
+            if (m->x == 0 && m->y == 0 && !atZero)
+                atZero = {0, 0};
+            const DisplayMode mode{m->width, m->width};
+            active.push_back({id, double(m->x), double(m->y), double(m->width), double(m->height), mode, 0, true});
+            shown.insert(id);
+            for (int i = 1; i < outputCount; ++i) {
+                online.push_back({outputs[i], double(m->x), double(m->y), double(m->width), double(m->height),
+                                  mode, id, false});
+                shown.insert(outputs[i]);
+            }
+        }
+        // Connected outputs that show nothing are online only.
+        Reply<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
+            capture, xcb_randr_get_screen_resources_current(capture, root), nullptr));
+        if (resources) {
+            const auto* outputs = xcb_randr_get_screen_resources_current_outputs(resources.value);
+            const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.value);
+            for (int i = 0; i < count; ++i) {
+                Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+                    capture, xcb_randr_get_output_info(capture, outputs[i], resources->config_timestamp), nullptr));
+                if (info && info->connection == XCB_RANDR_CONNECTION_CONNECTED && info->crtc == XCB_NONE &&
+                    !shown.count(outputs[i]))
+                    online.push_back({outputs[i], 0, 0, 0, 0, std::nullopt, 0, false});
+            }
+        }
+        const auto origin = primary ? *primary : atZero ? *atZero : std::pair<double, double>{0, 0};
+        for (auto& list : {&active, &online})
+            for (auto& d : *list)
+                if (d.mode) {
+                    d.x -= origin.first;
+                    d.y -= origin.second;
+                }
+        active.insert(active.end(), online.begin(), online.end());
+        pendingOrigin = origin;
+        return active;
+    }
+    std::pair<double, double> pendingOrigin{0, 0};
+
+    // Under stateMutex.
+    void applyDisplays(std::vector<DisplayInfo> next) {
+        displays = std::move(next);
+        originX = pendingOrigin.first;
+        originY = pendingOrigin.second;
+    }
+
+    void rereadDisplays() {
+        auto next = readDisplays();
+        std::vector<DisplayChange> changes;
+        {
+            std::lock_guard lock(stateMutex);
+            changes = displayChanges(displays, next);
+            applyDisplays(std::move(next));
+        }
+        if (!changes.empty())
+            reconfiguration.announce(changes);
+    }
+
+    // ---- state ----
+
+    std::set<uint16_t> heldKeysLocked() const {
+        std::set<uint16_t> held;
+        for (const auto& [source, keys] : keysBySource)
+            held.insert(keys.begin(), keys.end());
+        return held;
+    }
+
+    bool pointerHeldButton(uint32_t& button) const {
+        for (const auto& [source, buttons] : buttonsBySource)
+            if (!buttons.empty()) {
+                button = *buttons.begin();
+                return true;
+            }
+        return false;
+    }
+
+    InputEventLocation queryPointer(xcb_connection_t* c, xcb_window_t w) const {
+        Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, w), nullptr));
+        if (!reply)
+            return {};
+        std::lock_guard lock(stateMutex);
+        return {reply->root_x - originX, reply->root_y - originY};
+    }
+
+    // ---- the reader ----
+
+    void run() {
+        while (true) {
+            runCommands();
+            {
+                std::lock_guard lock(commandMutex);
+                if (quitting)
+                    return;
+            }
+            drainEvents();
+            maintainGrabs();
+            xcb_flush(capture);
+            const bool alive = xcb_connection_has_error(capture) == 0;
+            if (!alive)
+                lose();
+            pollfd fds[2] = {{wakeFd, POLLIN, 0}, {alive ? xcb_get_file_descriptor(capture) : -1, POLLIN, 0}};
+            int timeout = idlePollMillis;
+            if (alive && grabWanted() && !grabHeld()) {
+                const uint64_t t = now();
+                timeout = grabNextTry > t ? static_cast<int>((grabNextTry - t) / kMillis) + 1 : 0;
+            }
+            ::poll(fds, 2, timeout);
+            if (fds[0].revents & POLLIN) {
+                uint64_t count;
+                [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count);
+            }
+        }
+    }
+
+    void ask(std::function<void()> command, bool wait) {
+        uint64_t ticket;
+        {
+            std::lock_guard lock(commandMutex);
+            commands.push_back(std::move(command));
+            ticket = ++commandsAsked;
+        }
+        const uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+        if (wait && std::this_thread::get_id() != reader.get_id())
+            waitFor(ticket, 5'000'000'000);
+    }
+
+    bool waitFor(uint64_t ticket, uint64_t timeoutNanos) const {
+        std::unique_lock lock(commandMutex);
+        return commandDone.wait_for(lock, std::chrono::nanoseconds(timeoutNanos),
+                                    [&] { return commandsDone >= ticket || quitting; });
+    }
+
+    void runCommands() {
+        while (true) {
+            std::function<void()> command;
+            {
+                std::lock_guard lock(commandMutex);
+                if (commands.empty())
+                    return;
+                command = std::move(commands.front());
+                commands.pop_front();
+            }
+            command();
+            {
+                std::lock_guard lock(commandMutex);
+                ++commandsDone;
+            }
+            commandDone.notify_all();
+        }
+    }
+
+    void lose() {
+        {
+            std::lock_guard lock(stateMutex);
+            if (!connected)
+                return;
+            connected = false;
+            listenAccess = false;
+        }
+        log.error("the X display connection is lost; every tap ends");
+        for (const auto& port : chain.taps())
+            chain.invalidate(port);
+    }
+
+    void drainEvents() {
+        std::vector<xcb_generic_event_t*> batch;
+        while (auto* event = xcb_poll_for_event(capture))
+            batch.push_back(event);
+        if (batch.empty())
+            return;
+        bool pointerEvents = false, displaysChanged = false, devicesChanged = false, mappingChanged = false;
+        for (auto* e : batch) {
+            const uint8_t type = e->response_type & 0x7f;
+            if (type == XCB_GE_GENERIC) {
+                const auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(e);
+                if (ge->extension != xiOpcode)
+                    continue;
+                // XTest motion names its own target; everything else needs the pointer's place.
+                const auto* raw = reinterpret_cast<xcb_input_raw_motion_event_t*>(e);
+                if (ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS || ge->event_type == XCB_INPUT_RAW_BUTTON_RELEASE ||
+                    (ge->event_type == XCB_INPUT_RAW_MOTION && !xtestSources.count(raw->sourceid)))
+                    pointerEvents = true;
+                if (ge->event_type == XCB_INPUT_HIERARCHY)
+                    devicesChanged = true;
+            } else if (hasRandr && (type == randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                    type == randrEventBase + XCB_RANDR_NOTIFY)) {
+                displaysChanged = true;
+            } else if (type == XCB_MAPPING_NOTIFY) {
+                mappingChanged = true;
+            }
+        }
+        if (devicesChanged)
+            readDevices();
+        if (mappingChanged)
+            captureButtonMap = pointerMapping(capture);
+        // Raw events carry no position: one query serves the whole burst.
+        InputEventLocation location;
+        if (pointerEvents) {
+            location = queryPointer(capture, root);
+            std::lock_guard lock(stateMutex);
+            lastRootX = location.x + originX;
+            lastRootY = location.y + originY;
+        }
+        for (auto* e : batch) {
+            if ((e->response_type & 0x7f) == XCB_GE_GENERIC &&
+                reinterpret_cast<xcb_ge_generic_event_t*>(e)->extension == xiOpcode)
+                handleInput(reinterpret_cast<xcb_ge_generic_event_t*>(e), location);
+            std::free(e);
+        }
+        if (displaysChanged)
+            rereadDisplays();
+    }
+
+    bool keyboardGrabbedAt(uint64_t sequence) const {
+        if (keyboardGrabSequence == 0 || sequence < keyboardGrabSequence)
+            return false;
+        return keyboardUngrabSequence < keyboardGrabSequence || sequence < keyboardUngrabSequence;
+    }
+
+    void handleInput(xcb_ge_generic_event_t* ge, InputEventLocation location) {
+        switch (ge->event_type) {
+            case XCB_INPUT_RAW_KEY_PRESS:
+            case XCB_INPUT_RAW_KEY_RELEASE: {
+                const auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(ge);
+                const bool down = ge->event_type == XCB_INPUT_RAW_KEY_PRESS;
+                applyKeyState(raw->detail, raw->sourceid, down);
+                // While our keyboard grab holds, the grab's own key events are the ones that count; so
+                // they do for a reserved combo, whose passive grab reports it too.
+                if (keyboardGrabbedAt(raw->full_sequence) || heldByComboGrab(raw->detail, down))
+                    break;
+                routeKey(raw->detail, raw->sourceid, down, false);
+                break;
+            }
+            case XCB_INPUT_KEY_PRESS:
+            case XCB_INPUT_KEY_RELEASE: {
+                const auto* key = reinterpret_cast<xcb_input_key_press_event_t*>(ge);
+                const bool down = ge->event_type == XCB_INPUT_KEY_PRESS;
+                const bool repeat = (key->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0;
+                if (key->event == grabWindow) {
+                    routeKey(key->detail, key->sourceid, down, repeat);
+                } else if (key->event == root) {
+                    // A reserved combo's passive grab. While it holds, every key comes to it and no
+                    // raw event reaches us, so these events also keep the key state.
+                    const bool activates = !comboKey && down;
+                    if (!activates && !repeat)
+                        applyKeyState(key->detail, key->sourceid, down);
+                    if (comboKey && key->detail != *comboKey) {
+                        routeKey(key->detail, key->sourceid, down, repeat);
+                        break;
+                    }
+                    const bool reached = routeKey(key->detail, key->sourceid, down, repeat);
+                    comboKey = down ? std::optional<uint32_t>(key->detail) : std::nullopt;
+                    if (activates) {
+                        // The keyboard waits for the tap's verdict.
+                        xcb_input_xi_allow_events(capture, XCB_CURRENT_TIME, key->deviceid,
+                                                  reached ? XCB_INPUT_EVENT_MODE_REPLAY_DEVICE
+                                                          : XCB_INPUT_EVENT_MODE_ASYNC_DEVICE,
+                                                  0, root);
+                        // Replayed, the press goes to the focus and the grab ends with it.
+                        if (reached)
+                            comboKey.reset();
+                    }
+                }
+                break;
+            }
+            case XCB_INPUT_RAW_BUTTON_PRESS:
+            case XCB_INPUT_RAW_BUTTON_RELEASE:
+                handleButton(reinterpret_cast<xcb_input_raw_button_press_event_t*>(ge),
+                             ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS, location);
+                break;
+            case XCB_INPUT_RAW_MOTION:
+                handleMotion(reinterpret_cast<xcb_input_raw_motion_event_t*>(ge), location);
+                break;
+            default:
+                break;
+        }
+    }
+
+    std::optional<uint16_t> virtualKeyFor(uint32_t xKeycode) const {
+        if (xKeycode > 255)
+            return std::nullopt;
+        const auto evdev = KeyCodeMap::evdevForXKeycode(static_cast<uint8_t>(xKeycode));
+        return evdev ? KeyCodeMap::virtualKeyForEvdev(*evdev) : std::nullopt;
+    }
+
+    void applyKeyState(uint32_t xKeycode, uint16_t source, bool down) {
+        if (xkbState)
+            xkb_state_update_key(xkbState, xKeycode, down ? XKB_KEY_DOWN : XKB_KEY_UP);
+        const auto vk = virtualKeyFor(xKeycode);
+        std::lock_guard lock(stateMutex);
+        if (vk) {
+            if (down)
+                keysBySource[source].insert(*vk);
+            else
+                keysBySource[source].erase(*vk);
+        }
+        if (xkbState)
+            capsLockOn = xkb_state_mod_name_is_active(xkbState, XKB_MOD_NAME_CAPS, XKB_STATE_MODS_LOCKED) > 0;
+        flags = KeyCodeMap::flagsForHeldKeys(heldKeysLocked(), capsLockOn);
+    }
+
+    // Whether a raw key event is one a reserved combo's passive grab reports as well.
+    bool heldByComboGrab(uint32_t xKeycode, bool down) const {
+        if (comboKey)
+            return xKeycode == *comboKey;
+        if (!down || comboGrabs.empty())
+            return false;
+        uint32_t mods = 0;
+        {
+            std::lock_guard lock(stateMutex);
+            mods = coreModifiers(flags);
+        }
+        return std::any_of(comboGrabs.begin(), comboGrabs.end(),
+                           [&](const auto& grab) { return grab.first == xKeycode && grab.second == mods; });
+    }
+
+    static uint32_t coreModifiers(uint64_t flags) {
+        uint32_t mods = 0;
+        if (flags & InputEventFlags::shift)
+            mods |= XCB_MOD_MASK_SHIFT;
+        if (flags & InputEventFlags::control)
+            mods |= XCB_MOD_MASK_CONTROL;
+        if (flags & InputEventFlags::alternate)
+            mods |= XCB_MOD_MASK_1;
+        if (flags & InputEventFlags::command)
+            mods |= XCB_MOD_MASK_4;
+        return mods;
+    }
+
+    void grabCombos(const std::vector<KeyCombo>& combos) {
+        const uint32_t mask = XCB_INPUT_XI_EVENT_MASK_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_KEY_RELEASE;
+        for (const auto& [keycode, mods] : comboGrabs) {
+            const uint32_t variants[] = {mods, mods | XCB_MOD_MASK_LOCK, mods | XCB_MOD_MASK_2,
+                                         mods | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+            xcb_input_xi_passive_ungrab_device(capture, root, keycode, masterKeyboard, 4,
+                                               XCB_INPUT_GRAB_TYPE_KEYCODE, variants);
+        }
+        comboGrabs.clear();
+        for (const auto& combo : combos) {
+            // A PC keyboard has no function modifier to grab with.
+            if (combo.requiredFlags & InputEventFlags::secondaryFn)
+                continue;
+            const auto evdev = KeyCodeMap::evdevForVirtualKey(combo.virtualKey);
+            const auto keycode = evdev ? KeyCodeMap::xKeycodeForEvdev(*evdev) : std::nullopt;
+            if (!keycode)
+                continue;
+            const uint32_t mods = coreModifiers(combo.requiredFlags);
+            // Caps lock and num lock must not stop the combo.
+            const uint32_t variants[] = {mods, mods | XCB_MOD_MASK_LOCK, mods | XCB_MOD_MASK_2,
+                                         mods | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+            Reply<xcb_input_xi_passive_grab_device_reply_t> reply(xcb_input_xi_passive_grab_device_reply(
+                capture,
+                xcb_input_xi_passive_grab_device(capture, XCB_CURRENT_TIME, root, XCB_NONE, *keycode, masterKeyboard,
+                                                 4, 1, XCB_INPUT_GRAB_TYPE_KEYCODE, XCB_INPUT_GRAB_MODE_22_SYNC,
+                                                 XCB_INPUT_GRAB_MODE_22_ASYNC, 0, &mask, variants),
+                nullptr));
+            if (!reply || reply->num_modifiers != 0)
+                log.notice("another client holds a reserved key combination; it reaches the focused window too");
+            comboGrabs.emplace_back(*keycode, mods);
+        }
+    }
+
+    // Routes one key event; whether it reached the session.
+    bool routeKey(uint32_t xKeycode, uint16_t source, bool down, bool repeat) {
+        const bool synthetic = xtestSources.count(source) > 0;
+        std::optional<EchoMatcher::Marks> marks;
+        if (synthetic)
+            marks = echoes.match({down ? EchoMatcher::Kind::keyDown : EchoMatcher::Kind::keyUp, xKeycode});
+        InputEvent event;
+        uint64_t flagsNow;
+        {
+            std::lock_guard lock(stateMutex);
+            flagsNow = flags;
+        }
+        const auto evdev = xKeycode <= 255 ? KeyCodeMap::evdevForXKeycode(static_cast<uint8_t>(xKeycode))
+                                           : std::nullopt;
+        const auto vk = virtualKeyFor(xKeycode);
+        if (vk && (KeyCodeMap::modifierFlag(*vk) || *vk == VirtualKey::capsLock)) {
+            if (*vk == VirtualKey::capsLock && !down)
+                return true;  // a lock key changes the flags once per press
+            if (repeat)
+                return true;
+            event = KeyCodeMap::flagsChangedEvent(*vk, flagsNow);
+        } else if (vk) {
+            event = InputEvent(down ? InputEventType::keyDown : InputEventType::keyUp);
+            event.setIntegerField(InputEventField::keyboardKeycode, *vk);
+            event.setFlags(flagsNow | KeyCodeMap::keyEventFlags(*vk));
+            if (repeat)
+                event.setIntegerField(InputEventField::keyboardAutorepeat, 1);
+        } else if (auto keyType = evdev ? KeyCodeMap::systemKeyTypeForEvdev(*evdev) : std::nullopt) {
+            event = KeyCodeMap::systemDefinedKeyEvent(*keyType, down);
+            event.setFlags(flagsNow);
+        } else {
+            return true;  // a key the portable form has no name for
+        }
+        return finishAndRoute(event, synthetic, marks);
+    }
+
+    void handleButton(const xcb_input_raw_button_press_event_t* raw, bool down, InputEventLocation location) {
+        const bool synthetic = xtestSources.count(raw->sourceid) > 0;
+        const uint32_t physical = raw->detail;
+        const uint32_t logical =
+            physical >= 1 && physical <= captureButtonMap.size() ? captureButtonMap[physical - 1] : physical;
+        if (logical == 0)
+            return;  // a disabled button
+        std::optional<EchoMatcher::Marks> marks;
+        if (synthetic)
+            marks = echoes.match({down ? EchoMatcher::Kind::buttonDown : EchoMatcher::Kind::buttonUp, physical});
+        uint64_t flagsNow;
+        {
+            std::lock_guard lock(stateMutex);
+            flagsNow = flags;
+        }
+        if (KeyCodeMap::isXScrollButton(logical)) {
+            if (!down)
+                return;
+            const double vertical = logical == 4 ? 1 : logical == 5 ? -1 : 0;
+            const double horizontal = logical == 6 ? 1 : logical == 7 ? -1 : 0;
+            auto event = KeyCodeMap::scrollEvent(vertical, horizontal, false, 10);
+            event.setLocation(location);
+            event.setFlags(flagsNow);
+            finishAndRoute(event, synthetic, marks);
+            return;
+        }
+        const auto button = KeyCodeMap::buttonForXButton(logical);
+        if (!button)
+            return;
+        {
+            std::lock_guard lock(stateMutex);
+            if (down)
+                buttonsBySource[raw->sourceid].insert(*button);
+            else
+                buttonsBySource[raw->sourceid].erase(*button);
+        }
+        auto event = InputEvent::makeMouseEvent(KeyCodeMap::buttonEventType(*button, down), location, *button);
+        if (!event)
+            return;
+        event->setFlags(flagsNow);
+        finishAndRoute(*event, synthetic, marks);
+    }
+
+    void handleMotion(const xcb_input_raw_motion_event_t* raw, InputEventLocation location) {
+        // A burst of XTest motion alone has had no pointer query: its target stands for the place.
+        const bool synthetic = xtestSources.count(raw->sourceid) > 0;
+        const uint32_t* mask = xcb_input_raw_button_press_valuator_mask(raw);
+        const int maskWords = xcb_input_raw_button_press_valuator_mask_length(raw);
+        const auto* values = xcb_input_raw_button_press_axisvalues(raw);
+        const int valueCount = xcb_input_raw_button_press_axisvalues_length(raw);
+        std::optional<double> axis[2];
+        int index = 0;
+        for (int bit = 0; bit < maskWords * 32 && index < valueCount; ++bit) {
+            if (!(mask[bit / 32] & (1u << (bit % 32))))
+                continue;
+            if (bit < 2)
+                axis[bit] = fp3232(values[index]);
+            ++index;
+        }
+        std::optional<EchoMatcher::Marks> marks;
+        int64_t dx = 0, dy = 0;
+        if (synthetic) {
+            // XTest motion is absolute: its valuators are the target in root pixels.
+            // An axis that did not change is missing: it stays where the pointer last was.
+            const int32_t x = static_cast<int32_t>(std::lround(axis[0].value_or(lastRootX)));
+            const int32_t y = static_cast<int32_t>(std::lround(axis[1].value_or(lastRootY)));
+            lastRootX = x;
+            lastRootY = y;
+            marks = echoes.match({EchoMatcher::Kind::motion, 0, x, y});
+            std::lock_guard lock(stateMutex);
+            location = {x - originX, y - originY};
+        } else {
+            dx = std::llround(axis[0].value_or(0));
+            dy = std::llround(axis[1].value_or(0));
+        }
+        uint32_t held = 0;
+        bool dragging;
+        uint64_t flagsNow;
+        {
+            std::lock_guard lock(stateMutex);
+            dragging = pointerHeldButton(held);
+            flagsNow = flags;
+        }
+        InputEvent event(dragging ? KeyCodeMap::draggedEventType(held) : InputEventType::mouseMoved);
+        event.setLocation(location);
+        if (dragging)
+            event.setIntegerField(InputEventField::mouseButtonNumber, held);
+        event.setIntegerField(InputEventField::mouseDeltaX, dx);
+        event.setIntegerField(InputEventField::mouseDeltaY, dy);
+        event.setFlags(flagsNow);
+        finishAndRoute(event, synthetic, marks);
+    }
+
+    bool finishAndRoute(InputEvent& event, bool synthetic, const std::optional<EchoMatcher::Marks>& marks) {
+        event.setTimestamp(now());
+        if (marks) {
+            event.setIntegerField(InputEventField::sourceUnixProcessID, marks->sourceUnixProcessID);
+            event.setIntegerField(InputEventField::sourceUserData, marks->sourceUserData);
+        }
+        const auto outcome = chain.route(event, !synthetic);
+        if (outcome.unreservedRemoval) {
+            std::lock_guard lock(stateMutex);
+            ++unreservedRemovals;
+        }
+        return outcome.reachedSession;
+    }
+
+    // ---- grabs ----
+
+    bool grabWanted() const {
+        std::lock_guard lock(stateMutex);
+        return exclusive || !associated;
+    }
+    bool grabHeld() const {
+        std::lock_guard lock(stateMutex);
+        return pointerGrabbed && (keyboardGrabbed || !exclusive);
+    }
+
+    void updateExclusive() {
+        bool any = false;
+        for (const auto& port : chain.taps())
+            any = any || (port->isEnabled() && port->isExclusive() && !port->isListenOnly());
+        std::lock_guard lock(stateMutex);
+        if (any != exclusive) {
+            exclusive = any;
+            grabFirstTry = 0;
+            grabNextTry = 0;
+        }
+    }
+
+    void maintainGrabs() {
+        updateExclusive();
+        bool wantKeyboard, wantPointer, confine;
+        {
+            std::lock_guard lock(stateMutex);
+            wantKeyboard = exclusive;
+            wantPointer = exclusive || !associated;
+            confine = !associated;
+        }
+        if (keyboardGrabbed && !wantKeyboard) {
+            keyboardUngrabSequence = xcb_input_xi_ungrab_device(capture, XCB_CURRENT_TIME, masterKeyboard).sequence;
+            setGrabbed(false, pointerGrabbed);
+        }
+        if (pointerGrabbed && !wantPointer) {
+            xcb_ungrab_pointer(capture, XCB_CURRENT_TIME);
+            setGrabbed(keyboardGrabbed, false);
+        }
+        if (!wantKeyboard && !wantPointer) {
+            if (windowMapped) {
+                xcb_unmap_window(capture, grabWindow);
+                windowMapped = false;
+            }
+            clearRefusal();
+            return;
+        }
+        if (pointerGrabbed && confine != pointerConfined)
+            grabPointer(confine);  // renews the grab with the other confinement
+        if ((!wantKeyboard || keyboardGrabbed) && pointerGrabbed)
+            return;
+        const uint64_t t = now();
+        if (t < grabNextTry)
+            return;
+        if (grabFirstTry == 0)
+            grabFirstTry = t;
+        if (!windowMapped) {
+            // The window sits under the cursor, so a confined pointer stays where it is.
+            Reply<xcb_query_pointer_reply_t> at(
+                xcb_query_pointer_reply(capture, xcb_query_pointer(capture, root), nullptr));
+            const uint32_t position[] = {at ? uint32_t(int32_t(at->root_x)) : 0, at ? uint32_t(int32_t(at->root_y)) : 0};
+            xcb_configure_window(capture, grabWindow, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+            const uint32_t stackOnTop[] = {XCB_STACK_MODE_ABOVE};
+            xcb_configure_window(capture, grabWindow, XCB_CONFIG_WINDOW_STACK_MODE, stackOnTop);
+            xcb_map_window(capture, grabWindow);
+            windowMapped = true;
+        }
+        bool ok = true;
+        if (wantKeyboard && !keyboardGrabbed)
+            ok = grabKeyboard();
+        if (ok && !pointerGrabbed)
+            ok = grabPointer(confine);
+        if (ok) {
+            clearRefusal();
+            return;
+        }
+        const bool patient = t - grabFirstTry < grabPatienceNanos;
+        grabNextTry = t + (patient ? grabRetryNanos : backgroundRetryNanos);
+        if (!patient && !grabRefusalLogged) {
+            grabRefusalLogged = true;
+            log.notice("another client holds the keyboard or pointer; the grab is retried in the background");
+            std::lock_guard lock(stateMutex);
+            grabRefused = true;
+        }
+    }
+
+    void clearRefusal() {
+        grabFirstTry = 0;
+        grabNextTry = 0;
+        grabRefusalLogged = false;
+        std::lock_guard lock(stateMutex);
+        grabRefused = false;
+    }
+
+    void setGrabbed(bool keyboard, bool pointer) {
+        keyboardGrabbed = keyboard;
+        pointerGrabbed = pointer;
+    }
+
+    bool grabKeyboard() {
+        const uint32_t mask = XCB_INPUT_XI_EVENT_MASK_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_KEY_RELEASE;
+        const auto cookie = xcb_input_xi_grab_device(capture, grabWindow, XCB_CURRENT_TIME, XCB_NONE,
+                                                     masterKeyboard, XCB_INPUT_GRAB_MODE_22_ASYNC,
+                                                     XCB_INPUT_GRAB_MODE_22_ASYNC, 0, 1, &mask);
+        Reply<xcb_input_xi_grab_device_reply_t> reply(xcb_input_xi_grab_device_reply(capture, cookie, nullptr));
+        if (!reply || reply->status != XCB_GRAB_STATUS_SUCCESS)
+            return false;
+        keyboardGrabSequence = cookie.sequence;
+        setGrabbed(true, pointerGrabbed);
+        return true;
+    }
+
+    bool grabPointer(bool confine) {
+        Reply<xcb_grab_pointer_reply_t> reply(xcb_grab_pointer_reply(
+            capture,
+            xcb_grab_pointer(capture, 0, grabWindow, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                             confine ? grabWindow : XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+            nullptr));
+        if (!reply || reply->status != XCB_GRAB_STATUS_SUCCESS)
+            return false;
+        pointerConfined = confine;
+        setGrabbed(keyboardGrabbed, true);
+        return true;
+    }
+
+    // ---- injection (under injectMutex) ----
+
+    std::pair<int32_t, int32_t> rootPixels(InputEventLocation p) const {
+        std::lock_guard lock(stateMutex);
+        return {static_cast<int32_t>(std::lround(p.x + originX)), static_cast<int32_t>(std::lround(p.y + originY))};
+    }
+
+    void fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0) {
+        xcb_test_fake_input(inject, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? injectRoot : XCB_NONE,
+                            x, y, 0);
+    }
+
+    void fakeKey(uint16_t virtualKey, bool down, const EchoMatcher::Marks& marks) {
+        const auto evdev = KeyCodeMap::evdevForVirtualKey(virtualKey);
+        const auto keycode = evdev ? KeyCodeMap::xKeycodeForEvdev(*evdev) : std::nullopt;
+        if (!keycode)
+            return;
+        echoes.record({down ? EchoMatcher::Kind::keyDown : EchoMatcher::Kind::keyUp, *keycode}, marks);
+        fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, *keycode);
+        if (down)
+            injectedKeys.insert(virtualKey);
+        else
+            injectedKeys.erase(virtualKey);
+    }
+
+    void fakeSystemKey(uint16_t evdev, bool down, const EchoMatcher::Marks& marks) {
+        const auto keycode = KeyCodeMap::xKeycodeForEvdev(evdev);
+        if (!keycode)
+            return;
+        echoes.record({down ? EchoMatcher::Kind::keyDown : EchoMatcher::Kind::keyUp, *keycode}, marks);
+        fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, *keycode);
+    }
+
+    void fakeButton(uint32_t xButton, bool down, const EchoMatcher::Marks& marks) {
+        // The server maps the physical button we name, so name the one that maps to the wanted button.
+        uint32_t physical = xButton;
+        for (size_t i = 0; i < injectButtonMap.size(); ++i)
+            if (injectButtonMap[i] == xButton) {
+                physical = static_cast<uint32_t>(i + 1);
+                break;
+            }
+        if (physical == 0 || physical > 255)
+            return;
+        echoes.record({down ? EchoMatcher::Kind::buttonDown : EchoMatcher::Kind::buttonUp, physical}, marks);
+        fake(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<uint8_t>(physical));
+    }
+
+    void fakeMotion(InputEventLocation to, const EchoMatcher::Marks& marks) {
+        const auto [x, y] = rootPixels(to);
+        const int16_t cx = static_cast<int16_t>(std::clamp(x, -32768, 32767));
+        const int16_t cy = static_cast<int16_t>(std::clamp(y, -32768, 32767));
+        echoes.record({EchoMatcher::Kind::motion, 0, cx, cy}, marks);
+        fake(XCB_MOTION_NOTIFY, 0, cx, cy);
+    }
+
+    void postLocked(const InputEvent& event) {
+        const EchoMatcher::Marks marks{event.integerField(InputEventField::sourceUnixProcessID),
+                                       event.integerField(InputEventField::sourceUserData)};
+        const auto type = event.type();
+        if (isGesture(type)) {
+            std::lock_guard lock(stateMutex);
+            ++droppedGestures;
+            return;
+        }
+        if (InputEvent::isMouseType(type)) {
+            fakeMotion(event.location(), marks);
+            const bool down = type == InputEventType::leftMouseDown || type == InputEventType::rightMouseDown ||
+                              type == InputEventType::otherMouseDown;
+            const bool up = type == InputEventType::leftMouseUp || type == InputEventType::rightMouseUp ||
+                            type == InputEventType::otherMouseUp;
+            if (down || up) {
+                uint32_t button = static_cast<uint32_t>(event.integerField(InputEventField::mouseButtonNumber));
+                if (type == InputEventType::leftMouseDown || type == InputEventType::leftMouseUp)
+                    button = 0;
+                if (type == InputEventType::rightMouseDown || type == InputEventType::rightMouseUp)
+                    button = 1;
+                if (auto xButton = KeyCodeMap::xButtonForButton(button))
+                    fakeButton(*xButton, down, marks);
+            }
+            return;
+        }
+        switch (type) {
+            case InputEventType::keyDown:
+            case InputEventType::keyUp:
+            case InputEventType::flagsChanged: {
+                // The server repeats a held XTest key by itself.
+                if (type == InputEventType::keyDown && event.integerField(InputEventField::keyboardAutorepeat) != 0)
+                    return;
+                if (type == InputEventType::keyDown) {
+                    bool caps;
+                    {
+                        std::lock_guard lock(stateMutex);
+                        caps = capsLockOn;
+                    }
+                    for (const auto& press : KeyCodeMap::alignModifiers(injectedKeys, caps, event.flags()))
+                        fakeKey(press.virtualKey, press.down, marks);
+                }
+                for (const auto& press : KeyCodeMap::keyPresses(event))
+                    fakeKey(press.virtualKey, press.down, marks);
+                return;
+            }
+            case InputEventType::scrollWheel: {
+                const auto clicks = scroll.add(event);
+                auto clickTimes = [&](int64_t count, uint32_t positive, uint32_t negative) {
+                    const uint32_t button = count > 0 ? positive : negative;
+                    for (int64_t i = 0; i < std::llabs(count); ++i) {
+                        fakeButton(button, true, marks);
+                        fakeButton(button, false, marks);
+                    }
+                };
+                clickTimes(clicks.vertical, 4, 5);
+                clickTimes(clicks.horizontal, 6, 7);
+                return;
+            }
+            case InputEventType::systemDefined:
+                if (auto key = KeyCodeMap::systemKey(event))
+                    if (auto evdev = KeyCodeMap::evdevForSystemKeyType(key->keyType))
+                        fakeSystemKey(*evdev, key->down, marks);
+                return;
+            default:
+                return;
+        }
+    }
+};
+
+// ---- X11EventSystem ----
+
+std::shared_ptr<X11EventSystem> X11EventSystem::open(Options options, std::string* failure) {
+    if (!options.nowNanos)
+        options.nowNanos = [] {
+            return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
+        };
+    auto impl = std::make_shared<Impl>(std::move(options));
+    std::string why;
+    if (!impl->connect(why)) {
+        if (failure)
+            *failure = why;
+        return nullptr;
+    }
+    auto system = std::shared_ptr<X11EventSystem>(new X11EventSystem(std::move(impl)));
+    Impl* raw = system->impl_.get();
+    raw->reader = std::thread([raw] {
+        pthread_setname_np(pthread_self(), "ferrovel.x11");
+        raw->run();
+    });
+    return system;
+}
+
+X11EventSystem::X11EventSystem(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+X11EventSystem::~X11EventSystem() {
+    {
+        std::lock_guard lock(impl_->commandMutex);
+        impl_->quitting = true;
+    }
+    impl_->commandDone.notify_all();
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(impl_->wakeFd, &one, sizeof one);
+    if (impl_->reader.joinable())
+        impl_->reader.join();
+}
+
+std::shared_ptr<EventTapPort> X11EventSystem::createTap(EventTapLocation, EventTapPlacement placement,
+                                                        EventTapOptions options, EventMask mask,
+                                                        EventTapPort::Callback callback) {
+    if (!callback || !listenEventAccessGranted())
+        return nullptr;
+    auto port = impl_->chain.add(placement, options, mask, std::move(callback));
+    // A change of exclusivity takes or releases the grab before the reader reads on.
+    // Never waits: the call may come from a tap callback while the reader waits on that very tap.
+    std::weak_ptr<Impl> weak = impl_;
+    port->setExclusiveObserver([weak](bool) {
+        if (auto impl = weak.lock())
+            impl->ask([raw = impl.get()] { raw->maintainGrabs(); }, false);
+    });
+    return port;
+}
+
+void X11EventSystem::post(EventTapLocation, InputEvent event) {
+    std::lock_guard lock(impl_->injectMutex);
+    impl_->postLocked(event);
+    xcb_flush(impl_->inject);
+}
+
+void X11EventSystem::reserveKeyCombos(std::vector<KeyCombo> combos) {
+    impl_->chain.reserveKeyCombos(combos);
+    Impl* impl = impl_.get();
+    impl->ask([impl, combos = std::move(combos)] { impl->grabCombos(combos); }, false);
+}
+
+bool X11EventSystem::keyIsDown(uint16_t keycode) const {
+    std::lock_guard lock(impl_->stateMutex);
+    for (const auto& [source, keys] : impl_->keysBySource)
+        if (!impl_->xtestSources.count(source) && keys.count(keycode))
+            return true;
+    return false;
+}
+
+bool X11EventSystem::buttonIsDown(uint32_t button) const {
+    std::lock_guard lock(impl_->stateMutex);
+    for (const auto& [source, buttons] : impl_->buttonsBySource)
+        if (!impl_->xtestSources.count(source) && buttons.count(button))
+            return true;
+    return false;
+}
+
+uint64_t X11EventSystem::currentFlags() const {
+    std::lock_guard lock(impl_->stateMutex);
+    return impl_->flags;
+}
+
+InputEventLocation X11EventSystem::cursorLocation() const {
+    std::lock_guard lock(impl_->injectMutex);
+    return impl_->queryPointer(impl_->inject, impl_->injectRoot);
+}
+
+void X11EventSystem::warpCursor(InputEventLocation location) {
+    Impl* impl = impl_.get();
+    const auto [x, y] = impl->rootPixels(location);
+    bool associated;
+    {
+        std::lock_guard lock(impl->stateMutex);
+        associated = impl->associated;
+    }
+    std::lock_guard lock(impl->injectMutex);
+    if (!associated) {
+        // A confined pointer goes where its window goes, and a warp might leave the window.
+        const uint32_t position[] = {uint32_t(x), uint32_t(y)};
+        xcb_configure_window(impl->inject, impl->grabWindow, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+    } else {
+        xcb_warp_pointer(impl->inject, XCB_NONE, impl->injectRoot, 0, 0, 0, 0, static_cast<int16_t>(x),
+                         static_cast<int16_t>(y));
+    }
+    std::free(xcb_get_input_focus_reply(impl->inject, xcb_get_input_focus(impl->inject), nullptr));
+}
+
+void X11EventSystem::setCursorAssociated(bool associated) {
+    {
+        std::lock_guard lock(impl_->stateMutex);
+        if (impl_->associated == associated)
+            return;
+        impl_->associated = associated;
+        impl_->grabFirstTry = 0;
+        impl_->grabNextTry = 0;
+    }
+    // The reader takes, renews or drops the grab next; no wait, as a tap callback may ask.
+    Impl* impl = impl_.get();
+    impl->ask([impl] { impl->maintainGrabs(); }, false);
+}
+
+bool X11EventSystem::listenEventAccessGranted() const {
+    std::lock_guard lock(impl_->stateMutex);
+    return impl_->listenAccess && impl_->connected;
+}
+
+bool X11EventSystem::accessibilityTrusted(bool) {
+    std::lock_guard lock(impl_->stateMutex);
+    return impl_->xtestUsable && impl_->connected;
+}
+
+bool X11EventSystem::secureEventInputEnabled() const {
+    std::lock_guard lock(impl_->stateMutex);
+    return impl_->grabRefused;
+}
+
+std::vector<uint32_t> X11EventSystem::activeDisplayList(size_t maxCount) const {
+    std::lock_guard lock(impl_->stateMutex);
+    std::vector<uint32_t> ids;
+    for (const auto& d : impl_->displays)
+        if (d.active && ids.size() < maxCount)
+            ids.push_back(d.id);
+    return ids;
+}
+
+std::vector<uint32_t> X11EventSystem::onlineDisplayList(size_t maxCount) const {
+    std::lock_guard lock(impl_->stateMutex);
+    std::vector<uint32_t> ids;
+    for (const auto& d : impl_->displays)
+        if (ids.size() < maxCount)
+            ids.push_back(d.id);
+    return ids;
+}
+
+std::array<double, 4> X11EventSystem::displayBounds(uint32_t display) const {
+    std::lock_guard lock(impl_->stateMutex);
+    for (const auto& d : impl_->displays)
+        if (d.id == display)
+            return {d.x, d.y, d.width, d.height};
+    return {0, 0, 0, 0};
+}
+
+std::optional<EventSystem::DisplayMode> X11EventSystem::displayMode(uint32_t display) const {
+    std::lock_guard lock(impl_->stateMutex);
+    for (const auto& d : impl_->displays)
+        if (d.id == display)
+            return d.mode;
+    return std::nullopt;
+}
+
+uint32_t X11EventSystem::displayMirrorsDisplay(uint32_t display) const {
+    std::lock_guard lock(impl_->stateMutex);
+    for (const auto& d : impl_->displays)
+        if (d.id == display)
+            return d.mirrorsDisplay;
+    return 0;
+}
+
+uint64_t X11EventSystem::registerReconfigurationCallback(ReconfigurationCallback callback) {
+    return impl_->reconfiguration.add(std::move(callback));
+}
+
+void X11EventSystem::removeReconfigurationCallback(uint64_t token) {
+    impl_->reconfiguration.remove(token);
+}
+
+size_t X11EventSystem::unreservedRemovalCount() const {
+    std::lock_guard lock(impl_->stateMutex);
+    return impl_->unreservedRemovals;
+}
+
+size_t X11EventSystem::droppedGestureCount() const {
+    std::lock_guard lock(impl_->stateMutex);
+    return impl_->droppedGestures;
+}
+
+bool X11EventSystem::isConnected() const {
+    std::lock_guard lock(impl_->stateMutex);
+    return impl_->connected;
+}
+
+bool X11EventSystem::isGrabbed() const {
+    bool grabbed = false;
+    Impl* impl = impl_.get();
+    impl->ask([impl, &grabbed] { grabbed = impl->pointerGrabbed && (impl->keyboardGrabbed || !impl->exclusive); },
+              true);
+    return grabbed;
+}
+
+bool X11EventSystem::sync(uint64_t timeoutNanos) const {
+    Impl* impl = impl_.get();
+    uint64_t ticket;
+    {
+        std::lock_guard lock(impl->commandMutex);
+        // A round trip first: whatever the server sent before it is then read and handled.
+        impl->commands.push_back([impl] {
+            std::free(xcb_get_input_focus_reply(impl->capture, xcb_get_input_focus(impl->capture), nullptr));
+            impl->drainEvents();
+        });
+        ticket = ++impl->commandsAsked;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(impl->wakeFd, &one, sizeof one);
+    return impl->waitFor(ticket, timeoutNanos);
+}
+
+// ---- choosing the desktop's system ----
+
+DesktopEnvironment DesktopEnvironment::fromProcess() {
+    auto read = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    return {read("DISPLAY"), read("WAYLAND_DISPLAY"), read("XDG_SESSION_TYPE")};
+}
+
+std::shared_ptr<EventSystem> makeDesktopEventSystem(const DesktopEnvironment& environment,
+                                                    std::function<uint64_t()> nowNanos) {
+    if (environment.display.empty() || !environment.waylandDisplay.empty() || environment.sessionType == "wayland")
+        return nullptr;
+    std::string failure;
+    auto system = X11EventSystem::open({environment.display, std::move(nowNanos)}, &failure);
+    if (!system)
+        Logger("app.ferrovel", "input.x11").notice("no X11 event system: {}", failure);
+    return system;
+}
+
+}  // namespace ferrovel::platform

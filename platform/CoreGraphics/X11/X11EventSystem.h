@@ -1,0 +1,101 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/CoreGraphics/DisplayConfiguration.h"
+#include "platform/CoreGraphics/EventSystem.h"
+#include "platform/CoreGraphics/KeyCodeMap.h"
+#include "platform/CoreGraphics/TapChain.h"
+#include "platform/CoreGraphics/X11/EchoMatcher.h"
+
+namespace ferrovel::platform {
+
+// The event system of an X11 desktop. Capture reads XInput 2 raw events on the root window, which
+// reach us whatever other clients grab; a tap made exclusive turns into a keyboard and pointer grab
+// on a 1×1 window of ours, so the desktop's applications see nothing while it lasts. Posts go out
+// through XTest on a second connection that other clients' server grabs cannot stall, and are
+// recorded so that their echoes come back to the taps carrying the poster's marks.
+//
+// One reader thread ("app.ferrovel.input.x11") owns the capture connection; every change of grabs
+// or windows is a command it runs. Points are root pixels shifted so the primary monitor sits at the
+// origin. Safe from any thread.
+class X11EventSystem final : public EventSystem {
+public:
+    struct Options {
+        std::string displayName;  // as DISPLAY spells it
+        // Monotonic nanoseconds, for the lifetime of echo records.
+        std::function<uint64_t()> nowNanos;
+    };
+    // None when the display does not open or lacks XInput 2.2 or XTEST; failure says why.
+    static std::shared_ptr<X11EventSystem> open(Options options, std::string* failure = nullptr);
+    ~X11EventSystem() override;
+
+    std::shared_ptr<EventTapPort> createTap(EventTapLocation location, EventTapPlacement placement,
+                                            EventTapOptions options, EventMask mask,
+                                            EventTapPort::Callback callback) override;
+    void post(EventTapLocation location, InputEvent event) override;
+    void reserveKeyCombos(std::vector<KeyCombo> combos) override;
+    bool keyIsDown(uint16_t keycode) const override;
+    bool buttonIsDown(uint32_t button) const override;
+    uint64_t currentFlags() const override;
+    InputEventLocation cursorLocation() const override;
+    void warpCursor(InputEventLocation location) override;
+    void setCursorAssociated(bool associated) override;
+    bool listenEventAccessGranted() const override;
+    void requestListenEventAccess() override {}
+    bool accessibilityTrusted(bool prompt) override;
+    bool secureEventInputEnabled() const override;
+    using EventSystem::activeDisplayList;
+    using EventSystem::onlineDisplayList;
+    std::vector<uint32_t> activeDisplayList(size_t maxCount) const override;
+    std::vector<uint32_t> onlineDisplayList(size_t maxCount) const override;
+    std::array<double, 4> displayBounds(uint32_t display) const override;
+    std::optional<DisplayMode> displayMode(uint32_t display) const override;
+    uint32_t displayMirrorsDisplay(uint32_t display) const override;
+    uint64_t registerReconfigurationCallback(ReconfigurationCallback callback) override;
+    void removeReconfigurationCallback(uint64_t token) override;
+    NotificationCenter& workspaceNotificationCenter() override { return workspace_; }
+
+    // Removals asked by taps that are not exclusive, outside the reserved combos: X11 cannot honour
+    // them, so they are counted.
+    size_t unreservedRemovalCount() const;
+    // Gesture events handed to post: X11 has no way to inject them.
+    size_t droppedGestureCount() const;
+    // Whether the reader still has its connection; once it is lost every tap is invalidated.
+    bool isConnected() const;
+    // Whether the grab that makes a tap exclusive is in place (keyboard and pointer).
+    bool isGrabbed() const;
+    // Waits until the reader has run every command asked before and handled every event the server
+    // sent before this call; false on timeout. Not for tap callbacks: the reader may be waiting on them.
+    bool sync(uint64_t timeoutNanos = 5'000'000'000) const;
+
+    struct Impl;
+
+private:
+    explicit X11EventSystem(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+    NotificationCenter workspace_;
+};
+
+// What the process environment says about the desktop.
+struct DesktopEnvironment {
+    std::string display;         // DISPLAY
+    std::string waylandDisplay;  // WAYLAND_DISPLAY
+    std::string sessionType;     // XDG_SESSION_TYPE
+    static DesktopEnvironment fromProcess();
+};
+
+// The live event system of this desktop: X11 when the display opens with XInput 2.2 and XTEST
+// outside a Wayland session; none otherwise.
+std::shared_ptr<EventSystem> makeDesktopEventSystem(const DesktopEnvironment& environment,
+                                                    std::function<uint64_t()> nowNanos);
+
+}  // namespace ferrovel::platform

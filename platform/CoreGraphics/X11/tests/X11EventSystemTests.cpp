@@ -1,0 +1,433 @@
+#include <gtest/gtest.h>
+#include <xcb/randr.h>
+
+#include "platform/CoreGraphics/X11/X11EventSystem.h"
+#include "platform/Log/Logger.h"
+#include "platform/CoreGraphics/X11/tests/X11Hardware.h"
+#include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
+#include "platform/tests/EventSystemBehaviour.h"
+
+using namespace ferrovel::platform;
+using ferrovel::x11test::AppWindow;
+using ferrovel::x11test::X11Hardware;
+using ferrovel::x11test::XvfbDisplay;
+using eventsystemtest::keyEvent;
+using eventsystemtest::keyMask;
+using eventsystemtest::RecordingTap;
+
+namespace {
+
+// Large enough for every arrangement the tests define: Xvfb only shrinks below its first size.
+constexpr const char* serverSize = "3840x2160x24";
+
+// One Xvfb server with the event system on it and the hardware to play it.
+struct X11Fixture {
+    std::optional<XvfbDisplay> server;
+    std::shared_ptr<X11EventSystem> system;
+    std::unique_ptr<X11Hardware> hardware;
+
+    static std::unique_ptr<X11Fixture> make() {
+        if (!XvfbDisplay::available())
+            return nullptr;
+        auto f = std::make_unique<X11Fixture>();
+        auto server = XvfbDisplay::start(serverSize);
+        if (!server)
+            return nullptr;
+        f->server.emplace(std::move(*server));
+        f->hardware = std::make_unique<X11Hardware>(f->server->name());
+        std::string failure;
+        f->system = X11EventSystem::open({f->server->name(), nullptr}, &failure);
+        if (!f->system || !f->hardware->ready())
+            return nullptr;
+        return f;
+    }
+
+    // The system's pending grab changes are in before the hardware plays.
+    void settle() { ASSERT_TRUE(system->sync()); }
+
+    void play(const InputEvent& event) {
+        system->sync();
+        const auto type = event.type();
+        if (type == InputEventType::keyDown || type == InputEventType::keyUp) {
+            hardware->alignModifiers(event.flags());
+            hardware->key(static_cast<uint16_t>(event.integerField(InputEventField::keyboardKeycode)),
+                          type == InputEventType::keyDown);
+        } else if (type == InputEventType::mouseMoved) {
+            hardware->moveBy(static_cast<int32_t>(event.integerField(InputEventField::mouseDeltaX)),
+                             static_cast<int32_t>(event.integerField(InputEventField::mouseDeltaY)));
+        }
+        hardware->roundTrip();
+    }
+
+    // Replaces the monitors: user-defined ones named by the atom whose number is the wanted ID, with
+    // the output's CRTC off so no automatic monitor stands beside them, then a resize, which is what
+    // makes the server announce a change (defining monitors announces nothing). The screen keeps its
+    // first size, one row more or less: Xvfb does not survive growing its framebuffer again.
+    // SetMonitor by hand: the packaged binding sends a request of the wrong length.
+    static void setMonitor(xcb_connection_t* c, xcb_window_t root, const xcb_randr_monitor_info_t& info) {
+        uint8_t body[8 + sizeof info] = {};
+        std::memcpy(body + 4, &root, 4);
+        std::memcpy(body + 8, &info, sizeof info);
+        iovec parts[4] = {};
+        parts[2].iov_base = body;
+        parts[2].iov_len = sizeof body;
+        xcb_protocol_request_t request{1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+        xcb_send_request(c, 0, parts + 2, &request);
+    }
+
+    void setDisplays(const std::vector<EventSystem::DisplayInfo>& displays,
+                     std::optional<size_t> primary = std::nullopt) {
+        auto* c = hardware->connection();
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        auto* monitors = xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 0), nullptr);
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors); it.rem; xcb_randr_monitor_info_next(&it))
+            if (!it.data->automatic)
+                xcb_randr_delete_monitor(c, root, it.data->name);
+        std::free(monitors);
+        auto* resources = xcb_randr_get_screen_resources_current_reply(
+            c, xcb_randr_get_screen_resources_current(c, root), nullptr);
+        const auto* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources);
+        for (int i = 0; i < xcb_randr_get_screen_resources_current_crtcs_length(resources); ++i)
+            std::free(xcb_randr_set_crtc_config_reply(
+                c,
+                xcb_randr_set_crtc_config(c, crtcs[i], XCB_CURRENT_TIME, resources->config_timestamp, 0, 0,
+                                          XCB_NONE, XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr),
+                nullptr));
+        std::free(resources);
+        for (size_t i = 0; i < displays.size(); ++i) {
+            const auto& d = displays[i];
+            xcb_randr_monitor_info_t info{};
+            info.name = d.id;
+            info.primary = primary == i;
+            info.x = static_cast<int16_t>(d.x);
+            info.y = static_cast<int16_t>(d.y);
+            info.width = static_cast<uint16_t>(d.width);
+            info.height = static_cast<uint16_t>(d.height);
+            info.width_in_millimeters = info.width / 4;
+            info.height_in_millimeters = info.height / 4;
+            setMonitor(c, root, info);
+        }
+        auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr);
+        const uint16_t width = screen->width_in_pixels;
+        const uint16_t height = geometry && geometry->height == screen->height_in_pixels
+                                    ? screen->height_in_pixels - 1
+                                    : screen->height_in_pixels;
+        std::free(geometry);
+        xcb_randr_set_screen_size(c, root, width, height, width / 4, height / 4);
+        hardware->roundTrip();
+        system->sync();
+    }
+};
+
+class X11Harness final : public eventsystemtest::EventSystemHarness {
+public:
+    static std::unique_ptr<eventsystemtest::EventSystemHarness> make() {
+        auto fixture = X11Fixture::make();
+        if (!fixture)
+            return nullptr;
+        auto harness = std::make_unique<X11Harness>();
+        harness->fixture_ = std::move(fixture);
+        return harness;
+    }
+    EventSystem& system() override { return *fixture_->system; }
+    void playHardware(const InputEvent& event) override { fixture_->play(event); }
+    void setDisplays(std::vector<EventSystem::DisplayInfo> displays) override { fixture_->setDisplays(displays); }
+    bool denyListenAccess() override { return false; }
+    std::optional<size_t> unreservedRemovals() override {
+        fixture_->system->sync();
+        return fixture_->system->unreservedRemovalCount();
+    }
+
+private:
+    std::unique_ptr<X11Fixture> fixture_;
+};
+
+}  // namespace
+
+namespace eventsystemtest {
+INSTANTIATE_TYPED_TEST_SUITE_P(X11, EventSystemBehaviour, X11Harness);
+}  // namespace eventsystemtest
+
+namespace {
+
+class X11EventSystemTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!XvfbDisplay::available())
+            GTEST_SKIP() << "Xvfb is not installed";
+        fixture = X11Fixture::make();
+        ASSERT_TRUE(fixture) << "Xvfb or the event system did not come up";
+    }
+    X11EventSystem& system() { return *fixture->system; }
+    std::unique_ptr<X11Fixture> fixture;
+};
+
+constexpr uint16_t keyA = 0, keyS = 1;
+
+TEST_F(X11EventSystemTest, AnAppWindowSeesNothingWhileATapIsExclusiveAndEverythingAfter) {
+    AppWindow app(fixture->server->name());
+    RecordingTap tap(system(), EventTapOptions::defaultTap);
+    ASSERT_TRUE(tap.port);
+    auto playAll = [&] {
+        fixture->play(keyEvent(InputEventType::keyDown, keyA));
+        fixture->play(keyEvent(InputEventType::keyUp, keyA));
+        fixture->hardware->moveBy(7, 3);
+        fixture->hardware->button(1, true);
+        fixture->hardware->button(1, false);
+        fixture->hardware->roundTrip();
+    };
+    tap.port->setExclusive(true);
+    fixture->settle();
+    ASSERT_TRUE(system().isGrabbed());
+    playAll();
+    ASSERT_TRUE(tap.seen.waitForCount(5));
+    EXPECT_EQ(app.count(XCB_KEY_PRESS), 0u);
+    EXPECT_EQ(app.count(XCB_BUTTON_PRESS), 0u);
+    EXPECT_EQ(app.count(XCB_MOTION_NOTIFY), 0u);
+
+    tap.port->setExclusive(false);
+    fixture->settle();
+    EXPECT_FALSE(system().isGrabbed());
+    playAll();
+    ASSERT_TRUE(tap.seen.waitForCount(10));
+    EXPECT_TRUE(app.waitFor([](auto& counts) {
+        return counts[XCB_KEY_PRESS] == 1 && counts[XCB_BUTTON_PRESS] == 1 && counts[XCB_MOTION_NOTIFY] >= 1;
+    }));
+    EXPECT_FALSE(system().keyIsDown(keyA));
+    EXPECT_FALSE(system().buttonIsDown(0));
+}
+
+TEST_F(X11EventSystemTest, ADecoupledCursorStaysThroughTenMovesWhileTheTapGetsTheirDeltas) {
+    RecordingTap tap(system(), EventTapOptions::listenOnly, eventMaskBit(5));
+    ASSERT_TRUE(tap.port);
+    system().warpCursor({500, 400});
+    system().setCursorAssociated(false);
+    fixture->settle();
+    for (int i = 0; i < 10; ++i)
+        fixture->hardware->moveBy(3, -2);
+    fixture->hardware->roundTrip();
+    ASSERT_TRUE(tap.seen.waitForCount(10));
+    int64_t dx = 0, dy = 0;
+    for (const auto& e : tap.seen.values()) {
+        dx += e.integerField(InputEventField::mouseDeltaX);
+        dy += e.integerField(InputEventField::mouseDeltaY);
+        EXPECT_EQ(e.location(), (InputEventLocation{500, 400}));
+    }
+    EXPECT_EQ(dx, 30);
+    EXPECT_EQ(dy, -20);
+    EXPECT_EQ(system().cursorLocation(), (InputEventLocation{500, 400}));
+}
+
+TEST_F(X11EventSystemTest, OurPostsReturnMarkedAndAnotherClientsXTestKeyReturnsUnmarked) {
+    RecordingTap tap(system(), EventTapOptions::listenOnly);
+    ASSERT_TRUE(tap.port);
+    auto marked = [](InputEvent e) {
+        e.setIntegerField(InputEventField::sourceUnixProcessID, 777);
+        e.setIntegerField(InputEventField::sourceUserData, 0x5EED);
+        return e;
+    };
+    system().post(EventTapLocation::hid, marked(keyEvent(InputEventType::keyDown, keyS)));
+    system().post(EventTapLocation::hid, marked(keyEvent(InputEventType::keyUp, keyS)));
+    auto click = InputEvent::makeMouseEvent(InputEventType::rightMouseDown, {120, 80}, 1);
+    system().post(EventTapLocation::hid, marked(*click));
+    auto release = InputEvent::makeMouseEvent(InputEventType::rightMouseUp, {120, 80}, 1);
+    system().post(EventTapLocation::hid, marked(*release));
+    ASSERT_TRUE(tap.seen.waitFor([](const auto& events) {
+        return !events.empty() && events.back().type() == InputEventType::rightMouseUp;
+    }));
+    size_t keys = 0, buttons = 0;
+    for (const auto& e : tap.seen.values()) {
+        SCOPED_TRACE(rawValue(e.type()));
+        EXPECT_EQ(e.integerField(InputEventField::sourceUnixProcessID), 777);
+        EXPECT_EQ(e.integerField(InputEventField::sourceUserData), 0x5EED);
+        keys += e.type() == InputEventType::keyDown || e.type() == InputEventType::keyUp;
+        buttons += e.type() == InputEventType::rightMouseDown || e.type() == InputEventType::rightMouseUp;
+    }
+    EXPECT_EQ(keys, 2u);
+    EXPECT_EQ(buttons, 2u);
+    EXPECT_EQ(tap.seen.values()[2].location(), (InputEventLocation{120, 80}));
+    EXPECT_EQ(system().cursorLocation(), (InputEventLocation{120, 80}));
+
+    // Another client's XTest key: same XTEST source device, no record of ours.
+    const size_t before = tap.seen.size();
+    auto* other = fixture->hardware->connection();
+    const auto keycode = *KeyCodeMap::xKeycodeForEvdev(*KeyCodeMap::evdevForVirtualKey(keyS));
+    xcb_test_fake_input(other, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(other, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    fixture->hardware->roundTrip();
+    ASSERT_TRUE(tap.seen.waitForCount(before + 2));
+    for (size_t i = before; i < before + 2; ++i) {
+        const auto e = tap.seen.values()[i];
+        EXPECT_EQ(e.integerField(InputEventField::keyboardKeycode), keyS);
+        EXPECT_FALSE(e.hasField(rawValue(InputEventField::sourceUnixProcessID)));
+        EXPECT_FALSE(e.hasField(rawValue(InputEventField::sourceUserData)));
+    }
+    EXPECT_FALSE(system().keyIsDown(keyS)) << "synthetic keys are no physical state";
+}
+
+TEST_F(X11EventSystemTest, AKeyHeldWhileExclusiveRepeatsWithTheRepeatField) {
+    RecordingTap tap(system(), EventTapOptions::defaultTap, keyMask);
+    ASSERT_TRUE(tap.port);
+    tap.port->setExclusive(true);
+    fixture->settle();
+    ASSERT_TRUE(system().isGrabbed());
+    fixture->hardware->key(keyA, true);
+    fixture->hardware->roundTrip();
+    const bool repeated = tap.seen.waitFor(
+        [](const auto& events) {
+            size_t repeats = 0;
+            for (const auto& e : events)
+                repeats += e.integerField(InputEventField::keyboardAutorepeat) == 1;
+            return repeats >= 3;
+        },
+        std::chrono::milliseconds(3000));
+    fixture->hardware->key(keyA, false);
+    fixture->hardware->roundTrip();
+    EXPECT_TRUE(repeated);
+    const auto first = tap.seen.values().front();
+    EXPECT_EQ(first.type(), InputEventType::keyDown);
+    EXPECT_EQ(first.integerField(InputEventField::keyboardAutorepeat), 0);
+}
+
+TEST_F(X11EventSystemTest, AReservedComboIsConsumedWhenTheTapRemovesItAndReachesTheAppWhenPassed) {
+    constexpr uint16_t space = 49;
+    const uint64_t combo = InputEventFlags::command | InputEventFlags::control;
+    const uint8_t spaceKeycode = *KeyCodeMap::xKeycodeForEvdev(*KeyCodeMap::evdevForVirtualKey(space));
+    AppWindow app(fixture->server->name());
+    system().reserveKeyCombos({KeyCombo{space, combo}});
+    RecordingTap tap(system(), EventTapOptions::defaultTap, keyMask);
+    ASSERT_TRUE(tap.port);
+    bool removeIt = true;
+    tap.remove = [&](const InputEvent& e) { return removeIt && e.type() == InputEventType::keyDown; };
+    auto press = [&] {
+        fixture->play(keyEvent(InputEventType::keyDown, space, combo));
+        fixture->play(keyEvent(InputEventType::keyUp, space, combo));
+        fixture->hardware->alignModifiers(0);
+        fixture->hardware->roundTrip();
+    };
+    press();
+    ASSERT_TRUE(tap.seen.waitForCount(2));
+    EXPECT_EQ(tap.keycodes(), (std::vector<uint16_t>{space, space}));
+    EXPECT_EQ(tap.seen.values()[0].flags() & combo, combo);
+    const auto seenByApp = app.pressedKeycodes();
+    EXPECT_EQ(std::count(seenByApp.begin(), seenByApp.end(), spaceKeycode), 0) << "the combo was consumed";
+    EXPECT_GT(seenByApp.size(), 0u) << "its modifiers were not";
+
+    removeIt = false;
+    press();
+    ASSERT_TRUE(tap.seen.waitForCount(4));
+    EXPECT_TRUE(app.waitFor([&](auto&) {
+        const auto codes = app.pressedKeycodes();
+        return std::count(codes.begin(), codes.end(), spaceKeycode) == 1;
+    }));
+    EXPECT_EQ(tap.keycodes(), (std::vector<uint16_t>{space, space, space, space})) << "each press seen once";
+    EXPECT_EQ(system().unreservedRemovalCount(), 0u);
+}
+
+TEST_F(X11EventSystemTest, AGrabHeldElsewhereIsRetriedInTheBackgroundAndReportedAsSecureInput) {
+    // Another client (a locker, a menu) holds the keyboard.
+    auto* other = fixture->hardware->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    auto* grab = xcb_grab_keyboard_reply(
+        other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    ASSERT_NE(grab, nullptr);
+    ASSERT_EQ(grab->status, XCB_GRAB_STATUS_SUCCESS);
+    std::free(grab);
+
+    LogCapture log;
+    RecordingTap tap(system(), EventTapOptions::defaultTap, keyMask);
+    ASSERT_TRUE(tap.port);
+    tap.port->setExclusive(true);
+    fixture->settle();
+    EXPECT_FALSE(system().isGrabbed());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!system().secureEventInputEnabled() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(system().secureEventInputEnabled()) << "a refused grab is what secure input looks like here";
+    EXPECT_TRUE(log.contains("the grab is retried in the background"));
+
+    xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
+    fixture->hardware->roundTrip();
+    while (!system().isGrabbed() && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(system().isGrabbed());
+    EXPECT_FALSE(system().secureEventInputEnabled());
+}
+
+TEST_F(X11EventSystemTest, GesturesArePostedNowhereAndCounted) {
+    system().post(EventTapLocation::hid, InputEvent(InputEventType::magnify));
+    system().post(EventTapLocation::hid, InputEvent(InputEventType::swipe));
+    EXPECT_EQ(system().droppedGestureCount(), 2u);
+}
+
+TEST_F(X11EventSystemTest, EndingTheServerInvalidatesTheTaps) {
+    RecordingTap tap(system(), EventTapOptions::listenOnly);
+    ASSERT_TRUE(tap.port);
+    std::promise<void> invalidated;
+    tap.port->setInvalidationCallback([&] { invalidated.set_value(); });
+    fixture->server->stop();
+    ASSERT_EQ(invalidated.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(tap.port->isValid());
+    EXPECT_FALSE(system().isConnected());
+    EXPECT_FALSE(system().listenEventAccessGranted());
+    // Posting, warping and asking on a dead display change nothing and end nothing.
+    system().post(EventTapLocation::hid, keyEvent(InputEventType::keyDown, keyA));
+    system().warpCursor({10, 10});
+    EXPECT_EQ(system().cursorLocation(), (InputEventLocation{0, 0}));
+    EXPECT_FALSE(system().accessibilityTrusted(false));
+}
+
+xcb_atom_t atom(X11Fixture& fixture, const char* name) {
+    auto* c = fixture.hardware->connection();
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return result;
+}
+
+TEST_F(X11EventSystemTest, MonitorsBecomeDisplaysPlacedAroundThePrimary) {
+    using Info = EventSystem::DisplayInfo;
+    const uint32_t left = atom(*fixture, "FERROVEL_LEFT"), right = atom(*fixture, "FERROVEL_RIGHT");
+    const Info leftHalf{left, 0, 0, 960, 1080, std::nullopt, 0, true};
+    const Info rightHalf{right, 960, 0, 960, 1080, std::nullopt, 0, true};
+    fixture->setDisplays({leftHalf, rightHalf});
+    EXPECT_EQ(system().activeDisplayList(), (std::vector<uint32_t>{left, right}));
+    EXPECT_EQ(system().displayBounds(left), (std::array<double, 4>{0, 0, 960, 1080}));
+    EXPECT_EQ(system().displayBounds(right), (std::array<double, 4>{960, 0, 960, 1080}));
+    EXPECT_EQ(system().displayMode(right), (EventSystem::DisplayMode{960, 960}));
+
+    // The primary holds the origin; points and root pixels differ by its place.
+    fixture->setDisplays({leftHalf, rightHalf}, 1);
+    EXPECT_EQ(system().displayBounds(left), (std::array<double, 4>{-960, 0, 960, 1080}));
+    EXPECT_EQ(system().displayBounds(right), (std::array<double, 4>{0, 0, 960, 1080}));
+    system().warpCursor({-100, 50});
+    auto* c = fixture->hardware->connection();
+    auto* at = xcb_query_pointer_reply(c, xcb_query_pointer(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root),
+                                       nullptr);
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(at->root_x, 860);
+    EXPECT_EQ(at->root_y, 50);
+    std::free(at);
+    EXPECT_EQ(system().cursorLocation(), (InputEventLocation{-100, 50}));
+
+    // A monitor that goes is announced as removed once the server tells of a change.
+    nettest::Recorder<std::pair<uint32_t, uint32_t>> calls;
+    const auto token = system().registerReconfigurationCallback([&](uint32_t d, uint32_t f) { calls.add({d, f}); });
+    fixture->setDisplays({rightHalf}, 0);
+    ASSERT_TRUE(calls.waitForCount(2));
+    system().removeReconfigurationCallback(token);
+    using namespace DisplayChangeFlags;
+    EXPECT_EQ(calls.values(), (std::vector<std::pair<uint32_t, uint32_t>>{{left, beginConfiguration}, {left, removed}}));
+    EXPECT_EQ(system().activeDisplayList(), (std::vector<uint32_t>{right}));
+}
+
+TEST(X11EventSystem, WithoutADisplayThereIsNoSystem) {
+    std::string failure;
+    EXPECT_EQ(X11EventSystem::open({":9999", nullptr}, &failure), nullptr);
+    EXPECT_EQ(failure, "the display does not open");
+    EXPECT_EQ(makeDesktopEventSystem({"", "", ""}, nullptr), nullptr);
+    EXPECT_EQ(makeDesktopEventSystem({":9999", "wayland-0", "wayland"}, nullptr), nullptr);
+}
+
+}  // namespace
