@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "FerrovelInput/InputConstants.h"
-#include "FerrovelInput/Tap/CGTapEventTap.h"
 #include "platform/CoreGraphics/HostTime.h"
 
 namespace ferrovel {
@@ -31,8 +30,7 @@ std::shared_ptr<InputCapture> InputCapture::make(std::shared_ptr<EventTap> tap, 
         if (auto self = weak.lock())
             self->reconcile();
     };
-    if (auto live = std::dynamic_pointer_cast<CGTapEventTap>(capture->tap_))
-        live->onReenable = reconcile;
+    capture->tap_->onReenable = reconcile;
     capture->pipeline_->setOverflowHandler(reconcile);
     return capture;
 }
@@ -61,17 +59,22 @@ void InputCapture::start() {
     }
     std::weak_ptr<InputCapture> weak = weak_from_this();
     auto worker = platform::Thread::make(workerName, 0, [weak] {
-        auto thread = platform::Thread::current();
+        // Asked each time, never kept: a stop() from the sink destroys this Thread on this thread,
+        // and current() then answers null.
+        auto cancelled = [] {
+            auto* thread = platform::Thread::current();
+            return !thread || thread->isCancelled();
+        };
         while (true) {
             // Held strongly through the wait and the drain: a running capture stays alive until
             // stop() cancels this thread.
             auto self = weak.lock();
             if (!self)
                 return;
-            if (thread && thread->isCancelled())
+            if (cancelled())
                 return;
             self->wakeup_.acquire();
-            if (thread && thread->isCancelled())
+            if (cancelled())
                 return;
             std::lock_guard drain(self->drainLock_);
             while (self->pipeline_->drainOnce()) {
@@ -120,6 +123,9 @@ void InputCapture::stop() {
     if (worker) {
         worker->cancel();
         wakeup_.release();
+        // Waits for a drain in progress; on the worker itself (a sink that stops the capture) the
+        // thread ends once this returns and is joined by the reaper.
+        worker->join();
     }
     drainAll();
     if (activityToken_) {

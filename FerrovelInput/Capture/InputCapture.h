@@ -36,7 +36,7 @@ public:
     static std::shared_ptr<InputCapture> make(
         std::shared_ptr<EventTap> tap, long ringCapacity, CapturePipeline::Gate willSend,
         CapturePipeline::Sink sink, std::shared_ptr<platform::EventSystem> system,
-        std::shared_ptr<platform::PowerManager> power = platform::PowerManager::shared());
+        std::shared_ptr<platform::PowerManager> power);
     ~InputCapture();
 
     // Starts the tap and the worker; nothing when already running or starting. Rethrows the tap's
