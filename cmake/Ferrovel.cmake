@@ -1,10 +1,12 @@
 # Test labels. Every test carries its module's name. Beside it:
 # - "sanitize": suites named ...Codec, ...Decoder or ...Fuzz hold the tests of code that reads outside
-#   input; CI runs them again in the FERROVEL_SANITIZE build.
+#   input; CI runs them again in the FERROVEL_SANITIZE build, whose test programs are built from only
+#   the test files that define such a suite.
 # - "tsan": suites whose threads run against each other (live queues, sockets, the tap and worker
 #   threads); CI runs them again in the FERROVEL_TSAN build, which builds only the test executables
-#   that hold such suites (target FerrovelTsanTests). A suite opts in by being named on its module's
-#   line below (whole suite names, as in TEST(Suite, Case); a module opts in with its first suite).
+#   that hold such suites (target FerrovelTsanTests), from only the files that define a listed suite.
+#   A suite opts in by being named on its module's line below (whole suite names, as in
+#   TEST(Suite, Case); a module opts in with its first suite).
 #   Keep the list to suites that start threads: TSan runs them several times slower.
 set(FERROVEL_TSAN_SUITES_FerrovelPlatform
     LiveDispatch ThreadReaper EventSystem SimulatedEventSystemConcurrency Thread LoggerTest LoopbackTls NetworkConnection NetworkListener

@@ -21,119 +21,16 @@
 #include "FerrovelNet/Motion/ReliableFastDatagram.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Network/Network.h"
+#include "testsupport/Condition.h"
+#include "testsupport/LossyUdpRelay.h"
 
 namespace ferrovel {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A UDP relay between the sender and the receiver that drops, duplicates and
-// delays datagrams by a fixed schedule, since loopback has no loss of its own.
-class LossyRelay {
-public:
-    enum class Action { forward, drop, duplicate, delayTwo, holdToEnd };
-    using Schedule = std::function<Action(size_t index)>;
-
-    LossyRelay(uint16_t targetPort, Schedule schedule) : schedule_(std::move(schedule)) {
-        socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        socklen_t length = sizeof local;
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length);
-        port_ = ntohs(local.sin_port);
-        target_.sin_family = AF_INET;
-        target_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        target_.sin_port = htons(targetPort);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~LossyRelay() {
-        stop_ = true;
-        thread_.join();
-        ::close(socket_);
-    }
-    uint16_t port() const { return port_; }
-    // Datagrams the relay has handled (whatever it did with them) and sent on.
-    size_t handled() const { return handled_.load(); }
-    size_t forwarded() const { return forwarded_.load(); }
-    // Sends what was held back for the end.
-    void releaseHeld() { releaseHeld_ = true; }
-    bool heldReleased() const { return heldReleased_.load(); }
-
-private:
-    void forward(const std::vector<uint8_t>& datagram) {
-        ::sendto(socket_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&target_),
-                 sizeof target_);
-        ++forwarded_;
-    }
-    void run() {
-        std::vector<std::pair<std::vector<uint8_t>, int>> delayed;  // datagram, forwards left before it goes
-        std::vector<std::vector<uint8_t>> held;
-        size_t index = 0;
-        while (!stop_) {
-            if (releaseHeld_ && !heldReleased_) {
-                for (auto& d : delayed)
-                    forward(d.first);
-                delayed.clear();
-                for (auto& d : held)
-                    forward(d);
-                held.clear();
-                heldReleased_ = true;
-            }
-            pollfd p{socket_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            std::vector<uint8_t> datagram(2048);
-            const ssize_t n = ::recv(socket_, datagram.data(), datagram.size(), 0);
-            if (n < 0)
-                continue;
-            datagram.resize(static_cast<size_t>(n));
-            const Action action = schedule_(index++);
-            auto onForward = [&](const std::vector<uint8_t>& d) {
-                forward(d);
-                for (auto it = delayed.begin(); it != delayed.end();) {
-                    if (--it->second == 0) {
-                        auto late = std::move(it->first);
-                        it = delayed.erase(it);
-                        forward(late);
-                    } else {
-                        ++it;
-                    }
-                }
-            };
-            switch (action) {
-                case Action::forward:
-                    onForward(datagram);
-                    break;
-                case Action::drop:
-                    break;
-                case Action::duplicate:
-                    onForward(datagram);
-                    forward(datagram);
-                    break;
-                case Action::delayTwo:
-                    delayed.emplace_back(datagram, 2);
-                    break;
-                case Action::holdToEnd:
-                    held.push_back(datagram);
-                    break;
-            }
-            ++handled_;
-        }
-    }
-
-    Schedule schedule_;
-    int socket_ = -1;
-    uint16_t port_ = 0;
-    sockaddr_in target_{};
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> releaseHeld_{false};
-    std::atomic<bool> heldReleased_{false};
-    std::atomic<size_t> handled_{0};
-    std::atomic<size_t> forwarded_{0};
-    std::thread thread_;
-};
+// The shared lossy relay: drops, duplicates and delays datagrams by a fixed schedule.
+using LossyRelay = testsupport::LossyUdpRelay;
 
 // The receiving Mac's motion listener: every datagram of the one inbound flow
 // is handed to `onDatagram` on the receive queue.
@@ -148,9 +45,8 @@ struct LossyLink : ::testing::Test {
     std::shared_ptr<platform::UdpListener> listener;
     std::vector<std::shared_ptr<platform::UdpFlow>> inbound;
     std::function<void(const Bytes&)> onDatagram;
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t arrivals = 0;
+    testsupport::Condition condition;
+    size_t arrivals = 0;  // guarded by condition.mutex()
 
     // Keys of one agreement: the sender offered, the receiver accepted.
     SessionKeyNegotiation::Completion sender;
@@ -185,23 +81,17 @@ struct LossyLink : ::testing::Test {
                 return;
             if (onDatagram)
                 onDatagram(datagram);
-            {
-                std::lock_guard lock(mutex);
-                ++arrivals;
-            }
-            changed.notify_all();
+            condition.change([&] { ++arrivals; });
             if (auto f = weak.lock())
                 read(f);
         });
     }
     bool waitForArrivals(size_t count, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, [&] { return arrivals >= count; });
+        return condition.waitFor([&] { return arrivals >= count; }, timeout);
     }
     template <typename Predicate>
     bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, predicate);
+        return condition.waitFor(predicate, timeout);
     }
     std::shared_ptr<MotionDatagramChannel> dialRelay(uint16_t port) {
         auto channel = MotionDatagramChannel::make(
