@@ -16,6 +16,7 @@
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/Wait.h"
 
 using namespace ferrovel::platform;
 using namespace std::chrono_literals;
@@ -600,14 +601,7 @@ bool callingThreadIsJoinable() {
     return state == PTHREAD_CREATE_JOINABLE;
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using ferrovel::testsupport::waitFor;
 }  // namespace
 
 TEST(ThreadReaper, DestroyingItJoinsEveryThreadItWasHanded) {
@@ -647,7 +641,7 @@ TEST(ThreadReaper, JoinsAHandedThreadAsSoonAsItEnds) {
     }));
     EXPECT_EQ(reaper.joinedCount(), 0u);
     go = true;
-    EXPECT_TRUE(waitUntil([&] { return reaper.joinedCount() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return reaper.joinedCount() == 1; }));
 }
 
 TEST(LiveDispatch, APoolThreadWhoseLastOwnerLetsGoInItsOwnTaskIsJoinedNotDetached) {
@@ -668,7 +662,7 @@ TEST(LiveDispatch, APoolThreadWhoseLastOwnerLetsGoInItsOwnTaskIsJoinedNotDetache
         queue.reset();
         ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
         EXPECT_TRUE(answer.get()) << "the pool thread was detached";
-        EXPECT_TRUE(waitUntil([&] { return detail::ThreadReaper::process().joinedCount() > joinedBefore; }))
+        EXPECT_TRUE(waitFor([&] { return detail::ThreadReaper::process().joinedCount() > joinedBefore; }))
             << "nothing joined the pool thread";
     }
 }

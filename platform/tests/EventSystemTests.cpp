@@ -11,6 +11,7 @@
 #include "platform/CoreGraphics/RunLoop.h"
 #include "platform/CoreGraphics/Thread.h"
 #include "platform/Dispatch/ThreadReaper.h"
+#include "testsupport/Wait.h"
 
 using namespace ferrovel::platform;
 using namespace std::chrono_literals;
@@ -332,9 +333,7 @@ TEST(Thread, ReleasedFromItsOwnBodyItIsHandedToTheReaper) {
     const auto [refused, currentGone] = answer.get();
     EXPECT_TRUE(refused);
     EXPECT_TRUE(currentGone);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (detail::ThreadReaper::process().joinedCount() == joinedBefore &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(ferrovel::testsupport::waitFor(
+        [&] { return detail::ThreadReaper::process().joinedCount() > joinedBefore; }));
     EXPECT_GT(detail::ThreadReaper::process().joinedCount(), joinedBefore) << "nothing joined the thread";
 }

@@ -13,6 +13,7 @@
 #include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Network/Network.h"
 #include "platform/Network/NetworkIo.h"
+#include "testsupport/Wait.h"
 
 using namespace ferrovel::platform;
 using nettest::Recorder;
@@ -133,10 +134,8 @@ TEST(NetworkRuntime, ReleasedInsideOneOfItsOwnHandlersItsThreadIsJoinedByTheReap
         *released = true;
     });
     owner.reset();
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while ((!*released || detail::ThreadReaper::process().joinedCount() == joinedBefore) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(ferrovel::testsupport::waitFor(
+        [&] { return *released && detail::ThreadReaper::process().joinedCount() > joinedBefore; }));
     EXPECT_TRUE(released->load());
     EXPECT_GT(detail::ThreadReaper::process().joinedCount(), joinedBefore) << "nothing joined the runtime's thread";
 }
