@@ -14,9 +14,10 @@ using platform::InputEventType;
 std::shared_ptr<InputCapture> InputCapture::make(std::shared_ptr<EventTap> tap, long ringCapacity,
                                                  CapturePipeline::Gate willSend, CapturePipeline::Sink sink,
                                                  std::shared_ptr<platform::EventSystem> system,
-                                                 std::shared_ptr<platform::PowerManager> power) {
-    auto capture =
-        std::shared_ptr<InputCapture>(new InputCapture(std::move(tap), std::move(system), std::move(power)));
+                                                 std::shared_ptr<platform::PowerManager> power,
+                                                 WorkerStart startWorker) {
+    auto capture = std::shared_ptr<InputCapture>(
+        new InputCapture(std::move(tap), std::move(system), std::move(power), std::move(startWorker)));
     capture->pipeline_ = std::make_unique<CapturePipeline>(ringCapacity, std::move(willSend),
                                                            mustDeliverSpinDeadlineNanos, std::move(sink));
     std::weak_ptr<InputCapture> weak = capture;
@@ -81,14 +82,12 @@ void InputCapture::start() {
             }
         }
     });
-    std::function<bool(platform::Thread&)> startWorker;
     {
         // Published before it starts, so a stop() from now on cancels it; still Starting until then.
         std::lock_guard lock(lock_);
         worker_ = worker;
-        startWorker = startWorker_;
     }
-    const bool started = startWorker ? startWorker(*worker) : worker->start();
+    const bool started = startWorker_ ? startWorker_(*worker) : worker->start();
     {
         std::lock_guard lock(lock_);
         starting_ = false;
@@ -106,11 +105,6 @@ void InputCapture::start() {
         activityToken_.reset();
     }
     throw InputError::tapCreationFailed();
-}
-
-void InputCapture::setWorkerStartForTest(std::function<bool(platform::Thread&)> start) {
-    std::lock_guard lock(lock_);
-    startWorker_ = std::move(start);
 }
 
 void InputCapture::stop() {
