@@ -1,13 +1,15 @@
 # Test labels. Every test carries its module's name. Beside it:
 # - "sanitize": suites named ...Codec, ...Decoder or ...Fuzz hold the tests of code that reads outside
-#   input; CI runs them again in the FERROVEL_SANITIZE build.
+#   input; CI runs them again in the FERROVEL_SANITIZE build, whose test programs are built from only
+#   the test files that define such a suite.
 # - "tsan": suites whose threads run against each other (live queues, sockets, the tap and worker
 #   threads); CI runs them again in the FERROVEL_TSAN build, which builds only the test executables
-#   that hold such suites (target FerrovelTsanTests). A suite opts in by being named on its module's
-#   line below (whole suite names, as in TEST(Suite, Case); a module opts in with its first suite).
+#   that hold such suites (target FerrovelTsanTests), from only the files that define a listed suite.
+#   A suite opts in by being named on its module's line below (whole suite names, as in
+#   TEST(Suite, Case); a module opts in with its first suite).
 #   Keep the list to suites that start threads: TSan runs them several times slower.
 set(FERROVEL_TSAN_SUITES_FerrovelPlatform
-    LiveDispatch EventSystem SimulatedEventSystemConcurrency Thread LoggerTest LoopbackTls NetworkConnection NetworkListener
+    LiveDispatch ThreadReaper EventSystem SimulatedEventSystemConcurrency Thread LoggerTest LoopbackTls NetworkConnection NetworkListener
     NetworkPathMonitor UdpLoopback UdpListener DnsSdAvahi)
 set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
@@ -24,14 +26,16 @@ if(NOT TARGET FerrovelTsanTests)
     add_custom_target(FerrovelTsanTests)
 endif()
 
-# ferrovel_module(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [EXCLUDE <regex>])
+# ferrovel_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...]
+#                 [EXCLUDE <regex>])
 #
 # Builds the module folder as one static library from every .cpp below it (its tests/ folder aside),
 # and, when tests/ holds any .cpp, one GoogleTest executable <name>Tests registered with CTest and
-# labelled as described above.
+# labelled as described above. DEPS are what the module's public headers need; PRIVATE_DEPS only its
+# sources (a static library still carries them to the link).
 # Include paths are rooted at the repository, so code writes "FerrovelCore/Codec/BinaryReader.h".
 function(ferrovel_module name)
-    cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;TEST_DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     list(FILTER sources EXCLUDE REGEX "/tests/")
     if(ARG_EXCLUDE)
@@ -40,14 +44,52 @@ function(ferrovel_module name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+    if(ARG_PRIVATE_DEPS)
+        target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
+    endif()
 
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
     if(ARG_EXCLUDE)
         list(FILTER tests EXCLUDE REGEX "${ARG_EXCLUDE}")
     endif()
+    if(FERROVEL_SANITIZE)
+        # The sanitizer build runs only the "sanitize" label, so its test programs hold only the
+        # files that define such a suite: the other test files are most of the compile time.
+        set(sanitizeTests "")
+        foreach(test IN LISTS tests)
+            file(STRINGS "${test}" hits REGEX "TEST(_F|_P)?\\( *[A-Za-z0-9_]*(Codec|Decoder|Fuzz) *,")
+            if(hits)
+                list(APPEND sanitizeTests "${test}")
+            endif()
+        endforeach()
+        set(tests ${sanitizeTests})
+    elseif(FERROVEL_TSAN)
+        # Likewise the ThreadSanitizer build runs only the "tsan" label: only the files that define a
+        # listed suite. Should a listed suite be found in no file, every file stays.
+        set(tsanTests "")
+        set(found "")
+        foreach(test IN LISTS tests)
+            foreach(suite IN LISTS FERROVEL_TSAN_SUITES_${name})
+                file(STRINGS "${test}" hits REGEX "TEST(_F|_P)?\\( *${suite} *,")
+                if(hits)
+                    list(APPEND tsanTests "${test}")
+                    list(APPEND found "${suite}")
+                endif()
+            endforeach()
+        endforeach()
+        list(REMOVE_DUPLICATES tsanTests)
+        set(missing ${FERROVEL_TSAN_SUITES_${name}})
+        if(found)
+            list(REMOVE_ITEM missing ${found})
+        endif()
+        if(NOT missing)
+            set(tests ${tsanTests})
+        endif()
+    endif()
     if(tests)
         add_executable(${name}Tests ${tests})
-        target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+        target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_TEST_DEPS} FerrovelTestSupport GTest::gmock
+            GTest::gtest_main)
         # GoogleTest's headers are the largest part of every test file; parse them once per executable.
         target_precompile_headers(${name}Tests PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
         target_compile_definitions(${name}Tests PRIVATE

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/Foundation/ThrownValue.h"
+
 extern "C" void FerrovelInstallCrashAltStackOnCurrentThread(void) {
     stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && current.ss_sp != nullptr &&
@@ -35,9 +37,13 @@ std::optional<ferrovel::FerrovelException> FerrovelCatchObjCException(
         return std::nullopt;
     } catch (const ferrovel::FerrovelException& e) {
         return e;
-    } catch (const std::exception& e) {
-        return ferrovel::FerrovelException(ferrovel::unknownExceptionName, e.what());
     } catch (...) {
-        return ferrovel::FerrovelException(ferrovel::unknownExceptionName, "unknown exception");
+        // Describing the value allocates its text; should even that fail, say less.
+        try {
+            return ferrovel::FerrovelException(ferrovel::unknownExceptionName,
+                                               ferrovel::platform::describeCurrentException());
+        } catch (...) {
+            return ferrovel::FerrovelException(ferrovel::unknownExceptionName, "unknown exception");
+        }
     }
 }

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/Foundation/ThrownValue.h"
+
 // The part of crash capture that other threads and bridges call: the alternate signal stack that
 // lets crash handlers run after a stack overflow, and the catcher that turns an exception raised
 // inside a block into a value.
@@ -33,7 +35,7 @@ public:
 };
 
 // The name given to anything thrown that is not a FerrovelException.
-inline constexpr const char* unknownExceptionName = "FerrovelUnknownObjCException";
+inline constexpr const char* unknownExceptionName = ferrovel::platform::unknownThrownName;
 
 }  // namespace ferrovel
 

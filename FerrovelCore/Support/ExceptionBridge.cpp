@@ -2,11 +2,8 @@
 
 #include <cxxabi.h>
 
-#include <cstdlib>
-#include <memory>
-#include <typeinfo>
-
 #include "FerrovelCore/Support/DebugTrace.h"
+#include "platform/Foundation/ThrownValue.h"
 
 namespace ferrovel {
 
@@ -18,17 +15,6 @@ ObjCExceptionError::ObjCExceptionError(std::string name, std::optional<std::stri
 namespace exceptionbridge {
 
 namespace {
-
-// The readable name of the type of the exception being handled.
-std::string currentExceptionTypeName() {
-    const std::type_info* type = abi::__cxa_current_exception_type();
-    if (!type)
-        return "unknown type";
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
-    return status == 0 && demangled ? std::string(demangled.get()) : std::string(type->name());
-}
 
 [[noreturn]] void contain(std::string reason) {
     ObjCExceptionError error(ObjCExceptionError::unknownName, std::move(reason));
@@ -45,12 +31,8 @@ void rethrowContained() {
         throw;  // a cancelled thread must finish unwinding
     } catch (const std::exception&) {
         throw;
-    } catch (const char* text) {
-        contain(text ? std::string(text) : std::string("null text"));
-    } catch (const std::string& text) {
-        contain(text);
     } catch (...) {
-        contain("an object of type " + currentExceptionTypeName());
+        contain(platform::describeCurrentException());
     }
 }
 

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/Foundation/ThrownValue.h"
+
 namespace ferrovel {
 
 // An exception object raised beneath our code (a framework, a library callback) that arrived as an
@@ -24,7 +26,7 @@ public:
     }
 
     // The name given to a raised object that is not an error of ours: its reason describes it.
-    static constexpr const char* unknownName = "FerrovelUnknownObjCException";
+    static constexpr const char* unknownName = platform::unknownThrownName;
 
 private:
     std::string name_;

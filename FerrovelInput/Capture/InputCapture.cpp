@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "FerrovelInput/InputConstants.h"
-#include "FerrovelInput/Tap/CGTapEventTap.h"
 #include "platform/CoreGraphics/HostTime.h"
 
 namespace ferrovel {
@@ -15,9 +14,10 @@ using platform::InputEventType;
 std::shared_ptr<InputCapture> InputCapture::make(std::shared_ptr<EventTap> tap, long ringCapacity,
                                                  CapturePipeline::Gate willSend, CapturePipeline::Sink sink,
                                                  std::shared_ptr<platform::EventSystem> system,
-                                                 std::shared_ptr<platform::PowerManager> power) {
-    auto capture =
-        std::shared_ptr<InputCapture>(new InputCapture(std::move(tap), std::move(system), std::move(power)));
+                                                 std::shared_ptr<platform::PowerManager> power,
+                                                 WorkerStart startWorker) {
+    auto capture = std::shared_ptr<InputCapture>(
+        new InputCapture(std::move(tap), std::move(system), std::move(power), std::move(startWorker)));
     capture->pipeline_ = std::make_unique<CapturePipeline>(ringCapacity, std::move(willSend),
                                                            mustDeliverSpinDeadlineNanos, std::move(sink));
     std::weak_ptr<InputCapture> weak = capture;
@@ -31,8 +31,7 @@ std::shared_ptr<InputCapture> InputCapture::make(std::shared_ptr<EventTap> tap, 
         if (auto self = weak.lock())
             self->reconcile();
     };
-    if (auto live = std::dynamic_pointer_cast<CGTapEventTap>(capture->tap_))
-        live->onReenable = reconcile;
+    capture->tap_->onReenable = reconcile;
     capture->pipeline_->setOverflowHandler(reconcile);
     return capture;
 }
@@ -61,31 +60,34 @@ void InputCapture::start() {
     }
     std::weak_ptr<InputCapture> weak = weak_from_this();
     auto worker = platform::Thread::make(workerName, 0, [weak] {
-        auto thread = platform::Thread::current();
+        // Asked each time, never kept: a stop() from the sink destroys this Thread on this thread,
+        // and current() then answers null.
+        auto cancelled = [] {
+            auto* thread = platform::Thread::current();
+            return !thread || thread->isCancelled();
+        };
         while (true) {
             // Held strongly through the wait and the drain: a running capture stays alive until
             // stop() cancels this thread.
             auto self = weak.lock();
             if (!self)
                 return;
-            if (thread && thread->isCancelled())
+            if (cancelled())
                 return;
             self->wakeup_.acquire();
-            if (thread && thread->isCancelled())
+            if (cancelled())
                 return;
             std::lock_guard drain(self->drainLock_);
             while (self->pipeline_->drainOnce()) {
             }
         }
     });
-    std::function<bool(platform::Thread&)> startWorker;
     {
         // Published before it starts, so a stop() from now on cancels it; still Starting until then.
         std::lock_guard lock(lock_);
         worker_ = worker;
-        startWorker = startWorker_;
     }
-    const bool started = startWorker ? startWorker(*worker) : worker->start();
+    const bool started = startWorker_ ? startWorker_(*worker) : worker->start();
     {
         std::lock_guard lock(lock_);
         starting_ = false;
@@ -105,11 +107,6 @@ void InputCapture::start() {
     throw InputError::tapCreationFailed();
 }
 
-void InputCapture::setWorkerStartForTest(std::function<bool(platform::Thread&)> start) {
-    std::lock_guard lock(lock_);
-    startWorker_ = std::move(start);
-}
-
 void InputCapture::stop() {
     tap_->stop();
     std::shared_ptr<platform::Thread> worker;
@@ -120,6 +117,9 @@ void InputCapture::stop() {
     if (worker) {
         worker->cancel();
         wakeup_.release();
+        // Waits for a drain in progress; on the worker itself (a sink that stops the capture) the
+        // thread ends once this returns and is joined by the reaper.
+        worker->join();
     }
     drainAll();
     if (activityToken_) {

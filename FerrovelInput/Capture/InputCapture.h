@@ -33,10 +33,14 @@ public:
     static constexpr const char* workerName = "app.ferrovel.input.worker";
     static constexpr const char* activityReason = "Ferrovel input capture";
 
+    // Starts the worker thread; false when the system refuses it.
+    using WorkerStart = std::function<bool(platform::Thread&)>;
+
+    // startWorker null: platform::Thread::start.
     static std::shared_ptr<InputCapture> make(
         std::shared_ptr<EventTap> tap, long ringCapacity, CapturePipeline::Gate willSend,
         CapturePipeline::Sink sink, std::shared_ptr<platform::EventSystem> system,
-        std::shared_ptr<platform::PowerManager> power = platform::PowerManager::shared());
+        std::shared_ptr<platform::PowerManager> power, WorkerStart startWorker = nullptr);
     ~InputCapture();
 
     // Starts the tap and the worker; nothing when already running or starting. Rethrows the tap's
@@ -53,9 +57,6 @@ public:
     HeldInputSet heldForTest() const;
     void drainForTest();
     bool isRunningForTest() const;
-    // Replaces how the worker thread is started (false: the system refused it); null restores
-    // platform::Thread::start.
-    void setWorkerStartForTest(std::function<bool(platform::Thread&)> start);
     const CapturePipeline& pipeline() const { return *pipeline_; }
 
     // The held input an event presses (true) or releases (false); none when it changes nothing.
@@ -65,8 +66,11 @@ public:
 
 private:
     InputCapture(std::shared_ptr<EventTap> tap, std::shared_ptr<platform::EventSystem> system,
-                 std::shared_ptr<platform::PowerManager> power)
-        : tap_(std::move(tap)), system_(std::move(system)), power_(std::move(power)) {}
+                 std::shared_ptr<platform::PowerManager> power, WorkerStart startWorker)
+        : tap_(std::move(tap)),
+          system_(std::move(system)),
+          power_(std::move(power)),
+          startWorker_(std::move(startWorker)) {}
     platform::InputEvent* tapPath(platform::InputEvent& event);
     void reconcile();
     HeldInputSet physicallyDown(const HeldInputSet& inputs) const;
@@ -81,7 +85,7 @@ private:
     mutable UnfairLock lock_;
     std::shared_ptr<platform::Thread> worker_;
     bool starting_ = false;
-    std::function<bool(platform::Thread&)> startWorker_;  // guarded by lock_
+    const WorkerStart startWorker_;
     bool swallowing_ = false;
     std::mutex drainLock_;
     mutable UnfairLock hookLock_;

@@ -62,9 +62,7 @@ public:
 class IOPMUserActivityDeclarer final : public UserActivityDeclaring {
 public:
     static constexpr const char* assertionName = "Ferrovel remote input";
-    explicit IOPMUserActivityDeclarer(
-        std::shared_ptr<platform::PowerManager> power = platform::PowerManager::shared())
-        : power_(std::move(power)) {}
+    explicit IOPMUserActivityDeclarer(std::shared_ptr<platform::PowerManager> power) : power_(std::move(power)) {}
     void declareUserActivity() override;
     uint32_t assertionID() const;
 

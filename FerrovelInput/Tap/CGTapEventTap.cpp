@@ -191,8 +191,12 @@ void CGTapEventTap::stop() {
         port->removeFromRunLoop();
     if (loop)
         loop->stop();
-    if (thread)
+    if (thread) {
         thread->cancel();
+        // The loop has been told to stop; from the tap's own thread (a callback that stops the
+        // tap) this cannot wait, and the thread is joined once its loop returns.
+        thread->join();
+    }
 }
 
 void CGTapEventTap::setSwallow(bool swallow) {

@@ -40,8 +40,6 @@ public:
     // the recreation of the port; may be called before start.
     void setSwallow(bool swallow) override;
 
-    // Called on the tap thread after each re-enable. Set before start.
-    std::function<void()> onReenable;
     // Called on the tap thread each time recreating the tap after an invalidation fails, with the
     // attempt number (1, 2, ...); another attempt follows after a back-off. Set before start.
     std::function<void(unsigned attempt)> onRecreateFailed;

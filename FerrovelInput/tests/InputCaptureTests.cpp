@@ -36,7 +36,8 @@ struct CaptureFixture {
     bool holdSink = false;
     std::shared_ptr<InputCapture> capture;
 
-    explicit CaptureFixture(long capacity = 4096, CapturePipeline::Gate gate = nullptr) {
+    explicit CaptureFixture(long capacity = 4096, CapturePipeline::Gate gate = nullptr,
+                            InputCapture::WorkerStart startWorker = nullptr) {
         capture = InputCapture::make(
             tap, capacity, std::move(gate),
             [this](const CapturedEvent& e) {
@@ -44,7 +45,7 @@ struct CaptureFixture {
                 cv.wait(lock, [&] { return !holdSink; });
                 sunk.push_back(e);
             },
-            system, power);
+            system, power, std::move(startWorker));
     }
     ~CaptureFixture() {
         release();
@@ -248,14 +249,19 @@ TEST(InputCapture, AFailedStartLeavesNothingRunningAndCanBeRetried) {
 }
 
 TEST(InputCapture, AWorkerThreadTheSystemRefusesFailsTheStartAndStopsTheTap) {
-    CaptureFixture f;
-    f.capture->setSwallow(true);
-    // The refusal comes once the tap runs: what it swallowed meanwhile must still reach the sink.
-    f.capture->setWorkerStartForTest([&](platform::Thread&) {
-        f.press(support::keyEvent(InputEventType::keyDown, 5));
-        EXPECT_TRUE(f.system->waitUntilIdle(kIdle));
+    // A system that refuses the first worker thread and then lets them start.
+    bool refuse = true;
+    CaptureFixture* fixture = nullptr;
+    CaptureFixture f(4096, nullptr, [&](platform::Thread& worker) {
+        if (!refuse)
+            return worker.start();
+        // The refusal comes once the tap runs: what it swallowed meanwhile must still reach the sink.
+        fixture->press(support::keyEvent(InputEventType::keyDown, 5));
+        EXPECT_TRUE(fixture->system->waitUntilIdle(kIdle));
         return false;
     });
+    fixture = &f;
+    f.capture->setSwallow(true);
     EXPECT_THROW(f.capture->start(), InputError);
     EXPECT_FALSE(f.capture->isRunningForTest());
     EXPECT_EQ(f.tap->portForTest(), nullptr) << "the tap is stopped";
@@ -263,7 +269,7 @@ TEST(InputCapture, AWorkerThreadTheSystemRefusesFailsTheStartAndStopsTheTap) {
     EXPECT_EQ(f.sunkCount(), 1u);
     EXPECT_EQ(f.capture->pipeline().queuedCount(), 0);
 
-    f.capture->setWorkerStartForTest(nullptr);
+    refuse = false;
     f.capture->start();
     EXPECT_TRUE(f.capture->isRunningForTest());
     f.press(support::keyEvent(InputEventType::keyUp, 5));

@@ -4,20 +4,12 @@
 #include <thread>
 
 #include "platform/CoreGraphics/InputEvent.h"
+#include "testsupport/Wait.h"
 
 namespace ferrovel::support {
 
-// Polls a condition until it holds or the timeout passes; true when it held.
-inline bool waitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+// The shared bounded wait.
+using testsupport::waitFor;
 
 inline platform::InputEvent keyEvent(platform::InputEventType type, uint16_t keycode, uint64_t flags = 0) {
     platform::InputEvent e(type);

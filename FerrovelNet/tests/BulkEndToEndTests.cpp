@@ -10,6 +10,7 @@
 #include "FerrovelNet/Channels/BulkChannel.h"
 #include "FerrovelNet/tests/BulkTestSupport.h"
 #include "FerrovelNet/tests/PinnedLoopback.h"
+#include "testsupport/Condition.h"
 
 namespace ferrovel {
 namespace {
@@ -27,8 +28,8 @@ struct BulkEndToEnd : ::testing::Test {
     nettest::PinnedLoopback loopback{3};
     std::unique_ptr<BulkReceiver> receiver;
 
-    std::mutex mutex;
-    std::condition_variable changed;
+    testsupport::Condition condition;
+    std::mutex& mutex = condition.mutex();  // guards what the callbacks record below
     std::vector<fs::path> completed;
     std::vector<std::string> failed;
     std::vector<std::shared_ptr<BulkChannel>> serverChannels;
@@ -71,17 +72,10 @@ struct BulkEndToEnd : ::testing::Test {
         loopback.shutDown();
     }
 
-    void note(const std::function<void()>& change) {
-        {
-            std::lock_guard lock(mutex);
-            change();
-        }
-        changed.notify_all();
-    }
+    void note(const std::function<void()>& change) { condition.change(change); }
     template <typename Predicate>
     bool waitFor(Predicate predicate, std::chrono::seconds bound = 120s) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, bound, predicate);
+        return condition.waitFor(predicate, bound);
     }
 
     // Sends a batch over a new bulk channel and waits for the sender's done.

@@ -13,6 +13,7 @@
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Log/Logger.h"
 #include "platform/Network/Network.h"
+#include "testsupport/Condition.h"
 
 namespace ferrovel {
 namespace {
@@ -41,8 +42,8 @@ struct LoopbackChannels : ::testing::Test {
     std::shared_ptr<platform::Listener> listener;
     platform::LogCapture log;
 
-    std::mutex mutex;
-    std::condition_variable changed;
+    testsupport::Condition condition;
+    std::mutex& mutex = condition.mutex();  // guards what the callbacks record below
     std::vector<SessionPurposeHeader> headers;
     std::vector<ControlMessage> serverControl;
     std::vector<ReliableInputFrame> serverInput;
@@ -74,16 +75,9 @@ struct LoopbackChannels : ::testing::Test {
 
     template <typename Predicate>
     bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, predicate);
+        return condition.waitFor(predicate, timeout);
     }
-    void note(const std::function<void()>& change) {
-        {
-            std::lock_guard lock(mutex);
-            change();
-        }
-        changed.notify_all();
-    }
+    void note(const std::function<void()>& change) { condition.change(change); }
 
     std::shared_ptr<platform::TlsOptions> pinning(const SelfSignedIdentity& self,
                                                   const TLSFingerprint& peer) {

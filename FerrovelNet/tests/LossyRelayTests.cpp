@@ -22,6 +22,8 @@
 #include "FerrovelNet/tests/LossyRelay.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Network/Network.h"
+#include "testsupport/Condition.h"
+#include "testsupport/LossyUdpRelay.h"
 
 namespace ferrovel {
 namespace {
@@ -29,6 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing::LossyRelay;
+// The shared lossy relay: drops, duplicates and delays datagrams by a fixed schedule.
+using LossyRelay = testsupport::LossyUdpRelay;
 
 // The receiving Mac's motion listener: every datagram of the one inbound flow
 // is handed to `onDatagram` on the receive queue.
@@ -43,9 +47,8 @@ struct LossyLink : ::testing::Test {
     std::shared_ptr<platform::UdpListener> listener;
     std::vector<std::shared_ptr<platform::UdpFlow>> inbound;
     std::function<void(const Bytes&)> onDatagram;
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t arrivals = 0;
+    testsupport::Condition condition;
+    size_t arrivals = 0;  // guarded by condition.mutex()
 
     // Keys of one agreement: the sender offered, the receiver accepted.
     SessionKeyNegotiation::Completion sender;
@@ -80,23 +83,17 @@ struct LossyLink : ::testing::Test {
                 return;
             if (onDatagram)
                 onDatagram(datagram);
-            {
-                std::lock_guard lock(mutex);
-                ++arrivals;
-            }
-            changed.notify_all();
+            condition.change([&] { ++arrivals; });
             if (auto f = weak.lock())
                 read(f);
         });
     }
     bool waitForArrivals(size_t count, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, [&] { return arrivals >= count; });
+        return condition.waitFor([&] { return arrivals >= count; }, timeout);
     }
     template <typename Predicate>
     bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, predicate);
+        return condition.waitFor(predicate, timeout);
     }
     std::shared_ptr<MotionDatagramChannel> dialRelay(uint16_t port) {
         auto channel = MotionDatagramChannel::make(

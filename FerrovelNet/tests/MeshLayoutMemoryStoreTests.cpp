@@ -51,11 +51,13 @@ TEST(UserDefaultsMeshLayoutMemoryStore, SurvivesAFileBackedDefaultsDatabase) {
     platform::testing::TemporaryFolder folder;
     platform::ManualDispatchQueueFactory queues;
     {
-        auto defaults = std::make_shared<platform::FileDefaultsStore>(folder.path(), "app.ferrovel");
+        auto defaults = std::make_shared<platform::FileDefaultsStore>(folder.path(), "app.ferrovel", platform::DefaultsIssueHandler{},
+                                                                     std::make_shared<platform::SystemClock>());
         UserDefaultsMeshLayoutMemoryStore store(defaults, queues);
         store.store(memoryWith(321.5));
         queues.runUntilIdle();
     }
-    auto reopened = std::make_shared<platform::FileDefaultsStore>(folder.path(), "app.ferrovel");
+    auto reopened = std::make_shared<platform::FileDefaultsStore>(folder.path(), "app.ferrovel", platform::DefaultsIssueHandler{},
+                                                                     std::make_shared<platform::SystemClock>());
     EXPECT_EQ(UserDefaultsMeshLayoutMemoryStore(reopened, queues).load(), memoryWith(321.5));
 }

@@ -119,11 +119,6 @@ IdentityFactory::IdentityFactory(std::shared_ptr<platform::Keychain> keychain, s
     if (!generateKey_) generateKey_ = [] { return platform::P256PrivateKey::generate(); };
 }
 
-IdentityFactory& IdentityFactory::shared() {
-    static IdentityFactory factory(platform::FileKeychain::shared());
-    return factory;
-}
-
 SelfSignedIdentity IdentityFactory::makeSelfSigned(const std::string& label, const platform::P256PrivateKey& privateKey) {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     return makeSelfSigned(label, privateKey, now.count());

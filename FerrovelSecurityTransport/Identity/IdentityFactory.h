@@ -47,8 +47,6 @@ public:
     explicit IdentityFactory(std::shared_ptr<platform::Keychain> keychain,
                              std::function<void(uint64_t)> sleepNanos = {},
                              std::function<platform::P256PrivateKey()> generateKey = {});
-    // The process's factory over the live keychain.
-    static IdentityFactory& shared();
 
     // The key for the label (migrated from a legacy label, or created), wrapped in a new certificate.
     // Throws TrustStoreError.

@@ -24,8 +24,7 @@ public:
     // Signs with the identity factory's key for signingIdentity (none: no key, pins stay unsigned).
     KeychainPinStore(std::string service, std::optional<std::string> legacyService,
                      std::optional<PinSigningIdentity> signingIdentity,
-                     std::shared_ptr<platform::Keychain> keychain = platform::FileKeychain::shared(),
-                     IdentityFactory& factory = IdentityFactory::shared());
+                     std::shared_ptr<platform::Keychain> keychain, IdentityFactory& factory);
     KeychainPinStore(std::string service, std::optional<std::string> legacyService, KeyProvider keyProvider,
                      std::shared_ptr<platform::Keychain> keychain);
 

@@ -93,6 +93,8 @@ std::optional<PinnedPeer> pinrecord::parseItem(const std::string& account, ByteV
     // an item with a single NUL has no name field at all.
     if (data.size() < idLength + 1 + 33 || data[data.size() - 33] != 0x00) return std::nullopt;
     ByteView nameBytes = data.subspan(idLength + 1, data.size() - 33 - (idLength + 1));
+    // Names are written without NULs, so one inside the name field means the item is damaged.
+    if (std::find(nameBytes.begin(), nameBytes.end(), uint8_t{0}) != nameBytes.end()) return std::nullopt;
     std::string deviceName = validUTF8(nameBytes) ? std::string(nameBytes.begin(), nameBytes.end()) : std::string();
     ByteView fp = data.last(32);
     return PinnedPeer{machineID, TLSFingerprint{Bytes(fp.begin(), fp.end())}, deviceName};

@@ -35,6 +35,9 @@ TEST(PinRecordDecoder, RecordDataRoundTripsAndRefusesMalformedItems) {
     noSecondNUL.insert(noSecondNUL.end(), 32, 9);
     Bytes badUTF8 = pinrecord::recordData(peer("m1", 9));
     badUTF8[0] = 0xFF;
+    // "m1", NUL, "Desk", NUL, "top", NUL, the fingerprint: the writer never puts a NUL in a name.
+    Bytes nulInName{'m', '1', 0x00, 'D', 'e', 's', 'k', 0x00, 't', 'o', 'p', 0x00};
+    nulInName.insert(nulInName.end(), 32, 9);
     struct Case {
         const char* what;
         std::string account;
@@ -46,6 +49,7 @@ TEST(PinRecordDecoder, RecordDataRoundTripsAndRefusesMalformedItems) {
         {"byte before the fingerprint is not NUL", "m1", noSeparator, false},
         {"shorter than machine ID plus 33", "m1", shortData, false},
         {"no NUL after the device name", "m1", noSecondNUL, false},
+        {"device name holds a NUL", "m1", nulInName, false},
         {"machine ID is not UTF-8", "m1", badUTF8, false},
         {"machine ID differs from account", "m2", data, true},
         {"empty machine ID", "", pinrecord::recordData(peer("", 1)), true},

@@ -12,6 +12,8 @@
 #include "FerrovelSecurityTransport/Handshake/SecurityHandshakeChannel.h"
 #include "FerrovelSecurityTransport/Identity/IdentityFactory.h"
 #include "FerrovelSecurityTransport/Trust/PinVerification.h"
+#include "platform/Dispatch/ThreadReaper.h"
+#include "testsupport/Condition.h"
 #include "platform/Log/Logger.h"
 #include "platform/Network/Network.h"
 
@@ -19,35 +21,12 @@ namespace ferrovel::testing {
 
 constexpr auto waitLimit = std::chrono::seconds(10);
 
-// Waits, bounded, until the predicate holds; checked whenever notify() is called and every 10 ms.
-class Condition {
-public:
-    template <typename P>
-    bool waitFor(P predicate, std::chrono::milliseconds limit = waitLimit) {
-        std::unique_lock lock(mutex_);
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!predicate()) {
-            if (cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                            std::chrono::milliseconds(10))) ==
-                    std::cv_status::timeout &&
-                std::chrono::steady_clock::now() >= deadline)
-                return predicate();
-        }
-        return true;
-    }
-    void notify() {
-        std::lock_guard lock(mutex_);
-        cv_.notify_all();
-    }
-    std::mutex& mutex() { return mutex_; }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-};
+// The shared bounded wait on notified state.
+using testsupport::Condition;
 
 // A serial queue on its own thread that may be released from one of its own tasks (a channel
-// released inside its callback takes its queue with it): the thread then finishes on its own.
+// released inside its callback takes its queue with it): the thread, which cannot wait for itself,
+// is then joined by the reaper.
 class TestQueue final : public platform::DispatchQueue {
 public:
     explicit TestQueue(std::string label) : label_(std::move(label)), state_(std::make_shared<State>()) {
@@ -61,7 +40,7 @@ public:
         }
         state_->cv.notify_all();
         if (std::this_thread::get_id() == thread_.get_id())
-            thread_.detach();
+            platform::detail::ThreadReaper::process().adopt(std::move(thread_));
         else
             thread_.join();
     }

@@ -15,6 +15,7 @@
 #include "platform/Foundation/Process.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/TemporaryFolder.h"
 
 namespace ferrovel::testing {
 
@@ -57,18 +58,11 @@ inline int countMessage(const platform::LogCapture& capture, std::string_view me
     return n;
 }
 
-// A private temporary folder, removed with its contents at the end of the test.
+// A private temporary folder, removed with its contents at the end of the test (the shared one,
+// with its path as a field).
 struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ferrovel-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::filesystem::filesystem_error("mkdtemp", std::error_code(errno, std::generic_category()));
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
+    testsupport::TemporaryFolder folder;
+    std::filesystem::path path = folder.path();
 };
 
 inline void writeFile(const std::filesystem::path& p, const Bytes& bytes) {

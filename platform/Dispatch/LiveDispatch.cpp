@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Dispatch/RunningQueues.h"
+#include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Log/Logger.h"
 
 namespace ferrovel::platform {
@@ -684,8 +685,9 @@ LiveDispatchQueueFactory::~LiveDispatchQueueFactory() {
     bool joinedAll = true;
     for (auto& thread : core_->threads) {
         if (thread.get_id() == std::this_thread::get_id()) {
-            // The last owner let go from inside a task: this thread finishes on its own.
-            thread.detach();
+            // The last owner let go from inside a task: this thread cannot wait for itself, so
+            // the reaper joins it once the task and its run loop return.
+            detail::ThreadReaper::process().adopt(std::move(thread));
             joinedAll = false;
         } else if (thread.joinable()) {
             thread.join();
@@ -701,7 +703,7 @@ std::shared_ptr<DispatchQueue> LiveDispatchQueueFactory::makeQueue(const std::st
 
 std::shared_ptr<DispatchQueue> LiveDispatchQueueFactory::mainQueue() { return main_; }
 
-std::shared_ptr<Clock> LiveDispatchQueueFactory::clock() { return SystemClock::shared(); }
+std::shared_ptr<Clock> LiveDispatchQueueFactory::clock() { return clock_; }
 
 void LiveDispatchQueueFactory::runMainLoop() { main_->runLoop(); }
 

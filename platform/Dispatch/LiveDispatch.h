@@ -59,6 +59,7 @@ public:
 private:
     std::shared_ptr<detail::LiveCore> core_;
     std::shared_ptr<detail::LiveMainQueue> main_;
+    std::shared_ptr<Clock> clock_ = std::make_shared<SystemClock>();
 };
 
 }  // namespace ferrovel::platform

@@ -18,10 +18,6 @@ uint64_t SystemClock::uptimeNanos() const { return readClock(CLOCK_MONOTONIC); }
 uint64_t SystemClock::continuousNanos() const { return readClock(CLOCK_BOOTTIME); }
 uint64_t SystemClock::wallClockMs() const { return readClock(CLOCK_REALTIME) / 1'000'000ull; }
 
-std::shared_ptr<SystemClock> SystemClock::shared() {
-    static const std::shared_ptr<SystemClock> clock = std::make_shared<SystemClock>();
-    return clock;
-}
 
 struct ManualClock::State {
     mutable std::mutex lock;

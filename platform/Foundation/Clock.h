@@ -23,7 +23,6 @@ public:
     uint64_t uptimeNanos() const override;
     uint64_t continuousNanos() const override;
     uint64_t wallClockMs() const override;
-    static std::shared_ptr<SystemClock> shared();
 };
 
 // A clock that moves only when told to. Uptime and continuous time advance together unless a

@@ -402,6 +402,7 @@ FileDefaultsStore::FileDefaultsStore(Loaded loaded, DefaultsIssueHandler issues)
 FileDefaultsStore::Loaded FileDefaultsStore::load(const std::filesystem::path& folder, const std::string& domain,
                                                   const DefaultsIssueHandler& issues,
                                                   const std::shared_ptr<Clock>& clock) {
+    if (!clock) throw std::invalid_argument("a file defaults store needs a clock");
     if (!PrivateFolder::isSafeComponent(domain) || domain.front() == '.') {
         throw DefaultsError("\"" + domain + "\" is not a usable defaults domain name");
     }
@@ -416,7 +417,7 @@ FileDefaultsStore::Loaded FileDefaultsStore::load(const std::filesystem::path& f
             std::fprintf(stderr, "ferrovel defaults: %s: %s\n", issue.path.c_str(), issue.message.c_str());
         }
     };
-    const uint64_t now = (clock ? clock : SystemClock::shared())->wallClockMs();
+    const uint64_t now = clock->wallClockMs();
     // Keeps the unreadable or undecodable file under a new name so nothing in it is lost.
     auto keepAside = [&](DefaultsIssue::Kind kind, const std::string& why) {
         std::string error;

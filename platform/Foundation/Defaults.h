@@ -160,11 +160,11 @@ class FileDefaultsStore final : public LocalDefaultsStore {
 public:
     // Throws DefaultsError for a domain that is not a single safe file-name component, and
     // PrivateFolderError when the folder cannot be made private.
-    explicit FileDefaultsStore(const std::string& domain, DefaultsIssueHandler issues = {},
-                               std::shared_ptr<Clock> clock = nullptr);
+    // The clock dates a file kept aside.
+    FileDefaultsStore(const std::string& domain, DefaultsIssueHandler issues, std::shared_ptr<Clock> clock);
     // The same with an explicit folder in place of $XDG_CONFIG_HOME/ferrovel.
-    FileDefaultsStore(const std::filesystem::path& folder, const std::string& domain, DefaultsIssueHandler issues = {},
-                      std::shared_ptr<Clock> clock = nullptr);
+    FileDefaultsStore(const std::filesystem::path& folder, const std::string& domain, DefaultsIssueHandler issues,
+                      std::shared_ptr<Clock> clock);
 
     const std::filesystem::path& path() const { return path_; }
     // The folder $XDG_CONFIG_HOME/ferrovel as this process sees it.

@@ -6,11 +6,6 @@ std::shared_ptr<PowerManager> PowerManager::make() {
     return std::shared_ptr<PowerManager>(new PowerManager());
 }
 
-std::shared_ptr<PowerManager> PowerManager::shared() {
-    static std::shared_ptr<PowerManager> manager = make();
-    return manager;
-}
-
 bool PowerManager::declareUserActivity(const std::string& assertionName, UserActivityType type,
                                        uint32_t& assertionID) {
     std::lock_guard lock(mutex_);

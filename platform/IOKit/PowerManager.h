@@ -22,7 +22,6 @@ inline constexpr uint64_t latencyCritical = 0xFF00000000ull;
 class PowerManager {
 public:
     static std::shared_ptr<PowerManager> make();
-    static std::shared_ptr<PowerManager> shared();
 
     // Declares user activity under one named assertion. assertionID 0 asks for a new assertion;
     // a known ID reuses it. Returns false when the declaration was refused (assertionID untouched).

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Log/Logger.h"
 #include "platform/Network/Interfaces.h"
 
@@ -21,27 +22,28 @@ std::shared_ptr<NetworkRuntime> NetworkRuntime::make(size_t threads) {
     std::shared_ptr<NetworkRuntime> runtime(new NetworkRuntime());
     runtime->work_.emplace(runtime->context_->io.get_executor());
     size_t count = std::max<size_t>(1, threads);
-    runtime->running_ = count;
+    runtime->progress_->running = count;
     runtime->threads_.reserve(count);
     for (size_t i = 0; i < count; ++i)
-        runtime->threads_.emplace_back([raw = runtime.get()] { raw->run(); });
+        runtime->threads_.emplace_back(
+            [context = runtime->context_, progress = runtime->progress_] { run(*context, *progress); });
     return runtime;
 }
 
-void NetworkRuntime::run() {
+void NetworkRuntime::run(NetworkContext& context, Progress& progress) {
     for (;;) {
         try {
-            context_->io.run();
+            context.io.run();
             break;
         } catch (...) {
             // A handler threw; the context keeps serving the others.
         }
     }
     {
-        std::lock_guard lock(mutex_);
-        --running_;
+        std::lock_guard lock(progress.mutex);
+        --progress.running;
     }
-    finished_.notify_all();
+    progress.finished.notify_all();
 }
 
 bool NetworkRuntime::isRuntimeThread() const {
@@ -56,18 +58,16 @@ NetworkRuntime::~NetworkRuntime() {
     work_.reset();
     bool onOwnThread = isRuntimeThread();
     if (!onOwnThread) {
-        std::unique_lock lock(mutex_);
-        finished_.wait_for(lock, std::chrono::seconds(2), [this] { return running_ == 0; });
+        std::unique_lock lock(progress_->mutex);
+        progress_->finished.wait_for(lock, std::chrono::seconds(2), [this] { return progress_->running == 0; });
     }
     context_->io.stop();
     for (auto& thread : threads_) {
         if (thread.get_id() == std::this_thread::get_id()) {
             // The last owner went away inside one of our own handlers: this thread cannot join itself.
-            // It leaves its loop as soon as the handler returns (the context is stopped); its handle is
-            // kept, unjoined, so that destroying it does not end the process.
-            static const Logger log("app.ferrovel", "network");
-            log.fault("network runtime released on its own thread; that thread ends unjoined");
-            new std::thread(std::move(thread));
+            // It leaves its loop as soon as the handler returns (the context is stopped; the thread
+            // holds the context and its progress), and the reaper joins it then.
+            ThreadReaper::process().adopt(std::move(thread));
             continue;
         }
         thread.join();

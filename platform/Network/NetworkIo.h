@@ -44,15 +44,20 @@ public:
     bool isRuntimeThread() const;
 
 private:
+    // How many threads still run the context. Shared with them: a runtime released inside one of
+    // its own handlers is gone before that thread leaves its loop.
+    struct Progress {
+        std::mutex mutex;
+        std::condition_variable finished;
+        size_t running = 0;
+    };
     NetworkRuntime() = default;
-    void run();
+    static void run(NetworkContext& context, Progress& progress);
 
     std::shared_ptr<NetworkContext> context_ = std::make_shared<NetworkContext>();
+    std::shared_ptr<Progress> progress_ = std::make_shared<Progress>();
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable finished_;
-    size_t running_ = 0;
 };
 
 // A handle for code above: `object` is shared with in-flight handlers, the handle holds it and the

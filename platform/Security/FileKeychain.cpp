@@ -300,11 +300,6 @@ fs::path FileKeychain::defaultFolder() {
 
 FileKeychain::FileKeychain(fs::path folder) : folder_(std::move(folder)) {}
 
-std::shared_ptr<FileKeychain> FileKeychain::shared() {
-    static auto keychain = std::make_shared<FileKeychain>();
-    return keychain;
-}
-
 KeychainStatus FileKeychain::addGenericPassword(const GenericPasswordItem& item) {
     std::lock_guard lock(keychainProcessLock());
     if (auto s = ensureFolder(folder_); s != keychainStatus::success) return s;

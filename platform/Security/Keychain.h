@@ -168,8 +168,6 @@ public:
     // The folder $XDG_DATA_HOME/ferrovel/keychain (or ~/.local/share/ferrovel/keychain).
     static std::filesystem::path defaultFolder();
     explicit FileKeychain(std::filesystem::path folder = defaultFolder());
-    // The process's keychain over the default folder.
-    static std::shared_ptr<FileKeychain> shared();
     const std::filesystem::path& folder() const { return folder_; }
 
     KeychainStatus addGenericPassword(const GenericPasswordItem& item) override;

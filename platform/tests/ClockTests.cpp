@@ -16,7 +16,7 @@ TEST(ManualClock, SuspendMovesContinuousAndWallButNotUptime) {
 }
 
 TEST(SystemClock, ClocksMoveForward) {
-    auto clock = SystemClock::shared();
+    auto clock = std::make_shared<SystemClock>();
     const uint64_t a = clock->uptimeNanos();
     const uint64_t b = clock->uptimeNanos();
     EXPECT_LE(a, b);

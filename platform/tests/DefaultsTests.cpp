@@ -87,9 +87,8 @@ protected:
     std::vector<DefaultsIssue> issues;
 
     std::unique_ptr<FileDefaultsStore> open(const std::string& domain = "app.ferrovel") {
-        return std::make_unique<FileDefaultsStore>(domain, [this](const DefaultsIssue& issue) {
-            issues.push_back(issue);
-        });
+        return std::make_unique<FileDefaultsStore>(
+            domain, [this](const DefaultsIssue& issue) { issues.push_back(issue); }, std::make_shared<SystemClock>());
     }
 };
 

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -12,7 +14,9 @@
 
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/Wait.h"
 
 using namespace ferrovel::platform;
 using namespace std::chrono_literals;
@@ -582,4 +586,83 @@ TEST(LiveDispatch, ShutdownDropsPendingAndLaterWorkAndReleasesWhatItHeld) {
     timer.reset();
     q.reset();
     EXPECT_TRUE(watch.expired());
+}
+
+// --- Threads are joined, never detached ---------------------------------------------------------------
+
+namespace {
+// Whether the calling thread is still joinable (true) or was detached (false).
+bool callingThreadIsJoinable() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    int state = PTHREAD_CREATE_DETACHED;
+    pthread_attr_getdetachstate(&attr, &state);
+    pthread_attr_destroy(&attr);
+    return state == PTHREAD_CREATE_JOINABLE;
+}
+
+using ferrovel::testsupport::waitFor;
+}  // namespace
+
+TEST(ThreadReaper, DestroyingItJoinsEveryThreadItWasHanded) {
+    std::atomic<bool> go{false};
+    std::atomic<int> finished{0};
+    {
+        detail::ThreadReaper reaper;
+        reaper.adopt(std::thread([&] {
+            while (!go) std::this_thread::yield();
+            ++finished;
+        }));
+        pthread_t raw;
+        ASSERT_EQ(pthread_create(
+                      &raw, nullptr,
+                      [](void* context) -> void* {
+                          std::unique_ptr<std::pair<std::atomic<bool>*, std::atomic<int>*>> state(
+                              static_cast<std::pair<std::atomic<bool>*, std::atomic<int>*>*>(context));
+                          while (!*state->first) std::this_thread::yield();
+                          ++*state->second;
+                          return nullptr;
+                      },
+                      new std::pair<std::atomic<bool>*, std::atomic<int>*>(&go, &finished)),
+                  0);
+        reaper.adopt(raw);
+        reaper.adopt(std::thread());  // nothing to join: ignored
+        EXPECT_EQ(finished.load(), 0);
+        go = true;
+    }
+    EXPECT_EQ(finished.load(), 2) << "both threads ended before the reaper was gone";
+}
+
+TEST(ThreadReaper, JoinsAHandedThreadAsSoonAsItEnds) {
+    detail::ThreadReaper reaper;
+    std::atomic<bool> go{false};
+    reaper.adopt(std::thread([&] {
+        while (!go) std::this_thread::yield();
+    }));
+    EXPECT_EQ(reaper.joinedCount(), 0u);
+    go = true;
+    EXPECT_TRUE(waitFor([&] { return reaper.joinedCount() == 1; }));
+}
+
+TEST(LiveDispatch, APoolThreadWhoseLastOwnerLetsGoInItsOwnTaskIsJoinedNotDetached) {
+    for (size_t threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        const size_t joinedBefore = detail::ThreadReaper::process().joinedCount();
+        auto owner = std::make_shared<std::shared_ptr<LiveDispatchQueueFactory>>(
+            std::make_shared<LiveDispatchQueueFactory>(threads));
+        auto queue = (*owner)->makeQueue("app.ferrovel.test.self-release");
+        // Shared, so the promise outlives a setter still inside set_value when the waiter returns.
+        auto joinable = std::make_shared<std::promise<bool>>();
+        auto answer = joinable->get_future();
+        queue->async([owner, joinable] {
+            owner->reset();  // the factory's last owner lets go on one of its own threads
+            joinable->set_value(callingThreadIsJoinable());
+        });
+        owner.reset();
+        queue.reset();
+        ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+        EXPECT_TRUE(answer.get()) << "the pool thread was detached";
+        EXPECT_TRUE(waitFor([&] { return detail::ThreadReaper::process().joinedCount() > joinedBefore; }))
+            << "nothing joined the pool thread";
+    }
 }

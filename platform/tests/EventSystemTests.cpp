@@ -10,8 +10,11 @@
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/CoreGraphics/RunLoop.h"
 #include "platform/CoreGraphics/Thread.h"
+#include "platform/Dispatch/ThreadReaper.h"
+#include "testsupport/Wait.h"
 
 using namespace ferrovel::platform;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -264,4 +267,73 @@ TEST(Thread, RunsWithItsStackSizeAndNameAndSeesCancellation) {
     thread->cancel();
     EXPECT_TRUE(thread->isCancelled());
     *go = true;
+}
+
+namespace {
+// Whether the calling thread is still joinable (true) or was detached (false).
+bool callingThreadIsJoinable() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return false;
+    int state = PTHREAD_CREATE_DETACHED;
+    pthread_attr_getdetachstate(&attr, &state);
+    pthread_attr_destroy(&attr);
+    return state == PTHREAD_CREATE_JOINABLE;
+}
+}  // namespace
+
+TEST(Thread, IsJoinedByJoinAndByItsLastOwnerNeverDetached) {
+    for (bool explicitJoin : {true, false}) {
+        SCOPED_TRACE(explicitJoin ? "join()" : "last owner lets go");
+        std::atomic<bool> joinable{false};
+        std::atomic<bool> ended{false};
+        auto thread = Thread::make("app.ferrovel.test.join", 0, [&] {
+            joinable = callingThreadIsJoinable();
+            while (!Thread::current()->isCancelled())
+                std::this_thread::yield();
+            // Work after the request to end, which a detached thread would still be doing below.
+            for (int i = 0; i < 1000; ++i)
+                std::this_thread::yield();
+            ended = true;
+        });
+        ASSERT_TRUE(thread->start());
+        thread->cancel();
+        if (explicitJoin) {
+            EXPECT_TRUE(thread->join());
+            EXPECT_TRUE(ended.load());
+            EXPECT_TRUE(thread->join()) << "twice is fine";
+        } else {
+            thread.reset();
+            EXPECT_TRUE(ended.load());
+        }
+        EXPECT_TRUE(joinable.load());
+    }
+    auto never = Thread::make("app.ferrovel.test.never", 0, [] {});
+    EXPECT_TRUE(never->join()) << "a thread never started has nothing to wait for";
+}
+
+TEST(Thread, ReleasedFromItsOwnBodyItIsHandedToTheReaper) {
+    const size_t joinedBefore = detail::ThreadReaper::process().joinedCount();
+    auto owner = std::make_shared<std::shared_ptr<Thread>>();
+    // (join() refused on itself, current() null once released); shared, as the setter may still be
+    // inside set_value when the waiter returns.
+    auto seen = std::make_shared<std::promise<std::pair<bool, bool>>>();
+    auto answer = seen->get_future();
+    std::atomic<bool> go{false};
+    *owner = Thread::make("app.ferrovel.test.self", 0, [owner, seen, &go] {
+        while (!go)
+            std::this_thread::yield();
+        const bool refused = !Thread::current()->join();
+        owner->reset();  // the last owner lets go on the thread itself
+        seen->set_value({refused, Thread::current() == nullptr});
+    });
+    ASSERT_TRUE((*owner)->start());
+    go = true;
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    const auto [refused, currentGone] = answer.get();
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(currentGone);
+    EXPECT_TRUE(ferrovel::testsupport::waitFor(
+        [&] { return detail::ThreadReaper::process().joinedCount() > joinedBefore; }));
+    EXPECT_GT(detail::ThreadReaper::process().joinedCount(), joinedBefore) << "nothing joined the thread";
 }

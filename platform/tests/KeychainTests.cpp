@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "platform/Security/Keychain.h"
+#include "testsupport/TemporaryFolder.h"
 
 namespace ferrovel::platform {
 namespace {
@@ -15,15 +16,8 @@ namespace fs = std::filesystem;
 namespace ks = keychainStatus;
 
 struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "ferrovel-keychain-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+    ferrovel::testsupport::TemporaryFolder folder{"ferrovel-keychain"};
+    fs::path path = folder.path();
 };
 
 KeyBytes bytes(const std::string& s) { return KeyBytes(s.begin(), s.end()); }

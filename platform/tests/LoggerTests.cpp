@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Log/Logger.h"
+#include "testsupport/TemporaryFolder.h"
 
 using namespace ferrovel::platform;
 
@@ -35,12 +36,8 @@ protected:
 };
 
 struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ferrovel-log-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
+    ferrovel::testsupport::TemporaryFolder folder{"ferrovel-log"};
+    std::filesystem::path path = folder.path();
 };
 
 }  // namespace

@@ -10,7 +10,10 @@
 
 #include "NetworkTestSupport.h"
 #include "platform/Foundation/Process.h"
+#include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Network/Network.h"
+#include "platform/Network/NetworkIo.h"
+#include "testsupport/Wait.h"
 
 using namespace ferrovel::platform;
 using nettest::Recorder;
@@ -120,6 +123,21 @@ TEST(NetworkRuntime, ItsThreadsEndWhenTheNetworkAndEveryObjectItMadeAreGone) {
     EXPECT_GE(threadCount(), before + 2) << "the connection still holds the runtime";
     connection.reset();
     EXPECT_TRUE(threadCountBecomes(before));
+}
+
+TEST(NetworkRuntime, ReleasedInsideOneOfItsOwnHandlersItsThreadIsJoinedByTheReaper) {
+    const size_t joinedBefore = detail::ThreadReaper::process().joinedCount();
+    auto owner = std::make_shared<std::shared_ptr<detail::NetworkRuntime>>(detail::NetworkRuntime::make(1));
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    asio::post((*owner)->io(), [owner, released] {
+        owner->reset();  // the runtime's last owner lets go on the runtime's own thread
+        *released = true;
+    });
+    owner.reset();
+    EXPECT_TRUE(ferrovel::testsupport::waitFor(
+        [&] { return *released && detail::ThreadReaper::process().joinedCount() > joinedBefore; }));
+    EXPECT_TRUE(released->load());
+    EXPECT_GT(detail::ThreadReaper::process().joinedCount(), joinedBefore) << "nothing joined the runtime's thread";
 }
 
 TEST(NetworkRuntime, LettingGoOfAConnectionClosesIt) {

@@ -1,0 +1,70 @@
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/CoreGraphics/EventSystem.h"
+#include "platform/CoreGraphics/SimulatedEventSystem.h"
+#include "platform/Dispatch/DispatchQueue.h"
+#include "platform/Dispatch/ManualDispatch.h"
+#include "platform/Foundation/Clock.h"
+#include "platform/Foundation/Defaults.h"
+#include "platform/Foundation/ProcessRunner.h"
+#include "platform/IOKit/PowerManager.h"
+#include "platform/Network/DnsSd.h"
+#include "platform/Network/Network.h"
+#include "platform/Security/Keychain.h"
+
+namespace ferrovel::platform {
+
+// Everything live a component may need, built once where the program is put together and handed
+// down; nothing below reaches for a live service on its own. A component takes the parts it uses.
+struct Environment {
+    std::shared_ptr<DispatchQueueFactory> queues;
+    std::shared_ptr<Clock> clock;  // the queues' clock
+    std::shared_ptr<Network> network;
+    std::shared_ptr<Keychain> keychain;
+    std::shared_ptr<DefaultsStore> defaults;
+    std::shared_ptr<EventSystem> events;
+    std::shared_ptr<PowerManager> power;
+    std::shared_ptr<ProcessRunner> processes;
+};
+
+struct LiveEnvironmentOptions {
+    size_t queueThreads = 2;
+    size_t networkThreads = 1;
+    std::shared_ptr<ServiceDirectory> directory;  // null: Avahi
+    std::filesystem::path keychainFolder;         // empty: FileKeychain::defaultFolder()
+    std::filesystem::path defaultsFolder;         // empty: FileDefaultsStore::defaultFolder()
+    std::string defaultsDomain = "app.ferrovel";
+    DefaultsIssueHandler defaultsIssues;          // none: reported on stderr
+};
+
+// The live system: a pooled queue factory, the system clock, the live network, the file keychain,
+// the file defaults, the in-process event system (no desktop backend yet), the power manager and
+// real processes. Only a composition root (an executable's main) calls it.
+Environment makeLiveEnvironment(const LiveEnvironmentOptions& options = {});
+
+// An environment of test doubles, each also reachable as its own type: manual queues on a manual
+// clock, an in-memory keychain and defaults, the simulated event system, a power manager of its
+// own and scripted processes. The network is live over loopback (tests crossing it use the real
+// thing), with the in-process directory and a manual path monitor, and is made only when asked.
+struct TestEnvironment {
+    std::shared_ptr<ManualDispatchQueueFactory> queues;
+    std::shared_ptr<ManualClock> clock;
+    std::shared_ptr<LiveNetwork> network;  // null unless withNetwork
+    std::shared_ptr<InProcessServiceDirectory> directory;
+    std::shared_ptr<InMemoryKeychain> keychain;
+    std::shared_ptr<InMemoryDefaultsStore> defaults;
+    std::shared_ptr<SimulatedEventSystem> events;
+    std::shared_ptr<PowerManager> power;
+    std::shared_ptr<ScriptedProcessRunner> processes;
+
+    // The same doubles as the environment handed to the code under test.
+    Environment environment() const;
+};
+
+TestEnvironment makeTestEnvironment(bool withNetwork = false);
+
+}  // namespace ferrovel::platform

@@ -1,0 +1,33 @@
+#include "platform/Foundation/ProcessRunner.h"
+
+namespace ferrovel::platform {
+
+ProcessResult LiveProcessRunner::run(std::vector<std::string> argv, ProcessOptions options) {
+    return runProcess(std::move(argv), std::move(options));
+}
+
+void ScriptedProcessRunner::script(ProcessResult result) {
+    std::lock_guard g(lock_);
+    scripted_.push_back(std::move(result));
+}
+
+std::vector<ScriptedProcessRunner::Call> ScriptedProcessRunner::calls() const {
+    std::lock_guard g(lock_);
+    return calls_;
+}
+
+ProcessResult ScriptedProcessRunner::run(std::vector<std::string> argv, ProcessOptions options) {
+    std::lock_guard g(lock_);
+    const std::string program = argv.empty() ? std::string() : argv.front();
+    calls_.push_back({std::move(argv), std::move(options)});
+    if (scripted_.empty()) {
+        ProcessResult unavailable;
+        unavailable.error = program + ": not available";
+        return unavailable;
+    }
+    ProcessResult next = std::move(scripted_.front());
+    scripted_.pop_front();
+    return next;
+}
+
+}  // namespace ferrovel::platform

@@ -1,0 +1,44 @@
+#pragma once
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Foundation/Process.h"
+
+namespace ferrovel::platform {
+
+// Runs a system tool with an argument vector; injected so code that runs tools is tested without them.
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+    // Blocks until the child ends or its timeout kills it (see runProcess).
+    virtual ProcessResult run(std::vector<std::string> argv, ProcessOptions options) = 0;
+};
+
+// Runs real processes through runProcess.
+class LiveProcessRunner final : public ProcessRunner {
+public:
+    ProcessResult run(std::vector<std::string> argv, ProcessOptions options) override;
+};
+
+// Answers each run with the next scripted result, in order, and records what was asked; with
+// nothing scripted a run reports the tool as unavailable (not started), as on a machine without it.
+class ScriptedProcessRunner final : public ProcessRunner {
+public:
+    struct Call {
+        std::vector<std::string> argv;
+        ProcessOptions options;
+    };
+    void script(ProcessResult result);
+    std::vector<Call> calls() const;
+    ProcessResult run(std::vector<std::string> argv, ProcessOptions options) override;
+
+private:
+    mutable std::mutex lock_;
+    std::deque<ProcessResult> scripted_;
+    std::vector<Call> calls_;
+};
+
+}  // namespace ferrovel::platform
