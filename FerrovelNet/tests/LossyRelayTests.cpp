@@ -19,7 +19,6 @@
 #include "FerrovelNet/Motion/DatagramReplayWindow.h"
 #include "FerrovelNet/Motion/MotionKeys.h"
 #include "FerrovelNet/Motion/ReliableFastDatagram.h"
-#include "FerrovelNet/tests/LossyRelay.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Network/Network.h"
 #include "testsupport/Condition.h"
@@ -30,7 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using testing::LossyRelay;
 // The shared lossy relay: drops, duplicates and delays datagrams by a fixed schedule.
 using LossyRelay = testsupport::LossyUdpRelay;
 

@@ -2,7 +2,7 @@
 
 #include "FerrovelNet/Motion/ReliableFastDatagram.h"
 #include "FerrovelNet/Session/CompactMotion.h"
-#include "FerrovelNet/tests/LossyRelay.h"
+#include "testsupport/LossyUdpRelay.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
 
 namespace ferrovel {
@@ -402,8 +402,8 @@ TEST(PeerSessionReceive, DuplicatedMotionThroughALossyRelayIsInjectedOnce) {
         return rig.a.core().motionUdpReady && rig.b.core().motionUdpReady;
     }));
     // A's motion now reaches B's listener through a relay that sends every datagram twice.
-    testing::LossyRelay relay(*rig.b.core().localMotionPort,
-                              [](size_t) { return testing::LossyRelay::Action::duplicate; });
+    testsupport::LossyUdpRelay relay(*rig.b.core().localMotionPort,
+                              [](size_t) { return testsupport::LossyUdpRelay::Action::duplicate; });
     rig.a.session->handleMotionEndpoint({relay.port(), std::nullopt});
     rig.a.session->withLock([](PeerSession::Core& core) {
         core.controlOwnership.handle(ControlInput::edgeCross(Point{0, 0}));
