@@ -455,7 +455,6 @@ private:
     void routeControlMessage(const ControlMessage& message, bool pinVerified, const std::string& peerID);
     void handleHelloVersion(const control::Hello& message, const std::string& peerID);
     void handleHeartbeat(const control::Heartbeat& message, const std::string& peerID);
-    void handleUdpProbeAck(const control::UdpProbeAck& message);
     void handleNetworkContext(const control::NetworkContext& message, const std::string& peerID);
     void handleEdgeApproachHint(const control::EdgeApproachHint& message);
     void handleMeshArrangement(const control::MeshArrangement& message, const std::string& peerID);
@@ -492,7 +491,6 @@ private:
 
     // ---- motion path, input and the tick: private ----
     // Sends on the control channel of this moment; nothing without one.
-    void sendOnControl(const ControlMessage& message);
     // The advertised awdl0 address lower-cased when it is a bare link-local literal; else none, logged.
     std::optional<std::string> validatedAwdlHost(const std::string& host) const;
     // The per-flow receive loop of the motion listener.

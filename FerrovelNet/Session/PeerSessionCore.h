@@ -287,30 +287,9 @@ struct PeerSessionCore {
     std::optional<MotionSealer> reliableFastSealer;
     std::optional<MotionOpener> reliableFastOpener;
 
-    // Motion send state: every key installation starts a new epoch at sequence 0.
-    uint32_t motionEpoch = 0;
-    uint64_t motionSendSeq = 0;
-    int64_t cumulativeDX = 0;
-    int64_t cumulativeDY = 0;
-    int64_t sentIntX = 0;
-    int64_t sentIntY = 0;
-    PointerAcceleration::SampleAccelerator motionAccel{PointerAcceleration::Curve::systemDefault()};
-    uint64_t lastFallbackMotionNanos = 0;
-    std::optional<Bytes> pendingFallbackEvent;
-
-    // Probe state of both paths.
-    bool udpProbeAcked = false;
-    bool udpSecondaryProbeAcked = false;
-    uint64_t udpProbeToken = 0;
-    uint64_t udpSecondaryProbeToken = 0;
-    uint64_t primaryAckNanos = 0;
-    uint64_t secondaryAckNanos = 0;
-    uint64_t lastUdpKeepaliveNanos = 0;
-
     // Receive state: ordering of motion and gestures, replay windows per key, button order.
     MotionSequenceGate receiveGate;
     MotionSequenceGate gestureReceiveGate;
-    DragOrderGuard dragGuard;
     ReliableAdmissionGate reliableAdmissionGate;
     DatagramReplayWindow motionReplayWindow;
     DatagramReplayWindow reliableFastReplayWindow;
@@ -358,9 +337,6 @@ struct PeerSessionCore {
     enum class InboundLivenessSource : uint8_t { none, control, motionUDP, reliableFastUDP, reliableTCP, bulk };
     InboundLivenessSource lastInboundSource = InboundLivenessSource::none;
 
-    // The peer currently driving this Mac (only it may inject), and what it holds down.
-    std::optional<std::string> controlledBy;
-    PanicReleaseTracker tracker;
     // Receive side of input: admission of gestures, age of samples, time of the last injected motion.
     GestureGate gestureGate;
     MotionLatencyFilter motionLatency;
@@ -390,9 +366,6 @@ struct PeerSessionCore {
     // What an injected event left held: recorded while the peer controls this Mac, else undone at once.
     std::vector<ReleaseAction> noteHeldTransition(const HeldTransition& transition, const std::string& peer,
                                                   uint64_t reliableSeq);
-
-    // Whether this Mac drives the peer.
-    ControlOwnership controlOwnership;
 
     // Sending input. A reliable frame gets its number as it leaves the queue, so merging or shedding
     // queued motion never leaves a gap in the numbers the peer sees.
@@ -536,8 +509,6 @@ struct PeerSessionCore {
     std::optional<NetworkLinkContext> lastSentNetworkContext;
     uint64_t lastMotionLogNanos = 0;
     uint64_t lastMotionActivity = 0;
-    // When a controller hold runs out (kept by control ownership; the tick only reads it).
-    std::optional<uint64_t> controlHoldDeadlineNanos;
     static constexpr uint64_t controlDialTimeoutNanos = 8'000'000'000ull;
     static constexpr uint64_t bulkActiveNanos = 1'000'000'000ull;
 
@@ -757,9 +728,6 @@ struct PeerSessionCore {
     std::map<uint64_t, uint64_t> canceledBulkIDsFirstSeenNanos;
     std::optional<uint64_t> lastClipboardBatchID;
 
-    // When a motion datagram last went out; bulk traffic yields to pointer motion after it. Stamped
-    // by the motion send path.
-    uint64_t lastMotionSendNanos = 0;
 
     // Drive channel.
     std::shared_ptr<DriveChannel> driveChannel;

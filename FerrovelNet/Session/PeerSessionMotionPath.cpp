@@ -306,13 +306,6 @@ void PeerSession::reevaluateMotionPath() {
     }
 }
 
-void PeerSession::handleUdpProbeAck(const control::UdpProbeAck& message) {
-    uint64_t nowNanos = now();
-    bool matched = withLock([&](Core& core) { return core.noteProbeAck(message.token, nowNanos); });
-    if (matched)
-        reevaluateMotionPath();
-}
-
 void PeerSession::sendUDPProbes() {
     uint64_t nowNanos = now();
     auto probes = withLock([&](Core& core) { return core.makeUDPProbes(nowNanos); });

@@ -204,12 +204,6 @@ void PeerSessionCore::resetLinkMotion() {
 
 // ---- Session: establishment ----
 
-void PeerSession::sendOnControl(const ControlMessage& message) {
-    auto control = withLock([](Core& core) { return core.control; });
-    if (control)
-        control->send(message);
-}
-
 void PeerSession::beginMotionPathSetup() {
     auto peerID = withLock([](Core& core) { return core.peerID; });
     if (Core::isDesignatedOfferer(cfg_.selfMachineID, peerID))

@@ -168,7 +168,6 @@ public:
     // Under the registry's lock, drops the peer's screen identities and displays; true when either
     // existed.
     virtual bool removePeerScreenEntries(const std::string& peerMachineID) = 0;
-    virtual void refreshMeshConfiguration() = 0;
     virtual void forgetLayoutMemory(const std::string& machineID) = 0;
 
     // The login-window key to announce to this peer: none when the key is withheld (nothing is sent),
@@ -187,19 +186,14 @@ public:
     virtual bool shouldHonorLockRequest(const std::string& from, bool peerAdvertised, bool controlling) = 0;
     virtual bool shouldHonorSleepRequest(const std::string& from, bool peerAdvertised, bool controlling) = 0;
 
-    // Pairing: the tombstones of earlier unpairs (none when not kept), a snapshot of the registered
-    // sessions, and moving a session that finished pairing to the verified machine ID.
+    // Pairing: the tombstones of earlier unpairs (none when not kept), and moving a session that finished pairing to the verified machine ID.
     virtual std::shared_ptr<UnpairTombstoneBook> unpairTombstones() = 0;
-    virtual std::vector<std::shared_ptr<PeerSession>> registeredSessions() = 0;
     virtual void adoptPinVerifiedSession(const std::shared_ptr<PeerSession>& session, const std::string& from,
                                          const std::string& as) = 0;
     // ---- end pairing, capabilities, login-window key, unpair, power and presence ----
 
     // ---- motion path, input and the tick ----
-    // Whether another session now stands for this peer, so this one may go quietly.
-    virtual bool isSuperseded(const PeerSession& session, const std::string& peerMachineID) = 0;
-    // What the heartbeat tells the peer about this Mac, and the network it is on.
-    virtual bool localDisplayAsleep() = 0;
+    // What the heartbeat tells the peer about this Mac (with localDisplayAsleep), and the network it is on.
     virtual bool inputSharingPaused() = 0;
     virtual NetworkLinkContext localNetworkContext() = 0;
     // ---- end motion path, input and the tick ----
@@ -212,15 +206,12 @@ public:
     // Records a peer's display set in the mesh screen registry, under the registry's lock.
     virtual void recordPeerDisplays(const std::string& peerMachineID,
                                     const std::vector<WireDisplay>& displays) = 0;
-    // Recomputes the mesh configuration after a peer's display set was recorded.
-    virtual void refreshMeshConfiguration() = 0;
     // The first seat of a peer with nothing stored; may be called with a session lock held.
     virtual PeerSessionCore::FirstRunSeat firstRunOffset(const std::string& peerMachineID,
                                                          const std::vector<Display>& displays) = 0;
     // The mesh arrangement coordinator, when the manager has one.
     virtual std::shared_ptr<MeshArrangementCoordinator> meshArrangementCoordinator() = 0;
     virtual std::unordered_map<ScreenID, uint32_t> meshDisplayRefsByScreenID() = 0;
-    virtual void performMeshEffect(const MeshArrangementCoordinator::Effect& effect) = 0;
     // The pair placement a session installed (the manager's onArrangementApplied, when set).
     virtual void arrangementApplied(const std::string& peerMachineID, const LayoutPlacement& placement) = 0;
     // ---- end arrangement ----
@@ -274,10 +265,6 @@ public:
     virtual void bulkSendProgress(const std::string& peerID, uint64_t transferID, uint64_t batchID,
                                   uint64_t sent, uint64_t total) = 0;
     virtual void bulkSendTerminal(const PeerOperationKey& key, const BulkSendTerminal& terminal) = 0;
-    // A newer clipboard batch superseded this one.
-    virtual void bulkCanceled(const std::string& peerID, uint64_t batchID) = 0;
-    // The sessions the registry holds, read under its sessions lock.
-    virtual std::vector<std::shared_ptr<PeerSession>> registeredSessions() = 0;
     // ---- end bulk and drive channels ----
 };
 
