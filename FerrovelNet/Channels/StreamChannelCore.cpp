@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "FerrovelNet/Support/NetLog.h"
@@ -44,7 +45,11 @@ void StreamChannelCore::start(PayloadHandler handler, std::function<void()> onCl
 
 void StreamChannelCore::postRead() {
     std::weak_ptr<StreamChannelCore> weak = weak_from_this();
-    connection_->receive(1, config_.maxRead,
+    // Inside a frame, the read waits for the rest of it (up to one read's worth), so a frame spread
+    // over many TLS records reaches this queue in one hand-off rather than one per record; before a
+    // frame's length is known any byte will do, so an oversized announcement is still seen at once.
+    const size_t minimum = std::clamp<size_t>(buffer_.bytesToCompleteFrame(), 1, config_.maxRead);
+    connection_->receive(minimum, config_.maxRead,
                          [weak](platform::NetworkBytes data, bool isComplete, std::error_code error) {
                              if (auto self = weak.lock())
                                  self->handleReceive(std::move(data), isComplete, error);
@@ -53,10 +58,10 @@ void StreamChannelCore::postRead() {
 
 void StreamChannelCore::handleReceive(platform::NetworkBytes data, bool isComplete, std::error_code error) {
     if (!data.empty()) {
-        buffer_.append(data);
+        buffer_.append(std::move(data));
         std::optional<FrameReceiveBuffer::Violation> violation;
         try {
-            violation = buffer_.drain(handler_);
+            violation = buffer_.drainViews(handler_);
         } catch (const std::exception& e) {
             // A receiver that throws has lost track of the stream; reading on would hand it frames
             // out of context, and stopping quietly would leave a link nobody reads.
@@ -96,7 +101,7 @@ void StreamChannelCore::tearDown(const std::string& why) {
 }
 
 void StreamChannelCore::reportEndOfStream() {
-    if (!config_.reportsEndOfStream || endReported_)
+    if (endReported_)
         return;
     endReported_ = true;
     if (onClosed_)
@@ -114,7 +119,16 @@ bool StreamChannelCore::sendPayload(const Bytes& payload, std::function<void()> 
             then();
         return false;
     }
-    connection_->send(LengthPrefixCodec::frameData(payload), [then = std::move(then)](std::error_code) {
+    return sendFrame(LengthPrefixCodec::frameData(payload), std::move(then));
+}
+
+bool StreamChannelCore::sendFrame(Bytes frame, std::function<void()> then) {
+    if (isClosed()) {
+        if (then)
+            then();
+        return false;
+    }
+    connection_->send(std::move(frame), [then = std::move(then)](std::error_code) {
         if (then)
             then();
     });

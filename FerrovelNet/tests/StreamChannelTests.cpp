@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
 #include "FerrovelCore/Codec/BinaryWriter.h"
+#include "FerrovelCore/Drag/DragManifest.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Channels/BulkChannel.h"
 #include "FerrovelNet/Channels/RecordStreamChannel.h"
@@ -108,6 +110,42 @@ TEST_F(ControlChannelTest, ADroppableUndecodableFrameIsLoggedAndTheLinkStaysUp) 
     EXPECT_TRUE(log.contains(
         fmt::format("ControlChannel dropped a frame (undecodable feature payload), bytes={} — link left up",
                     garbage.size())));
+    EXPECT_EQ(connection->cancelCount, 0);
+    EXPECT_FALSE(channel->isClosed());
+}
+
+// A drag handoff whose manifest reads cleanly but fails validation (a representation whose type is
+// not public): its decoder throws the manifest's own error, not a DecodeError.
+Bytes handoffWithAnUnsafeType() {
+    DragManifest manifest;
+    manifest.sessionID = {1, 2};
+    manifest.generation = 3;
+    manifest.sourceMachineID = MachineID("a");
+    manifest.items = {DragManifestItem{
+        4, std::nullopt,
+        {DragRepresentationDescriptor{DragRepresentationID{5}, "public.x", DragStorageClass::boundedValue,
+                                      std::nullopt, std::nullopt, std::nullopt}}}};
+    Bytes bytes = ControlMessage(control::DragHandoff{DragHandoffRecord{DragHandoffRecord::Prepare{manifest}}})
+                      .encodeChecked();
+    const std::string type = "public.x";
+    auto at = std::search(bytes.begin(), bytes.end(), type.begin(), type.end());
+    EXPECT_NE(at, bytes.end());
+    *at = 'x';
+    return bytes;
+}
+
+TEST_F(ControlChannelTest, ADragManifestThatFailsValidationIsDroppedLikeOtherUndecodableDragFrames) {
+    const Bytes handoff = handoffWithAnUnsafeType();
+    EXPECT_THROW((void)ControlMessage::decode(handoff), DragManifestValidationError);
+    auto channel = ControlChannel::make(connection, queues);
+    std::vector<ControlMessage> received;
+    channel->start([&](const ControlMessage& m) { received.push_back(m); });
+    connection->deliver(concat({framed(handoff), framedMessage(control::Heartbeat{4})}));
+    queues.runUntilIdle();
+    EXPECT_EQ(received, (std::vector<ControlMessage>{control::Heartbeat{4}}));
+    EXPECT_TRUE(log.contains(
+        fmt::format("ControlChannel dropped a frame (undecodable feature payload), bytes={} — link left up",
+                    handoff.size())));
     EXPECT_EQ(connection->cancelCount, 0);
     EXPECT_FALSE(channel->isClosed());
 }
