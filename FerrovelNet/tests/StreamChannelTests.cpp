@@ -409,6 +409,53 @@ TEST_F(BulkChannelTest, LabelsLimitsAndReadSizes) {
     EXPECT_EQ(connection->cancelCount, 1);
 }
 
+// Inside a frame a read asks for the rest of it (at most one read's worth), so a large record comes
+// to the queue in one hand-off; before a frame's length is readable any byte will do.
+TEST_F(BulkChannelTest, AReadInsideAFrameWaitsForTheRestOfIt) {
+    start();
+    const Bytes first = framedRecordOfPayload(100);
+    const Bytes second = framedRecordOfPayload(327'680);
+    const Bytes stream = concat({first, second});
+    struct Step {
+        const char* what;
+        size_t deliver;          // bytes handed over in this read
+        size_t expectedMinimum;  // of the read asked next
+    };
+    const Step steps[] = {
+        {"two bytes of the first length", 2, 1},
+        {"the rest of the length and 10 payload bytes", 12, 90},
+        {"the first frame's rest and three bytes of the next length", 93, 1},
+        {"the next length", 1, 327'680},
+        {"all but one byte of the next frame", 327'679, 1},
+    };
+    size_t at = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(connection->receives.size(), 1u);
+        connection->deliver(Bytes(stream.begin() + at, stream.begin() + at + step.deliver));
+        at += step.deliver;
+        queues.runUntilIdle();
+        ASSERT_EQ(connection->receives.size(), 1u);
+        EXPECT_EQ(connection->receives[0].minimum, step.expectedMinimum);
+        EXPECT_EQ(connection->receives[0].maximum, 327'680u);
+    }
+    EXPECT_EQ(received.size(), 1u);
+    connection->deliver(Bytes(stream.begin() + at, stream.end()));
+    queues.runUntilIdle();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].body.size(), 327'679u);
+    EXPECT_EQ(connection->receives[0].minimum, 1u);
+
+    // A drive frame larger than one read asks for one read's worth.
+    auto drive = TestDriveChannel::make(std::make_shared<FakeConnection>(), queues);
+    auto driveConnection = std::static_pointer_cast<FakeConnection>(drive->connection());
+    drive->start([](const TestRecord&) {}, [] {});
+    driveConnection->deliver(Bytes{0x00, 0xFF, 0x00, 0x00, 0x42});
+    queues.runUntilIdle();
+    ASSERT_EQ(driveConnection->receives.size(), 1u);
+    EXPECT_EQ(driveConnection->receives[0].minimum, 1'114'112u);
+}
+
 TEST_F(BulkChannelTest, TheLastRecordArrivesBeforeTheClose) {
     std::vector<std::string> events;
     channel->start([&](const TestRecord&) { events.push_back("record"); },
