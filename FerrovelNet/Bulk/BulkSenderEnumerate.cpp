@@ -93,7 +93,17 @@ std::string joined(const std::string& base, std::string_view name, bool separato
     return out;
 }
 
-void walkFolder(int fd, const std::string& url, const std::string& relPath, std::vector<BulkSendItem>& found);
+// A file found by the walk. Items are made once the walk is over and their number known: an item's
+// path is split into components when it is built, and moving items as the list grows is dearer
+// than moving these plain strings.
+struct FoundFile {
+    std::string url;
+    std::string relPath;
+    std::string_view uti;
+    uint64_t size = 0;
+};
+
+void walkFolder(int fd, const std::string& url, const std::string& relPath, std::vector<FoundFile>& found);
 
 // The type identifier for a file name (or a path: only its last component counts).
 std::string_view typeForName(std::string_view name) {
@@ -108,10 +118,9 @@ std::string_view typeForName(std::string_view name) {
 // One entry whose kind is known: a regular file becomes an item, a folder is walked through a
 // descriptor opened without following links, anything else contributes nothing.
 void walkEntry(int parentFd, const std::string& name, mode_t mode, uint64_t size, std::string url,
-               std::string relPath, std::vector<BulkSendItem>& found) {
+               std::string relPath, std::vector<FoundFile>& found) {
     if (S_ISREG(mode)) {
-        found.push_back(BulkSendItem{std::filesystem::path(std::move(url)), std::move(relPath),
-                                     std::string(typeForName(name)), size});
+        found.push_back(FoundFile{std::move(url), std::move(relPath), typeForName(name), size});
     } else if (S_ISDIR(mode)) {
         int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
@@ -122,7 +131,7 @@ void walkEntry(int parentFd, const std::string& name, mode_t mode, uint64_t size
 
 // Walks the folder open at fd (taking ownership of the descriptor); subfolders are opened relative
 // to it, so a folder swapped for a link after its listing is not followed.
-void walkFolder(int fd, const std::string& url, const std::string& relPath, std::vector<BulkSendItem>& found) {
+void walkFolder(int fd, const std::string& url, const std::string& relPath, std::vector<FoundFile>& found) {
     if (auto entries = listFolder(fd))
         for (const auto& entry : *entries)
             walkEntry(fd, entry.name, entry.mode, entry.size, joined(url, entry.name, false),
@@ -133,7 +142,7 @@ void walkFolder(int fd, const std::string& url, const std::string& relPath, std:
 }  // namespace
 
 std::vector<BulkSendItem> BulkSender::enumerate(const std::vector<std::filesystem::path>& urls) {
-    std::vector<BulkSendItem> items;
+    std::vector<FoundFile> found;
     for (const auto& chosen : urls) {
         std::filesystem::path url = chosen;
         if (!url.has_filename())
@@ -145,8 +154,13 @@ std::vector<BulkSendItem> BulkSender::enumerate(const std::vector<std::filesyste
         if (::fstatat(AT_FDCWD, url.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         walkEntry(AT_FDCWD, url.string(), info.st_mode, static_cast<uint64_t>(info.st_size), url.string(),
-                  name, items);
+                  name, found);
     }
+    std::vector<BulkSendItem> items;
+    items.reserve(found.size());
+    for (auto& file : found)
+        items.push_back(BulkSendItem{std::filesystem::path(std::move(file.url)), std::move(file.relPath),
+                                     std::string(file.uti), file.size});
     return items;
 }
 
