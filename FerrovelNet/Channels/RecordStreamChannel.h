@@ -29,6 +29,7 @@ struct BulkChannelTraits {
     static constexpr uint64_t receiveLimit = 327'680;
     static constexpr size_t maxRead = 327'680;
     static constexpr bool releaseStorageWhenEmpty = false;
+    static constexpr bool readsAhead = true;
 };
 
 // The drive stream's: 16 MiB payloads, reads of up to 1,114,112 bytes, and a fully consumed buffer
@@ -42,6 +43,7 @@ struct DriveChannelTraits {
     static constexpr uint64_t receiveLimit = 16'777'216;
     static constexpr size_t maxRead = 1'114'112;
     static constexpr bool releaseStorageWhenEmpty = true;
+    static constexpr bool readsAhead = true;
 };
 
 template <typename BulkRecordType>

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "FerrovelNet/Channels/StreamChannelCore.h"
 
@@ -24,6 +25,8 @@ namespace ferrovel {
 //
 //   releaseStorageWhenEmpty  a fully consumed receive buffer gives its storage back (false)
 //   latencySensitive         dial with no-delay and interactive voice, not responsive data (false)
+//   readsAhead               ask for the next read before handing on the records of this one, so
+//                            the connection decrypts while the owner works (false)
 //   sendablePayload(record)  the payload to frame, or nothing to refuse the send; a traits type that
 //                            gives it makes send report whether the record went out (record.encode())
 //   decodeFrame(payload, record)
@@ -53,6 +56,12 @@ public:
     static constexpr bool latencySensitive = [] {
         if constexpr (requires { Traits::latencySensitive; })
             return Traits::latencySensitive;
+        else
+            return false;
+    }();
+    static constexpr bool readsAhead = [] {
+        if constexpr (requires { Traits::readsAhead; })
+            return Traits::readsAhead;
         else
             return false;
     }();
@@ -130,14 +139,34 @@ public:
 
 private:
     static const detail::StreamChannelConfig& config() {
-        static const detail::StreamChannelConfig value{Traits::typeName, Traits::queueLabel,
-                                                       Traits::receiveLimit, Traits::maxRead,
-                                                       releaseStorageWhenEmpty};
+        static const detail::StreamChannelConfig value{Traits::typeName,       Traits::queueLabel,
+                                                       Traits::receiveLimit,   Traits::maxRead,
+                                                       releaseStorageWhenEmpty, readsAhead};
         return value;
     }
 
     void begin(RecordHandler onRecord, ClosedHandler onClosed, bool startConnection) {
-        core_->start(makeHandler(std::move(onRecord)), std::move(onClosed), startConnection);
+        if constexpr (readsAhead) {
+            // The pass only decodes; the records wait here until the core hands them on.
+            auto decoded = std::make_shared<std::vector<Record>>();
+            auto decode = [decoded](ByteView payload) {
+                std::optional<Record> record;
+                FrameReceiveBuffer::Verdict verdict = decodeFrame(payload, record);
+                if (record)
+                    decoded->push_back(std::move(*record));
+                return verdict;
+            };
+            auto deliver = [decoded, onRecord = std::move(onRecord)] {
+                std::vector<Record> records = std::move(*decoded);
+                decoded->clear();
+                for (const Record& record : records)
+                    if (onRecord)
+                        onRecord(record);
+            };
+            core_->start(std::move(decode), std::move(deliver), std::move(onClosed), startConnection);
+        } else {
+            core_->start(makeHandler(std::move(onRecord)), std::move(onClosed), startConnection);
+        }
     }
 
     bool sendRecord(const Record& record, std::function<void()> then) {

@@ -30,6 +30,11 @@ platform::NetworkParameters StreamChannelCore::dialParameters(std::shared_ptr<pl
 }
 
 void StreamChannelCore::start(PayloadHandler handler, std::function<void()> onClosed, bool startConnection) {
+    start(std::move(handler), nullptr, std::move(onClosed), startConnection);
+}
+
+void StreamChannelCore::start(PayloadHandler handler, std::function<void()> deliver,
+                              std::function<void()> onClosed, bool startConnection) {
     {
         std::lock_guard lock(stateLock_);
         if (started_)
@@ -37,6 +42,7 @@ void StreamChannelCore::start(PayloadHandler handler, std::function<void()> onCl
         started_ = true;
     }
     handler_ = std::move(handler);
+    deliver_ = std::move(deliver);
     onClosed_ = std::move(onClosed);
     if (startConnection)
         connection_->start(queue_);
@@ -57,11 +63,23 @@ void StreamChannelCore::postRead() {
 }
 
 void StreamChannelCore::handleReceive(platform::NetworkBytes data, bool isComplete, std::error_code error) {
+    // A read asked for ahead may still complete after a teardown; the stream is over by then.
+    if (tornDown_)
+        return;
+    const bool streamGoesOn = !error && !isComplete;
+    bool readPosted = false;
     if (!data.empty()) {
         buffer_.append(std::move(data));
         std::optional<FrameReceiveBuffer::Violation> violation;
         try {
             violation = buffer_.drainViews(handler_);
+            if (!violation && streamGoesOn && config_.readsAhead && deliver_) {
+                postRead();
+                readPosted = true;
+            }
+            // What decoded before a violation is handed on before the stream is torn down.
+            if (deliver_)
+                deliver_();
         } catch (const std::exception& e) {
             // A receiver that throws has lost track of the stream; reading on would hand it frames
             // out of context, and stopping quietly would leave a link nobody reads.
@@ -77,7 +95,9 @@ void StreamChannelCore::handleReceive(platform::NetworkBytes data, bool isComple
             return;
         }
     }
-    if (!error && !isComplete) {
+    if (readPosted)
+        return;
+    if (streamGoesOn) {
         postRead();
         return;
     }
@@ -91,6 +111,7 @@ void StreamChannelCore::tearDownForFramingViolation(const FrameReceiveBuffer::Vi
 }
 
 void StreamChannelCore::tearDown(const std::string& why) {
+    tornDown_ = true;
     {
         std::lock_guard lock(stateLock_);
         closed_ = true;

@@ -22,6 +22,9 @@ struct StreamChannelConfig {
     uint64_t receiveLimit;   // largest accepted payload
     size_t maxRead;          // largest read asked of the connection
     bool releaseStorageWhenEmpty;
+    // The next read is asked for before the records of this one are handed on, so the connection
+    // reads and decrypts while the owner works through them (worth it where records are large).
+    bool readsAhead = false;
 };
 
 // One TLS connection cut into frames: the flags, the receive loop, the teardown on a framing
@@ -42,6 +45,10 @@ public:
     // its acceptor already started on the queue. onClosed (may be empty) hears once that the stream
     // ended, failed or was torn down.
     void start(PayloadHandler handler, std::function<void()> onClosed, bool startConnection);
+    // The same for a channel whose handler only decodes: deliver hands on what a read's pass decoded,
+    // after the pass (and, reading ahead, after the next read was asked for).
+    void start(PayloadHandler handler, std::function<void()> deliver, std::function<void()> onClosed,
+               bool startConnection);
     // Frames the payload and hands it to the connection; false (and `then` at once) when closed.
     bool sendPayload(const Bytes& payload, std::function<void()> then);
     // Hands a whole frame (length prefix included) to the connection, as sendPayload.
@@ -70,8 +77,10 @@ private:
     // Confined to queue_ once started.
     FrameReceiveBuffer buffer_;
     PayloadHandler handler_;
+    std::function<void()> deliver_;
     std::function<void()> onClosed_;
     bool endReported_ = false;
+    bool tornDown_ = false;
 
     mutable std::mutex stateLock_;
     bool started_ = false;
