@@ -456,6 +456,32 @@ TEST_F(BulkChannelTest, AReadInsideAFrameWaitsForTheRestOfIt) {
     EXPECT_EQ(driveConnection->receives[0].minimum, 1'114'112u);
 }
 
+// The bulk channel asks for its next read before it hands on what the last one decoded, so the
+// connection reads on while the receiver works; what that read brings after a teardown is dropped.
+TEST_F(BulkChannelTest, TheNextReadIsAskedForBeforeTheRecordsAreHandedOn) {
+    std::vector<size_t> readsOutstanding;
+    channel->start(
+        [&](const TestRecord& r) {
+            readsOutstanding.push_back(connection->receives.size());
+            received.push_back(r);
+            if (r.body == Bytes{2}) {
+                // The read asked for ahead brings a record before the teardown below is seen.
+                connection->deliver(framed(TestRecord{{4}}.encode()));
+                throw std::logic_error("stop here");
+            }
+        },
+        [&] { ++closed; });
+    connection->deliver(concat({framed(TestRecord{{1}}.encode()), framed(TestRecord{{3}}.encode())}));
+    queues.runUntilIdle();
+    EXPECT_EQ(readsOutstanding, (std::vector<size_t>{1, 1}));
+    connection->deliver(framed(TestRecord{{2}}.encode()));
+    queues.runUntilIdle();
+    EXPECT_EQ(received.size(), 3u) << "nothing is handed on after the teardown";
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(connection->cancelCount, 1);
+    EXPECT_TRUE(connection->receives.empty());
+}
+
 TEST_F(BulkChannelTest, TheLastRecordArrivesBeforeTheClose) {
     std::vector<std::string> events;
     channel->start([&](const TestRecord&) { events.push_back("record"); },
