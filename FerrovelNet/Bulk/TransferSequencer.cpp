@@ -57,21 +57,14 @@ bool BulkReadHandle::seek(uint64_t offset) {
 
 std::optional<Bytes> BulkReadHandle::read(size_t count) {
     Bytes bytes(count);
-    auto n = readInto(bytes.data(), count);
-    if (!n)
-        return std::nullopt;
-    bytes.resize(*n);
-    return bytes;
-}
-
-std::optional<size_t> BulkReadHandle::readInto(uint8_t* into, size_t count) {
     for (;;) {
-        ssize_t n = ::read(fd_, into, count);
+        ssize_t n = ::read(fd_, bytes.data(), count);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return std::nullopt;
-        return static_cast<size_t>(n);
+        bytes.resize(static_cast<size_t>(n));
+        return bytes;
     }
 }
 
@@ -225,26 +218,23 @@ void TransferSequencer::streamChunk(const StepCompletion& completion) {
         return endOfFile(streaming, completion);
     if (streaming.seq > maxChunkSeq)
         return abandon(completion);
-    const size_t want = static_cast<size_t>(std::min(chunkSize, streaming.total - streaming.sent));
-    if (readBuffer_.size() < want)
-        readBuffer_.resize(chunkSize);
-    const auto count = streaming.handle.readInto(readBuffer_.data(), want);
-    if (!count)
+    auto bytes =
+        streaming.handle.read(static_cast<size_t>(std::min(chunkSize, streaming.total - streaming.sent)));
+    if (!bytes)
         return abandon(completion);
-    if (*count == 0)
+    if (bytes->empty())
         return endOfFile(streaming, completion);
-    const ByteView read(readBuffer_.data(), *count);
     // The phase moves on before the record is handed over: a completion inside send finds it ready.
-    streaming.hasher.update(read);
+    streaming.hasher.update(*bytes);
     const uint32_t seq = static_cast<uint32_t>(streaming.seq);
     streaming.seq += 1;
-    streaming.sent += read.size();
+    streaming.sent += bytes->size();
     const uint64_t transferID = currentTransferID_;
     const uint64_t sent = streaming.sent;
     const uint64_t total = streaming.total;
     auto self = shared_from_this();
     emit(
-        BulkRecord(BulkChunk{transferID, seq, Bytes(read.begin(), read.end())}),
+        BulkRecord(BulkChunk{transferID, seq, std::move(*bytes)}),
         [self, transferID, sent, total] { self->reportProgress(transferID, sent, total); }, completion);
 }
 

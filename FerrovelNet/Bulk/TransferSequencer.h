@@ -34,8 +34,6 @@ public:
     bool seek(uint64_t offset);
     // Up to count bytes from the current position (empty at the end); none on a read error.
     std::optional<Bytes> read(size_t count);
-    // The same into `into` (room for count bytes): how many were read, none on a read error.
-    std::optional<size_t> readInto(uint8_t* into, size_t count);
     void close();
 
 private:
@@ -137,9 +135,6 @@ private:
     StepCompletion parkedCompletion_;
     ParkCondition parkCondition_ = ParkCondition::windowRoom;
     uint64_t reportedSent_ = 0;
-    // Where each chunk is read and hashed before its record gets a copy: a buffer the record owns
-    // would have to be zeroed first, and a fresh one is cold, while this one stays in the cache.
-    Bytes readBuffer_;
 };
 
 }  // namespace ferrovel
