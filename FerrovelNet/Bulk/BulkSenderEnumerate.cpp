@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kDataType = "public.data";
 
-bool isASCII(std::string_view name) {
+bool isASCII(const std::string& name) {
     for (char c : name)
         if (static_cast<unsigned char>(c) >= 0x80)
             return false;
@@ -33,13 +33,10 @@ std::string nameKey(const std::string& name) {
     return composed ? std::move(*composed) : name;
 }
 
-// One entry of a folder listing: only what the walk decides on is kept, so sorting moves little.
 struct ListedEntry {
     std::string name;
-    std::string key;  // the NFC sort key when it differs from the name (empty for ASCII names)
-    mode_t mode = 0;
-    uint64_t size = 0;
-    const std::string& sortKey() const { return key.empty() ? name : key; }
+    std::string key;
+    struct stat info {};
 };
 
 // The entries of one open folder with their kinds and sizes, in name order. The folder's own
@@ -55,47 +52,27 @@ std::optional<std::vector<ListedEntry>> listFolder(int fd) {
     }
     std::vector<ListedEntry> entries;
     while (dirent* entry = ::readdir(dir)) {
-        const char* raw = entry->d_name;
-        if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0')))
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
             continue;
-        const std::string_view view(raw);
-        const bool ascii = isASCII(view);
         // A name that is not UTF-8 cannot travel in a record the peer will decode.
-        if (!ascii && !isValidUTF8(view))
-            continue;
-        struct stat info {};
-        if (::fstatat(fd, raw, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (!isASCII(name) && !isValidUTF8(std::string_view(name)))
             continue;
         ListedEntry listed;
-        listed.name.assign(view);
-        if (!ascii)
-            listed.key = nameKey(listed.name);
-        listed.mode = info.st_mode;
-        listed.size = static_cast<uint64_t>(info.st_size);
+        if (::fstatat(fd, name.c_str(), &listed.info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        listed.key = nameKey(name);
+        listed.name = std::move(name);
         entries.push_back(std::move(listed));
     }
     ::closedir(dir);
     std::stable_sort(entries.begin(), entries.end(),
-                     [](const ListedEntry& a, const ListedEntry& b) { return a.sortKey() < b.sortKey(); });
+                     [](const ListedEntry& a, const ListedEntry& b) { return a.key < b.key; });
     return entries;
 }
 
-// `base`, a "/" unless base is empty or already ends in one (for url) or always (for relPath), and
-// `name`, built in one allocation.
-std::string joined(const std::string& base, std::string_view name, bool separatorAfterSlash) {
-    const bool separator = separatorAfterSlash || (!base.empty() && base.back() != '/');
-    std::string out;
-    out.reserve(base.size() + (separator ? 1 : 0) + name.size());
-    out.append(base);
-    if (separator)
-        out.push_back('/');
-    out.append(name);
-    return out;
-}
-
-// A file found by the walk. Items are made once the walk is over and their number known: an item's
-// path is split into components when it is built, and moving items as the list grows is dearer
-// than moving these plain strings.
+// A file found by the walk. Paths stay plain text until the items are made, because building a
+// path object splits it into components, and the list is moved as it grows.
 struct FoundFile {
     std::string url;
     std::string relPath;
@@ -117,11 +94,12 @@ std::string_view typeForName(std::string_view name) {
 
 // One entry whose kind is known: a regular file becomes an item, a folder is walked through a
 // descriptor opened without following links, anything else contributes nothing.
-void walkEntry(int parentFd, const std::string& name, mode_t mode, uint64_t size, std::string url,
+void walkEntry(int parentFd, const std::string& name, const struct stat& info, std::string url,
                std::string relPath, std::vector<FoundFile>& found) {
-    if (S_ISREG(mode)) {
-        found.push_back(FoundFile{std::move(url), std::move(relPath), typeForName(name), size});
-    } else if (S_ISDIR(mode)) {
+    if (S_ISREG(info.st_mode)) {
+        found.push_back(FoundFile{std::move(url), std::move(relPath), typeForName(name),
+                                  static_cast<uint64_t>(info.st_size)});
+    } else if (S_ISDIR(info.st_mode)) {
         int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return;
@@ -132,10 +110,10 @@ void walkEntry(int parentFd, const std::string& name, mode_t mode, uint64_t size
 // Walks the folder open at fd (taking ownership of the descriptor); subfolders are opened relative
 // to it, so a folder swapped for a link after its listing is not followed.
 void walkFolder(int fd, const std::string& url, const std::string& relPath, std::vector<FoundFile>& found) {
+    const std::string prefix = url.empty() || url.back() == '/' ? url : url + "/";
     if (auto entries = listFolder(fd))
         for (const auto& entry : *entries)
-            walkEntry(fd, entry.name, entry.mode, entry.size, joined(url, entry.name, false),
-                      joined(relPath, entry.name, true), found);
+            walkEntry(fd, entry.name, entry.info, prefix + entry.name, relPath + "/" + entry.name, found);
     ::close(fd);
 }
 
@@ -153,8 +131,7 @@ std::vector<BulkSendItem> BulkSender::enumerate(const std::vector<std::filesyste
         struct stat info {};
         if (::fstatat(AT_FDCWD, url.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        walkEntry(AT_FDCWD, url.string(), info.st_mode, static_cast<uint64_t>(info.st_size), url.string(),
-                  name, found);
+        walkEntry(AT_FDCWD, url.string(), info, url.string(), name, found);
     }
     std::vector<BulkSendItem> items;
     items.reserve(found.size());
