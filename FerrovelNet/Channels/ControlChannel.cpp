@@ -1,72 +1,31 @@
 #include "FerrovelNet/Channels/ControlChannel.h"
 
+#include "FerrovelCore/Codec/DecodeError.h"
+#include "FerrovelCore/Drag/DragManifest.h"
 #include "FerrovelNet/Support/NetLog.h"
 
 namespace ferrovel {
 
-namespace {
-
-const detail::StreamChannelConfig controlConfig{"ControlChannel",
-                                                ControlChannel::queueLabel,
-                                                LengthPrefixCodec::maxTLSFrame,
-                                                ControlChannel::maxRead,
-                                                false,
-                                                false};
-
-}  // namespace
-
-ControlChannel::ControlChannel(std::shared_ptr<platform::Connection> connection,
-                               std::shared_ptr<platform::DispatchQueue> queue)
-    : core_(std::make_shared<detail::StreamChannelCore>(controlConfig, std::move(connection),
-                                                        std::move(queue))) {}
-
-std::shared_ptr<ControlChannel> ControlChannel::make(platform::Network& network,
-                                                     const platform::NetworkEndpoint& endpoint,
-                                                     std::shared_ptr<platform::TlsOptions> tlsOptions,
-                                                     platform::DispatchQueueFactory& queues) {
-    auto connection = network.makeConnection(
-        endpoint, detail::StreamChannelCore::dialParameters(std::move(tlsOptions), true));
-    return make(std::move(connection), queues);
-}
-
-std::shared_ptr<ControlChannel> ControlChannel::make(std::shared_ptr<platform::Connection> accepted,
-                                                     platform::DispatchQueueFactory& queues) {
-    return make(std::move(accepted), queues.makeQueue(queueLabel));
-}
-
-std::shared_ptr<ControlChannel> ControlChannel::make(std::shared_ptr<platform::Connection> accepted,
-                                                     std::shared_ptr<platform::DispatchQueue> queue) {
-    return std::shared_ptr<ControlChannel>(new ControlChannel(std::move(accepted), std::move(queue)));
-}
-
-void ControlChannel::start(MessageHandler onMessage) {
-    begin(std::move(onMessage), true);
-}
-
-void ControlChannel::startAdopted(MessageHandler onMessage) {
-    begin(std::move(onMessage), false);
-}
-
-void ControlChannel::begin(MessageHandler onMessage, bool startConnection) {
-    auto handler = [onMessage = std::move(onMessage)](Bytes payload) {
-        std::optional<ControlMessage> message;
-        try {
-            message = ControlMessage::decode(payload);
-        } catch (const std::exception&) {
-            if (!ControlMessage::payloadFailureIsDroppable(payload))
-                return FrameReceiveBuffer::Verdict::fatal("undecodable ControlMessage");
-            netLog().error("ControlChannel dropped a frame ({}), bytes={} — link left up",
-                           "undecodable feature payload", payload.size());
-            return FrameReceiveBuffer::Verdict::keepGoing();
-        }
-        if (onMessage)
-            onMessage(*message);
+FrameReceiveBuffer::Verdict ControlChannelTraits::decodeFrame(ByteView payload,
+                                                              std::optional<ControlMessage>& message) {
+    // Only errors about the peer's bytes are a verdict on the frame. Every decoder the envelope
+    // reaches throws a DecodeError, save the drag manifest's validation, which the handoff decoder
+    // lets through as it is (no decoder parses JSON). Anything else is this side's fault and goes to
+    // the channel's handler-failure teardown.
+    try {
+        message.emplace(ControlMessage::decode(payload));
         return FrameReceiveBuffer::Verdict::keepGoing();
-    };
-    core_->start(std::move(handler), {}, startConnection);
+    } catch (const DecodeError&) {
+    } catch (const DragManifestValidationError&) {
+    }
+    if (!ControlMessage::payloadFailureIsDroppable(payload))
+        return FrameReceiveBuffer::Verdict::fatal("undecodable ControlMessage");
+    netLog().error("ControlChannel dropped a frame ({}), bytes={} — link left up", "undecodable feature payload",
+                   payload.size());
+    return FrameReceiveBuffer::Verdict::keepGoing();
 }
 
-std::optional<Bytes> ControlChannel::sendablePayload(const ControlMessage& message) {
+std::optional<Bytes> ControlChannelTraits::sendablePayload(const ControlMessage& message) {
     Bytes encoded = message.encode();
     if (encoded.empty()) {
         netLog().error("drop unencodable control message — refusing to frame an empty payload");
@@ -85,33 +44,6 @@ std::optional<Bytes> ControlChannel::sendablePayload(const ControlMessage& messa
 bool ControlChannel::fits(const ControlMessage& message) {
     const size_t size = message.encode().size();
     return size >= 1 && size <= LengthPrefixCodec::maxTLSFrame;
-}
-
-bool ControlChannel::send(const ControlMessage& message) {
-    return send(message, {});
-}
-
-bool ControlChannel::send(const ControlMessage& message, std::function<void()> then) {
-    if (core_->isClosed()) {
-        if (then)
-            then();
-        return false;
-    }
-    auto payload = sendablePayload(message);
-    if (!payload) {
-        if (then)
-            then();
-        return false;
-    }
-    return core_->sendPayload(*payload, std::move(then));
-}
-
-void ControlChannel::sendPurpose(SessionPurpose purpose, uint64_t sessionID) {
-    core_->sendPurpose(purpose, sessionID);
-}
-
-void ControlChannel::cancel() {
-    core_->cancel();
 }
 
 }  // namespace ferrovel

@@ -4,63 +4,54 @@
 #include <optional>
 
 #include "FerrovelCore/Wire/ControlMessage.h"
-#include "FerrovelNet/Channels/StreamChannelCore.h"
+#include "FerrovelNet/Channels/StreamChannel.h"
 
 namespace ferrovel {
 
-// The control plane of one session over one pinned TLS connection: framed ControlMessage values in
-// both directions, delivered in stream order on the channel's queue. It never reconnects and does
-// not watch the connection's state; its owner does.
-class ControlChannel {
-public:
+// The control channel's record, names and limits: ControlMessage frames of at most 4096 bytes both
+// ways, read 64 KiB at a time, dialled latency-sensitive. A frame that does not decode ends the
+// connection, unless it is a drag frame (handoff or gesture) the peer's newer model may have written:
+// that one is logged and dropped with the link left up.
+struct ControlChannelTraits {
+    using Record = ControlMessage;
+    static constexpr const char* typeName = "ControlChannel";
+    static constexpr const char* recordName = "ControlMessage";
     static constexpr const char* queueLabel = "app.ferrovel.control";
+    static constexpr uint64_t receiveLimit = LengthPrefixCodec::maxTLSFrame;
     static constexpr size_t maxRead = 65'536;
+    static constexpr bool latencySensitive = true;
 
-    // Dials itself: no-delay, interactive voice, no peer-to-peer or "other" interfaces, with the
-    // pinned TLS options; a new queue of its own. The connection is not started.
-    static std::shared_ptr<ControlChannel> make(platform::Network& network,
-                                                const platform::NetworkEndpoint& endpoint,
-                                                std::shared_ptr<platform::TlsOptions> tlsOptions,
-                                                platform::DispatchQueueFactory& queues);
-    // Over a connection that is not started yet, on a new queue of its own.
-    static std::shared_ptr<ControlChannel> make(std::shared_ptr<platform::Connection> accepted,
-                                                platform::DispatchQueueFactory& queues);
-    // Over a connection its acceptor already started on `queue`.
-    static std::shared_ptr<ControlChannel> make(std::shared_ptr<platform::Connection> accepted,
-                                                std::shared_ptr<platform::DispatchQueue> queue);
+    // The encoding to frame, or nothing (logged) when it is empty or too large for the peer.
+    static std::optional<Bytes> sendablePayload(const ControlMessage& message);
+    static FrameReceiveBuffer::Verdict decodeFrame(ByteView payload, std::optional<ControlMessage>& message);
+};
 
-    using MessageHandler = std::function<void(const ControlMessage&)>;
-    // Starts the connection on the queue and the first read. Once per channel.
-    void start(MessageHandler onMessage);
-    // For a running connection: only the first read.
-    void startAdopted(MessageHandler onMessage);
+// The control plane of one session over one pinned TLS connection: framed ControlMessage values in
+// both directions, delivered in stream order on the channel's queue.
+class ControlChannel : public StreamChannel<ControlChannelTraits, ControlChannel> {
+public:
+    using StreamChannel::StreamChannel;
+    using MessageHandler = RecordHandler;
 
-    // False without effect when closed or when the message encodes to nothing or to more than 4096
-    // bytes; true once the frame was handed to the network (not that the peer has it).
-    bool send(const ControlMessage& message);
-    // The same; `then` runs once the network has processed the bytes, or at once when not sent.
-    bool send(const ControlMessage& message, std::function<void()> then);
-    // The purpose header frame, first on every connection the session dials.
-    void sendPurpose(SessionPurpose purpose, uint64_t sessionID);
-    // Closes the channel and cancels the connection. Safe to repeat and before start.
-    void cancel();
+    // make(network, endpoint, tlsOptions, queues) dials itself: no-delay, interactive voice, no
+    // peer-to-peer or "other" interfaces, with the pinned TLS options; a new queue of its own. The
+    // connection is not started. make(accepted, queues) and make(accepted, queue) are as for every
+    // stream channel.
+    //
+    // start(onMessage) starts the connection on the queue and the first read, once per channel;
+    // startAdopted(onMessage) only reads, for a running connection.
+    //
+    // send(message[, then]) is false without effect when closed or when the message encodes to
+    // nothing or to more than 4096 bytes; true once the frame was handed to the network (not that
+    // the peer has it). `then` runs once the network has processed the bytes, or at once when not
+    // sent.
 
     // Whether send would accept the message: its encoding is 1 to 4096 bytes.
     static bool fits(const ControlMessage& message);
     // The encoding to frame, or nothing (logged) when it is empty or too large for the peer.
-    static std::optional<Bytes> sendablePayload(const ControlMessage& message);
-
-    const std::shared_ptr<platform::Connection>& connection() const { return core_->connection(); }
-    const std::shared_ptr<platform::DispatchQueue>& queue() const { return core_->queue(); }
-    bool isClosed() const { return core_->isClosed(); }
-    // Only on the channel's queue.
-    const FrameReceiveBuffer& receiveBuffer() const { return core_->receiveBuffer(); }
-
-private:
-    ControlChannel(std::shared_ptr<platform::Connection> connection,
-                   std::shared_ptr<platform::DispatchQueue> queue);
-    void begin(MessageHandler onMessage, bool startConnection);
-    std::shared_ptr<detail::StreamChannelCore> core_;
+    static std::optional<Bytes> sendablePayload(const ControlMessage& message) {
+        return ControlChannelTraits::sendablePayload(message);
+    }
 };
 
 }  // namespace ferrovel

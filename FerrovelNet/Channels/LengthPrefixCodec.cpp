@@ -1,5 +1,6 @@
 #include "FerrovelNet/Channels/LengthPrefixCodec.h"
 
+#include "FerrovelCore/Codec/BigEndian.h"
 #include "FerrovelCore/Codec/LengthPrefix.h"
 #include "FerrovelNet/Support/NetLog.h"
 
@@ -52,23 +53,46 @@ std::optional<ParsedFrame> parseAt(ByteView buffer, size_t offset, uint64_t maxF
 
 }  // namespace LengthPrefixCodec
 
+void FrameReceiveBuffer::append(Bytes&& data) {
+    if (buffer_.empty()) {
+        buffer_ = std::move(data);
+        readIndex_ = 0;
+        return;
+    }
+    append(ByteView(data));
+}
+
 std::optional<FrameReceiveBuffer::Violation> FrameReceiveBuffer::drain(const PayloadHandler& handler) {
+    return drainViews([&handler](ByteView payload) { return handler(Bytes(payload.begin(), payload.end())); });
+}
+
+std::optional<FrameReceiveBuffer::Violation> FrameReceiveBuffer::drainViews(const PayloadViewHandler& handler) {
     for (;;) {
         const auto scan = LengthPrefix::scan(buffer_, readIndex_, limit_);
         if (scan.status == LengthPrefix::Scan::Status::tooLarge)
             return Violation{"frameTooLarge", buffer_.size() - readIndex_};
         if (scan.status == LengthPrefix::Scan::Status::incomplete)
             break;
-        const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(scan.payloadOffset);
-        Bytes payload(begin, begin + static_cast<std::ptrdiff_t>(scan.length));
+        // The view stays valid during the call: nothing appends to or compacts the buffer meanwhile.
+        const ByteView payload(buffer_.data() + scan.payloadOffset, scan.length);
         readIndex_ = scan.next;
-        const size_t payloadLength = payload.size();
-        Verdict verdict = handler(std::move(payload));
+        Verdict verdict = handler(payload);
         if (verdict.fatalReason)
-            return Violation{std::move(*verdict.fatalReason), payloadLength};
+            return Violation{std::move(*verdict.fatalReason), payload.size()};
     }
     compact();
     return std::nullopt;
+}
+
+size_t FrameReceiveBuffer::bytesToCompleteFrame() const {
+    const size_t available = buffer_.size() - readIndex_;
+    if (available < LengthPrefix::headerBytes)
+        return 1;
+    const auto scan = LengthPrefix::scan(buffer_, readIndex_, limit_);
+    if (scan.status != LengthPrefix::Scan::Status::incomplete)
+        return 0;
+    const size_t length = loadUInt32BE(buffer_.data() + readIndex_);
+    return LengthPrefix::headerBytes + length - available;
 }
 
 void FrameReceiveBuffer::compact() {

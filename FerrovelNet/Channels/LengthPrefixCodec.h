@@ -73,6 +73,9 @@ public:
         bool operator==(const Violation&) const = default;
     };
     using PayloadHandler = std::function<Verdict(Bytes payload)>;
+    // The same over a view of the payload in the buffer, valid only during the call: the channels
+    // decode from it without copying the payload first.
+    using PayloadViewHandler = std::function<Verdict(ByteView payload)>;
 
     // releaseStorageWhenEmpty: a fully consumed buffer is replaced by a fresh one instead of being
     // cleared, giving its storage back (worth it where frames are megabytes long).
@@ -80,11 +83,18 @@ public:
         : limit_(limit), releaseStorageWhenEmpty_(releaseStorageWhenEmpty) {}
 
     void append(ByteView data) { buffer_.insert(buffer_.end(), data.begin(), data.end()); }
+    // The same; an empty buffer adopts the bytes instead of copying them.
+    void append(Bytes&& data);
     // Hands every whole frame to `handler`, in order. An announced length above the limit stops the
     // pass with "frameTooLarge" and the unconsumed byte count (the offending header included), leaving
     // the buffer as it is; a fatal verdict stops it with its reason and the payload length. The index
     // moves past each frame before it is handed on, whatever the verdict. Compacts after a full pass.
     std::optional<Violation> drain(const PayloadHandler& handler);
+    // The same pass, handing each payload as a view into the buffer.
+    std::optional<Violation> drainViews(const PayloadViewHandler& handler);
+    // How many more bytes complete the frame at the read index once its length is readable (0 when a
+    // whole frame is waiting or the length is over the limit); 1 while the length is still short.
+    size_t bytesToCompleteFrame() const;
 
     const Bytes& buffer() const { return buffer_; }
     size_t readIndex() const { return readIndex_; }

@@ -1,49 +1,35 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "FerrovelCore/Wire/InputFrames.h"
-#include "FerrovelNet/Channels/StreamChannelCore.h"
+#include "FerrovelNet/Channels/StreamChannel.h"
 
 namespace ferrovel {
 
-// Numbered input events (keys, clicks, scrolls) over one pinned TLS connection, in order and without
-// loss. Same design as ControlChannel; an undecodable frame ends the connection.
-class ReliableInputChannel {
-public:
+// The reliable-input channel's record, names and limits: frames of at most 4096 bytes on receipt (no
+// size test on sending), read 64 KiB at a time, dialled latency-sensitive. A frame that does not
+// decode ends the connection.
+struct ReliableInputChannelTraits {
+    using Record = ReliableInputFrame;
+    static constexpr const char* typeName = "ReliableInputChannel";
+    static constexpr const char* recordName = "ReliableInputFrame";
     static constexpr const char* queueLabel = "app.ferrovel.reliableinput";
+    static constexpr uint64_t receiveLimit = LengthPrefixCodec::maxTLSFrame;
     static constexpr size_t maxRead = 65'536;
+    static constexpr bool latencySensitive = true;
 
-    static std::shared_ptr<ReliableInputChannel> make(platform::Network& network,
-                                                      const platform::NetworkEndpoint& endpoint,
-                                                      std::shared_ptr<platform::TlsOptions> tlsOptions,
-                                                      platform::DispatchQueueFactory& queues);
-    static std::shared_ptr<ReliableInputChannel> make(std::shared_ptr<platform::Connection> accepted,
-                                                      platform::DispatchQueueFactory& queues);
-    static std::shared_ptr<ReliableInputChannel> make(std::shared_ptr<platform::Connection> accepted,
-                                                      std::shared_ptr<platform::DispatchQueue> queue);
+    static FrameReceiveBuffer::Verdict decodeFrame(ByteView payload, std::optional<ReliableInputFrame>& frame);
+};
 
-    using FrameHandler = std::function<void(const ReliableInputFrame&)>;
-    void start(FrameHandler onFrame);
-    void startAdopted(FrameHandler onFrame);
-
-    // No size test on this side; nothing when closed.
-    void send(const ReliableInputFrame& frame);
-    // `then` runs once the network has processed the bytes, or at once when closed.
-    void send(const ReliableInputFrame& frame, std::function<void()> then);
-    void sendPurpose(SessionPurpose purpose, uint64_t sessionID);
-    void cancel();
-
-    const std::shared_ptr<platform::Connection>& connection() const { return core_->connection(); }
-    const std::shared_ptr<platform::DispatchQueue>& queue() const { return core_->queue(); }
-    bool isClosed() const { return core_->isClosed(); }
-    const FrameReceiveBuffer& receiveBuffer() const { return core_->receiveBuffer(); }
-
-private:
-    ReliableInputChannel(std::shared_ptr<platform::Connection> connection,
-                         std::shared_ptr<platform::DispatchQueue> queue);
-    void begin(FrameHandler onFrame, bool startConnection);
-    std::shared_ptr<detail::StreamChannelCore> core_;
+// Numbered input events (keys, clicks, scrolls) over one pinned TLS connection, in order and without
+// loss: make, start(onFrame), startAdopted(onFrame), send(frame[, then]) (nothing when closed),
+// sendPurpose and cancel as for every stream channel.
+class ReliableInputChannel : public StreamChannel<ReliableInputChannelTraits, ReliableInputChannel> {
+public:
+    using StreamChannel::StreamChannel;
+    using FrameHandler = RecordHandler;
 };
 
 }  // namespace ferrovel

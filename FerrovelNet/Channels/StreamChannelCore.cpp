@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "FerrovelNet/Support/NetLog.h"
@@ -29,6 +30,11 @@ platform::NetworkParameters StreamChannelCore::dialParameters(std::shared_ptr<pl
 }
 
 void StreamChannelCore::start(PayloadHandler handler, std::function<void()> onClosed, bool startConnection) {
+    start(std::move(handler), nullptr, std::move(onClosed), startConnection);
+}
+
+void StreamChannelCore::start(PayloadHandler handler, std::function<void()> deliver,
+                              std::function<void()> onClosed, bool startConnection) {
     {
         std::lock_guard lock(stateLock_);
         if (started_)
@@ -36,6 +42,7 @@ void StreamChannelCore::start(PayloadHandler handler, std::function<void()> onCl
         started_ = true;
     }
     handler_ = std::move(handler);
+    deliver_ = std::move(deliver);
     onClosed_ = std::move(onClosed);
     if (startConnection)
         connection_->start(queue_);
@@ -44,7 +51,11 @@ void StreamChannelCore::start(PayloadHandler handler, std::function<void()> onCl
 
 void StreamChannelCore::postRead() {
     std::weak_ptr<StreamChannelCore> weak = weak_from_this();
-    connection_->receive(1, config_.maxRead,
+    // Inside a frame, the read waits for the rest of it (up to one read's worth), so a frame spread
+    // over many TLS records reaches this queue in one hand-off rather than one per record; before a
+    // frame's length is known any byte will do, so an oversized announcement is still seen at once.
+    const size_t minimum = std::clamp<size_t>(buffer_.bytesToCompleteFrame(), 1, config_.maxRead);
+    connection_->receive(minimum, config_.maxRead,
                          [weak](platform::NetworkBytes data, bool isComplete, std::error_code error) {
                              if (auto self = weak.lock())
                                  self->handleReceive(std::move(data), isComplete, error);
@@ -52,11 +63,23 @@ void StreamChannelCore::postRead() {
 }
 
 void StreamChannelCore::handleReceive(platform::NetworkBytes data, bool isComplete, std::error_code error) {
+    // A read asked for ahead may still complete after a teardown; the stream is over by then.
+    if (tornDown_)
+        return;
+    const bool streamGoesOn = !error && !isComplete;
+    bool readPosted = false;
     if (!data.empty()) {
-        buffer_.append(data);
+        buffer_.append(std::move(data));
         std::optional<FrameReceiveBuffer::Violation> violation;
         try {
-            violation = buffer_.drain(handler_);
+            violation = buffer_.drainViews(handler_);
+            if (!violation && streamGoesOn && config_.readsAhead && deliver_) {
+                postRead();
+                readPosted = true;
+            }
+            // What decoded before a violation is handed on before the stream is torn down.
+            if (deliver_)
+                deliver_();
         } catch (const std::exception& e) {
             // A receiver that throws has lost track of the stream; reading on would hand it frames
             // out of context, and stopping quietly would leave a link nobody reads.
@@ -72,7 +95,9 @@ void StreamChannelCore::handleReceive(platform::NetworkBytes data, bool isComple
             return;
         }
     }
-    if (!error && !isComplete) {
+    if (readPosted)
+        return;
+    if (streamGoesOn) {
         postRead();
         return;
     }
@@ -86,6 +111,7 @@ void StreamChannelCore::tearDownForFramingViolation(const FrameReceiveBuffer::Vi
 }
 
 void StreamChannelCore::tearDown(const std::string& why) {
+    tornDown_ = true;
     {
         std::lock_guard lock(stateLock_);
         closed_ = true;
@@ -96,7 +122,7 @@ void StreamChannelCore::tearDown(const std::string& why) {
 }
 
 void StreamChannelCore::reportEndOfStream() {
-    if (!config_.reportsEndOfStream || endReported_)
+    if (endReported_)
         return;
     endReported_ = true;
     if (onClosed_)
@@ -114,7 +140,16 @@ bool StreamChannelCore::sendPayload(const Bytes& payload, std::function<void()> 
             then();
         return false;
     }
-    connection_->send(LengthPrefixCodec::frameData(payload), [then = std::move(then)](std::error_code) {
+    return sendFrame(LengthPrefixCodec::frameData(payload), std::move(then));
+}
+
+bool StreamChannelCore::sendFrame(Bytes frame, std::function<void()> then) {
+    if (isClosed()) {
+        if (then)
+            then();
+        return false;
+    }
+    connection_->send(std::move(frame), [then = std::move(then)](std::error_code) {
         if (then)
             then();
     });

@@ -15,21 +15,24 @@
 
 namespace ferrovel::detail {
 
-// What distinguishes the four stream channels' shared receive and send machinery.
+// What distinguishes the stream channels' shared receive and send machinery.
 struct StreamChannelConfig {
     const char* typeName;    // "ControlChannel", in log lines
     const char* queueLabel;  // "app.ferrovel.control"
     uint64_t receiveLimit;   // largest accepted payload
     size_t maxRead;          // largest read asked of the connection
     bool releaseStorageWhenEmpty;
-    bool reportsEndOfStream;  // calls onClosed when the stream ends, fails or is torn down
+    // The next read is asked for before the records of this one are handed on, so the connection
+    // reads and decrypts while the owner works through them (worth it where records are large).
+    bool readsAhead = false;
 };
 
 // One TLS connection cut into frames: the flags, the receive loop, the teardown on a framing
-// violation and the framed sends. The public channel classes wrap it with their record type.
+// violation and the framed sends. StreamChannel wraps it with a record type; it is not a template,
+// so the machinery is compiled once.
 class StreamChannelCore : public std::enable_shared_from_this<StreamChannelCore> {
 public:
-    using PayloadHandler = FrameReceiveBuffer::PayloadHandler;
+    using PayloadHandler = FrameReceiveBuffer::PayloadViewHandler;
 
     StreamChannelCore(const StreamChannelConfig& config, std::shared_ptr<platform::Connection> connection,
                       std::shared_ptr<platform::DispatchQueue> queue);
@@ -39,10 +42,17 @@ public:
                                                       bool latencySensitive);
 
     // Once per channel (a second start stops the process). startConnection: false for a connection
-    // its acceptor already started on the queue.
+    // its acceptor already started on the queue. onClosed (may be empty) hears once that the stream
+    // ended, failed or was torn down.
     void start(PayloadHandler handler, std::function<void()> onClosed, bool startConnection);
+    // The same for a channel whose handler only decodes: deliver hands on what a read's pass decoded,
+    // after the pass (and, reading ahead, after the next read was asked for).
+    void start(PayloadHandler handler, std::function<void()> deliver, std::function<void()> onClosed,
+               bool startConnection);
     // Frames the payload and hands it to the connection; false (and `then` at once) when closed.
     bool sendPayload(const Bytes& payload, std::function<void()> then);
+    // Hands a whole frame (length prefix included) to the connection, as sendPayload.
+    bool sendFrame(Bytes frame, std::function<void()> then);
     void sendPurpose(SessionPurpose purpose, uint64_t sessionID);
     void cancel();
     bool isClosed() const;
@@ -67,8 +77,10 @@ private:
     // Confined to queue_ once started.
     FrameReceiveBuffer buffer_;
     PayloadHandler handler_;
+    std::function<void()> deliver_;
     std::function<void()> onClosed_;
     bool endReported_ = false;
+    bool tornDown_ = false;
 
     mutable std::mutex stateLock_;
     bool started_ = false;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
 #include "FerrovelCore/Codec/BinaryWriter.h"
+#include "FerrovelCore/Drag/DragManifest.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Channels/BulkChannel.h"
 #include "FerrovelNet/Channels/RecordStreamChannel.h"
@@ -108,6 +110,42 @@ TEST_F(ControlChannelTest, ADroppableUndecodableFrameIsLoggedAndTheLinkStaysUp) 
     EXPECT_TRUE(log.contains(
         fmt::format("ControlChannel dropped a frame (undecodable feature payload), bytes={} — link left up",
                     garbage.size())));
+    EXPECT_EQ(connection->cancelCount, 0);
+    EXPECT_FALSE(channel->isClosed());
+}
+
+// A drag handoff whose manifest reads cleanly but fails validation (a representation whose type is
+// not public): its decoder throws the manifest's own error, not a DecodeError.
+Bytes handoffWithAnUnsafeType() {
+    DragManifest manifest;
+    manifest.sessionID = {1, 2};
+    manifest.generation = 3;
+    manifest.sourceMachineID = MachineID("a");
+    manifest.items = {DragManifestItem{
+        4, std::nullopt,
+        {DragRepresentationDescriptor{DragRepresentationID{5}, "public.x", DragStorageClass::boundedValue,
+                                      std::nullopt, std::nullopt, std::nullopt}}}};
+    Bytes bytes = ControlMessage(control::DragHandoff{DragHandoffRecord{DragHandoffRecord::Prepare{manifest}}})
+                      .encodeChecked();
+    const std::string type = "public.x";
+    auto at = std::search(bytes.begin(), bytes.end(), type.begin(), type.end());
+    EXPECT_NE(at, bytes.end());
+    *at = 'x';
+    return bytes;
+}
+
+TEST_F(ControlChannelTest, ADragManifestThatFailsValidationIsDroppedLikeOtherUndecodableDragFrames) {
+    const Bytes handoff = handoffWithAnUnsafeType();
+    EXPECT_THROW((void)ControlMessage::decode(handoff), DragManifestValidationError);
+    auto channel = ControlChannel::make(connection, queues);
+    std::vector<ControlMessage> received;
+    channel->start([&](const ControlMessage& m) { received.push_back(m); });
+    connection->deliver(concat({framed(handoff), framedMessage(control::Heartbeat{4})}));
+    queues.runUntilIdle();
+    EXPECT_EQ(received, (std::vector<ControlMessage>{control::Heartbeat{4}}));
+    EXPECT_TRUE(log.contains(
+        fmt::format("ControlChannel dropped a frame (undecodable feature payload), bytes={} — link left up",
+                    handoff.size())));
     EXPECT_EQ(connection->cancelCount, 0);
     EXPECT_FALSE(channel->isClosed());
 }
@@ -369,6 +407,79 @@ TEST_F(BulkChannelTest, LabelsLimitsAndReadSizes) {
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(log.contains("BulkChannel framing violation (frameTooLarge)"));
     EXPECT_EQ(connection->cancelCount, 1);
+}
+
+// Inside a frame a read asks for the rest of it (at most one read's worth), so a large record comes
+// to the queue in one hand-off; before a frame's length is readable any byte will do.
+TEST_F(BulkChannelTest, AReadInsideAFrameWaitsForTheRestOfIt) {
+    start();
+    const Bytes first = framedRecordOfPayload(100);
+    const Bytes second = framedRecordOfPayload(327'680);
+    const Bytes stream = concat({first, second});
+    struct Step {
+        const char* what;
+        size_t deliver;          // bytes handed over in this read
+        size_t expectedMinimum;  // of the read asked next
+    };
+    const Step steps[] = {
+        {"two bytes of the first length", 2, 1},
+        {"the rest of the length and 10 payload bytes", 12, 90},
+        {"the first frame's rest and three bytes of the next length", 93, 1},
+        {"the next length", 1, 327'680},
+        {"all but one byte of the next frame", 327'679, 1},
+    };
+    size_t at = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(connection->receives.size(), 1u);
+        connection->deliver(Bytes(stream.begin() + at, stream.begin() + at + step.deliver));
+        at += step.deliver;
+        queues.runUntilIdle();
+        ASSERT_EQ(connection->receives.size(), 1u);
+        EXPECT_EQ(connection->receives[0].minimum, step.expectedMinimum);
+        EXPECT_EQ(connection->receives[0].maximum, 327'680u);
+    }
+    EXPECT_EQ(received.size(), 1u);
+    connection->deliver(Bytes(stream.begin() + at, stream.end()));
+    queues.runUntilIdle();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].body.size(), 327'679u);
+    EXPECT_EQ(connection->receives[0].minimum, 1u);
+
+    // A drive frame larger than one read asks for one read's worth.
+    auto drive = TestDriveChannel::make(std::make_shared<FakeConnection>(), queues);
+    auto driveConnection = std::static_pointer_cast<FakeConnection>(drive->connection());
+    drive->start([](const TestRecord&) {}, [] {});
+    driveConnection->deliver(Bytes{0x00, 0xFF, 0x00, 0x00, 0x42});
+    queues.runUntilIdle();
+    ASSERT_EQ(driveConnection->receives.size(), 1u);
+    EXPECT_EQ(driveConnection->receives[0].minimum, 1'114'112u);
+}
+
+// The bulk channel asks for its next read before it hands on what the last one decoded, so the
+// connection reads on while the receiver works; what that read brings after a teardown is dropped.
+TEST_F(BulkChannelTest, TheNextReadIsAskedForBeforeTheRecordsAreHandedOn) {
+    std::vector<size_t> readsOutstanding;
+    channel->start(
+        [&](const TestRecord& r) {
+            readsOutstanding.push_back(connection->receives.size());
+            received.push_back(r);
+            if (r.body == Bytes{2}) {
+                // The read asked for ahead brings a record before the teardown below is seen.
+                connection->deliver(framed(TestRecord{{4}}.encode()));
+                throw std::logic_error("stop here");
+            }
+        },
+        [&] { ++closed; });
+    connection->deliver(concat({framed(TestRecord{{1}}.encode()), framed(TestRecord{{3}}.encode())}));
+    queues.runUntilIdle();
+    EXPECT_EQ(readsOutstanding, (std::vector<size_t>{1, 1}));
+    connection->deliver(framed(TestRecord{{2}}.encode()));
+    queues.runUntilIdle();
+    EXPECT_EQ(received.size(), 3u) << "nothing is handed on after the teardown";
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(connection->cancelCount, 1);
+    EXPECT_TRUE(connection->receives.empty());
 }
 
 TEST_F(BulkChannelTest, TheLastRecordArrivesBeforeTheClose) {
