@@ -108,7 +108,11 @@ public:
         record("meshDocument " + from + " rev " + std::to_string(document.stamp.revision));
         return MeshArrangementCoordinator::Effect::none();
     }
-    void performMeshEffect(const MeshArrangementCoordinator::Effect&) override { record("meshEffect"); }
+    void performMeshEffect(const MeshArrangementCoordinator::Effect& effect) override {
+        record("meshEffect");
+        std::lock_guard lock(mutex_);
+        meshEffects_.push_back(effect);
+    }
     void repairOwnMeshSeats() override { record("repairOwnMeshSeats"); }
     MeshSettingsSyncEngine::Effect meshSettingsReceived(const MeshSettingsDocument&,
                                                         const std::string& peer) override {
@@ -122,7 +126,12 @@ public:
                                    const std::vector<WireScreenIdentity>& identities) override {
         record("screenIdentities " + peer + " " + std::to_string(identities.size()));
     }
-    void refreshMeshConfiguration() override { record("refreshMeshConfiguration"); }
+    void refreshMeshConfiguration() override {
+        record("refreshMeshConfiguration");
+        note("refreshMeshConfiguration");
+        std::lock_guard lock(mutex_);
+        ++meshRefreshes_;
+    }
     void receiveMeshRoster(const std::vector<WireMeshPeer>& peers, const std::string& from) override {
         record("meshRoster " + from + " " + std::to_string(peers.size()));
     }
@@ -142,6 +151,8 @@ public:
     bool screenLockSuspendApplies() override { return lastSuspend.load() == 1 && screenIsLocked.load(); }
     void noteLastControlling(const std::string& peer) override { record("lastControlling " + peer); }
     bool isSuperseded(const PeerSession& session, const std::string& peer) override {
+        if (superseded.load())
+            return true;
         for (auto& s : sessions())
             if (s->peerMachineID() == peer && s.get() != &session)
                 return true;
@@ -259,7 +270,6 @@ public:
         bool displays = screens.peerDisplays.erase(peerMachineID) > 0;
         return identities || displays;
     }
-    void refreshMeshConfiguration() override { note("refreshMeshConfiguration"); }
     void forgetLayoutMemory(const std::string& machineID) override {
         note("forgetLayoutMemory " + machineID);
     }
@@ -297,7 +307,6 @@ public:
         return honorSleep.load();
     }
     std::shared_ptr<UnpairTombstoneBook> unpairTombstones() override { return tombstones; }
-    std::vector<std::shared_ptr<PeerSession>> registeredSessions() override { return sessions(); }
     void adoptPinVerifiedSession(const std::shared_ptr<PeerSession>&, const std::string& from,
                                  const std::string& as) override {
         note("adoptPinVerifiedSession " + from + " -> " + as);
@@ -334,10 +343,6 @@ public:
         std::lock_guard lock(mutex_);
         return storedWakeEndpoints_;
     }
-    std::vector<std::string> retired() {
-        std::lock_guard lock(mutex_);
-        return retired_;
-    }
     std::vector<PeerStatus> statusesOf(const std::string& machineID) {
         std::lock_guard lock(mutex_);
         std::vector<PeerStatus> out;
@@ -349,24 +354,16 @@ public:
     // ---- end pairing, capabilities, login-window key, unpair, power and presence ----
 
     // ---- motion path, input and the tick ----
-    bool isSuperseded(const PeerSession&, const std::string&) override { return superseded.load(); }
-    bool localDisplayAsleep() override { return displayAsleep.load(); }
     bool inputSharingPaused() override { return sharingPaused.load(); }
     NetworkLinkContext localNetworkContext() override {
         std::lock_guard lock(mutex_);
         return networkContext;
     }
     std::atomic<bool> superseded{false};
-    std::atomic<bool> displayAsleep{false};
     std::atomic<bool> sharingPaused{false};
     void setNetworkContext(NetworkLinkContext context) {
         std::lock_guard lock(mutex_);
         networkContext = std::move(context);
-    }
-    // The effect sink of sessions made from now on.
-    void setSink(std::shared_ptr<RemoteEffectSink> sink) {
-        std::lock_guard lock(mutex_);
-        config_.sink = std::move(sink);
     }
     // ---- end motion path, input and the tick ----
 
@@ -384,10 +381,6 @@ public:
         std::lock_guard lock(mutex_);
         registry.peerDisplays[peerMachineID] = displays;
     }
-    void refreshMeshConfiguration() override {
-        std::lock_guard lock(mutex_);
-        ++meshRefreshes_;
-    }
     PeerSessionCore::FirstRunSeat firstRunOffset(const std::string& peerMachineID,
                                                  const std::vector<Display>& displays) override {
         MeshScreenRegistry copy;
@@ -398,12 +391,8 @@ public:
         std::lock_guard seatsLock(seatsMutex_);
         return firstRunSeat(peerMachineID, displays, copy, firstRunSeats);
     }
-    std::shared_ptr<MeshArrangementCoordinator> meshArrangementCoordinator() override { return coordinator; }
+    std::shared_ptr<MeshArrangementCoordinator> meshArrangementCoordinator() override { return arrangementCoordinator; }
     std::unordered_map<ScreenID, uint32_t> meshDisplayRefsByScreenID() override { return {}; }
-    void performMeshEffect(const MeshArrangementCoordinator::Effect& effect) override {
-        std::lock_guard lock(mutex_);
-        meshEffects_.push_back(effect);
-    }
     void arrangementApplied(const std::string& peerMachineID, const LayoutPlacement& placement) override {
         std::lock_guard lock(mutex_);
         applied_.emplace_back(peerMachineID, placement);
@@ -423,7 +412,7 @@ public:
     // Set before sessions use them.
     MeshScreenRegistry registry;
     std::map<std::string, Point> firstRunSeats;
-    std::shared_ptr<MeshArrangementCoordinator> coordinator;
+    std::shared_ptr<MeshArrangementCoordinator> arrangementCoordinator;
     // ---- end arrangement ----
 
     // ---- clipboard and drag ----
@@ -530,11 +519,6 @@ public:
         std::lock_guard lock(mutex_);
         terminals_.push_back({key, terminal});
     }
-    void bulkCanceled(const std::string&, uint64_t batchID) override {
-        std::lock_guard lock(mutex_);
-        canceledBatches_.push_back(batchID);
-    }
-    std::vector<std::shared_ptr<PeerSession>> registeredSessions() override { return sessions(); }
 
     // Steering: the configuration later sessions get, the receive folders, the drag registry.
     void editConfig(const std::function<void(SessionConfig&)>& edit) {
@@ -673,7 +657,6 @@ private:
     std::vector<ReceivedFile> received_;
     std::vector<FailedTransfer> failed_;
     std::vector<std::pair<PeerOperationKey, BulkSendTerminal>> terminals_;
-    std::vector<uint64_t> canceledBatches_;
     int sendProgressReports_ = 0;
     // ---- end bulk and drive channels: recorded ----
 };
