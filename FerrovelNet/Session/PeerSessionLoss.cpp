@@ -2,6 +2,7 @@
 // teardown that resets the link but keeps the session, and the final teardown that ends it.
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Channels/ReliableInputChannel.h"
@@ -91,6 +92,9 @@ PeerSessionCore::LinkResetResult PeerSessionCore::resetLinkState() {
     // Each topic's link-scoped state, one resetLink... call per topic; a topic that holds channels
     // of its own cancels and forgets them in its call.
     resetLinkControl();
+    resetLinkMotion();
+    resetLinkArrangement();
+    resetLinkClipboard();
     lastInboundNanos.reset();
     return result;
 }
@@ -256,9 +260,19 @@ void PeerSession::fireReconnect(uint64_t generation) {
 }
 
 void PeerSession::tearDownChannels() {
-    auto reset = withLock([](Core& core) { return core.resetLinkState(); });
+    uint64_t nowNanos = now();
+    // The side channels reset in the same lock section as the control link, so no record of the old
+    // link is taken for the new one; what they leave to finish runs after the lock.
+    auto [reset, bulk, drive] = withLock([&](Core& core) {
+        auto link = core.resetLinkState();
+        auto bulkReset = core.resetLinkBulk(nowNanos);
+        auto driveReset = core.resetLinkDrive();
+        return std::tuple{std::move(link), std::move(bulkReset), std::move(driveReset)};
+    });
     if (reset.unpinnedPairingAttempt)
         reset.unpinnedPairingAttempt->finish();
+    finishBulkLinkReset(std::move(bulk));
+    finishDriveLinkReset(std::move(drive));
     failDragBulkReceives();
     if (auto manager = manager_.lock())
         manager->peerChannelReset(reset.peerID);
