@@ -13,69 +13,10 @@
 #include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelNet/tests/FakeNetwork.h"
 #include "FerrovelNet/tests/PeerSessionHarness.h"
+#include "FerrovelNet/tests/PeerSessionRecordingSink.h"
 
 namespace ferrovel::sessiontest {
 
-class RecordingSink final : public RemoteEffectSink {
-public:
-    void apply(const ControlEffect& effect, const std::string& peer) override {
-        record("apply " + effect.traceLabel() + " " + peer);
-    }
-    void applyReleases(const std::vector<ReleaseAction>& releases) override {
-        record("releases " + std::to_string(releases.size()));
-    }
-    std::optional<HeldTransition> injectReliable(ByteView) override { return std::nullopt; }
-    void setBeingControlled(const std::string& peer, Point entry) override {
-        record("setBeingControlled " + peer + " " + std::to_string(static_cast<long>(entry.x)) + "," +
-               std::to_string(static_cast<long>(entry.y)));
-    }
-    void clearBeingControlled(const std::string& peer) override { record("clearBeingControlled " + peer); }
-    void controllerExited(ExitReason reason, const std::string& peer) override {
-        record(std::string("controllerExited ") + exitReasonName(reason) + " " + peer);
-    }
-    std::optional<Point> heldControlResumeEntry(const std::string&) override {
-        std::lock_guard lock(mutex_);
-        return resumeEntry;
-    }
-    void setReturnGlow(bool active, uint8_t edge, Point seam, const std::string& peer) override {
-        record("setReturnGlow " + std::to_string(active) + " " + std::to_string(edge) + " " +
-               std::to_string(static_cast<long>(seam.x)) + "," + std::to_string(static_cast<long>(seam.y)) +
-               " " + peer);
-    }
-    void showRemoteJumpSwitcher(const std::string& hotkeyDisplay, const std::string& from) override {
-        record("showRemoteJumpSwitcher " + hotkeyDisplay + " " + from);
-    }
-    void jumpSwitcherSelected(const std::string& target, const std::string& from) override {
-        record("jumpSwitcherSelected " + target + " " + from);
-    }
-    void wakeLocalDisplay() override { record("wakeLocalDisplay"); }
-
-    void setResumeEntry(std::optional<Point> entry) {
-        std::lock_guard lock(mutex_);
-        resumeEntry = entry;
-    }
-    std::vector<std::string> calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    bool called(const std::string& line) {
-        std::lock_guard lock(mutex_);
-        return std::find(calls_.begin(), calls_.end(), line) != calls_.end();
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-    }
-
-private:
-    void record(std::string line) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(line));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> calls_;
-    std::optional<Point> resumeEntry;
-};
 
 // A session of `peer` under `owner`, registered, in phase session with a main-key link, holding a
 // control channel over a fake connection. Never started: nothing dials.

@@ -19,6 +19,7 @@
 #include "FerrovelNet/tests/FakeNetwork.h"
 #include "FerrovelNet/tests/PeerSessionHarness.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "FerrovelNet/tests/PeerSessionRecordingSink.h"
 
 namespace ferrovel::sessiontest {
 
@@ -30,45 +31,6 @@ size_t countOf(const std::vector<ControlMessage>& messages) {
     return n;
 }
 
-// Records what the session hands to this Mac's event system.
-class RecordingSink final : public RemoteEffectSink {
-public:
-    struct Injected {
-        Bytes event;
-        uint32_t motionEpoch = 0;
-        int64_t cumulativeDX = 0;
-        int64_t cumulativeDY = 0;
-    };
-    void apply(const ControlEffect&, const std::string&) override {}
-    void applyReleases(const std::vector<ReleaseAction>& releases) override {
-        std::lock_guard lock(mutex);
-        released.insert(released.end(), releases.begin(), releases.end());
-    }
-    std::optional<HeldTransition> injectReliable(ByteView) override { return std::nullopt; }
-    std::optional<HeldTransition> injectRemote(ByteView event, uint32_t motionEpoch, int64_t cumulativeDX,
-                                               int64_t cumulativeDY) override {
-        std::lock_guard lock(mutex);
-        injected.push_back({Bytes(event.begin(), event.end()), motionEpoch, cumulativeDX, cumulativeDY});
-        if (transitionFor)
-            return transitionFor(injected.back().event);
-        return std::nullopt;
-    }
-    void noteMotionLatency(uint64_t oneWayNanos) override {
-        std::lock_guard lock(mutex);
-        latencies.push_back(oneWayNanos);
-    }
-    size_t injectedCount() {
-        std::lock_guard lock(mutex);
-        return injected.size();
-    }
-
-    std::mutex mutex;
-    std::vector<Injected> injected;
-    std::vector<uint64_t> latencies;
-    std::vector<ReleaseAction> released;
-    // What an injected event leaves held, as the event system would report it.
-    std::function<std::optional<HeldTransition>(const Bytes&)> transitionFor;
-};
 
 struct MotionSide {
     std::string machineID;

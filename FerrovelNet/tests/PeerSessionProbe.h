@@ -10,34 +10,10 @@
 #include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelNet/tests/PeerSessionHarness.h"
 #include "FerrovelSecurityTransport/Trust/PinVerification.h"
+#include "FerrovelNet/tests/PeerSessionRecordingSink.h"
 
 namespace ferrovel::sessiontest {
 
-// Records the requests that reach this Mac; the input and control effects are not used here.
-class RecordingSink final : public RemoteEffectSink {
-public:
-    void apply(const ControlEffect&, const std::string&) override {}
-    void applyReleases(const std::vector<ReleaseAction>&) override {}
-    std::optional<HeldTransition> injectReliable(ByteView) override { return std::nullopt; }
-    void wakeLocalDisplay() override { note("wakeLocalDisplay"); }
-    void lockLocalScreen() override { note("lockLocalScreen"); }
-    void sleepLocalMac() override { note("sleepLocalMac"); }
-    void setPointerLockHeld(bool held, const std::string& by) override {
-        note(std::string("setPointerLockHeld ") + (held ? "true " : "false ") + by);
-    }
-    std::vector<std::string> calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-
-private:
-    void note(std::string what) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(what));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> calls_;
-};
 
 // True when a captured line at `level` contains `text`.
 inline bool loggedAt(const platform::LogCapture& log, platform::LogLevel level, std::string_view text) {
