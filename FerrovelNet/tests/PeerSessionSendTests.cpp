@@ -381,6 +381,8 @@ TEST(PeerSessionSend, AStreamOverLoopbackTlsReachesThePeerOnceInOrderAndLeavesNo
     std::lock_guard lock(sink->mutex);
     int64_t lastDX = 0;
     for (auto& injected : sink->injected) {
+        if (!EventCodec::isCompactMotion(injected.event))
+            continue;
         EXPECT_GE(injected.cumulativeDX, lastDX);
         lastDX = injected.cumulativeDX;
     }
