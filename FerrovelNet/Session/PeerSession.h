@@ -533,6 +533,10 @@ private:
                                  uint64_t sideBit);
     // The next bulk batch ID of this link (side bit and the link's counter), or none without one.
     std::optional<uint64_t> allocateClipboardBatchID();
+    // On the bulk send queue: stages one file per representation, streams them as the registered
+    // batch and removes the staged files once the sender is done.
+    void stageAndSendClipboardBundle(std::vector<std::pair<std::string, Bytes>> representations,
+                                     OutboundBatchSlot slot);
     // ---- end clipboard and drag: private ----
 
     // ---- bulk and drive channels: private ----

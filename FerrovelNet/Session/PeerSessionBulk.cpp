@@ -238,6 +238,7 @@ void PeerSession::handleBulkRecord(const BulkRecord& record) {
     auto peerID = withLock([&](Core& core) {
         core.lastBulkActivityNanos = nowNanos;
         core.lastInboundNanos = nowNanos;
+        core.lastInboundSource = Core::InboundLivenessSource::bulk;
         return core.peerID;
     });
     if (const auto* cancel = record.as<BulkCancel>()) {
@@ -323,8 +324,12 @@ void PeerSession::wireBulkReceiver(BulkReceiver& receiver, const std::string& pe
         if (pullOfferID != 0)
             if (auto self = weak.lock())
                 self->removePendingPull(pullOfferID, pullFileIndex);
-        // A failed notch drop is answered with a rejected notch-drop receipt once the session sends
-        // that message.
+        // A failed notch drop is answered with a rejected receipt for its batch.
+        if (origin == BulkOrigin::notchDrop)
+            if (auto self = weak.lock())
+                if (auto control = self->establishedControlFor(CapabilityFlags::notchDrop))
+                    control->send(ControlMessage(
+                        control::NotchDropReceipt{batchID, WireNotchDropReceipt::rejected}));
         if (auto manager = weakManager.lock())
             manager->bulkFailed(peerID, transferID, reason, batchID, origin, pullOfferID, pullFileIndex);
     });
@@ -462,8 +467,10 @@ void PeerSession::bulkTick() {
         core.pruneCanceledBulkIDs(nowNanos);
         return core.stalledBulkChannel(nowNanos, bulkSendStallNanos);
     });
-    if (stalled)
+    if (stalled) {
+        log_.error("outbound bulk send stalled — recycling bulk channel");
         onBulkChannelLost(stalled, "bulk send stalled");
+    }
     if (auto receiver = bulkReceiver())
         receiver->reapIdleTransfers(bulkReceiverIdleTimeoutNanos);
 }

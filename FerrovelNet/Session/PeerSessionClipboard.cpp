@@ -9,6 +9,7 @@
 
 #include "FerrovelCore/Support/UUID.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
+#include "FerrovelNet/Bulk/BulkSender.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Session/ClipboardBundleStaging.h"
 #include "FerrovelNet/Session/PeerSession.h"
@@ -167,23 +168,85 @@ bool PeerSession::sendPlainTextFallback(const ClipboardRepresentationBundle& bun
 }
 
 bool PeerSession::bulkChannelAvailable() {
-    // Bulk channels are not carried by this session yet, so every bundle that needs bulk takes the
-    // plain-text fallback.
-    return false;
+    return withLock([](Core& core) {
+        return core.phase == Phase::session && core.bulkChannel &&
+               CapabilityFlags::supports(core.peerCapabilities, CapabilityFlags::bulk);
+    });
 }
 
 std::optional<uint64_t> PeerSession::allocateClipboardBatchID() {
-    // Batch IDs come from the link's bulk counter, which arrives with the bulk channel.
-    return std::nullopt;
+    return nextBulkID();
 }
 
-void PeerSession::sendClipboardBundleBulk(std::vector<std::pair<std::string, Bytes>> /*representations*/,
-                                          uint64_t /*batchID*/, uint64_t /*sideBit*/) {
-    // Registering the batch, cancelling the previous clipboard batch and staging the files for the
-    // bulk sender (ClipboardBundleStaging) run on the bulk channel's outbound batches; without a bulk
-    // channel there is nothing to carry the files, and the offer stays unanswered.
-    if (!bulkChannelAvailable())
+void PeerSession::sendClipboardBundleBulk(std::vector<std::pair<std::string, Bytes>> representations,
+                                          uint64_t batchID, uint64_t /*sideBit*/) {
+    // The bundle ID already announced is the batch ID; registering it supersedes the previous
+    // clipboard batch on both Macs.
+    auto registered = registerOutboundBatch(BulkOrigin::clipboard, std::nullopt, batchID);
+    if (auto* refusal = std::get_if<BatchRefusal>(&registered)) {
+        if (*refusal == BatchRefusal::channelReplaced)
+            log_.notice("sendClipboardBundleBulk refused (bulk channel replaced)");
         return;
+    }
+    auto slot = std::get<OutboundBatchSlot>(std::move(registered));
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    bulkSendQueue()->async(
+        [weak, representations = std::move(representations), slot = std::move(slot)]() mutable {
+            if (auto self = weak.lock())
+                self->stageAndSendClipboardBundle(std::move(representations), std::move(slot));
+        });
+}
+
+void PeerSession::stageAndSendClipboardBundle(std::vector<std::pair<std::string, Bytes>> representations,
+                                              OutboundBatchSlot slot) {
+    ClipboardBundleStaging::Staged staged;
+    if (auto directory = ClipboardBundleStaging::directory())
+        staged = ClipboardBundleStaging::stage(*directory, representations, slot.batchID);
+    uint64_t batchID = slot.batchID;
+    if (staged.items.empty()) {
+        // Nothing to carry: the batch closes without an outcome.
+        uint64_t nowNanos = now();
+        withLock([&](Core& core) { (void)core.finishOutboundBatch(batchID, nowNanos); });
+        return;
+    }
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    auto queue = bulkSendQueue();
+    BulkSender{}.run(
+        std::move(staged.items), BulkOrigin::clipboard, batchID, std::nullopt, 0,
+        [weak, batchID] {
+            auto self = weak.lock();
+            return self ? self->nextBulkID() : batchID;
+        },
+        std::nullopt,
+        [weak] {
+            auto self = weak.lock();
+            return self ? self->bulkSendWindowNow() : int64_t{1};
+        },
+        [weak, channel = slot.channel, queue](BulkRecord record, std::function<void()> completion) {
+            if (auto self = weak.lock())
+                self->pacedBulkWrite(std::move(record), channel, std::move(completion));
+            else
+                queue->async(std::move(completion));
+        },
+        [weak, peerID = slot.peerID](uint64_t transferID, uint64_t batch, uint64_t sent, uint64_t total) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            uint64_t nowNanos = self->now();
+            self->withLock([&](Core& core) { core.noteBatchProgress(batch, nowNanos); });
+            if (auto manager = self->manager_.lock())
+                manager->bulkSendProgress(peerID, transferID, batch, sent, total);
+        },
+        [weak](uint64_t transferID, uint64_t batch) {
+            auto self = weak.lock();
+            return !self ||
+                   self->withLock([&](Core& core) { return core.isBulkSendCanceled(transferID, batch); });
+        },
+        [weak, batchID, files = std::move(staged.files)] {
+            ClipboardBundleStaging::remove(files);
+            if (auto self = weak.lock())
+                self->bulkBatchDidFinish(batchID);
+        });
 }
 
 bool PeerSession::sendClipboardBundle(uint64_t sequence, const ClipboardRepresentationBundle& bundle,

@@ -219,6 +219,8 @@ void PeerSession::handleControlClaim(const control::ControlClaim& message) {
     yieldControllerRoles(peerID);
     if (decision.yieldsDriving)
         applyControlInput(ControlInput::controlRevoked(), false, ControlFeedOrigin::ordinary());
+    // The clipboard this Mac was sending belongs to the control it just gave away.
+    cancelOutboundClipboardBatch();
     reportStatus(PeerStatus::remote);
     if (cfg_.sink)
         cfg_.sink->setBeingControlled(
@@ -276,6 +278,7 @@ void PeerSession::releaseDisplacedController(const std::string& claimedBy) {
     log_.notice(
         "grantor handover — {} was driving us and {} crossed in; releasing {} held item(s) and telling it",
         peerID, claimedBy, releases.size());
+    cancelOutboundClipboardBatch();
     if (cfg_.sink) {
         if (!releases.empty())
             cfg_.sink->applyReleases(releases);
@@ -364,6 +367,7 @@ void PeerSession::handleControlRelease(const control::ControlRelease&) {
         return std::tuple{wasController, std::move(held), core.peerID, core.controlOwnership.isRemote()};
     });
     if (cleared) {
+        cancelOutboundClipboardBatch();
         if (cfg_.sink) {
             if (!releases.empty())
                 cfg_.sink->applyReleases(releases);

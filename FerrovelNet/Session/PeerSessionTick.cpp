@@ -148,6 +148,7 @@ void PeerSession::tick() {
     inputs.dualPathMotion = NetworkPathPreference::dualPathMotion();
     inputs.nowNanos = now();
     auto [decided, peerID, control] = withLock([&](Core& core) {
+        inputs.lastBulkActivityNanos = core.lastBulkActivityNanos;
         return std::tuple{core.tickOutcome(inputs), core.peerID, core.control};
     });
     if (!decided)
@@ -163,11 +164,18 @@ void PeerSession::tick() {
         controlDialTimedOut(outcome.controlDialTimedOutWhilePairing);
         return;
     }
-    if (outcome.controlHoldResume || outcome.controlHoldExpired)
-        return;  // the controller hold acts here once control ownership carries it
+    if (outcome.controlHoldResume) {
+        resumeControllerHold();
+        return;
+    }
+    if (outcome.controlHoldExpired) {
+        endControllerHold("the link did not come back in time");
+        return;
+    }
     if (outcome.livenessDead) {
         if (manager && manager->isSuperseded(*this, peerID)) {
             log_.notice("liveness timeout on a SUPERSEDED session — retiring it, live session untouched");
+            stop(false, true);
             return;
         }
         log_.error("heartbeat-absence liveness timeout — link declared dead, driving loss/reconnect");
@@ -178,12 +186,15 @@ void PeerSession::tick() {
     if (outcome.granteeFailClosePeer && !(manager && manager->isSuperseded(*this, peerID))) {
         log_.notice("grantee fail-close: controller silent past liveness window — releasing consent glow + "
                     "injected input");
+        revokeController(*outcome.granteeFailClosePeer, false);
         bool controlling = withLock([](Core& core) { return core.controlOwnership.isRemote(); });
         if (!controlling)
             reportStatus(PeerStatus::inputReady);
     }
     if (outcome.backoffStabilized)
         log_.notice("stability window passed — link stable, reconnect backoff reset");
+    // Canceled IDs pruned, a stalled batch's channel recycled, idle inbound transfers reaped.
+    bulkTick();
     if (control && outcome.heartbeatToken)
         control->send(ControlMessage(control::Heartbeat{*outcome.heartbeatToken}));
     if (control && outcome.networkContext)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FerrovelNet/Bulk/BulkSender.h"
+#include "FerrovelNet/Session/ClipboardBundleStaging.h"
 #include "FerrovelNet/tests/BulkTestSupport.h"
 #include "FerrovelNet/tests/PeerSessionSideChannels.h"
 
@@ -189,6 +190,7 @@ struct PeerSessionBatchesLoopback : ::testing::Test {
         link =
             sessiontest::establishLink(harness, CapabilityFlags::bulk | CapabilityFlags::nativeDragHandoffV1);
         ASSERT_TRUE(link.dialer && link.inbound);
+        sessiontest::freezeTicks(link);
         link.dialer->dialBulkIfCapable(CapabilityFlags::bulk);
         ASSERT_TRUE(harness.pumpUntil([&] {
             return sessiontest::bulkOf(link.inbound) &&
@@ -339,6 +341,84 @@ TEST_F(PeerSessionBatchesLoopback, ANewClipboardBatchCancelsTheLastOnBothMacs) {
     EXPECT_FALSE(TwoMacHarness::snapshot(link.dialer).lastClipboardBatchID);
     EXPECT_TRUE(TwoMacHarness::snapshot(link.dialer).canceledBulkIDs.contains(second.key.operationID));
     link.dialer->cancelOutboundClipboardBatch();
+}
+
+TEST_F(PeerSessionBatchesLoopback, ARichBundleGoesByBulkUnderItsAnnouncedNamesAndANewerOneCancelsIt) {
+    link.dialer->withLock([](PeerSession::Core& core) {
+        core.peerCapabilities |= CapabilityFlags::clipboard | CapabilityFlags::richClipboardText;
+    });
+    auto staging = ClipboardBundleStaging::directory();
+    ASSERT_TRUE(staging);
+    auto stagedFiles = [&] {
+        std::set<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(*staging))
+            files.insert(entry.path());
+        return files;
+    };
+    auto before = stagedFiles();
+    // Text of the given size: letters in the pattern's order.
+    auto bytes = [](size_t size, uint32_t seed) {
+        auto text = bulktest::patternBytes(size, seed);
+        for (auto& byte : text)
+            byte = static_cast<uint8_t>('a' + byte % 26);
+        return text;
+    };
+    auto bundleOf = [&](uint32_t seed) {
+        return ClipboardRepresentationBundle(
+            {{ClipboardTextUTI::plainText, bytes(600'000, seed)}, {ClipboardTextUTI::html, bytes(70'000, seed + 1)}});
+    };
+    auto send = [&](uint64_t sequence, const ClipboardRepresentationBundle& bundle) {
+        return link.dialer->sendClipboardBundle(sequence, bundle,
+                                                ClipboardBundleRoute{ClipboardBundleRoute::Kind::needsBulk, bundle},
+                                                ClipboardDirection::twoWay, 0, std::nullopt);
+    };
+
+    holdForMotion();
+    auto firstBundle = bundleOf(20);
+    ASSERT_TRUE(send(1, firstBundle));
+    auto first = TwoMacHarness::snapshot(link.dialer).lastClipboardBatchID;
+    ASSERT_TRUE(first);
+    harness.manual->runUntilIdle();
+    auto staged = stagedFiles();
+    std::erase_if(staged, [&](const auto& path) { return before.contains(path); });
+    EXPECT_EQ(staged.size(), 2u);
+
+    auto secondBundle = bundleOf(30);
+    ASSERT_TRUE(send(2, secondBundle));
+    auto second = TwoMacHarness::snapshot(link.dialer).lastClipboardBatchID;
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    EXPECT_EQ(harness.a.owner->canceledBatches(), std::vector<uint64_t>{*first});
+    releaseMotion();
+    ASSERT_TRUE(harness.pumpUntil([&] {
+        harness.manual->advance(PeerSession::chunkHoldBackNanos);
+        return !terminalsOf(*first).empty() && !terminalsOf(*second).empty();
+    }));
+    EXPECT_EQ(terminalsOf(*first), std::vector<Terminal>{Terminal::canceled()});
+    EXPECT_EQ(terminalsOf(*second), std::vector<Terminal>{Terminal::sent()});
+
+    auto receivedOfSecond = [&] {
+        std::vector<sessiontest::RecordingOwner::ReceivedFile> found;
+        for (const auto& received : harness.b.owner->receivedFiles())
+            if (received.batchID == *second)
+                found.push_back(received);
+        return found;
+    };
+    ASSERT_TRUE(harness.pumpUntil([&] { return receivedOfSecond().size() == 2; }));
+    for (const auto& received : receivedOfSecond()) {
+        SCOPED_TRACE(received.url.filename().string());
+        bool matched = false;
+        for (size_t i = 0; i < secondBundle.representations().size(); ++i) {
+            if (received.url.filename() != ClipboardBundleStaging::relativePath(*second, i))
+                continue;
+            matched = true;
+            EXPECT_EQ(bulktest::readFile(received.url), secondBundle.representations()[i].data);
+        }
+        EXPECT_TRUE(matched);
+    }
+    // Every staged file of both bundles is gone once its sender finished.
+    for (const auto& path : stagedFiles())
+        EXPECT_TRUE(before.contains(path)) << path;
 }
 
 TEST_F(PeerSessionBatchesLoopback, TheTickRecyclesTheChannelOfAStalledBatch) {

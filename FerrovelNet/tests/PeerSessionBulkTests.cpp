@@ -200,6 +200,7 @@ struct PeerSessionBulkLoopback : ::testing::Test {
         sessiontest::giveBulkRoots(harness, folder->path());
         link = sessiontest::establishLink(harness, CapabilityFlags::bulk | CapabilityFlags::lazyFileTransfer);
         ASSERT_TRUE(link.dialer && link.inbound);
+        sessiontest::freezeTicks(link);
     }
     void TearDown() override { sessiontest::closeSideChannels(harness); }
 

@@ -184,6 +184,7 @@ struct PeerSessionDriveLoopback : ::testing::Test {
         });
         link = sessiontest::establishLink(harness, CapabilityFlags::drive | CapabilityFlags::bulk);
         ASSERT_TRUE(link.dialer && link.inbound);
+        sessiontest::freezeTicks(link);
     }
     void TearDown() override { sessiontest::closeSideChannels(harness); }
     size_t sizeOf(const std::vector<std::string>& v) {

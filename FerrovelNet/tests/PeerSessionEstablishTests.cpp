@@ -271,10 +271,15 @@ TEST_F(PeerSessionLoopback, LoginWindowKeyDialMasksCapabilitiesAndRestrictsTheRe
     auto loginWindowKey = testing::makeTestIdentity("machine-b login window");
     harness.a.loginWindowPins->add({harness.b.machineID, loginWindowKey.fingerprint, "Mac B"});
     harness.b.presented = loginWindowKey;
+    // Mac B claims every feature, in its capabilities message and in what the dialer already held.
+    harness.b.owner->capabilities = ~uint64_t(0);
     harness.listen(harness.b);
     auto dialer = harness.dial(harness.a, harness.b);
     dialer->withLock([](PeerSession::Core& core) { core.peerCapabilities = ~uint64_t(0); });
-    ASSERT_TRUE(harness.pumpUntil([&] { return TwoMacHarness::snapshot(dialer).reliableChannelReady; }));
+    ASSERT_TRUE(harness.pumpUntil([&] {
+        auto a = TwoMacHarness::snapshot(dialer);
+        return a.reliableChannelReady && a.capabilitiesReconciledThisEstablishment;
+    }));
     auto a = TwoMacHarness::snapshot(dialer);
     EXPECT_EQ(a.peerKeyRole, PeerKeyRole::loginWindow);
     EXPECT_EQ(a.peerCapabilities, CapabilityFlags::loginWindowSessionAllowed);

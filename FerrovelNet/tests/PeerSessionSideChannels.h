@@ -24,8 +24,9 @@ inline void giveBulkRoots(TwoMacHarness& harness, const std::filesystem::path& f
     harness.b.owner->setBulkRoots(folder / "b-received", folder / "b-pulls");
 }
 
-// A dials B; both sessions reach control-ready with one session ID. Both then know the peer's
-// capabilities as `capabilities` would have told them.
+// A dials B; both sessions reach control-ready with one session ID and have taken in the peer's
+// own capabilities message. Both then know the peer's capabilities as `capabilities` would have
+// told them.
 inline SideChannelLink establishLink(TwoMacHarness& harness, uint64_t peerCapabilities) {
     harness.listen(harness.b);
     SideChannelLink link;
@@ -37,13 +38,25 @@ inline SideChannelLink establishLink(TwoMacHarness& harness, uint64_t peerCapabi
         auto a = TwoMacHarness::snapshot(link.dialer);
         auto b = TwoMacHarness::snapshot(link.inbound);
         return a.controlChannelReady && b.sessionControlEstablished && a.sessionID != 0 &&
-               a.sessionID == b.sessionID && a.peerKeyRole == PeerKeyRole::main;
+               a.sessionID == b.sessionID && a.peerKeyRole == PeerKeyRole::main &&
+               a.capabilitiesReconciledThisEstablishment && b.capabilitiesReconciledThisEstablishment;
     });
     if (!up)
         return {};
     for (auto& session : {link.dialer, link.inbound})
         session->withLock([&](PeerSession::Core& core) { core.peerCapabilities = peerCapabilities; });
     return link;
+}
+
+// Stops both sessions' periodic tick. The side channels' tests run their own timers across tens of
+// seconds of virtual time in which no heartbeat crosses the real loopback, so a live tick would
+// declare the control link dead and reset the side channels with it.
+inline void freezeTicks(const SideChannelLink& link) {
+    for (const auto& session : {link.dialer, link.inbound}) {
+        auto timer = session->withLock([](PeerSession::Core& core) { return core.timer; });
+        if (timer)
+            timer->cancel();
+    }
 }
 
 inline std::shared_ptr<BulkChannel> bulkOf(const std::shared_ptr<PeerSession>& session) {
