@@ -379,10 +379,13 @@ TEST(PeerSessionSend, AStreamOverLoopbackTlsReachesThePeerOnceInOrderAndLeavesNo
     auto sent = sessiontest::TwoMacHarness::snapshot(dialer);
     EXPECT_GT(sent.motionStats.udpFallback, 0u);
     std::lock_guard lock(sink->mutex);
+    // A fresh motion stream (a new epoch) starts its totals again at zero.
     int64_t lastDX = 0;
+    std::optional<uint32_t> epoch;
     for (auto& injected : sink->injected) {
-        if (!EventCodec::isCompactMotion(injected.event))
-            continue;
+        if (epoch != injected.motionEpoch)
+            lastDX = 0;
+        epoch = injected.motionEpoch;
         EXPECT_GE(injected.cumulativeDX, lastDX);
         lastDX = injected.cumulativeDX;
     }
