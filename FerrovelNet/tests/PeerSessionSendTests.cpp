@@ -340,8 +340,12 @@ TEST(PeerSessionSend, AStreamOverLoopbackTlsReachesThePeerOnceInOrderAndLeavesNo
     ASSERT_TRUE(harness.pumpUntil([&] {
         harness.manual->advance(PeerSession::udpWaitNanos);
         auto inbound = harness.b.owner->session(harness.a.machineID);
+        // Key installation starts a fresh motion stream, so the stream below waits for it.
+        auto keyed = [](const std::shared_ptr<PeerSession>& session) {
+            return session->withLock([](PeerSession::Core& core) { return core.sealer.has_value(); });
+        };
         return inbound && sessiontest::TwoMacHarness::snapshot(dialer).inputReady &&
-               sessiontest::TwoMacHarness::snapshot(inbound).inputReady;
+               sessiontest::TwoMacHarness::snapshot(inbound).inputReady && keyed(dialer) && keyed(inbound);
     }));
     auto inbound = harness.b.owner->session(harness.a.machineID);
     dialer->withLock([](PeerSession::Core& core) { core.controlOwnership.handle(ControlInput::edgeCross(Point{0, 0})); });
