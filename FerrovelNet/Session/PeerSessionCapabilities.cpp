@@ -36,8 +36,8 @@ void PeerSession::reconcileCapabilities(const control::Capabilities& message) {
     bool sendsDue = withLock([&](Core& core) { return core.storePeerCapabilities(message.flags); });
     auto [peerID, stored] = peerAndCapabilities();
     auto manager = manager_.lock();
-dialBulkIfCapable(stored);
-dialDriveIfCapable(stored);
+    dialBulkIfCapable(stored);
+    dialDriveIfCapable(stored);
     if (sendsDue) {
         publishArrangementIfChanged();
         if (manager) {
