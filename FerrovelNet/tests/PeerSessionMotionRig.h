@@ -31,7 +31,7 @@ size_t countOf(const std::vector<ControlMessage>& messages) {
 }
 
 // Records what the session hands to this Mac's event system.
-class RecordingSink final : public RemoteEffectSink {
+class InjectionRecordingSink final : public RemoteEffectSink {
 public:
     struct Injected {
         Bytes event;
@@ -73,7 +73,7 @@ public:
 struct MotionSide {
     std::string machineID;
     std::shared_ptr<RecordingOwner> owner;
-    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::shared_ptr<InjectionRecordingSink> sink = std::make_shared<InjectionRecordingSink>();
     std::shared_ptr<PeerSession> session;
     std::shared_ptr<testing::FakeConnection> controlConn;
     std::shared_ptr<ControlChannel> control;

@@ -10,14 +10,14 @@ namespace {
 using platform::LogLevel;
 using sessiontest::loggedAt;
 using sessiontest::RecordingOwner;
-using sessiontest::RecordingSink;
+using sessiontest::RequestRecordingSink;
 using sessiontest::TwoMacHarness;
 
 // Sessions of Mac B for Mac A, with a recording sink, called directly.
 struct PeerSessionPower : ::testing::Test {
     platform::LogCapture log;
     TwoMacHarness harness;
-    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::shared_ptr<RequestRecordingSink> sink = std::make_shared<RequestRecordingSink>();
     std::shared_ptr<RecordingOwner> owner = [&] {
         auto config = harness.b.owner->sessionConfig();
         config.sink = sink;

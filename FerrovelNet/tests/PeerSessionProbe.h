@@ -14,7 +14,7 @@
 namespace ferrovel::sessiontest {
 
 // Records the requests that reach this Mac; the input and control effects are not used here.
-class RecordingSink final : public RemoteEffectSink {
+class RequestRecordingSink final : public RemoteEffectSink {
 public:
     void apply(const ControlEffect&, const std::string&) override {}
     void applyReleases(const std::vector<ReleaseAction>&) override {}

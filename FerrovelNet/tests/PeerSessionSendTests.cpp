@@ -327,7 +327,7 @@ Bytes keyTransition(uint8_t code, bool down) {
 
 TEST(PeerSessionSend, AStreamOverLoopbackTlsReachesThePeerOnceInOrderAndLeavesNothingHeld) {
     sessiontest::TwoMacHarness harness;
-    auto sink = std::make_shared<sessiontest::RecordingSink>();
+    auto sink = std::make_shared<sessiontest::InjectionRecordingSink>();
     sink->transitionFor = [](const Bytes& event) -> std::optional<HeldTransition> {
         if (event.size() != 17)
             return std::nullopt;
