@@ -271,6 +271,7 @@ TEST_F(PeerSessionLoopback, LoginWindowKeyDialMasksCapabilitiesAndRestrictsTheRe
     auto loginWindowKey = testing::makeTestIdentity("machine-b login window");
     harness.a.loginWindowPins->add({harness.b.machineID, loginWindowKey.fingerprint, "Mac B"});
     harness.b.presented = loginWindowKey;
+    harness.b.owner->capabilities = ~uint64_t(0);  // B claims every feature; A keeps the allowed few
     harness.listen(harness.b);
     auto dialer = harness.dial(harness.a, harness.b);
     dialer->withLock([](PeerSession::Core& core) { core.peerCapabilities = ~uint64_t(0); });
