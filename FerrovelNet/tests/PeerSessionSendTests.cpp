@@ -378,14 +378,24 @@ TEST(PeerSessionSend, AStreamOverLoopbackTlsReachesThePeerOnceInOrderAndLeavesNo
     // Frames carry the cumulative totals, which only grow; motion shed under congestion stays in them.
     auto sent = sessiontest::TwoMacHarness::snapshot(dialer);
     EXPECT_GT(sent.motionStats.udpFallback, 0u);
+    // The motion keys may land mid-stream; installing them starts a fresh epoch with zeroed totals.
     std::lock_guard lock(sink->mutex);
     int64_t lastDX = 0;
+    uint32_t lastEpoch = sink->injected.empty() ? 0 : sink->injected.front().motionEpoch;
     for (auto& injected : sink->injected) {
+        if (injected.motionEpoch != lastEpoch) {
+            EXPECT_GT(injected.motionEpoch, lastEpoch);
+            lastEpoch = injected.motionEpoch;
+            lastDX = 0;
+        }
         EXPECT_GE(injected.cumulativeDX, lastDX);
         lastDX = injected.cumulativeDX;
     }
     EXPECT_GT(lastDX, 0);
-    EXPECT_LE(lastDX, sent.cumulativeDX);
+    if (sent.motionEpoch == lastEpoch)
+        EXPECT_LE(lastDX, sent.cumulativeDX);
+    else
+        EXPECT_GT(sent.motionEpoch, lastEpoch) << "the sender moved on to a later epoch";
 }
 
 }  // namespace
