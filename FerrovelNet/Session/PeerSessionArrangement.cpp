@@ -421,18 +421,18 @@ PeerSessionCore::ArrangementContext PeerSession::arrangementContext() {
     return context;
 }
 
-PeerSessionCore::PairControlState PeerSession::pairControlState(const Core&) const {
-    // Control ownership is not part of this session yet: this Mac neither drives the peer nor is
-    // driven by it.
-    return {};
+PeerSessionCore::PairControlState PeerSession::pairControlState(const Core& core) const {
+    return {core.controlOwnership.isRemote(), core.controlledBy};
 }
 
 void PeerSession::releaseControlForPlacement(const PeerSessionCore::PairControlState& control) {
     if (!control.drivingPeer && !control.controller)
         return;
-    // Ending the remote control (edge exit, revoking the controller with a notice) belongs to control
-    // ownership, which is not part of this session yet.
-    log_.notice("peer left the pair placement while remote control is held");
+    log_.notice("peer left the pair placement while remote control is held — releasing it");
+    if (control.drivingPeer)
+        applyControlInput(ControlInput::edgeExit(), false, ControlFeedOrigin::ordinary());
+    if (control.controller)
+        revokeController(*control.controller, true);
 }
 
 void PeerSession::establishArrangement() {

@@ -36,9 +36,10 @@ void PeerSession::reconcileCapabilities(const control::Capabilities& message) {
     bool sendsDue = withLock([&](Core& core) { return core.storePeerCapabilities(message.flags); });
     auto [peerID, stored] = peerAndCapabilities();
     auto manager = manager_.lock();
-    // The bulk-channel and then the drive-channel reconciliation run here with `stored`, every time.
+    dialBulkIfCapable(stored);
+    dialDriveIfCapable(stored);
     if (sendsDue) {
-        // The arrangement is published here first, once that exchange joins the session.
+        publishArrangementIfChanged();
         if (manager) {
             std::vector<WireWakeEndpoint> endpoints;
             if (manager->wakeFeatureEnabled())

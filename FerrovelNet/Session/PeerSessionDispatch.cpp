@@ -108,7 +108,10 @@ void PeerSession::dispatchControlMessage(const ControlMessage& message) {
             manager->noteControlFrameReceived(peerID);
         if (rule.live) {
             uint64_t stamp = now();
-            withLock([&](Core& core) { core.lastInboundNanos = stamp; });
+            withLock([&](Core& core) {
+                core.lastInboundNanos = stamp;
+                core.lastInboundSource = Core::InboundLivenessSource::control;
+            });
         }
     }
     auto keyRole = withLock([](Core& core) { return core.peerKeyRole; });

@@ -81,14 +81,6 @@ PeerSessionCore::LinkResetResult PeerSessionCore::resetLinkState() {
     result.unpinnedPairingAttempt = std::move(unpinnedPairingAttempt);
     unpinnedPairingAttempt.reset();
 
-    // The motion path as far as readiness reads it.
-    motionUdpReady = false;
-    localMotionPort.reset();
-    inputReadyUdpWaitPending = false;
-    preferUdpBeforeInputReady = false;
-    inputReadyAtNanos.reset();
-    ++motionSetupGeneration;
-
     // Each topic's link-scoped state, one resetLink... call per topic; a topic that holds channels
     // of its own cancels and forgets them in its call.
     resetLinkControl();

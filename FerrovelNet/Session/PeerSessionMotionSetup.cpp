@@ -307,6 +307,7 @@ void PeerSession::handleSessionKeyOffer(const control::SessionKeyOffer& message)
     }
     if (!acceptance) {
         log_.error("session-key offer accept failed — failing closed");
+        tearDownChannels();
         return;
     }
     bool installed = withLock([&](Core& core) {
@@ -338,6 +339,7 @@ void PeerSession::handleSessionKeyAccept(const control::SessionKeyAccept& messag
     }
     if (!completion) {
         log_.error("session-key complete failed — failing closed");
+        tearDownChannels();
         return;
     }
     bool installed = withLock([&](Core& core) {

@@ -73,9 +73,20 @@ PeerSessionCore::PivotLeftovers PeerSessionCore::resetForPinnedPivot() {
     sessionControlEstablished = false;
     capabilitiesReconciledThisEstablishment = false;
     peerCapabilities = 0;
+    reliableSendInFlight = false;
+    lastReclaimNanos = 0;
+    outgoing.clear();
+    controlledBy.reset();
+    tracker = PanicReleaseTracker{};
+    controlOwnership = ControlOwnership{};
+    motionLatency = MotionLatencyFilter{};
+    // The link state each topic keeps (motion totals, the reliable admission gate, the arrangement
+    // send record, the clipboard sequence) starts over as on any link reset.
+    resetLinkControl();
+    resetLinkMotion();
+    resetLinkArrangement();
+    resetLinkClipboard();
     lastInboundNanos.reset();
-    // The input, ownership and motion state of the link start over here as well, each topic's
-    // link reset joining this list.
     return leftovers;
 }
 

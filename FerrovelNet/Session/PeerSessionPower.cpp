@@ -77,10 +77,9 @@ void PeerSession::handleWakeDisplay(const control::WakeDisplay&) {
 }
 
 void PeerSession::handlePointerLockState(const control::PointerLockState& message) {
-    auto [peerID, flags] = peerAndCapabilities();
-    // The Mac that controls this one is read here, under the same lock, once control ownership joins
-    // the session; until then no peer counts as the controller and only "unlocked" passes.
-    std::optional<std::string> controlledBy;
+    auto [peerID, flags, controlledBy] = withLock([](Core& core) {
+        return std::tuple{core.peerID, core.peerCapabilities, core.controlledBy};
+    });
     if (!CapabilityFlags::supports(flags, CapabilityFlags::pointerLockState)) {
         log_.notice("drop pointerLockState — peer never advertised bit 33");
         return;

@@ -364,6 +364,8 @@ TEST(PeerSessionArrangement, ALowerIncomingRevisionReSendsOursOncePerSecond) {
     rig.a.session->handleArrangement(control::Arrangement{{{"machine-b", 0, 1080}}, 6, "machine-b"});
     EXPECT_TRUE(rig.sent(rig.a).empty()) << "the same key again within a second";
     rig.queues->advance(1'000'000'000);
+    for (const auto& message : rig.sent(rig.a))  // the tick's heartbeat, never an arrangement of its own
+        EXPECT_FALSE(message.as<control::Arrangement>()) << message.traceLabel();
     rig.a.session->handleArrangement(control::Arrangement{{{"machine-b", 0, 1080}}, 6, "machine-b"});
     EXPECT_EQ(rig.sent(rig.a).size(), 2u);
     EXPECT_EQ(TopicRig::snapshot(rig.a).peerHighestRevision, 6u);

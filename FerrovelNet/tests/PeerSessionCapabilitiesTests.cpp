@@ -82,6 +82,22 @@ struct PeerSessionCapabilities : ::testing::Test {
     std::vector<std::string> frameTargets;
 };
 
+TEST_F(PeerSessionCapabilities, TheFirstCapabilitiesPublishThisMacsArrangementOnce) {
+    ControlProbe probe(harness);
+    auto session = probe.establishedSession();
+    ASSERT_TRUE(session);
+    probe.drain(session);
+    int before = probe.count<control::DisplaySet>();
+    session->withLock([&](PeerSession::Core& core) {
+        core.localMachine = Machine{MachineID(harness.b.machineID),
+                                    {Display{DisplayID(1), Rect{0, 0, 1920, 1080}, 2.0}}};
+    });
+    session->reconcileCapabilities({CapabilityFlags::arrangement});
+    session->reconcileCapabilities({CapabilityFlags::arrangement});
+    probe.drain(session);
+    EXPECT_EQ(probe.count<control::DisplaySet>(), before + 1);
+}
+
 TEST_F(PeerSessionCapabilities, IdenticalMessagesSendOnceButConnectTheMeshEachTime) {
     auto coordinator = makeCoordinator();
     owner.wakeFeature = true;

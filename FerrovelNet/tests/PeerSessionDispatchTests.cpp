@@ -115,6 +115,16 @@ struct PeerSessionDispatch : ::testing::Test {
     static void stampAt(const BareSession& bare, std::optional<uint64_t> value) {
         bare.session->withLock([&](PeerSession::Core& core) { core.lastInboundNanos = value; });
     }
+    // The stamp a live kind leaves, except where its handler then tears the link down: an offer
+    // with no usable key fails closed, and the link's stamp goes with it.
+    static std::optional<uint64_t> expectedStamp(const ControlMessage& message, const Rule& rule,
+                                                 uint64_t nowNanos, const platform::LogCapture& log) {
+        if (message.kind() == ControlKind::sessionKeyOffer) {
+            EXPECT_TRUE(log.contains("session-key offer accept failed — failing closed"));
+            return std::nullopt;
+        }
+        return rule.live ? std::optional<uint64_t>(nowNanos) : std::nullopt;
+    }
     static std::optional<uint64_t> stamp(const BareSession& bare) {
         return TwoMacHarness::snapshot(bare.session).lastInboundNanos;
     }
@@ -138,9 +148,13 @@ TEST_F(PeerSessionDispatch, EveryKindPassesItsGatesAsTheTableSays) {
             auto bare = pinned();
             stampAt(bare, std::nullopt);
             bare.session->dispatchControlMessage(message);
-            EXPECT_EQ(stamp(bare), rule.live ? std::optional<uint64_t>(nowNanos) : std::nullopt);
+            EXPECT_EQ(stamp(bare), expectedStamp(message, rule, nowNanos, log));
+            // The dispatcher's own gate lines only: a handler may still refuse for reasons of its own
+            // (a missing capability, an empty payload).
             if (message.kind() != ControlKind::dragGesture) {  // its capability is a gate of its own
-                EXPECT_FALSE(log.contains("fail closed"));
+                for (const auto& [kind, other] : expectedRules())
+                    if (other.gateLine)
+                        EXPECT_FALSE(log.contains(other.gateLine)) << other.gateLine;
             }
             EXPECT_FALSE(log.contains(loginWindowDrop));
         }
@@ -163,7 +177,7 @@ TEST_F(PeerSessionDispatch, EveryKindPassesItsGatesAsTheTableSays) {
             stampAt(bare, std::nullopt);
             bare.session->dispatchControlMessage(message);
             EXPECT_EQ(log.contains(loginWindowDrop), !rule.loginWindow);
-            EXPECT_EQ(stamp(bare), rule.live ? std::optional<uint64_t>(nowNanos) : std::nullopt);
+            EXPECT_EQ(stamp(bare), expectedStamp(message, rule, nowNanos, log));
         }
     }
 }

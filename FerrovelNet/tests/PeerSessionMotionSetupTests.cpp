@@ -148,19 +148,26 @@ TEST(PeerSessionMotionSetup, RefusesOffersAndAcceptsThatDoNotFit) {
         EXPECT_TRUE(rig.b.takeSent().empty());
         EXPECT_EQ(rig.b.core().motionEpoch, epoch);
     }
-    // An accept for no pending offer is ignored; so is a malformed offer or accept.
+    // An accept for no pending offer is ignored; a malformed offer or accept fails closed and tears
+    // the link down.
     {
+        platform::LogCapture log;
         MotionRig rig(std::make_shared<FakeNetwork>(), "A1", "B2");
         auto foreignOffer = SessionKeyNegotiation::makeOffer();
         auto acceptance =
             SessionKeyNegotiation::accept(foreignOffer.message.as<control::SessionKeyOffer>()->ephPublicKey);
         rig.a.session->handleSessionKeyAccept(*acceptance.message.as<control::SessionKeyAccept>());
-        rig.b.session->handleSessionKeyOffer({Bytes(5, 1)});
+        rig.manual->runUntilIdle();
+        EXPECT_FALSE(log.contains("failing closed"));
         rig.a.session->sendSessionKeyOffer();
+        EXPECT_TRUE(rig.a.core().offerPrivateKey);
+        rig.b.session->handleSessionKeyOffer({Bytes(5, 1)});
         rig.a.session->handleSessionKeyAccept({Bytes(31, 1)});
         rig.manual->runUntilIdle();
+        EXPECT_TRUE(log.contains("session-key offer accept failed — failing closed"));
+        EXPECT_TRUE(log.contains("session-key complete failed — failing closed"));
         EXPECT_FALSE(rig.a.core().sealer);
-        EXPECT_TRUE(rig.a.core().offerPrivateKey);  // still waiting for a usable answer
+        EXPECT_FALSE(rig.a.core().offerPrivateKey);  // gone with the torn-down link
         EXPECT_FALSE(rig.b.core().sealer);
         EXPECT_TRUE(rig.b.takeSent().empty());
     }
