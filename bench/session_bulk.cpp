@@ -18,6 +18,7 @@
 #include "FerrovelNet/Bulk/BulkSender.h"
 #include "FerrovelNet/tests/PeerSessionSideChannels.h"
 #include "FerrovelNet/tests/PinnedLoopback.h"
+#include "bench/RawTlsStream.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -93,90 +94,8 @@ void sessionBatch(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
-// The receiving end of the raw stream: counts what arrives and wakes the benchmark at each target.
-struct RawCounter {
-    std::mutex mutex;
-    std::condition_variable changed;
-    uint64_t received = 0;
-    bool broken = false;
-
-    void read(const std::shared_ptr<ferrovel::platform::Connection>& connection) {
-        connection->receive(
-            1, 1 << 20,
-            [this, connection](ferrovel::platform::NetworkBytes data, bool complete, std::error_code error) {
-                {
-                    std::lock_guard lock(mutex);
-                    received += data.size();
-                    broken = broken || complete || static_cast<bool>(error);
-                }
-                changed.notify_all();
-                if (!complete && !error)
-                    read(connection);
-            });
-    }
-};
-
-// The sending end: reads the file in record-sized pieces and keeps 8 sends outstanding.
-struct RawPump : std::enable_shared_from_this<RawPump> {
-    std::shared_ptr<ferrovel::platform::Connection> connection;
-    int fd = -1;
-    uint64_t handed = 0;
-    int64_t outstanding = 0;
-
-    void pump() {
-        while (outstanding < 8 && handed < kSize) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(kRecordBytes, kSize - handed));
-            ferrovel::platform::NetworkBytes piece(n);
-            if (::pread(fd, piece.data(), n, static_cast<off_t>(handed)) != static_cast<ssize_t>(n))
-                std::abort();
-            handed += n;
-            outstanding += 1;
-            connection->send(std::move(piece), [self = shared_from_this()](std::error_code) {
-                self->outstanding -= 1;
-                self->pump();
-            });
-        }
-    }
-};
-
 void rawTls(benchmark::State& state) {
-    const fs::path payload = workFolder() / "payload.bin";
-    ferrovel::nettest::PinnedLoopback loopback(2);
-    RawCounter counter;
-    const uint16_t port = loopback.listen(
-        [&](const ferrovel::SessionPurposeHeader&, std::shared_ptr<ferrovel::platform::Connection> connection,
-            std::shared_ptr<ferrovel::platform::DispatchQueue>) { counter.read(connection); });
-    auto connection = loopback.dial(port);
-    auto queue = loopback.queues().makeQueue("app.ferrovel.bench.raw");
-    connection->start(queue);
-    const ferrovel::SessionPurposeHeader header{ferrovel::SessionPurpose::bulk, 1};
-    const auto framed = ferrovel::LengthPrefixCodec::frame(header.encode());
-    connection->send(ferrovel::platform::NetworkBytes(framed.begin(), framed.end()), nullptr);
-    const int fd = ::open(payload.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        std::abort();
-    uint64_t target = 0;
-    for (auto _ : state) {
-        target += kSize;
-        auto pump = std::make_shared<RawPump>();
-        pump->connection = connection;
-        pump->fd = fd;
-        queue->async([pump] { pump->pump(); });
-        std::unique_lock lock(counter.mutex);
-        if (!counter.changed.wait_for(lock, 300s,
-                                      [&] { return counter.received >= target || counter.broken; }) ||
-            counter.received < target) {
-            state.SkipWithError("the raw stream did not arrive");
-            break;
-        }
-    }
-    queue->sync([] {});
-    if (auto suite = connection->negotiatedCipherSuite())
-        state.SetLabel(*suite);
-    connection->cancel();
-    loopback.shutDown();
-    ::close(fd);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+    ferrovel::bench::runRawTlsStream(state, workFolder() / "payload.bin", kSize, kRecordBytes, 8, 2);
 }
 
 }  // namespace

@@ -380,9 +380,12 @@ public:
     void sendNativeDragRepresentation(BulkSendItem item, uint64_t transferID, uint64_t declaredBytes,
                                       Bytes sha256, NativeDragProgress onProgress,
                                       NativeDragCompletion completion);
+    // Streams one registered batch; `whenSent` (when given) runs once the sender is done, before the
+    // batch's end is reported.
     void runOutboundBatch(std::vector<BulkSendItem> items, BulkOrigin origin, uint64_t batchID,
                           std::optional<BulkPull> pull, uint64_t offset, uint64_t sideBit,
-                          std::shared_ptr<BulkChannel> channel, std::string peerID);
+                          std::shared_ptr<BulkChannel> channel, std::string peerID,
+                          std::function<void()> whenSent = nullptr);
     void runNativeDragRepresentationSend(BulkSendItem item, uint64_t transferID, uint64_t declaredBytes,
                                          Bytes sha256, std::shared_ptr<BulkChannel> channel,
                                          NativeDragProgress onProgress, NativeDragCompletion completion);

@@ -232,7 +232,8 @@ int64_t PeerSession::bulkSendWindowNow() {
 
 void PeerSession::runOutboundBatch(std::vector<BulkSendItem> items, BulkOrigin origin, uint64_t batchID,
                                    std::optional<BulkPull> pull, uint64_t offset, uint64_t,
-                                   std::shared_ptr<BulkChannel> channel, std::string peerID) {
+                                   std::shared_ptr<BulkChannel> channel, std::string peerID,
+                                   std::function<void()> whenSent) {
     std::weak_ptr<PeerSession> weak = weak_from_this();
     auto queue = bulkSendQueue();
     BulkSender{}.run(
@@ -266,7 +267,9 @@ void PeerSession::runOutboundBatch(std::vector<BulkSendItem> items, BulkOrigin o
             return !self ||
                    self->withLock([&](Core& core) { return core.isBulkSendCanceled(transferID, batch); });
         },
-        [weak, batchID] {
+        [weak, batchID, whenSent = std::move(whenSent)] {
+            if (whenSent)
+                whenSent();
             if (auto self = weak.lock())
                 self->bulkBatchDidFinish(batchID);
         });

@@ -209,44 +209,10 @@ void PeerSession::stageAndSendClipboardBundle(std::vector<std::pair<std::string,
         withLock([&](Core& core) { (void)core.finishOutboundBatch(batchID, nowNanos); });
         return;
     }
-    std::weak_ptr<PeerSession> weak = weak_from_this();
-    auto queue = bulkSendQueue();
-    BulkSender{}.run(
-        std::move(staged.items), BulkOrigin::clipboard, batchID, std::nullopt, 0,
-        [weak, batchID] {
-            auto self = weak.lock();
-            return self ? self->nextBulkID() : batchID;
-        },
-        std::nullopt,
-        [weak] {
-            auto self = weak.lock();
-            return self ? self->bulkSendWindowNow() : int64_t{1};
-        },
-        [weak, channel = slot.channel, queue](BulkRecord record, std::function<void()> completion) {
-            if (auto self = weak.lock())
-                self->pacedBulkWrite(std::move(record), channel, std::move(completion));
-            else
-                queue->async(std::move(completion));
-        },
-        [weak, peerID = slot.peerID](uint64_t transferID, uint64_t batch, uint64_t sent, uint64_t total) {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            uint64_t nowNanos = self->now();
-            self->withLock([&](Core& core) { core.noteBatchProgress(batch, nowNanos); });
-            if (auto manager = self->manager_.lock())
-                manager->bulkSendProgress(peerID, transferID, batch, sent, total);
-        },
-        [weak](uint64_t transferID, uint64_t batch) {
-            auto self = weak.lock();
-            return !self ||
-                   self->withLock([&](Core& core) { return core.isBulkSendCanceled(transferID, batch); });
-        },
-        [weak, batchID, files = std::move(staged.files)] {
-            ClipboardBundleStaging::remove(files);
-            if (auto self = weak.lock())
-                self->bulkBatchDidFinish(batchID);
-        });
+    // The staged copies are removed once the sender is done with them, whatever the outcome.
+    runOutboundBatch(std::move(staged.items), BulkOrigin::clipboard, batchID, std::nullopt, 0, slot.sideBit,
+                     std::move(slot.channel), std::move(slot.peerID),
+                     [files = std::move(staged.files)] { ClipboardBundleStaging::remove(files); });
 }
 
 bool PeerSession::sendClipboardBundle(uint64_t sequence, const ClipboardRepresentationBundle& bundle,

@@ -1,15 +1,25 @@
 #include "platform/Dispatch/ThreadReaper.h"
 
+#include <cstdlib>
 #include <memory>
 
 namespace ferrovel::platform::detail {
 
 ThreadReaper& ThreadReaper::process() {
-    static ThreadReaper reaper;
-    return reaper;
+    // Never destroyed: a thread may still hand itself over while the exit handlers run, and it must
+    // find a live reaper rather than a destroyed one. Its exit step is registered on first use, so it
+    // runs before the exit handlers of the libraries initialised by then (OpenSSL's among them).
+    static ThreadReaper* reaper = [] {
+        auto* made = new ThreadReaper;
+        std::atexit([] { process().joinAll(); });
+        return made;
+    }();
+    return *reaper;
 }
 
-ThreadReaper::~ThreadReaper() {
+ThreadReaper::~ThreadReaper() { joinAll(); }
+
+void ThreadReaper::joinAll() {
     std::thread own;
     {
         std::lock_guard g(lock_);

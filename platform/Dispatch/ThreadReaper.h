@@ -12,7 +12,7 @@ namespace ferrovel::platform::detail {
 // Joins threads whose last owner let go on the thread itself, where joining would wait forever.
 // Such a thread is handed here instead of being detached: the reaper's own thread joins it as soon
 // as it ends, and destroying the reaper joins everything handed to it and then its own thread. So
-// the process's reaper, destroyed among the exit handlers, leaves nothing running after it.
+// the process's reaper, which joins among the exit handlers, leaves nothing it was handed running.
 class ThreadReaper {
 public:
     ThreadReaper() = default;
@@ -33,6 +33,8 @@ public:
     size_t joinedCount() const;
 
 private:
+    // Stops taking new work, joins the reaper's thread and then everything still handed to it.
+    void joinAll();
     void hand(std::function<void()> join);
     void run();
 
