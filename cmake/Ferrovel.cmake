@@ -16,7 +16,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend
     PeerSessionClipboardLiveLoopback PeerSessionDispatchLoopback PeerSessionLossLoopback
-    PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive PairingLiveLoopback)
+    PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

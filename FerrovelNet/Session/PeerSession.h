@@ -200,8 +200,11 @@ public:
     void onPairingChannelReady(const std::optional<TLSFingerprint>& presentedFingerprint);
     void startInboundPairingChannel();
     // Every handshake message of the pairing link arrives here.
-    void receiveHandshakeMessage(const SecurityHandshakeMessage& message);
-    void handleHandshakeMessage(const SecurityHandshakeMessage& message);
+    // `from` is the pairing channel the message came on; none for a message handed in directly.
+    void receiveHandshakeMessage(const SecurityHandshakeMessage& message,
+                                 const std::shared_ptr<SecurityHandshakeChannel>& from = nullptr);
+    void handleHandshakeMessage(const SecurityHandshakeMessage& message,
+                                const std::shared_ptr<SecurityHandshakeChannel>& from = nullptr);
     // Hands a message to the exchange and carries out its events; false when one of them failed, or
     // when no exchange runs.
     bool feedPairing(const SecurityHandshakeMessage& message);

@@ -187,15 +187,15 @@ void PeerSession::onPairingChannelReady(const std::optional<TLSFingerprint>& pre
 void PeerSession::receiveOnPairingChannel(const std::weak_ptr<SecurityHandshakeChannel>& channel,
                                           const SecurityHandshakeMessage& message) {
     auto from = channel.lock();
-    bool held = from && withLock([&](Core& core) { return core.pairingChannel == from; });
-    if (!held) {
+    if (!from) {
         log_.notice("security-handshake message from a closed pairing link ignored");
         return;
     }
-    receiveHandshakeMessage(message);
+    receiveHandshakeMessage(message, from);
 }
 
-void PeerSession::receiveHandshakeMessage(const SecurityHandshakeMessage& message) {
+void PeerSession::receiveHandshakeMessage(const SecurityHandshakeMessage& message,
+                                          const std::shared_ptr<SecurityHandshakeChannel>& from) {
     auto manager = manager_.lock();
     std::unique_lock<std::recursive_mutex> lifeCycle;
     if (manager)
@@ -204,12 +204,21 @@ void PeerSession::receiveHandshakeMessage(const SecurityHandshakeMessage& messag
         log_.notice("late security-handshake message ignored for replaced session");
         return;
     }
-    handleHandshakeMessage(message);
+    handleHandshakeMessage(message, from);
 }
 
-void PeerSession::handleHandshakeMessage(const SecurityHandshakeMessage& message) {
+void PeerSession::handleHandshakeMessage(const SecurityHandshakeMessage& message,
+                                         const std::shared_ptr<SecurityHandshakeChannel>& from) {
     using Kind = SecurityHandshakeMessage::Kind;
-    auto phase = withLock([](Core& core) { return core.phase; });
+    // The phase and the channel are read together: the pivot replaces both in one step, so a message
+    // still in flight from the pairing link never meets the pinned session's phase.
+    auto [phase, held] = withLock([&](Core& core) {
+        return std::pair{core.phase, !from || core.pairingChannel == from};
+    });
+    if (!held) {
+        log_.notice("security-handshake message from a closed pairing link ignored");
+        return;
+    }
     auto* confirm = message.as<SecurityHandshakeMessage::PairSasConfirm>();
     if (confirm && !confirm->accepted) {
         undoLocalPinAfterRefusal();

@@ -152,9 +152,11 @@ TEST_F(PeerSessionDispatch, EveryKindPassesItsGatesAsTheTableSays) {
             // The dispatcher's own gate lines only: a handler may still refuse for reasons of its own
             // (a missing capability, an empty payload).
             if (message.kind() != ControlKind::dragGesture) {  // its capability is a gate of its own
-                for (const auto& [kind, other] : expectedRules())
-                    if (other.gateLine)
+                for (const auto& [kind, other] : expectedRules()) {
+                    if (other.gateLine) {
                         EXPECT_FALSE(log.contains(other.gateLine)) << other.gateLine;
+                    }
+                }
             }
             EXPECT_FALSE(log.contains(loginWindowDrop));
         }
