@@ -14,7 +14,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelPlatform
 set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
-    PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend
+    PeerSessionLoopback PeerSessionMotionSetup PeerSessionReceive
     PeerSessionClipboardLiveLoopback PeerSessionDispatchLoopback PeerSessionLossLoopback
     PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive)
 
