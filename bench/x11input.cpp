@@ -1,7 +1,9 @@
 // Posting through the X11 event system until a listen-only tap sees the event, beside what the X
-// server itself costs: one round trip, and XTest motion until a raw listener sees it. Each runs on a
-// private Xvfb server; 1000 events a run, reported as p50 and p99 in microseconds.
+// server itself costs: one round trip, XTest motion until a raw listener sees it (the floor), and the
+// floor plus one hand-off to a run loop on another thread. Each runs on a private Xvfb server; 1000
+// events a run, reported as p50 and p99 in microseconds.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -99,6 +102,107 @@ void BM_XTestToRawFloor(benchmark::State& state) {
     xcb_disconnect(listener);
 }
 
+// A run loop on a thread of its own, as a tap's owner gives it.
+struct LoopThread {
+    std::shared_ptr<RunLoop> loop;
+    std::thread thread;
+    LoopThread() {
+        std::promise<std::shared_ptr<RunLoop>> ready;
+        thread = std::thread([&ready] {
+            auto current = RunLoop::current();
+            ready.set_value(current);
+            current->run();
+        });
+        loop = ready.get_future().get();
+    }
+    ~LoopThread() {
+        loop->stop();
+        thread.join();
+    }
+};
+
+// When the last event reached its receiver, for the posting thread to read once it is told.
+struct Arrival {
+    std::mutex mutex;
+    std::condition_variable seen;
+    uint64_t count = 0;
+    Clock::time_point at;
+
+    void mark() {
+        const auto now = Clock::now();
+        {
+            std::lock_guard lock(mutex);
+            ++count;
+            at = now;
+        }
+        seen.notify_all();
+    }
+    uint64_t current() {
+        std::lock_guard lock(mutex);
+        return count;
+    }
+    // The arrival after `before`, or none within a second.
+    std::optional<Clock::time_point> after(uint64_t before) {
+        std::unique_lock lock(mutex);
+        if (!seen.wait_for(lock, std::chrono::seconds(1), [&] { return count > before; }))
+            return std::nullopt;
+        return at;
+    }
+};
+
+double between(Clock::time_point start, Clock::time_point end) {
+    return std::chrono::duration<double, std::micro>(end - start).count();
+}
+
+// What the design cannot do without: the floor plus one hand-off to the run loop of another thread,
+// where a tap's callback runs. The listener thread reads raw motion and performs a block on the loop.
+void BM_XTestToRawThenRunLoop(benchmark::State& state) {
+    auto display = server(state);
+    if (!display)
+        return;
+    xcb_connection_t* listener = xcb_connect(display->name().c_str(), nullptr);
+    xcb_connection_t* poster = xcb_connect(display->name().c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(listener)).data->root;
+    const uint8_t xi = xcb_get_extension_data(listener, &xcb_input_id)->major_opcode;
+    std::free(xcb_input_xi_query_version_reply(listener, xcb_input_xi_query_version(listener, 2, 2), nullptr));
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t mask;
+    } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+    std::free(xcb_request_check(listener, xcb_input_xi_select_events_checked(listener, root, 1, &raw.head)));
+    Arrival arrival;
+    LoopThread tap;
+    std::thread reader([&] {
+        while (auto* e = xcb_wait_for_event(listener)) {
+            const bool motion = (e->response_type & 0x7f) == XCB_GE_GENERIC &&
+                                reinterpret_cast<xcb_ge_generic_event_t*>(e)->extension == xi;
+            std::free(e);
+            if (motion)
+                tap.loop->perform([&arrival] { arrival.mark(); });
+        }
+    });
+    std::vector<double> micros;
+    for (auto _ : state) {
+        for (int i = 0; i < eventsPerRun; ++i) {
+            const uint64_t before = arrival.current();
+            const auto start = Clock::now();
+            xcb_test_fake_input(poster, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(100 + i % 2), 100, 0);
+            xcb_flush(poster);
+            if (auto at = arrival.after(before))
+                micros.push_back(between(start, *at));
+        }
+    }
+    report(state, micros);
+    // Shutting the socket down ends the reader's wait.
+    xcb_disconnect(poster);
+    ::shutdown(xcb_get_file_descriptor(listener), SHUT_RDWR);
+    reader.join();
+    xcb_disconnect(listener);
+}
+
+// Posted through the event system until its listen-only tap's callback runs (p50_us, p99_us), and
+// until the posting thread, told by the callback, wakes (wake_p50_us, wake_p99_us): the second
+// adds this benchmark's own hand-off, which is no part of the event system.
 void BM_PostToListenOnlyTap(benchmark::State& state) {
     auto display = server(state);
     if (!display)
@@ -108,51 +212,125 @@ void BM_PostToListenOnlyTap(benchmark::State& state) {
         state.SkipWithError("no X11 event system");
         return;
     }
-    std::promise<std::shared_ptr<RunLoop>> ready;
-    std::thread loopThread([&ready] {
-        auto loop = RunLoop::current();
-        ready.set_value(loop);
-        loop->run();
-    });
-    auto loop = ready.get_future().get();
-    std::mutex mutex;
-    std::condition_variable seen;
-    uint64_t count = 0;
+    Arrival arrival;
+    LoopThread tap;
     auto port = system->createTap(EventTapLocation::hid, EventTapPlacement::headInsert, EventTapOptions::listenOnly,
                                   eventMaskBit(5), [&](uint32_t, InputEvent& event) {
-                                      {
-                                          std::lock_guard lock(mutex);
-                                          ++count;
-                                      }
-                                      seen.notify_all();
+                                      arrival.mark();
                                       return &event;
                                   });
-    port->addToRunLoop(loop);
-    std::vector<double> micros;
+    port->addToRunLoop(tap.loop);
+    std::vector<double> micros, wakes;
     for (auto _ : state) {
         for (int i = 0; i < eventsPerRun; ++i) {
-            uint64_t before;
-            {
-                std::lock_guard lock(mutex);
-                before = count;
-            }
+            const uint64_t before = arrival.current();
             InputEvent move(InputEventType::mouseMoved);
             move.setLocation({double(100 + i % 2), 100});
             const auto start = Clock::now();
             system->post(EventTapLocation::hid, move);
-            std::unique_lock lock(mutex);
-            seen.wait_for(lock, std::chrono::seconds(1), [&] { return count > before; });
-            micros.push_back(since(start));
+            if (auto at = arrival.after(before)) {
+                wakes.push_back(since(start));
+                micros.push_back(between(start, *at));
+            }
         }
     }
     report(state, micros);
+    if (!wakes.empty()) {
+        std::sort(wakes.begin(), wakes.end());
+        state.counters["wake_p50_us"] = wakes[wakes.size() / 2];
+        state.counters["wake_p99_us"] = wakes[wakes.size() * 99 / 100];
+    }
+    state.counters["missed"] = double(eventsPerRun - static_cast<int>(micros.size()));
     port->removeFromRunLoop();
-    loop->stop();
-    loopThread.join();
+}
+
+// The goal's comparison under one load: on one server, events alternate between the floor (XTest
+// from a connection of this thread until a raw listener of its own sees the motion) and a post
+// through the event system until its listen-only tap's callback runs. Every event reaches both
+// listeners; each is waited for before the next, so no two measurements overlap.
+void BM_PostToTapBesideFloor(benchmark::State& state) {
+    auto display = server(state);
+    if (!display)
+        return;
+    auto system = X11EventSystem::open({display->name(), nullptr});
+    if (!system) {
+        state.SkipWithError("no X11 event system");
+        return;
+    }
+    xcb_connection_t* listener = xcb_connect(display->name().c_str(), nullptr);
+    xcb_connection_t* poster = xcb_connect(display->name().c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(listener)).data->root;
+    const uint8_t xi = xcb_get_extension_data(listener, &xcb_input_id)->major_opcode;
+    std::free(xcb_input_xi_query_version_reply(listener, xcb_input_xi_query_version(listener, 2, 2), nullptr));
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t mask;
+    } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+    std::free(xcb_request_check(listener, xcb_input_xi_select_events_checked(listener, root, 1, &raw.head)));
+    auto rawMotion = [&] {
+        while (auto* e = xcb_wait_for_event(listener)) {
+            const bool motion = (e->response_type & 0x7f) == XCB_GE_GENERIC &&
+                                reinterpret_cast<xcb_ge_generic_event_t*>(e)->extension == xi;
+            std::free(e);
+            if (motion)
+                return Clock::now();
+        }
+        return Clock::now();
+    };
+    Arrival arrival;
+    LoopThread tap;
+    auto port = system->createTap(EventTapLocation::hid, EventTapPlacement::headInsert, EventTapOptions::listenOnly,
+                                  eventMaskBit(5), [&](uint32_t, InputEvent& event) {
+                                      arrival.mark();
+                                      return &event;
+                                  });
+    port->addToRunLoop(tap.loop);
+    std::vector<double> floor, posted;
+    bool lost = false;
+    for (auto _ : state) {
+        for (int i = 0; i < 2 * eventsPerRun && !lost; ++i) {
+            const uint64_t before = arrival.current();
+            const int16_t x = int16_t(100 + (i / 2) % 2 + 2 * (i % 2));
+            const auto start = Clock::now();
+            if (i % 2 == 0) {
+                xcb_test_fake_input(poster, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, x, 100, 0);
+                xcb_flush(poster);
+                floor.push_back(between(start, rawMotion()));
+                lost = !arrival.after(before);
+            } else {
+                InputEvent move(InputEventType::mouseMoved);
+                move.setLocation({double(x), 100});
+                system->post(EventTapLocation::hid, move);
+                if (auto at = arrival.after(before))
+                    posted.push_back(between(start, *at));
+                else
+                    lost = true;
+                rawMotion();
+            }
+        }
+    }
+    if (lost)
+        state.SkipWithError("an event did not arrive within a second");
+    auto percentile = [](std::vector<double>& v, int p) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() * p / 100];
+    };
+    const double floor99 = percentile(floor, 99), posted99 = percentile(posted, 99);
+    state.counters["floor_p50_us"] = percentile(floor, 50);
+    state.counters["floor_p99_us"] = floor99;
+    state.counters["tap_p50_us"] = percentile(posted, 50);
+    state.counters["tap_p99_us"] = posted99;
+    // The goal: at most 50.
+    state.counters["added_p99_us"] = posted99 - floor99;
+    port->removeFromRunLoop();
+    xcb_disconnect(poster);
+    xcb_disconnect(listener);
 }
 
 }  // namespace
 
 BENCHMARK(BM_XRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XTestToRawFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XTestToRawThenRunLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostToListenOnlyTap)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostToTapBesideFloor)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,10 @@ set(FERROVEL_TSAN_SUITES_FerrovelPlatform
     LiveDispatch ThreadReaper EventSystem SimulatedEventSystemConcurrency Thread LoggerTest LoopbackTls NetworkConnection NetworkListener
     NetworkPathMonitor UdpLoopback UdpListener DnsSdAvahi)
 set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
+# The X11 suites each start an Xvfb server beside the event system's reader thread; the behaviour
+# table's instantiation is named by its full typed-suite name.
+set(FERROVEL_TSAN_SUITES_FerrovelPlatformX11
+    X11EventSystemTest X11EventSystem XvfbDisplay EchoMatcher X11/EventSystemBehaviour/0)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionMotionSetup PeerSessionReceive
@@ -125,8 +129,13 @@ function(ferrovel_module name)
             PROPERTIES ${environment} LABELS "sanitize;${name}")
         set(rest "-*Codec.*:*Decoder.*:*Fuzz.*")
         if(tsanOnly)
+            # The module's extra label joins "tsan" as described below, so ctest -L matches either.
+            set(tsanLabel "tsan")
+            if(FERROVEL_EXTRA_LABEL_${name})
+                set(tsanLabel "tsan,${FERROVEL_EXTRA_LABEL_${name}}")
+            endif()
             gtest_discover_tests(${name}Tests TEST_FILTER "${tsanOnly}" DISCOVERY_TIMEOUT 60
-                PROPERTIES ${environment} LABELS "tsan;${name}")
+                PROPERTIES ${environment} LABELS "${tsanLabel};${name}")
             set(rest "${rest}:${tsanOnly}")
         endif()
         # A module may name one more label for its plain tests (FERROVEL_EXTRA_LABEL_<name>), joined

@@ -113,6 +113,9 @@ struct X11EventSystem::Impl {
     std::optional<uint32_t> comboKey;
     // Where the pointer was last seen, in root pixels.
     double lastRootX = 0, lastRootY = 0;
+    // Events read from the connection and not yet handled; kept between bursts so a burst costs no
+    // allocation.
+    std::vector<xcb_generic_event_t*> batch;
 
     // ---- the injection connection, under its mutex ----
     mutable std::mutex injectMutex;
@@ -152,6 +155,8 @@ struct X11EventSystem::Impl {
     explicit Impl(Options o) : options(std::move(o)), echoes(options.nowNanos) {}
 
     ~Impl() {
+        for (auto* e : batch)
+            std::free(e);
         if (xkbState)
             xkb_state_unref(xkbState);
         if (xkbKeymap)
@@ -445,6 +450,14 @@ struct X11EventSystem::Impl {
             const bool alive = xcb_connection_has_error(capture) == 0;
             if (!alive)
                 lose();
+            // A reply read while handling the burst or a command may have brought events along; they
+            // wait in the connection's queue, not in the socket, so poll would not wake for them.
+            if (alive) {
+                if (auto* queued = xcb_poll_for_queued_event(capture)) {
+                    batch.push_back(queued);
+                    continue;
+                }
+            }
             pollfd fds[2] = {{wakeFd, POLLIN, 0}, {alive ? xcb_get_file_descriptor(capture) : -1, POLLIN, 0}};
             int timeout = idlePollMillis;
             if (alive && grabWanted() && !grabHeld()) {
@@ -511,7 +524,6 @@ struct X11EventSystem::Impl {
     }
 
     void drainEvents() {
-        std::vector<xcb_generic_event_t*> batch;
         while (auto* event = xcb_poll_for_event(capture))
             batch.push_back(event);
         if (batch.empty())
@@ -555,6 +567,7 @@ struct X11EventSystem::Impl {
                 handleInput(reinterpret_cast<xcb_ge_generic_event_t*>(e), location);
             std::free(e);
         }
+        batch.clear();
         if (displaysChanged)
             rereadDisplays();
     }
@@ -1221,12 +1234,17 @@ void X11EventSystem::setCursorAssociated(bool associated) {
         if (impl_->associated == associated)
             return;
         impl_->associated = associated;
-        impl_->grabFirstTry = 0;
-        impl_->grabNextTry = 0;
     }
-    // The reader takes, renews or drops the grab next; no wait, as a tap callback may ask.
+    // The reader takes, renews or drops the grab next, trying at once; no wait, as a tap callback
+    // may ask. The retry schedule is the reader's alone.
     Impl* impl = impl_.get();
-    impl->ask([impl] { impl->maintainGrabs(); }, false);
+    impl->ask(
+        [impl] {
+            impl->grabFirstTry = 0;
+            impl->grabNextTry = 0;
+            impl->maintainGrabs();
+        },
+        false);
 }
 
 bool X11EventSystem::listenEventAccessGranted() const {
@@ -1310,11 +1328,13 @@ bool X11EventSystem::isConnected() const {
 }
 
 bool X11EventSystem::isGrabbed() const {
-    bool grabbed = false;
+    // Shared with the command: after a timed-out wait it may still run and answer.
+    auto grabbed = std::make_shared<std::atomic<bool>>(false);
     Impl* impl = impl_.get();
-    impl->ask([impl, &grabbed] { grabbed = impl->pointerGrabbed && (impl->keyboardGrabbed || !impl->exclusive); },
-              true);
-    return grabbed;
+    impl->ask(
+        [impl, grabbed] { grabbed->store(impl->pointerGrabbed && (impl->keyboardGrabbed || !impl->exclusive)); },
+        true);
+    return grabbed->load();
 }
 
 bool X11EventSystem::sync(uint64_t timeoutNanos) const {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <atomic>
 #include <xcb/randr.h>
 
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
@@ -298,7 +299,8 @@ TEST_F(X11EventSystemTest, AReservedComboIsConsumedWhenTheTapRemovesItAndReaches
     system().reserveKeyCombos({KeyCombo{space, combo}});
     RecordingTap tap(system(), EventTapOptions::defaultTap, keyMask);
     ASSERT_TRUE(tap.port);
-    bool removeIt = true;
+    // Read by the tap's thread, which may still be on the last release when the test changes it.
+    std::atomic<bool> removeIt{true};
     tap.remove = [&](const InputEvent& e) { return removeIt && e.type() == InputEventType::keyDown; };
     auto press = [&] {
         fixture->play(keyEvent(InputEventType::keyDown, space, combo));
