@@ -70,10 +70,12 @@ inline InputEvent moveBy(InputEventLocation at, int64_t dx, int64_t dy) {
 
 // A tap on its own loop that records what it sees and removes what remove says.
 struct RecordingTap {
-    LoopThread thread;
     Recorder<InputEvent> seen;
     std::function<bool(const InputEvent&)> remove = [](const InputEvent&) { return false; };
     std::shared_ptr<EventTapPort> port;
+    // Last, so it stops first: a delivery already queued on the loop when the tap leaves it still
+    // runs the callback, which must find seen and remove alive.
+    LoopThread thread;
 
     RecordingTap(EventSystem& system, EventTapOptions options, EventMask mask = ~EventMask{0}) {
         port = system.createTap(EventTapLocation::hid, EventTapPlacement::headInsert, options, mask,
