@@ -1,10 +1,11 @@
 // A private virtual X server for one test binary: Xvfb started with -displayfd on a pipe, waited for
-// with a bound, and ended by its process ID. Tests that need it skip when Xvfb is not installed.
+// with a bound, and ended by its process ID, or by the kernel when the test process dies first.
+// Tests that need it skip when Xvfb is not installed.
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -28,48 +30,24 @@ public:
     // Starts a server with one screen of the given size; none when it does not come up in time.
     static std::optional<XvfbDisplay> start(const std::string& screen = "1280x800x24",
                                             std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
+        auto pending = spawn(screen);
+        if (!pending)
             return std::nullopt;
-        // The server writes its display number on the write end, which the child keeps open.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        const std::vector<std::string> args = {program, "-displayfd", "3", "-nolisten",
-                                               "tcp",   "-screen",    "0", screen};
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        const int spawned = ::posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (spawned != 0) {
-            ::close(fds[0]);
-            return std::nullopt;
-        }
-        XvfbDisplay display(pid);
-        std::string number;
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (number.empty() || number.back() != '\n') {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{fds[0], POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            char buffer[16];
-            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            number.append(buffer, static_cast<size_t>(n));
-        }
-        ::close(fds[0]);
-        if (number.empty() || number.back() != '\n')
-            return std::nullopt;  // the destructor ends the server
-        number.pop_back();
-        display.name_ = ":" + number;
-        return display;
+        return finish(std::move(*pending), std::chrono::steady_clock::now() + bound);
+    }
+    static std::optional<XvfbDisplay> start(int width, int height,
+                                            std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+        return start(screenSpec(width, height), bound);
+    }
+
+    // Two servers side by side, A and B, started at the same time so they cost one start-up; none
+    // unless both come up in time.
+    struct Pair;
+    static std::optional<Pair> startPair(const std::string& screenA, const std::string& screenB,
+                                         std::chrono::milliseconds bound = std::chrono::seconds(10));
+
+    static std::string screenSpec(int width, int height) {
+        return std::to_string(width) + "x" + std::to_string(height) + "x24";
     }
 
     XvfbDisplay(XvfbDisplay&& other) noexcept : pid_(other.pid_), name_(std::move(other.name_)) {
@@ -100,9 +78,102 @@ public:
     }
 
 private:
+    // A server spawned but not yet known to be up: its process and the read end of its pipe.
+    struct Pending {
+        pid_t pid = 0;
+        int fd = -1;
+        Pending(pid_t p, int f) : pid(p), fd(f) {}
+        Pending(Pending&& other) noexcept : pid(std::exchange(other.pid, 0)), fd(std::exchange(other.fd, -1)) {}
+        ~Pending() {
+            if (fd >= 0)
+                ::close(fd);
+            if (pid > 0)
+                XvfbDisplay{pid}.stop();  // a server that never reported ends here
+        }
+    };
+
+    // Forks the server. The child asks the kernel to kill it when its parent goes, so a test
+    // process that crashes or is killed leaves no server behind (the signal follows the thread that
+    // started the server: start servers from a thread that outlives them, as a test's main thread
+    // does).
+    static std::optional<Pending> spawn(const std::string& screen) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return std::nullopt;
+        const std::vector<std::string> args = {program, "-displayfd", "3", "-nolisten",
+                                               "tcp",   "-screen",    "0", screen};
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return std::nullopt;
+        }
+        if (pid == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);  // the parent went before the request took hold
+            // The server writes its display number on descriptor 3, which stays open over exec.
+            if (fds[1] == 3 ? ::fcntl(3, F_SETFD, 0) < 0 : ::dup2(fds[1], 3) < 0)
+                ::_exit(127);
+            ::execve(program, argv.data(), environ);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        return Pending(pid, fds[0]);
+    }
+
+    // Reads the display number the server reports; none when it does not by the deadline (the
+    // server is then ended).
+    static std::optional<XvfbDisplay> finish(Pending pending, std::chrono::steady_clock::time_point deadline) {
+        std::string number;
+        while (number.empty() || number.back() != '\n') {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{pending.fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            char buffer[16];
+            const ssize_t n = ::read(pending.fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            number.append(buffer, static_cast<size_t>(n));
+        }
+        if (number.empty() || number.back() != '\n')
+            return std::nullopt;  // the pending record ends the server
+        number.pop_back();
+        XvfbDisplay display(std::exchange(pending.pid, 0));
+        display.name_ = ":" + number;
+        return display;
+    }
+
     explicit XvfbDisplay(pid_t pid) : pid_(pid) {}
     pid_t pid_ = 0;
     std::string name_;
 };
+
+struct XvfbDisplay::Pair {
+    XvfbDisplay a;
+    XvfbDisplay b;
+};
+
+inline std::optional<XvfbDisplay::Pair> XvfbDisplay::startPair(const std::string& screenA, const std::string& screenB,
+                                                               std::chrono::milliseconds bound) {
+    auto pendingA = spawn(screenA);
+    auto pendingB = spawn(screenB);
+    if (!pendingA || !pendingB)
+        return std::nullopt;  // a started one ends with its pending record
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    auto a = finish(std::move(*pendingA), deadline);
+    auto b = finish(std::move(*pendingB), deadline);
+    if (!a || !b)
+        return std::nullopt;
+    return Pair{std::move(*a), std::move(*b)};
+}
 
 }  // namespace ferrovel::x11test
