@@ -1,6 +1,7 @@
 #include "platform/CoreGraphics/X11/X11Displays.h"
 
 #include <xcb/randr.h>
+#include <xcb/screensaver.h>
 
 #include <set>
 
@@ -22,6 +23,21 @@ void X11Displays::attach(xcb_connection_t* connection, xcb_window_t root) {
         xcb_randr_select_input(connection_, root_,
                                XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                    XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    const auto* saver = xcb_get_extension_data(connection_, &xcb_screensaver_id);
+    if (saver && saver->present) {
+        hasScreenSaver_ = true;
+        screenSaverEventBase_ = saver->first_event;
+        xcb_screensaver_select_input(connection_, root_, XCB_SCREENSAVER_EVENT_NOTIFY_MASK);
+    }
+}
+
+bool X11Displays::isScreensWakeNotice(const xcb_generic_event_t* event) {
+    if (!hasScreenSaver_ || (event->response_type & 0x7f) != screenSaverEventBase_ + XCB_SCREENSAVER_NOTIFY)
+        return false;
+    const auto* notice = reinterpret_cast<const xcb_screensaver_notify_event_t*>(event);
+    const bool wasOn = screenSaverOn_;
+    screenSaverOn_ = notice->state == XCB_SCREENSAVER_STATE_ON || notice->state == XCB_SCREENSAVER_STATE_CYCLE;
+    return wasOn && notice->state == XCB_SCREENSAVER_STATE_OFF;
 }
 
 bool X11Displays::isChangeNotice(const xcb_generic_event_t* event) const {

@@ -23,10 +23,13 @@ namespace ferrovel::platform {
 // queries run on any thread.
 class X11Displays {
 public:
-    // Asks for RandR's screen, CRTC and output notices on root; the first reread reads the configuration.
+    // Asks for RandR's screen, CRTC and output notices and the screen saver's on root; the first
+    // reread reads the configuration.
     void attach(xcb_connection_t* connection, xcb_window_t root);
     // Whether an event from the connection is a notice that the configuration may have changed.
     bool isChangeNotice(const xcb_generic_event_t* event) const;
+    // Whether an event from the connection says the screens woke: the screen saver ended. Reader only.
+    bool isScreensWakeNotice(const xcb_generic_event_t* event);
     // Reads the configuration again and keeps it; what changed, for announce.
     std::vector<DisplayChange> reread();
     // Calls the reconfiguration callbacks for the changes, on this thread with no lock held.
@@ -57,6 +60,9 @@ private:
     xcb_window_t root_ = XCB_NONE;
     bool hasRandr_ = false;
     uint8_t eventBase_ = 0;
+    bool hasScreenSaver_ = false;
+    uint8_t screenSaverEventBase_ = 0;
+    bool screenSaverOn_ = false;
     ReconfigurationCallbacks callbacks_;
     mutable std::mutex mutex_;
     Configuration current_;

@@ -18,6 +18,7 @@
 #include <deque>
 #include <map>
 
+#include "platform/CoreGraphics/X11/LogindWakeWatcher.h"
 #include "platform/CoreGraphics/X11/X11Displays.h"
 #include "platform/CoreGraphics/X11/XcbReply.h"
 #include "platform/Log/Logger.h"
@@ -73,6 +74,8 @@ struct X11EventSystem::Impl {
     EchoMatcher echoes;
     TapChain chain;
     X11Displays displays;
+    // Where the reader posts the screens' wake notices; the system's own center, which outlives it.
+    NotificationCenter* workspace = nullptr;
 
     // ---- the capture connection: the reader thread's alone once it runs ----
     xcb_connection_t* capture = nullptr;
@@ -423,6 +426,7 @@ struct X11EventSystem::Impl {
         if (batch.empty())
             return;
         bool pointerEvents = false, displaysChanged = false, devicesChanged = false, mappingChanged = false;
+        bool screensWoke = false;
         for (auto* e : batch) {
             const uint8_t type = e->response_type & 0x7f;
             if (type == XCB_GE_GENERIC) {
@@ -438,6 +442,8 @@ struct X11EventSystem::Impl {
                     devicesChanged = true;
             } else if (displays.isChangeNotice(e)) {
                 displaysChanged = true;
+            } else if (displays.isScreensWakeNotice(e)) {
+                screensWoke = true;
             } else if (type == XCB_MAPPING_NOTIFY) {
                 mappingChanged = true;
             }
@@ -462,6 +468,8 @@ struct X11EventSystem::Impl {
         }
         if (displaysChanged)
             rereadDisplays();
+        if (screensWoke && workspace)
+            workspace->post(WorkspaceNotification::screensDidWake);
     }
 
     bool keyboardGrabbedAt(uint64_t sequence) const {
@@ -884,9 +892,11 @@ struct X11EventSystem::Impl {
 
     // ---- injection (under injectMutex) ----
 
+    // The pixel a point lies on. Rounding would push a point clamped just inside a display's far
+    // edge onto the pixel beyond it.
     std::pair<int32_t, int32_t> rootPixels(InputEventLocation p) const {
         std::lock_guard lock(stateMutex);
-        return {static_cast<int32_t>(std::lround(p.x + originX)), static_cast<int32_t>(std::lround(p.y + originY))};
+        return {static_cast<int32_t>(std::floor(p.x + originX)), static_cast<int32_t>(std::floor(p.y + originY))};
     }
 
     void fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0) {
@@ -1023,8 +1033,13 @@ std::shared_ptr<X11EventSystem> X11EventSystem::open(Options options, std::strin
             *failure = why;
         return nullptr;
     }
+    const std::string wakeBus = impl->options.wakeBusAddress;
     auto system = std::shared_ptr<X11EventSystem>(new X11EventSystem(std::move(impl)));
     Impl* raw = system->impl_.get();
+    raw->workspace = &system->workspace_;
+    // Quietly none where there is no bus or no logind.
+    system->wakeWatcher_ = LogindWakeWatcher::start(
+        wakeBus, [center = &system->workspace_] { center->post(WorkspaceNotification::didWake); });
     raw->reader = std::thread([raw] {
         pthread_setname_np(pthread_self(), "ferrovel.x11");
         raw->run();
@@ -1035,6 +1050,7 @@ std::shared_ptr<X11EventSystem> X11EventSystem::open(Options options, std::strin
 X11EventSystem::X11EventSystem(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 X11EventSystem::~X11EventSystem() {
+    wakeWatcher_.reset();
     {
         std::lock_guard lock(impl_->commandMutex);
         impl_->quitting = true;
@@ -1224,7 +1240,7 @@ DesktopEnvironment DesktopEnvironment::fromProcess() {
         const char* value = std::getenv(name);
         return std::string(value ? value : "");
     };
-    return {read("DISPLAY"), read("WAYLAND_DISPLAY"), read("XDG_SESSION_TYPE")};
+    return {read("DISPLAY"), read("WAYLAND_DISPLAY"), read("XDG_SESSION_TYPE"), LogindWakeWatcher::systemBusAddress()};
 }
 
 std::shared_ptr<EventSystem> makeDesktopEventSystem(const DesktopEnvironment& environment,
@@ -1232,7 +1248,7 @@ std::shared_ptr<EventSystem> makeDesktopEventSystem(const DesktopEnvironment& en
     if (environment.display.empty() || !environment.waylandDisplay.empty() || environment.sessionType == "wayland")
         return nullptr;
     std::string failure;
-    auto system = X11EventSystem::open({environment.display, std::move(nowNanos)}, &failure);
+    auto system = X11EventSystem::open({environment.display, std::move(nowNanos), environment.systemBus}, &failure);
     if (!system)
         Logger("app.ferrovel", "input.x11").notice("no X11 event system: {}", failure);
     return system;
