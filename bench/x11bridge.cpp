@@ -65,7 +65,8 @@ void BM_XTestToRawFloor(benchmark::State& state) {
         measure(
             state, listener,
             [&](int i) {
-                xcb_test_fake_input(poster, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(100 + i % 2), 100, 0);
+                xcb_test_fake_input(poster, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root,
+                                    int16_t(100 + i % 2), 100, 0);
                 xcb_flush(poster);
             },
             micros);

@@ -125,15 +125,16 @@ private:
             unionB_ = DisplayUnion(std::move(frames));
         });
         posterB = std::make_shared<CGPoster>(queues_, systemB);
-        injectorB = std::make_unique<InputInjector>(
-            posterB, std::make_shared<IOPMUserActivityDeclarer>(power_), [this] { return queues_.clock()->uptimeNanos(); });
+        injectorB =
+            std::make_unique<InputInjector>(posterB, std::make_shared<IOPMUserActivityDeclarer>(power_),
+                                            [this] { return queues_.clock()->uptimeNanos(); });
 
         // B listens as a driven Mac does: its capture runs, not swallowing, and would forward
         // whatever it does not recognise as ours.
         tapB = CGTapEventTap::make(true, systemB);
         captureB = InputCapture::make(
-            tapB, 4096, [](uint32_t, bool) { return true; }, [this](const CapturedEvent&) { ++forwardedByB_; },
-            systemB, power_);
+            tapB, 4096, [](uint32_t, bool) { return true; },
+            [this](const CapturedEvent&) { ++forwardedByB_; }, systemB, power_);
         auto captureBPath = tapB->handle;
         tapB->handle = [this, captureBPath](platform::InputEvent& event) {
             {
@@ -184,12 +185,14 @@ private:
                 // Sums in 1/256 point, as motion travels between Macs.
                 cumulativeDX_ += event.integerField(InputEventField::mouseDeltaX) * 256;
                 cumulativeDY_ += event.integerField(InputEventField::mouseDeltaY) * 256;
-                const auto resolved = anchor_.resolveCumulative(motionEpoch, cumulativeDX_, cumulativeDY_, bounds, seed);
+                const auto resolved =
+                    anchor_.resolveCumulative(motionEpoch, cumulativeDX_, cumulativeDY_, bounds, seed);
                 event.setLocation({resolved.point.x, resolved.point.y});
                 event.setIntegerField(InputEventField::mouseDeltaX, resolved.dx);
                 event.setIntegerField(InputEventField::mouseDeltaY, resolved.dy);
             } else if (platform::InputEvent::isMouseType(type) && type != InputEventType::scrollWheel) {
-                const auto resolved = anchor_.clickFence(motionEpoch, cumulativeDX_, cumulativeDY_, bounds, seed);
+                const auto resolved =
+                    anchor_.clickFence(motionEpoch, cumulativeDX_, cumulativeDY_, bounds, seed);
                 event.setLocation({resolved.point.x, resolved.point.y});
             } else {
                 const auto held = anchor_.hold(bounds, seed);

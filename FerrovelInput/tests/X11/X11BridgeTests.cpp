@@ -25,8 +25,8 @@ protected:
         if (!XvfbDisplay::available())
             GTEST_SKIP() << "Xvfb is not installed";
         std::string failure;
-        bridge = X11Bridge::make(XvfbDisplay::screenSpec(widthA, heightA), XvfbDisplay::screenSpec(widthB, heightB),
-                                 failure);
+        bridge = X11Bridge::make(XvfbDisplay::screenSpec(widthA, heightA),
+                                 XvfbDisplay::screenSpec(widthB, heightB), failure);
         ASSERT_TRUE(bridge) << failure;
         appA = std::make_unique<AppWindow>(bridge->nameA());
         // A swallows by grabbing: nothing may be played before the grab holds.
@@ -41,9 +41,10 @@ protected:
 
     // B's pointer in root pixels, as any client there sees it.
     std::pair<int, int> pointerB() {
-        auto* reply = xcb_query_pointer_reply(observerB, xcb_query_pointer(observerB, rootOf(observerB)), nullptr);
-        const std::pair<int, int> at = reply ? std::pair<int, int>{reply->root_x, reply->root_y}
-                                             : std::pair<int, int>{-1, -1};
+        auto* reply =
+            xcb_query_pointer_reply(observerB, xcb_query_pointer(observerB, rootOf(observerB)), nullptr);
+        const std::pair<int, int> at =
+            reply ? std::pair<int, int>{reply->root_x, reply->root_y} : std::pair<int, int>{-1, -1};
         std::free(reply);
         return at;
     }
@@ -149,10 +150,11 @@ TEST_F(X11BridgeTest, TypingClicksAndWheelOnAArriveInBsWindowAndLeaveNothingDown
         std::free(keymap);
         return !anyKey;
     })) << "a key is still down on B";
-    auto* pointer = xcb_query_pointer_reply(observerB, xcb_query_pointer(observerB, rootOf(observerB)), nullptr);
+    auto* pointer =
+        xcb_query_pointer_reply(observerB, xcb_query_pointer(observerB, rootOf(observerB)), nullptr);
     ASSERT_NE(pointer, nullptr);
-    const uint16_t buttonMasks = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 |
-                                 XCB_BUTTON_MASK_5;
+    const uint16_t buttonMasks =
+        XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
     EXPECT_EQ(pointer->mask & buttonMasks, 0) << "a button is still down on B";
     std::free(pointer);
 }

@@ -84,7 +84,8 @@ TEST_F(X11TopologyTest, TwoMonitorsSideBySideBecomeTwoDisplaysWithTheirBounds) {
     std::map<uint32_t, Rect> frames;
     for (const auto& display : topology->current().displays)
         frames[display.id.raw] = display.frame;
-    EXPECT_EQ(frames, (std::map<uint32_t, Rect>{{left, Rect(-960, 0, 960, 1080)}, {right, Rect(0, 0, 960, 1080)}}));
+    EXPECT_EQ(frames,
+              (std::map<uint32_t, Rect>{{left, Rect(-960, 0, 960, 1080)}, {right, Rect(0, 0, 960, 1080)}}));
 }
 
 TEST_F(X11TopologyTest, AResizeGivesBeginThenEndAndOneDebouncedNotification) {

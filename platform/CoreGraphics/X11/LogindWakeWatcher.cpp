@@ -65,10 +65,12 @@ std::unique_ptr<LogindWakeWatcher> LogindWakeWatcher::start(const std::string& b
     const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd < 0)
         return nullptr;
-    return std::unique_ptr<LogindWakeWatcher>(new LogindWakeWatcher(std::move(connection), stopFd, std::move(onWake)));
+    return std::unique_ptr<LogindWakeWatcher>(
+        new LogindWakeWatcher(std::move(connection), stopFd, std::move(onWake)));
 }
 
-LogindWakeWatcher::LogindWakeWatcher(std::unique_ptr<Connection> connection, int stopFd, std::function<void()> onWake)
+LogindWakeWatcher::LogindWakeWatcher(std::unique_ptr<Connection> connection, int stopFd,
+                                     std::function<void()> onWake)
     : connection_(std::move(connection)), stopFd_(stopFd), onWake_(std::move(onWake)) {
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "ferrovel.logind");

@@ -16,7 +16,8 @@ public:
 
     // Watches the bus at this address; onWake runs on the watcher's thread. None when the bus does
     // not answer (quietly: many desktops and containers have none).
-    static std::unique_ptr<LogindWakeWatcher> start(const std::string& busAddress, std::function<void()> onWake);
+    static std::unique_ptr<LogindWakeWatcher> start(const std::string& busAddress,
+                                                    std::function<void()> onWake);
     ~LogindWakeWatcher();
     LogindWakeWatcher(const LogindWakeWatcher&) = delete;
     LogindWakeWatcher& operator=(const LogindWakeWatcher&) = delete;

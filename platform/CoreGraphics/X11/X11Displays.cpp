@@ -14,8 +14,8 @@ void X11Displays::attach(xcb_connection_t* connection, xcb_window_t root) {
     root_ = root;
     const auto* randr = xcb_get_extension_data(connection_, &xcb_randr_id);
     if (randr && randr->present) {
-        Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
-            connection_, xcb_randr_query_version(connection_, 1, 5), nullptr));
+        Reply<xcb_randr_query_version_reply_t> version(
+            xcb_randr_query_version_reply(connection_, xcb_randr_query_version(connection_, 1, 5), nullptr));
         hasRandr_ = version && (version->major_version > 1 || version->minor_version >= 5);
         eventBase_ = randr->first_event;
     }
@@ -36,13 +36,15 @@ bool X11Displays::isScreensWakeNotice(const xcb_generic_event_t* event) {
         return false;
     const auto* notice = reinterpret_cast<const xcb_screensaver_notify_event_t*>(event);
     const bool wasOn = screenSaverOn_;
-    screenSaverOn_ = notice->state == XCB_SCREENSAVER_STATE_ON || notice->state == XCB_SCREENSAVER_STATE_CYCLE;
+    screenSaverOn_ =
+        notice->state == XCB_SCREENSAVER_STATE_ON || notice->state == XCB_SCREENSAVER_STATE_CYCLE;
     return wasOn && notice->state == XCB_SCREENSAVER_STATE_OFF;
 }
 
 bool X11Displays::isChangeNotice(const xcb_generic_event_t* event) const {
     const uint8_t type = event->response_type & 0x7f;
-    return hasRandr_ && (type == eventBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == eventBase_ + XCB_RANDR_NOTIFY);
+    return hasRandr_ &&
+           (type == eventBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == eventBase_ + XCB_RANDR_NOTIFY);
 }
 
 std::optional<X11Displays::Configuration> X11Displays::read() const {
@@ -62,7 +64,8 @@ std::optional<X11Displays::Configuration> X11Displays::read() const {
     std::vector<DisplayInfo> active, online;
     std::optional<std::pair<double, double>> primary, atZero;
     std::set<uint32_t> shown;
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.value); it.rem; xcb_randr_monitor_info_next(&it)) {
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.value); it.rem;
+         xcb_randr_monitor_info_next(&it)) {
         const auto* m = it.data;
         const auto* outputs = xcb_randr_monitor_info_outputs(m);
         const int outputCount = xcb_randr_monitor_info_outputs_length(m);
@@ -72,17 +75,19 @@ std::optional<X11Displays::Configuration> X11Displays::read() const {
         if (m->x == 0 && m->y == 0 && !atZero)
             atZero = {0, 0};
         const DisplayMode mode{m->width, m->width};
-        active.push_back({id, double(m->x), double(m->y), double(m->width), double(m->height), mode, 0, true});
+        active.push_back(
+            {id, double(m->x), double(m->y), double(m->width), double(m->height), mode, 0, true});
         shown.insert(id);
         for (int i = 1; i < outputCount; ++i) {
-            online.push_back(
-                {outputs[i], double(m->x), double(m->y), double(m->width), double(m->height), mode, id, false});
+            online.push_back({outputs[i], double(m->x), double(m->y), double(m->width), double(m->height),
+                              mode, id, false});
             shown.insert(outputs[i]);
         }
     }
     // Connected outputs that show nothing are online only.
-    Reply<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
-        connection_, xcb_randr_get_screen_resources_current(connection_, root_), nullptr));
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(
+            connection_, xcb_randr_get_screen_resources_current(connection_, root_), nullptr));
     if (resources) {
         const auto* outputs = xcb_randr_get_screen_resources_current_outputs(resources.value);
         const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.value);

@@ -26,7 +26,8 @@ public:
     // A process started but not yet known to be ready; ends it when dropped.
     class Pending {
     public:
-        Pending(Pending&& other) noexcept : pid_(std::exchange(other.pid_, 0)), fd_(std::exchange(other.fd_, -1)) {}
+        Pending(Pending&& other) noexcept
+            : pid_(std::exchange(other.pid_, 0)), fd_(std::exchange(other.fd_, -1)) {}
         Pending& operator=(Pending&&) = delete;
         ~Pending() {
             if (fd_ >= 0)
@@ -78,11 +79,12 @@ public:
 
     // Reads the ready line (without its newline); none when it does not come by the deadline, and
     // the process is then ended.
-    static std::optional<TestServerProcess> finish(Pending pending, std::chrono::steady_clock::time_point deadline) {
+    static std::optional<TestServerProcess> finish(Pending pending,
+                                                   std::chrono::steady_clock::time_point deadline) {
         std::string line;
         while (line.empty() || line.back() != '\n') {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             pollfd p{pending.fd_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 break;
@@ -98,8 +100,9 @@ public:
         return TestServerProcess(std::exchange(pending.pid_, 0), std::move(line));
     }
 
-    static std::optional<TestServerProcess> start(const std::string& program, const std::vector<std::string>& args,
-                                                  std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    static std::optional<TestServerProcess> start(
+        const std::string& program, const std::vector<std::string>& args,
+        std::chrono::milliseconds bound = std::chrono::seconds(10)) {
         auto pending = spawn(program, args);
         if (!pending)
             return std::nullopt;

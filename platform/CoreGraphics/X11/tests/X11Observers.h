@@ -34,7 +34,9 @@ public:
                   XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
                   XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
         auto* error = xcb_request_check(
-            connection_, xcb_input_xi_select_events_checked(connection_, xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root, 1, &raw.head));
+            connection_,
+            xcb_input_xi_select_events_checked(
+                connection_, xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root, 1, &raw.head));
         ready_ = error == nullptr;
         std::free(error);
     }
@@ -57,8 +59,8 @@ public:
             drain();
             if (counts_[type] > before)
                 return true;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() < 0)
                 return false;
             pollfd p{xcb_get_file_descriptor(connection_), POLLIN, 0};

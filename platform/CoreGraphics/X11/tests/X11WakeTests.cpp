@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
-#include <atomic>
 #include <unistd.h>
+#include <atomic>
 
 #include "platform/CoreGraphics/X11/LogindWakeWatcher.h"
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
@@ -25,8 +25,10 @@ struct WakeCounter {
     std::vector<uint64_t> tokens;
     NotificationCenter* center;
     explicit WakeCounter(NotificationCenter& c) : center(&c) {
-        tokens.push_back(c.addObserver(WorkspaceNotification::screensDidWake, [this](const std::string&) { ++screens; }));
-        tokens.push_back(c.addObserver(WorkspaceNotification::didWake, [this](const std::string&) { ++machine; }));
+        tokens.push_back(
+            c.addObserver(WorkspaceNotification::screensDidWake, [this](const std::string&) { ++screens; }));
+        tokens.push_back(
+            c.addObserver(WorkspaceNotification::didWake, [this](const std::string&) { ++machine; }));
     }
     ~WakeCounter() {
         for (auto token : tokens)
@@ -65,8 +67,8 @@ struct SleepAnnouncer {
         }
         dbus_connection_set_exit_on_disconnect(connection, FALSE);
         if (takeLogindsName &&
-            dbus_bus_request_name(connection, "org.freedesktop.login1", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) !=
-                DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
+            dbus_bus_request_name(connection, "org.freedesktop.login1", DBUS_NAME_FLAG_DO_NOT_QUEUE,
+                                  &error) != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
             dbus_error_free(&error);
     }
     ~SleepAnnouncer() {
@@ -77,8 +79,8 @@ struct SleepAnnouncer {
     }
     // Sends the signal, then waits for the bus to have handled it: a blocking call after it.
     void announce(bool sleeping) {
-        DBusMessage* signal =
-            dbus_message_new_signal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
+        DBusMessage* signal = dbus_message_new_signal("/org/freedesktop/login1",
+                                                      "org.freedesktop.login1.Manager", "PrepareForSleep");
         dbus_bool_t value = sleeping ? TRUE : FALSE;
         dbus_message_append_args(signal, DBUS_TYPE_BOOLEAN, &value, DBUS_TYPE_INVALID);
         dbus_connection_send(connection, signal, nullptr);

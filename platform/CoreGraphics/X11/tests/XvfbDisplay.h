@@ -51,7 +51,8 @@ public:
 
 private:
     static std::optional<TestServerProcess::Pending> spawn(const std::string& screen) {
-        return TestServerProcess::spawn(program, {program, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen});
+        return TestServerProcess::spawn(
+            program, {program, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen});
     }
     static std::optional<XvfbDisplay> finish(TestServerProcess::Pending pending,
                                              std::chrono::steady_clock::time_point deadline) {
@@ -60,7 +61,8 @@ private:
             return std::nullopt;
         return XvfbDisplay(std::move(*process));
     }
-    explicit XvfbDisplay(TestServerProcess process) : process_(std::move(process)), name_(":" + process_.report()) {}
+    explicit XvfbDisplay(TestServerProcess process)
+        : process_(std::move(process)), name_(":" + process_.report()) {}
 
     TestServerProcess process_;
     std::string name_;
@@ -71,7 +73,8 @@ struct XvfbDisplay::Pair {
     XvfbDisplay b;
 };
 
-inline std::optional<XvfbDisplay::Pair> XvfbDisplay::startPair(const std::string& screenA, const std::string& screenB,
+inline std::optional<XvfbDisplay::Pair> XvfbDisplay::startPair(const std::string& screenA,
+                                                               const std::string& screenB,
                                                                std::chrono::milliseconds bound) {
     auto pendingA = spawn(screenA);
     auto pendingB = spawn(screenB);

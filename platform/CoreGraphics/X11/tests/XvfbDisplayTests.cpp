@@ -3,11 +3,11 @@
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
-#include <cstdlib>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
 
@@ -82,7 +82,8 @@ TEST(XvfbDisplay, EndsWhenTheProcessThatStartedItDies) {
 TEST(XvfbDisplay, APairComesUpWithTheChosenSizes) {
     if (!XvfbDisplay::available())
         GTEST_SKIP() << "Xvfb is not installed";
-    auto pair = XvfbDisplay::startPair(XvfbDisplay::screenSpec(1024, 768), XvfbDisplay::screenSpec(1600, 900));
+    auto pair =
+        XvfbDisplay::startPair(XvfbDisplay::screenSpec(1024, 768), XvfbDisplay::screenSpec(1600, 900));
     ASSERT_TRUE(pair);
     EXPECT_NE(pair->a.name(), pair->b.name());
     const std::pair<int, int> expected[] = {{1024, 768}, {1600, 900}};

@@ -61,15 +61,15 @@ inline void defineMonitors(xcb_connection_t* c, const std::vector<MonitorSpec>& 
         if (!it.data->automatic)
             xcb_randr_delete_monitor(c, root, it.data->name);
     std::free(current);
-    auto* resources =
-        xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root), nullptr);
+    auto* resources = xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, root), nullptr);
     if (resources) {
         const auto* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources);
         for (int i = 0; i < xcb_randr_get_screen_resources_current_crtcs_length(resources); ++i)
             std::free(xcb_randr_set_crtc_config_reply(
                 c,
-                xcb_randr_set_crtc_config(c, crtcs[i], XCB_CURRENT_TIME, resources->config_timestamp, 0, 0, XCB_NONE,
-                                          XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr),
+                xcb_randr_set_crtc_config(c, crtcs[i], XCB_CURRENT_TIME, resources->config_timestamp, 0, 0,
+                                          XCB_NONE, XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr),
                 nullptr));
     }
     std::free(resources);
@@ -103,8 +103,9 @@ inline void resize(xcb_connection_t* c) {
     auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr);
     const uint16_t width = screen->width_in_pixels;
-    const uint16_t height = geometry && geometry->height == screen->height_in_pixels ? screen->height_in_pixels - 1
-                                                                                       : screen->height_in_pixels;
+    const uint16_t height = geometry && geometry->height == screen->height_in_pixels
+                                ? screen->height_in_pixels - 1
+                                : screen->height_in_pixels;
     std::free(geometry);
     xcb_randr_set_screen_size(c, root, width, height, width / 4, height / 4);
     roundTrip(c);
