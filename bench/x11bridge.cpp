@@ -1,7 +1,8 @@
 // Input carried between two X displays in one process: device motion played on display A, captured
 // there by the input capture (swallowing), encoded, decoded and injected on display B, until a raw
 // listener on B sees it; beside the floor of one X server, XTest motion until a raw listener sees
-// it. 300 warm-up events, then 1000 measured, reported as p50 and p99 in microseconds.
+// it, and A's half alone (until A's capture hands the event to its sink). 300 warm-up events, then
+// 1000 measured, reported as p50 and p99 in microseconds.
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
@@ -98,7 +99,35 @@ void BM_BridgeMotionAToB(benchmark::State& state) {
     state.counters["forwarded_by_b"] = static_cast<double>(bridge->forwardedByB());
 }
 
+// A's half alone: device motion on A until A's capture hands it to the sink.
+void BM_BridgeMotionAToSinkOnA(benchmark::State& state) {
+    std::string failure;
+    auto bridge = XvfbDisplay::available() ? X11Bridge::make(XvfbDisplay::screenSpec(1920, 1080),
+                                                             XvfbDisplay::screenSpec(1920, 1080), failure)
+                                           : nullptr;
+    if (!bridge || !testsupport::waitFor([&] { return bridge->systemA->isGrabbed(); })) {
+        state.SkipWithError(failure.empty() ? "the bridge did not come up" : failure.c_str());
+        return;
+    }
+    std::vector<double> micros;
+    for (auto _ : state) {
+        for (int i = 0; i < warmUpEvents + measuredEvents; ++i) {
+            const size_t before = bridge->sunkCount();
+            const auto start = Clock::now();
+            bridge->hardwareA->moveBy(i % 2 ? -1 : 1, 0);
+            if (!bridge->waitForSunk(before + 1, std::chrono::seconds(1))) {
+                state.SkipWithError("an event did not arrive");
+                return;
+            }
+            if (i >= warmUpEvents)
+                micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+    }
+    report(state, micros);
+}
+
 }  // namespace
 
 BENCHMARK(BM_XTestToRawFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeMotionAToSinkOnA)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeMotionAToB)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -25,6 +25,7 @@
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/IOKit/PowerManager.h"
+#include "testsupport/Condition.h"
 
 namespace ferrovel::x11test {
 
@@ -73,6 +74,14 @@ public:
     DisplayUnion unionB() const {
         std::lock_guard lock(mutex_);
         return unionB_;
+    }
+    // Events that reached A's sink so far, and waits for more: where A's half of the way ends.
+    size_t sunkCount() {
+        std::lock_guard lock(sunk_.mutex());
+        return sunkCount_;
+    }
+    bool waitForSunk(size_t count, std::chrono::milliseconds bound) {
+        return sunk_.waitFor([&] { return sunkCount_ >= count; }, bound);
     }
     // Events carried to B so far, and events A's sink could not decode.
     size_t carriedCount() const { return carried_.load(); }
@@ -164,6 +173,7 @@ private:
     void carry(const CapturedEvent& captured) {
         using platform::InputEventField;
         using platform::InputEventType;
+        sunk_.change([&] { ++sunkCount_; });
         platform::InputEvent event;
         try {
             event = EventCodec::decode(captured.encoded);
@@ -215,6 +225,8 @@ private:
     int64_t cumulativeDX_ = 0, cumulativeDY_ = 0;
     std::vector<platform::InputEvent> seenByB_;
     std::atomic<size_t> carried_{0}, decodeFailures_{0}, forwardedByB_{0};
+    testsupport::Condition sunk_;
+    size_t sunkCount_ = 0;  // under sunk_'s mutex
 };
 
 }  // namespace ferrovel::x11test
