@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
@@ -19,6 +18,9 @@
 #include <deque>
 #include <map>
 
+#include "platform/CoreGraphics/X11/LogindWakeWatcher.h"
+#include "platform/CoreGraphics/X11/X11Displays.h"
+#include "platform/CoreGraphics/X11/XcbReply.h"
 #include "platform/Log/Logger.h"
 
 namespace ferrovel::platform {
@@ -31,17 +33,6 @@ constexpr uint64_t grabRetryNanos = 50 * kMillis;
 constexpr uint64_t grabPatienceNanos = 1000 * kMillis;
 constexpr uint64_t backgroundRetryNanos = 250 * kMillis;
 constexpr int idlePollMillis = 250;
-
-template <typename T>
-struct Reply {
-    T* value = nullptr;
-    explicit Reply(T* v) : value(v) {}
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-    ~Reply() { std::free(value); }
-    T* operator->() const { return value; }
-    explicit operator bool() const { return value != nullptr; }
-};
 
 double fp3232(const xcb_input_fp3232_t& v) {
     return static_cast<double>(v.integral) + static_cast<double>(v.frac) / 4294967296.0;
@@ -82,14 +73,14 @@ struct X11EventSystem::Impl {
     Logger log{"app.ferrovel", "input.x11"};
     EchoMatcher echoes;
     TapChain chain;
-    ReconfigurationCallbacks reconfiguration;
+    X11Displays displays;
+    // Where the reader posts the screens' wake notices; the system's own center, which outlives it.
+    NotificationCenter* workspace = nullptr;
 
     // ---- the capture connection: the reader thread's alone once it runs ----
     xcb_connection_t* capture = nullptr;
     xcb_window_t root = XCB_NONE;
     uint8_t xiOpcode = 0;
-    uint8_t randrEventBase = 0;
-    bool hasRandr = false;
     xcb_window_t grabWindow = XCB_NONE;
     xcb_input_device_id_t masterKeyboard = 0;
     std::set<uint16_t> xtestSources;
@@ -131,8 +122,7 @@ struct X11EventSystem::Impl {
     std::map<uint16_t, std::set<uint32_t>> buttonsBySource;  // portable buttons
     bool capsLockOn = false;
     uint64_t flags = 0;
-    std::vector<DisplayInfo> displays;  // active first, then the online-only ones
-    double originX = 0, originY = 0;
+    double originX = 0, originY = 0;  // the displays' origin, copied here for the event path
     bool associated = true;
     bool exclusive = false;
     bool listenAccess = false;
@@ -218,14 +208,6 @@ struct X11EventSystem::Impl {
         // Another client's server grab must not stall our injection.
         xcb_test_grab_control(inject, 1);
 
-        const auto* randr = xcb_get_extension_data(capture, &xcb_randr_id);
-        if (randr && randr->present) {
-            Reply<xcb_randr_query_version_reply_t> rv(
-                xcb_randr_query_version_reply(capture, xcb_randr_query_version(capture, 1, 5), nullptr));
-            hasRandr = rv && (rv->major_version > 1 || rv->minor_version >= 5);
-            randrEventBase = randr->first_event;
-        }
-
         readDevices();
         captureButtonMap = pointerMapping(capture);
         injectButtonMap = pointerMapping(inject);
@@ -247,10 +229,8 @@ struct X11EventSystem::Impl {
         listenAccess = e1 == nullptr;
         std::free(e1);
         std::free(xcb_request_check(capture, xcb_input_xi_select_events_checked(capture, root, 1, &hierarchy.head)));
-        if (hasRandr)
-            xcb_randr_select_input(capture, root,
-                                   XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                                       XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+        displays.attach(capture, root);
+        rereadDisplays();
 
         // The window a grab holds: 1×1, input only, never managed by a window manager.
         grabWindow = xcb_generate_id(capture);
@@ -263,11 +243,6 @@ struct X11EventSystem::Impl {
         } keys{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
                XCB_INPUT_XI_EVENT_MASK_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_KEY_RELEASE};
         xcb_input_xi_select_events(capture, grabWindow, 1, &keys.head);
-        auto displaysNow = readDisplays();
-        {
-            std::lock_guard lock(stateMutex);
-            applyDisplays(std::move(displaysNow));
-        }
         xcb_flush(capture);
         wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wakeFd < 0) {
@@ -329,83 +304,17 @@ struct X11EventSystem::Impl {
 
     // ---- displays ----
 
-    std::vector<DisplayInfo> readDisplays() {
-        std::vector<DisplayInfo> active, online;
-        if (!hasRandr) {
-            auto* screen = xcb_setup_roots_iterator(xcb_get_setup(capture)).data;
-            active.push_back({1, 0, 0, double(screen->width_in_pixels), double(screen->height_in_pixels),
-                              DisplayMode{screen->width_in_pixels, screen->width_in_pixels}, 0, true});
-            return active;
-        }
-        Reply<xcb_randr_get_monitors_reply_t> monitors(
-            xcb_randr_get_monitors_reply(capture, xcb_randr_get_monitors(capture, root, 1), nullptr));
-        if (!monitors)
-            return displays;
-        std::optional<std::pair<double, double>> primary, atZero;
-        std::set<uint32_t> shown;
-        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.value); it.rem;
-             xcb_randr_monitor_info_next(&it)) {
-            const auto* m = it.data;
-            const auto* outputs = xcb_randr_monitor_info_outputs(m);
-            const int outputCount = xcb_randr_monitor_info_outputs_length(m);
-            const uint32_t id = outputCount > 0 ? outputs[0] : m->name;
-            if (m->primary && !primary)
-                primary = {m->x, m->y};
-            if (m->x == 0 && m->y == 0 && !atZero)
-                atZero = {0, 0};
-            const DisplayMode mode{m->width, m->width};
-            active.push_back({id, double(m->x), double(m->y), double(m->width), double(m->height), mode, 0, true});
-            shown.insert(id);
-            for (int i = 1; i < outputCount; ++i) {
-                online.push_back({outputs[i], double(m->x), double(m->y), double(m->width), double(m->height),
-                                  mode, id, false});
-                shown.insert(outputs[i]);
-            }
-        }
-        // Connected outputs that show nothing are online only.
-        Reply<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
-            capture, xcb_randr_get_screen_resources_current(capture, root), nullptr));
-        if (resources) {
-            const auto* outputs = xcb_randr_get_screen_resources_current_outputs(resources.value);
-            const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.value);
-            for (int i = 0; i < count; ++i) {
-                Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
-                    capture, xcb_randr_get_output_info(capture, outputs[i], resources->config_timestamp), nullptr));
-                if (info && info->connection == XCB_RANDR_CONNECTION_CONNECTED && info->crtc == XCB_NONE &&
-                    !shown.count(outputs[i]))
-                    online.push_back({outputs[i], 0, 0, 0, 0, std::nullopt, 0, false});
-            }
-        }
-        const auto origin = primary ? *primary : atZero ? *atZero : std::pair<double, double>{0, 0};
-        for (auto& list : {&active, &online})
-            for (auto& d : *list)
-                if (d.mode) {
-                    d.x -= origin.first;
-                    d.y -= origin.second;
-                }
-        active.insert(active.end(), online.begin(), online.end());
-        pendingOrigin = origin;
-        return active;
-    }
-    std::pair<double, double> pendingOrigin{0, 0};
-
-    // Under stateMutex.
-    void applyDisplays(std::vector<DisplayInfo> next) {
-        displays = std::move(next);
-        originX = pendingOrigin.first;
-        originY = pendingOrigin.second;
-    }
-
+    // The callbacks run once the event path converts with the new origin.
     void rereadDisplays() {
-        auto next = readDisplays();
-        std::vector<DisplayChange> changes;
+        const auto changes = displays.reread();
+        const auto [x, y] = displays.origin();
         {
             std::lock_guard lock(stateMutex);
-            changes = displayChanges(displays, next);
-            applyDisplays(std::move(next));
+            originX = x;
+            originY = y;
         }
         if (!changes.empty())
-            reconfiguration.announce(changes);
+            displays.announce(changes);
     }
 
     // ---- state ----
@@ -529,6 +438,7 @@ struct X11EventSystem::Impl {
         if (batch.empty())
             return;
         bool pointerEvents = false, displaysChanged = false, devicesChanged = false, mappingChanged = false;
+        bool screensWoke = false;
         for (auto* e : batch) {
             const uint8_t type = e->response_type & 0x7f;
             if (type == XCB_GE_GENERIC) {
@@ -542,9 +452,10 @@ struct X11EventSystem::Impl {
                     pointerEvents = true;
                 if (ge->event_type == XCB_INPUT_HIERARCHY)
                     devicesChanged = true;
-            } else if (hasRandr && (type == randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
-                                    type == randrEventBase + XCB_RANDR_NOTIFY)) {
+            } else if (displays.isChangeNotice(e)) {
                 displaysChanged = true;
+            } else if (displays.isScreensWakeNotice(e)) {
+                screensWoke = true;
             } else if (type == XCB_MAPPING_NOTIFY) {
                 mappingChanged = true;
             }
@@ -570,6 +481,8 @@ struct X11EventSystem::Impl {
         batch.clear();
         if (displaysChanged)
             rereadDisplays();
+        if (screensWoke && workspace)
+            workspace->post(WorkspaceNotification::screensDidWake);
     }
 
     bool keyboardGrabbedAt(uint64_t sequence) const {
@@ -992,9 +905,11 @@ struct X11EventSystem::Impl {
 
     // ---- injection (under injectMutex) ----
 
+    // The pixel a point lies on. Rounding would push a point clamped just inside a display's far
+    // edge onto the pixel beyond it.
     std::pair<int32_t, int32_t> rootPixels(InputEventLocation p) const {
         std::lock_guard lock(stateMutex);
-        return {static_cast<int32_t>(std::lround(p.x + originX)), static_cast<int32_t>(std::lround(p.y + originY))};
+        return {static_cast<int32_t>(std::floor(p.x + originX)), static_cast<int32_t>(std::floor(p.y + originY))};
     }
 
     void fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0) {
@@ -1131,8 +1046,13 @@ std::shared_ptr<X11EventSystem> X11EventSystem::open(Options options, std::strin
             *failure = why;
         return nullptr;
     }
+    const std::string wakeBus = impl->options.wakeBusAddress;
     auto system = std::shared_ptr<X11EventSystem>(new X11EventSystem(std::move(impl)));
     Impl* raw = system->impl_.get();
+    raw->workspace = &system->workspace_;
+    // Quietly none where there is no bus or no logind.
+    system->wakeWatcher_ = LogindWakeWatcher::start(
+        wakeBus, [center = &system->workspace_] { center->post(WorkspaceNotification::didWake); });
     raw->reader = std::thread([raw] {
         pthread_setname_np(pthread_self(), "ferrovel.x11");
         raw->run();
@@ -1143,6 +1063,7 @@ std::shared_ptr<X11EventSystem> X11EventSystem::open(Options options, std::strin
 X11EventSystem::X11EventSystem(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 X11EventSystem::~X11EventSystem() {
+    wakeWatcher_.reset();
     {
         std::lock_guard lock(impl_->commandMutex);
         impl_->quitting = true;
@@ -1263,53 +1184,31 @@ bool X11EventSystem::secureEventInputEnabled() const {
 }
 
 std::vector<uint32_t> X11EventSystem::activeDisplayList(size_t maxCount) const {
-    std::lock_guard lock(impl_->stateMutex);
-    std::vector<uint32_t> ids;
-    for (const auto& d : impl_->displays)
-        if (d.active && ids.size() < maxCount)
-            ids.push_back(d.id);
-    return ids;
+    return impl_->displays.activeList(maxCount);
 }
 
 std::vector<uint32_t> X11EventSystem::onlineDisplayList(size_t maxCount) const {
-    std::lock_guard lock(impl_->stateMutex);
-    std::vector<uint32_t> ids;
-    for (const auto& d : impl_->displays)
-        if (ids.size() < maxCount)
-            ids.push_back(d.id);
-    return ids;
+    return impl_->displays.onlineList(maxCount);
 }
 
 std::array<double, 4> X11EventSystem::displayBounds(uint32_t display) const {
-    std::lock_guard lock(impl_->stateMutex);
-    for (const auto& d : impl_->displays)
-        if (d.id == display)
-            return {d.x, d.y, d.width, d.height};
-    return {0, 0, 0, 0};
+    return impl_->displays.bounds(display);
 }
 
 std::optional<EventSystem::DisplayMode> X11EventSystem::displayMode(uint32_t display) const {
-    std::lock_guard lock(impl_->stateMutex);
-    for (const auto& d : impl_->displays)
-        if (d.id == display)
-            return d.mode;
-    return std::nullopt;
+    return impl_->displays.mode(display);
 }
 
 uint32_t X11EventSystem::displayMirrorsDisplay(uint32_t display) const {
-    std::lock_guard lock(impl_->stateMutex);
-    for (const auto& d : impl_->displays)
-        if (d.id == display)
-            return d.mirrorsDisplay;
-    return 0;
+    return impl_->displays.mirrorsDisplay(display);
 }
 
 uint64_t X11EventSystem::registerReconfigurationCallback(ReconfigurationCallback callback) {
-    return impl_->reconfiguration.add(std::move(callback));
+    return impl_->displays.registerCallback(std::move(callback));
 }
 
 void X11EventSystem::removeReconfigurationCallback(uint64_t token) {
-    impl_->reconfiguration.remove(token);
+    impl_->displays.removeCallback(token);
 }
 
 size_t X11EventSystem::unreservedRemovalCount() const {
@@ -1361,7 +1260,7 @@ DesktopEnvironment DesktopEnvironment::fromProcess() {
         const char* value = std::getenv(name);
         return std::string(value ? value : "");
     };
-    return {read("DISPLAY"), read("WAYLAND_DISPLAY"), read("XDG_SESSION_TYPE")};
+    return {read("DISPLAY"), read("WAYLAND_DISPLAY"), read("XDG_SESSION_TYPE"), LogindWakeWatcher::systemBusAddress()};
 }
 
 std::shared_ptr<EventSystem> makeDesktopEventSystem(const DesktopEnvironment& environment,
@@ -1369,7 +1268,7 @@ std::shared_ptr<EventSystem> makeDesktopEventSystem(const DesktopEnvironment& en
     if (environment.display.empty() || !environment.waylandDisplay.empty() || environment.sessionType == "wayland")
         return nullptr;
     std::string failure;
-    auto system = X11EventSystem::open({environment.display, std::move(nowNanos)}, &failure);
+    auto system = X11EventSystem::open({environment.display, std::move(nowNanos), environment.systemBus}, &failure);
     if (!system)
         Logger("app.ferrovel", "input.x11").notice("no X11 event system: {}", failure);
     return system;

@@ -18,6 +18,8 @@
 
 namespace ferrovel::platform {
 
+class LogindWakeWatcher;
+
 // The event system of an X11 desktop. Capture reads XInput 2 raw events on the root window, which
 // reach us whatever other clients grab; a tap made exclusive turns into a keyboard and pointer grab
 // on a 1×1 window of ours, so the desktop's applications see nothing while it lasts. Posts go out
@@ -33,6 +35,8 @@ public:
         std::string displayName;  // as DISPLAY spells it
         // Monotonic nanoseconds, for the lifetime of echo records.
         std::function<uint64_t()> nowNanos;
+        // The D-Bus bus whose logind tells of waking from sleep ("didWake"); empty for none.
+        std::string wakeBusAddress = {};
     };
     // None when the display does not open or lacks XInput 2.2 or XTEST; failure says why.
     static std::shared_ptr<X11EventSystem> open(Options options, std::string* failure = nullptr);
@@ -83,6 +87,8 @@ private:
     explicit X11EventSystem(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> impl_;
     NotificationCenter workspace_;
+    // Posts to workspace_, so it goes first.
+    std::unique_ptr<LogindWakeWatcher> wakeWatcher_;
 };
 
 // What the process environment says about the desktop.
@@ -90,11 +96,12 @@ struct DesktopEnvironment {
     std::string display;         // DISPLAY
     std::string waylandDisplay;  // WAYLAND_DISPLAY
     std::string sessionType;     // XDG_SESSION_TYPE
+    std::string systemBus = {};  // the system D-Bus address (DBUS_SYSTEM_BUS_ADDRESS or the standard one)
     static DesktopEnvironment fromProcess();
 };
 
 // The live event system of this desktop: X11 when the display opens with XInput 2.2 and XTEST
-// outside a Wayland session; none otherwise.
+// outside a Wayland session, watching the system bus for wake notices; none otherwise.
 std::shared_ptr<EventSystem> makeDesktopEventSystem(const DesktopEnvironment& environment,
                                                     std::function<uint64_t()> nowNanos);
 

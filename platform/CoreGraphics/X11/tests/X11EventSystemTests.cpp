@@ -6,6 +6,7 @@
 #include "platform/Log/Logger.h"
 #include "platform/CoreGraphics/X11/tests/X11Hardware.h"
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
+#include "platform/CoreGraphics/X11/tests/XvfbRandr.h"
 #include "platform/tests/EventSystemBehaviour.h"
 
 using namespace ferrovel::platform;
@@ -60,63 +61,15 @@ struct X11Fixture {
         hardware->roundTrip();
     }
 
-    // Replaces the monitors: user-defined ones named by the atom whose number is the wanted ID, with
-    // the output's CRTC off so no automatic monitor stands beside them, then a resize, which is what
-    // makes the server announce a change (defining monitors announces nothing). The screen keeps its
-    // first size, one row more or less: Xvfb does not survive growing its framebuffer again.
-    // SetMonitor by hand: the packaged binding sends a request of the wrong length.
-    static void setMonitor(xcb_connection_t* c, xcb_window_t root, const xcb_randr_monitor_info_t& info) {
-        uint8_t body[8 + sizeof info] = {};
-        std::memcpy(body + 4, &root, 4);
-        std::memcpy(body + 8, &info, sizeof info);
-        iovec parts[4] = {};
-        parts[2].iov_base = body;
-        parts[2].iov_len = sizeof body;
-        xcb_protocol_request_t request{1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
-        xcb_send_request(c, 0, parts + 2, &request);
-    }
-
+    // Replaces the monitors with user-defined ones named by the atom whose number is the wanted ID,
+    // then resizes, which is what makes the server announce a change.
     void setDisplays(const std::vector<EventSystem::DisplayInfo>& displays,
                      std::optional<size_t> primary = std::nullopt) {
-        auto* c = hardware->connection();
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        auto* monitors = xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 0), nullptr);
-        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors); it.rem; xcb_randr_monitor_info_next(&it))
-            if (!it.data->automatic)
-                xcb_randr_delete_monitor(c, root, it.data->name);
-        std::free(monitors);
-        auto* resources = xcb_randr_get_screen_resources_current_reply(
-            c, xcb_randr_get_screen_resources_current(c, root), nullptr);
-        const auto* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources);
-        for (int i = 0; i < xcb_randr_get_screen_resources_current_crtcs_length(resources); ++i)
-            std::free(xcb_randr_set_crtc_config_reply(
-                c,
-                xcb_randr_set_crtc_config(c, crtcs[i], XCB_CURRENT_TIME, resources->config_timestamp, 0, 0,
-                                          XCB_NONE, XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr),
-                nullptr));
-        std::free(resources);
-        for (size_t i = 0; i < displays.size(); ++i) {
-            const auto& d = displays[i];
-            xcb_randr_monitor_info_t info{};
-            info.name = d.id;
-            info.primary = primary == i;
-            info.x = static_cast<int16_t>(d.x);
-            info.y = static_cast<int16_t>(d.y);
-            info.width = static_cast<uint16_t>(d.width);
-            info.height = static_cast<uint16_t>(d.height);
-            info.width_in_millimeters = info.width / 4;
-            info.height_in_millimeters = info.height / 4;
-            setMonitor(c, root, info);
-        }
-        auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr);
-        const uint16_t width = screen->width_in_pixels;
-        const uint16_t height = geometry && geometry->height == screen->height_in_pixels
-                                    ? screen->height_in_pixels - 1
-                                    : screen->height_in_pixels;
-        std::free(geometry);
-        xcb_randr_set_screen_size(c, root, width, height, width / 4, height / 4);
-        hardware->roundTrip();
+        std::vector<ferrovel::x11test::MonitorSpec> monitors;
+        for (const auto& d : displays)
+            monitors.push_back({d.id, static_cast<int16_t>(d.x), static_cast<int16_t>(d.y),
+                                static_cast<uint16_t>(d.width), static_cast<uint16_t>(d.height)});
+        ferrovel::x11test::setMonitors(hardware->connection(), monitors, primary);
         system->sync();
     }
 };

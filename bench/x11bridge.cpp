@@ -1,0 +1,133 @@
+// Input carried between two X displays in one process: device motion played on display A, captured
+// there by the input capture (swallowing), encoded, decoded and injected on display B, until a raw
+// listener on B sees it; beside the floor of one X server, XTest motion until a raw listener sees
+// it, and A's half alone (until A's capture hands the event to its sink). 300 warm-up events, then
+// 1000 measured, reported as p50 and p99 in microseconds.
+#include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "FerrovelInput/tests/X11/X11Bridge.h"
+#include "platform/CoreGraphics/X11/tests/X11Observers.h"
+#include "platform/CoreGraphics/X11/tests/XvfbRandr.h"
+#include "testsupport/Wait.h"
+
+using namespace ferrovel;
+using namespace ferrovel::x11test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int warmUpEvents = 300;
+constexpr int measuredEvents = 1000;
+
+void report(benchmark::State& state, std::vector<double>& micros) {
+    if (micros.empty())
+        return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    state.counters["events"] = static_cast<double>(micros.size());
+}
+
+// Plays one event and times it until the listener sees raw motion; a lost event fails the run.
+template <typename Play>
+bool measure(benchmark::State& state, RawListener& listener, Play play, std::vector<double>& micros) {
+    for (int i = 0; i < warmUpEvents + measuredEvents; ++i) {
+        const auto start = Clock::now();
+        play(i);
+        if (!listener.waitFor(XCB_INPUT_RAW_MOTION, std::chrono::seconds(1))) {
+            state.SkipWithError("an event did not arrive");
+            return false;
+        }
+        if (i >= warmUpEvents)
+            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return true;
+}
+
+// The floor: XTest motion on one connection until raw motion arrives on another, one server.
+void BM_XTestToRawFloor(benchmark::State& state) {
+    auto display = XvfbDisplay::available() ? XvfbDisplay::start() : std::nullopt;
+    if (!display) {
+        state.SkipWithError("Xvfb is not available");
+        return;
+    }
+    RawListener listener(display->name());
+    xcb_connection_t* poster = xcb_connect(display->name().c_str(), nullptr);
+    const xcb_window_t root = rootOf(poster);
+    std::vector<double> micros;
+    for (auto _ : state) {
+        measure(
+            state, listener,
+            [&](int i) {
+                xcb_test_fake_input(poster, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root,
+                                    int16_t(100 + i % 2), 100, 0);
+                xcb_flush(poster);
+            },
+            micros);
+    }
+    report(state, micros);
+    xcb_disconnect(poster);
+}
+
+// A's device motion through capture, codec and injector to B's raw listener.
+void BM_BridgeMotionAToB(benchmark::State& state) {
+    std::string failure;
+    auto bridge = XvfbDisplay::available() ? X11Bridge::make(XvfbDisplay::screenSpec(1920, 1080),
+                                                             XvfbDisplay::screenSpec(1920, 1080), failure)
+                                           : nullptr;
+    if (!bridge || !testsupport::waitFor([&] { return bridge->systemA->isGrabbed(); })) {
+        state.SkipWithError(failure.empty() ? "the bridge did not come up" : failure.c_str());
+        return;
+    }
+    RawListener listener(bridge->nameB());
+    bridge->systemB->warpCursor({500, 500});
+    std::vector<double> micros;
+    for (auto _ : state) {
+        // Back and forth, so B's pointer never meets an edge.
+        measure(
+            state, listener, [&](int i) { bridge->hardwareA->moveBy(i % 2 ? -1 : 1, 0); }, micros);
+    }
+    report(state, micros);
+    state.counters["decode_failures"] = static_cast<double>(bridge->decodeFailureCount());
+    state.counters["forwarded_by_b"] = static_cast<double>(bridge->forwardedByB());
+}
+
+// A's half alone: device motion on A until A's capture hands it to the sink.
+void BM_BridgeMotionAToSinkOnA(benchmark::State& state) {
+    std::string failure;
+    auto bridge = XvfbDisplay::available() ? X11Bridge::make(XvfbDisplay::screenSpec(1920, 1080),
+                                                             XvfbDisplay::screenSpec(1920, 1080), failure)
+                                           : nullptr;
+    if (!bridge || !testsupport::waitFor([&] { return bridge->systemA->isGrabbed(); })) {
+        state.SkipWithError(failure.empty() ? "the bridge did not come up" : failure.c_str());
+        return;
+    }
+    std::vector<double> micros;
+    for (auto _ : state) {
+        for (int i = 0; i < warmUpEvents + measuredEvents; ++i) {
+            const size_t before = bridge->sunkCount();
+            const auto start = Clock::now();
+            bridge->hardwareA->moveBy(i % 2 ? -1 : 1, 0);
+            if (!bridge->waitForSunk(before + 1, std::chrono::seconds(1))) {
+                state.SkipWithError("an event did not arrive");
+                return;
+            }
+            if (i >= warmUpEvents)
+                micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+    }
+    report(state, micros);
+}
+
+}  // namespace
+
+BENCHMARK(BM_XTestToRawFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeMotionAToSinkOnA)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeMotionAToB)->Iterations(1)->Unit(benchmark::kMillisecond);
