@@ -35,14 +35,14 @@ TEST(AvahiDiscovery, AMacAdvertisedThroughTheDaemonIsFoundByItsPeerAndByAvahiBro
     auto network = platform::LiveNetwork::make({directory, nullptr, 1});
     std::string machineA = "AVAHI-A-" + std::to_string(::getpid());
     std::string machineB = "AVAHI-B-" + std::to_string(::getpid());
-    auto identityA = makeIdentity("a");
-    auto identityB = makeIdentity("b");
+    auto identityA = makeTestIdentity("a");
+    auto identityB = makeTestIdentity("b");
     auto a = PeerDiscovery::make(machineA, "_ferrovel._tcp", network, queues,
                                  [] { return std::string("10.0.0.7"); });
     auto b = PeerDiscovery::make(machineB, "_ferrovel._tcp", network, queues, [] { return std::nullopt; });
     a->updateBroadcastName("Studio Mac");
     Inbound inbound;
-    a->startAdvertising(0, identityA.identity, inbound.handler(a->queue()));
+    a->startAdvertising(0, identityA.self.identity, inbound.handler(a->queue()));
     PeerLists listsB;
     b->startBrowsing(listsB.handler());
 

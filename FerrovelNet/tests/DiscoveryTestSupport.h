@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
-#include "FerrovelSecurityTransport/Identity/IdentityFactory.h"
 #include "platform/Dispatch/LiveDispatch.h"
+#include "testsupport/PinnedTls.h"
 
 namespace ferrovel::discoverytest {
 
@@ -88,18 +88,14 @@ struct Inbound {
     }
 };
 
-inline SelfSignedIdentity makeIdentity(const std::string& label) {
-    return IdentityFactory::makeSelfSigned(label, platform::P256PrivateKey::generate());
-}
+using testsupport::makeTestIdentity;
+using testsupport::TestIdentity;
 
 // Dials a discovered peer's service endpoint with options pinned to `expected`, and waits for ready.
 inline bool dialPinned(platform::Network& network, platform::DispatchQueueFactory& queues,
-                       const platform::NetworkEndpoint& endpoint, const SelfSignedIdentity& self,
-                       const SelfSignedIdentity& expected, std::shared_ptr<platform::Connection>& out) {
-    auto expectedFingerprint = TLSFingerprint::ofSPKI(expected.spkiDER);
-    auto tls = PinVerification::makeTLSOptions(
-        self.identity, [expectedFingerprint](const TLSFingerprint& f) { return f == expectedFingerprint; },
-        queues);
+                       const platform::NetworkEndpoint& endpoint, const TestIdentity& self,
+                       const TestIdentity& expected, std::shared_ptr<platform::Connection>& out) {
+    auto tls = testsupport::pinnedTlsOptions(self, expected.fingerprint, queues);
     out = network.makeConnection(endpoint, platform::NetworkParameters::tcp(tls));
     auto state = std::make_shared<std::pair<std::mutex, std::vector<platform::ConnectionState>>>();
     auto cv = std::make_shared<std::condition_variable>();

@@ -8,38 +8,25 @@
 
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Channels/ReliableInputChannel.h"
-#include "FerrovelSecurityTransport/Identity/IdentityFactory.h"
-#include "FerrovelSecurityTransport/Trust/PinVerification.h"
-#include "platform/Dispatch/LiveDispatch.h"
+#include "FerrovelNet/tests/PinnedLoopback.h"
 #include "platform/Log/Logger.h"
 #include "platform/Network/Network.h"
 #include "testsupport/Condition.h"
+#include "testsupport/PinnedTls.h"
 
 namespace ferrovel {
 namespace {
 
 using namespace std::chrono_literals;
 
-SelfSignedIdentity makeIdentity(const std::string& label) {
-    return IdentityFactory::makeSelfSigned(label, platform::P256PrivateKey::generate());
-}
-TLSFingerprint fingerprintOf(const SelfSignedIdentity& identity) {
-    return TLSFingerprint::ofSPKI(identity.spkiDER);
-}
-
 // Two Macs on loopback: an accepting side that reads each connection's purpose
 // header and adopts a channel for it, as the session manager's listener does,
 // and a dialing side that opens channels as a session does. Both pin each
 // other's certificate.
 struct LoopbackChannels : ::testing::Test {
-    // Destroyed first (in the destructor), so no callback runs once the fixture starts going away.
-    std::unique_ptr<platform::LiveDispatchQueueFactory> queueFactory =
-        std::make_unique<platform::LiveDispatchQueueFactory>(2);
-    platform::LiveDispatchQueueFactory& queues = *queueFactory;
-    std::shared_ptr<platform::LiveNetwork> network = platform::LiveNetwork::make({std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1});
-    SelfSignedIdentity serverIdentity = makeIdentity("server");
-    SelfSignedIdentity clientIdentity = makeIdentity("client");
-    std::shared_ptr<platform::Listener> listener;
+    // Its queues stop first (in the destructor), so no callback runs once the fixture starts going away.
+    nettest::PinnedLoopback loopback{2};
+    platform::DispatchQueueFactory& queues = loopback.queues();
     platform::LogCapture log;
 
     testsupport::Condition condition;
@@ -52,11 +39,8 @@ struct LoopbackChannels : ::testing::Test {
     std::vector<std::shared_ptr<ControlChannel>> serverControlChannels;
     std::vector<std::shared_ptr<ReliableInputChannel>> serverInputChannels;
     std::vector<platform::ConnectionState> serverControlStates;
-    std::vector<std::shared_ptr<platform::Connection>> clientConnections;
 
     ~LoopbackChannels() override {
-        if (listener)
-            listener->cancel();
         std::vector<std::shared_ptr<ControlChannel>> controls;
         std::vector<std::shared_ptr<ReliableInputChannel>> inputs;
         {
@@ -68,9 +52,7 @@ struct LoopbackChannels : ::testing::Test {
             c->cancel();
         for (auto& c : inputs)
             c->cancel();
-        for (auto& c : clientConnections)
-            c->cancel();
-        queueFactory.reset();
+        loopback.shutDown();
     }
 
     template <typename Predicate>
@@ -79,42 +61,12 @@ struct LoopbackChannels : ::testing::Test {
     }
     void note(const std::function<void()>& change) { condition.change(change); }
 
-    std::shared_ptr<platform::TlsOptions> pinning(const SelfSignedIdentity& self,
-                                                  const TLSFingerprint& peer) {
-        return PinVerification::makeTLSOptions(
-            self.identity, [peer](const TLSFingerprint& f) { return f == peer; }, queues);
-    }
-
     uint16_t listen() {
-        auto parameters =
-            platform::NetworkParameters::tcp(pinning(serverIdentity, fingerprintOf(clientIdentity)));
-        listener = network->makeListener(parameters, 0);
-        listener->setNewConnectionHandler(
-            [this](std::shared_ptr<platform::Connection> connection) { accept(connection); });
-        listener->start(queues.makeQueue("listener"));
-        return *listener->port();
-    }
-
-    void accept(const std::shared_ptr<platform::Connection>& connection) {
-        auto queue = queues.makeQueue("accepted");
-        connection->start(queue);
-        connection->receive(
-            SessionPurposeHeader::framedSize, SessionPurposeHeader::framedSize,
-            [this, connection, queue](platform::NetworkBytes bytes, bool, std::error_code error) {
-                if (error)
-                    return connection->cancel();
-                Bytes buffer(bytes.begin(), bytes.end());
-                std::optional<SessionPurposeHeader> header;
-                try {
-                    auto payload = LengthPrefixCodec::parse(buffer, SessionPurposeHeader::payloadSize);
-                    if (payload)
-                        header = SessionPurposeHeader::decode(*payload);
-                } catch (const std::exception&) {
-                }
-                if (!header)
-                    return connection->cancel();
-                adopt(*header, connection, queue);
-            });
+        return loopback.listen([this](const SessionPurposeHeader& header,
+                                      std::shared_ptr<platform::Connection> connection,
+                                      std::shared_ptr<platform::DispatchQueue> queue) {
+            adopt(header, connection, queue);
+        });
     }
 
     void adopt(const SessionPurposeHeader& header, const std::shared_ptr<platform::Connection>& connection,
@@ -143,26 +95,24 @@ struct LoopbackChannels : ::testing::Test {
         }
     }
 
-    std::shared_ptr<platform::Connection> dial(uint16_t port, const SelfSignedIdentity& self,
+    // A connection that presents `self` and pins the server, tracked so the fixture cancels it.
+    std::shared_ptr<platform::Connection> dial(uint16_t port, const testsupport::TestIdentity& self,
                                                std::vector<platform::ConnectionState>* states = nullptr) {
-        auto parameters = platform::NetworkParameters::tcp(pinning(self, fingerprintOf(serverIdentity)));
-        auto connection =
-            network->makeConnection(platform::NetworkEndpoint::hostPort("127.0.0.1", port), parameters);
+        auto connection = loopback.dial(port, self, loopback.tls().server.fingerprint);
         if (states)
             connection->setStateUpdateHandler(
                 [this, states](const platform::ConnectionState& s) { note([&] { states->push_back(s); }); });
-        clientConnections.push_back(connection);
         return connection;
     }
 
     std::shared_ptr<ControlChannel> openControl(uint16_t port, uint64_t sessionID) {
-        auto channel = ControlChannel::make(dial(port, clientIdentity), queues);
+        auto channel = ControlChannel::make(dial(port, loopback.tls().client), queues);
         channel->start([this](const ControlMessage& m) { note([&] { clientControl.push_back(m); }); });
         channel->sendPurpose(SessionPurpose::control, sessionID);
         return channel;
     }
     std::shared_ptr<ReliableInputChannel> openInput(uint16_t port, uint64_t sessionID) {
-        auto channel = ReliableInputChannel::make(dial(port, clientIdentity), queues);
+        auto channel = ReliableInputChannel::make(dial(port, loopback.tls().client), queues);
         channel->start([this](const ReliableInputFrame& f) { note([&] { clientInput.push_back(f); }); });
         channel->sendPurpose(SessionPurpose::reliableInput, sessionID);
         return channel;
@@ -245,7 +195,7 @@ TEST_F(LoopbackChannels, A4097ByteControlFrameClosesExactlyThatConnection) {
 
 TEST_F(LoopbackChannels, AnUnpinnedCertificateIsRefused) {
     const uint16_t port = listen();
-    const SelfSignedIdentity stranger = makeIdentity("stranger");
+    const auto stranger = testsupport::makeTestIdentity("stranger");
     // The server judges the stranger's certificate after its own side of the handshake, so the
     // stranger's connection either fails (its writes meet the closed socket) or its stream ends
     // without a byte from the server; the owner of a channel hears of both.
@@ -261,10 +211,7 @@ TEST_F(LoopbackChannels, AnUnpinnedCertificateIsRefused) {
 
     // A client pinning some other server is refused on its own side too.
     std::vector<platform::ConnectionState> wrongPinStates;
-    auto parameters = platform::NetworkParameters::tcp(pinning(clientIdentity, fingerprintOf(stranger)));
-    auto connection =
-        network->makeConnection(platform::NetworkEndpoint::hostPort("127.0.0.1", port), parameters);
-    clientConnections.push_back(connection);
+    auto connection = loopback.dial(port, loopback.tls().client, stranger.fingerprint);
     connection->setStateUpdateHandler(
         [&](const platform::ConnectionState& s) { note([&] { wrongPinStates.push_back(s); }); });
     auto other = ControlChannel::make(connection, queues);

@@ -18,14 +18,14 @@ TEST(PeerDiscoveryLoopback, AnAdvertisedMacIsFoundDialedAndIdentified) {
                                          return std::make_shared<platform::ManualPathMonitor>(path);
                                      },
                                      1});
-    auto identityA = makeIdentity("a");
-    auto identityB = makeIdentity("b");
+    auto identityA = makeTestIdentity("a");
+    auto identityB = makeTestIdentity("b");
     auto a = PeerDiscovery::make("MAC-A", "_ferrovel._tcp", network, queues,
                                  [] { return std::string("10.0.0.7"); });
     auto b = PeerDiscovery::make("MAC-B", "_ferrovel._tcp", network, queues, [] { return std::nullopt; });
     a->updateBroadcastName("Studio Mac");
     Inbound inbound;
-    a->startAdvertising(0, identityA.identity, inbound.handler(a->queue()));
+    a->startAdvertising(0, identityA.self.identity, inbound.handler(a->queue()));
     PeerLists listsB;
     b->startBrowsing(listsB.handler());
 
@@ -44,7 +44,7 @@ TEST(PeerDiscoveryLoopback, AnAdvertisedMacIsFoundDialedAndIdentified) {
     {
         std::lock_guard lock(inbound.mutex);
         ASSERT_EQ(inbound.connections.size(), 1u);
-        EXPECT_EQ(inbound.connections[0].second(), TLSFingerprint::ofSPKI(identityB.spkiDER));
+        EXPECT_EQ(inbound.connections[0].second(), identityB.fingerprint);
     }
     client->cancel();
     inbound.cancelAll();

@@ -3,8 +3,8 @@
 
 #include "FerrovelNet/Discovery/DirectHost.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
-#include "FerrovelSecurityTransport/Identity/IdentityFactory.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/PinnedTls.h"
 
 namespace ferrovel {
 namespace {
@@ -136,8 +136,7 @@ struct PeerDiscoveryFixture : ::testing::Test {
         PeerDiscovery::make("MAC-A", "_ferrovel._tcp", network, queues, [this] { return infraHost; });
     std::string ownHash = DiscoveryTXT::serviceInstanceName("MAC-A");
     std::vector<std::vector<DiscoveredPeer>> changes;
-    platform::TlsLocalIdentity identity =
-        IdentityFactory::makeSelfSigned("test", platform::P256PrivateKey::generate()).identity;
+    platform::TlsLocalIdentity identity = testsupport::makeTestIdentity("test").self.identity;
 
     void browse() {
         discovery->startBrowsing([this](const std::vector<DiscoveredPeer>& peers) {

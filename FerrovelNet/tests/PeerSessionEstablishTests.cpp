@@ -242,9 +242,8 @@ TEST_F(PeerSessionLoopback, SecondControlConnectionReestablishesWithoutTeardown)
     auto generation = TwoMacHarness::snapshot(inbound).reconnectGeneration;
 
     // A second control connection from Mac A, as after a network change.
-    auto tls = PinVerification::makeTLSOptions(
-        harness.a.identity.self.identity,
-        [fp = harness.b.identity.fingerprint](const TLSFingerprint& f) { return f == fp; }, *harness.queues);
+    auto tls =
+        testsupport::pinnedTlsOptions(harness.a.identity, harness.b.identity.fingerprint, *harness.queues);
     auto second = ControlChannel::make(*harness.network,
                                        platform::NetworkEndpoint::hostPort("127.0.0.1", harness.b.port()),
                                        tls, *harness.queues);

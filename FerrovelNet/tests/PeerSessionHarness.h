@@ -663,7 +663,7 @@ private:
 
 struct Mac {
     explicit Mac(std::string id)
-        : machineID(std::move(id)), identity(testing::makeTestIdentity(machineID)), presented(identity) {}
+        : machineID(std::move(id)), identity(testsupport::makeTestIdentity(machineID)), presented(identity) {}
     std::string machineID;
     testing::TestIdentity identity;
     // What this Mac's listener presents (its main identity unless a test swaps in another key).

@@ -29,10 +29,8 @@ class ControlProbe {
 public:
     explicit ControlProbe(TwoMacHarness& harness) : harness_(harness) {
         harness.listen(harness.b);
-        auto tls = PinVerification::makeTLSOptions(
-            harness.a.identity.self.identity,
-            [fp = harness.b.identity.fingerprint](const TLSFingerprint& f) { return f == fp; },
-            *harness.queues);
+        auto tls = testsupport::pinnedTlsOptions(harness.a.identity, harness.b.identity.fingerprint,
+                                                 *harness.queues);
         channel_ = ControlChannel::make(*harness.network,
                                         platform::NetworkEndpoint::hostPort("127.0.0.1", harness.b.port()),
                                         tls, *harness.queues);

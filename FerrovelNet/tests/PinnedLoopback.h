@@ -1,7 +1,7 @@
 #pragma once
 // Two Macs on loopback for channel tests: an accepting side that reads each connection's purpose
 // header and hands the connection on, as the session manager's listener does, and a dialing side.
-// Both pin each other's certificate over TLS 1.3.
+// Both pin each other's certificate over TLS 1.3 (the shared pinned pair).
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,10 +10,9 @@
 
 #include "FerrovelCore/Wire/SessionPurpose.h"
 #include "FerrovelNet/Channels/LengthPrefixCodec.h"
-#include "FerrovelSecurityTransport/Identity/IdentityFactory.h"
-#include "FerrovelSecurityTransport/Trust/PinVerification.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Network/Network.h"
+#include "testsupport/PinnedTls.h"
 
 namespace ferrovel::nettest {
 
@@ -25,9 +24,7 @@ public:
 
     explicit PinnedLoopback(size_t threads = 2)
         : queueFactory_(std::make_unique<platform::LiveDispatchQueueFactory>(threads)),
-          network_(platform::LiveNetwork::make()),
-          serverIdentity_(makeIdentity("server")),
-          clientIdentity_(makeIdentity("client")) {}
+          tls_(*queueFactory_) {}
 
     // Stops the listener and every dialed connection, then the queues (so no callback runs after).
     ~PinnedLoopback() { shutDown(); }
@@ -46,13 +43,13 @@ public:
     }
 
     platform::DispatchQueueFactory& queues() { return *queueFactory_; }
-    platform::Network& network() { return *network_; }
+    platform::Network& network() { return *tls_.network(); }
+    // The two Macs' identities.
+    const testsupport::PinnedTlsPair& tls() const { return tls_; }
 
     // Listens on an ephemeral loopback port and returns it.
     uint16_t listen(Accepted onAccepted) {
-        auto parameters =
-            platform::NetworkParameters::tcp(pinning(serverIdentity_, fingerprintOf(clientIdentity_)));
-        listener_ = network_->makeListener(parameters, 0);
+        listener_ = tls_.makeListener();
         listener_->setNewConnectionHandler(
             [this, onAccepted = std::move(onAccepted)](std::shared_ptr<platform::Connection> connection) {
                 accept(connection, onAccepted);
@@ -63,10 +60,14 @@ public:
 
     // A connection to the listener, pinned to the server's certificate, not started.
     std::shared_ptr<platform::Connection> dial(uint16_t port) {
-        auto parameters =
-            platform::NetworkParameters::tcp(pinning(clientIdentity_, fingerprintOf(serverIdentity_)));
-        auto connection =
-            network_->makeConnection(platform::NetworkEndpoint::hostPort("127.0.0.1", port), parameters);
+        auto connection = tls_.dial(port);
+        track(connection);
+        return connection;
+    }
+    // The same presenting `self` and admitting only `pinned`.
+    std::shared_ptr<platform::Connection> dial(uint16_t port, const testsupport::TestIdentity& self,
+                                               const TLSFingerprint& pinned) {
+        auto connection = tls_.dial(port, self, pinned);
         track(connection);
         return connection;
     }
@@ -78,18 +79,6 @@ public:
     }
 
 private:
-    static SelfSignedIdentity makeIdentity(const std::string& label) {
-        return IdentityFactory::makeSelfSigned(label, platform::P256PrivateKey::generate());
-    }
-    static TLSFingerprint fingerprintOf(const SelfSignedIdentity& identity) {
-        return TLSFingerprint::ofSPKI(identity.spkiDER);
-    }
-    std::shared_ptr<platform::TlsOptions> pinning(const SelfSignedIdentity& self,
-                                                  const TLSFingerprint& peer) {
-        return PinVerification::makeTLSOptions(
-            self.identity, [peer](const TLSFingerprint& f) { return f == peer; }, *queueFactory_);
-    }
-
     void accept(const std::shared_ptr<platform::Connection>& connection, const Accepted& onAccepted) {
         track(connection);
         auto queue = queueFactory_->makeQueue("accepted");
@@ -113,9 +102,7 @@ private:
     }
 
     std::unique_ptr<platform::LiveDispatchQueueFactory> queueFactory_;
-    std::shared_ptr<platform::LiveNetwork> network_;
-    SelfSignedIdentity serverIdentity_;
-    SelfSignedIdentity clientIdentity_;
+    testsupport::PinnedTlsPair tls_;
     std::shared_ptr<platform::Listener> listener_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<platform::Connection>> connections_;

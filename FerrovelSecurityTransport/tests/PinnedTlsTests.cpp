@@ -10,6 +10,7 @@
 #include "FerrovelSecurityTransport/Trust/PinVerification.h"
 #include "TestSupport.h"
 #include "platform/Network/Network.h"
+#include "testsupport/PinnedTls.h"
 
 namespace ferrovel {
 namespace {
@@ -66,10 +67,6 @@ struct Loopback : ::testing::Test {
             listener->cancel();
     }
     uint16_t port() const { return *listener->port(); }
-
-    static SelfSignedIdentity makeIdentity(const std::string& label) {
-        return IdentityFactory::makeSelfSigned(label, platform::P256PrivateKey::generate());
-    }
 
     // Waits, bounded, until a started connection is ready; the error that stopped it otherwise.
     static std::error_code settle(const std::shared_ptr<platform::Connection>& connection) {
@@ -153,8 +150,8 @@ struct Loopback : ::testing::Test {
 };
 
 TEST_F(Loopback, PinnedPeersCompleteMutualTLS13AndReadEachOthersFingerprint) {
-    auto server = makeIdentity("server"), client = makeIdentity("client");
-    auto serverFP = TLSFingerprint::ofSPKI(server.spkiDER), clientFP = TLSFingerprint::ofSPKI(client.spkiDER);
+    auto server = testsupport::makeTestIdentity("server"), client = testsupport::makeTestIdentity("client");
+    auto serverFP = server.fingerprint, clientFP = client.fingerprint;
     std::atomic<int> verifiesOnQueue{0};
     auto expect = [&](TLSFingerprint expected) {
         return [&, expected](const TLSFingerprint& presented) {
@@ -163,8 +160,8 @@ TEST_F(Loopback, PinnedPeersCompleteMutualTLS13AndReadEachOthersFingerprint) {
             return presented == expected;
         };
     };
-    auto serverOptions = PinVerification::makeTLSOptions(server.identity, expect(clientFP), queues);
-    auto clientOptions = PinVerification::makeTLSOptions(client.identity, expect(serverFP), queues);
+    auto serverOptions = PinVerification::makeTLSOptions(server.self.identity, expect(clientFP), queues);
+    auto clientOptions = PinVerification::makeTLSOptions(client.self.identity, expect(serverFP), queues);
     EXPECT_EQ(queues.labels(), (std::vector<std::string>{"app.ferrovel.tls.verify", "app.ferrovel.tls.verify"}));
 
     auto accepted = serveOnce(serverOptions);
@@ -188,10 +185,10 @@ TEST_F(Loopback, PinnedPeersCompleteMutualTLS13AndReadEachOthersFingerprint) {
 }
 
 TEST_F(Loopback, AClientPinningAnotherKeyRefusesTheServer) {
-    auto server = makeIdentity("server"), client = makeIdentity("client");
-    auto serverOptions = SecureInboundTLSAdmission::makePairingTLSOptions(server.identity, queues);
+    auto server = testsupport::makeTestIdentity("server"), client = testsupport::makeTestIdentity("client");
+    auto serverOptions = SecureInboundTLSAdmission::makePairingTLSOptions(server.self.identity, queues);
     auto clientOptions = PinVerification::makeTLSOptions(
-        client.identity, [](const TLSFingerprint&) { return false; }, queues);
+        client.self.identity, [](const TLSFingerprint&) { return false; }, queues);
     auto accepted = serveOnce(serverOptions);
     auto [clientError, connection] = dial(clientOptions);
     EXPECT_TRUE(clientError);
@@ -202,12 +199,11 @@ TEST_F(Loopback, AClientPinningAnotherKeyRefusesTheServer) {
 }
 
 TEST_F(Loopback, ThePinnedServerRefusesOtherCertificatesAndTLS12) {
-    auto server = makeIdentity("server");
-    auto pinned = makeIdentity("pinned");
-    auto pinnedFP = TLSFingerprint::ofSPKI(pinned.spkiDER);
+    auto server = testsupport::makeTestIdentity("server");
+    auto pinnedFP = testsupport::makeTestIdentity("pinned").fingerprint;
     std::atomic<int> asked{0};
     auto options = PinVerification::makeTLSOptions(
-        server.identity, [&](const TLSFingerprint& f) { ++asked; return f == pinnedFP; }, queues);
+        server.self.identity, [&](const TLSFingerprint& f) { ++asked; return f == pinnedFP; }, queues);
     auto [cert, key] = opensslCertificate("other", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"});
 
     auto accepted = serveOnce(options);
@@ -223,8 +219,8 @@ TEST_F(Loopback, ThePinnedServerRefusesOtherCertificatesAndTLS12) {
 }
 
 TEST_F(Loopback, PairingAdmissionNeedsACertificateButAcceptsAnyKind) {
-    auto server = makeIdentity("server");
-    auto options = SecureInboundTLSAdmission::makePairingTLSOptions(server.identity, queues);
+    auto server = testsupport::makeTestIdentity("server");
+    auto options = SecureInboundTLSAdmission::makePairingTLSOptions(server.self.identity, queues);
 
     auto accepted = serveOnce(options);
     sClient({"-tls1_3"});
@@ -247,7 +243,7 @@ TEST(PinVerification, RefusesToBuildOptionsWithoutAnIdentity) {
                  platform::TlsError);
     EXPECT_THROW(SecureInboundTLSAdmission::makePairingTLSOptions(std::nullopt, queues), platform::TlsError);
     // A certificate that does not carry the key is no identity either.
-    auto a = Loopback::makeIdentity("a"), b = Loopback::makeIdentity("b");
+    auto a = testsupport::makeTestIdentity("a").self, b = testsupport::makeTestIdentity("b").self;
     platform::TlsLocalIdentity mixed{a.identity.privateKey, b.identity.certificate};
     EXPECT_THROW(PinVerification::makeTLSOptions(mixed, [](const TLSFingerprint&) { return true; }, queues),
                  platform::TlsError);

@@ -14,6 +14,7 @@
 #include "FerrovelSecurityTransport/Trust/PinVerification.h"
 #include "platform/Dispatch/ThreadReaper.h"
 #include "testsupport/Condition.h"
+#include "testsupport/PinnedTls.h"
 #include "platform/Log/Logger.h"
 #include "platform/Network/Network.h"
 
@@ -107,15 +108,9 @@ public:
     std::shared_ptr<platform::Clock> clock() override { return nullptr; }
 };
 
-struct TestIdentity {
-    SelfSignedIdentity self;
-    TLSFingerprint fingerprint;
-};
-inline TestIdentity makeTestIdentity(const std::string& label) {
-    auto self = IdentityFactory::makeSelfSigned(label, platform::P256PrivateKey::generate());
-    auto fingerprint = TLSFingerprint::ofSPKI(self.spkiDER);
-    return {std::move(self), std::move(fingerprint)};
-}
+// Each Mac's own identity and the fingerprint its peers pin, from the shared pinned TLS fixture.
+using testsupport::TestIdentity;
+using testsupport::makeTestIdentity;
 
 // Handshake log lines for the life of the object. The lines live in shared state, so a line logged
 // by a queue that outlives the capture still has somewhere to go.

@@ -15,10 +15,20 @@
 
 #include "platform/Log/Logger.h"
 #include "platform/Network/DnsSd.h"
+#include "platform/Network/OwnerQueueState.h"
 
 namespace ferrovel::platform {
 
 namespace {
+
+using detail::OwnerQueuePolicy;
+using detail::OwnerQueueState;
+
+// The Avahi objects report from inside the poll's callbacks, with the poll's lock held: a report is
+// posted with the handler set at that moment, and nothing is posted while there is none.
+constexpr OwnerQueuePolicy avahiReports{.cancelledIsFinal = true,
+                                        .startsAfterCancel = true,
+                                        .handlerRead = OwnerQueuePolicy::HandlerRead::whenPosted};
 
 const Logger& log() {
     static const Logger logger("app.ferrovel", "net");
@@ -105,33 +115,20 @@ struct AvahiServiceDirectory::Core : std::enable_shared_from_this<AvahiServiceDi
     void clientStateChanged(AvahiClient* client, AvahiClientState state);
 };
 
-// One advertised instance. Guarded by the poll's lock except where noted.
+// One advertised instance. Guarded by the poll's lock except the state box, which has its own.
 struct AvahiServiceDirectory::Core::Registration : std::enable_shared_from_this<Registration> {
     std::weak_ptr<Core> core;
     DnsSdService service;
     uint16_t port = 0;
-    std::shared_ptr<DispatchQueue> queue;
     AvahiEntryGroup* group = nullptr;
     int collisions = 0;
     AvahiTimeout* retry = nullptr;
     bool cancelled = false;
 
-    std::mutex mutex;  // guards handler and state
-    DnsSdRegistration::StateHandler handler;
-    NetworkState state;
+    // The handler, the state and the queue the registration was made with.
+    OwnerQueueState<NetworkState> box{avahiReports, NetworkState::setup()};
 
-    void setState(NetworkState next) {
-        DnsSdRegistration::StateHandler h;
-        {
-            std::lock_guard lock(mutex);
-            if (state == next || state.kind == NetworkState::Kind::cancelled)
-                return;
-            state = next;
-            h = handler;
-        }
-        if (h && queue)
-            queue->async([h, next] { h(next); });
-    }
+    void setState(NetworkState next) { box.setState(std::move(next), nullptr); }
 
     // With the poll locked and the client running.
     void publish(AvahiClient* client) {
@@ -240,6 +237,13 @@ struct AvahiServiceDirectory::Core::Browser : std::enable_shared_from_this<Brows
         uint64_t order = 0;
     };
 
+    // Kept under the state box's lock: the results handler and the set last delivered.
+    struct Delivery {
+        DnsSdBrowser::ResultsHandler onResults;
+        std::optional<std::vector<DnsSdBrowseResult>> delivered;
+    };
+    using Box = OwnerQueueState<NetworkState, Delivery>;
+
     std::weak_ptr<Core> core;
     std::string type;
     std::string domain;
@@ -249,11 +253,9 @@ struct AvahiServiceDirectory::Core::Browser : std::enable_shared_from_this<Brows
     bool cancelled = false;
     bool started = false;
 
-    std::mutex mutex;  // guards the handlers, queue and last delivered set
-    DnsSdBrowser::ResultsHandler onResults;
-    DnsSdBrowser::StateHandler onState;
-    std::shared_ptr<DispatchQueue> queue;
-    std::optional<std::vector<DnsSdBrowseResult>> delivered;
+    // The handlers and the queue given to start(). A browser keeps no state of its own: each report
+    // is posted as it comes, repeated or not.
+    Box box{avahiReports};
 
     void create(AvahiClient* client) {
         if (cancelled || browser)
@@ -269,17 +271,7 @@ struct AvahiServiceDirectory::Core::Browser : std::enable_shared_from_this<Brows
         post(NetworkState::ready());
     }
 
-    void post(NetworkState state) {
-        DnsSdBrowser::StateHandler h;
-        std::shared_ptr<DispatchQueue> q;
-        {
-            std::lock_guard lock(mutex);
-            h = onState;
-            q = queue;
-        }
-        if (h && q)
-            q->async([h, state] { h(state); });
-    }
+    void post(NetworkState state) { box.post(std::move(state), nullptr); }
 
     // Delivers the resolved instances, one per name, when they differ from the last delivery.
     void publishResults() {
@@ -304,33 +296,25 @@ struct AvahiServiceDirectory::Core::Browser : std::enable_shared_from_this<Brows
             std::sort(result.interfaces.begin(), result.interfaces.end());
             results.push_back(std::move(result));
         }
-        DnsSdBrowser::ResultsHandler h;
-        std::shared_ptr<DispatchQueue> q;
-        {
-            std::lock_guard lock(mutex);
-            if (cancelled)
-                return;
-            if (delivered ? *delivered == results : results.empty())
-                return;
-            delivered = results;
-            h = onResults;
-            q = queue;
-        }
-        if (!q)
+        if (cancelled)
             return;
-        auto self = shared_from_this();
-        q->async([self, results] {
-            DnsSdBrowser::ResultsHandler handler;
-            {
-                std::lock_guard lock(self->mutex);
-                if (self->cancelled)
-                    return;
-                handler = self->onResults;
-            }
+        bool changed = box.withLock([&](Box::Locked locked) {
+            auto& delivered = locked.fields.delivered;
+            if (locked.cancelRequested || (delivered ? *delivered == results : results.empty()))
+                return false;
+            delivered = results;
+            return true;
+        });
+        if (!changed)
+            return;
+        // Read when the owner's queue runs it, so a browser cancelled by then says nothing more.
+        box.deliver([self = shared_from_this(), results] {
+            auto handler = self->box.withLock([](Box::Locked locked) {
+                return locked.cancelRequested ? DnsSdBrowser::ResultsHandler{} : locked.fields.onResults;
+            });
             if (handler)
                 handler(results);
         });
-        (void)h;
     }
 
     static void browseCallback(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -477,13 +461,9 @@ public:
         core_->unlock();
     }
     void setStateUpdateHandler(StateHandler handler) override {
-        std::lock_guard lock(registration_->mutex);
-        registration_->handler = std::move(handler);
+        registration_->box.setHandler(std::move(handler));
     }
-    NetworkState state() const override {
-        std::lock_guard lock(registration_->mutex);
-        return registration_->state;
-    }
+    NetworkState state() const override { return registration_->box.state(); }
     void cancel() override {
         core_->lock();
         if (!registration_->cancelled) {
@@ -491,8 +471,8 @@ public:
             core_->registrations.erase(registration_);
         }
         core_->unlock();
-        std::lock_guard lock(registration_->mutex);
-        registration_->state = NetworkState::cancelled();
+        // Withdrawn on the owner's word: nobody is told.
+        registration_->box.settle(NetworkState::cancelled());
     }
 
 private:
@@ -508,22 +488,18 @@ public:
     ~AvahiBrowserHandle() override { cancel(); }
 
     void setResultsHandler(ResultsHandler handler) override {
-        std::lock_guard lock(browser_->mutex);
-        browser_->onResults = std::move(handler);
+        ResultsHandler previous;  // let go of after the lock
+        browser_->box.withLock([&](AvahiServiceDirectory::Core::Browser::Box::Locked locked) {
+            previous = std::exchange(locked.fields.onResults, std::move(handler));
+        });
     }
     void setStateUpdateHandler(StateHandler handler) override {
-        std::lock_guard lock(browser_->mutex);
-        browser_->onState = std::move(handler);
+        browser_->box.setHandler(std::move(handler));
     }
     void start(std::shared_ptr<DispatchQueue> queue) override {
-        if (!queue)
+        // A cancelled browser may still claim its queue; the poll's own flag keeps it from browsing.
+        if (!browser_->box.claimStart(std::move(queue)))
             return;
-        {
-            std::lock_guard lock(browser_->mutex);
-            if (browser_->queue)
-                return;
-            browser_->queue = queue;
-        }
         core_->lock();
         if (!browser_->cancelled) {
             browser_->started = true;
@@ -542,8 +518,7 @@ public:
             core_->browsers.erase(browser_);
         }
         core_->unlock();
-        std::lock_guard lock(browser_->mutex);
-        browser_->cancelled = true;
+        browser_->box.claimCancel();
     }
 
 private:
@@ -639,8 +614,8 @@ std::shared_ptr<DnsSdRegistration> AvahiServiceDirectory::advertise(const DnsSdS
     registration->core = core_;
     registration->service = service;
     registration->port = port;
-    registration->queue = std::move(queue);
-    registration->state = NetworkState::setup();
+    // Made with its queue: it reports there from the start.
+    registration->box.claimStart(std::move(queue));
     core_->lock();
     core_->registrations.insert(registration);
     if (core_->running)

@@ -10,6 +10,7 @@
 
 #include "platform/Network/Connection.h"
 #include "platform/Network/NetworkIo.h"
+#include "platform/Network/OwnerQueueState.h"
 #include "platform/Network/TlsStream.h"
 
 namespace ferrovel::platform::detail {
@@ -50,13 +51,16 @@ public:
           socket_(std::move(socket)) {
         std::error_code ec;
         auto remote = socket_->remote_endpoint(ec);
-        if (!ec) {
-            endpoint_ = toNetworkEndpoint(remote);
-            remote_ = endpoint_;
-        }
-        auto local = socket_->local_endpoint(ec);
         if (!ec)
-            local_ = toNetworkEndpoint(local);
+            endpoint_ = toNetworkEndpoint(remote);
+        bool known = !ec;
+        auto local = socket_->local_endpoint(ec);
+        box_.withLock([&](Box::Locked locked) {
+            if (known)
+                locked.fields.remote = endpoint_;
+            if (!ec)
+                locked.fields.local = toNetworkEndpoint(local);
+        });
     }
 
     ~LiveTcpConnection() override {
@@ -69,37 +73,19 @@ public:
 
     const NetworkEndpoint& endpoint() const override { return endpoint_; }
     std::optional<NetworkEndpoint> remoteEndpoint() const override {
-        std::lock_guard lock(mutex_);
-        return remote_;
+        return box_.withLock([](Box::Locked locked) { return locked.fields.remote; });
     }
     std::optional<NetworkEndpoint> localEndpoint() const override {
-        std::lock_guard lock(mutex_);
-        return local_;
+        return box_.withLock([](Box::Locked locked) { return locked.fields.local; });
     }
 
-    void setStateUpdateHandler(StateHandler handler) override {
-        StateHandler previous;  // let go of after the lock
-        std::lock_guard lock(mutex_);
-        previous = std::exchange(handler_, std::move(handler));
-    }
-    ConnectionState state() const override {
-        std::lock_guard lock(mutex_);
-        return state_;
-    }
-    std::shared_ptr<DispatchQueue> queue() const override {
-        std::lock_guard lock(mutex_);
-        return queue_;
-    }
+    void setStateUpdateHandler(StateHandler handler) override { box_.setHandler(std::move(handler)); }
+    ConnectionState state() const override { return box_.state(); }
+    std::shared_ptr<DispatchQueue> queue() const override { return box_.queue(); }
 
     void start(std::shared_ptr<DispatchQueue> queue) override {
-        if (!queue)
+        if (!box_.claimStart(std::move(queue)))
             return;
-        {
-            std::lock_guard lock(mutex_);
-            if (queue_)
-                return;
-            queue_ = std::move(queue);
-        }
         asio::post(strand_, [self = shared_from_this()] { self->begin(); });
     }
 
@@ -123,35 +109,21 @@ public:
     }
 
     void cancel() override {
-        {
-            std::lock_guard lock(mutex_);
-            if (cancelRequested_)
-                return;
-            cancelRequested_ = true;
-            // Never started: nobody hears about it, but it is cancelled from now on.
-            if (!queue_)
-                state_ = ConnectionState::cancelled();
-        }
+        // Never started: nobody hears about it, but it is cancelled from now on (the policy).
+        if (!box_.claimCancel())
+            return;
         asio::post(strand_, [self = shared_from_this()] { self->finish(cancelledError(), true); });
     }
 
     std::optional<std::vector<uint8_t>> peerPublicKeyBytes() const override {
-        std::shared_ptr<TlsStream> tls;
-        {
-            std::lock_guard lock(mutex_);
-            tls = tlsForQueries_;
-        }
+        auto tls = tlsForQueries();
         if (!tls)
             return std::nullopt;
         return tls->peerPublicKeyBytes();
     }
 
     std::optional<std::string> negotiatedCipherSuite() const override {
-        std::shared_ptr<TlsStream> tls;
-        {
-            std::lock_guard lock(mutex_);
-            tls = tlsForQueries_;
-        }
+        auto tls = tlsForQueries();
         if (!tls)
             return std::nullopt;
         return tls->cipherSuiteName();
@@ -168,34 +140,22 @@ private:
         SendCompletion completion;
     };
 
-    // Runs `task` on the owner's queue; dropped when there is none (never started).
-    void deliver(std::function<void()> task) {
-        std::shared_ptr<DispatchQueue> queue;
-        {
-            std::lock_guard lock(mutex_);
-            queue = queue_;
-        }
-        if (queue)
-            queue->async(std::move(task));
+    // What the owner's queries read under the box's lock.
+    struct Guarded {
+        std::optional<NetworkEndpoint> remote;
+        std::optional<NetworkEndpoint> local;
+        std::shared_ptr<TlsStream> tlsForQueries;
+    };
+    using Box = OwnerQueueState<ConnectionState, Guarded>;
+
+    std::shared_ptr<TlsStream> tlsForQueries() const {
+        return box_.withLock([](Box::Locked locked) { return locked.fields.tlsForQueries; });
     }
 
-    void setState(ConnectionState state) {
-        {
-            std::lock_guard lock(mutex_);
-            if (state_ == state)
-                return;
-            state_ = state;
-        }
-        deliver([self = shared_from_this(), state] {
-            StateHandler handler;
-            {
-                std::lock_guard lock(self->mutex_);
-                handler = self->handler_;
-            }
-            if (handler)
-                handler(state);
-        });
-    }
+    // Runs `task` on the owner's queue; dropped when there is none (never started).
+    void deliver(std::function<void()> task) { box_.deliver(std::move(task)); }
+
+    void setState(ConnectionState state) { box_.setState(state, shared_from_this()); }
 
     void begin() {
         if (finished_)
@@ -206,7 +166,7 @@ private:
             return;
         }
         if (endpoint_.kind == NetworkEndpoint::Kind::service) {
-            std::shared_ptr<DispatchQueue> queue = this->queue();
+            std::shared_ptr<DispatchQueue> queue = box_.queue();
             if (!directory_) {
                 setState(ConnectionState::waiting(std::make_error_code(std::errc::host_unreachable)));
                 return;
@@ -265,13 +225,12 @@ private:
         std::error_code ec;
         auto remote = socket_->remote_endpoint(ec);
         auto local = socket_->local_endpoint(ec);
-        {
-            std::lock_guard lock(mutex_);
+        box_.withLock([&](Box::Locked locked) {
             if (!ec) {
-                remote_ = toNetworkEndpoint(remote);
-                local_ = toNetworkEndpoint(local);
+                locked.fields.remote = toNetworkEndpoint(remote);
+                locked.fields.local = toNetworkEndpoint(local);
             }
-        }
+        });
         if (!ec) {
             if (auto refused = checkInterfacePolicy(local.address(), parameters_)) {
                 finish(refused, false);
@@ -292,10 +251,7 @@ private:
         }
         tls_ = TlsStream::make(std::move(*socket_), parameters_.tls);
         socket_.reset();
-        {
-            std::lock_guard lock(mutex_);
-            tlsForQueries_ = tls_;
-        }
+        box_.withLock([&](Box::Locked locked) { locked.fields.tlsForQueries = tls_; });
         tls_->startHandshake(accepted_ ? TlsRole::server : TlsRole::client,
                              [self = shared_from_this()](std::error_code ec) {
                                  if (self->finished_)
@@ -439,21 +395,10 @@ private:
             socket_->close(ignored);
         pumpRead();
         pumpWrite();
-        if (byCancel) {
-            bool started;
-            {
-                std::lock_guard lock(mutex_);
-                started = queue_ != nullptr;
-            }
-            if (started)
-                setState(ConnectionState::cancelled());
-            else {
-                std::lock_guard lock(mutex_);
-                state_ = ConnectionState::cancelled();
-            }
-        } else {
+        if (byCancel)
+            box_.finish(ConnectionState::cancelled(), shared_from_this());
+        else
             setState(ConnectionState::failed(error));
-        }
     }
 
     std::shared_ptr<NetworkContext> context_;  // outlives the socket
@@ -463,15 +408,8 @@ private:
     std::shared_ptr<ServiceDirectory> directory_;
     bool accepted_;
 
-    // Guarded by mutex_.
-    mutable std::mutex mutex_;
-    StateHandler handler_;
-    ConnectionState state_;
-    std::shared_ptr<DispatchQueue> queue_;
-    std::optional<NetworkEndpoint> remote_;
-    std::optional<NetworkEndpoint> local_;
-    std::shared_ptr<TlsStream> tlsForQueries_;
-    bool cancelRequested_ = false;
+    // A cancel after a failure is still reported; a cancel before start settles it unheard.
+    mutable Box box_{{.cancelledIsFinal = false, .startsAfterCancel = true, .cancelSettlesUnstarted = true}};
 
     // Confined to strand_.
     tcp::resolver resolver_;
@@ -511,29 +449,17 @@ public:
 
     void setNewConnectionHandler(NewConnectionHandler handler) override {
         NewConnectionHandler previous;  // let go of after the lock
-        std::lock_guard lock(mutex_);
-        previous = std::exchange(onConnection_, std::move(handler));
+        box_.withLock([&](Box::Locked locked) {
+            previous = std::exchange(locked.fields.onConnection, std::move(handler));
+        });
     }
-    void setStateUpdateHandler(StateHandler handler) override {
-        StateHandler previous;
-        std::lock_guard lock(mutex_);
-        previous = std::exchange(onState_, std::move(handler));
-    }
-    ListenerState state() const override {
-        std::lock_guard lock(mutex_);
-        return state_;
-    }
+    void setStateUpdateHandler(StateHandler handler) override { box_.setHandler(std::move(handler)); }
+    ListenerState state() const override { return box_.state(); }
     std::optional<uint16_t> port() const override { return port_; }
 
     void start(std::shared_ptr<DispatchQueue> queue) override {
-        if (!queue)
+        if (!box_.claimStart(std::move(queue)))
             return;
-        {
-            std::lock_guard lock(mutex_);
-            if (queue_ || cancelled_)
-                return;
-            queue_ = std::move(queue);
-        }
         asio::post(strand_, [self = shared_from_this()] {
             if (!self->acceptor_.is_open())
                 return;
@@ -551,12 +477,8 @@ public:
     }
 
     void cancel() override {
-        {
-            std::lock_guard lock(mutex_);
-            if (cancelled_)
-                return;
-            cancelled_ = true;
-        }
+        if (!box_.claimCancel())
+            return;
         asio::post(strand_, [self = shared_from_this()] {
             std::error_code ignored;
             self->acceptor_.close(ignored);
@@ -604,44 +526,21 @@ private:
             port_ = local.port();
     }
 
-    void deliver(std::function<void()> task) {
-        std::shared_ptr<DispatchQueue> queue;
-        {
-            std::lock_guard lock(mutex_);
-            queue = queue_;
-        }
-        if (queue)
-            queue->async(std::move(task));
-    }
+    // Kept under the box's lock beside the state.
+    struct Guarded {
+        NewConnectionHandler onConnection;
+    };
+    using Box = OwnerQueueState<ListenerState, Guarded>;
 
-    void setState(ListenerState state) {
-        {
-            std::lock_guard lock(mutex_);
-            if (state_ == state)
-                return;
-            if (state_.kind == ListenerState::Kind::cancelled)
-                return;
-            state_ = state;
-        }
-        deliver([self = shared_from_this(), state] {
-            StateHandler handler;
-            {
-                std::lock_guard lock(self->mutex_);
-                handler = self->onState_;
-            }
-            if (handler)
-                handler(state);
-        });
-    }
+    void setState(ListenerState state) { box_.setState(state, shared_from_this()); }
 
     void registerService() {
-        bool isReady;
+        bool isReady = false;
         std::shared_ptr<DispatchQueue> queue;
-        {
-            std::lock_guard lock(mutex_);
-            isReady = state_.kind == ListenerState::Kind::ready;
-            queue = queue_;
-        }
+        box_.withLock([&](Box::Locked locked) {
+            isReady = locked.state.kind == ListenerState::Kind::ready;
+            queue = locked.queue;
+        });
         if (!isReady || !directory_ || !port_)
             return;
         if (!service_) {
@@ -679,12 +578,9 @@ private:
                                                                   std::move(socket), self->parameters_);
             // The handle is made on the owner's queue, never here: the last owner must not let go of
             // the runtime on one of its own threads.
-            self->deliver([self, connection] {
-                NewConnectionHandler handler;
-                {
-                    std::lock_guard lock(self->mutex_);
-                    handler = self->onConnection_;
-                }
+            self->box_.deliver([self, connection] {
+                auto handler =
+                    self->box_.withLock([](Box::Locked locked) { return locked.fields.onConnection; });
                 auto runtime = self->runtime_.lock();
                 if (handler && runtime)
                     handler(ownedConnection(connection, std::move(runtime)));
@@ -702,12 +598,8 @@ private:
     std::shared_ptr<ServiceDirectory> directory_;
     std::optional<uint16_t> port_;
 
-    mutable std::mutex mutex_;
-    NewConnectionHandler onConnection_;
-    StateHandler onState_;
-    ListenerState state_;
-    std::shared_ptr<DispatchQueue> queue_;
-    bool cancelled_ = false;
+    // Cancelled is final, and a cancelled listener does not start.
+    mutable Box box_{{.cancelledIsFinal = true, .startsAfterCancel = false}};
 
     // Confined to strand_.
     tcp::acceptor acceptor_;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/Network/NetworkIo.h"
+#include "platform/Network/OwnerQueueState.h"
 #include "platform/Network/UdpFlow.h"
 
 namespace ferrovel::platform::detail {
@@ -29,26 +30,14 @@ std::error_code cancelledError() {
 // Owner-queue delivery and the state box shared by both kinds of flow.
 class FlowBase : public UdpFlow {
 public:
-    void setStateUpdateHandler(StateHandler handler) override {
-        StateHandler previous;  // let go of after the lock
-        std::lock_guard lock(mutex_);
-        previous = std::exchange(handler_, std::move(handler));
-    }
-    NetworkState state() const override {
-        std::lock_guard lock(mutex_);
-        return state_;
-    }
-    std::shared_ptr<DispatchQueue> queue() const override {
-        std::lock_guard lock(mutex_);
-        return queue_;
-    }
+    void setStateUpdateHandler(StateHandler handler) override { box_.setHandler(std::move(handler)); }
+    NetworkState state() const override { return box_.state(); }
+    std::shared_ptr<DispatchQueue> queue() const override { return box_.queue(); }
     std::optional<NetworkEndpoint> remoteEndpoint() const override {
-        std::lock_guard lock(mutex_);
-        return remote_;
+        return box_.withLock([](Box::Locked locked) { return locked.fields.remote; });
     }
     std::optional<NetworkEndpoint> localEndpoint() const override {
-        std::lock_guard lock(mutex_);
-        return local_;
+        return box_.withLock([](Box::Locked locked) { return locked.fields.local; });
     }
 
 protected:
@@ -56,73 +45,15 @@ protected:
         std::shared_ptr<std::vector<uint8_t>> data;
         SendCompletion completion;
     };
+    struct Endpoints {
+        std::optional<NetworkEndpoint> remote;
+        std::optional<NetworkEndpoint> local;
+    };
+    using Box = OwnerQueueState<NetworkState, Endpoints>;
 
-    // Sets the queue once; false when already started.
-    bool claimStart(std::shared_ptr<DispatchQueue> queue) {
-        std::lock_guard lock(mutex_);
-        if (queue_ || !queue)
-            return false;
-        queue_ = std::move(queue);
-        return true;
-    }
-    bool claimCancel() {
-        std::lock_guard lock(mutex_);
-        if (cancelRequested_)
-            return false;
-        cancelRequested_ = true;
-        return true;
-    }
-    void deliver(std::function<void()> task) {
-        std::shared_ptr<DispatchQueue> queue;
-        {
-            std::lock_guard lock(mutex_);
-            queue = queue_;
-        }
-        if (queue)
-            queue->async(std::move(task));
-    }
-    void setState(NetworkState state, const std::shared_ptr<FlowBase>& self) {
-        bool started;
-        {
-            std::lock_guard lock(mutex_);
-            if (state_ == state || state_.kind == NetworkState::Kind::cancelled)
-                return;
-            state_ = state;
-            started = queue_ != nullptr;
-        }
-        if (!started)
-            return;
-        deliver([self, state] {
-            StateHandler handler;
-            {
-                std::lock_guard lock(self->mutex_);
-                handler = self->handler_;
-            }
-            if (handler)
-                handler(state);
-        });
-    }
-    // Tells the handler the state the flow already reached: a flow the listener let go before its
-    // owner started it would otherwise never report its end.
-    void announceState(const std::shared_ptr<FlowBase>& self) {
-        NetworkState state;
-        {
-            std::lock_guard lock(mutex_);
-            state = state_;
-        }
-        deliver([self, state] {
-            StateHandler handler;
-            {
-                std::lock_guard lock(self->mutex_);
-                handler = self->handler_;
-            }
-            if (handler)
-                handler(state);
-        });
-    }
     void completeReceive(ReceiveCompletion completion, std::vector<uint8_t> datagram, std::error_code error) {
         error = normalizeError(error);
-        deliver([completion = std::move(completion), datagram = std::move(datagram), error]() mutable {
+        box_.deliver([completion = std::move(completion), datagram = std::move(datagram), error]() mutable {
             if (completion)
                 completion(std::move(datagram), error);
         });
@@ -131,21 +62,18 @@ protected:
         if (!completion)
             return;
         error = normalizeError(error);
-        deliver([completion = std::move(completion), error] { completion(error); });
+        box_.deliver([completion = std::move(completion), error] { completion(error); });
     }
     void setEndpoints(std::optional<NetworkEndpoint> remote, std::optional<NetworkEndpoint> local) {
-        std::lock_guard lock(mutex_);
-        remote_ = std::move(remote);
-        local_ = std::move(local);
+        box_.withLock([&](Box::Locked locked) {
+            locked.fields.remote = std::move(remote);
+            locked.fields.local = std::move(local);
+        });
     }
 
-    mutable std::mutex mutex_;
-    StateHandler handler_;
-    NetworkState state_;
-    std::shared_ptr<DispatchQueue> queue_;
-    std::optional<NetworkEndpoint> remote_;
-    std::optional<NetworkEndpoint> local_;
-    bool cancelRequested_ = false;
+    // Cancelled is final. A flow may still be started after it ended: an inbound flow the listener
+    // let go of before its owner started it then announces its end.
+    mutable Box box_{{.cancelledIsFinal = true, .startsAfterCancel = true}};
 };
 
 // A flow with a connected socket of its own.
@@ -162,7 +90,7 @@ public:
     const NetworkEndpoint& endpoint() const override { return endpoint_; }
 
     void start(std::shared_ptr<DispatchQueue> queue) override {
-        if (!claimStart(std::move(queue)))
+        if (!box_.claimStart(std::move(queue)))
             return;
         asio::post(strand_, [self = shared_from_this()] { self->begin(); });
     }
@@ -190,7 +118,7 @@ public:
     }
 
     void cancel() override {
-        if (!claimCancel())
+        if (!box_.claimCancel())
             return;
         asio::post(strand_, [self = shared_from_this()] { self->finish(); });
     }
@@ -199,17 +127,17 @@ private:
     void begin() {
         if (finished_)
             return;
-        setState(NetworkState::preparing(), shared_from_this());
+        box_.setState(NetworkState::preparing(), shared_from_this());
         resolver_.async_resolve(
             endpoint_.host, std::to_string(endpoint_.port), udp::resolver::numeric_service,
             [self = shared_from_this()](std::error_code ec, udp::resolver::results_type results) {
                 if (self->finished_)
                     return;
                 if (ec || results.empty()) {
-                    self->setState(
+                    self->box_.setState(
                         NetworkState::waiting(ec ? normalizeError(ec)
                                                  : std::make_error_code(std::errc::host_unreachable)),
-                        self->shared_from_this());
+                        self);
                     return;
                 }
                 self->connect(results.begin()->endpoint());
@@ -224,7 +152,7 @@ private:
         if (ec) {
             std::error_code ignored;
             socket_.close(ignored);
-            setState(NetworkState::waiting(normalizeError(ec)), shared_from_this());
+            box_.setState(NetworkState::waiting(normalizeError(ec)), shared_from_this());
             return;
         }
         auto local = socket_.local_endpoint(ec);
@@ -232,14 +160,14 @@ private:
             if (auto refused = checkInterfacePolicy(local.address(), parameters_)) {
                 std::error_code ignored;
                 socket_.close(ignored);
-                setState(NetworkState::waiting(refused), shared_from_this());
+                box_.setState(NetworkState::waiting(refused), shared_from_this());
                 return;
             }
         }
         applySocketOptions(socket_.native_handle(), target.protocol().family(), parameters_, false);
         setEndpoints(toNetworkEndpoint(target), ec ? std::nullopt : std::optional(toNetworkEndpoint(local)));
         ready_ = true;
-        setState(NetworkState::ready(), shared_from_this());
+        box_.setState(NetworkState::ready(), shared_from_this());
         while (!pendingSends_.empty()) {
             auto pending = std::move(pendingSends_.front());
             pendingSends_.pop_front();
@@ -309,13 +237,7 @@ private:
             pendingSends_.pop_front();
         }
         pumpRead();
-        bool started = queue() != nullptr;
-        if (started) {
-            setState(NetworkState::cancelled(), shared_from_this());
-        } else {
-            std::lock_guard lock(mutex_);
-            state_ = NetworkState::cancelled();
-        }
+        box_.finish(NetworkState::cancelled(), shared_from_this());
     }
 
     std::shared_ptr<NetworkContext> context_;  // outlives the socket
@@ -353,39 +275,15 @@ struct UdpListenerCore : std::enable_shared_from_this<UdpListenerCore> {
     udp::endpoint sender;
     bool closed = false;
 
-    std::mutex mutex;
-    UdpListener::NewFlowHandler onFlow;
-    UdpListener::StateHandler onState;
-    ListenerState state;
-    std::shared_ptr<DispatchQueue> queue;
-    bool cancelRequested = false;
+    // The new-flow handler is kept under the box's lock beside the state.
+    struct Guarded {
+        UdpListener::NewFlowHandler onFlow;
+    };
+    using Box = OwnerQueueState<ListenerState, Guarded>;
+    // Cancelled is final, and a cancelled listener does not start.
+    Box box{{.cancelledIsFinal = true, .startsAfterCancel = false}};
 
-    void deliver(std::function<void()> task) {
-        std::shared_ptr<DispatchQueue> q;
-        {
-            std::lock_guard lock(mutex);
-            q = queue;
-        }
-        if (q)
-            q->async(std::move(task));
-    }
-    void setState(ListenerState next) {
-        {
-            std::lock_guard lock(mutex);
-            if (state == next || state.kind == ListenerState::Kind::cancelled)
-                return;
-            state = next;
-        }
-        deliver([self = shared_from_this(), next] {
-            UdpListener::StateHandler handler;
-            {
-                std::lock_guard lock(self->mutex);
-                handler = self->onState;
-            }
-            if (handler)
-                handler(next);
-        });
-    }
+    void setState(ListenerState next) { box.setState(next, shared_from_this()); }
     void receiveNext();
     void close();
     // Room for one more flow: the oldest unproven flow (the oldest of all when every one is proven)
@@ -408,15 +306,16 @@ public:
     const NetworkEndpoint& endpoint() const override { return endpoint_; }
 
     void start(std::shared_ptr<DispatchQueue> queue) override {
-        if (!claimStart(std::move(queue)))
+        if (!box_.claimStart(std::move(queue)))
             return;
         asio::post(core_->strand, [self = shared_from_this()] {
+            // Let go of by the listener before its owner started it: tell the owner how it ended.
             if (self->finished_) {
-                self->announceState(self);
+                self->box_.announce(self);
                 return;
             }
             self->started_ = true;
-            self->setState(NetworkState::ready(), self->shared_from_this());
+            self->box_.setState(NetworkState::ready(), self);
             self->pump();
         });
     }
@@ -445,7 +344,7 @@ public:
     }
 
     void cancel() override {
-        if (!claimCancel())
+        if (!box_.claimCancel())
             return;
         asio::post(core_->strand, [self = shared_from_this()] {
             auto it = self->core_->flows.find(self->remote_);
@@ -478,13 +377,7 @@ public:
         while (!backlog_.empty())
             dropOldest();
         pump();
-        NetworkState last = reason ? NetworkState::failed(reason) : NetworkState::cancelled();
-        if (queue()) {
-            setState(last, shared_from_this());
-        } else {
-            std::lock_guard lock(mutex_);
-            state_ = last;
-        }
+        box_.finish(reason ? NetworkState::failed(reason) : NetworkState::cancelled(), shared_from_this());
     }
     void dropOldest() {
         core_->bufferedBytes -= backlog_.front().size();
@@ -599,12 +492,9 @@ void UdpListenerCore::receiveNext() {
                 flow->arrived(std::move(datagram));
                 // The handle is made on the owner's queue, never here: the last owner must not let go
                 // of the runtime on one of its own threads.
-                self->deliver([self, flow] {
-                    UdpListener::NewFlowHandler handler;
-                    {
-                        std::lock_guard lock(self->mutex);
-                        handler = self->onFlow;
-                    }
+                self->box.deliver([self, flow] {
+                    auto handler =
+                        self->box.withLock([](Box::Locked locked) { return locked.fields.onFlow; });
                     auto runtime = self->runtime.lock();
                     if (handler && runtime)
                         handler(ownedFlow(flow, std::move(runtime)));
@@ -672,29 +562,17 @@ public:
 
     void setNewFlowHandler(NewFlowHandler handler) override {
         NewFlowHandler previous;  // let go of after the lock
-        std::lock_guard lock(core_->mutex);
-        previous = std::exchange(core_->onFlow, std::move(handler));
+        core_->box.withLock([&](UdpListenerCore::Box::Locked locked) {
+            previous = std::exchange(locked.fields.onFlow, std::move(handler));
+        });
     }
-    void setStateUpdateHandler(StateHandler handler) override {
-        StateHandler previous;
-        std::lock_guard lock(core_->mutex);
-        previous = std::exchange(core_->onState, std::move(handler));
-    }
-    ListenerState state() const override {
-        std::lock_guard lock(core_->mutex);
-        return core_->state;
-    }
+    void setStateUpdateHandler(StateHandler handler) override { core_->box.setHandler(std::move(handler)); }
+    ListenerState state() const override { return core_->box.state(); }
     std::optional<uint16_t> port() const override { return core_->port; }
 
     void start(std::shared_ptr<DispatchQueue> queue) override {
-        if (!queue)
+        if (!core_->box.claimStart(std::move(queue)))
             return;
-        {
-            std::lock_guard lock(core_->mutex);
-            if (core_->queue || core_->cancelRequested)
-                return;
-            core_->queue = std::move(queue);
-        }
         asio::post(core_->strand, [core = core_] {
             if (core->closed)
                 return;
@@ -704,12 +582,8 @@ public:
     }
 
     void cancel() override {
-        {
-            std::lock_guard lock(core_->mutex);
-            if (core_->cancelRequested)
-                return;
-            core_->cancelRequested = true;
-        }
+        if (!core_->box.claimCancel())
+            return;
         asio::post(core_->strand, [core = core_] {
             core->close();
             core->setState(ListenerState::cancelled());
