@@ -21,6 +21,7 @@
 #include "FerrovelNet/Channels/BulkChannel.h"
 #include "FerrovelNet/Channels/LengthPrefixCodec.h"
 #include "FerrovelNet/tests/PinnedLoopback.h"
+#include "bench/BenchFiles.h"
 #include "bench/RawTlsStream.h"
 
 namespace fs = std::filesystem;
@@ -31,29 +32,10 @@ namespace {
 constexpr uint64_t kSize = uint64_t{1} << 30;
 
 const fs::path& workFolder() {
-    static const fs::path& path = *new fs::path([] {
-        std::string pattern =
-            (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
-            "ferrovel-bench-loop-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        fs::path folder(pattern);
-        std::ofstream out(folder / "payload.bin", std::ios::binary);
-        std::vector<char> block(16 << 20);
-        uint32_t x = 2463534242u;
-        for (auto& c : block) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            c = static_cast<char>(x);
-        }
-        for (uint64_t written = 0; written < kSize; written += block.size())
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        return folder;
-    }());
-    static const bool cleanup = [] { return std::atexit([] { fs::remove_all(path); }) == 0; }();
-    (void)cleanup;
-    return path;
+    static const ferrovel::bench::ScratchFolder folder("loop", true);
+    static const bool written = (folder.writePayload("payload.bin", kSize), true);
+    (void)written;
+    return folder.path();
 }
 
 void endToEnd(benchmark::State& state) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "FerrovelNet/Bulk/BulkReceiver.h"
+#include "bench/BenchFiles.h"
 #include "platform/CryptoKit/Crypto.h"
 
 namespace fs = std::filesystem;
@@ -38,16 +39,9 @@ const std::vector<Bytes>& chunks() {
 }
 
 const fs::path& folder() {
-    static const fs::path& path = *new fs::path([] {
-        // On disk, not in memory: the fsync is part of what is measured.
-        std::string pattern = (fs::current_path() / "ferrovel-bench-receive-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        return fs::path(pattern);
-    }());
-    static const bool cleanup = [] { return std::atexit([] { fs::remove_all(path); }) == 0; }();
-    (void)cleanup;
-    return path;
+    // On disk, not in memory: the fsync is part of what is measured.
+    static const ferrovel::bench::ScratchFolder scratch("receive", false);
+    return scratch.path();
 }
 
 Bytes digest() {

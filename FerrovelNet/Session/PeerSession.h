@@ -522,6 +522,9 @@ private:
                                  uint64_t revision, const std::string& editor);
     // The controller and driving state released when the peer left the placement.
     void releaseControlForPlacement(const PeerSessionCore::PairControlState& control);
+    // Acts on a decision about an incoming arrangement that is not applied (re-sending ours where the
+    // decision asks it); true only when the arrangement is to be applied.
+    bool proceedWithArrangement(PeerSessionCore::ArrangementOutcome outcome);
     // ---- end arrangement: private ----
 
     // ---- clipboard and drag: private ----

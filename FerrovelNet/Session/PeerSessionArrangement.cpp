@@ -582,6 +582,25 @@ void PeerSession::offerLegacyMeshProposal(const char* label,
     manager->performMeshEffect(effect);
 }
 
+bool PeerSession::proceedWithArrangement(PeerSessionCore::ArrangementOutcome outcome) {
+    using Outcome = PeerSessionCore::ArrangementOutcome;
+    switch (outcome) {
+        case Outcome::reject:
+            return false;
+        case Outcome::rejectAndResend:
+            publishArrangementIfChanged();
+            return false;
+        case Outcome::conflictResync:
+            // Nothing went out (the repeat rule held it back): let the next conflict try again.
+            if (!publishArrangementIfChanged())
+                withLock([](Core& core) { core.arrangementConflictResyncSent = false; });
+            return false;
+        case Outcome::apply:
+            return true;
+    }
+    return false;
+}
+
 void PeerSession::handleDisplaySet(const control::DisplaySet& message) {
     auto context = arrangementContext();
     auto [install, peerID] = withLock([&](Core& core) {
@@ -614,20 +633,8 @@ void PeerSession::handleArrangement(const control::Arrangement& message) {
         }
         return std::pair{decided, core.peerID};
     });
-    using Outcome = PeerSessionCore::ArrangementOutcome;
-    switch (outcome) {
-        case Outcome::reject:
-            return;
-        case Outcome::rejectAndResend:
-            publishArrangementIfChanged();
-            return;
-        case Outcome::conflictResync:
-            if (!publishArrangementIfChanged())
-                withLock([](Core& core) { core.arrangementConflictResyncSent = false; });
-            return;
-        case Outcome::apply:
-            break;
-    }
+    if (!proceedWithArrangement(outcome))
+        return;
     if (context.store)
         context.store->storeOffsets(message.offsets, peerID);
     installPairPlacement();
@@ -656,19 +663,8 @@ void PeerSession::handleDisplayArrangement(const control::DisplayArrangement& me
         }
         return std::pair{decided, core.peerID};
     });
-    switch (outcome) {
-        case Outcome::reject:
-            return;
-        case Outcome::rejectAndResend:
-            publishArrangementIfChanged();
-            return;
-        case Outcome::conflictResync:
-            if (!publishArrangementIfChanged())
-                withLock([](Core& core) { core.arrangementConflictResyncSent = false; });
-            return;
-        case Outcome::apply:
-            break;
-    }
+    if (!proceedWithArrangement(outcome))
+        return;
     if (context.store) {
         context.store->storeOffsets(adopted->first, peerID);
         context.store->storeVirtualOrigins(adopted->second, peerID);

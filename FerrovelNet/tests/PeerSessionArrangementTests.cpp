@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "FerrovelCore/Arrangement/ArrangementWire.h"
@@ -445,6 +446,47 @@ TEST(PeerSessionArrangement, APairwiseArrangementFromAMeshPeerIsNoMeshProposal) 
                      "capability and must author via tag 48"));
     EXPECT_EQ(rig.a.store->loadOffsets("machine-b"),
               (std::vector<WireArrangementOffset>{{"machine-a", 0, 0}, {"machine-b", 1920, 0}}));
+}
+
+
+TEST(PeerSessionArrangement, APlacementWithoutTheDrivenPeerEndsRemoteControl) {
+    struct Row {
+        const char* name;
+        bool peerLeaves;
+    };
+    for (const auto& row : {Row{"the peer left the placement", true}, Row{"the peer only moved", false}}) {
+        SCOPED_TRACE(row.name);
+        platform::LogCapture log;
+        TopicRig rig(Caps::arrangement);
+        std::vector<Display> one = {display(1, 0, 0)};
+        seat(rig.a, one, one, {{MachineID("machine-a"), {0, 0}}, {MachineID("machine-b"), {1920, 0}}}, 1,
+             "machine-a");
+        rig.a.session->installPairPlacement();
+        ASSERT_TRUE(TopicRig::snapshot(rig.a).router);
+        // A drives B, and B also drives A: both roles must end when B is gone from A's placement.
+        rig.a.session->applyControlInput(ControlInput::edgeCross({1, 1}), false, ControlFeedOrigin::ordinary());
+        rig.a.session->withLock([](PeerSession::Core& core) { core.controlledBy = "machine-b"; });
+        ASSERT_TRUE(TopicRig::snapshot(rig.a).controlOwnership.isRemote());
+        rig.sent(rig.a);
+
+        rig.a.session->withLock([&](PeerSession::Core& core) {
+            if (row.peerLeaves)
+                core.peerMachine.reset();
+            else
+                core.arrangementOffsets[MachineID("machine-b")] = Point{0, 1080};
+        });
+        rig.a.session->installPairPlacement();
+
+        auto core = TopicRig::snapshot(rig.a);
+        auto sent = rig.sent(rig.a);
+        bool released = std::any_of(sent.begin(), sent.end(),
+                                    [](const ControlMessage& m) { return m.as<control::ControlRelease>(); });
+        EXPECT_EQ(core.controlOwnership.isRemote(), !row.peerLeaves);
+        EXPECT_EQ(core.controlledBy.has_value(), !row.peerLeaves);
+        EXPECT_EQ(released, row.peerLeaves) << "the controller is told its control was revoked";
+        EXPECT_EQ(log.contains("peer left the pair placement while remote control is held — releasing it"),
+                  row.peerLeaves);
+    }
 }
 
 }  // namespace
