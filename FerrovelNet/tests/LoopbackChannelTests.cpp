@@ -95,9 +95,12 @@ struct LoopbackChannels : ::testing::Test {
         }
     }
 
-    // A connection that presents `self` and pins the server, tracked so the fixture cancels it.
+    // A connection that presents `self` and pins the server, tracked so the fixture cancels it. The
+    // states are shared with the handler: the fixture's cancel at teardown is still reported after the
+    // test body's locals are gone.
+    using StateLog = std::shared_ptr<std::vector<platform::ConnectionState>>;
     std::shared_ptr<platform::Connection> dial(uint16_t port, const testsupport::TestIdentity& self,
-                                               std::vector<platform::ConnectionState>* states = nullptr) {
+                                               StateLog states = nullptr) {
         auto connection = loopback.dial(port, self, loopback.tls().server.fingerprint);
         if (states)
             connection->setStateUpdateHandler(
@@ -199,25 +202,26 @@ TEST_F(LoopbackChannels, AnUnpinnedCertificateIsRefused) {
     // The server judges the stranger's certificate after its own side of the handshake, so the
     // stranger's connection either fails (its writes meet the closed socket) or its stream ends
     // without a byte from the server; the owner of a channel hears of both.
-    std::vector<platform::ConnectionState> states;
+    auto states = std::make_shared<std::vector<platform::ConnectionState>>();
     auto streamEnded = std::make_shared<std::atomic<bool>>(false);
-    auto strangerConnection = dial(port, stranger, &states);
+    auto strangerConnection = dial(port, stranger, states);
     strangerConnection->start(queues.makeQueue("stranger"));
     strangerConnection->receive(1, 65'536, [streamEnded](platform::NetworkBytes bytes, bool isComplete, std::error_code error) {
         *streamEnded = bytes.empty() && (isComplete || error);
     });
     strangerConnection->send(LengthPrefixCodec::frame(SessionPurposeHeader{SessionPurpose::control, 1}.encode()), {});
-    ASSERT_TRUE(waitFor([&] { return isEnded(states) || streamEnded->load(); }));
+    ASSERT_TRUE(waitFor([&] { return isEnded(*states) || streamEnded->load(); }));
 
     // A client pinning some other server is refused on its own side too.
-    std::vector<platform::ConnectionState> wrongPinStates;
+    auto wrongPinStates = std::make_shared<std::vector<platform::ConnectionState>>();
     auto connection = loopback.dial(port, loopback.tls().client, stranger.fingerprint);
-    connection->setStateUpdateHandler(
-        [&](const platform::ConnectionState& s) { note([&] { wrongPinStates.push_back(s); }); });
+    connection->setStateUpdateHandler([this, wrongPinStates](const platform::ConnectionState& s) {
+        note([&] { wrongPinStates->push_back(s); });
+    });
     auto other = ControlChannel::make(connection, queues);
     other->start({});
     other->sendPurpose(SessionPurpose::control, 2);
-    ASSERT_TRUE(waitFor([&] { return isEnded(wrongPinStates); }));
+    ASSERT_TRUE(waitFor([&] { return isEnded(*wrongPinStates); }));
 
     std::lock_guard lock(mutex);
     EXPECT_TRUE(headers.empty());
