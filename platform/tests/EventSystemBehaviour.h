@@ -112,7 +112,7 @@ constexpr EventMask keyMask = eventMaskBit(10) | eventMaskBit(11);
 
 // Harness types give `static std::unique_ptr<EventSystemHarness> make()`.
 template <typename Harness>
-class EventSystemBehaviour : public testing::Test {
+class EventSystemBehaviour : public ::testing::Test {
 protected:
     void SetUp() override {
         harness = Harness::make();
