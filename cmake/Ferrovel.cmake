@@ -20,7 +20,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionMotionSetup PeerSessionReceive
     PeerSessionClipboardLiveLoopback PeerSessionDispatchLoopback PeerSessionLossLoopback
-    PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive)
+    PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive PairingLiveLoopback)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

@@ -96,6 +96,14 @@ bool PeerSession::isDesignatedDialer(const std::string& selfMachineID, const std
 }
 
 void PeerSession::onChannelLost(ChannelKind kind) {
+    // Once both Macs confirmed, the unpinned link belongs to the pivot, which closes it (and the peer's
+    // pivot closes the other end): a report of its end must not tear down the pinned link that follows.
+    if (kind == ChannelKind::pairing && withLock([](Core& core) {
+            return core.pinVerifiedReconnectStarted && !core.pairingChannel;
+        })) {
+        log_.notice("pairing link closed after both sides confirmed — the pivot owns it, not a channel loss");
+        return;
+    }
     if (kind == ChannelKind::bulk) {
         log_.notice("onChannelLost(.bulk) ignored — routed to onBulkChannelLost");
         return;

@@ -427,7 +427,21 @@ void PeerSession::pushMeshRosterToSessions() {
 }
 
 void PeerSession::pivotIfBothConfirmed() {
-    auto verdict = withLock([](Core& core) { return core.confirmationVerdict(); });
+    // The verdict and the reset happen in one lock section: from the moment the pivot is decided the
+    // session is a pinned session without a pairing link. The peer pivots as soon as it reads the
+    // confirm sent below and may dial at once; that dial must find this session ready to adopt it,
+    // and nothing still in flight on the unpinned link may act on the session any more.
+    struct Decision {
+        Core::ConfirmationVerdict verdict;
+        Core::PivotLeftovers leftovers;
+    };
+    auto decision = withLock([](Core& core) {
+        Decision d{core.confirmationVerdict(), {}};
+        if (d.verdict.pivot)
+            d.leftovers = core.resetForPinnedPivot();
+        return d;
+    });
+    auto& verdict = decision.verdict;
     if (verdict.reason) {
         log_.notice("pairing: not pivoting yet — {}", *verdict.reason);
         return;
@@ -438,28 +452,41 @@ void PeerSession::pivotIfBothConfirmed() {
         verdict.attempt->finish();
     log_.notice("pairing: {}",
                 "BOTH sides confirmed — tearing down the unpinned link and re-dialing pin-verified");
-    auto channel = withLock([](Core& core) { return core.pairingChannel; });
+    // The unpinned link is closed on purpose: its end is no loss of the session.
+    auto leftovers = std::move(decision.leftovers);
+    if (leftovers.controlConn)
+        leftovers.controlConn->setStateUpdateHandler(nullptr);
+    // The link is held until the confirm has been handed to the network, then closed.
+    auto close = [leftovers] {
+        if (leftovers.pairingChannel)
+            leftovers.pairingChannel->cancel();
+        if (leftovers.controlConn)
+            leftovers.controlConn->cancel();
+    };
     auto pivot = [](PeerSession& session) { session.pivotToPinnedSession(); };
-    if (!channel) {
+    if (!leftovers.pairingChannel) {
+        close();
         scheduleOnControlQueue(pivot);
         return;
     }
     std::weak_ptr<PeerSession> weak = weak_from_this();
-    channel->send(SecurityHandshakeMessage::pairSasConfirm(true), [weak, pivot] {
+    leftovers.pairingChannel->send(SecurityHandshakeMessage::pairSasConfirm(true), [weak, close, pivot] {
+        close();
         if (auto self = weak.lock())
             self->scheduleOnControlQueue(pivot);
     });
 }
 
 void PeerSession::pivotToPinnedSession() {
-    auto leftovers = withLock([](Core& core) { return core.resetForPinnedPivot(); });
-    // The unpinned link is closed on purpose: its end is no loss of the session.
-    if (leftovers.controlConn)
-        leftovers.controlConn->setStateUpdateHandler(nullptr);
-    if (leftovers.pairingChannel)
-        leftovers.pairingChannel->cancel();
-    if (leftovers.controlConn)
-        leftovers.controlConn->cancel();
+    // A session retired or replaced since the pivot was decided stays down.
+    auto manager = manager_.lock();
+    std::unique_lock<std::recursive_mutex> lifeCycle;
+    if (manager)
+        lifeCycle = std::unique_lock(manager->lifeCycleLock());
+    if (!isCurrent()) {
+        log_.notice("pairing: {}", "session ended before the pivot — not dialing");
+        return;
+    }
     startTimer(true);
     log_.notice("pairing: {}", "pivoting to the pinned session — dialing");
     dialControlChannel();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/tests/FakeNetwork.h"
@@ -336,6 +337,63 @@ TEST_F(PeerSessionPairingRig, MessagesOfAClosedPairingLinkAreIgnored) {
     EXPECT_TRUE(owner->retired().empty());
 }
 
+// The Mac whose press completes the pair pivots at that moment, before its confirm has left: the
+// peer dials as soon as it reads the confirm, and that dial must find a pin-verified session; the
+// closing of the unpinned link is no loss of it.
+TEST_F(PeerSessionPairingRig, PivotDecisionMakesTheSessionPinnedBeforeTheLinkCloses) {
+    session->withLock([](PeerSession::Core& core) { core.peerSasConfirmed = true; });
+    pressPair(peerA);
+    auto c = core();
+    EXPECT_TRUE(c.pinVerifiedReconnectStarted);
+    EXPECT_EQ(c.phase, Phase::session);
+    EXPECT_FALSE(c.pairingChannel || c.controlConn || c.pairing || c.unpinnedPairingAttempt);
+    EXPECT_EQ(registry->recordCount(), 0u);
+    // The link stays open until the confirm is handed to the network; only one confirm goes out.
+    EXPECT_EQ(connection->cancelCount, 0);
+    EXPECT_FALSE(connection->stateHandler);
+    EXPECT_EQ(confirmsSent(), 1);
+    EXPECT_FALSE(log.contains("pairing: pivoting to the pinned session — dialing"));
+
+    // The peer's pinned control dial arrives first: it is adopted.
+    auto adopted = std::make_shared<testing::FakeConnection>();
+    session->attachAdopted(adopted, SessionPurpose::control, 0x77, session->controlQueue(), PeerKeyRole::main);
+    harness.manual->runUntilIdle();
+    EXPECT_FALSE(log.contains("attachAdopted: not a pin-verified session"));
+    EXPECT_EQ(core().controlConn, adopted);
+    EXPECT_EQ(core().sessionID, 0x77u);
+
+    // A late report of the unpinned link's end leaves the pinned link alone.
+    session->onChannelLost(PeerSession::ChannelKind::pairing);
+    harness.manual->runUntilIdle();
+    EXPECT_TRUE(log.contains("pairing link closed after both sides confirmed — the pivot owns it, not a channel loss"));
+    EXPECT_FALSE(log.contains("awaiting peer re-dial"));
+    EXPECT_EQ(core().controlConn, adopted);
+
+    // Once the confirm is out the unpinned link closes and the pivot finishes without a reset.
+    connection->completeSends();
+    harness.manual->runUntilIdle();
+    EXPECT_GE(connection->cancelCount, 1);
+    EXPECT_TRUE(log.contains("pairing: pivoting to the pinned session — dialing"));
+    EXPECT_EQ(core().controlConn, adopted);
+    EXPECT_TRUE(owner->retired().empty());
+    session->stop(false, false);
+}
+
+TEST_F(PeerSessionPairingRig, APivotOfASessionEndedMeanwhileDoesNotRevive) {
+    session->withLock([](PeerSession::Core& core) { core.peerSasConfirmed = true; });
+    pressPair(peerA);
+    ASSERT_TRUE(core().pinVerifiedReconnectStarted);
+    session->stop(false, true);
+    connection->completeSends();
+    harness.manual->runUntilIdle();
+    EXPECT_GE(connection->cancelCount, 1);
+    EXPECT_TRUE(log.contains("pairing: session ended before the pivot — not dialing"));
+    EXPECT_FALSE(log.contains("pairing: pivoting to the pinned session — dialing"));
+    auto c = core();
+    EXPECT_TRUE(c.finalTeardownStarted && c.timerStopped);
+    EXPECT_EQ(c.phase, Phase::idle);
+}
+
 TEST_F(PeerSessionPairingRig, ReadyWithoutAFingerprintFailsClosed) {
     session->onPairingChannelReady(std::nullopt);
     EXPECT_TRUE(log.contains("pairing: channel ready but presented NO leaf fingerprint — failing closed"));
@@ -495,17 +553,19 @@ public:
         EXPECT_TRUE(b.pins->pinnedPeer(a.machineID));
 
         if (manual) {
+            // Each side either waits for the motion path or, when its keys came first, is ready.
             ASSERT_TRUE(harness.pumpUntil([&] {
-                auto x = TwoMacHarness::snapshot(dialer);
-                auto y = TwoMacHarness::snapshot(responder);
-                return x.reliableChannelReady && y.reliableChannelReady && x.inputReadyUdpWaitPending &&
-                       y.inputReadyUdpWaitPending;
+                auto waitingOrReady = [](const PeerSession::Core& core) {
+                    return core.reliableChannelReady && (core.inputReadyUdpWaitPending || core.inputReady);
+                };
+                return waitingOrReady(TwoMacHarness::snapshot(dialer)) &&
+                       waitingOrReady(TwoMacHarness::snapshot(responder));
             }));
             harness.manual->advance(PeerSession::udpWaitNanos);
         }
+        // The flag is set under the session lock and reported after it: wait for the reports.
         ASSERT_TRUE(harness.pumpUntil([&] {
-            return TwoMacHarness::snapshot(dialer).inputReady &&
-                   TwoMacHarness::snapshot(responder).inputReady;
+            return a.owner->count(PeerStatus::inputReady) >= 1 && b.owner->count(PeerStatus::inputReady) >= 1;
         }));
         auto x = TwoMacHarness::snapshot(dialer);
         auto y = TwoMacHarness::snapshot(responder);
@@ -518,8 +578,13 @@ public:
         EXPECT_EQ(b.owner->count(PeerStatus::inputReady), 1);
         EXPECT_EQ(a.owner->sessionConfig().unpinnedPairings->recordCount(), 0u);
         EXPECT_EQ(b.owner->sessionConfig().unpinnedPairings->recordCount(), 0u);
+        EXPECT_TRUE(x.inputReady && y.inputReady);
         EXPECT_TRUE(log.contains("pairing: pivoting to the pinned session — dialing"));
         EXPECT_FALSE(log.contains("failing closed"));
+        // The end of the unpinned link belongs to the pivot: neither side treats it as a lost link.
+        EXPECT_FALSE(log.contains("reconnecting pinned peer"));
+        EXPECT_FALSE(log.contains("awaiting peer re-dial"));
+        EXPECT_FALSE(log.contains("fail closed"));
     }
 
     TwoMacHarness harness;
@@ -529,19 +594,25 @@ private:
     std::map<std::string, std::vector<uint32_t>> shown;
 };
 
-// Disabled while the pivot races a redial on real sockets about one run in fifty; the steps of the
-// exchange are covered by the other pairing tests.
-TEST(PairingLoopback, DISABLED_BothMacsPinPivotAndReachInputReady) {
+// A failed run prints what both sessions logged, in order, so the failing interleaving can be read.
+void pairAndPivotReportingLog(bool live) {
     platform::LogCapture log;
-    UnpinnedPair pair(false);
-    pair.pairAndPivot(log);
+    {
+        UnpinnedPair pair(live);
+        pair.pairAndPivot(log);
+    }
+    if (::testing::Test::HasFailure())
+        for (auto& line : log.lines())
+            std::cerr << "    | " << line << '\n';
+}
+
+TEST(PairingLoopback, BothMacsPinPivotAndReachInputReady) {
+    pairAndPivotReportingLog(false);
 }
 
 // The same pairing with every queue on its own thread, for the ThreadSanitizer build.
-TEST(PairingLiveLoopback, DISABLED_BothMacsPinPivotAndReachInputReady) {
-    platform::LogCapture log;
-    UnpinnedPair pair(true);
-    pair.pairAndPivot(log);
+TEST(PairingLiveLoopback, BothMacsPinPivotAndReachInputReady) {
+    pairAndPivotReportingLog(true);
 }
 
 }  // namespace
