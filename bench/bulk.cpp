@@ -42,9 +42,9 @@ const fs::path& writePayload(const fs::path& parent) {
     static std::vector<fs::path>& folders = *new std::vector<fs::path>;
     static const bool cleanup = [] {
         return std::atexit([] {
-            for (const auto& folder : folders)
-                fs::remove_all(folder);
-        }) == 0;
+                   for (const auto& folder : folders)
+                       fs::remove_all(folder);
+               }) == 0;
     }();
     (void)cleanup;
     std::string pattern = (parent / "ferrovel-bench-bulk-XXXXXX").string();
