@@ -1,11 +1,15 @@
 // The bulk sender's run over a 256 MiB file already in the page cache, into a sink that completes
 // each record at once and drops it, beside one SHA-256 stream over the same bytes in memory (the
-// hashing the sender cannot avoid). Goal: the run at least 0.85x the plain hash's throughput.
+// hashing the sender cannot avoid). Goal: the run at least 0.85x the plain hash's throughput, for a
+// file on the temporary folder's file system. The same run over a copy in shared memory (tmpfs) is
+// shown beside it: there every 4 KiB page of a read is looked up on its own, which costs the read
+// about twice as much.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "FerrovelNet/Bulk/BulkSender.h"
 #include "platform/CryptoKit/Crypto.h"
@@ -32,20 +36,37 @@ const Bytes& content() {
     return bytes;
 }
 
-const fs::path& file() {
-    static const fs::path& path = *new fs::path([] {
-        const char* shm = "/dev/shm";
-        std::string pattern = (fs::is_directory(shm) ? fs::path(shm) : fs::temp_directory_path()) /
-                              "ferrovel-bench-bulk-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        fs::path p = fs::path(pattern) / "payload.bin";
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(content().data()), static_cast<std::streamsize>(kSize));
-        return p;
-    }());
-    static const bool cleanup = [] { return std::atexit([] { fs::remove_all(path.parent_path()); }) == 0; }();
+// The payload written into a fresh folder under parent, kept for the whole process; the folders
+// are removed at exit.
+const fs::path& writePayload(const fs::path& parent) {
+    static std::vector<fs::path>& folders = *new std::vector<fs::path>;
+    static const bool cleanup = [] {
+        return std::atexit([] {
+                   for (const auto& folder : folders)
+                       fs::remove_all(folder);
+               }) == 0;
+    }();
     (void)cleanup;
+    std::string pattern = (parent / "ferrovel-bench-bulk-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        std::abort();
+    folders.push_back(pattern);
+    const fs::path& p = *new fs::path(fs::path(pattern) / "payload.bin");
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content().data()), static_cast<std::streamsize>(kSize));
+    return p;
+}
+
+// A file on the temporary folder's file system, as a user's file sits on a disk.
+const fs::path& file() {
+    static const fs::path& path = writePayload(fs::temp_directory_path());
+    return path;
+}
+
+// A file in shared memory (the temporary folder when there is none).
+const fs::path& sharedMemoryFile() {
+    static const fs::path& path =
+        writePayload(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
     return path;
 }
 
@@ -60,8 +81,8 @@ void BM_SHA256Baseline(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
-void BM_RunIntoMemorySink(benchmark::State& state) {
-    auto items = ferrovel::BulkSender::enumerate({file()});
+void runIntoMemorySink(benchmark::State& state, const fs::path& path) {
+    auto items = ferrovel::BulkSender::enumerate({path});
     uint64_t sent = 0;
     for (auto _ : state) {
         sent = 0;
@@ -80,7 +101,16 @@ void BM_RunIntoMemorySink(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
+void BM_RunIntoMemorySink(benchmark::State& state) {
+    runIntoMemorySink(state, file());
+}
+
+void BM_RunIntoMemorySinkFromSharedMemory(benchmark::State& state) {
+    runIntoMemorySink(state, sharedMemoryFile());
+}
+
 }  // namespace
 
 BENCHMARK(BM_SHA256Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunIntoMemorySink)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunIntoMemorySinkFromSharedMemory)->Unit(benchmark::kMillisecond);

@@ -24,29 +24,8 @@ bool fitsICU(std::string_view text) {
     return text.size() <= static_cast<size_t>(INT32_MAX);
 }
 
-bool isASCII(std::string_view text) {
-    // Eight bytes at a time: the common case for names, keys and traces.
-    const char* p = text.data();
-    size_t n = text.size();
-    while (n >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        if ((word & 0x8080808080808080ULL) != 0)
-            return false;
-        p += 8;
-        n -= 8;
-    }
-    while (n > 0) {
-        if (static_cast<unsigned char>(*p) >= 0x80)
-            return false;
-        ++p;
-        --n;
-    }
-    return true;
-}
-
 bool isValidText(std::string_view text) {
-    return fitsICU(text) && (isASCII(text) || isValidUTF8(text));
+    return fitsICU(text) && (UnicodeText::isASCII(text) || isValidUTF8(text));
 }
 
 icu::StringPiece piece(std::string_view text) {
@@ -64,7 +43,7 @@ std::optional<std::string> normalized(std::string_view text, bool composed) {
     if (!fitsICU(text))
         return std::nullopt;
     // ASCII is its own NFC and NFD.
-    if (isASCII(text))
+    if (UnicodeText::isASCII(text))
         return std::string(text);
     if (!isValidUTF8(text))
         return std::nullopt;
@@ -247,7 +226,7 @@ template <typename Map>
 std::optional<std::string> caseMapped(std::string_view text, Map&& map, char (*ascii)(char)) {
     if (!fitsICU(text))
         return std::nullopt;
-    if (isASCII(text)) {
+    if (UnicodeText::isASCII(text)) {
         std::string out(text);
         for (char& c : out)
             c = ascii(c);
@@ -268,6 +247,27 @@ std::optional<std::string> caseMapped(std::string_view text, Map&& map, char (*a
 
 }  // namespace
 
+bool UnicodeText::isASCII(std::string_view text) {
+    // Eight bytes at a time: the common case for names, keys and traces.
+    const char* p = text.data();
+    size_t n = text.size();
+    while (n >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if ((word & 0x8080808080808080ULL) != 0)
+            return false;
+        p += 8;
+        n -= 8;
+    }
+    while (n > 0) {
+        if (static_cast<unsigned char>(*p) >= 0x80)
+            return false;
+        ++p;
+        --n;
+    }
+    return true;
+}
+
 std::optional<std::string> UnicodeText::nfc(std::string_view text) {
     return normalized(text, true);
 }
@@ -279,7 +279,7 @@ std::optional<std::string> UnicodeText::nfd(std::string_view text) {
 bool UnicodeText::isNFC(std::string_view text) {
     if (!fitsICU(text))
         return false;
-    if (isASCII(text))
+    if (UnicodeText::isASCII(text))
         return true;
     if (!isValidUTF8(text))
         return false;
@@ -295,7 +295,7 @@ bool UnicodeText::canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b)
         return isValidText(a);
     // Two different ASCII texts are never equivalent.
-    if (isASCII(a) && isASCII(b))
+    if (UnicodeText::isASCII(a) && UnicodeText::isASCII(b))
         return false;
     auto na = nfc(a);
     if (!na)

@@ -14,6 +14,10 @@
 namespace ferrovel {
 
 struct UnicodeText {
+    // True when every byte is below 0x80: such text is valid UTF-8 and its own NFC and NFD form, so
+    // callers can skip normalising it.
+    static bool isASCII(std::string_view text);
+
     // The NFC form of the text; none when it is not valid UTF-8.
     static std::optional<std::string> nfc(std::string_view text);
     // The NFD form of the text; none when it is not valid UTF-8.

@@ -16,6 +16,28 @@ TEST(UnicodeText, NormalisesAndComparesCanonically) {
     EXPECT_FALSE(UnicodeText::canonicallyEqual("\xFF", "\xFF"));
 }
 
+TEST(UnicodeText, TellsASCIIFromTextThatNeedsNormalising) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool ascii;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"short name", "a.txt", true},
+        {"DEL, the highest ASCII byte", "name\x7F", true},
+        {"sixteen bytes, two whole words", "0123456789abcdef", true},
+        {"non-ASCII in the tail after the words", "0123456789abcdef\xC3\xA9", false},
+        {"non-ASCII in the first word", "caf\xC3\xA9.txt", false},
+        {"non-ASCII in the last byte of a word", std::string("0123456") + "\x80" + "9", false},
+        {"a lone continuation byte", "\x80", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(UnicodeText::isASCII(c.text), c.ascii);
+    }
+}
+
 TEST(UnicodeText, CountsAndCutsWholeClusters) {
     struct Case { const char* what; std::string text; size_t count; size_t n; std::string prefix; };
     const Case cases[] = {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
+#include <string_view>
 
 #include "FerrovelCore/Codec/BinaryReader.h"
 #include "FerrovelCore/Support/UnicodeText.h"
@@ -17,70 +17,39 @@ namespace {
 
 constexpr std::string_view kDataType = "public.data";
 
-bool isASCII(const std::string& name) {
-    for (char c : name)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
-// The sort key of a name: its NFC form, or the name itself when it has none. ASCII text is its own
-// NFC form, which spares most names the trip through ICU.
-std::string nameKey(const std::string& name) {
-    if (isASCII(name))
-        return name;
+// The sort key of a valid UTF-8 name when it differs from the name itself: its NFC form, or nothing
+// when the name is its own key. ASCII text is its own NFC form, which spares most names the trip
+// through ICU and the copy.
+std::string composedKey(std::string_view name) {
+    if (UnicodeText::isASCII(name))
+        return {};
     auto composed = UnicodeText::nfc(name);
-    return composed ? std::move(*composed) : name;
+    if (!composed || *composed == name)
+        return {};
+    return std::move(*composed);
 }
 
-struct ListedEntry {
+// One entry of a folder listing with its sort key.
+struct ListedName {
     std::string name;
-    std::string key;
-    struct stat info {};
+    std::string composed;  // the NFC form when it differs from name, else empty
+    unsigned char type = DT_UNKNOWN;
+    std::string_view key() const { return composed.empty() ? std::string_view(name) : composed; }
 };
 
-// The entries of one open folder with their kinds and sizes, in name order. The folder's own
-// descriptor stays open and owned by the caller.
-std::optional<std::vector<ListedEntry>> listFolder(int fd) {
-    int listing = ::dup(fd);
-    if (listing < 0)
-        return std::nullopt;
-    DIR* dir = ::fdopendir(listing);
-    if (!dir) {
-        ::close(listing);
-        return std::nullopt;
-    }
-    std::vector<ListedEntry> entries;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        // A name that is not UTF-8 cannot travel in a record the peer will decode.
-        if (!isASCII(name) && !isValidUTF8(std::string_view(name)))
-            continue;
-        ListedEntry listed;
-        if (::fstatat(fd, name.c_str(), &listed.info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        listed.key = nameKey(name);
-        listed.name = std::move(name);
-        entries.push_back(std::move(listed));
-    }
-    ::closedir(dir);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const ListedEntry& a, const ListedEntry& b) { return a.key < b.key; });
-    return entries;
+// The order of a listing sorted by key (key(i) of entry i), equal keys in listing order. The index
+// breaks ties, which makes a plain sort stable without a scratch buffer, and only indices move.
+template <typename Key>
+std::vector<size_t> nameOrder(size_t count, const Key& key) {
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&key](size_t a, size_t b) {
+        const int c = key(a).compare(key(b));
+        return c < 0 || (c == 0 && a < b);
+    });
+    return order;
 }
-
-// A file found by the walk. Paths stay plain text until the items are made, because building a
-// path object splits it into components, and the list is moved as it grows.
-struct FoundFile {
-    std::string url;
-    std::string relPath;
-    std::string_view uti;
-    uint64_t size = 0;
-};
-
-void walkFolder(int fd, const std::string& url, const std::string& relPath, std::vector<FoundFile>& found);
 
 // The type identifier for a file name (or a path: only its last component counts).
 std::string_view typeForName(std::string_view name) {
@@ -92,35 +61,145 @@ std::string_view typeForName(std::string_view name) {
     return UniformTypeTable::identifierForExtension(name.substr(dot + 1)).value_or(kDataType);
 }
 
-// One entry whose kind is known: a regular file becomes an item, a folder is walked through a
-// descriptor opened without following links, anything else contributes nothing.
-void walkEntry(int parentFd, const std::string& name, const struct stat& info, std::string url,
-               std::string relPath, std::vector<FoundFile>& found) {
-    if (S_ISREG(info.st_mode)) {
-        found.push_back(FoundFile{std::move(url), std::move(relPath), typeForName(name),
-                                  static_cast<uint64_t>(info.st_size)});
-    } else if (S_ISDIR(info.st_mode)) {
-        int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// A folder holding files found by the walk: the prefixes its entries' two paths begin with.
+struct FoundFolder {
+    std::string url;      // ends with the separator, unless empty
+    std::string relPath;  // ends with "/", unless empty
+};
+
+// A file found by the walk: its folder's prefixes, then the tails of its two paths (a name inside a
+// folder, the chosen path and its name at the top) as places in the walk's store of names.
+struct FoundFile {
+    size_t folder = 0;
+    size_t urlTail = 0;
+    size_t urlTailLength = 0;
+    size_t relTail = 0;
+    size_t relTailLength = 0;
+    std::string_view uti;
+    uint64_t size = 0;
+};
+
+// The depth-first walk of one batch. The paths of the folder in hand are kept once per folder and
+// the names of the files found are appended to one store, so the walk allocates little; the items,
+// whose path objects are dear to build and to move, are made once at the end, each in its place.
+class Walk {
+public:
+    Walk() : folders_{FoundFolder{}} {}
+
+    // One chosen path: url is its full path, name its last component (already checked).
+    void chosen(const std::string& url, const std::string& name) {
+        folder_ = 0;
+        urlTail_ = url;
+        entry(AT_FDCWD, url.c_str(), name, DT_UNKNOWN);
+    }
+
+    std::vector<BulkSendItem> items() const {
+        std::vector<BulkSendItem> items;
+        items.reserve(found_.size());
+        const std::string_view names = names_;
+        std::string url;
+        for (const auto& file : found_) {
+            const FoundFolder& folder = folders_[file.folder];
+            url.assign(folder.url).append(names.substr(file.urlTail, file.urlTailLength));
+            std::string relPath;
+            relPath.reserve(folder.relPath.size() + file.relTailLength);
+            relPath.append(folder.relPath).append(names.substr(file.relTail, file.relTailLength));
+            items.push_back(BulkSendItem{std::filesystem::path(url), std::move(relPath),
+                                         std::string(file.uti), file.size});
+        }
+        return items;
+    }
+
+private:
+    // One entry named at (relative to parentFd) whose last component is name; type is its kind as
+    // the listing gave it, DT_UNKNOWN when unknown. A regular file becomes an item, a folder is walked
+    // through a descriptor opened without following links, anything else contributes nothing.
+    void entry(int parentFd, const char* at, std::string_view name, unsigned char type) {
+        if (type == DT_DIR)
+            return folder(parentFd, at, name);  // the open itself refuses a link or a non-folder
+        if (type != DT_REG && type != DT_UNKNOWN)
+            return;  // links and special files are never items
+        struct stat info {};
+        if (::fstatat(parentFd, at, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        if (S_ISREG(info.st_mode)) {
+            FoundFile file{
+                folder_, names_.size(), 0, 0, 0, typeForName(name), static_cast<uint64_t>(info.st_size)};
+            if (folder_ == 0) {
+                // A chosen file: its url is the whole chosen path, its relPath its name.
+                names_ += urlTail_;
+                file.urlTailLength = urlTail_.size();
+            } else {
+                file.urlTailLength = name.size();
+            }
+            file.relTail = names_.size();
+            names_ += name;
+            file.relTailLength = name.size();
+            if (folder_ != 0)
+                file.urlTail = file.relTail;
+            found_.push_back(file);
+        } else if (S_ISDIR(info.st_mode))
+            folder(parentFd, at, name);
+    }
+
+    // Opens and walks the folder at (relative to parentFd); its subfolders are opened relative to it,
+    // so a folder swapped for a link after its listing is not followed.
+    void folder(int parentFd, const char* at, std::string_view name) {
+        const int fd = ::openat(parentFd, at, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return;
-        walkFolder(fd, url, relPath, found);
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        std::vector<ListedName> names;
+        while (dirent* listed = ::readdir(dir)) {
+            const std::string_view entryName = listed->d_name;
+            if (entryName == "." || entryName == "..")
+                continue;
+            // A name that is not UTF-8 cannot travel in a record the peer will decode.
+            if (!UnicodeText::isASCII(entryName) && !isValidUTF8(entryName))
+                continue;
+            names.push_back(ListedName{std::string(entryName), composedKey(entryName), listed->d_type});
+        }
+        // This folder's prefixes: the path that named it, with a separator after it.
+        FoundFolder prefixes;
+        if (folder_ == 0) {
+            prefixes.url = urlTail_;
+            prefixes.relPath = std::string(name);
+        } else {
+            prefixes.url = folders_[folder_].url;
+            prefixes.url.append(name);
+            prefixes.relPath = folders_[folder_].relPath;
+            prefixes.relPath.append(name);
+        }
+        if (!prefixes.url.empty() && prefixes.url.back() != '/')
+            prefixes.url += '/';
+        prefixes.relPath += '/';
+        const size_t parent = folder_;
+        folders_.push_back(std::move(prefixes));
+        const size_t self = folders_.size() - 1;
+        for (size_t i : nameOrder(names.size(), [&names](size_t i) { return names[i].key(); })) {
+            const ListedName& listed = names[i];
+            folder_ = self;
+            entry(::dirfd(dir), listed.name.c_str(), listed.name, listed.type);
+        }
+        folder_ = parent;
+        ::closedir(dir);
     }
-}
 
-// Walks the folder open at fd (taking ownership of the descriptor); subfolders are opened relative
-// to it, so a folder swapped for a link after its listing is not followed.
-void walkFolder(int fd, const std::string& url, const std::string& relPath, std::vector<FoundFile>& found) {
-    const std::string prefix = url.empty() || url.back() == '/' ? url : url + "/";
-    if (auto entries = listFolder(fd))
-        for (const auto& entry : *entries)
-            walkEntry(fd, entry.name, entry.info, prefix + entry.name, relPath + "/" + entry.name, found);
-    ::close(fd);
-}
+    std::vector<FoundFolder> folders_;  // the first stands for the chosen paths themselves
+    std::vector<FoundFile> found_;
+    std::string names_;
+    size_t folder_ = 0;    // the folder whose entry is in hand
+    std::string urlTail_;  // the chosen path in hand
+};
 
 }  // namespace
 
 std::vector<BulkSendItem> BulkSender::enumerate(const std::vector<std::filesystem::path>& urls) {
-    std::vector<FoundFile> found;
+    Walk walk;
     for (const auto& chosen : urls) {
         std::filesystem::path url = chosen;
         if (!url.has_filename())
@@ -128,28 +207,24 @@ std::vector<BulkSendItem> BulkSender::enumerate(const std::vector<std::filesyste
         const std::string name = url.filename().string();
         if (name.empty() || name == "." || name == ".." || !isValidUTF8(std::string_view(name)))
             continue;
-        struct stat info {};
-        if (::fstatat(AT_FDCWD, url.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        walkEntry(AT_FDCWD, url.string(), info, url.string(), name, found);
+        walk.chosen(url.string(), name);
     }
-    std::vector<BulkSendItem> items;
-    items.reserve(found.size());
-    for (auto& file : found)
-        items.push_back(BulkSendItem{std::filesystem::path(std::move(file.url)), std::move(file.relPath),
-                                     std::string(file.uti), file.size});
-    return items;
+    return walk.items();
 }
 
 void BulkSender::sortedByName(std::vector<std::filesystem::path>& listing) {
-    std::vector<std::pair<std::string, std::filesystem::path>> keyed;
-    keyed.reserve(listing.size());
-    for (auto& path : listing)
-        keyed.emplace_back(nameKey(path.filename().string()), std::move(path));
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t i = 0; i < keyed.size(); ++i)
-        listing[i] = std::move(keyed[i].second);
+    std::vector<ListedName> names;
+    names.reserve(listing.size());
+    for (const auto& path : listing) {
+        std::string name = path.filename().string();
+        std::string composed = composedKey(name);
+        names.push_back(ListedName{std::move(name), std::move(composed), DT_UNKNOWN});
+    }
+    std::vector<std::filesystem::path> sorted;
+    sorted.reserve(listing.size());
+    for (size_t i : nameOrder(names.size(), [&names](size_t i) { return names[i].key(); }))
+        sorted.push_back(std::move(listing[i]));
+    listing = std::move(sorted);
 }
 
 std::string BulkSender::uniformTypeIdentifier(const std::filesystem::path& url) {
