@@ -1,7 +1,7 @@
 #pragma once
 // Scratch folders and payloads of the file benchmarks: a folder made once per program and removed at
-// exit, on a memory file system when one exists and the caller wants it, and deterministic bytes that
-// do not compress, so every run and every baseline reads the same content.
+// exit, in shared memory, the temporary folder or the working folder as the benchmark needs, and
+// deterministic bytes that do not compress, so every run and every baseline reads the same content.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -27,15 +27,18 @@ void fillPseudoRandom(std::span<Byte> bytes) {
     }
 }
 
+// Where a scratch folder lives: in shared memory (/dev/shm, the temporary folder without it), on the
+// temporary folder's file system, or in the working folder (on disk, where the disk is measured).
+enum class ScratchPlace { sharedMemory, temporary, workingFolder };
+
 class ScratchFolder {
 public:
-    // `tag` names the folder; `inMemory` puts it under /dev/shm when that exists (on disk otherwise, or
-    // when the benchmark measures the disk itself).
-    ScratchFolder(const std::string& tag, bool inMemory) {
+    ScratchFolder(const std::string& tag, ScratchPlace place) {
         namespace fs = std::filesystem;
-        fs::path parent = inMemory && fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
-                          : inMemory                             ? fs::temp_directory_path()
-                                                                 : fs::current_path();
+        fs::path parent = place == ScratchPlace::workingFolder ? fs::current_path()
+                          : place == ScratchPlace::sharedMemory && fs::is_directory("/dev/shm")
+                              ? fs::path("/dev/shm")
+                              : fs::temp_directory_path();
         std::string pattern = (parent / ("ferrovel-bench-" + tag + "-XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
             std::abort();
@@ -51,6 +54,13 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // Writes `size` pseudo-random bytes to `name` in the folder and returns its path.
+    // Writes `bytes` to `name` in the folder and returns its path.
+    std::filesystem::path writeFile(const std::string& name, std::span<const uint8_t> bytes) const {
+        std::ofstream(path_ / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path_ / name;
+    }
+
     std::filesystem::path writePayload(const std::string& name, uint64_t size) const {
         std::vector<char> block(16 << 20);
         fillPseudoRandom(std::span<char>(block));

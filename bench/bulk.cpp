@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FerrovelNet/Bulk/BulkSender.h"
+#include "bench/BenchFiles.h"
 #include "platform/CryptoKit/Crypto.h"
 
 namespace fs = std::filesystem;
@@ -24,49 +25,23 @@ constexpr size_t kSize = 256u << 20;
 const Bytes& content() {
     static const Bytes& bytes = *new Bytes([] {
         Bytes b(kSize);
-        uint32_t x = 2463534242u;
-        for (auto& byte : b) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            byte = static_cast<uint8_t>(x);
-        }
+        ferrovel::bench::fillPseudoRandom(std::span<uint8_t>(b));
         return b;
     }());
     return bytes;
 }
 
-// The payload written into a fresh folder under parent, kept for the whole process; the folders
-// are removed at exit.
-const fs::path& writePayload(const fs::path& parent) {
-    static std::vector<fs::path>& folders = *new std::vector<fs::path>;
-    static const bool cleanup = [] {
-        return std::atexit([] {
-                   for (const auto& folder : folders)
-                       fs::remove_all(folder);
-               }) == 0;
-    }();
-    (void)cleanup;
-    std::string pattern = (parent / "ferrovel-bench-bulk-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        std::abort();
-    folders.push_back(pattern);
-    const fs::path& p = *new fs::path(fs::path(pattern) / "payload.bin");
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content().data()), static_cast<std::streamsize>(kSize));
-    return p;
-}
-
 // A file on the temporary folder's file system, as a user's file sits on a disk.
 const fs::path& file() {
-    static const fs::path& path = writePayload(fs::temp_directory_path());
+    static const ferrovel::bench::ScratchFolder folder("bulk", ferrovel::bench::ScratchPlace::temporary);
+    static const fs::path path = folder.writeFile("payload.bin", content());
     return path;
 }
 
 // A file in shared memory (the temporary folder when there is none).
 const fs::path& sharedMemoryFile() {
-    static const fs::path& path =
-        writePayload(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+    static const ferrovel::bench::ScratchFolder folder("bulk-shm", ferrovel::bench::ScratchPlace::sharedMemory);
+    static const fs::path path = folder.writeFile("payload.bin", content());
     return path;
 }
 

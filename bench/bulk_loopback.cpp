@@ -32,7 +32,7 @@ namespace {
 constexpr uint64_t kSize = uint64_t{1} << 30;
 
 const fs::path& workFolder() {
-    static const ferrovel::bench::ScratchFolder folder("loop", true);
+    static const ferrovel::bench::ScratchFolder folder("loop", ferrovel::bench::ScratchPlace::sharedMemory);
     static const bool written = (folder.writePayload("payload.bin", kSize), true);
     (void)written;
     return folder.path();

@@ -40,7 +40,7 @@ const std::vector<Bytes>& chunks() {
 
 const fs::path& folder() {
     // On disk, not in memory: the fsync is part of what is measured.
-    static const ferrovel::bench::ScratchFolder scratch("receive", false);
+    static const ferrovel::bench::ScratchFolder scratch("receive", ferrovel::bench::ScratchPlace::workingFolder);
     return scratch.path();
 }
 

@@ -30,7 +30,7 @@ constexpr uint64_t kSize = uint64_t{256} << 20;
 constexpr size_t kRecordBytes = 262'144;
 
 const fs::path& workFolder() {
-    static const ferrovel::bench::ScratchFolder folder("session", true);
+    static const ferrovel::bench::ScratchFolder folder("session", ferrovel::bench::ScratchPlace::sharedMemory);
     static const bool written = (folder.writePayload("payload.bin", kSize), true);
     (void)written;
     return folder.path();
