@@ -14,7 +14,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelPlatform
 set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
-    PeerSessionLoopback PeerSessionMotionSetup PeerSessionReceive
+    PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend
+    PeerSessionSlowRelay PeerSessionScriptedPeer PeerSessionScriptedPeerLive
     PeerSessionClipboardLiveLoopback PeerSessionDispatchLoopback PeerSessionLossLoopback
     PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive)
 
