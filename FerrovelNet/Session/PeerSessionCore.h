@@ -291,6 +291,12 @@ struct PeerSessionCore {
     MotionSequenceGate receiveGate;
     MotionSequenceGate gestureReceiveGate;
     ReliableAdmissionGate reliableAdmissionGate;
+    // Admitted reliable frames not yet handed to the sink, oldest first, with their arrival times.
+    // TLS frames and their datagram copies arrive on different queues; whichever finds no hand-off
+    // running becomes it and applies the queue in order, so a later frame never overtakes an earlier
+    // one between admission and the sink.
+    std::vector<std::pair<ReliableInputFrame, uint64_t>> reliableApplyQueue;
+    bool reliableApplyRunning = false;
     DatagramReplayWindow motionReplayWindow;
     DatagramReplayWindow reliableFastReplayWindow;
 

@@ -367,9 +367,44 @@ void PeerSession::handleMotionDatagram(const Bytes& datagram, const std::shared_
 
 void PeerSession::receiveReliableFrame(const ReliableInputFrame& frame, bool viaTCP) {
     uint64_t nowNanos = now();
-    auto frames = withLock([&](Core& core) { return core.admitReliableFrame(frame, viaTCP, nowNanos); });
-    for (const auto& admitted : frames)
-        applyReliableFrame(admitted, nowNanos);
+    using Queued = std::pair<ReliableInputFrame, uint64_t>;
+    auto next = withLock([&](Core& core) -> std::optional<Queued> {
+        for (auto& admitted : core.admitReliableFrame(frame, viaTCP, nowNanos))
+            core.reliableApplyQueue.emplace_back(std::move(admitted), nowNanos);
+        if (core.reliableApplyRunning || core.reliableApplyQueue.empty())
+            return std::nullopt;
+        core.reliableApplyRunning = true;
+        Queued first = std::move(core.reliableApplyQueue.front());
+        core.reliableApplyQueue.erase(core.reliableApplyQueue.begin());
+        return first;
+    });
+    if (!next)
+        return;
+    // This thread hands on every queued frame, including those another queue admits meanwhile; it
+    // gives the role up in the same lock section that finds the queue empty. Should the sink throw,
+    // the role is given up on the way out so later frames are not stranded.
+    struct HandOff {
+        PeerSession& session;
+        bool done = false;
+        ~HandOff() {
+            if (!done)
+                session.withLock([](Core& core) { core.reliableApplyRunning = false; });
+        }
+    };
+    HandOff handOff{*this};
+    while (next) {
+        applyReliableFrame(next->first, next->second);
+        next = withLock([](Core& core) -> std::optional<Queued> {
+            if (core.reliableApplyQueue.empty()) {
+                core.reliableApplyRunning = false;
+                return std::nullopt;
+            }
+            Queued queued = std::move(core.reliableApplyQueue.front());
+            core.reliableApplyQueue.erase(core.reliableApplyQueue.begin());
+            return queued;
+        });
+    }
+    handOff.done = true;
 }
 
 void PeerSession::applyReliableFrame(const ReliableInputFrame& frame, uint64_t receivedAtNanos) {

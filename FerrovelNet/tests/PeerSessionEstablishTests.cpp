@@ -324,10 +324,14 @@ TEST(PeerSessionLiveLoopback, BothSidesReachInputReadyWithOneSessionID) {
     TwoMacHarness harness(true);
     harness.listen(harness.b);
     auto dialer = harness.dial(harness.a, harness.b);
+    // A session reports its status to the owner after it has set its state, on its own thread, so
+    // the wait covers both.
     ASSERT_TRUE(harness.pumpUntil([&] {
         auto inbound = harness.b.owner->session(harness.a.machineID);
         return inbound && TwoMacHarness::snapshot(dialer).inputReady &&
-               TwoMacHarness::snapshot(inbound).inputReady;
+               TwoMacHarness::snapshot(inbound).inputReady &&
+               harness.a.owner->count(PeerStatus::inputReady) >= 1 &&
+               harness.b.owner->count(PeerStatus::inputReady) >= 1;
     }));
     auto inbound = harness.b.owner->session(harness.a.machineID);
     auto a = TwoMacHarness::snapshot(dialer);

@@ -27,8 +27,11 @@ inline bool loggedAt(const platform::LogCapture& log, platform::LogLevel level, 
 // Mac A's end of a control connection into Mac B's listener; B adopts it into its session for A.
 class ControlProbe {
 public:
-    explicit ControlProbe(TwoMacHarness& harness) : harness_(harness) {
-        harness.listen(harness.b);
+    explicit ControlProbe(TwoMacHarness& harness) : ControlProbe(harness, 0x5e55, true) {}
+    // A connection of the given session ID; `listen` starts Mac B's listener first (once per test).
+    ControlProbe(TwoMacHarness& harness, uint64_t sessionID, bool listen) : harness_(harness) {
+        if (listen)
+            harness.listen(harness.b);
         auto tls = testsupport::pinnedTlsOptions(harness.a.identity, harness.b.identity.fingerprint,
                                                  *harness.queues);
         channel_ = ControlChannel::make(*harness.network,
@@ -38,7 +41,7 @@ public:
             std::lock_guard lock(mutex_);
             received_.push_back(message);
         });
-        channel_->sendPurpose(SessionPurpose::control, 0x5e55);
+        channel_->sendPurpose(SessionPurpose::control, sessionID);
     }
     ~ControlProbe() {
         channel_->cancel();
@@ -64,6 +67,8 @@ public:
             n += std::holds_alternative<Kind>(message.payload);
         return n;
     }
+    // Sends as Mac A would on this connection.
+    void send(const ControlMessage& message) { channel_->send(message); }
     std::vector<ControlMessage> received() {
         std::lock_guard lock(mutex_);
         return received_;

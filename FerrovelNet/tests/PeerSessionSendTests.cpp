@@ -337,17 +337,26 @@ TEST(PeerSessionSend, AStreamOverLoopbackTlsReachesThePeerOnceInOrderAndLeavesNo
     harness.b.owner->setSink(sink);
     harness.listen(harness.b);
     auto dialer = harness.dial(harness.a, harness.b);
+    // Virtual time stands still while the handshakes run, however slowly, so neither the tick's
+    // time-outs nor the UDP retries pass meanwhile; it moves once, past the wait for UDP.
+    std::shared_ptr<PeerSession> inbound;
     ASSERT_TRUE(harness.pumpUntil([&] {
-        harness.manual->advance(PeerSession::udpWaitNanos);
-        auto inbound = harness.b.owner->session(harness.a.machineID);
-        // Key installation starts a fresh motion stream, so the stream below waits for it.
-        auto keyed = [](const std::shared_ptr<PeerSession>& session) {
-            return session->withLock([](PeerSession::Core& core) { return core.sealer.has_value(); });
+        inbound = harness.b.owner->session(harness.a.machineID);
+        auto readyOrWaiting = [](const std::shared_ptr<PeerSession>& session) {
+            auto core = sessiontest::TwoMacHarness::snapshot(session);
+            return core.inputReady || core.inputReadyUdpWaitPending;
         };
-        return inbound && sessiontest::TwoMacHarness::snapshot(dialer).inputReady &&
-               sessiontest::TwoMacHarness::snapshot(inbound).inputReady && keyed(dialer) && keyed(inbound);
+        return inbound && readyOrWaiting(dialer) && readyOrWaiting(inbound);
     }));
-    auto inbound = harness.b.owner->session(harness.a.machineID);
+    harness.manual->advance(PeerSession::udpWaitNanos);
+    // Key installation starts a fresh motion stream, so the stream below waits for it.
+    ASSERT_TRUE(harness.pumpUntil([&] {
+        auto keyedAndReady = [](const std::shared_ptr<PeerSession>& session) {
+            auto core = sessiontest::TwoMacHarness::snapshot(session);
+            return core.inputReady && core.sealer.has_value();
+        };
+        return keyedAndReady(dialer) && keyedAndReady(inbound);
+    }));
     dialer->withLock([](PeerSession::Core& core) { core.controlOwnership.handle(ControlInput::edgeCross(Point{0, 0})); });
     inbound->withLock([&](PeerSession::Core& core) { core.controlledBy = harness.a.machineID; });
 
@@ -373,8 +382,14 @@ TEST(PeerSessionSend, AStreamOverLoopbackTlsReachesThePeerOnceInOrderAndLeavesNo
                 seen.push_back(injected.event);
         return seen;
     };
-    ASSERT_TRUE(harness.pumpUntil([&] { return injectedKeys().size() >= keys.size(); }));
-    harness.pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    // Done when the sender holds nothing more and the peer has admitted every number it sent: any
+    // duplicate would have been applied by then.
+    ASSERT_TRUE(harness.pumpUntil([&] {
+        auto sending = sessiontest::TwoMacHarness::snapshot(dialer);
+        auto receiving = sessiontest::TwoMacHarness::snapshot(inbound);
+        return sending.outgoing.empty() && !sending.reliableSendInFlight && !sending.pendingFallbackEvent &&
+               receiving.reliableAdmissionGate.nextExpected == sending.reliableSendSeq + 1;
+    }));
     EXPECT_EQ(injectedKeys(), keys);
     auto held = sessiontest::TwoMacHarness::snapshot(inbound).tracker.held;
     EXPECT_TRUE(held[harness.a.machineID].empty());
