@@ -241,10 +241,28 @@ void PeerSession::dialReliableInput(uint64_t generation, uint64_t sessionID) {
         self->withLock([](Core& core) { core.reliableChannelReady = true; });
         self->evaluateInputReady();
     });
-    channel->start([weak](const ReliableInputFrame& frame) {
-        if (auto self = weak.lock())
-            self->receiveReliableFrame(frame, true);
-    });
+    // The peer closes a reliable connection it will not adopt (one that reached it before the control
+    // connection it belongs to, for one): the stream ends while the connection still reads ready, so
+    // no state report would ever tell this session. Cancelling it reports the loss, and the link is
+    // redialed instead of sitting half up. A close of our own has already taken the connection away.
+    std::weak_ptr<platform::Connection> weakConnection = connection;
+    channel->start(
+        [weak](const ReliableInputFrame& frame) {
+            if (auto self = weak.lock())
+                self->receiveReliableFrame(frame, true);
+        },
+        [weak, weakConnection] {
+            auto self = weak.lock();
+            auto closed = weakConnection.lock();
+            if (!self || !closed)
+                return;
+            // A failed or cancelled connection has reported its end already.
+            if (closed->state().kind != platform::ConnectionState::Kind::ready ||
+                !self->withLock([&](Core& core) { return core.reliableConn == closed; }))
+                return;
+            self->log_.notice("the peer closed the reliable input connection — treating it as lost");
+            closed->cancel();
+        });
     channel->sendPurpose(SessionPurpose::reliableInput, sessionID);
 }
 

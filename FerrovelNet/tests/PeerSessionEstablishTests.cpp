@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Session/PeerSessionCore.h"
 #include "FerrovelNet/tests/PeerSessionHarness.h"
+#include "FerrovelNet/tests/PeerSessionRoutedNetwork.h"
+#include "testsupport/LossyUdpRelay.h"
 
 namespace ferrovel {
 namespace {
@@ -182,10 +189,30 @@ TEST(PeerSessionCore, DirectEndpointKeptOnlyWhenTriedAndEqual) {
 // Over real TLS on loopback, queues pumped by the test.
 struct PeerSessionLoopback : ::testing::Test {
     platform::LogCapture log;
+    std::mutex udpRelaysMutex;
+    std::vector<std::unique_ptr<testsupport::LossyUdpRelay>> udpRelays;
     TwoMacHarness harness;
+
+    // Every motion datagram either Mac sends goes into a relay that drops it, so UDP is never proven
+    // however the real sockets are timed.
+    void dropAllUdp() {
+        for (auto* mac : {&harness.a, &harness.b}) {
+            auto routed = std::make_shared<sessiontest::RoutedNetwork>(harness.network);
+            routed->routeUdp([this](const platform::NetworkEndpoint& endpoint, size_t) {
+                auto relay = std::make_unique<testsupport::LossyUdpRelay>(
+                    endpoint.port, [](size_t) { return testsupport::LossyUdpRelay::Action::drop; });
+                auto to = platform::NetworkEndpoint::hostPort("127.0.0.1", relay->port());
+                std::lock_guard lock(udpRelaysMutex);
+                udpRelays.push_back(std::move(relay));
+                return std::optional(to);
+            });
+            mac->owner->editConfig([&](SessionConfig& config) { config.network = routed; });
+        }
+    }
 };
 
 TEST_F(PeerSessionLoopback, PinnedDialReachesInputReadyAfterTheUdpWait) {
+    dropAllUdp();
     harness.listen(harness.b);
     auto dialer = harness.dial(harness.a, harness.b);
     ASSERT_TRUE(harness.pumpUntil([&] {

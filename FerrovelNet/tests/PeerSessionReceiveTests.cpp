@@ -411,20 +411,29 @@ TEST(PeerSessionReceive, DuplicatedMotionThroughALossyRelayIsInjectedOnce) {
     });
     rig.b.session->withLock([](PeerSession::Core& core) { core.controlledBy = "A1"; });
     auto injectedBefore = rig.b.core().motionStats.injectedUDP;
-    constexpr int events = 20;
-    for (int i = 0; i < events; ++i) {
+    auto injected = [&] { return rig.b.core().motionStats.injectedUDP - injectedBefore; };
+    // One motion at a time, each injected before the next leaves: motion sent while an earlier send
+    // is still out is coalesced into it, which would make the count depend on the machine's speed.
+    constexpr uint64_t events = 20;
+    for (uint64_t i = 0; i < events; ++i) {
         rig.advance(11 * ms);
         rig.relay();
         rig.a.session->sendOutgoingInput(motionEvent(moved, 1, 1), false);
+        ASSERT_TRUE(rig.pumpUntil([&] {
+            rig.relay();
+            return injected() >= i + 1;
+        })) << "motion " << i;
     }
+    ASSERT_TRUE(rig.pumpUntil([&] { return relay.handled() * 2 == relay.forwarded() && relay.handled() >= events; }));
+    // B's flow reads its datagrams in order, so once one more motion is injected every earlier copy
+    // has been read: none of the duplicates may have added an injection.
+    rig.advance(11 * ms);
+    rig.a.session->sendOutgoingInput(motionEvent(moved, 1, 1), false);
     ASSERT_TRUE(rig.pumpUntil([&] {
         rig.relay();
-        return rig.b.core().motionStats.injectedUDP - injectedBefore >= events;
+        return injected() >= events + 1;
     }));
-    // Every copy has been through the relay: nothing more is injected.
-    ASSERT_TRUE(rig.pumpUntil([&] { return relay.handled() * 2 == relay.forwarded() && relay.handled() >= events; }));
-    rig.pumpUntil([&] { return false; }, std::chrono::milliseconds(50));
-    EXPECT_EQ(rig.b.core().motionStats.injectedUDP - injectedBefore, uint64_t(events));
+    EXPECT_EQ(injected(), events + 1);
 }
 
 }  // namespace
