@@ -16,7 +16,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionMotionSetup PeerSessionReceive
     PeerSessionClipboardLiveLoopback PeerSessionDispatchLoopback PeerSessionLossLoopback
-    PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive)
+    PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive
+    PeerSessionTickLoopback PeerSessionSecondaryWatchdog)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS
