@@ -39,8 +39,8 @@ constexpr uint64_t tick = PeerSession::tickIntervalNanos;
 
 size_t linesWith(const platform::LogCapture& log, std::string_view text) {
     auto lines = log.lines();
-    return static_cast<size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; }));
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                             [&](const std::string& l) { return l.find(text) != l.npos; }));
 }
 
 // The real network, except that every UDP flow toward a loopback port goes through a relay of its
@@ -51,8 +51,8 @@ public:
 
     std::atomic<bool> lost{false};
 
-    std::shared_ptr<platform::Connection> makeConnection(const platform::NetworkEndpoint& endpoint,
-                                                         const platform::NetworkParameters& parameters) override {
+    std::shared_ptr<platform::Connection> makeConnection(
+        const platform::NetworkEndpoint& endpoint, const platform::NetworkParameters& parameters) override {
         return inner_->makeConnection(endpoint, parameters);
     }
     std::shared_ptr<platform::Listener> makeListener(const platform::NetworkParameters& parameters,
@@ -78,8 +78,9 @@ public:
                                                            uint16_t port) override {
         return inner_->makeUdpListener(parameters, port);
     }
-    std::shared_ptr<platform::DnsSdBrowser> makeBrowser(const std::string& type, const std::string& domain,
-                                                        const platform::NetworkParameters& parameters) override {
+    std::shared_ptr<platform::DnsSdBrowser> makeBrowser(
+        const std::string& type, const std::string& domain,
+        const platform::NetworkParameters& parameters) override {
         return inner_->makeBrowser(type, domain, parameters);
     }
     std::shared_ptr<platform::PathMonitor> makePathMonitor() override { return inner_->makePathMonitor(); }
@@ -129,7 +130,8 @@ struct RelayedLink {
             DeviceRole::host, nullptr, harness.a.owner);
         harness.a.owner->registerSession(dialer);
         dialer->start();
-        if (!harness.pumpUntil([&] { return (inbound = harness.b.owner->session(harness.a.machineID)) != nullptr; }))
+        if (!harness.pumpUntil(
+                [&] { return (inbound = harness.b.owner->session(harness.a.machineID)) != nullptr; }))
             return false;
         return bothReady();
     }
@@ -150,9 +152,9 @@ struct RelayedLink {
                        linesWith(log, refused) > refusals;
             });
             if (!up) {
-                ADD_FAILURE() << "not established: " << describe(core(dialer)) << " | " << describe(core(inbound))
-                              << " | relay forwarded " << tcp->forwardedBytes() << " bytes on "
-                              << tcp->acceptedCount() << " connections";
+                ADD_FAILURE() << "not established: " << describe(core(dialer)) << " | "
+                              << describe(core(inbound)) << " | relay forwarded " << tcp->forwardedBytes()
+                              << " bytes on " << tcp->acceptedCount() << " connections";
                 return false;
             }
             if (linesWith(log, refused) == refusals) {
@@ -180,10 +182,10 @@ struct RelayedLink {
     }
 
     static std::string describe(const PeerSession::Core& c) {
-        return fmt::format("capabilities {} ready {} waiting {} control {} reliable {} established {} session {:x}",
-                           c.capabilitiesReconciledThisEstablishment, c.inputReady, c.inputReadyUdpWaitPending,
-                           c.controlChannelReady, c.reliableChannelReady, c.sessionControlEstablished,
-                           c.sessionID);
+        return fmt::format(
+            "capabilities {} ready {} waiting {} control {} reliable {} established {} session {:x}",
+            c.capabilitiesReconciledThisEstablishment, c.inputReady, c.inputReadyUdpWaitPending,
+            c.controlChannelReady, c.reliableChannelReady, c.sessionControlEstablished, c.sessionID);
     }
 
     // The latest tick of both sessions at or before now (their timers started together at 1 s).
@@ -225,7 +227,8 @@ struct RelayedLink {
     bool drive() {
         dialer->applyControlInput(ControlInput::edgeCross({3, 4}), false, ControlFeedOrigin::ordinary());
         return harness.pumpUntil([&] {
-            return core(inbound).controlledBy == harness.a.machineID && core(dialer).controlOwnership.isRemote();
+            return core(inbound).controlledBy == harness.a.machineID &&
+                   core(dialer).controlOwnership.isRemote();
         });
     }
 };
@@ -355,7 +358,8 @@ TEST(PeerSessionTickLoopback, ADialNeverReadyRetriesOnceAtTheAdvertisedAddressTh
         const char* name;
         bool advertised;
     };
-    for (const auto& row : {Row{"the peer advertised an address", true}, Row{"no advertised address", false}}) {
+    for (const auto& row :
+         {Row{"the peer advertised an address", true}, Row{"no advertised address", false}}) {
         SCOPED_TRACE(row.name);
         platform::LogCapture log;
         TwoMacHarness harness;
@@ -363,7 +367,9 @@ TEST(PeerSessionTickLoopback, ADialNeverReadyRetriesOnceAtTheAdvertisedAddressTh
         a.owner->setJitter(0);
         auto unreachable = std::make_shared<std::vector<std::string>>();
         a.owner->editConfig([&](SessionConfig& config) {
-            config.onPeerUnreachable = [unreachable](const std::string& peer) { unreachable->push_back(peer); };
+            config.onPeerUnreachable = [unreachable](const std::string& peer) {
+                unreachable->push_back(peer);
+            };
         });
         harness.listen(harness.b);
         // The advertised address answers TCP but never TLS until the relay forwards.
@@ -398,11 +404,13 @@ TEST(PeerSessionTickLoopback, ADialNeverReadyRetriesOnceAtTheAdvertisedAddressTh
             EXPECT_TRUE(log.contains("reconnecting pinned peer (attempt 0, next in 200ms)"));
             continue;
         }
-        EXPECT_TRUE(log.contains("pairing: no resolved address for the Bonjour name — retrying at the address "
-                                 "the peer advertised"));
+        EXPECT_TRUE(
+            log.contains("pairing: no resolved address for the Bonjour name — retrying at the address "
+                         "the peer advertised"));
         EXPECT_TRUE(log.contains("pairing detail: advertised address: " + advertised.description()));
-        EXPECT_TRUE(log.contains("dial saw no resolved address for the peer's Bonjour name — retrying at its "
-                                 "advertised address, which needs no mDNS and can cross a router"));
+        EXPECT_TRUE(
+            log.contains("dial saw no resolved address for the peer's Bonjour name — retrying at its "
+                         "advertised address, which needs no mDNS and can cross a router"));
         EXPECT_FALSE(log.contains(neverReady));
         EXPECT_TRUE(unreachable->empty());
 
@@ -416,8 +424,9 @@ TEST(PeerSessionTickLoopback, ADialNeverReadyRetriesOnceAtTheAdvertisedAddressTh
         advanceTo(retriedAt + PeerSessionCore::controlDialTimeoutNanos - 100 * ms);
         EXPECT_FALSE(log.contains(neverReady));
         advanceTo(retriedAt + PeerSessionCore::controlDialTimeoutNanos + PeerSession::tickIntervalNanos);
-        EXPECT_TRUE(log.contains("dialed control connection never became ready — resolved, but TCP/TLS never "
-                                 "completed — abandoning it so the reconnect policy can re-dial"));
+        EXPECT_TRUE(
+            log.contains("dialed control connection never became ready — resolved, but TCP/TLS never "
+                         "completed — abandoning it so the reconnect policy can re-dial"));
         EXPECT_EQ(linesWith(log, "retrying at its advertised address"), 1u);
         EXPECT_TRUE(unreachable->empty());
         EXPECT_TRUE(log.contains("reconnecting pinned peer (attempt 1, next in 400ms)"));
@@ -446,7 +455,8 @@ TEST(PeerSessionTickLoopback, AHeldControllerReclaimsOnlyWhenTheLinkIsBackWithin
         link.tcp->cutAll();
         ASSERT_TRUE(link.harness.pumpUntil([&] {
             return link.log.contains(
-                       "control channel lost while driving this peer — HOLDING the controller role across the "
+                       "control channel lost while driving this peer — HOLDING the controller role across "
+                       "the "
                        "blip") &&
                    !link.core(link.inbound).controlledBy;
         }));
@@ -473,9 +483,10 @@ TEST(PeerSessionTickLoopback, AHeldControllerReclaimsOnlyWhenTheLinkIsBackWithin
         EXPECT_FALSE(link.log.contains("controller hold ended without recovery"));
         EXPECT_TRUE(link.core(link.dialer).controlOwnership.isRemote());
         link.advanceTo(deadline + tick - 1);
-        EXPECT_TRUE(link.log.contains(
-            "controller hold ended without recovery (the link did not come back in time) — bringing the cursor "
-            "home"));
+        EXPECT_TRUE(
+            link.log.contains("controller hold ended without recovery (the link did not come back in time) — "
+                              "bringing the cursor "
+                              "home"));
         EXPECT_FALSE(link.core(link.dialer).controlOwnership.isRemote());
         EXPECT_FALSE(link.core(link.dialer).controlHoldDeadlineNanos);
         EXPECT_FALSE(link.log.contains("controller hold resumed"));
@@ -516,9 +527,11 @@ TEST(PeerSessionTickLoopback, TotalUdpLossAfterUdpWasProvenReKeysAtSixSecondsAnd
     const uint64_t fallbackAt = link.now();
     EXPECT_FALSE(link.core(link.dialer).motionUdpReady);
 
-    const char* rekeyed = "motion fallback watchdog: motion stuck on the TCP fallback for 6.0s of ACTIVE motion";
-    const char* reconnecting = "motion fallback watchdog: re-key did NOT restore a proven UDP path — motion has "
-                               "been on the TCP fallback for 16.0s of ACTIVE motion. Driving ONE reconnect";
+    const char* rekeyed =
+        "motion fallback watchdog: motion stuck on the TCP fallback for 6.0s of ACTIVE motion";
+    const char* reconnecting =
+        "motion fallback watchdog: re-key did NOT restore a proven UDP path — motion has "
+        "been on the TCP fallback for 16.0s of ACTIVE motion. Driving ONE reconnect";
     // Each tick with motion on the fallback counts its 250 ms: the re-key at the first tick past 6 s.
     while (link.now() - fallbackAt < 6 * second - tick) {
         ASSERT_TRUE(moveAndTick());
@@ -570,7 +583,8 @@ struct DualPathMotionSwitch {
     ~DualPathMotionSwitch() { NetworkPathPreference::setDualPathMotion(saved); }
 };
 
-TEST(PeerSessionSecondaryWatchdog, TheTimerRedialsAWedgedSecondaryWithBackOffUntilAnAckAndDropsItWhenSwitchedOff) {
+TEST(PeerSessionSecondaryWatchdog,
+     TheTimerRedialsAWedgedSecondaryWithBackOffUntilAnAckAndDropsItWhenSwitchedOff) {
     DualPathMotionSwitch dualPath(true);
     platform::LogCapture log;
     auto network = std::make_shared<FakeNetwork>();
@@ -608,8 +622,9 @@ TEST(PeerSessionSecondaryWatchdog, TheTimerRedialsAWedgedSecondaryWithBackOffUnt
     const uint64_t dialled = now();
     auto redials = redialsUntil(dialled, dialled + 1000 * second, 6);
     EXPECT_EQ(redials, (std::vector<uint64_t>{10, 30, 70, 150, 310, 610}));
-    EXPECT_EQ(linesWith(log, "motion secondary watchdog re-dial: prior P2P secondary wedged !ready — dialed fresh "
-                             "channel peerPort=7001"),
+    EXPECT_EQ(linesWith(log,
+                        "motion secondary watchdog re-dial: prior P2P secondary wedged !ready — dialed fresh "
+                        "channel peerPort=7001"),
               6u);
     EXPECT_EQ(rig.a.core().motionSecondaryRedialFailStreak, 6);
     for (size_t i = 0; i + 1 < secondaries().size(); ++i)
@@ -642,8 +657,9 @@ TEST(PeerSessionSecondaryWatchdog, TheTimerRedialsAWedgedSecondaryWithBackOffUnt
     rig.advance(tick);
     EXPECT_EQ(current->cancelCount, 1);
     EXPECT_FALSE(rig.a.core().motionSecondary);
-    EXPECT_TRUE(log.contains("dual-path motion switched off: dropped the live P2P secondary, motion continues on "
-                             "the primary"));
+    EXPECT_TRUE(
+        log.contains("dual-path motion switched off: dropped the live P2P secondary, motion continues on "
+                     "the primary"));
     auto count = secondaries().size();
     redialsUntil(now(), now() + 400 * second, 1);
     EXPECT_EQ(secondaries().size(), count);
