@@ -256,8 +256,9 @@ TEST(PeerSessionTickLoopback, ASilentLinkLivesUntilItsWindowThenIsDeclaredDeadAn
         // No datagram crosses, so only what the relay forwards counts as heard.
         RelayedLink link(true);
         ASSERT_TRUE(link.establish());
-        if (row.aDrivesB)
+        if (row.aDrivesB) {
             ASSERT_TRUE(link.drive());
+        }
         uint64_t heard = link.syncOnTick();
         ASSERT_EQ(link.core(link.dialer).lastInboundNanos, heard);
         ASSERT_EQ(link.core(link.inbound).lastInboundNanos, heard);
@@ -274,8 +275,9 @@ TEST(PeerSessionTickLoopback, ASilentLinkLivesUntilItsWindowThenIsDeclaredDeadAn
                 bool dead = silence >= window;
                 auto c = link.core(session);
                 EXPECT_EQ(c.sessionControlEstablished, !dead) << side << " after " << silence / ms << " ms";
-                if (!dead)
+                if (!dead) {
                     EXPECT_EQ(c.lastInboundNanos, heard) << side;
+                }
             }
         }
         EXPECT_EQ(linesWith(link.log, "heartbeat-absence liveness timeout — link declared dead"), 2u);
