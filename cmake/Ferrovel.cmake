@@ -21,7 +21,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend
     PeerSessionSlowRelay PeerSessionScriptedPeer PeerSessionScriptedPeerLive
     PeerSessionClipboardLiveLoopback PeerSessionDispatchLoopback PeerSessionLossLoopback
-    PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive PairingLiveLoopback)
+    PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive PairingLiveLoopback
+    PeerSessionTickLoopback PeerSessionSecondaryWatchdog)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

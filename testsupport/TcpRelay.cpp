@@ -137,6 +137,9 @@ void TcpRelay::run() {
             char drain[16];
             (void)!::read(wake_[0], drain, sizeof drain);
         }
+        // Pairs accepted in this pass join after it: `watched` points into `pairs`, and growing the
+        // vector now would leave those pointers dangling.
+        std::vector<Pair> joined;
         if (fds[0].revents & POLLIN) {
             for (;;) {
                 const int client = ::accept(listener_, nullptr, nullptr);
@@ -157,7 +160,7 @@ void TcpRelay::run() {
                 pair.up.to = target;
                 pair.down.from = target;
                 pair.down.to = client;
-                pairs.push_back(std::move(pair));
+                joined.push_back(std::move(pair));
                 ++accepted_;
             }
         }
@@ -200,6 +203,8 @@ void TcpRelay::run() {
                 }
             }
         }
+        for (auto& pair : joined)
+            pairs.push_back(std::move(pair));
         // A pair whose both directions ended is done.
         for (auto& pair : pairs)
             if (pair.up.ended && pair.down.ended && pair.up.pending.empty() && pair.down.pending.empty())

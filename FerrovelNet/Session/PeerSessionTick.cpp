@@ -56,10 +56,17 @@ std::optional<PeerSessionCore::TickOutcome> PeerSessionCore::tickOutcome(const T
             return outcome;
         }
     }
-    if (phase == PeerSessionPhase::pairing && unpinnedPairingAttempt &&
+    // A pin being written is never cut off half-way: the write finishes and decides the pairing.
+    if (phase == PeerSessionPhase::pairing && !localPinPersistenceInFlight && unpinnedPairingAttempt &&
         unpinnedPairingAttempt->expireIfNeeded(now)) {
         unpinnedPairingAttempt.reset();
+        // Nothing of the expired exchange may act later: a confirmation still in flight finds no
+        // pairing to feed, and the pivot counts as started so no late confirm can start one.
+        pairing.reset();
         phase = PeerSessionPhase::idle;
+        localSasConfirmed = false;
+        peerSasConfirmed = false;
+        pinVerifiedReconnectStarted = true;
         outcome.pairingExpired = true;
         return outcome;
     }

@@ -83,6 +83,7 @@ public:
     void setPeerReadiness(LinkReadiness readiness, const std::string& peer) override {
         std::lock_guard lock(mutex_);
         readiness_[peer] = readiness;
+        ++heartbeatsReceived_[peer];
     }
     bool storePeerDisplayState(PeerDisplayState state, const std::string& peer) override {
         std::lock_guard lock(mutex_);
@@ -98,6 +99,7 @@ public:
     void peerInputSharingChanged(const std::string& peer) override { record("inputSharing " + peer); }
     bool storePeerNetworkContext(const NetworkLinkContext& context, const std::string& peer) override {
         std::lock_guard lock(mutex_);
+        ++networkContextsReceived_[peer];
         return storeIfChanged(networkContexts_, peer, context);
     }
     void peerNetworkContextChanged(const std::string& peer, const NetworkLinkContext&) override {
@@ -364,6 +366,15 @@ public:
     void setNetworkContext(NetworkLinkContext context) {
         std::lock_guard lock(mutex_);
         networkContext = std::move(context);
+    }
+    // Heartbeats and network-context messages that arrived from a peer, changed or not.
+    int heartbeatsFrom(const std::string& peer) {
+        std::lock_guard lock(mutex_);
+        return heartbeatsReceived_[peer];
+    }
+    int networkContextsFrom(const std::string& peer) {
+        std::lock_guard lock(mutex_);
+        return networkContextsReceived_[peer];
     }
     // ---- end motion path, input and the tick ----
 
@@ -634,6 +645,8 @@ private:
     // ---- end pairing, capabilities, login-window key, unpair, power and presence: recorded ----
     // ---- motion path, input and the tick: recorded ----
     NetworkLinkContext networkContext;
+    std::map<std::string, int> heartbeatsReceived_;
+    std::map<std::string, int> networkContextsReceived_;
     // ---- end motion path, input and the tick: recorded ----
     // ---- arrangement: recorded ----
     std::mutex seatsMutex_;
