@@ -409,10 +409,14 @@ TEST(PeerSessionLossLoopback, DesignatedSideRedialsWithBackOffAndBothAreReadyAga
     harness.a.owner->setJitter(0);
     harness.listen(harness.b);
     auto dialer = harness.dial(harness.a, harness.b);
+    // A side whose UDP path is proven before its reliable channel is ready at once; the other waits.
     ASSERT_TRUE(harness.pumpUntil([&] {
         auto inbound = harness.b.owner->session(harness.a.machineID);
-        return inbound && TwoMacHarness::snapshot(dialer).inputReadyUdpWaitPending &&
-               TwoMacHarness::snapshot(inbound).inputReadyUdpWaitPending;
+        auto readyOrWaiting = [](const std::shared_ptr<PeerSession>& session) {
+            auto core = TwoMacHarness::snapshot(session);
+            return core.inputReady || core.inputReadyUdpWaitPending;
+        };
+        return inbound && readyOrWaiting(dialer) && readyOrWaiting(inbound);
     }));
     harness.manual->advance(PeerSession::udpWaitNanos);
     auto inbound = harness.b.owner->session(harness.a.machineID);
