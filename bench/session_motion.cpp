@@ -5,6 +5,8 @@
 // Reported as p50_us and p99_us counters. Goal: p50 within 1.5x and p99 within 3x of raw UDP.
 #include <benchmark/benchmark.h>
 
+#include "bench/LatencyReport.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,15 +30,8 @@ Bytes motionEvent() {
     return event;
 }
 
-void report(benchmark::State& state, std::vector<double>& samplesUs) {
-    if (samplesUs.empty())
-        return;
-    std::sort(samplesUs.begin(), samplesUs.end());
-    auto at = [&](double q) {
-        return samplesUs[std::min(samplesUs.size() - 1, static_cast<size_t>(samplesUs.size() * q))];
-    };
-    state.counters["p50_us"] = at(0.5);
-    state.counters["p99_us"] = at(0.99);
+void report(benchmark::State& state, std::vector<double>& micros) {
+    ferrovel::bench::reportLatencyMicros(state, micros);
 }
 
 // Pumps the queues until `done`; false after a second.

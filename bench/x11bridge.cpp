@@ -4,6 +4,8 @@
 // it, and A's half alone (until A's capture hands the event to its sink). 300 warm-up events, then
 // 1000 measured, reported as p50 and p99 in microseconds.
 #include <benchmark/benchmark.h>
+
+#include "bench/LatencyReport.h"
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
@@ -27,12 +29,7 @@ constexpr int warmUpEvents = 300;
 constexpr int measuredEvents = 1000;
 
 void report(benchmark::State& state, std::vector<double>& micros) {
-    if (micros.empty())
-        return;
-    std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
-    state.counters["events"] = static_cast<double>(micros.size());
+    ferrovel::bench::reportLatencyMicros(state, micros);
 }
 
 // Plays one event and times it until the listener sees raw motion; a lost event fails the run.

@@ -3,6 +3,8 @@
 // floor plus one hand-off to a run loop on another thread. Each runs on a private Xvfb server; 1000
 // events a run, reported as p50 and p99 in microseconds.
 #include <benchmark/benchmark.h>
+
+#include "bench/LatencyReport.h"
 #include <sys/socket.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
@@ -31,11 +33,7 @@ namespace {
 constexpr int eventsPerRun = 1000;
 
 void report(benchmark::State& state, std::vector<double>& micros) {
-    if (micros.empty())
-        return;
-    std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    ferrovel::bench::reportLatencyMicros(state, micros);
 }
 
 double since(Clock::time_point start) {

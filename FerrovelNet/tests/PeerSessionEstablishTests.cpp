@@ -9,7 +9,6 @@
 #include "FerrovelNet/Session/PeerSessionCore.h"
 #include "FerrovelNet/tests/PeerSessionHarness.h"
 #include "FerrovelNet/tests/PeerSessionRoutedNetwork.h"
-#include "testsupport/LossyUdpRelay.h"
 
 namespace ferrovel {
 namespace {
@@ -189,8 +188,7 @@ TEST(PeerSessionCore, DirectEndpointKeptOnlyWhenTriedAndEqual) {
 // Over real TLS on loopback, queues pumped by the test.
 struct PeerSessionLoopback : ::testing::Test {
     platform::LogCapture log;
-    std::mutex udpRelaysMutex;
-    std::vector<std::unique_ptr<testsupport::LossyUdpRelay>> udpRelays;
+    sessiontest::DroppedUdp droppedUdp;
     TwoMacHarness harness;
 
     // Every motion datagram either Mac sends goes into a relay that drops it, so UDP is never proven
@@ -198,14 +196,7 @@ struct PeerSessionLoopback : ::testing::Test {
     void dropAllUdp() {
         for (auto* mac : {&harness.a, &harness.b}) {
             auto routed = std::make_shared<sessiontest::RoutedNetwork>(harness.network);
-            routed->routeUdp([this](const platform::NetworkEndpoint& endpoint, size_t) {
-                auto relay = std::make_unique<testsupport::LossyUdpRelay>(
-                    endpoint.port, [](size_t) { return testsupport::LossyUdpRelay::Action::drop; });
-                auto to = platform::NetworkEndpoint::hostPort("127.0.0.1", relay->port());
-                std::lock_guard lock(udpRelaysMutex);
-                udpRelays.push_back(std::move(relay));
-                return std::optional(to);
-            });
+            routed->routeUdp(droppedUdp.route());
             mac->owner->editConfig([&](SessionConfig& config) { config.network = routed; });
         }
     }

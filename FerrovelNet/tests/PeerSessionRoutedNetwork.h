@@ -7,8 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/Network/Network.h"
+#include "testsupport/LossyUdpRelay.h"
 
 namespace ferrovel::sessiontest {
 
@@ -72,6 +74,27 @@ private:
     Route udpRoute_;
     size_t tcpDials_ = 0;
     size_t udpDials_ = 0;
+};
+
+// A route for UDP dials into relays that drop every datagram, one relay per dial, kept until this is
+// destroyed: UDP is then never proven, however the real sockets are timed. Declare it before the
+// sessions that use it, so it outlives them.
+class DroppedUdp {
+public:
+    RoutedNetwork::Route route() {
+        return [this](const platform::NetworkEndpoint& endpoint, size_t) {
+            auto relay = std::make_unique<testsupport::LossyUdpRelay>(
+                endpoint.port, [](size_t) { return testsupport::LossyUdpRelay::Action::drop; });
+            auto to = platform::NetworkEndpoint::hostPort("127.0.0.1", relay->port());
+            std::lock_guard lock(mutex_);
+            relays_.push_back(std::move(relay));
+            return std::optional(to);
+        };
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<testsupport::LossyUdpRelay>> relays_;
 };
 
 }  // namespace ferrovel::sessiontest

@@ -26,8 +26,7 @@ constexpr uint64_t ms = 1'000'000;
 struct PeerSessionSlowRelay : ::testing::Test {
     // The relays outlive the harness, so no connection through them is cut while it shuts down.
     std::unique_ptr<testsupport::TcpRelay> reliableRelay;
-    std::mutex udpRelaysMutex;
-    std::vector<std::unique_ptr<testsupport::LossyUdpRelay>> udpRelays;
+    sessiontest::DroppedUdp droppedUdp;
     TwoMacHarness harness;
     std::shared_ptr<sessiontest::RecordingSink> sink = std::make_shared<sessiontest::RecordingSink>();
     std::shared_ptr<PeerSession> dialer;
@@ -48,14 +47,7 @@ struct PeerSessionSlowRelay : ::testing::Test {
                 return std::nullopt;
             return platform::NetworkEndpoint::hostPort("127.0.0.1", port);
         });
-        routed->routeUdp([this](const platform::NetworkEndpoint& endpoint, size_t) {
-            auto relay = std::make_unique<testsupport::LossyUdpRelay>(
-                endpoint.port, [](size_t) { return testsupport::LossyUdpRelay::Action::drop; });
-            auto to = platform::NetworkEndpoint::hostPort("127.0.0.1", relay->port());
-            std::lock_guard lock(udpRelaysMutex);
-            udpRelays.push_back(std::move(relay));
-            return std::optional(to);
-        });
+        routed->routeUdp(droppedUdp.route());
         harness.a.owner->editConfig([&](SessionConfig& config) { config.network = routed; });
 
         dialer = harness.dial(harness.a, harness.b);
