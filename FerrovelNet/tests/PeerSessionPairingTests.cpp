@@ -615,5 +615,42 @@ TEST(PairingLiveLoopback, BothMacsPinPivotAndReachInputReady) {
     pairAndPivotReportingLog(true);
 }
 
+// Mac B's provisional session for an unpinned dialer lives at most the registry's lifetime: a user who
+// never answers the code does not keep a slot and an open link for ever.
+TEST(PairingLoopback, AnUnansweredInboundPairingIsRetiredAtItsLifetime) {
+    platform::LogCapture log;
+    UnpinnedPair pair(false);
+    auto& harness = pair.harness;
+    auto& b = harness.b;
+    auto registry = b.owner->sessionConfig().unpinnedPairings;
+    listenForPairing(harness, b, registry);
+    auto dialer = PeerSession::make(
+        "discovered-b", PeerSession::Origin::outbound(platform::NetworkEndpoint::hostPort("127.0.0.1", b.port())),
+        DeviceRole::host, nullptr, harness.a.owner);
+    harness.a.owner->registerSession(dialer);
+    dialer->start();
+    ASSERT_TRUE(harness.pumpUntil([&] { return !pair.shownOn(harness.a).empty() && !pair.shownOn(b).empty(); }));
+    ASSERT_EQ(b.owner->sessions().size(), 1u);
+    auto responder = b.owner->sessions()[0];
+    ASSERT_EQ(registry->recordCount(), 1u);
+    const uint64_t began = harness.queues->clock()->uptimeNanos();
+    const uint64_t second = 1'000'000'000;
+
+    // The timers run in order as virtual time moves; no message crosses the idle link meanwhile.
+    auto advanceTo = [&](uint64_t at) { harness.manual->advance(at - harness.queues->clock()->uptimeNanos()); };
+    advanceTo(began + registry->lifetimeNanos() - second);
+    EXPECT_EQ(TwoMacHarness::snapshot(responder).phase, Phase::pairing) << "alive a second before";
+    EXPECT_TRUE(b.owner->retired().empty());
+    EXPECT_FALSE(log.contains("unpinned pairing lifetime expired — retiring provisional session"));
+
+    advanceTo(began + registry->lifetimeNanos() + 2 * second);
+    ASSERT_TRUE(harness.pumpUntil(
+        [&] { return log.contains("unpinned pairing lifetime expired — retiring provisional session"); }));
+    EXPECT_EQ(b.owner->retired(), std::vector<std::string>{"inbound-1"});
+    EXPECT_EQ(registry->recordCount(), 0u) << "the slot is free again";
+    EXPECT_FALSE(TwoMacHarness::snapshot(responder).pairing) << "nothing of the exchange is left to act";
+    EXPECT_FALSE(b.pins->pinnedPeer(harness.a.machineID));
+}
+
 }  // namespace
 }  // namespace ferrovel
