@@ -73,16 +73,24 @@ void BM_XTestToRawFloor(benchmark::State& state) {
     xcb_disconnect(poster);
 }
 
-// A's device motion through capture, codec and injector to B's raw listener.
-void BM_BridgeMotionAToB(benchmark::State& state) {
+// Two 1920x1080 servers bridged, with A's exclusive grab taken; none (and the run skipped) otherwise.
+std::unique_ptr<X11Bridge> bridgeUp(benchmark::State& state) {
     std::string failure;
     auto bridge = XvfbDisplay::available() ? X11Bridge::make(XvfbDisplay::screenSpec(1920, 1080),
                                                              XvfbDisplay::screenSpec(1920, 1080), failure)
                                            : nullptr;
     if (!bridge || !testsupport::waitFor([&] { return bridge->systemA->isGrabbed(); })) {
         state.SkipWithError(failure.empty() ? "the bridge did not come up" : failure.c_str());
-        return;
+        return nullptr;
     }
+    return bridge;
+}
+
+// A's device motion through capture, codec and injector to B's raw listener.
+void BM_BridgeMotionAToB(benchmark::State& state) {
+    auto bridge = bridgeUp(state);
+    if (!bridge)
+        return;
     RawListener listener(bridge->nameB());
     bridge->systemB->warpCursor({500, 500});
     std::vector<double> micros;
@@ -98,14 +106,9 @@ void BM_BridgeMotionAToB(benchmark::State& state) {
 
 // A's half alone: device motion on A until A's capture hands it to the sink.
 void BM_BridgeMotionAToSinkOnA(benchmark::State& state) {
-    std::string failure;
-    auto bridge = XvfbDisplay::available() ? X11Bridge::make(XvfbDisplay::screenSpec(1920, 1080),
-                                                             XvfbDisplay::screenSpec(1920, 1080), failure)
-                                           : nullptr;
-    if (!bridge || !testsupport::waitFor([&] { return bridge->systemA->isGrabbed(); })) {
-        state.SkipWithError(failure.empty() ? "the bridge did not come up" : failure.c_str());
+    auto bridge = bridgeUp(state);
+    if (!bridge)
         return;
-    }
     std::vector<double> micros;
     for (auto _ : state) {
         for (int i = 0; i < warmUpEvents + measuredEvents; ++i) {

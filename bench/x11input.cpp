@@ -17,6 +17,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,40 +65,68 @@ void BM_XRoundTrip(benchmark::State& state) {
     xcb_disconnect(c);
 }
 
+// A connection that listens for raw motion on the root window and one that posts XTest motion:
+// the two ends of the floor every benchmark here is measured beside. Both close with it.
+struct RawMotionLink {
+    xcb_connection_t* listener;
+    xcb_connection_t* poster;
+    xcb_window_t root;
+    uint8_t xi;
+
+    explicit RawMotionLink(const std::string& name)
+        : listener(xcb_connect(name.c_str(), nullptr)), poster(xcb_connect(name.c_str(), nullptr)) {
+        root = xcb_setup_roots_iterator(xcb_get_setup(listener)).data->root;
+        xi = xcb_get_extension_data(listener, &xcb_input_id)->major_opcode;
+        std::free(
+            xcb_input_xi_query_version_reply(listener, xcb_input_xi_query_version(listener, 2, 2), nullptr));
+        struct {
+            xcb_input_event_mask_t head;
+            uint32_t mask;
+        } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+        std::free(xcb_request_check(listener, xcb_input_xi_select_events_checked(listener, root, 1, &raw.head)));
+    }
+    ~RawMotionLink() {
+        xcb_disconnect(poster);
+        xcb_disconnect(listener);
+    }
+    RawMotionLink(const RawMotionLink&) = delete;
+    RawMotionLink& operator=(const RawMotionLink&) = delete;
+
+    bool isRawMotion(const xcb_generic_event_t* e) const {
+        return (e->response_type & 0x7f) == XCB_GE_GENERIC &&
+               reinterpret_cast<const xcb_ge_generic_event_t*>(e)->extension == xi;
+    }
+    // Reads the listener's events until raw motion arrives (or the connection ends); when it did.
+    Clock::time_point nextRawMotion() {
+        while (auto* e = xcb_wait_for_event(listener)) {
+            const bool motion = isRawMotion(e);
+            std::free(e);
+            if (motion)
+                break;
+        }
+        return Clock::now();
+    }
+};
+
 // The floor: XTest motion on one connection until raw motion arrives on another.
 void BM_XTestToRawFloor(benchmark::State& state) {
     auto display = server(state);
     if (!display)
         return;
-    xcb_connection_t* listener = xcb_connect(display->name().c_str(), nullptr);
-    xcb_connection_t* poster = xcb_connect(display->name().c_str(), nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(listener)).data->root;
-    const uint8_t xi = xcb_get_extension_data(listener, &xcb_input_id)->major_opcode;
-    std::free(xcb_input_xi_query_version_reply(listener, xcb_input_xi_query_version(listener, 2, 2), nullptr));
-    struct {
-        xcb_input_event_mask_t head;
-        uint32_t mask;
-    } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
-    std::free(xcb_request_check(listener, xcb_input_xi_select_events_checked(listener, root, 1, &raw.head)));
+    RawMotionLink link(display->name());
+    xcb_connection_t* poster = link.poster;
+    const xcb_window_t root = link.root;
     std::vector<double> micros;
     for (auto _ : state) {
         for (int i = 0; i < eventsPerRun; ++i) {
             const auto start = Clock::now();
             xcb_test_fake_input(poster, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(100 + i % 2), 100, 0);
             xcb_flush(poster);
-            while (auto* e = xcb_wait_for_event(listener)) {
-                const bool motion = (e->response_type & 0x7f) == XCB_GE_GENERIC &&
-                                    reinterpret_cast<xcb_ge_generic_event_t*>(e)->extension == xi;
-                std::free(e);
-                if (motion)
-                    break;
-            }
+            link.nextRawMotion();
             micros.push_back(since(start));
         }
     }
     report(state, micros);
-    xcb_disconnect(poster);
-    xcb_disconnect(listener);
 }
 
 // A run loop on a thread of its own, as a tap's owner gives it.
@@ -158,22 +187,15 @@ void BM_XTestToRawThenRunLoop(benchmark::State& state) {
     auto display = server(state);
     if (!display)
         return;
-    xcb_connection_t* listener = xcb_connect(display->name().c_str(), nullptr);
-    xcb_connection_t* poster = xcb_connect(display->name().c_str(), nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(listener)).data->root;
-    const uint8_t xi = xcb_get_extension_data(listener, &xcb_input_id)->major_opcode;
-    std::free(xcb_input_xi_query_version_reply(listener, xcb_input_xi_query_version(listener, 2, 2), nullptr));
-    struct {
-        xcb_input_event_mask_t head;
-        uint32_t mask;
-    } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
-    std::free(xcb_request_check(listener, xcb_input_xi_select_events_checked(listener, root, 1, &raw.head)));
+    RawMotionLink link(display->name());
+    xcb_connection_t* listener = link.listener;
+    xcb_connection_t* poster = link.poster;
+    const xcb_window_t root = link.root;
     Arrival arrival;
     LoopThread tap;
     std::thread reader([&] {
         while (auto* e = xcb_wait_for_event(listener)) {
-            const bool motion = (e->response_type & 0x7f) == XCB_GE_GENERIC &&
-                                reinterpret_cast<xcb_ge_generic_event_t*>(e)->extension == xi;
+            const bool motion = link.isRawMotion(e);
             std::free(e);
             if (motion)
                 tap.loop->perform([&arrival] { arrival.mark(); });
@@ -192,10 +214,8 @@ void BM_XTestToRawThenRunLoop(benchmark::State& state) {
     }
     report(state, micros);
     // Shutting the socket down ends the reader's wait.
-    xcb_disconnect(poster);
     ::shutdown(xcb_get_file_descriptor(listener), SHUT_RDWR);
     reader.join();
-    xcb_disconnect(listener);
 }
 
 // Posted through the event system until its listen-only tap's callback runs (p50_us, p99_us), and
@@ -255,26 +275,10 @@ void BM_PostToTapBesideFloor(benchmark::State& state) {
         state.SkipWithError("no X11 event system");
         return;
     }
-    xcb_connection_t* listener = xcb_connect(display->name().c_str(), nullptr);
-    xcb_connection_t* poster = xcb_connect(display->name().c_str(), nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(listener)).data->root;
-    const uint8_t xi = xcb_get_extension_data(listener, &xcb_input_id)->major_opcode;
-    std::free(xcb_input_xi_query_version_reply(listener, xcb_input_xi_query_version(listener, 2, 2), nullptr));
-    struct {
-        xcb_input_event_mask_t head;
-        uint32_t mask;
-    } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
-    std::free(xcb_request_check(listener, xcb_input_xi_select_events_checked(listener, root, 1, &raw.head)));
-    auto rawMotion = [&] {
-        while (auto* e = xcb_wait_for_event(listener)) {
-            const bool motion = (e->response_type & 0x7f) == XCB_GE_GENERIC &&
-                                reinterpret_cast<xcb_ge_generic_event_t*>(e)->extension == xi;
-            std::free(e);
-            if (motion)
-                return Clock::now();
-        }
-        return Clock::now();
-    };
+    RawMotionLink link(display->name());
+    xcb_connection_t* poster = link.poster;
+    const xcb_window_t root = link.root;
+    auto rawMotion = [&] { return link.nextRawMotion(); };
     Arrival arrival;
     LoopThread tap;
     auto port = system->createTap(EventTapLocation::hid, EventTapPlacement::headInsert, EventTapOptions::listenOnly,
@@ -311,7 +315,7 @@ void BM_PostToTapBesideFloor(benchmark::State& state) {
         state.SkipWithError("an event did not arrive within a second");
     auto percentile = [](std::vector<double>& v, int p) {
         std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() * p / 100];
+        return v.empty() ? 0.0 : ferrovel::bench::quantile(v, p / 100.0);
     };
     const double floor99 = percentile(floor, 99), posted99 = percentile(posted, 99);
     state.counters["floor_p50_us"] = percentile(floor, 50);
@@ -321,8 +325,6 @@ void BM_PostToTapBesideFloor(benchmark::State& state) {
     // The goal: at most 50.
     state.counters["added_p99_us"] = posted99 - floor99;
     port->removeFromRunLoop();
-    xcb_disconnect(poster);
-    xcb_disconnect(listener);
 }
 
 }  // namespace
