@@ -29,9 +29,11 @@ NetworkBytes bytesOf(const std::string& text) {
 
 // Two Macs on loopback: a server identity behind a listener and a client identity that dials it.
 struct LoopbackTls : ::testing::Test {
-    LiveDispatchQueueFactory queues{2};
     std::shared_ptr<InProcessServiceDirectory> directory = std::make_shared<InProcessServiceDirectory>();
     std::shared_ptr<LiveNetwork> network = LiveNetwork::make({directory, nullptr, 1});
+    // After the network, so it goes first: the state reports still queued at teardown hold TLS streams,
+    // which must be dropped while the network's runtime they belong to still exists.
+    LiveDispatchQueueFactory queues{2};
     TlsLocalIdentity serverIdentity = nettest::makeIdentity("server");
     TlsLocalIdentity clientIdentity = nettest::makeIdentity("client");
     std::shared_ptr<DispatchQueue> verifyQueue = queues.makeQueue("app.ferrovel.tls.verify");
