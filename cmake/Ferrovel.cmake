@@ -32,11 +32,13 @@ if(NOT TARGET FerrovelTsanTests)
     add_custom_target(FerrovelTsanTests)
 endif()
 
-option(FERROVEL_UNITY_BUILD "Compile test programs as unity batches (see below)" OFF)
-set(FERROVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per unity batch")
+# On by default: it more than halves a clean build. Turn it off to rebuild one edited file alone.
+option(FERROVEL_UNITY_BUILD "Compile libraries and test programs as unity batches (see below)" ON)
+set(FERROVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
 
-# Test programs are compiled in batches of up to FERROVEL_UNITY_BATCH_SIZE files: each batch parses
-# the shared headers (the network runtime, TLS, the wire records) once instead of once per file.
+# Libraries and test programs are compiled in batches of up to FERROVEL_UNITY_BATCH_SIZE files: each
+# batch parses the shared headers (the network runtime, TLS, the wire records) once instead of once
+# per file.
 # scripts/unity-groups picks the batches so that no two files in one declare the same file-scope
 # name and no file-scope using-directive reaches a file that lacks it; a file that defines macros
 # compiles alone. Test files added later are placed on the next configure; the test Unity.Batches
@@ -139,7 +141,8 @@ function(ferrovel_module name)
     if(ARG_EXCLUDE)
         list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
     endif()
-    add_library(${name} STATIC ${sources})
+    ferrovel_unity_sources(${name} libraryCompiled ${sources})
+    add_library(${name} STATIC ${libraryCompiled})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
     if(ARG_PRIVATE_DEPS)

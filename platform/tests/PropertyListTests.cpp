@@ -118,21 +118,26 @@ TEST(PropertyListCodec, PythonReadsWhatWeWrite) {
         {true, "bool"}, {int64_t{-5}, "int"}, {int64_t{1} << 40, "int"}, {2.25, "float"},
         {std::string(300, 'x'), "str"}, {accented, "str"},
     };
+    // One interpreter reads every case, one hex-encoded list per line, and answers a line for each.
+    std::string lists;
+    std::string expected;
     for (const auto& c : cases) {
         auto bytes = encodeBinaryPropertyList(c.value);
         ASSERT_TRUE(bytes);
         EXPECT_EQ(decodeBinaryPropertyList(*bytes), c.value);
-        ProcessOptions options;
-        options.stdinBytes.assign(bytes->begin(), bytes->end());
-        auto result = runProcess({"python3", "-c",
-                                  "import plistlib, sys; v = plistlib.loads(sys.stdin.buffer.read()); "
-                                  "print(type(v).__name__, plistlib.dumps(v, fmt=plistlib.FMT_BINARY).hex())"},
-                                 options);
-        ASSERT_TRUE(result.succeeded()) << result.standardError;
-        std::string expected = c.pythonType;
-        expected.append(" ").append(toHex(*bytes)).append("\n");
-        EXPECT_EQ(result.standardOutput, expected);
+        lists.append(toHex(*bytes)).append("\n");
+        expected.append(c.pythonType).append(" ").append(toHex(*bytes)).append("\n");
     }
+    ProcessOptions options;
+    options.stdinBytes.assign(lists.begin(), lists.end());
+    auto result = runProcess({"python3", "-c",
+                              "import plistlib, sys\n"
+                              "for line in sys.stdin:\n"
+                              "    v = plistlib.loads(bytes.fromhex(line.strip()))\n"
+                              "    print(type(v).__name__, plistlib.dumps(v, fmt=plistlib.FMT_BINARY).hex())"},
+                             options);
+    ASSERT_TRUE(result.succeeded()) << result.standardError;
+    EXPECT_EQ(result.standardOutput, expected);
 }
 
 TEST(PropertyListFuzz, DamagedListsNeverCrashTheReader) {
