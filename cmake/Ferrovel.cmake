@@ -114,6 +114,10 @@ function(ferrovel_unity_sources target out)
     set_property(GLOBAL APPEND PROPERTY FERROVEL_UNITY_RECORDS "${record}")
 endfunction()
 
+# Test programs compile at -O1 in the default build: their code is assertions and set-up, which -O2
+# makes a third slower to compile and no faster to run. The libraries they test keep -O2.
+set(FERROVEL_TEST_COMPILE_OPTIONS $<$<CONFIG:Checked>:-O1>)
+
 # The folders a test reads its data from, defined only for the files that use them: an absolute path
 # on every compile line would make each clone miss the compiler cache.
 function(ferrovel_source_paths)
@@ -194,6 +198,7 @@ function(ferrovel_module name)
             GTest::gtest_main)
         # GoogleTest's headers are the largest part of every test file; parse them once per executable.
         target_precompile_headers(${name}Tests PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+        target_compile_options(${name}Tests PRIVATE ${FERROVEL_TEST_COMPILE_OPTIONS})
         ferrovel_source_paths(${tests})
         set(sanitized "*Codec.*:*Decoder.*:*Fuzz.*")
         # GoogleTest filters cannot intersect, so the tsan suites are split here by whether their
