@@ -58,12 +58,12 @@ TEST(PeerSessionMotionSetup, TwoSessionsOnLoopbackAgreeOnKeysAndOpenEachOthersDa
         ASSERT_TRUE(core.sealer && core.opener && core.reliableFastSealer && core.reliableFastOpener);
         EXPECT_EQ(core.motionEpoch, epoch + 1);
         EXPECT_EQ(core.motionSendSeq, 1u);  // the new epoch's first datagram is the first probe
-        EXPECT_EQ(core.motionReplayWindow, DatagramReplayWindow{});
+        // The peer's first probe crosses real UDP and may already have been admitted and answered
+        // here, so the motion window, its gate and the probe's acknowledgement are not read; that
+        // installing keys clears them is KeyInstallationStartsEveryPerKeyStateAfresh's to show.
         EXPECT_EQ(core.reliableFastReplayWindow, DatagramReplayWindow{});
-        EXPECT_EQ(core.receiveGate, MotionSequenceGate{});
         EXPECT_EQ(core.gestureReceiveGate, MotionSequenceGate{});
         EXPECT_FALSE(core.offerPrivateKey);
-        EXPECT_FALSE(core.udpProbeAcked);
         ASSERT_TRUE(core.motion);
         EXPECT_EQ(core.motion->flow()->endpoint().port, *(side == &rig.a ? rig.b : rig.a).core().localMotionPort);
     }
