@@ -17,6 +17,7 @@
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/DispatchProbe.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel::platform;
@@ -589,19 +590,6 @@ TEST(LiveDispatch, ShutdownDropsPendingAndLaterWorkAndReleasesWhatItHeld) {
     EXPECT_TRUE(watch.expired());
 }
 
-namespace {
-// True once the pool behind `queue` has stopped: a task handed to it is dropped at once, neither
-// queued nor run.
-bool poolDropsWork(DispatchQueue& queue) {
-    auto ran = std::make_shared<std::atomic<bool>>(false);
-    auto token = std::make_shared<int>(0);
-    std::weak_ptr<int> watch = token;
-    queue.async([ran, token] { *ran = true; });
-    token.reset();
-    return watch.expired() && !*ran;
-}
-}  // namespace
-
 TEST(LiveDispatch, ItsMakerShutsItDownWhileAComponentStillHoldsIt) {
     auto factory = std::make_shared<LiveDispatchQueueFactory>(2);
     // What a component handed the factory keeps, beyond its maker's own reference.
@@ -620,7 +608,7 @@ TEST(LiveDispatch, ItsMakerShutsItDownWhileAComponentStillHoldsIt) {
     });
     ASSERT_TRUE(ferrovel::testsupport::waitFor([&] { return started.load(); }));
     std::thread releaser([&] {
-        ferrovel::testsupport::waitFor([&] { return poolDropsWork(*probe); });
+        ferrovel::testsupport::waitFor([&] { return ferrovel::testsupport::poolDropsWork(*probe); });
         release = true;
     });
     factory->shutDown();
