@@ -40,14 +40,15 @@ class LiveDispatchQueueFactory final : public DispatchQueueFactory {
 public:
     explicit LiveDispatchQueueFactory(size_t threads = 2);
     ~LiveDispatchQueueFactory() override;
+    LiveDispatchQueueFactory(const LiveDispatchQueueFactory&) = delete;
+    LiveDispatchQueueFactory& operator=(const LiveDispatchQueueFactory&) = delete;
 
     // Stops the pool and joins its threads: a task running on one of them finishes first. The
     // queues, timers and the factory itself stay usable objects; whatever they are given is dropped.
-    // Repeating it does nothing. Called from one of the pool's own tasks, it cannot join that thread,
-    // which the process's reaper joins once the task returns.
+    // Only the first call does anything (the caller holds the factory meanwhile). Called from one of
+    // the pool's own tasks, it cannot join that thread, which the process's reaper joins once the
+    // task returns.
     void shutDown();
-    LiveDispatchQueueFactory(const LiveDispatchQueueFactory&) = delete;
-    LiveDispatchQueueFactory& operator=(const LiveDispatchQueueFactory&) = delete;
 
     std::shared_ptr<DispatchQueue> makeQueue(const std::string& label) override;
     std::shared_ptr<DispatchQueue> mainQueue() override;
