@@ -106,6 +106,9 @@ void BM_SessionClipboardUpdate(benchmark::State& state) {
             accepted->cancel();
         loopback.shutDown();
     }
+    // The sessions and their owners hold the pool too, and a tick still running holds its session:
+    // the pool's threads are joined here, before the sessions go, not by whoever lets go last.
+    sessionQueues->shutDown();
     sender.reset();
     receiver.reset();
     sessionQueues.reset();

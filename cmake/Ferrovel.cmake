@@ -20,7 +20,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend
     PeerSessionSlowRelay PeerSessionScriptedPeer PeerSessionScriptedPeerLive
-    PeerSessionClipboardLiveLoopback PeerSessionDispatchLoopback PeerSessionLossLoopback
+    PeerSessionScriptedPeerLiveTeardown PeerSessionClipboardLiveLoopback PeerSessionDispatchLoopback PeerSessionLossLoopback
     PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive PairingLiveLoopback
     PeerSessionTickLoopback PeerSessionSecondaryWatchdog)
 

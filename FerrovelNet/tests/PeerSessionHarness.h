@@ -696,6 +696,7 @@ class TwoMacHarness {
 public:
     // Manual queues pumped by the test, or (live) queues on their own threads against each other.
     std::shared_ptr<platform::ManualDispatchQueueFactory> manual;
+    std::shared_ptr<platform::LiveDispatchQueueFactory> live;
     std::shared_ptr<platform::DispatchQueueFactory> queues;
     std::shared_ptr<platform::LiveNetwork> network =
         platform::LiveNetwork::make({std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1});
@@ -704,7 +705,8 @@ public:
 
     explicit TwoMacHarness(bool live = false) {
         if (live) {
-            queues = std::make_shared<platform::LiveDispatchQueueFactory>(2);
+            this->live = std::make_shared<platform::LiveDispatchQueueFactory>(2);
+            queues = this->live;
         } else {
             manual = std::make_shared<platform::ManualDispatchQueueFactory>(1'000'000'000);
             queues = manual;
@@ -716,9 +718,15 @@ public:
     }
     ~TwoMacHarness() {
         shutDown();
-        // Live queue threads are joined here, so what their tasks hold is released on this thread.
+        // The live queue threads are joined here, not when the last holder of the factory lets go:
+        // every session and owner holds it too, and a task still running (a state report that
+        // reached a session) holds its session, so that could be a pool thread after the test, even
+        // after main returned. A task running now finishes first; what is still queued is dropped.
+        if (live)
+            live->shutDown();
         queues.reset();
         manual.reset();
+        live.reset();
     }
 
     void listen(Mac& mac) {
@@ -764,11 +772,12 @@ public:
     }
 
     void shutDown() {
+        // The sessions stop hearing their connections before any is cancelled: the accepted
+        // connections are the ones adopted into sessions, and a cancel reported to a live session
+        // is a channel loss it would act on while the harness is taken down around it.
+        std::vector<std::shared_ptr<ControlChannel>> controls;
+        std::vector<std::shared_ptr<ReliableInputChannel>> reliables;
         for (Mac* mac : {&a, &b}) {
-            if (mac->listener)
-                mac->listener->cancel();
-            for (auto& connection : acceptedOf(*mac))
-                connection->cancel();
             if (!mac->owner)
                 continue;
             for (auto& session : mac->owner->sessions()) {
@@ -780,11 +789,21 @@ public:
                     if (c)
                         c->setStateUpdateHandler(nullptr);
                 if (control)
-                    control->cancel();
+                    controls.push_back(control);
                 if (reliable)
-                    reliable->cancel();
+                    reliables.push_back(reliable);
             }
         }
+        for (Mac* mac : {&a, &b}) {
+            if (mac->listener)
+                mac->listener->cancel();
+            for (auto& connection : acceptedOf(*mac))
+                connection->cancel();
+        }
+        for (auto& control : controls)
+            control->cancel();
+        for (auto& reliable : reliables)
+            reliable->cancel();
         // Let the network finish every cancellation before anything it made is released, so the
         // last reference never goes away on its own I/O thread.
         pumpUntil([&] { return allClosed(); });

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "FerrovelNet/Channels/ReliableInputChannel.h"
@@ -16,7 +18,10 @@
 #include "FerrovelNet/tests/PeerSessionProbe.h"
 #include "FerrovelNet/tests/PeerSessionRecordingSink.h"
 #include "FerrovelSecurityTransport/Trust/PinVerification.h"
+#include "testsupport/Condition.h"
+#include "testsupport/DispatchProbe.h"
 #include "testsupport/LossyUdpRelay.h"
+#include "testsupport/Wait.h"
 
 namespace ferrovel {
 namespace {
@@ -28,6 +33,18 @@ using sessiontest::TwoMacHarness;
 
 constexpr uint64_t firstSessionID = 0x5e55;
 constexpr uint64_t secondSessionID = 0x6e66;
+
+// Mac A's reliable-input connection into Mac B's listener for the given session.
+std::shared_ptr<ReliableInputChannel> dialScriptedReliable(TwoMacHarness& harness, uint64_t sessionID) {
+    auto tls =
+        testsupport::pinnedTlsOptions(harness.a.identity, harness.b.identity.fingerprint, *harness.queues);
+    auto channel = ReliableInputChannel::make(
+        *harness.network, platform::NetworkEndpoint::hostPort("127.0.0.1", harness.b.port()), tls,
+        *harness.queues);
+    channel->start([](const ReliableInputFrame&) {});
+    channel->sendPurpose(SessionPurpose::reliableInput, sessionID);
+    return channel;
+}
 
 // Mac B's queues are pumped by the test, or (live) run on their own threads, where a frame over TLS
 // and a datagram copy are handled on two queues at once.
@@ -44,16 +61,8 @@ protected:
     void reliableFramesAndTheirCopiesApplyOnceInOrder();
     void anAdoptedReliableChannelIsHeardOnlyWhileItsSessionLasts();
 
-    // Mac A's reliable-input connection into Mac B's listener for the given session.
     std::shared_ptr<ReliableInputChannel> dialReliable(uint64_t sessionID) {
-        auto tls = testsupport::pinnedTlsOptions(harness.a.identity, harness.b.identity.fingerprint,
-                                                 *harness.queues);
-        auto channel = ReliableInputChannel::make(
-            *harness.network, platform::NetworkEndpoint::hostPort("127.0.0.1", harness.b.port()), tls,
-            *harness.queues);
-        channel->start([](const ReliableInputFrame&) {});
-        channel->sendPurpose(SessionPurpose::reliableInput, sessionID);
-        return channel;
+        return dialScriptedReliable(harness, sessionID);
     }
     void close(const std::shared_ptr<ReliableInputChannel>& channel) {
         channel->cancel();
@@ -231,6 +240,50 @@ TEST_F(PeerSessionScriptedPeerLive, ReliableFramesAndTheirDuplicatedReorderedCop
 }
 TEST_F(PeerSessionScriptedPeerLive, AnAdoptedReliableChannelIsHeardOnlyWhileItsSessionLasts) {
     anAdoptedReliableChannelIsHeardOnlyWhileItsSessionLasts();
+}
+
+// The live harness is gone only once nothing of it runs: a task of Mac B's session still running when
+// the test ends (an injection its sink holds up until the harness's pool stops taking work) holds the
+// session, and the session holds the pool, so the pool's threads are joined by the harness itself and
+// not by whichever thread happens to let go of that session last.
+TEST(PeerSessionScriptedPeerLiveTeardown, ASessionTaskStillRunningEndsBeforeTheHarnessIsGone) {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> finished{false};
+    auto sink = std::make_shared<sessiontest::RecordingSink>();
+    sink->transitionFor = [&](const Bytes& event) {
+        entered = true;
+        released = testsupport::waitFor([&] { return release.load(); }, testsupport::settleBound);
+        finished = true;
+        return input::heldTransition(event);
+    };
+    auto harness = std::make_unique<TwoMacHarness>(true);
+    harness->b.owner->setSink(sink);
+    // A queue of the harness's pool, kept past the harness to tell when the pool stopped.
+    auto probe = harness->queues->makeQueue("teardown.probe");
+    {
+        ControlProbe control(*harness, firstSessionID, true);
+        auto session = control.establishedSession();
+        ASSERT_TRUE(session);
+        auto reliable = dialScriptedReliable(*harness, firstSessionID);
+        ASSERT_TRUE(
+            harness->pumpUntil([&] { return TwoMacHarness::snapshot(session).reliableChannelReady; }));
+        session->withLock([&](PeerSession::Core& core) { core.controlledBy = harness->a.machineID; });
+        reliable->send({1, 0, 0, 0, 0, input::key(1, true)});
+        ASSERT_TRUE(harness->pumpUntil([&] { return entered.load(); }));
+        reliable->cancel();
+    }
+    std::thread releaser([&] {
+        testsupport::waitFor([&] { return testsupport::poolDropsWork(*probe); }, testsupport::settleBound);
+        release = true;
+    });
+    harness.reset();
+    const bool finishedFirst = finished.load();
+    release = true;
+    releaser.join();
+    EXPECT_TRUE(finishedFirst) << "the harness was gone while a task of its session still ran";
+    EXPECT_TRUE(released.load()) << "the harness's pool never stopped taking work";
 }
 
 }  // namespace

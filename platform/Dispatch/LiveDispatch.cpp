@@ -666,11 +666,15 @@ LiveDispatchQueueFactory::LiveDispatchQueueFactory(size_t threads) : core_(std::
     }
 }
 
-LiveDispatchQueueFactory::~LiveDispatchQueueFactory() {
+LiveDispatchQueueFactory::~LiveDispatchQueueFactory() { shutDown(); }
+
+void LiveDispatchQueueFactory::shutDown() {
     std::list<std::shared_ptr<detail::SyncWait>> syncs;
     std::vector<DispatchTask> dropped;
     {
         std::lock_guard g(core_->lock);
+        // Only the first caller goes on: the threads are joined once, by it.
+        if (core_->stopped) return;
         core_->stopped = true;
         syncs = core_->syncs;
         // Queued tasks can hold their own queue; they go now, and callers waiting in sync are let go.
@@ -685,8 +689,9 @@ LiveDispatchQueueFactory::~LiveDispatchQueueFactory() {
     bool joinedAll = true;
     for (auto& thread : core_->threads) {
         if (thread.get_id() == std::this_thread::get_id()) {
-            // The last owner let go from inside a task: this thread cannot wait for itself, so
-            // the reaper joins it once the task and its run loop return.
+            // Called from inside a task (the last owner letting go there, or shutDown): this
+            // thread cannot wait for itself, so the reaper joins it once the task and its run
+            // loop return.
             detail::ThreadReaper::process().adopt(std::move(thread));
             joinedAll = false;
         } else if (thread.joinable()) {

@@ -30,14 +30,25 @@ class LiveMainQueue;
 // runMainLoop() or, for an event loop of its own (the GUI), with setMainQueueWakeup() plus
 // drainMainQueue() called on that loop's thread.
 //
-// Destroying the factory stops the pool and joins its threads; work not yet run is dropped, work
-// posted afterwards is dropped, and a sync that can no longer run throws DispatchError.
+// shutDown() stops the pool and joins its threads; work not yet run is dropped, work posted
+// afterwards is dropped, and a sync that can no longer run throws DispatchError. Destroying the
+// factory does the same, but components it is handed to hold it too (a session keeps it for the
+// queues it makes), and a task still running can hold such a component: the last reference may then
+// go on a pool thread, long after its maker moved on. So whoever made the factory calls shutDown()
+// when it is done, and its threads are joined there and then.
 class LiveDispatchQueueFactory final : public DispatchQueueFactory {
 public:
     explicit LiveDispatchQueueFactory(size_t threads = 2);
     ~LiveDispatchQueueFactory() override;
     LiveDispatchQueueFactory(const LiveDispatchQueueFactory&) = delete;
     LiveDispatchQueueFactory& operator=(const LiveDispatchQueueFactory&) = delete;
+
+    // Stops the pool and joins its threads: a task running on one of them finishes first. The
+    // queues, timers and the factory itself stay usable objects; whatever they are given is dropped.
+    // Only the first call does anything (the caller holds the factory meanwhile). Called from one of
+    // the pool's own tasks, it cannot join that thread, which the process's reaper joins once the
+    // task returns.
+    void shutDown();
 
     std::shared_ptr<DispatchQueue> makeQueue(const std::string& label) override;
     std::shared_ptr<DispatchQueue> mainQueue() override;

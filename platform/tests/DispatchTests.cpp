@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/DispatchProbe.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel::platform;
@@ -586,6 +588,49 @@ TEST(LiveDispatch, ShutdownDropsPendingAndLaterWorkAndReleasesWhatItHeld) {
     timer.reset();
     q.reset();
     EXPECT_TRUE(watch.expired());
+}
+
+TEST(LiveDispatch, ItsMakerShutsItDownWhileAComponentStillHoldsIt) {
+    auto factory = std::make_shared<LiveDispatchQueueFactory>(2);
+    // What a component handed the factory keeps, beyond its maker's own reference.
+    std::shared_ptr<DispatchQueueFactory> component = factory;
+    auto busy = factory->makeQueue("busy");
+    auto probe = factory->makeQueue("probe");
+    std::atomic<bool> started{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> finished{false};
+    busy->async([&] {
+        started = true;
+        // Let go only once the shutdown has stopped the pool, so it is under way while this runs.
+        released = ferrovel::testsupport::waitFor([&] { return release.load(); });
+        finished = true;
+    });
+    ASSERT_TRUE(ferrovel::testsupport::waitFor([&] { return started.load(); }));
+    std::thread releaser([&] {
+        ferrovel::testsupport::waitFor([&] { return ferrovel::testsupport::poolDropsWork(*probe); });
+        release = true;
+    });
+    factory->shutDown();
+    const bool finishedFirst = finished.load();
+    release = true;
+    releaser.join();
+    EXPECT_TRUE(finishedFirst) << "shutDown returned while a task of its pool still ran";
+    EXPECT_TRUE(released.load()) << "the pool never stopped taking work";
+
+    // The queues and the factory stay usable objects; what they are given is dropped.
+    std::atomic<bool> ran{false};
+    busy->async([&] { ran = true; });
+    auto later = component->makeQueue("later");
+    later->async([&] { ran = true; });
+    later->asyncAfter(0, [&] { ran = true; });
+    auto timer = later->makeTimer(0, 0, 0, [&] { ran = true; });
+    EXPECT_THROW(later->sync([&] { ran = true; }), DispatchError);
+    EXPECT_FALSE(ran.load());
+    factory->shutDown();  // again: nothing left to do
+    factory.reset();
+    timer.reset();
+    component.reset();  // the last holder: its destructor finds the pool stopped
 }
 
 // --- Threads are joined, never detached ---------------------------------------------------------------
