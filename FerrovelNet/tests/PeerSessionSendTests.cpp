@@ -7,6 +7,7 @@
 #include "FerrovelNet/Channels/ReliableInputChannel.h"
 #include "FerrovelNet/Session/CompactMotion.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
+#include "FerrovelNet/tests/PeerSessionRoutedNetwork.h"
 
 namespace ferrovel {
 namespace {
@@ -326,7 +327,15 @@ Bytes keyTransition(uint8_t code, bool down) {
 }
 
 TEST(PeerSessionSend, AStreamOverLoopbackTlsReachesThePeerOnceInOrderAndLeavesNothingHeld) {
+    // Mac A's motion datagrams go into relays that drop them all, so its UDP path is never proven and
+    // the motion below stays on the TLS fallback however the real sockets are timed. Were a probe
+    // answered part-way, motion datagrams would overtake the keys queued behind the one reliable
+    // frame in flight, and those keys carry the older totals of the moment they were sent.
+    sessiontest::DroppedUdp droppedUdp;  // outlives the harness, so no flow loses its relay first
     sessiontest::TwoMacHarness harness;
+    auto routed = std::make_shared<sessiontest::RoutedNetwork>(harness.network);
+    routed->routeUdp(droppedUdp.route());
+    harness.a.owner->editConfig([&](SessionConfig& config) { config.network = routed; });
     auto sink = std::make_shared<sessiontest::RecordingSink>();
     sink->transitionFor = [](const Bytes& event) -> std::optional<HeldTransition> {
         if (event.size() != 17)
@@ -397,6 +406,7 @@ TEST(PeerSessionSend, AStreamOverLoopbackTlsReachesThePeerOnceInOrderAndLeavesNo
     // Frames carry the cumulative totals, which only grow; motion shed under congestion stays in them.
     auto sent = sessiontest::TwoMacHarness::snapshot(dialer);
     EXPECT_GT(sent.motionStats.udpFallback, 0u);
+    EXPECT_FALSE(sent.udpEverProven);
     std::lock_guard lock(sink->mutex);
     // A fresh motion stream (a new epoch) starts its totals again at zero.
     int64_t lastDX = 0;
