@@ -433,15 +433,45 @@ TEST(PeerSessionTickLoopback, ADialNeverReadyRetriesOnceAtTheAdvertisedAddressTh
         EXPECT_TRUE(unreachable->empty());
         EXPECT_TRUE(log.contains("reconnecting pinned peer (attempt 1, next in 400ms)"));
 
-        // The reconnect policy dials the advertised address again, which now gets through.
+        // The reconnect policy dials the advertised address again, which now gets through. The control
+        // and reliable-input connections of one dial are two TCP connections with no order between
+        // them at Mac B: Mac A dials the second as soon as its own end of the first is up, so the
+        // second's purpose header can reach Mac B first. Mac B refuses it as belonging to no session,
+        // Mac A takes that as a lost link, and the policy dials again; the wait moves virtual time on
+        // to each such redial. Both ends holding the reliable-input connection is what "through" means.
         relay.resume();
         harness.manual->advance(2 * PeerSession::reconnectBaseNanos);
-        ASSERT_TRUE(harness.pumpUntil([&] {
+        auto linked = [&] {
             auto inbound = harness.b.owner->session(a.machineID);
-            return inbound && TwoMacHarness::snapshot(session).reliableChannelReady &&
-                   TwoMacHarness::snapshot(inbound).sessionControlEstablished;
-        }));
-        EXPECT_EQ(relay.acceptedCount(), 3u);  // the stuck retry, then control and reliable input
+            if (!inbound)
+                return false;
+            auto dialing = TwoMacHarness::snapshot(session);
+            auto answering = TwoMacHarness::snapshot(inbound);
+            return dialing.reliableChannelReady && answering.sessionControlEstablished &&
+                   answering.reliableChannelReady;
+        };
+        const char* refused = "refusing stale connection";
+        const char* redialing = "reconnecting pinned peer (attempt ";
+        size_t redials = 0;
+        for (;;) {
+            size_t scheduled = linesWith(log, redialing);
+            ASSERT_TRUE(harness.pumpUntil([&] { return linked() || linesWith(log, redialing) > scheduled; }));
+            if (linked())
+                break;
+            ++redials;
+            ASSERT_LE(redials, 3u);
+            // A refused reliable-input connection is the only reason to dial again here.
+            ASSERT_EQ(linesWith(log, refused), redials);
+            auto lines = log.lines();
+            auto last = std::find_if(lines.rbegin(), lines.rend(),
+                                     [&](const std::string& l) { return l.find(redialing) != l.npos; });
+            auto at = last->find("next in ");
+            ASSERT_NE(at, std::string::npos);
+            harness.manual->advance(std::stoull(last->substr(at + 8)) * ms);
+        }
+        EXPECT_EQ(linesWith(log, refused), redials);
+        // The stuck retry, then control and reliable input of each dial of the policy.
+        EXPECT_EQ(relay.acceptedCount(), 3u + 2 * redials);
         EXPECT_EQ(linesWith(log, "retrying at its advertised address"), 1u);
     }
 }
