@@ -21,6 +21,7 @@
 #include "FerrovelNet/tests/PeerSessionHarness.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
 #include "FerrovelNet/tests/PeerSessionRecordingSink.h"
+#include "FerrovelNet/tests/PeerSessionRoutedNetwork.h"
 #include "FerrovelSecurityTransport/Pairing/UnpinnedPairingRegistry.h"
 #include "testsupport/LossyUdpRelay.h"
 #include "testsupport/TcpRelay.h"
@@ -364,14 +365,20 @@ TEST(PeerSessionTickLoopback, ADialNeverReadyRetriesOnceAtTheAdvertisedAddressTh
          {Row{"the peer advertised an address", true}, Row{"no advertised address", false}}) {
         SCOPED_TRACE(row.name);
         platform::LogCapture log;
+        // Outlives the harness, so no connection through it is cut while the harness shuts down.
+        std::unique_ptr<testsupport::TcpRelay> heldReliable;
         TwoMacHarness harness;
         auto& a = harness.a;
         a.owner->setJitter(0);
         auto unreachable = std::make_shared<std::vector<std::string>>();
+        // Mac A's TCP dials go where they were meant to, except the reliable-input dial of the link
+        // that gets through at the end, which a test step below holds back.
+        auto routed = std::make_shared<sessiontest::RoutedNetwork>(harness.network);
         a.owner->editConfig([&](SessionConfig& config) {
             config.onPeerUnreachable = [unreachable](const std::string& peer) {
                 unreachable->push_back(peer);
             };
+            config.network = routed;
         });
         harness.listen(harness.b);
         // The advertised address answers TCP but never TLS until the relay forwards.
@@ -433,45 +440,40 @@ TEST(PeerSessionTickLoopback, ADialNeverReadyRetriesOnceAtTheAdvertisedAddressTh
         EXPECT_TRUE(unreachable->empty());
         EXPECT_TRUE(log.contains("reconnecting pinned peer (attempt 1, next in 400ms)"));
 
-        // The reconnect policy dials the advertised address again, which now gets through. The control
-        // and reliable-input connections of one dial are two TCP connections with no order between
-        // them at Mac B: Mac A dials the second as soon as its own end of the first is up, so the
-        // second's purpose header can reach Mac B first. Mac B refuses it as belonging to no session,
-        // Mac A takes that as a lost link, and the policy dials again; the wait moves virtual time on
-        // to each such redial. Both ends holding the reliable-input connection is what "through" means.
+        // The reconnect policy dials the advertised address again, which now gets through. Its control
+        // and reliable-input connections are two TCP connections with no order between them at Mac B:
+        // Mac A dials the second as soon as its own end of the first is up, so the second's purpose
+        // header can reach Mac B first, and Mac B refuses it as belonging to no session (Mac A then
+        // redials). So the reliable-input dial, still made to the advertised address, is held in a
+        // paused relay until Mac B has adopted the control connection it belongs to.
+        heldReliable = std::make_unique<testsupport::TcpRelay>(harness.b.port());
+        heldReliable->pause();
+        auto dialsAfterResume = std::make_shared<std::vector<platform::NetworkEndpoint>>();
+        routed->routeTcp([dialsAfterResume, port = heldReliable->port()](const platform::NetworkEndpoint& to, size_t)
+                             -> std::optional<platform::NetworkEndpoint> {
+            dialsAfterResume->push_back(to);
+            if (dialsAfterResume->size() != 2)
+                return std::nullopt;
+            return platform::NetworkEndpoint::hostPort("127.0.0.1", port);
+        });
         relay.resume();
         harness.manual->advance(2 * PeerSession::reconnectBaseNanos);
-        auto linked = [&] {
-            auto inbound = harness.b.owner->session(a.machineID);
-            if (!inbound)
-                return false;
-            auto dialing = TwoMacHarness::snapshot(session);
-            auto answering = TwoMacHarness::snapshot(inbound);
-            return dialing.reliableChannelReady && answering.sessionControlEstablished &&
-                   answering.reliableChannelReady;
-        };
-        const char* refused = "refusing stale connection";
-        const char* redialing = "reconnecting pinned peer (attempt ";
-        size_t redials = 0;
-        for (;;) {
-            size_t scheduled = linesWith(log, redialing);
-            ASSERT_TRUE(harness.pumpUntil([&] { return linked() || linesWith(log, redialing) > scheduled; }));
-            if (linked())
-                break;
-            ++redials;
-            ASSERT_LE(redials, 3u);
-            // A refused reliable-input connection is the only reason to dial again here.
-            ASSERT_EQ(linesWith(log, refused), redials);
-            auto lines = log.lines();
-            auto last = std::find_if(lines.rbegin(), lines.rend(),
-                                     [&](const std::string& l) { return l.find(redialing) != l.npos; });
-            auto at = last->find("next in ");
-            ASSERT_NE(at, std::string::npos);
-            harness.manual->advance(std::stoull(last->substr(at + 8)) * ms);
-        }
-        EXPECT_EQ(linesWith(log, refused), redials);
-        // The stuck retry, then control and reliable input of each dial of the policy.
-        EXPECT_EQ(relay.acceptedCount(), 3u + 2 * redials);
+        std::shared_ptr<PeerSession> inbound;
+        ASSERT_TRUE(harness.pumpUntil([&] {
+            inbound = harness.b.owner->session(a.machineID);
+            return inbound && TwoMacHarness::snapshot(inbound).sessionControlEstablished &&
+                   TwoMacHarness::snapshot(inbound).sessionID == TwoMacHarness::snapshot(session).sessionID &&
+                   heldReliable->acceptedCount() == 1;
+        }));
+        heldReliable->resume();
+        ASSERT_TRUE(harness.pumpUntil([&] {
+            return TwoMacHarness::snapshot(session).reliableChannelReady &&
+                   TwoMacHarness::snapshot(inbound).reliableChannelReady;
+        }));
+        EXPECT_EQ(*dialsAfterResume, (std::vector<platform::NetworkEndpoint>{advertised, advertised}));
+        EXPECT_EQ(relay.acceptedCount(), 2u);  // the stuck retry, then control
+        EXPECT_EQ(heldReliable->acceptedCount(), 1u);
+        EXPECT_FALSE(log.contains("refusing stale connection"));
         EXPECT_EQ(linesWith(log, "retrying at its advertised address"), 1u);
     }
 }
