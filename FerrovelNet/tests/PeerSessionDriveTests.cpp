@@ -139,6 +139,9 @@ TEST(PeerSessionDriveThreads, InstallingWhileMessagesArriveKeepsOrder) {
     };
     constexpr uint64_t count = 2000;
     std::atomic<bool> done{false};
+    // Installed before the first arrival: with none yet, a slow start of the loop below would let the
+    // arrivals fill the queue of 64 and drop the rest, which is the queue's rule, not a fault here.
+    session->setDriveHandler(handler);
     std::thread arrivals([&] {
         for (uint64_t n = 1; n <= count; ++n) {
             session->handleDriveRecord(message(n));
