@@ -32,7 +32,8 @@ if(NOT TARGET FerrovelTsanTests)
     add_custom_target(FerrovelTsanTests)
 endif()
 
-# On by default: it more than halves a clean build. Turn it off to rebuild one edited file alone.
+# On by default: it saves a third to a half of a clean build's compile time. Turn it off to rebuild one
+# edited file alone.
 option(FERROVEL_UNITY_BUILD "Compile libraries and test programs as unity batches (see below)" ON)
 set(FERROVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
 
