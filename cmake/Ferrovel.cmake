@@ -1,4 +1,5 @@
-# Test labels. Every test carries its module's name. Beside it:
+# Test labels. Each CTest test runs one GoogleTest suite (ferrovel_add_suites below) and carries its
+# module's name. Beside it:
 # - "sanitize": suites named ...Codec, ...Decoder or ...Fuzz hold the tests of code that reads outside
 #   input; CI runs them again in the FERROVEL_SANITIZE build, whose test programs are built from only
 #   the test files that define such a suite.
@@ -115,6 +116,34 @@ function(ferrovel_unity_sources target out)
     set_property(GLOBAL APPEND PROPERTY FERROVEL_UNITY_RECORDS "${record}")
 endfunction()
 
+# ferrovel_add_suites(<test target> LABELS <labels>... [TSAN_SUITES <suites>...])
+#
+# Registers one CTest test per GoogleTest suite of the program, found by listing its tests after each
+# link (cmake/DiscoverSuites.cmake), labelled as described at the top. A test per suite rather than per
+# test case: starting the program is most of a small test's time, and a sanitized program takes a
+# quarter of a second to start and to look for leaks at exit.
+set(FERROVEL_DISCOVER_SUITES "${CMAKE_CURRENT_LIST_DIR}/DiscoverSuites.cmake")
+function(ferrovel_add_suites target)
+    cmake_parse_arguments(ARG "" "" "LABELS;TSAN_SUITES" ${ARGN})
+    set(ctestFile "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+    set(includeFile "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+    list(JOIN ARG_LABELS "," labels)
+    list(JOIN ARG_TSAN_SUITES "," tsanSuites)
+    set(environment "")
+    if(FERROVEL_TSAN)
+        set(environment "${FERROVEL_TSAN_OPTIONS}")
+    endif()
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" "-DEXE=$<TARGET_FILE:${target}>" "-DOUT=${ctestFile}" "-DTARGET=${target}"
+            "-DLABELS=${labels}" "-DTSAN_SUITES=${tsanSuites}" "-DENVIRONMENT=${environment}"
+            -P "${FERROVEL_DISCOVER_SUITES}"
+        BYPRODUCTS "${ctestFile}" VERBATIM)
+    file(WRITE "${includeFile}"
+        "if(EXISTS [==[${ctestFile}]==])\n    include([==[${ctestFile}]==])\nelse()\n"
+        "    add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${includeFile}")
+endfunction()
+
 # Test programs compile at -O1 in the default build: their code is assertions and set-up, which -O2
 # makes a third slower to compile and no faster to run. The libraries they test keep -O2.
 set(FERROVEL_TEST_COMPILE_OPTIONS $<$<CONFIG:Checked>:-O1>)
@@ -195,59 +224,16 @@ function(ferrovel_module name)
     if(tests)
         ferrovel_unity_sources(${name}Tests compiled ${tests})
         add_executable(${name}Tests ${compiled})
-        target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_TEST_DEPS} FerrovelTestSupport GTest::gmock
-            GTest::gtest_main)
+        target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_TEST_DEPS} FerrovelTestSupport FerrovelTestMain)
         # GoogleTest's headers are the largest part of every test file; parse them once per executable.
         target_precompile_headers(${name}Tests PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
         target_compile_options(${name}Tests PRIVATE ${FERROVEL_TEST_COMPILE_OPTIONS})
         ferrovel_source_paths(${tests})
-        set(sanitized "*Codec.*:*Decoder.*:*Fuzz.*")
-        # GoogleTest filters cannot intersect, so the tsan suites are split here by whether their
-        # names also make them sanitize suites; four disjoint discoveries then label every test once.
-        set(tsanSanitized "")
-        set(tsanOnly "")
-        foreach(suite IN LISTS FERROVEL_TSAN_SUITES_${name})
-            if(suite MATCHES "(Codec|Decoder|Fuzz)$")
-                string(APPEND tsanSanitized ":${suite}.*")
-            else()
-                string(APPEND tsanOnly ":${suite}.*")
-            endif()
-        endforeach()
-        string(REGEX REPLACE "^:" "" tsanSanitized "${tsanSanitized}")
-        string(REGEX REPLACE "^:" "" tsanOnly "${tsanOnly}")
-        # gtest_discover_tests flattens property values, so LABELS comes last and only its first label
-        # counts (the others become stray property names; a property after them would be lost). A test
-        # in both groups gets the one label "sanitize,tsan", which ctest -L matches for either name.
-        set(environment "")
-        if(FERROVEL_TSAN)
-            set(environment ENVIRONMENT "${FERROVEL_TSAN_OPTIONS}")
-        endif()
-        if(tsanSanitized)
-            gtest_discover_tests(${name}Tests TEST_FILTER "${tsanSanitized}" DISCOVERY_TIMEOUT 60
-                PROPERTIES ${environment} LABELS "sanitize,tsan;${name}")
-            set(sanitized "${sanitized}-${tsanSanitized}")
-        endif()
-        gtest_discover_tests(${name}Tests TEST_FILTER "${sanitized}" DISCOVERY_TIMEOUT 60
-            PROPERTIES ${environment} LABELS "sanitize;${name}")
-        set(rest "-*Codec.*:*Decoder.*:*Fuzz.*")
-        if(tsanOnly)
-            # The module's extra label joins "tsan" as described below, so ctest -L matches either.
-            set(tsanLabel "tsan")
-            if(FERROVEL_EXTRA_LABEL_${name})
-                set(tsanLabel "tsan,${FERROVEL_EXTRA_LABEL_${name}}")
-            endif()
-            gtest_discover_tests(${name}Tests TEST_FILTER "${tsanOnly}" DISCOVERY_TIMEOUT 60
-                PROPERTIES ${environment} LABELS "${tsanLabel};${name}")
-            set(rest "${rest}:${tsanOnly}")
-        endif()
-        # A module may name one more label for its plain tests (FERROVEL_EXTRA_LABEL_<name>), joined
-        # as above so that ctest -L matches either.
-        set(label "${name}")
+        set(labels ${name})
         if(FERROVEL_EXTRA_LABEL_${name})
-            set(label "${FERROVEL_EXTRA_LABEL_${name}},${name}")
+            list(APPEND labels ${FERROVEL_EXTRA_LABEL_${name}})
         endif()
-        gtest_discover_tests(${name}Tests TEST_FILTER "${rest}" DISCOVERY_TIMEOUT 60
-            PROPERTIES ${environment} LABELS "${label}")
+        ferrovel_add_suites(${name}Tests LABELS ${labels} TSAN_SUITES ${FERROVEL_TSAN_SUITES_${name}})
         if(FERROVEL_TSAN_SUITES_${name})
             add_dependencies(FerrovelTsanTests ${name}Tests)
         endif()

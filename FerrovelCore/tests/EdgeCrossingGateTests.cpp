@@ -22,7 +22,7 @@ struct Sample {
 
 void run(EdgeCrossingGate& gate, const std::vector<Sample>& samples) {
     for (size_t i = 0; i < samples.size(); ++i) {
-        SCOPED_TRACE(testing::Message() << "sample " << i << " at " << samples[i].now << " ns");
+        SCOPED_TRACE(::testing::Message() << "sample " << i << " at " << samples[i].now << " ns");
         EXPECT_EQ(gate.sample(samples[i].peer, samples[i].now), samples[i].expected);
         // Pinned peer and start time are present together or absent together.
         EXPECT_EQ(gate.pinnedPeer.has_value(), gate.pinnedSinceNanos.has_value());

@@ -43,7 +43,7 @@ TEST(GeometryRect, ContainsIsHalfOpen) {
         {{-0.001, 10}, false}, {{NAN, 10}, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.p));
+        SCOPED_TRACE(::testing::PrintToString(c.p));
         EXPECT_EQ(r.contains(c.p), c.inside);
     }
     // A point on the edge shared by two side-by-side rectangles belongs to exactly the right one.
@@ -70,7 +70,7 @@ TEST(GeometryRect, ClampingStopsJustInsideTheExclusiveEdges) {
          {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.p));
+        SCOPED_TRACE(::testing::PrintToString(c.p));
         const Point clamped = c.rect.clamping(c.p);
         EXPECT_EQ(clamped, c.expected);
         EXPECT_TRUE(c.rect.contains(clamped));
@@ -102,7 +102,7 @@ TEST(GeometryDisplayUnion, OneRectangleBehavesLikeBounds) {
     EXPECT_EQ(fromBounds, fromArray);
     ASSERT_TRUE(fromArray.single.has_value());
     for (const Point p : {Point{-10, 5}, Point{2000, 2000}, Point{700, 450}, Point{1440, 0}}) {
-        SCOPED_TRACE(testing::PrintToString(p));
+        SCOPED_TRACE(::testing::PrintToString(p));
         EXPECT_EQ(fromBounds.clamping(p), fromArray.clamping(p));
         EXPECT_EQ(fromBounds.clamping(p), screen.clamping(p));
     }

@@ -25,7 +25,7 @@ TEST(ReconnectPolicy, BacksOffExponentiallyWithCappedJitter) {
         {0, -1, 200 * ms},       {0, std::nan(""), 200 * ms}, {5, 0, 6'400 * ms},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "attempt " << c.attempt << " jitter " << c.jitter);
+        SCOPED_TRACE(::testing::Message() << "attempt " << c.attempt << " jitter " << c.jitter);
         EXPECT_EQ(policy.delay(c.attempt, c.jitter), c.expected);
     }
     // A base that overflows when doubled gives the maximum.

@@ -19,7 +19,7 @@ namespace {
 // A and B differ in size, so a point that fits A but not B shows the clamp.
 constexpr int widthA = 1920, heightA = 1080, widthB = 1600, heightB = 900;
 
-class X11BridgeTest : public testing::Test {
+class X11BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!XvfbDisplay::available())

@@ -21,7 +21,7 @@ constexpr int serverWidth = 3840, serverHeight = 2160;
 
 // The live topology over an X server's monitors, in virtual time; the server is reconfigured
 // through a client of its own, as a display settings tool would.
-class X11TopologyTest : public testing::Test {
+class X11TopologyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!XvfbDisplay::available())

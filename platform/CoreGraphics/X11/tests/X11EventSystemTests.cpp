@@ -105,7 +105,7 @@ INSTANTIATE_TYPED_TEST_SUITE_P(X11, EventSystemBehaviour, X11Harness);
 
 namespace {
 
-class X11EventSystemTest : public testing::Test {
+class X11EventSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!XvfbDisplay::available())

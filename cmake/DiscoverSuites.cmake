@@ -1,0 +1,62 @@
+# Run after a test program links (cmake -P): lists its GoogleTest suites and writes one CTest test per
+# suite, which runs the program once with a filter for that suite. A process per test start-up would
+# cost more than most of the tests themselves (a sanitized program takes a quarter of a second to
+# start and to check for leaks at exit).
+#
+# -D EXE=<test program> -D OUT=<ctest file to write> -D TARGET=<its target name>
+#   -D LABELS=<labels every suite gets, comma-separated>
+#   -D TSAN_SUITES=<suites that also get the label "tsan", comma-separated>
+#   -D ENVIRONMENT=<one NAME=value for every suite, or empty>
+# A suite named ...Codec, ...Decoder or ...Fuzz also gets the label "sanitize".
+# The program exits with 77 when every test it ran skipped (testsupport/TestMain.cpp): SKIP_RETURN_CODE.
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND "${EXE}" --gtest_list_tests
+    OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE failed TIMEOUT 60)
+if(failed)
+    message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${failed}): ${errors}")
+endif()
+
+string(REPLACE "," ";" labels "${LABELS}")
+string(REPLACE "," ";" tsanSuites "${TSAN_SUITES}")
+# Only the suite lines matter (not indented, ending in a dot, maybe a "# TypeParam" remark); brackets
+# and semicolons in the parameter remarks of test lines must not split the listing.
+string(REPLACE ";" "," listing "${listing}")
+string(REPLACE "[" "(" listing "${listing}")
+string(REPLACE "]" ")" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+
+set(script "# Generated from ${TARGET}'s --gtest_list_tests by cmake/DiscoverSuites.cmake.\n")
+set(count 0)
+foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^([^ ]+)\\.( .*)?$")
+        continue()
+    endif()
+    set(suite "${CMAKE_MATCH_1}")
+    set(suiteLabels ${labels})
+    if(suite MATCHES "(Codec|Decoder|Fuzz)$")
+        list(APPEND suiteLabels sanitize)
+    endif()
+    if(suite IN_LIST tsanSuites)
+        list(APPEND suiteLabels tsan)
+    endif()
+    string(APPEND script "add_test([==[${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n")
+    string(APPEND script "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${suiteLabels}]==] SKIP_RETURN_CODE 77")
+    if(ENVIRONMENT)
+        string(APPEND script " ENVIRONMENT [==[${ENVIRONMENT}]==]")
+    endif()
+    string(APPEND script ")\n")
+    math(EXPR count "${count} + 1")
+endforeach()
+if(count EQUAL 0)
+    message(FATAL_ERROR "${EXE} lists no test suite")
+endif()
+
+# Rewritten only when it changes, so relinking without a new suite leaves ctest's view alone.
+set(old "")
+if(EXISTS "${OUT}")
+    file(READ "${OUT}" old)
+endif()
+if(NOT old STREQUAL script)
+    file(WRITE "${OUT}" "${script}")
+endif()
