@@ -148,6 +148,24 @@ endfunction()
 # makes a third slower to compile and no faster to run. The libraries they test keep -O2.
 set(FERROVEL_TEST_COMPILE_OPTIONS $<$<CONFIG:Checked>:-O1>)
 
+# Precompiled headers, each built once per build folder: every library and benchmark reuses one of the
+# standard headers that most files include, every test program another that adds GoogleTest's. A
+# library whose own compile definitions reach into those headers (FerrovelPlatform takes _REENTRANT
+# from avahi's flags) builds its own copy (OWN_PCH below).
+set(FERROVEL_STANDARD_HEADERS
+    <algorithm> <array> <atomic> <bit> <cctype> <cerrno> <chrono> <cmath> <compare> <condition_variable>
+    <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <ctime> <deque> <exception> <filesystem> <functional>
+    <limits> <map> <memory> <mutex> <optional> <set> <span> <stdexcept> <string> <string_view>
+    <system_error> <thread> <type_traits> <unordered_map> <unordered_set> <utility> <variant> <vector>)
+file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/precompiled-headers.cpp"
+    CONTENT "// Compiled only so that its target builds the precompiled headers others reuse.\n")
+add_library(FerrovelLibraryPch OBJECT "${PROJECT_BINARY_DIR}/precompiled-headers.cpp")
+target_precompile_headers(FerrovelLibraryPch PRIVATE ${FERROVEL_STANDARD_HEADERS})
+add_library(FerrovelTestPch OBJECT "${PROJECT_BINARY_DIR}/precompiled-headers.cpp")
+target_link_libraries(FerrovelTestPch PRIVATE GTest::gmock)
+target_compile_options(FerrovelTestPch PRIVATE ${FERROVEL_TEST_COMPILE_OPTIONS})
+target_precompile_headers(FerrovelTestPch PRIVATE ${FERROVEL_STANDARD_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+
 # The folders a test reads its data from, defined only for the files that use them: an absolute path
 # on every compile line would make each clone miss the compiler cache.
 function(ferrovel_source_paths)
@@ -161,7 +179,7 @@ function(ferrovel_source_paths)
 endfunction()
 
 # ferrovel_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...]
-#                 [EXCLUDE <regex>])
+#                 [EXCLUDE <regex>] [OWN_PCH])
 #
 # Builds the module folder as one static library from every .cpp below it (its tests/ folder aside),
 # and, when tests/ holds any .cpp, one GoogleTest executable <name>Tests registered with CTest and
@@ -169,7 +187,7 @@ endfunction()
 # sources (a static library still carries them to the link).
 # Include paths are rooted at the repository, so code writes "FerrovelCore/Codec/BinaryReader.h".
 function(ferrovel_module name)
-    cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_PCH" "EXCLUDE" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     list(FILTER sources EXCLUDE REGEX "/tests/")
     if(ARG_EXCLUDE)
@@ -181,6 +199,11 @@ function(ferrovel_module name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
     if(ARG_PRIVATE_DEPS)
         target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
+    endif()
+    if(ARG_OWN_PCH)
+        target_precompile_headers(${name} PRIVATE ${FERROVEL_STANDARD_HEADERS})
+    else()
+        target_precompile_headers(${name} REUSE_FROM FerrovelLibraryPch)
     endif()
 
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
@@ -225,8 +248,8 @@ function(ferrovel_module name)
         ferrovel_unity_sources(${name}Tests compiled ${tests})
         add_executable(${name}Tests ${compiled})
         target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_TEST_DEPS} FerrovelTestSupport FerrovelTestMain)
-        # GoogleTest's headers are the largest part of every test file; parse them once per executable.
-        target_precompile_headers(${name}Tests PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+        # GoogleTest's headers are the largest part of every test file; parse them once per build.
+        target_precompile_headers(${name}Tests REUSE_FROM FerrovelTestPch)
         target_compile_options(${name}Tests PRIVATE ${FERROVEL_TEST_COMPILE_OPTIONS})
         ferrovel_source_paths(${tests})
         set(labels ${name})
