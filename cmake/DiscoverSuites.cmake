@@ -1,7 +1,5 @@
-# Run after a test program links (cmake -P): lists its GoogleTest suites and writes one CTest test per
-# suite, which runs the program once with a filter for that suite. A process per test start-up would
-# cost more than most of the tests themselves (a sanitized program takes a quarter of a second to
-# start and to check for leaks at exit).
+# Run after a test program links (cmake -P, from ferrovel_add_suites): lists its GoogleTest suites and
+# writes one CTest test per suite, which runs the program once with a filter for that suite.
 #
 # -D EXE=<test program> -D OUT=<ctest file to write> -D TARGET=<its target name>
 #   -D LABELS=<labels every suite gets, comma-separated>
