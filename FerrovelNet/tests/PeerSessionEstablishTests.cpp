@@ -248,6 +248,9 @@ TEST_F(PeerSessionLoopback, UnpinnedCertificateFailsTheControlDial) {
 }
 
 TEST_F(PeerSessionLoopback, SecondControlConnectionReestablishesWithoutTeardown) {
+    // Were UDP proven before the reliable input channel, the session would be input-ready at once and
+    // never wait for UDP.
+    dropAllUdp();
     harness.listen(harness.b);
     auto dialer = harness.dial(harness.a, harness.b);
     ASSERT_TRUE(harness.pumpUntil([&] {
