@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -175,8 +176,11 @@ struct RelayedLink {
     }
 
     // Moves the clock until Mac A's reconnect has dialled (its back-off depends on earlier attempts).
-    bool redial() {
-        auto dials = harness.a.owner->dialsStarted();
+    // `since` is Mac A's dial count before the loss, for a caller whose clock already moved past the
+    // loss: the reconnect may have dialled within that move (the session's ticks need not fall at the
+    // end of the test's steps once an earlier redial moved the clock in smaller steps).
+    bool redial(std::optional<int> since = std::nullopt) {
+        auto dials = since.value_or(harness.a.owner->dialsStarted());
         for (int i = 0; i < 200 && harness.a.owner->dialsStarted() == dials; ++i)
             harness.manual->advance(10 * ms);
         return harness.a.owner->dialsStarted() == dials + 1;
@@ -588,7 +592,7 @@ TEST(PeerSessionTickLoopback, TotalUdpLossAfterUdpWasProvenReKeysAtSixSecondsAnd
     EXPECT_EQ(link.core(link.dialer).motionFallbackEscalations, 2);
 
     // Back after the redial, still without UDP: the ladder stays exhausted.
-    ASSERT_TRUE(link.redial());
+    ASSERT_TRUE(link.redial(dials));
     ASSERT_TRUE(link.bothReady());
     EXPECT_GE(link.harness.a.owner->dialsStarted(), dials + 1);
     // The held role resumes at the next tick: Mac B has Mac A as its controller again.
