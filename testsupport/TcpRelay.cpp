@@ -47,6 +47,7 @@ struct Pair {
     Direction up;
     Direction down;
     bool closed = false;
+    bool held = false;  // accepted while a hold was passing another connection (holdAfterNext)
 };
 
 }  // namespace
@@ -83,6 +84,19 @@ void TcpRelay::setChunk(size_t bytes, std::chrono::milliseconds pause) {
     chunkPause_ = pause;
 }
 
+void TcpRelay::holdAfterNext() {
+    std::lock_guard g(lock_);
+    hold_ = Hold::armed;
+}
+
+void TcpRelay::releaseHeld() {
+    {
+        std::lock_guard g(lock_);
+        hold_ = Hold::off;
+    }
+    releaseRequested_ = true;
+}
+
 void TcpRelay::run() {
     std::vector<Pair> pairs;
     auto closePair = [](Pair& pair, bool hard) {
@@ -102,6 +116,10 @@ void TcpRelay::run() {
             for (auto& pair : pairs)
                 closePair(pair, true);
         std::erase_if(pairs, [](const Pair& p) { return p.closed; });
+        // A pair accepted after this reads the hold as already off.
+        if (releaseRequested_.exchange(false))
+            for (auto& pair : pairs)
+                pair.held = false;
 
         // Read again when used: a change made while this pass polls applies to what it then moves.
         auto settings = [this] {
@@ -114,6 +132,8 @@ void TcpRelay::run() {
         std::vector<std::pair<Direction*, short>> watched;
         int timeout = 20;  // also how soon pause, resume and cut are seen
         for (auto& pair : pairs) {
+            if (pair.held)
+                continue;
             for (Direction* d : {&pair.up, &pair.down}) {
                 if (d->pending.size() > d->written) {
                     if (!paused) {
@@ -156,6 +176,13 @@ void TcpRelay::run() {
                 setNonBlocking(client);
                 setNonBlocking(target);
                 Pair pair;
+                {
+                    std::lock_guard g(lock_);
+                    if (hold_ == Hold::armed)
+                        hold_ = Hold::passing;
+                    else if (hold_ == Hold::passing)
+                        pair.held = true;
+                }
                 pair.up.from = client;
                 pair.up.to = target;
                 pair.down.from = target;

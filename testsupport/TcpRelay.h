@@ -27,6 +27,11 @@ public:
     void resume() { paused_ = false; }
     // Resets every joined connection now (both ends see the connection fail).
     void cutAll() { cutRequested_ = true; }
+    // The next connection accepted forwards as usual; every one accepted after it forwards nothing
+    // until releaseHeld(). A peer that opens its second connection as soon as its own end of the first
+    // is up can otherwise reach the far end on the second before the far end has taken in the first.
+    void holdAfterNext();
+    void releaseHeld();
     // Bytes forwarded so far, both directions together, and connections accepted.
     uint64_t forwardedBytes() const { return forwarded_.load(); }
     size_t acceptedCount() const { return accepted_.load(); }
@@ -41,6 +46,9 @@ private:
     std::mutex lock_;
     size_t chunk_ = 64 * 1024;                   // guarded by lock_
     std::chrono::milliseconds chunkPause_{0};   // guarded by lock_
+    enum class Hold { off, armed, passing };
+    Hold hold_ = Hold::off;                      // guarded by lock_
+    std::atomic<bool> releaseRequested_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
     std::atomic<bool> cutRequested_{false};

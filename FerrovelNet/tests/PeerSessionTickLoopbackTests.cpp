@@ -126,6 +126,7 @@ struct RelayedLink {
     bool establish() {
         harness.listen(harness.b);
         tcp = std::make_unique<testsupport::TcpRelay>(harness.b.port());
+        tcp->holdAfterNext();
         dialer = PeerSession::make(
             harness.b.machineID,
             PeerSession::Origin::outbound(platform::NetworkEndpoint::hostPort("127.0.0.1", tcp->port())),
@@ -147,6 +148,20 @@ struct RelayedLink {
         const char* refused = "attachAdopted: purpose 2 sessionID";
         for (int attempt = 0; attempt < 3; ++attempt) {
             size_t refusals = refusalsHandled;
+            // Mac A dials its reliable-input connection as soon as its own end of the control connection
+            // is up, so the relay holds it (see redial) until Mac B has adopted the control connection
+            // it belongs to; otherwise Mac B may refuse it as belonging to no session.
+            bool adopted = harness.pumpUntil([&] {
+                auto a = core(dialer);
+                auto b = core(inbound);
+                return a.sessionID != 0 && b.sessionID == a.sessionID && b.sessionControlEstablished;
+            });
+            tcp->releaseHeld();
+            if (!adopted) {
+                ADD_FAILURE() << "control not adopted: " << describe(core(dialer)) << " | "
+                              << describe(core(inbound));
+                return false;
+            }
             bool up = harness.pumpUntil([&] {
                 auto a = core(dialer);
                 auto b = core(inbound);
@@ -180,6 +195,7 @@ struct RelayedLink {
     // loss: the reconnect may have dialled within that move (the session's ticks need not fall at the
     // end of the test's steps once an earlier redial moved the clock in smaller steps).
     bool redial(std::optional<int> since = std::nullopt) {
+        tcp->holdAfterNext();
         auto dials = since.value_or(harness.a.owner->dialsStarted());
         for (int i = 0; i < 200 && harness.a.owner->dialsStarted() == dials; ++i)
             harness.manual->advance(10 * ms);

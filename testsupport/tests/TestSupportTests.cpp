@@ -185,6 +185,39 @@ TEST(TcpRelay, SlowsToAPausePerChunk) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 45ms);
 }
 
+TEST(TcpRelay, AHoldPassesTheNextConnectionAndHoldsLaterOnesUntilReleased) {
+    Socket server{SOCK_STREAM};
+    ASSERT_EQ(::listen(server.fd, 4), 0);
+    TcpRelay relay(server.port());
+    relay.holdAfterNext();
+    const sockaddr_in to = loopback(relay.port());
+    Socket first{SOCK_STREAM}, second{SOCK_STREAM};
+    ASSERT_EQ(::connect(first.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    const int firstAccepted = ::accept(server.fd, nullptr, nullptr);
+    ASSERT_GE(firstAccepted, 0);
+    ASSERT_TRUE(waitFor([&] { return relay.acceptedCount() == 1; }));
+    ASSERT_EQ(::connect(second.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    const int secondAccepted = ::accept(server.fd, nullptr, nullptr);
+    ASSERT_GE(secondAccepted, 0);
+
+    EXPECT_EQ(::send(second.fd, "late", 4, 0), 4);
+    EXPECT_EQ(::send(first.fd, "lead", 4, 0), 4);
+    EXPECT_EQ(readExactly(firstAccepted, 4), "lead");
+    EXPECT_FALSE(waitFor([&] { return relay.forwardedBytes() > 4; }, 100ms)) << "the held one forwarded";
+    relay.releaseHeld();
+    EXPECT_EQ(readExactly(secondAccepted, 4), "late");
+
+    // Released: a connection accepted later forwards at once.
+    Socket third{SOCK_STREAM};
+    ASSERT_EQ(::connect(third.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    const int thirdAccepted = ::accept(server.fd, nullptr, nullptr);
+    ASSERT_GE(thirdAccepted, 0);
+    EXPECT_EQ(::send(third.fd, "free", 4, 0), 4);
+    EXPECT_EQ(readExactly(thirdAccepted, 4), "free");
+    for (int fd : {firstAccepted, secondAccepted, thirdAccepted})
+        ::close(fd);
+}
+
 TEST(TcpRelay, CuttingResetsBothEnds) {
     RelayedStream s;
     ASSERT_GE(s.accepted, 0);
