@@ -224,7 +224,9 @@ void ScriptedPeerFixture::anAdoptedReliableChannelIsHeardOnlyWhileItsSessionLast
     std::vector<Bytes> expected = {input::key(1, true), input::key(1, false), input::key(50, true),
                                    input::key(50, false)};
     EXPECT_EQ(injectedNonMotion(), expected);
-    EXPECT_TRUE(TwoMacHarness::snapshot(session).tracker.held[harness.a.machineID].empty());
+    // The session notes what an event left held after the sink has injected it.
+    EXPECT_TRUE(harness.pumpUntil(
+        [&] { return TwoMacHarness::snapshot(session).tracker.held[harness.a.machineID].empty(); }));
     close(renewed);
     close(reliable);
 }
