@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -41,8 +42,9 @@ struct Browse {
     }
 };
 
+// `expectedHosts`: the addresses the instance may resolve to (the first answer is taken).
 void exerciseDirectory(ServiceDirectory& directory, DispatchQueueFactory& queues, const std::string& name,
-                       const std::string& expectedHost) {
+                       const std::vector<std::string>& expectedHosts) {
     auto queue = queues.makeQueue("app.ferrovel.peerdiscovery");
     Browse browse(directory, queue);
     TxtRecord first{{"h", name}, {"v", "3"}, {"n", "Studio Mac"}};
@@ -66,7 +68,10 @@ void exerciseDirectory(ServiceDirectory& directory, DispatchQueueFactory& queues
                       [resolved](std::vector<NetworkEndpoint> e) { resolved->add(std::move(e)); });
     ASSERT_TRUE(resolved->waitForCount(1));
     ASSERT_FALSE(resolved->values()[0].empty());
-    EXPECT_EQ(resolved->values()[0][0], NetworkEndpoint::hostPort(expectedHost, 50123));
+    std::vector<NetworkEndpoint> expected;
+    for (const auto& host : expectedHosts)
+        expected.push_back(NetworkEndpoint::hostPort(host, 50123));
+    EXPECT_THAT(resolved->values()[0][0], ::testing::AnyOfArray(expected));
 
     registration->cancel();
     registration->cancel();
@@ -76,7 +81,7 @@ void exerciseDirectory(ServiceDirectory& directory, DispatchQueueFactory& queues
 TEST(DnsSdInProcess, AdvertisesBrowsesUpdatesAndWithdraws) {
     LiveDispatchQueueFactory queues{1};
     InProcessServiceDirectory directory;
-    exerciseDirectory(directory, queues, "0123456789abcdef", "127.0.0.1");
+    exerciseDirectory(directory, queues, "0123456789abcdef", {"127.0.0.1"});
 }
 
 TEST(DnsSdInProcess, ABrowserSaysNothingUntilSomethingIsFound) {
@@ -103,7 +108,8 @@ TEST(DnsSdAvahi, AdvertisedInstanceIsFoundByOurBrowserAndByAvahiBrowse) {
         GTEST_SKIP() << "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
 
     std::string name = "ferrovel-test-" + std::to_string(::getpid());
-    exerciseDirectory(*directory, queues, name, "127.0.0.1");
+    // The daemon publishes this host on the loopback interface under both its addresses.
+    exerciseDirectory(*directory, queues, name, {"127.0.0.1", "::1"});
 
     // And once more for the daemon's own client tool, which must see name and TXT.
     auto queue = queues.makeQueue("q");
