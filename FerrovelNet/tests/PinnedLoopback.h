@@ -83,9 +83,17 @@ private:
         track(connection);
         auto queue = queueFactory_->makeQueue("accepted");
         connection->start(queue);
+        // The connection is kept by track() until shutDown. Holding it here as well would let the pending
+        // receive keep its own connection, and so the network runtime, alive past shutDown, to be let go
+        // of on a runtime thread once the cancelled receive ends, possibly after the test program's exit
+        // handlers have run.
+        std::weak_ptr<platform::Connection> weak = connection;
         connection->receive(
             SessionPurposeHeader::framedSize, SessionPurposeHeader::framedSize,
-            [connection, queue, onAccepted](platform::NetworkBytes bytes, bool, std::error_code error) {
+            [weak, queue, onAccepted](platform::NetworkBytes bytes, bool, std::error_code error) {
+                auto connection = weak.lock();
+                if (!connection)
+                    return;
                 if (error)
                     return connection->cancel();
                 Bytes buffer(bytes.begin(), bytes.end());
