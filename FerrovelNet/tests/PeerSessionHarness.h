@@ -873,9 +873,15 @@ private:
         }
         auto queue = queues->makeQueue("accepted." + mac.machineID);
         connection->start(queue);
+        // Held weakly: `accepted` keeps it, and a strong hold here would let the pending read keep its own
+        // connection (and the network runtime) alive past shutDown.
+        std::weak_ptr<platform::Connection> weak = connection;
         connection->receive(
             SessionPurposeHeader::framedSize, SessionPurposeHeader::framedSize,
-            [this, &mac, connection, queue](platform::NetworkBytes bytes, bool, std::error_code error) {
+            [this, &mac, weak, queue](platform::NetworkBytes bytes, bool, std::error_code error) {
+                auto connection = weak.lock();
+                if (!connection)
+                    return;
                 std::optional<SessionPurposeHeader> header;
                 if (!error) {
                     try {

@@ -449,8 +449,11 @@ void listenForPairing(TwoMacHarness& harness, Mac& mac, std::shared_ptr<Unpinned
                     return;
                 }
                 connection->receive(SessionPurposeHeader::framedSize, SessionPurposeHeader::framedSize,
-                                    [&mac, connection, queue, leaf](platform::NetworkBytes bytes, bool,
-                                                                    std::error_code error) {
+                                    [&mac, weak, queue, leaf](platform::NetworkBytes bytes, bool,
+                                                              std::error_code error) {
+                                        auto connection = weak.lock();
+                                        if (!connection)
+                                            return;
                                         std::optional<SessionPurposeHeader> header;
                                         Bytes buffer(bytes.begin(), bytes.end());
                                         if (!error)
