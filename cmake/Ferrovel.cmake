@@ -24,6 +24,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
     PeerSessionScriptedPeerLiveTeardown PeerSessionClipboardLiveLoopback PeerSessionDispatchLoopback PeerSessionLossLoopback
     PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive PairingLiveLoopback
     PeerSessionTickLoopback PeerSessionSecondaryWatchdog)
+set(FERROVEL_TSAN_SUITES_FerrovelApp SettingsSyncCoordinatorConcurrency)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

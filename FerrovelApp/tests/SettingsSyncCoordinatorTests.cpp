@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/Settings/SettingsSyncCoordinator.h"
+#include "FerrovelCore/tests/MeshTestSupport.h"
+#include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Wait.h"
+
+using namespace ferrovel;
+using platform::DefaultsValue;
+using Effect = SettingsSyncCoordinator::Effect;
+using Value = MeshSettingsCodec::Value;
+
+namespace {
+
+namespace Key = SettingsKey;
+constexpr const char* self = "mac-a";
+constexpr const char* peer = "mac-b";
+constexpr uint64_t ms = 1'000'000;  // nanoseconds
+
+Bytes encoded(const Value& value) {
+    return *MeshSettingsCodec::encode(value);
+}
+
+MeshSettingsEntry entry(const Value& value, uint64_t stampMs, const std::string& editor = peer) {
+    return MeshSettingsEntry{encoded(value), MeshSettingsStamp{stampMs, editor}};
+}
+
+// One Mac: registered defaults in memory, the main queue and wall clock in virtual time, and every
+// effect the coordinator hands its owner.
+struct Mac {
+    platform::ManualDispatchQueueFactory queues;
+    std::shared_ptr<platform::InMemoryDefaultsStore> defaults;
+    std::shared_ptr<SettingsSyncCoordinator> coordinator;
+    std::mutex effectsLock;
+    std::vector<Effect> effects;
+
+    explicit Mac(std::shared_ptr<platform::InMemoryDefaultsStore> store = nullptr)
+        : defaults(store ? std::move(store) : registered()) {
+        queues.manualClock()->setWallClockMs(5'000);
+        start();
+    }
+    static std::shared_ptr<platform::InMemoryDefaultsStore> registered() {
+        auto store = std::make_shared<platform::InMemoryDefaultsStore>();
+        SettingsDefaults::registerInto(*store);
+        return store;
+    }
+    void start() {
+        coordinator = SettingsSyncCoordinator::make(defaults, self, queues.clock(), queues.mainQueue());
+        coordinator->setOnEffect([this](const Effect& effect) {
+            std::lock_guard guard(effectsLock);
+            effects.push_back(effect);
+        });
+        coordinator->startObserving();
+    }
+    std::vector<Effect> takeEffects() {
+        queues.runUntilIdle();
+        std::lock_guard guard(effectsLock);
+        return std::exchange(effects, {});
+    }
+    // The entries this Mac holds with the values stored now.
+    std::map<std::string, MeshSettingsEntry> held() { return coordinator->currentSnapshot().entries; }
+};
+
+// The one broadcast of a local commit, checked whole: the full snapshot, excluding nobody.
+MeshSettingsDocument onlyBroadcast(const std::vector<Effect>& effects, Mac& mac) {
+    EXPECT_EQ(effects.size(), 1u);
+    if (effects.size() != 1 || !effects[0].asBroadcast())
+        return {};
+    EXPECT_EQ(effects[0].asBroadcast()->excluding, std::nullopt);
+    EXPECT_EQ(effects[0].asBroadcast()->document, mac.coordinator->currentSnapshot());
+    return effects[0].asBroadcast()->document;
+}
+
+TEST(SettingsSyncCoordinatorLocal, StampsAndSendsOnlyWhatIsSharedAndReadable) {
+    struct Case {
+        const char* what;
+        std::function<void(platform::DefaultsStore&)> before;  // ahead of observing
+        std::function<void(platform::DefaultsStore&)> change;
+        const char* key;
+        std::optional<Value> sent;  // none: nothing stamped, nothing sent
+    };
+    const auto nothing = [](platform::DefaultsStore&) {};
+    const Case cases[] = {
+        {"a key that is not shared", nothing, [](auto& d) { d.set(Key::appearance, "dark"); },
+         Key::appearance, std::nullopt},
+        {"a shared switch", nothing, [](auto& d) { d.set(Key::edgePeek, false); }, Key::edgePeek, false},
+        {"removed, reading its registered default", [](auto& d) { d.set(Key::edgePeek, false); },
+         [](auto& d) { d.remove(Key::edgePeek); }, Key::edgePeek, true},
+        {"removed with no default left",
+         [](auto& d) {
+             d.set(Key::edgePeek, false);
+             d.unregisterDefaults({Key::edgePeek});
+         },
+         [](auto& d) { d.remove(Key::edgePeek); }, Key::edgePeek, std::nullopt},
+        {"a dependent key with its master off", [](auto& d) { d.set(Key::selectToCopyEnabled, false); },
+         [](auto& d) { d.set(Key::selectToCopyAccuracy, "precise"); }, Key::selectToCopyAccuracy,
+         std::nullopt},
+        {"a dependent key with its master on", nothing,
+         [](auto& d) { d.set(Key::selectToCopyAccuracy, "precise"); }, Key::selectToCopyAccuracy, "precise"},
+        {"an integer 1 travels as a Boolean", nothing, [](auto& d) { d.set(Key::clipboardMaxBytes, 1); },
+         Key::clipboardMaxBytes, true},
+        {"a real 0 travels as a Boolean", nothing, [](auto& d) { d.set(Key::clipboardMaxBytes, 0.0); },
+         Key::clipboardMaxBytes, false},
+        {"another integer stays one", nothing, [](auto& d) { d.set(Key::clipboardMaxBytes, 4096); },
+         Key::clipboardMaxBytes, int64_t{4096}},
+        {"an integral real becomes an integer", nothing,
+         [](auto& d) { d.set(Key::clipboardMaxBytes, 8192.0); }, Key::clipboardMaxBytes, int64_t{8192}},
+        {"data has no value", nothing,
+         [](auto& d) {
+             d.set(Key::clipboardDirection, DefaultsValue::Data{1, 2});
+         },
+         Key::clipboardDirection, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto store = Mac::registered();
+        c.before(*store);
+        Mac mac(store);
+        c.change(*mac.defaults);
+        const auto effects = mac.takeEffects();
+        if (!c.sent) {
+            EXPECT_TRUE(effects.empty());
+            EXPECT_TRUE(mac.held().empty());
+            EXPECT_FALSE(mac.defaults->hasObject(SettingsSyncCoordinator::stampsKey));
+            continue;
+        }
+        const MeshSettingsDocument sent = onlyBroadcast(effects, mac);
+        ASSERT_EQ(sent.entries.count(c.key), 1u);
+        EXPECT_EQ(sent.entries.at(c.key), entry(*c.sent, 5'000, self));
+        const auto stamps = mac.defaults->dictionaryForKey(SettingsSyncCoordinator::stampsKey);
+        ASSERT_TRUE(stamps);
+        EXPECT_EQ(stamps->at(c.key),
+                  (DefaultsValue(DefaultsValue::Dictionary{{"ms", 5'000}, {"editor", self}})));
+    }
+}
+
+TEST(SettingsSyncCoordinatorLocal, ADependentKeyChangedWithItsMasterOffKeepsItsOldStamp) {
+    Mac mac;
+    mac.defaults->set(Key::selectToCopyAccuracy, "precise");
+    mac.takeEffects();
+    mac.queues.manualClock()->setWallClockMs(6'000);
+    mac.defaults->set(Key::selectToCopyEnabled, false);
+    EXPECT_EQ(mac.takeEffects().size(), 1u);
+    mac.queues.manualClock()->setWallClockMs(7'000);
+    mac.defaults->set(Key::selectToCopyAccuracy, "aggressive");
+    EXPECT_TRUE(mac.takeEffects().empty());
+    EXPECT_EQ(mac.held().at(Key::selectToCopyAccuracy), entry("aggressive", 5'000, self));
+}
+
+TEST(SettingsSyncCoordinatorLocal, SliderChangesCommitOnceTheyRest) {
+    Mac mac;
+    for (int i = 1; i <= 10; ++i) {
+        mac.defaults->set(Key::pointerTrackpadSensitivity, 0.5 + i * 0.03);
+        mac.queues.advance(20 * ms);
+    }
+    EXPECT_TRUE(mac.takeEffects().empty());
+    mac.queues.advance(229 * ms);
+    EXPECT_TRUE(mac.takeEffects().empty()) << "the last change restarted the quiet period";
+    mac.queues.advance(1 * ms);
+    const MeshSettingsDocument sent = onlyBroadcast(mac.takeEffects(), mac);
+    EXPECT_EQ(sent.entries.at(Key::pointerTrackpadSensitivity).value, encoded(0.5 + 10 * 0.03));
+
+    // A change that is not debounced takes the waiting slider with it.
+    mac.queues.manualClock()->setWallClockMs(9'000);
+    mac.defaults->set(Key::pushThroughThreshold, 0.4);
+    mac.queues.advance(100 * ms);
+    mac.defaults->set(Key::edgePeek, false);
+    const MeshSettingsDocument both = onlyBroadcast(mac.takeEffects(), mac);
+    EXPECT_EQ(both.entries.at(Key::pushThroughThreshold), entry(0.4, 9'100, self));
+    EXPECT_EQ(both.entries.at(Key::edgePeek), entry(false, 9'100, self));
+    mac.queues.advance(500 * ms);
+    EXPECT_TRUE(mac.takeEffects().empty());
+}
+
+TEST(SettingsSyncCoordinatorReceive, KeepsOnlyNewerEntriesItsMastersAllow) {
+    Mac mac;
+    mac.defaults->set(Key::edgePeek, false);  // held at 5000 by this Mac
+    mac.takeEffects();
+    const auto before = mac.defaults->persistentValues();
+
+    MeshSettingsDocument stale;
+    stale.entries[Key::edgePeek] = entry(true, 5'000, "mac-0");  // equal stamp, editor sorts first
+    EXPECT_EQ(mac.coordinator->apply(stale, peer), (SettingsSyncCoordinator::Reception{Effect::none(), {}}));
+    EXPECT_EQ(mac.defaults->persistentValues(), before);
+
+    mac.defaults->set(Key::wakeOnLANEnabled, false);
+    mac.takeEffects();
+    MeshSettingsDocument dependent;
+    dependent.entries[Key::autoWakeEnabled] = entry(false, 8'000);
+    EXPECT_EQ(mac.coordinator->apply(dependent, peer),
+              (SettingsSyncCoordinator::Reception{Effect::none(), {}}));
+    EXPECT_TRUE(mac.defaults->boolForKey(Key::autoWakeEnabled));
+
+    MeshSettingsDocument withMaster = dependent;
+    withMaster.entries[Key::wakeOnLANEnabled] = entry(true, 8'000);
+    withMaster.entries[Key::edgePeek] = entry(true, 5'000, "mac-z");  // equal stamp, editor sorts after
+    withMaster.entries[Key::appearance] = entry("dark", 9'000);       // never shared
+    const auto reception = mac.coordinator->apply(withMaster, peer);
+    MeshSettingsDocument relayed;
+    for (const char* key : {Key::autoWakeEnabled, Key::edgePeek, Key::wakeOnLANEnabled})
+        relayed.entries[key] = withMaster.entries.at(key);
+    EXPECT_EQ(reception, (SettingsSyncCoordinator::Reception{
+                             Effect::broadcast(relayed, std::string(peer)),
+                             {Key::autoWakeEnabled, Key::wakeOnLANEnabled, Key::edgePeek}}));
+    EXPECT_EQ(mac.coordinator->receive(withMaster, peer), Effect::none()) << "now held";
+    EXPECT_EQ(mac.defaults->object(Key::autoWakeEnabled), DefaultsValue(false));
+    EXPECT_EQ(mac.defaults->object(Key::edgePeek), DefaultsValue(true));
+    EXPECT_EQ(mac.defaults->object(Key::wakeOnLANEnabled), DefaultsValue(true));
+    EXPECT_EQ(mac.defaults->object(Key::appearance), DefaultsValue("system"));
+    EXPECT_TRUE(mac.takeEffects().empty()) << "written values come back as no local change";
+    EXPECT_EQ(mac.held().at(Key::edgePeek), withMaster.entries.at(Key::edgePeek));
+}
+
+TEST(SettingsSyncCoordinatorReceive, WritesEachKindAsItself) {
+    Mac mac;
+    MeshSettingsDocument document;
+    document.entries[Key::clipboardMaxBytes] = entry(int64_t{2048}, 8'000);
+    document.entries[Key::pushThroughThreshold] = entry(0.5, 8'000);
+    document.entries[Key::clipboardDirection] = entry("oneWay", 8'000);
+    document.entries[Key::transferNotify] = entry(false, 8'000);
+    document.entries[Key::arrivalNotice] =
+        MeshSettingsEntry{Bytes{0x00, 0x01}, {8'000, peer}};  // undecodable
+    const auto reception = mac.coordinator->apply(document, peer);
+    EXPECT_EQ(reception.appliedKeys.size(), 5u);
+    EXPECT_EQ(mac.defaults->object(Key::clipboardMaxBytes), DefaultsValue(2048));
+    EXPECT_EQ(mac.defaults->object(Key::pushThroughThreshold), DefaultsValue(0.5));
+    EXPECT_EQ(mac.defaults->object(Key::clipboardDirection), DefaultsValue("oneWay"));
+    EXPECT_EQ(mac.defaults->object(Key::transferNotify), DefaultsValue(false));
+    EXPECT_FALSE(mac.defaults->persistentValues().contains(Key::arrivalNotice)) << "not written";
+    EXPECT_EQ(mac.coordinator->receive(document, peer), Effect::none()) << "still adopted";
+    mac.queues.advance(500 * ms);
+    EXPECT_TRUE(mac.takeEffects().empty());
+}
+
+TEST(SettingsSyncCoordinatorReceive, APendingSliderIsCommittedWithTheAppliedValueUnderANewStamp) {
+    Mac mac;
+    mac.defaults->set(Key::pointerTrackpadSensitivity, 0.7);
+    mac.queues.advance(100 * ms);
+    MeshSettingsDocument document;
+    document.entries[Key::pointerTrackpadSensitivity] = entry(1.3, 20'000);
+    EXPECT_EQ(mac.coordinator->apply(document, peer).appliedKeys,
+              std::vector<std::string>{Key::pointerTrackpadSensitivity});
+    mac.queues.advance(200 * ms);
+    const MeshSettingsDocument sent = onlyBroadcast(mac.takeEffects(), mac);
+    EXPECT_EQ(sent.entries.at(Key::pointerTrackpadSensitivity), entry(1.3, 20'001, self));
+}
+
+// The store runs observers on the writer's thread, in the order they were registered: this one runs
+// after the coordinator's own has seen a reception's write of the key, and before the reception
+// goes on.
+struct DuringWrite {
+    platform::DefaultsObservation observation;
+    DuringWrite(platform::DefaultsStore& store, std::string key, std::function<void()> act) {
+        observation = store.observeAll(
+            [key = std::move(key), act = std::move(act), done = false](const std::string& changed) mutable {
+                if (changed != key || std::exchange(done, true))
+                    return;
+                act();
+            });
+    }
+};
+
+TEST(SettingsSyncCoordinatorReceive, ALocalChangeMadeWhileAReceptionWritesIsSentAfterIt) {
+    Mac mac;
+    MeshSettingsDocument document;
+    document.entries[Key::edgePeek] = entry(false, 8'000);
+    // Mac A's user turns the arrival notice off, on another thread, while the reception writes;
+    // the main queue runs the change notice before the reception ends.
+    std::thread reception;
+    std::atomic<bool> writing = false, released = false;
+    DuringWrite hook(*mac.defaults, Key::edgePeek, [&] {
+        writing = true;
+        while (!released)
+            std::this_thread::yield();
+    });
+    reception = std::thread([&] { mac.coordinator->apply(document, peer); });
+    EXPECT_TRUE(testsupport::waitFor([&] { return writing.load(); }));
+    std::thread user([&] { mac.defaults->set(Key::arrivalNotice, false); });
+    user.join();
+    mac.queues.runUntilIdle();
+    released = true;
+    reception.join();
+
+    const MeshSettingsDocument sent = onlyBroadcast(mac.takeEffects(), mac);
+    EXPECT_EQ(sent.entries.at(Key::arrivalNotice), entry(false, 5'000, self));
+    EXPECT_EQ(sent.entries.at(Key::edgePeek), entry(false, 8'000))
+        << "relayed with the peer's stamp, not echoed";
+}
+
+TEST(SettingsSyncCoordinatorConcurrency, ReceptionsAndLocalWritesLoseNothingAndEchoNothing) {
+    Mac mac;
+    const std::vector<std::string> remoteKeys = {Key::edgePeek, Key::arrivalRipple, Key::showNotchDropZone};
+    const std::vector<std::string> localKeys = {Key::arrivalNotice, Key::transferNotify,
+                                                Key::easyEdgeCrossing};
+    constexpr int rounds = 200;
+    std::atomic<bool> receiving = true;
+    std::thread receptions([&] {
+        for (int i = 1; i <= rounds; ++i) {
+            MeshSettingsDocument document;
+            for (const auto& key : remoteKeys)
+                document.entries[key] = entry(i % 2 == 0, 10'000 + i);
+            mac.coordinator->apply(document, peer);
+        }
+        receiving = false;
+    });
+    int i = 0;
+    while (receiving || i < rounds) {
+        ++i;
+        for (const auto& key : localKeys)
+            mac.defaults->set(key, i % 2 == 0);
+        mac.queues.runUntilIdle();
+    }
+    receptions.join();
+    const auto effects = mac.takeEffects();
+    for (const Effect& effect : effects) {
+        for (const auto& key : remoteKeys) {
+            const auto& entries = effect.asBroadcast()->document.entries;
+            if (entries.count(key)) {
+                EXPECT_EQ(entries.at(key).stamp.editorMachineID, peer) << key;
+            }
+        }
+    }
+    const auto held = mac.held();
+    for (const auto& key : remoteKeys)
+        EXPECT_EQ(held.at(key), entry(rounds % 2 == 0, 10'000 + rounds)) << key;
+    for (const auto& key : localKeys) {
+        EXPECT_EQ(held.at(key).stamp.editorMachineID, self) << key;
+        EXPECT_EQ(held.at(key).value, encoded(i % 2 == 0)) << key;
+    }
+}
+
+TEST(SettingsSyncCoordinatorStamps, SurviveARestartKeyByKey) {
+    Mac mac;
+    mac.defaults->set(Key::edgePeek, false);
+    mac.defaults->set(Key::transferNotify, false);
+    mac.takeEffects();
+    MeshSettingsDocument document;
+    document.entries[Key::arrivalRipple] = entry(false, 8'000);
+    mac.coordinator->apply(document, peer);
+
+    auto record = *mac.defaults->dictionaryForKey(SettingsSyncCoordinator::stampsKey);
+    record[Key::appearance] = DefaultsValue::Dictionary{{"ms", 1}, {"editor", peer}};  // not shared
+    record[Key::easyEdgeCrossing] = DefaultsValue::Dictionary{{"ms", -1}, {"editor", peer}};
+    record[Key::arrivalNotice] = DefaultsValue::Dictionary{{"ms", 3}};  // no editor
+    record[Key::clipboardDirection] = DefaultsValue("not a dictionary");
+    record[Key::pushThroughFriction] = DefaultsValue::Dictionary{{"ms", "3"}, {"editor", peer}};
+    mac.defaults->set(SettingsSyncCoordinator::stampsKey, record);
+    // A stamp whose key has no value at start is dropped.
+    mac.defaults->unregisterDefaults({Key::transferNotify});
+    mac.defaults->remove(Key::transferNotify);
+
+    Mac restarted(mac.defaults);
+    EXPECT_EQ(restarted.held(), (std::map<std::string, MeshSettingsEntry>{
+                                    {Key::edgePeek, entry(false, 5'000, self)},
+                                    {Key::arrivalRipple, entry(false, 8'000)},
+                                }));
+}
+
+TEST(SettingsSyncCoordinatorStamps, TracesReadAsTheyShould) {
+    mesh_test::TraceCapture capture;
+    Mac mac;
+    mac.defaults->set(Key::edgePeek, false);
+    mac.takeEffects();
+    MeshSettingsDocument document;
+    document.entries[Key::edgePeek] = entry(true, 4'000);
+    document.entries[Key::autoWakeEnabled] = entry(false, 8'000);
+    document.entries[Key::arrivalRipple] = entry(false, 8'000);
+    mac.coordinator->apply(document, peer);
+    EXPECT_EQ(capture.messages(SettingsSyncCoordinator::traceCategory),
+              (std::vector<std::string>{
+                  "author key=app.ferrovel.settings.edgePeek stamp=5000 editor=mac-a",
+                  "snapshot recv peer=mac-b entries=3 winners=2",
+                  "apply key=app.ferrovel.settings.edgePeek verdict=notNewer",
+                  "apply key=app.ferrovel.advanced.autoWakeEnabled verdict=masterOff",
+                  "apply key=app.ferrovel.settings.arrivalRipple verdict=applied",
+              }));
+}
+
+}  // namespace
