@@ -179,15 +179,16 @@ function(ferrovel_source_paths)
 endfunction()
 
 # ferrovel_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...]
-#                 [EXCLUDE <regex>] [OWN_PCH])
+#                 [EXCLUDE <regex>] [OWN_PCH] [OWN_TEST_PCH])
 #
 # Builds the module folder as one static library from every .cpp below it (its tests/ folder aside),
 # and, when tests/ holds any .cpp, one GoogleTest executable <name>Tests registered with CTest and
-# labelled as described above. DEPS are what the module's public headers need; PRIVATE_DEPS only its
-# sources (a static library still carries them to the link).
+# labelled as described above. OWN_PCH and OWN_TEST_PCH: the library or its tests build their own
+# precompiled headers (for compile flags that differ from the shared ones). DEPS are what the module's
+# public headers need; PRIVATE_DEPS only its sources (a static library still carries them to the link).
 # Include paths are rooted at the repository, so code writes "FerrovelCore/Codec/BinaryReader.h".
 function(ferrovel_module name)
-    cmake_parse_arguments(ARG "OWN_PCH" "EXCLUDE" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_PCH;OWN_TEST_PCH" "EXCLUDE" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     list(FILTER sources EXCLUDE REGEX "/tests/")
     if(ARG_EXCLUDE)
@@ -253,8 +254,13 @@ function(ferrovel_module name)
         ferrovel_unity_sources(${name}Tests compiled ${tests})
         add_executable(${name}Tests ${compiled})
         target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_TEST_DEPS} FerrovelTestSupport FerrovelTestMain)
-        # GoogleTest's headers are the largest part of every test file; parse them once per build.
-        target_precompile_headers(${name}Tests REUSE_FROM FerrovelTestPch)
+        # GoogleTest's headers are the largest part of every test file; parse them once per build
+        # (once more for a module that builds its own).
+        if(ARG_OWN_TEST_PCH)
+            target_precompile_headers(${name}Tests PRIVATE ${FERROVEL_STANDARD_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+        else()
+            target_precompile_headers(${name}Tests REUSE_FROM FerrovelTestPch)
+        endif()
         target_compile_options(${name}Tests PRIVATE ${FERROVEL_TEST_COMPILE_OPTIONS})
         ferrovel_source_paths(${tests})
         set(labels ${name})
