@@ -2,7 +2,10 @@
 
 #include <QQmlEngine>
 
+#include <algorithm>
+
 #include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Design/StatusTone.h"
 #include "platform/Log/Logger.h"
 
 namespace ferrovel {
@@ -34,6 +37,24 @@ QColor Brand::named(const QString& name) const {
 
 QVariantList Brand::gradient() const {
     return {g1(), g2()};
+}
+
+QColor Brand::alpha(const QColor& color, double opacity) const {
+    QColor result = color;
+    result.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0)));
+    return result;
+}
+
+QColor Brand::toneDot(int tone) const {
+    if (tone < 0 || tone >= static_cast<int>(std::size(allStatusTones)))
+        return QColor(Qt::transparent);
+    return color(dotColor(static_cast<StatusTone>(tone)));
+}
+
+QColor Brand::toneLabel(int tone) const {
+    if (tone < 0 || tone >= static_cast<int>(std::size(allStatusTones)))
+        return QColor(Qt::transparent);
+    return color(labelColor(static_cast<StatusTone>(tone)));
 }
 
 Brand* Brand::create(QQmlEngine* qmlEngine, QJSEngine*) {

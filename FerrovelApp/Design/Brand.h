@@ -59,6 +59,11 @@ public:
     // An entry by its name ("amberInk"); transparent, and logged, for a name the palette lacks.
     Q_INVOKABLE QColor named(const QString& name) const;
     QVariantList gradient() const;
+    // The colour at an opacity (Brand.alpha(Brand.amber, 0.45)).
+    Q_INVOKABLE QColor alpha(const QColor& color, double opacity) const;
+    // A StatusTone's dot and label colours; transparent for a value that is no tone.
+    Q_INVOKABLE QColor toneDot(int tone) const;
+    Q_INVOKABLE QColor toneLabel(int tone) const;
 
     QColor ink() const { return color(BrandEntry::ink); }
     QColor ink2() const { return color(BrandEntry::ink2); }

@@ -23,6 +23,13 @@ const std::vector<Glyph>& glyphs() {
          }},
         {"chevron.right", {{"M9 4.5 L16.5 12 L9 19.5", false, 2.6}}},
         {"chevron.down", {{"M4.5 9 L12 16.5 L19.5 9", false, 2.6}}},
+        {"play.fill",
+         {{"M7 4.5 Q7 3.6 7.8 4 L19.6 11.2 Q20.4 12 19.6 12.8 L7.8 20 Q7 20.4 7 19.5 Z", true, 0}}},
+        {"pause.fill", {{"M6 4.5 H10.2 V19.5 H6 Z", true, 0}, {"M13.8 4.5 H18 V19.5 H13.8 Z", true, 0}}},
+        {"lock.fill",
+         {{"M8 11 V7.8 A4 4 0 0 1 16 7.8 V11", false, 2.2}, {"M5 10.5 H19 V20.5 H5 Z", true, 0}}},
+        {"lock.open",
+         {{"M16 10.5 V6.8 A4 4 0 0 0 8 6.8 V7.6", false, 2.2}, {"M5 10.5 H19 V20.5 H5 Z", true, 0}}},
     };
     return table;
 }
