@@ -17,6 +17,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
 # table's instantiation is named by its full typed-suite name.
 set(FERROVEL_TSAN_SUITES_FerrovelPlatformX11
     X11EventSystemTest X11EventSystem XvfbDisplay EchoMatcher X11/EventSystemBehaviour/0)
+set(FERROVEL_TSAN_SUITES_FerrovelApp SettingsSyncCoordinatorConcurrency)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend
@@ -24,7 +25,6 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
     PeerSessionScriptedPeerLiveTeardown PeerSessionClipboardLiveLoopback PeerSessionDispatchLoopback PeerSessionLossLoopback
     PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive PairingLiveLoopback
     PeerSessionTickLoopback PeerSessionSecondaryWatchdog)
-set(FERROVEL_TSAN_SUITES_FerrovelApp SettingsSyncCoordinatorConcurrency)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS
@@ -184,10 +184,9 @@ endfunction()
 #
 # Builds the module folder as one static library from every .cpp below it (its tests/ folder aside),
 # and, when tests/ holds any .cpp, one GoogleTest executable <name>Tests registered with CTest and
-# labelled as described above. DEPS are what the module's public headers need; PRIVATE_DEPS only its
-# sources (a static library still carries them to the link). OWN_PCH and OWN_TEST_PCH give the library
-# and the test program precompiled headers of their own, for code compiled with other flags than the
-# shared ones (Qt makes its users' code position-independent).
+# labelled as described above. OWN_PCH and OWN_TEST_PCH: the library or its tests build their own
+# precompiled headers (for compile flags that differ from the shared ones). DEPS are what the module's
+# public headers need; PRIVATE_DEPS only its sources (a static library still carries them to the link).
 # Include paths are rooted at the repository, so code writes "FerrovelCore/Codec/BinaryReader.h".
 function(ferrovel_module name)
     cmake_parse_arguments(ARG "OWN_PCH;OWN_TEST_PCH" "EXCLUDE" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
@@ -256,10 +255,10 @@ function(ferrovel_module name)
         ferrovel_unity_sources(${name}Tests compiled ${tests})
         add_executable(${name}Tests ${compiled})
         target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_TEST_DEPS} FerrovelTestSupport FerrovelTestMain)
-        # GoogleTest's headers are the largest part of every test file; parse them once per build.
+        # GoogleTest's headers are the largest part of every test file; parse them once per build
+        # (once more for a module that builds its own).
         if(ARG_OWN_TEST_PCH)
-            target_precompile_headers(${name}Tests PRIVATE
-                ${FERROVEL_STANDARD_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+            target_precompile_headers(${name}Tests PRIVATE ${FERROVEL_STANDARD_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
         else()
             target_precompile_headers(${name}Tests REUSE_FROM FerrovelTestPch)
         endif()

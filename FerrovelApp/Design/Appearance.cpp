@@ -1,0 +1,110 @@
+#include "FerrovelApp/Design/Appearance.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QQmlEngine>
+
+#include "FerrovelApp/Design/DesignModule.h"
+
+namespace ferrovel {
+
+Appearance::Appearance(QObject* parent) : QObject(parent) {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
+    lastDark_ = dark();
+    lastAccent_ = accent();
+}
+
+Appearance::~Appearance() = default;
+
+void Appearance::setMode(Mode mode) {
+    if (mode == mode_)
+        return;
+    const bool wasDark = dark();
+    mode_ = mode;
+    lastDark_ = dark();
+    emit modeChanged();
+    if (lastDark_ != wasDark)
+        emit darkChanged();
+}
+
+void Appearance::applySetting(const QString& value) {
+    if (value == QLatin1String("light"))
+        setMode(Mode::light);
+    else if (value == QLatin1String("dark"))
+        setMode(Mode::dark);
+    else
+        setMode(Mode::system);
+}
+
+bool Appearance::dark() const {
+    switch (mode_) {
+        case Mode::light:
+            return false;
+        case Mode::dark:
+            return true;
+        case Mode::system:
+            return systemDark();
+    }
+    return false;
+}
+
+void Appearance::setReduceMotion(bool reduceMotion) {
+    if (reduceMotion == reduceMotion_)
+        return;
+    reduceMotion_ = reduceMotion;
+    emit reduceMotionChanged();
+}
+
+QColor Appearance::accent() const {
+    if (accentOverride_.isValid())
+        return accentOverride_;
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return QGuiApplication::palette().color(QPalette::Active, QPalette::Highlight);
+    return QColor(0x0A, 0x84, 0xFF);
+}
+
+void Appearance::setAccent(const QColor& accent) {
+    accentOverride_ = accent;
+    systemPaletteChanged();
+}
+
+void Appearance::resetAccent() {
+    setAccent(QColor());
+}
+
+bool Appearance::systemDark() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return false;
+    return QGuiApplication::palette().color(QPalette::Active, QPalette::Window).lightness() < 128;
+}
+
+bool Appearance::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
+        systemPaletteChanged();
+    return QObject::eventFilter(watched, event);
+}
+
+void Appearance::systemPaletteChanged() {
+    const bool nowDark = dark();
+    const QColor nowAccent = accent();
+    if (nowDark != lastDark_) {
+        lastDark_ = nowDark;
+        emit darkChanged();
+    }
+    if (nowAccent != lastAccent_) {
+        lastAccent_ = nowAccent;
+        emit accentChanged();
+    }
+}
+
+Appearance* Appearance::create(QQmlEngine* qmlEngine, QJSEngine*) {
+    if (Appearance* installed = DesignModule::installedAppearance(*qmlEngine)) {
+        QJSEngine::setObjectOwnership(installed, QJSEngine::CppOwnership);
+        return installed;
+    }
+    return new Appearance(nullptr);
+}
+
+}  // namespace ferrovel

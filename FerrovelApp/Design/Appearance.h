@@ -1,0 +1,74 @@
+#pragma once
+#include <QtQml/qqmlregistration.h>
+#include <QColor>
+#include <QObject>
+#include <QString>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace ferrovel {
+
+// The application's appearance: light, dark or following the system, the reduce-motion preference
+// and the accent colour. One per application, made at the composition root and handed to each QML
+// engine (DesignModule::install); views read it as the singleton Appearance.
+class Appearance : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(Mode mode READ mode WRITE setMode NOTIFY modeChanged)
+    Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
+    Q_PROPERTY(QColor accent READ accent WRITE setAccent RESET resetAccent NOTIFY accentChanged)
+
+public:
+    enum class Mode { light, dark, system };
+    Q_ENUM(Mode)
+
+    // No default constructor: the QML engine then asks create() for the installed instance.
+    explicit Appearance(QObject* parent);
+    ~Appearance() override;
+
+    Mode mode() const { return mode_; }
+    void setMode(Mode mode);
+    // The stored appearance setting: "light" and "dark" force that appearance, any other text
+    // (among them "system") follows the system.
+    Q_INVOKABLE void applySetting(const QString& value);
+
+    // Whether views draw dark now. Anything not dark draws light.
+    bool dark() const;
+
+    // No desktop source for it: stays false unless set.
+    bool reduceMotion() const { return reduceMotion_; }
+    void setReduceMotion(bool reduceMotion);
+
+    // The palette's highlight colour unless set.
+    QColor accent() const;
+    void setAccent(const QColor& accent);
+    void resetAccent();
+
+    // The engine's instance: the one installed on it, else one the engine owns.
+    static Appearance* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
+
+signals:
+    void modeChanged();
+    void darkChanged();
+    void reduceMotionChanged();
+    void accentChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Whether the application palette reads as dark: its window colour's lightness below 128.
+    static bool systemDark();
+    void systemPaletteChanged();
+
+    Mode mode_ = Mode::system;
+    bool reduceMotion_ = false;
+    QColor accentOverride_;
+    bool lastDark_ = false;
+    QColor lastAccent_;
+};
+
+}  // namespace ferrovel

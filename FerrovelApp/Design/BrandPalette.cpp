@@ -1,0 +1,82 @@
+#include "FerrovelApp/Design/BrandPalette.h"
+
+namespace ferrovel {
+namespace {
+
+constexpr BrandColor rgb(uint32_t value, double alpha = 1.0) {
+    return BrandColor{static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
+                      static_cast<uint8_t>(value), alpha};
+}
+
+struct EntryValues {
+    std::string_view name;
+    BrandColor light;
+    BrandColor dark;
+};
+
+// The framework's label styles are black (light) or white (dark) at an opacity.
+constexpr EntryValues label(std::string_view name, double alpha) {
+    return {name, rgb(0x000000, alpha), rgb(0xFFFFFF, alpha)};
+}
+
+constexpr EntryValues fixed(std::string_view name, uint32_t value) {
+    return {name, rgb(value), rgb(value)};
+}
+
+// Indexed by BrandEntry.
+constexpr EntryValues table[] = {
+    {"ink", rgb(0x1A1712), rgb(0xF4F0E9)},
+    {"ink2", rgb(0x655E54), rgb(0xA9A197)},
+    {"ink3", rgb(0x716960), rgb(0x8F877C)},
+    {"line", rgb(0xEAE3D6), rgb(0x2C2833)},
+    {"line2", rgb(0xF2ECE1), rgb(0x241F2B)},
+    {"card", rgb(0xFFFFFF), rgb(0x191720)},
+    {"field", rgb(0xF4EFE6), rgb(0x221E2A)},
+    {"brand", rgb(0xF0722F), rgb(0xF5843C)},
+    {"brandInk", rgb(0xC4571C), rgb(0xF89A4A)},
+    {"g1", rgb(0xF6892F), rgb(0xF89A3E)},
+    {"g2", rgb(0xEF5350), rgb(0xF15C61)},
+    {"sel", rgb(0xC96A2E), rgb(0xB65A24)},
+    {"green", rgb(0x2FA84F), rgb(0x37C060)},
+    {"greenInk", rgb(0x1E7A38), rgb(0x37C060)},
+    {"amber", rgb(0xE0870A), rgb(0xF0980A)},
+    {"amberInk", rgb(0xA5620A), rgb(0xF0980A)},
+    {"screenPlate", rgb(0xC9CED6), rgb(0x3A3D44)},
+    {"screenPlateBorder", rgb(0xADB3BC), rgb(0x52565E)},
+    fixed("cream", 0xF6DDB2),
+    label("rowFill", 0.09),
+    label("rowFillHover", 0.16),
+    {"recorderFill", rgb(0xE7E0D3), rgb(0x100E15)},
+    label("primary", 0.85),
+    label("secondary", 0.5),
+    {"systemRed", rgb(0xFF3B30), rgb(0xFF453A)},
+    {"systemOrange", rgb(0xFF9500), rgb(0xFF9F0A)},
+    fixed("markTileCentre", 0x211A24),
+    fixed("markTileEdge", 0x0E0D12),
+};
+static_assert(std::size(table) == std::size(allBrandEntries));
+
+}  // namespace
+
+BrandColor BrandPalette::resolve(BrandEntry entry, bool dark) {
+    const EntryValues& values = table[static_cast<size_t>(entry)];
+    return dark ? values.dark : values.light;
+}
+
+BrandGradient BrandPalette::gradient(bool dark) {
+    return {resolve(BrandEntry::g1, dark), resolve(BrandEntry::g2, dark)};
+}
+
+std::string_view BrandPalette::name(BrandEntry entry) {
+    return table[static_cast<size_t>(entry)].name;
+}
+
+std::optional<BrandEntry> BrandPalette::entryNamed(std::string_view name) {
+    for (BrandEntry entry : allBrandEntries) {
+        if (table[static_cast<size_t>(entry)].name == name)
+            return entry;
+    }
+    return std::nullopt;
+}
+
+}  // namespace ferrovel

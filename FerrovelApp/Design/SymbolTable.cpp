@@ -1,0 +1,79 @@
+#include "FerrovelApp/Design/SymbolTable.h"
+
+#include <QVariantMap>
+
+#include "platform/Log/Logger.h"
+
+namespace ferrovel {
+namespace {
+
+struct Glyph {
+    std::string_view name;
+    std::vector<SymbolPath> paths;
+};
+
+const std::vector<Glyph>& glyphs() {
+    static const std::vector<Glyph> table = {
+        {"globe",
+         {
+             {"M12 3 A9 9 0 1 1 11.99 3 Z", false, 1.8},
+             {"M12 3 C7.5 7.5 7.5 16.5 12 21 C16.5 16.5 16.5 7.5 12 3 Z", false, 1.6},
+             {"M3 12 L21 12", false, 1.6},
+             {"M5 7.5 L19 7.5 M5 16.5 L19 16.5", false, 1.4},
+         }},
+        {"chevron.right", {{"M9 4.5 L16.5 12 L9 19.5", false, 2.6}}},
+        {"chevron.down", {{"M4.5 9 L12 16.5 L19.5 9", false, 2.6}}},
+        {"play.fill",
+         {{"M7 4.5 Q7 3.6 7.8 4 L19.6 11.2 Q20.4 12 19.6 12.8 L7.8 20 Q7 20.4 7 19.5 Z", true, 0}}},
+        {"pause.fill", {{"M6 4.5 H10.2 V19.5 H6 Z", true, 0}, {"M13.8 4.5 H18 V19.5 H13.8 Z", true, 0}}},
+        {"lock.fill",
+         {{"M8 11 V7.8 A4 4 0 0 1 16 7.8 V11", false, 2.2}, {"M5 10.5 H19 V20.5 H5 Z", true, 0}}},
+        {"lock.open",
+         {{"M16 10.5 V6.8 A4 4 0 0 0 8 6.8 V7.6", false, 2.2}, {"M5 10.5 H19 V20.5 H5 Z", true, 0}}},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::optional<std::vector<SymbolPath>> SymbolTable::glyph(std::string_view name) {
+    for (const Glyph& glyph : glyphs()) {
+        if (glyph.name == name)
+            return glyph.paths;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string_view> SymbolTable::names() {
+    std::vector<std::string_view> result;
+    for (const Glyph& glyph : glyphs())
+        result.push_back(glyph.name);
+    return result;
+}
+
+QVariantList Symbols::paths(const QString& name) {
+    const auto glyph = SymbolTable::glyph(name.toStdString());
+    if (!glyph) {
+        if (!name.isEmpty() && !reportedUnknown_.contains(name)) {
+            reportedUnknown_.insert(name);
+            platform::Logger("app.ferrovel.app", "design").error("no symbol named {}", name.toStdString());
+        }
+        return {};
+    }
+    QVariantList result;
+    for (const SymbolPath& path : *glyph) {
+        result.append(QVariantMap{
+            {QStringLiteral("data"),
+             QString::fromUtf8(path.data.data(), static_cast<qsizetype>(path.data.size()))},
+            {QStringLiteral("filled"), path.filled},
+            {QStringLiteral("lineWidth"), path.lineWidth},
+        });
+    }
+    return result;
+}
+
+bool Symbols::has(const QString& name) const {
+    return SymbolTable::glyph(name.toStdString()).has_value();
+}
+
+}  // namespace ferrovel

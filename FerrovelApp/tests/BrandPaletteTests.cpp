@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "FerrovelApp/Design/BrandPalette.h"
+#include "FerrovelApp/Design/MarkGeometry.h"
+
+namespace ferrovel {
+namespace {
+
+BrandColor hex(uint32_t value, double alpha = 1.0) {
+    return {static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value),
+            alpha};
+}
+
+TEST(BrandPalette, EveryEntryResolvesToItsLightAndDarkValue) {
+    struct Case {
+        BrandEntry entry;
+        BrandColor light;
+        BrandColor dark;
+    };
+    const Case cases[] = {
+        {BrandEntry::ink, hex(0x1A1712), hex(0xF4F0E9)},
+        {BrandEntry::ink2, hex(0x655E54), hex(0xA9A197)},
+        {BrandEntry::ink3, hex(0x716960), hex(0x8F877C)},
+        {BrandEntry::line, hex(0xEAE3D6), hex(0x2C2833)},
+        {BrandEntry::line2, hex(0xF2ECE1), hex(0x241F2B)},
+        {BrandEntry::card, hex(0xFFFFFF), hex(0x191720)},
+        {BrandEntry::field, hex(0xF4EFE6), hex(0x221E2A)},
+        {BrandEntry::brand, hex(0xF0722F), hex(0xF5843C)},
+        {BrandEntry::brandInk, hex(0xC4571C), hex(0xF89A4A)},
+        {BrandEntry::g1, hex(0xF6892F), hex(0xF89A3E)},
+        {BrandEntry::g2, hex(0xEF5350), hex(0xF15C61)},
+        {BrandEntry::sel, hex(0xC96A2E), hex(0xB65A24)},
+        {BrandEntry::green, hex(0x2FA84F), hex(0x37C060)},
+        {BrandEntry::greenInk, hex(0x1E7A38), hex(0x37C060)},
+        {BrandEntry::amber, hex(0xE0870A), hex(0xF0980A)},
+        {BrandEntry::amberInk, hex(0xA5620A), hex(0xF0980A)},
+        {BrandEntry::screenPlate, hex(0xC9CED6), hex(0x3A3D44)},
+        {BrandEntry::screenPlateBorder, hex(0xADB3BC), hex(0x52565E)},
+        {BrandEntry::cream, hex(0xF6DDB2), hex(0xF6DDB2)},
+        {BrandEntry::recorderFill, hex(0xE7E0D3), hex(0x100E15)},
+        {BrandEntry::primary, hex(0x000000, 0.85), hex(0xFFFFFF, 0.85)},
+        {BrandEntry::secondary, hex(0x000000, 0.5), hex(0xFFFFFF, 0.5)},
+        {BrandEntry::rowFill, hex(0x000000, 0.09), hex(0xFFFFFF, 0.09)},
+        {BrandEntry::rowFillHover, hex(0x000000, 0.16), hex(0xFFFFFF, 0.16)},
+        {BrandEntry::systemRed, hex(0xFF3B30), hex(0xFF453A)},
+        {BrandEntry::systemOrange, hex(0xFF9500), hex(0xFF9F0A)},
+        {BrandEntry::markTileCentre, hex(0x211A24), hex(0x211A24)},
+        {BrandEntry::markTileEdge, hex(0x0E0D12), hex(0x0E0D12)},
+    };
+    ASSERT_EQ(std::size(cases), std::size(allBrandEntries));
+    for (const Case& c : cases) {
+        const std::string name(BrandPalette::name(c.entry));
+        SCOPED_TRACE(name);
+        EXPECT_EQ(BrandPalette::resolve(c.entry, false), c.light);
+        EXPECT_EQ(BrandPalette::resolve(c.entry, true), c.dark);
+        EXPECT_EQ(BrandPalette::entryNamed(name), c.entry);
+    }
+    EXPECT_EQ(BrandPalette::entryNamed("Ink"), std::nullopt);
+}
+
+TEST(BrandPalette, InkEntriesMatchTheirColoursInDarkOnly) {
+    EXPECT_EQ(BrandPalette::resolve(BrandEntry::greenInk, true),
+              BrandPalette::resolve(BrandEntry::green, true));
+    EXPECT_EQ(BrandPalette::resolve(BrandEntry::amberInk, true),
+              BrandPalette::resolve(BrandEntry::amber, true));
+    EXPECT_NE(BrandPalette::resolve(BrandEntry::greenInk, false),
+              BrandPalette::resolve(BrandEntry::green, false));
+    EXPECT_NE(BrandPalette::resolve(BrandEntry::amberInk, false),
+              BrandPalette::resolve(BrandEntry::amber, false));
+    const BrandGradient light = BrandPalette::gradient(false);
+    EXPECT_EQ(light.start, hex(0xF6892F));
+    EXPECT_EQ(light.end, hex(0xEF5350));
+    EXPECT_EQ(BrandPalette::gradient(true).start, hex(0xF89A3E));
+}
+
+TEST(MarkGeometry, MarkOf64OnItsTile) {
+    const FerrovelMarkGeometry mark(64);
+    EXPECT_DOUBLE_EQ(mark.tileRadius, 17.92);
+    EXPECT_DOUBLE_EQ(mark.glyphFrame.width, 44.8);
+    EXPECT_DOUBLE_EQ(mark.glyphFrame.height, 44.8);
+    EXPECT_DOUBLE_EQ(mark.glyphFrame.x, 9.6);
+    EXPECT_DOUBLE_EQ(mark.glyphFrame.y, 9.6);
+    EXPECT_DOUBLE_EQ(mark.glyph.stroke, 7.168);
+    EXPECT_DOUBLE_EQ(mark.glyph.inset, 4.032);
+    EXPECT_DOUBLE_EQ(mark.glyph.ring.x, 4.032);
+    EXPECT_DOUBLE_EQ(mark.glyph.ring.width, 44.8 * 0.82);
+    EXPECT_DOUBLE_EQ(mark.tileGradientCentre.x, 44.8);
+    EXPECT_DOUBLE_EQ(mark.tileGradientCentre.y, 19.2);
+    EXPECT_DOUBLE_EQ(mark.tileGradientRadius, 64);
+}
+
+TEST(MarkGeometry, WideFrameUsesTheShorterSideAndLeavesTheTriangleOffCentre) {
+    const CMarkGeometry glyph(100, 60);
+    EXPECT_DOUBLE_EQ(glyph.d, 60);
+    EXPECT_DOUBLE_EQ(glyph.triangle[0].x, 26.4);
+    EXPECT_DOUBLE_EQ(glyph.triangle[2].x, 26.4);
+    EXPECT_DOUBLE_EQ(glyph.triangle[1].x, 43.2);
+    EXPECT_DOUBLE_EQ(glyph.triangle[0].y, 20.4);
+    EXPECT_DOUBLE_EQ(glyph.triangle[1].y, 30);
+    EXPECT_DOUBLE_EQ(glyph.triangle[2].y, 39.6);
+    // The ring is centred on the frame: 49.2 across, 25.4 in from the left and 5.4 from the top.
+    EXPECT_DOUBLE_EQ(glyph.ring.width, 49.2);
+    EXPECT_DOUBLE_EQ(glyph.ring.x, 25.4);
+    EXPECT_DOUBLE_EQ(glyph.ring.y, 5.4);
+}
+
+}  // namespace
+}  // namespace ferrovel

@@ -1,0 +1,31 @@
+// One QGuiApplication for the whole test program, on the offscreen platform, made before the first
+// test and destroyed after the last.
+#include <gtest/gtest.h>
+#include <QGuiApplication>
+
+#include <memory>
+
+#include "FerrovelApp/Harness/ViewHarness.h"
+
+namespace {
+
+class QtApplicationEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        ferrovel::ViewHarness::prepareProcess();
+        static int argc = 1;
+        static char name[] = "FerrovelAppTests";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QGuiApplication>(argc, argv);
+        ferrovel::ViewHarness::prepareApplication();
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QGuiApplication> app_;
+};
+
+[[maybe_unused]] testing::Environment* const environment =
+    testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+}  // namespace

@@ -1,0 +1,103 @@
+// Renders one view with fixture state to a PNG, so a person can look at it:
+//   ferrovel-render-view <component> [fixture.json] [--dark] [--size WxH] -o out.png
+// <component> is a type of the compiled-in modules ("FerrovelMark") or a .qml file. The fixture is a
+// JSON object of the view's properties; its member "surface" holds Surface values for the view.
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <cstdio>
+
+#include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Harness/ViewHarness.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(
+        stderr,
+        "usage: ferrovel-render-view <component|file.qml> [fixture.json] [--dark] [--size WxH] -o out.png\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ferrovel::ViewHarness::prepareProcess();
+    QGuiApplication app(argc, argv);
+    ferrovel::ViewHarness::prepareApplication();
+
+    QString component;
+    QString fixturePath;
+    QString output;
+    QSize size;
+    bool dark = false;
+    const QStringList args = app.arguments().mid(1);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == QLatin1String("--dark")) {
+            dark = true;
+        } else if (arg == QLatin1String("--size") && i + 1 < args.size()) {
+            const auto match = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$")).match(args[++i]);
+            if (!match.hasMatch())
+                return usage();
+            size = QSize(match.captured(1).toInt(), match.captured(2).toInt());
+        } else if (arg == QLatin1String("-o") && i + 1 < args.size()) {
+            output = args[++i];
+        } else if (arg.startsWith(QLatin1Char('-'))) {
+            return usage();
+        } else if (component.isEmpty()) {
+            component = arg;
+        } else if (fixturePath.isEmpty()) {
+            fixturePath = arg;
+        } else {
+            return usage();
+        }
+    }
+    if (component.isEmpty() || output.isEmpty())
+        return usage();
+
+    QVariantMap properties;
+    QVariantMap surface;
+    if (!fixturePath.isEmpty()) {
+        QFile file(fixturePath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "render-view: cannot read %s\n", qPrintable(fixturePath));
+            return 1;
+        }
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        if (!document.isObject()) {
+            std::fprintf(stderr, "render-view: %s is not a JSON object: %s\n", qPrintable(fixturePath),
+                         qPrintable(error.errorString()));
+            return 1;
+        }
+        properties = document.object().toVariantMap();
+        surface = properties.take(QStringLiteral("surface")).toMap();
+    }
+
+    ferrovel::Appearance appearance(nullptr);
+    appearance.setMode(dark ? ferrovel::Appearance::Mode::dark : ferrovel::Appearance::Mode::light);
+    ferrovel::ViewHarness harness(appearance);
+    const bool loaded = component.endsWith(QLatin1String(".qml"))
+                            ? harness.loadFile(component, properties, size)
+                            : harness.loadComponent(component, properties, size);
+    if (!loaded) {
+        std::fprintf(stderr, "render-view: cannot load %s:\n%s\n", qPrintable(component),
+                     qPrintable(harness.errors()));
+        return 1;
+    }
+    harness.setSurface(surface);
+    if (!harness.waitForFrame()) {
+        std::fprintf(stderr, "render-view: the view drew no frame\n");
+        return 1;
+    }
+    const QImage image = harness.grab();
+    if (image.isNull() || !image.save(output, "PNG")) {
+        std::fprintf(stderr, "render-view: cannot write %s\n", qPrintable(output));
+        return 1;
+    }
+    return 0;
+}
