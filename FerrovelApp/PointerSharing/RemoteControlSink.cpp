@@ -15,7 +15,9 @@ RemoteControlSink::RemoteControlSink(Parts& parts)
       poster_(std::move(parts.poster)),
       userActivity_(std::move(parts.userActivity)),
       eventTap_(std::move(parts.eventTap)),
-      topology_(std::move(parts.topology)) {
+      topology_(std::move(parts.topology)),
+      captureInterlock_(parts.captureInterlock ? std::move(parts.captureInterlock)
+                                               : NativeDragCaptureInterlock::make()) {
     onInputInert_.set(std::move(parts.onInputInert));
     parkQueue_ = queues_->makeQueue(parkQueueLabel);
     if (!poster_)
@@ -32,12 +34,22 @@ RemoteControlSink::RemoteControlSink(Parts& parts)
 
 std::shared_ptr<RemoteControlSink> RemoteControlSink::make(Parts parts) {
     auto sink = std::shared_ptr<RemoteControlSink>(new RemoteControlSink(parts));
-    sink->construct();
+    sink->construct(parts.makeScrollSmoother);
     return sink;
 }
 
-void RemoteControlSink::construct() {
+void RemoteControlSink::construct(const ScrollSmoothing::Factory& makeScrollSmoother) {
     std::weak_ptr<RemoteControlSink> weak = weak_from_this();
+    if (makeScrollSmoother)
+        scrollSmoother_ = makeScrollSmoother(
+            [weak](platform::InputEvent event) {
+                if (auto self = weak.lock())
+                    self->injector_->inject(std::move(event), self->boundsBox_.get());
+            },
+            [weak] {
+                auto self = weak.lock();
+                return self ? self->cursorLocation() : Point{};
+            });
     auto unionOf = [](const Machine& machine) {
         std::vector<Rect> frames;
         frames.reserve(machine.displays.size());
@@ -89,6 +101,7 @@ void RemoteControlSink::construct() {
 }
 
 RemoteControlSink::~RemoteControlSink() {
+    scrollSmootherReset();
     if (auto watchdog = recoupleWatchdog_.exchange(nullptr))
         watchdog->cancel();
     disarmParkTimer();

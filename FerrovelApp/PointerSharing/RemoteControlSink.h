@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,16 +10,20 @@
 #include "FerrovelApp/DragGestureOwner/DragGestureTapGate.h"
 #include "FerrovelApp/PointerSharing/LogLineRateLimiter.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSinkCell.h"
+#include "FerrovelApp/PointerSharing/ScrollSmoothing.h"
 #include "FerrovelApp/PointerSharing/SecureInputReleaseLedger.h"
+#include "FerrovelApp/SeamCaptureRuntime/NativeDragCaptureInterlock.h"
 #include "FerrovelApp/SystemActivity/LocalActivitySource.h"
 #include "FerrovelCore/Geometry/DisplayUnion.h"
 #include "FerrovelCore/Input/HeldReconciler.h"
+#include "FerrovelCore/Input/MotionAnchor.h"
 #include "FerrovelInput/Capture/InputCapture.h"
 #include "FerrovelInput/Injection/EventPoster.h"
 #include "FerrovelInput/Injection/InputInjector.h"
 #include "FerrovelInput/Tap/EventTap.h"
 #include "FerrovelInput/Topology/DisplayTopology.h"
 #include "FerrovelNet/EdgeCrossing/ExitReason.h"
+#include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelNet/EdgeCrossing/RemoteInputRouting.h"
 #include "platform/CoreGraphics/EventSystem.h"
 #include "platform/Dispatch/DispatchQueue.h"
@@ -28,16 +33,27 @@
 
 namespace ferrovel {
 
+// Which controlling peer holds the pointer lock on this Mac, as the app model records it from the
+// pointer-lock callback; cleared when that peer stops controlling.
+struct RemotePointerLockMirror {
+    std::optional<std::string> holderPeerID;
+    bool operator==(const RemotePointerLockMirror&) const = default;
+};
+
 // The one object through which input crosses between this Mac and the others. While this Mac drives
 // a peer, local input is swallowed, encoded and routed to that peer, the hardware pointer is
 // decoupled from the cursor and the cursor held at a parked point; held keys and buttons are handed
 // across the boundary both ways; a watchdog undoes a swallow left over with no peer. A cross-Mac drag
-// takes and gives back this input authority through the drag boundary operations.
+// takes and gives back this input authority through the drag boundary operations. While a peer drives
+// this Mac, its sessions hand the sink that peer's input to post here, placed from the cumulative
+// motion sums, and its requests, matched against the controlling peer.
 //
 // Every operation may be called from any thread (tap, capture worker, session queues, main queue).
 // Each mutable field sits in its own cell; no two cells are locked together and no callback runs under
 // a lock.
-class RemoteControlSink final : public DragBoundaryRealizing, public std::enable_shared_from_this<RemoteControlSink> {
+class RemoteControlSink final : public DragBoundaryRealizing,
+                                public RemoteEffectSink,
+                                public std::enable_shared_from_this<RemoteControlSink> {
 public:
     static constexpr long ringCapacity = 4096;
     static constexpr const char* watchdogQueueLabel = "app.ferrovel.recouple.watchdog";
@@ -64,6 +80,11 @@ public:
         std::shared_ptr<DisplayTopologyProviding> topology;   // null: the live topology of "local"
         // Raised, during make, when input capture fails to start; later owners read isInputInert.
         std::function<void()> onInputInert;
+        // Builds the smoother injected scrolling goes through; none: scroll events are posted as
+        // they arrive.
+        ScrollSmoothing::Factory makeScrollSmoother;
+        // The application's interlock of seam captures; null: one of the sink's own.
+        std::shared_ptr<NativeDragCaptureInterlock> captureInterlock;
     };
 
     // Builds the sink: the display union is filled, the capture is started (a failure leaves the sink
@@ -102,6 +123,28 @@ public:
     };
     std::optional<DragAuthorityToken> dragAuthority() const { return dragAuthority_.get(); }
 
+    // ---- driven side: what a controlling peer's sessions hand this Mac ----
+    void apply(const ControlEffect& effect, const std::string& peer) override;
+    void applyReleases(const std::vector<ReleaseAction>& releases) override;
+    std::optional<HeldTransition> injectReliable(ByteView event) override;
+    // Decodes, places and posts one event of the controller; reports what it changed in what is held
+    // (whatever then happens to the event), none for bytes that do not decode.
+    std::optional<HeldTransition> injectRemote(ByteView event, uint32_t motionEpoch, int64_t cumulativeDX,
+                                               int64_t cumulativeDY) override;
+    void setBeingControlled(const std::string& peer, Point entry) override;
+    void clearBeingControlled(const std::string& peer) override;
+    void controllerExited(ExitReason reason, const std::string& peer) override;
+    std::optional<Point> heldControlResumeEntry(const std::string& peer) override;
+    void setReturnGlow(bool active, uint8_t edge, Point seam, const std::string& peer) override;
+    void showRemoteJumpSwitcher(const std::string& hotkeyDisplay, const std::string& from) override;
+    void jumpSwitcherSelected(const std::string& targetMachineID, const std::string& from) override;
+    void wakeLocalDisplay() override;
+    void lockLocalScreen() override;
+    void setPointerLockHeld(bool held, const std::string& by) override;
+    void sleepLocalMac() override;
+    // The held-input change an injected event makes; none when it changes nothing held.
+    static std::optional<HeldTransition> heldTransition(const platform::InputEvent& event);
+
     // ---- state the owner reads ----
     std::optional<std::string> activePeer() const { return activePeer_.get(); }
     std::optional<std::string> beingControlled() const { return beingControlled_.get(); }
@@ -110,6 +153,7 @@ public:
     std::optional<Point> parkedPoint() const { return parkedPoint_.get(); }
     bool isParkTimerArmed() const { return parkTimer_.get() != nullptr; }
     DisplayUnion displayUnion() const { return boundsBox_.get(); }
+    MotionAnchor motionAnchor() const { return anchor_.get(); }
     // The capture, for the edge-crossing driver's pre-swallow hook.
     const std::shared_ptr<InputCapture>& capture() const { return capture_; }
     LocalActivitySource& localActivitySource() { return localActivitySource_; }
@@ -125,6 +169,37 @@ public:
     void setOnDragPhysicalMouseUp(std::function<void()> f) { onDragPhysicalMouseUp_.set(std::move(f)); }
     // User activity, local intent or a remote wake request, with an uptime instant in nanoseconds.
     void setOnHumanActivity(std::function<void(uint64_t)> f) { onHumanActivity_.set(std::move(f)); }
+    // The driven side's callbacks.
+    void setOnEffectObserver(std::function<void(const ControlEffect&, const std::string&)> f) {
+        onEffectObserver_.set(std::move(f));
+    }
+    void setOnControllerExit(std::function<void(ExitReason, const std::string&)> f) {
+        onControllerExit_.set(std::move(f));
+    }
+    void setOnHeldControlResumeEntry(std::function<std::optional<Point>(const std::string&)> f) {
+        onHeldControlResumeEntry_.set(std::move(f));
+    }
+    void setOnReturnGlow(std::function<void(bool, uint8_t, Point, const std::string&)> f) {
+        onReturnGlow_.set(std::move(f));
+    }
+    // beingControlled was set or cleared by a session.
+    void setOnGrantorStateChanged(std::function<void()> f) { onGrantorStateChanged_.set(std::move(f)); }
+    void setOnRemoteJumpSwitcherToggle(std::function<void(const std::string&, const std::string&)> f) {
+        onRemoteJumpSwitcherToggle_.set(std::move(f));
+    }
+    void setOnJumpSwitcherSelection(std::function<void(const std::string&, const std::string&)> f) {
+        onJumpSwitcherSelection_.set(std::move(f));
+    }
+    void setOnLockLocalScreen(std::function<void()> f) { onLockLocalScreen_.set(std::move(f)); }
+    // (held, holder, whether the holder is the controlling peer).
+    void setOnPointerLockHeld(std::function<void(bool, const std::string&, bool)> f) {
+        onPointerLockHeld_.set(std::move(f));
+    }
+    void setOnSleepLocalMac(std::function<void()> f) { onSleepLocalMac_.set(std::move(f)); }
+    // That controller's claim on this Mac ended.
+    void setOnGrantorControlLost(std::function<void(const std::string&)> f) { onGrantorControlLost_.set(std::move(f)); }
+    // A controller took this Mac and the cursor was placed at the point.
+    void setOnControlArrived(std::function<void(const std::string&, Point)> f) { onControlArrived_.set(std::move(f)); }
 
     // ---- replacements of what the sink otherwise reads or does live ----
     // The inputs held now, in place of the live key, button and modifier state.
@@ -145,7 +220,7 @@ public:
 
 private:
     explicit RemoteControlSink(Parts& parts);
-    void construct();
+    void construct(const ScrollSmoothing::Factory& makeScrollSmoother);
 
     // forwarding (capture worker) and local input (tap thread)
     bool willSend(uint32_t type) const;
@@ -166,6 +241,11 @@ private:
     void watchdogTick();
     void stopSwallowing();
     void routeToManager(const std::string& peer, const Bytes& bytes, bool mustDeliver);
+    // Clamps a pointer event into the union, marks it as ours, stamps the host time and posts it.
+    void postTagged(platform::InputEvent event);
+    void scrollSmootherReset();
+    static std::optional<uint16_t> modifierVirtualKey(uint64_t flag);
+    static platform::InputEvent keyEvent(uint16_t keycode, bool down);
 
     // readers of the replaceable providers, falling back to the live behaviour
     bool secureInputActive() const;
@@ -187,11 +267,15 @@ private:
     std::shared_ptr<platform::DispatchQueue> parkQueue_;
     std::shared_ptr<platform::DispatchQueue> watchdogQueue_;
     std::shared_ptr<InputCapture> capture_;
+    std::shared_ptr<ScrollSmoothing> scrollSmoother_;
+    std::shared_ptr<NativeDragCaptureInterlock> captureInterlock_;
     LocalActivitySource localActivitySource_;
 
     RemoteControlSinkCell<std::optional<std::string>> activePeer_;
     RemoteControlSinkCell<std::optional<std::string>> beingControlled_;
     RemoteControlSinkCell<bool> jumpSwitcherOpen_;
+    RemoteControlSinkCell<MotionAnchor> anchor_;
+    RemoteControlSinkCell<std::map<int64_t, int64_t>> pressNumbers_;
     RemoteControlSinkCell<bool> decoupled_;
     RemoteControlSinkCell<std::shared_ptr<platform::DispatchTimer>> recoupleWatchdog_;
     RemoteControlSinkCell<std::optional<Point>> parkedPoint_;
@@ -215,6 +299,18 @@ private:
     RemoteControlSinkCallback<void(const std::string&, const Bytes&, bool)> routeOutgoingOverride_;
     RemoteControlSinkCallback<bool()> forwardPowerSystemKeysProvider_;
     RemoteControlSinkCallback<Point()> cursorLocationProvider_;
+    RemoteControlSinkCallback<void(const ControlEffect&, const std::string&)> onEffectObserver_;
+    RemoteControlSinkCallback<void(ExitReason, const std::string&)> onControllerExit_;
+    RemoteControlSinkCallback<std::optional<Point>(const std::string&)> onHeldControlResumeEntry_;
+    RemoteControlSinkCallback<void(bool, uint8_t, Point, const std::string&)> onReturnGlow_;
+    RemoteControlSinkCallback<void()> onGrantorStateChanged_;
+    RemoteControlSinkCallback<void(const std::string&, const std::string&)> onRemoteJumpSwitcherToggle_;
+    RemoteControlSinkCallback<void(const std::string&, const std::string&)> onJumpSwitcherSelection_;
+    RemoteControlSinkCallback<void()> onLockLocalScreen_;
+    RemoteControlSinkCallback<void(bool, const std::string&, bool)> onPointerLockHeld_;
+    RemoteControlSinkCallback<void()> onSleepLocalMac_;
+    RemoteControlSinkCallback<void(const std::string&)> onGrantorControlLost_;
+    RemoteControlSinkCallback<void(const std::string&, Point)> onControlArrived_;
 
     platform::Logger log_{"app.ferrovel", "remote-sink"};
 };

@@ -11,10 +11,8 @@ using platform::InputEventField;
 using platform::InputEventType;
 namespace InputEventFlags = platform::InputEventFlags;
 
-namespace {
-
 // The virtual key that presses or releases a modifier flag; none for a flag without one.
-std::optional<uint16_t> modifierVirtualKey(uint64_t flag) {
+std::optional<uint16_t> RemoteControlSink::modifierVirtualKey(uint64_t flag) {
     switch (flag) {
         case 0x10000:
             return 57;  // caps lock
@@ -33,11 +31,13 @@ std::optional<uint16_t> modifierVirtualKey(uint64_t flag) {
     }
 }
 
-InputEvent keyEvent(uint16_t keycode, bool down) {
+InputEvent RemoteControlSink::keyEvent(uint16_t keycode, bool down) {
     InputEvent event(down ? InputEventType::keyDown : InputEventType::keyUp);
     event.setIntegerField(InputEventField::keyboardKeycode, keycode);
     return event;
 }
+
+namespace {
 
 std::optional<Point> unionCentreOf(const DisplayUnion& bounds) {
     if (bounds.rects.empty())
@@ -180,13 +180,7 @@ void RemoteControlSink::emitSynthetic(const SyntheticInput& input, const std::st
     if (!event)
         return;
     if (input.destination == SyntheticInput::Destination::local) {
-        if (InputEvent::isMouseType(event->type())) {
-            const Point clamped = boundsBox_.get().clamping(at);
-            event->setLocation({clamped.x, clamped.y});
-        }
-        InputInjector::tag(*event);
-        event->setTimestamp(platform::hostTicksNow());
-        poster_->post(*event);
+        postTagged(std::move(*event));
         return;
     }
     Bytes bytes;
@@ -196,6 +190,17 @@ void RemoteControlSink::emitSynthetic(const SyntheticInput& input, const std::st
         return;
     }
     routeToManager(peer, bytes, true);
+}
+
+void RemoteControlSink::postTagged(InputEvent event) {
+    if (InputEvent::isMouseType(event.type())) {
+        const auto at = event.location();
+        const Point clamped = boundsBox_.get().clamping(Point{at.x, at.y});
+        event.setLocation({clamped.x, clamped.y});
+    }
+    InputInjector::tag(event);
+    event.setTimestamp(platform::hostTicksNow());
+    poster_->post(event);
 }
 
 std::optional<Point> RemoteControlSink::warpTarget(const ReturnWarp& warp) const {
