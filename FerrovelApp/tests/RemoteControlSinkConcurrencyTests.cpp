@@ -76,4 +76,49 @@ TEST(RemoteControlSinkConcurrency, TapWorkerTimersAndCommandsRaceToAConsistentHo
     queues->shutDown();
 }
 
+// Two controllers' session queues inject at once while control changes hands and releases are applied.
+TEST(RemoteControlSinkConcurrency, TwoSessionQueuesInjectingAtOnce) {
+    auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(3);
+    auto events = platform::SimulatedEventSystem::make();
+    auto journal = std::make_shared<Journal>();
+    RemoteControlSink::Parts parts;
+    parts.queues = queues;
+    parts.events = events;
+    parts.power = platform::PowerManager::make();
+    parts.defaults = std::make_shared<platform::InMemoryDefaultsStore>();
+    parts.selfMachineID = selfID;
+    parts.poster = std::make_shared<RecordingPoster>(journal);
+    parts.topology = std::make_shared<MockDisplayTopology>(machineWith({Rect(0, 0, 1920, 1080)}));
+    parts.captureInterlock = NativeDragCaptureInterlock::make();
+    auto interlock = parts.captureInterlock;
+    auto sink = RemoteControlSink::make(std::move(parts));
+
+    constexpr int perQueue = 300;
+    auto inject = [&](const char* peer) {
+        for (int i = 0; i < perQueue; ++i) {
+            if (i % 100 == 0)
+                sink->setBeingControlled(peer, {double(i), 10});
+            auto move = mouseEvent(InputEventType::mouseMoved, 0, 0);
+            sink->injectRemote(EventCodec::encode(move), 1, int64_t(i) * 256, 0);
+            sink->injectReliable(EventCodec::encode(keyEvent(i % 2 ? InputEventType::keyUp : InputEventType::keyDown, 3)));
+            if (i % 97 == 0)
+                sink->applyReleases({ReleaseAction::keyUp(3), ReleaseAction::buttonUp(0)});
+            if (i % 150 == 0)
+                sink->clearBeingControlled(peer);
+        }
+    };
+    std::thread b([&] { inject(peerB); });
+    std::thread c([&] { inject(peerC); });
+    for (int i = 0; i < 50; ++i) {
+        auto token = interlock->acquire();
+        sink->setPointerLockHeld(i % 2 == 0, peerB);
+    }
+    b.join();
+    c.join();
+    EXPECT_GE(journal->entries().size(), size_t(perQueue));
+    EXPECT_EQ(interlock->activeCount(), 0);
+    sink.reset();
+    queues->shutDown();
+}
+
 }  // namespace
