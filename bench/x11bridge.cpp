@@ -14,6 +14,7 @@
 #include <chrono>
 #include <vector>
 
+#include "FerrovelApp/tests/RemoteControlSinkTwoMacs.h"
 #include "FerrovelInput/tests/X11/X11Bridge.h"
 #include "platform/CoreGraphics/X11/tests/X11Observers.h"
 #include "platform/CoreGraphics/X11/tests/XvfbRandr.h"
@@ -126,8 +127,61 @@ void BM_BridgeMotionAToSinkOnA(benchmark::State& state) {
     report(state, micros);
 }
 
+// The whole road: device motion on A through A's remote control sink, A's peer session, loopback,
+// B's session and B's remote control sink to B's raw listener.
+void BM_SinkSessionsMotionAToB(benchmark::State& state) {
+    auto servers = XvfbDisplay::available() ? XvfbDisplay::startPair(XvfbDisplay::screenSpec(1920, 1080),
+                                                                      XvfbDisplay::screenSpec(1920, 1080))
+                                            : std::nullopt;
+    if (!servers) {
+        state.SkipWithError("Xvfb is not available");
+        return;
+    }
+    std::string failure;
+    auto systemA = platform::X11EventSystem::open({servers->a.name(), nullptr}, &failure);
+    auto systemB = systemA ? platform::X11EventSystem::open({servers->b.name(), nullptr}, &failure) : nullptr;
+    X11Hardware hardwareA(servers->a.name());
+    if (!systemB || !hardwareA.ready()) {
+        state.SkipWithError("an event system did not come up");
+        return;
+    }
+    {
+        sinktest::TwoMacSinkRig rig(systemB);
+        if (!rig.connect()) {
+            state.SkipWithError("the sessions did not become input-ready");
+            return;
+        }
+        RemoteControlSink::Parts parts;
+        parts.queues = rig.harness.queues;
+        parts.events = systemA;
+        parts.power = platform::PowerManager::make();
+        parts.defaults = std::make_shared<platform::InMemoryDefaultsStore>();
+        parts.selfMachineID = rig.harness.a.machineID;
+        auto sinkA = RemoteControlSink::make(std::move(parts));
+        std::weak_ptr<PeerSession> dialer = rig.dialer;
+        sinkA->setRouteOutgoingOverride([dialer](const std::string&, const Bytes& bytes, bool mustDeliver) {
+            if (auto session = dialer.lock())
+                session->sendOutgoingInput(bytes, mustDeliver);
+        });
+        rig.cross({0, 500});
+        sinkA->setActiveTarget(rig.harness.b.machineID, std::nullopt, std::nullopt, 1);
+        if (!testsupport::waitFor([&] { return systemA->isGrabbed() && rig.sinkB->beingControlled(); })) {
+            state.SkipWithError("the crossing did not take");
+            return;
+        }
+        systemB->warpCursor({500, 500});
+        RawListener listener(servers->b.name());
+        std::vector<double> micros;
+        for (auto _ : state)
+            measure(state, listener, [&](int i) { hardwareA.moveBy(i % 2 ? -1 : 1, 0); }, micros);
+        report(state, micros);
+        sinkA.reset();
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_SinkSessionsMotionAToB)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XTestToRawFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeMotionAToSinkOnA)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeMotionAToB)->Iterations(1)->Unit(benchmark::kMillisecond);
