@@ -11,8 +11,8 @@
 #include "FerrovelInput/Capture/SPSCRing.h"
 #include "FerrovelInput/Injection/EventPoster.h"
 #include "FerrovelInput/Tap/CGTapEventTap.h"
-#include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/CoreGraphics/HostTime.h"
+#include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Foundation/Defaults.h"
 

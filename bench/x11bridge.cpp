@@ -131,7 +131,7 @@ void BM_BridgeMotionAToSinkOnA(benchmark::State& state) {
 // B's session and B's remote control sink to B's raw listener.
 void BM_SinkSessionsMotionAToB(benchmark::State& state) {
     auto servers = XvfbDisplay::available() ? XvfbDisplay::startPair(XvfbDisplay::screenSpec(1920, 1080),
-                                                                      XvfbDisplay::screenSpec(1920, 1080))
+                                                                     XvfbDisplay::screenSpec(1920, 1080))
                                             : std::nullopt;
     if (!servers) {
         state.SkipWithError("Xvfb is not available");
@@ -173,7 +173,8 @@ void BM_SinkSessionsMotionAToB(benchmark::State& state) {
         RawListener listener(servers->b.name());
         std::vector<double> micros;
         for (auto _ : state)
-            measure(state, listener, [&](int i) { hardwareA.moveBy(i % 2 ? -1 : 1, 0); }, micros);
+            measure(
+                state, listener, [&](int i) { hardwareA.moveBy(i % 2 ? -1 : 1, 0); }, micros);
         report(state, micros);
         sinkA.reset();
     }

@@ -14,7 +14,8 @@ struct LogLineRateLimiter {
     // The suppressed count to write with the line when one is due at nowNanos (and resets it); none,
     // counting one more suppressed line, when not.
     std::optional<uint64_t> take(uint64_t nowNanos) {
-        const bool due = !lastLineNanos || nowNanos < *lastLineNanos || nowNanos - *lastLineNanos >= intervalNanos;
+        const bool due =
+            !lastLineNanos || nowNanos < *lastLineNanos || nowNanos - *lastLineNanos >= intervalNanos;
         if (!due) {
             ++suppressed;
             return std::nullopt;

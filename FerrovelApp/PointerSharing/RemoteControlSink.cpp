@@ -25,7 +25,8 @@ RemoteControlSink::RemoteControlSink(Parts& parts)
     if (!userActivity_)
         userActivity_ = std::make_shared<IOPMUserActivityDeclarer>(power_);
     auto clock = queues_->clock();
-    injector_ = std::make_shared<InputInjector>(poster_, userActivity_, [clock] { return clock->uptimeNanos(); });
+    injector_ =
+        std::make_shared<InputInjector>(poster_, userActivity_, [clock] { return clock->uptimeNanos(); });
     if (!eventTap_)
         eventTap_ = CGTapEventTap::make(true, events_);
     if (!topology_)
@@ -91,7 +92,8 @@ void RemoteControlSink::construct(const ScrollSmoothing::Factory& makeScrollSmoo
     try {
         capture_->start();
     } catch (const std::exception&) {
-        log_.error("input capture failed to start (permissions?) — remote control inert until granted + relaunch");
+        log_.error(
+            "input capture failed to start (permissions?) — remote control inert until granted + relaunch");
         isInputInert_.set(true);
         if (auto handler = onInputInert_.get())
             (*handler)();
@@ -116,10 +118,11 @@ void RemoteControlSink::startWatchdog() {
     if (!watchdogQueue_)
         watchdogQueue_ = queues_->makeQueue(watchdogQueueLabel);
     std::weak_ptr<RemoteControlSink> weak = weak_from_this();
-    auto timer = watchdogQueue_->makeTimer(watchdogIntervalNanos, watchdogIntervalNanos, watchdogLeewayNanos, [weak] {
-        if (auto self = weak.lock())
-            self->watchdogTick();
-    });
+    auto timer =
+        watchdogQueue_->makeTimer(watchdogIntervalNanos, watchdogIntervalNanos, watchdogLeewayNanos, [weak] {
+            if (auto self = weak.lock())
+                self->watchdogTick();
+        });
     if (auto old = recoupleWatchdog_.exchange(std::move(timer)))
         old->cancel();
 }

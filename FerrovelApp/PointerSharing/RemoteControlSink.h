@@ -74,8 +74,8 @@ public:
         std::shared_ptr<platform::DefaultsStore> defaults;
         std::string selfMachineID;
         std::shared_ptr<DragGestureTapGate> dragTapGate;
-        std::shared_ptr<EventTap> eventTap;                 // null: the active hardware tap
-        std::shared_ptr<EventPoster> poster;                // null: the hardware-level poster
+        std::shared_ptr<EventTap> eventTap;                   // null: the active hardware tap
+        std::shared_ptr<EventPoster> poster;                  // null: the hardware-level poster
         std::shared_ptr<UserActivityDeclaring> userActivity;  // null: the power manager's declarer
         std::shared_ptr<DisplayTopologyProviding> topology;   // null: the live topology of "local"
         // Raised, during make, when input capture fails to start; later owners read isInputInert.
@@ -106,7 +106,8 @@ public:
     void forceRecoupleHome();
 
     // ---- drag boundary ----
-    void commitDragAuthority(const DragSessionID& sessionID, const std::string& peer, uint64_t generation) override;
+    void commitDragAuthority(const DragSessionID& sessionID, const std::string& peer,
+                             uint64_t generation) override;
     void routeDragMouseUp(const DragSessionID& sessionID, uint64_t generation) override;
     void releaseDragAuthority(const DragSessionID& sessionID) override;
     bool returnOrdinaryControlHome(Point entry) override;
@@ -197,9 +198,13 @@ public:
     }
     void setOnSleepLocalMac(std::function<void()> f) { onSleepLocalMac_.set(std::move(f)); }
     // That controller's claim on this Mac ended.
-    void setOnGrantorControlLost(std::function<void(const std::string&)> f) { onGrantorControlLost_.set(std::move(f)); }
+    void setOnGrantorControlLost(std::function<void(const std::string&)> f) {
+        onGrantorControlLost_.set(std::move(f));
+    }
     // A controller took this Mac and the cursor was placed at the point.
-    void setOnControlArrived(std::function<void(const std::string&, Point)> f) { onControlArrived_.set(std::move(f)); }
+    void setOnControlArrived(std::function<void(const std::string&, Point)> f) {
+        onControlArrived_.set(std::move(f));
+    }
 
     // ---- replacements of what the sink otherwise reads or does live ----
     // The inputs held now, in place of the live key, button and modifier state.
@@ -208,7 +213,9 @@ public:
     void setReconcileEmitter(std::function<void(const SyntheticInput&, const std::string&)> f) {
         reconcileEmitter_.set(std::move(f));
     }
-    void setSecureInputActiveProvider(std::function<bool()> f) { secureInputActiveProvider_.set(std::move(f)); }
+    void setSecureInputActiveProvider(std::function<bool()> f) {
+        secureInputActiveProvider_.set(std::move(f));
+    }
     // Receives forwarded events (peer, encoded bytes, must-deliver) in place of the manager.
     void setRouteOutgoingOverride(std::function<void(const std::string&, const Bytes&, bool)> f) {
         routeOutgoingOverride_.set(std::move(f));

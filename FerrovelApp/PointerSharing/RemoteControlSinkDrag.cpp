@@ -25,15 +25,18 @@ void RemoteControlSink::commitDragAuthority(const DragSessionID& sessionID, cons
 }
 
 void RemoteControlSink::routeDragMouseUp(const DragSessionID& sessionID, uint64_t generation) {
-    const auto peer = dragAuthority_.with([&](std::optional<DragAuthorityToken>& token) -> std::optional<std::string> {
-        if (!token || token->sessionID != sessionID || token->generation != generation || token->mouseUpRouted)
-            return std::nullopt;
-        token->mouseUpRouted = true;
-        return token->peer;
-    });
+    const auto peer =
+        dragAuthority_.with([&](std::optional<DragAuthorityToken>& token) -> std::optional<std::string> {
+            if (!token || token->sessionID != sessionID || token->generation != generation ||
+                token->mouseUpRouted)
+                return std::nullopt;
+            token->mouseUpRouted = true;
+            return token->peer;
+        });
     if (!peer)
         return;
-    emitSynthetic({HeldInput::button(0), SyntheticInput::Kind::up, SyntheticInput::Destination::remote}, *peer);
+    emitSynthetic({HeldInput::button(0), SyntheticInput::Kind::up, SyntheticInput::Destination::remote},
+                  *peer);
     log_.notice("routeDragMouseUp — single physical mouse-up routed to the committed generation");
 }
 
@@ -53,17 +56,20 @@ void RemoteControlSink::releaseDragAuthority(const DragSessionID& sessionID) {
 bool RemoteControlSink::returnOrdinaryControlHome(Point entry) {
     if (dragAuthority_.get()) {
         log_.error(
-            "returnOrdinaryControlHome REFUSED — a drag boundary is live for another owner; the ordinary crossing "
+            "returnOrdinaryControlHome REFUSED — a drag boundary is live for another owner; the ordinary "
+            "crossing "
             "was left engaged");
         return false;
     }
     if (returnHome(true, ReturnWarp::toPoint(entry), false))
         log_.notice(
-            "returnOrdinaryControlHome — the ordinary crossing came home under a returning ghost; local input "
+            "returnOrdinaryControlHome — the ordinary crossing came home under a returning ghost; local "
+            "input "
             "restored");
     else
         log_.notice(
-            "returnOrdinaryControlHome — nothing was engaged; already home, cursor left where the user has it");
+            "returnOrdinaryControlHome — nothing was engaged; already home, cursor left where the user has "
+            "it");
     return true;
 }
 

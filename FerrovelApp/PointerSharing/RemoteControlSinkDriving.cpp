@@ -50,8 +50,9 @@ std::optional<Point> unionCentreOf(const DisplayUnion& bounds) {
 
 }  // namespace
 
-void RemoteControlSink::setActiveTarget(const std::optional<std::string>& peer, std::optional<ExitReason> reason,
-                                        std::optional<Point> point, uint64_t generation) {
+void RemoteControlSink::setActiveTarget(const std::optional<std::string>& peer,
+                                        std::optional<ExitReason> reason, std::optional<Point> point,
+                                        uint64_t generation) {
     const bool accepted = activeGeneration_.with([&](uint64_t& stored) {
         if (generation <= stored)
             return false;
@@ -96,7 +97,8 @@ void RemoteControlSink::setActiveTarget(const std::optional<std::string>& peer, 
 void RemoteControlSink::beginDriving(const std::string& peer, bool keepPrimaryButton) {
     if (const auto controller = beingControlled_.get())
         log_.error(
-            "A2 VIOLATED — began driving {} while {} is still driving this Mac; the park timer will fight the "
+            "A2 VIOLATED — began driving {} while {} is still driving this Mac; the park timer will fight "
+            "the "
             "injected motion",
             peer, *controller);
     const auto previous = activePeer_.exchange(peer);
@@ -159,9 +161,10 @@ void RemoteControlSink::emitSynthetic(const SyntheticInput& input, const std::st
     switch (input.item.kind()) {
         case HeldInput::Kind::button: {
             const uint8_t n = std::get<HeldInput::Button>(input.item.value).number;
-            const auto type = n == 0   ? (down ? InputEventType::leftMouseDown : InputEventType::leftMouseUp)
-                              : n == 1 ? (down ? InputEventType::rightMouseDown : InputEventType::rightMouseUp)
-                                       : (down ? InputEventType::otherMouseDown : InputEventType::otherMouseUp);
+            const auto type = n == 0 ? (down ? InputEventType::leftMouseDown : InputEventType::leftMouseUp)
+                              : n == 1
+                                  ? (down ? InputEventType::rightMouseDown : InputEventType::rightMouseUp)
+                                  : (down ? InputEventType::otherMouseDown : InputEventType::otherMouseUp);
             event = InputEvent::makeMouseEvent(type, {at.x, at.y}, n);
             break;
         }
@@ -170,8 +173,8 @@ void RemoteControlSink::emitSynthetic(const SyntheticInput& input, const std::st
                 event = keyEvent(*keycode, down);
             break;
         case HeldInput::Kind::systemDefined:
-            event = SystemDefinedKeyClassifier::canonicalEvent(std::get<HeldInput::SystemDefined>(input.item.value).key,
-                                                               down);
+            event = SystemDefinedKeyClassifier::canonicalEvent(
+                std::get<HeldInput::SystemDefined>(input.item.value).key, down);
             break;
         case HeldInput::Kind::key:
             event = keyEvent(std::get<HeldInput::Key>(input.item.value).keycode, down);
@@ -261,7 +264,9 @@ void RemoteControlSink::forceRecoupleHome() {
     const bool returned = dragAuthority_.get() ? returnHome(true, ReturnWarp::parked(), true)
                                                : returnHome(false, ReturnWarp::unionCentre(), true);
     if (returned)
-        log_.notice("forceRecoupleHome — controller teardown (pause/suspend); local input restored, cursor recoupled");
+        log_.notice(
+            "forceRecoupleHome — controller teardown (pause/suspend); local input restored, cursor "
+            "recoupled");
 }
 
 }  // namespace ferrovel

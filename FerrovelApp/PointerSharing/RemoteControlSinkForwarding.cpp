@@ -34,7 +34,8 @@ void RemoteControlSink::forward(const CapturedEvent& captured) {
     if (!passesSecureInput(captured, *peer))
         return;
     if (captured.type == rawValue(InputEventType::systemDefined)) {
-        const auto kind = captured.systemKeyClass ? captured.systemKeyClass->kind() : SystemKeyClass::Kind::malformed;
+        const auto kind =
+            captured.systemKeyClass ? captured.systemKeyClass->kind() : SystemKeyClass::Kind::malformed;
         switch (kind) {
             case SystemKeyClass::Kind::safeMedia:
                 break;
@@ -57,7 +58,8 @@ void RemoteControlSink::forward(const CapturedEvent& captured) {
 // there is still released. Every key event that passes is noted in the ledger.
 bool RemoteControlSink::passesSecureInput(const CapturedEvent& captured, const std::string& peer) {
     const uint32_t type = captured.type;
-    const bool keyEvent = type == rawValue(InputEventType::keyDown) || type == rawValue(InputEventType::keyUp) ||
+    const bool keyEvent = type == rawValue(InputEventType::keyDown) ||
+                          type == rawValue(InputEventType::keyUp) ||
                           type == rawValue(InputEventType::flagsChanged);
     const bool systemDefined = type == rawValue(InputEventType::systemDefined);
     if (!keyEvent && !systemDefined)

@@ -113,9 +113,10 @@ std::optional<HeldTransition> RemoteControlSink::injectRemote(ByteView bytes, ui
         const auto suppressed =
             decodeFailureLog_.with([&](LogLineRateLimiter& limiter) { return limiter.take(uptimeNanos()); });
         if (suppressed)
-            log_.error("injectRemote: decode failed — dropping without reporting a held transition ({} more since "
-                       "the last line)",
-                       *suppressed);
+            log_.error(
+                "injectRemote: decode failed — dropping without reporting a held transition ({} more since "
+                "the last line)",
+                *suppressed);
         return std::nullopt;
     }
     const auto transition = heldTransition(event);
@@ -154,12 +155,13 @@ std::optional<HeldTransition> RemoteControlSink::injectRemote(ByteView bytes, ui
         const int64_t number = event.integerField(mouseEventNumberField);
         pressNumbers_.with([&](std::map<int64_t, int64_t>& numbers) { return numbers[button] = number; });
     } else if (motion && type != InputEventType::mouseMoved) {
-        const auto number = pressNumbers_.with([&](std::map<int64_t, int64_t>& numbers) -> std::optional<int64_t> {
-            const auto it = numbers.find(button);
-            if (it == numbers.end())
-                return std::nullopt;
-            return it->second;
-        });
+        const auto number =
+            pressNumbers_.with([&](std::map<int64_t, int64_t>& numbers) -> std::optional<int64_t> {
+                const auto it = numbers.find(button);
+                if (it == numbers.end())
+                    return std::nullopt;
+                return it->second;
+            });
         if (number)
             event.setIntegerField(mouseEventNumberField, *number);
     }
@@ -199,7 +201,8 @@ void RemoteControlSink::applyReleases(const std::vector<ReleaseAction>& releases
                 break;
             }
             case ReleaseAction::Kind::clearModifier:
-                if (auto keycode = modifierVirtualKey(std::get<ReleaseAction::ClearModifier>(action.value).flags))
+                if (auto keycode =
+                        modifierVirtualKey(std::get<ReleaseAction::ClearModifier>(action.value).flags))
                     event = keyEvent(*keycode, false);
                 break;
             case ReleaseAction::Kind::systemDefinedKeyUp:
@@ -229,7 +232,8 @@ void RemoteControlSink::setBeingControlled(const std::string& peer, Point entry)
         log_.notice("being-controlled replaced without a clear: {} → {}", *previous, peer);
     if (const auto driving = activePeer_.get(); driving && *driving != selfMachineID_)
         log_.error(
-            "A2 VIOLATED — became {}'s grantee while still driving {}; the park timer will fight the injected "
+            "A2 VIOLATED — became {}'s grantee while still driving {}; the park timer will fight the "
+            "injected "
             "motion",
             peer, *driving);
     injector_->noteRemoteUserActivity();
@@ -310,7 +314,8 @@ void RemoteControlSink::wakeLocalDisplay() {
     injector_->declareRemoteWakeIntent();
     if (auto handler = onHumanActivity_.get())
         (*handler)(uptimeNanos());
-    log_.notice("wakeLocalDisplay — remote claim while suspended; declaring user activity to power the panel");
+    log_.notice(
+        "wakeLocalDisplay — remote claim while suspended; declaring user activity to power the panel");
 }
 
 void RemoteControlSink::lockLocalScreen() {

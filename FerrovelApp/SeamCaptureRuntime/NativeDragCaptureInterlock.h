@@ -30,7 +30,8 @@ public:
 
     private:
         friend class NativeDragCaptureInterlock;
-        explicit Token(std::weak_ptr<NativeDragCaptureInterlock> interlock) : interlock_(std::move(interlock)) {}
+        explicit Token(std::weak_ptr<NativeDragCaptureInterlock> interlock)
+            : interlock_(std::move(interlock)) {}
         UnfairLock lock_;
         bool released_ = false;
         std::weak_ptr<NativeDragCaptureInterlock> interlock_;

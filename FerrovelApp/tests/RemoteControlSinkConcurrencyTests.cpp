@@ -100,7 +100,8 @@ TEST(RemoteControlSinkConcurrency, TwoSessionQueuesInjectingAtOnce) {
                 sink->setBeingControlled(peer, {double(i), 10});
             auto move = mouseEvent(InputEventType::mouseMoved, 0, 0);
             sink->injectRemote(EventCodec::encode(move), 1, int64_t(i) * 256, 0);
-            sink->injectReliable(EventCodec::encode(keyEvent(i % 2 ? InputEventType::keyUp : InputEventType::keyDown, 3)));
+            sink->injectReliable(
+                EventCodec::encode(keyEvent(i % 2 ? InputEventType::keyUp : InputEventType::keyDown, 3)));
             if (i % 97 == 0)
                 sink->applyReleases({ReleaseAction::keyUp(3), ReleaseAction::buttonUp(0)});
             if (i % 150 == 0)

@@ -76,7 +76,9 @@ public:
     void routeOutgoingInput(const std::string& peer, const Bytes& event, bool mustDeliver) override {
         journal_->add({Entry::Kind::routed, peer, EventCodec::decode(event), mustDeliver});
     }
-    void localInputReclaim(const std::string& peer) override { journal_->add({Entry::Kind::reclaim, peer, {}, false}); }
+    void localInputReclaim(const std::string& peer) override {
+        journal_->add({Entry::Kind::reclaim, peer, {}, false});
+    }
 
 private:
     std::shared_ptr<Journal> journal_;

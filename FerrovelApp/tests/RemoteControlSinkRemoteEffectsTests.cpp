@@ -36,7 +36,9 @@ InputEvent scroll(int64_t phase, int64_t delta = 3) {
     return e;
 }
 
-InputEvent moved(double x = 0, double y = 0) { return mouseEvent(InputEventType::mouseMoved, x, y); }
+InputEvent moved(double x = 0, double y = 0) {
+    return mouseEvent(InputEventType::mouseMoved, x, y);
+}
 
 // A driven Mac: the sink with a recording smoother and an interlock the test holds.
 struct DrivenFixture : SinkFixture {
@@ -46,16 +48,21 @@ struct DrivenFixture : SinkFixture {
 
     explicit DrivenFixture(std::vector<Rect> frames = {Rect(0, 0, 1000, 800)}) : SinkFixture(frames, false) {
         auto p = parts();
-        p.makeScrollSmoother = [this](ScrollSmoothing::Emit, ScrollSmoothing::LiveLocation) { return smoother; };
+        p.makeScrollSmoother = [this](ScrollSmoothing::Emit, ScrollSmoothing::LiveLocation) {
+            return smoother;
+        };
         p.captureInterlock = interlock;
         make(std::move(p));
         sink->setOnGrantorStateChanged([this] { calls.push_back("grantorStateChanged"); });
         sink->setOnControlArrived([this](const std::string& peer, Point p) {
-            calls.push_back("controlArrived " + peer + " " + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)));
+            calls.push_back("controlArrived " + peer + " " + std::to_string(int(p.x)) + "," +
+                            std::to_string(int(p.y)));
         });
-        sink->setOnGrantorControlLost([this](const std::string& peer) { calls.push_back("controlLost " + peer); });
+        sink->setOnGrantorControlLost(
+            [this](const std::string& peer) { calls.push_back("controlLost " + peer); });
         sink->setOnReturnGlow([this](bool active, uint8_t edge, Point, const std::string& peer) {
-            calls.push_back(std::string("glow ") + (active ? "on " : "off ") + std::to_string(edge) + " " + peer);
+            calls.push_back(std::string("glow ") + (active ? "on " : "off ") + std::to_string(edge) + " " +
+                            peer);
         });
         sink->setOnPointerLockHeld([this](bool held, const std::string& by, bool isController) {
             calls.push_back(std::string("lock ") + (held ? "held " : "released ") + by +
@@ -92,9 +99,12 @@ TEST(RemoteControlSinkDriven, HeldTransitionsByEventType) {
         std::optional<HeldTransition> expected;
     };
     const Case cases[] = {
-        {"left down", mouseEvent(InputEventType::leftMouseDown, 1, 1, 0), HeldTransition::down(HeldItem::button(0))},
-        {"right up", mouseEvent(InputEventType::rightMouseUp, 1, 1, 1), HeldTransition::up(HeldItem::button(1))},
-        {"other down", mouseEvent(InputEventType::otherMouseDown, 1, 1, 4), HeldTransition::down(HeldItem::button(4))},
+        {"left down", mouseEvent(InputEventType::leftMouseDown, 1, 1, 0),
+         HeldTransition::down(HeldItem::button(0))},
+        {"right up", mouseEvent(InputEventType::rightMouseUp, 1, 1, 1),
+         HeldTransition::up(HeldItem::button(1))},
+        {"other down", mouseEvent(InputEventType::otherMouseDown, 1, 1, 4),
+         HeldTransition::down(HeldItem::button(4))},
         {"key down", keyEvent(InputEventType::keyDown, 12), HeldTransition::down(HeldItem::key(12))},
         {"key up", keyEvent(InputEventType::keyUp, 12), HeldTransition::up(HeldItem::key(12))},
         {"right command set", keyEvent(InputEventType::flagsChanged, 54, InputEventFlags::command),
@@ -277,7 +287,8 @@ TEST(RemoteControlSinkDriven, AControllerArrivesAndLeaves) {
     EXPECT_EQ(f.sink->beingControlled(), peerB) << "the violation is only logged";
     size_t violations = 0;
     for (const auto& line : log.lines())
-        violations += line.find("A2 VIOLATED — became mac-b's grantee while still driving mac-c") != std::string::npos;
+        violations +=
+            line.find("A2 VIOLATED — became mac-b's grantee while still driving mac-c") != std::string::npos;
     EXPECT_EQ(violations, 1u);
     const Point clamped{std::nextafter(1000.0, 0.0), 0};
     EXPECT_EQ(f.cursor(), (platform::InputEventLocation{clamped.x, clamped.y}));
@@ -295,7 +306,8 @@ TEST(RemoteControlSinkDriven, AControllerArrivesAndLeaves) {
     EXPECT_EQ(f.smoother->resets, 0);
     f.sink->clearBeingControlled(peerC);
     EXPECT_EQ(f.sink->beingControlled(), std::nullopt);
-    EXPECT_EQ(f.calls, (std::vector<std::string>{"glow off 0 mac-c", "controlLost mac-c", "grantorStateChanged"}));
+    EXPECT_EQ(f.calls,
+              (std::vector<std::string>{"glow off 0 mac-c", "controlLost mac-c", "grantorStateChanged"}));
     EXPECT_EQ(f.sink->motionAnchor(), MotionAnchor{});
     EXPECT_EQ(f.smoother->resets, 1);
 }
@@ -314,12 +326,14 @@ TEST(RemoteControlSinkDriven, RequestsAreMatchedAgainstTheControllerOrTheDrivenP
     f.sink->setPointerLockHeld(true, peerC);
     f.sink->setPointerLockHeld(false, peerC);
     f.sink->setPointerLockHeld(true, peerB);
-    EXPECT_EQ(f.calls, (std::vector<std::string>{"glow on 2 mac-b", "switcher ⌃J mac-b", "selection mac-d mac-c",
-                                                 "lock released mac-c other", "lock held mac-b controller"}));
+    EXPECT_EQ(f.calls,
+              (std::vector<std::string>{"glow on 2 mac-b", "switcher ⌃J mac-b", "selection mac-d mac-c",
+                                        "lock released mac-c other", "lock held mac-b controller"}));
 
     std::vector<std::string> effects;
-    f.sink->setOnEffectObserver(
-        [&](const ControlEffect& effect, const std::string& peer) { effects.push_back(effect.traceLabel() + " " + peer); });
+    f.sink->setOnEffectObserver([&](const ControlEffect& effect, const std::string& peer) {
+        effects.push_back(effect.traceLabel() + " " + peer);
+    });
     f.sink->apply(ControlEffect::enterRemote(), peerB);
     EXPECT_EQ(effects.size(), 1u);
     EXPECT_EQ(f.sink->heldControlResumeEntry(peerB), std::nullopt);

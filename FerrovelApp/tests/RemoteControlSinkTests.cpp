@@ -23,7 +23,9 @@ std::vector<InputEventType> typesOf(const std::vector<Entry>& entries) {
 
 // One journal entry as "posted 2 k56", "routed 1 b0" and so on: where, which type, which key or button.
 std::string describe(const Entry& e) {
-    std::string s = e.kind == Entry::Kind::posted ? "posted " : e.kind == Entry::Kind::routed ? "routed " : "reclaim";
+    std::string s = e.kind == Entry::Kind::posted   ? "posted "
+                    : e.kind == Entry::Kind::routed ? "routed "
+                                                    : "reclaim";
     if (e.kind == Entry::Kind::reclaim)
         return s + " " + e.peer;
     s += std::to_string(platform::rawValue(e.event.type()));
@@ -67,7 +69,8 @@ TEST(RemoteControlSink, CaptureThatCannotStartLeavesTheSinkInertButUsable) {
     f.make(std::move(parts));
     EXPECT_TRUE(f.sink->isInputInert());
     EXPECT_EQ(inertCalls, 1);
-    EXPECT_TRUE(log.contains("input capture failed to start (permissions?) — remote control inert until granted + relaunch"));
+    EXPECT_TRUE(log.contains(
+        "input capture failed to start (permissions?) — remote control inert until granted + relaunch"));
     f.sink->setActiveTarget(peerB, std::nullopt, std::nullopt, 1);
     EXPECT_EQ(f.sink->activePeer(), peerB) << "driving still works; only nothing is captured";
 }
@@ -110,7 +113,8 @@ TEST(RemoteControlSink, DrivingSwallowsDecouplesAndParksTheCursor) {
     // Local input goes to the peer, in order, and not to this Mac's session.
     f.env.events->clearDelivered();
     f.playAndDrain({keyEvent(InputEventType::keyDown, 0), keyEvent(InputEventType::keyUp, 0),
-                    mouseEvent(InputEventType::leftMouseDown, 300, 200), mouseEvent(InputEventType::leftMouseUp, 300, 200)});
+                    mouseEvent(InputEventType::leftMouseDown, 300, 200),
+                    mouseEvent(InputEventType::leftMouseUp, 300, 200)});
     EXPECT_EQ(typesOf(f.journal->of(Entry::Kind::routed)),
               (std::vector<InputEventType>{InputEventType::keyDown, InputEventType::keyUp,
                                            InputEventType::leftMouseDown, InputEventType::leftMouseUp}));
@@ -130,9 +134,12 @@ TEST(RemoteControlSink, ComingHomeWarpsByReason) {
     };
     const std::vector<Rect> two = {Rect(0, 0, 1000, 800), Rect(1000, 0, 1000, 400)};
     const Case cases[] = {
-        {"control lost: back to where control left", two, true, ExitReason::controlLost, Point{5, 6}, Point{300, 200}},
-        {"geometric return with a seam point", two, true, ExitReason::geometricReturn, Point{5, 6}, Point{5, 6}},
-        {"geometric return without a point", two, true, ExitReason::geometricReturn, std::nullopt, Point{1000, 400}},
+        {"control lost: back to where control left", two, true, ExitReason::controlLost, Point{5, 6},
+         Point{300, 200}},
+        {"geometric return with a seam point", two, true, ExitReason::geometricReturn, Point{5, 6},
+         Point{5, 6}},
+        {"geometric return without a point", two, true, ExitReason::geometricReturn, std::nullopt,
+         Point{1000, 400}},
         {"hotkey", two, true, ExitReason::hotkey, Point{5, 6}, Point{1000, 400}},
         {"channel lost", two, true, ExitReason::channelLost, std::nullopt, Point{1000, 400}},
         {"no reason", two, true, std::nullopt, std::nullopt, Point{1000, 400}},
@@ -197,12 +204,14 @@ TEST(RemoteControlSink, HeldInputsAreHandedAcrossTheBoundaryInPlanOrder) {
     // A drag boundary keeps the primary button where it is pressed.
     f.journal->clear();
     f.sink->commitDragAuthority({1, 2}, peerC, 1);
-    EXPECT_EQ(describeAll(f.journal->entries()), (std::vector<std::string>{"posted 11 k56", "routed 10 k56"}));
+    EXPECT_EQ(describeAll(f.journal->entries()),
+              (std::vector<std::string>{"posted 11 k56", "routed 10 k56"}));
     for (const auto& e : f.journal->of(Entry::Kind::routed))
         EXPECT_EQ(e.peer, peerC);
     f.journal->clear();
     f.sink->releaseDragAuthority({1, 2});
-    EXPECT_EQ(describeAll(f.journal->entries()), (std::vector<std::string>{"routed 11 k56", "posted 10 k56"}));
+    EXPECT_EQ(describeAll(f.journal->entries()),
+              (std::vector<std::string>{"routed 11 k56", "posted 10 k56"}));
 }
 
 TEST(RemoteControlSink, SwitchingPeersParksAnewWithoutReconciling) {
@@ -213,7 +222,8 @@ TEST(RemoteControlSink, SwitchingPeersParksAnewWithoutReconciling) {
     f.journal->clear();
     f.sink->setCursorLocationProvider([] { return Point{77, 88}; });
     f.sink->setActiveTarget(peerC, std::nullopt, std::nullopt, 2);
-    EXPECT_TRUE(f.journal->entries().empty()) << describeAll(f.journal->entries()).size() << " synthetic events";
+    EXPECT_TRUE(f.journal->entries().empty())
+        << describeAll(f.journal->entries()).size() << " synthetic events";
     EXPECT_EQ(f.sink->activePeer(), peerC);
     EXPECT_EQ(f.sink->parkedPoint(), (Point{77, 88}));
     f.env.queues->advance(8 * ms);
@@ -238,18 +248,20 @@ TEST(RemoteControlSink, SecureInputLetsOnlyReleasesOfWhatWasRoutedThrough) {
     };
     f.sink->setActiveTarget(peerB, std::nullopt, std::nullopt, 1);
     f.journal->clear();
-    f.playAndDrain({keyEvent(InputEventType::keyDown, 0), keyEvent(InputEventType::flagsChanged, 56, InputEventFlags::shift)});
+    f.playAndDrain({keyEvent(InputEventType::keyDown, 0),
+                    keyEvent(InputEventType::flagsChanged, 56, InputEventFlags::shift)});
     setSecure(true);
     f.playAndDrain({
-        keyEvent(InputEventType::keyDown, 1),                                 // new key: held back
-        keyEvent(InputEventType::keyUp, 1),                                   // its release: never pressed there
-        keyEvent(InputEventType::keyUp, 0),                                   // pressed before: released there
-        keyEvent(InputEventType::keyUp, 0),                                   // and only once
-        keyEvent(InputEventType::flagsChanged, 59, InputEventFlags::shift | InputEventFlags::control),  // adds control
-        keyEvent(InputEventType::flagsChanged, 56, 0),                        // releases shift
-        keyEvent(InputEventType::flagsChanged, 56, InputEventFlags::shift),   // presses it again
-        mediaKey(0, true),                                                    // system keys wait too
-        mouseEvent(InputEventType::leftMouseDown, 5, 5),                      // the pointer is not held back
+        keyEvent(InputEventType::keyDown, 1),  // new key: held back
+        keyEvent(InputEventType::keyUp, 1),    // its release: never pressed there
+        keyEvent(InputEventType::keyUp, 0),    // pressed before: released there
+        keyEvent(InputEventType::keyUp, 0),    // and only once
+        keyEvent(InputEventType::flagsChanged, 59,
+                 InputEventFlags::shift | InputEventFlags::control),         // adds control
+        keyEvent(InputEventType::flagsChanged, 56, 0),                       // releases shift
+        keyEvent(InputEventType::flagsChanged, 56, InputEventFlags::shift),  // presses it again
+        mediaKey(0, true),                                                   // system keys wait too
+        mouseEvent(InputEventType::leftMouseDown, 5, 5),                     // the pointer is not held back
     });
     EXPECT_EQ(describeAll(f.journal->of(Entry::Kind::routed)),
               (std::vector<std::string>{"routed 10 k0", "routed 12 k56", "routed 11 k0", "routed 12 k56",
@@ -265,7 +277,8 @@ TEST(RemoteControlSink, SecureInputLetsOnlyReleasesOfWhatWasRoutedThrough) {
     f.playAndDrain({keyEvent(InputEventType::keyDown, 2)});
     setSecure(true);
     f.playAndDrain({keyEvent(InputEventType::keyUp, 5), keyEvent(InputEventType::keyUp, 2)});
-    EXPECT_EQ(describeAll(f.journal->of(Entry::Kind::routed)), (std::vector<std::string>{"routed 10 k2", "routed 11 k2"}));
+    EXPECT_EQ(describeAll(f.journal->of(Entry::Kind::routed)),
+              (std::vector<std::string>{"routed 10 k2", "routed 11 k2"}));
 }
 
 TEST(RemoteControlSink, PowerKeysCrossOnlyWithTheSetting) {
@@ -273,7 +286,8 @@ TEST(RemoteControlSink, PowerKeysCrossOnlyWithTheSetting) {
     const uint16_t power = 6, soundUp = 0;
     f.sink->setActiveTarget(peerB, std::nullopt, std::nullopt, 1);
     f.journal->clear();
-    f.playAndDrain({mediaKey(power, true), mediaKey(power, false), mediaKey(soundUp, true), mediaKey(soundUp, false)});
+    f.playAndDrain(
+        {mediaKey(power, true), mediaKey(power, false), mediaKey(soundUp, true), mediaKey(soundUp, false)});
     EXPECT_EQ(f.journal->of(Entry::Kind::routed).size(), 2u) << "only the sound key";
 
     // The setting is read afresh for every key.
@@ -284,10 +298,12 @@ TEST(RemoteControlSink, PowerKeysCrossOnlyWithTheSetting) {
 
     // Held at a boundary, a power key is handed across only with the setting on.
     f.sink->setActiveTarget(selfID, std::nullopt, std::nullopt, 2);
-    const auto powerHeld = HeldInput::systemDefined(SystemDefinedHeldKey::fromKeyDown(8, int64_t{power} << 16 | 0x0A00, -1));
+    const auto powerHeld =
+        HeldInput::systemDefined(SystemDefinedHeldKey::fromKeyDown(8, int64_t{power} << 16 | 0x0A00, -1));
     f.sink->setHeldSnapshotProvider([&] { return HeldInputSet{powerHeld, HeldInput::key(3)}; });
     std::vector<SyntheticInput> emitted;
-    f.sink->setReconcileEmitter([&](const SyntheticInput& input, const std::string&) { emitted.push_back(input); });
+    f.sink->setReconcileEmitter(
+        [&](const SyntheticInput& input, const std::string&) { emitted.push_back(input); });
     f.sink->setActiveTarget(peerB, std::nullopt, std::nullopt, 3);
     EXPECT_EQ(emitted.size(), 4u);
     f.env.defaults->remove(RemoteControlSink::forwardPowerSystemKeysKey);
@@ -305,7 +321,8 @@ TEST(RemoteControlSink, DragAuthorityTakesAndGivesBackInput) {
     f.sink->setOnDragPhysicalMouseUp([&] { ++physicalUps; });
     // Home, a live gesture's release still reaches the drag stack; nothing is routed.
     f.gate->setBits({.gestureLive = true});
-    f.playAndDrain({mouseEvent(InputEventType::leftMouseUp, 1, 1), mouseEvent(InputEventType::rightMouseUp, 1, 1)});
+    f.playAndDrain(
+        {mouseEvent(InputEventType::leftMouseUp, 1, 1), mouseEvent(InputEventType::rightMouseUp, 1, 1)});
     EXPECT_EQ(physicalUps, 1);
     f.gate->setBits(DragGestureTapState::closed());
     f.playAndDrain({mouseEvent(InputEventType::leftMouseUp, 1, 1)});
@@ -328,7 +345,8 @@ TEST(RemoteControlSink, DragAuthorityTakesAndGivesBackInput) {
     EXPECT_EQ(describeAll(f.journal->entries()), std::vector<std::string>{"routed 2 b0"});
     f.sink->commitDragAuthority(drag, peerB, 4);
     f.sink->routeDragMouseUp(drag, 4);
-    EXPECT_EQ(f.journal->entries().size(), 1u) << "a later generation of the same session keeps the routed mark";
+    EXPECT_EQ(f.journal->entries().size(), 1u)
+        << "a later generation of the same session keeps the routed mark";
 
     // A physical left release calls the drag's handler and goes no further while the token lives.
     f.journal->clear();
@@ -377,7 +395,8 @@ TEST(RemoteControlSink, WithoutAManagerNothingIsRouted) {
     f.sink->setActiveTarget(peerB, std::nullopt, std::nullopt, 1);
     f.playAndDrain({keyEvent(InputEventType::keyDown, 0)});
     EXPECT_TRUE(f.journal->of(Entry::Kind::routed).empty());
-    EXPECT_EQ(f.journal->of(Entry::Kind::posted).size(), 1u) << "the local half of the handover still happens";
+    EXPECT_EQ(f.journal->of(Entry::Kind::posted).size(), 1u)
+        << "the local half of the handover still happens";
 }
 
 TEST(RemoteControlSink, TheWatchdogRepairsASwallowLeftWithNoPeer) {
@@ -406,7 +425,8 @@ TEST(RemoteControlSink, TheWatchdogRepairsASwallowLeftWithNoPeer) {
     EXPECT_FALSE(f.sink->isDecoupled());
     EXPECT_FALSE(f.sink->isParkTimerArmed());
     EXPECT_TRUE(f.env.events->isCursorAssociated());
-    EXPECT_TRUE(log.contains("recouple watchdog — swallow/decouple latched with no active peer; forced home"));
+    EXPECT_TRUE(
+        log.contains("recouple watchdog — swallow/decouple latched with no active peer; forced home"));
     f.play(keyEvent(InputEventType::keyUp, 0));
     EXPECT_EQ(f.env.events->delivered().size(), 1u);
 }

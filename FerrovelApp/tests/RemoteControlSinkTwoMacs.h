@@ -68,7 +68,9 @@ public:
     void cross(Point entry) {
         dialer->applyControlInput(ControlInput::edgeCross(entry), false, ControlFeedOrigin::ordinary());
     }
-    void send(const platform::InputEvent& event) { dialer->sendOutgoingInput(EventCodec::encode(event), false); }
+    void send(const platform::InputEvent& event) {
+        dialer->sendOutgoingInput(EventCodec::encode(event), false);
+    }
     // A's motion sums of the current epoch, in 1/256 point.
     std::pair<int64_t, int64_t> sums() {
         auto core = sessiontest::TwoMacHarness::snapshot(dialer);

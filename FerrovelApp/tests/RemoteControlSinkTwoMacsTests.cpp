@@ -44,7 +44,8 @@ TEST(RemoteControlSinkTwoMacs, ADrivingMacsInputIsPostedOnTheDrivenMacAndNothing
     rig.cross({-5, 450});
     ASSERT_TRUE(testsupport::waitFor([&] { return arrived.load(); }));
     EXPECT_EQ(rig.sinkB->beingControlled(), rig.harness.a.machineID);
-    EXPECT_EQ(eventsB->cursorLocation(), (platform::InputEventLocation{0, 450})) << "the entry, clamped onto B";
+    EXPECT_EQ(eventsB->cursorLocation(), (platform::InputEventLocation{0, 450}))
+        << "the entry, clamped onto B";
 
     for (int i = 0; i < 20; ++i)
         rig.send(rawMove(3, 1));
@@ -57,11 +58,13 @@ TEST(RemoteControlSinkTwoMacs, ADrivingMacsInputIsPostedOnTheDrivenMacAndNothing
     rig.send(keyEvent(InputEventType::keyDown, 1));
     rig.send(keyEvent(InputEventType::keyUp, 1));
     const std::vector<std::string> expected{"10 k0", "11 k0", "1 b0", "2 b0", "10 k1", "11 k1"};
-    ASSERT_TRUE(testsupport::waitFor([&] { return keysAndButtons(eventsB->delivered()).size() >= expected.size(); }));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return keysAndButtons(eventsB->delivered()).size() >= expected.size(); }));
     const auto [sumX, sumY] = rig.sums();
     const platform::InputEventLocation last{0 + double(sumX) / 256, 450 + double(sumY) / 256};
     EXPECT_TRUE(testsupport::waitFor([&] { return eventsB->cursorLocation() == last; }))
-        << eventsB->cursorLocation().x << "," << eventsB->cursorLocation().y << " not " << last.x << "," << last.y;
+        << eventsB->cursorLocation().x << "," << eventsB->cursorLocation().y << " not " << last.x << ","
+        << last.y;
     EXPECT_EQ(keysAndButtons(eventsB->delivered()), expected) << "each once, in order";
 
     // A key and the button are down on B when the link is cut in front of it.

@@ -13,7 +13,8 @@ public:
     virtual ~RemoteInputRouting() = default;
     // Hands an event codec encoding to the peer's session; mustDeliver events may not be dropped or
     // coalesced on the way. Nothing happens without a session for the peer.
-    virtual void routeOutgoingInput(const std::string& peerMachineID, const Bytes& event, bool mustDeliver) = 0;
+    virtual void routeOutgoingInput(const std::string& peerMachineID, const Bytes& event,
+                                    bool mustDeliver) = 0;
     virtual void localInputReclaim(const std::string& peerMachineID) = 0;
 };
 

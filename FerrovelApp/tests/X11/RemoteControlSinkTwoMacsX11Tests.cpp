@@ -41,9 +41,10 @@ protected:
     }
 
     std::pair<int, int> pointerB() {
-        auto* reply = xcb_query_pointer_reply(observer, xcb_query_pointer(observer, x11test::rootOf(observer)), nullptr);
-        const std::pair<int, int> at = reply ? std::pair<int, int>{reply->root_x, reply->root_y}
-                                             : std::pair<int, int>{-1, -1};
+        auto* reply = xcb_query_pointer_reply(
+            observer, xcb_query_pointer(observer, x11test::rootOf(observer)), nullptr);
+        const std::pair<int, int> at =
+            reply ? std::pair<int, int>{reply->root_x, reply->root_y} : std::pair<int, int>{-1, -1};
         std::free(reply);
         return at;
     }
@@ -53,7 +54,8 @@ protected:
         for (int i = 0; keymap && i < 32; ++i)
             any = any || keymap->keys[i] != 0;
         std::free(keymap);
-        auto* pointer = xcb_query_pointer_reply(observer, xcb_query_pointer(observer, x11test::rootOf(observer)), nullptr);
+        auto* pointer = xcb_query_pointer_reply(
+            observer, xcb_query_pointer(observer, x11test::rootOf(observer)), nullptr);
         const uint16_t buttons = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3;
         any = any || !pointer || (pointer->mask & buttons) != 0;
         std::free(pointer);
@@ -73,8 +75,9 @@ TEST_F(RemoteControlSinkTwoMacsX11, TheDrivingMacTypesAndClicksInBsWindowAndACut
     rig.sinkB->setOnControlArrived([&](const std::string&, Point) { arrived = true; });
     rig.cross({-5, 450});
     ASSERT_TRUE(testsupport::waitFor([&] { return arrived.load(); }));
-    EXPECT_TRUE(testsupport::waitFor([&] { return pointerB() == std::pair<int, int>{0, 450}; }))
-        << "the entry, clamped onto B";
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        return pointerB() == std::pair<int, int>{0, 450};
+    })) << "the entry, clamped onto B";
 
     const uint16_t keyA = 0, keyS = 1, keyD = 2;
     for (uint16_t key : {keyA, keyS}) {
@@ -85,21 +88,26 @@ TEST_F(RemoteControlSinkTwoMacsX11, TheDrivingMacTypesAndClicksInBsWindowAndACut
     rig.send(mouseEvent(InputEventType::leftMouseUp, 0, 0));
     rig.send(mouseEvent(InputEventType::rightMouseDown, 0, 0, 1));
     rig.send(mouseEvent(InputEventType::rightMouseUp, 0, 0, 1));
-    ASSERT_TRUE(appB->waitFor([](auto& counts) { return counts[XCB_KEY_PRESS] >= 2 && counts[XCB_BUTTON_PRESS] >= 2; }));
+    ASSERT_TRUE(appB->waitFor(
+        [](auto& counts) { return counts[XCB_KEY_PRESS] >= 2 && counts[XCB_BUTTON_PRESS] >= 2; }));
     const auto keycodes = appB->pressedKeycodes();
     ASSERT_EQ(keycodes.size(), 2u) << "each key once";
-    EXPECT_EQ(platform::KeyCodeMap::xKeycodeForEvdev(*platform::KeyCodeMap::evdevForVirtualKey(keyA)), keycodes[0]);
-    EXPECT_EQ(platform::KeyCodeMap::xKeycodeForEvdev(*platform::KeyCodeMap::evdevForVirtualKey(keyS)), keycodes[1]);
+    EXPECT_EQ(platform::KeyCodeMap::xKeycodeForEvdev(*platform::KeyCodeMap::evdevForVirtualKey(keyA)),
+              keycodes[0]);
+    EXPECT_EQ(platform::KeyCodeMap::xKeycodeForEvdev(*platform::KeyCodeMap::evdevForVirtualKey(keyS)),
+              keycodes[1]);
     EXPECT_EQ(appB->pressedButtons(), (std::vector<uint8_t>{1, 3}));
     EXPECT_EQ(appB->count(XCB_KEY_RELEASE), 2u);
 
     // Held on B when the link is cut in front of it: B's session lets both go.
     rig.send(keyEvent(InputEventType::keyDown, keyD));
     rig.send(mouseEvent(InputEventType::leftMouseDown, 0, 0));
-    ASSERT_TRUE(appB->waitFor([](auto& counts) { return counts[XCB_KEY_PRESS] >= 3 && counts[XCB_BUTTON_PRESS] >= 3; }));
+    ASSERT_TRUE(appB->waitFor(
+        [](auto& counts) { return counts[XCB_KEY_PRESS] >= 3 && counts[XCB_BUTTON_PRESS] >= 3; }));
     ASSERT_TRUE(anythingDownOnB());
     rig.relay->cutAll();
-    EXPECT_TRUE(testsupport::waitFor([&] { return !anythingDownOnB(); })) << "a key or button is still down on B";
+    EXPECT_TRUE(testsupport::waitFor([&] { return !anythingDownOnB(); }))
+        << "a key or button is still down on B";
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ protected:
         auto* c = hardware->connection();
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         auto* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
-        const std::pair<int, int> at = reply ? std::pair<int, int>{reply->root_x, reply->root_y}
-                                             : std::pair<int, int>{-1, -1};
+        const std::pair<int, int> at =
+            reply ? std::pair<int, int>{reply->root_x, reply->root_y} : std::pair<int, int>{-1, -1};
         std::free(reply);
         return at;
     }
@@ -94,7 +94,8 @@ protected:
     std::unique_ptr<X11Hardware> hardware;
     std::shared_ptr<platform::X11EventSystem> system;
     std::unique_ptr<AppWindow> app;
-    std::shared_ptr<platform::LiveDispatchQueueFactory> queues = std::make_shared<platform::LiveDispatchQueueFactory>(2);
+    std::shared_ptr<platform::LiveDispatchQueueFactory> queues =
+        std::make_shared<platform::LiveDispatchQueueFactory>(2);
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
     std::shared_ptr<Journal> forwarded = std::make_shared<Journal>();
     std::shared_ptr<RecordingRouting> routing = std::make_shared<RecordingRouting>(journal);
@@ -136,14 +137,16 @@ TEST_F(RemoteControlSinkX11, DrivingKeepsInputFromTheWindowAndThePointerParkedTh
     hardware->moveBy(-9, 0);
     EXPECT_TRUE(pointerReaches({1590, 450})) << "the hardware moves the cursor again";
     type(keyA);
-    EXPECT_TRUE(app->waitFor([](auto& counts) { return counts[XCB_KEY_PRESS] == 1; })) << "typing lands here again";
+    EXPECT_TRUE(app->waitFor([](auto& counts) { return counts[XCB_KEY_PRESS] == 1; }))
+        << "typing lands here again";
 }
 
 TEST_F(RemoteControlSinkX11, AShiftHeldAtTheSeamIsReleasedInTheWindowAndPressedOnThePeer) {
     hardware->key(shiftKey, true);
     hardware->roundTrip();
     ASSERT_TRUE(app->waitFor([](auto& counts) { return counts[XCB_KEY_PRESS] == 1; }));
-    ASSERT_TRUE(testsupport::waitFor([&] { return (system->currentFlags() & platform::InputEventFlags::shift) != 0; }));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return (system->currentFlags() & platform::InputEventFlags::shift) != 0; }));
     app->reset();
 
     sink->setActiveTarget(peerB, std::nullopt, std::nullopt, 1);
@@ -161,7 +164,8 @@ TEST_F(RemoteControlSinkX11, WhileAnotherClientHoldsTheKeyboardNoKeyDownIsRouted
     auto* other = xcb_connect(server->name().c_str(), nullptr);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
     auto* grab = xcb_grab_keyboard_reply(
-        other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
     ASSERT_NE(grab, nullptr);
     ASSERT_EQ(grab->status, XCB_GRAB_STATUS_SUCCESS);
     std::free(grab);
@@ -176,7 +180,8 @@ TEST_F(RemoteControlSinkX11, WhileAnotherClientHoldsTheKeyboardNoKeyDownIsRouted
 
     xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
     std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
-    ASSERT_TRUE(testsupport::waitFor([&] { return system->isGrabbed() && !system->secureEventInputEnabled(); }));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return system->isGrabbed() && !system->secureEventInputEnabled(); }));
     type(keyS);
     ASSERT_TRUE(testsupport::waitFor([&] { return forwardedKeyCount() >= 2; }));
     EXPECT_EQ(forwardedKeys(), (std::vector<std::string>{"10 k1", "11 k1"}));
