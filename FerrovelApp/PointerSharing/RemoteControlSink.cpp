@@ -29,8 +29,10 @@ RemoteControlSink::RemoteControlSink(Parts& parts)
         std::make_shared<InputInjector>(poster_, userActivity_, [clock] { return clock->uptimeNanos(); });
     if (!eventTap_)
         eventTap_ = CGTapEventTap::make(true, events_);
-    if (!topology_)
+    if (!topology_) {
         topology_ = CGDisplayTopology::make(MachineID("local"), *queues_, events_);
+        ownsTopology_ = true;
+    }
 }
 
 std::shared_ptr<RemoteControlSink> RemoteControlSink::make(Parts parts) {
@@ -109,7 +111,8 @@ RemoteControlSink::~RemoteControlSink() {
     disarmParkTimer();
     if (decoupled_.get())
         events_->setCursorAssociated(true);
-    topology_->stop();
+    if (ownsTopology_)
+        topology_->stop();
     if (capture_)
         capture_->stop();
 }

@@ -271,6 +271,7 @@ private:
     std::shared_ptr<InputInjector> injector_;
     std::shared_ptr<EventTap> eventTap_;
     std::shared_ptr<DisplayTopologyProviding> topology_;
+    bool ownsTopology_ = false;  // built here, so stopped here
     std::shared_ptr<platform::DispatchQueue> parkQueue_;
     std::shared_ptr<platform::DispatchQueue> watchdogQueue_;
     std::shared_ptr<InputCapture> capture_;
