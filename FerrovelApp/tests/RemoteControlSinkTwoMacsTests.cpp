@@ -57,22 +57,27 @@ TEST(RemoteControlSinkTwoMacs, ADrivingMacsInputIsPostedOnTheDrivenMacAndNothing
         rig.send(rawMove(3, -2));
     rig.send(keyEvent(InputEventType::keyDown, 1));
     rig.send(keyEvent(InputEventType::keyUp, 1));
-    const std::vector<std::string> expected{"10 k0", "11 k0", "1 b0", "2 b0", "10 k1", "11 k1"};
+    // A click rides the reliable road with the motion sums of its moment, so it lands where all the
+    // motion before it ends even when the last motion datagram is lost on the way.
+    rig.send(mouseEvent(InputEventType::leftMouseDown, 0, 0));
+    const auto [sumX, sumY] = rig.sums();
+    rig.send(mouseEvent(InputEventType::leftMouseUp, 0, 0));
+    const std::vector<std::string> expected{"10 k0", "11 k0", "1 b0", "2 b0",
+                                            "10 k1", "11 k1", "1 b0", "2 b0"};
     ASSERT_TRUE(
         testsupport::waitFor([&] { return keysAndButtons(eventsB->delivered()).size() >= expected.size(); }));
-    const auto [sumX, sumY] = rig.sums();
+    EXPECT_EQ(keysAndButtons(eventsB->delivered()), expected) << "each once, in order";
     const platform::InputEventLocation last{0 + double(sumX) / 256, 450 + double(sumY) / 256};
-    EXPECT_TRUE(testsupport::waitFor([&] { return eventsB->cursorLocation() == last; }))
+    EXPECT_EQ(eventsB->cursorLocation(), last)
         << eventsB->cursorLocation().x << "," << eventsB->cursorLocation().y << " not " << last.x << ","
         << last.y;
-    EXPECT_EQ(keysAndButtons(eventsB->delivered()), expected) << "each once, in order";
 
     // A key and the button are down on B when the link is cut in front of it.
     rig.send(keyEvent(InputEventType::keyDown, 2));
     rig.send(mouseEvent(InputEventType::leftMouseDown, 0, 0));
-    ASSERT_TRUE(testsupport::waitFor([&] { return keysAndButtons(eventsB->delivered()).size() >= 8; }));
-    rig.relay->cutAll();
     ASSERT_TRUE(testsupport::waitFor([&] { return keysAndButtons(eventsB->delivered()).size() >= 10; }));
+    rig.relay->cutAll();
+    ASSERT_TRUE(testsupport::waitFor([&] { return keysAndButtons(eventsB->delivered()).size() >= 12; }));
     std::set<std::string> held;
     for (const auto& e : keysAndButtons(eventsB->delivered())) {
         const bool down = e.rfind("10 ", 0) == 0 || e.rfind("1 ", 0) == 0;
