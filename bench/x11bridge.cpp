@@ -5,13 +5,14 @@
 // 1000 measured, reported as p50 and p99 in microseconds.
 #include <benchmark/benchmark.h>
 
-#include "bench/LatencyReport.h"
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
+#include "bench/LatencyReport.h"
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "FerrovelApp/tests/RemoteControlSinkTwoMacs.h"
@@ -128,7 +129,7 @@ void BM_BridgeMotionAToSinkOnA(benchmark::State& state) {
 }
 
 // The whole road: device motion on A through A's remote control sink, A's peer session, loopback,
-// B's session and B's remote control sink to B's raw listener.
+// B's session and B's remote control sink to B's raw listener, one move every 11 ms.
 void BM_SinkSessionsMotionAToB(benchmark::State& state) {
     auto servers = XvfbDisplay::available() ? XvfbDisplay::startPair(XvfbDisplay::screenSpec(1920, 1080),
                                                                      XvfbDisplay::screenSpec(1920, 1080))
@@ -172,9 +173,21 @@ void BM_SinkSessionsMotionAToB(benchmark::State& state) {
         systemB->warpCursor({500, 500});
         RawListener listener(servers->b.name());
         std::vector<double> micros;
-        for (auto _ : state)
-            measure(
-                state, listener, [&](int i) { hardwareA.moveBy(i % 2 ? -1 : 1, 0); }, micros);
+        // Each move leaves A's session at once only past the motion coalescer's 10 ms gap, as a
+        // hand's moves rarely do not; the wait before each move is not timed.
+        for (auto _ : state) {
+            for (int i = 0; i < warmUpEvents + measuredEvents; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(11));
+                const auto start = Clock::now();
+                hardwareA.moveBy(i % 2 ? -1 : 1, 0);
+                if (!listener.waitFor(XCB_INPUT_RAW_MOTION, std::chrono::seconds(1))) {
+                    state.SkipWithError("an event did not arrive");
+                    break;
+                }
+                if (i >= warmUpEvents)
+                    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            }
+        }
         report(state, micros);
         sinkA.reset();
     }
