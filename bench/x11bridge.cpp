@@ -5,10 +5,10 @@
 // 1000 measured, reported as p50 and p99 in microseconds.
 #include <benchmark/benchmark.h>
 
+#include "bench/LatencyReport.h"
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
-#include "bench/LatencyReport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -173,8 +173,8 @@ void BM_SinkSessionsMotionAToB(benchmark::State& state) {
         systemB->warpCursor({500, 500});
         RawListener listener(servers->b.name());
         std::vector<double> micros;
-        // Each move leaves A's session at once only past the motion coalescer's 10 ms gap, as a
-        // hand's moves rarely do not; the wait before each move is not timed.
+        // A move closer than 10 ms to the last waits for the motion coalescer's gap, so each move
+        // comes 11 ms after the last; that wait is not timed.
         for (auto _ : state) {
             for (int i = 0; i < warmUpEvents + measuredEvents; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(11));
