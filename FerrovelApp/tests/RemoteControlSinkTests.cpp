@@ -286,8 +286,12 @@ TEST(RemoteControlSink, PowerKeysCrossOnlyWithTheSetting) {
     const uint16_t power = 6, soundUp = 0;
     f.sink->setActiveTarget(peerB, std::nullopt, std::nullopt, 1);
     f.journal->clear();
-    f.playAndDrain(
-        {mediaKey(power, true), mediaKey(power, false), mediaKey(soundUp, true), mediaKey(soundUp, false)});
+    const uint16_t unknownKeyType = 5;
+    ASSERT_EQ(SystemDefinedKeyClassifier::classify(mediaKey(unknownKeyType, true)).kind(),
+              SystemKeyClass::Kind::unknown);
+    f.playAndDrain({mediaKey(power, true), mediaKey(power, false), mediaKey(soundUp, true),
+                    mediaKey(soundUp, false), mediaKey(unknownKeyType, true),
+                    mediaKey(unknownKeyType, false)});
     EXPECT_EQ(f.journal->of(Entry::Kind::routed).size(), 2u) << "only the sound key";
 
     // The setting is read afresh for every key.
