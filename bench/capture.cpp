@@ -5,13 +5,16 @@
 #include <mutex>
 #include <thread>
 
+#include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelInput/Capture/CapturePipeline.h"
 #include "FerrovelInput/Capture/InputCapture.h"
 #include "FerrovelInput/Capture/SPSCRing.h"
 #include "FerrovelInput/Injection/EventPoster.h"
 #include "FerrovelInput/Tap/CGTapEventTap.h"
-#include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/CoreGraphics/HostTime.h"
+#include "platform/CoreGraphics/SimulatedEventSystem.h"
+#include "platform/Dispatch/LiveDispatch.h"
+#include "platform/Foundation/Defaults.h"
 
 using namespace ferrovel;
 using platform::InputEvent;
@@ -112,6 +115,65 @@ static void BM_TapToSinkLatency(benchmark::State& state) {
     state.counters["samples"] = static_cast<double>(stats.count());
 }
 BENCHMARK(BM_TapToSinkLatency)
+    ->Arg(1000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// A hardware move to the remote control sink's routing while it drives a peer: the tap-to-sink path
+// above plus the sink's forwarding, at the same rates.
+static void BM_HardwareMoveToSinkRouting(benchmark::State& state) {
+    const uint64_t interval = 1'000'000'000ull / static_cast<uint64_t>(state.range(0));
+    constexpr int eventsPerIteration = 400;
+    auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(2);
+    auto system = platform::SimulatedEventSystem::make();
+    RemoteControlSink::Parts parts;
+    parts.queues = queues;
+    parts.events = system;
+    parts.power = platform::PowerManager::make();
+    parts.defaults = std::make_shared<platform::InMemoryDefaultsStore>();
+    parts.selfMachineID = "bench-self";
+    parts.poster = std::make_shared<InertEventPoster>();
+    parts.topology = std::make_shared<MockDisplayTopology>(
+        Machine{MachineID("bench-self"), {Display{DisplayID(1), Rect(0, 0, 1920, 1080), 1.0}}});
+    auto sink = RemoteControlSink::make(std::move(parts));
+    std::vector<std::atomic<uint64_t>> sent(eventsPerIteration);
+    std::mutex mutex;
+    LatencyStats stats;
+    std::atomic<int> received{0};
+    sink->setRouteOutgoingOverride([&](const std::string&, const Bytes&, bool) {
+        const uint64_t now = platform::hostTicksNow();
+        const int i = received.load(std::memory_order_relaxed);
+        {
+            std::lock_guard lock(mutex);
+            stats.record(now - sent[static_cast<size_t>(i) % sent.size()].load(std::memory_order_relaxed));
+        }
+        received.fetch_add(1, std::memory_order_release);
+    });
+    sink->setActiveTarget("bench-peer", std::nullopt, std::nullopt, 1);
+    const auto event = motion();
+    for (auto _ : state) {
+        received = 0;
+        uint64_t next = platform::hostTicksNow();
+        for (int i = 0; i < eventsPerIteration; ++i) {
+            spinUntil(next);
+            sent[static_cast<size_t>(i)].store(platform::hostTicksNow(), std::memory_order_relaxed);
+            system->injectHardwareEvent(event);
+            next += interval;
+        }
+        system->waitUntilIdle(5'000'000'000);
+        while (received.load(std::memory_order_acquire) < eventsPerIteration)
+            std::this_thread::yield();
+    }
+    sink.reset();
+    queues->shutDown();
+    std::lock_guard lock(mutex);
+    state.counters["p50_ns"] = static_cast<double>(stats.p50());
+    state.counters["p99_ns"] = static_cast<double>(stats.p99());
+    state.counters["samples"] = static_cast<double>(stats.count());
+}
+BENCHMARK(BM_HardwareMoveToSinkRouting)
     ->Arg(1000)
     ->Arg(8000)
     ->Unit(benchmark::kMillisecond)

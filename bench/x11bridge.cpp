@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
+#include "FerrovelApp/tests/RemoteControlSinkTwoMacs.h"
 #include "FerrovelInput/tests/X11/X11Bridge.h"
 #include "platform/CoreGraphics/X11/tests/X11Observers.h"
 #include "platform/CoreGraphics/X11/tests/XvfbRandr.h"
@@ -126,8 +128,74 @@ void BM_BridgeMotionAToSinkOnA(benchmark::State& state) {
     report(state, micros);
 }
 
+// The whole road: device motion on A through A's remote control sink, A's peer session, loopback,
+// B's session and B's remote control sink to B's raw listener, one move every 11 ms.
+void BM_SinkSessionsMotionAToB(benchmark::State& state) {
+    auto servers = XvfbDisplay::available() ? XvfbDisplay::startPair(XvfbDisplay::screenSpec(1920, 1080),
+                                                                     XvfbDisplay::screenSpec(1920, 1080))
+                                            : std::nullopt;
+    if (!servers) {
+        state.SkipWithError("Xvfb is not available");
+        return;
+    }
+    std::string failure;
+    auto systemA = platform::X11EventSystem::open({servers->a.name(), nullptr}, &failure);
+    auto systemB = systemA ? platform::X11EventSystem::open({servers->b.name(), nullptr}, &failure) : nullptr;
+    X11Hardware hardwareA(servers->a.name());
+    if (!systemB || !hardwareA.ready()) {
+        state.SkipWithError("an event system did not come up");
+        return;
+    }
+    {
+        sinktest::TwoMacSinkRig rig(systemB);
+        if (!rig.connect()) {
+            state.SkipWithError("the sessions did not become input-ready");
+            return;
+        }
+        RemoteControlSink::Parts parts;
+        parts.queues = rig.harness.queues;
+        parts.events = systemA;
+        parts.power = platform::PowerManager::make();
+        parts.defaults = std::make_shared<platform::InMemoryDefaultsStore>();
+        parts.selfMachineID = rig.harness.a.machineID;
+        auto sinkA = RemoteControlSink::make(std::move(parts));
+        std::weak_ptr<PeerSession> dialer = rig.dialer;
+        sinkA->setRouteOutgoingOverride([dialer](const std::string&, const Bytes& bytes, bool mustDeliver) {
+            if (auto session = dialer.lock())
+                session->sendOutgoingInput(bytes, mustDeliver);
+        });
+        rig.cross({0, 500});
+        sinkA->setActiveTarget(rig.harness.b.machineID, std::nullopt, std::nullopt, 1);
+        if (!testsupport::waitFor([&] { return systemA->isGrabbed() && rig.sinkB->beingControlled(); })) {
+            state.SkipWithError("the crossing did not take");
+            return;
+        }
+        systemB->warpCursor({500, 500});
+        RawListener listener(servers->b.name());
+        std::vector<double> micros;
+        // A move closer than 10 ms to the last waits for the motion coalescer's gap, so each move
+        // comes 11 ms after the last; that wait is not timed.
+        for (auto _ : state) {
+            for (int i = 0; i < warmUpEvents + measuredEvents; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(11));
+                const auto start = Clock::now();
+                hardwareA.moveBy(i % 2 ? -1 : 1, 0);
+                if (!listener.waitFor(XCB_INPUT_RAW_MOTION, std::chrono::seconds(1))) {
+                    state.SkipWithError("an event did not arrive");
+                    break;
+                }
+                if (i >= warmUpEvents)
+                    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            }
+        }
+        report(state, micros);
+        sinkA.reset();
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_SinkSessionsMotionAToB)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XTestToRawFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeMotionAToSinkOnA)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeMotionAToB)->Iterations(1)->Unit(benchmark::kMillisecond);

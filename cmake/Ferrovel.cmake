@@ -13,11 +13,12 @@ set(FERROVEL_TSAN_SUITES_FerrovelPlatform
     LiveDispatch ThreadReaper EventSystem SimulatedEventSystemConcurrency Thread LoggerTest LoopbackTls NetworkConnection NetworkListener
     NetworkPathMonitor UdpLoopback UdpListener DnsSdAvahi)
 set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
+set(FERROVEL_TSAN_SUITES_FerrovelApp RemoteControlSinkConcurrency RemoteControlSink RemoteControlSinkTwoMacs
+    SettingsSyncCoordinatorConcurrency)
 # The X11 suites each start an Xvfb server beside the event system's reader thread; the behaviour
 # table's instantiation is named by its full typed-suite name.
 set(FERROVEL_TSAN_SUITES_FerrovelPlatformX11
     X11EventSystemTest X11EventSystem XvfbDisplay EchoMatcher X11/EventSystemBehaviour/0)
-set(FERROVEL_TSAN_SUITES_FerrovelApp SettingsSyncCoordinatorConcurrency)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend

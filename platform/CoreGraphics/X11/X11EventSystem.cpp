@@ -846,13 +846,22 @@ struct X11EventSystem::Impl {
             windowMapped = true;
         }
         bool ok = true;
-        if (wantKeyboard && !keyboardGrabbed)
+        bool keyboardRefused = false;
+        if (wantKeyboard && !keyboardGrabbed) {
             ok = grabKeyboard();
+            keyboardRefused = !ok;
+        }
         if (ok && !pointerGrabbed)
             ok = grabPointer(confine);
         if (ok) {
             clearRefusal();
             return;
+        }
+        if (keyboardRefused) {
+            // A prompt or locker holding the keyboard gets what is typed, and so would the peer: from
+            // the first refusal until the grab holds, typing counts as secure entry.
+            std::lock_guard lock(stateMutex);
+            grabRefused = true;
         }
         const bool patient = t - grabFirstTry < grabPatienceNanos;
         grabNextTry = t + (patient ? grabRetryNanos : backgroundRetryNanos);
@@ -1138,14 +1147,13 @@ void X11EventSystem::warpCursor(InputEventLocation location) {
         associated = impl->associated;
     }
     std::lock_guard lock(impl->injectMutex);
-    if (!associated) {
-        // A confined pointer goes where its window goes, and a warp might leave the window.
-        const uint32_t position[] = {uint32_t(x), uint32_t(y)};
-        xcb_configure_window(impl->inject, impl->grabWindow, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
-    } else {
+    // A confined pointer goes where its window goes, and a warp might leave the window. Just after a
+    // recouple the reader may not have let the confining grab go yet, so the window moves either way.
+    const uint32_t position[] = {uint32_t(x), uint32_t(y)};
+    xcb_configure_window(impl->inject, impl->grabWindow, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+    if (associated)
         xcb_warp_pointer(impl->inject, XCB_NONE, impl->injectRoot, 0, 0, 0, 0, static_cast<int16_t>(x),
                          static_cast<int16_t>(y));
-    }
     std::free(xcb_get_input_focus_reply(impl->inject, xcb_get_input_focus(impl->inject), nullptr));
 }
 

@@ -296,8 +296,11 @@ TEST_F(X11EventSystemTest, AGrabHeldElsewhereIsRetriedInTheBackgroundAndReported
     tap.port->setExclusive(true);
     fixture->settle();
     EXPECT_FALSE(system().isGrabbed());
+    EXPECT_TRUE(system().secureEventInputEnabled())
+        << "from the first refusal, not after a second of retries";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!system().secureEventInputEnabled() && std::chrono::steady_clock::now() < deadline)
+    while (!log.contains("the grab is retried in the background") &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(system().secureEventInputEnabled()) << "a refused grab is what secure input looks like here";
     EXPECT_TRUE(log.contains("the grab is retried in the background"));
