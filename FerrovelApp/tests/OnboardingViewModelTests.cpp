@@ -110,7 +110,7 @@ TEST_F(OnboardingViewModelTest, StartsEvaluatedAndMovesThroughTheSteps) {
         stepSignals = 0;
         ((*m).*c.action)();
         EXPECT_EQ(m->step(), c.to);
-        EXPECT_EQ(m->stepValue(), static_cast<int>(c.to));
+        EXPECT_EQ(m->property("step").toInt(), static_cast<int>(c.to));
         EXPECT_EQ(stepSignals, c.to == c.from ? 0 : 1);
         EXPECT_EQ(facts->refreshes - refreshes, c.refreshes);
     }
@@ -132,6 +132,14 @@ TEST_F(OnboardingViewModelTest, TheTapIsProbedOnlyWhileGrantedAndUntilItOpensOnc
         EXPECT_TRUE(model->permission().needsRelaunch());
         EXPECT_FALSE(model->permission().canAdvancePermissions());
     }
+    // What a view binds to.
+    const QVariantMap shown = model->property("permission").toMap();
+    EXPECT_EQ(shown.value("accessibility").toString(), "granted");
+    EXPECT_EQ(shown.value("inputMonitoring").toString(), "needsRelaunch");
+    EXPECT_EQ(shown.value("localNetwork").toString(), "notApplicable");
+    EXPECT_EQ(shown.value("location").toString(), "notDetermined");
+    EXPECT_TRUE(shown.value("needsRelaunch").toBool());
+    EXPECT_FALSE(shown.value("canAdvancePermissions").toBool());
     facts->tapOpens = true;
     model->refresh();
     EXPECT_EQ(model->permission().inputMonitoring, G::granted);
