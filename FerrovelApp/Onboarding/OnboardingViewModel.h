@@ -31,7 +31,7 @@ class OnboardingViewModel final : public QObject {
     Q_PROPERTY(QVariantMap permission READ permissionValues NOTIFY permissionChanged)
 
 public:
-    // The facts every refresh reads again.
+    // The facts every refresh reads again; the five Boolean checks are required.
     struct Checks {
         std::function<bool()> accessibilityGranted;
         std::function<bool()> inputMonitoringGranted;
@@ -45,6 +45,7 @@ public:
         // None: nothing is asked.
         std::function<void()> requestLocationPermission;
     };
+    // All but the workspace and the relaunch are required.
     struct Services {
         // Runs the poll timer and the refreshes an activation asks for.
         std::shared_ptr<platform::DispatchQueue> mainQueue;
