@@ -16,6 +16,10 @@ void requestInputMonitoring(platform::EventSystem& system) {
     system.requestListenEventAccess();
 }
 
+bool accessibilityGranted(platform::EventSystem& system) {
+    return system.accessibilityTrusted(false);
+}
+
 void requestAccessibility(platform::EventSystem& system) {
     (void)system.accessibilityTrusted(true);
 }
@@ -28,7 +32,7 @@ std::vector<std::string> missing(platform::EventSystem& system) {
     std::vector<std::string> names;
     if (!inputMonitoringGranted(system))
         names.emplace_back("Input Monitoring");
-    if (!system.accessibilityTrusted(false))
+    if (!accessibilityGranted(system))
         names.emplace_back("Accessibility");
     return names;
 }

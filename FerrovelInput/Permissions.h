@@ -13,6 +13,8 @@ namespace Permissions {
 bool inputMonitoringGranted(platform::EventSystem& system);
 // Asks the system for that access; the answer shows later through the check.
 void requestInputMonitoring(platform::EventSystem& system);
+// Whether this process is trusted for Accessibility, asked without a prompt.
+bool accessibilityGranted(platform::EventSystem& system);
 // Asks for Accessibility trust with the system's prompt; the answer is not used.
 void requestAccessibility(platform::EventSystem& system);
 // Whether secure keyboard entry is on: keystrokes must not be shared then.

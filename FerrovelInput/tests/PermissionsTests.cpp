@@ -13,7 +13,9 @@ using platform::InputEventType;
 TEST(Permissions, MissingListsWhatIsNotGranted) {
     auto system = platform::SimulatedEventSystem::make();
     EXPECT_TRUE(Permissions::missing(*system).empty());
+    EXPECT_TRUE(Permissions::accessibilityGranted(*system));
     system->setAccessibilityTrust(false);
+    EXPECT_FALSE(Permissions::accessibilityGranted(*system));
     EXPECT_EQ(Permissions::missing(*system), std::vector<std::string>{"Accessibility"});
     system->setListenEventAccess(false);
     EXPECT_EQ(Permissions::missing(*system), (std::vector<std::string>{"Input Monitoring", "Accessibility"}));
@@ -21,7 +23,7 @@ TEST(Permissions, MissingListsWhatIsNotGranted) {
     Permissions::requestInputMonitoring(*system);
     Permissions::requestAccessibility(*system);
     EXPECT_EQ(system->listenAccessRequestCount(), 1u);
-    EXPECT_EQ(system->accessibilityPromptCount(), 1u);
+    EXPECT_EQ(system->accessibilityPromptCount(), 1u) << "the grant query asks without a prompt";
     EXPECT_FALSE(Permissions::secureInputActive(*system));
     system->setSecureEventInput(true);
     EXPECT_TRUE(Permissions::secureInputActive(*system));

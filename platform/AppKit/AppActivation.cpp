@@ -1,0 +1,42 @@
+#include "platform/AppKit/AppActivation.h"
+
+#include <vector>
+
+#include <QGuiApplication>
+
+namespace ferrovel::platform {
+
+uint64_t AppActivation::addObserver(Observer observer) {
+    const uint64_t token = nextToken_++;
+    observers_.emplace(token, std::make_shared<Observer>(std::move(observer)));
+    return token;
+}
+
+void AppActivation::removeObserver(uint64_t token) {
+    observers_.erase(token);
+}
+
+void AppActivation::becameActive() {
+    // An observer may add or remove observers: walk a copy, skipping the ones removed on the way.
+    std::vector<std::weak_ptr<Observer>> current;
+    for (const auto& entry : observers_)
+        current.push_back(entry.second);
+    for (const auto& weak : current) {
+        if (auto observer = weak.lock(); observer && *observer)
+            (*observer)();
+    }
+}
+
+GuiAppActivation::GuiAppActivation(QGuiApplication& application) {
+    connection_ = QObject::connect(&application, &QGuiApplication::applicationStateChanged,
+                                   [this](Qt::ApplicationState state) {
+                                       if (state == Qt::ApplicationActive)
+                                           becameActive();
+                                   });
+}
+
+GuiAppActivation::~GuiAppActivation() {
+    QObject::disconnect(connection_);
+}
+
+}  // namespace ferrovel::platform

@@ -1,0 +1,54 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <QMetaObject>
+
+class QGuiApplication;
+
+namespace ferrovel::platform {
+
+// Tells observers each time the application becomes the active one (its window takes the focus
+// from another program's). Observers run on the GUI thread, where this object lives.
+class AppActivation {
+public:
+    using Observer = std::function<void()>;
+    virtual ~AppActivation() = default;
+
+    // Registers an observer; the token removes it.
+    uint64_t addObserver(Observer observer);
+    // Unknown or already removed tokens are ignored.
+    void removeObserver(uint64_t token);
+    size_t observerCount() const { return observers_.size(); }
+
+protected:
+    // Calls the observers registered when it starts; one removed meanwhile is not called.
+    void becameActive();
+
+private:
+    uint64_t nextToken_ = 1;
+    std::map<uint64_t, std::shared_ptr<Observer>> observers_;
+};
+
+// The application's own state changes: every change to the active state.
+class GuiAppActivation final : public AppActivation {
+public:
+    explicit GuiAppActivation(QGuiApplication& application);
+    ~GuiAppActivation() override;
+    GuiAppActivation(const GuiAppActivation&) = delete;
+    GuiAppActivation& operator=(const GuiAppActivation&) = delete;
+
+private:
+    QMetaObject::Connection connection_;
+};
+
+// Activations a test plays.
+class ManualAppActivation final : public AppActivation {
+public:
+    void activate() { becameActive(); }
+};
+
+}  // namespace ferrovel::platform
