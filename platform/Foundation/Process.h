@@ -21,11 +21,11 @@ struct ProcessOptions {
 };
 
 struct ProcessResult {
-    bool started = false;      // false: the program could not be found or started (see error)
-    std::string error;         // why it did not start
-    std::optional<int> exitCode;    // set when the child exited on its own
-    std::optional<int> signal;      // set when a signal ended it
-    bool timedOut = false;     // killed because it outlived the timeout
+    bool started = false;         // false: the program could not be found or started (see error)
+    std::string error;            // why it did not start
+    std::optional<int> exitCode;  // set when the child exited on its own
+    std::optional<int> signal;    // set when a signal ended it
+    bool timedOut = false;        // killed because it outlived the timeout
     std::string standardOutput;
     std::string standardError;
 
@@ -36,5 +36,8 @@ struct ProcessResult {
 // is looked up on PATH. Blocks until the child ends or the timeout kills it; the child is always
 // reaped. Throws std::invalid_argument for an empty argv.
 ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options = {});
+
+// The file this process runs (/proc/self/exe); empty when it cannot be read.
+std::filesystem::path currentExecutablePath();
 
 }  // namespace ferrovel::platform
