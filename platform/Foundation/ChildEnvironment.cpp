@@ -4,9 +4,9 @@ extern char** environ;
 
 namespace ferrovel::platform {
 
-std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& extra) {
+std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& extra, bool inherit) {
     std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
+    for (char** e = inherit ? environ : nullptr; e && *e; ++e) {
         std::string entry(*e);
         const auto eq = entry.find('=');
         if (eq != std::string::npos && extra.count(entry.substr(0, eq)))

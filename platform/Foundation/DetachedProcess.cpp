@@ -131,7 +131,7 @@ DetachedProcess spawnDetached(const std::vector<std::string>& argv, const Detach
     if (argv.empty())
         throw std::invalid_argument("spawnDetached needs a program name");
     std::vector<std::string> arguments = argv;
-    std::vector<std::string> environment = childEnvironment(options.environment);
+    std::vector<std::string> environment = childEnvironment(options.environment, true);
     std::vector<char*> argumentPointers = childPointers(arguments);
     std::vector<char*> environmentPointers = childPointers(environment);
     SpawnSetup setup;

@@ -136,7 +136,7 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
         result.error = argv[0] + ": program not found";
         return result;
     }
-    std::vector<std::string> env = childEnvironment(options.environment);
+    std::vector<std::string> env = childEnvironment(options.environment, options.inheritEnvironment);
     std::vector<char*> argvPtrs = childPointers(argv);
     std::vector<char*> envPtrs = childPointers(env);
     std::string dir = options.workingDirectory.string();
@@ -149,7 +149,10 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
     }
 
     SigpipeGuard sigpipe;
-    auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    using Clock = std::chrono::steady_clock;
+    constexpr Clock::time_point never = Clock::time_point::max();
+    const Clock::time_point deadline = options.timeout ? Clock::now() + *options.timeout : never;
+    Clock::time_point killAt = never;
     pid_t pid = ::fork();
     if (pid < 0) {
         result.error = std::string("fork failed: ") + std::strerror(errno);
@@ -195,8 +198,17 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
         }
         if (reaped && outRead.fd < 0 && errRead.fd < 0)
             break;
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
+        auto now = Clock::now();
+        if (!result.stopped && options.stopToken.stop_requested()) {
+            result.stopped = true;
+            ::kill(-pid, SIGTERM);
+            killAt = now + options.killGrace;
+        }
+        if (killAt != never && now >= killAt) {
+            ::kill(-pid, SIGKILL);
+            killAt = never;
+        }
+        if (deadline != never && now >= deadline) {
             result.timedOut = true;
             ::kill(-pid, SIGKILL);
             if (!reaped) {
@@ -215,10 +227,15 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
             fds[errIndex = n++] = {errRead.fd, POLLIN, 0};
         if (inWrite.fd >= 0)
             fds[inIndex = n++] = {inWrite.fd, POLLOUT, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        // With the pipes closed only the exit is left to wait for; check on it now and then.
-        int wait = static_cast<int>(std::min<long long>(left, n == 0 || !reaped ? 10 : left));
-        int ready = ::poll(fds, static_cast<nfds_t>(n), wait);
+        // With the pipes closed only the exit is left to wait for; check on it, and on a stop
+        // request, now and then.
+        long long wait = n == 0 || !reaped || options.stopToken.stop_possible() ? 10 : -1;
+        if (deadline != never) {
+            const long long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+            wait = wait < 0 ? left : std::min(wait, left);
+        }
+        int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
