@@ -166,11 +166,15 @@ std::optional<std::string> resolvedPath(const std::string& path) {
 }  // namespace
 
 void LegacyMountDriver::logLine(const std::string& message) {
-    std::string text = message;
-    for (const auto& redaction : redactions())
-        replaceAll(text, redaction, "<redacted>");
     if (log_)
-        log_(logPrefix + UnicodeText::prefix(text, logMessageCharacters));
+        log_(logPrefix + redactedCut(message));
+}
+
+std::string LegacyMountDriver::redactedCut(const std::string& text) const {
+    std::string out = text;
+    for (const auto& redaction : redactions())
+        replaceAll(out, redaction, "<redacted>");
+    return UnicodeText::prefix(out, logMessageCharacters);
 }
 
 void LegacyMountDriver::registerRedactions(const std::string& exportPath) {

@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -16,6 +17,43 @@
 #include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
 
 namespace ferrovel {
+
+// What the indexing service says of a volume.
+struct SpotlightIndexingState {
+    enum class Kind : uint8_t { unknown, enabled, disabled };
+    Kind kind = Kind::unknown;
+    // For unknown: what the tool said, on one line.
+    std::string detail;
+
+    bool operator==(const SpotlightIndexingState&) const = default;
+    static SpotlightIndexingState unknown(std::string detail) { return {Kind::unknown, std::move(detail)}; }
+    static SpotlightIndexingState enabled() { return {Kind::enabled, {}}; }
+    static SpotlightIndexingState disabled() { return {Kind::disabled, {}}; }
+};
+
+// Which of this system's own loopback exports a sweep takes away.
+struct FerrovelExportSweepScope {
+    enum class Kind : uint8_t {
+        // The automounter's entries and own entries at or below the path: a mount that holds the
+        // sweep authority.
+        automountsAndOwnMountPoint,
+        // Every own entry but those mounted exactly at the path, when one is given.
+        everyExport,
+        // Only the automounter's entries.
+        automounts,
+    };
+    Kind kind = Kind::automounts;
+    std::optional<std::string> path;
+
+    bool operator==(const FerrovelExportSweepScope&) const = default;
+    static FerrovelExportSweepScope automountsAndOwnMountPoint(std::string path) {
+        return {Kind::automountsAndOwnMountPoint, std::move(path)};
+    }
+    static FerrovelExportSweepScope everyExport(std::optional<std::string> preserving) {
+        return {Kind::everyExport, std::move(preserving)};
+    }
+    static FerrovelExportSweepScope automounts() { return {Kind::automounts, std::nullopt}; }
+};
 
 // Mounts the loopback NFS export at a chosen directory with the system tools, unmounts it, recovers
 // mounts left behind by earlier runs and cleans up after the automounter. Operations run on the
@@ -70,6 +108,52 @@ public:
     Duration probeTimeout() const { return probeTimeout_; }
     Duration recoveryUnmountTimeout() const { return recoveryUnmountTimeout_; }
 
+    // --- Operations ---
+
+    // Mounts the export at the configuration's mount point: clears away exports of earlier runs in
+    // the way, prepares and marks the directory, runs mount_nfs (once more after status 16 with
+    // nothing mounted, on a rebuilt directory), checks the table, switches indexing off and sweeps
+    // the automounter's entries. Any failure after the directory was prepared unmounts what appeared
+    // and puts the directory back as it was found.
+    void mount(const LegacyMountConfiguration& configuration, Duration timeout, std::stop_token stop);
+
+    // Unmounts with umount (forced: -f) and checks that the table no longer lists the path.
+    void unmount(const std::filesystem::path& mountPoint, bool force, Duration timeout, std::stop_token stop);
+    // True when anything is mounted at the path or its canonical form.
+    bool isMounted(const std::filesystem::path& mountPoint);
+    // Before a mount: reuses an answering mount, forces away one that does not answer, accepts a
+    // missing or empty directory; refuses a link, a file or a directory with anything in it.
+    void recoverStaleMount(const std::filesystem::path& mountPoint, std::stop_token stop);
+
+    // Removes a mount-point directory the driver prepared (it holds the marker) and that holds
+    // nothing else.
+    void removeMountPointDirectory(const std::filesystem::path& mountPoint);
+    // Asks the indexing service to leave the volume alone and reports its state.
+    SpotlightIndexingState disableSpotlightIndexing(const std::string& path, std::stop_token stop);
+    static SpotlightIndexingState spotlightIndexingState(const std::string& statusText);
+
+    // Unmounts the own loopback exports the scope selects (plainly, then forced), then removes
+    // stale aliases in the allowed roots.
+    void sweepFerrovelLoopbackExports(const FerrovelExportSweepScope& scope, Duration timeout,
+                                      std::stop_token stop);
+    // Sweeps every own export when this process holds the sweep authority; false when it does not.
+    bool recoverOrphanedFerrovelExports(Duration timeout, std::stop_token stop);
+
+    // A name of exactly 32 lower-case hexadecimal digits: an export's secret.
+    static bool isFerrovelExportSecretDirectoryName(const std::string& name);
+    // "127.0.0.1:/ferrovel/<secret>..." sources.
+    static bool isFerrovelLoopbackNFSSource(const std::string& source);
+    // The own loopback NFS entries, longest mount point first (table order among equals).
+    static std::vector<MountTableEntry> ferrovelLoopbackNFSEntries(
+        const std::vector<MountTableEntry>& entries);
+    // Those of them the automounter made under /net/127.0.0.1/ferrovel/.
+    static std::vector<MountTableEntry> netAutomountFerrovelLoopbackEntries(
+        const std::vector<MountTableEntry>& entries);
+    static std::vector<MountTableEntry> ferrovelLoopbackNFSEntriesToUnmount(
+        const std::vector<MountTableEntry>& entries, const FerrovelExportSweepScope& scope);
+    // The export-alias names in a directory, sorted; empty when it cannot be listed.
+    static std::vector<std::string> staleHomeDirectoryExportAliasNames(const std::string& directory);
+
     // --- Steps the operations share ---
 
     // Writes one line: the message with every registered redaction replaced by "<redacted>", cut
@@ -114,6 +198,28 @@ public:
                          Duration timeout, const std::string& label, std::stop_token stop);
 
 private:
+    // What preparing the mount point found and changed, so a failure can undo it.
+    struct PreparedMountPoint {
+        bool createdByThisMount = false;
+        std::optional<unsigned> permissionsBefore;
+    };
+    enum class Rebuild { rebuilt, notRebuilt };
+
+    void performUnmount(const std::string& path, bool force, Duration timeout, std::stop_token stop);
+    bool mountIsAnswering(const std::string& path, std::stop_token stop);
+    void unmountFerrovelLoopbackExports(const FerrovelExportSweepScope& scope, Duration timeout,
+                                        std::stop_token stop);
+    void removeStaleExportAliases();
+    void removeStaleExportAliases(const std::string& directory);
+    PreparedMountPoint prepareMountPoint(const std::string& path);
+    Rebuild rebuildMountPoint(const std::string& path);
+    void backOutMount(const std::string& path, Duration timeout);
+    void restoreMountPoint(const std::string& path, const PreparedMountPoint& prepared);
+    // isMountedPath with an unreadable table taken as "something may be mounted".
+    bool mountedOrUnknown(const std::string& path) const;
+    // The text with the redactions applied, cut to the log's 400 characters.
+    std::string redactedCut(const std::string& text) const;
+
     struct RunRelay;
     struct Worker {
         std::thread thread;

@@ -88,4 +88,10 @@ private:
     std::string description_;
 };
 
+// Thrown when the caller's stop request ends a mount operation between its steps.
+class LegacyMountCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "the mount operation was cancelled"; }
+};
+
 }  // namespace ferrovel
