@@ -419,3 +419,25 @@ TEST(LegacyMountDriverSweep, OrphanRecoveryNeedsTheAuthorityAndCleansAliases) {
     // The sweep met the old secret, so the line hides it.
     EXPECT_TRUE(f.logged("removed stale Ferrovel export alias directory at " + f.root + "/<redacted>"));
 }
+
+TEST(LegacyMountDriverLive, WithoutTheMountToolTheMountPointIsPutBack) {
+    if (std::filesystem::exists("/sbin/mount.nfs4"))
+        GTEST_SKIP() << "mount.nfs4 is installed: the server's test covers it";
+    TemporaryFolder folder;
+    const std::string root = std::filesystem::canonical(folder.path()).string();
+    const std::string mountPoint = root + "/Ferrovel Drive";
+    std::filesystem::create_directory(mountPoint);
+    ::chmod(mountPoint.c_str(), 0755);
+    std::vector<std::string> lines;
+    LegacyMountDriver driver(
+        std::make_shared<SubprocessRunner>(std::make_shared<platform::LiveProcessRunner>()),
+        std::make_shared<SystemMountTable>(), {root}, 5s, 20s,
+        std::make_shared<FixedFerrovelMountSweepAuthority>(true),
+        [&](const std::string& line) { lines.push_back(line); });
+    const auto error = thrown([&] { driver.mount({mountPoint, 40123, exportPath, true}, 5s, {}); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), LegacyMountError::Kind::commandUnavailable);
+    EXPECT_EQ(error->command(), "/sbin/mount_nfs");
+    EXPECT_EQ(modeOf(mountPoint), 0755u);
+    EXPECT_FALSE(std::filesystem::exists(mountPoint + "/" + LegacyMountDriver::mountPointMarkerName));
+}
