@@ -19,6 +19,9 @@ set(FERROVEL_TSAN_SUITES_FerrovelApp RemoteControlSinkConcurrency RemoteControlS
 # table's instantiation is named by its full typed-suite name.
 set(FERROVEL_TSAN_SUITES_FerrovelPlatformX11
     X11EventSystemTest X11EventSystem XvfbDisplay EchoMatcher X11/EventSystemBehaviour/0)
+# The mount driver's tool runs: a worker thread per run against the caller's wait and stop.
+set(FERROVEL_TSAN_SUITES_FerrovelDriveLegacySpike SubprocessRunnerLive LegacyMountDriverRun LegacyMountDriverMount
+    LegacyMountDriverUnmount LegacyMountDriverSweep)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend

@@ -268,6 +268,14 @@ bool UnicodeText::isASCII(std::string_view text) {
     return true;
 }
 
+std::string UnicodeText::repairingUTF8(std::string_view bytes) {
+    if (isASCII(bytes))
+        return std::string(bytes);
+    std::string out;
+    icu::UnicodeString::fromUTF8(piece(bytes)).toUTF8String(out);
+    return out;
+}
+
 std::optional<std::string> UnicodeText::nfc(std::string_view text) {
     return normalized(text, true);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Unicode text rules every module shares: normalisation, canonical equality, user-perceived
 // characters (extended grapheme clusters), case mapping and scalar-order comparison. All input and
-// output is UTF-8; text that is not valid UTF-8 is never repaired: the functions that transform text
-// answer none for it, and the predicates answer false.
+// output is UTF-8; text that is not valid UTF-8 is never repaired (repairingUTF8 aside, which exists
+// to do so): the functions that transform text answer none for it, and the predicates answer false.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,10 @@ struct UnicodeText {
     // True when every byte is below 0x80: such text is valid UTF-8 and its own NFC and NFD form, so
     // callers can skip normalising it.
     static bool isASCII(std::string_view text);
+
+    // Bytes read as UTF-8 with every ill-formed sequence replaced by U+FFFD: for text that comes
+    // from outside as plain bytes (a tool's output, a kernel table) and is only shown or compared.
+    static std::string repairingUTF8(std::string_view bytes);
 
     // The NFC form of the text; none when it is not valid UTF-8.
     static std::optional<std::string> nfc(std::string_view text);

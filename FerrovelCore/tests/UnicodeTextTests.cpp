@@ -75,5 +75,25 @@ TEST(UnicodeText, CasesCategoriesAndWhiteSpace) {
     EXPECT_LT(UnicodeText::compareScalars("\xEF\xBD\x81", "\xF0\x9F\x98\x80"), 0);
 }
 
+TEST(UnicodeText, RepairsIllFormedUTF8WithReplacementCharacters) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ASCII stays", "plain text", "plain text"},
+        {"valid UTF-8 stays", "caf\xc3\xa9 \xe2\x80\xa8", "caf\xc3\xa9 \xe2\x80\xa8"},
+        {"a stray continuation byte", "a\x80z", "a\xef\xbf\xbdz"},
+        {"a truncated sequence at the end", "ab\xe2\x82", "ab\xef\xbf\xbd"},
+        {"an overlong form, one replacement per byte", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"a surrogate", "\xed\xa0\x80!", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(UnicodeText::repairingUTF8(c.bytes), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace ferrovel

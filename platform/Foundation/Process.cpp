@@ -1,5 +1,7 @@
 #include "platform/Foundation/Process.h"
 
+#include "platform/Foundation/ChildEnvironment.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,8 +14,6 @@
 #include <cstring>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace ferrovel::platform {
 namespace {
 
@@ -25,14 +25,16 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
     ~Fd() { reset(); }
     void reset() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         fd = -1;
     }
 };
 
 bool makePipe(Fd& readEnd, Fd& writeEnd) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
     readEnd.fd = fds[0];
     writeEnd.fd = fds[1];
     return true;
@@ -44,8 +46,10 @@ bool isExecutableFile(const std::string& path) {
 }
 
 // The file a program name stands for: itself when it has a slash, else the first match on PATH.
-std::optional<std::string> resolveProgram(const std::string& name, const std::map<std::string, std::string>& extra) {
-    if (name.find('/') != std::string::npos) return isExecutableFile(name) ? std::optional(name) : std::nullopt;
+std::optional<std::string> resolveProgram(const std::string& name,
+                                          const std::map<std::string, std::string>& extra) {
+    if (name.find('/') != std::string::npos)
+        return isExecutableFile(name) ? std::optional(name) : std::nullopt;
     std::string path;
     if (auto it = extra.find("PATH"); it != extra.end())
         path = it->second;
@@ -57,36 +61,20 @@ std::optional<std::string> resolveProgram(const std::string& name, const std::ma
     for (;;) {
         size_t end = path.find(':', start);
         std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (dir.empty()) dir = ".";
+        if (dir.empty())
+            dir = ".";
         std::string candidate = dir + "/" + name;
-        if (isExecutableFile(candidate)) return candidate;
-        if (end == std::string::npos) return std::nullopt;
+        if (isExecutableFile(candidate))
+            return candidate;
+        if (end == std::string::npos)
+            return std::nullopt;
         start = end + 1;
     }
 }
 
-std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string entry(*e);
-        auto eq = entry.find('=');
-        if (eq != std::string::npos && extra.count(entry.substr(0, eq))) continue;
-        env.push_back(std::move(entry));
-    }
-    for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
-    return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 // Only async-signal-safe calls from here on: this runs in the child of a possibly threaded process.
-[[noreturn]] void runChild(int in, int out, int err, int report, const char* dir, const char* file, char** argv,
-                           char** envp) {
+[[noreturn]] void runChild(int in, int out, int err, int report, const char* dir, const char* file,
+                           char** argv, char** envp) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -140,16 +128,17 @@ private:
 }  // namespace
 
 ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) {
-    if (argv.empty()) throw std::invalid_argument("runProcess needs a program name");
+    if (argv.empty())
+        throw std::invalid_argument("runProcess needs a program name");
     ProcessResult result;
     auto file = resolveProgram(argv[0], options.environment);
     if (!file) {
         result.error = argv[0] + ": program not found";
         return result;
     }
-    std::vector<std::string> env = childEnvironment(options.environment);
-    std::vector<char*> argvPtrs = pointers(argv);
-    std::vector<char*> envPtrs = pointers(env);
+    std::vector<std::string> env = childEnvironment(options.environment, options.inheritEnvironment);
+    std::vector<char*> argvPtrs = childPointers(argv);
+    std::vector<char*> envPtrs = childPointers(env);
     std::string dir = options.workingDirectory.string();
 
     Fd inRead, inWrite, outRead, outWrite, errRead, errWrite, reportRead, reportWrite;
@@ -160,7 +149,10 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
     }
 
     SigpipeGuard sigpipe;
-    auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    using Clock = std::chrono::steady_clock;
+    constexpr Clock::time_point never = Clock::time_point::max();
+    const Clock::time_point deadline = options.timeout ? Clock::now() + *options.timeout : never;
+    Clock::time_point killAt = never;
     pid_t pid = ::fork();
     if (pid < 0) {
         result.error = std::string("fork failed: ") + std::strerror(errno);
@@ -178,7 +170,8 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
 
     int childErrno = 0;
     ssize_t got;
-    do got = ::read(reportRead.fd, &childErrno, sizeof childErrno);
+    do
+        got = ::read(reportRead.fd, &childErrno, sizeof childErrno);
     while (got < 0 && errno == EINTR);
     if (got == static_cast<ssize_t>(sizeof childErrno)) {
         int status = 0;
@@ -191,7 +184,8 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
 
     ::fcntl(inWrite.fd, F_SETFL, ::fcntl(inWrite.fd, F_GETFL) | O_NONBLOCK);
     size_t written = 0;
-    if (options.stdinBytes.empty()) inWrite.reset();
+    if (options.stdinBytes.empty())
+        inWrite.reset();
 
     bool reaped = false;
     int status = 0;
@@ -199,11 +193,22 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
     for (;;) {
         if (!reaped) {
             pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) reaped = true;
+            if (done == pid)
+                reaped = true;
         }
-        if (reaped && outRead.fd < 0 && errRead.fd < 0) break;
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
+        if (reaped && outRead.fd < 0 && errRead.fd < 0)
+            break;
+        auto now = Clock::now();
+        if (!result.stopped && options.stopToken.stop_requested()) {
+            result.stopped = true;
+            ::kill(-pid, SIGTERM);
+            killAt = now + options.killGrace;
+        }
+        if (killAt != never && now >= killAt) {
+            ::kill(-pid, SIGKILL);
+            killAt = never;
+        }
+        if (deadline != never && now >= deadline) {
             result.timedOut = true;
             ::kill(-pid, SIGKILL);
             if (!reaped) {
@@ -216,17 +221,28 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
         pollfd fds[3];
         int n = 0;
         int outIndex = -1, errIndex = -1, inIndex = -1;
-        if (outRead.fd >= 0) fds[outIndex = n++] = {outRead.fd, POLLIN, 0};
-        if (errRead.fd >= 0) fds[errIndex = n++] = {errRead.fd, POLLIN, 0};
-        if (inWrite.fd >= 0) fds[inIndex = n++] = {inWrite.fd, POLLOUT, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        // With the pipes closed only the exit is left to wait for; check on it now and then.
-        int wait = static_cast<int>(std::min<long long>(left, n == 0 || !reaped ? 10 : left));
-        int ready = ::poll(fds, static_cast<nfds_t>(n), wait);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
+        if (outRead.fd >= 0)
+            fds[outIndex = n++] = {outRead.fd, POLLIN, 0};
+        if (errRead.fd >= 0)
+            fds[errIndex = n++] = {errRead.fd, POLLIN, 0};
+        if (inWrite.fd >= 0)
+            fds[inIndex = n++] = {inWrite.fd, POLLOUT, 0};
+        // With the pipes closed only the exit is left to wait for; check on it, and on a stop
+        // request, now and then.
+        long long wait = n == 0 || !reaped || options.stopToken.stop_possible() ? 10 : -1;
+        if (deadline != never) {
+            const long long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+            wait = wait < 0 ? left : std::min(wait, left);
+        }
+        int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
         auto drain = [&](int index, Fd& fd, std::string& into) {
-            if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR)))
+                return;
             ssize_t r = ::read(fd.fd, buffer, sizeof buffer);
             if (r > 0)
                 into.append(buffer, static_cast<size_t>(r));
@@ -236,14 +252,25 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
         drain(outIndex, outRead, result.standardOutput);
         drain(errIndex, errRead, result.standardError);
         if (inIndex >= 0 && fds[inIndex].revents) {
-            ssize_t w = ::write(inWrite.fd, options.stdinBytes.data() + written, options.stdinBytes.size() - written);
-            if (w > 0) written += static_cast<size_t>(w);
-            if ((w < 0 && errno != EINTR && errno != EAGAIN) || written == options.stdinBytes.size()) inWrite.reset();
+            ssize_t w =
+                ::write(inWrite.fd, options.stdinBytes.data() + written, options.stdinBytes.size() - written);
+            if (w > 0)
+                written += static_cast<size_t>(w);
+            if ((w < 0 && errno != EINTR && errno != EAGAIN) || written == options.stdinBytes.size())
+                inWrite.reset();
         }
     }
-    if (WIFEXITED(status) && !result.timedOut) result.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (WIFEXITED(status) && !result.timedOut)
+        result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
     return result;
+}
+
+std::filesystem::path currentExecutablePath() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : path;
 }
 
 }  // namespace ferrovel::platform

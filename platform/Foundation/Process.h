@@ -4,28 +4,36 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 namespace ferrovel::platform {
 
 struct ProcessOptions {
-    // The child (and its process group) is killed once it runs longer than this.
-    std::chrono::milliseconds timeout = std::chrono::seconds(30);
+    // The child (and its process group) is killed once it runs longer than this; none: no limit.
+    std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(30);
     // Written to the child's stdin, which is then closed; empty gives an empty stdin.
     std::string stdinBytes;
-    // Set in the child's environment on top of this process's own.
+    // Set in the child's environment: on top of this process's own, or alone when
+    // inheritEnvironment is false.
     std::map<std::string, std::string> environment;
+    bool inheritEnvironment = true;
+    // A stop request sends SIGTERM to the child's process group, and SIGKILL killGrace later if it
+    // still runs; the run then returns the ended child's result.
+    std::stop_token stopToken;
+    std::chrono::milliseconds killGrace = std::chrono::seconds(2);
     // The child's working directory; this process's own when empty.
     std::filesystem::path workingDirectory;
 };
 
 struct ProcessResult {
-    bool started = false;      // false: the program could not be found or started (see error)
-    std::string error;         // why it did not start
-    std::optional<int> exitCode;    // set when the child exited on its own
-    std::optional<int> signal;      // set when a signal ended it
-    bool timedOut = false;     // killed because it outlived the timeout
+    bool started = false;         // false: the program could not be found or started (see error)
+    std::string error;            // why it did not start
+    std::optional<int> exitCode;  // set when the child exited on its own
+    std::optional<int> signal;    // set when a signal ended it
+    bool timedOut = false;        // killed because it outlived the timeout
+    bool stopped = false;         // the stop request reached it while it ran
     std::string standardOutput;
     std::string standardError;
 
@@ -36,5 +44,8 @@ struct ProcessResult {
 // is looked up on PATH. Blocks until the child ends or the timeout kills it; the child is always
 // reaped. Throws std::invalid_argument for an empty argv.
 ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options = {});
+
+// The file this process runs (/proc/self/exe); empty when it cannot be read.
+std::filesystem::path currentExecutablePath();
 
 }  // namespace ferrovel::platform

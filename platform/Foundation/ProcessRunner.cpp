@@ -1,9 +1,17 @@
 #include "platform/Foundation/ProcessRunner.h"
 
+#include "platform/Foundation/SystemTools.h"
+
 namespace ferrovel::platform {
 
 ProcessResult LiveProcessRunner::run(std::vector<std::string> argv, ProcessOptions options) {
-    return runProcess(std::move(argv), std::move(options));
+    auto translated = translateSystemTool(argv);
+    if (!translated.argv) {
+        ProcessResult unavailable;
+        unavailable.error = std::move(translated.unavailableReason);
+        return unavailable;
+    }
+    return runProcess(std::move(*translated.argv), std::move(options));
 }
 
 void ScriptedProcessRunner::script(ProcessResult result) {

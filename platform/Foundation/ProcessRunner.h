@@ -17,7 +17,8 @@ public:
     virtual ProcessResult run(std::vector<std::string> argv, ProcessOptions options) = 0;
 };
 
-// Runs real processes through runProcess.
+// Runs real processes through runProcess, after the system tool table (SystemTools.h) has turned a
+// tool's command line into this system's; a tool without a counterpart is reported not started.
 class LiveProcessRunner final : public ProcessRunner {
 public:
     ProcessResult run(std::vector<std::string> argv, ProcessOptions options) override;

@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/Foundation/InstanceLock.h"
+#include "platform/Log/Logger.h"
+
+namespace ferrovel {
+
+// Keeps one copy of the application per user: a copy started while an older one runs leaves
+// quietly. It runs before the Qt application and the environment exist, so a copy that stands
+// down has opened no display and started no thread.
+class SingleInstanceGuard {
+public:
+    SingleInstanceGuard() = delete;
+
+    // The exit status of a copy that stands down.
+    static constexpr int standDownExitCode = 0;
+    // The identifier the stand-down line names.
+    static constexpr const char* applicationIdentifier = "dev.torvek.ferrovel";
+
+    // True when one of the other copies was launched strictly before us. A copy without a launch
+    // date is not counted.
+    static bool shouldStandDown(uint64_t ourLaunchDate,
+                                const std::vector<std::optional<uint64_t>>& otherLaunchDates);
+
+    // Finds another copy through the per-user instance lock. When an older copy runs, logs the
+    // stand-down line to log and exits the process with standDownExitCode (exit handlers run).
+    // Otherwise returns the lock, held when this is the only copy; the caller keeps it for the life
+    // of the process. When the lock's folder cannot be used the check is logged and skipped.
+    static std::optional<platform::InstanceLock> standDownIfDuplicate(const platform::Logger& log);
+};
+
+}  // namespace ferrovel

@@ -1,0 +1,137 @@
+#include "Ferrovel/SingleInstanceGuard.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Foundation/DetachedProcess.h"
+#include "platform/Foundation/Process.h"
+#include "testsupport/TemporaryFolder.h"
+#include "testsupport/Wait.h"
+
+using namespace ferrovel;
+using ferrovel::testsupport::TemporaryFolder;
+using ferrovel::testsupport::waitFor;
+
+namespace {
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Copies of the stand-in application, each with the runtime folder given.
+class InstanceProbes {
+public:
+    explicit InstanceProbes(std::filesystem::path runtime) : runtime_(std::move(runtime)) {}
+
+    platform::DetachedProcess startWaiting() const {
+        platform::DetachedSpawnOptions options;
+        options.environment["XDG_RUNTIME_DIR"] = runtime_.string();
+        return platform::spawnDetached({program().string()}, options);
+    }
+    // Runs a copy that returns once it is past the guard (or has stood down).
+    platform::ProcessResult runOnce() const {
+        platform::ProcessOptions options;
+        options.environment["XDG_RUNTIME_DIR"] = runtime_.string();
+        options.timeout = std::chrono::seconds(2);
+        return platform::runProcess({program().string(), "--once"}, options);
+    }
+    std::filesystem::path lockFile() const {
+        return runtime_ / "ferrovel" / platform::InstanceLock::fileName;
+    }
+
+private:
+    static std::filesystem::path program() {
+        return platform::currentExecutablePath().parent_path() / "ferrovel-instance-probe";
+    }
+    std::filesystem::path runtime_;
+};
+
+}  // namespace
+
+TEST(SingleInstanceGuard, StandsDownOnlyForAStrictlyEarlierDate) {
+    struct Case {
+        const char* what;
+        uint64_t ours;
+        std::vector<std::optional<uint64_t>> others;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"no other copy", 500, {}, false},
+        {"one earlier", 500, {499}, true},
+        {"an earlier one among later ones", 500, {700, 100, 900}, true},
+        {"equal", 500, {500}, false},
+        {"only later", 500, {501, 9000}, false},
+        {"without dates", 500, {std::nullopt, std::nullopt}, false},
+        {"an earlier one beside one without a date", 500, {std::nullopt, 1}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SingleInstanceGuard::shouldStandDown(c.ours, c.others), c.expected);
+    }
+}
+
+TEST(SingleInstanceGuard, ASecondCopyStandsDownAndANewOneStartsOnceTheFirstIsGone) {
+    TemporaryFolder runtime;
+    InstanceProbes probes(runtime.path());
+    auto first = probes.startWaiting();
+    // The holder writes its ID once it holds the lock.
+    ASSERT_TRUE(waitFor([&] { return readAll(probes.lockFile()) == std::to_string(first.pid()) + "\n"; }));
+
+    const auto second = probes.runOnce();
+    ASSERT_TRUE(second.started) << second.error;
+    EXPECT_FALSE(second.timedOut);
+    EXPECT_EQ(second.exitCode, SingleInstanceGuard::standDownExitCode);
+    EXPECT_NE(second.standardError.find("duplicate instance detected (1 older instance(s) of "
+                                        "dev.torvek.ferrovel) — standing down cleanly"),
+              std::string::npos)
+        << second.standardError;
+    EXPECT_EQ(second.standardOutput, "") << "the second copy went on past the guard";
+    EXPECT_TRUE(first.running());
+
+    // A crash lets the lock go.
+    ::kill(first.pid(), SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !first.running(); }));
+    const auto third = probes.runOnce();
+    EXPECT_EQ(third.exitCode, 0);
+    EXPECT_EQ(third.standardOutput, "past the guard holding the lock\n") << third.standardError;
+}
+
+TEST(SingleInstanceGuard, AnUnsafeLockFolderSkipsTheCheck) {
+    struct Case {
+        const char* what;
+        void (*make)(const std::filesystem::path& runtime);
+    };
+    const Case cases[] = {
+        {"a symbolic link",
+         [](const std::filesystem::path& runtime) {
+             std::filesystem::create_directory(runtime / "target");
+             std::filesystem::permissions(runtime / "target", std::filesystem::perms::owner_all);
+             std::filesystem::create_directory_symlink(runtime / "target", runtime / "ferrovel");
+         }},
+        {"mode 0755",
+         [](const std::filesystem::path& runtime) {
+             std::filesystem::create_directory(runtime / "ferrovel");
+             ::chmod((runtime / "ferrovel").c_str(), 0755);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder runtime;
+        c.make(runtime.path());
+        InstanceProbes probes(runtime.path());
+        const auto copy = probes.runOnce();
+        EXPECT_EQ(copy.exitCode, 0);
+        EXPECT_EQ(copy.standardOutput, "past the guard\n");
+        EXPECT_NE(copy.standardError.find("skipping the single-instance check"), std::string::npos)
+            << copy.standardError;
+        EXPECT_FALSE(std::filesystem::exists(runtime.path() / "target" / platform::InstanceLock::fileName));
+    }
+}

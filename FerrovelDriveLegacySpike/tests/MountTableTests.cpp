@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "FerrovelDriveLegacySpike/Mount/LegacyMountError.h"
+#include "FerrovelDriveLegacySpike/Mount/SystemDriveMountProbe.h"
+#include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
+#include "testsupport/TemporaryFolder.h"
+
+using namespace ferrovel;
+using ferrovel::testsupport::TemporaryFolder;
+
+namespace {
+
+// One mountinfo line for a mount point, type and source (already escaped as the kernel writes them).
+std::string line(const std::string& mountPoint, const std::string& type, const std::string& source) {
+    return "36 25 0:44 / " + mountPoint + " rw,relatime shared:1 - " + type + " " + source + " rw\n";
+}
+
+// A table read from a file that the test writes.
+struct FileTable {
+    TemporaryFolder folder;
+    std::filesystem::path file = folder.path() / "mountinfo";
+    std::shared_ptr<SystemMountTable> table = std::make_shared<SystemMountTable>(file);
+    void write(const std::string& text) { std::ofstream(file) << text; }
+};
+
+int32_t tableErrno(const MountTableReading& table) {
+    try {
+        table.entries();
+    } catch (const LegacyMountError& error) {
+        EXPECT_EQ(error.kind(), LegacyMountError::Kind::mountTableUnavailable);
+        return error.code();
+    }
+    ADD_FAILURE() << "the table was read";
+    return 0;
+}
+
+}  // namespace
+
+TEST(SystemMountTable, ReadsTheRunningSystemsTable) {
+    const auto entries = SystemMountTable().entries();
+    const auto proc =
+        std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.mountPoint == "/proc"; });
+    ASSERT_NE(proc, entries.end());
+    EXPECT_EQ(proc->filesystemType, "proc");
+}
+
+TEST(SystemMountTable, UndoesEscapesAndReportsWhatItCannotRead) {
+    FileTable fake;
+    fake.write("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n" +
+               line("/home/ann/Ferrovel\\040Drive", "nfs4", "127.0.0.1:/ferrovel/ab/Tab\\011and\\134slash") +
+               // No optional fields before the separator, and bytes that are not UTF-8.
+               "40 22 0:50 / /mnt/caf\\303\\251\\377 rw - fuse.x src\\040x rw\n");
+    EXPECT_EQ(fake.table->entries(),
+              (std::vector<MountTableEntry>{
+                  {"/", "/dev/sda1", "ext4"},
+                  {"/home/ann/Ferrovel Drive", "127.0.0.1:/ferrovel/ab/Tab\tand\\slash", "nfs4"},
+                  {"/mnt/caf\xc3\xa9\xef\xbf\xbd", "src x", "fuse.x"}}));
+
+    fake.write("22 1 8:1 / / rw ext4 /dev/sda1 rw\n");
+    EXPECT_EQ(tableErrno(*fake.table), EINVAL) << "a line without its separator";
+    EXPECT_EQ(tableErrno(SystemMountTable(fake.folder.path() / "missing")), ENOENT);
+}
+
+TEST(SystemDriveMountProbe, TellsOursForeignAbsentAndUnknown) {
+    FileTable fake;
+    const std::string exportPath = "/ferrovel/0123abcd/Drive";
+    // The parent /home/u/link resolves to /data/real.
+    auto resolver = [](const std::string& parent) -> std::optional<std::string> {
+        if (parent == "/home/u/link")
+            return "/data/real";
+        return std::nullopt;
+    };
+    SystemDriveMountProbe probe(fake.table, resolver);
+    struct Case {
+        const char* what;
+        std::string table;
+        std::string mountPoint;
+        std::string expected;
+        DriveMountOwnership answer;
+    };
+    const Case cases[] = {
+        {"our export", line("/home/u/D", "nfs4", "127.0.0.1:" + exportPath), "/home/u/D", exportPath,
+         DriveMountOwnership::ours},
+        {"a source that is the export path alone", line("/home/u/D", "nfs", exportPath), "/home/u/D",
+         exportPath, DriveMountOwnership::ours},
+        {"found under the resolved parent", line("/data/real/D", "nfs4", "127.0.0.1:" + exportPath),
+         "/home/u/link/D", exportPath, DriveMountOwnership::ours},
+        {"ours and another on the same point",
+         line("/home/u/D", "nfs4", "127.0.0.1:" + exportPath) +
+             line("/home/u/D", "nfs4", "127.0.0.1:/ferrovel/ff/D"),
+         "/home/u/D", exportPath, DriveMountOwnership::foreign},
+        {"something mounted with no export expected", line("/home/u/D", "nfs4", "127.0.0.1:" + exportPath),
+         "/home/u/D", "", DriveMountOwnership::foreign},
+        {"nothing mounted there", line("/home/u/Other", "nfs4", "127.0.0.1:" + exportPath), "/home/u/D", "",
+         DriveMountOwnership::absent},
+        {"a trailing slash is another text", line("/home/u/D", "nfs4", "127.0.0.1:" + exportPath),
+         "/home/u/D/", exportPath, DriveMountOwnership::absent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.write(c.table);
+        EXPECT_EQ(probe.ownership(c.mountPoint, c.expected), c.answer);
+    }
+
+    fake.write(line("/data/real/D", "nfs4", "x") + line("/proc", "proc", "proc"));
+    EXPECT_EQ(probe.diagnostics("/home/u/link/D"),
+              (DriveMountDiagnostics{{"/data/real/D", "/home/u/link/D"}, {"/data/real/D", "/proc"}}));
+    // No resolved parent: the path alone is looked for.
+    EXPECT_EQ(probe.diagnostics("/elsewhere/D").candidates, std::vector<std::string>{"/elsewhere/D"});
+
+    std::filesystem::remove(fake.file);
+    EXPECT_EQ(probe.ownership("/home/u/D", exportPath), DriveMountOwnership::unknown);
+    EXPECT_EQ(probe.diagnostics("/home/u/link/D"),
+              (DriveMountDiagnostics{{"/data/real/D", "/home/u/link/D"}, {}}));
+}
+
+TEST(SystemDriveMountProbe, TheStandardResolverIsRealpath) {
+    TemporaryFolder folder;
+    std::filesystem::create_directory(folder.path() / "real");
+    std::filesystem::create_directory_symlink(folder.path() / "real", folder.path() / "link");
+    const auto resolved = SystemDriveMountProbe::realpath((folder.path() / "link").string());
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(*resolved, std::filesystem::canonical(folder.path() / "real").string());
+    EXPECT_FALSE(SystemDriveMountProbe::realpath((folder.path() / "missing").string()));
+}

@@ -1,0 +1,92 @@
+#include "platform/Foundation/SystemTools.h"
+
+#include <string_view>
+
+namespace ferrovel::platform {
+
+namespace {
+
+SystemToolTranslation unavailable(std::string reason) {
+    return {std::nullopt, std::move(reason)};
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The NFS client options of mount_nfs in the form mount.nfs4 takes them. Options that only mean
+// something to the other system's client are left out; anything unknown refuses the whole mount
+// rather than mount with other semantics than asked for.
+std::optional<std::string> linuxNFSOptions(std::string_view options, std::string& unknown) {
+    static constexpr std::string_view passedOn[] = {
+        "port=",     "timeo=",    "retrans=", "acregmin=", "acregmax=",
+        "acdirmin=", "acdirmax=", "rsize=",   "wsize="};
+    std::string out;
+    auto append = [&](std::string_view option) {
+        if (!out.empty())
+            out += ',';
+        out += option;
+    };
+    size_t start = 0;
+    while (start <= options.size()) {
+        const size_t end = std::min(options.find(',', start), options.size());
+        const std::string_view option = options.substr(start, end - start);
+        start = end + 1;
+        if (option == "vers=4") {
+            append("vers=4.0");
+        } else if (option == "tcp") {
+            append("proto=tcp");
+        } else if (option == "soft") {
+            append("soft");
+        } else if (option == "retrycnt=1") {
+            append("retry=0");  // one attempt, no retrying in the background
+        } else if (option == "intr" || option == "noowners" || option == "nobrowse" ||
+                   startsWith(option, "deadtimeout=")) {
+            continue;
+        } else {
+            bool known = false;
+            for (const auto prefix : passedOn)
+                known = known || (startsWith(option, prefix) && option.size() > prefix.size());
+            if (!known) {
+                unknown = std::string(option);
+                return std::nullopt;
+            }
+            append(option);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv) {
+    if (argv.empty())
+        return {argv, {}};
+    const std::string& program = argv.front();
+    if (program == "/sbin/mount_nfs") {
+        // mount_nfs -o OPTIONS SOURCE DIRECTORY
+        if (argv.size() != 5 || argv[1] != "-o")
+            return unavailable("mount_nfs takes -o OPTIONS SOURCE DIRECTORY here");
+        std::string unknown;
+        const auto options = linuxNFSOptions(argv[2], unknown);
+        if (!options)
+            return unavailable("the NFS mount option \"" + unknown + "\" has no counterpart on this system");
+        return {std::vector<std::string>{"/sbin/mount.nfs4", argv[3], argv[4], "-o", *options}, {}};
+    }
+    if (program == "/sbin/umount") {
+        std::vector<std::string> out = argv;
+        out.front() = "/bin/umount";
+        return {out, {}};
+    }
+    if (program == "/usr/bin/stat") {
+        // stat -f FORMAT PATH: the format flag is spelled -c here.
+        if (argv.size() == 4 && argv[1] == "-f")
+            return {std::vector<std::string>{program, "-c", argv[2], argv[3]}, {}};
+        return unavailable("stat takes -f FORMAT PATH here");
+    }
+    if (program == "/usr/bin/mdutil")
+        return unavailable("no indexing service on this system");
+    return {argv, {}};
+}
+
+}  // namespace ferrovel::platform

@@ -1,0 +1,21 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ferrovel::platform {
+
+// What a system tool's command line becomes on this system. Code above the platform names the tools
+// it runs as the product's own system has them (/sbin/mount_nfs, /sbin/umount, /usr/bin/stat,
+// /usr/bin/mdutil); the live process runner applies this table before it starts anything.
+struct SystemToolTranslation {
+    // The command to run instead; none when the tool has no counterpart here.
+    std::optional<std::vector<std::string>> argv;
+    // Why not, when argv is none.
+    std::string unavailableReason;
+};
+
+// A program the table does not know runs as it stands.
+SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv);
+
+}  // namespace ferrovel::platform

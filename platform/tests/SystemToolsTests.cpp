@@ -1,0 +1,66 @@
+#include "platform/Foundation/SystemTools.h"
+
+#include <gtest/gtest.h>
+
+using namespace ferrovel::platform;
+
+namespace {
+
+const std::string macOptions =
+    "vers=4,port=49152,tcp,soft,intr,timeo=150,retrans=1,deadtimeout=60,acregmin=5,acregmax=60,acdirmin=1,"
+    "acdirmax=5,rsize=262144,wsize=262144,noowners,retrycnt=1";
+const std::string linuxOptions =
+    "vers=4.0,port=49152,proto=tcp,soft,timeo=150,retrans=1,acregmin=5,acregmax=60,acdirmin=1,acdirmax=5,"
+    "rsize=262144,wsize=262144,retry=0";
+
+}  // namespace
+
+TEST(SystemTools, MapsEachToolToThisSystemsCommand) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"mount_nfs with its 16 options",
+         {"/sbin/mount_nfs", "-o", macOptions, "127.0.0.1:/ferrovel/ab/Drive", "/home/u/Ferrovel Drive"},
+         {"/sbin/mount.nfs4", "127.0.0.1:/ferrovel/ab/Drive", "/home/u/Ferrovel Drive", "-o", linuxOptions}},
+        {"mount_nfs with nobrowse as the 17th",
+         {"/sbin/mount_nfs", "-o", macOptions + ",nobrowse", "127.0.0.1:/ferrovel/ab/Drive", "/m"},
+         {"/sbin/mount.nfs4", "127.0.0.1:/ferrovel/ab/Drive", "/m", "-o", linuxOptions}},
+        {"umount", {"/sbin/umount", "/m"}, {"/bin/umount", "/m"}},
+        {"forced umount", {"/sbin/umount", "-f", "/m"}, {"/bin/umount", "-f", "/m"}},
+        {"stat of the device", {"/usr/bin/stat", "-f", "%d", "/m"}, {"/usr/bin/stat", "-c", "%d", "/m"}},
+        {"another program as it stands", {"/bin/echo", "-f", "x"}, {"/bin/echo", "-f", "x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto translated = translateSystemTool(c.argv);
+        ASSERT_TRUE(translated.argv) << translated.unavailableReason;
+        EXPECT_EQ(*translated.argv, c.expected);
+    }
+}
+
+TEST(SystemTools, AToolWithoutACounterpartIsUnavailable) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the indexing tool", {"/usr/bin/mdutil", "-i", "off", "/m"}, "no indexing service on this system"},
+        {"a mount option with no counterpart",
+         {"/sbin/mount_nfs", "-o", "vers=4,locallocks", "127.0.0.1:/x", "/m"},
+         "the NFS mount option \"locallocks\" has no counterpart on this system"},
+        {"mount_nfs in another shape",
+         {"/sbin/mount_nfs", "127.0.0.1:/x", "/m"},
+         "mount_nfs takes -o OPTIONS SOURCE DIRECTORY here"},
+        {"stat with another format flag", {"/usr/bin/stat", "-x", "/m"}, "stat takes -f FORMAT PATH here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto translated = translateSystemTool(c.argv);
+        EXPECT_FALSE(translated.argv);
+        EXPECT_EQ(translated.unavailableReason, c.reason);
+    }
+}
