@@ -75,5 +75,14 @@ TEST(UnicodeText, CasesCategoriesAndWhiteSpace) {
     EXPECT_LT(UnicodeText::compareScalars("\xEF\xBD\x81", "\xF0\x9F\x98\x80"), 0);
 }
 
+TEST(UnicodeText, JoinsListsAsTheLocaleWritesThem) {
+    EXPECT_EQ(UnicodeText::formattedList({}, "en"), "");
+    EXPECT_EQ(UnicodeText::formattedList({"A"}, "en"), "A");
+    EXPECT_EQ(UnicodeText::formattedList({"A", "B"}, "en"), "A and B");
+    EXPECT_EQ(UnicodeText::formattedList({"A", "B", "C"}, "en"), "A, B, and C");
+    EXPECT_EQ(UnicodeText::formattedList({"A", "B", "C"}, "de"), "A, B und C");
+    EXPECT_EQ(UnicodeText::formattedList({"A", "\xFF"}, "en"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ferrovel
