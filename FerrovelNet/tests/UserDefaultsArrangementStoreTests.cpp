@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -60,6 +61,45 @@ ArrangementProfile profile(double x) {
     p.lastModified = ProfileInstant{x};
     return p;
 }
+
+// Live queues whose posting first yields the processor a few times, so that a thread posting after it
+// let go of a lock is likely to be overtaken there by another thread.
+class YieldingQueue final : public platform::DispatchQueue {
+public:
+    explicit YieldingQueue(std::shared_ptr<platform::DispatchQueue> inner) : inner_(std::move(inner)) {}
+    const std::string& label() const override { return inner_->label(); }
+    void async(platform::DispatchTask task) override {
+        for (int i = 0; i < 8; ++i)
+            std::this_thread::yield();
+        inner_->async(std::move(task));
+    }
+    void sync(const platform::DispatchTask& task) override { inner_->sync(task); }
+    void asyncAfter(uint64_t delayNanos, platform::DispatchTask task) override {
+        inner_->asyncAfter(delayNanos, std::move(task));
+    }
+    std::shared_ptr<platform::DispatchTimer> makeTimer(uint64_t initialDelayNanos, uint64_t intervalNanos,
+                                                       uint64_t leewayNanos,
+                                                       platform::DispatchTask handler) override {
+        return inner_->makeTimer(initialDelayNanos, intervalNanos, leewayNanos, std::move(handler));
+    }
+    bool isCurrent() const override { return inner_->isCurrent(); }
+
+private:
+    std::shared_ptr<platform::DispatchQueue> inner_;
+};
+
+class YieldingQueueFactory final : public platform::DispatchQueueFactory {
+public:
+    explicit YieldingQueueFactory(platform::DispatchQueueFactory& inner) : inner_(inner) {}
+    std::shared_ptr<platform::DispatchQueue> makeQueue(const std::string& label) override {
+        return std::make_shared<YieldingQueue>(inner_.makeQueue(label));
+    }
+    std::shared_ptr<platform::DispatchQueue> mainQueue() override { return inner_.mainQueue(); }
+    std::shared_ptr<platform::Clock> clock() override { return inner_.clock(); }
+
+private:
+    platform::DispatchQueueFactory& inner_;
+};
 
 struct Rig {
     std::shared_ptr<platform::InMemoryDefaultsStore> defaults =
@@ -209,21 +249,40 @@ TEST(UserDefaultsArrangementStoreThreads, RacingStoresLeaveTheDatabaseWithTheCac
     auto defaults = std::make_shared<platform::InMemoryDefaultsStore>();
     auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(2);
     {
-        Store store(defaults, *queues);
+        YieldingQueueFactory yielding(*queues);
+        Store store(defaults, yielding);
+        Store reader(defaults, *queues);  // stores nothing, so it reads what the database holds
+        constexpr int rounds = 1000;
+        // Each round both writers store at once; then the database must hold what the cache holds.
+        std::barrier turn(3);
         std::vector<std::thread> writers;
         for (int t = 0; t < 2; ++t) {
-            writers.emplace_back([&store, t] {
-                for (int i = 0; i < 1000; ++i)
-                    store.store(documentAt(100 + t * 10000 + i, 1));
+            writers.emplace_back([&, t] {
+                for (int round = 0; round < rounds; ++round) {
+                    turn.arrive_and_wait();
+                    store.store(documentAt(100 + t * 10000 + round, 1));
+                    turn.arrive_and_wait();
+                }
             });
+        }
+        int mismatches = 0;
+        for (int round = 0; round < rounds; ++round) {
+            turn.arrive_and_wait();
+            turn.arrive_and_wait();
+            // The queue is serial: once this write lands, both documents stored before it have too.
+            const std::vector<WireArrangementOffset> marker{{"round", round, 0}};
+            store.storeOffsets(marker, "drained");
+            if (!testsupport::waitFor([&] { return reader.loadOffsets("drained") == marker; })) {
+                ADD_FAILURE() << "the write queue did not drain in round " << round;
+                turn.arrive_and_drop();  // the writers finish their rounds without this thread
+                break;
+            }
+            if (reader.load() != store.load())
+                ++mismatches;
         }
         for (std::thread& writer : writers)
             writer.join();
-        // The queue is serial: once this last write lands, every document stored before it has too.
-        store.storeOffsets({}, "drained");
-        ASSERT_TRUE(
-            testsupport::waitFor([&] { return defaults->hasObject("app.ferrovel.arrangement.drained"); }));
-        EXPECT_EQ(Store(defaults, *queues).load(), store.load());
+        EXPECT_EQ(mismatches, 0);
     }
     queues->shutDown();
 }
