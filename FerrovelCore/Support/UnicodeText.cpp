@@ -7,6 +7,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/listformatter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -438,6 +439,40 @@ std::string UnicodeText::trimmingWhiteSpace(std::string_view text) {
         end = previous;
     }
     return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+}
+
+namespace {
+
+std::optional<std::string> joinedAsList(const std::vector<std::string>& items, const icu::Locale& locale) {
+    std::vector<icu::UnicodeString> texts;
+    texts.reserve(items.size());
+    for (const std::string& item : items) {
+        if (!isValidUTF8(item))
+            return std::nullopt;
+        texts.push_back(icu::UnicodeString::fromUTF8(item));
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::ListFormatter> formatter(icu::ListFormatter::createInstance(locale, status));
+    if (U_FAILURE(status) || !formatter)
+        return std::nullopt;
+    icu::UnicodeString joined;
+    formatter->format(texts.data(), static_cast<int32_t>(texts.size()), joined, status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    std::string out;
+    joined.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> UnicodeText::formattedList(const std::vector<std::string>& items,
+                                                      const std::string& localeName) {
+    return joinedAsList(items, icu::Locale(localeName.c_str()));
+}
+
+std::optional<std::string> UnicodeText::formattedList(const std::vector<std::string>& items) {
+    return joinedAsList(items, icu::Locale::getDefault());
 }
 
 }  // namespace ferrovel

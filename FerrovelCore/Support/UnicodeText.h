@@ -61,6 +61,14 @@ struct UnicodeText {
     // The text with leading and trailing White_Space scalars removed. Bytes that are not valid UTF-8
     // are never removed or repaired: they end the trim at their side.
     static std::string trimmingWhiteSpace(std::string_view text);
+
+    // The items joined as a list the way the locale writes one ("A, B, and C" in English); localeName
+    // is an ICU locale ID ("en", "de_CH"). None when an item is not valid UTF-8 or ICU has no list
+    // patterns for it.
+    static std::optional<std::string> formattedList(const std::vector<std::string>& items,
+                                                    const std::string& localeName);
+    // The same in the process's current locale (ICU's default, from the environment).
+    static std::optional<std::string> formattedList(const std::vector<std::string>& items);
 };
 
 }  // namespace ferrovel

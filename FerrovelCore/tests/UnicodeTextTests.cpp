@@ -95,5 +95,14 @@ TEST(UnicodeText, RepairsIllFormedUTF8WithReplacementCharacters) {
     }
 }
 
+TEST(UnicodeText, JoinsListsAsTheLocaleWritesThem) {
+    EXPECT_EQ(UnicodeText::formattedList({}, "en"), "");
+    EXPECT_EQ(UnicodeText::formattedList({"A"}, "en"), "A");
+    EXPECT_EQ(UnicodeText::formattedList({"A", "B"}, "en"), "A and B");
+    EXPECT_EQ(UnicodeText::formattedList({"A", "B", "C"}, "en"), "A, B, and C");
+    EXPECT_EQ(UnicodeText::formattedList({"A", "B", "C"}, "de"), "A, B und C");
+    EXPECT_EQ(UnicodeText::formattedList({"A", "\xFF"}, "en"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ferrovel

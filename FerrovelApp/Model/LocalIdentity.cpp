@@ -1,0 +1,60 @@
+#include "FerrovelApp/Model/LocalIdentity.h"
+
+#include <fmt/format.h>
+
+#include "FerrovelCore/Support/UUID.h"
+#include "platform/CryptoKit/Crypto.h"
+#include "platform/IOKit/PlatformUUID.h"
+
+namespace ferrovel::LocalIdentity {
+
+namespace {
+
+bool isPresent(const std::optional<std::string>& text) {
+    return text && !text->empty();
+}
+
+}  // namespace
+
+std::optional<std::string> platformUUID() {
+    return platform::readPlatformUUID(platform::systemMachineIDFile);
+}
+
+std::string deriveMachineID(const std::optional<std::string>& override,
+                            const std::optional<std::string>& platformUUID,
+                            const std::optional<std::string>& stored) {
+    if (isPresent(override))
+        return *override;
+    if (isPresent(platformUUID)) {
+        const platform::SHA256Digest digest = platform::SHA256::hash(platform::CryptoView(
+            reinterpret_cast<const uint8_t*>(platformUUID->data()), platformUUID->size()));
+        std::string id = "m-";
+        for (size_t i = 0; i < 12; ++i)
+            id += fmt::format("{:02x}", digest[i]);
+        return id;
+    }
+    if (isPresent(stored))
+        return *stored;
+    return UUID::random().uuidString();
+}
+
+bool shouldPersistMachineID(const std::optional<std::string>& override,
+                            const std::optional<std::string>& platformUUID,
+                            const std::optional<std::string>& stored) {
+    return !isPresent(override) && !isPresent(platformUUID) && !isPresent(stored);
+}
+
+std::string resolveMachineID(platform::DefaultsStore& defaults,
+                             const std::optional<std::string>& platformUUID) {
+    const std::optional<std::string> stored = defaults.stringForKey(machineIDKey);
+    std::string machineID = deriveMachineID(std::nullopt, platformUUID, stored);
+    if (shouldPersistMachineID(std::nullopt, platformUUID, stored))
+        defaults.set(machineIDKey, platform::DefaultsValue(machineID));
+    return machineID;
+}
+
+std::string resolveMachineID(platform::DefaultsStore& defaults) {
+    return resolveMachineID(defaults, platformUUID());
+}
+
+}  // namespace ferrovel::LocalIdentity
