@@ -24,9 +24,9 @@ void Appearance::setMode(Mode mode) {
     const bool wasDark = dark();
     mode_ = mode;
     lastDark_ = dark();
-    emit modeChanged();
+    Q_EMIT modeChanged();
     if (lastDark_ != wasDark)
-        emit darkChanged();
+        Q_EMIT darkChanged();
 }
 
 void Appearance::applySetting(const QString& value) {
@@ -54,7 +54,7 @@ void Appearance::setReduceMotion(bool reduceMotion) {
     if (reduceMotion == reduceMotion_)
         return;
     reduceMotion_ = reduceMotion;
-    emit reduceMotionChanged();
+    Q_EMIT reduceMotionChanged();
 }
 
 QColor Appearance::accent() const {
@@ -91,11 +91,11 @@ void Appearance::systemPaletteChanged() {
     const QColor nowAccent = accent();
     if (nowDark != lastDark_) {
         lastDark_ = nowDark;
-        emit darkChanged();
+        Q_EMIT darkChanged();
     }
     if (nowAccent != lastAccent_) {
         lastAccent_ = nowAccent;
-        emit accentChanged();
+        Q_EMIT accentChanged();
     }
 }
 

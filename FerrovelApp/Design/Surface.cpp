@@ -134,19 +134,19 @@ void SurfaceAttached::inheritedChanged(Slot slot) {
 void SurfaceAttached::emitChanged(Slot slot) {
     switch (slot) {
         case hostVisibleSlot:
-            emit hostVisibleChanged();
+            Q_EMIT hostVisibleChanged();
             break;
         case preExpandSlot:
-            emit preExpandChanged();
+            Q_EMIT preExpandChanged();
             break;
         case disclosureAnimatesSlot:
-            emit disclosureAnimatesChanged();
+            Q_EMIT disclosureAnimatesChanged();
             break;
         case presentationSlot:
-            emit confirmationPresentationChanged();
+            Q_EMIT confirmationPresentationChanged();
             break;
         case cardInsetSlot:
-            emit cardInsetChanged();
+            Q_EMIT cardInsetChanged();
             break;
         case slotCount:
             break;

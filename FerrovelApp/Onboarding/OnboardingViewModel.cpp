@@ -114,14 +114,14 @@ void OnboardingViewModel::refresh() {
     inputs.supportsLocalNetworkPane = checks_.supportsLocalNetworkPane();
     inputs.locationPermission = checks_.locationPermissionStatus();
     permission_ = PermissionState::evaluate(inputs);
-    emit permissionChanged();
+    Q_EMIT permissionChanged();
 }
 
 void OnboardingViewModel::setStep(OnboardingStep step) {
     if (step == step_)
         return;
     step_ = step;
-    emit stepChanged();
+    Q_EMIT stepChanged();
 }
 
 void OnboardingViewModel::goNext() {

@@ -115,7 +115,7 @@ void UpdateController::apply(const UpdatePromptEvent& event) {
     if (managesOwnUpdates_)
         return;
     menuBarPrompt_ = UpdatePromptReducer::reduce(menuBarPrompt_, event);
-    emit menuBarPromptChanged();
+    Q_EMIT menuBarPromptChanged();
 }
 
 void UpdateController::didFindValidUpdate(const UpdateItem& item) {
