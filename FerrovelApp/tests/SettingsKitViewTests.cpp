@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -205,7 +204,7 @@ TEST_F(SettingsKitView, FixtureFormStoresItsSwitch) {
     EXPECT_EQ(defaults.object("app.ferrovel.settings.edgePeek"), platform::DefaultsValue(true));
     defaults.remove("app.ferrovel.settings.edgePeek");  // a reset elsewhere reaches the switch
     EXPECT_FALSE(peek->property("checked").toBool());
-    harness.grab().save(QDir::temp().filePath("ferrovel-settings-form.png"));
+    EXPECT_EQ(harness.grab().size(), QSize(480, 420));
 }
 
 }  // namespace
