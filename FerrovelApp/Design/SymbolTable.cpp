@@ -23,6 +23,13 @@ const std::vector<Glyph>& glyphs() {
          }},
         {"chevron.right", {{"M9 4.5 L16.5 12 L9 19.5", false, 2.6}}},
         {"chevron.down", {{"M4.5 9 L12 16.5 L19.5 9", false, 2.6}}},
+        {"checkmark.circle.fill",
+         {{"M12 2.5 A9.5 9.5 0 1 1 11.99 2.5 Z", true, 0},
+          {"M7.6 12.3 L10.6 15.3 L16.6 8.9", false, 2.2, true}}},
+        {"exclamationmark.triangle",
+         {{"M12 3.2 L21.6 20 H2.4 Z", false, 1.8},
+          {"M12 9.2 V14.2", false, 2},
+          {"M12 17.2 L12 17.3", false, 2.4}}},
         {"play.fill",
          {{"M7 4.5 Q7 3.6 7.8 4 L19.6 11.2 Q20.4 12 19.6 12.8 L7.8 20 Q7 20.4 7 19.5 Z", true, 0}}},
         {"pause.fill", {{"M6 4.5 H10.2 V19.5 H6 Z", true, 0}, {"M13.8 4.5 H18 V19.5 H13.8 Z", true, 0}}},
@@ -67,6 +74,7 @@ QVariantList Symbols::paths(const QString& name) {
              QString::fromUtf8(path.data.data(), static_cast<qsizetype>(path.data.size()))},
             {QStringLiteral("filled"), path.filled},
             {QStringLiteral("lineWidth"), path.lineWidth},
+            {QStringLiteral("cutout"), path.cutout},
         });
     }
     return result;

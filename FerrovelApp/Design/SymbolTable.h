@@ -17,6 +17,8 @@ struct SymbolPath {
     // Filled when true, else stroked with round caps and joins at `lineWidth` units.
     bool filled = false;
     double lineWidth = 0;
+    // Erases what the paths before it drew (the check cut out of a filled circle).
+    bool cutout = false;
 };
 
 // Our own symbol glyphs, by the names the views use ("globe", "chevron.right").
@@ -35,7 +37,7 @@ class Symbols : public QObject {
 public:
     using QObject::QObject;
 
-    // A list of {data, filled, lineWidth}; empty for an unknown name.
+    // A list of {data, filled, lineWidth, cutout}; empty for an unknown name.
     Q_INVOKABLE QVariantList paths(const QString& name);
     Q_INVOKABLE bool has(const QString& name) const;
 

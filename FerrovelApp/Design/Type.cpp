@@ -3,10 +3,21 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "FerrovelApp/Design/TextStyles.h"
+#include "platform/Log/Logger.h"
+
 namespace ferrovel {
 
 double Type::pointSizeFor(double points, double logicalDpi) {
     return logicalDpi > 0 ? points * 72.0 / logicalDpi : points;
+}
+
+QFont Type::style(const QString& name) const {
+    const auto style = TextStyles::named(name.toStdString());
+    if (!style)
+        platform::Logger("app.ferrovel.app", "design").error("no text style named {}", name.toStdString());
+    const TextStyle chosen = style.value_or(*TextStyles::named("body"));
+    return font(chosen.points, chosen.weight);
 }
 
 QFont Type::font(double points, int weight, const QString& design) const {

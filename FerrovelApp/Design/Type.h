@@ -20,6 +20,9 @@ public:
     Q_INVOKABLE QFont font(double points, int weight = QFont::Normal,
                            const QString& design = QStringLiteral("default")) const;
 
+    // A named text style ("headline", "footnote" ...); the body style for a name the table lacks.
+    Q_INVOKABLE QFont style(const QString& name) const;
+
     // The font's point size that draws `points` device-independent pixels tall at `logicalDpi`.
     static double pointSizeFor(double points, double logicalDpi);
 };

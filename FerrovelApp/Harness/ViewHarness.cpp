@@ -42,6 +42,10 @@ ViewHarness::~ViewHarness() {
     clear();
 }
 
+void ViewHarness::useDefaults(platform::DefaultsStore& defaults) {
+    DesignModule::installDefaults(*engine_, defaults);
+}
+
 void ViewHarness::clear() {
     if (window_)
         window_->hide();

@@ -18,6 +18,9 @@
 namespace ferrovel {
 
 class Appearance;
+namespace platform {
+class DefaultsStore;
+}
 
 // Loads one view offscreen with fixture state, renders it and drives it: what the view tests and
 // the render tool share. Lives on the GUI thread of a QGuiApplication.
@@ -30,6 +33,8 @@ public:
     static void prepareApplication();
 
     explicit ViewHarness(Appearance& appearance);
+    // The defaults store the views' setting bindings use; it must outlive the harness.
+    void useDefaults(platform::DefaultsStore& defaults);
     ~ViewHarness();
     ViewHarness(const ViewHarness&) = delete;
     ViewHarness& operator=(const ViewHarness&) = delete;

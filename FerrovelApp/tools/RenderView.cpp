@@ -1,7 +1,8 @@
 // Renders one view with fixture state to a PNG, so a person can look at it:
 //   ferrovel-render-view <component> [fixture.json] [--dark] [--size WxH] -o out.png
 // <component> is a type of the compiled-in modules ("FerrovelMark") or a .qml file. The fixture is a
-// JSON object of the view's properties; its member "surface" holds Surface values for the view.
+// JSON object of the view's properties; its member "surface" holds Surface values for the view and
+// "defaults" the stored settings its setting bindings read (an in-memory store).
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -11,7 +12,9 @@
 #include <cstdio>
 
 #include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Design/SettingBinding.h"
 #include "FerrovelApp/Harness/ViewHarness.h"
+#include "platform/Foundation/Defaults.h"
 
 namespace {
 
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
 
     QVariantMap properties;
     QVariantMap surface;
+    QVariantMap stored;
     if (!fixturePath.isEmpty()) {
         QFile file(fixturePath);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -76,11 +80,18 @@ int main(int argc, char** argv) {
         }
         properties = document.object().toVariantMap();
         surface = properties.take(QStringLiteral("surface")).toMap();
+        stored = properties.take(QStringLiteral("defaults")).toMap();
+    }
+    ferrovel::platform::InMemoryDefaultsStore defaults;
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        if (const auto value = ferrovel::SettingBinding::fromVariant(it.value()))
+            defaults.set(it.key().toStdString(), *value);
     }
 
     ferrovel::Appearance appearance(nullptr);
     appearance.setMode(dark ? ferrovel::Appearance::Mode::dark : ferrovel::Appearance::Mode::light);
     ferrovel::ViewHarness harness(appearance);
+    harness.useDefaults(defaults);
     const bool loaded = component.endsWith(QLatin1String(".qml"))
                             ? harness.loadFile(component, properties, size)
                             : harness.loadComponent(component, properties, size);

@@ -7,6 +7,8 @@ T.Button {
     id: control
 
     property bool small: false
+    // The label's colour; a destructive action draws it in the system red.
+    property color textColor: Brand.ink
 
     font: Type.font(small ? 11.5 : 12.5, Font.Medium)
     topPadding: small ? 3.5 : 5
@@ -22,7 +24,7 @@ T.Button {
         text: control.text
         textFormat: Text.PlainText
         font: control.font
-        color: Brand.ink
+        color: control.textColor
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }

@@ -29,6 +29,7 @@ Item {
             ctx.lineCap = "round";
             ctx.lineJoin = "round";
             for (const path of symbol.paths) {
+                ctx.globalCompositeOperation = path.cutout ? "destination-out" : "source-over";
                 ctx.beginPath();
                 ctx.path = path.data;
                 if (path.filled) {

@@ -1,0 +1,54 @@
+#pragma once
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <cstdint>
+#include <string_view>
+
+namespace ferrovel {
+
+// The panes of the Settings window, in sidebar order.
+enum class SettingsTab : uint8_t {
+    general,
+    macs,
+    wakeSleep,
+    lockLogin,
+    network,
+    controlEdges,
+    sharing,
+    selectToCopy,
+    privacy,
+    about,
+};
+
+inline constexpr SettingsTab allSettingsTabs[] = {
+    SettingsTab::general, SettingsTab::macs,         SettingsTab::wakeSleep, SettingsTab::lockLogin,
+    SettingsTab::network, SettingsTab::controlEdges, SettingsTab::sharing,   SettingsTab::selectToCopy,
+    SettingsTab::privacy, SettingsTab::about,
+};
+
+// The pane's title, localized.
+QString title(SettingsTab tab);
+// The symbol beside it in the sidebar.
+std::string_view symbol(SettingsTab tab);
+
+// The Settings window: its identifier and title.
+struct SettingsWindowID {
+    static constexpr std::string_view id = "settings";
+    static constexpr std::string_view title = "Settings";
+};
+
+// The tabs as views read them: {title, symbol} in sidebar order.
+class SettingsTabs : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+    Q_INVOKABLE QVariantList all() const;
+};
+
+}  // namespace ferrovel
