@@ -17,7 +17,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
 # table's instantiation is named by its full typed-suite name.
 set(FERROVEL_TSAN_SUITES_FerrovelPlatformX11
     X11EventSystemTest X11EventSystem XvfbDisplay EchoMatcher X11/EventSystemBehaviour/0)
-set(FERROVEL_TSAN_SUITES_FerrovelApp ScrollDisplayClock ScrollSmootherDisplayClock)
+set(FERROVEL_TSAN_SUITES_FerrovelApp ScrollDisplayClock ScrollSmootherDisplayClock MainActorCoalescerLive
+    MainActorTeardownLive FakeLocalCopySynthesizerThreads)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend
