@@ -177,6 +177,28 @@ TEST(ScrollSmootherDisplayClock, FramesPaceTheTicksWhileThereIsWork) {
     EXPECT_TRUE(s.power->activeActivities().empty());
 }
 
+TEST(ScrollSmootherDisplayClock, AnEventTicksItselfWhenFramesStallForOneAndAHalfPeriods) {
+    LinkedSmoothing s;
+    s.smoother->ingest(s.changedEvent(0, 1));
+    s.smoother->ingest(s.changedEvent(900));
+    s.queues->runUntilIdle();
+    const size_t first = s.emitted.size();  // the first tick comes at once
+    struct Step {
+        uint64_t after;
+        size_t ticks;
+    };
+    // No frame arrives: 5 ms after the last tick is within 1.5 periods of 120 Hz, 13 ms is not.
+    for (const auto& step : {Step{5 * ms, 0}, Step{8 * ms, 1}, Step{2 * ms, 0}, Step{11 * ms, 1}}) {
+        SCOPED_TRACE(step.after);
+        const size_t before = s.emitted.size();
+        s.queues->manualClock()->advance(step.after);
+        s.smoother->ingest(s.changedEvent(10));
+        s.queues->runUntilIdle();
+        EXPECT_EQ(s.emitted.size(), before + step.ticks);
+    }
+    EXPECT_EQ(s.emitted.size(), first + 2);
+}
+
 TEST(ScrollSmootherDisplayClock, ALinkThatNeverStartsFallsBackToTheTimer) {
     LinkedSmoothing s;
     s.links->holdCreation(true);
