@@ -1,9 +1,12 @@
 // Costs of the per-event input paths: the codec forms every swallowed or injected event goes
-// through, and the acceleration gain of every motion sample.
+// through, the acceleration gain of every motion sample, and the scroll smoother's work per injected
+// scroll event and per frame beside a bare step of its velocity model.
 #include <benchmark/benchmark.h>
 
+#include "FerrovelApp/PointerSharing/ScrollSmoother.h"
 #include "FerrovelCore/Input/EventCodec.h"
 #include "FerrovelCore/Input/PointerAcceleration.h"
+#include "platform/Dispatch/ManualDispatch.h"
 
 using namespace ferrovel;
 using platform::InputEvent;
@@ -67,5 +70,86 @@ void BM_SampleAcceleratorGain(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SampleAcceleratorGain);
+
+InputEvent scrollEvent(int64_t phase, double dy, uint64_t timestamp) {
+    InputEvent e(InputEventType::scrollWheel);
+    e.setIntegerField(InputEventField::scrollWheelIsContinuous, 1);
+    e.setIntegerField(InputEventField::scrollWheelScrollPhase, phase);
+    e.setIntegerField(InputEventField::scrollWheelPointDeltaAxis1, int64_t(dy));
+    e.setIntegerField(InputEventField::scrollWheelDeltaAxis1, int64_t(dy / 10));
+    e.setDoubleField(InputEventField::scrollWheelFixedPtDeltaAxis1, dy / 10);
+    e.setTimestamp(timestamp);
+    return e;
+}
+
+// A smoother on virtual-time queues whose emitted events are only counted.
+struct BenchSmoother {
+    std::shared_ptr<platform::ManualDispatchQueueFactory> queues =
+        std::make_shared<platform::ManualDispatchQueueFactory>(1'000'000'000);
+    size_t emitted = 0;
+    std::shared_ptr<ScrollSmoother> smoother = ScrollSmoother::make({
+        .emit = [this](InputEvent) { ++emitted; },
+        .liveLocation =
+            [] {
+                return platform::InputEventLocation{640, 400};
+            },
+        .sensitivity = [] { return 1.1; },
+        .queues = queues,
+        .power = platform::PowerManager::make(),
+        .events = nullptr,
+        .displayLinks = nullptr,
+    });
+    uint64_t now() const { return queues->clock()->uptimeNanos(); }
+};
+
+// Baseline: one frame of one axis's model, fed a delta every eighth frame.
+void BM_ScrollVelocityModelStep(benchmark::State& state) {
+    ScrollVelocityModel model(ScrollSmoother::modelConfig);
+    uint64_t frame = 0;
+    for (auto _ : state) {
+        if ((frame++ & 7) == 0)
+            model.ingest(24, 1, 24, true);
+        benchmark::DoNotOptimize(model.step(true, false, false, 0.96));
+    }
+}
+BENCHMARK(BM_ScrollVelocityModelStep);
+
+// One injected changed event (the two queue hops it posts run outside the timing).
+void BM_ScrollSmootherIngest(benchmark::State& state) {
+    BenchSmoother s;
+    s.smoother->ingest(scrollEvent(1, 0, s.now()));
+    uint64_t timestamp = s.now();
+    size_t since = 0;
+    for (auto _ : state) {
+        timestamp += 2'000'000;
+        s.smoother->ingest(scrollEvent(2, 12, timestamp));
+        if (++since == 256) {
+            state.PauseTiming();
+            s.queues->runUntilIdle();
+            since = 0;
+            state.ResumeTiming();
+        }
+    }
+    benchmark::DoNotOptimize(s.emitted);
+}
+BENCHMARK(BM_ScrollSmootherIngest);
+
+// One frame of the 8 ms timer while a finger scrolls: the tick, its event and its emission.
+void BM_ScrollSmootherTick(benchmark::State& state) {
+    BenchSmoother s;
+    s.smoother->ingest(scrollEvent(1, 0, s.now()));
+    uint64_t frame = 0;
+    for (auto _ : state) {
+        if ((frame++ & 7) == 0) {
+            state.PauseTiming();
+            s.smoother->ingest(scrollEvent(2, 24, s.now()));
+            s.queues->runUntilIdle();
+            state.ResumeTiming();
+        }
+        s.queues->advance(8'000'000);
+    }
+    benchmark::DoNotOptimize(s.emitted);
+}
+BENCHMARK(BM_ScrollSmootherTick);
 
 }  // namespace

@@ -16,14 +16,14 @@ void ChromelessWindow::setShowsMinimizeZoom(bool value) {
     if (value == showsMinimizeZoom_)
         return;
     showsMinimizeZoom_ = value;
-    emit treatmentChanged();
+    Q_EMIT treatmentChanged();
 }
 
 void ChromelessWindow::setTallTitlebar(bool value) {
     if (value == tallTitlebar_)
         return;
     tallTitlebar_ = value;
-    emit treatmentChanged();
+    Q_EMIT treatmentChanged();
 }
 
 Qt::WindowFlags ChromelessWindow::treatedFlags(Qt::WindowFlags flags, bool showsMinimizeZoom) {
@@ -62,7 +62,7 @@ void ChromelessWindow::attach(QQuickWindow* window) {
     disconnect(closing_);
     closing_ = {};
     window_ = window;
-    emit attached(window);
+    Q_EMIT attached(window);
     if (isSignalConnected(QMetaMethod::fromSignal(&ChromelessWindow::willClose)))
         // By name: the close event's type is not public, which a typed connection would need.
         closing_ = connect(window, SIGNAL(closing(QQuickCloseEvent*)), this, SIGNAL(willClose()));

@@ -11,13 +11,13 @@ namespace ferrovel {
 
 void ConfirmationSlot::present(ConfirmationPrompt prompt) {
     prompt_ = std::move(prompt);
-    emit promptChanged();
+    Q_EMIT promptChanged();
 }
 
 std::optional<ConfirmationPrompt> ConfirmationSlot::take() {
     std::optional<ConfirmationPrompt> taken = std::exchange(prompt_, std::nullopt);
     if (taken)
-        emit promptChanged();
+        Q_EMIT promptChanged();
     return taken;
 }
 
@@ -77,14 +77,14 @@ void ConfirmationRouter::setSlot(ConfirmationSlot* slot) {
     if (slot)
         slotConnection_ =
             connect(slot, &ConfirmationSlot::promptChanged, this, &ConfirmationRouter::promptChanged);
-    emit slotChanged();
+    Q_EMIT slotChanged();
 }
 
 void ConfirmationRouter::setFloating(bool floating) {
     if (floating == floating_)
         return;
     floating_ = floating;
-    emit floatingChanged();
+    Q_EMIT floatingChanged();
 }
 
 void ConfirmationRouter::setDismissHostScript(const QJSValue& dismissHost) {
@@ -94,7 +94,7 @@ void ConfirmationRouter::setDismissHostScript(const QJSValue& dismissHost) {
     } else {
         dismissHost_ = nullptr;
     }
-    emit floatingChanged();
+    Q_EMIT floatingChanged();
 }
 
 void ConfirmationRouter::promptChanged() {

@@ -51,7 +51,7 @@ void SettingBinding::setKey(const QString& key) {
     if (key == key_)
         return;
     key_ = key;
-    emit keyChanged();
+    Q_EMIT keyChanged();
     observe();
     reload();
 }
@@ -60,7 +60,7 @@ void SettingBinding::setFallback(const QVariant& fallback) {
     if (fallback == fallback_)
         return;
     fallback_ = fallback;
-    emit fallbackChanged();
+    Q_EMIT fallbackChanged();
     reload();
 }
 
@@ -110,7 +110,7 @@ void SettingBinding::reload() {
     if (next == value_ && next.metaType() == value_.metaType())
         return;
     value_ = next;
-    emit valueChanged();
+    Q_EMIT valueChanged();
 }
 
 QVariant SettingBinding::toVariant(const platform::DefaultsValue& value) {

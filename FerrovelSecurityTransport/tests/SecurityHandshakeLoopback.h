@@ -105,6 +105,7 @@ public:
         return std::make_shared<TestQueue>(label);
     }
     std::shared_ptr<platform::DispatchQueue> mainQueue() override { return makeQueue("main"); }
+    bool isMainThread() const override { return false; }
     std::shared_ptr<platform::Clock> clock() override { return nullptr; }
 };
 

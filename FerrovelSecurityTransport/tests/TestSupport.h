@@ -30,6 +30,7 @@ public:
         return queue;
     }
     std::shared_ptr<platform::DispatchQueue> mainQueue() override { return live_.mainQueue(); }
+    bool isMainThread() const override { return live_.isMainThread(); }
     std::shared_ptr<platform::Clock> clock() override { return live_.clock(); }
 
     std::vector<std::string> labels() const {

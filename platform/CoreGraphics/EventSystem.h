@@ -165,12 +165,23 @@ public:
         size_t width = 0;
         bool operator==(const DisplayMode&) const = default;
     };
+    // What a display tells about itself: the facts a stable identity of it is made of.
+    struct DisplayHardware {
+        std::string uuid;     // the display's UUID text; empty when it has none
+        uint32_t vendor = 0;  // 0 when the display reports none, as for model and serial
+        uint32_t model = 0;
+        uint32_t serial = 0;
+        bool isBuiltIn = false;  // the machine's own panel
+        bool operator==(const DisplayHardware&) const = default;
+    };
     struct DisplayInfo {
         uint32_t id = 0;
         double x = 0, y = 0, width = 0, height = 0;
         std::optional<DisplayMode> mode;
         uint32_t mirrorsDisplay = 0;  // the display this one mirrors; 0 for none
         bool active = true;           // online displays that are not active show only online
+        DisplayHardware hardware = {};
+        bool asleep = false;
         bool operator==(const DisplayInfo&) const = default;
     };
     static constexpr size_t maxDisplays = 32;
@@ -183,10 +194,18 @@ public:
     virtual std::array<double, 4> displayBounds(uint32_t display) const = 0;
     virtual std::optional<DisplayMode> displayMode(uint32_t display) const = 0;
     virtual uint32_t displayMirrorsDisplay(uint32_t display) const = 0;
+    // The hardware facts of a display; none for an unknown one.
+    virtual std::optional<DisplayHardware> displayHardware(uint32_t display) const = 0;
+    // Whether the display sleeps; false for an unknown one.
+    virtual bool displayIsAsleep(uint32_t display) const = 0;
     using ReconfigurationCallback = std::function<void(uint32_t display, uint32_t flags)>;
     virtual uint64_t registerReconfigurationCallback(ReconfigurationCallback callback) = 0;
     virtual void removeReconfigurationCallback(uint64_t token) = 0;
     virtual NotificationCenter& workspaceNotificationCenter() = 0;
+
+    // ---- session ----
+    // Whether the login session's screen is locked; none when there is no session to ask.
+    virtual std::optional<bool> isSessionScreenLocked() const = 0;
 
 protected:
     EventSystem() = default;

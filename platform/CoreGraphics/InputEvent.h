@@ -55,6 +55,8 @@ enum class InputEventField : uint32_t {
     sourceUnixProcessID = 41,
     sourceUserData = 42,
     scrollWheelIsContinuous = 88,
+    scrollWheelFixedPtDeltaAxis1 = 93,
+    scrollWheelFixedPtDeltaAxis2 = 94,
     scrollWheelPointDeltaAxis1 = 96,
     scrollWheelPointDeltaAxis2 = 97,
     scrollWheelScrollPhase = 99,

@@ -325,6 +325,32 @@ uint32_t SimulatedEventSystem::displayMirrorsDisplay(uint32_t display) const {
     return 0;
 }
 
+std::optional<EventSystem::DisplayHardware> SimulatedEventSystem::displayHardware(uint32_t display) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& d : displays_)
+        if (d.id == display)
+            return d.hardware;
+    return std::nullopt;
+}
+
+bool SimulatedEventSystem::displayIsAsleep(uint32_t display) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& d : displays_)
+        if (d.id == display)
+            return d.asleep;
+    return false;
+}
+
+std::optional<bool> SimulatedEventSystem::isSessionScreenLocked() const {
+    std::lock_guard lock(mutex_);
+    return sessionScreenLocked_;
+}
+
+void SimulatedEventSystem::setSessionScreenLocked(std::optional<bool> locked) {
+    std::lock_guard lock(mutex_);
+    sessionScreenLocked_ = locked;
+}
+
 uint64_t SimulatedEventSystem::registerReconfigurationCallback(ReconfigurationCallback callback) {
     return reconfiguration_.add(std::move(callback));
 }

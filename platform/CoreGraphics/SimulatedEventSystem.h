@@ -44,9 +44,12 @@ public:
     std::array<double, 4> displayBounds(uint32_t display) const override;
     std::optional<DisplayMode> displayMode(uint32_t display) const override;
     uint32_t displayMirrorsDisplay(uint32_t display) const override;
+    std::optional<DisplayHardware> displayHardware(uint32_t display) const override;
+    bool displayIsAsleep(uint32_t display) const override;
     uint64_t registerReconfigurationCallback(ReconfigurationCallback callback) override;
     void removeReconfigurationCallback(uint64_t token) override;
     NotificationCenter& workspaceNotificationCenter() override { return workspace_; }
+    std::optional<bool> isSessionScreenLocked() const override;
 
     // ---- driver: what tests and headless runs use to play the hardware and the window server ----
     // A keyboard, pointer, scroll or gesture event from the hardware: updates the physical state,
@@ -70,6 +73,8 @@ public:
     void setListenEventAccess(bool granted);
     void setAccessibilityTrust(bool trusted);
     void setSecureEventInput(bool enabled);
+    // What the session-lock probe answers (false until set; none: no session to ask).
+    void setSessionScreenLocked(std::optional<bool> locked);
     size_t listenAccessRequestCount() const;
     size_t accessibilityPromptCount() const;
     // Removals by taps that are not exclusive of events outside the reserved combos: what a desktop
@@ -108,6 +113,7 @@ private:
     bool listenAccess_ = true;
     bool accessibility_ = true;
     bool secureInput_ = false;
+    std::optional<bool> sessionScreenLocked_ = false;
     size_t listenRequests_ = 0;
     size_t accessibilityPrompts_ = 0;
     size_t unreservedRemovals_ = 0;

@@ -59,6 +59,8 @@ public:
     virtual std::shared_ptr<DispatchQueue> makeQueue(const std::string& label) = 0;
     // The queue of the main thread (the main actor).
     virtual std::shared_ptr<DispatchQueue> mainQueue() = 0;
+    // True on the thread that drains the main queue: main-queue work may run inline there.
+    virtual bool isMainThread() const = 0;
     virtual std::shared_ptr<Clock> clock() = 0;
 };
 

@@ -443,6 +443,12 @@ public:
         wake_ = std::move(wake);
     }
 
+    // The thread that drove the queue last: it stays the main thread between two drains.
+    bool isDrivingThread() const {
+        std::lock_guard g(lock_);
+        return mainThread_ == std::this_thread::get_id();
+    }
+
     void runLoop() {
         Driving driving(*this);
         for (;;) {
@@ -529,6 +535,7 @@ private:
             std::lock_guard g(queue_.lock_);
             if (queue_.driving_) throw DispatchError("the main queue is already being run");
             queue_.driving_ = true;
+            queue_.mainThread_ = std::this_thread::get_id();
         }
         ~Driving() {
             std::lock_guard g(queue_.lock_);
@@ -539,13 +546,14 @@ private:
         LiveMainQueue& queue_;
     };
 
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::condition_variable changed_;
     std::deque<DispatchTask> tasks_;
     std::function<void()> wake_;
     bool stopRequested_ = false;
     bool shut_ = false;
     bool driving_ = false;
+    std::thread::id mainThread_;  // none until the queue is first driven
 };
 
 struct LiveTimerState : std::enable_shared_from_this<LiveTimerState> {
@@ -709,6 +717,10 @@ std::shared_ptr<DispatchQueue> LiveDispatchQueueFactory::makeQueue(const std::st
 std::shared_ptr<DispatchQueue> LiveDispatchQueueFactory::mainQueue() { return main_; }
 
 std::shared_ptr<Clock> LiveDispatchQueueFactory::clock() { return clock_; }
+
+bool LiveDispatchQueueFactory::isMainThread() const {
+    return main_->isDrivingThread();
+}
 
 void LiveDispatchQueueFactory::runMainLoop() { main_->runLoop(); }
 

@@ -28,7 +28,7 @@ class LiveMainQueue;
 //
 // The main queue is not on the pool: it runs on whichever thread drives it, either with
 // runMainLoop() or, for an event loop of its own (the GUI), with setMainQueueWakeup() plus
-// drainMainQueue() called on that loop's thread.
+// drainMainQueue() called on that loop's thread. The thread that last drove it is the main thread.
 //
 // shutDown() stops the pool and joins its threads; work not yet run is dropped, work posted
 // afterwards is dropped, and a sync that can no longer run throws DispatchError. Destroying the
@@ -52,6 +52,7 @@ public:
 
     std::shared_ptr<DispatchQueue> makeQueue(const std::string& label) override;
     std::shared_ptr<DispatchQueue> mainQueue() override;
+    bool isMainThread() const override;
     std::shared_ptr<Clock> clock() override;
 
     // Runs main-queue tasks on the calling thread, one at a time, until stopMainLoop() is called

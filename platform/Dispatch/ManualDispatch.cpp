@@ -300,6 +300,10 @@ std::shared_ptr<DispatchQueue> ManualDispatchQueueFactory::makeQueue(const std::
 
 std::shared_ptr<DispatchQueue> ManualDispatchQueueFactory::mainQueue() { return main_; }
 
+bool ManualDispatchQueueFactory::isMainThread() const {
+    return std::this_thread::get_id() == testThread_;
+}
+
 std::shared_ptr<Clock> ManualDispatchQueueFactory::clock() { return core_->clock; }
 
 std::shared_ptr<ManualClock> ManualDispatchQueueFactory::manualClock() const { return core_->clock; }

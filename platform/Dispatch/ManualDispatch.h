@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "platform/Dispatch/DispatchQueue.h"
 #include "platform/Foundation/Clock.h"
@@ -22,7 +23,8 @@ struct ManualCore;
 // - a repeating timer re-arms from its due time, not from when its handler ran.
 // sync runs the task inline on the caller's thread, after whatever was already queued on that
 // queue, and throws DispatchError when the caller is already running on that queue. Posting is safe
-// from any thread; driving (runUntilIdle, advance, sync) belongs to the test's thread.
+// from any thread; driving (runUntilIdle, advance, sync) belongs to the test's thread, the thread
+// that made the factory, which is therefore its main thread.
 class ManualDispatchQueueFactory final : public DispatchQueueFactory {
 public:
     explicit ManualDispatchQueueFactory(uint64_t startUptimeNanos = 0);
@@ -34,6 +36,7 @@ public:
 
     std::shared_ptr<DispatchQueue> makeQueue(const std::string& label) override;
     std::shared_ptr<DispatchQueue> mainQueue() override;
+    bool isMainThread() const override;
     std::shared_ptr<Clock> clock() override;
     // The same clock, for tests that move time themselves.
     std::shared_ptr<ManualClock> manualClock() const;
@@ -52,6 +55,7 @@ public:
 private:
     std::shared_ptr<detail::ManualCore> core_;
     std::shared_ptr<DispatchQueue> main_;
+    const std::thread::id testThread_ = std::this_thread::get_id();
 };
 
 }  // namespace ferrovel::platform

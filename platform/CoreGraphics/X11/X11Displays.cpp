@@ -3,11 +3,44 @@
 #include <xcb/randr.h>
 #include <xcb/screensaver.h>
 
+#include <cstring>
 #include <set>
+#include <string_view>
 
 #include "platform/CoreGraphics/X11/XcbReply.h"
 
 namespace ferrovel::platform {
+
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* connection, std::string_view name) {
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.data()), nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_NONE};
+}
+
+// Vendor (the manufacturer ID, big-endian), product code and serial number (little-endian) of an
+// EDID block; none for bytes without the EDID header.
+std::optional<std::array<uint32_t, 3>> edidNumbers(const uint8_t* bytes, size_t length) {
+    static constexpr uint8_t header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    if (length < 16 || std::memcmp(bytes, header, sizeof header) != 0)
+        return std::nullopt;
+    const uint32_t vendor = uint32_t(bytes[8]) << 8 | bytes[9];
+    const uint32_t model = uint32_t(bytes[10]) | uint32_t(bytes[11]) << 8;
+    const uint32_t serial = uint32_t(bytes[12]) | uint32_t(bytes[13]) << 8 | uint32_t(bytes[14]) << 16 |
+                            uint32_t(bytes[15]) << 24;
+    return std::array<uint32_t, 3>{vendor, model, serial};
+}
+
+// Connector names of a machine's own panel.
+bool isPanelConnectorName(std::string_view name) {
+    for (std::string_view prefix : {"eDP", "LVDS", "DSI"})
+        if (name.substr(0, prefix.size()) == prefix)
+            return true;
+    return false;
+}
+
+}  // namespace
 
 void X11Displays::attach(xcb_connection_t* connection, xcb_window_t root) {
     connection_ = connection;
@@ -19,10 +52,16 @@ void X11Displays::attach(xcb_connection_t* connection, xcb_window_t root) {
         hasRandr_ = version && (version->major_version > 1 || version->minor_version >= 5);
         eventBase_ = randr->first_event;
     }
-    if (hasRandr_)
+    if (hasRandr_) {
+        // Property notices too: a display's EDID may be set after its output appeared.
         xcb_randr_select_input(connection_, root_,
                                XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
+                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_PROPERTY);
+        edidAtom_ = internAtom(connection_, "EDID");
+        connectorTypeAtom_ = internAtom(connection_, "ConnectorType");
+        panelAtom_ = internAtom(connection_, "Panel");
+    }
     const auto* saver = xcb_get_extension_data(connection_, &xcb_screensaver_id);
     if (saver && saver->present) {
         hasScreenSaver_ = true;
@@ -47,6 +86,47 @@ bool X11Displays::isChangeNotice(const xcb_generic_event_t* event) const {
            (type == eventBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == eventBase_ + XCB_RANDR_NOTIFY);
 }
 
+EventSystem::DisplayHardware X11Displays::readHardware(uint32_t output,
+                                                       xcb_timestamp_t configTimestamp) const {
+    EventSystem::DisplayHardware hardware;
+    Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+        connection_, xcb_randr_get_output_info(connection_, output, configTimestamp), nullptr));
+    if (info) {
+        const auto* name = reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.value));
+        hardware.isBuiltIn = isPanelConnectorName(
+            std::string_view(name, size_t(xcb_randr_get_output_info_name_length(info.value))));
+    }
+    if (connectorTypeAtom_ != XCB_NONE && panelAtom_ != XCB_NONE) {
+        Reply<xcb_randr_get_output_property_reply_t> type(xcb_randr_get_output_property_reply(
+            connection_,
+            xcb_randr_get_output_property(connection_, output, connectorTypeAtom_, XCB_ATOM_ATOM, 0, 1, 0, 0),
+            nullptr));
+        if (type && type->format == 32 && xcb_randr_get_output_property_data_length(type.value) >= 4) {
+            xcb_atom_t value;
+            std::memcpy(&value, xcb_randr_get_output_property_data(type.value), sizeof value);
+            hardware.isBuiltIn = hardware.isBuiltIn || value == panelAtom_;
+        }
+    }
+    if (edidAtom_ != XCB_NONE) {
+        // The base block's first 16 bytes hold the numbers; offset and length count 32-bit units.
+        Reply<xcb_randr_get_output_property_reply_t> edid(xcb_randr_get_output_property_reply(
+            connection_,
+            xcb_randr_get_output_property(connection_, output, edidAtom_, XCB_GET_PROPERTY_TYPE_ANY, 0, 4, 0,
+                                          0),
+            nullptr));
+        if (edid && edid->format == 8) {
+            const auto numbers = edidNumbers(xcb_randr_get_output_property_data(edid.value),
+                                             size_t(xcb_randr_get_output_property_data_length(edid.value)));
+            if (numbers) {
+                hardware.vendor = (*numbers)[0];
+                hardware.model = (*numbers)[1];
+                hardware.serial = (*numbers)[2];
+            }
+        }
+    }
+    return hardware;
+}
+
 std::optional<X11Displays::Configuration> X11Displays::read() const {
     using DisplayInfo = EventSystem::DisplayInfo;
     using DisplayMode = EventSystem::DisplayMode;
@@ -61,6 +141,10 @@ std::optional<X11Displays::Configuration> X11Displays::read() const {
         xcb_randr_get_monitors_reply(connection_, xcb_randr_get_monitors(connection_, root_, 1), nullptr));
     if (!monitors)
         return std::nullopt;
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(
+            connection_, xcb_randr_get_screen_resources_current(connection_, root_), nullptr));
+    const xcb_timestamp_t configTimestamp = resources ? resources->config_timestamp : XCB_CURRENT_TIME;
     std::vector<DisplayInfo> active, online;
     std::optional<std::pair<double, double>> primary, atZero;
     std::set<uint32_t> shown;
@@ -76,7 +160,8 @@ std::optional<X11Displays::Configuration> X11Displays::read() const {
             atZero = {0, 0};
         const DisplayMode mode{m->width, m->width};
         active.push_back(
-            {id, double(m->x), double(m->y), double(m->width), double(m->height), mode, 0, true});
+            {id, double(m->x), double(m->y), double(m->width), double(m->height), mode, 0, true,
+             outputCount > 0 ? readHardware(outputs[0], configTimestamp) : EventSystem::DisplayHardware{}});
         shown.insert(id);
         for (int i = 1; i < outputCount; ++i) {
             online.push_back({outputs[i], double(m->x), double(m->y), double(m->width), double(m->height),
@@ -85,9 +170,6 @@ std::optional<X11Displays::Configuration> X11Displays::read() const {
         }
     }
     // Connected outputs that show nothing are online only.
-    Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
-        xcb_randr_get_screen_resources_current_reply(
-            connection_, xcb_randr_get_screen_resources_current(connection_, root_), nullptr));
     if (resources) {
         const auto* outputs = xcb_randr_get_screen_resources_current_outputs(resources.value);
         const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.value);
@@ -161,6 +243,11 @@ std::array<double, 4> X11Displays::bounds(uint32_t display) const {
 std::optional<EventSystem::DisplayMode> X11Displays::mode(uint32_t display) const {
     const auto d = find(display);
     return d ? d->mode : std::nullopt;
+}
+
+std::optional<EventSystem::DisplayHardware> X11Displays::hardware(uint32_t display) const {
+    const auto d = find(display);
+    return d ? std::optional(d->hardware) : std::nullopt;
 }
 
 uint32_t X11Displays::mirrorsDisplay(uint32_t display) const {

@@ -18,6 +18,8 @@ namespace ferrovel::platform {
 // outputs of a mirrored monitor (mirroring its first) and connected outputs without a CRTC. Points
 // are root pixels shifted so the primary monitor (else the one at 0,0) sits at the origin; scale is
 // 1, as X11 has no per-monitor scale. A server without RandR 1.5 shows its screen as display 1.
+// A display's hardware facts come from its output: vendor, model and serial from the EDID, built in
+// for a laptop's panel connector; X11 knows no display UUID.
 //
 // The connection belongs to whoever reads it: attach and reread run there (the event reader), the
 // queries run on any thread.
@@ -42,6 +44,7 @@ public:
     std::array<double, 4> bounds(uint32_t display) const;
     std::optional<EventSystem::DisplayMode> mode(uint32_t display) const;
     uint32_t mirrorsDisplay(uint32_t display) const;
+    std::optional<EventSystem::DisplayHardware> hardware(uint32_t display) const;
     uint64_t registerCallback(EventSystem::ReconfigurationCallback callback) {
         return callbacks_.add(std::move(callback));
     }
@@ -55,10 +58,14 @@ private:
     // None when the server did not answer.
     std::optional<Configuration> read() const;
     std::optional<EventSystem::DisplayInfo> find(uint32_t display) const;
+    EventSystem::DisplayHardware readHardware(uint32_t output, xcb_timestamp_t configTimestamp) const;
 
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
     bool hasRandr_ = false;
+    xcb_atom_t edidAtom_ = XCB_NONE;
+    xcb_atom_t connectorTypeAtom_ = XCB_NONE;
+    xcb_atom_t panelAtom_ = XCB_NONE;
     uint8_t eventBase_ = 0;
     bool hasScreenSaver_ = false;
     uint8_t screenSaverEventBase_ = 0;

@@ -18,6 +18,7 @@
 #include <deque>
 #include <map>
 
+#include "platform/CoreGraphics/X11/LogindSession.h"
 #include "platform/CoreGraphics/X11/LogindWakeWatcher.h"
 #include "platform/CoreGraphics/X11/X11Displays.h"
 #include "platform/CoreGraphics/X11/XcbReply.h"
@@ -1060,6 +1061,7 @@ std::shared_ptr<X11EventSystem> X11EventSystem::open(Options options, std::strin
     Impl* raw = system->impl_.get();
     raw->workspace = &system->workspace_;
     // Quietly none where there is no bus or no logind.
+    system->sessionBus_ = wakeBus;
     system->wakeWatcher_ = LogindWakeWatcher::start(
         wakeBus, [center = &system->workspace_] { center->post(WorkspaceNotification::didWake); });
     raw->reader = std::thread([raw] {
@@ -1209,6 +1211,14 @@ std::optional<EventSystem::DisplayMode> X11EventSystem::displayMode(uint32_t dis
 
 uint32_t X11EventSystem::displayMirrorsDisplay(uint32_t display) const {
     return impl_->displays.mirrorsDisplay(display);
+}
+
+std::optional<EventSystem::DisplayHardware> X11EventSystem::displayHardware(uint32_t display) const {
+    return impl_->displays.hardware(display);
+}
+
+std::optional<bool> X11EventSystem::isSessionScreenLocked() const {
+    return logindSessionLocked(sessionBus_);
 }
 
 uint64_t X11EventSystem::registerReconfigurationCallback(ReconfigurationCallback callback) {

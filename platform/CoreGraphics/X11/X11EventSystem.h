@@ -35,7 +35,8 @@ public:
         std::string displayName;  // as DISPLAY spells it
         // Monotonic nanoseconds, for the lifetime of echo records.
         std::function<uint64_t()> nowNanos;
-        // The D-Bus bus whose logind tells of waking from sleep ("didWake"); empty for none.
+        // The D-Bus bus whose logind tells of waking from sleep ("didWake") and whether the session
+        // is locked; empty for none.
         std::string wakeBusAddress = {};
     };
     // None when the display does not open or lacks XInput 2.2 or XTEST; failure says why.
@@ -64,9 +65,14 @@ public:
     std::array<double, 4> displayBounds(uint32_t display) const override;
     std::optional<DisplayMode> displayMode(uint32_t display) const override;
     uint32_t displayMirrorsDisplay(uint32_t display) const override;
+    std::optional<DisplayHardware> displayHardware(uint32_t display) const override;
+    // There is no display sleep state to read; an X screen counts as awake.
+    bool displayIsAsleep(uint32_t) const override { return false; }
     uint64_t registerReconfigurationCallback(ReconfigurationCallback callback) override;
     void removeReconfigurationCallback(uint64_t token) override;
     NotificationCenter& workspaceNotificationCenter() override { return workspace_; }
+    // logind's LockedHint of this process's session, asked on the wake bus; none without one.
+    std::optional<bool> isSessionScreenLocked() const override;
 
     // Removals asked by taps that are not exclusive, outside the reserved combos: X11 cannot honour
     // them, so they are counted.
@@ -89,6 +95,7 @@ private:
     NotificationCenter workspace_;
     // Posts to workspace_, so it goes first.
     std::unique_ptr<LogindWakeWatcher> wakeWatcher_;
+    std::string sessionBus_;
 };
 
 // What the process environment says about the desktop.

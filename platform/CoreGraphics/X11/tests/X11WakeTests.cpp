@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 #include <atomic>
+#include <thread>
 
 #include "platform/CoreGraphics/X11/LogindWakeWatcher.h"
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
@@ -92,6 +93,57 @@ struct SleepAnnouncer {
     }
 };
 
+// logind as far as the session-lock probe asks: owns logind's name and answers the LockedHint of the
+// caller's session with the Boolean it is given, on a thread of its own.
+struct LockedHintServer {
+    DBusConnection* connection = nullptr;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+    LockedHintServer(const std::string& address, bool locked) {
+        DBusError error;
+        dbus_error_init(&error);
+        connection = dbus_connection_open_private(address.c_str(), &error);
+        if (!connection || !dbus_bus_register(connection, &error) ||
+            dbus_bus_request_name(connection, "org.freedesktop.login1", DBUS_NAME_FLAG_DO_NOT_QUEUE,
+                                  &error) != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+            dbus_error_free(&error);
+            return;
+        }
+        dbus_connection_set_exit_on_disconnect(connection, FALSE);
+        thread = std::thread([this, locked] {
+            while (!stopping && dbus_connection_read_write(connection, 20)) {
+                while (DBusMessage* message = dbus_connection_pop_message(connection)) {
+                    if (dbus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "Get") &&
+                        dbus_message_has_path(message, "/org/freedesktop/login1/session/auto"))
+                        answer(message, locked);
+                    dbus_message_unref(message);
+                }
+            }
+        });
+    }
+    ~LockedHintServer() {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+        if (connection) {
+            dbus_connection_close(connection);
+            dbus_connection_unref(connection);
+        }
+    }
+    void answer(DBusMessage* call, bool locked) {
+        DBusMessage* reply = dbus_message_new_method_return(call);
+        DBusMessageIter top, variant;
+        dbus_message_iter_init_append(reply, &top);
+        dbus_message_iter_open_container(&top, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING, &variant);
+        dbus_bool_t value = locked ? TRUE : FALSE;
+        dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &value);
+        dbus_message_iter_close_container(&top, &variant);
+        dbus_connection_send(connection, reply, nullptr);
+        dbus_connection_flush(connection);
+        dbus_message_unref(reply);
+    }
+};
+
 std::optional<XvfbDisplay> server() {
     return XvfbDisplay::available() ? XvfbDisplay::start() : std::nullopt;
 }
@@ -149,6 +201,24 @@ TEST(X11Wake, LogindsEndOfSleepPostsDidWakeAndNobodyElseCanFakeIt) {
     // The bus going away ends the watching quietly; the system goes on and stops cleanly.
     bus->daemon->stop();
     EXPECT_TRUE(system->sync());
+}
+
+TEST(X11SessionLock, AsksLogindForTheSessionsLockedHint) {
+    auto display = server();
+    auto bus = PrivateBus::start();
+    if (!display || !bus)
+        GTEST_SKIP() << "Xvfb or dbus-daemon is not available";
+    auto system = X11EventSystem::open({display->name(), nullptr, bus->address()});
+    ASSERT_TRUE(system);
+    EXPECT_EQ(system->isSessionScreenLocked(), std::nullopt) << "no logind on the bus";
+    for (bool locked : {true, false}) {
+        LockedHintServer logind(bus->address(), locked);
+        ASSERT_TRUE(logind.thread.joinable());
+        EXPECT_EQ(system->isSessionScreenLocked(), std::optional(locked));
+    }
+    auto busless = X11EventSystem::open({display->name(), nullptr, ""});
+    ASSERT_TRUE(busless);
+    EXPECT_EQ(busless->isSessionScreenLocked(), std::nullopt);
 }
 
 TEST(X11Wake, WithoutABusThereAreNoWakeNoticesAndNothingIsSaid) {
