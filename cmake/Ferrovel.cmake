@@ -10,7 +10,7 @@
 #   TEST(Suite, Case); a module opts in with its first suite).
 #   Keep the list to suites that start threads: TSan runs them several times slower.
 set(FERROVEL_TSAN_SUITES_FerrovelPlatform
-    LiveDispatch ThreadReaper EventSystem SimulatedEventSystemConcurrency Thread LoggerTest LoopbackTls NetworkConnection NetworkListener
+    LiveDispatch DispatchSource ThreadReaper EventSystem SimulatedEventSystemConcurrency Thread LoggerTest LoopbackTls NetworkConnection NetworkListener
     NetworkPathMonitor UdpLoopback UdpListener DnsSdAvahi)
 set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
 # The X11 suites each start an Xvfb server beside the event system's reader thread; the behaviour
@@ -24,6 +24,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
     PeerSessionScriptedPeerLiveTeardown PeerSessionClipboardLiveLoopback PeerSessionDispatchLoopback PeerSessionLossLoopback
     PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive PairingLiveLoopback
     PeerSessionTickLoopback PeerSessionSecondaryWatchdog)
+set(FERROVEL_TSAN_SUITES_FerrovelDriveLegacySpike
+    RPCServerLoopback RPCServerScheduling RPCConnectionTimers RPCServerPeerCheck)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS
