@@ -167,9 +167,11 @@ void RPCConnection::onServerSlot(bool admitted, std::shared_ptr<PreparedRecord> 
     ++runningJobs_;
     const bool submitted = env_.workers->submit([self = shared_from_this(), record] {
         self->respond(*record);
+        // Posted before the slot is given back, so a server with no request in flight has no job
+        // left to finish but on its queue.
+        self->env_.queue->async([self] { self->jobFinished(); });
         self->env_.serverBudget->release();
         self->budget_.release(record->bytes, record->serialisation);
-        self->env_.queue->async([self] { self->jobFinished(); });
     });
     if (!submitted) {  // the server is stopping
         --runningJobs_;

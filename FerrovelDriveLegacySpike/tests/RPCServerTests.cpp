@@ -285,6 +285,8 @@ TEST(RPCConnectionTimers, EachInactivityLimitClosesTheConnection) {
     quiet.send(framed(callRecord(1, 100003, 4, 0)));
     std::optional<Bytes> reply;
     ASSERT_TRUE(s.until([&] { return (reply = quiet.reply(std::chrono::milliseconds(1))).has_value(); }));
+    // The reply can arrive before its worker hands the finished call back to the queue.
+    ASSERT_TRUE(s.until([&] { return s.server->inFlightRequestCount() == 0; }));
     ASSERT_TRUE(s.until([&] { return s.queues->pendingTaskCount() == 0; }));
     s.queues->advance(599 * second);
     EXPECT_EQ(s.server->activeConnectionCount(), 1);
