@@ -1,0 +1,175 @@
+#include "FerrovelDriveLegacySpike/NFS4/NFS4FileHandle.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "FerrovelCore/Codec/BigEndian.h"
+#include "FerrovelDriveLegacySpike/NFS4/NFS4XDR.h"
+#include "platform/CryptoKit/Crypto.h"
+
+namespace ferrovel {
+
+std::pair<uint64_t, DriveShareID> NFS4Target::pair(DriveShareID share) const {
+    switch (kind) {
+        case Kind::pseudoRoot:
+            return {0, DriveShareID::pseudoFilesystem};
+        case Kind::pseudoExport:
+            return {1, DriveShareID::pseudoFilesystem};
+        case Kind::pseudoVolume:
+            return {2, DriveShareID::pseudoFilesystem};
+        case Kind::store:
+            return {node.rawValue, share};
+        case Kind::appleDouble:
+            return {node.rawValue | sideFileBit, share};
+    }
+    return {0, DriveShareID::pseudoFilesystem};
+}
+
+NFS4Target NFS4Target::fromPair(uint64_t node, DriveShareID share) {
+    if (share == DriveShareID::pseudoFilesystem) {
+        if (node == 0)
+            return pseudoRoot();
+        if (node == 1)
+            return pseudoExport();
+        return pseudoVolume();
+    }
+    if (node & sideFileBit)
+        return appleDouble(DriveNodeID{node & ~sideFileBit});
+    return store(DriveNodeID{node});
+}
+
+bool constantTimeEqualOverLonger(ByteView a, ByteView b) {
+    const size_t n = std::max(a.size(), b.size());
+    volatile uint8_t difference = a.size() == b.size() ? 0 : 1;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t x = i < a.size() ? a[i] : 0;
+        const uint8_t y = i < b.size() ? b[i] : 0;
+        difference = static_cast<uint8_t>(difference | (x ^ y));
+    }
+    return difference == 0;
+}
+
+size_t NFS4FileHandleTable::TagHash::operator()(const Tag& t) const noexcept {
+    uint64_t h;
+    std::memcpy(&h, t.data(), sizeof h);  // the tag is already uniformly random
+    return static_cast<size_t>(h);
+}
+
+NFS4FileHandleTable::NFS4FileHandleTable(int64_t maximumEntries)
+    : maximumEntries_(std::max<int64_t>(1, maximumEntries)) {
+    platform::secureRandomFill(key_);
+    uint8_t g[8];
+    platform::secureRandomFill(g);
+    generation_ = loadUInt64BE(g);
+}
+
+NFS4FileHandleTable::~NFS4FileHandleTable() {
+    volatile uint8_t* k = key_.data();
+    for (size_t i = 0; i < key_.size(); ++i)
+        k[i] = 0;
+}
+
+NFS4FileHandleTable::Tag NFS4FileHandleTable::tagOf(uint64_t node, DriveShareID share,
+                                                    uint64_t generation) const {
+    uint8_t message[24];
+    storeBigEndian(share.rawValue, message);
+    storeBigEndian(node, message + 8);
+    storeBigEndian(generation, message + 16);
+    return platform::hmacSHA256(key_, message);
+}
+
+Bytes NFS4FileHandleTable::handle(uint64_t node, DriveShareID share) {
+    std::lock_guard lock(mutex_);
+    const Tag tag = tagOf(node, share, generation_);
+    ++useCounter_;
+    if (auto it = entries_.find(tag); it != entries_.end()) {
+        it->second.lastUsed = useCounter_;
+    } else {
+        entries_.emplace(tag, Entry{node, share, generation_, useCounter_});
+        trim();
+    }
+    Bytes out(handleBytes);
+    storeBigEndian(generation_, out.data());
+    std::copy(tag.begin(), tag.end(), out.begin() + 8);
+    return out;
+}
+
+void NFS4FileHandleTable::trim() {
+    if (static_cast<int64_t>(entries_.size()) <= maximumEntries_)
+        return;
+    const int64_t remove = maximumEntries_ < 8 ? 1 : maximumEntries_ / 8;
+    std::vector<std::pair<uint64_t, Tag>> byAge;
+    byAge.reserve(entries_.size());
+    for (const auto& [tag, entry] : entries_)
+        byAge.emplace_back(entry.lastUsed, tag);
+    std::nth_element(byAge.begin(), byAge.begin() + remove - 1, byAge.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (int64_t i = 0; i < remove; ++i)
+        entries_.erase(byAge[static_cast<size_t>(i)].second);
+}
+
+std::pair<uint64_t, DriveShareID> NFS4FileHandleTable::resolve(ByteView handle) {
+    if (handle.size() != handleBytes)
+        throw NFS4Error(NFS4Status::badhandle);
+    std::lock_guard lock(mutex_);
+    const uint64_t generation = loadUInt64BE(handle.data());
+    Tag tag;
+    std::copy(handle.begin() + 8, handle.end(), tag.begin());
+    auto it = entries_.find(tag);
+    if (it == entries_.end() || it->second.generation != generation)
+        throw NFS4Error(NFS4Status::stale);
+    const Tag expected = tagOf(it->second.node, it->second.share, generation);
+    if (!platform::constantTimeEqual(expected, tag))
+        throw NFS4Error(NFS4Status::stale);
+    it->second.lastUsed = ++useCounter_;
+    return {it->second.node, it->second.share};
+}
+
+void NFS4FileHandleTable::invalidateAll() {
+    std::lock_guard lock(mutex_);
+    platform::secureRandomFill(key_);
+    ++generation_;
+}
+
+size_t NFS4FileHandleTable::entryCount() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+namespace {
+Bytes okResult(NFS4Operation operation) {
+    XDREncoder e;
+    e.append(operation.rawValue);
+    appendStatus(e, NFS4Status::ok);
+    return e.encodedData();
+}
+}  // namespace
+
+Bytes getFileHandleResult(NFS4Operation operation, const std::optional<NFS4FileHandle>& current) {
+    if (!current)
+        throw NFS4Error(NFS4Status::nofilehandle);
+    XDREncoder e;
+    e.append(operation.rawValue);
+    appendStatus(e, NFS4Status::ok);
+    e.appendOpaque(current->bytes);
+    return e.encodedData();
+}
+
+Bytes saveFileHandleResult(NFS4Operation operation, const std::optional<NFS4FileHandle>& current,
+                           std::optional<NFS4FileHandle>& saved) {
+    if (!current)
+        throw NFS4Error(NFS4Status::nofilehandle);
+    saved = current;
+    return okResult(operation);
+}
+
+Bytes restoreFileHandleResult(NFS4Operation operation, std::optional<NFS4FileHandle>& current,
+                              const std::optional<NFS4FileHandle>& saved) {
+    if (!saved)
+        throw NFS4Error(NFS4Status::restorefh);
+    current = saved;
+    return okResult(operation);
+}
+
+}  // namespace ferrovel

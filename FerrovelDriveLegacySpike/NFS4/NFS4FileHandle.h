@@ -1,0 +1,97 @@
+#pragma once
+// Authenticated NFS file handles: 40 bytes of a generation and an HMAC-SHA256 tag under a key that
+// lives only in memory for one server instance, so a client can neither forge nor alter one.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "FerrovelCore/Bytes.h"
+#include "FerrovelDriveLegacySpike/NFS4/NFS4Protocol.h"
+#include "FerrovelDriveMountKit/Store/DriveStoreTypes.h"
+
+namespace ferrovel {
+
+// What a handle designates.
+struct NFS4Target {
+    enum class Kind : uint8_t { store, appleDouble, pseudoRoot, pseudoExport, pseudoVolume };
+    Kind kind = Kind::pseudoRoot;
+    DriveNodeID node;  // store: the node; appleDouble: the base node
+    bool operator==(const NFS4Target&) const = default;
+
+    static NFS4Target store(DriveNodeID n) { return {Kind::store, n}; }
+    static NFS4Target appleDouble(DriveNodeID base) { return {Kind::appleDouble, base}; }
+    static NFS4Target pseudoRoot() { return {Kind::pseudoRoot, {}}; }
+    static NFS4Target pseudoExport() { return {Kind::pseudoExport, {}}; }
+    static NFS4Target pseudoVolume() { return {Kind::pseudoVolume, {}}; }
+
+    static constexpr uint64_t sideFileBit = 1ull << 63;
+    // The (node value, share) pair a handle authenticates, and back.
+    std::pair<uint64_t, DriveShareID> pair(DriveShareID share) const;
+    static NFS4Target fromPair(uint64_t node, DriveShareID share);
+};
+
+// A resolved handle as a COMPOUND keeps it.
+struct NFS4FileHandle {
+    NFS4Target target;
+    DriveShareID share;
+    Bytes bytes;
+    bool operator==(const NFS4FileHandle&) const = default;
+};
+
+// Runs over the longer of the two, missing bytes counting as zero; equal only when the lengths and
+// every byte agree. For a client's value compared with a secret one.
+bool constantTimeEqualOverLonger(ByteView a, ByteView b);
+
+class NFS4FileHandleTable {
+public:
+    static constexpr size_t handleBytes = 40;
+
+    explicit NFS4FileHandleTable(int64_t maximumEntries);
+    ~NFS4FileHandleTable();  // wipes the key
+    NFS4FileHandleTable(const NFS4FileHandleTable&) = delete;
+    NFS4FileHandleTable& operator=(const NFS4FileHandleTable&) = delete;
+
+    // The handle of a (node, share) pair: the same bytes for as long as the table remembers the pair.
+    Bytes handle(uint64_t node, DriveShareID share);
+    // Throws NFS4Error: badhandle for a wrong length, stale for anything the table cannot vouch for.
+    std::pair<uint64_t, DriveShareID> resolve(ByteView handle);
+    // No handle issued so far resolves again.
+    void invalidateAll();
+
+    size_t entryCount() const;
+
+private:
+    using Tag = std::array<uint8_t, 32>;
+    struct TagHash {
+        size_t operator()(const Tag& t) const noexcept;
+    };
+    struct Entry {
+        uint64_t node;
+        DriveShareID share;
+        uint64_t generation;
+        uint64_t lastUsed;
+    };
+    Tag tagOf(uint64_t node, DriveShareID share, uint64_t generation) const;
+    void trim();
+
+    mutable std::mutex mutex_;
+    std::array<uint8_t, 32> key_{};
+    uint64_t generation_ = 0;
+    std::unordered_map<Tag, Entry, TagHash> entries_;
+    uint64_t useCounter_ = 0;
+    const int64_t maximumEntries_;
+};
+
+// The results of GETFH, SAVEFH and RESTOREFH; each throws NFS4Error (nofilehandle, restorefh).
+Bytes getFileHandleResult(NFS4Operation operation, const std::optional<NFS4FileHandle>& current);
+Bytes saveFileHandleResult(NFS4Operation operation, const std::optional<NFS4FileHandle>& current,
+                           std::optional<NFS4FileHandle>& saved);
+Bytes restoreFileHandleResult(NFS4Operation operation, std::optional<NFS4FileHandle>& current,
+                              const std::optional<NFS4FileHandle>& saved);
+
+}  // namespace ferrovel

@@ -1,0 +1,271 @@
+#include "FerrovelDriveLegacySpike/RPC/RPCConnection.h"
+
+#include "FerrovelDriveLegacySpike/RPC/RPCError.h"
+
+namespace ferrovel {
+
+RPCRequestSerialisation routedSerialisation(const RPCServices& services, const RPCRequest& request) {
+    for (const auto& service : services) {
+        if (service->program() == request.program && service->supportedVersions().contains(request.version)) {
+            return service->serialisation(request);
+        }
+    }
+    return RPCRequestSerialisation::concurrent();
+}
+
+RPCReply routedReply(const RPCServices& services, const RPCRequest& request) {
+    bool candidate = false;
+    uint32_t low = UINT32_MAX, high = 0;
+    for (const auto& service : services) {
+        if (service->program() != request.program)
+            continue;
+        const RPCVersionRange range = service->supportedVersions();
+        if (range.contains(request.version))
+            return service->reply(request);
+        candidate = true;
+        low = std::min(low, range.low);
+        high = std::max(high, range.high);
+    }
+    if (!candidate)
+        return {request.transactionID, RPCReplyStatus::programUnavailable(), {}};
+    return {request.transactionID, RPCReplyStatus::programMismatch(low, high), {}};
+}
+
+RPCConnection::PreparedRecord RPCConnection::prepare(const RPCServices& services, Bytes record) {
+    PreparedRecord prepared;
+    prepared.bytes = static_cast<int64_t>(record.size());
+    auto immediate = [&](RPCReplyStatus status) {
+        prepared.kind = PreparedRecord::Kind::immediate;
+        prepared.reply = {*RPCRequest::transactionIDOfRecord(record), status, {}};
+        return prepared;
+    };
+    try {
+        prepared.request = RPCRequest::decodeCall(record);
+        prepared.kind = PreparedRecord::Kind::call;
+        prepared.serialisation = routedSerialisation(services, prepared.request);
+        return prepared;
+    } catch (const RPCError& e) {
+        if (record.size() < 4)
+            return prepared;
+        switch (e.kind()) {
+            case RPCError::Kind::unsupportedRPCVersion:
+                return immediate(RPCReplyStatus::rpcVersionMismatch(2, 2));
+            case RPCError::Kind::credentialsTooLarge:
+            case RPCError::Kind::malformedCredentials:
+                return immediate(RPCReplyStatus::authenticationError(RPCAuthStat::badCredentials));
+            case RPCError::Kind::unsupportedMessageType:
+                return prepared;
+            case RPCError::Kind::truncated:
+                return immediate(RPCReplyStatus::garbageArguments());
+        }
+    } catch (...) {
+        if (record.size() < 4)
+            return prepared;
+    }
+    return immediate(RPCReplyStatus::garbageArguments());
+}
+
+std::shared_ptr<RPCConnection> RPCConnection::make(std::shared_ptr<SocketHandle> socket,
+                                                   Environment environment, std::function<void()> onClose) {
+    return std::shared_ptr<RPCConnection>(
+        new RPCConnection(std::move(socket), std::move(environment), std::move(onClose)));
+}
+
+RPCConnection::RPCConnection(std::shared_ptr<SocketHandle> socket, Environment environment,
+                             std::function<void()> onClose)
+    : socket_(std::move(socket)),
+      env_(std::move(environment)),
+      budget_(env_.configuration.maximumConcurrentRequestsPerConnection,
+              env_.configuration.maximumInFlightRecordBytes),
+      ticket_(std::make_shared<ServerInFlightBudget::Ticket>()),
+      stream_(env_.configuration.maximumRecordBytes, RPCRecordStream::defaultMaximumRecordsPerChunk),
+      onClose_(std::move(onClose)) {}
+
+void RPCConnection::start() {
+    if (closed_)
+        return;
+    armIdleTimer(env_.configuration.idleTimeoutNanos);
+    readNext();
+}
+
+void RPCConnection::readNext() {
+    if (closed_ || loopEnded_)
+        return;
+    socket_->waitAsync(true, [weak = weak_from_this()](bool ready) {
+        if (auto self = weak.lock())
+            self->onReadable(ready);
+    });
+}
+
+void RPCConnection::onReadable(bool ready) {
+    if (closed_ || loopEnded_)
+        return;
+    if (!ready)
+        return endLoop();
+    std::optional<Bytes> chunk = socket_->read(env_.configuration.receiveChunkBytes);
+    if (!chunk)
+        return endLoop();
+    if (chunk->empty())
+        return readNext();
+    const bool hadPartial = stream_.hasPartialRecord();
+    std::vector<Bytes> records;
+    try {
+        records = stream_.append(*chunk);
+    } catch (const RPCRecordStreamError&) {
+        return endLoop();  // framing is lost: close without a reply
+    }
+    if (!records.empty()) {
+        outstanding_ += static_cast<int64_t>(records.size());
+        noteActivity();
+    } else if (stream_.hasPartialRecord() && !hadPartial) {
+        noteActivity();
+    }
+    for (auto& r : records)
+        pending_.push_back(std::move(r));
+    processPending();
+}
+
+void RPCConnection::processPending() {
+    while (!pending_.empty()) {
+        if (closed_)
+            return;
+        auto record = std::make_shared<PreparedRecord>(prepare(env_.services, std::move(pending_.front())));
+        pending_.pop_front();
+        if (record->kind == PreparedRecord::Kind::ignore) {
+            requestFinished();
+            continue;
+        }
+        // Nothing more is read while a record waits for admission.
+        budget_.acquire(record->bytes, record->serialisation,
+                        [weak = weak_from_this(), queue = env_.queue, record](bool admitted) {
+                            queue->async([weak, record, admitted] {
+                                if (auto self = weak.lock())
+                                    self->onConnectionShare(admitted, record);
+                            });
+                        });
+        return;
+    }
+    readNext();
+}
+
+void RPCConnection::onConnectionShare(bool admitted, std::shared_ptr<PreparedRecord> record) {
+    if (!admitted)
+        return endLoop();
+    env_.serverBudget->acquire(ticket_, [weak = weak_from_this(), queue = env_.queue, record](bool slot) {
+        queue->async([weak, record, slot] {
+            if (auto self = weak.lock())
+                self->onServerSlot(slot, record);
+        });
+    });
+}
+
+void RPCConnection::onServerSlot(bool admitted, std::shared_ptr<PreparedRecord> record) {
+    if (!admitted) {
+        budget_.release(record->bytes, record->serialisation);
+        return endLoop();
+    }
+    ++runningJobs_;
+    const bool submitted = env_.workers->submit([self = shared_from_this(), record] {
+        self->respond(*record);
+        // Posted before the slot is given back, so a server with no request in flight has no job
+        // left to finish but on its queue.
+        self->env_.queue->async([self] { self->jobFinished(); });
+        self->env_.serverBudget->release();
+        self->budget_.release(record->bytes, record->serialisation);
+    });
+    if (!submitted) {  // the server is stopping
+        --runningJobs_;
+        env_.serverBudget->release();
+        budget_.release(record->bytes, record->serialisation);
+        return endLoop();
+    }
+    processPending();
+}
+
+void RPCConnection::respond(const PreparedRecord& record) {
+    const RPCReply reply = record.kind == PreparedRecord::Kind::immediate
+                               ? record.reply
+                               : routedReply(env_.services, record.request);
+    bool sent = false;
+    try {
+        sent = socket_->send(RPCRecordStream::frame(reply.encoded()));
+    } catch (const std::exception&) {
+        sent = false;  // a reply that cannot be encoded or framed ends the connection
+    }
+    if (!sent) {
+        env_.queue->async([weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->close();
+        });
+    }
+}
+
+void RPCConnection::jobFinished() {
+    --runningJobs_;
+    requestFinished();
+    if (loopEnded_ && runningJobs_ == 0)
+        close();
+}
+
+void RPCConnection::endLoop() {
+    loopEnded_ = true;
+    pending_.clear();
+    if (runningJobs_ == 0)
+        close();
+}
+
+void RPCConnection::armIdleTimer(uint64_t nanos) {
+    if (closed_)
+        return;
+    if (idleTimer_)
+        idleTimer_->cancel();
+    idleTimer_ = env_.queue->makeTimer(nanos, 0, 0, [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->close();
+    });
+}
+
+void RPCConnection::armByState() {
+    if (outstanding_ > 0) {
+        armIdleTimer(env_.configuration.effectiveDispatchTimeoutNanos());
+    } else if (stream_.hasPartialRecord()) {
+        armIdleTimer(env_.configuration.idleTimeoutNanos);
+    } else {
+        armIdleTimer(env_.configuration.keepAliveTimeoutNanos);
+    }
+}
+
+void RPCConnection::noteActivity() {
+    if (closed_)
+        return;
+    armByState();
+}
+
+void RPCConnection::requestFinished() {
+    if (outstanding_ > 0)
+        --outstanding_;
+    if (closed_)
+        return;
+    armByState();
+}
+
+void RPCConnection::close() {
+    if (closed_)
+        return;
+    closed_ = true;
+    loopEnded_ = true;
+    pending_.clear();
+    if (idleTimer_) {
+        idleTimer_->cancel();
+        idleTimer_.reset();
+    }
+    socket_->close();
+    budget_.drain();
+    env_.serverBudget->retire(ticket_);
+    auto onClose = std::move(onClose_);
+    onClose_ = nullptr;
+    if (onClose)
+        onClose();
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,88 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "FerrovelDriveLegacySpike/RPC/InFlightBudget.h"
+#include "FerrovelDriveLegacySpike/RPC/RPCRecordStream.h"
+#include "FerrovelDriveLegacySpike/RPC/RPCServerConfiguration.h"
+#include "FerrovelDriveLegacySpike/RPC/RPCService.h"
+#include "FerrovelDriveLegacySpike/RPC/RPCWorkers.h"
+#include "FerrovelDriveLegacySpike/RPC/SocketHandle.h"
+#include "platform/Dispatch/DispatchQueue.h"
+
+namespace ferrovel {
+
+using RPCServices = std::vector<std::shared_ptr<RPCService>>;
+
+// Routing by program and version: the scheduling class of a call, and its reply.
+RPCRequestSerialisation routedSerialisation(const RPCServices& services, const RPCRequest& request);
+RPCReply routedReply(const RPCServices& services, const RPCRequest& request);
+
+// Serves one accepted connection on the server's queue: reads records, answers calls that do not
+// decode, admits calls through the connection's and the server's budgets, runs each on the workers
+// and sends its reply whole, and closes when the peer goes, the stream breaks, the server stops or
+// the connection is inactive past its current limit.
+class RPCConnection : public std::enable_shared_from_this<RPCConnection> {
+public:
+    struct Environment {
+        RPCServices services;
+        RPCServerConfiguration configuration;
+        std::shared_ptr<ServerInFlightBudget> serverBudget;
+        std::shared_ptr<RPCWorkers> workers;
+        std::shared_ptr<platform::DispatchQueue> queue;  // the server's; every step of this runs there
+    };
+
+    // What one received record becomes.
+    struct PreparedRecord {
+        enum class Kind : uint8_t { immediate, call, ignore };
+        Kind kind = Kind::ignore;
+        RPCReply reply;      // immediate
+        RPCRequest request;  // call
+        RPCRequestSerialisation serialisation = RPCRequestSerialisation::concurrent();
+        int64_t bytes = 0;
+    };
+    static PreparedRecord prepare(const RPCServices& services, Bytes record);
+
+    static std::shared_ptr<RPCConnection> make(std::shared_ptr<SocketHandle> socket, Environment environment,
+                                               std::function<void()> onClose);
+
+    // On the queue. start() arms the first inactivity limit and starts reading.
+    void start();
+    // On the queue; idempotent. Runs the on-close action once.
+    void close();
+    bool isClosed() const { return closed_; }
+
+private:
+    RPCConnection(std::shared_ptr<SocketHandle> socket, Environment environment,
+                  std::function<void()> onClose);
+    void readNext();
+    void onReadable(bool ready);
+    void processPending();
+    void onConnectionShare(bool admitted, std::shared_ptr<PreparedRecord> record);
+    void onServerSlot(bool admitted, std::shared_ptr<PreparedRecord> record);
+    void respond(const PreparedRecord& record);  // on a worker
+    void jobFinished();
+    void endLoop();
+    void armIdleTimer(uint64_t nanos);
+    void armByState();
+    void noteActivity();
+    void requestFinished();
+
+    const std::shared_ptr<SocketHandle> socket_;
+    const Environment env_;
+    InFlightBudget budget_;
+    const std::shared_ptr<ServerInFlightBudget::Ticket> ticket_;
+    RPCRecordStream stream_;
+    std::function<void()> onClose_;
+    std::shared_ptr<platform::DispatchTimer> idleTimer_;
+    std::deque<Bytes> pending_;
+    bool closed_ = false;
+    bool loopEnded_ = false;
+    int64_t outstanding_ = 0;
+    int64_t runningJobs_ = 0;
+};
+
+}  // namespace ferrovel

@@ -1,0 +1,237 @@
+#include "FerrovelDriveLegacySpike/RPC/SocketHandle.h"
+
+#include <cerrno>
+
+#include "FerrovelDriveLegacySpike/RPC/RPCServerError.h"
+#include "platform/Network/LoopbackSockets.h"
+
+namespace ferrovel {
+
+std::shared_ptr<LoopbackListener> LoopbackListener::bind(
+    bool ipv6, uint16_t port, int backlog, std::shared_ptr<platform::DispatchSourceFactory> sources) {
+    platform::LoopbackBinding binding = platform::bindLoopbackListener(ipv6, port, backlog);
+    if (binding.descriptor < 0)
+        throw RPCServerError::listenerFailed(binding.failure);
+    return std::shared_ptr<LoopbackListener>(
+        new LoopbackListener(binding.descriptor, binding.port, binding.endpoint, std::move(sources)));
+}
+
+LoopbackListener::LoopbackListener(int descriptor, uint16_t port, platform::NetworkEndpoint endpoint,
+                                   std::shared_ptr<platform::DispatchSourceFactory> sources)
+    : descriptor_(descriptor), port_(port), endpoint_(std::move(endpoint)), sources_(std::move(sources)) {}
+
+LoopbackListener::~LoopbackListener() {
+    closeDescriptor();
+}
+
+void LoopbackListener::startAccepting(std::shared_ptr<platform::DispatchQueue> queue,
+                                      std::shared_ptr<ConnectionAdmission> admission,
+                                      std::function<void(int)> handler) {
+    std::shared_ptr<platform::DispatchSource> source;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_ || source_)
+            return;
+        source_ = source = sources_->makeReadSource(descriptor_, queue);
+    }
+    const int listening = descriptor_;
+    source->setEventHandler([listening, admission, handler] {
+        for (int i = 0; i < acceptsPerEvent; ++i) {
+            const int accepted = platform::acceptConnection(listening);
+            if (accepted < 0)
+                return;  // more pending connections raise the event again
+            if (admission->tryAdmit()) {
+                handler(accepted);
+            } else {
+                platform::closeDescriptor(accepted);
+            }
+        }
+    });
+    source->setCancelHandler([weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->closeDescriptor();
+    });
+    source->resume();
+}
+
+void LoopbackListener::closeDescriptor() {
+    {
+        std::lock_guard lock(mutex_);
+        if (descriptorClosed_)
+            return;
+        descriptorClosed_ = true;
+    }
+    platform::closeDescriptor(descriptor_);
+}
+
+void LoopbackListener::cancel() {
+    std::shared_ptr<platform::DispatchSource> source;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_)
+            return;
+        cancelled_ = true;
+        source = std::move(source_);
+    }
+    if (source) {
+        source->cancel();  // its cancel handler closes the descriptor
+    } else {
+        closeDescriptor();
+    }
+}
+
+std::shared_ptr<SocketHandle> SocketHandle::make(int descriptor,
+                                                 std::shared_ptr<platform::DispatchQueue> queue,
+                                                 std::shared_ptr<platform::DispatchSourceFactory> sources) {
+    return std::shared_ptr<SocketHandle>(new SocketHandle(descriptor, std::move(queue), std::move(sources)));
+}
+
+SocketHandle::SocketHandle(int descriptor, std::shared_ptr<platform::DispatchQueue> queue,
+                           std::shared_ptr<platform::DispatchSourceFactory> sources)
+    : descriptor_(descriptor), queue_(std::move(queue)), sources_(std::move(sources)) {}
+
+SocketHandle::~SocketHandle() {
+    if (!descriptorClosed_)
+        platform::closeDescriptor(descriptor_);
+}
+
+bool SocketHandle::isClosed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+std::optional<Bytes> SocketHandle::read(int64_t maxBytes) {
+    if (maxBytes < 1 || isClosed())
+        return std::nullopt;
+    platform::SocketRead r = platform::readSocket(descriptor_, static_cast<size_t>(maxBytes));
+    switch (r.kind) {
+        case platform::SocketRead::Kind::data:
+            return std::move(r.bytes);
+        case platform::SocketRead::Kind::wouldBlock:
+            return Bytes{};
+        case platform::SocketRead::Kind::ended:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void SocketHandle::waitAsync(bool readable, std::function<void(bool)> done) {
+    std::shared_ptr<platform::DispatchSource> source;
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_) {
+            source = readable ? sources_->makeReadSource(descriptor_, queue_)
+                              : sources_->makeWriteSource(descriptor_, queue_);
+            id = ++nextWait_;
+            waits_[id] = source;
+        }
+    }
+    if (!source) {
+        queue_->async([done] { done(false); });
+        return;
+    }
+    auto answered = std::make_shared<bool>(false);  // touched only on the queue
+    std::weak_ptr<platform::DispatchSource> weakSource = source;
+    source->setEventHandler([answered, done, weakSource] {
+        if (auto s = weakSource.lock())
+            s->cancel();  // a readiness event is consumed by cancelling
+        if (!*answered) {
+            *answered = true;
+            done(true);
+        }
+    });
+    source->setCancelHandler([answered, done, id, weak = weak_from_this()] {
+        if (!*answered) {
+            *answered = true;
+            done(false);
+        }
+        if (auto self = weak.lock()) {
+            {
+                std::lock_guard lock(self->mutex_);
+                self->waits_.erase(id);
+            }
+            self->closeDescriptorIfDrained();
+        }
+    });
+    source->resume();
+}
+
+bool SocketHandle::wait(bool readable) {
+    auto shot = std::make_shared<OneShot<bool>>();
+    waitAsync(readable, [shot](bool ready) { shot->settle(ready); });
+    return shot->wait();
+}
+
+bool SocketHandle::writeAll(ByteView bytes) {
+    while (!bytes.empty()) {
+        if (isClosed())
+            return false;
+        const platform::SocketWrite w = platform::writeSocket(descriptor_, bytes);
+        if (w.written > 0) {
+            bytes = bytes.subspan(static_cast<size_t>(w.written));
+        } else if (w.errorNumber == EINTR) {
+            continue;
+        } else if (w.errorNumber == EAGAIN || w.errorNumber == EWOULDBLOCK) {
+            if (!wait(false))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SocketHandle::send(ByteView bytes) {
+    uint64_t ticket;
+    {
+        std::unique_lock lock(mutex_);
+        if (closed_)
+            return false;
+        ticket = nextWriter_++;
+        writeTurn_.wait(lock, [&] { return closed_ || servingWriter_ == ticket; });
+        if (closed_) {
+            ++servingWriter_;
+            writeTurn_.notify_all();
+            return false;
+        }
+    }
+    const bool sent = writeAll(bytes);
+    {
+        std::lock_guard lock(mutex_);
+        ++servingWriter_;
+    }
+    writeTurn_.notify_all();
+    return sent;
+}
+
+void SocketHandle::close() {
+    std::map<uint64_t, std::shared_ptr<platform::DispatchSource>> taken;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return;
+        closed_ = true;
+        taken = waits_;  // each leaves the table from its cancel handler
+    }
+    writeTurn_.notify_all();  // queued writers find the socket closed
+    platform::shutdownSocket(descriptor_);
+    if (taken.empty()) {
+        closeDescriptorIfDrained();
+    } else {
+        for (auto& [id, source] : taken)
+            source->cancel();  // their cancel handlers close it once drained
+    }
+}
+
+void SocketHandle::closeDescriptorIfDrained() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_ || !waits_.empty() || descriptorClosed_)
+            return;
+        descriptorClosed_ = true;
+    }
+    platform::closeDescriptor(descriptor_);
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "FerrovelDriveLegacySpike/RPC/RPCRecordStream.h"
+#include "FerrovelDriveLegacySpike/tests/LegacySpikeTestSupport.h"
+
+namespace ferrovel {
+namespace {
+
+using testing::concat;
+using testing::words;
+
+Bytes fragment(uint32_t length, bool last, uint8_t fill = 0xAA) {
+    return concat({words({(last ? 0x8000'0000u : 0u) | length}), Bytes(length, fill)});
+}
+
+using Error = RPCRecordStreamError;
+
+TEST(RPCRecordStreamCodec, AssemblesRecordsAcrossChunksAndFragments) {
+    RPCRecordStream stream;
+    // A header split over three chunks, then its data.
+    const Bytes header = words({0x8000'0003});
+    EXPECT_TRUE(stream.append(ByteView(header).first(1)).empty());
+    EXPECT_TRUE(stream.hasPartialRecord());
+    EXPECT_TRUE(stream.append(ByteView(header).subspan(1, 2)).empty());
+    EXPECT_TRUE(stream.append(ByteView(header).subspan(3)).empty());
+    EXPECT_EQ(stream.append(Bytes{1, 2, 3}), std::vector<Bytes>{(Bytes{1, 2, 3})});
+    EXPECT_FALSE(stream.hasPartialRecord());
+
+    // Fragments of 3, 0 and 5 bytes are one record; an empty last fragment alone is an empty record.
+    const Bytes many =
+        concat({fragment(3, false, 1), fragment(0, false), fragment(5, true, 2), words({0x8000'0000})});
+    EXPECT_EQ(stream.append(many), (std::vector<Bytes>{Bytes{1, 1, 1, 2, 2, 2, 2, 2}, Bytes{}}));
+
+    // A record whose data is cut off stays pending.
+    const Bytes partial = fragment(6, true);
+    EXPECT_TRUE(stream.append(ByteView(partial).first(7)).empty());
+    EXPECT_EQ(stream.pendingByteCount(), 3);
+    EXPECT_EQ(stream.append(ByteView(partial).subspan(7)).size(), 1u);
+}
+
+TEST(RPCRecordStreamCodec, RefusesOversizedRecordsAtTheHeaderAndStaysPoisoned) {
+    struct Case {
+        const char* what;
+        int64_t maximumRecordBytes;
+        int64_t maximumRecordsPerChunk;
+        Bytes chunk;
+        Error expected;
+    };
+    const Case cases[] = {
+        {"second fragment makes it too long", 16, 8, concat({fragment(10, false), words({0x8000'0007})}),
+         Error::recordTooLarge(17, 16)},
+        {"one huge fragment header", RPCRecordStream::defaultMaximumRecordBytes, 8, words({0x7FFF'FFFF}),
+         Error::recordTooLarge(2'147'483'647, 16'777'216)},
+        {"three records where two are allowed", 64, 2,
+         concat({fragment(1, true), fragment(1, true), fragment(1, true)}),
+         Error::tooManyRecordsInOneChunk(2)},
+        {"clamped limits refuse any data", -5, 0, fragment(1, true), Error::recordTooLarge(1, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RPCRecordStream stream(c.maximumRecordBytes, c.maximumRecordsPerChunk);
+        EXPECT_THROWN(stream.append(c.chunk), Error, [&](const Error& e) { EXPECT_EQ(e, c.expected); });
+        EXPECT_TRUE(stream.isPoisoned());
+        EXPECT_FALSE(stream.hasPartialRecord());
+        EXPECT_THROWN(stream.append(words({0x8000'0000})), Error,
+                      [](const Error& e) { EXPECT_EQ(e, Error::streamPoisoned()); });
+    }
+    RPCRecordStream clamped(-5, 0);
+    EXPECT_EQ(clamped.append(words({0x8000'0000})), std::vector<Bytes>{Bytes{}});
+}
+
+TEST(RPCRecordStreamCodec, FramesEachReplyAsOneLastFragment) {
+    EXPECT_EQ(RPCRecordStream::frame(Bytes{}), words({0x8000'0000}));
+    EXPECT_EQ(RPCRecordStream::frame(Bytes{1, 2, 3, 4, 5}),
+              concat({words({0x8000'0005}), Bytes{1, 2, 3, 4, 5}}));
+}
+
+}  // namespace
+}  // namespace ferrovel

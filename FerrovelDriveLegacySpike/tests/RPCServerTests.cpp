@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <thread>
+
+// clang-format off
+#include <nfsc/libnfs.h>
+#include <nfsc/libnfs-raw.h>
+// clang-format on
+
+#include "FerrovelDriveLegacySpike/RPC/RPCServer.h"
+#include "FerrovelDriveLegacySpike/tests/RPCServerTestSupport.h"
+#include "platform/Dispatch/LiveDispatch.h"
+#include "platform/Dispatch/ManualDispatch.h"
+#include "platform/Foundation/Process.h"
+#include "platform/Log/Logger.h"
+#include "testsupport/Wait.h"
+
+namespace ferrovel {
+namespace {
+
+using namespace testing;
+using testsupport::waitFor;
+
+// A live server over the gated service, stopped at the end of the test.
+struct LiveServer {
+    std::shared_ptr<platform::LiveDispatchQueueFactory> queues =
+        std::make_shared<platform::LiveDispatchQueueFactory>(2);
+    std::shared_ptr<platform::LiveDispatchSourceFactory> sources =
+        std::make_shared<platform::LiveDispatchSourceFactory>();
+    std::shared_ptr<GatedService> service = std::make_shared<GatedService>();
+    std::shared_ptr<RPCServer> server;
+    uint16_t port = 0;
+
+    explicit LiveServer(RPCServerConfiguration configuration = testConfiguration()) {
+        server = RPCServer::make({service}, configuration, queues, sources);
+        port = server->start(std::nullopt);
+    }
+    ~LiveServer() {
+        service->open();
+        server->stop();
+        sources->shutDown();
+        queues->shutDown();
+    }
+};
+
+// Runs one libnfs NULL call of the given program against the server; the callback's status and text.
+std::pair<int, std::string> libnfsNull(const char* host, uint16_t port,
+                                       int (*call)(rpc_context*, rpc_cb, void*)) {
+    struct State {
+        bool done = false;
+        int status = -1;
+        std::string text;
+    } state;
+    rpc_context* rpc = rpc_init_context();
+    auto cb = [](rpc_context*, int status, void* data, void* p) {
+        auto* s = static_cast<State*>(p);
+        s->done = true;
+        s->status = status;
+        if (status != RPC_STATUS_SUCCESS && data)
+            s->text = static_cast<const char*>(data);
+    };
+    auto pump = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::defaultWaitBound;
+        while (!state.done && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{rpc_get_fd(rpc), static_cast<short>(rpc_which_events(rpc)), 0};
+            if (::poll(&p, 1, 100) < 0)
+                break;
+            if (rpc_service(rpc, p.revents) < 0)
+                break;
+        }
+        return state.done;
+    };
+    std::pair<int, std::string> result{-1, "no answer"};
+    if (rpc_connect_async(rpc, host, port, cb, &state) == 0 && pump() && state.status == RPC_STATUS_SUCCESS) {
+        state = {};
+        if (call(rpc, cb, &state) == 0 && pump())
+            result = {state.status, state.text};
+    }
+    rpc_destroy_context(rpc);
+    return result;
+}
+
+TEST(RPCServerLoopback, LibnfsIsAnsweredOnBothAddressesAndByProgramAndVersion) {
+    LiveServer s;
+    const auto endpoints = s.server->localEndpoints();
+    ASSERT_EQ(endpoints.size(), 2u);
+    EXPECT_EQ(endpoints[0], platform::NetworkEndpoint::hostPort("127.0.0.1", s.port));
+    EXPECT_EQ(endpoints[1], platform::NetworkEndpoint::hostPort("::1", s.port));
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(libnfsNull(host, s.port, rpc_nfs4_null_async).first, RPC_STATUS_SUCCESS);
+    }
+    const auto v3 = libnfsNull("127.0.0.1", s.port, rpc_nfs3_null_async);
+    EXPECT_EQ(v3.first, RPC_STATUS_ERROR);
+    EXPECT_NE(v3.second.find("version mismatch"), std::string::npos) << v3.second;
+    const auto mount = libnfsNull("127.0.0.1", s.port, rpc_mount3_null_async);
+    EXPECT_EQ(mount.first, RPC_STATUS_ERROR);
+    EXPECT_NE(mount.second.find("Program not available"), std::string::npos) << mount.second;
+
+    // The exact words: PROG_MISMATCH 4-4 and PROG_UNAVAIL.
+    RawClient raw("127.0.0.1", s.port);
+    raw.send(framed(callRecord(5, 100003, 3, 0)));
+    EXPECT_EQ(raw.reply(), words({5, 1, 0, 0, 0, 2, 4, 4}));
+    raw.send(framed(callRecord(6, 100005, 3, 0)));
+    EXPECT_EQ(raw.reply(), words({6, 1, 0, 0, 0, 1}));
+}
+
+TEST(RPCServerLoopback, AnswersOrDropsWhatDoesNotDecodeAndClosesOnBrokenFraming) {
+    LiveServer s;
+    {
+        RawClient c("127.0.0.1", s.port);
+        c.send(words({0x7FFF'FFFF}));
+        EXPECT_TRUE(c.closedWithoutReply());
+    }
+    RawClient c("127.0.0.1", s.port);
+    c.send(framed(Bytes{1, 2, 3}));  // dropped: too short to answer
+    Bytes v3 = callRecord(0x0A0B0C0D, 100003, 4, 0);
+    storeBigEndian(uint32_t{3}, v3.data() + 8);
+    c.send(framed(v3));
+    EXPECT_EQ(c.reply(), words({0x0A0B0C0D, 1, 1, 0, 2, 2}));
+    c.send(framed(concat({words({7, 0, 2, 100003, 4, 0, 1, 401}), Bytes(404, 0)})));
+    EXPECT_EQ(c.reply(), words({7, 1, 1, 1, 1}));
+    c.send(framed(words({8, 0, 2, 100003, 4})));
+    EXPECT_EQ(c.reply(), words({8, 1, 0, 0, 0, 4}));
+    // Fragments of 3, 0 and 5 bytes are one (truncated) call.
+    c.send(concat({words({3}), Bytes{0, 0, 0}, words({0}), words({0x8000'0005}), Bytes{9, 0, 0, 0, 0}}));
+    EXPECT_EQ(c.reply(), words({9, 1, 0, 0, 0, 4}));
+    c.send(framed(concat({words({10, 1}), Bytes(20, 0)})));  // a reply sent to the server: no answer
+    c.send(framed(callRecord(11, 100003, 4, 0)));
+    EXPECT_EQ(c.reply(), words({11, 1, 0, 0, 0, 0}));
+    RawClient next("127.0.0.1", s.port);
+    next.send(framed(callRecord(12, 100003, 4, 0)));
+    EXPECT_EQ(next.reply(), words({12, 1, 0, 0, 0, 0}));
+}
+
+TEST(RPCServerLoopback, HoldsAtMostSixtyFourConnections) {
+    LiveServer s;
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 64; ++i)
+        held.push_back(std::make_unique<RawClient>("127.0.0.1", s.port));
+    ASSERT_TRUE(waitFor([&] { return s.server->activeConnectionCount() == 64; }));
+    RawClient extra("127.0.0.1", s.port);
+    EXPECT_TRUE(extra.closedWithoutReply());
+    held.back()->send(framed(callRecord(1, 100003, 4, 0)));
+    EXPECT_EQ(held.back()->reply(), words({1, 1, 0, 0, 0, 0}));
+    held.clear();
+    EXPECT_TRUE(waitFor([&] { return s.server->activeConnectionCount() == 0; }));
+}
+
+TEST(RPCServerLoopback, StartsTwiceOnlyAfterAStopAndReportsABusyPort) {
+    LiveServer s;
+    EXPECT_THROW(s.server->start(std::nullopt), RPCServerError);
+    auto other = RPCServer::make({s.service}, testConfiguration(), s.queues, s.sources);
+    try {
+        other->start(s.port);
+        ADD_FAILURE() << "bound a busy port";
+    } catch (const RPCServerError& e) {
+        EXPECT_EQ(e.kind(), RPCServerError::Kind::listenerFailed);
+        EXPECT_EQ(e.message().rfind("bind() to loopback failed: errno ", 0), 0u) << e.message();
+    }
+    EXPECT_TRUE(other->localEndpoints().empty());
+    s.server->stop();
+    s.server->stop();
+    const uint16_t again = s.server->start(std::nullopt);
+    RawClient c("::1", again);
+    c.send(framed(callRecord(3, 100003, 4, 0)));
+    EXPECT_EQ(c.reply(), words({3, 1, 0, 0, 0, 0}));
+}
+
+// A slow call of the gated service: class 0 concurrent, 1 exclusive under key, 2 barrier.
+Bytes slowCall(uint32_t xid, uint32_t kind, uint32_t key = 0) {
+    return framed(callRecord(xid, 100003, 4, 1, words({kind, key})));
+}
+
+TEST(RPCServerScheduling, NinthCallOfAConnectionWaitsAndNothingMoreIsRead) {
+    LiveServer s;
+    s.service->close();
+    RawClient c("127.0.0.1", s.port);
+    for (uint32_t i = 1; i <= 9; ++i)
+        c.send(slowCall(i, 0));
+    ASSERT_TRUE(waitFor([&] { return s.service->running() == 8; }));
+    // Unread while the 9th waits: a NULL behind it is not answered.
+    c.send(framed(callRecord(100, 100003, 4, 0)));
+    EXPECT_TRUE(c.quietFor(std::chrono::milliseconds(200)));
+    EXPECT_EQ(s.service->started(), 8);
+    s.service->open();
+    std::set<uint32_t> xids;
+    for (int i = 0; i < 10; ++i) {
+        auto r = c.reply();
+        ASSERT_TRUE(r);
+        xids.insert(loadUInt32BE(r->data()));
+    }
+    EXPECT_EQ(xids.size(), 10u);
+}
+
+TEST(RPCServerScheduling, ExclusiveKeysBarriersAndTheServerWideLimit) {
+    {
+        LiveServer s;
+        RawClient c("127.0.0.1", s.port);
+        s.service->close();
+        c.send(concat({slowCall(1, 1, 7), slowCall(2, 1, 7), slowCall(3, 1, 8)}));
+        ASSERT_TRUE(waitFor([&] { return s.service->running() == 1 && s.service->started() == 1; }));
+        s.service->open();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(c.reply());
+        EXPECT_FALSE(s.service->keyOverlap());
+    }
+    {
+        LiveServer s;
+        RawClient c("127.0.0.1", s.port);
+        s.service->close();
+        c.send(concat({slowCall(1, 1, 7), slowCall(2, 1, 8)}));
+        ASSERT_TRUE(waitFor([&] { return s.service->running() == 2; }));  // different keys run together
+        EXPECT_TRUE(s.service->differentKeysOverlapped());
+        c.send(concat({slowCall(3, 2), slowCall(4, 0)}));
+        s.service->open();
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(c.reply());
+        EXPECT_FALSE(s.service->barrierShared());
+    }
+    {
+        LiveServer s;
+        s.service->close();
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(std::make_unique<RawClient>("127.0.0.1", s.port));
+            for (uint32_t x = 0; x < 8; ++x)
+                clients.back()->send(slowCall(x, 0));
+        }
+        ASSERT_TRUE(waitFor([&] { return s.service->running() == 16; }));
+        EXPECT_EQ(s.server->inFlightRequestCount(), 16);
+        s.service->open();
+        for (auto& c : clients) {
+            for (int x = 0; x < 8; ++x)
+                ASSERT_TRUE(c->reply());
+        }
+        EXPECT_EQ(s.server->peakInFlightRequestCount(), 16);
+        EXPECT_EQ(s.service->peak(), 16);
+    }
+}
+
+// The server's queue and timers in virtual time; the sockets and workers are real.
+struct ManualServer {
+    std::shared_ptr<platform::ManualDispatchQueueFactory> queues =
+        std::make_shared<platform::ManualDispatchQueueFactory>();
+    std::shared_ptr<platform::LiveDispatchSourceFactory> sources =
+        std::make_shared<platform::LiveDispatchSourceFactory>();
+    std::shared_ptr<GatedService> service = std::make_shared<GatedService>();
+    std::shared_ptr<RPCServer> server;
+    uint16_t port = 0;
+    explicit ManualServer(RPCServerConfiguration c) {
+        server = RPCServer::make({service}, c, queues, sources);
+        port = server->start(std::nullopt);
+    }
+    ~ManualServer() {
+        service->open();
+        server->stop();
+        sources->shutDown();
+    }
+    bool until(const std::function<bool()>& condition) {
+        return waitFor([&] {
+            queues->runUntilIdle();
+            return condition();
+        });
+    }
+};
+
+constexpr uint64_t second = 1'000'000'000ull;
+
+TEST(RPCConnectionTimers, EachInactivityLimitClosesTheConnection) {
+    ManualServer s(testConfiguration(30 * second, 600 * second, 120 * second));
+    // Silent from the start: closed after the idle limit.
+    RawClient silent("127.0.0.1", s.port);
+    ASSERT_TRUE(s.until([&] { return s.server->activeConnectionCount() == 1; }));
+    s.queues->advance(30 * second - 1);
+    EXPECT_EQ(s.server->activeConnectionCount(), 1);
+    s.queues->advance(1);
+    EXPECT_TRUE(silent.closedWithoutReply());
+
+    // Answered and then quiet: closed after the keep-alive limit.
+    RawClient quiet("127.0.0.1", s.port);
+    ASSERT_TRUE(s.until([&] { return s.server->activeConnectionCount() == 1; }));
+    quiet.send(framed(callRecord(1, 100003, 4, 0)));
+    std::optional<Bytes> reply;
+    ASSERT_TRUE(s.until([&] { return (reply = quiet.reply(std::chrono::milliseconds(1))).has_value(); }));
+    // The reply can arrive before its worker hands the finished call back to the queue.
+    ASSERT_TRUE(s.until([&] { return s.server->inFlightRequestCount() == 0; }));
+    ASSERT_TRUE(s.until([&] { return s.queues->pendingTaskCount() == 0; }));
+    s.queues->advance(599 * second);
+    EXPECT_EQ(s.server->activeConnectionCount(), 1);
+    s.queues->advance(second);
+    EXPECT_TRUE(quiet.closedWithoutReply());
+
+    // Half a record: closed the idle limit after it began.
+    RawClient half("127.0.0.1", s.port);
+    ASSERT_TRUE(s.until([&] { return s.server->activeConnectionCount() == 1; }));
+    s.queues->advance(20 * second);
+    half.send(words({0x8000'0010}));
+    // The partial record re-arms the idle limit once its first bytes are read.
+    ASSERT_TRUE(s.until([&] {
+        return s.queues->nextDeadlineNanos() == s.queues->manualClock()->uptimeNanos() + 30 * second;
+    }));
+    s.queues->advance(30 * second);
+    EXPECT_TRUE(half.closedWithoutReply());
+
+    // A call running past the dispatch limit: closed, and its reply is never sent.
+    s.service->close();
+    RawClient slow("127.0.0.1", s.port);
+    slow.send(slowCall(2, 0));
+    ASSERT_TRUE(s.until([&] { return s.service->running() == 1; }));
+    s.queues->advance(120 * second);
+    s.service->open();
+    EXPECT_TRUE(slow.closedWithoutReply());
+    EXPECT_TRUE(s.until([&] { return s.server->activeConnectionCount() == 0; }));
+}
+
+TEST(RPCServerPeerCheck, RefusesAnotherUsersClientThatClaimsRoot) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to run a client as another user";
+    LiveServer s;
+    platform::LogCapture log;
+    // The client claims uid 0 in AUTH_SYS and prints what came back: "closed" or the reply's size.
+    const std::string script =
+        "import socket,struct,sys\n"
+        "s=socket.create_connection(('127.0.0.1'," +
+        std::to_string(s.port) +
+        "))\n"
+        "auth=struct.pack('>II',0,1)+b't\\0\\0\\0'+struct.pack('>III',0,0,0)\n"
+        "call=struct.pack('>IIIIIII',1,0,2,100003,4,0,1)+struct.pack('>I',len(auth))+auth+struct.pack('>II',"
+        "0,0)\n"
+        "s.sendall(struct.pack('>I',0x80000000|len(call))+call)\n"
+        "s.settimeout(5)\n"
+        "try:\n"
+        "    d=s.recv(4)\n"
+        "except ConnectionResetError:\n"
+        "    d=b''\n"
+        "print('closed' if not d else 'reply')\n";
+    auto run = [&](std::vector<std::string> prefix) {
+        prefix.insert(prefix.end(), {"/usr/bin/python3", "-c", script});
+        return platform::runProcess(prefix);
+    };
+    const auto other = run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(other.standardOutput, "closed\n") << other.standardError;
+    const auto own = run({});
+    EXPECT_EQ(own.standardOutput, "reply\n") << own.standardError;
+    int refusals = 0;
+    for (const auto& line : log.lines()) {
+        if (line.find("uid 65534 is neither root nor this user") != std::string::npos)
+            ++refusals;
+    }
+    EXPECT_EQ(refusals, 1);
+}
+
+}  // namespace
+}  // namespace ferrovel

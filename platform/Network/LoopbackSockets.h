@@ -1,0 +1,66 @@
+#pragma once
+// Plain non-blocking TCP sockets on the loopback interface, for servers that speak to the local
+// kernel: binding a listener on 127.0.0.1 or ::1, accepting, reading, writing without SIGPIPE, and
+// asking who owns the other end of an accepted connection.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/Network/NetworkTypes.h"
+
+namespace ferrovel::platform {
+
+// "errno <n> (<strerror text>)".
+std::string errnoDescription(int error);
+
+struct LoopbackBinding {
+    int descriptor = -1;  // listening and non-blocking; -1 on failure
+    uint16_t port = 0;
+    NetworkEndpoint endpoint;
+    // Empty on success; otherwise what failed, with the errno text:
+    // "socket() failed: ", "IPV6_V6ONLY failed: ", "bind() to loopback failed: ", "listen() failed: ",
+    // "getsockname() failed: " or "refusing a non-loopback binding: " and the endpoint.
+    std::string failure;
+};
+// Binds and listens on ::1 (ipv6, IPv6 only) or 127.0.0.1 on the port (0: an ephemeral one).
+LoopbackBinding bindLoopbackListener(bool ipv6, uint16_t port, int backlog);
+
+// One pending connection, made non-blocking; -1 when none is pending or accept fails.
+int acceptConnection(int listeningDescriptor);
+
+// One read of at most maxBytes, retried on EINTR. Data: the bytes; wouldBlock: nothing now; ended: end
+// of stream or an error.
+struct SocketRead {
+    enum class Kind : uint8_t { data, wouldBlock, ended };
+    Kind kind = Kind::ended;
+    std::vector<uint8_t> bytes;
+};
+SocketRead readSocket(int descriptor, size_t maxBytes);
+
+// One write that never raises SIGPIPE: bytes written (> 0), or -1 with errorNumber set.
+struct SocketWrite {
+    ssize_t written = -1;
+    int errorNumber = 0;
+};
+SocketWrite writeSocket(int descriptor, std::span<const uint8_t> bytes);
+
+void shutdownSocket(int descriptor);
+void closeDescriptor(int descriptor);
+
+// The socket's own and its peer's address; none when the query fails or the family is not IP.
+std::optional<NetworkEndpoint> localEndpoint(int descriptor);
+std::optional<NetworkEndpoint> peerEndpoint(int descriptor);
+// True only for a host-and-port endpoint whose host is an IPv4 or IPv6 loopback address.
+bool isLoopback(const NetworkEndpoint& endpoint);
+
+// The uid owning the other end of an accepted loopback TCP connection, found through the kernel's
+// socket table (sock_diag) by the connection's address pair; none when it cannot be found.
+std::optional<uid_t> loopbackPeerUID(const NetworkEndpoint& local, const NetworkEndpoint& remote);
+
+}  // namespace ferrovel::platform

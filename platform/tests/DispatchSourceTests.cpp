@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <vector>
+
+#include "platform/Dispatch/DispatchSource.h"
+#include "platform/Dispatch/LiveDispatch.h"
+#include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Wait.h"
+
+namespace ferrovel::platform {
+namespace {
+
+using testsupport::waitFor;
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+    ~Pipe() {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+};
+
+TEST(DispatchSource, ReadReadinessRunsOnTheQueueAndTheCancelHandlerRunsOnceAfterTheLast) {
+    LiveDispatchQueueFactory queues(2);
+    LiveDispatchSourceFactory sources;
+    auto queue = queues.makeQueue("sources");
+    Pipe pipe;
+    std::mutex mutex;
+    std::vector<std::string> events;
+    auto source = sources.makeReadSource(pipe.fds[0], queue);
+    source->setEventHandler([&] {
+        EXPECT_TRUE(queue->isCurrent());
+        char byte;
+        if (::read(pipe.fds[0], &byte, 1) == 1) {
+            std::lock_guard lock(mutex);
+            events.push_back(std::string(1, byte));
+        }
+    });
+    source->setCancelHandler([&] {
+        std::lock_guard lock(mutex);
+        events.push_back("cancelled");
+    });
+    source->resume();
+    ASSERT_EQ(::write(pipe.fds[1], "ab", 2), 2);  // level-triggered: one event per byte read
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return events.size() == 2;
+    }));
+    source->cancel();
+    source->cancel();
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return events.size() == 3;
+    }));
+    ASSERT_EQ(::write(pipe.fds[1], "c", 1), 1);
+    queue->sync([] {});
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events, (std::vector<std::string>{"a", "b", "cancelled"}));
+    EXPECT_TRUE(source->isCancelled());
+    sources.shutDown();
+    queues.shutDown();
+}
+
+TEST(DispatchSource, WritableAndSignalSourcesPostToAManualQueue) {
+    ManualDispatchQueueFactory queues;
+    LiveDispatchSourceFactory sources;
+    auto queue = queues.makeQueue("manual");
+    Pipe pipe;
+    std::atomic<int> writable{0}, signals{0}, cancels{0};
+    auto write = sources.makeWriteSource(pipe.fds[1], queue);
+    write->setEventHandler([&] {
+        ++writable;
+        write->cancel();
+    });
+    write->setCancelHandler([&] { ++cancels; });
+    write->resume();
+    ::signal(SIGUSR2, SIG_IGN);
+    auto signal = sources.makeSignalSource(SIGUSR2, queue);
+    signal->setEventHandler([&] { ++signals; });
+    signal->setCancelHandler([&] { ++cancels; });
+    signal->resume();
+    // The signal set is armed on the watching thread: raise until the first one is seen.
+    EXPECT_TRUE(waitFor([&] {
+        ::raise(SIGUSR2);
+        queues.runUntilIdle();
+        return writable == 1 && signals >= 1 && cancels == 1;
+    }));
+    signal->cancel();
+    EXPECT_TRUE(waitFor([&] {
+        queues.runUntilIdle();
+        return cancels == 2;
+    }));
+    EXPECT_EQ(writable, 1);
+    sources.shutDown();
+}
+
+}  // namespace
+}  // namespace ferrovel::platform
