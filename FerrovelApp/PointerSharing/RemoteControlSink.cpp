@@ -1,4 +1,5 @@
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
+#include "FerrovelApp/PointerSharing/ScrollSmoother.h"
 
 #include "FerrovelInput/Permissions.h"
 #include "FerrovelInput/Tap/CGTapEventTap.h"
@@ -36,8 +37,18 @@ RemoteControlSink::RemoteControlSink(Parts& parts)
 }
 
 std::shared_ptr<RemoteControlSink> RemoteControlSink::make(Parts parts) {
+    // Made before the sink, which takes the environment's parts over.
+    auto makeScrollSmoother = parts.makeScrollSmoother;
+    if (!makeScrollSmoother)
+        makeScrollSmoother = ScrollSmoother::factory({.emit = {},
+                                                      .liveLocation = {},
+                                                      .sensitivity = ScrollSmoother::sensitivityReader(parts.defaults),
+                                                      .queues = parts.queues,
+                                                      .power = parts.power,
+                                                      .events = parts.events,
+                                                      .displayLinks = parts.displayLinks});
     auto sink = std::shared_ptr<RemoteControlSink>(new RemoteControlSink(parts));
-    sink->construct(parts.makeScrollSmoother);
+    sink->construct(makeScrollSmoother);
     return sink;
 }
 

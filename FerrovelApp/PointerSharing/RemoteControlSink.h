@@ -20,6 +20,7 @@
 #include "FerrovelInput/Capture/InputCapture.h"
 #include "FerrovelInput/Injection/EventPoster.h"
 #include "FerrovelInput/Injection/InputInjector.h"
+#include "platform/CoreGraphics/DisplayLinks.h"
 #include "FerrovelInput/Tap/EventTap.h"
 #include "FerrovelInput/Topology/DisplayTopology.h"
 #include "FerrovelNet/EdgeCrossing/ExitReason.h"
@@ -80,9 +81,10 @@ public:
         std::shared_ptr<DisplayTopologyProviding> topology;   // null: the live topology of "local"
         // Raised, during make, when input capture fails to start; later owners read isInputInert.
         std::function<void()> onInputInert;
-        // Builds the smoother injected scrolling goes through; none: scroll events are posted as
-        // they arrive.
+        // Builds the smoother injected scrolling goes through; none: the scroll smoother, paced by
+        // the display links below (none: its interval timer).
         ScrollSmoothing::Factory makeScrollSmoother;
+        std::shared_ptr<platform::DisplayLinks> displayLinks;
         // The application's interlock of seam captures; null: one of the sink's own.
         std::shared_ptr<NativeDragCaptureInterlock> captureInterlock;
     };

@@ -116,10 +116,16 @@ uint64_t ScrollSmoother::now() const {
 }
 
 void ScrollSmoother::onQueue(const std::function<void()>& work) {
-    if (queue_->isCurrent())
+    if (queue_->isCurrent()) {
         work();
-    else
+        return;
+    }
+    try {
         queue_->sync(work);
+    } catch (const platform::DispatchError&) {
+        // The queues have been shut down (the application is ending): nothing can be emitted any
+        // more, so what was asked of the smoother has nothing left to act on.
+    }
 }
 
 ScrollSmoother::Kind ScrollSmoother::classify(const InputEvent& event) {
@@ -160,6 +166,18 @@ void ScrollSmoother::emitNow(InputEvent event) {
     // Host ticks are uptime nanoseconds here.
     event.setTimestamp(now());
     deps_.emit(std::move(event));
+}
+
+ScrollSmoothing::Factory ScrollSmoother::factory(Dependencies dependencies) {
+    return [dependencies](ScrollSmoothing::Emit emit, ScrollSmoothing::LiveLocation liveLocation) {
+        Dependencies filled = dependencies;
+        filled.emit = std::move(emit);
+        filled.liveLocation = [liveLocation = std::move(liveLocation)] {
+            const Point point = liveLocation();
+            return platform::InputEventLocation{point.x, point.y};
+        };
+        return std::static_pointer_cast<ScrollSmoothing>(make(std::move(filled)));
+    };
 }
 
 void ScrollSmoother::ingest(const InputEvent& event) {

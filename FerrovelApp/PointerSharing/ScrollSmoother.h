@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "FerrovelApp/PointerSharing/ScrollDisplayClock.h"
+#include "FerrovelApp/PointerSharing/ScrollSmoothing.h"
 #include "FerrovelCore/Input/ScrollVelocityModel.h"
 #include "platform/CoreGraphics/DisplayLinks.h"
 #include "platform/CoreGraphics/EventSystem.h"
@@ -29,7 +30,7 @@ enum class ScrollClockKind : uint8_t { displayLink, intervalTimer };
 // ingest may run on any thread; every emission and every clock action happens on the serial queue
 // "com.ferrovel.scroll-smoother". The clock runs only while there is something to emit, and the
 // latency-critical activity "Ferrovel scroll smoother" is held only while it runs.
-class ScrollSmoother : public std::enable_shared_from_this<ScrollSmoother> {
+class ScrollSmoother : public ScrollSmoothing, public std::enable_shared_from_this<ScrollSmoother> {
 public:
     struct Dependencies {
         // Posts a finished event; called on the smoother's queue.
@@ -62,14 +63,17 @@ public:
     static std::function<double()> sensitivityReader(std::shared_ptr<platform::DefaultsStore> defaults);
 
     static std::shared_ptr<ScrollSmoother> make(Dependencies dependencies);
-    ~ScrollSmoother();
+    // What the remote control sink builds its smoother with: these dependencies, with the sink's emit
+    // and cursor location filled in.
+    static ScrollSmoothing::Factory factory(Dependencies dependencies);
+    ~ScrollSmoother() override;
     ScrollSmoother(const ScrollSmoother&) = delete;
     ScrollSmoother& operator=(const ScrollSmoother&) = delete;
 
     // Takes one scroll-wheel event to be injected on this Mac.
-    void ingest(const platform::InputEvent& event);
+    void ingest(const platform::InputEvent& event) override;
     // Clears all state and stops the clock; nothing is emitted for what was pending.
-    void reset();
+    void reset() override;
 
     ScrollClockKind clockKind() const { return clockKind_; }
 

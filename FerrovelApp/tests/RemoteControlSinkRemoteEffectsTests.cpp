@@ -394,3 +394,27 @@ TEST(RemoteControlSinkDriven, LocalIntentWhileDrivenReclaimsThisMac) {
 }
 
 }  // namespace
+
+TEST(RemoteControlSinkDriven, WithoutAGivenSmootherScrollingIsPacedByTheScrollSmoother) {
+    SinkFixture f({Rect(0, 0, 1000, 800)}, false);
+    f.make();  // no smoother factory and no display links: the smoother's interval timer paces it
+    auto pointDeltas = [&] {
+        std::vector<int64_t> deltas;
+        for (auto& e : f.journal->of(Entry::Kind::posted))
+            if (e.event.type() == InputEventType::scrollWheel)
+                deltas.push_back(e.event.integerField(InputEventField::scrollWheelPointDeltaAxis1));
+        return deltas;
+    };
+    f.sink->injectRemote(EventCodec::encode(scroll(1)), 0, 0, 0);
+    auto change = scroll(2, 1);  // a trackpad's change, in points
+    change.setIntegerField(InputEventField::scrollWheelIsContinuous, 1);
+    change.setIntegerField(InputEventField::scrollWheelPointDeltaAxis1, 24);
+    f.sink->injectRemote(EventCodec::encode(change), 0, 0, 0);
+    f.env.queues->runUntilIdle();
+    f.env.queues->advance(100 * ms);
+    const auto deltas = pointDeltas();
+    ASSERT_FALSE(deltas.empty());
+    EXPECT_EQ(deltas.front(), 0) << "the gesture's begin passes straight through first";
+    const auto moving = std::count_if(deltas.begin(), deltas.end(), [](int64_t d) { return d != 0; });
+    EXPECT_GT(moving, 1) << "the change is released over several frames, not posted as it came";
+}

@@ -96,6 +96,7 @@ public:
     }
     std::shared_ptr<platform::DispatchQueue> mainQueue() override { return inner_.mainQueue(); }
     std::shared_ptr<platform::Clock> clock() override { return inner_.clock(); }
+    bool isMainThread() const override { return inner_.isMainThread(); }
 
 private:
     platform::DispatchQueueFactory& inner_;
