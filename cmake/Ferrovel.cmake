@@ -23,7 +23,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
     PeerSessionSlowRelay PeerSessionScriptedPeer PeerSessionScriptedPeerLive
     PeerSessionScriptedPeerLiveTeardown PeerSessionClipboardLiveLoopback PeerSessionDispatchLoopback PeerSessionLossLoopback
     PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive PairingLiveLoopback
-    PeerSessionTickLoopback PeerSessionSecondaryWatchdog)
+    PeerSessionTickLoopback PeerSessionSecondaryWatchdog InboundAcceptor)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS
