@@ -169,7 +169,7 @@ bool PeerSession::sendPlainTextFallback(const ClipboardRepresentationBundle& bun
 
 bool PeerSession::bulkChannelAvailable() {
     return withLock([](Core& core) {
-        return core.phase == Phase::session && core.bulkChannel &&
+        return core.phase == Phase::session && core.bulk.channel &&
                CapabilityFlags::supports(core.peerCapabilities, CapabilityFlags::bulk);
     });
 }

@@ -36,36 +36,36 @@ TEST(PeerSessionDriveCore, LossRedialsFiveTimesWithinTheBudget) {
     uint64_t now = 100 * second;
     std::vector<double> delays;
     for (int i = 0; i < 6; ++i) {
-        auto lost = core.driveChannel = channel();
-        core.driveChannelInstalledNanos = now;
+        auto lost = core.drive.channel = channel();
+        core.drive.installedNanos = now;
         now += second;
         auto loss = core.decideDriveChannelLoss(lost.get(), now, origin);
-        EXPECT_FALSE(core.driveChannel);
+        EXPECT_FALSE(core.drive.channel);
         delays.push_back(loss.redial ? loss.redial->delaySeconds : -1);
         if (loss.redial) {
             EXPECT_TRUE(core.driveRedialStillWanted(loss.redial->generation));
         }
     }
     EXPECT_EQ(delays, (std::vector<double>{0.5, 1, 2, 4, 8, -1}));
-    EXPECT_EQ(core.driveRedialGeneration, 5u);
+    EXPECT_EQ(core.drive.redialGeneration, 5u);
     EXPECT_FALSE(core.driveRedialStillWanted(4));
 
     // A channel that lived 15 s resets the budget.
-    auto lived = core.driveChannel = channel();
-    core.driveChannelInstalledNanos = now;
+    auto lived = core.drive.channel = channel();
+    core.drive.installedNanos = now;
     auto loss = core.decideDriveChannelLoss(lived.get(), now + 15 * second, origin);
     ASSERT_TRUE(loss.redial);
     EXPECT_EQ(loss.redial->delaySeconds, 0.5);
-    EXPECT_EQ(core.driveRedialAttempt, 1);
-    core.driveChannel = channel();
+    EXPECT_EQ(core.drive.redialAttempt, 1);
+    core.drive.channel = channel();
     EXPECT_FALSE(core.driveRedialStillWanted(loss.redial->generation));
 
     // The accepting side and a replaced channel.
     PeerSessionCore accepting = core;
-    auto current = accepting.driveChannel = channel();
-    accepting.driveRedialAttempt = 0;
+    auto current = accepting.drive.channel = channel();
+    accepting.drive.redialAttempt = 0;
     EXPECT_TRUE(accepting.decideDriveChannelLoss(lived.get(), now, std::nullopt).stale);
-    EXPECT_EQ(accepting.driveChannel, current);
+    EXPECT_EQ(accepting.drive.channel, current);
     auto acceptorLoss = accepting.decideDriveChannelLoss(current.get(), now, std::nullopt);
     EXPECT_FALSE(acceptorLoss.stale);
     EXPECT_FALSE(acceptorLoss.redial);
@@ -73,9 +73,9 @@ TEST(PeerSessionDriveCore, LossRedialsFiveTimesWithinTheBudget) {
     // A link reset clears the channel and the budget, not the generation.
     auto reset = core.resetLinkDrive();
     EXPECT_TRUE(reset.channel);
-    EXPECT_FALSE(core.driveChannel);
-    EXPECT_EQ(core.driveRedialAttempt, 0);
-    EXPECT_EQ(core.driveRedialGeneration, 6u);
+    EXPECT_FALSE(core.drive.channel);
+    EXPECT_EQ(core.drive.redialAttempt, 0);
+    EXPECT_EQ(core.drive.redialGeneration, 6u);
 }
 
 // The handler and its queue, without a network.
@@ -241,14 +241,14 @@ TEST_F(PeerSessionDriveLoopback, LossesRedialFiveTimesAndTheAcceptorOnlyReports)
     EXPECT_FALSE(link.dialer->sendDriveMessage(message(1)));
     EXPECT_EQ(lostA().size(), 6u);
     auto a = TwoMacHarness::snapshot(link.dialer);
-    EXPECT_EQ(a.driveRedialGeneration, 5u);
-    EXPECT_EQ(a.driveRedialAttempt, 5);
+    EXPECT_EQ(a.drive.redialGeneration, 5u);
+    EXPECT_EQ(a.drive.redialAttempt, 5);
     EXPECT_TRUE(log.contains("drive channel lost — not re-dialing"));
 
     // Mac B reported each loss of its adopted channel and never dialed.
     EXPECT_GE(lostB().size(), 1u);
     EXPECT_EQ(readyB().size(), 6u);
-    EXPECT_EQ(TwoMacHarness::snapshot(link.inbound).driveRedialGeneration, 0u);
+    EXPECT_EQ(TwoMacHarness::snapshot(link.inbound).drive.redialGeneration, 0u);
     EXPECT_FALSE(link.inbound->hasDriveChannel());
 }
 
