@@ -31,12 +31,12 @@ bool PeerSessionCore::isOwnBulkID(uint64_t id, const std::string& selfMachineID)
 std::optional<PeerSessionCore::BatchRefusal> PeerSessionCore::registerOutboundBatch(
     uint64_t batchID, const BulkChannel* expectedChannel, const std::optional<OutboundClipboardPullKey>& pull,
     uint64_t nowNanos) {
-    if (!expectedChannel || bulkChannel.get() != expectedChannel)
+    if (!expectedChannel || bulk.channel.get() != expectedChannel)
         return BatchRefusal::channelReplaced;
     if (pull && outboundClipboardPullBatchIDs.contains(*pull))
         return BatchRefusal::duplicatePull;
     inFlightBulkBatchIDs.insert(batchID);
-    outboundBulkChannelsByBatchID[batchID] = bulkChannel;
+    outboundBulkChannelsByBatchID[batchID] = bulk.channel;
     outboundBulkLastProgressNanosByBatchID[batchID] = nowNanos;
     if (pull)
         outboundClipboardPullBatchIDs[*pull] = batchID;
@@ -164,7 +164,7 @@ uint64_t PeerSession::nextBulkID() {
 std::variant<PeerSession::OutboundBatchSlot, PeerSession::BatchRefusal> PeerSession::registerOutboundBatch(
     BulkOrigin origin, std::optional<BulkPull> pull, std::optional<uint64_t> batchID) {
     auto [phase, capabilities, channel, peerID] = withLock([](Core& core) {
-        return std::tuple{core.phase, core.peerCapabilities, core.bulkChannel, core.peerID};
+        return std::tuple{core.phase, core.peerCapabilities, core.bulk.channel, core.peerID};
     });
     if (phase != Phase::session || !channel ||
         !CapabilityFlags::supports(capabilities, CapabilityFlags::bulk))
@@ -189,12 +189,12 @@ std::variant<PeerSession::OutboundBatchSlot, PeerSession::BatchRefusal> PeerSess
             auto old = std::exchange(core.lastClipboardBatchID, id);
             if (old)
                 core.cancelBulkID(*old, nowNanos);
-            return std::pair{old, core.bulkChannel};
+            return std::pair{old, core.bulk.channel};
         });
         if (superseded) {
             if (current)
                 sendBulkCancel(current, 0, *superseded);
-            if (auto manager = manager_.lock())
+            if (auto manager = ownerRole<ClipboardRole>())
                 manager->bulkCanceled(peerID, *superseded);
         }
     }
@@ -259,7 +259,7 @@ void PeerSession::runOutboundBatch(std::vector<BulkSendItem> items, BulkOrigin o
                 return;
             uint64_t nowNanos = self->now();
             self->withLock([&](Core& core) { core.noteBatchProgress(batch, nowNanos); });
-            if (auto manager = self->manager_.lock())
+            if (auto manager = self->ownerRole<BulkRole>())
                 manager->bulkSendProgress(peerID, transferID, batch, sent, total);
         },
         [weak](uint64_t transferID, uint64_t batch) {
@@ -309,7 +309,7 @@ void PeerSession::bulkBatchDidFinish(uint64_t batchID) {
     });
     if (!end)
         return;
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<BulkRole>())
         manager->bulkSendTerminal(PeerOperationKey{peerID, batchID}, *end == Core::BatchEnd::canceled
                                                                          ? BulkSendTerminal::canceled()
                                                                          : BulkSendTerminal::sent());
@@ -318,7 +318,7 @@ void PeerSession::bulkBatchDidFinish(uint64_t batchID) {
 void PeerSession::failOutboundBatches(const std::vector<uint64_t>& batchIDs, const std::string& reason) {
     if (batchIDs.empty())
         return;
-    auto manager = manager_.lock();
+    auto manager = ownerRole<BulkRole>();
     if (!manager)
         return;
     auto peerID = withLock([](Core& core) { return core.peerID; });
@@ -337,7 +337,7 @@ void PeerSession::cancelOutboundClipboardBatch() {
         auto id = std::exchange(core.lastClipboardBatchID, std::nullopt);
         if (id)
             core.cancelBulkID(*id, nowNanos);
-        return std::pair{id, core.bulkChannel};
+        return std::pair{id, core.bulk.channel};
     });
     if (batch && channel)
         sendBulkCancel(channel, 0, *batch);
@@ -347,7 +347,7 @@ void PeerSession::cancelBulk(uint64_t batchID) {
     uint64_t nowNanos = now();
     auto channel = withLock([&](Core& core) {
         core.cancelBulkID(batchID, nowNanos);
-        return core.bulkChannel;
+        return core.bulk.channel;
     });
     if (channel)
         sendBulkCancel(channel, 0, batchID);
@@ -357,7 +357,7 @@ void PeerSession::cancelNativeDragRepresentation(uint64_t transferID) {
     uint64_t nowNanos = now();
     auto channel = withLock([&](Core& core) {
         core.cancelBulkID(transferID, nowNanos);
-        return core.bulkChannel;
+        return core.bulk.channel;
     });
     if (channel)
         sendBulkCancel(channel, transferID, transferID);

@@ -27,17 +27,28 @@ std::optional<platform::NetworkEndpoint> PeerSessionCore::sideChannelDialEndpoin
     return originEndpoint;
 }
 
+bool PeerSessionCore::wantsSideChannel(uint64_t capability) const {
+    return !timerStopped && phase == PeerSessionPhase::session &&
+           CapabilityFlags::supports(peerCapabilities, capability);
+}
+
+std::optional<platform::NetworkEndpoint> PeerSessionCore::sideChannelRedialTarget(
+    uint64_t capability, const std::optional<platform::NetworkEndpoint>& originEndpoint) const {
+    if (phase != PeerSessionPhase::session || !CapabilityFlags::supports(peerCapabilities, capability))
+        return std::nullopt;
+    return sideChannelDialEndpoint(originEndpoint);
+}
+
 std::vector<uint64_t> PeerSessionCore::installBulkChannel(
     std::shared_ptr<BulkChannel> channel, std::shared_ptr<platform::Connection> connection,
     std::optional<uint64_t> installedNanos, uint64_t nowNanos, std::shared_ptr<BulkChannel>* oldChannel,
     std::shared_ptr<platform::Connection>* oldConnection) {
-    *oldChannel = std::exchange(bulkChannel, std::move(channel));
-    *oldConnection = std::exchange(bulkConn, std::move(connection));
+    auto taken = bulk.install(std::move(channel), std::move(connection), installedNanos);
+    *oldChannel = std::move(taken.channel);
+    *oldConnection = std::move(taken.connection);
     std::vector<uint64_t> detached;
     if (*oldChannel)
         detached = batchIDs(oldChannel->get(), nowNanos);
-    if (installedNanos)
-        bulkChannelInstalledNanos = *installedNanos;
     return detached;
 }
 
@@ -45,35 +56,20 @@ PeerSessionCore::BulkLoss PeerSessionCore::decideBulkChannelLoss(
     const BulkChannel* lost, uint64_t nowNanos,
     const std::optional<platform::NetworkEndpoint>& originEndpoint, bool hasRetainedPullPartials) {
     BulkLoss loss;
-    if (!lost || bulkChannel.get() != lost) {
+    if (!lost || bulk.channel.get() != lost) {
         loss.stale = true;
         return loss;
     }
-    if (bulkChannelInstalledNanos != 0 && (nowNanos < bulkChannelInstalledNanos ||
-                                           nowNanos - bulkChannelInstalledNanos > sideChannelStableNanos))
-        bulkRedialAttempt = 0;
     loss.detachedBatchIDs = batchIDs(lost, nowNanos);
-    loss.connection = std::exchange(bulkConn, nullptr);
-    bulkChannel.reset();
-    if (phase == PeerSessionPhase::session &&
-        CapabilityFlags::supports(peerCapabilities, CapabilityFlags::bulk)) {
-        auto endpoint = sideChannelDialEndpoint(originEndpoint);
-        if (endpoint && bulkRedialAttempt <= maxRedialAttempt) {
-            bool noPullWork = !hasRetainedPullPartials && pendingClipboardPulls.empty();
-            bulkRedialAttempt = noPullWork ? bulkRedialAttempt + 1 : 0;
-            ++bulkRedialGeneration;
-            int64_t exponent = std::max<int64_t>(bulkRedialAttempt, 1) - 1;
-            double delay = std::min(8.0, 0.5 * std::ldexp(1.0, static_cast<int>(exponent)));
-            loss.redial = RedialDecision{*endpoint, bulkRedialGeneration, delay};
-        }
-    }
-    loss.peerID = peerID;
+    // Pull work waiting on the channel redials it at the shortest delay, without spending the budget.
+    bool pullWork = hasRetainedPullPartials || !pendingClipboardPulls.empty();
+    static_cast<SideChannelLoss&>(loss) =
+        bulk.lose(lost, nowNanos, sideChannelRedialTarget(CapabilityFlags::bulk, originEndpoint), pullWork);
     return loss;
 }
 
 bool PeerSessionCore::bulkRedialStillWanted(uint64_t generation) const {
-    return generation == bulkRedialGeneration && !timerStopped && phase == PeerSessionPhase::session &&
-           !bulkChannel && CapabilityFlags::supports(peerCapabilities, CapabilityFlags::bulk);
+    return bulk.redialStillWanted(generation, wantsSideChannel(CapabilityFlags::bulk));
 }
 
 void PeerSessionCore::notePeerCancel(uint64_t transferID, uint64_t batchID, const std::string& selfMachineID,
@@ -87,9 +83,7 @@ void PeerSessionCore::notePeerCancel(uint64_t transferID, uint64_t batchID, cons
 
 PeerSessionCore::BulkLinkReset PeerSessionCore::resetLinkBulk(uint64_t nowNanos) {
     BulkLinkReset reset;
-    reset.channel = std::exchange(bulkChannel, nullptr);
-    reset.connection = std::exchange(bulkConn, nullptr);
-    bulkRedialAttempt = 0;
+    static_cast<SideChannelState<BulkChannel>::Taken&>(reset) = bulk.reset();
     reset.batchIDs = takeAllOutboundBatches(nowNanos);
     return reset;
 }
@@ -151,9 +145,9 @@ void PeerSession::dialBulkIfCapable(uint64_t peerCapabilities) {
     if (!endpoint)
         return;
     bool absent = withLock([](Core& core) {
-        if (core.bulkChannel)
+        if (core.bulk.channel)
             return false;
-        core.bulkRedialAttempt = 0;
+        core.bulk.redialAttempt = 0;
         return true;
     });
     if (absent)
@@ -186,7 +180,7 @@ void PeerSession::dialBulkChannel(const platform::NetworkEndpoint& endpoint) {
         auto channel = weakChannel.lock();
         if (!self || !channel)
             return;
-        bool current = self->withLock([&](Core& core) { return core.bulkChannel == channel; });
+        bool current = self->withLock([&](Core& core) { return core.bulk.channel == channel; });
         if (current)
             self->resumePendingClipboardPulls();
     });
@@ -250,7 +244,7 @@ void PeerSession::handleBulkRecord(const BulkRecord& record) {
             core.notePeerCancel(cancel->transferID, cancel->batchID, cfg_.selfMachineID, nowNanos);
         });
     }
-    if (auto manager = manager_.lock()) {
+    if (auto manager = ownerRole<BulkRole>()) {
         if (auto registry = manager->dragBulkRegistry())
             if (registry->handle(record, MachineID(peerID)))
                 return;
@@ -272,7 +266,7 @@ std::pair<std::shared_ptr<BulkReceiver>, bool> PeerSession::obtainBulkReceiver()
     if (bulkReceiver_)
         return {bulkReceiver_, false};
     auto peerID = withLock([](Core& core) { return core.peerID; });
-    auto manager = manager_.lock();
+    auto manager = ownerRole<BulkRole>();
     std::shared_ptr<BulkReceiver> receiver;
     try {
         std::filesystem::path root;
@@ -299,7 +293,7 @@ std::pair<std::shared_ptr<BulkReceiver>, bool> PeerSession::obtainBulkReceiver()
 
 void PeerSession::wireBulkReceiver(BulkReceiver& receiver, const std::string& peerID) {
     std::weak_ptr<PeerSession> weak = weak_from_this();
-    std::weak_ptr<PeerSessionOwner> weakManager = manager_;
+    std::weak_ptr<BulkRole> weakManager = ownerRole<BulkRole>();
     receiver.setOnComplete([weak, weakManager, peerID](uint64_t, uint64_t batchID, uint32_t batchCount,
                                                        uint32_t batchIndex, const std::filesystem::path& url,
                                                        const std::string& uti, BulkOrigin origin,
@@ -341,7 +335,7 @@ void PeerSession::wireBulkReceiver(BulkReceiver& receiver, const std::string& pe
         auto self = weak.lock();
         if (!self)
             return;
-        auto channel = self->withLock([](Core& core) { return core.bulkChannel; });
+        auto channel = self->withLock([](Core& core) { return core.bulk.channel; });
         if (channel)
             self->sendBulkCancel(channel, transferID, batchID);
     });
@@ -375,7 +369,7 @@ std::set<uint64_t> PeerSession::pendingPullOfferIDs() {
             ids.insert(pull.offerID);
     };
     withLock([&](Core& core) { collect(core); });
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<SessionLifeCycleRole>())
         for (const auto& session : manager->registeredSessions())
             if (session)
                 session->withLock([&](Core& core) { collect(core); });
@@ -487,7 +481,7 @@ void PeerSession::finishBulkLinkReset(PeerSessionCore::BulkLinkReset reset) {
 
 void PeerSession::dropSideChannelsForLoginWindowKey() {
     auto [role, bulk, drive] = withLock([](Core& core) {
-        return std::tuple{core.peerKeyRole, core.bulkChannel, core.driveChannel};
+        return std::tuple{core.peerKeyRole, core.bulk.channel, core.drive.channel};
     });
     if (role != PeerKeyRole::loginWindow)
         return;

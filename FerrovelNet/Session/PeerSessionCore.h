@@ -12,20 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "FerrovelCore/Input/PointerAcceleration.h"
-#include "FerrovelCore/Wire/ControlMessage.h"
-#include "FerrovelCore/Input/GestureGate.h"
-#include "FerrovelCore/Wire/InputFrames.h"
-#include "FerrovelCore/Wire/NetworkLinkContext.h"
-#include "FerrovelNet/EdgeCrossing/ControlOwnership.h"
-#include "FerrovelNet/EdgeCrossing/PanicReleaseTracker.h"
-#include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelCore/Arrangement/ArrangementMaps.h"
 #include "FerrovelCore/Arrangement/AuthoredSeam.h"
 #include "FerrovelCore/Geometry/EdgeRouter.h"
 #include "FerrovelCore/Geometry/LayoutPlacement.h"
+#include "FerrovelCore/Input/GestureGate.h"
+#include "FerrovelCore/Input/PointerAcceleration.h"
+#include "FerrovelCore/Wire/ControlMessage.h"
+#include "FerrovelCore/Wire/InputFrames.h"
+#include "FerrovelCore/Wire/NetworkLinkContext.h"
 #include "FerrovelNet/DragLink/DragAdmissionState.h"
 #include "FerrovelNet/DragLink/DragGestureLinkAdmission.h"
+#include "FerrovelNet/EdgeCrossing/ControlOwnership.h"
+#include "FerrovelNet/EdgeCrossing/PanicReleaseTracker.h"
+#include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelNet/Mesh/PinnedLeaf.h"
 #include "FerrovelNet/Motion/DatagramReplayWindow.h"
 #include "FerrovelNet/Motion/MotionDatagramChannel.h"
@@ -34,7 +34,9 @@
 #include "FerrovelNet/Motion/MotionKeys.h"
 #include "FerrovelNet/Motion/ReliableAdmissionGate.h"
 #include "FerrovelNet/Session/CompactMotion.h"
+#include "FerrovelNet/Session/FirstRunSeat.h"
 #include "FerrovelNet/Session/SessionConfig.h"
+#include "FerrovelNet/Session/SideChannelState.h"
 #include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
 #include "FerrovelSecurityTransport/Pairing/PairingSession.h"
 #include "platform/Dispatch/DispatchQueue.h"
@@ -574,11 +576,7 @@ struct PeerSessionCore {
         ArrangementSendKey key;
         uint64_t atNanos = 0;
     };
-    // The first seat the manager found for a new peer, or a request to tile.
-    struct FirstRunSeat {
-        Point seat;
-        bool tile = false;
-    };
+    using FirstRunSeat = ferrovel::FirstRunSeat;
     // What the arrangement steps need of the session around the Core: this Mac, the store, how many
     // peers are pinned and the manager's first-run seating (empty without a manager).
     struct ArrangementContext {
@@ -675,53 +673,28 @@ struct PeerSessionCore {
         bool operator==(const OutboundClipboardPullKey&) const = default;
         auto operator<=>(const OutboundClipboardPullKey&) const = default;
     };
-    // What a lost side channel asks for: dial this endpoint after the delay, unless a newer loss or
-    // an installed channel made the generation stale.
-    struct RedialDecision {
-        platform::NetworkEndpoint endpoint;
-        uint64_t generation = 0;
-        double delaySeconds = 0;
-        bool operator==(const RedialDecision&) const = default;
-    };
-    // What losing the bulk channel decided under the lock.
-    struct BulkLoss {
-        bool stale = false;
+    using RedialDecision = SideChannelRedial;
+    // What losing the bulk channel decided under the lock: the side channel's share, and the batches
+    // that ran on it.
+    struct BulkLoss : SideChannelLoss {
         std::vector<uint64_t> detachedBatchIDs;
-        std::shared_ptr<platform::Connection> connection;
-        std::optional<RedialDecision> redial;
-        std::string peerID;
     };
-    struct DriveLoss {
-        bool stale = false;
-        std::shared_ptr<platform::Connection> connection;
-        std::optional<RedialDecision> redial;
-    };
+    using DriveLoss = SideChannelLoss;
     // What a link reset took out of the session, to be cancelled and failed after the lock.
-    struct BulkLinkReset {
-        std::shared_ptr<BulkChannel> channel;
-        std::shared_ptr<platform::Connection> connection;
+    struct BulkLinkReset : SideChannelState<BulkChannel>::Taken {
         std::vector<uint64_t> batchIDs;
     };
-    struct DriveLinkReset {
-        std::shared_ptr<DriveChannel> channel;
-        std::shared_ptr<platform::Connection> connection;
-    };
+    using DriveLinkReset = SideChannelState<DriveChannel>::Taken;
     // Why a batch could not be registered.
     enum class BatchRefusal : uint8_t { notReady, peerLacksNativeDrag, duplicatePull, channelReplaced };
 
     static constexpr uint64_t sideBitValue = uint64_t{1} << 63;
     static constexpr uint64_t lowBitsMask = sideBitValue - 1;
-    static constexpr uint64_t sideChannelStableNanos = 9'999'999'999;
-    static constexpr int64_t maxRedialAttempt = 4;
     static constexpr uint64_t canceledIDGraceNanos = 10'000'000'000;
 
     // Bulk channel.
-    std::shared_ptr<BulkChannel> bulkChannel;
-    std::shared_ptr<platform::Connection> bulkConn;
-    int64_t bulkRedialAttempt = 0;
-    uint64_t bulkChannelInstalledNanos = 0;
+    SideChannelState<BulkChannel> bulk;
     uint64_t lastBulkActivityNanos = 0;
-    uint64_t bulkRedialGeneration = 0;
     std::vector<PendingClipboardPull> pendingClipboardPulls;
 
     // Outbound batches. Batch and transfer IDs share the counter.
@@ -736,16 +709,18 @@ struct PeerSessionCore {
 
 
     // Drive channel.
-    std::shared_ptr<DriveChannel> driveChannel;
-    std::shared_ptr<platform::Connection> driveConn;
-    int64_t driveRedialAttempt = 0;
-    uint64_t driveChannelInstalledNanos = 0;
-    uint64_t driveRedialGeneration = 0;
+    SideChannelState<DriveChannel> drive;
 
     // Where a side channel is dialed: the direct endpoint once tried, else the origin's; none on a
     // session that did not dial its control channel (originEndpoint none).
     std::optional<platform::NetworkEndpoint> sideChannelDialEndpoint(
         const std::optional<platform::NetworkEndpoint>& originEndpoint) const;
+    // Whether the link still wants the side channel of this capability: a live session with a peer
+    // that advertises it.
+    bool wantsSideChannel(uint64_t capability) const;
+    // Where to redial that side channel after a loss; none when the link does not want it.
+    std::optional<platform::NetworkEndpoint> sideChannelRedialTarget(
+        uint64_t capability, const std::optional<platform::NetworkEndpoint>& originEndpoint) const;
 
     // 2^63 when the peer's machine ID sorts before this Mac's, else 0.
     uint64_t bulkSideBit(const std::string& selfMachineID) const;

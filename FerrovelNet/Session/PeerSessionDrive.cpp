@@ -14,42 +14,15 @@ namespace ferrovel {
 PeerSessionCore::DriveLoss PeerSessionCore::decideDriveChannelLoss(
     const DriveChannel* lost, uint64_t nowNanos,
     const std::optional<platform::NetworkEndpoint>& originEndpoint) {
-    DriveLoss loss;
-    if (!lost || driveChannel.get() != lost) {
-        loss.stale = true;
-        return loss;
-    }
-    if (driveChannelInstalledNanos != 0 && (nowNanos < driveChannelInstalledNanos ||
-                                            nowNanos - driveChannelInstalledNanos > sideChannelStableNanos))
-        driveRedialAttempt = 0;
-    loss.connection = std::exchange(driveConn, nullptr);
-    driveChannel.reset();
-    if (phase == PeerSessionPhase::session &&
-        CapabilityFlags::supports(peerCapabilities, CapabilityFlags::drive)) {
-        auto endpoint = sideChannelDialEndpoint(originEndpoint);
-        int64_t attempt = driveRedialAttempt;
-        if (endpoint && attempt <= maxRedialAttempt) {
-            double delay =
-                std::min(8.0, 0.5 * std::ldexp(1.0, static_cast<int>(std::max<int64_t>(attempt, 0))));
-            driveRedialAttempt = attempt + 1;
-            ++driveRedialGeneration;
-            loss.redial = RedialDecision{*endpoint, driveRedialGeneration, delay};
-        }
-    }
-    return loss;
+    return drive.lose(lost, nowNanos, sideChannelRedialTarget(CapabilityFlags::drive, originEndpoint));
 }
 
 bool PeerSessionCore::driveRedialStillWanted(uint64_t generation) const {
-    return generation == driveRedialGeneration && !timerStopped && phase == PeerSessionPhase::session &&
-           !driveChannel && CapabilityFlags::supports(peerCapabilities, CapabilityFlags::drive);
+    return drive.redialStillWanted(generation, wantsSideChannel(CapabilityFlags::drive));
 }
 
 PeerSessionCore::DriveLinkReset PeerSessionCore::resetLinkDrive() {
-    DriveLinkReset reset;
-    reset.channel = std::exchange(driveChannel, nullptr);
-    reset.connection = std::exchange(driveConn, nullptr);
-    driveRedialAttempt = 0;
-    return reset;
+    return drive.reset();
 }
 
 // --- the session ---
@@ -66,9 +39,9 @@ void PeerSession::dialDriveIfCapable(uint64_t peerCapabilities) {
     auto origin = originDialEndpoint();
     auto endpoint = withLock([&](Core& core) -> std::optional<platform::NetworkEndpoint> {
         auto dial = core.sideChannelDialEndpoint(origin);
-        if (!dial || core.driveChannel)
+        if (!dial || core.drive.channel)
             return std::nullopt;
-        core.driveRedialAttempt = 0;
+        core.drive.redialAttempt = 0;
         return dial;
     });
     if (endpoint)
@@ -80,9 +53,9 @@ void PeerSession::dialDriveChannel(const platform::NetworkEndpoint& endpoint) {
     auto channel = DriveChannel::make(connection, *cfg_.queues);
     uint64_t nowNanos = now();
     auto [sessionID, oldChannel, oldConnection] = withLock([&](Core& core) {
-        auto replaced = std::tuple{core.sessionID, std::exchange(core.driveChannel, channel),
-                                   std::exchange(core.driveConn, connection)};
-        core.driveChannelInstalledNanos = nowNanos;
+        auto replaced = std::tuple{core.sessionID, std::exchange(core.drive.channel, channel),
+                                   std::exchange(core.drive.connection, connection)};
+        core.drive.installedNanos = nowNanos;
         return replaced;
     });
     // Replies still awaited on the old channel are the drive layer's to time out.
@@ -100,8 +73,8 @@ void PeerSession::adoptDriveConnection(std::shared_ptr<platform::Connection> con
     connection->setStateUpdateHandler(nullptr);
     auto channel = DriveChannel::make(connection, std::move(queue));
     auto [oldChannel, oldConnection] = withLock([&](Core& core) {
-        return std::pair{std::exchange(core.driveChannel, channel),
-                         std::exchange(core.driveConn, connection)};
+        return std::pair{std::exchange(core.drive.channel, channel),
+                         std::exchange(core.drive.connection, connection)};
     });
     if (oldChannel)
         oldChannel->cancel();
@@ -132,8 +105,8 @@ void PeerSession::startDriveChannel(const std::shared_ptr<DriveChannel>& channel
 
 void PeerSession::reportDriveChannelReady() {
     auto peerID = withLock([](Core& core) { return core.peerID; });
-    if (cfg_.onDriveChannelReady)
-        cfg_.onDriveChannelReady(peerID);
+    if (auto bulk = ownerRole<BulkRole>())
+        bulk->driveChannelReady(peerID);
 }
 
 void PeerSession::handleDriveRecord(const DriveMessage& message) {
@@ -210,7 +183,7 @@ void PeerSession::setDriveHandler(std::optional<DriveHandler> handler) {
 }
 
 bool PeerSession::sendDriveMessage(const DriveMessage& message) {
-    auto channel = withLock([](Core& core) { return core.driveChannel; });
+    auto channel = withLock([](Core& core) { return core.drive.channel; });
     if (!channel)
         return false;
     channel->send(message);
@@ -218,7 +191,7 @@ bool PeerSession::sendDriveMessage(const DriveMessage& message) {
 }
 
 bool PeerSession::hasDriveChannel() {
-    return withLock([](Core& core) { return core.driveChannel != nullptr; });
+    return withLock([](Core& core) { return core.drive.channel != nullptr; });
 }
 
 void PeerSession::onDriveChannelLost(const std::shared_ptr<DriveChannel>& channel) {
@@ -231,8 +204,8 @@ void PeerSession::onDriveChannelLost(const std::shared_ptr<DriveChannel>& channe
         return;
     }
     auto peerID = withLock([](Core& core) { return core.peerID; });
-    if (cfg_.onDriveChannelLost)
-        cfg_.onDriveChannelLost(peerID);
+    if (auto bulk = ownerRole<BulkRole>())
+        bulk->driveChannelLost(peerID);
     log_.notice("drive channel lost — isolating from session");
     channel->cancel();
     if (loss.connection)

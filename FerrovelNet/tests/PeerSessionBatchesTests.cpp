@@ -81,7 +81,7 @@ struct PeerSessionBatchesBookkeeping : ::testing::Test {
 
 TEST_F(PeerSessionBatchesBookkeeping, EveryBatchEndsOnceWhicheverPathFindsIt) {
     PeerSessionCore core;
-    auto first = core.bulkChannel = channel();
+    auto first = core.bulk.channel = channel();
     auto other = channel(7001);
     using Key = PeerSessionCore::OutboundClipboardPullKey;
     EXPECT_EQ(core.registerOutboundBatch(1, other.get(), std::nullopt, 10),
@@ -125,7 +125,7 @@ TEST_F(PeerSessionBatchesBookkeeping, EveryBatchEndsOnceWhicheverPathFindsIt) {
 
 TEST_F(PeerSessionBatchesBookkeeping, AStalledBatchGivesUpItsChannel) {
     PeerSessionCore core;
-    auto live = core.bulkChannel = channel();
+    auto live = core.bulk.channel = channel();
     EXPECT_FALSE(core.registerOutboundBatch(1, live.get(), std::nullopt, 0));
     EXPECT_FALSE(core.stalledBulkChannel(45 * second - 1, PeerSession::bulkSendStallNanos));
     core.noteBatchProgress(1, 10 * second);

@@ -70,8 +70,8 @@ TEST_F(PeerSessionBulkCore, PeerCancelsRecordOnlyThisMacsIDs) {
 
 TEST_F(PeerSessionBulkCore, LossRedialsWithinTheBudget) {
     auto channelFor = [&](PeerSessionCore& core) {
-        core.bulkChannel = fakeChannel(*network, *queues);
-        return core.bulkChannel;
+        core.bulk.channel = fakeChannel(*network, *queues);
+        return core.bulk.channel;
     };
     // Six short-lived losses without pull work: 0.5, 1, 2, 4, 8 s, then nothing.
     PeerSessionCore core = linkedCore();
@@ -79,19 +79,19 @@ TEST_F(PeerSessionBulkCore, LossRedialsWithinTheBudget) {
     std::vector<double> delays;
     for (int i = 0; i < 6; ++i) {
         auto channel = channelFor(core);
-        core.bulkChannelInstalledNanos = now;
+        core.bulk.installedNanos = now;
         now += 2 * second;
         auto loss = core.decideBulkChannelLoss(channel.get(), now, origin, false);
         EXPECT_FALSE(loss.stale);
-        EXPECT_FALSE(core.bulkChannel);
+        EXPECT_FALSE(core.bulk.channel);
         delays.push_back(loss.redial ? loss.redial->delaySeconds : -1);
         if (loss.redial) {
-            EXPECT_EQ(loss.redial->generation, core.bulkRedialGeneration);
+            EXPECT_EQ(loss.redial->generation, core.bulk.redialGeneration);
             EXPECT_EQ(loss.redial->endpoint, origin);
         }
     }
     EXPECT_EQ(delays, (std::vector<double>{0.5, 1, 2, 4, 8, -1}));
-    EXPECT_EQ(core.bulkRedialGeneration, 5u);
+    EXPECT_EQ(core.bulk.redialGeneration, 5u);
 
     // With pull work every loss resets the count and redials after 0.5 s.
     for (bool retained : {true, false}) {
@@ -103,24 +103,24 @@ TEST_F(PeerSessionBulkCore, LossRedialsWithinTheBudget) {
             auto loss = pulling.decideBulkChannelLoss(channel.get(), now, origin, retained);
             ASSERT_TRUE(loss.redial);
             EXPECT_EQ(loss.redial->delaySeconds, 0.5);
-            EXPECT_EQ(pulling.bulkRedialAttempt, 0);
+            EXPECT_EQ(pulling.bulk.redialAttempt, 0);
         }
     }
 
     // Above the budget nothing, pull work or not; a channel that lived 12 s starts afresh.
     PeerSessionCore spent = linkedCore();
-    spent.bulkRedialAttempt = 5;
+    spent.bulk.redialAttempt = 5;
     spent.pendingClipboardPulls.push_back({7, 0});
     auto channel = channelFor(spent);
     EXPECT_FALSE(spent.decideBulkChannelLoss(channel.get(), now, origin, true).redial);
     spent.pendingClipboardPulls.clear();
-    spent.bulkRedialAttempt = 5;
+    spent.bulk.redialAttempt = 5;
     channel = channelFor(spent);
-    spent.bulkChannelInstalledNanos = now;
+    spent.bulk.installedNanos = now;
     auto loss = spent.decideBulkChannelLoss(channel.get(), now + 12 * second, origin, false);
     ASSERT_TRUE(loss.redial);
     EXPECT_EQ(loss.redial->delaySeconds, 0.5);
-    EXPECT_EQ(spent.bulkRedialAttempt, 1);
+    EXPECT_EQ(spent.bulk.redialAttempt, 1);
 
     // The direct endpoint once it was tried.
     PeerSessionCore direct = linkedCore();
@@ -146,21 +146,21 @@ TEST_F(PeerSessionBulkCore, LossWithoutRedialAndStaleLosses) {
         SCOPED_TRACE(row.what);
         PeerSessionCore core = linkedCore();
         row.setUp(core);
-        auto channel = core.bulkChannel = fakeChannel(*network, *queues);
+        auto channel = core.bulk.channel = fakeChannel(*network, *queues);
         auto loss = core.decideBulkChannelLoss(channel.get(), second,
                                                row.outbound ? std::optional(origin) : std::nullopt, false);
         EXPECT_FALSE(loss.stale);
         EXPECT_FALSE(loss.redial);
-        EXPECT_EQ(core.bulkRedialGeneration, 0u);
-        EXPECT_FALSE(core.bulkChannel);
+        EXPECT_EQ(core.bulk.redialGeneration, 0u);
+        EXPECT_FALSE(core.bulk.channel);
     }
     PeerSessionCore core = linkedCore();
-    auto current = core.bulkChannel = fakeChannel(*network, *queues);
+    auto current = core.bulk.channel = fakeChannel(*network, *queues);
     auto replaced = fakeChannel(*network, *queues);
     core.outboundBulkChannelsByBatchID[1] = current;
     auto loss = core.decideBulkChannelLoss(replaced.get(), second, origin, false);
     EXPECT_TRUE(loss.stale);
-    EXPECT_EQ(core.bulkChannel, current);
+    EXPECT_EQ(core.bulk.channel, current);
     EXPECT_EQ(core.outboundBulkChannelsByBatchID.size(), 1u);
     EXPECT_TRUE(core.decideBulkChannelLoss(nullptr, second, origin, false).stale);
 }
@@ -173,9 +173,9 @@ TEST_F(PeerSessionBulkCore, RedialStillWantedOnlyForTheLatestGeneration) {
     };
     const Row rows[] = {
         {"latest generation", [](PeerSessionCore&) {}, true},
-        {"a newer loss", [](PeerSessionCore& c) { ++c.bulkRedialGeneration; }, false},
+        {"a newer loss", [](PeerSessionCore& c) { ++c.bulk.redialGeneration; }, false},
         {"a channel installed meanwhile",
-         [&](PeerSessionCore& c) { c.bulkChannel = fakeChannel(*network, *queues); }, false},
+         [&](PeerSessionCore& c) { c.bulk.channel = fakeChannel(*network, *queues); }, false},
         {"timer stopped", [](PeerSessionCore& c) { c.timerStopped = true; }, false},
         {"left the session", [](PeerSessionCore& c) { c.phase = Phase::idle; }, false},
         {"peer lost bulk", [](PeerSessionCore& c) { c.peerCapabilities = 0; }, false},
@@ -183,7 +183,7 @@ TEST_F(PeerSessionBulkCore, RedialStillWantedOnlyForTheLatestGeneration) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         PeerSessionCore core = linkedCore();
-        core.bulkRedialGeneration = 7;
+        core.bulk.redialGeneration = 7;
         row.setUp(core);
         EXPECT_EQ(core.bulkRedialStillWanted(7), row.wanted);
     }
@@ -234,15 +234,15 @@ TEST_F(PeerSessionBulkLoopback, DialerDialsAfterCapabilitiesAndTheAcceptorSendsT
     link.dialer->dialBulkIfCapable(CapabilityFlags::drive);
     EXPECT_FALSE(sessiontest::bulkOf(link.dialer));
 
-    link.dialer->withLock([](PeerSession::Core& core) { core.bulkRedialAttempt = 3; });
+    link.dialer->withLock([](PeerSession::Core& core) { core.bulk.redialAttempt = 3; });
     link.dialer->dialBulkIfCapable(CapabilityFlags::bulk);
     auto dialed = sessiontest::bulkOf(link.dialer);
     ASSERT_TRUE(dialed);
     ASSERT_TRUE(bothBulkChannelsUp());
     auto a = TwoMacHarness::snapshot(link.dialer);
-    EXPECT_EQ(a.bulkRedialAttempt, 0);
-    EXPECT_NE(a.bulkChannelInstalledNanos, 0u);
-    EXPECT_EQ(TwoMacHarness::snapshot(link.inbound).bulkChannelInstalledNanos, 0u);
+    EXPECT_EQ(a.bulk.redialAttempt, 0);
+    EXPECT_NE(a.bulk.installedNanos, 0u);
+    EXPECT_EQ(TwoMacHarness::snapshot(link.inbound).bulk.installedNanos, 0u);
     // The resume signal goes to neither the registry nor a receiver.
     EXPECT_FALSE(link.dialer->bulkReceiver());
 
@@ -351,23 +351,23 @@ TEST_F(PeerSessionBulkLoopback, ShortLivedLossesRedialWithBackOffThenStop) {
             return sessiontest::bulkOf(link.inbound) &&
                    sessiontest::bulkOf(link.inbound)->connection() != nullptr &&
                    TwoMacHarness::snapshot(link.dialer).lastBulkActivityNanos >=
-                       TwoMacHarness::snapshot(link.dialer).bulkChannelInstalledNanos;
+                       TwoMacHarness::snapshot(link.dialer).bulk.installedNanos;
         }));
     }
     EXPECT_TRUE(log.contains("bulk channel lost — isolating from session, cleaning up in-flight transfers"));
-    EXPECT_EQ(TwoMacHarness::snapshot(link.dialer).bulkRedialAttempt, 5);
+    EXPECT_EQ(TwoMacHarness::snapshot(link.dialer).bulk.redialAttempt, 5);
     sessiontest::bulkOf(link.dialer)->cancel();
     ASSERT_TRUE(harness.pumpUntil([&] { return !sessiontest::bulkOf(link.dialer); }));
     harness.manual->advance(60 * second);
     EXPECT_FALSE(sessiontest::bulkOf(link.dialer));
-    EXPECT_EQ(TwoMacHarness::snapshot(link.dialer).bulkRedialGeneration, 5u);
+    EXPECT_EQ(TwoMacHarness::snapshot(link.dialer).bulk.redialGeneration, 5u);
     EXPECT_TRUE(log.contains("bulk channel lost — not re-dialing"));
 }
 
 TEST_F(PeerSessionBulkLoopback, WithAPendingPullEveryLossRedialsAfterHalfASecond) {
     link.dialer->withLock([](PeerSession::Core& core) {
         core.pendingClipboardPulls.push_back({41, 0});
-        core.bulkRedialAttempt = 4;
+        core.bulk.redialAttempt = 4;
     });
     link.dialer->dialBulkChannel(*link.dialer->controlDialEndpoint());
     ASSERT_TRUE(bothBulkChannelsUp());
@@ -376,12 +376,12 @@ TEST_F(PeerSessionBulkLoopback, WithAPendingPullEveryLossRedialsAfterHalfASecond
         auto lost = sessiontest::bulkOf(link.dialer);
         lost->cancel();
         ASSERT_TRUE(harness.pumpUntil([&] { return !sessiontest::bulkOf(link.dialer); }));
-        EXPECT_EQ(TwoMacHarness::snapshot(link.dialer).bulkRedialAttempt, 0);
+        EXPECT_EQ(TwoMacHarness::snapshot(link.dialer).bulk.redialAttempt, 0);
         harness.manual->advance(500'000'000);
         ASSERT_TRUE(sessiontest::bulkOf(link.dialer));
         ASSERT_TRUE(harness.pumpUntil([&] { return sessiontest::bulkOf(link.inbound) != nullptr; }));
     }
-    EXPECT_EQ(TwoMacHarness::snapshot(link.dialer).bulkRedialGeneration, 7u);
+    EXPECT_EQ(TwoMacHarness::snapshot(link.dialer).bulk.redialGeneration, 7u);
 }
 
 TEST_F(PeerSessionBulkLoopback, TheAcceptorsLossIsNotRedialedAndAStaleLossOnlyLogs) {
@@ -395,18 +395,18 @@ TEST_F(PeerSessionBulkLoopback, TheAcceptorsLossIsNotRedialedAndAStaleLossOnlyLo
     ASSERT_TRUE(
         harness.pumpUntil([&] { return log.contains("stale bulk onClosed ignored (channel replaced)"); }));
     EXPECT_EQ(sessiontest::bulkOf(link.dialer), second);
-    EXPECT_EQ(TwoMacHarness::snapshot(link.dialer).bulkRedialGeneration, 0u);
+    EXPECT_EQ(TwoMacHarness::snapshot(link.dialer).bulk.redialGeneration, 0u);
 
     auto accepted = sessiontest::bulkOf(link.inbound);
     ASSERT_TRUE(harness.pumpUntil([&] {
         accepted = sessiontest::bulkOf(link.inbound);
-        return accepted && accepted->connection() == TwoMacHarness::snapshot(link.inbound).bulkConn &&
+        return accepted && accepted->connection() == TwoMacHarness::snapshot(link.inbound).bulk.connection &&
                TwoMacHarness::snapshot(link.dialer).lastBulkActivityNanos != 0;
     }));
     link.inbound->onBulkChannelLost(accepted, "bulk channel lost");
     EXPECT_TRUE(log.contains("bulk channel lost — not re-dialing"));
     EXPECT_FALSE(sessiontest::bulkOf(link.inbound));
-    EXPECT_EQ(TwoMacHarness::snapshot(link.inbound).bulkRedialGeneration, 0u);
+    EXPECT_EQ(TwoMacHarness::snapshot(link.inbound).bulk.redialGeneration, 0u);
 }
 
 // Mac A pulls a clipboard file from Mac B. A's control channel is swapped for one whose far end the

@@ -60,10 +60,10 @@ inline void freezeTicks(const SideChannelLink& link) {
 }
 
 inline std::shared_ptr<BulkChannel> bulkOf(const std::shared_ptr<PeerSession>& session) {
-    return session->withLock([](PeerSession::Core& core) { return core.bulkChannel; });
+    return session->withLock([](PeerSession::Core& core) { return core.bulk.channel; });
 }
 inline std::shared_ptr<DriveChannel> driveOf(const std::shared_ptr<PeerSession>& session) {
-    return session->withLock([](PeerSession::Core& core) { return core.driveChannel; });
+    return session->withLock([](PeerSession::Core& core) { return core.drive.channel; });
 }
 
 // Cancels every session's bulk and drive connection and waits until each has closed, so none is
@@ -75,7 +75,8 @@ inline void closeSideChannels(TwoMacHarness& harness) {
             continue;
         for (auto& session : mac->owner->sessions()) {
             auto [bulk, bulkConn, drive, driveConn] = session->withLock([](PeerSession::Core& core) {
-                return std::tuple{core.bulkChannel, core.bulkConn, core.driveChannel, core.driveConn};
+                return std::tuple{core.bulk.channel, core.bulk.connection, core.drive.channel,
+                                  core.drive.connection};
             });
             if (bulk)
                 bulk->cancel();
