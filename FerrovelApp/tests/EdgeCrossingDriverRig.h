@@ -99,6 +99,22 @@ public:
     std::atomic<bool> held{false};
 };
 
+// Counts what the driver schedules, on the edge timeout queue of the factory.
+class CountingScheduler final : public EdgeTimeoutScheduling {
+public:
+    explicit CountingScheduler(platform::DispatchQueueFactory& queues)
+        : inner_(queues.makeQueue(DispatchEdgeTimeoutScheduler::queueLabel)) {}
+    std::shared_ptr<EdgeTimeoutCancelling> schedule(uint64_t afterNanos,
+                                                    std::function<void()> action) override {
+        ++count;
+        return inner_.schedule(afterNanos, std::move(action));
+    }
+    std::atomic<int> count{0};
+
+private:
+    DispatchEdgeTimeoutScheduler inner_;
+};
+
 struct Glow {
     std::string peer;
     std::optional<Driver::ReturnGlowHint> hint;
@@ -117,6 +133,7 @@ struct DriverRig {
     std::shared_ptr<RecordingOverlay> overlay = std::make_shared<RecordingOverlay>();
     std::shared_ptr<FakeDragEnvironment> dragEnv = std::make_shared<FakeDragEnvironment>();
     std::shared_ptr<DragGestureTapGate> gate = std::make_shared<DragGestureTapGate>();
+    std::shared_ptr<CountingScheduler> scheduler = std::make_shared<CountingScheduler>(*queues);
 
     std::mutex mutex;  // the callbacks may run on any thread
     std::vector<std::pair<std::string, ControlInput>> feeds;
@@ -145,6 +162,7 @@ struct DriverRig {
         auto clock = factory->clock();
         p.now = [clock] { return clock->uptimeNanos(); };
         p.mainQueue = std::move(main);
+        p.timeoutScheduler = nullptr;  // the driver's own, on the factory's queue
         p.queues = std::move(factory);
         driver = Driver::make(std::move(p));
     }
@@ -208,6 +226,7 @@ struct DriverRig {
         p.pointerCurve = [] { return PointerAcceleration::Curve::systemDefault(); };
         p.mainQueue = queues->mainQueue();
         p.queues = queues;
+        p.timeoutScheduler = scheduler;
         p.hotkey = {returnKey, fn, "🌐\\"};
         p.jumpHotkey = {jumpKey, fn, "🌐J"};
         p.lockHotkey = {lockKey, fn, "🌐L"};
