@@ -152,8 +152,13 @@ bool EdgeCrossingDriver::State::returnGlowWanted() const {
 }
 
 void EdgeCrossingDriver::State::updateActivePeer() {
-    if (engine)
-        activePeer = peerUnderPointer();
+    // In place: the motion path runs for every movement and allocates nothing when nothing changed.
+    if (!engine)
+        return;
+    if (engine->isLocalActive())
+        activePeer.reset();
+    else if (activePeer != engine->activeMachine())
+        activePeer = engine->activeMachine();
 }
 
 EdgeCrossingDriver::Plan EdgeCrossingDriver::State::plan(const std::vector<Action>& actions,
@@ -164,10 +169,11 @@ EdgeCrossingDriver::Plan EdgeCrossingDriver::State::plan(const std::vector<Actio
     const Edge edge = movement.value_or(Edge::right);
     bool approached = false;
     bool peekSet = false;
-    auto peekFor = [&](const MachineID& peer) {
+    auto nameOf = [&](const MachineID& peer) -> const std::string& {
         auto name = peerNames.find(peer);
-        return PeekState{edge, name != peerNames.end() ? name->second : peer.raw};
+        return name != peerNames.end() ? name->second : peer.raw;
     };
+    auto peekFor = [&](const MachineID& peer) { return PeekState{edge, nameOf(peer)}; };
     auto clearShownPeek = [&] {
         if (shownPeek) {
             shownPeek.reset();
@@ -190,13 +196,11 @@ EdgeCrossingDriver::Plan EdgeCrossingDriver::State::plan(const std::vector<Actio
                         break;
                     case ControlInput::Kind::edgeApproach:
                         approached = true;
-                        if (peekEnabled && isHome()) {
-                            PeekState peek = peekFor(feed.peer);
-                            if (shownPeek != peek) {
-                                shownPeek = peek;
-                                result.setPeek = std::move(peek);
-                                peekSet = true;
-                            }
+                        if (peekEnabled && isHome() &&
+                            !(shownPeek && shownPeek->edge == edge && shownPeek->peer == nameOf(feed.peer))) {
+                            shownPeek = peekFor(feed.peer);
+                            result.setPeek = shownPeek;
+                            peekSet = true;
                         }
                         break;
                     case ControlInput::Kind::edgeExit:
@@ -233,13 +237,13 @@ EdgeCrossingDriver::Plan EdgeCrossingDriver::State::plan(const std::vector<Actio
         // A peek lasts only while every movement keeps approaching the edge.
         if (!approached)
             clearShownPeek();
-        const bool glow = returnGlowWanted();
-        const auto onPeer = peerUnderPointer();
-        if (glow && onPeer && sentReturnGlowPeer != onPeer->raw) {
-            sentReturnGlowPeer = onPeer->raw;
+        const bool glow = returnGlowWanted();  // only on a peer
+        if (glow && sentReturnGlowPeer != engine->activeMachine().raw) {
+            const MachineID& onPeer = engine->activeMachine();
+            sentReturnGlowPeer = onPeer.raw;
             result.setReturnGlow = std::make_pair(
-                onPeer->raw, std::optional<ReturnGlowHint>(ReturnGlowHint{
-                                 edge, engine->router().localPoint(engine->virtualCursor(), *onPeer)}));
+                onPeer.raw, std::optional<ReturnGlowHint>(ReturnGlowHint{
+                                edge, engine->router().localPoint(engine->virtualCursor(), onPeer)}));
         } else if (!glow && sentReturnGlowPeer) {
             result.clearReturnGlowPeer = std::move(sentReturnGlowPeer);
             sentReturnGlowPeer.reset();
