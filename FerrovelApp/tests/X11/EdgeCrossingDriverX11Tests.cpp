@@ -99,3 +99,46 @@ TEST_F(EdgeCrossingDriverX11, PushedAcrossThePointerDrivesBAndPushedBackItIsHome
 }
 
 }  // namespace
+
+class EdgeCrossingDriverX11Timeout : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!XvfbDisplay::available())
+            GTEST_SKIP() << "Xvfb is not installed";
+        EdgeCrossingEngine::Config c = crossingConfig();
+        c.confirmTimeoutNanos = 200'000'000;
+        ASSERT_TRUE(rig.start(c)) << rig.failure;
+        rig.arrange();
+    }
+    EdgeCrossingRig rig;
+};
+
+TEST_F(EdgeCrossingDriverX11Timeout, ACrossingTheSuspendedSessionNeverConfirmsComesHomeOnTheTick) {
+    rig.macs->dialer->applyControlInput(ControlInput::suspend(4), false, ControlFeedOrigin::ordinary());
+    rig.systemA->warpCursor({1279, 300});
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return rig.probeA->pointer() == std::pair<int, int>{1279, 300};
+    }));
+    rig.appB->reset();
+    auto& clock = *rig.macs->harness.queues->clock();
+    uint64_t crossedAt = 0;
+    for (int i = 0; i < 3 && rig.pointerHome(); ++i) {
+        rig.hardwareA->moveBy(5, 0);
+        rig.hardwareA->roundTrip();
+        testsupport::waitFor([&] { return !rig.pointerHome(); }, std::chrono::milliseconds(500));
+        crossedAt = clock.uptimeNanos();
+    }
+    ASSERT_FALSE(rig.pointerHome()) << "the push crossed";
+    // No enterRemote comes: the tick gives the crossing up and input comes home.
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.pointerHome(); }, std::chrono::seconds(3)));
+    EXPECT_GE(clock.uptimeNanos() - crossedAt, 250'000'000u) << "not before the confirmation time ran out";
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return !rig.sinkA->isSwallowing() && !rig.systemA->isGrabbed(); }));
+    ASSERT_TRUE(rig.systemA->sync());
+    EXPECT_EQ(rig.probeA->pointer(), (std::pair<int, int>{1279, 300})) << "home at the parked point";
+    rig.appA->reset();
+    rig.type({keyO});
+    EXPECT_TRUE(rig.appA->waitFor([](auto& counts) { return counts[XCB_KEY_PRESS] >= 1; }));
+    EXPECT_EQ(rig.appB->count(XCB_KEY_PRESS), 0u);
+    EXPECT_EQ(rig.appB->count(XCB_MOTION_NOTIFY), 0u) << "B received nothing";
+}
