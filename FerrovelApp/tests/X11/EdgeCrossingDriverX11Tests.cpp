@@ -100,6 +100,31 @@ TEST_F(EdgeCrossingDriverX11, PushedAcrossThePointerDrivesBAndPushedBackItIsHome
 
 }  // namespace
 
+TEST_F(EdgeCrossingDriverX11, TheJumpComboHeldAtHomeReachesTheDriverAndNotTheWindow) {
+    constexpr uint16_t keyJ = 38, controlKey = 59, optionKey = 58;
+    ASSERT_TRUE(rig.systemA->sync());
+    rig.appA->reset();
+    rig.hardwareA->key(controlKey, true);
+    rig.hardwareA->key(optionKey, true);
+    rig.hardwareA->key(keyJ, true);
+    rig.hardwareA->key(keyJ, false);
+    rig.hardwareA->key(optionKey, false);
+    rig.hardwareA->key(controlKey, false);
+    rig.hardwareA->roundTrip();
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.jumpHotkeys.load() == 1; }));
+    ASSERT_TRUE(rig.appA->waitFor([](auto& counts) { return counts[XCB_KEY_RELEASE] >= 2; }))
+        << "the modifiers reach the window";
+    const auto jKey =
+        *platform::KeyCodeMap::xKeycodeForEvdev(*platform::KeyCodeMap::evdevForVirtualKey(keyJ));
+    for (auto code : rig.appA->pressedKeycodes())
+        EXPECT_NE(code, jKey) << "the combo's J reached the window";
+    rig.appA->reset();
+    rig.type({keyJ});
+    EXPECT_TRUE(rig.appA->waitFor([](auto& counts) { return counts[XCB_KEY_PRESS] >= 1; }));
+    EXPECT_EQ(rig.appA->pressedKeycodes(), (std::vector<uint8_t>{jKey})) << "J alone reaches the window";
+    EXPECT_EQ(rig.jumpHotkeys.load(), 1);
+}
+
 class EdgeCrossingDriverX11Timeout : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -5,6 +5,7 @@
 #pragma once
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,7 @@ public:
     std::shared_ptr<platform::DispatchQueue> mainA;
     std::shared_ptr<EdgeCrossingDriver> driver;
     std::string failure;
+    std::atomic<int> jumpHotkeys{0};
 
     // False (with `failure` set) when the servers, the link or the sinks could not be set up.
     bool start(EdgeCrossingEngine::Config config) {
@@ -145,7 +147,9 @@ public:
         p.mainQueue = mainA;
         p.queues = harness.queues;
         p.hotkey = {42, platform::InputEventFlags::secondaryFn, "🌐\\"};
-        p.jumpHotkey = {38, platform::InputEventFlags::secondaryFn, "🌐J"};
+        // X11 has no function key: the Jump hotkey here is control-option-J.
+        p.jumpHotkey = {38, platform::InputEventFlags::control | platform::InputEventFlags::alternate, "⌃⌥J"};
+        p.onJumpHotkey = [this] { ++jumpHotkeys; };
         p.lockHotkey = {37, platform::InputEventFlags::secondaryFn, "🌐L"};
         p.config = config;
         driver = EdgeCrossingDriver::make(std::move(p));
