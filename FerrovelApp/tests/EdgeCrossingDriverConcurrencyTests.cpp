@@ -1,6 +1,6 @@
 // The edge-crossing driver with its threads racing: the tap thread moving and pressing hotkeys, a
-// session queue reporting effects, the main queue applying settings, the lock and jumps, and live
-// confirmation deadlines firing in between.
+// session queue reporting effects, the main queue applying settings, the lock and jumps and answering
+// drag seams, and live confirmation deadlines firing in between.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,6 +37,12 @@ TEST(EdgeCrossingDriverConcurrency, TapSessionAndMainQueueRaceWithLiveDeadlines)
                     rig.tap(move({700, 450}, -4, 1,
                                  j % 2 ? InputEventType::leftMouseDragged : InputEventType::mouseMoved));
                 rig.tap(keyDown(i % 3 ? returnKey : lockKey, fn));
+                // A file drag pushed at the seam offers a drag seam; its end withdraws it.
+                rig.driver->noteTransferableDrag(i, DragActivityEvent::dragging);
+                rig.tap(move({1439, 450}, 0, 0, InputEventType::leftMouseDragged));
+                rig.tap(move({1439, 450}, 5, 0, InputEventType::leftMouseDragged));
+                if (i % 2)
+                    rig.driver->noteTransferableDrag(i, DragActivityEvent::ended);
             }
             done = true;
         });
@@ -64,6 +70,14 @@ TEST(EdgeCrossingDriverConcurrency, TapSessionAndMainQueueRaceWithLiveDeadlines)
                                                             : std::set<MachineID>{peerB});
                 });
                 rig.driver->jump(round % 2 ? peerB.raw : peerA.raw, std::nullopt);
+                // The drag owner answers or withdraws whatever seam is on offer.
+                const auto token = rig.driver->armedSeamToken();
+                if (token && round % 3 == 0)
+                    rig.driver->commitSeam(*token);
+                else if (token)
+                    rig.driver->rollbackSeam(*token);
+                rig.driver->notePeerTransferableDrag(peerA.raw, round, round % 2 == 0);
+                (void)rig.driver->localCursor(peerA.raw);
                 if (round % 7 == 0) {
                     rig.driver->reset();
                     rig.arrange();
@@ -82,6 +96,7 @@ TEST(EdgeCrossingDriverConcurrency, TapSessionAndMainQueueRaceWithLiveDeadlines)
         for (const auto& t : rig.take(rig.targets))
             EXPECT_TRUE(generations.insert(t.generation).second) << "generation " << t.generation << " twice";
         EXPECT_FALSE(generations.empty());
+        EXPECT_FALSE(rig.take(rig.seams).empty()) << "drag seams were offered while the threads ran";
         rig.driver->reset();
         EXPECT_FALSE(rig.driver->confirmationDeadline()) << "reset leaves no crossing waiting";
     }
