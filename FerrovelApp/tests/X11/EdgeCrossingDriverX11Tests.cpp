@@ -125,6 +125,30 @@ TEST_F(EdgeCrossingDriverX11, TheJumpComboHeldAtHomeReachesTheDriverAndNotTheWin
     EXPECT_EQ(rig.jumpHotkeys.load(), 1);
 }
 
+TEST_F(EdgeCrossingDriverX11, TheReturnComboOnBBringsThePointerHomeAndBGetsNoneOfIt) {
+    constexpr uint16_t backslash = 42, controlKey = 59, optionKey = 58;
+    ASSERT_TRUE(rig.crossToB(300));
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.probeB->pointer().second == 300; }));
+    rig.appB->reset();
+    rig.hardwareA->key(controlKey, true);
+    rig.hardwareA->key(optionKey, true);
+    rig.hardwareA->key(backslash, true);
+    rig.hardwareA->key(backslash, false);
+    rig.hardwareA->key(optionKey, false);
+    rig.hardwareA->key(controlKey, false);
+    rig.hardwareA->roundTrip();
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.pointerHome(); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !rig.sinkA->isSwallowing(); }));
+    const auto backslashOnB =
+        *platform::KeyCodeMap::xKeycodeForEvdev(*platform::KeyCodeMap::evdevForVirtualKey(backslash));
+    for (auto code : rig.appB->pressedKeycodes())
+        EXPECT_NE(code, backslashOnB) << "B got the Return key";
+    // The modifiers held through the return are handed back to A, where the boundary presses them
+    // again; what becomes of them there is the sink's business. B keeps nothing.
+    EXPECT_TRUE(testsupport::waitFor([&] { return !rig.probeB->anythingDown(); }))
+        << "a key stayed down on B";
+}
+
 class EdgeCrossingDriverX11Timeout : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -146,7 +146,7 @@ public:
         p.pointerCurve = [] { return PointerAcceleration::Curve::disabled(); };
         p.mainQueue = mainA;
         p.queues = harness.queues;
-        p.hotkey = {42, platform::InputEventFlags::secondaryFn, "🌐\\"};
+        p.hotkey = {42, platform::InputEventFlags::control | platform::InputEventFlags::alternate, "⌃⌥\\"};
         // X11 has no function key: the Jump hotkey here is control-option-J.
         p.jumpHotkey = {38, platform::InputEventFlags::control | platform::InputEventFlags::alternate, "⌃⌥J"};
         p.onJumpHotkey = [this] { ++jumpHotkeys; };
@@ -181,6 +181,18 @@ public:
 
     bool pointerHome() {
         return driver->withState([](EdgeCrossingDriver::State& s) { return s.isHome(); });
+    }
+    // Pushes A's pointer from (1279, y) across A's right edge; true once the driver is on B.
+    bool crossToB(int y) {
+        systemA->warpCursor({1279, static_cast<double>(y)});
+        if (!testsupport::waitFor([&] { return probeA->pointer() == std::pair<int, int>{1279, y}; }))
+            return false;
+        for (int i = 0; i < 3 && pointerHome(); ++i) {
+            hardwareA->moveBy(5, 0);
+            hardwareA->roundTrip();
+            testsupport::waitFor([&] { return !pointerHome(); }, std::chrono::milliseconds(500));
+        }
+        return !pointerHome() && testsupport::waitFor([&] { return systemA->isGrabbed(); });
     }
     // Types the keys on A's hardware.
     void type(std::initializer_list<uint16_t> keys) {
