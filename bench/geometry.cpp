@@ -8,9 +8,11 @@
 #include <new>
 #include <vector>
 
+#include "FerrovelApp/PointerSharing/EdgeCrossingDriver.h"
 #include "FerrovelCore/Geometry/DisplayUnion.h"
 #include "FerrovelCore/Geometry/EdgeRouter.h"
 #include "FerrovelNet/EdgeCrossing/EdgeCrossingEngine.h"
+#include "platform/Dispatch/ManualDispatch.h"
 
 // The replaced global operator new counts every allocation of this program. g++ takes the malloc/free
 // pair it sees after inlining for a mismatch with new/delete; here they are the pair by construction.
@@ -111,6 +113,81 @@ void EdgeCrossingEngineRemotePushAtHomeSeam(benchmark::State& state) {
         state.SkipWithError("the push left the ladder");
 }
 BENCHMARK(EdgeCrossingEngineRemotePushAtHomeSeam);
+
+// The edge-crossing driver's tap hook, which capture waits for on every movement: the re-entry guard,
+// the drag and observer reads, one State lock with the engine step and the post-steps, and carrying
+// out the (mostly empty) plan. Beside the engine alone above.
+struct DriverBench {
+    std::shared_ptr<platform::ManualDispatchQueueFactory> queues =
+        std::make_shared<platform::ManualDispatchQueueFactory>(1'000'000'000);
+    std::shared_ptr<EdgeCrossingDriver> driver;
+
+    DriverBench() {
+        EdgeCrossingDriver::Parts p;
+        p.selfMachineID = selfMac.raw;
+        p.topology = std::make_shared<MockDisplayTopology>(twoMacsFourDisplays().machines.at(selfMac));
+        p.feed = [](const std::string&, const ControlInput&) {};
+        p.activeTarget = [](const std::optional<std::string>&, std::optional<ExitReason>,
+                            std::optional<Point>, uint64_t) {};
+        auto clock = queues->clock();
+        p.now = [clock] { return clock->uptimeNanos(); };
+        p.mainQueue = queues->mainQueue();
+        p.queues = queues;
+        p.config = engineConfig();
+        p.config.returnDistance = 1e300;  // a push at the home seam never comes home
+        p.peekEnabled = true;
+        driver = EdgeCrossingDriver::make(std::move(p));
+        driver->withState(
+            [](EdgeCrossingDriver::State& s) { (void)s.applyMesh(twoMacsFourDisplays(), {}, {}); });
+    }
+    static platform::InputEvent move(double x, double y, int64_t dx, int64_t dy) {
+        platform::InputEvent e(platform::InputEventType::mouseMoved);
+        e.setLocation({x, y});
+        e.setIntegerField(platform::InputEventField::mouseDeltaX, dx);
+        e.setIntegerField(platform::InputEventField::mouseDeltaY, dy);
+        return e;
+    }
+    void run(benchmark::State& state, const platform::InputEvent& event) {
+        driver->handleTapEvent(event);
+        queues->runUntilIdle();
+        const uint64_t before = allocations.load();
+        for (auto _ : state)
+            benchmark::DoNotOptimize(driver->handleTapEvent(event));
+        reportAllocations(state, before);
+    }
+};
+
+void EdgeCrossingDriverTapHomeAwayFromEdges(benchmark::State& state) {
+    DriverBench bench;
+    bench.run(state, DriverBench::move(700, 400, 0, 0));
+}
+BENCHMARK(EdgeCrossingDriverTapHomeAwayFromEdges);
+
+void EdgeCrossingDriverTapPushDuringDwell(benchmark::State& state) {
+    DriverBench bench;
+    bench.driver->handleTapEvent(DriverBench::move(1511, 400, 0, 0));
+    bench.run(state, DriverBench::move(1511, 400, 5, 0));
+    if (!bench.driver->withState([](EdgeCrossingDriver::State& s) { return s.isHome(); }))
+        state.SkipWithError("the push crossed");
+}
+BENCHMARK(EdgeCrossingDriverTapPushDuringDwell);
+
+void EdgeCrossingDriverTapOnAPeerAtTheHomeSeam(benchmark::State& state) {
+    DriverBench bench;
+    bench.driver->handleTapEvent(DriverBench::move(1511, 400, 0, 0));
+    bench.driver->handleTapEvent(DriverBench::move(1511, 400, 5, 0));
+    bench.queues->advance(engineConfig().gate.dwellNanos);
+    bench.driver->handleTapEvent(DriverBench::move(1511, 400, 5, 0));
+    const uint64_t at = bench.queues->clock()->uptimeNanos();
+    bench.driver->apply(bench.driver->planUnderLock(
+        [&](EdgeCrossingDriver::State& s) { return s.effect(ControlEffect::enterRemote(), peerMac, at); }));
+    bench.queues->advance(engineConfig().returnCrossGraceNanos);
+    bench.driver->handleTapEvent(DriverBench::move(1511, 400, -5, 0));
+    bench.run(state, DriverBench::move(1511, 400, -1, 0));
+    if (bench.driver->withState([](EdgeCrossingDriver::State& s) { return s.isHome(); }))
+        state.SkipWithError("the pointer is not on the peer");
+}
+BENCHMARK(EdgeCrossingDriverTapOnAPeerAtTheHomeSeam);
 
 // Ordinary movement that stays on the active Mac, half of it pressing into an edge that leads nowhere
 // (held by the nearest-rectangle clamp).

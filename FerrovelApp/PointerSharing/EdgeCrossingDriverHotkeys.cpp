@@ -1,0 +1,143 @@
+// The Return, Jump and Lock hotkeys seen on key-down, their bindings and the edge numbers of the
+// push-through threshold.
+#include <map>
+
+#include "FerrovelApp/PointerSharing/EdgeCrossingDriver.h"
+
+namespace ferrovel {
+
+using platform::InputEvent;
+using platform::InputEventField;
+
+namespace {
+
+// The keys a hotkey may use, by character, with their virtual key codes.
+const std::map<std::string, uint16_t>& hotkeyKeyCodeTable() {
+    static const std::map<std::string, uint16_t> table = {
+        {"a", 0},     {"s", 1},  {"d", 2},   {"f", 3},     {"h", 4},  {"g", 5},  {"z", 6},  {"x", 7},
+        {"c", 8},     {"v", 9},  {"b", 11},  {"q", 12},    {"w", 13}, {"e", 14}, {"r", 15}, {"y", 16},
+        {"t", 17},    {"1", 18}, {"2", 19},  {"3", 20},    {"4", 21}, {"6", 22}, {"5", 23}, {"9", 25},
+        {"7", 26},    {"8", 28}, {"0", 29},  {"o", 31},    {"u", 32}, {"i", 34}, {"p", 35}, {"\r", 36},
+        {"l", 37},    {"j", 38}, {"k", 40},  {"n", 45},    {"m", 46}, {"=", 24}, {"-", 27}, {"]", 30},
+        {"[", 33},    {"'", 39}, {";", 41},  {",", 43},    {"/", 44}, {".", 47}, {"`", 50}, {"\\", 42},
+        {"\x1b", 53}, {" ", 49}, {"\t", 48}, {"\x7f", 51},
+    };
+    return table;
+}
+
+uint64_t eventFlags(HotkeyCombo::Modifiers modifiers) {
+    using M = HotkeyCombo::Modifiers;
+    uint64_t flags = 0;
+    if (modifiers.contains(M::shift))
+        flags |= platform::InputEventFlags::shift;
+    if (modifiers.contains(M::control))
+        flags |= platform::InputEventFlags::control;
+    if (modifiers.contains(M::option))
+        flags |= platform::InputEventFlags::alternate;
+    if (modifiers.contains(M::command))
+        flags |= platform::InputEventFlags::command;
+    if (modifiers.contains(M::function))
+        flags |= platform::InputEventFlags::secondaryFn;
+    return flags;
+}
+
+}  // namespace
+
+std::optional<EdgeCrossingDriver::HotkeyBinding> EdgeCrossingDriver::hotkeyBinding(const HotkeyCombo& combo) {
+    auto key = hotkeyKeyCodeTable().find(combo.key);
+    if (key == hotkeyKeyCodeTable().end())
+        return std::nullopt;
+    return HotkeyBinding{key->second, eventFlags(combo.modifiers), combo.displayString()};
+}
+
+EdgeCrossingDriver::ReturnHotkey EdgeCrossingDriver::fallbackReturnHotkey() {
+    return {42, platform::InputEventFlags::secondaryFn, "🌐\\"};
+}
+
+EdgeCrossingDriver::JumpHotkey EdgeCrossingDriver::fallbackJumpHotkey() {
+    const auto combo = HotkeyCombo::defaultJump();
+    return {38, eventFlags(combo.modifiers), combo.displayString()};
+}
+
+EdgeCrossingDriver::LockHotkey EdgeCrossingDriver::fallbackLockHotkey() {
+    const auto combo = HotkeyCombo::defaultLock();
+    return {37, eventFlags(combo.modifiers), combo.displayString()};
+}
+
+uint64_t EdgeCrossingDriver::edgeGateDwellNanos(double threshold) {
+    return threshold > 0 && threshold <= 1 ? static_cast<uint64_t>(threshold * 1e9 + 0.5) : 0;
+}
+
+EdgeCrossingDriver::EdgeDistances EdgeCrossingDriver::edgeDistances(bool frictionEnabled, double threshold) {
+    if (!frictionEnabled)
+        return {0, 6, 15};
+    if (threshold == 0)
+        return {0, 8, 20};
+    const uint64_t dwell = edgeGateDwellNanos(threshold);
+    return threshold < 0.2 ? EdgeDistances{dwell, 12, 30} : EdgeDistances{dwell, 20, 50};
+}
+
+void EdgeCrossingDriver::reserveHotkeys(const ReturnHotkey& r, const JumpHotkey& j, const LockHotkey& l) {
+    if (!reserveKeyCombos_)
+        return;
+    // Reservations replace each other: keep them in the order the hotkeys changed.
+    std::lock_guard lock(reserveLock_);
+    reserveKeyCombos_(
+        {{r.keycode, r.requiredFlags}, {j.keycode, j.requiredFlags}, {l.keycode, l.requiredFlags}});
+}
+
+CaptureVerdict EdgeCrossingDriver::handleKeyDown(const InputEvent& event) {
+    const auto keycode = static_cast<uint16_t>(event.integerField(InputEventField::keyboardKeycode));
+    const uint64_t flags = event.flags();
+    bool matched = false;
+    const Plan plan =
+        planUnderLock([&](State& state) { return state.returnHotkeyPlan(keycode, flags, matched); });
+    if (matched) {
+        apply(plan);
+        if (onPanicHotkey_)
+            onPanicHotkey_();
+        if (auto observer = offlineWakeObserverBox_.get(); observer && observer->onPanic)
+            observer->onPanic();
+        return plan.consumed ? CaptureVerdict::consume : CaptureVerdict::pass;
+    }
+    bool jump, lock;
+    {
+        std::lock_guard guard(lock_);
+        jump = state_.jumpHotkey.matches(keycode, flags);
+        lock = !jump && state_.lockHotkey.matches(keycode, flags);
+    }
+    if (!jump && !lock)
+        return CaptureVerdict::pass;
+    if (event.integerField(InputEventField::keyboardAutorepeat) != 0)
+        return CaptureVerdict::consume;
+    if (jump) {
+        if (onJumpHotkey_)
+            onJumpHotkey_();
+        return CaptureVerdict::consume;
+    }
+    bool locked = false;
+    const auto glowPeer = withState([&](State& state) {
+        locked = !state.pointerLockedToScreen;
+        return state.setPointerLock(locked);
+    });
+    if (glowPeer && sendReturnGlow_)
+        sendReturnGlow_(*glowPeer, std::nullopt);
+    if (onPointerLockChanged_)
+        onPointerLockChanged_(locked);
+    return CaptureVerdict::consume;
+}
+
+EdgeCrossingDriver::Plan EdgeCrossingDriver::State::returnHotkeyPlan(uint16_t keycode, uint64_t flags,
+                                                                     bool& matched) {
+    matched = hotkey.matches(keycode, flags);
+    if (!matched || !engine)
+        return {};
+    const auto actions = engine->returnNow();
+    if (actions.empty())
+        return {};
+    Plan result = plan(actions, std::nullopt, std::nullopt);
+    result.consumed = true;
+    return result;
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,193 @@
+// The edge-crossing driver crossing between two X servers over a live pinned session.
+#include <gtest/gtest.h>
+
+#include "FerrovelApp/tests/X11/EdgeCrossingRig.h"
+
+using namespace ferrovel;
+using namespace ferrovel::x11test;
+
+namespace {
+
+constexpr uint16_t keyH = 4, keyE = 14, keyL = 37, keyO = 31;
+
+EdgeCrossingEngine::Config crossingConfig() {
+    EdgeCrossingEngine::Config c;
+    c.gate.dwellNanos = 0;  // a push crosses at once: no test waits out a dwell
+    c.confirmTimeoutNanos = 2'000'000'000;
+    c.returnCrossGraceNanos = 0;
+    c.retreatDistance = 6;
+    c.returnDistance = 15;
+    c.returnDwellNanos = 0;
+    return c;
+}
+
+class EdgeCrossingDriverX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!XvfbDisplay::available())
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(rig.start(crossingConfig())) << rig.failure;
+        rig.arrange();
+    }
+    EdgeCrossingRig rig;
+};
+
+TEST_F(EdgeCrossingDriverX11, PushedAcrossThePointerDrivesBAndPushedBackItIsHomeWithNothingHeld) {
+    rig.systemA->warpCursor({1270, 300});
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return rig.probeA->pointer() == std::pair<int, int>{1270, 300};
+    }));
+    // Up to A's right edge, then pushing at it: the screen edge holds the pointer, the raw deltas go on.
+    rig.hardwareA->moveBy(9, 0);
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return rig.probeA->pointer() == std::pair<int, int>{1279, 300};
+    }));
+    for (int i = 0; i < 3 && rig.pointerHome(); ++i) {
+        rig.hardwareA->moveBy(5, 0);
+        rig.hardwareA->roundTrip();
+        testsupport::waitFor([&] { return !rig.pointerHome(); }, std::chrono::milliseconds(500));
+    }
+    ASSERT_FALSE(rig.pointerHome()) << "the pushes did not cross";
+    // B's pointer enters at its left edge at the same height (top edges aligned).
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const auto at = rig.probeB->pointer();
+        return at.first < 20 && at.second == 300;
+    })) << rig.probeB->pointer().first
+        << "," << rig.probeB->pointer().second;
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.systemA->isGrabbed(); }));
+    // Then it follows A's hardware (with the session's pointer acceleration).
+    const int enteredX = rig.probeB->pointer().first;
+    rig.hardwareA->moveBy(40, 30);
+    rig.hardwareA->roundTrip();
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        const auto at = rig.probeB->pointer();
+        return at.first >= enteredX + 40 && at.second >= 330;
+    })) << rig.probeB->pointer().first
+        << "," << rig.probeB->pointer().second;
+    EXPECT_EQ(rig.probeA->pointer(), (std::pair<int, int>{1279, 300})) << "A's cursor stays parked";
+
+    rig.appA->reset();
+    rig.appB->reset();
+    rig.type({keyH, keyE, keyL, keyL, keyO});
+    ASSERT_TRUE(rig.appB->waitFor([](auto& counts) { return counts[XCB_KEY_RELEASE] >= 5; }));
+    const auto pressed = rig.appB->pressedKeycodes();
+    ASSERT_EQ(pressed.size(), 5u) << "each key once";
+    auto xKey = [](uint16_t key) {
+        return *platform::KeyCodeMap::xKeycodeForEvdev(*platform::KeyCodeMap::evdevForVirtualKey(key));
+    };
+    EXPECT_EQ(pressed, (std::vector<uint8_t>{xKey(keyH), xKey(keyE), xKey(keyL), xKey(keyL), xKey(keyO)}));
+    EXPECT_EQ(rig.appA->count(XCB_KEY_PRESS), 0u) << "A's window saw nothing";
+
+    // Back toward A: through B's left edge and past the return distance.
+    for (int i = 0; i < 20 && !rig.pointerHome(); ++i) {
+        rig.hardwareA->moveBy(-10, 0);
+        rig.hardwareA->roundTrip();
+        testsupport::waitFor([&] { return rig.pointerHome(); }, std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(rig.pointerHome());
+    ASSERT_TRUE(testsupport::waitFor([&] { return !rig.systemA->isGrabbed(); }));
+    ASSERT_TRUE(rig.systemA->sync()) << "the server has let the grab go";
+    rig.appA->reset();
+    rig.type({keyO});
+    EXPECT_TRUE(rig.appA->waitFor([](auto& counts) { return counts[XCB_KEY_PRESS] >= 1; }))
+        << "A's window sees input again; grabbed " << rig.systemA->isGrabbed() << " swallowing "
+        << rig.sinkA->isSwallowing() << " target " << rig.sinkA->activePeer().value_or("none");
+    EXPECT_EQ(rig.appA->count(XCB_KEY_PRESS), 1u);
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        return !rig.probeA->anythingDown() && !rig.probeB->anythingDown();
+    })) << "a key or button stayed down";
+}
+
+}  // namespace
+
+TEST_F(EdgeCrossingDriverX11, TheJumpComboHeldAtHomeReachesTheDriverAndNotTheWindow) {
+    constexpr uint16_t keyJ = 38, controlKey = 59, optionKey = 58;
+    ASSERT_TRUE(rig.systemA->sync());
+    rig.appA->reset();
+    rig.hardwareA->key(controlKey, true);
+    rig.hardwareA->key(optionKey, true);
+    rig.hardwareA->key(keyJ, true);
+    rig.hardwareA->key(keyJ, false);
+    rig.hardwareA->key(optionKey, false);
+    rig.hardwareA->key(controlKey, false);
+    rig.hardwareA->roundTrip();
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.jumpHotkeys.load() == 1; }));
+    ASSERT_TRUE(rig.appA->waitFor([](auto& counts) { return counts[XCB_KEY_RELEASE] >= 2; }))
+        << "the modifiers reach the window";
+    const auto jKey =
+        *platform::KeyCodeMap::xKeycodeForEvdev(*platform::KeyCodeMap::evdevForVirtualKey(keyJ));
+    for (auto code : rig.appA->pressedKeycodes())
+        EXPECT_NE(code, jKey) << "the combo's J reached the window";
+    rig.appA->reset();
+    rig.type({keyJ});
+    EXPECT_TRUE(rig.appA->waitFor([](auto& counts) { return counts[XCB_KEY_PRESS] >= 1; }));
+    EXPECT_EQ(rig.appA->pressedKeycodes(), (std::vector<uint8_t>{jKey})) << "J alone reaches the window";
+    EXPECT_EQ(rig.jumpHotkeys.load(), 1);
+}
+
+TEST_F(EdgeCrossingDriverX11, TheReturnComboOnBBringsThePointerHomeAndBGetsNoneOfIt) {
+    constexpr uint16_t backslash = 42, controlKey = 59, optionKey = 58;
+    ASSERT_TRUE(rig.crossToB(300));
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.probeB->pointer().second == 300; }));
+    rig.appB->reset();
+    rig.hardwareA->key(controlKey, true);
+    rig.hardwareA->key(optionKey, true);
+    rig.hardwareA->key(backslash, true);
+    rig.hardwareA->key(backslash, false);
+    rig.hardwareA->key(optionKey, false);
+    rig.hardwareA->key(controlKey, false);
+    rig.hardwareA->roundTrip();
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.pointerHome(); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !rig.sinkA->isSwallowing(); }));
+    const auto backslashOnB =
+        *platform::KeyCodeMap::xKeycodeForEvdev(*platform::KeyCodeMap::evdevForVirtualKey(backslash));
+    for (auto code : rig.appB->pressedKeycodes())
+        EXPECT_NE(code, backslashOnB) << "B got the Return key";
+    // The modifiers held through the return are handed back to A, where the boundary presses them
+    // again; what becomes of them there is the sink's business. B keeps nothing.
+    EXPECT_TRUE(testsupport::waitFor([&] { return !rig.probeB->anythingDown(); }))
+        << "a key stayed down on B";
+}
+
+class EdgeCrossingDriverX11Timeout : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!XvfbDisplay::available())
+            GTEST_SKIP() << "Xvfb is not installed";
+        EdgeCrossingEngine::Config c = crossingConfig();
+        c.confirmTimeoutNanos = 200'000'000;
+        ASSERT_TRUE(rig.start(c)) << rig.failure;
+        rig.arrange();
+    }
+    EdgeCrossingRig rig;
+};
+
+TEST_F(EdgeCrossingDriverX11Timeout, ACrossingTheSuspendedSessionNeverConfirmsComesHomeOnTheTick) {
+    rig.macs->dialer->applyControlInput(ControlInput::suspend(4), false, ControlFeedOrigin::ordinary());
+    rig.systemA->warpCursor({1279, 300});
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return rig.probeA->pointer() == std::pair<int, int>{1279, 300};
+    }));
+    rig.appB->reset();
+    auto& clock = *rig.macs->harness.queues->clock();
+    uint64_t crossedAt = 0;
+    for (int i = 0; i < 3 && rig.pointerHome(); ++i) {
+        rig.hardwareA->moveBy(5, 0);
+        rig.hardwareA->roundTrip();
+        testsupport::waitFor([&] { return !rig.pointerHome(); }, std::chrono::milliseconds(500));
+        crossedAt = clock.uptimeNanos();
+    }
+    ASSERT_FALSE(rig.pointerHome()) << "the push crossed";
+    // No enterRemote comes: the tick gives the crossing up and input comes home.
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.pointerHome(); }, std::chrono::seconds(3)));
+    EXPECT_GE(clock.uptimeNanos() - crossedAt, 250'000'000u) << "not before the confirmation time ran out";
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return !rig.sinkA->isSwallowing() && !rig.systemA->isGrabbed(); }));
+    ASSERT_TRUE(rig.systemA->sync());
+    EXPECT_EQ(rig.probeA->pointer(), (std::pair<int, int>{1279, 300})) << "home at the parked point";
+    rig.appA->reset();
+    rig.type({keyO});
+    EXPECT_TRUE(rig.appA->waitFor([](auto& counts) { return counts[XCB_KEY_PRESS] >= 1; }));
+    EXPECT_EQ(rig.appB->count(XCB_KEY_PRESS), 0u);
+    EXPECT_EQ(rig.appB->count(XCB_MOTION_NOTIFY), 0u) << "B received nothing";
+}
