@@ -153,7 +153,7 @@ TEST(EdgeCrossingDriverHotkeys, AnArrangementWithoutTheDrivenPeerDropsItAndSends
     LayoutPlacement withoutA = placement(false);
     withoutA.machines.erase(peerA);
     withoutA.offsets.clear();
-    withoutA.machines[peerB] = Machine{peerB, {Display{DisplayID(1), Rect{0, 0, 1440, 900}, 2.0}}};
+    withoutA.machines[peerB] = Machine{peerB, {ferrovel::Display{DisplayID(1), Rect{0, 0, 1440, 900}, 2.0}}};
     withoutA.offsets[peerB] = Point{1440, 0};
     rig.take(rig.targets);
     rig.arrange(withoutA);
