@@ -381,7 +381,7 @@ TEST(GuiAppActivation, ObserversHearEachChangeToTheActiveState) {
     ASSERT_NE(application, nullptr);
     // The offscreen platform never leaves the active state once a window has had the focus, so the
     // test plays the application's state changes itself.
-    auto change = [&](Qt::ApplicationState state) { emit application->applicationStateChanged(state); };
+    auto change = [&](Qt::ApplicationState state) { Q_EMIT application->applicationStateChanged(state); };
     int activations = 0;
     {
         platform::GuiAppActivation activation(*application);
