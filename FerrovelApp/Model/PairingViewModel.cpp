@@ -87,7 +87,8 @@ void PairingViewModel::readSettings() {
     published_.wakeOnLANEnabled = FerrovelSettings::wakeOnLANEnabled(*defaults_);
     published_.autoWakeEnabled = FerrovelSettings::autoWakeEnabled(*defaults_);
     published_.inputSharingPaused = FerrovelSettings::inputSharingPaused(*defaults_);
-    // The stored Lock hotkey when it decodes, else the default one.
+    // The stored Lock hotkey when it decodes, else the default one. The edge-crossing driver's hotkey
+    // binding also falls back to the default for a key it cannot bind.
     published_.pointerLockHotkeyDisplay = FerrovelSettings::lockHotkey(*defaults_).displayString();
 }
 
