@@ -210,7 +210,7 @@ public:
     const std::optional<TLSFingerprint>& fingerprint() const { return fingerprint_; }
     const std::shared_ptr<WakeEndpointStore>& wakeEndpointStore() const { return wakeEndpointStore_; }
 
-    // Whether the application may quit at once. No drive is ever mounted yet, so it may.
+    // Whether the application may quit at once; it may while no shared drive can be mounted.
     TerminateReply shouldTerminateApplication();
 
     // An engine's callback that runs `handler` on this model in a main-queue block of its own, once
