@@ -12,6 +12,7 @@
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
 #include "FerrovelNet/Manager/PeerStatus.h"
 #include "FerrovelNet/Power/MeshActivityCoordinator.h"
+#include "FerrovelNet/Reachability/NetworkPeerReadings.h"
 #include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
 
 namespace ferrovel {
@@ -48,6 +49,7 @@ struct PairingPublishedState {
     std::optional<std::string> connectionTroublePeer;
     std::optional<std::string> connectionUnreachablePeer;
     NetworkLinkContext localNetworkContext = NetworkLinkContext::unknown();
+    LocalLinkState localLinkState = LocalLinkState::attached;
     std::optional<std::string> jumpFailureMessage;
     MachineIDSet unresponsivePeers;
     bool wakeOnLANEnabled = false;

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include <QObject>
+#include <QString>
 
 #include "FerrovelApp/Model/PairingPublishedState.h"
+#include "FerrovelApp/NotchHUD/NotchHUDPresenting.h"
+#include "FerrovelApp/PointerSharing/RemotePointerLockMirror.h"
 #include "platform/Environment/Environment.h"
 
 namespace ferrovel {
@@ -21,6 +24,7 @@ class LastAdvertisedPeerNameStore;
 class LastKnownPeerEndpointStore;
 class MeshIntroductionLedger;
 class PeerDiscovery;
+class RemoteControlSink;
 class UnpairTombstoneBook;
 class UserDefaultsArrangementStore;
 class WakeEndpointStore;
@@ -64,6 +68,7 @@ class PairingViewModel final : public QObject, public std::enable_shared_from_th
                    connectionUnreachablePeerChanged)
     Q_PROPERTY(ferrovel::NetworkLinkContext localNetworkContext READ localNetworkContext NOTIFY
                    localNetworkContextChanged)
+    Q_PROPERTY(ferrovel::LocalLinkState localLinkState READ localLinkState NOTIFY localLinkStateChanged)
     Q_PROPERTY(std::optional<std::string> jumpFailureMessage READ jumpFailureMessage NOTIFY
                    jumpFailureMessageChanged)
     Q_PROPERTY(
@@ -79,6 +84,9 @@ class PairingViewModel final : public QObject, public std::enable_shared_from_th
     Q_PROPERTY(std::vector<ferrovel::MeshParticipantSummary> meshParticipants READ meshParticipants NOTIFY
                    meshParticipantsChanged)
     Q_PROPERTY(bool meshForceAwake READ meshForceAwake NOTIFY meshForceAwakeChanged)
+    // Counts published changes; a view binding that calls the queries below reads it, so the binding
+    // runs again after every change. Not a published value itself.
+    Q_PROPERTY(int revision READ revision NOTIFY publishedStateChanged STORED false)
 
 public:
     // The keychain names of this Mac's TLS identity and of its pin stores.
@@ -137,6 +145,7 @@ public:
         return published_.connectionUnreachablePeer;
     }
     const NetworkLinkContext& localNetworkContext() const { return published_.localNetworkContext; }
+    LocalLinkState localLinkState() const { return published_.localLinkState; }
     const std::optional<std::string>& jumpFailureMessage() const { return published_.jumpFailureMessage; }
     const MachineIDSet& unresponsivePeers() const { return published_.unresponsivePeers; }
     bool wakeOnLANEnabled() const { return published_.wakeOnLANEnabled; }
@@ -171,6 +180,7 @@ public:
     void setConnectionTroublePeer(std::optional<std::string> value);
     void setConnectionUnreachablePeer(std::optional<std::string> value);
     void setLocalNetworkContext(NetworkLinkContext value);
+    void setLocalLinkState(LocalLinkState value);
     void setJumpFailureMessage(std::optional<std::string> value);
     void setUnresponsivePeers(MachineIDSet value);
     void setWakeOnLANEnabled(bool value);
@@ -181,6 +191,68 @@ public:
     void setPointerLockHotkeyDisplay(std::string value);
     void setMeshParticipants(std::vector<MeshParticipantSummary> value);
     void setMeshForceAwake(bool value);
+
+    int revision() const { return revision_; }
+
+    // ---- what the interface asks (no side effects) ----
+    // A Mac drives this one.
+    Q_INVOKABLE bool isBeingControlled() const { return published_.beingDrivenByMachineID.has_value(); }
+    // 0 no paired Mac ready, 1 one is connected and ready, 2 keyboard and mouse are shared.
+    Q_INVOKABLE quint8 sharingState() const;
+    // The Mac the status item names as the sharing partner: the one driving this Mac, else the first
+    // paired Mac this one controls.
+    std::optional<std::string> sharingPeerName() const;
+    // The pointer is locked here, by this Mac or by the Mac driving it.
+    Q_INVOKABLE bool isPointerLockActive() const {
+        return published_.pointerLockedToScreen || published_.pointerHeldByPeerID.has_value();
+    }
+    // The name of the Mac holding the pointer locked here.
+    std::optional<std::string> pointerHolderName() const;
+    // The missing permissions' names, for the pairing section's warning (not localized).
+    std::vector<std::string> degradedPermissions() const;
+    // The connection banners, only while this Mac itself is on a network.
+    std::optional<std::string> visibleConnectionTroublePeer() const;
+    std::optional<std::string> visibleConnectionUnreachablePeer() const;
+    // The warning that a paired Mac is on another Wi-Fi network.
+    std::optional<std::string> wifiMismatchNotice() const;
+    // Discovered Macs offered for pairing: neither paired nor already linked.
+    std::vector<DiscoveredPeer> availablePeers() const;
+    // The status text of a paired row.
+    std::string statusLabel(const std::string& machineID) const;
+    Q_INVOKABLE QString statusLabel(const QString& machineID) const;
+    bool isInputReady(const std::string& machineID) const;
+    Q_INVOKABLE bool isInputReady(const QString& machineID) const {
+        return isInputReady(machineID.toStdString());
+    }
+    bool isControlling(const std::string& machineID) const;
+    Q_INVOKABLE bool isControlling(const QString& machineID) const {
+        return isControlling(machineID.toStdString());
+    }
+    // The words of the paired Mac's pinned fingerprint; none when it is not paired.
+    std::vector<std::string> fingerprintWords(const std::string& machineID) const;
+    // The Mac that introduced this one: its display name, or its machine ID when that name is empty.
+    std::optional<std::string> introducedByName(const std::string& machineID) const;
+    // The one name any view gives a Mac.
+    std::string displayName(const std::string& machineID) const;
+    // The name of a paired Mac, falling back to its pinned name.
+    std::string macName(const std::string& machineID, const std::string& pinnedName) const;
+
+    // ---- control-session activity ----
+    // Reports, only when it changes, whether a control session is active (sharing and not paused).
+    void reportControlSessionActivity();
+    void setOnControlSessionActiveChanged(std::function<void(bool)> handler) {
+        onControlSessionActiveChanged_ = std::move(handler);
+    }
+
+    // ---- pointer lock ----
+    // The edge-crossing driver's lock flag changed.
+    void syncLocalPointerLock();
+    // A peer asked to hold (or release) the pointer lock on this Mac; `isController` whether that
+    // peer controls this Mac.
+    void applyRemotePointerLock(bool held, const std::string& by, bool isController);
+    // Publishes the mirror's holder as pointerHeldByPeerID when they differ.
+    void syncPointerHeldByPeer();
+    const RemotePointerLockMirror& remotePointerLock() const { return remotePointerLock_; }
 
     // This Mac's machine ID and the name it gives the session manager.
     const std::string& machineID() const { return machineID_; }
@@ -250,6 +322,7 @@ signals:
     void connectionTroublePeerChanged();
     void connectionUnreachablePeerChanged();
     void localNetworkContextChanged();
+    void localLinkStateChanged();
     void jumpFailureMessageChanged();
     void unresponsivePeersChanged();
     void wakeOnLANEnabledChanged();
@@ -260,6 +333,8 @@ signals:
     void pointerLockHotkeyDisplayChanged();
     void meshParticipantsChanged();
     void meshForceAwakeChanged();
+    // After any published value changed (after its own signal).
+    void publishedStateChanged();
 
 private:
     PairingViewModel(const platform::Environment& environment, std::string machineID, Options options);
@@ -274,6 +349,19 @@ private:
     void buildIdentityDependents(const platform::Environment& environment);
     // Stops what construction started, in reverse order, and waits for it.
     void shutDown();
+
+    // Engines read under their own locks, released before anything is published. Each answers none
+    // while its engine is not part of the model.
+    std::optional<std::string> sinkActivePeer() const;
+    std::optional<std::string> sinkBeingControlled() const;
+    // The edge-crossing driver's lock flag, and the peer its engine drives (never this Mac).
+    bool driverPointerLockedToScreen() const;
+    std::optional<std::string> driverDrivenPeer() const;
+    // The session manager's last reported network of a peer, and whether the peer shows pointer-lock
+    // notices itself.
+    std::optional<NetworkLinkContext> managerNetworkContext(const std::string& machineID) const;
+    bool managerPeerShowsPointerLock(const std::string& machineID) const;
+    std::optional<PeerStatus> statusOf(const std::string& machineID) const;
 
     template <typename T>
     void publish(T PairingPublishedState::*field, T value, void (PairingViewModel::*changed)());
@@ -302,6 +390,14 @@ private:
     std::optional<TLSFingerprint> fingerprint_;
     std::shared_ptr<WakeEndpointStore> wakeEndpointStore_;
     std::string deviceName_;
+    // Built with the sink's step; none until then.
+    std::shared_ptr<RemoteControlSink> remoteSink_;
+    // The pointer-lock notch HUD; none until the notch HUD exists, so nothing is shown.
+    std::shared_ptr<NotchHUDPresenting> pointerLockHUD_;
+    RemotePointerLockMirror remotePointerLock_;
+    bool lastReportedControlSessionActive_ = false;
+    std::function<void(bool)> onControlSessionActiveChanged_;
+    int revision_ = 0;
 };
 
 }  // namespace ferrovel

@@ -10,7 +10,9 @@ void PairingViewModel::publish(T PairingPublishedState::*field, T value,
         return;
     Q_EMIT aboutToChange();
     published_.*field = std::move(value);
-    emit(this->*changed)();
+    ++revision_;
+    Q_EMIT(this->*changed)();
+    Q_EMIT publishedStateChanged();
 }
 
 void PairingViewModel::setIsBrowsing(bool v) {
@@ -77,6 +79,9 @@ void PairingViewModel::setConnectionUnreachablePeer(std::optional<std::string> v
 void PairingViewModel::setLocalNetworkContext(NetworkLinkContext v) {
     publish(&PairingPublishedState::localNetworkContext, std::move(v),
             &PairingViewModel::localNetworkContextChanged);
+}
+void PairingViewModel::setLocalLinkState(LocalLinkState v) {
+    publish(&PairingPublishedState::localLinkState, v, &PairingViewModel::localLinkStateChanged);
 }
 void PairingViewModel::setJumpFailureMessage(std::optional<std::string> v) {
     publish(&PairingPublishedState::jumpFailureMessage, std::move(v),

@@ -54,6 +54,7 @@ public:
     }
     std::shared_ptr<platform::DispatchQueue> mainQueue() override { return inner_->mainQueue(); }
     std::shared_ptr<platform::Clock> clock() override { return inner_->clock(); }
+    bool isMainThread() const override { return inner_->isMainThread(); }
 
 private:
     std::shared_ptr<platform::DispatchQueueFactory> inner_;
@@ -152,6 +153,14 @@ struct PairingViewModelFixture : testing::Test {
     }
 };
 
+// The published values; a derived one is not stored.
+int storedPropertyCount(const QMetaObject& meta) {
+    int count = 0;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i)
+        count += meta.property(i).isStored() ? 1 : 0;
+    return count;
+}
+
 template <typename T>
 QVariant value(T v) {
     return QVariant::fromValue(std::move(v));
@@ -186,6 +195,7 @@ TEST_F(PairingViewModelFixture, EveryPublishedPropertyStartsAtItsDefault) {
         {"connectionTroublePeer", value(OptionalText{})},
         {"connectionUnreachablePeer", value(OptionalText{})},
         {"localNetworkContext", value(NetworkLinkContext::unknown())},
+        {"localLinkState", value(LocalLinkState::attached)},
         {"jumpFailureMessage", value(OptionalText{})},
         {"unresponsivePeers", value(MachineIDSet{})},
         // The three settings as stored.
@@ -199,7 +209,7 @@ TEST_F(PairingViewModelFixture, EveryPublishedPropertyStartsAtItsDefault) {
         {"meshForceAwake", false},
     };
     const QMetaObject* meta = model->metaObject();
-    ASSERT_EQ(meta->propertyCount() - meta->propertyOffset(), static_cast<int>(expected.size()))
+    ASSERT_EQ(storedPropertyCount(*meta), static_cast<int>(expected.size()))
         << "a published property without a row here";
     for (const auto& [name, want] : expected) {
         SCOPED_TRACE(name);
@@ -286,6 +296,8 @@ TEST_F(PairingViewModelFixture, AboutToChangePrecedesEveryChangeSignalAndAnUncha
          [](M& m) {
              m.setLocalNetworkContext(NetworkLinkContext{NetworkLinkKind::wifi, "Home"});
          }},
+        {"localLinkState", &M::localLinkStateChanged,
+         [](M& m) { m.setLocalLinkState(LocalLinkState::wifiOff); }},
         {"jumpFailureMessage", &M::jumpFailureMessageChanged,
          [](M& m) { m.setJumpFailureMessage("No route"); }},
         {"unresponsivePeers", &M::unresponsivePeersChanged, [](M& m) { m.setUnresponsivePeers({"m-peer"}); }},
@@ -305,10 +317,11 @@ TEST_F(PairingViewModelFixture, AboutToChangePrecedesEveryChangeSignalAndAnUncha
         {"meshForceAwake", &M::meshForceAwakeChanged, [](M& m) { m.setMeshForceAwake(true); }},
     };
     const QMetaObject* meta = model->metaObject();
-    ASSERT_EQ(static_cast<int>(changes.size()), meta->propertyCount() - meta->propertyOffset());
+    ASSERT_EQ(static_cast<int>(changes.size()), storedPropertyCount(*meta));
 
     std::vector<std::string> heard;
     QObject::connect(model.get(), &M::aboutToChange, [&] { heard.push_back("about"); });
+    QObject::connect(model.get(), &M::publishedStateChanged, [&] { heard.push_back("after"); });
     for (const auto& change : changes)
         QObject::connect(model.get(), change.changed,
                          [&heard, name = change.property] { heard.push_back(name); });
@@ -324,7 +337,7 @@ TEST_F(PairingViewModelFixture, AboutToChangePrecedesEveryChangeSignalAndAnUncha
         heard.clear();
         change.apply(*model);
         QObject::disconnect(stillOld);
-        EXPECT_EQ(heard, (std::vector<std::string>{"about", change.property}));
+        EXPECT_EQ(heard, (std::vector<std::string>{"about", change.property, "after"}));
         EXPECT_NE(model->property(change.property), before);
 
         heard.clear();
