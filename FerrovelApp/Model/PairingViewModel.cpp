@@ -6,6 +6,7 @@
 
 #include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
+#include "FerrovelApp/Transfers/TransferProgressModel.h"
 #include "FerrovelInput/Topology/DisplayTopology.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
 #include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
@@ -41,8 +42,9 @@ void PairingViewModel::build(const platform::Environment& environment) {
     // The edge overlay controller, the pointer-lock notch HUD, the arrival cue with its own HUD, the
     // drag boxes, the drag tap gate and the ghost-drag activity publisher.
     readSettings();
-    // The Quick Share controller, the transfer center, the clipboard pull progress and the transfer
-    // notifier (which the crossed-drop progress center is given).
+    // The Quick Share controller and the transfer center.
+    clipboardPullProgress_ = std::make_shared<TransferProgressModel>(environment.clock);
+    // The transfer notifier (which the crossed-drop progress center is given).
     if (buildIdentity())
         buildIdentityDependents(environment);
     // The offline wake seams are refreshed.

@@ -25,6 +25,7 @@ class LastKnownPeerEndpointStore;
 class MeshIntroductionLedger;
 class PeerDiscovery;
 class RemoteControlSink;
+class TransferProgressModel;
 class UnpairTombstoneBook;
 class UserDefaultsArrangementStore;
 class WakeEndpointStore;
@@ -278,6 +279,10 @@ public:
     const std::shared_ptr<KeychainPinStore>& loginWindowPins() const { return loginWindowPins_; }
     const std::shared_ptr<UnpairTombstoneBook>& unpairTombstones() const { return unpairTombstones_; }
     const std::shared_ptr<PeerDiscovery>& discovery() const { return discovery_; }
+    // The files being pulled from peers for pastes here.
+    const std::shared_ptr<TransferProgressModel>& clipboardPullProgress() const {
+        return clipboardPullProgress_;
+    }
     const std::shared_ptr<const SelfSignedIdentity>& identity() const { return identity_; }
     const std::optional<TLSFingerprint>& fingerprint() const { return fingerprint_; }
     const std::shared_ptr<WakeEndpointStore>& wakeEndpointStore() const { return wakeEndpointStore_; }
@@ -386,6 +391,7 @@ private:
     std::shared_ptr<UnpairTombstoneBook> unpairTombstones_;
     std::shared_ptr<PeerDiscovery> discovery_;
     bool notchDropEnabled_ = true;
+    std::shared_ptr<TransferProgressModel> clipboardPullProgress_;
     std::shared_ptr<const SelfSignedIdentity> identity_;
     std::optional<TLSFingerprint> fingerprint_;
     std::shared_ptr<WakeEndpointStore> wakeEndpointStore_;

@@ -11,6 +11,7 @@
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/Transfers/TransferProgressModel.h"
 #include "FerrovelCore/Input/HotkeyCombo.h"
 #include "FerrovelInput/Topology/DisplayTopology.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
@@ -505,4 +506,15 @@ TEST_F(PairingViewModelFixture, DestructionStopsTheTopologyAndLetsGoOfWhatItBuil
     EXPECT_EQ(notified, 2);
     EXPECT_TRUE(discovery.expired());
     EXPECT_TRUE(pins.expired());
+}
+
+TEST_F(PairingViewModelFixture, ThePullProgressStartsEmptyAndRunsOnTheEnvironmentClock) {
+    const auto model = make();
+    TransferProgressModel& pulls = *model->clipboardPullProgress();
+    EXPECT_TRUE(pulls.active().empty());
+    pulls.start("1-0", "file", 0);
+    pulls.update("1-0", 100);
+    test.clock->advance(500'000'000);
+    pulls.update("1-0", 600);
+    EXPECT_DOUBLE_EQ(pulls.active().front().bytesPerSec, 1'000);
 }
