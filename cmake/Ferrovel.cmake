@@ -16,7 +16,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelInput InputCapture CGTapEventTap InputInjector)
 set(FERROVEL_TSAN_SUITES_FerrovelApp RemoteControlSinkConcurrency RemoteControlSink RemoteControlSinkTwoMacs
     SettingsSyncCoordinatorConcurrency
     ScrollDisplayClock ScrollSmootherDisplayClock MainActorCoalescerLive MainActorTeardownLive
-    FakeLocalCopySynthesizerThreads EdgeCrossingDriverConcurrency)
+    FakeLocalCopySynthesizerThreads EdgeCrossingDriverConcurrency
+    PairingViewModelLifecycle)
 # The X11 suites each start an Xvfb server beside the event system's reader thread; the behaviour
 # table's instantiation is named by its full typed-suite name.
 set(FERROVEL_TSAN_SUITES_FerrovelPlatformX11

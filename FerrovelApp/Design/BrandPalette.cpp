@@ -51,6 +51,7 @@ constexpr EntryValues table[] = {
     label("secondary", 0.5),
     {"systemRed", rgb(0xFF3B30), rgb(0xFF453A)},
     {"systemOrange", rgb(0xFF9500), rgb(0xFF9F0A)},
+    {"systemGreen", rgb(0x34C759), rgb(0x30D158)},
     fixed("markTileCentre", 0x211A24),
     fixed("markTileEdge", 0x0E0D12),
 };

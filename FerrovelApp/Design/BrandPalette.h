@@ -43,6 +43,7 @@ enum class BrandEntry : uint8_t {
     secondary,
     systemRed,
     systemOrange,
+    systemGreen,
     markTileCentre,
     markTileEdge,
 };
@@ -56,8 +57,8 @@ inline constexpr BrandEntry allBrandEntries[] = {
     BrandEntry::amberInk,     BrandEntry::screenPlate,  BrandEntry::screenPlateBorder,
     BrandEntry::cream,        BrandEntry::rowFill,      BrandEntry::rowFillHover,
     BrandEntry::recorderFill, BrandEntry::primary,      BrandEntry::secondary,
-    BrandEntry::systemRed,    BrandEntry::systemOrange, BrandEntry::markTileCentre,
-    BrandEntry::markTileEdge,
+    BrandEntry::systemRed,    BrandEntry::systemOrange, BrandEntry::systemGreen,
+    BrandEntry::markTileCentre, BrandEntry::markTileEdge,
 };
 
 // The brand gradient: from `start` at the top-leading corner to `end` at the bottom-trailing one.

@@ -9,6 +9,7 @@
 #include "FerrovelApp/DragGestureOwner/DragBoundaryRealizing.h"
 #include "FerrovelApp/DragGestureOwner/DragGestureTapGate.h"
 #include "FerrovelApp/PointerSharing/LogLineRateLimiter.h"
+#include "FerrovelApp/PointerSharing/RemotePointerLockMirror.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSinkCell.h"
 #include "FerrovelApp/PointerSharing/ScrollSmoothing.h"
 #include "FerrovelApp/PointerSharing/SecureInputReleaseLedger.h"
@@ -33,13 +34,6 @@
 #include "platform/Log/Logger.h"
 
 namespace ferrovel {
-
-// Which controlling peer holds the pointer lock on this Mac, as the app model records it from the
-// pointer-lock callback; cleared when that peer stops controlling.
-struct RemotePointerLockMirror {
-    std::optional<std::string> holderPeerID;
-    bool operator==(const RemotePointerLockMirror&) const = default;
-};
 
 // The one object through which input crosses between this Mac and the others. While this Mac drives
 // a peer, local input is swallowed, encoded and routed to that peer, the hardware pointer is

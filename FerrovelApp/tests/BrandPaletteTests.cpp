@@ -47,6 +47,7 @@ TEST(BrandPalette, EveryEntryResolvesToItsLightAndDarkValue) {
         {BrandEntry::rowFillHover, hex(0x000000, 0.16), hex(0xFFFFFF, 0.16)},
         {BrandEntry::systemRed, hex(0xFF3B30), hex(0xFF453A)},
         {BrandEntry::systemOrange, hex(0xFF9500), hex(0xFF9F0A)},
+        {BrandEntry::systemGreen, hex(0x34C759), hex(0x30D158)},
         {BrandEntry::markTileCentre, hex(0x211A24), hex(0x211A24)},
         {BrandEntry::markTileEdge, hex(0x0E0D12), hex(0x0E0D12)},
     };

@@ -1,0 +1,68 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FerrovelCore/Geometry/Display.h"
+#include "FerrovelCore/Geometry/LayoutPlacement.h"
+#include "FerrovelCore/Wire/NetworkLinkContext.h"
+#include "FerrovelNet/Discovery/PeerDiscovery.h"
+#include "FerrovelNet/Manager/PeerStatus.h"
+#include "FerrovelNet/Power/MeshActivityCoordinator.h"
+#include "FerrovelNet/Reachability/NetworkPeerReadings.h"
+#include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
+
+namespace ferrovel {
+
+// Why the mesh's fix-layout action could not dock every Mac.
+enum class MeshFixLayoutTrouble : uint8_t { stillStranded, nothingToDock, refused };
+
+using PeerStatusMap = std::map<std::string, PeerStatus>;
+using MachineIDSet = std::set<std::string>;
+
+// What the app model shows the interface, with the values it starts from. The four settings-backed
+// flags are read from the defaults when the model is made.
+struct PairingPublishedState {
+    bool isBrowsing = false;
+    bool scanning = false;
+    std::vector<DiscoveredPeer> discoveredPeers;
+    MachineIDSet unreachablePeers;
+    // Without this Mac.
+    std::vector<PinnedPeer> pairedPeers;
+    bool localNetworkDenied = false;
+    // Granted until the first permission check says otherwise.
+    bool accessibilityGranted = true;
+    bool inputMonitoringGranted = true;
+    // Why the networking engines could not be built this launch.
+    std::optional<std::string> setupError;
+    PeerStatusMap peerStatuses;
+    // The display name and the machine ID of the Mac driving this one.
+    std::optional<std::string> beingDrivenBy;
+    std::optional<std::string> beingDrivenByMachineID;
+    std::vector<Display> localDisplays;
+    std::optional<LayoutPlacement> arrangementPlacement;
+    bool arrangementSeatRefused = false;
+    std::optional<MeshFixLayoutTrouble> meshFixLayoutTrouble;
+    std::optional<std::string> connectionTroublePeer;
+    std::optional<std::string> connectionUnreachablePeer;
+    NetworkLinkContext localNetworkContext = NetworkLinkContext::unknown();
+    LocalLinkState localLinkState = LocalLinkState::attached;
+    std::optional<std::string> jumpFailureMessage;
+    MachineIDSet unresponsivePeers;
+    bool wakeOnLANEnabled = false;
+    bool autoWakeEnabled = false;
+    bool inputSharingPaused = false;
+    bool pointerLockedToScreen = false;
+    std::optional<std::string> pointerHeldByPeerID;
+    // The Lock hotkey's glyphs.
+    std::string pointerLockHotkeyDisplay;
+    std::vector<MeshParticipantSummary> meshParticipants;
+    bool meshForceAwake = false;
+
+    bool operator==(const PairingPublishedState&) const = default;
+};
+
+}  // namespace ferrovel

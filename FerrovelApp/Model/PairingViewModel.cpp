@@ -1,0 +1,151 @@
+// Building the app model: every store and engine in a fixed order, each handed what the steps before
+// it made. Steps whose engine is not part of this model yet are named where they go.
+#include "FerrovelApp/Model/PairingViewModel.h"
+
+#include <exception>
+
+#include "FerrovelApp/Model/MacNames.h"
+#include "FerrovelApp/Settings/FerrovelSettings.h"
+#include "FerrovelApp/Transfers/TransferProgressModel.h"
+#include "FerrovelInput/Topology/DisplayTopology.h"
+#include "FerrovelNet/Discovery/PeerDiscovery.h"
+#include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
+#include "FerrovelNet/Mesh/UnpairTombstoneBook.h"
+#include "FerrovelNet/Mesh/UserDefaultsArrangementStore.h"
+#include "FerrovelNet/Power/WakeEndpointStore.h"
+#include "FerrovelNet/Reachability/LastAdvertisedPeerNameStore.h"
+#include "FerrovelNet/Reachability/LastKnownPeerEndpointStore.h"
+#include "FerrovelSecurityTransport/Identity/IdentityFactory.h"
+#include "FerrovelSecurityTransport/Pins/KeychainPinStore.h"
+
+namespace ferrovel {
+
+std::shared_ptr<PairingViewModel> PairingViewModel::make(const platform::Environment& environment,
+                                                         std::string machineID, Options options) {
+    std::shared_ptr<PairingViewModel> model(
+        new PairingViewModel(environment, std::move(machineID), std::move(options)));
+    model->build(environment);
+    return model;
+}
+
+PairingViewModel::PairingViewModel(const platform::Environment& environment, std::string machineID,
+                                   Options options)
+    : machineID_(std::move(machineID)),
+      options_(std::move(options)),
+      mainQueue_(environment.queues->mainQueue()),
+      defaults_(environment.defaults) {}
+
+void PairingViewModel::build(const platform::Environment& environment) {
+    buildStores(environment);
+    buildKeychainStores(environment);
+    buildDiscovery(environment);
+    // The edge overlay controller, the pointer-lock notch HUD, the arrival cue with its own HUD, the
+    // drag boxes, the drag tap gate and the ghost-drag activity publisher.
+    readSettings();
+    // The Quick Share controller and the transfer center.
+    clipboardPullProgress_ = std::make_shared<TransferProgressModel>(environment.clock);
+    // The transfer notifier (which the crossed-drop progress center is given).
+    if (buildIdentity())
+        buildIdentityDependents(environment);
+    // The offline wake seams are refreshed.
+    // The wake-policy launch gate is armed for 10 seconds.
+    // The mesh sleep runtime applies its settings, forced.
+    // Browsing starts, with the connection health timer and the Wi-Fi network monitor.
+    // The session manager is told whether input sharing is paused.
+    // Input suspension is applied while input sharing is paused.
+}
+
+void PairingViewModel::buildStores(const platform::Environment& environment) {
+    lastKnownEndpoints_ = std::make_shared<LastKnownPeerEndpointStore>(defaults_);
+    lastAdvertisedNames_ = std::make_shared<LastAdvertisedPeerNameStore>(defaults_);
+    introductionLedger_ = std::make_shared<MeshIntroductionLedger>(defaults_);
+    arrangementStore_ = std::make_shared<UserDefaultsArrangementStore>(defaults_, *environment.queues);
+    arrangementTopology_ =
+        CGDisplayTopology::make(MachineID(machineID_), *environment.queues, environment.events);
+}
+
+void PairingViewModel::buildKeychainStores(const platform::Environment& environment) {
+    identityFactory_ = std::make_unique<IdentityFactory>(environment.keychain);
+    const PinSigningIdentity signing{identityLabel, {legacyIdentityLabel}};
+    pinStore_ = std::make_shared<KeychainPinStore>(pinService, legacyPinService, signing,
+                                                   environment.keychain, *identityFactory_);
+    loginWindowPins_ = std::make_shared<KeychainPinStore>(loginWindowPinService, std::nullopt, signing,
+                                                          environment.keychain, *identityFactory_);
+    // The tombstone book is the only holder of its pin store.
+    auto unpairNotices = std::make_shared<KeychainPinStore>(unpairNoticePinService, std::nullopt, signing,
+                                                            environment.keychain, *identityFactory_);
+    unpairTombstones_ = std::make_shared<UnpairTombstoneBook>(
+        std::move(unpairNotices), defaults_, UnpairTombstoneBook::defaultsKey, environment.clock);
+}
+
+void PairingViewModel::buildDiscovery(const platform::Environment& environment) {
+    // Made here, started once every callback that an inbound connection meets is installed.
+    discovery_ = PeerDiscovery::make(machineID_, serviceType, environment.network, environment.queues);
+}
+
+void PairingViewModel::readSettings() {
+    notchDropEnabled_ = FerrovelSettings::showNotchDropZone(*defaults_);
+    // The offline wake seam store and the wake policy's timer scheduler.
+    published_.wakeOnLANEnabled = FerrovelSettings::wakeOnLANEnabled(*defaults_);
+    published_.autoWakeEnabled = FerrovelSettings::autoWakeEnabled(*defaults_);
+    published_.inputSharingPaused = FerrovelSettings::inputSharingPaused(*defaults_);
+    // The stored Lock hotkey when it decodes, else the default one. The edge-crossing driver's hotkey
+    // binding also falls back to the default for a key it cannot bind.
+    published_.pointerLockHotkeyDisplay = FerrovelSettings::lockHotkey(*defaults_).displayString();
+}
+
+bool PairingViewModel::buildIdentity() {
+    try {
+        auto made = identityFactory_->loadOrCreateSelfSigned(identityLabel, {legacyIdentityLabel});
+        fingerprint_ = TLSFingerprint::ofSPKI(made.spkiDER);
+        identity_ = std::make_shared<const SelfSignedIdentity>(std::move(made));
+        return true;
+    } catch (const std::exception& error) {
+        setSetupError(std::string(identityErrorPrefix) + error.what());
+        return false;
+    }
+}
+
+void PairingViewModel::buildIdentityDependents(const platform::Environment& environment) {
+    // The remote control sink, which starts input capture, and its input-inert handler.
+    wakeEndpointStore_ = WakeEndpointStore::keychainBacked(environment.keychain, environment.clock);
+    deviceName_ =
+        MacNames::localDisplayName(options_.localizedHostName ? options_.localizedHostName() : std::nullopt);
+    // The session manager, over the arrangement store held until now; the sink's manager link.
+    // The pre-login model's login-window key reaches the new manager.
+    // The remote login-restart watch starts.
+    // The manager's bulk gates, dual-path motion, pointer curve, quit notice and wake queries.
+    // The wake packet sender and the wake coordinator.
+    // The wake policy and the wake coordinator's no-interface handler.
+    // The wake settings observer.
+    // The remote control sink is kept.
+    // The edge overlay bridge and the edge settings snapshot.
+    // The drag stack, when native drag handoff is on.
+    // The edge-crossing driver, over a topology of its own.
+    // The capture's pre-swallow hook into the driver.
+    // The sink's callbacks.
+    // The edge-crossing driver is kept and boxed.
+    // The jump switcher panel and the jump coordinator.
+    // The offline-wake preflight and the driver's offline-wake observer.
+    // The edge settings observer.
+    // The clipboard bridge.
+    // The notch drop stack and its settings observer.
+    // The manager's bulk-received handler, chained.
+    // Select-to-copy and its settings observer.
+    // Transfer notification authorization.
+    // The peer callbacks, the peer status coalescer and the transfer center's cancel handler.
+    // The session manager is kept.
+    // The settings sync coordinator.
+    // Quick Share starts.
+    // The mesh activity coordinator, power controller, dimmer and sleep runtime.
+    // The mesh settings observer and the local displays observer.
+    // The lock-sync and deliberate-sleep senders and the Mac sleeper.
+    // The system activity guard, the screen-lock and consent reports, the paired list, the broadcast
+    // name, advertising, the broadcast name observer and the dual-path motion observer.
+}
+
+PairingViewModel::~PairingViewModel() {
+    shutDown();
+}
+
+}  // namespace ferrovel

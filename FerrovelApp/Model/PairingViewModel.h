@@ -1,0 +1,409 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+#include "FerrovelApp/Model/PairingPublishedState.h"
+#include "FerrovelApp/NotchHUD/NotchHUDPresenting.h"
+#include "FerrovelApp/PointerSharing/RemotePointerLockMirror.h"
+#include "platform/Environment/Environment.h"
+
+namespace ferrovel {
+
+class CGDisplayTopology;
+class IdentityFactory;
+class KeychainPinStore;
+class LastAdvertisedPeerNameStore;
+class LastKnownPeerEndpointStore;
+class MeshIntroductionLedger;
+class PeerDiscovery;
+class RemoteControlSink;
+class TransferProgressModel;
+class UnpairTombstoneBook;
+class UserDefaultsArrangementStore;
+class WakeEndpointStore;
+struct SelfSignedIdentity;
+
+// The application's reply when it is asked to quit (the raw values are the system's).
+enum class TerminateReply : uint8_t { terminateCancel = 0, terminateNow = 1, terminateLater = 2 };
+
+// The application's central model: it builds the stores and engines of the application in a fixed
+// order, owns them for its life, and publishes what the menu-bar panel, the settings panes and
+// onboarding show. Lives on the GUI thread, whose work the main queue runs; the last reference is let
+// go there too, and destruction stops, in reverse order, what construction started.
+//
+// Every published value is a property with a change signal, and aboutToChange() is emitted before any
+// of them changes. Closures the model hands to engines hold it weakly and do nothing once it is gone.
+class PairingViewModel final : public QObject, public std::enable_shared_from_this<PairingViewModel> {
+    Q_OBJECT
+    Q_PROPERTY(bool isBrowsing READ isBrowsing NOTIFY isBrowsingChanged)
+    Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
+    Q_PROPERTY(std::vector<ferrovel::DiscoveredPeer> discoveredPeers READ discoveredPeers NOTIFY
+                   discoveredPeersChanged)
+    Q_PROPERTY(ferrovel::MachineIDSet unreachablePeers READ unreachablePeers NOTIFY unreachablePeersChanged)
+    Q_PROPERTY(std::vector<ferrovel::PinnedPeer> pairedPeers READ pairedPeers NOTIFY pairedPeersChanged)
+    Q_PROPERTY(bool localNetworkDenied READ localNetworkDenied NOTIFY localNetworkDeniedChanged)
+    Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY accessibilityGrantedChanged)
+    Q_PROPERTY(bool inputMonitoringGranted READ inputMonitoringGranted NOTIFY inputMonitoringGrantedChanged)
+    Q_PROPERTY(std::optional<std::string> setupError READ setupError NOTIFY setupErrorChanged)
+    Q_PROPERTY(ferrovel::PeerStatusMap peerStatuses READ peerStatuses NOTIFY peerStatusesChanged)
+    Q_PROPERTY(std::optional<std::string> beingDrivenBy READ beingDrivenBy NOTIFY beingDrivenByChanged)
+    Q_PROPERTY(std::optional<std::string> beingDrivenByMachineID READ beingDrivenByMachineID NOTIFY
+                   beingDrivenByMachineIDChanged)
+    Q_PROPERTY(std::vector<ferrovel::Display> localDisplays READ localDisplays NOTIFY localDisplaysChanged)
+    Q_PROPERTY(std::optional<ferrovel::LayoutPlacement> arrangementPlacement READ arrangementPlacement NOTIFY
+                   arrangementPlacementChanged)
+    Q_PROPERTY(bool arrangementSeatRefused READ arrangementSeatRefused NOTIFY arrangementSeatRefusedChanged)
+    Q_PROPERTY(std::optional<ferrovel::MeshFixLayoutTrouble> meshFixLayoutTrouble READ meshFixLayoutTrouble
+                   NOTIFY meshFixLayoutTroubleChanged)
+    Q_PROPERTY(std::optional<std::string> connectionTroublePeer READ connectionTroublePeer NOTIFY
+                   connectionTroublePeerChanged)
+    Q_PROPERTY(std::optional<std::string> connectionUnreachablePeer READ connectionUnreachablePeer NOTIFY
+                   connectionUnreachablePeerChanged)
+    Q_PROPERTY(ferrovel::NetworkLinkContext localNetworkContext READ localNetworkContext NOTIFY
+                   localNetworkContextChanged)
+    Q_PROPERTY(ferrovel::LocalLinkState localLinkState READ localLinkState NOTIFY localLinkStateChanged)
+    Q_PROPERTY(std::optional<std::string> jumpFailureMessage READ jumpFailureMessage NOTIFY
+                   jumpFailureMessageChanged)
+    Q_PROPERTY(
+        ferrovel::MachineIDSet unresponsivePeers READ unresponsivePeers NOTIFY unresponsivePeersChanged)
+    Q_PROPERTY(bool wakeOnLANEnabled READ wakeOnLANEnabled NOTIFY wakeOnLANEnabledChanged)
+    Q_PROPERTY(bool autoWakeEnabled READ autoWakeEnabled NOTIFY autoWakeEnabledChanged)
+    Q_PROPERTY(bool inputSharingPaused READ inputSharingPaused NOTIFY inputSharingPausedChanged)
+    Q_PROPERTY(bool pointerLockedToScreen READ pointerLockedToScreen NOTIFY pointerLockedToScreenChanged)
+    Q_PROPERTY(std::optional<std::string> pointerHeldByPeerID READ pointerHeldByPeerID NOTIFY
+                   pointerHeldByPeerIDChanged)
+    Q_PROPERTY(std::string pointerLockHotkeyDisplay READ pointerLockHotkeyDisplay NOTIFY
+                   pointerLockHotkeyDisplayChanged)
+    Q_PROPERTY(std::vector<ferrovel::MeshParticipantSummary> meshParticipants READ meshParticipants NOTIFY
+                   meshParticipantsChanged)
+    Q_PROPERTY(bool meshForceAwake READ meshForceAwake NOTIFY meshForceAwakeChanged)
+    // Counts published changes; a view binding that calls the queries below reads it, so the binding
+    // runs again after every change. Not a published value itself.
+    Q_PROPERTY(int revision READ revision NOTIFY publishedStateChanged STORED false)
+
+public:
+    // The keychain names of this Mac's TLS identity and of its pin stores.
+    static constexpr const char* identityLabel = "dev.torvek.ferrovel.identity";
+    static constexpr const char* legacyIdentityLabel = "app.ferrovel.identity";
+    static constexpr const char* pinService = "dev.torvek.ferrovel.pin";
+    static constexpr const char* legacyPinService = "app.ferrovel.pin";
+    static constexpr const char* loginWindowPinService = "dev.torvek.ferrovel.pin.login-window";
+    static constexpr const char* unpairNoticePinService = "dev.torvek.ferrovel.pin.unpair-notice";
+    // The DNS-SD service type of the mesh.
+    static constexpr const char* serviceType = "_ferrovel._tcp";
+    // Published, followed by the identity error's text, when this Mac's identity cannot be made.
+    static constexpr const char* identityErrorPrefix = "Could not create local identity: ";
+
+    struct Options {
+        // The computer's name as the user gave it; none (or no reader): the device name is "Mac".
+        std::function<std::optional<std::string>()> localizedHostName;
+    };
+
+    // Builds everything in order, on the GUI thread. Never fails: without an identity the model
+    // publishes setupError and builds none of the networking engines.
+    static std::shared_ptr<PairingViewModel> make(const platform::Environment& environment,
+                                                  std::string machineID, Options options);
+    ~PairingViewModel() override;
+    PairingViewModel(const PairingViewModel&) = delete;
+    PairingViewModel& operator=(const PairingViewModel&) = delete;
+
+    // Published state.
+    const PairingPublishedState& published() const { return published_; }
+    bool isBrowsing() const { return published_.isBrowsing; }
+    bool scanning() const { return published_.scanning; }
+    const std::vector<DiscoveredPeer>& discoveredPeers() const { return published_.discoveredPeers; }
+    const MachineIDSet& unreachablePeers() const { return published_.unreachablePeers; }
+    const std::vector<PinnedPeer>& pairedPeers() const { return published_.pairedPeers; }
+    bool localNetworkDenied() const { return published_.localNetworkDenied; }
+    bool accessibilityGranted() const { return published_.accessibilityGranted; }
+    bool inputMonitoringGranted() const { return published_.inputMonitoringGranted; }
+    const std::optional<std::string>& setupError() const { return published_.setupError; }
+    const PeerStatusMap& peerStatuses() const { return published_.peerStatuses; }
+    const std::optional<std::string>& beingDrivenBy() const { return published_.beingDrivenBy; }
+    const std::optional<std::string>& beingDrivenByMachineID() const {
+        return published_.beingDrivenByMachineID;
+    }
+    const std::vector<Display>& localDisplays() const { return published_.localDisplays; }
+    const std::optional<LayoutPlacement>& arrangementPlacement() const {
+        return published_.arrangementPlacement;
+    }
+    bool arrangementSeatRefused() const { return published_.arrangementSeatRefused; }
+    std::optional<MeshFixLayoutTrouble> meshFixLayoutTrouble() const {
+        return published_.meshFixLayoutTrouble;
+    }
+    const std::optional<std::string>& connectionTroublePeer() const {
+        return published_.connectionTroublePeer;
+    }
+    const std::optional<std::string>& connectionUnreachablePeer() const {
+        return published_.connectionUnreachablePeer;
+    }
+    const NetworkLinkContext& localNetworkContext() const { return published_.localNetworkContext; }
+    LocalLinkState localLinkState() const { return published_.localLinkState; }
+    const std::optional<std::string>& jumpFailureMessage() const { return published_.jumpFailureMessage; }
+    const MachineIDSet& unresponsivePeers() const { return published_.unresponsivePeers; }
+    bool wakeOnLANEnabled() const { return published_.wakeOnLANEnabled; }
+    bool autoWakeEnabled() const { return published_.autoWakeEnabled; }
+    bool inputSharingPaused() const { return published_.inputSharingPaused; }
+    bool pointerLockedToScreen() const { return published_.pointerLockedToScreen; }
+    const std::optional<std::string>& pointerHeldByPeerID() const { return published_.pointerHeldByPeerID; }
+    const std::string& pointerLockHotkeyDisplay() const { return published_.pointerLockHotkeyDisplay; }
+    const std::vector<MeshParticipantSummary>& meshParticipants() const {
+        return published_.meshParticipants;
+    }
+    bool meshForceAwake() const { return published_.meshForceAwake; }
+
+    // Writers of the published state: each announces aboutToChange() and its own signal, only when the
+    // value changes.
+    void setIsBrowsing(bool value);
+    void setScanning(bool value);
+    void setDiscoveredPeers(std::vector<DiscoveredPeer> value);
+    void setUnreachablePeers(MachineIDSet value);
+    void setPairedPeers(std::vector<PinnedPeer> value);
+    void setLocalNetworkDenied(bool value);
+    void setAccessibilityGranted(bool value);
+    void setInputMonitoringGranted(bool value);
+    void setSetupError(std::optional<std::string> value);
+    void setPeerStatuses(PeerStatusMap value);
+    void setBeingDrivenBy(std::optional<std::string> value);
+    void setBeingDrivenByMachineID(std::optional<std::string> value);
+    void setLocalDisplays(std::vector<Display> value);
+    void setArrangementPlacement(std::optional<LayoutPlacement> value);
+    void setArrangementSeatRefused(bool value);
+    void setMeshFixLayoutTrouble(std::optional<MeshFixLayoutTrouble> value);
+    void setConnectionTroublePeer(std::optional<std::string> value);
+    void setConnectionUnreachablePeer(std::optional<std::string> value);
+    void setLocalNetworkContext(NetworkLinkContext value);
+    void setLocalLinkState(LocalLinkState value);
+    void setJumpFailureMessage(std::optional<std::string> value);
+    void setUnresponsivePeers(MachineIDSet value);
+    void setWakeOnLANEnabled(bool value);
+    void setAutoWakeEnabled(bool value);
+    void setInputSharingPaused(bool value);
+    void setPointerLockedToScreen(bool value);
+    void setPointerHeldByPeerID(std::optional<std::string> value);
+    void setPointerLockHotkeyDisplay(std::string value);
+    void setMeshParticipants(std::vector<MeshParticipantSummary> value);
+    void setMeshForceAwake(bool value);
+
+    int revision() const { return revision_; }
+
+    // ---- what the interface asks (no side effects) ----
+    // A Mac drives this one.
+    Q_INVOKABLE bool isBeingControlled() const { return published_.beingDrivenByMachineID.has_value(); }
+    // 0 no paired Mac ready, 1 one is connected and ready, 2 keyboard and mouse are shared.
+    Q_INVOKABLE quint8 sharingState() const;
+    // The Mac the status item names as the sharing partner: the one driving this Mac, else the first
+    // paired Mac this one controls.
+    std::optional<std::string> sharingPeerName() const;
+    // The pointer is locked here, by this Mac or by the Mac driving it.
+    Q_INVOKABLE bool isPointerLockActive() const {
+        return published_.pointerLockedToScreen || published_.pointerHeldByPeerID.has_value();
+    }
+    // The name of the Mac holding the pointer locked here.
+    std::optional<std::string> pointerHolderName() const;
+    // The missing permissions' names, for the pairing section's warning (not localized).
+    std::vector<std::string> degradedPermissions() const;
+    // The connection banners, only while this Mac itself is on a network.
+    std::optional<std::string> visibleConnectionTroublePeer() const;
+    std::optional<std::string> visibleConnectionUnreachablePeer() const;
+    // The warning that a paired Mac is on another Wi-Fi network.
+    std::optional<std::string> wifiMismatchNotice() const;
+    // Discovered Macs offered for pairing: neither paired nor already linked.
+    std::vector<DiscoveredPeer> availablePeers() const;
+    // The status text of a paired row.
+    std::string statusLabel(const std::string& machineID) const;
+    Q_INVOKABLE QString statusLabel(const QString& machineID) const;
+    bool isInputReady(const std::string& machineID) const;
+    Q_INVOKABLE bool isInputReady(const QString& machineID) const {
+        return isInputReady(machineID.toStdString());
+    }
+    bool isControlling(const std::string& machineID) const;
+    Q_INVOKABLE bool isControlling(const QString& machineID) const {
+        return isControlling(machineID.toStdString());
+    }
+    // The words of the paired Mac's pinned fingerprint; none when it is not paired.
+    std::vector<std::string> fingerprintWords(const std::string& machineID) const;
+    // The Mac that introduced this one: its display name, or its machine ID when that name is empty.
+    std::optional<std::string> introducedByName(const std::string& machineID) const;
+    // The one name any view gives a Mac.
+    std::string displayName(const std::string& machineID) const;
+    // The name of a paired Mac, falling back to its pinned name.
+    std::string macName(const std::string& machineID, const std::string& pinnedName) const;
+
+    // ---- control-session activity ----
+    // Reports, only when it changes, whether a control session is active (sharing and not paused).
+    void reportControlSessionActivity();
+    void setOnControlSessionActiveChanged(std::function<void(bool)> handler) {
+        onControlSessionActiveChanged_ = std::move(handler);
+    }
+
+    // ---- pointer lock ----
+    // The edge-crossing driver's lock flag changed.
+    void syncLocalPointerLock();
+    // A peer asked to hold (or release) the pointer lock on this Mac; `isController` whether that
+    // peer controls this Mac.
+    void applyRemotePointerLock(bool held, const std::string& by, bool isController);
+    // Publishes the mirror's holder as pointerHeldByPeerID when they differ.
+    void syncPointerHeldByPeer();
+    const RemotePointerLockMirror& remotePointerLock() const { return remotePointerLock_; }
+
+    // This Mac's machine ID and the name it gives the session manager.
+    const std::string& machineID() const { return machineID_; }
+    // The host name, or "Mac"; empty while no identity exists (it is set after the identity).
+    const std::string& deviceName() const { return deviceName_; }
+    // Whether the notch drop zone is offered.
+    bool notchDropEnabled() const { return notchDropEnabled_; }
+
+    // What the model owns. The stores built before the identity always exist; the identity, its
+    // fingerprint and the wake endpoint store only when the identity could be made.
+    const std::shared_ptr<LastKnownPeerEndpointStore>& lastKnownEndpoints() const {
+        return lastKnownEndpoints_;
+    }
+    const std::shared_ptr<LastAdvertisedPeerNameStore>& lastAdvertisedNames() const {
+        return lastAdvertisedNames_;
+    }
+    const std::shared_ptr<MeshIntroductionLedger>& introductionLedger() const { return introductionLedger_; }
+    const std::shared_ptr<UserDefaultsArrangementStore>& arrangementStore() const {
+        return arrangementStore_;
+    }
+    const std::shared_ptr<CGDisplayTopology>& arrangementTopology() const { return arrangementTopology_; }
+    const std::shared_ptr<KeychainPinStore>& pinStore() const { return pinStore_; }
+    const std::shared_ptr<KeychainPinStore>& loginWindowPins() const { return loginWindowPins_; }
+    const std::shared_ptr<UnpairTombstoneBook>& unpairTombstones() const { return unpairTombstones_; }
+    const std::shared_ptr<PeerDiscovery>& discovery() const { return discovery_; }
+    // The files being pulled from peers for pastes here.
+    const std::shared_ptr<TransferProgressModel>& clipboardPullProgress() const {
+        return clipboardPullProgress_;
+    }
+    const std::shared_ptr<const SelfSignedIdentity>& identity() const { return identity_; }
+    const std::optional<TLSFingerprint>& fingerprint() const { return fingerprint_; }
+    const std::shared_ptr<WakeEndpointStore>& wakeEndpointStore() const { return wakeEndpointStore_; }
+
+    // Whether the application may quit at once; it may while no shared drive can be mounted.
+    TerminateReply shouldTerminateApplication();
+
+    // An engine's callback that runs `handler` on this model in a main-queue block of its own, once
+    // per call, with the call's arguments copied. The closure holds the model weakly: a call after
+    // the model is gone, or a block that runs after it went, does nothing.
+    template <typename... Args, typename Handler>
+    std::function<void(Args...)> mainActorTask(Handler handler) {
+        return [weak = weak_from_this(), queue = mainQueue_, handler = std::move(handler)](Args... args) {
+            if (weak.expired())
+                return;
+            queue->async([weak, handler, ... args = std::move(args)]() mutable {
+                if (const auto model = weak.lock())
+                    handler(*model, args...);
+            });
+        };
+    }
+
+signals:
+    // Before any published value changes.
+    void aboutToChange();
+    void isBrowsingChanged();
+    void scanningChanged();
+    void discoveredPeersChanged();
+    void unreachablePeersChanged();
+    void pairedPeersChanged();
+    void localNetworkDeniedChanged();
+    void accessibilityGrantedChanged();
+    void inputMonitoringGrantedChanged();
+    void setupErrorChanged();
+    void peerStatusesChanged();
+    void beingDrivenByChanged();
+    void beingDrivenByMachineIDChanged();
+    void localDisplaysChanged();
+    void arrangementPlacementChanged();
+    void arrangementSeatRefusedChanged();
+    void meshFixLayoutTroubleChanged();
+    void connectionTroublePeerChanged();
+    void connectionUnreachablePeerChanged();
+    void localNetworkContextChanged();
+    void localLinkStateChanged();
+    void jumpFailureMessageChanged();
+    void unresponsivePeersChanged();
+    void wakeOnLANEnabledChanged();
+    void autoWakeEnabledChanged();
+    void inputSharingPausedChanged();
+    void pointerLockedToScreenChanged();
+    void pointerHeldByPeerIDChanged();
+    void pointerLockHotkeyDisplayChanged();
+    void meshParticipantsChanged();
+    void meshForceAwakeChanged();
+    // After any published value changed (after its own signal).
+    void publishedStateChanged();
+
+private:
+    PairingViewModel(const platform::Environment& environment, std::string machineID, Options options);
+    // Construction, in order, once the model is shared (closures it installs hold it weakly).
+    void build(const platform::Environment& environment);
+    void buildStores(const platform::Environment& environment);
+    void buildKeychainStores(const platform::Environment& environment);
+    void buildDiscovery(const platform::Environment& environment);
+    void readSettings();
+    // False, with setupError published, when the identity cannot be made.
+    bool buildIdentity();
+    void buildIdentityDependents(const platform::Environment& environment);
+    // Stops what construction started, in reverse order, and waits for it.
+    void shutDown();
+
+    // Engines read under their own locks, released before anything is published. Each answers none
+    // while its engine is not part of the model.
+    std::optional<std::string> sinkActivePeer() const;
+    std::optional<std::string> sinkBeingControlled() const;
+    // The edge-crossing driver's lock flag, and the peer its engine drives (never this Mac).
+    bool driverPointerLockedToScreen() const;
+    std::optional<std::string> driverDrivenPeer() const;
+    // The session manager's last reported network of a peer, and whether the peer shows pointer-lock
+    // notices itself.
+    std::optional<NetworkLinkContext> managerNetworkContext(const std::string& machineID) const;
+    bool managerPeerShowsPointerLock(const std::string& machineID) const;
+    std::optional<PeerStatus> statusOf(const std::string& machineID) const;
+
+    template <typename T>
+    void publish(T PairingPublishedState::*field, T value, void (PairingViewModel::*changed)());
+
+    const std::string machineID_;
+    const Options options_;
+    const std::shared_ptr<platform::DispatchQueue> mainQueue_;
+    const std::shared_ptr<platform::DefaultsStore> defaults_;
+    PairingPublishedState published_;
+
+    // Members go in construction order, so they are released in the reverse one.
+    std::shared_ptr<LastKnownPeerEndpointStore> lastKnownEndpoints_;
+    std::shared_ptr<LastAdvertisedPeerNameStore> lastAdvertisedNames_;
+    std::shared_ptr<MeshIntroductionLedger> introductionLedger_;
+    // Held here until the session manager takes it.
+    std::shared_ptr<UserDefaultsArrangementStore> arrangementStore_;
+    std::shared_ptr<CGDisplayTopology> arrangementTopology_;
+    // The pin stores sign with its key, so it outlives them.
+    std::unique_ptr<IdentityFactory> identityFactory_;
+    std::shared_ptr<KeychainPinStore> pinStore_;
+    std::shared_ptr<KeychainPinStore> loginWindowPins_;
+    std::shared_ptr<UnpairTombstoneBook> unpairTombstones_;
+    std::shared_ptr<PeerDiscovery> discovery_;
+    bool notchDropEnabled_ = true;
+    std::shared_ptr<TransferProgressModel> clipboardPullProgress_;
+    std::shared_ptr<const SelfSignedIdentity> identity_;
+    std::optional<TLSFingerprint> fingerprint_;
+    std::shared_ptr<WakeEndpointStore> wakeEndpointStore_;
+    std::string deviceName_;
+    // Built with the sink's step; none until then.
+    std::shared_ptr<RemoteControlSink> remoteSink_;
+    // The pointer-lock notch HUD; none until the notch HUD exists, so nothing is shown.
+    std::shared_ptr<NotchHUDPresenting> pointerLockHUD_;
+    RemotePointerLockMirror remotePointerLock_;
+    bool lastReportedControlSessionActive_ = false;
+    std::function<void(bool)> onControlSessionActiveChanged_;
+    int revision_ = 0;
+};
+
+}  // namespace ferrovel

@@ -1,0 +1,26 @@
+// Quitting and teardown. Threads, timers and sockets left running at exit would outlive what they
+// reach, so destruction stops what construction started, in reverse order, on the GUI thread.
+#include "FerrovelApp/Model/PairingViewModel.h"
+
+#include "FerrovelInput/Topology/DisplayTopology.h"
+#include "FerrovelNet/Discovery/PeerDiscovery.h"
+
+namespace ferrovel {
+
+TerminateReply PairingViewModel::shouldTerminateApplication() {
+    // The ghost drag's items come off the drag pasteboard once a drag stack exists.
+    // A mounted or mounting drive is unmounted first, and the reply is then sent later.
+    return TerminateReply::terminateNow;
+}
+
+void PairingViewModel::shutDown() {
+    // Observers and timers go first, so nothing they start reaches an engine being stopped.
+    if (arrangementTopology_)
+        arrangementTopology_->stop();
+    // Then discovery: no inbound connection meets a manager half gone.
+    if (discovery_)
+        discovery_->stop();
+    // Then the session manager, then the remote control sink and its input capture.
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,23 @@
+#include "FerrovelApp/NotchHUD/NotchHUDPresenting.h"
+
+#include "FerrovelApp/Design/Localized.h"
+
+namespace ferrovel {
+
+namespace {
+constexpr const char* context = "NotchHUD";
+}
+
+NotchHUDContent NotchHUDContent::pointerLocked() {
+    //: Notch notice when the pointer is locked to this Mac's screens
+    return {"lock.fill", BrandEntry::systemOrange,
+            localized(context, "Pointer locked to this Mac").toStdString(), true, 1.8};
+}
+
+NotchHUDContent NotchHUDContent::pointerUnlocked() {
+    //: Notch notice when the pointer lock is released
+    return {"lock.open.fill", BrandEntry::systemGreen, localized(context, "Pointer unlocked").toStdString(),
+            true, 1.2};
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,59 @@
+// The model made and destroyed over and over on live queues: nothing of it keeps running afterwards.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "FerrovelApp/Model/PairingViewModel.h"
+#include "platform/Dispatch/LiveDispatch.h"
+#include "testsupport/Wait.h"
+
+using namespace ferrovel;
+
+namespace {
+
+size_t threadCount() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+TEST(PairingViewModelLifecycle, FiftyMakeAndDestroyCyclesLeaveNoThreadAndNoLiveClosure) {
+    platform::TestEnvironment test = platform::makeTestEnvironment(true);
+    const auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(2);
+    platform::Environment environment = test.environment();
+    environment.queues = queues;
+    environment.clock = queues->clock();
+    const PairingViewModel::Options options{[] { return std::optional<std::string>("Studio"); }};
+
+    std::atomic<int> ran{0};
+    std::function<void()> kept;
+    const auto cycle = [&] {
+        auto model = PairingViewModel::make(environment, "m-self", options);
+        kept = model->mainActorTask<>([&ran](PairingViewModel&) { ++ran; });
+        kept();
+        const int before = ran.load();
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            queues->drainMainQueue();
+            return ran.load() == before + 1;
+        }));
+        model.reset();
+    };
+    cycle();  // the pool, the network runtime and the caches start once
+    const size_t baseline = threadCount();
+    for (int i = 0; i < 50; ++i)
+        cycle();
+    EXPECT_EQ(ran.load(), 51);
+    EXPECT_EQ(threadCount(), baseline);
+
+    // The closure of the last model outlives it and does nothing.
+    kept();
+    queues->drainMainQueue();
+    EXPECT_EQ(ran.load(), 51);
+    queues->shutDown();
+}
