@@ -10,7 +10,7 @@
 #include "FerrovelCore/Geometry/LayoutPlacement.h"
 #include "FerrovelCore/Wire/NetworkLinkContext.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
-#include "FerrovelNet/Manager/PeerStatus.h"
+#include "FerrovelNet/Status/PeerStatus.h"
 #include "FerrovelNet/Power/MeshActivityCoordinator.h"
 #include "FerrovelNet/Reachability/NetworkPeerReadings.h"
 #include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
