@@ -1,7 +1,9 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "FerrovelNet/Manager/PeerStatus.h"
 #include "platform/Network/NetworkTypes.h"
 
 namespace ferrovel {
@@ -23,6 +25,21 @@ public:
                          const std::optional<platform::NetworkEndpoint>& direct) = 0;
     // Tears down the Mac's session, if any.
     virtual void disconnect(const std::string& peerMachineID) = 0;
+
+    // The status of the Mac's current session as the manager sees it; none without a session.
+    virtual std::optional<PeerStatus> localStatus(const std::string& peerMachineID) = 0;
+    // Dials the Mac afresh, tearing its session down but keeping its reconnect backoff.
+    virtual void reconnectRediscovered(const std::string& peerMachineID,
+                                       const platform::NetworkEndpoint& control,
+                                       const std::optional<platform::NetworkEndpoint>& direct) = 0;
+    // True when the Mac's session is established and nothing has arrived from it for olderThanNanos.
+    virtual bool isSessionUnresponsive(const std::string& peerMachineID, uint64_t olderThanNanos) = 0;
+    // True when the Mac's session started a control-channel dial less than 8 s ago.
+    virtual bool controlDialInFlight(const std::string& peerMachineID) = 0;
+    // True while the one-way-pin backoff holds automatic dials to the Mac back.
+    virtual bool autoDialSuppressedByOneWayPin(const std::string& peerMachineID) = 0;
+    // Asks the Mac, over its session, to wake its display.
+    virtual void sendWakeDisplay(const std::string& peerMachineID) = 0;
 };
 
 }  // namespace ferrovel

@@ -20,6 +20,13 @@ ReachabilityUpkeep::~ReachabilityUpkeep() {
 
 void ReachabilityUpkeep::stop() {
     stopped_ = true;
+    if (connectionHealthTimer_)
+        connectionHealthTimer_->cancel();
+}
+
+void ReachabilityUpkeep::willChange() {
+    if (const auto host = host_.lock())
+        host->reachabilityWillChange();
 }
 
 double ReachabilityUpkeep::currentDate() const {
@@ -32,6 +39,9 @@ void ReachabilityUpkeep::forgetUnpaired(const std::set<std::string>& keeping) {
     };
     prune(undiscoveredSince_);
     prune(undiscoveredDial_);
+    prune(notConnectedSince_);
+    prune(lastHealAttempt_);
+    prune(lastStuckTrace_);
 }
 
 }  // namespace ferrovel

@@ -55,9 +55,53 @@ public:
         return undiscoveredDial_;
     }
 
+    // Starts the repeating 15-second health timer once; later calls do nothing.
+    void startConnectionHealthTimer();
+    // Queues one health pass on the main queue (what the timer does).
+    void connectionHealthTimerFired();
+    // The health pass, then the blind dial, then the host's control-session activity report.
+    void runConnectionHealthTick();
+    // One pass over the paired Macs: redials stuck ones, names the Macs the user should hear about and
+    // reports sessions that went quiet or came back.
+    void connectionHealthTick();
+    // Not seen by discovery, two or more blind-dial campaigns failed, and not ready.
+    bool isBlindDialUnreachable(const PinnedPeer& peer) const;
+    // The panel's dismissal of the unreachable notice: the Mac is not named again while it stays unreachable.
+    void dismissUnreachablePeer();
+
+    // When each Mac was first seen online but not ready in the current run of passes.
+    const std::map<std::string, double>& notConnectedSince() const { return notConnectedSince_; }
+    // When this Mac last dialed each Mac to mend its link.
+    const std::map<std::string, double>& lastHealAttempt() const { return lastHealAttempt_; }
+    // Published: Macs whose connected session has heard nothing for 8 s.
+    const std::set<std::string>& unresponsivePeers() const { return unresponsivePeers_; }
+    // Macs whose session has heard nothing for 16 s, as the wake policy was told.
+    const std::set<std::string>& wakeUnresponsivePeers() const { return wakeUnresponsivePeers_; }
+    // Published: the name of the first Mac stuck for 30 s in the last pass.
+    const std::optional<std::string>& connectionTroublePeer() const { return connectionTroublePeer_; }
+    // Published: the name of the first unreachable Mac the user has not dismissed, and its machine ID.
+    const std::optional<std::string>& connectionUnreachablePeer() const { return connectionUnreachablePeer_; }
+    const std::optional<std::string>& connectionUnreachablePeerID() const {
+        return connectionUnreachablePeerID_;
+    }
+    const std::set<std::string>& dismissedUnreachablePeers() const { return dismissedUnreachablePeers_; }
+
 private:
     ReachabilityUpkeep(Config config, std::weak_ptr<ReachabilityHost> host,
                        std::weak_ptr<ReachabilitySessionManager> manager);
+
+    // Tells the host, then writes a published value; nothing when it is unchanged.
+    template <typename T>
+    void publish(T& field, T value) {
+        if (field == value)
+            return;
+        willChange();
+        field = std::move(value);
+    }
+    void willChange();
+    void reportWakeUnresponsiveChanges(ReachabilityHost& host, ReachabilitySessionManager* manager,
+                                       const std::map<std::string, PeerStatus>& statuses,
+                                       std::set<std::string> current);
 
     Config config_;
     std::weak_ptr<ReachabilityHost> host_;
@@ -66,6 +110,17 @@ private:
 
     std::map<std::string, double> undiscoveredSince_;
     std::map<std::string, UndiscoveredPeerDial::State> undiscoveredDial_;
+
+    std::shared_ptr<platform::DispatchTimer> connectionHealthTimer_;
+    std::map<std::string, double> notConnectedSince_;
+    std::map<std::string, double> lastHealAttempt_;
+    std::map<std::string, double> lastStuckTrace_;
+    std::set<std::string> unresponsivePeers_;
+    std::set<std::string> wakeUnresponsivePeers_;
+    std::optional<std::string> connectionTroublePeer_;
+    std::optional<std::string> connectionUnreachablePeerID_;
+    std::optional<std::string> connectionUnreachablePeer_;
+    std::set<std::string> dismissedUnreachablePeers_;
 };
 
 }  // namespace ferrovel

@@ -21,17 +21,58 @@ namespace reachability_test {
 using namespace ferrovel;
 using platform::NetworkEndpoint;
 
+// What the host and the manager were asked to do, in one order ("feed selfInitiatedTeardown Z").
+using Journal = std::shared_ptr<std::vector<std::string>>;
+
+inline const char* wakeEventName(WakePolicyEvent::Kind kind) {
+    switch (kind) {
+        case WakePolicyEvent::Kind::peerBecameUnresponsive:
+            return "peerBecameUnresponsive";
+        case WakePolicyEvent::Kind::peerBecameResponsive:
+            return "peerBecameResponsive";
+        case WakePolicyEvent::Kind::selfInitiatedTeardown:
+            return "selfInitiatedTeardown";
+        default:
+            return "other";
+    }
+}
+
 class RecordingHost final : public ReachabilityHost {
 public:
+    explicit RecordingHost(Journal journal) : journal_(std::move(journal)) {}
+
     std::vector<PinnedPeer> paired;
     std::vector<DiscoveredPeer> discovered;
     std::map<std::string, PeerStatus> statuses;
-    std::vector<std::string> calls;
+    bool gateOpen = false;
+    size_t willChangeCount = 0;
+    size_t activityReports = 0;
+    std::weak_ptr<ReachabilityUpkeep> upkeep;  // read back as the model does while reconciling
 
     std::vector<PinnedPeer> pairedPeers() const override { return paired; }
     std::vector<DiscoveredPeer> discoveredPeers() const override { return discovered; }
     std::map<std::string, PeerStatus> peerStatuses() const override { return statuses; }
-    void reachabilityWillChange() override { calls.push_back("willChange"); }
+    void reachabilityWillChange() override { ++willChangeCount; }
+    std::string macName(const std::string& id, const std::string& pinnedName) const override {
+        return "Name of " + id + " (" + pinnedName + ")";
+    }
+    void feedWakePolicy(const WakePolicyEvent& event) override {
+        journal_->push_back(std::string("feed ") + wakeEventName(event.kind) + " " + event.peerID);
+    }
+    void reconcileMeshEdges() override {
+        std::string ids;
+        if (const auto engine = upkeep.lock()) {
+            for (const std::string& id : engine->wakeUnresponsivePeers())
+                ids += (ids.empty() ? "" : ",") + id;
+        }
+        journal_->push_back("reconcile wake-unresponsive=" + ids);
+    }
+    void refreshOfflineWakeSeams() override { journal_->push_back("refreshOfflineWakeSeams"); }
+    void reportControlSessionActivity() override { ++activityReports; }
+    bool postResumeWakeDisplayGateOpen() const override { return gateOpen; }
+    void wakeAttemptPeerReady(const std::string& id) override {
+        journal_->push_back("wakeAttemptPeerReady " + id);
+    }
 
     void pair(const std::vector<std::string>& machineIDs) {
         for (const std::string& id : machineIDs)
@@ -49,23 +90,55 @@ public:
                                             NetworkEndpoint::service("svc-" + id, "_ferrovel._tcp"),
                                             NetworkEndpoint::hostPort("10.1.0.9", 7001)});
     }
+
+private:
+    Journal journal_;
 };
 
 class ScriptedManager final : public ReachabilitySessionManager {
 public:
+    explicit ScriptedManager(Journal journal) : journal_(std::move(journal)) {}
+
     std::optional<double> sleepAnnouncementAge;
     std::set<std::string> dialedUsRecently;
-    // The dials and teardowns asked for, in order ("connect B 10.0.0.2:5000 direct=none").
+    std::set<std::string> backoff;
+    std::set<std::string> dialInFlight;
+    std::map<std::string, PeerStatus> local;
+    std::map<std::string, uint64_t> quietNanos;  // how long each session has heard nothing
+    // What it was asked to do, in order ("connect B 10.0.0.2:5000 direct=none").
     std::vector<std::string> calls;
 
     std::optional<double> localSleepAnnouncementAgeSeconds() override { return sleepAnnouncementAge; }
     bool peerHasRecentlyDialedUs(const std::string& id) override { return dialedUsRecently.contains(id); }
     void connect(const std::string& id, const NetworkEndpoint& control,
                  const std::optional<NetworkEndpoint>& direct) override {
-        calls.push_back("connect " + id + " " + control.description() +
-                        " direct=" + (direct ? direct->description() : "none"));
+        record("connect " + id + " " + control.description() +
+               " direct=" + (direct ? direct->description() : "none"));
     }
-    void disconnect(const std::string& id) override { calls.push_back("disconnect " + id); }
+    void disconnect(const std::string& id) override { record("disconnect " + id); }
+    std::optional<PeerStatus> localStatus(const std::string& id) override {
+        const auto found = local.find(id);
+        return found == local.end() ? std::nullopt : std::optional(found->second);
+    }
+    void reconnectRediscovered(const std::string& id, const NetworkEndpoint& control,
+                               const std::optional<NetworkEndpoint>& direct) override {
+        record("reconnectRediscovered " + id + " " + control.description() +
+               " direct=" + (direct ? direct->description() : "none"));
+    }
+    bool isSessionUnresponsive(const std::string& id, uint64_t olderThanNanos) override {
+        const auto found = quietNanos.find(id);
+        return found != quietNanos.end() && found->second >= olderThanNanos;
+    }
+    bool controlDialInFlight(const std::string& id) override { return dialInFlight.contains(id); }
+    bool autoDialSuppressedByOneWayPin(const std::string& id) override { return backoff.contains(id); }
+    void sendWakeDisplay(const std::string& id) override { record("sendWakeDisplay " + id); }
+
+private:
+    void record(std::string call) {
+        calls.push_back(call);
+        journal_->push_back(std::move(call));
+    }
+    Journal journal_;
 };
 
 struct Rig {
@@ -76,8 +149,9 @@ struct Rig {
         std::make_shared<LastKnownPeerEndpointStore>(defaults);
     std::shared_ptr<LastAdvertisedPeerNameStore> names =
         std::make_shared<LastAdvertisedPeerNameStore>(defaults);
-    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
-    std::shared_ptr<ScriptedManager> manager = std::make_shared<ScriptedManager>();
+    Journal journal = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>(journal);
+    std::shared_ptr<ScriptedManager> manager = std::make_shared<ScriptedManager>(journal);
     mesh_test::TraceCapture trace;
     std::shared_ptr<ReachabilityUpkeep> upkeep;
 
@@ -88,6 +162,7 @@ struct Rig {
         upkeep = ReachabilityUpkeep::make(
             ReachabilityUpkeep::Config{selfID, queues.mainQueue(), queues.clock(), endpoints, names}, host,
             weakManager);
+        host->upkeep = upkeep;
         startDate = upkeep->currentDate();
     }
     // The wall-clock date when the rig was built.
