@@ -6,11 +6,11 @@ using namespace reachability_test;
 
 namespace {
 
-// Runs the blind dial every 15 s from the rig's start through `until` seconds, and gives what the manager
-// was asked for, each call prefixed with the pass's offset ("30 connect ...").
-std::vector<std::string> runPasses(Rig& rig, int until, int from = 0) {
+// Runs the blind dial every `step` seconds from the rig's start through `until` seconds, and gives what the
+// manager was asked for, each call prefixed with the pass's offset ("30 connect ...").
+std::vector<std::string> runPasses(Rig& rig, int until, int from = 0, int step = 15) {
     std::vector<std::string> log;
-    for (int t = from; t <= until; t += 15) {
+    for (int t = from; t <= until; t += step) {
         const size_t before = rig.manager->calls.size();
         rig.upkeep->blindDialUndiscoveredPeers(rig.start() + t);
         for (size_t i = before; i < rig.manager->calls.size(); ++i)
@@ -58,6 +58,15 @@ TEST(ReachabilityUpkeepBlindDial, CampaignsAreSpacedCountedAndEndDormantOnBothSi
     EXPECT_EQ(trace[2],
               "blind-dial peer=C at 10.0.0.3:5001 — discovery has not seen it for 60s (attempt 1 of 4)");
     EXPECT_EQ(trace.size(), expected.size());
+
+    Rig finer("M");
+    finer.host->pair({"Z", "C"});
+    finer.remember("Z", "10.0.0.2", 5000);
+    finer.remember("C", "10.0.0.3", 5001);
+    EXPECT_EQ(runPasses(finer, 55, 0, 5),
+              (std::vector<std::string>{"30 connect Z 10.0.0.2:5000 direct=none",
+                                        "55 disconnect Z",  // exactly 25 s in flight
+                                        "55 connect C 10.0.0.3:5001 direct=none"}));
 }
 
 TEST(ReachabilityUpkeepBlindDial, MacsThatMustNotBeDialedAreLeftAlone) {
