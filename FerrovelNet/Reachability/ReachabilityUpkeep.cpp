@@ -42,6 +42,7 @@ void ReachabilityUpkeep::forgetUnpaired(const std::set<std::string>& keeping) {
     prune(notConnectedSince_);
     prune(lastHealAttempt_);
     prune(lastStuckTrace_);
+    std::erase_if(postWakeDialed_, [&](const std::string& id) { return !keeping.contains(id); });
 }
 
 }  // namespace ferrovel

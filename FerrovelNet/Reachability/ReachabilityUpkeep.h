@@ -69,6 +69,17 @@ public:
     // The panel's dismissal of the unreachable notice: the Mac is not named again while it stays unreachable.
     void dismissUnreachablePeer();
 
+    // Notes that this Mac woke at the instant, opening a 120-second window in which each paired Mac may
+    // get one recovery dial; a note less than 8 s after the last one is ignored.
+    void noteOwnWake(double at);
+    // Infers a wake the system did not report (a dark wake) from sleeping time between two passes: more
+    // than 2 s that the clock counting through sleep saw and the uptime clock did not.
+    void detectDarkWake(double now);
+    // When this Mac last woke, as noted.
+    const std::optional<double>& ownWakeAt() const { return ownWakeAt_; }
+    // The Macs given their recovery dial since the last wake.
+    const std::set<std::string>& postWakeDialed() const { return postWakeDialed_; }
+
     // When each Mac was first seen online but not ready in the current run of passes.
     const std::map<std::string, double>& notConnectedSince() const { return notConnectedSince_; }
     // When this Mac last dialed each Mac to mend its link.
@@ -121,6 +132,14 @@ private:
     std::optional<std::string> connectionUnreachablePeerID_;
     std::optional<std::string> connectionUnreachablePeer_;
     std::set<std::string> dismissedUnreachablePeers_;
+
+    std::optional<double> ownWakeAt_;
+    std::set<std::string> postWakeDialed_;
+    struct TickClocks {
+        uint64_t uptimeNanos = 0;
+        uint64_t continuousNanos = 0;
+    };
+    std::optional<TickClocks> lastHealthTickClocks_;
 };
 
 }  // namespace ferrovel

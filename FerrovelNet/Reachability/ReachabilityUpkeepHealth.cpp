@@ -83,6 +83,7 @@ void ReachabilityUpkeep::connectionHealthTick() {
         return;
     const std::shared_ptr<ReachabilitySessionManager> manager = manager_.lock();
     const double now = currentDate();
+    detectDarkWake(now);
 
     const std::vector<PinnedPeer> paired = host->pairedPeers();
     const std::vector<DiscoveredPeer> discovered = host->discoveredPeers();
