@@ -27,6 +27,9 @@ public:
 
     // The name to show for a Mac: its discovered, last advertised or pinned name, else a fallback label.
     virtual std::string macName(const std::string& machineID, const std::string& pinnedName) const = 0;
+    // The name to show for a Mac known only by its machine ID: as above through its pinned entry when it
+    // is paired, else the fallback label.
+    virtual std::string macName(const std::string& machineID) const = 0;
     // Feeds one event to the wake policy and carries out what it decides.
     virtual void feedWakePolicy(const WakePolicyEvent& event) = 0;
     // Recomposes the live mesh from the connected paired Macs (reading the upkeep's wake-unresponsive set).

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "FerrovelNet/Manager/PeerStatus.h"
+#include "FerrovelNet/Mesh/MeshIntroductionPolicy.h"
 #include "platform/Network/NetworkTypes.h"
 
 namespace ferrovel {
@@ -40,6 +41,8 @@ public:
     virtual bool autoDialSuppressedByOneWayPin(const std::string& peerMachineID) = 0;
     // Asks the Mac, over its session, to wake its display.
     virtual void sendWakeDisplay(const std::string& peerMachineID) = 0;
+    // Whether the Mac keeps taking our dials without ever answering (it no longer has us paired).
+    virtual OneWayPinDetector::Outcome troubleOutcome(const std::string& peerMachineID) = 0;
 };
 
 }  // namespace ferrovel

@@ -10,6 +10,7 @@
 #include "FerrovelNet/Reachability/LastKnownPeerEndpointStore.h"
 #include "FerrovelNet/Reachability/ReachabilityHost.h"
 #include "FerrovelNet/Reachability/ReachabilitySessionManager.h"
+#include "FerrovelNet/Reachability/TrustTrouble.h"
 #include "platform/Dispatch/DispatchQueue.h"
 #include "platform/Foundation/Clock.h"
 
@@ -75,10 +76,27 @@ public:
     // Infers a wake the system did not report (a dark wake) from sleeping time between two passes: more
     // than 2 s that the clock counting through sleep saw and the uptime clock did not.
     void detectDarkWake(double now);
+    // Makes the recovery dials that are due: one per paired Mac without a session, inside the 120 s after
+    // the last wake and no sooner than 8 s plus the pair's stagger, at its advertised endpoint or else at
+    // the address it last advertised.
+    void dialPeersAfterOwnWake(double now);
     // When this Mac last woke, as noted.
     const std::optional<double>& ownWakeAt() const { return ownWakeAt_; }
     // The Macs given their recovery dial since the last wake.
     const std::set<std::string>& postWakeDialed() const { return postWakeDialed_; }
+
+    // Records that the introducing Mac (via) introduced a Mac (peer) this Mac refused; it stays a notice
+    // until that Mac is paired by hand. A cause already stored for the Mac changes nothing.
+    void recordIntroductionRefusal(const std::string& peer, const std::string& via,
+                                   TrustTrouble::Cause cause);
+    // Recomputes the trust notice from the refusals and the Macs that no longer answer, publishing a change.
+    void refreshTrustTrouble();
+    // The refused Macs with their causes, in machine-ID order.
+    const std::map<std::string, TrustTrouble::Cause>& introductionRefusals() const {
+        return introductionRefusals_;
+    }
+    // Published: the trust notice to show, if any.
+    const std::optional<TrustTrouble::Notice>& trustTrouble() const { return trustTrouble_; }
 
     // When each Mac was first seen online but not ready in the current run of passes.
     const std::map<std::string, double>& notConnectedSince() const { return notConnectedSince_; }
@@ -110,6 +128,8 @@ private:
         field = std::move(value);
     }
     void willChange();
+    std::string introducedPeerName(ReachabilityHost& host, const std::vector<PinnedPeer>& paired,
+                                   const std::string& machineID) const;
     void reportWakeUnresponsiveChanges(ReachabilityHost& host, ReachabilitySessionManager* manager,
                                        const std::map<std::string, PeerStatus>& statuses,
                                        std::set<std::string> current);
@@ -132,6 +152,9 @@ private:
     std::optional<std::string> connectionUnreachablePeerID_;
     std::optional<std::string> connectionUnreachablePeer_;
     std::set<std::string> dismissedUnreachablePeers_;
+
+    std::map<std::string, TrustTrouble::Cause> introductionRefusals_;
+    std::optional<TrustTrouble::Notice> trustTrouble_;
 
     std::optional<double> ownWakeAt_;
     std::set<std::string> postWakeDialed_;

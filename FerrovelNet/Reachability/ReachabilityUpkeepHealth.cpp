@@ -194,10 +194,14 @@ void ReachabilityUpkeep::connectionHealthTick() {
     publish(connectionUnreachablePeer_,
             shown ? std::optional(host->macName(shown->machineID, shown->deviceName)) : std::nullopt);
 
+    refreshTrustTrouble();
+
     publish(unresponsivePeers_, unresponsive);
 
     if (wakeUnresponsive != wakeUnresponsivePeers_)
         reportWakeUnresponsiveChanges(*host, manager.get(), statuses, std::move(wakeUnresponsive));
+
+    dialPeersAfterOwnWake(now);
 }
 
 void ReachabilityUpkeep::reportWakeUnresponsiveChanges(ReachabilityHost& host,

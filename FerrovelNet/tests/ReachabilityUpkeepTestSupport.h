@@ -56,6 +56,12 @@ public:
     std::string macName(const std::string& id, const std::string& pinnedName) const override {
         return "Name of " + id + " (" + pinnedName + ")";
     }
+    std::string macName(const std::string& id) const override {
+        for (const PinnedPeer& peer : paired)
+            if (peer.machineID == id)
+                return macName(id, peer.deviceName);
+        return "Unknown Mac " + id;
+    }
     void feedWakePolicy(const WakePolicyEvent& event) override {
         journal_->push_back(std::string("feed ") + wakeEventName(event.kind) + " " + event.peerID);
     }
@@ -105,6 +111,7 @@ public:
     std::set<std::string> dialInFlight;
     std::map<std::string, PeerStatus> local;
     std::map<std::string, uint64_t> quietNanos;  // how long each session has heard nothing
+    std::set<std::string> notAnswering;  // Macs whose trouble outcome says they no longer have us paired
     // What it was asked to do, in order ("connect B 10.0.0.2:5000 direct=none").
     std::vector<std::string> calls;
 
@@ -132,6 +139,10 @@ public:
     bool controlDialInFlight(const std::string& id) override { return dialInFlight.contains(id); }
     bool autoDialSuppressedByOneWayPin(const std::string& id) override { return backoff.contains(id); }
     void sendWakeDisplay(const std::string& id) override { record("sendWakeDisplay " + id); }
+    OneWayPinDetector::Outcome troubleOutcome(const std::string& id) override {
+        return notAnswering.contains(id) ? OneWayPinDetector::Outcome::peerDoesNotHaveUsPaired
+                                         : OneWayPinDetector::Outcome::healthy;
+    }
 
 private:
     void record(std::string call) {
