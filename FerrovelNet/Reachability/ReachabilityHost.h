@@ -18,7 +18,7 @@ public:
 
     // The paired Macs, in the model's order.
     virtual std::vector<PinnedPeer> pairedPeers() const = 0;
-    // What discovery sees now.
+    // What discovery sees now: in the app, the list the upkeep itself publishes from each report.
     virtual std::vector<DiscoveredPeer> discoveredPeers() const = 0;
     // The coalesced status the model has published for each Mac.
     virtual std::map<std::string, PeerStatus> peerStatuses() const = 0;
@@ -43,6 +43,12 @@ public:
     // A Mac that was quiet is ready again: ends the wake attempt running for it, marks it online and
     // reports the attempt's token to whoever waits for it being ready.
     virtual void wakeAttemptPeerReady(const std::string& machineID) = 0;
+    // Dials each online paired Mac that has no session when this Mac is its designated dialer.
+    virtual void autoDialPairedPeers() = 0;
+    // A Mac discovery lost came back: gives a running wake attempt for it its reappearance grace.
+    virtual void wakePeerReappeared(const std::string& machineID) = 0;
+    // Whether discovery was refused access to the local network.
+    virtual bool localNetworkDenied() const = 0;
 };
 
 }  // namespace ferrovel

@@ -43,6 +43,8 @@ public:
     virtual void sendWakeDisplay(const std::string& peerMachineID) = 0;
     // Whether the Mac keeps taking our dials without ever answering (it no longer has us paired).
     virtual OneWayPinDetector::Outcome troubleOutcome(const std::string& peerMachineID) = 0;
+    // Advertises this Mac's wake endpoints afresh (the network path changed).
+    virtual void publishLocalWakeEndpoints() = 0;
 };
 
 }  // namespace ferrovel

@@ -22,6 +22,8 @@ void ReachabilityUpkeep::stop() {
     stopped_ = true;
     if (connectionHealthTimer_)
         connectionHealthTimer_->cancel();
+    // Browsing ends with the engine: the indication does not outlive it.
+    publish(scanning_, false);
 }
 
 void ReachabilityUpkeep::willChange() {
@@ -42,6 +44,7 @@ void ReachabilityUpkeep::forgetUnpaired(const std::set<std::string>& keeping) {
     prune(notConnectedSince_);
     prune(lastHealAttempt_);
     prune(lastStuckTrace_);
+    prune(pinnedAbsentSince_);
     std::erase_if(postWakeDialed_, [&](const std::string& id) { return !keeping.contains(id); });
 }
 

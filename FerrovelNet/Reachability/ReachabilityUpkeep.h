@@ -46,6 +46,26 @@ public:
     // Forgets every per-Mac entry of the Macs not kept (the paired list changed).
     void forgetUnpaired(const std::set<std::string>& keeping);
 
+    // Discovery's change handler, callable from any thread: reconciles the list in one main-queue task.
+    void discoveryChanged(std::vector<DiscoveredPeer> peers);
+    // Publishes a discovery report, remembers what paired Macs advertise, redials the Macs that came
+    // back, then runs the host's auto-dial and a health pass.
+    void reconcileDiscovery(std::vector<DiscoveredPeer> peers);
+    // Remembers the advertised names and direct addresses of the online paired Macs; forgets the others'.
+    void recordDiscoveredPairedPeers(double now);
+    // Lets the designated side redial a paired Mac that discovery lost for 2 s or more and sees again.
+    void redialRediscoveredPeers();
+    // Browsing started: shows the scanning indication until something is found or 3 s have passed.
+    void startScanning();
+    // Discovery's path-satisfied handler, callable from any thread.
+    void networkPathSatisfied();
+    // Published: the last list discovery reported, the scanning indication and the denied flag.
+    const std::vector<DiscoveredPeer>& discoveredPeers() const { return discoveredPeers_; }
+    bool scanning() const { return scanning_; }
+    bool localNetworkDenied() const { return localNetworkDenied_; }
+    // Since when each paired Mac that was online has been missing from discovery.
+    const std::map<std::string, double>& pinnedAbsentSince() const { return pinnedAbsentSince_; }
+
     // Dials, at its last known address, each paired Mac discovery does not see, in a few spaced
     // campaigns, giving a campaign up when it has not produced a session after 25 s.
     void blindDialUndiscoveredPeers(double now);
@@ -152,6 +172,12 @@ private:
     std::optional<std::string> connectionUnreachablePeerID_;
     std::optional<std::string> connectionUnreachablePeer_;
     std::set<std::string> dismissedUnreachablePeers_;
+
+    std::vector<DiscoveredPeer> discoveredPeers_;
+    bool scanning_ = false;
+    bool localNetworkDenied_ = false;
+    std::set<std::string> lastOnlinePinned_;
+    std::map<std::string, double> pinnedAbsentSince_;
 
     std::map<std::string, TrustTrouble::Cause> introductionRefusals_;
     std::optional<TrustTrouble::Notice> trustTrouble_;

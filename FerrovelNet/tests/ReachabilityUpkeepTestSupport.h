@@ -3,6 +3,7 @@
 // told, a session manager that answers from a script and records every dial it is asked for (it never
 // opens a connection), the two peer memories over an in-memory defaults database, the manual queues and
 // clock, and a capture of the "connect" trace.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,8 @@ inline const char* wakeEventName(WakePolicyEvent::Kind kind) {
             return "peerBecameResponsive";
         case WakePolicyEvent::Kind::selfInitiatedTeardown:
             return "selfInitiatedTeardown";
+        case WakePolicyEvent::Kind::networkPathSatisfied:
+            return "networkPathSatisfied";
         default:
             return "other";
     }
@@ -79,6 +82,17 @@ public:
     void wakeAttemptPeerReady(const std::string& id) override {
         journal_->push_back("wakeAttemptPeerReady " + id);
     }
+    void autoDialPairedPeers() override {
+        journal_->push_back("autoDialPairedPeers");
+        if (onAutoDial)
+            onAutoDial();
+    }
+    void wakePeerReappeared(const std::string& id) override {
+        journal_->push_back("wakePeerReappeared " + id);
+    }
+    bool localNetworkDenied() const override { return denied; }
+    bool denied = false;
+    std::function<void()> onAutoDial;  // runs inside the auto-dial, to look at the engine mid-reconciliation
 
     void pair(const std::vector<std::string>& machineIDs) {
         for (const std::string& id : machineIDs)
@@ -139,6 +153,7 @@ public:
     bool controlDialInFlight(const std::string& id) override { return dialInFlight.contains(id); }
     bool autoDialSuppressedByOneWayPin(const std::string& id) override { return backoff.contains(id); }
     void sendWakeDisplay(const std::string& id) override { record("sendWakeDisplay " + id); }
+    void publishLocalWakeEndpoints() override { record("publishLocalWakeEndpoints"); }
     OneWayPinDetector::Outcome troubleOutcome(const std::string& id) override {
         return notAnswering.contains(id) ? OneWayPinDetector::Outcome::peerDoesNotHaveUsPaired
                                          : OneWayPinDetector::Outcome::healthy;
