@@ -32,7 +32,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
     PeerSessionSlowRelay PeerSessionScriptedPeer PeerSessionScriptedPeerLive
     PeerSessionScriptedPeerLiveTeardown PeerSessionClipboardLiveLoopback PeerSessionDispatchLoopback PeerSessionLossLoopback
     PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive PairingLiveLoopback
-    PeerSessionTickLoopback PeerSessionSecondaryWatchdog UserDefaultsArrangementStoreThreads InboundAcceptor)
+    PeerSessionTickLoopback PeerSessionSecondaryWatchdog UserDefaultsArrangementStoreThreads InboundAcceptor
+    ReachabilityUpkeepDiscovery)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS
