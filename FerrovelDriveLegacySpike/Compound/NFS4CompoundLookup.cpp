@@ -10,7 +10,9 @@ namespace {
 constexpr std::string_view pseudoExportName = "ferrovel";
 constexpr uint64_t pseudoVolumeNode = 2;  // the node of "/ferrovel/<secret>"
 
-ByteView nameBytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+ByteView nameBytes(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 }  // namespace
 
@@ -48,7 +50,8 @@ Bytes NFS4CompoundService::putFileHandle(NFS4Operation op, XDRDecoder& d, Contex
         throw;
     }
     const auto [node, share] = handles_->resolve(bytes);
-    context.current = NFS4FileHandle{NFS4Target::fromPair(node, share), share, Bytes(bytes.begin(), bytes.end())};
+    context.current =
+        NFS4FileHandle{NFS4Target::fromPair(node, share), share, Bytes(bytes.begin(), bytes.end())};
     return nfs4OkResult(op);
 }
 

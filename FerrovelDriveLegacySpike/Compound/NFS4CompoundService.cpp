@@ -31,7 +31,9 @@ std::string joinedPairs(const std::vector<std::string>& parts) {
     return s;
 }
 
-Bytes utf8Bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes utf8Bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes freshRandomBytes(size_t count) {
     Bytes b(count);
@@ -134,7 +136,9 @@ std::optional<NFS4CompoundService::CredentialRefusal> NFS4CompoundService::crede
                              RPCAuthStat::badCredentials};
 }
 
-uint32_t NFS4CompoundService::program() const { return NFS4Program::number; }
+uint32_t NFS4CompoundService::program() const {
+    return NFS4Program::number;
+}
 
 RPCVersionRange NFS4CompoundService::supportedVersions() const {
     return {NFS4Program::version, NFS4Program::version};
@@ -145,7 +149,8 @@ RPCRequestSerialisation NFS4CompoundService::serialisation(const RPCRequest& req
         return RPCRequestSerialisation::concurrent();
     try {
         auto key = NFS4CompoundSerialisation::writeKey(request.body);
-        return key ? RPCRequestSerialisation::exclusive(std::move(*key)) : RPCRequestSerialisation::concurrent();
+        return key ? RPCRequestSerialisation::exclusive(std::move(*key))
+                   : RPCRequestSerialisation::concurrent();
     } catch (const std::exception&) {
         return RPCRequestSerialisation::barrier();
     }

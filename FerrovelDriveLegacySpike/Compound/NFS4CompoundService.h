@@ -77,6 +77,8 @@ public:
 
     // Parent directories of directories, for LOOKUPP; the least recently used go first when full.
     void rememberParent(DriveNodeID node, DriveNodeID parent, DriveShareID share);
+    // The record of a node; none while nothing was ever dropped, NFS4Error(fhexpired) once records were
+    // dropped, since the missing one may have been among them.
     std::optional<ParentRecord> parentOf(DriveNodeID node);
     size_t parentRecordCount() const;
 

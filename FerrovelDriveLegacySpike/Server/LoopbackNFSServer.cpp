@@ -23,13 +23,15 @@ LoopbackNFSServer::LoopbackNFSServer(std::shared_ptr<DriveStore> store, Bytes mo
       environment_(std::move(environment)),
       service_(std::make_shared<NFS4CompoundService>(
           std::move(store), mountSecret_, volumeName_, splitExportRootChildren,
-          std::make_shared<NFS4FileHandleTable>(fileHandleEntries), std::make_shared<NFS4StateTable>(leaseSeconds),
-          environment_.nowMs)),
+          std::make_shared<NFS4FileHandleTable>(fileHandleEntries),
+          std::make_shared<NFS4StateTable>(leaseSeconds), environment_.nowMs)),
       configuration_(RPCServerConfiguration::make(16'777'216, 64, 262'144, 30'000'000'000ull,
                                                   600'000'000'000ull, dispatchTimeoutNanos, 16, 8, 16,
                                                   16'777'216)) {}
 
-LoopbackNFSServer::~LoopbackNFSServer() { stop(); }
+LoopbackNFSServer::~LoopbackNFSServer() {
+    stop();
+}
 
 LoopbackNFSServer::Ports LoopbackNFSServer::start(std::optional<uint16_t> preferredPort) {
     std::lock_guard lifecycle(lifecycleMutex_);
@@ -68,8 +70,12 @@ int64_t LoopbackNFSServer::activeConnectionCount() const {
     return server_ ? server_->activeConnectionCount() : 0;
 }
 
-void to_json(nlohmann::json& j, const LoopbackNFSServer::Ports& ports) { j = nlohmann::json{{"nfs", ports.nfs}}; }
+void to_json(nlohmann::json& j, const LoopbackNFSServer::Ports& ports) {
+    j = nlohmann::json{{"nfs", ports.nfs}};
+}
 
-void from_json(const nlohmann::json& j, LoopbackNFSServer::Ports& ports) { j.at("nfs").get_to(ports.nfs); }
+void from_json(const nlohmann::json& j, LoopbackNFSServer::Ports& ports) {
+    j.at("nfs").get_to(ports.nfs);
+}
 
 }  // namespace ferrovel

@@ -14,7 +14,9 @@
 
 namespace ferrovel::testing {
 
-inline Bytes xdrString(const std::string& s) { return xdrOpaque(bytesOf(s)); }
+inline Bytes xdrString(const std::string& s) {
+    return xdrOpaque(bytesOf(s));
+}
 
 // One COMPOUND's arguments; the count is the number of operations unless set.
 struct Compound {
@@ -98,8 +100,8 @@ protected:
         store = std::make_shared<InMemoryDriveStore>(DriveFixtureSeed::compatibility);
         handles = std::make_shared<NFS4FileHandleTable>(65'536);
         state = std::make_shared<NFS4StateTable>(3'600);
-        service = std::make_shared<NFS4CompoundService>(store, secret, "Ferrovel Drive", split, handles, state,
-                                                        [this] { return nowMs; });
+        service = std::make_shared<NFS4CompoundService>(store, secret, "Ferrovel Drive", split, handles,
+                                                        state, [this] { return nowMs; });
     }
 
     RPCRequest request(const Bytes& body, RPCCredentials credentials, uint32_t procedure = 1) {

@@ -48,9 +48,15 @@ TEST_F(CompoundServiceHeader, HeaderChecksAndDispatchEndTheCompoundWhereTheyShou
          {{24, 0}, {10, 0}, {32, 0}, {15, NFS4ERR_NOENT}}},
         {"count beyond the operations present", shortOfOperations, NFS4ERR_BADZDR, "s", {{24, 0}, {10, 0}}},
         {"no current handle", Compound{}.getFH(), NFS4ERR_NOFILEHANDLE, "", {{10, NFS4ERR_NOFILEHANDLE}}},
-        {"RESTOREFH with nothing saved", Compound{}.putRoot().op(31), NFS4ERR_RESTOREFH, "",
+        {"RESTOREFH with nothing saved",
+         Compound{}.putRoot().op(31),
+         NFS4ERR_RESTOREFH,
+         "",
          {{24, 0}, {31, NFS4ERR_RESTOREFH}}},
-        {"arguments cut short", Compound{}.putRoot().op(3), NFS4ERR_SERVERFAULT, "",
+        {"arguments cut short",
+         Compound{}.putRoot().op(3),
+         NFS4ERR_SERVERFAULT,
+         "",
          {{24, 0}, {3, NFS4ERR_SERVERFAULT}}},
     };
     for (const auto& c : cases) {
@@ -116,8 +122,8 @@ TEST(CompoundServiceNames, VolumeComponentAndExportPath) {
         {"a/b:c", "abc"},
         {"Ferrovel Drive", "Ferrovel Drive"},
         {"in\tside\nname", "insidename"},
-        {"\xE2\x80\x83wide\xE2\x80\x83", "wide"},    // em spaces trimmed
-        {"zero\xE2\x80\x8Bwidth", "zerowidth"},      // a format character dropped
+        {"\xE2\x80\x83wide\xE2\x80\x83", "wide"},  // em spaces trimmed
+        {"zero\xE2\x80\x8Bwidth", "zerowidth"},    // a format character dropped
         {"", "Ferrovel Drive"},
         {"  ", "Ferrovel Drive"},
         {".", "Ferrovel Drive"},
@@ -128,7 +134,8 @@ TEST(CompoundServiceNames, VolumeComponentAndExportPath) {
     };
     for (const auto& [name, component] : cases)
         EXPECT_EQ(NFS4CompoundService::volumeComponent(name), component) << name;
-    EXPECT_EQ(NFS4CompoundService::exportPath(Bytes{0x0A, 0xFF}, "Ferrovel Drive"), "/ferrovel/0aff/Ferrovel Drive");
+    EXPECT_EQ(NFS4CompoundService::exportPath(Bytes{0x0A, 0xFF}, "Ferrovel Drive"),
+              "/ferrovel/0aff/Ferrovel Drive");
     EXPECT_EQ(hexDigitPairs(Bytes{0x00, 0x9B, 0xF0}), (std::vector<std::string>{"00", "9b", "f0"}));
 }
 
@@ -153,7 +160,8 @@ TEST_F(CompoundServiceLookup, WalksThePseudoFileSystemDownAndBackUp) {
         const DecodedCompound w = run(Compound{}.putRoot().lookup("ferrovel").lookup(wrong));
         EXPECT_EQ(w.outline().back(), std::make_pair(15u, uint32_t{NFS4ERR_NOENT})) << wrong;
     }
-    const DecodedCompound volume = run(Compound{}.putRoot().lookup("ferrovel").lookup(secretHex).lookup("Other"));
+    const DecodedCompound volume =
+        run(Compound{}.putRoot().lookup("ferrovel").lookup(secretHex).lookup("Other"));
     EXPECT_EQ(volume.status(), NFS4ERR_NOENT);
 }
 
@@ -196,11 +204,13 @@ TEST_F(CompoundServiceLookup, FindsStoreNodesSideFilesAndParents) {
         }
     }
     // A side file is no directory, and a file gets no parent record: only directories are asked.
-    EXPECT_EQ(run(Compound{}.walkToExport(secretHex).lookup("Client Docs").lookup("._notes.txt").lookupParent())
-                  .status(),
-              NFS4ERR_NOTDIR);
+    EXPECT_EQ(
+        run(Compound{}.walkToExport(secretHex).lookup("Client Docs").lookup("._notes.txt").lookupParent())
+            .status(),
+        NFS4ERR_NOTDIR);
     const DriveNodeID clientDocs = nodeAt({"Client Docs"});
-    EXPECT_EQ(service->parentOf(clientDocs), (NFS4CompoundService::ParentRecord{store->root(), DriveShareID::exportRoot}));
+    EXPECT_EQ(service->parentOf(clientDocs),
+              (NFS4CompoundService::ParentRecord{store->root(), DriveShareID::exportRoot}));
     EXPECT_EQ(service->parentOf(notes), std::nullopt);
 
     // LOOKUPP of a node no LOOKUP of this service returned, and PUTFH of handles its table did not issue.
@@ -244,13 +254,16 @@ TEST_F(CompoundServiceLookup, AccessAndSecurityInformation) {
         EXPECT_EQ(ok.access, c.access);
     }
     // libnfs has no SECINFO result arm, so this reply is compared word for word.
-    const RPCReply secinfo =
-        service->reply(request(Compound{}.putRoot().getFH().op(33, xdrString("ferrovel")).getFH().body(), sys(0)));
+    const RPCReply secinfo = service->reply(
+        request(Compound{}.putRoot().getFH().op(33, xdrString("ferrovel")).getFH().body(), sys(0)));
     const Bytes root = xdrOpaque(handles->handle(0, DriveShareID::pseudoFilesystem));
-    EXPECT_EQ(secinfo.body, concat({words({0, 0, 4, 24, 0, 10, 0}), root, words({33, 0, 1, 1, 10, 0}), root}));
-    const RPCReply unknown = service->reply(request(Compound{}.putRoot().op(33, xdrString("other")).body(), sys(0)));
+    EXPECT_EQ(secinfo.body,
+              concat({words({0, 0, 4, 24, 0, 10, 0}), root, words({33, 0, 1, 1, 10, 0}), root}));
+    const RPCReply unknown =
+        service->reply(request(Compound{}.putRoot().op(33, xdrString("other")).body(), sys(0)));
     EXPECT_EQ(unknown.body, words({NFS4ERR_NOENT, 0, 2, 24, 0, 33, NFS4ERR_NOENT}));
-    const RPCReply missing = service->reply(request(at({"Design"}).op(33, xdrString("missing")).body(), sys(0)));
+    const RPCReply missing =
+        service->reply(request(at({"Design"}).op(33, xdrString("missing")).body(), sys(0)));
     EXPECT_EQ(Bytes(missing.body.end() - 8, missing.body.end()), words({33, NFS4ERR_NOENT}));
 }
 
@@ -260,7 +273,8 @@ protected:
 };
 
 TEST_F(CompoundServiceSplitShares, EachRootChildIsAShareItsChildrenInherit) {
-    const DecodedCompound d = run(Compound{}.walkToExport(secretHex).lookup("Design").getFH().lookup("hello.txt").getFH());
+    const DecodedCompound d =
+        run(Compound{}.walkToExport(secretHex).lookup("Design").getFH().lookup("hello.txt").getFH());
     ASSERT_EQ(d.status(), NFS4_OK);
     const DriveNodeID design = nodeAt({"Design"});
     EXPECT_EQ(handles->resolve(d.handle(5)).second, DriveShareID{design.rawValue});

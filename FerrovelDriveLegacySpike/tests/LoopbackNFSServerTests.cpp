@@ -1,0 +1,176 @@
+// The server object on real loopback sockets, driven by an independent client: libnfs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nfsc/libnfs.h>
+
+#include <chrono>
+#include <memory>
+
+#include "FerrovelDriveLegacySpike/Server/LoopbackNFSServer.h"
+#include "FerrovelDriveLegacySpike/tests/LegacySpikeTestSupport.h"
+#include "FerrovelDriveMountKit/Store/InMemoryDriveStore.h"
+#include "platform/Dispatch/DispatchSource.h"
+#include "platform/Dispatch/LiveDispatch.h"
+#include "platform/Log/Logger.h"
+
+namespace ferrovel {
+namespace {
+
+uint64_t wallClockMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// One libnfs context mounted on a URL, or the error it gave.
+class NFSClient {
+public:
+    explicit NFSClient(const std::string& url) : nfs_(nfs_init_context()) {
+        nfs_set_timeout(nfs_, 10'000);
+        struct nfs_url* parsed = nfs_parse_url_dir(nfs_, url.c_str());
+        if (!parsed) {
+            error_ = nfs_get_error(nfs_);
+            return;
+        }
+        mounted_ = nfs_mount(nfs_, parsed->server, parsed->path) == 0;
+        if (!mounted_)
+            error_ = nfs_get_error(nfs_);
+        nfs_destroy_url(parsed);
+    }
+    ~NFSClient() { nfs_destroy_context(nfs_); }
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    int stat(const std::string& path, struct nfs_stat_64& st) { return nfs_stat64(nfs_, path.c_str(), &st); }
+
+private:
+    struct nfs_context* nfs_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+class LoopbackNFSServerLive : public ::testing::Test {
+protected:
+    LoopbackNFSServerLive() { rebuild(LoopbackNFSServer::makeMountSecret()); }
+    ~LoopbackNFSServerLive() override { server.reset(); }
+
+    void rebuild(Bytes secret) {
+        server.reset();
+        server = std::make_unique<LoopbackNFSServer>(
+            std::make_shared<InMemoryDriveStore>(DriveFixtureSeed::compatibility), std::move(secret),
+            "Ferrovel Drive", false, 120'000'000'000ull,
+            LoopbackNFSServer::Environment{queues, sources, wallClockMs});
+    }
+    std::string url(uint16_t port, const std::string& path, const std::string& extra = "") const {
+        return "nfs://127.0.0.1" + path + "?version=4&nfsport=" + std::to_string(port) + extra;
+    }
+
+    std::shared_ptr<platform::LiveDispatchQueueFactory> queues =
+        std::make_shared<platform::LiveDispatchQueueFactory>(2);
+    std::shared_ptr<platform::LiveDispatchSourceFactory> sources =
+        std::make_shared<platform::LiveDispatchSourceFactory>();
+    std::unique_ptr<LoopbackNFSServer> server;
+};
+
+TEST_F(LoopbackNFSServerLive, LibnfsMountsTheExportAndReadsItsAttributes) {
+    const std::string path = server->exportPath();
+    ASSERT_EQ(path.size(), std::string("/ferrovel/").size() + 32 + 1 + std::string("Ferrovel Drive").size());
+    ASSERT_TRUE(path.starts_with("/ferrovel/") && path.ends_with("/Ferrovel Drive"));
+    EXPECT_EQ(path.substr(10, 32).find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    const auto ports = server->start(std::nullopt);
+    ASSERT_NE(ports.nfs, 0);
+    NFSClient client(url(ports.nfs, path));
+    ASSERT_TRUE(client.mounted()) << client.error();
+    struct nfs_stat_64 st {};
+    ASSERT_EQ(client.stat("Design/hello.txt", st), 0);
+    EXPECT_TRUE(S_ISREG(st.nfs_mode));
+    EXPECT_EQ(st.nfs_mode & 07777, 0644u);
+    EXPECT_EQ(st.nfs_size, 20u);
+    EXPECT_EQ(st.nfs_nlink, 1u);
+    EXPECT_EQ(st.nfs_uid, getuid());
+    ASSERT_EQ(client.stat("Design", st), 0);
+    EXPECT_TRUE(S_ISDIR(st.nfs_mode));
+    EXPECT_GE(server->activeConnectionCount(), 1);
+
+    // The secret must be named exactly as issued, and only root or this user may call.
+    std::string upper = path;
+    for (size_t i = 10; i < 42; ++i)
+        upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+    if (upper != path) {
+        NFSClient wrong(url(ports.nfs, upper));
+        EXPECT_FALSE(wrong.mounted());
+    }
+    platform::LogCapture log;
+    const uint32_t stranger = getuid() == 1234 ? 4321 : 1234;
+    NFSClient refused(url(ports.nfs, path, "&uid=" + std::to_string(stranger)));
+    EXPECT_FALSE(refused.mounted());
+    EXPECT_TRUE(log.contains("refused COMPOUND: AUTH_SYS uid " + std::to_string(stranger) +
+                             " is not this user (" + std::to_string(getuid()) + ")"));
+}
+
+TEST_F(LoopbackNFSServerLive, RestartKeepsHandlesAndStartStopAreGuarded) {
+    EXPECT_EQ(server->activeConnectionCount(), 0);
+    server->stop();  // never started
+    server->stop();
+    const auto first = server->start(std::nullopt);
+    EXPECT_THROW(server->start(std::nullopt), LoopbackNFSServer::StartError);
+    {
+        NFSClient still(url(first.nfs, server->exportPath()));
+        EXPECT_TRUE(still.mounted()) << still.error();
+    }
+    auto& service = *server->service();
+    const Bytes handle = service.handles().handle(2, DriveShareID::exportRoot);
+    server->stop();
+    EXPECT_EQ(server->activeConnectionCount(), 0);
+    server->stop();
+
+    // The same port again when it is free, and a fresh context mounts it.
+    const auto second = server->start(first.nfs);
+    EXPECT_EQ(second.nfs, first.nfs);
+    EXPECT_EQ(service.handles().resolve(handle), std::make_pair(uint64_t{2}, DriveShareID::exportRoot));
+    NFSClient again(url(second.nfs, server->exportPath()));
+    ASSERT_TRUE(again.mounted()) << again.error();
+    struct nfs_stat_64 st {};
+    EXPECT_EQ(again.stat("Design/hello.txt", st), 0);
+
+    // A port in use fails the start, leaves the object stopped, and a later start works.
+    LoopbackNFSServer other(std::make_shared<InMemoryDriveStore>(DriveFixtureSeed::compatibility),
+                            LoopbackNFSServer::makeMountSecret(), "Other", false, 1'000'000'000ull,
+                            LoopbackNFSServer::Environment{queues, sources, wallClockMs});
+    EXPECT_ANY_THROW(other.start(second.nfs));
+    EXPECT_EQ(other.activeConnectionCount(), 0);
+    EXPECT_NE(other.start(std::nullopt).nfs, 0);
+    EXPECT_NE(other.exportPath(), server->exportPath());
+    other.stop();
+}
+
+TEST(LoopbackNFSServerValues, SecretsPortsAndConfiguration) {
+    const Bytes a = LoopbackNFSServer::makeMountSecret(), b = LoopbackNFSServer::makeMountSecret();
+    EXPECT_EQ(a.size(), 16u);
+    EXPECT_NE(a, b);
+    const nlohmann::json j = LoopbackNFSServer::Ports{2049};
+    EXPECT_EQ(j, nlohmann::json::parse(R"({"nfs":2049})"));
+    EXPECT_EQ(j.get<LoopbackNFSServer::Ports>(), LoopbackNFSServer::Ports{2049});
+    auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(1);
+    LoopbackNFSServer server(
+        std::make_shared<InMemoryDriveStore>(DriveFixtureSeed::compatibility), a, "Drive", false,
+        120'000'000'000ull,
+        LoopbackNFSServer::Environment{queues, std::make_shared<platform::LiveDispatchSourceFactory>(),
+                                       wallClockMs});
+    const RPCServerConfiguration& c = server.configuration();
+    EXPECT_EQ(c.maximumRecordBytes, 16'777'216);
+    EXPECT_EQ(c.maximumConnections, 64);
+    EXPECT_EQ(c.receiveChunkBytes, 262'144);
+    EXPECT_EQ(c.idleTimeoutNanos, 30'000'000'000ull);
+    EXPECT_EQ(c.keepAliveTimeoutNanos, 600'000'000'000ull);
+    EXPECT_EQ(c.dispatchTimeoutNanos, 120'000'000'000ull);
+    EXPECT_EQ(c.listenBacklog, 16);
+    EXPECT_EQ(c.maximumConcurrentRequestsPerConnection, 8);
+    EXPECT_EQ(c.maximumConcurrentRequests, 16);
+    EXPECT_EQ(c.maximumInFlightRecordBytes, 16'777'216);
+}
+
+}  // namespace
+}  // namespace ferrovel
