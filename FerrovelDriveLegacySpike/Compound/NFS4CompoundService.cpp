@@ -255,6 +255,7 @@ const std::unordered_map<uint32_t, NFS4CompoundService::Handler>& NFS4CompoundSe
         {NFS4Operation::setclientidConfirm.rawValue, &NFS4CompoundService::confirmClientID},
         {NFS4Operation::renew.rawValue, &NFS4CompoundService::renew},
         {NFS4Operation::secinfo.rawValue, &NFS4CompoundService::securityInfo},
+        {NFS4Operation::open.rawValue, &NFS4CompoundService::open},
     };
     return table;
 }

@@ -125,6 +125,7 @@ private:
     Bytes renew(NFS4Operation op, XDRDecoder& d, Context& context);
     Bytes getAttributes(NFS4Operation op, XDRDecoder& d, Context& context);
     Bytes setAttributes(NFS4Operation op, XDRDecoder& d, Context& context);
+    Bytes open(NFS4Operation op, XDRDecoder& d, Context& context);
 
     const std::shared_ptr<DriveStore> store_;
     const std::shared_ptr<NFS4FileHandleTable> handles_;
