@@ -256,6 +256,8 @@ const std::unordered_map<uint32_t, NFS4CompoundService::Handler>& NFS4CompoundSe
         {NFS4Operation::renew.rawValue, &NFS4CompoundService::renew},
         {NFS4Operation::secinfo.rawValue, &NFS4CompoundService::securityInfo},
         {NFS4Operation::open.rawValue, &NFS4CompoundService::open},
+        {NFS4Operation::openConfirm.rawValue, &NFS4CompoundService::openConfirm},
+        {NFS4Operation::close.rawValue, &NFS4CompoundService::close},
     };
     return table;
 }

@@ -126,6 +126,8 @@ private:
     Bytes getAttributes(NFS4Operation op, XDRDecoder& d, Context& context);
     Bytes setAttributes(NFS4Operation op, XDRDecoder& d, Context& context);
     Bytes open(NFS4Operation op, XDRDecoder& d, Context& context);
+    Bytes openConfirm(NFS4Operation op, XDRDecoder& d, Context& context);
+    Bytes close(NFS4Operation op, XDRDecoder& d, Context& context);
 
     const std::shared_ptr<DriveStore> store_;
     const std::shared_ptr<NFS4FileHandleTable> handles_;
