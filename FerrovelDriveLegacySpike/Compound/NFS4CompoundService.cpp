@@ -258,6 +258,9 @@ const std::unordered_map<uint32_t, NFS4CompoundService::Handler>& NFS4CompoundSe
         {NFS4Operation::open.rawValue, &NFS4CompoundService::open},
         {NFS4Operation::openConfirm.rawValue, &NFS4CompoundService::openConfirm},
         {NFS4Operation::close.rawValue, &NFS4CompoundService::close},
+        {NFS4Operation::read.rawValue, &NFS4CompoundService::read},
+        {NFS4Operation::write.rawValue, &NFS4CompoundService::write},
+        {NFS4Operation::commit.rawValue, &NFS4CompoundService::commit},
     };
     return table;
 }

@@ -88,6 +88,10 @@ public:
     // Makes the node's extended attributes those of a parsed image (a fork the parser skipped for its
     // size is left as it is); ends any declared side-file length first. Throws the first store error.
     void applyAppleDoubleAttributes(const NFS4AppleDouble::Parsed& image, DriveNodeID base);
+    // Stages a WRITE of a side file in its open; returns the bytes written. Two writes never interleave
+    // between reading the staged bytes and storing them back, and no store call runs under that lock.
+    int64_t stageAppleDoubleWrite(DriveNodeID base, const NFS4StateID& stateID, uint64_t offset,
+                                  ByteView data);
     // Gives back what released opens held in the store: their locks, then their handles. Never throws.
     void releaseOpens(const std::vector<NFS4ReleasedOpen>& released);
 
@@ -128,6 +132,9 @@ private:
     Bytes open(NFS4Operation op, XDRDecoder& d, Context& context);
     Bytes openConfirm(NFS4Operation op, XDRDecoder& d, Context& context);
     Bytes close(NFS4Operation op, XDRDecoder& d, Context& context);
+    Bytes read(NFS4Operation op, XDRDecoder& d, Context& context);
+    Bytes write(NFS4Operation op, XDRDecoder& d, Context& context);
+    Bytes commit(NFS4Operation op, XDRDecoder& d, Context& context);
 
     const std::shared_ptr<DriveStore> store_;
     const std::shared_ptr<NFS4FileHandleTable> handles_;
@@ -143,6 +150,7 @@ private:
     const Bytes writeVerifier_;
     const platform::Logger log_{"app.ferrovel", "drive-mount"};
 
+    std::mutex stagingMutex_;  // the read-modify-write of staged side-file bytes
     mutable std::mutex parentsMutex_;
     std::list<DriveNodeID> parentOrder_;  // most recently used first
     struct ParentSlot {
