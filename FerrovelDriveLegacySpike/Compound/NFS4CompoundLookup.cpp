@@ -188,11 +188,14 @@ Bytes NFS4CompoundService::access(NFS4Operation op, XDRDecoder& d, Context& cont
             supported = NFS4Access::read | NFS4Access::lookup | NFS4Access::execute;
             break;
     }
+    // Supported names only the asked rights this server can judge, as other servers answer; a client
+    // that takes supported != access as a refusal (libnfs) could otherwise open nothing.
+    supported &= requested;
     XDREncoder e;
     e.append(op.rawValue);
     appendStatus(e, NFS4Status::ok);
     e.append(supported);
-    e.append(supported & requested);
+    e.append(supported);
     return e.data();
 }
 

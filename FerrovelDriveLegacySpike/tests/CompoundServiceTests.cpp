@@ -243,7 +243,9 @@ TEST_F(CompoundServiceLookup, AccessAndSecurityInformation) {
         {"a file", at({"Design", "hello.txt"}), 0x3F, 0x3D, 0x3D},
         {"a directory", at({"Design"}), 0x3F, 0x3F, 0x3F},
         {"a side file", at({"Client Docs", "._notes.txt"}), 0x3F, 0x1D, 0x1D},
-        {"the pseudo root", Compound{}.putRoot(), 0x04, 0x23, 0x00},
+        {"the pseudo root", Compound{}.putRoot(), 0x04, 0x00, 0x00},
+        {"the pseudo root asked to read", Compound{}.putRoot(), 0x05, 0x01, 0x01},
+        {"a file asked to look up", at({"Design", "hello.txt"}), 0x03, 0x01, 0x01},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,12 +5,17 @@
 
 #include <nfsc/libnfs.h>
 
+#include <fcntl.h>
+
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <random>
 
 #include "FerrovelDriveLegacySpike/Server/LoopbackNFSServer.h"
 #include "FerrovelDriveLegacySpike/tests/LegacySpikeTestSupport.h"
 #include "FerrovelDriveMountKit/Store/InMemoryDriveStore.h"
+#include "platform/CryptoKit/Crypto.h"
 #include "platform/Dispatch/DispatchSource.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Log/Logger.h"
@@ -27,8 +32,10 @@ uint64_t wallClockMs() {
 // One libnfs context mounted on a URL, or the error it gave.
 class NFSClient {
 public:
-    explicit NFSClient(const std::string& url) : nfs_(nfs_init_context()) {
+    explicit NFSClient(const std::string& url, const std::string& name = "ferrovel-test")
+        : nfs_(nfs_init_context()) {
         nfs_set_timeout(nfs_, 10'000);
+        nfs4_set_client_name(nfs_, name.c_str());
         struct nfs_url* parsed = nfs_parse_url_dir(nfs_, url.c_str());
         if (!parsed) {
             error_ = nfs_get_error(nfs_);
@@ -43,6 +50,9 @@ public:
     bool mounted() const { return mounted_; }
     const std::string& error() const { return error_; }
     int stat(const std::string& path, struct nfs_stat_64& st) { return nfs_stat64(nfs_, path.c_str(), &st); }
+    struct nfs_context* context() {
+        return nfs_;
+    }
 
 private:
     struct nfs_context* nfs_;
@@ -57,9 +67,9 @@ protected:
 
     void rebuild(Bytes secret) {
         server.reset();
+        store = std::make_shared<InMemoryDriveStore>(DriveFixtureSeed::compatibility);
         server = std::make_unique<LoopbackNFSServer>(
-            std::make_shared<InMemoryDriveStore>(DriveFixtureSeed::compatibility), std::move(secret),
-            "Ferrovel Drive", false, 120'000'000'000ull,
+            store, std::move(secret), "Ferrovel Drive", false, 120'000'000'000ull,
             LoopbackNFSServer::Environment{queues, sources, wallClockMs});
     }
     std::string url(uint16_t port, const std::string& path, const std::string& extra = "") const {
@@ -70,6 +80,7 @@ protected:
         std::make_shared<platform::LiveDispatchQueueFactory>(2);
     std::shared_ptr<platform::LiveDispatchSourceFactory> sources =
         std::make_shared<platform::LiveDispatchSourceFactory>();
+    std::shared_ptr<InMemoryDriveStore> store;
     std::unique_ptr<LoopbackNFSServer> server;
 };
 
@@ -144,6 +155,76 @@ TEST_F(LoopbackNFSServerLive, RestartKeepsHandlesAndStartStopAreGuarded) {
     EXPECT_NE(other.start(std::nullopt).nfs, 0);
     EXPECT_NE(other.exportPath(), server->exportPath());
     other.stop();
+}
+
+class LoopbackNFSServerData : public LoopbackNFSServerLive {};
+
+// Reads a whole file in 1 MiB pieces.
+Bytes readAll(struct nfs_context* nfs, const std::string& path) {
+    struct nfsfh* fh = nullptr;
+    if (nfs_open(nfs, path.c_str(), O_RDONLY, &fh) != 0)
+        return {};
+    Bytes all, piece(1'048'576);
+    for (;;) {
+        const int n = nfs_pread(nfs, fh, all.size(), piece.size(), piece.data());
+        if (n <= 0)
+            break;
+        all.insert(all.end(), piece.begin(), piece.begin() + n);
+    }
+    nfs_close(nfs, fh);
+    return all;
+}
+
+Bytes storeBytes(DriveStore& store, DriveNodeID node) {
+    const DriveHandleID h = store.open(node, DriveOpenMode::read());
+    Bytes all;
+    for (;;) {
+        const Bytes piece = store.read(h, all.size(), 1'048'576);
+        if (piece.empty())
+            break;
+        all.insert(all.end(), piece.begin(), piece.end());
+    }
+    store.close(h);
+    return all;
+}
+
+TEST_F(LoopbackNFSServerData, FilesWrittenAndReadThroughLibnfsKeepEveryByte) {
+    const auto ports = server->start(std::nullopt);
+    NFSClient client(url(ports.nfs, server->exportPath()), "writer");
+    ASSERT_TRUE(client.mounted()) << client.error();
+    const std::string hello = "hello from Ferrovel\n";
+    EXPECT_EQ(readAll(client.context(), "Design/hello.txt"), Bytes(hello.begin(), hello.end()));
+
+    std::mt19937_64 random(124);
+    Bytes source(100u << 20);
+    for (size_t i = 0; i < source.size(); i += 8) {
+        const uint64_t v = random();
+        std::memcpy(source.data() + i, &v, 8);
+    }
+    struct nfsfh* fh = nullptr;
+    ASSERT_EQ(nfs_create(client.context(), "Client Docs/big.bin", O_WRONLY, 0644, &fh), 0)
+        << nfs_get_error(client.context());
+    for (size_t at = 0; at < source.size(); at += 3'072)
+        ASSERT_EQ(nfs_pwrite(client.context(), fh, at, std::min<size_t>(3'072, source.size() - at),
+                             source.data() + at),
+                  static_cast<int>(std::min<size_t>(3'072, source.size() - at)))
+            << at;
+    ASSERT_EQ(nfs_close(client.context(), fh), 0);
+
+    NFSClient reader(url(ports.nfs, server->exportPath()), "reader");
+    ASSERT_TRUE(reader.mounted()) << reader.error();
+    const auto digest = platform::SHA256::hash(source);
+    EXPECT_EQ(platform::SHA256::hash(readAll(reader.context(), "Client Docs/big.bin")), digest);
+    const DriveNodeID big = store->lookup("big.bin", store->lookup("Client Docs", store->root()).id).id;
+    EXPECT_EQ(platform::SHA256::hash(storeBytes(*store, big)), digest);
+
+    // An overwrite in the middle changes only its range.
+    const Bytes patch(3'000, 0xAB);
+    ASSERT_EQ(nfs_open(client.context(), "Client Docs/big.bin", O_WRONLY, &fh), 0);
+    ASSERT_EQ(nfs_pwrite(client.context(), fh, 50u << 20, patch.size(), patch.data()), 3'000);
+    ASSERT_EQ(nfs_close(client.context(), fh), 0);
+    std::copy(patch.begin(), patch.end(), source.begin() + (50 << 20));
+    EXPECT_EQ(platform::SHA256::hash(storeBytes(*store, big)), platform::SHA256::hash(source));
 }
 
 TEST(LoopbackNFSServerValues, SecretsPortsAndConfiguration) {
