@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 
+#include "FerrovelDriveLegacySpike/NFS4/NFS4AppleDouble.h"
 #include "FerrovelDriveLegacySpike/Server/LoopbackNFSServer.h"
 #include "FerrovelDriveLegacySpike/tests/LegacySpikeTestSupport.h"
 #include "FerrovelDriveMountKit/Store/InMemoryDriveStore.h"
@@ -225,6 +226,47 @@ TEST_F(LoopbackNFSServerData, FilesWrittenAndReadThroughLibnfsKeepEveryByte) {
     ASSERT_EQ(nfs_close(client.context(), fh), 0);
     std::copy(patch.begin(), patch.end(), source.begin() + (50 << 20));
     EXPECT_EQ(platform::SHA256::hash(storeBytes(*store, big)), platform::SHA256::hash(source));
+}
+
+TEST_F(LoopbackNFSServerData, SideFilesCarryTheExtendedAttributes) {
+    const DriveNodeID notes = store->lookup("notes.txt", store->lookup("Client Docs", store->root()).id).id;
+    for (const auto& name : store->listExtendedAttributes(notes))
+        store->removeExtendedAttribute(name, notes);
+    store->setExtendedAttribute("com.example.keep", Bytes{'k'}, notes);
+    const NFS4ExtendedAttributes wanted = {
+        {std::string(NFS4AppleDouble::finderInfoAttributeName), Bytes(32, 0x46)},
+        {"com.example.one", Bytes(5, 0x31)},
+        {"com.example.two", Bytes(5'000, 0x32)}};
+    const Bytes image = *NFS4AppleDouble::sideFile(wanted);
+    const auto attributesNow = [&] {
+        NFS4ExtendedAttributes now;
+        for (const auto& name : store->listExtendedAttributes(notes))
+            now[name] = store->extendedAttribute(name, notes);
+        return now;
+    };
+    const NFS4ExtendedAttributes before = attributesNow();
+
+    const auto ports = server->start(std::nullopt);
+    NFSClient client(url(ports.nfs, server->exportPath()), "side files");
+    ASSERT_TRUE(client.mounted()) << client.error();
+    struct nfsfh* fh = nullptr;
+    ASSERT_EQ(nfs_open(client.context(), "Client Docs/._notes.txt", O_WRONLY, &fh), 0)
+        << nfs_get_error(client.context());
+    ASSERT_EQ(nfs_pwrite(client.context(), fh, 0, 3'072, image.data()), 3'072);
+    ASSERT_EQ(nfs_fsync(client.context(), fh), 0);
+    EXPECT_EQ(attributesNow(), before);  // a COMMIT of the first piece changes nothing
+    for (size_t at = 3'072; at < image.size(); at += 3'072) {
+        const size_t n = std::min<size_t>(3'072, image.size() - at);
+        ASSERT_EQ(nfs_pwrite(client.context(), fh, at, n, image.data() + at), static_cast<int>(n));
+    }
+    EXPECT_EQ(attributesNow(), before);
+    ASSERT_EQ(nfs_close(client.context(), fh), 0);
+    EXPECT_EQ(attributesNow(), wanted);
+
+    EXPECT_EQ(readAll(client.context(), "Client Docs/._notes.txt"), *NFS4AppleDouble::sideFile(wanted));
+    ASSERT_EQ(nfs_truncate(client.context(), "Client Docs/._notes.txt", 0), 0)
+        << nfs_get_error(client.context());
+    EXPECT_TRUE(store->listExtendedAttributes(notes).empty());
 }
 
 TEST(LoopbackNFSServerValues, SecretsPortsAndConfiguration) {
