@@ -64,6 +64,16 @@ uint64_t NFS4StateTable::stateIndex(ByteView other) const {
     return loadUInt64BE(other.data() + 4);
 }
 
+std::optional<std::pair<DriveNodeID, DriveShareID>> NFS4StateTable::openTarget(const NFS4StateID& stateID) const {
+    std::lock_guard lock(mutex_);
+    if (stateID.other.size() != stateIDOtherBytes || loadUInt32BE(stateID.other.data()) != bootTag_)
+        return std::nullopt;
+    const auto it = opens_.find(loadUInt64BE(stateID.other.data() + 4));
+    if (it == opens_.end())
+        return std::nullopt;
+    return std::make_pair(it->second.node, it->second.share);
+}
+
 uint64_t NFS4StateTable::openIndex(const NFS4StateID& stateID, bool allowUnconfirmed,
                                    bool acceptLockStateID) const {
     const uint64_t index = stateIndex(stateID.other);

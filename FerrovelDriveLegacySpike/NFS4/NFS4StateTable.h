@@ -110,6 +110,8 @@ public:
     };
     OpenSnapshot openSnapshot(const NFS4StateID& stateID, bool allowAnonymous);
     std::optional<DriveHandleID> anyOpenHandle(DriveNodeID node);
+    // The node and share of the open a stateid names, confirmed or not; none when it is gone.
+    std::optional<std::pair<DriveNodeID, DriveShareID>> openTarget(const NFS4StateID& stateID) const;
 
     // Lock owners and lock states.
     DriveLockOwner driveLockOwner(uint64_t clientID, ByteView ownerID);

@@ -14,6 +14,7 @@ extern "C" {
 #include "FerrovelDriveLegacySpike/NFS4/NFS4XDR.h"
 #include "FerrovelDriveLegacySpike/RPC/RPCRequest.h"
 #include "FerrovelDriveLegacySpike/tests/LegacySpikeTestSupport.h"
+#include "FerrovelDriveLegacySpike/tests/LibnfsZdrReader.h"
 
 namespace ferrovel {
 namespace {
@@ -21,22 +22,7 @@ namespace {
 using testing::concat;
 using testing::words;
 using testing::xdrOpaque;
-
-// A libnfs reader over our bytes; its allocations go when it does.
-class ZdrReader {
-public:
-    explicit ZdrReader(const Bytes& bytes) : bytes_(bytes) {
-        libnfs_zdrmem_create(&zdr_, reinterpret_cast<caddr_t>(bytes_.data()),
-                             static_cast<uint32_t>(bytes_.size()), ZDR_DECODE);
-    }
-    ~ZdrReader() { libnfs_zdr_destroy(&zdr_); }
-    ZDR* get() { return &zdr_; }
-    uint32_t position() { return libnfs_zdr_getpos(&zdr_); }
-
-private:
-    Bytes bytes_;
-    ZDR zdr_{};
-};
+using testing::ZdrReader;
 
 NFS4AttributeContext sampleContext() {
     NFS4AttributeContext c;

@@ -1,0 +1,204 @@
+// READ, WRITE and COMMIT of store files through their opens, and of side files through staged images.
+#include <algorithm>
+
+#include "FerrovelDriveLegacySpike/Compound/NFS4CompoundResults.h"
+#include "FerrovelDriveLegacySpike/XDR/XDRError.h"
+
+namespace ferrovel {
+
+namespace {
+
+constexpr int64_t replyReserveBytes = 256;
+
+NFS4StateID readStateID(XDRDecoder& d) {
+    NFS4StateID id;
+    id.seqid = d.uint32();
+    const ByteView other = decodeFixedOpaque(d, NFS4Limits::stateIDOtherBytes);
+    id.other.assign(other.begin(), other.end());
+    return id;
+}
+
+bool reachesEnd(uint64_t offset, uint64_t count, uint64_t size) {
+    return offset + count < offset || offset + count >= size;
+}
+
+void closeIgnoringErrors(DriveStore& store, DriveHandleID handle) {
+    try {
+        store.close(handle);
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+int64_t NFS4CompoundService::stageAppleDoubleWrite(DriveNodeID base, const NFS4StateID& stateID,
+                                                   uint64_t offset, ByteView data) {
+    if (offset >= (1ull << 63) || offset + data.size() > static_cast<uint64_t>(NFS4Limits::appleDoubleBytes))
+        throw NFS4Error(NFS4Status::fbig);
+    std::optional<Bytes> image;  // the base's image, read outside the lock when the buffer needs it
+    for (;;) {
+        {
+            std::lock_guard lock(stagingMutex_);
+            const auto snapshot = state_->openSnapshot(stateID, false);
+            const auto declared = state_->declaredSideFileLength(base);
+            std::optional<Bytes> buffer = snapshot.appleDoubleBuffer;
+            if (!buffer && !declared && offset == 0)
+                buffer = Bytes{};
+            if (!buffer && image) {
+                buffer = *image;
+                if (declared)
+                    buffer->resize(static_cast<size_t>(*declared), 0);
+            }
+            if (buffer) {
+                if (buffer->size() < offset + data.size())
+                    buffer->resize(offset + data.size(), 0);
+                std::copy(data.begin(), data.end(), buffer->begin() + static_cast<std::ptrdiff_t>(offset));
+                state_->setAppleDoubleBuffer(std::move(*buffer), stateID);
+                return static_cast<int64_t>(data.size());
+            }
+        }
+        image = appleDoubleImage(base);
+    }
+}
+
+Bytes NFS4CompoundService::read(NFS4Operation op, XDRDecoder& d, Context& context) {
+    const NFS4FileHandle current = nfs4RequireCurrent(context);
+    const NFS4StateID stateID = readStateID(d);
+    const uint64_t offset = d.uint64();
+    const uint32_t count = d.uint32();
+    const int64_t room = NFS4Limits::replyBytes - context.replyBytes;
+    if (room < replyReserveBytes)
+        throw NFS4Error(NFS4Status::resource);
+    const int64_t length = std::min<int64_t>({count, NFS4Limits::readBytes, room - replyReserveBytes});
+    if (length <= 0)
+        throw NFS4Error(NFS4Status::resource);
+
+    Bytes data;
+    bool eof = false;
+    switch (current.target.kind) {
+        case NFS4Target::Kind::store: {
+            const DriveNodeID node = current.target.node;
+            const auto snapshot = state_->openSnapshot(stateID, true);
+            if (!snapshot.isAnonymous && snapshot.node != node)
+                throw NFS4Error(NFS4Status::badStateID);
+            uint64_t size = 0;
+            if (snapshot.driveHandle) {
+                data = store_->read(*snapshot.driveHandle, offset, length);
+                size = store_->attributes(snapshot.node).size;
+            } else {
+                const DriveHandleID handle = store_->open(node, DriveOpenMode::read());
+                try {
+                    data = store_->read(handle, offset, length);
+                    size = store_->attributes(node).size;
+                } catch (...) {
+                    closeIgnoringErrors(*store_, handle);
+                    throw;
+                }
+                closeIgnoringErrors(*store_, handle);
+            }
+            eof = reachesEnd(offset, data.size(), size);
+            break;
+        }
+        case NFS4Target::Kind::appleDouble: {
+            std::optional<Bytes> staged;
+            try {
+                staged = state_->openSnapshot(stateID, false).appleDoubleBuffer;
+            } catch (const NFS4Error&) {
+                // Without a usable open the side file reads as the base's current attributes.
+            }
+            const Bytes image = staged ? *staged : appleDoubleImage(current.target.node);
+            if (offset < image.size() && offset < (1ull << 63)) {
+                const ByteView part = byteRange(image, static_cast<int64_t>(offset), length);
+                data.assign(part.begin(), part.end());
+            }
+            eof = reachesEnd(offset, data.size(), image.size());
+            break;
+        }
+        default:
+            throw NFS4Error(NFS4Status::isdir);
+    }
+    XDREncoder e;
+    e.append(op.rawValue);
+    appendStatus(e, NFS4Status::ok);
+    appendBool(e, eof);
+    e.appendOpaque(data);
+    return e.encodedData();
+}
+
+Bytes NFS4CompoundService::write(NFS4Operation op, XDRDecoder& d, Context& context) {
+    const NFS4FileHandle current = nfs4RequireCurrent(context);
+    const NFS4StateID stateID = readStateID(d);
+    const uint64_t offset = d.uint64();
+    if (d.uint32() > static_cast<uint32_t>(NFS4StableHow::fileSync))
+        throw NFS4Error(NFS4Status::inval);
+    ByteView data;
+    try {
+        data = d.opaque(NFS4Limits::writeBytes);
+    } catch (const XDRError& e) {
+        if (e.kind() == XDRError::Kind::lengthExceedsMaximum)
+            throw NFS4Error(NFS4Status::fbig);
+        throw;
+    }
+    int64_t written = 0;
+    switch (current.target.kind) {
+        case NFS4Target::Kind::store: {
+            const DriveNodeID node = current.target.node;
+            const auto snapshot = state_->openSnapshot(stateID, true);
+            if (!snapshot.isAnonymous && snapshot.node != node)
+                throw NFS4Error(NFS4Status::badStateID);
+            if (!snapshot.driveHandle) {
+                const DriveHandleID handle = store_->open(node, DriveOpenMode::readWrite());
+                try {
+                    written = store_->write(handle, offset, data);
+                } catch (...) {
+                    closeIgnoringErrors(*store_, handle);
+                    throw;
+                }
+                closeIgnoringErrors(*store_, handle);
+            } else {
+                if (!(snapshot.shareAccess & NFS4Open::shareAccessWrite))
+                    throw NFS4Error(NFS4Status::openmode);
+                written = store_->write(*snapshot.driveHandle, offset, data);
+            }
+            break;
+        }
+        case NFS4Target::Kind::appleDouble:
+            written = stageAppleDoubleWrite(current.target.node, stateID, offset, data);
+            break;
+        default:
+            throw NFS4Error(NFS4Status::isdir);
+    }
+    XDREncoder e;
+    e.append(op.rawValue);
+    appendStatus(e, NFS4Status::ok);
+    e.append(static_cast<uint32_t>(std::clamp<int64_t>(written, 0, 0xFFFF'FFFFll)));
+    e.append(static_cast<uint32_t>(NFS4StableHow::fileSync));  // every write is stable when answered
+    e.appendRaw(writeVerifier_);
+    return e.data();
+}
+
+Bytes NFS4CompoundService::commit(NFS4Operation op, XDRDecoder& d, Context& context) {
+    const NFS4FileHandle current = nfs4RequireCurrent(context);
+    d.uint64();
+    d.uint32();
+    if (current.target.kind == NFS4Target::Kind::appleDouble) {
+        const auto staged = state_->stagedAppleDouble(current.target.node);
+        if (staged && !staged->empty()) {
+            std::optional<NFS4AppleDouble::Parsed> image;
+            try {
+                image = NFS4AppleDouble::parse(*staged);
+            } catch (const NFS4AppleDoubleError&) {
+                // Only a complete image is applied; a partial one waits for the rest or for CLOSE.
+            }
+            if (image)
+                applyAppleDoubleAttributes(*image, current.target.node);
+        }
+    }
+    XDREncoder e;
+    e.append(op.rawValue);
+    appendStatus(e, NFS4Status::ok);
+    e.appendRaw(writeVerifier_);
+    return e.data();
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,324 @@
+#include "FerrovelDriveLegacySpike/Compound/NFS4CompoundService.h"
+
+#include <unistd.h>
+
+#include <exception>
+
+#include "FerrovelCore/Codec/BigEndian.h"
+#include "FerrovelCore/Support/UnicodeText.h"
+#include "FerrovelDriveLegacySpike/NFS4/NFS4CompoundSerialisation.h"
+#include "FerrovelDriveLegacySpike/NFS4/NFS4XDR.h"
+#include "FerrovelDriveLegacySpike/XDR/XDREncoder.h"
+#include "platform/CryptoKit/Crypto.h"
+
+namespace ferrovel {
+
+std::vector<std::string> hexDigitPairs(ByteView bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::vector<std::string> pairs;
+    pairs.reserve(bytes.size());
+    for (uint8_t b : bytes)
+        pairs.push_back({digits[b >> 4], digits[b & 0x0F]});
+    return pairs;
+}
+
+namespace {
+
+std::string joinedPairs(const std::vector<std::string>& parts) {
+    std::string s;
+    for (const auto& p : parts)
+        s += p;
+    return s;
+}
+
+Bytes utf8Bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes freshRandomBytes(size_t count) {
+    Bytes b(count);
+    platform::secureRandomFill(b);
+    return b;
+}
+
+void appendScalarUTF8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+Bytes compoundReply(NFS4Status status, std::string_view tag, uint32_t resultCount, ByteView results) {
+    XDREncoder e;
+    appendStatus(e, status);
+    e.appendString(tag);
+    e.append(resultCount);
+    e.appendRaw(results);
+    return e.data();
+}
+
+Bytes operationStatusResult(uint32_t operation, NFS4Status status) {
+    XDREncoder e;
+    e.append(operation);
+    appendStatus(e, status);
+    return e.data();
+}
+
+}  // namespace
+
+NFS4CompoundService::NFS4CompoundService(std::shared_ptr<DriveStore> store, ByteView exportSecret,
+                                         std::string_view volumeName, bool splitExportRootChildren,
+                                         std::shared_ptr<NFS4FileHandleTable> handles,
+                                         std::shared_ptr<NFS4StateTable> state,
+                                         std::function<uint64_t()> nowMs)
+    : store_(std::move(store)),
+      handles_(std::move(handles)),
+      state_(std::move(state)),
+      nowMs_(std::move(nowMs)),
+      exportSecretComponent_(utf8Bytes(joinedPairs(hexDigitPairs(exportSecret)))),
+      volumeNameComponent_(utf8Bytes(volumeComponent(volumeName))),
+      splitExportRootChildren_(splitExportRootChildren),
+      serverUID_(static_cast<uint32_t>(getuid())),
+      ownerName_(std::to_string(getuid())),
+      groupName_(std::to_string(getgid())),
+      cookieSecret_(freshRandomBytes(32)),
+      writeVerifier_(freshRandomBytes(NFS4Limits::verifierBytes)) {}
+
+std::string NFS4CompoundService::exportPath(ByteView secret, std::string_view volumeName) {
+    return "/ferrovel/" + joinedPairs(hexDigitPairs(secret)) + "/" + volumeComponent(volumeName);
+}
+
+std::string NFS4CompoundService::volumeComponent(std::string_view name) {
+    const auto scalars = UnicodeText::scalars(name);
+    if (!scalars)
+        return std::string(defaultVolumeName);
+    std::vector<char32_t> kept;
+    for (char32_t c : *scalars) {
+        if (c == U'/' || c == U':')
+            continue;
+        const std::string category = UnicodeText::generalCategory(c);
+        if (category == "Cc" || category == "Cf")
+            continue;
+        kept.push_back(c);
+    }
+    auto trimmed = [](char32_t c) { return c == U'\t' || UnicodeText::generalCategory(c) == "Zs"; };
+    size_t begin = 0, end = kept.size();
+    while (begin < end && trimmed(kept[begin]))
+        ++begin;
+    while (end > begin && trimmed(kept[end - 1]))
+        --end;
+    std::string result;
+    for (size_t i = begin; i < end; ++i)
+        appendScalarUTF8(result, kept[i]);
+    if (result.empty() || result == "." || result == ".." ||
+        result.size() > static_cast<size_t>(NFS4Limits::nameBytes))
+        return std::string(defaultVolumeName);
+    return result;
+}
+
+std::optional<NFS4CompoundService::CredentialRefusal> NFS4CompoundService::credentialRefusal(
+    const RPCAuthSys& credentials, uint32_t serverUID) {
+    if (credentials.uid == 0 || credentials.uid == serverUID)
+        return std::nullopt;
+    return CredentialRefusal{"AUTH_SYS uid " + std::to_string(credentials.uid) + " is not this user (" +
+                                 std::to_string(serverUID) + ")",
+                             RPCAuthStat::badCredentials};
+}
+
+uint32_t NFS4CompoundService::program() const {
+    return NFS4Program::number;
+}
+
+RPCVersionRange NFS4CompoundService::supportedVersions() const {
+    return {NFS4Program::version, NFS4Program::version};
+}
+
+RPCRequestSerialisation NFS4CompoundService::serialisation(const RPCRequest& request) const {
+    if (request.procedure != NFS4Program::procedureCompound)
+        return RPCRequestSerialisation::concurrent();
+    try {
+        auto key = NFS4CompoundSerialisation::writeKey(request.body);
+        return key ? RPCRequestSerialisation::exclusive(std::move(*key))
+                   : RPCRequestSerialisation::concurrent();
+    } catch (const std::exception&) {
+        return RPCRequestSerialisation::barrier();
+    }
+}
+
+RPCReply NFS4CompoundService::reply(const RPCRequest& request) {
+    RPCReply reply{request.transactionID, RPCReplyStatus::success(), {}};
+    if (std::holds_alternative<RPCCredentials::Other>(request.credentials.value)) {
+        reply.status = RPCReplyStatus::authenticationError(RPCAuthStat::tooWeak);
+        return reply;
+    }
+    if (request.procedure == NFS4Program::procedureNull)
+        return reply;
+    if (request.procedure != NFS4Program::procedureCompound) {
+        reply.status = RPCReplyStatus::procedureUnavailable();
+        return reply;
+    }
+    std::optional<CredentialRefusal> refusal;
+    if (const RPCAuthSys* sys = request.credentials.authSys())
+        refusal = credentialRefusal(*sys, serverUID_);
+    else
+        refusal = CredentialRefusal{"AUTH_NONE", RPCAuthStat::tooWeak};
+    if (refusal) {
+        log_.error("refused COMPOUND: {}", refusal->text);
+        reply.status = RPCReplyStatus::authenticationError(refusal->authStat);
+        return reply;
+    }
+    reply.body = runCompound(request.body);
+    return reply;
+}
+
+Bytes NFS4CompoundService::runCompound(ByteView body) {
+    releaseOpens(state_->sweepExpired(nowMs_()));
+
+    XDRDecoder d(body);
+    std::string tag;
+    uint32_t minorVersion = 0, count = 0;
+    try {
+        tag = d.string(NFS4Limits::tagBytes);
+        minorVersion = d.uint32();
+        count = d.uint32();
+    } catch (const std::exception&) {
+        return compoundReply(NFS4Status::badxdr, "", 0, {});
+    }
+    if (minorVersion != 0)
+        return compoundReply(NFS4Status::minorVersMismatch, tag, 0, {});
+    if (count > NFS4Limits::operationsPerCompound)
+        return compoundReply(NFS4Status::resource, tag, 0, {});
+
+    Context context;
+    Bytes results;
+    uint32_t resultCount = 0;
+    NFS4Status status = NFS4Status::ok;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (d.remainingByteCount() < 4) {
+            status = NFS4Status::badxdr;
+            break;
+        }
+        const uint32_t operation = d.uint32();
+        const Bytes result = runOperation(operation, d, context);
+        results.insert(results.end(), result.begin(), result.end());
+        ++resultCount;
+        context.replyBytes += static_cast<int64_t>(result.size());
+        status = NFS4Status{loadUInt32BE(result.data() + 4)};
+        if (status != NFS4Status::ok)
+            break;
+    }
+    return compoundReply(status, tag, resultCount, results);
+}
+
+Bytes NFS4CompoundService::runOperation(uint32_t operation, XDRDecoder& d, Context& context) {
+    const NFS4Operation op{operation};
+    if (!op.isDefined())
+        return operationStatusResult(NFS4Operation::illegal.rawValue, NFS4Status::opIllegal);
+    const auto& table = dispatchTable();
+    const auto handler = table.find(operation);
+    if (handler == table.end())
+        return operationStatusResult(operation, NFS4Status::notsupp);
+    try {
+        Bytes result = (this->*(handler->second))(op, d, context);
+        if (result.size() >= 8)
+            return result;
+        return operationStatusResult(operation, NFS4Status::serverfault);
+    } catch (...) {
+        return operationStatusResult(operation, nfs4StatusForThrown(std::current_exception()));
+    }
+}
+
+const std::unordered_map<uint32_t, NFS4CompoundService::Handler>& NFS4CompoundService::dispatchTable() {
+    static const std::unordered_map<uint32_t, Handler> table = {
+        {NFS4Operation::putrootfh.rawValue, &NFS4CompoundService::putRootFileHandle},
+        {NFS4Operation::putfh.rawValue, &NFS4CompoundService::putFileHandle},
+        {NFS4Operation::getfh.rawValue, &NFS4CompoundService::getFileHandle},
+        {NFS4Operation::savefh.rawValue, &NFS4CompoundService::saveFileHandle},
+        {NFS4Operation::restorefh.rawValue, &NFS4CompoundService::restoreFileHandle},
+        {NFS4Operation::getattr.rawValue, &NFS4CompoundService::getAttributes},
+        {NFS4Operation::setattr.rawValue, &NFS4CompoundService::setAttributes},
+        {NFS4Operation::lookup.rawValue, &NFS4CompoundService::lookup},
+        {NFS4Operation::lookupp.rawValue, &NFS4CompoundService::lookupParent},
+        {NFS4Operation::access.rawValue, &NFS4CompoundService::access},
+        {NFS4Operation::setclientid.rawValue, &NFS4CompoundService::setClientID},
+        {NFS4Operation::setclientidConfirm.rawValue, &NFS4CompoundService::confirmClientID},
+        {NFS4Operation::renew.rawValue, &NFS4CompoundService::renew},
+        {NFS4Operation::secinfo.rawValue, &NFS4CompoundService::securityInfo},
+        {NFS4Operation::open.rawValue, &NFS4CompoundService::open},
+        {NFS4Operation::openConfirm.rawValue, &NFS4CompoundService::openConfirm},
+        {NFS4Operation::close.rawValue, &NFS4CompoundService::close},
+        {NFS4Operation::read.rawValue, &NFS4CompoundService::read},
+        {NFS4Operation::write.rawValue, &NFS4CompoundService::write},
+        {NFS4Operation::commit.rawValue, &NFS4CompoundService::commit},
+    };
+    return table;
+}
+
+void NFS4CompoundService::rememberParent(DriveNodeID node, DriveNodeID parent, DriveShareID share) {
+    std::lock_guard lock(parentsMutex_);
+    if (auto it = parents_.find(node); it != parents_.end()) {
+        it->second.record = {parent, share};
+        parentOrder_.splice(parentOrder_.begin(), parentOrder_, it->second.position);
+        return;
+    }
+    if (parents_.size() >= maximumParentRecords) {
+        for (size_t i = 0; i < parentRecordsEvicted && !parentOrder_.empty(); ++i) {
+            parents_.erase(parentOrder_.back());
+            parentOrder_.pop_back();
+        }
+        parentsEvicted_ = true;
+    }
+    parentOrder_.push_front(node);
+    parents_.emplace(node, ParentSlot{{parent, share}, parentOrder_.begin()});
+}
+
+std::optional<NFS4CompoundService::ParentRecord> NFS4CompoundService::parentOf(DriveNodeID node) {
+    std::lock_guard lock(parentsMutex_);
+    auto it = parents_.find(node);
+    if (it == parents_.end()) {
+        // Once records were dropped a missing one may be ours: the client walks its path again.
+        if (parentsEvicted_)
+            throw NFS4Error(NFS4Status::fhexpired);
+        return std::nullopt;
+    }
+    parentOrder_.splice(parentOrder_.begin(), parentOrder_, it->second.position);
+    return it->second.record;
+}
+
+size_t NFS4CompoundService::parentRecordCount() const {
+    std::lock_guard lock(parentsMutex_);
+    return parents_.size();
+}
+
+void NFS4CompoundService::releaseOpens(const std::vector<NFS4ReleasedOpen>& released) {
+    for (const auto& open : released) {
+        if (!open.driveHandle)
+            continue;
+        for (const auto& held : open.heldLocks) {
+            if (state_->stillHolds(open.clientID, open.node, held.owner, held.offset, held.length))
+                continue;
+            try {
+                store_->unlock(*open.driveHandle, held.owner, held.offset, held.length);
+            } catch (const std::exception&) {
+                // The open is gone either way; the store drops the range with the handle.
+            }
+        }
+        try {
+            store_->close(*open.driveHandle);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+}  // namespace ferrovel

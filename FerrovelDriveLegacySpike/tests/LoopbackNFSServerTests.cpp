@@ -1,0 +1,299 @@
+// The server object on real loopback sockets, driven by an independent client: libnfs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nfsc/libnfs.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "FerrovelDriveLegacySpike/NFS4/NFS4AppleDouble.h"
+#include "FerrovelDriveLegacySpike/Server/LoopbackNFSServer.h"
+#include "FerrovelDriveLegacySpike/tests/LegacySpikeTestSupport.h"
+#include "FerrovelDriveMountKit/Store/InMemoryDriveStore.h"
+#include "platform/CryptoKit/Crypto.h"
+#include "platform/Dispatch/DispatchSource.h"
+#include "platform/Dispatch/LiveDispatch.h"
+#include "platform/Log/Logger.h"
+
+namespace ferrovel {
+namespace {
+
+uint64_t wallClockMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// One libnfs context mounted on a URL, or the error it gave.
+class NFSClient {
+public:
+    explicit NFSClient(const std::string& url, const std::string& name = "ferrovel-test")
+        : nfs_(nfs_init_context()) {
+        nfs_set_timeout(nfs_, 10'000);
+        nfs4_set_client_name(nfs_, name.c_str());
+        struct nfs_url* parsed = nfs_parse_url_dir(nfs_, url.c_str());
+        if (!parsed) {
+            error_ = nfs_get_error(nfs_);
+            return;
+        }
+        mounted_ = nfs_mount(nfs_, parsed->server, parsed->path) == 0;
+        if (!mounted_)
+            error_ = nfs_get_error(nfs_);
+        nfs_destroy_url(parsed);
+    }
+    ~NFSClient() { nfs_destroy_context(nfs_); }
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    int stat(const std::string& path, struct nfs_stat_64& st) { return nfs_stat64(nfs_, path.c_str(), &st); }
+    struct nfs_context* context() {
+        return nfs_;
+    }
+
+private:
+    struct nfs_context* nfs_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+class LoopbackNFSServerLive : public ::testing::Test {
+protected:
+    LoopbackNFSServerLive() { rebuild(LoopbackNFSServer::makeMountSecret()); }
+    ~LoopbackNFSServerLive() override { server.reset(); }
+
+    void rebuild(Bytes secret) {
+        server.reset();
+        store = std::make_shared<InMemoryDriveStore>(DriveFixtureSeed::compatibility);
+        server = std::make_unique<LoopbackNFSServer>(
+            store, std::move(secret), "Ferrovel Drive", false, 120'000'000'000ull,
+            LoopbackNFSServer::Environment{queues, sources, wallClockMs});
+    }
+    std::string url(uint16_t port, const std::string& path, const std::string& extra = "") const {
+        return "nfs://127.0.0.1" + path + "?version=4&nfsport=" + std::to_string(port) + extra;
+    }
+
+    std::shared_ptr<platform::LiveDispatchQueueFactory> queues =
+        std::make_shared<platform::LiveDispatchQueueFactory>(2);
+    std::shared_ptr<platform::LiveDispatchSourceFactory> sources =
+        std::make_shared<platform::LiveDispatchSourceFactory>();
+    std::shared_ptr<InMemoryDriveStore> store;
+    std::unique_ptr<LoopbackNFSServer> server;
+};
+
+TEST_F(LoopbackNFSServerLive, LibnfsMountsTheExportAndReadsItsAttributes) {
+    const std::string path = server->exportPath();
+    ASSERT_EQ(path.size(), std::string("/ferrovel/").size() + 32 + 1 + std::string("Ferrovel Drive").size());
+    ASSERT_TRUE(path.starts_with("/ferrovel/") && path.ends_with("/Ferrovel Drive"));
+    EXPECT_EQ(path.substr(10, 32).find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    const auto ports = server->start(std::nullopt);
+    ASSERT_NE(ports.nfs, 0);
+    NFSClient client(url(ports.nfs, path));
+    ASSERT_TRUE(client.mounted()) << client.error();
+    struct nfs_stat_64 st {};
+    ASSERT_EQ(client.stat("Design/hello.txt", st), 0);
+    EXPECT_TRUE(S_ISREG(st.nfs_mode));
+    EXPECT_EQ(st.nfs_mode & 07777, 0644u);
+    EXPECT_EQ(st.nfs_size, 20u);
+    EXPECT_EQ(st.nfs_nlink, 1u);
+    EXPECT_EQ(st.nfs_uid, getuid());
+    ASSERT_EQ(client.stat("Design", st), 0);
+    EXPECT_TRUE(S_ISDIR(st.nfs_mode));
+    EXPECT_GE(server->activeConnectionCount(), 1);
+
+    // The secret must be named exactly as issued, and only root or this user may call.
+    std::string upper = path;
+    for (size_t i = 10; i < 42; ++i)
+        upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+    if (upper != path) {
+        NFSClient wrong(url(ports.nfs, upper));
+        EXPECT_FALSE(wrong.mounted());
+    }
+    platform::LogCapture log;
+    const uint32_t stranger = getuid() == 1234 ? 4321 : 1234;
+    NFSClient refused(url(ports.nfs, path, "&uid=" + std::to_string(stranger)));
+    EXPECT_FALSE(refused.mounted());
+    EXPECT_TRUE(log.contains("refused COMPOUND: AUTH_SYS uid " + std::to_string(stranger) +
+                             " is not this user (" + std::to_string(getuid()) + ")"));
+}
+
+TEST_F(LoopbackNFSServerLive, RestartKeepsHandlesAndStartStopAreGuarded) {
+    EXPECT_EQ(server->activeConnectionCount(), 0);
+    server->stop();  // never started
+    server->stop();
+    const auto first = server->start(std::nullopt);
+    EXPECT_THROW(server->start(std::nullopt), LoopbackNFSServer::StartError);
+    {
+        NFSClient still(url(first.nfs, server->exportPath()));
+        EXPECT_TRUE(still.mounted()) << still.error();
+    }
+    auto& service = *server->service();
+    const Bytes handle = service.handles().handle(2, DriveShareID::exportRoot);
+    server->stop();
+    EXPECT_EQ(server->activeConnectionCount(), 0);
+    server->stop();
+
+    // The same port again when it is free, and a fresh context mounts it.
+    const auto second = server->start(first.nfs);
+    EXPECT_EQ(second.nfs, first.nfs);
+    EXPECT_EQ(service.handles().resolve(handle), std::make_pair(uint64_t{2}, DriveShareID::exportRoot));
+    NFSClient again(url(second.nfs, server->exportPath()));
+    ASSERT_TRUE(again.mounted()) << again.error();
+    struct nfs_stat_64 st {};
+    EXPECT_EQ(again.stat("Design/hello.txt", st), 0);
+
+    // A port in use fails the start, leaves the object stopped, and a later start works.
+    LoopbackNFSServer other(std::make_shared<InMemoryDriveStore>(DriveFixtureSeed::compatibility),
+                            LoopbackNFSServer::makeMountSecret(), "Other", false, 1'000'000'000ull,
+                            LoopbackNFSServer::Environment{queues, sources, wallClockMs});
+    EXPECT_ANY_THROW(other.start(second.nfs));
+    EXPECT_EQ(other.activeConnectionCount(), 0);
+    EXPECT_NE(other.start(std::nullopt).nfs, 0);
+    EXPECT_NE(other.exportPath(), server->exportPath());
+    other.stop();
+}
+
+class LoopbackNFSServerData : public LoopbackNFSServerLive {};
+
+// Reads a whole file in 1 MiB pieces.
+Bytes readAll(struct nfs_context* nfs, const std::string& path) {
+    struct nfsfh* fh = nullptr;
+    if (nfs_open(nfs, path.c_str(), O_RDONLY, &fh) != 0)
+        return {};
+    Bytes all, piece(1'048'576);
+    for (;;) {
+        const int n = nfs_pread(nfs, fh, all.size(), piece.size(), piece.data());
+        if (n <= 0)
+            break;
+        all.insert(all.end(), piece.begin(), piece.begin() + n);
+    }
+    nfs_close(nfs, fh);
+    return all;
+}
+
+Bytes storeBytes(DriveStore& store, DriveNodeID node) {
+    const DriveHandleID h = store.open(node, DriveOpenMode::read());
+    Bytes all;
+    for (;;) {
+        const Bytes piece = store.read(h, all.size(), 1'048'576);
+        if (piece.empty())
+            break;
+        all.insert(all.end(), piece.begin(), piece.end());
+    }
+    store.close(h);
+    return all;
+}
+
+TEST_F(LoopbackNFSServerData, FilesWrittenAndReadThroughLibnfsKeepEveryByte) {
+    const auto ports = server->start(std::nullopt);
+    NFSClient client(url(ports.nfs, server->exportPath()), "writer");
+    ASSERT_TRUE(client.mounted()) << client.error();
+    const std::string hello = "hello from Ferrovel\n";
+    EXPECT_EQ(readAll(client.context(), "Design/hello.txt"), Bytes(hello.begin(), hello.end()));
+
+    std::mt19937_64 random(124);
+    Bytes source(100u << 20);
+    for (size_t i = 0; i < source.size(); i += 8) {
+        const uint64_t v = random();
+        std::memcpy(source.data() + i, &v, 8);
+    }
+    struct nfsfh* fh = nullptr;
+    ASSERT_EQ(nfs_create(client.context(), "Client Docs/big.bin", O_WRONLY, 0644, &fh), 0)
+        << nfs_get_error(client.context());
+    for (size_t at = 0; at < source.size(); at += 3'072)
+        ASSERT_EQ(nfs_pwrite(client.context(), fh, at, std::min<size_t>(3'072, source.size() - at),
+                             source.data() + at),
+                  static_cast<int>(std::min<size_t>(3'072, source.size() - at)))
+            << at;
+    ASSERT_EQ(nfs_close(client.context(), fh), 0);
+
+    NFSClient reader(url(ports.nfs, server->exportPath()), "reader");
+    ASSERT_TRUE(reader.mounted()) << reader.error();
+    const auto digest = platform::SHA256::hash(source);
+    EXPECT_EQ(platform::SHA256::hash(readAll(reader.context(), "Client Docs/big.bin")), digest);
+    const DriveNodeID big = store->lookup("big.bin", store->lookup("Client Docs", store->root()).id).id;
+    EXPECT_EQ(platform::SHA256::hash(storeBytes(*store, big)), digest);
+
+    // An overwrite in the middle changes only its range.
+    const Bytes patch(3'000, 0xAB);
+    ASSERT_EQ(nfs_open(client.context(), "Client Docs/big.bin", O_WRONLY, &fh), 0);
+    ASSERT_EQ(nfs_pwrite(client.context(), fh, 50u << 20, patch.size(), patch.data()), 3'000);
+    ASSERT_EQ(nfs_close(client.context(), fh), 0);
+    std::copy(patch.begin(), patch.end(), source.begin() + (50 << 20));
+    EXPECT_EQ(platform::SHA256::hash(storeBytes(*store, big)), platform::SHA256::hash(source));
+}
+
+TEST_F(LoopbackNFSServerData, SideFilesCarryTheExtendedAttributes) {
+    const DriveNodeID notes = store->lookup("notes.txt", store->lookup("Client Docs", store->root()).id).id;
+    for (const auto& name : store->listExtendedAttributes(notes))
+        store->removeExtendedAttribute(name, notes);
+    store->setExtendedAttribute("com.example.keep", Bytes{'k'}, notes);
+    const NFS4ExtendedAttributes wanted = {
+        {std::string(NFS4AppleDouble::finderInfoAttributeName), Bytes(32, 0x46)},
+        {"com.example.one", Bytes(5, 0x31)},
+        {"com.example.two", Bytes(5'000, 0x32)}};
+    const Bytes image = *NFS4AppleDouble::sideFile(wanted);
+    const auto attributesNow = [&] {
+        NFS4ExtendedAttributes now;
+        for (const auto& name : store->listExtendedAttributes(notes))
+            now[name] = store->extendedAttribute(name, notes);
+        return now;
+    };
+    const NFS4ExtendedAttributes before = attributesNow();
+
+    const auto ports = server->start(std::nullopt);
+    NFSClient client(url(ports.nfs, server->exportPath()), "side files");
+    ASSERT_TRUE(client.mounted()) << client.error();
+    struct nfsfh* fh = nullptr;
+    ASSERT_EQ(nfs_open(client.context(), "Client Docs/._notes.txt", O_WRONLY, &fh), 0)
+        << nfs_get_error(client.context());
+    ASSERT_EQ(nfs_pwrite(client.context(), fh, 0, 3'072, image.data()), 3'072);
+    ASSERT_EQ(nfs_fsync(client.context(), fh), 0);
+    EXPECT_EQ(attributesNow(), before);  // a COMMIT of the first piece changes nothing
+    for (size_t at = 3'072; at < image.size(); at += 3'072) {
+        const size_t n = std::min<size_t>(3'072, image.size() - at);
+        ASSERT_EQ(nfs_pwrite(client.context(), fh, at, n, image.data() + at), static_cast<int>(n));
+    }
+    EXPECT_EQ(attributesNow(), before);
+    ASSERT_EQ(nfs_close(client.context(), fh), 0);
+    EXPECT_EQ(attributesNow(), wanted);
+
+    EXPECT_EQ(readAll(client.context(), "Client Docs/._notes.txt"), *NFS4AppleDouble::sideFile(wanted));
+    ASSERT_EQ(nfs_truncate(client.context(), "Client Docs/._notes.txt", 0), 0)
+        << nfs_get_error(client.context());
+    EXPECT_TRUE(store->listExtendedAttributes(notes).empty());
+}
+
+TEST(LoopbackNFSServerValues, SecretsPortsAndConfiguration) {
+    const Bytes a = LoopbackNFSServer::makeMountSecret(), b = LoopbackNFSServer::makeMountSecret();
+    EXPECT_EQ(a.size(), 16u);
+    EXPECT_NE(a, b);
+    const nlohmann::json j = LoopbackNFSServer::Ports{2049};
+    EXPECT_EQ(j, nlohmann::json::parse(R"({"nfs":2049})"));
+    EXPECT_EQ(j.get<LoopbackNFSServer::Ports>(), LoopbackNFSServer::Ports{2049});
+    auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(1);
+    LoopbackNFSServer server(
+        std::make_shared<InMemoryDriveStore>(DriveFixtureSeed::compatibility), a, "Drive", false,
+        120'000'000'000ull,
+        LoopbackNFSServer::Environment{queues, std::make_shared<platform::LiveDispatchSourceFactory>(),
+                                       wallClockMs});
+    const RPCServerConfiguration& c = server.configuration();
+    EXPECT_EQ(c.maximumRecordBytes, 16'777'216);
+    EXPECT_EQ(c.maximumConnections, 64);
+    EXPECT_EQ(c.receiveChunkBytes, 262'144);
+    EXPECT_EQ(c.idleTimeoutNanos, 30'000'000'000ull);
+    EXPECT_EQ(c.keepAliveTimeoutNanos, 600'000'000'000ull);
+    EXPECT_EQ(c.dispatchTimeoutNanos, 120'000'000'000ull);
+    EXPECT_EQ(c.listenBacklog, 16);
+    EXPECT_EQ(c.maximumConcurrentRequestsPerConnection, 8);
+    EXPECT_EQ(c.maximumConcurrentRequests, 16);
+    EXPECT_EQ(c.maximumInFlightRecordBytes, 16'777'216);
+}
+
+}  // namespace
+}  // namespace ferrovel
