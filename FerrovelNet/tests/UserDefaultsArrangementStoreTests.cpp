@@ -97,7 +97,6 @@ public:
     std::shared_ptr<platform::DispatchQueue> mainQueue() override { return inner_.mainQueue(); }
     bool isMainThread() const override { return inner_.isMainThread(); }
     std::shared_ptr<platform::Clock> clock() override { return inner_.clock(); }
-    bool isMainThread() const override { return inner_.isMainThread(); }
 
 private:
     platform::DispatchQueueFactory& inner_;
