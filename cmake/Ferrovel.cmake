@@ -31,7 +31,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
     PeerSessionSlowRelay PeerSessionScriptedPeer PeerSessionScriptedPeerLive
     PeerSessionScriptedPeerLiveTeardown PeerSessionClipboardLiveLoopback PeerSessionDispatchLoopback PeerSessionLossLoopback
     PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive PairingLiveLoopback
-    PeerSessionTickLoopback PeerSessionSecondaryWatchdog UserDefaultsArrangementStoreThreads)
+    PeerSessionTickLoopback PeerSessionSecondaryWatchdog UserDefaultsArrangementStoreThreads InboundAcceptor)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

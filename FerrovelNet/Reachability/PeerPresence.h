@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
-#include "FerrovelNet/Manager/PeerStatus.h"
+#include "FerrovelNet/Status/PeerStatus.h"
 
 namespace ferrovel {
 

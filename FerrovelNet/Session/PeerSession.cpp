@@ -143,7 +143,7 @@ bool PeerSession::isCurrent() {
     });
     if (finalTeardown)
         return false;
-    auto manager = manager_.lock();
+    auto manager = ownerRole<SessionLifeCycleRole>();
     if (!manager)
         return true;
     return !registered || manager->registryHolds(*this);
@@ -154,7 +154,7 @@ uint64_t PeerSession::now() const {
 }
 
 void PeerSession::reportStatus(PeerStatus status) {
-    auto manager = manager_.lock();
+    auto manager = ownerRole<SessionLifeCycleRole>();
     if (!manager)
         return;
     auto peerID = withLock([](Core& core) { return core.peerID; });

@@ -531,8 +531,8 @@ private:
     bool clipboardGateAllows(ClipboardDirection direction);
     // The steps the four bundle messages share: concealed content dropped with its line, the validator's
     // verdict, the shared sequence gate. The manager to deliver to, or none when the bundle is dropped.
-    std::shared_ptr<PeerSessionOwner> admitInboundBundle(bool concealed, const char* concealedLine,
-                                                         bool valid, uint64_t sequence, std::string& peerID);
+    std::shared_ptr<ClipboardRole> admitInboundBundle(bool concealed, const char* concealedLine, bool valid,
+                                                      uint64_t sequence, std::string& peerID);
     bool sendPlainTextFallback(const ClipboardRepresentationBundle& bundle, bool fits);
     bool sendControl(const ControlMessage& message);
     // Whether the session holds a bulk channel to carry a bundle by bulk.
@@ -595,6 +595,12 @@ private:
     std::mutex lock_;
     Core core_;
     std::weak_ptr<PeerSessionOwner> manager_;
+    // The manager seen through the one role a step needs; null once the manager is gone.
+    template <typename Role>
+    std::shared_ptr<Role> ownerRole() const {
+        auto manager = manager_.lock();
+        return std::shared_ptr<Role>(manager, manager.get());
+    }
     platform::Logger log_{"app.ferrovel", "session"};
 };
 

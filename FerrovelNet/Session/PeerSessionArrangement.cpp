@@ -411,7 +411,7 @@ PeerSessionCore::ArrangementContext PeerSession::arrangementContext() {
     context.store = cfg_.arrangementStore.get();
     context.pinnedPeerCount = cfg_.pinStore ? cfg_.pinStore->load().size() : 0;
     context.wallClockMs = cfg_.queues->clock()->wallClockMs();
-    std::weak_ptr<PeerSessionOwner> weak = manager_;
+    std::weak_ptr<ArrangementRole> weak = ownerRole<ArrangementRole>();
     if (!weak.expired())
         context.firstRunOffset = [weak](const std::string& peer, const std::vector<Display>& displays) {
             if (auto manager = weak.lock())
@@ -437,7 +437,7 @@ void PeerSession::releaseControlForPlacement(const PeerSessionCore::PairControlS
 
 void PeerSession::establishArrangement() {
     std::vector<Display> local;
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<ArrangementRole>())
         local = manager->localDisplays();
     auto context = arrangementContext();
     withLock([&](Core& core) {
@@ -492,7 +492,7 @@ void PeerSession::sendDisplaySetIfCapable() {
 }
 
 void PeerSession::sendScreenIdentitySetIfCapable() {
-    auto manager = manager_.lock();
+    auto manager = ownerRole<ArrangementRole>();
     if (!manager)
         return;
     auto identities = manager->localScreenIdentities();
@@ -546,7 +546,7 @@ void PeerSession::installPairPlacement() {
     }
     if (result.releasePeer)
         releaseControlForPlacement(result.control);
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<ArrangementRole>())
         manager->arrangementApplied(result.peerID, *result.placement);
 }
 
@@ -570,7 +570,7 @@ void PeerSession::offerLegacyMeshProposal(const char* label,
                                           uint64_t revision, const std::string& editor) {
     if (!acceptsLegacyMeshProposal(label))
         return;
-    auto manager = manager_.lock();
+    auto manager = ownerRole<ArrangementRole>();
     if (!manager)
         return;
     auto coordinator = manager->meshArrangementCoordinator();
@@ -609,7 +609,7 @@ void PeerSession::handleDisplaySet(const control::DisplaySet& message) {
     });
     if (install)
         installPairPlacement();
-    if (auto manager = manager_.lock()) {
+    if (auto manager = ownerRole<ArrangementRole>()) {
         manager->recordPeerDisplays(peerID, message.displays);
         manager->refreshMeshConfiguration();
     }
@@ -717,49 +717,6 @@ void PeerSession::applyMeshProjection(const std::vector<WireDisplayVirtualOrigin
 
 std::optional<LayoutPlacement> PeerSession::currentPlacement() {
     return withLock([&](Core& core) { return core.pairPlacement(cfg_.selfMachineID); });
-}
-
-// ---- The manager's first-run seating ----
-
-PeerSessionCore::FirstRunSeat firstRunSeat(const std::string& peer, const std::vector<Display>& displays,
-                                           const MeshScreenRegistry& registry,
-                                           std::map<std::string, Point>& seats) {
-    if (registry.localDisplays.empty())
-        return {Point{}, true};
-    std::vector<Rect> occupied;
-    for (const auto& d : registry.localDisplays)
-        occupied.push_back(d.frame);
-    std::vector<Rect> moving;
-    for (const auto& d : displays)
-        moving.push_back(d.frame);
-    for (const auto& [other, seat] : seats) {
-        if (other == peer)
-            continue;
-        auto reported = registry.peerDisplays.find(other);
-        if (reported == registry.peerDisplays.end())
-            continue;
-        for (const auto& w : reported->second)
-            occupied.push_back(Rect{w.x + seat.x, w.y + seat.y, static_cast<double>(w.width),
-                                    static_cast<double>(w.height)});
-    }
-    auto existing = seats.find(peer);
-    if (existing != seats.end()) {
-        bool overlaps = false;
-        for (const auto& m : moving) {
-            Rect shifted{m.origin.x + existing->second.x, m.origin.y + existing->second.y, m.width, m.height};
-            for (const auto& o : occupied)
-                overlaps =
-                    overlaps || (std::max(shifted.minX(), o.minX()) < std::min(shifted.maxX(), o.maxX()) &&
-                                 std::max(shifted.minY(), o.minY()) < std::min(shifted.maxY(), o.maxY()));
-        }
-        if (!overlaps || displays.empty())
-            return {existing->second, false};
-    }
-    auto p = ArrangementLayout::firstRunOffset(moving, occupied);
-    if (!std::isfinite(p.x) || !std::isfinite(p.y))
-        return {Point{}, true};
-    seats[peer] = p;
-    return {p, false};
 }
 
 }  // namespace ferrovel

@@ -194,7 +194,7 @@ std::variant<PeerSession::OutboundBatchSlot, PeerSession::BatchRefusal> PeerSess
         if (superseded) {
             if (current)
                 sendBulkCancel(current, 0, *superseded);
-            if (auto manager = manager_.lock())
+            if (auto manager = ownerRole<ClipboardRole>())
                 manager->bulkCanceled(peerID, *superseded);
         }
     }
@@ -259,7 +259,7 @@ void PeerSession::runOutboundBatch(std::vector<BulkSendItem> items, BulkOrigin o
                 return;
             uint64_t nowNanos = self->now();
             self->withLock([&](Core& core) { core.noteBatchProgress(batch, nowNanos); });
-            if (auto manager = self->manager_.lock())
+            if (auto manager = self->ownerRole<BulkRole>())
                 manager->bulkSendProgress(peerID, transferID, batch, sent, total);
         },
         [weak](uint64_t transferID, uint64_t batch) {
@@ -309,7 +309,7 @@ void PeerSession::bulkBatchDidFinish(uint64_t batchID) {
     });
     if (!end)
         return;
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<BulkRole>())
         manager->bulkSendTerminal(PeerOperationKey{peerID, batchID}, *end == Core::BatchEnd::canceled
                                                                          ? BulkSendTerminal::canceled()
                                                                          : BulkSendTerminal::sent());
@@ -318,7 +318,7 @@ void PeerSession::bulkBatchDidFinish(uint64_t batchID) {
 void PeerSession::failOutboundBatches(const std::vector<uint64_t>& batchIDs, const std::string& reason) {
     if (batchIDs.empty())
         return;
-    auto manager = manager_.lock();
+    auto manager = ownerRole<BulkRole>();
     if (!manager)
         return;
     auto peerID = withLock([](Core& core) { return core.peerID; });

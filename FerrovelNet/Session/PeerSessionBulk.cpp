@@ -250,7 +250,7 @@ void PeerSession::handleBulkRecord(const BulkRecord& record) {
             core.notePeerCancel(cancel->transferID, cancel->batchID, cfg_.selfMachineID, nowNanos);
         });
     }
-    if (auto manager = manager_.lock()) {
+    if (auto manager = ownerRole<BulkRole>()) {
         if (auto registry = manager->dragBulkRegistry())
             if (registry->handle(record, MachineID(peerID)))
                 return;
@@ -272,7 +272,7 @@ std::pair<std::shared_ptr<BulkReceiver>, bool> PeerSession::obtainBulkReceiver()
     if (bulkReceiver_)
         return {bulkReceiver_, false};
     auto peerID = withLock([](Core& core) { return core.peerID; });
-    auto manager = manager_.lock();
+    auto manager = ownerRole<BulkRole>();
     std::shared_ptr<BulkReceiver> receiver;
     try {
         std::filesystem::path root;
@@ -299,7 +299,7 @@ std::pair<std::shared_ptr<BulkReceiver>, bool> PeerSession::obtainBulkReceiver()
 
 void PeerSession::wireBulkReceiver(BulkReceiver& receiver, const std::string& peerID) {
     std::weak_ptr<PeerSession> weak = weak_from_this();
-    std::weak_ptr<PeerSessionOwner> weakManager = manager_;
+    std::weak_ptr<BulkRole> weakManager = ownerRole<BulkRole>();
     receiver.setOnComplete([weak, weakManager, peerID](uint64_t, uint64_t batchID, uint32_t batchCount,
                                                        uint32_t batchIndex, const std::filesystem::path& url,
                                                        const std::string& uti, BulkOrigin origin,
@@ -375,7 +375,7 @@ std::set<uint64_t> PeerSession::pendingPullOfferIDs() {
             ids.insert(pull.offerID);
     };
     withLock([&](Core& core) { collect(core); });
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<SessionLifeCycleRole>())
         for (const auto& session : manager->registeredSessions())
             if (session)
                 session->withLock([&](Core& core) { collect(core); });

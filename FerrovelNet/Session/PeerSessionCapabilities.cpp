@@ -67,7 +67,7 @@ void PeerSession::sendWakeEndpointsIfCapable(const std::vector<WireWakeEndpoint>
 }
 
 void PeerSession::sendMeshRosterIfCapable() {
-    auto manager = manager_.lock();
+    auto manager = ownerRole<MeshRole>();
     if (!manager || !establishedControlFor(CapabilityFlags::meshIntroduction))
         return;
     auto pinned = manager->pinnedMachineIDs();
@@ -86,7 +86,7 @@ void PeerSession::sendMeshSettingsIfCapable(const MeshSettingsDocument& document
 }
 
 void PeerSession::sendLoginWindowKeyIfCapable() {
-    auto manager = manager_.lock();
+    auto manager = ownerRole<PairingRole>();
     auto control = establishedControlFor(CapabilityFlags::loginWindowKey);
     if (!manager || !control)
         return;

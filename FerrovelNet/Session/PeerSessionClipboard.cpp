@@ -60,7 +60,7 @@ void PeerSessionCore::resetLinkClipboard() {
 // ---- Gate ----
 
 ClipboardDirection PeerSession::currentClipboardDirection() {
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<ClipboardRole>())
         return manager->clipboardDirection().value_or(ClipboardDirection::twoWay);
     return ClipboardDirection::twoWay;
 }
@@ -81,7 +81,7 @@ void PeerSession::handleClipboardUpdate(const control::ClipboardUpdate& message)
         return;
     }
     auto peerID = withLock([](Core& core) { return core.peerID; });
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<ClipboardRole>())
         manager->clipboardUpdate(peerID, message.uti, message.data, false);
 }
 
@@ -91,13 +91,13 @@ void PeerSession::handleClipboardRequest(const control::ClipboardRequest& messag
         return;
     }
     auto peerID = withLock([](Core& core) { return core.peerID; });
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<ClipboardRole>())
         manager->clipboardRequest(peerID, message.offerID, message.fileIndex, message.offset);
 }
 
-std::shared_ptr<PeerSessionOwner> PeerSession::admitInboundBundle(bool concealed, const char* concealedLine,
-                                                                  bool valid, uint64_t sequence,
-                                                                  std::string& peerID) {
+std::shared_ptr<ClipboardRole> PeerSession::admitInboundBundle(bool concealed, const char* concealedLine,
+                                                               bool valid, uint64_t sequence,
+                                                               std::string& peerID) {
     if (concealed) {
         log_.error("{}", concealedLine);
         return nullptr;
@@ -108,7 +108,7 @@ std::shared_ptr<PeerSessionOwner> PeerSession::admitInboundBundle(bool concealed
         peerID = core.peerID;
         return core.acceptInboundClipboardSequence(sequence);
     });
-    return accepted ? manager_.lock() : nullptr;
+    return accepted ? ownerRole<ClipboardRole>() : nullptr;
 }
 
 void PeerSession::handleClipboardBundle(const control::ClipboardBundle& message) {

@@ -118,7 +118,7 @@ void PeerSession::applyControlInput(const ControlInput& input, bool quiet, const
             core.controlHoldDeadlineNanos.reset();
         return std::tuple{std::move(produced), before, after, core.peerID, core.controlledBy};
     });
-    auto manager = manager_.lock();
+    auto manager = ownerRole<ControlOwnershipRole>();
     if (manager && (wasRemote || isRemote))
         manager->noteLastControlling(peerID);
     if (wasRemote && cfg_.sink)
@@ -148,7 +148,7 @@ void PeerSession::performControlEffects(const std::vector<ControlEffect>& effect
                 break;
             case ControlEffect::Kind::enterRemote:
                 releaseGranteeRoles();
-                if (auto manager = manager_.lock()) {
+                if (auto manager = ownerRole<SessionLifeCycleRole>()) {
                     std::lock_guard lifeCycle(manager->lifeCycleLock());
                     if (isCurrent())
                         reportStatus(PeerStatus::remote);
@@ -157,7 +157,7 @@ void PeerSession::performControlEffects(const std::vector<ControlEffect>& effect
                     cfg_.sink->apply(effect, peerID);
                 break;
             case ControlEffect::Kind::exitRemote: {
-                auto manager = manager_.lock();
+                auto manager = ownerRole<SessionLifeCycleRole>();
                 bool controlled = withLock([](Core& core) { return core.controlledBy.has_value(); });
                 if (!quiet && !controlled && manager) {
                     std::lock_guard lifeCycle(manager->lifeCycleLock());
@@ -196,7 +196,7 @@ void PeerSession::resetMotionSendState() {
 
 void PeerSession::handleControlClaim(const control::ControlClaim& message) {
     resumeControlIfNothingRefuses();
-    auto manager = manager_.lock();
+    auto manager = ownerRole<ControlOwnershipRole>();
     bool refused = manager && manager->localClaimRejection();
     bool screenLocked = manager && manager->screenLocked();
     uint64_t nowNanos = now();
@@ -228,7 +228,7 @@ void PeerSession::handleControlClaim(const control::ControlClaim& message) {
 }
 
 void PeerSession::resumeControlIfNothingRefuses() {
-    auto manager = manager_.lock();
+    auto manager = ownerRole<ControlOwnershipRole>();
     uint8_t reason = manager ? manager->lastSuspendReason() : 0;
     bool displayWoke = manager && reason == 2 && !manager->localDisplayAsleep();
     if (displayWoke)

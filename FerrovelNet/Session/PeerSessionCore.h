@@ -12,20 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "FerrovelCore/Input/PointerAcceleration.h"
-#include "FerrovelCore/Wire/ControlMessage.h"
-#include "FerrovelCore/Input/GestureGate.h"
-#include "FerrovelCore/Wire/InputFrames.h"
-#include "FerrovelCore/Wire/NetworkLinkContext.h"
-#include "FerrovelNet/EdgeCrossing/ControlOwnership.h"
-#include "FerrovelNet/EdgeCrossing/PanicReleaseTracker.h"
-#include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelCore/Arrangement/ArrangementMaps.h"
 #include "FerrovelCore/Arrangement/AuthoredSeam.h"
 #include "FerrovelCore/Geometry/EdgeRouter.h"
 #include "FerrovelCore/Geometry/LayoutPlacement.h"
+#include "FerrovelCore/Input/GestureGate.h"
+#include "FerrovelCore/Input/PointerAcceleration.h"
+#include "FerrovelCore/Wire/ControlMessage.h"
+#include "FerrovelCore/Wire/InputFrames.h"
+#include "FerrovelCore/Wire/NetworkLinkContext.h"
 #include "FerrovelNet/DragLink/DragAdmissionState.h"
 #include "FerrovelNet/DragLink/DragGestureLinkAdmission.h"
+#include "FerrovelNet/EdgeCrossing/ControlOwnership.h"
+#include "FerrovelNet/EdgeCrossing/PanicReleaseTracker.h"
+#include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelNet/Mesh/PinnedLeaf.h"
 #include "FerrovelNet/Motion/DatagramReplayWindow.h"
 #include "FerrovelNet/Motion/MotionDatagramChannel.h"
@@ -34,6 +34,7 @@
 #include "FerrovelNet/Motion/MotionKeys.h"
 #include "FerrovelNet/Motion/ReliableAdmissionGate.h"
 #include "FerrovelNet/Session/CompactMotion.h"
+#include "FerrovelNet/Session/FirstRunSeat.h"
 #include "FerrovelNet/Session/SessionConfig.h"
 #include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
 #include "FerrovelSecurityTransport/Pairing/PairingSession.h"
@@ -574,11 +575,7 @@ struct PeerSessionCore {
         ArrangementSendKey key;
         uint64_t atNanos = 0;
     };
-    // The first seat the manager found for a new peer, or a request to tile.
-    struct FirstRunSeat {
-        Point seat;
-        bool tile = false;
-    };
+    using FirstRunSeat = ferrovel::FirstRunSeat;
     // What the arrangement steps need of the session around the Core: this Mac, the store, how many
     // peers are pinned and the manager's first-run seating (empty without a manager).
     struct ArrangementContext {

@@ -82,7 +82,7 @@ constexpr const char* notPinVerifiedLine =
 }  // namespace
 
 void PeerSession::receiveControlMessage(const ControlMessage& message) {
-    auto manager = manager_.lock();
+    auto manager = ownerRole<SessionLifeCycleRole>();
     if (!manager) {
         dispatchControlMessage(message);
         return;
@@ -104,7 +104,7 @@ void PeerSession::dispatchControlMessage(const ControlMessage& message) {
     });
     auto rule = dispatchRule(message.kind());
     if (phase == Phase::session) {
-        if (auto manager = manager_.lock())
+        if (auto manager = ownerRole<SessionLifeCycleRole>())
             manager->noteControlFrameReceived(peerID);
         if (rule.live) {
             uint64_t stamp = now();
@@ -335,7 +335,7 @@ void PeerSession::handleHelloVersion(const control::Hello& message, const std::s
 }
 
 void PeerSession::handleHeartbeat(const control::Heartbeat& message, const std::string& peerID) {
-    auto manager = manager_.lock();
+    auto manager = ownerRole<MotionRole>();
     if (!manager)
         return;
     auto readiness = linkReadinessFromHeartbeat(static_cast<uint8_t>(message.token & 0xff));
@@ -356,7 +356,7 @@ void PeerSession::handleUdpProbeAck(const control::UdpProbeAck& message) {
 }
 
 void PeerSession::handleNetworkContext(const control::NetworkContext& message, const std::string& peerID) {
-    auto manager = manager_.lock();
+    auto manager = ownerRole<MotionRole>();
     if (manager && manager->storePeerNetworkContext(message.context, peerID))
         manager->peerNetworkContextChanged(peerID, message.context);
 }
@@ -391,7 +391,7 @@ void PeerSession::handleJumpSwitcherSelection(const control::JumpSwitcherSelecti
 }
 
 void PeerSession::handleMeshArrangement(const control::MeshArrangement& message, const std::string& peerID) {
-    auto manager = manager_.lock();
+    auto manager = ownerRole<ArrangementRole>();
     if (!manager)
         return;
     auto effect = manager->receiveMeshDocument(MeshArrangementWire::fromWire(message), peerID);
@@ -400,14 +400,14 @@ void PeerSession::handleMeshArrangement(const control::MeshArrangement& message,
 }
 
 void PeerSession::handleMeshSettings(const control::MeshSettings& message, const std::string& peerID) {
-    auto manager = manager_.lock();
+    auto manager = ownerRole<MeshRole>();
     if (!manager)
         return;
     manager->sendMeshSettingsDocument(manager->meshSettingsReceived(message.document, peerID));
 }
 
 void PeerSession::handleScreenIdentitySet(const control::ScreenIdentitySet& message) {
-    auto manager = manager_.lock();
+    auto manager = ownerRole<ArrangementRole>();
     if (!manager)
         return;
     auto peerID = withLock([](Core& core) { return core.peerID; });
@@ -416,7 +416,7 @@ void PeerSession::handleScreenIdentitySet(const control::ScreenIdentitySet& mess
 }
 
 void PeerSession::handleMeshRoster(const control::MeshRoster& message) {
-    auto manager = manager_.lock();
+    auto manager = ownerRole<MeshRole>();
     if (!manager)
         return;
     auto peerID = withLock([](Core& core) { return core.peerID; });
@@ -424,7 +424,7 @@ void PeerSession::handleMeshRoster(const control::MeshRoster& message) {
 }
 
 void PeerSession::handleClipboardOffer(const control::ClipboardOffer& message) {
-    auto manager = manager_.lock();
+    auto manager = ownerRole<ClipboardRole>();
     if (!manager)
         return;
     auto peerID = withLock([](Core& core) { return core.peerID; });

@@ -24,7 +24,7 @@ void PeerSession::handleDragHandoff(const control::DragHandoff& message) {
         log_.error("drop inbound drag handoff rejected by admission kind={}", traceLabel(record.kind()));
         return;
     }
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<DragRole>())
         manager->dragHandoff(peerID, record);
 }
 
@@ -60,7 +60,7 @@ void PeerSession::handleDragGesture(const control::DragGesture& message) {
                 DragGestureMessage(DragGestureMessage::HopRefused{*gesture.hopID(), DragHopRefusal::busy})}));
         return;
     }
-    if (auto manager = manager_.lock()) {
+    if (auto manager = ownerRole<DragRole>()) {
         manager->routeGestureLinkUpdates(gesture, cfg_.selfMachineID, peerID, *this);
         manager->dragGesture(peerID, gesture);
     }

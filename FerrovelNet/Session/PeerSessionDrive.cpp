@@ -132,8 +132,8 @@ void PeerSession::startDriveChannel(const std::shared_ptr<DriveChannel>& channel
 
 void PeerSession::reportDriveChannelReady() {
     auto peerID = withLock([](Core& core) { return core.peerID; });
-    if (cfg_.onDriveChannelReady)
-        cfg_.onDriveChannelReady(peerID);
+    if (auto bulk = ownerRole<BulkRole>())
+        bulk->driveChannelReady(peerID);
 }
 
 void PeerSession::handleDriveRecord(const DriveMessage& message) {
@@ -231,8 +231,8 @@ void PeerSession::onDriveChannelLost(const std::shared_ptr<DriveChannel>& channe
         return;
     }
     auto peerID = withLock([](Core& core) { return core.peerID; });
-    if (cfg_.onDriveChannelLost)
-        cfg_.onDriveChannelLost(peerID);
+    if (auto bulk = ownerRole<BulkRole>())
+        bulk->driveChannelLost(peerID);
     log_.notice("drive channel lost — isolating from session");
     channel->cancel();
     if (loss.connection)

@@ -63,7 +63,7 @@ void PeerSession::onConnectionState(const platform::ConnectionState& state, cons
     }
     if (state.kind != Kind::ready || !onReady)
         return;
-    if (auto manager = manager_.lock()) {
+    if (auto manager = ownerRole<SessionLifeCycleRole>()) {
         std::lock_guard lifeCycle(manager->lifeCycleLock());
         if (isCurrent())
             onReady();
@@ -93,7 +93,7 @@ void PeerSession::dialControlChannel() {
     if (!endpoint)
         return;
     auto peerID = withLock([](Core& core) { return core.peerID; });
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<SessionLifeCycleRole>())
         manager->noteDialStarted(peerID);
 
     // The generation box is a lock of its own, never held together with the session lock.
@@ -168,7 +168,7 @@ bool PeerSession::acceptsChannelLeaf(const TLSFingerprint& fingerprint, PeerKeyR
 
 void PeerSession::onControlChannelReady(uint64_t generation, uint64_t sessionID) {
     auto peerID = withLock([](Core& core) { return core.peerID; });
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<SessionLifeCycleRole>())
         manager->noteControlReady(peerID);
     onControlEstablished();
     dialReliableInput(generation, sessionID);
@@ -184,7 +184,7 @@ void PeerSession::onControlEstablished() {
     reportStatus(PeerStatus::connected);
     sendHello();
     uint64_t flags = 0;
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<PairingRole>())
         flags = manager->advertisedCapabilities();
     if (control)
         control->send(ControlMessage(control::Capabilities{flags}));
@@ -409,7 +409,7 @@ void PeerSession::adoptControlChannel(const std::optional<std::string>& awdlHost
     });
     bool reestablished = outcome.kind == ControlAdoptionOutcome::Kind::reestablished;
     if (reestablished) {
-        if (auto manager = manager_.lock())
+        if (auto manager = ownerRole<SessionLifeCycleRole>())
             manager->peerChannelReset(peerID);
         reevaluateMotionPath();
         log_.notice(

@@ -112,7 +112,7 @@ void PeerSession::onChannelLost(ChannelKind kind) {
         log_.notice("onChannelLost(.drive) ignored — routed to onDriveChannelLost");
         return;
     }
-    auto manager = manager_.lock();
+    auto manager = ownerRole<SessionLifeCycleRole>();
     if (!manager) {
         handleChannelLoss();
         return;
@@ -138,7 +138,7 @@ void PeerSession::handleChannelLoss() {
     // A teardown or a back-off already under way owns this loss.
     if (teardown)
         return;
-    auto manager = manager_.lock();
+    auto manager = ownerRole<SessionLifeCycleRole>();
     if (manager &&
         (manager->isSuperseded(*this, peerID) || (controller && manager->isSuperseded(*this, *controller)))) {
         log_.notice("channel loss on a SUPERSEDED session — retiring it, live session untouched");
@@ -174,7 +174,7 @@ void PeerSession::handleChannelLoss() {
 }
 
 PeerSessionCore::HoldDecision PeerSession::controllerHoldDecision() {
-    auto manager = manager_.lock();
+    auto manager = ownerRole<SessionLifeCycleRole>();
     bool ownSleep = manager && manager->localSleepAnnouncementAgeSeconds().has_value();
     auto peerID = withLock([](Core& core) { return core.peerID; });
     bool pinned = cfg_.pinStore && cfg_.pinStore->pinnedPeer(peerID).has_value();
@@ -187,7 +187,7 @@ void PeerSession::scheduleReconnectOrRetire() {
     bool pinned = cfg_.pinStore && cfg_.pinStore->pinnedPeer(peerID).has_value();
     bool canDial = origin_.kind == Origin::Kind::outbound;
     bool alreadyInFlight = withLock([](Core& core) { return core.beginReconnectEvaluation(); });
-    auto manager = manager_.lock();
+    auto manager = ownerRole<SessionLifeCycleRole>();
     auto retireInstead = [&] {
         withLock([](Core& core) { core.reconnectInFlight = false; });
         retireFromManager();
@@ -274,12 +274,12 @@ void PeerSession::tearDownChannels() {
     finishBulkLinkReset(std::move(bulk));
     finishDriveLinkReset(std::move(drive));
     failDragBulkReceives();
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<SessionLifeCycleRole>())
         manager->peerChannelReset(reset.peerID);
 }
 
 void PeerSession::failDragBulkReceives() {
-    auto manager = manager_.lock();
+    auto manager = ownerRole<BulkRole>();
     if (!manager)
         return;
     auto peerID = withLock([](Core& core) { return core.peerID; });
@@ -329,6 +329,7 @@ void PeerSession::stop(bool channelsOnly, bool retire) {
         return;
     }
     auto peerID = withLock([](Core& core) { return core.peerID; });
+    // The teardown reaches several roles: the life cycle, control ownership and presence.
     auto manager = manager_.lock();
     if (!manager) {
         finishTeardown(retire, nullptr, peerID);
@@ -342,7 +343,7 @@ void PeerSession::stop(bool channelsOnly, bool retire) {
 
 void PeerSession::retireFromManager() {
     auto peerID = withLock([](Core& core) { return core.peerID; });
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<SessionLifeCycleRole>())
         manager->retireSession(shared_from_this(), peerID);
     else
         stop(false, true);

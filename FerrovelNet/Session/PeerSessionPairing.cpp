@@ -196,7 +196,7 @@ void PeerSession::receiveOnPairingChannel(const std::weak_ptr<SecurityHandshakeC
 
 void PeerSession::receiveHandshakeMessage(const SecurityHandshakeMessage& message,
                                           const std::shared_ptr<SecurityHandshakeChannel>& from) {
-    auto manager = manager_.lock();
+    auto manager = ownerRole<SessionLifeCycleRole>();
     std::unique_lock<std::recursive_mutex> lifeCycle;
     if (manager)
         lifeCycle = std::unique_lock(manager->lifeCycleLock());
@@ -294,8 +294,8 @@ void PeerSession::performPairingActions(const std::vector<PairingEvent>& events)
             }
             log_.notice("pairing: {}", "SAS ready — showing the confirmation window");
             log_.info("pairing detail: peer device name: {}", read.name);
-            if (cfg_.onDisplaySAS)
-                cfg_.onDisplaySAS(read.peerID, sas->value, read.name);
+            if (auto pairing = ownerRole<PairingRole>())
+                pairing->displaySAS(read.peerID, sas->value, read.name);
         } else if (auto* pin = event.as<PairingEvent::PinPeer>()) {
             if (!persistPeerPin(*pin))
                 return;
@@ -479,7 +479,7 @@ void PeerSession::pivotIfBothConfirmed() {
 
 void PeerSession::pivotToPinnedSession() {
     // A session retired or replaced since the pivot was decided stays down.
-    auto manager = manager_.lock();
+    auto manager = ownerRole<SessionLifeCycleRole>();
     std::unique_lock<std::recursive_mutex> lifeCycle;
     if (manager)
         lifeCycle = std::unique_lock(manager->lifeCycleLock());

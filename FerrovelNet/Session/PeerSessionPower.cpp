@@ -18,7 +18,7 @@ void PeerSession::handleWakeEndpoints(const control::WakeEndpoints& message) {
         log_.error("drop wakeEndpoints from peer without wakeOnLAN capability — fail closed");
         return;
     }
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<PowerPresenceRole>())
         manager->storePeerWakeEndpoints(message.endpoints, peerID);
 }
 
@@ -28,7 +28,7 @@ void PeerSession::handleMeshActivity(const control::MeshActivity& message) {
         log_.error("drop meshActivity from peer without meshSleepSync capability — fail closed");
         return;
     }
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<PowerPresenceRole>())
         if (auto coordinator = manager->meshCoordinator())
             coordinator->receive(message.frame, peerID, now());
 }
@@ -39,7 +39,7 @@ void PeerSession::handleNotchDropPayload(const control::NotchDropPayload& messag
         log_.error("drop notchDropPayload from peer without notchDrop capability — fail closed");
         return;
     }
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<DragRole>())
         if (auto callback = manager->onNotchDropPayload())
             callback(peerID, message.operationID, message.kind, message.data);
 }
@@ -50,7 +50,7 @@ void PeerSession::handleNotchDropReceipt(const control::NotchDropReceipt& messag
         log_.error("drop notchDropReceipt from peer without notchDrop capability — fail closed");
         return;
     }
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<DragRole>())
         if (auto callback = manager->onNotchDropReceipt())
             callback(peerID, message.operationID, message.status);
 }
@@ -64,7 +64,7 @@ void PeerSession::handlePeerWillSleep(const control::PeerWillSleep&) {
 void PeerSession::handlePeerWillQuit(const control::PeerWillQuit&) {
     log_.notice("peer announced it is quitting — retiring session without arming Wake-on-LAN");
     auto peerID = withLock([](Core& core) { return core.peerID; });
-    if (auto manager = manager_.lock())
+    if (auto manager = ownerRole<PowerPresenceRole>())
         if (auto callback = manager->onPeerAnnouncedQuit())
             callback(peerID);
     retire();

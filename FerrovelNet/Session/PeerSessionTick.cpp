@@ -260,8 +260,9 @@ void PeerSession::controlDialTimedOut(bool whilePairing) {
     }
     auto peerID = withLock([](Core& core) { return core.peerID; });
     auto dialled = controlDialEndpoint();
-    if (!resolved && dialled && !dialled->isHostPort() && cfg_.onPeerUnreachable)
-        cfg_.onPeerUnreachable(peerID);
+    if (!resolved && dialled && !dialled->isHostPort())
+        if (auto lifeCycle = ownerRole<SessionLifeCycleRole>())
+            lifeCycle->peerUnreachable(peerID);
     log_.notice("{} never became ready — {} — {}", whilePairing ? "pairing dial" : "dialed control connection",
                 resolved ? "resolved, but TCP/TLS never completed"
                          : "no resolved address on the dial's path (Bonjour name unresolved, or the path never "

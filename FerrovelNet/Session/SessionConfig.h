@@ -1,6 +1,7 @@
 #pragma once
 // What a peer session is given when it is created: this Mac's identity and stores, the live runtime it
-// dials and queues with, and the manager's callbacks as they were at that moment.
+// dials and queues with, and the providers it reads (its clock, jitter, pointer curve). What a session
+// tells its manager goes through the owner's roles, never through here.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,36 +44,14 @@ struct SessionConfig {
     std::function<uint64_t()> now;
     std::shared_ptr<UnpinnedPairingRegistry> unpinnedPairings;
     std::function<std::optional<std::string>()> localAwdlHost;
-    std::function<void(const std::string& machineID, uint32_t code, const std::string& deviceName)>
-        onDisplaySAS;
-    std::function<void(const std::string& machineID)> onPeerUnreachable;
-    std::function<void(const std::string& machineID)> onDriveChannelReady;
-    std::function<void(const std::string& machineID)> onDriveChannelLost;
     std::function<PointerAcceleration::Curve()> pointerCurve;
 
     // The live runtime the manager owns; sessions never reach for a process-wide one.
     std::shared_ptr<platform::Network> network;
     std::shared_ptr<platform::DispatchQueueFactory> queues;
 
-    // ---- dispatch, control ownership, loss and teardown ----
-    // ---- end dispatch, control ownership, loss and teardown ----
-
-    // ---- pairing, capabilities, login-window key, unpair, power and presence ----
-    // ---- end pairing, capabilities, login-window key, unpair, power and presence ----
-
-    // ---- motion path, input and the tick ----
-    // ---- end motion path, input and the tick ----
-
-    // ---- arrangement ----
-    // ---- end arrangement ----
-
-    // ---- clipboard and drag ----
-    // ---- end clipboard and drag ----
-
-    // ---- bulk and drive channels ----
     // The file calls the bulk receiver writes through; the plain system calls when not given.
     std::shared_ptr<platform::FileCalls> bulkFiles;
-    // ---- end bulk and drive channels ----
 };
 
 }  // namespace ferrovel

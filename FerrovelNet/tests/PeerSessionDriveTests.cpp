@@ -167,33 +167,18 @@ struct PeerSessionDriveLoopback : ::testing::Test {
     platform::LogCapture log;
     TwoMacHarness harness;
     SideChannelLink link;
-    std::mutex mutex;
-    std::vector<std::string> readyA, readyB, lostA, lostB;
 
     void SetUp() override {
-        auto recordInto = [this](std::vector<std::string>& into) {
-            return [this, &into](const std::string& peer) {
-                std::lock_guard lock(mutex);
-                into.push_back(peer);
-            };
-        };
-        harness.a.owner->editConfig([&](SessionConfig& c) {
-            c.onDriveChannelReady = recordInto(readyA);
-            c.onDriveChannelLost = recordInto(lostA);
-        });
-        harness.b.owner->editConfig([&](SessionConfig& c) {
-            c.onDriveChannelReady = recordInto(readyB);
-            c.onDriveChannelLost = recordInto(lostB);
-        });
         link = sessiontest::establishLink(harness, CapabilityFlags::drive | CapabilityFlags::bulk);
         ASSERT_TRUE(link.dialer && link.inbound);
         sessiontest::freezeTicks(link);
     }
     void TearDown() override { sessiontest::closeSideChannels(harness); }
-    size_t sizeOf(const std::vector<std::string>& v) {
-        std::lock_guard lock(mutex);
-        return v.size();
-    }
+    // The drive channels each Mac's manager heard come up and go.
+    std::vector<std::string> readyA() { return harness.a.owner->driveChannelsReady(); }
+    std::vector<std::string> readyB() { return harness.b.owner->driveChannelsReady(); }
+    std::vector<std::string> lostA() { return harness.a.owner->driveChannelsLost(); }
+    std::vector<std::string> lostB() { return harness.b.owner->driveChannelsLost(); }
 };
 
 TEST_F(PeerSessionDriveLoopback, DialedAndAdoptedChannelsCarryMessagesBothWays) {
@@ -201,9 +186,9 @@ TEST_F(PeerSessionDriveLoopback, DialedAndAdoptedChannelsCarryMessagesBothWays) 
     EXPECT_FALSE(link.inbound->hasDriveChannel());
     link.dialer->dialDriveIfCapable(CapabilityFlags::drive);
     ASSERT_TRUE(link.dialer->hasDriveChannel());
-    EXPECT_EQ(readyA, std::vector<std::string>{harness.b.machineID});
+    EXPECT_EQ(readyA(), std::vector<std::string>{harness.b.machineID});
     ASSERT_TRUE(harness.pumpUntil([&] { return link.inbound->hasDriveChannel(); }));
-    EXPECT_EQ(readyB, std::vector<std::string>{harness.a.machineID});
+    EXPECT_EQ(readyB(), std::vector<std::string>{harness.a.machineID});
     // A live channel stays.
     auto dialed = sessiontest::driveOf(link.dialer);
     link.dialer->dialDriveIfCapable(CapabilityFlags::drive);
@@ -244,25 +229,25 @@ TEST_F(PeerSessionDriveLoopback, LossesRedialFiveTimesAndTheAcceptorOnlyReports)
         harness.manual->advance(1);
         ASSERT_TRUE(link.dialer->hasDriveChannel());
         ++adopted;
-        ASSERT_TRUE(harness.pumpUntil([&] { return sizeOf(readyB) == adopted; }));
+        ASSERT_TRUE(harness.pumpUntil([&] { return readyB().size() == adopted; }));
     }
-    EXPECT_EQ(sizeOf(lostA), 5u);
-    EXPECT_EQ(sizeOf(readyA), 6u);
+    EXPECT_EQ(lostA().size(), 5u);
+    EXPECT_EQ(readyA().size(), 6u);
     sessiontest::driveOf(link.dialer)->cancel();
     ASSERT_TRUE(harness.pumpUntil(
         [&] { return !link.dialer->hasDriveChannel() && !link.inbound->hasDriveChannel(); }));
     harness.manual->advance(60 * second);
     EXPECT_FALSE(link.dialer->hasDriveChannel());
     EXPECT_FALSE(link.dialer->sendDriveMessage(message(1)));
-    EXPECT_EQ(sizeOf(lostA), 6u);
+    EXPECT_EQ(lostA().size(), 6u);
     auto a = TwoMacHarness::snapshot(link.dialer);
     EXPECT_EQ(a.driveRedialGeneration, 5u);
     EXPECT_EQ(a.driveRedialAttempt, 5);
     EXPECT_TRUE(log.contains("drive channel lost — not re-dialing"));
 
     // Mac B reported each loss of its adopted channel and never dialed.
-    EXPECT_GE(sizeOf(lostB), 1u);
-    EXPECT_EQ(sizeOf(readyB), 6u);
+    EXPECT_GE(lostB().size(), 1u);
+    EXPECT_EQ(readyB().size(), 6u);
     EXPECT_EQ(TwoMacHarness::snapshot(link.inbound).driveRedialGeneration, 0u);
     EXPECT_FALSE(link.inbound->hasDriveChannel());
 }
@@ -271,17 +256,17 @@ TEST_F(PeerSessionDriveLoopback, AReplacedChannelsEndOnlyLogsAndTheLoginWindowKe
     link.dialer->dialDriveIfCapable(CapabilityFlags::drive);
     auto first = sessiontest::driveOf(link.dialer);
     link.dialer->dialDriveChannel(*link.dialer->controlDialEndpoint());
-    EXPECT_EQ(sizeOf(readyA), 2u);
+    EXPECT_EQ(readyA().size(), 2u);
     ASSERT_TRUE(
         harness.pumpUntil([&] { return log.contains("stale drive onClosed ignored (channel replaced)"); }));
     EXPECT_TRUE(link.dialer->hasDriveChannel());
     EXPECT_NE(sessiontest::driveOf(link.dialer), first);
-    EXPECT_EQ(sizeOf(lostA), 0u);
+    EXPECT_EQ(lostA().size(), 0u);
 
     link.dialer->withLock([](PeerSession::Core& core) { core.peerKeyRole = PeerKeyRole::loginWindow; });
     link.dialer->dropSideChannelsForLoginWindowKey();
     EXPECT_FALSE(link.dialer->hasDriveChannel());
-    EXPECT_EQ(sizeOf(lostA), 1u);
+    EXPECT_EQ(lostA().size(), 1u);
     EXPECT_TRUE(log.contains("drive channel lost — isolating from session"));
 }
 

@@ -114,10 +114,10 @@ struct PeerSessionPairingRig : ::testing::Test {
         config.unpinnedPairings = registry;
         config.pinStore = pins;
         config.trustStore = TrustStore{pins};
-        config.onDisplaySAS = [this](const std::string& id, uint32_t code, const std::string& name) {
-            shown.push_back(id + " " + std::to_string(code) + " " + name);
-        };
         owner = std::make_shared<RecordingOwner>(std::move(config));
+        owner->setSASHandler([this](const std::string& id, uint32_t code, const std::string& name) {
+            shown.push_back(id + " " + std::to_string(code) + " " + name);
+        });
         owner->pairingRefusedByPeer = [this](const std::string& id) { refusedByPeer.push_back(id); };
         connection = std::make_shared<testing::FakeConnection>();
         auto queue = harness.queues->makeQueue("accepted.pairing");
@@ -415,67 +415,50 @@ void listenForPairing(TwoMacHarness& harness, Mac& mac, std::shared_ptr<Unpinned
     parameters.localHost = "127.0.0.1";
     mac.listener = harness.network->makeListener(parameters, 0);
     auto counter = std::make_shared<int>(0);
-    mac.listener->setNewConnectionHandler([&harness, &mac, registry,
-                                           counter](std::shared_ptr<platform::Connection> connection) {
-        {
-            std::lock_guard lock(mac.acceptedMutex);
-            mac.accepted.push_back(connection);
+    InboundAcceptor::Handlers handlers;
+    // Classified by the presented leaf once the handshake is done: an unpinned one pairs on the
+    // connection as it is, a pinned one goes on to its purpose header.
+    handlers.takeBeforeHeader = [&harness, &mac, registry, counter](
+                                    const std::shared_ptr<platform::Connection>& connection,
+                                    const std::shared_ptr<platform::DispatchQueue>& queue) {
+        auto fingerprint = SecureInboundTLSAdmission::fingerprintProvider(connection)();
+        if (!fingerprint) {
+            connection->cancel();
+            return true;
         }
-        auto queue = harness.queues->makeQueue("accepted." + mac.machineID);
-        std::weak_ptr<platform::Connection> weak = connection;
-        connection->setStateUpdateHandler([&harness, &mac, registry, counter, weak,
-                                           queue](const platform::ConnectionState& state) {
-            if (state.kind != platform::ConnectionState::Kind::ready)
+        if (PinnedLeaf::resolve(*fingerprint, *mac.pins, mac.loginWindowPins.get()))
+            return false;
+        auto session = PeerSession::make(
+            "inbound-" + std::to_string(++*counter),
+            PeerSession::Origin::inbound(connection, queue, *fingerprint), DeviceRole::client,
+            registry->beginInbound(harness.queues->clock()->uptimeNanos()), mac.owner);
+        std::lock_guard lifeCycle(mac.owner->lifeCycleLock());
+        mac.owner->registerSession(session);
+        session->start();
+        return true;
+    };
+    handlers.onHeader = [&mac](const SessionPurposeHeader& header,
+                               std::shared_ptr<platform::Connection> connection,
+                               std::shared_ptr<platform::DispatchQueue> queue) {
+        auto fingerprint = SecureInboundTLSAdmission::fingerprintProvider(connection)();
+        auto leaf = fingerprint ? PinnedLeaf::resolve(*fingerprint, *mac.pins, mac.loginWindowPins.get())
+                                : std::nullopt;
+        if (!leaf) {
+            connection->cancel();
+            return;
+        }
+        std::lock_guard lifeCycle(mac.owner->lifeCycleLock());
+        for (auto& session : mac.owner->sessions())
+            if (TwoMacHarness::snapshot(session).peerID == leaf->machineID) {
+                session->attachAdopted(connection, header.purpose, header.sessionID, queue, leaf->role);
                 return;
-            queue->async([&harness, &mac, registry, counter, weak, queue] {
-                auto connection = weak.lock();
-                if (!connection)
-                    return;
-                connection->setStateUpdateHandler(nullptr);
-                auto fingerprint = SecureInboundTLSAdmission::fingerprintProvider(connection)();
-                if (!fingerprint) {
-                    connection->cancel();
-                    return;
-                }
-                auto leaf = PinnedLeaf::resolve(*fingerprint, *mac.pins, mac.loginWindowPins.get());
-                if (!leaf) {
-                    auto session = PeerSession::make(
-                        "inbound-" + std::to_string(++*counter),
-                        PeerSession::Origin::inbound(connection, queue, *fingerprint), DeviceRole::client,
-                        registry->beginInbound(harness.queues->clock()->uptimeNanos()), mac.owner);
-                    std::lock_guard lifeCycle(mac.owner->lifeCycleLock());
-                    mac.owner->registerSession(session);
-                    session->start();
-                    return;
-                }
-                connection->receive(SessionPurposeHeader::framedSize, SessionPurposeHeader::framedSize,
-                                    [&mac, weak, queue, leaf](platform::NetworkBytes bytes, bool,
-                                                              std::error_code error) {
-                                        auto connection = weak.lock();
-                                        if (!connection)
-                                            return;
-                                        std::optional<SessionPurposeHeader> header;
-                                        Bytes buffer(bytes.begin(), bytes.end());
-                                        if (!error)
-                                            if (auto payload = LengthPrefixCodec::parse(
-                                                    buffer, SessionPurposeHeader::payloadSize))
-                                                header = SessionPurposeHeader::decode(*payload);
-                                        if (!header) {
-                                            connection->cancel();
-                                            return;
-                                        }
-                                        std::lock_guard lifeCycle(mac.owner->lifeCycleLock());
-                                        for (auto& session : mac.owner->sessions())
-                                            if (TwoMacHarness::snapshot(session).peerID == leaf->machineID) {
-                                                session->attachAdopted(connection, header->purpose,
-                                                                       header->sessionID, queue, leaf->role);
-                                                return;
-                                            }
-                                        connection->cancel();
-                                    });
-            });
-        });
-        connection->start(queue);
+            }
+        connection->cancel();
+    };
+    mac.acceptor = harness.makeAcceptor(std::move(handlers));
+    mac.listener->setNewConnectionHandler([&mac](std::shared_ptr<platform::Connection> connection) {
+        TwoMacHarness::keep(mac, connection);
+        mac.acceptor->accept(std::move(connection));
     });
     mac.listener->start(harness.queues->makeQueue("listener." + mac.machineID));
     harness.pumpUntil([&] { return mac.listener->port().has_value(); });
@@ -490,12 +473,12 @@ public:
         for (Mac* mac : {&harness.a, &harness.b}) {
             auto config = mac->owner->sessionConfig();
             config.unpinnedPairings = UnpinnedPairingRegistry::make();
-            config.onDisplaySAS = [this, id = mac->machineID](const std::string&, uint32_t code,
-                                                              const std::string&) {
-                std::lock_guard lock(shownMutex);
-                shown[id].push_back(code);
-            };
             mac->owner = std::make_shared<RecordingOwner>(std::move(config));
+            mac->owner->setSASHandler(
+                [this, id = mac->machineID](const std::string&, uint32_t code, const std::string&) {
+                    std::lock_guard lock(shownMutex);
+                    shown[id].push_back(code);
+                });
         }
     }
     ~UnpinnedPair() {

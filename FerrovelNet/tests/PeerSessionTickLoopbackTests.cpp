@@ -394,12 +394,9 @@ TEST(PeerSessionTickLoopback, ADialNeverReadyRetriesOnceAtTheAdvertisedAddressTh
         // Mac A's TCP dials go where they were meant to, except the reliable-input dial of the link
         // that gets through at the end, which a test step below holds back.
         auto routed = std::make_shared<sessiontest::RoutedNetwork>(harness.network);
-        a.owner->editConfig([&](SessionConfig& config) {
-            config.onPeerUnreachable = [unreachable](const std::string& peer) {
-                unreachable->push_back(peer);
-            };
-            config.network = routed;
-        });
+        a.owner->setUnreachableHandler(
+            [unreachable](const std::string& peer) { unreachable->push_back(peer); });
+        a.owner->editConfig([&](SessionConfig& config) { config.network = routed; });
         harness.listen(harness.b);
         // The advertised address answers TCP but never TLS until the relay forwards.
         testsupport::TcpRelay relay(harness.b.port());

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "FerrovelNet/Manager/LinkHealth.h"
-#include "FerrovelNet/Manager/PeerStatus.h"
+#include "FerrovelNet/Status/LinkHealth.h"
+#include "FerrovelNet/Status/PeerStatus.h"
 
 namespace ferrovel {
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
-// Two Macs on loopback for channel tests: an accepting side that reads each connection's purpose
-// header and hands the connection on, as the session manager's listener does, and a dialing side.
+// Two Macs on loopback for channel tests: an accepting side whose inbound acceptor reads each
+// connection's purpose header and hands the connection on, as the session manager's listener does, and
+// a dialing side.
 // Both pin each other's certificate over TLS 1.3 (the shared pinned pair).
 #include <functional>
 #include <memory>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "FerrovelCore/Wire/SessionPurpose.h"
-#include "FerrovelNet/Channels/LengthPrefixCodec.h"
+#include "FerrovelNet/Manager/InboundAcceptor.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Network/Network.h"
 #include "testsupport/PinnedTls.h"
@@ -23,7 +24,7 @@ public:
                                         std::shared_ptr<platform::DispatchQueue>)>;
 
     explicit PinnedLoopback(size_t threads = 2)
-        : queueFactory_(std::make_unique<platform::LiveDispatchQueueFactory>(threads)),
+        : queueFactory_(std::make_shared<platform::LiveDispatchQueueFactory>(threads)),
           tls_(*queueFactory_) {}
 
     // Stops the listener and every dialed connection, then the queues (so no callback runs after).
@@ -32,6 +33,8 @@ public:
     void shutDown() {
         if (listener_)
             listener_->cancel();
+        if (acceptor_)
+            acceptor_->stop();
         std::vector<std::shared_ptr<platform::Connection>> connections;
         {
             std::lock_guard lock(mutex_);
@@ -39,6 +42,11 @@ public:
         }
         for (auto& c : connections)
             c->cancel();
+        // The acceptor holds the factory too: the pool's threads are joined here, not by whoever lets go
+        // of it last.
+        if (queueFactory_)
+            queueFactory_->shutDown();
+        acceptor_.reset();
         queueFactory_.reset();
     }
 
@@ -49,11 +57,14 @@ public:
 
     // Listens on an ephemeral loopback port and returns it.
     uint16_t listen(Accepted onAccepted) {
+        InboundAcceptor::Handlers handlers;
+        handlers.onHeader = std::move(onAccepted);
+        acceptor_ = InboundAcceptor::make(queueFactory_, std::move(handlers));
         listener_ = tls_.makeListener();
-        listener_->setNewConnectionHandler(
-            [this, onAccepted = std::move(onAccepted)](std::shared_ptr<platform::Connection> connection) {
-                accept(connection, onAccepted);
-            });
+        listener_->setNewConnectionHandler([this](std::shared_ptr<platform::Connection> connection) {
+            track(connection);
+            acceptor_->accept(std::move(connection));
+        });
         listener_->start(queueFactory_->makeQueue("listener"));
         return *listener_->port();
     }
@@ -79,38 +90,9 @@ public:
     }
 
 private:
-    void accept(const std::shared_ptr<platform::Connection>& connection, const Accepted& onAccepted) {
-        track(connection);
-        auto queue = queueFactory_->makeQueue("accepted");
-        connection->start(queue);
-        // The connection is kept by track() until shutDown. Holding it here as well would let the pending
-        // receive keep its own connection, and so the network runtime, alive past shutDown, to be let go
-        // of on a runtime thread once the cancelled receive ends, possibly after the test program's exit
-        // handlers have run.
-        std::weak_ptr<platform::Connection> weak = connection;
-        connection->receive(
-            SessionPurposeHeader::framedSize, SessionPurposeHeader::framedSize,
-            [weak, queue, onAccepted](platform::NetworkBytes bytes, bool, std::error_code error) {
-                auto connection = weak.lock();
-                if (!connection)
-                    return;
-                if (error)
-                    return connection->cancel();
-                Bytes buffer(bytes.begin(), bytes.end());
-                std::optional<SessionPurposeHeader> header;
-                try {
-                    if (auto payload = LengthPrefixCodec::parse(buffer, SessionPurposeHeader::payloadSize))
-                        header = SessionPurposeHeader::decode(*payload);
-                } catch (const std::exception&) {
-                }
-                if (!header)
-                    return connection->cancel();
-                onAccepted(*header, connection, queue);
-            });
-    }
-
-    std::unique_ptr<platform::LiveDispatchQueueFactory> queueFactory_;
+    std::shared_ptr<platform::LiveDispatchQueueFactory> queueFactory_;
     testsupport::PinnedTlsPair tls_;
+    std::shared_ptr<InboundAcceptor> acceptor_;
     std::shared_ptr<platform::Listener> listener_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<platform::Connection>> connections_;

@@ -1,4 +1,4 @@
-#include "FerrovelNet/Manager/LinkHealth.h"
+#include "FerrovelNet/Status/LinkHealth.h"
 
 #include <fmt/format.h>
 

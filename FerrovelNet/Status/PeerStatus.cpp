@@ -1,4 +1,4 @@
-#include "FerrovelNet/Manager/PeerStatus.h"
+#include "FerrovelNet/Status/PeerStatus.h"
 
 namespace ferrovel {
 

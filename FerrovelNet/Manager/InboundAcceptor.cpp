@@ -1,0 +1,216 @@
+#include "FerrovelNet/Manager/InboundAcceptor.h"
+
+#include <vector>
+
+#include "FerrovelCore/Codec/DecodeError.h"
+#include "FerrovelCore/Support/UUID.h"
+#include "FerrovelNet/Channels/LengthPrefixCodec.h"
+
+namespace ferrovel {
+
+const char* InboundAcceptor::refusalName(Refusal refusal) {
+    switch (refusal) {
+        case Refusal::handshakeFailed:
+            return "handshakeFailed";
+        case Refusal::handshakeDeadline:
+            return "handshakeDeadline";
+        case Refusal::closedBeforeHeader:
+            return "closedBeforeHeader";
+        case Refusal::shortHeader:
+            return "shortHeader";
+        case Refusal::undecodableHeader:
+            return "undecodableHeader";
+        case Refusal::headerDeadline:
+            return "headerDeadline";
+    }
+    return "unknown";
+}
+
+std::shared_ptr<InboundAcceptor> InboundAcceptor::make(std::shared_ptr<platform::DispatchQueueFactory> queues,
+                                                       Handlers handlers, Timing timing) {
+    return std::shared_ptr<InboundAcceptor>(
+        new InboundAcceptor(std::move(queues), std::move(handlers), timing));
+}
+
+InboundAcceptor::InboundAcceptor(std::shared_ptr<platform::DispatchQueueFactory> queues, Handlers handlers,
+                                 Timing timing)
+    : queues_(std::move(queues)), handlers_(std::move(handlers)), timing_(timing) {}
+
+InboundAcceptor::~InboundAcceptor() {
+    stop();
+}
+
+size_t InboundAcceptor::pendingCount() const {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+}
+
+void InboundAcceptor::accept(Connection connection) {
+    if (!connection)
+        return;
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopped_)
+            id = nextID_++;
+    }
+    if (id == 0) {
+        connection->cancel();
+        return;
+    }
+    auto queue = queues_->makeQueue("app.ferrovel.inbound." + UUID::random().uuidString());
+    auto deadline = armDeadline(queue, id, Stage::handshake);
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) {
+            deadline->cancel();
+            connection->cancel();
+            return;
+        }
+        pending_[id] = Pending{connection, queue, deadline, Stage::handshake};
+    }
+    // Every handler holds the connection weakly: the table above is its one strong hold, so a pending
+    // read or deadline can never keep the connection (and the network runtime) alive past stop().
+    std::weak_ptr<InboundAcceptor> weak = weak_from_this();
+    connection->setStateUpdateHandler([weak, id](const platform::ConnectionState& state) {
+        if (auto self = weak.lock())
+            self->stateChanged(id, state);
+    });
+    connection->start(queue);
+}
+
+std::shared_ptr<platform::DispatchTimer> InboundAcceptor::armDeadline(const Queue& queue, uint64_t id,
+                                                                      Stage stage) {
+    uint64_t delay = stage == Stage::handshake ? timing_.handshakeDeadlineNanos : timing_.headerDeadlineNanos;
+    std::weak_ptr<InboundAcceptor> weak = weak_from_this();
+    return queue->makeTimer(delay, 0, 0, [weak, id, stage] {
+        if (auto self = weak.lock())
+            self->expire(id, stage);
+    });
+}
+
+std::optional<InboundAcceptor::Pending> InboundAcceptor::take(uint64_t id, Stage stage) {
+    std::lock_guard lock(mutex_);
+    auto found = pending_.find(id);
+    if (found == pending_.end() || found->second.stage != stage)
+        return std::nullopt;
+    Pending pending = std::move(found->second);
+    pending_.erase(found);
+    return pending;
+}
+
+void InboundAcceptor::stateChanged(uint64_t id, const platform::ConnectionState& state) {
+    using Kind = platform::ConnectionState::Kind;
+    if (state.kind == Kind::failed || state.kind == Kind::cancelled) {
+        if (auto pending = take(id, Stage::handshake))
+            refuse(std::move(*pending), Refusal::handshakeFailed,
+                   state.kind == Kind::failed ? "inbound handshake FAILED before classify — fail closed"
+                                              : "inbound handshake CANCELLED before classify — fail closed");
+        return;
+    }
+    if (state.kind == Kind::ready)
+        classify(id);
+}
+
+void InboundAcceptor::classify(uint64_t id) {
+    Connection connection;
+    Queue queue;
+    std::shared_ptr<platform::DispatchTimer> handshakeDeadline;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = pending_.find(id);
+        if (found == pending_.end() || found->second.stage != Stage::handshake)
+            return;
+        found->second.stage = Stage::classifying;
+        handshakeDeadline = std::move(found->second.deadline);
+        connection = found->second.connection;
+        queue = found->second.queue;
+    }
+    if (handshakeDeadline)
+        handshakeDeadline->cancel();
+    // From here the header read reports an end or failure of the stream.
+    connection->setStateUpdateHandler(nullptr);
+    if (handlers_.takeBeforeHeader && handlers_.takeBeforeHeader(connection, queue)) {
+        take(id, Stage::classifying);
+        return;
+    }
+    auto headerDeadline = armDeadline(queue, id, Stage::header);
+    {
+        std::lock_guard lock(mutex_);
+        auto found = pending_.find(id);
+        if (found == pending_.end()) {
+            // Stopped meanwhile: stop() cancelled the connection.
+            headerDeadline->cancel();
+            return;
+        }
+        found->second.stage = Stage::header;
+        found->second.deadline = headerDeadline;
+    }
+    std::weak_ptr<InboundAcceptor> weak = weak_from_this();
+    connection->receive(SessionPurposeHeader::framedSize, SessionPurposeHeader::framedSize,
+                        [weak, id](platform::NetworkBytes bytes, bool, std::error_code error) {
+                            if (auto self = weak.lock())
+                                self->headerArrived(id, bytes, error);
+                        });
+}
+
+void InboundAcceptor::headerArrived(uint64_t id, const platform::NetworkBytes& bytes, std::error_code error) {
+    auto pending = take(id, Stage::header);
+    if (!pending)
+        return;
+    if (error || bytes.size() != static_cast<size_t>(SessionPurposeHeader::framedSize))
+        return refuse(std::move(*pending), bytes.empty() ? Refusal::closedBeforeHeader : Refusal::shortHeader,
+                      "inbound session: short/failed purpose header — fail closed");
+    std::optional<SessionPurposeHeader> header;
+    try {
+        Bytes buffer(bytes.begin(), bytes.end());
+        if (auto payload = LengthPrefixCodec::parse(buffer, SessionPurposeHeader::payloadSize))
+            header = SessionPurposeHeader::decode(*payload);
+    } catch (const DecodeError&) {
+    } catch (const ChannelError&) {
+    }
+    if (!header)
+        return refuse(std::move(*pending), Refusal::undecodableHeader,
+                      "inbound session: undecodable purpose header — fail closed");
+    if (pending->deadline)
+        pending->deadline->cancel();
+    if (handlers_.onHeader)
+        handlers_.onHeader(*header, std::move(pending->connection), std::move(pending->queue));
+}
+
+void InboundAcceptor::expire(uint64_t id, Stage stage) {
+    auto pending = take(id, stage);
+    if (!pending)
+        return;
+    refuse(std::move(*pending),
+           stage == Stage::handshake ? Refusal::handshakeDeadline : Refusal::headerDeadline,
+           stage == Stage::handshake ? "inbound: TLS handshake did not complete before deadline — fail closed"
+                                     : "inbound session: purpose header deadline expired — fail closed");
+}
+
+void InboundAcceptor::refuse(Pending pending, Refusal refusal, const std::string& line) {
+    if (pending.deadline)
+        pending.deadline->cancel();
+    pending.connection->setStateUpdateHandler(nullptr);
+    pending.connection->cancel();
+    log_.error("{}", line);
+    if (handlers_.onRefused)
+        handlers_.onRefused(refusal, line);
+}
+
+void InboundAcceptor::stop() {
+    std::map<uint64_t, Pending> pending;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        pending.swap(pending_);
+    }
+    for (auto& [id, entry] : pending) {
+        if (entry.deadline)
+            entry.deadline->cancel();
+        entry.connection->setStateUpdateHandler(nullptr);
+        entry.connection->cancel();
+    }
+}
+
+}  // namespace ferrovel
