@@ -95,6 +95,7 @@ public:
         return std::make_shared<YieldingQueue>(inner_.makeQueue(label));
     }
     std::shared_ptr<platform::DispatchQueue> mainQueue() override { return inner_.mainQueue(); }
+    bool isMainThread() const override { return inner_.isMainThread(); }
     std::shared_ptr<platform::Clock> clock() override { return inner_.clock(); }
 
 private:
