@@ -1,6 +1,7 @@
 #include "FerrovelNet/Manager/ManagerLifeCycle.h"
 
 #include "FerrovelNet/Manager/ManagerCore.h"
+#include "FerrovelNet/Manager/ManagerStatus.h"
 #include "FerrovelNet/Session/PeerSession.h"
 
 namespace ferrovel {
@@ -39,11 +40,12 @@ void ManagerLifeCycle::applyStatus(PeerStatus status, const std::string& key) {
         statuses[key] = status;
         return true;
     });
-    noteLink(key, isEstablished(status), std::string("status=") + peerStatusName(status));
     if (!changed)
         return;
+    auto shown = effectiveStatus(c, key).value_or(status);
+    noteLink(key, isEstablished(shown), std::string("status\u2192") + peerStatusName(shown));
     if (auto callback = c.callbacks.onStatusChange.get())
-        callback(key, status);
+        callback(key, shown);
 }
 
 bool ManagerLifeCycle::noteLink(const std::string& key, bool established, const std::string& reason) {
@@ -105,6 +107,11 @@ void ManagerLifeCycle::sessionDidChangeStatus(PeerStatus status, const std::stri
     std::lock_guard lifeCycle(core().lifeCycleLock);
     if (!session->isCurrent())
         return;
+    // While the session holds the controller role across a brief interruption, only remote passes.
+    bool holding = session->withLock(
+        [](PeerSession::Core& state) { return state.controlHoldDeadlineNanos.has_value(); });
+    if (status != PeerStatus::remote && holding)
+        return;
     applyStatus(status, peerMachineID);
 }
 
@@ -127,9 +134,13 @@ void ManagerLifeCycle::peerChannelReset(const std::string& peerMachineID) {
         callback(peerMachineID);
 }
 
-// The link-health counts and dial-answer marks of a dial cycle are kept by the status and dialing
-// parts; a manager without them records nothing.
-void ManagerLifeCycle::noteDialStarted(const std::string&) {}
+// Every dial a session starts counts as a redial of its peer.
+void ManagerLifeCycle::noteDialStarted(const std::string& peerMachineID) {
+    auto& c = core();
+    c.tables.linkHealth.with([&](auto& health) { ++health[peerMachineID].redials; });
+}
+
+// The dial-answer marks of a dial cycle are kept by the dialing part; without it nothing is marked.
 void ManagerLifeCycle::noteControlReady(const std::string&) {}
 void ManagerLifeCycle::noteControlFrameReceived(const std::string&) {}
 

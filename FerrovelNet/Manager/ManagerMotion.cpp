@@ -1,6 +1,7 @@
 #include "FerrovelNet/Manager/ManagerMotion.h"
 
 #include "FerrovelNet/Manager/ManagerCore.h"
+#include "FerrovelNet/Manager/ManagerStatus.h"
 #include "FerrovelNet/Session/PeerSession.h"
 
 namespace ferrovel {
@@ -54,7 +55,30 @@ NetworkLinkContext ManagerMotion::localNetworkContext() {
 }
 
 void ManagerMotion::setPeerReadiness(LinkReadiness readiness, const std::string& peerMachineID) {
-    storeIfChanged(core().tables.readiness, peerMachineID, readiness);
+    auto& c = core();
+    if (!storeIfChanged(c.tables.readiness, peerMachineID, readiness))
+        return;
+    auto stored = c.tables.statuses.with([&](auto& statuses) -> std::optional<PeerStatus> {
+        auto found = statuses.find(peerMachineID);
+        return found == statuses.end() ? std::nullopt : std::optional<PeerStatus>(found->second);
+    });
+    if (!stored)
+        return;
+    auto shown = *effectiveStatus(stored, readiness);
+    if (!(*stored == PeerStatus::remote && readiness != LinkReadiness::notReady)) {
+        auto session = c.sessions.session(peerMachineID);
+        if (session && session->withLock([](PeerSession::Core& state) {
+                return state.controlHoldDeadlineNanos.has_value();
+            }))
+            return;
+    }
+    uint64_t nowNanos = c.now();
+    c.tables.linkHealth.with([&](auto& health) {
+        health[peerMachineID].note(isEstablished(shown), nowNanos,
+                                   std::string("peerReadiness=") + linkReadinessName(readiness));
+    });
+    if (auto callback = c.callbacks.onStatusChange.get())
+        callback(peerMachineID, shown);
 }
 
 bool ManagerMotion::storePeerDisplayState(PeerDisplayState state, const std::string& peerMachineID) {

@@ -22,6 +22,7 @@
 #include "FerrovelNet/Manager/ManagerMotion.h"
 #include "FerrovelNet/Manager/ManagerPairing.h"
 #include "FerrovelNet/Manager/ManagerPowerPresence.h"
+#include "FerrovelNet/Manager/ManagerStatus.h"
 #include "FerrovelNet/Session/PeerSessionOwner.h"
 
 namespace ferrovel {
@@ -37,6 +38,7 @@ class PeerSessionManager final : public PeerSessionOwner,
                                  public ManagerClipboard,
                                  public ManagerDrag,
                                  public ManagerBulk,
+                                 public ManagerStatus,
                                  public std::enable_shared_from_this<PeerSessionManager> {
 public:
     // Empty jitter, now and continuousNow take a uniform double in [0, 1) and the factory clock's

@@ -165,6 +165,76 @@ TEST_F(PeerSessionManagerRegistry, ASessionReplacedWhileItsStatusIsPublishedNeve
     EXPECT_EQ(network->connections.size(), 1u);
 }
 
+TEST_F(PeerSessionManagerRegistry, EffectiveStatusLowersOnlyEstablishedStatusesOfAPeerNotReady) {
+    const PeerStatus all[] = {PeerStatus::discovered, PeerStatus::pairing,    PeerStatus::paired,
+                              PeerStatus::connected,  PeerStatus::inputReady, PeerStatus::remote};
+    const std::optional<LinkReadiness> readinesses[] = {std::nullopt, LinkReadiness::unknown,
+                                                        LinkReadiness::notReady, LinkReadiness::ready};
+    int n = 0;
+    for (auto status : all)
+        for (auto readiness : readinesses) {
+            std::string peer = "peer-" + std::to_string(n++);
+            manager->applyStatus(status, peer);
+            if (readiness)
+                manager->setPeerReadiness(*readiness, peer);
+            bool lowered = isEstablished(status) && readiness == LinkReadiness::notReady;
+            EXPECT_EQ(manager->status(peer), lowered ? PeerStatus::connected : status)
+                << peerStatusName(status) << " with readiness " << (readiness ? int(*readiness) : -1);
+            EXPECT_EQ(manager->localStatus(peer), status);
+        }
+    EXPECT_EQ(manager->status("never-seen"), std::nullopt);
+    EXPECT_EQ(manager->displayState("never-seen"), PeerDisplayState::unknown);
+}
+
+TEST_F(PeerSessionManagerRegistry, ReportsPublishOnceAndTheHeartbeatReadinessMovesTheLinkInterval) {
+    auto session = adopted(manager, "machine-b");
+    registerUnderLock(manager, "machine-b", session);
+    std::vector<PeerStatus> published;
+    manager->callbacks().onStatusChange.set(
+        [&](const std::string&, PeerStatus status) { published.push_back(status); });
+    manager->noteDialStarted("machine-b");
+    EXPECT_EQ(manager->linkHealthSnapshot()["machine-b"].redials, 1u);
+
+    manager->sessionDidChangeStatus(PeerStatus::inputReady, "machine-b", session);
+    queues->advance(2'000'000'000);
+    manager->sessionDidChangeStatus(PeerStatus::inputReady, "machine-b", session);
+    EXPECT_EQ(published, std::vector<PeerStatus>{PeerStatus::inputReady});
+
+    manager->setPeerReadiness(LinkReadiness::notReady, "machine-b");
+    manager->setPeerReadiness(LinkReadiness::notReady, "machine-b");
+    auto health = manager->linkHealthSnapshot()["machine-b"];
+    EXPECT_EQ(health.drops, 1u);
+    EXPECT_EQ(health.lastDropReason, "peerReadiness=notReady");
+    EXPECT_EQ(health.establishedNanos, 2'000'000'000u);
+    EXPECT_EQ(manager->status("machine-b"), PeerStatus::connected);
+    EXPECT_EQ(manager->localStatus("machine-b"), PeerStatus::inputReady);
+    manager->setPeerReadiness(LinkReadiness::ready, "machine-b");
+    EXPECT_TRUE(manager->linkHealthSnapshot()["machine-b"].isEstablished());
+    EXPECT_EQ(published, (std::vector<PeerStatus>{PeerStatus::inputReady, PeerStatus::connected,
+                                                  PeerStatus::inputReady}));
+
+    // During a control hold only remote passes.
+    session->withLock(
+        [&](PeerSession::Core& core) { core.controlHoldDeadlineNanos = queues->clock()->uptimeNanos(); });
+    manager->sessionDidChangeStatus(PeerStatus::discovered, "machine-b", session);
+    EXPECT_EQ(manager->localStatus("machine-b"), PeerStatus::inputReady);
+    manager->sessionDidChangeStatus(PeerStatus::remote, "machine-b", session);
+    EXPECT_EQ(manager->localStatus("machine-b"), PeerStatus::remote);
+    session->withLock([](PeerSession::Core& core) { core.controlHoldDeadlineNanos.reset(); });
+
+    // A session replaced under its ID cannot overwrite its successor's status.
+    auto successor = adopted(manager, "machine-b");
+    {
+        std::lock_guard lifeCycle(manager->lifeCycleLock());
+        manager->removeSession("machine-b");
+        manager->registerSession("machine-b", successor);
+    }
+    ASSERT_EQ(manager->localStatus("machine-b"), PeerStatus::discovered);
+    manager->sessionDidChangeStatus(PeerStatus::inputReady, "machine-b", session);
+    EXPECT_EQ(manager->localStatus("machine-b"), PeerStatus::discovered);
+    session->stop(false, false);
+}
+
 TEST(PeerSessionManagerConstruction, WithheldCapabilitiesStayWithTheirManagerAndReceivedFilesLandPrivately) {
     auto queues = std::make_shared<platform::ManualDispatchQueueFactory>(1'000'000'000);
     auto agent = makeManager("machine-a", queues);
