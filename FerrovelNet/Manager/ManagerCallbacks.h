@@ -20,6 +20,7 @@
 #include "FerrovelCore/Wire/WireClipboard.h"
 #include "FerrovelNet/Manager/LockedBox.h"
 #include "FerrovelNet/Session/BulkSendOutcome.h"
+#include "FerrovelNet/Status/LinkHealth.h"
 #include "FerrovelNet/Status/PeerStatus.h"
 
 namespace ferrovel {
@@ -81,6 +82,8 @@ struct ManagerCallbacks {
     LockedBox<std::function<void(Peer, PeerDisplayState)>> onPeerDisplayStateChange;
     LockedBox<std::function<void(Peer, const NetworkLinkContext&)>> onPeerNetworkContextChange;
     LockedBox<PeerCallback> onPeerAnnouncedQuit;
+    // A peer's link record changed its established state, drop count or redial count.
+    LockedBox<std::function<void(Peer, const LinkHealth&)>> onLinkHealthChange;
 
     // Providers: each answers its default while empty.
     LockedBox<std::function<PointerAcceleration::Curve()>> readPointerCurve;

@@ -49,10 +49,7 @@ void ManagerLifeCycle::applyStatus(PeerStatus status, const std::string& key) {
 }
 
 bool ManagerLifeCycle::noteLink(const std::string& key, bool established, const std::string& reason) {
-    auto& c = core();
-    uint64_t nowNanos = c.now();
-    return c.tables.linkHealth.with(
-        [&](auto& health) { return health[key].note(established, nowNanos, reason); });
+    return noteLinkHealth(core(), key, established, reason);
 }
 
 void ManagerLifeCycle::clearStatusNow(const std::string& key) {
@@ -136,8 +133,7 @@ void ManagerLifeCycle::peerChannelReset(const std::string& peerMachineID) {
 
 // Every dial a session starts counts as a redial of its peer.
 void ManagerLifeCycle::noteDialStarted(const std::string& peerMachineID) {
-    auto& c = core();
-    c.tables.linkHealth.with([&](auto& health) { ++health[peerMachineID].redials; });
+    noteRedial(core(), peerMachineID);
 }
 
 // The dial-answer marks of a dial cycle are kept by the dialing part; without it nothing is marked.

@@ -72,11 +72,8 @@ void ManagerMotion::setPeerReadiness(LinkReadiness readiness, const std::string&
             }))
             return;
     }
-    uint64_t nowNanos = c.now();
-    c.tables.linkHealth.with([&](auto& health) {
-        health[peerMachineID].note(isEstablished(shown), nowNanos,
-                                   std::string("peerReadiness=") + linkReadinessName(readiness));
-    });
+    noteLinkHealth(c, peerMachineID, isEstablished(shown),
+                   std::string("peerReadiness=") + linkReadinessName(readiness));
     if (auto callback = c.callbacks.onStatusChange.get())
         callback(peerMachineID, shown);
 }

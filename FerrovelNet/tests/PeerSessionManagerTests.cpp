@@ -235,6 +235,39 @@ TEST_F(PeerSessionManagerRegistry, ReportsPublishOnceAndTheHeartbeatReadinessMov
     session->stop(false, false);
 }
 
+TEST_F(PeerSessionManagerRegistry, LinkHealthConsumersHearEachDialEstablishmentAndDropOnce) {
+    auto session = adopted(manager, "machine-b");
+    registerUnderLock(manager, "machine-b", session);
+    std::vector<LinkHealth> heard;
+    manager->callbacks().onLinkHealthChange.set([&](const std::string& peer, const LinkHealth& health) {
+        EXPECT_EQ(peer, "machine-b");
+        heard.push_back(health);
+    });
+    manager->noteDialStarted("machine-b");
+    manager->sessionDidChangeStatus(PeerStatus::inputReady, "machine-b", session);
+    queues->advance(3'000'000'000);
+    manager->sessionDidChangeStatus(PeerStatus::discovered, "machine-b", session);
+    manager->noteDialStarted("machine-b");
+    manager->sessionDidChangeStatus(PeerStatus::remote, "machine-b", session);
+    manager->sessionDidChangeStatus(PeerStatus::remote, "machine-b", session);
+    ASSERT_EQ(heard.size(), 5u);
+    EXPECT_EQ(heard[0].redials, 1u);
+    EXPECT_TRUE(heard[1].isEstablished());
+    EXPECT_EQ(heard[2].drops, 1u);
+    EXPECT_EQ(heard[2].lastDropReason, "status\u2192discovered");
+    EXPECT_EQ(heard[3].redials, 2u);
+    EXPECT_TRUE(heard[4].isEstablished());
+
+    queues->advance(1'000'000'000);
+    auto summaries = manager->peerLinkSummaries();
+    ASSERT_EQ(summaries.peers.size(), 1u);
+    const auto& summary = summaries.peers[0];
+    EXPECT_EQ(summary.linkHealth, manager->linkHealthSnapshot()["machine-b"]);
+    EXPECT_EQ(summary.linkHealth.totalEstablishedNanos(summaries.clockNanos), 4'000'000'000u);
+    EXPECT_EQ(summary.status, PeerStatus::remote);
+    EXPECT_EQ(summary.displayState, PeerDisplayState::unknown);
+}
+
 TEST(PeerSessionManagerConstruction, WithheldCapabilitiesStayWithTheirManagerAndReceivedFilesLandPrivately) {
     auto queues = std::make_shared<platform::ManualDispatchQueueFactory>(1'000'000'000);
     auto agent = makeManager("machine-a", queues);
@@ -282,7 +315,12 @@ TEST(PeerSessionManagerThreads, CallbacksReplacedWhileSessionsReportAndRegistrat
             });
         threads.emplace_back([&] {
             while (!done.load()) {
-                manager->callbacks().onStatusChange.set([&](const std::string&, PeerStatus) { ++heard; });
+                // The receiver calls back into the manager on the reporting thread.
+                manager->callbacks().onStatusChange.set([&](const std::string& peer, PeerStatus) {
+                    manager->status(peer);
+                    manager->peerLinkSummaries();
+                    ++heard;
+                });
                 manager->callbacks().onPeerChannelReset.set([&](const std::string&) { ++heard; });
                 manager->callbacks().onStatusChange.set(nullptr);
             }
