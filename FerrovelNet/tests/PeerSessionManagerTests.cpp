@@ -338,8 +338,9 @@ TEST(PeerSessionManagerThreads, CallbacksReplacedWhileSessionsReportAndRegistrat
         });
         threads.emplace_back([&] {
             while (!done.load()) {
-                if (auto found = manager->session("peer-racing"))
+                if (auto found = manager->session("peer-racing")) {
                     EXPECT_EQ(found->peerMachineID(), "peer-racing");
+                }
                 manager->motionTelemetry();
             }
         });
