@@ -33,7 +33,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
     PeerSessionScriptedPeerLiveTeardown PeerSessionClipboardLiveLoopback PeerSessionDispatchLoopback PeerSessionLossLoopback
     PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive PairingLiveLoopback
     PeerSessionTickLoopback PeerSessionSecondaryWatchdog UserDefaultsArrangementStoreThreads InboundAcceptor
-    ReachabilityUpkeepDiscovery)
+    ReachabilityUpkeepDiscovery PeerSessionManagerThreads)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

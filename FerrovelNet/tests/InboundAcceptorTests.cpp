@@ -38,6 +38,7 @@ public:
         return queue;
     }
     std::shared_ptr<platform::DispatchQueue> mainQueue() override { return manual_->mainQueue(); }
+    bool isMainThread() const override { return manual_->isMainThread(); }
     std::shared_ptr<platform::Clock> clock() override { return manual_->clock(); }
     bool isMainThread() const override { return manual_->isMainThread(); }
     size_t made() {

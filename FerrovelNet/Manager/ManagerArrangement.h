@@ -1,0 +1,31 @@
+#pragma once
+// The manager's side of the pair's screens: this Mac's displays, the mesh screen registry with the
+// first-run seats, and the mesh arrangement coordinator.
+#include "FerrovelNet/Manager/ManagerPart.h"
+#include "FerrovelNet/Session/Roles/ArrangementRole.h"
+
+namespace ferrovel {
+
+class ManagerArrangement : public virtual ArrangementRole, protected virtual ManagerPart {
+public:
+    std::vector<Display> localDisplays() override;
+    std::vector<WireScreenIdentity> localScreenIdentities() override;
+    void recordPeerDisplays(const std::string& peerMachineID,
+                            const std::vector<WireDisplay>& displays) override;
+    void storePeerScreenIdentities(const std::string& peerMachineID,
+                                   const std::vector<WireScreenIdentity>& identities) override;
+    bool removePeerScreenEntries(const std::string& peerMachineID) override;
+    void forgetLayoutMemory(const std::string& machineID) override;
+    FirstRunSeat firstRunOffset(const std::string& peerMachineID,
+                                const std::vector<Display>& displays) override;
+    void arrangementApplied(const std::string& peerMachineID, const LayoutPlacement& placement) override;
+    std::shared_ptr<MeshArrangementCoordinator> meshArrangementCoordinator() override;
+    std::unordered_map<ScreenID, uint32_t> meshDisplayRefsByScreenID() override;
+    MeshArrangementCoordinator::Effect receiveMeshDocument(const MeshArrangement& document,
+                                                           const std::string& from) override;
+    void performMeshEffect(const MeshArrangementCoordinator::Effect& effect) override;
+    void repairOwnMeshSeats() override;
+    void refreshMeshConfiguration() override;
+};
+
+}  // namespace ferrovel

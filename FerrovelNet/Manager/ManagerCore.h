@@ -1,0 +1,132 @@
+#pragma once
+// What every part of the session manager shares: this Mac's identity and stores, the runtime, the
+// two outer locks, the registry, the callbacks, the per-peer tables and the small state boxes. Built
+// once by the manager and reached by its parts; it starts nothing.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "FerrovelCore/Geometry/Display.h"
+#include "FerrovelCore/Mesh/MeshLayoutMemoryEngine.h"
+#include "FerrovelCore/Wire/NetworkLinkContext.h"
+#include "FerrovelNet/Manager/LockedBox.h"
+#include "FerrovelNet/Manager/ManagerCallbacks.h"
+#include "FerrovelNet/Manager/SessionRegistry.h"
+#include "FerrovelNet/Mesh/MeshArrangementCoordinator.h"
+#include "FerrovelNet/Mesh/MeshScreenRegistry.h"
+#include "FerrovelNet/Status/LinkHealth.h"
+#include "FerrovelNet/Status/PeerStatus.h"
+#include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
+#include "FerrovelSecurityTransport/Trust/TrustStore.h"
+#include "platform/Dispatch/DispatchQueue.h"
+#include "platform/Network/Network.h"
+#include "platform/Network/Tls.h"
+
+namespace ferrovel {
+
+class ArrangementStore;
+class DragBulkReceiveRegistry;
+class MeshActivityCoordinator;
+class MeshLayoutMemoryStore;
+class RemoteEffectSink;
+class UnpairTombstoneBook;
+class UnpinnedPairingRegistry;
+class WakeEndpointStore;
+
+// What the manager is made with, in the order its owner passes them.
+struct PeerSessionManagerArguments {
+    std::string selfMachineID;
+    std::string selfDeviceName;
+    Bytes selfPublicKey;
+    TLSFingerprint selfFingerprint;
+    std::optional<platform::TlsLocalIdentity> identity;
+    std::shared_ptr<PinStore> pinStore;
+    std::shared_ptr<PinStore> loginWindowPins;
+    std::shared_ptr<UnpairTombstoneBook> unpairTombstones;
+    std::shared_ptr<ArrangementStore> arrangementStore;
+    std::shared_ptr<WakeEndpointStore> wakeEndpointStore;
+    std::shared_ptr<MeshLayoutMemoryStore> layoutMemoryStore;
+    std::shared_ptr<RemoteEffectSink> sink;
+    // Empty: a uniform double in [0, 1), the factory clock's uptime and continuous time.
+    std::function<double()> jitter;
+    std::function<uint64_t()> now;
+    std::function<uint64_t()> continuousNow;
+    // Empty: this Mac's awdl0 link-local address, or none.
+    std::function<std::optional<std::string>()> localAwdlHost;
+    std::shared_ptr<platform::DispatchQueueFactory> queues;
+    std::shared_ptr<platform::Network> network;
+};
+
+// The per-peer tables, each a leaf box.
+struct PeerTables {
+    LockedBox<std::unordered_map<std::string, PeerStatus>> statuses;
+    LockedBox<std::unordered_map<std::string, LinkHealth>> linkHealth;
+    LockedBox<std::unordered_map<std::string, LinkReadiness>> readiness;
+    LockedBox<std::unordered_map<std::string, PeerDisplayState>> displayState;
+    LockedBox<std::unordered_map<std::string, NetworkLinkContext>> networkContext;
+    LockedBox<std::unordered_map<std::string, PeerInputSharingState>> inputSharing;
+    LockedBox<std::unordered_map<std::string, uint64_t>> lastControllingAt;
+};
+
+// The screen registry and the first-run seats, read and written together.
+struct MeshScreens {
+    MeshScreenRegistry registry;
+    std::map<std::string, Point> firstRunSeats;
+};
+
+class ManagerCore {
+public:
+    static constexpr int maxConcurrentInboundPairings = 4;
+    static constexpr uint64_t unpinnedPairingLifetimeNanos = 180'000'000'000ull;
+    static constexpr int64_t dragBulkMaxConcurrentPerPeer = 16;
+    static constexpr uint64_t dragBulkStallTimeoutNanos = 30'000'000'000ull;
+    static constexpr uint64_t dragBulkSweepIntervalNanos = 1'000'000'000ull;
+    static constexpr uint64_t layoutMemoryWindowNanos = 4'000'000'000ull;
+    static constexpr const char* layoutMemoryQueueLabel = "app.ferrovel.mesh.layout-memory";
+
+    explicit ManagerCore(PeerSessionManagerArguments arguments);
+    ManagerCore(const ManagerCore&) = delete;
+    ManagerCore& operator=(const ManagerCore&) = delete;
+
+    const PeerSessionManagerArguments args;
+    const std::function<double()> jitter;
+    const std::function<uint64_t()> now;
+    const std::function<uint64_t()> continuousNow;
+    const std::function<std::optional<std::string>()> localAwdlHost;
+    const TrustStore trustStore;
+
+    std::recursive_mutex lifeCycleLock;
+    std::recursive_mutex controlRoleLock;
+    SessionRegistry sessions;
+    ManagerCallbacks callbacks;
+    PeerTables tables;
+
+    const std::shared_ptr<UnpinnedPairingRegistry> unpinnedPairings;
+    const std::shared_ptr<DragBulkReceiveRegistry> dragBulkRegistry;
+    const std::filesystem::path defaultBulkReceiveRoot;
+    const std::shared_ptr<platform::DispatchQueue> layoutMemoryQueue;
+    const std::shared_ptr<MeshArrangementCoordinator> meshArrangementCoordinator;
+    // Worked on the layout-memory queue.
+    LockedBox<std::shared_ptr<MeshLayoutMemoryEngine>> layoutMemory;
+
+    // This Mac's state as the owner reports it.
+    LockedBox<NetworkLinkContext> localNetworkContext{NetworkLinkContext::unknown()};
+    LockedBox<std::vector<Display>> localDisplays;
+    LockedBox<MeshScreens> meshScreens;
+    std::atomic<bool> screenLocked{false};
+    std::atomic<uint8_t> lastSuspendReason{0};
+    std::atomic<bool> controlSuspendLatched{false};
+    std::atomic<bool> inputSharingPaused{false};
+    std::atomic<uint64_t> withheldCapabilities{0};
+    LockedBox<std::weak_ptr<MeshActivityCoordinator>> meshCoordinator;
+};
+
+}  // namespace ferrovel

@@ -1,0 +1,178 @@
+#include "FerrovelNet/Manager/ManagerLifeCycle.h"
+
+#include "FerrovelNet/Manager/ManagerCore.h"
+#include "FerrovelNet/Manager/ManagerStatus.h"
+#include "FerrovelNet/Session/PeerSession.h"
+
+namespace ferrovel {
+
+std::shared_ptr<PeerSession> ManagerLifeCycle::session(const std::string& key) {
+    return core().sessions.session(key);
+}
+
+void ManagerLifeCycle::registerSession(const std::string& key, const std::shared_ptr<PeerSession>& session) {
+    auto& c = core();
+    std::lock_guard lifeCycle(c.lifeCycleLock);
+    session->withLock([](PeerSession::Core& state) { state.wasRegisteredWithManager = true; });
+    auto displaced = c.sessions.store(key, session);
+    applyStatus(PeerStatus::discovered, key);
+    // The status callback may have replaced the session; a replaced one never starts.
+    if (c.sessions.maps(key, *session))
+        session->start();
+}
+
+bool ManagerLifeCycle::isRegistered(const PeerSession& session, const std::string& peerMachineID) {
+    return core().sessions.isRegistered(session, peerMachineID);
+}
+
+std::shared_ptr<PeerSession> ManagerLifeCycle::removeSession(const std::string& key) {
+    std::lock_guard lifeCycle(core().lifeCycleLock);
+    return core().sessions.remove(key);
+}
+
+void ManagerLifeCycle::applyStatus(PeerStatus status, const std::string& key) {
+    auto& c = core();
+    std::lock_guard lifeCycle(c.lifeCycleLock);
+    bool changed = c.tables.statuses.with([&](auto& statuses) {
+        auto found = statuses.find(key);
+        if (found != statuses.end() && found->second == status)
+            return false;
+        statuses[key] = status;
+        return true;
+    });
+    if (!changed)
+        return;
+    auto shown = effectiveStatus(c, key).value_or(status);
+    noteLink(key, isEstablished(shown), std::string("status\u2192") + peerStatusName(shown));
+    if (auto callback = c.callbacks.onStatusChange.get())
+        callback(key, shown);
+}
+
+bool ManagerLifeCycle::noteLink(const std::string& key, bool established, const std::string& reason) {
+    return noteLinkHealth(core(), key, established, reason);
+}
+
+void ManagerLifeCycle::clearStatusNow(const std::string& key) {
+    auto& c = core();
+    std::lock_guard lifeCycle(c.lifeCycleLock);
+    c.tables.statuses.with([&](auto& map) { map.erase(key); });
+    noteLink(key, false, "status cleared");
+    c.tables.readiness.with([&](auto& map) { map.erase(key); });
+    c.tables.displayState.with([&](auto& map) { map.erase(key); });
+    c.tables.networkContext.with([&](auto& map) { map.erase(key); });
+    if (auto callback = c.callbacks.onPeerStatusCleared.get())
+        callback(key);
+}
+
+std::recursive_mutex& ManagerLifeCycle::lifeCycleLock() {
+    return core().lifeCycleLock;
+}
+
+bool ManagerLifeCycle::registryHolds(const PeerSession& session) {
+    return core().sessions.holds(session);
+}
+
+std::vector<std::shared_ptr<PeerSession>> ManagerLifeCycle::registeredSessions() {
+    return core().sessions.sessions();
+}
+
+SessionConfig ManagerLifeCycle::sessionConfig() {
+    auto& c = core();
+    SessionConfig config;
+    config.selfMachineID = c.args.selfMachineID;
+    config.selfDeviceName = c.args.selfDeviceName;
+    config.selfPublicKey = c.args.selfPublicKey;
+    config.selfFingerprint = c.args.selfFingerprint;
+    config.identity = c.args.identity;
+    config.pinStore = c.args.pinStore;
+    config.trustStore = c.trustStore;
+    config.loginWindowPins = c.args.loginWindowPins;
+    config.arrangementStore = c.args.arrangementStore;
+    config.sink = c.args.sink;
+    config.jitter = c.jitter;
+    config.now = c.now;
+    config.unpinnedPairings = c.unpinnedPairings;
+    config.localAwdlHost = c.localAwdlHost;
+    config.pointerCurve = c.callbacks.readPointerCurve.get();
+    config.network = c.args.network;
+    config.queues = c.args.queues;
+    return config;
+}
+
+void ManagerLifeCycle::sessionDidChangeStatus(PeerStatus status, const std::string& peerMachineID,
+                                              const std::shared_ptr<PeerSession>& session) {
+    std::lock_guard lifeCycle(core().lifeCycleLock);
+    if (!session->isCurrent())
+        return;
+    // While the session holds the controller role across a brief interruption, only remote passes.
+    bool holding = session->withLock(
+        [](PeerSession::Core& state) { return state.controlHoldDeadlineNanos.has_value(); });
+    if (status != PeerStatus::remote && holding)
+        return;
+    applyStatus(status, peerMachineID);
+}
+
+void ManagerLifeCycle::retireSession(const std::shared_ptr<PeerSession>& session,
+                                     const std::string& peerMachineID) {
+    auto& c = core();
+    std::lock_guard lifeCycle(c.lifeCycleLock);
+    auto key = c.sessions.removeSession(*session, peerMachineID);
+    session->stop(false, key.has_value());
+    if (!key)
+        return;
+    if (auto callback = c.callbacks.onPeerSessionRetired.get())
+        callback(*key);
+    if (*key != peerMachineID)
+        clearStatus(*key, session);
+}
+
+void ManagerLifeCycle::peerChannelReset(const std::string& peerMachineID) {
+    if (auto callback = core().callbacks.onPeerChannelReset.get())
+        callback(peerMachineID);
+}
+
+// Every dial a session starts counts as a redial of its peer.
+void ManagerLifeCycle::noteDialStarted(const std::string& peerMachineID) {
+    noteRedial(core(), peerMachineID);
+}
+
+// The dial-answer marks of a dial cycle are kept by the dialing part; without it nothing is marked.
+void ManagerLifeCycle::noteControlReady(const std::string&) {}
+void ManagerLifeCycle::noteControlFrameReceived(const std::string&) {}
+
+bool ManagerLifeCycle::isSuperseded(const PeerSession& session, const std::string& peerMachineID) {
+    return core().sessions.isSuperseded(session, peerMachineID);
+}
+
+std::optional<int64_t> ManagerLifeCycle::localSleepAnnouncementAgeSeconds() {
+    return std::nullopt;
+}
+
+bool ManagerLifeCycle::peerHasRecentlyDialedUs(const std::string&) {
+    return false;
+}
+
+bool ManagerLifeCycle::foldDialAnswer(const std::string&) {
+    return false;
+}
+
+bool ManagerLifeCycle::autoDialSuppressedByOneWayPin(const std::string&) {
+    return false;
+}
+
+void ManagerLifeCycle::clearStatus(const std::string& peerMachineID,
+                                   const std::shared_ptr<PeerSession>& session) {
+    auto& c = core();
+    std::lock_guard lifeCycle(c.lifeCycleLock);
+    auto registered = c.sessions.session(peerMachineID);
+    if (registered && registered != session)
+        return;
+    clearStatusNow(peerMachineID);
+}
+
+void ManagerLifeCycle::peerUnreachable(const std::string& peerMachineID) {
+    if (auto callback = core().callbacks.onPeerUnreachable.get())
+        callback(peerMachineID);
+}
+
+}  // namespace ferrovel

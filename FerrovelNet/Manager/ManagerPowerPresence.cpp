@@ -1,0 +1,48 @@
+#include "FerrovelNet/Manager/ManagerPowerPresence.h"
+
+#include "FerrovelNet/Manager/ManagerCore.h"
+#include "FerrovelNet/Power/MeshActivityCoordinator.h"
+
+namespace ferrovel {
+
+bool ManagerPowerPresence::wakeFeatureEnabled() {
+    auto provider = core().callbacks.wakeFeatureEnabledProvider.get();
+    return provider && provider();
+}
+
+std::vector<WireWakeEndpoint> ManagerPowerPresence::localWakeEndpoints() {
+    auto provider = core().callbacks.localWakeEndpointsProvider.get();
+    return provider ? provider() : std::vector<WireWakeEndpoint>{};
+}
+
+std::shared_ptr<WakeEndpointStore> ManagerPowerPresence::wakeEndpointStore() {
+    return core().args.wakeEndpointStore;
+}
+
+// Filing a peer's endpoints under its pin belongs to the wake endpoint part; without it nothing is
+// stored.
+void ManagerPowerPresence::storePeerWakeEndpoints(const std::vector<WireWakeEndpoint>&, const std::string&) {}
+
+// Without the user's consent records, no lock or sleep request is honoured.
+bool ManagerPowerPresence::shouldHonorLockRequest(const std::string&, bool, bool) {
+    return false;
+}
+
+bool ManagerPowerPresence::shouldHonorSleepRequest(const std::string&, bool, bool) {
+    return false;
+}
+
+PowerPresenceRole::PeerCallback ManagerPowerPresence::onPeerAnnouncedQuit() {
+    return core().callbacks.onPeerAnnouncedQuit.get();
+}
+
+std::shared_ptr<MeshActivityCoordinator> ManagerPowerPresence::meshCoordinator() {
+    return core().meshCoordinator.get().lock();
+}
+
+void ManagerPowerPresence::meshSessionEnded(const std::string& peerMachineID) {
+    if (auto coordinator = meshCoordinator())
+        coordinator->sessionEnded(peerMachineID);
+}
+
+}  // namespace ferrovel

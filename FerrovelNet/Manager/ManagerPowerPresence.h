@@ -1,0 +1,23 @@
+#pragma once
+// The manager's side of wake, lock, sleep and presence: the wake providers, the peers' endpoint store
+// and the mesh activity coordinator.
+#include "FerrovelNet/Manager/ManagerPart.h"
+#include "FerrovelNet/Session/Roles/PowerPresenceRole.h"
+
+namespace ferrovel {
+
+class ManagerPowerPresence : public virtual PowerPresenceRole, protected virtual ManagerPart {
+public:
+    bool wakeFeatureEnabled() override;
+    std::vector<WireWakeEndpoint> localWakeEndpoints() override;
+    std::shared_ptr<WakeEndpointStore> wakeEndpointStore() override;
+    void storePeerWakeEndpoints(const std::vector<WireWakeEndpoint>& endpoints,
+                                const std::string& peerMachineID) override;
+    bool shouldHonorLockRequest(const std::string& from, bool peerAdvertised, bool controlling) override;
+    bool shouldHonorSleepRequest(const std::string& from, bool peerAdvertised, bool controlling) override;
+    PeerCallback onPeerAnnouncedQuit() override;
+    std::shared_ptr<MeshActivityCoordinator> meshCoordinator() override;
+    void meshSessionEnded(const std::string& peerMachineID) override;
+};
+
+}  // namespace ferrovel

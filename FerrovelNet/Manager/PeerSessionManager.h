@@ -1,0 +1,77 @@
+#pragma once
+// The one object through which the application reaches every paired Mac: the registry of peer
+// sessions and, as one part per role, everything a session asks of its owner. Made by make, never
+// subclassed; construction starts nothing (no listener, timer or dial).
+//
+// Locks, outermost first: the life-cycle lock (recursive), the control-role lock, one session's lock,
+// then the registry lock or one leaf box. No callback runs under a box lock; callbacks raised by a
+// registration, a retirement or a status clear run with the life-cycle lock held.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "FerrovelNet/Manager/ManagerArrangement.h"
+#include "FerrovelNet/Manager/ManagerBulk.h"
+#include "FerrovelNet/Manager/ManagerClipboard.h"
+#include "FerrovelNet/Manager/ManagerControlOwnership.h"
+#include "FerrovelNet/Manager/ManagerCore.h"
+#include "FerrovelNet/Manager/ManagerDrag.h"
+#include "FerrovelNet/Manager/ManagerLifeCycle.h"
+#include "FerrovelNet/Manager/ManagerMesh.h"
+#include "FerrovelNet/Manager/ManagerMotion.h"
+#include "FerrovelNet/Manager/ManagerPairing.h"
+#include "FerrovelNet/Manager/ManagerPowerPresence.h"
+#include "FerrovelNet/Manager/ManagerStatus.h"
+#include "FerrovelNet/Session/PeerSessionOwner.h"
+
+namespace ferrovel {
+
+class PeerSessionManager final : public PeerSessionOwner,
+                                 public ManagerLifeCycle,
+                                 public ManagerControlOwnership,
+                                 public ManagerPairing,
+                                 public ManagerPowerPresence,
+                                 public ManagerMotion,
+                                 public ManagerArrangement,
+                                 public ManagerMesh,
+                                 public ManagerClipboard,
+                                 public ManagerDrag,
+                                 public ManagerBulk,
+                                 public ManagerStatus,
+                                 public std::enable_shared_from_this<PeerSessionManager> {
+public:
+    // Empty jitter, now and continuousNow take a uniform double in [0, 1) and the factory clock's
+    // uptime and continuous time; an empty localAwdlHost reads this Mac's awdl0 address.
+    static std::shared_ptr<PeerSessionManager> make(
+        std::string selfMachineID, std::string selfDeviceName, Bytes selfPublicKey,
+        TLSFingerprint selfFingerprint, std::optional<platform::TlsLocalIdentity> identity,
+        std::shared_ptr<PinStore> pinStore, std::shared_ptr<PinStore> loginWindowPins,
+        std::shared_ptr<UnpairTombstoneBook> unpairTombstones,
+        std::shared_ptr<ArrangementStore> arrangementStore,
+        std::shared_ptr<WakeEndpointStore> wakeEndpointStore,
+        std::shared_ptr<MeshLayoutMemoryStore> layoutMemoryStore, std::shared_ptr<RemoteEffectSink> sink,
+        std::function<double()> jitter, std::function<uint64_t()> now,
+        std::function<uint64_t()> continuousNow, std::function<std::optional<std::string>()> localAwdlHost,
+        std::shared_ptr<platform::DispatchQueueFactory> queues, std::shared_ptr<platform::Network> network);
+
+    PeerSessionManager(const PeerSessionManager&) = delete;
+    PeerSessionManager& operator=(const PeerSessionManager&) = delete;
+
+    // Every callback and provider, each with its own get and set.
+    ManagerCallbacks& callbacks() { return core_.callbacks; }
+    const std::string& selfMachineIDValue() const { return core_.args.selfMachineID; }
+    std::shared_ptr<UnpinnedPairingRegistry> unpinnedPairings() const { return core_.unpinnedPairings; }
+    std::shared_ptr<platform::DispatchQueue> layoutMemoryQueue() const { return core_.layoutMemoryQueue; }
+
+    using ManagerDrag::cancelNativeDragRepresentation;
+    using ManagerMotion::motionTelemetry;
+
+private:
+    explicit PeerSessionManager(PeerSessionManagerArguments arguments);
+    ManagerCore& core() override { return core_; }
+
+    ManagerCore core_;
+};
+
+}  // namespace ferrovel
