@@ -40,7 +40,6 @@ public:
     std::shared_ptr<platform::DispatchQueue> mainQueue() override { return manual_->mainQueue(); }
     bool isMainThread() const override { return manual_->isMainThread(); }
     std::shared_ptr<platform::Clock> clock() override { return manual_->clock(); }
-    bool isMainThread() const override { return manual_->isMainThread(); }
     size_t made() {
         std::lock_guard lock(mutex_);
         return made_.size();
