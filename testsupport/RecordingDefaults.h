@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "platform/Foundation/Defaults.h"
+#include "testsupport/ForwardingDefaults.h"
 
 namespace ferrovel::testsupport {
 
-class RecordingDefaultsStore final : public platform::DefaultsStore {
+class RecordingDefaultsStore final : public ForwardingDefaultsStore {
 public:
     explicit RecordingDefaultsStore(platform::DefaultsValue::Dictionary initialValues = {})
-        : inner_(std::make_shared<platform::InMemoryDefaultsStore>(std::move(initialValues))) {}
+        : ForwardingDefaultsStore(std::make_shared<platform::InMemoryDefaultsStore>(std::move(initialValues))) {}
 
     // How many times set or remove was called for the key.
     size_t writes(const std::string& key) const {
@@ -23,35 +24,13 @@ public:
         return found == writes_.end() ? 0 : found->second;
     }
 
-    std::optional<platform::DefaultsValue> object(const std::string& key) const override {
-        return inner_->object(key);
-    }
     void set(const std::string& key, platform::DefaultsValue value) override {
         count(key);
-        inner_->set(key, std::move(value));
+        ForwardingDefaultsStore::set(key, std::move(value));
     }
     void remove(const std::string& key) override {
         count(key);
-        inner_->remove(key);
-    }
-    void registerDefaults(const platform::DefaultsValue::Dictionary& values) override {
-        inner_->registerDefaults(values);
-    }
-    void unregisterDefaults(const std::vector<std::string>& keys) override {
-        inner_->unregisterDefaults(keys);
-    }
-    platform::DefaultsValue::Dictionary dictionaryRepresentation() const override {
-        return inner_->dictionaryRepresentation();
-    }
-    platform::DefaultsValue::Dictionary persistentValues() const override {
-        return inner_->persistentValues();
-    }
-    platform::DefaultsObservation observe(const std::string& key,
-                                          platform::DefaultsObserver observer) override {
-        return inner_->observe(key, std::move(observer));
-    }
-    platform::DefaultsObservation observeAll(platform::DefaultsObserver observer) override {
-        return inner_->observeAll(std::move(observer));
+        ForwardingDefaultsStore::remove(key);
     }
 
 private:
@@ -60,7 +39,6 @@ private:
         ++writes_[key];
     }
 
-    std::shared_ptr<platform::InMemoryDefaultsStore> inner_;
     mutable std::mutex lock_;
     std::map<std::string, size_t> writes_;
 };

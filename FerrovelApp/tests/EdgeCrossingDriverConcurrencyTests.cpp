@@ -30,7 +30,13 @@ TEST(EdgeCrossingDriverConcurrency, TapSessionAndMainQueueRaceWithLiveDeadlines)
         std::atomic<bool> done{false};
         std::atomic<int> sessionRuns{0}, rounds{0};
         std::thread tap([&] {
-            for (int i = 0; i < 2000 || sessionRuns < 50 || rounds < 50; ++i) {
+            // Runs until every thread has had its turns and a drag seam has been offered at least once
+            // (a loaded machine can take longer to interleave one), within a generous bound.
+            auto seamOffered = [&] {
+                std::lock_guard lock(rig.mutex);
+                return !rig.seams.empty();
+            };
+            for (int i = 0; i < 200'000 && (i < 2000 || sessionRuns < 50 || rounds < 50 || !seamOffered()); ++i) {
                 rig.tap(move({1432, 450}, 0, 0));
                 rig.tap(move({1439, 450}, 7, 0));  // crosses to A when nothing holds it
                 for (int j = 0; j < 5; ++j)

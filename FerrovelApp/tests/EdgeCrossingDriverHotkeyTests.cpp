@@ -12,26 +12,6 @@ namespace {
 
 constexpr uint64_t capsLock = 0x10000;
 
-class TraceLines {
-public:
-    TraceLines() : saved_(DebugTrace::configuration()) {
-        DebugTrace::configure(true, [this](const std::string& category, const std::string& message) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(category + ": " + message);
-        });
-    }
-    ~TraceLines() { DebugTrace::configure(saved_.first, saved_.second); }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-private:
-    std::pair<bool, DebugTrace::Sink> saved_;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 TEST(EdgeCrossingDriverHotkeys, ReturnCallsBothCallbacksEveryTimeAndSwallowsOnlyWhenItReturned) {
     DriverRig rig;
     int observerPanics = 0;
@@ -226,7 +206,7 @@ TEST(EdgeCrossingDriverHotkeys, ResetHidesAShownPeekKeepsTheGlowAndTheGeneration
 }
 
 TEST(EdgeCrossingDriverHotkeys, JumpRefusalsAreTracedWithTheirReason) {
-    TraceLines traces;
+    TraceCapture traces;
     DriverRig rig;
     EXPECT_FALSE(rig.driver->jump(peerA.raw, std::nullopt));
     rig.arrange();

@@ -9,26 +9,6 @@ using namespace ferrovel::drivertest;
 
 namespace {
 
-class TraceLines {
-public:
-    TraceLines() : saved_(DebugTrace::configuration()) {
-        DebugTrace::configure(true, [this](const std::string& category, const std::string& message) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(category + ": " + message);
-        });
-    }
-    ~TraceLines() { DebugTrace::configure(saved_.first, saved_.second); }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-private:
-    std::pair<bool, DebugTrace::Sink> saved_;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 EdgeCrossingEngine::Config noDwell() {
     auto c = config();
     c.gate.dwellNanos = 0;
@@ -108,7 +88,7 @@ TEST(EdgeCrossingDriverSeams, ADeadlineAlreadyPastFiresAtOnceAndTheSameDeadlineI
 TEST(EdgeCrossingDriverSeams, AnOfferLeftAloneIsRolledBackAfterItsDeadlineAndACommittedOneNeverIs) {
     for (bool commit : {false, true}) {
         SCOPED_TRACE(commit ? "committed" : "left alone");
-        TraceLines traces;
+        TraceCapture traces;
         DriverRig rig(true, noDwell());
         rig.arrange();
         offerSeam(rig);
@@ -133,7 +113,7 @@ TEST(EdgeCrossingDriverSeams, AnOfferLeftAloneIsRolledBackAfterItsDeadlineAndACo
 }
 
 TEST(EdgeCrossingDriverSeams, CommitsThatCannotHappenAreRefusedTracedAndLeaveNoOffer) {
-    TraceLines traces;
+    TraceCapture traces;
     DriverRig rig(true, noDwell());
     rig.driver->withState([](Driver::State& s) { s.lastSeamToken = 7; });
     rig.arrange();
@@ -158,7 +138,7 @@ TEST(EdgeCrossingDriverSeams, CommitsThatCannotHappenAreRefusedTracedAndLeaveNoO
 }
 
 TEST(EdgeCrossingDriverSeams, TheGatesButtonCountsForACommit) {
-    TraceLines traces;
+    TraceCapture traces;
     DriverRig rig(true, noDwell());
     rig.arrange();
     offerSeam(rig);

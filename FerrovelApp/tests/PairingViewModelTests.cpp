@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/ForwardingDefaults.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
@@ -62,40 +63,16 @@ private:
     std::shared_ptr<Journal> journal_;
 };
 
-class JournalingDefaults final : public platform::DefaultsStore {
+class JournalingDefaults final : public testsupport::ForwardingDefaultsStore {
 public:
     JournalingDefaults(std::shared_ptr<platform::DefaultsStore> inner, std::shared_ptr<Journal> journal)
-        : inner_(std::move(inner)), journal_(std::move(journal)) {}
+        : ForwardingDefaultsStore(std::move(inner)), journal_(std::move(journal)) {}
     std::optional<platform::DefaultsValue> object(const std::string& key) const override {
         journal_->note("read " + key);
-        return inner_->object(key);
-    }
-    void set(const std::string& key, platform::DefaultsValue value) override {
-        inner_->set(key, std::move(value));
-    }
-    void remove(const std::string& key) override { inner_->remove(key); }
-    void registerDefaults(const platform::DefaultsValue::Dictionary& values) override {
-        inner_->registerDefaults(values);
-    }
-    void unregisterDefaults(const std::vector<std::string>& keys) override {
-        inner_->unregisterDefaults(keys);
-    }
-    platform::DefaultsValue::Dictionary dictionaryRepresentation() const override {
-        return inner_->dictionaryRepresentation();
-    }
-    platform::DefaultsValue::Dictionary persistentValues() const override {
-        return inner_->persistentValues();
-    }
-    platform::DefaultsObservation observe(const std::string& key,
-                                          platform::DefaultsObserver observer) override {
-        return inner_->observe(key, std::move(observer));
-    }
-    platform::DefaultsObservation observeAll(platform::DefaultsObserver observer) override {
-        return inner_->observeAll(std::move(observer));
+        return ForwardingDefaultsStore::object(key);
     }
 
 private:
-    std::shared_ptr<platform::DefaultsStore> inner_;
     std::shared_ptr<Journal> journal_;
 };
 
@@ -189,7 +166,7 @@ TEST_F(PairingViewModelFixture, EveryPublishedPropertyStartsAtItsDefault) {
         {"peerStatuses", value(PeerStatusMap{})},
         {"beingDrivenBy", value(OptionalText{})},
         {"beingDrivenByMachineID", value(OptionalText{})},
-        {"localDisplays", value(std::vector<Display>{})},
+        {"localDisplays", value(std::vector<ferrovel::Display>{})},
         {"arrangementPlacement", value(std::optional<LayoutPlacement>{})},
         {"arrangementSeatRefused", false},
         {"meshFixLayoutTrouble", value(std::optional<MeshFixLayoutTrouble>{})},
@@ -282,7 +259,7 @@ TEST_F(PairingViewModelFixture, AboutToChangePrecedesEveryChangeSignalAndAnUncha
         {"beingDrivenBy", &M::beingDrivenByChanged, [](M& m) { m.setBeingDrivenBy("Peer"); }},
         {"beingDrivenByMachineID", &M::beingDrivenByMachineIDChanged,
          [](M& m) { m.setBeingDrivenByMachineID("m-peer"); }},
-        {"localDisplays", &M::localDisplaysChanged, [](M& m) { m.setLocalDisplays({Display{}}); }},
+        {"localDisplays", &M::localDisplaysChanged, [](M& m) { m.setLocalDisplays({ferrovel::Display{}}); }},
         {"arrangementPlacement", &M::arrangementPlacementChanged,
          [](M& m) { m.setArrangementPlacement(LayoutPlacement{}); }},
         {"arrangementSeatRefused", &M::arrangementSeatRefusedChanged,
