@@ -340,6 +340,8 @@ public:
     void confirmationTimeoutFired(uint64_t generation);
     void armSeamDeadline(uint64_t token);
     void cancelSeamDeadline(uint64_t token);
+    // Clears the seam deadline when it belongs to the token and hands back its timer (none: another's).
+    std::optional<std::shared_ptr<EdgeTimeoutCancelling>> takeSeamDeadline(uint64_t token);
     void seamDeadlineFired(uint64_t token);
 
     // ---- drag seams (called on the main queue by the drag owner) ----

@@ -90,30 +90,25 @@ void EdgeCrossingDriver::armSeamDeadline(uint64_t token) {
     timer->cancel();
 }
 
+std::optional<std::shared_ptr<EdgeTimeoutCancelling>> EdgeCrossingDriver::takeSeamDeadline(uint64_t token) {
+    std::lock_guard lock(seamDeadlineLock_);
+    if (seamDeadlineBox_.token != token)
+        return std::nullopt;
+    seamDeadlineBox_.token.reset();
+    return std::exchange(seamDeadlineBox_.timer, nullptr);
+}
+
 void EdgeCrossingDriver::cancelSeamDeadline(uint64_t token) {
-    std::shared_ptr<EdgeTimeoutCancelling> timer;
-    {
-        std::lock_guard lock(seamDeadlineLock_);
-        if (seamDeadlineBox_.token != token)
-            return;
-        seamDeadlineBox_.token.reset();
-        timer = std::move(seamDeadlineBox_.timer);
-        seamDeadlineBox_.timer.reset();
-    }
-    if (timer)
-        timer->cancel();
+    const auto timer = takeSeamDeadline(token);
+    if (timer && *timer)
+        (*timer)->cancel();
 }
 
 void EdgeCrossingDriver::seamDeadlineFired(uint64_t token) {
-    std::shared_ptr<EdgeTimeoutCancelling> timer;
-    {
-        std::lock_guard lock(seamDeadlineLock_);
-        if (seamDeadlineBox_.token != token)
-            return;
-        seamDeadlineBox_.token.reset();
-        timer = std::move(seamDeadlineBox_.timer);
-        seamDeadlineBox_.timer.reset();
-    }
+    // The fired timer is let go here, after the lock.
+    const auto timer = takeSeamDeadline(token);
+    if (!timer)
+        return;
     if (withState([&](State& state) { return state.expireSeam(token); }))
         DebugTrace::log(seamTraceCategory, [&] {
             return "seam token=" + std::to_string(token) + " UNANSWERED for " +

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FerrovelApp/PointerSharing/EdgeCrossingDriver.h"
+#include "FerrovelNet/tests/EdgeCrossingTestRig.h"
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "platform/Dispatch/ManualDispatch.h"
 
@@ -72,17 +73,8 @@ inline LayoutPlacement placement(bool withB = true) {
     return p;
 }
 
-inline EdgeCrossingEngine::Config config() {
-    EdgeCrossingEngine::Config c;
-    c.gate.dwellNanos = 120 * ms;
-    c.confirmTimeoutNanos = 200 * ms;
-    c.returnCrossGraceNanos = 300 * ms;
-    c.retreatDistance = 12;
-    c.returnDistance = 30;
-    c.returnDwellNanos = 120 * ms;
-    c.edgeFunnelingEnabled = true;
-    return c;
-}
+// The driver's defaults, as the engine's tests use them.
+inline EdgeCrossingEngine::Config config() { return edgetest::defaults(); }
 
 inline InputEvent move(Point at, double dx, double dy, InputEventType type = InputEventType::mouseMoved) {
     InputEvent e(type);
