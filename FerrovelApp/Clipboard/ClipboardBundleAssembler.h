@@ -1,0 +1,106 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FerrovelCore/Clipboard/ClipboardPayloadCodec.h"
+#include "FerrovelCore/Clipboard/ClipboardRepresentationBundle.h"
+#include "FerrovelCore/Wire/WireClipboard.h"
+#include "platform/Dispatch/DispatchQueue.h"
+#include "platform/Foundation/FileCalls.h"
+
+namespace ferrovel {
+
+// Collects the staged parts of rich clipboard bundles too large to travel inline: a peer's offer
+// lists one meta per representation, each part arrives as one received file in the staging folder,
+// and once the last one is in the parts are read back, unpacked, validated and handed to onApply.
+// It also keeps each peer's newest admitted clipboard sequence, so late offers and inline bundles
+// are ignored.
+//
+// Parts are read and deleted only through the staging folder, held open from construction, and
+// never through a link. Main queue only.
+class ClipboardBundleAssembler : public std::enable_shared_from_this<ClipboardBundleAssembler> {
+public:
+    using MaxBytes = std::function<int64_t()>;
+    using OnApply = std::function<void(const ClipboardRepresentationBundle&)>;
+
+    static constexpr double defaultOfferTimeoutSeconds = 30;
+
+    // stagingFolder is where the bulk receiver lands clipboard parts. maxBytes is the receive cap; a
+    // value below 1 counts as 0.
+    static std::shared_ptr<ClipboardBundleAssembler> make(std::shared_ptr<platform::DispatchQueue> mainQueue,
+                                                          std::shared_ptr<platform::FileCalls> files,
+                                                          std::filesystem::path stagingFolder,
+                                                          MaxBytes maxBytes);
+    ~ClipboardBundleAssembler();
+    ClipboardBundleAssembler(const ClipboardBundleAssembler&) = delete;
+    ClipboardBundleAssembler& operator=(const ClipboardBundleAssembler&) = delete;
+
+    void setOnApply(OnApply onApply) { onApply_ = std::move(onApply); }
+    double offerTimeout() const { return offerTimeoutSeconds_; }
+    int64_t maxBytes() const;
+
+    // The sequence gate of a complete bundle that arrived inline: true when admitted, which also
+    // replaces the peer's open offer. The caller filters and applies the bundle itself.
+    bool admitInlineBundle(const std::string& peer, uint64_t sequence);
+    // Opens an offer (first version: uncompressed metas). True when opened.
+    bool openOffer(const std::string& peer, uint64_t sequence, uint64_t bundleID,
+                   const std::vector<WireClipboardBundleMeta>& metas);
+    // Opens an offer of the second version (algorithm and both sizes per meta). True when opened.
+    bool openOfferV2(const std::string& peer, uint64_t sequence, uint64_t bundleID,
+                     const std::vector<WireClipboardBundleMetaV2>& metas);
+    // One received part: kept when it matches its open offer, otherwise deleted.
+    void acceptPart(const std::string& peer, uint64_t bundleID, uint32_t batchCount, uint32_t batchIndex,
+                    const std::string& uti, const std::filesystem::path& url);
+    // Deletes every staged part of the peer's open offer; the offer itself stays.
+    void discardStagedParts(const std::string& peer);
+
+    // What is kept per peer.
+    bool hasOpenOffer(const std::string& peer) const { return activeByPeer_.count(peer) != 0; }
+    std::optional<uint64_t> latestSequence(const std::string& peer) const;
+
+private:
+    struct OfferMeta {
+        std::string uti;
+        ClipboardCompressionAlgorithm algorithm = ClipboardCompressionAlgorithm::none;
+        uint64_t originalByteCount = 0;
+        uint64_t transferByteCount = 0;
+    };
+    struct ActiveOffer {
+        uint64_t sequence = 0;
+        uint64_t bundleID = 0;
+        std::vector<OfferMeta> metas;
+        std::map<uint32_t, std::string> carriers;  // batch index to the part's name in the staging folder
+    };
+
+    ClipboardBundleAssembler(std::shared_ptr<platform::DispatchQueue> mainQueue,
+                             std::shared_ptr<platform::FileCalls> files, std::filesystem::path stagingFolder,
+                             MaxBytes maxBytes);
+    bool passesSequenceGate(const std::string& peer, uint64_t sequence) const;
+    void install(const std::string& peer, uint64_t sequence, uint64_t bundleID, std::vector<OfferMeta> metas);
+    void completeIfReady(const std::string& peer);
+    void expireOffer(const std::string& peer, uint64_t bundleID, uint64_t sequence);
+    // The part's name when it lies directly in the staging folder.
+    std::optional<std::string> stagedName(const std::filesystem::path& url) const;
+    std::optional<uint64_t> stagedSize(const std::string& name) const;
+    // Exactly count bytes of a staged regular file of that size; none otherwise.
+    std::optional<Bytes> readStaged(const std::string& name, uint64_t count) const;
+    void remove(const std::string& name) const;
+
+    std::shared_ptr<platform::DispatchQueue> mainQueue_;
+    std::shared_ptr<platform::FileCalls> files_;
+    std::filesystem::path stagingFolder_;
+    int stagingFd_ = -1;
+    MaxBytes maxBytes_;
+    double offerTimeoutSeconds_ = defaultOfferTimeoutSeconds;
+    OnApply onApply_;
+    std::map<std::string, ActiveOffer> activeByPeer_;
+    std::map<std::string, uint64_t> latestSequenceByPeer_;
+};
+
+}  // namespace ferrovel

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "FerrovelApp/Clipboard/ClipboardBundleAssembler.h"
+#include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/TemporaryFolder.h"
+
+using namespace ferrovel;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t second = 1'000'000'000;
+const std::string peer = "PEER-A";
+const std::string plainUTI = "public.utf8-plain-text";
+const std::string rtfUTI = "public.rtf";
+const std::string htmlUTI = "public.html";
+
+struct AssemblerRig {
+    platform::ManualDispatchQueueFactory queues;
+    testsupport::TemporaryFolder staging;
+    std::shared_ptr<platform::FaultyFileCalls> files = std::make_shared<platform::FaultyFileCalls>();
+    int64_t cap = 1'048'576;
+    std::vector<ClipboardRepresentationBundle> applied;
+    std::shared_ptr<ClipboardBundleAssembler> assembler;
+    int partNumber = 0;
+
+    AssemblerRig() {
+        assembler =
+            ClipboardBundleAssembler::make(queues.mainQueue(), files, staging.path(), [this] { return cap; });
+        assembler->setOnApply(
+            [this](const ClipboardRepresentationBundle& bundle) { applied.push_back(bundle); });
+    }
+    fs::path stage(const Bytes& bytes) {
+        auto path = staging.path() / (".clipboard-bundle-" + std::to_string(++partNumber));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    fs::path stage(size_t count, char fill = 'a') { return stage(Bytes(count, static_cast<uint8_t>(fill))); }
+    size_t stagedCount() const {
+        return static_cast<size_t>(
+            std::distance(fs::directory_iterator(staging.path()), fs::directory_iterator()));
+    }
+    bool openPlain(uint64_t sequence, uint64_t bundleID, uint64_t bytes = 5) {
+        return assembler->openOffer(peer, sequence, bundleID, {{plainUTI, bytes}});
+    }
+};
+
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+TEST(ClipboardBundleAssembler, TheSequenceGateAdmitsOnlyNewerItems) {
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> sequences;  // offered in turn
+        std::vector<bool> opened;
+    };
+    const std::vector<Case> cases = {
+        {"zero never, then one", {0, 1}, {false, true}},
+        {"a repeat is refused", {4, 4}, {true, false}},
+        {"an older one is refused", {7, 6, 8}, {true, false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssemblerRig rig;
+        for (size_t i = 0; i < c.sequences.size(); ++i)
+            EXPECT_EQ(rig.openPlain(c.sequences[i], 100 + i), c.opened[i]) << i;
+    }
+    // Inline bundles pass the same gate and share the memory with offers.
+    AssemblerRig rig;
+    EXPECT_FALSE(rig.assembler->admitInlineBundle(peer, 0));
+    EXPECT_TRUE(rig.assembler->admitInlineBundle(peer, 3));
+    EXPECT_FALSE(rig.openPlain(3, 1));
+    EXPECT_TRUE(rig.openPlain(4, 1));
+    EXPECT_FALSE(rig.assembler->admitInlineBundle(peer, 4));
+    EXPECT_TRUE(rig.assembler->admitInlineBundle("PEER-B", 1));
+}
+
+TEST(ClipboardBundleAssembler, ANewerItemReplacesTheOpenOfferAndDeletesItsParts) {
+    for (bool inlineBundle : {false, true}) {
+        SCOPED_TRACE(inlineBundle ? "inline bundle" : "offer");
+        AssemblerRig rig;
+        ASSERT_TRUE(rig.assembler->openOffer(peer, 1, 10, {{plainUTI, 5}, {htmlUTI, 6}}));
+        rig.assembler->acceptPart(peer, 10, 2, 0, plainUTI, rig.stage(5));
+        EXPECT_EQ(rig.stagedCount(), 1u);
+        if (inlineBundle) {
+            EXPECT_TRUE(rig.assembler->admitInlineBundle(peer, 2));
+            EXPECT_FALSE(rig.assembler->hasOpenOffer(peer));
+        } else {
+            EXPECT_TRUE(rig.openPlain(2, 11));
+        }
+        EXPECT_EQ(rig.stagedCount(), 0u);
+
+        // The HTML part of the replaced bundle arrives late: deleted, the newer offer untouched.
+        rig.assembler->acceptPart(peer, 10, 2, 1, htmlUTI, rig.stage(6));
+        EXPECT_EQ(rig.stagedCount(), 0u);
+        EXPECT_EQ(rig.assembler->latestSequence(peer), 2u);
+        if (!inlineBundle) {
+            rig.assembler->acceptPart(peer, 11, 1, 0, plainUTI, rig.stage(text("hello")));
+            ASSERT_EQ(rig.applied.size(), 1u);
+            EXPECT_EQ(rig.applied[0].representations()[0].data, text("hello"));
+        }
+        EXPECT_TRUE(rig.applied.size() == (inlineBundle ? 0u : 1u));
+    }
+}
+
+TEST(ClipboardBundleAssembler, APartThatContradictsItsOfferAbortsTheOffer) {
+    struct Case {
+        const char* name;
+        uint32_t batchCount;
+        uint32_t batchIndex;
+        std::string uti;
+        size_t size;
+    };
+    const std::vector<Case> cases = {
+        {"one byte short", 2, 1, htmlUTI, 5},     {"one byte long", 2, 1, htmlUTI, 7},
+        {"another type", 2, 1, rtfUTI, 6},        {"another count", 3, 1, htmlUTI, 6},
+        {"index out of range", 2, 2, htmlUTI, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssemblerRig rig;
+        ASSERT_TRUE(rig.assembler->openOffer(peer, 9, 10, {{plainUTI, 5}, {htmlUTI, 6}}));
+        rig.assembler->acceptPart(peer, 10, 2, 0, plainUTI, rig.stage(5));
+        rig.assembler->acceptPart(peer, 10, c.batchCount, c.batchIndex, c.uti, rig.stage(c.size));
+        EXPECT_EQ(rig.stagedCount(), 0u);
+        EXPECT_FALSE(rig.assembler->hasOpenOffer(peer));
+        EXPECT_EQ(rig.assembler->latestSequence(peer), std::nullopt);
+        EXPECT_TRUE(rig.openPlain(1, 11));  // lower than before: the memory was cleared
+        EXPECT_TRUE(rig.applied.empty());
+    }
+}
+
+TEST(ClipboardBundleAssembler, ASecondPartForOneIndexDisplacesAndDeletesTheFirst) {
+    AssemblerRig rig;
+    ASSERT_TRUE(rig.assembler->openOffer(peer, 1, 10, {{plainUTI, 5}, {rtfUTI, 3}}));
+    const auto first = rig.stage(text("first"));
+    rig.assembler->acceptPart(peer, 10, 2, 0, plainUTI, first);
+    rig.assembler->acceptPart(peer, 10, 2, 0, plainUTI, rig.stage(text("again")));
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_EQ(rig.stagedCount(), 1u);
+    rig.assembler->acceptPart(peer, 10, 2, 1, rtfUTI, rig.stage(text("rtf")));
+    ASSERT_EQ(rig.applied.size(), 1u);
+    EXPECT_EQ(rig.applied[0].representations()[0].data, text("again"));
+    EXPECT_EQ(rig.stagedCount(), 0u);
+}
+
+TEST(ClipboardBundleAssembler, CompletionAppliesWhatFitsAndDropsWhatCannotBeUnpacked) {
+    const Bytes longText(4000, 'q');
+    const auto packed = ClipboardPayloadCodec::compress(longText);
+    ASSERT_EQ(packed.algorithm, ClipboardCompressionAlgorithm::lzfse);
+    struct Part {
+        std::string uti;
+        uint8_t algorithm;
+        uint64_t original;
+        Bytes staged;
+    };
+    struct Case {
+        const char* name;
+        int64_t cap;
+        std::vector<Part> parts;
+        std::vector<ClipboardTextUTI> applied;  // empty: nothing applied
+        int partsRead;
+    };
+    const std::vector<Case> cases = {
+        {"the cap keeps plain text and leaves the HTML unread",
+         1000,
+         {{plainUTI, 0, 800, Bytes(800, 'p')}, {htmlUTI, 0, 5000, Bytes(5000, 'h')}},
+         {ClipboardTextUTI::plainText},
+         1},
+        {"RTF alone", 1'048'576, {{rtfUTI, 0, 4, text("{\\rt")}}, {ClipboardTextUTI::rtf}, 1},
+        {"a packed part unpacks",
+         1'048'576,
+         {{plainUTI, 1, 4000, packed.payload}},
+         {ClipboardTextUTI::plainText},
+         1},
+        {"a packed part above the cap is left unread", 1000, {{plainUTI, 1, 4000, packed.payload}}, {}, 0},
+        {"an original count of 0", 1'048'576, {{plainUTI, 0, 0, {}}, {rtfUTI, 0, 2, text("ok")}}, {}, 1},
+        {"corrupt packing drops the whole item",
+         1'048'576,
+         {{rtfUTI, 0, 2, text("ok")}, {htmlUTI, 1, 50, Bytes(20, 0xee)}},
+         {},
+         2},
+        {"no cap at all", 0, {{plainUTI, 0, 3, text("abc")}}, {}, 0},
+        {"plain text that is not UTF-8", 1'048'576, {{plainUTI, 0, 2, Bytes{0xff, 0xfe}}}, {}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssemblerRig rig;
+        rig.cap = c.cap;
+        std::vector<WireClipboardBundleMetaV2> metas;
+        for (const auto& part : c.parts)
+            metas.push_back({part.uti, part.algorithm, part.original, part.staged.size()});
+        ASSERT_TRUE(rig.assembler->openOfferV2(peer, 1, 10, metas));
+        const int opensBefore = rig.files->count(platform::FileCalls::Call::openAt);
+        for (uint32_t i = 0; i < c.parts.size(); ++i)
+            rig.assembler->acceptPart(peer, 10, static_cast<uint32_t>(c.parts.size()), i, c.parts[i].uti,
+                                      rig.stage(c.parts[i].staged));
+        EXPECT_EQ(rig.files->count(platform::FileCalls::Call::openAt) - opensBefore, c.partsRead);
+        EXPECT_EQ(rig.stagedCount(), 0u);
+        EXPECT_FALSE(rig.assembler->hasOpenOffer(peer));
+        EXPECT_EQ(rig.assembler->latestSequence(peer), 1u);
+        if (c.applied.empty()) {
+            EXPECT_TRUE(rig.applied.empty());
+            continue;
+        }
+        ASSERT_EQ(rig.applied.size(), 1u);
+        std::vector<ClipboardTextUTI> types;
+        for (const auto& rep : rig.applied[0].representations())
+            types.push_back(rep.uti);
+        EXPECT_EQ(types, c.applied);
+    }
+}
+
+TEST(ClipboardBundleAssembler, RefusesOffersItCannotAssemble) {
+    AssemblerRig rig;
+    EXPECT_FALSE(rig.assembler->openOfferV2(peer, 1, 10, {{plainUTI, 2, 5, 5}}));
+    EXPECT_FALSE(rig.assembler->openOfferV2(peer, 1, 10, {{plainUTI, 0, 5, 6}}));
+    EXPECT_FALSE(rig.assembler->openOffer(peer, 1, 10, {{"public.png", 5}}));
+    EXPECT_FALSE(rig.assembler->openOffer(peer, 1, 10, {}));
+    EXPECT_FALSE(rig.assembler->openOffer(peer, 1, 10, {{plainUTI, 1}, {plainUTI, 1}}));
+    EXPECT_EQ(rig.assembler->latestSequence(peer), std::nullopt);
+    EXPECT_FALSE(rig.assembler->hasOpenOffer(peer));
+}
+
+TEST(ClipboardBundleAssembler, AnOfferLeftIncompleteExpiresAfterThirtySeconds) {
+    AssemblerRig rig;
+    EXPECT_EQ(rig.assembler->offerTimeout(), 30);
+    ASSERT_TRUE(rig.assembler->openOffer(peer, 5, 10, {{plainUTI, 5}, {htmlUTI, 6}}));
+    rig.assembler->acceptPart(peer, 10, 2, 0, plainUTI, rig.stage(5));
+    rig.queues.advance(10 * second);
+    // A newer offer opened at 10 s is left alone by the first one's expiry at 30 s.
+    ASSERT_TRUE(rig.assembler->openOffer("PEER-B", 1, 20, {{plainUTI, 5}}));
+    rig.queues.advance(20 * second - 1);
+    EXPECT_EQ(rig.stagedCount(), 1u);
+    rig.queues.advance(1);
+    EXPECT_EQ(rig.stagedCount(), 0u);
+    EXPECT_FALSE(rig.assembler->hasOpenOffer(peer));
+    EXPECT_EQ(rig.assembler->latestSequence(peer), std::nullopt);
+    EXPECT_TRUE(rig.assembler->hasOpenOffer("PEER-B"));
+
+    // An offer replaced before its timer fires keeps its successor.
+    ASSERT_TRUE(rig.openPlain(1, 30));
+    rig.queues.advance(15 * second);
+    ASSERT_TRUE(rig.openPlain(2, 31));
+    rig.queues.advance(15 * second);
+    EXPECT_TRUE(rig.assembler->hasOpenOffer(peer));
+    EXPECT_EQ(rig.assembler->latestSequence(peer), 2u);
+    // Once the assembler is gone, a pending expiry does nothing.
+    rig.assembler.reset();
+    rig.queues.advance(60 * second);
+}
+
+TEST(ClipboardBundleAssembler, PartsOutsideTheStagingFolderAreLeftAlone) {
+    AssemblerRig rig;
+    testsupport::TemporaryFolder elsewhere;
+    const auto outside = elsewhere.path() / "keep";
+    std::ofstream(outside) << "abcde";
+    ASSERT_TRUE(rig.openPlain(1, 10));
+    rig.assembler->acceptPart(peer, 10, 1, 0, plainUTI, outside);
+    rig.assembler->acceptPart(peer, 10, 1, 0, plainUTI, rig.staging.path() / ".." / "keep");
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(rig.assembler->hasOpenOffer(peer));
+    EXPECT_TRUE(rig.applied.empty());
+}
+
+}  // namespace
