@@ -21,9 +21,63 @@ bool isControlCode(char32_t scalar) {
     return scalar < 0x20 || (scalar >= 0x7f && scalar < 0xa0);
 }
 
+// The named keys whose character is a control code, which the event's text may lack or change
+// (Control with Escape, Shift with Tab).
+std::optional<std::string> namedKeyCharacter(int key) {
+    switch (key) {
+        case Qt::Key_Return:
+            return "\r";
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return "\t";
+        case Qt::Key_Escape:
+            return "\x1b";
+        case Qt::Key_Backspace:
+            return "\x7f";
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
+HotkeyCombo::Modifiers hotkeyModifiersFromKeyEvent(const QKeyEvent& event) {
+    HotkeyCombo::Modifiers modifiers;
+    const Qt::KeyboardModifiers flags = event.modifiers();
+    if (flags & Qt::MetaModifier)
+        modifiers.insert(HotkeyCombo::Modifiers::command);
+    if (flags & Qt::AltModifier)
+        modifiers.insert(HotkeyCombo::Modifiers::option);
+    if (flags & Qt::ControlModifier)
+        modifiers.insert(HotkeyCombo::Modifiers::control);
+    if (flags & Qt::ShiftModifier)
+        modifiers.insert(HotkeyCombo::Modifiers::shift);
+    return modifiers;
+}
+
+bool isModifierKey(int key) {
+    switch (key) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Meta:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+        case Qt::Key_Hyper_L:
+        case Qt::Key_Hyper_R:
+        case Qt::Key_CapsLock:
+        case Qt::Key_NumLock:
+        case Qt::Key_ScrollLock:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::optional<HotkeyCombo> hotkeyComboFromKeyEvent(const QKeyEvent& event) {
+    if (const auto named = namedKeyCharacter(event.key()))
+        return HotkeyCombo{hotkeyModifiersFromKeyEvent(event), *named};
     const std::string text = event.text().toStdString();
     if (text.empty())
         return std::nullopt;
@@ -47,17 +101,7 @@ std::optional<HotkeyCombo> hotkeyComboFromKeyEvent(const QKeyEvent& event) {
     if (!key || !UnicodeText::isSingleCharacter(*key))
         return std::nullopt;
 
-    HotkeyCombo::Modifiers modifiers;
-    const Qt::KeyboardModifiers flags = event.modifiers();
-    if (flags & Qt::MetaModifier)
-        modifiers.insert(HotkeyCombo::Modifiers::command);
-    if (flags & Qt::AltModifier)
-        modifiers.insert(HotkeyCombo::Modifiers::option);
-    if (flags & Qt::ControlModifier)
-        modifiers.insert(HotkeyCombo::Modifiers::control);
-    if (flags & Qt::ShiftModifier)
-        modifiers.insert(HotkeyCombo::Modifiers::shift);
-    return HotkeyCombo{modifiers, *key};
+    return HotkeyCombo{hotkeyModifiersFromKeyEvent(event), *key};
 }
 
 QKeySequence keyEquivalent(const HotkeyCombo& hotkey) {

@@ -356,7 +356,14 @@ TEST(HotkeyKeyEvent, RecordsTheUnmodifiedCharacterAndTheModifiers) {
         {"keypad flag is not a modifier", Qt::Key_5, Qt::KeypadModifier, QString("5"), HotkeyCombo{M(), "5"}},
         {"a bare modifier press", Qt::Key_Shift, Qt::ShiftModifier, QString(), std::nullopt},
         {"a letter key without text", Qt::Key_J, Qt::NoModifier, QString(), std::nullopt},
-        {"a named key with a control code", Qt::Key_Return, Qt::NoModifier, QString("\r"), std::nullopt},
+        {"Return by its character", Qt::Key_Return, Qt::NoModifier, QString("\r"), HotkeyCombo{M(), "\r"}},
+        {"control with Escape, whatever the text", Qt::Key_Escape, Qt::ControlModifier, QString(),
+         HotkeyCombo{M::control, "\x1b"}},
+        {"shift with Tab", Qt::Key_Backtab, Qt::ShiftModifier, QString(), HotkeyCombo{M::shift, "\t"}},
+        {"Backspace is the Delete key", Qt::Key_Backspace, Qt::NoModifier, QString("\b"),
+         HotkeyCombo{M(), "\x7f"}},
+        {"keypad Enter is no Return", Qt::Key_Enter, Qt::KeypadModifier, QString("\r"), std::nullopt},
+        {"a function key", Qt::Key_F1, Qt::MetaModifier, QString(), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
