@@ -1,0 +1,105 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+namespace ferrovel {
+
+// The pasteboard type that marks an item as one of this system's lazy files. It never carries data.
+inline constexpr std::string_view lazyFilePasteboardType = "dev.torvek.ferrovel.lazyfile";
+// The type under which a pasteboard item gives a file's URL.
+inline constexpr std::string_view fileURLPasteboardType = "public.file-url";
+
+// One lazily pulled clipboard file: the peer's offer and the file's position in it.
+struct PullKey2 {
+    uint64_t offerID = 0;
+    int64_t fileIndex = 0;
+    bool operator==(const PullKey2&) const = default;
+};
+
+}  // namespace ferrovel
+
+template <>
+struct std::hash<ferrovel::PullKey2> {
+    size_t operator()(const ferrovel::PullKey2& key) const noexcept {
+        size_t seed = std::hash<uint64_t>{}(key.offerID);
+        seed ^= std::hash<int64_t>{}(key.fileIndex) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+        return seed;
+    }
+};
+
+namespace ferrovel {
+
+// A counting semaphore whose timed wait runs on the monotonic clock.
+class PullSemaphore {
+public:
+    void signal();
+    // Takes one signal if there is one.
+    bool tryAcquire();
+    // Waits at most boundNanos for a signal; true when one was taken.
+    bool waitFor(uint64_t boundNanos);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    uint64_t count_ = 0;
+};
+
+// Connects pastes that wait for a lazily pulled file with the file landing, and remembers which
+// files were asked for and where the landed ones are. Safe from any thread; waiters are signalled
+// after the lock is released.
+class LazyPullRegistry {
+public:
+    struct Cached {
+        std::filesystem::path url;
+        bool operator==(const Cached&) const = default;
+    };
+    struct Waiting {
+        std::shared_ptr<PullSemaphore> semaphore;
+        bool shouldRequest = false;
+    };
+    using Registration = std::variant<Cached, Waiting>;
+    struct RequestNow {
+        bool operator==(const RequestNow&) const = default;
+    };
+    struct AlreadyRequested {
+        bool operator==(const AlreadyRequested&) const = default;
+    };
+    using RequestProbe = std::variant<Cached, RequestNow, AlreadyRequested>;
+
+    // For a paste that will wait for the bytes: the landed file, or a semaphore that resolve signals
+    // and whether this paste is the one to send the request.
+    Registration registerWaiter(const PullKey2& key);
+    // For a paste that will not wait: the landed file, or whether this paste sends the request.
+    RequestProbe probe(const PullKey2& key);
+    std::optional<std::filesystem::path> cachedResult(const PullKey2& key);
+    // Records the landed file (or, without one, forgets the request so a later paste asks again)
+    // and wakes every waiter of the key.
+    void resolve(const PullKey2& key, std::optional<std::filesystem::path> url);
+    // Forgets the landed file of a key; the only way one leaves the registry.
+    void clearResult(const PullKey2& key);
+    // Marks each key as requested, in one locked step, unless it has landed or was already asked
+    // for; returns the keys newly marked, in order, which the caller then requests.
+    std::vector<PullKey2> markRequested(const std::vector<PullKey2>& keys);
+
+private:
+    // With the lock held.
+    bool markRequestedLocked(const PullKey2& key);
+
+    std::mutex mutex_;
+    std::unordered_map<PullKey2, std::vector<std::shared_ptr<PullSemaphore>>> sems_;
+    std::unordered_map<PullKey2, std::filesystem::path> results_;
+    std::unordered_set<PullKey2> requested_;
+};
+
+}  // namespace ferrovel
