@@ -52,13 +52,7 @@ int64_t DefaultsStore::integerForKey(const std::string& key) const {
     if (!value) return 0;
     if (auto i = value->asInteger()) return *i;
     if (auto b = value->asBool()) return *b ? 1 : 0;
-    if (auto d = value->asDouble()) {
-        if (std::isnan(*d)) return 0;
-        // 2^63 is exactly representable; anything at or beyond it saturates.
-        if (*d >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-        if (*d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-        return static_cast<int64_t>(*d);
-    }
+    if (auto d = value->asDouble()) return defaultsIntegerReading(*d);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/Foundation/TextEncoding.h"
 
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -95,6 +96,14 @@ DefaultsValue decode(const json& value, int depth) {
 }
 
 }  // namespace
+
+int64_t defaultsIntegerReading(double value) {
+    if (std::isnan(value)) return 0;
+    // 2^63 is exactly representable; anything at or beyond it saturates.
+    if (value >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (value <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(value);
+}
 
 std::optional<bool> DefaultsValue::asBool() const {
     if (const bool* v = std::get_if<bool>(&storage_)) return *v;

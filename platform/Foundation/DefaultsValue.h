@@ -100,4 +100,8 @@ private:
 
 void PrintTo(const DefaultsValue& value, std::ostream* os);
 
+// How the database reads a double as an integer: truncated toward zero, saturated at the int64
+// limits, NaN as 0. Code that writes a number the way a stored integer would read uses it too.
+int64_t defaultsIntegerReading(double value);
+
 }  // namespace ferrovel::platform
