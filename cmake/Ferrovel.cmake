@@ -26,7 +26,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelPlatformX11
 # The mount driver's tool runs: a worker thread per run against the caller's wait and stop.
 set(FERROVEL_TSAN_SUITES_FerrovelDriveLegacySpike SubprocessRunnerLive LegacyMountDriverRun LegacyMountDriverMount
     LegacyMountDriverUnmount LegacyMountDriverSweep RPCServerLoopback RPCServerScheduling RPCConnectionTimers
-    RPCServerPeerCheck LoopbackNFSServerLive)
+    RPCServerPeerCheck LoopbackNFSServerLive
+    LoopbackNFSServerNamespace)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend

@@ -81,10 +81,7 @@ Bytes NFS4CompoundService::getAttributes(NFS4Operation op, XDRDecoder& d, Contex
 Bytes NFS4CompoundService::setAttributes(NFS4Operation op, XDRDecoder& d, Context& context) {
     const NFS4FileHandle current = nfs4RequireCurrent(context);
     try {
-        NFS4StateID stateID;
-        stateID.seqid = d.uint32();
-        const ByteView other = decodeFixedOpaque(d, NFS4Limits::stateIDOtherBytes);
-        stateID.other.assign(other.begin(), other.end());
+        const NFS4StateID stateID = nfs4DecodeStateID(d);
         const NFS4AttributeMask mask(decodeBitmap(d));
         const ByteView values = d.opaque(NFS4Limits::attributeValueBytes);
         const NFS4SettableAttributes settable = decodeSettableAttributes(mask, values, nowMs_());

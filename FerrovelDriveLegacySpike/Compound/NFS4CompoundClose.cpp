@@ -4,42 +4,21 @@
 
 namespace ferrovel {
 
-namespace {
-
-NFS4StateID decodeStateID(XDRDecoder& d) {
-    NFS4StateID id;
-    id.seqid = d.uint32();
-    const ByteView other = decodeFixedOpaque(d, NFS4Limits::stateIDOtherBytes);
-    id.other.assign(other.begin(), other.end());
-    return id;
-}
-
-Bytes stateIDResult(NFS4Operation op, const NFS4StateID& id) {
-    XDREncoder e;
-    e.append(op.rawValue);
-    appendStatus(e, NFS4Status::ok);
-    e.append(id.seqid);
-    e.appendRaw(id.other);
-    return e.data();
-}
-
-}  // namespace
-
 Bytes NFS4CompoundService::openConfirm(NFS4Operation op, XDRDecoder& d, Context& context) {
     nfs4RequireCurrent(context);
-    const NFS4StateID stateID = decodeStateID(d);
+    const NFS4StateID stateID = nfs4DecodeStateID(d);
     const uint32_t seqid = d.uint32();
     const auto [clientID, ownerID] = state_->openOwner(stateID, true);
     return withOwnerGates(*state_, op, [&](NFS4SpentGates& gates) {
         passOwnerGate(*state_, clientID, ownerID, seqid, NFS4OwnerKind::open, gates, op);
-        return stateIDResult(op, state_->confirmOpen(stateID));
+        return nfs4StateIDResult(op, state_->confirmOpen(stateID));
     });
 }
 
 Bytes NFS4CompoundService::close(NFS4Operation op, XDRDecoder& d, Context& context) {
     const NFS4FileHandle current = nfs4RequireCurrent(context);
     const uint32_t seqid = d.uint32();
-    const NFS4StateID stateID = decodeStateID(d);
+    const NFS4StateID stateID = nfs4DecodeStateID(d);
     const auto snapshot = state_->openSnapshot(stateID, false);
     return withOwnerGates(*state_, op, [&](NFS4SpentGates& gates) {
         passOwnerGate(*state_, snapshot.clientID, snapshot.ownerID, seqid, NFS4OwnerKind::open, gates, op);
@@ -62,7 +41,7 @@ Bytes NFS4CompoundService::close(NFS4Operation op, XDRDecoder& d, Context& conte
         releaseOpens({released});
         if (pending)
             std::rethrow_exception(pending);
-        return stateIDResult(op, closed);
+        return nfs4StateIDResult(op, closed);
     });
 }
 

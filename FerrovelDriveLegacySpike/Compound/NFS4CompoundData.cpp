@@ -10,14 +10,6 @@ namespace {
 
 constexpr int64_t replyReserveBytes = 256;
 
-NFS4StateID readStateID(XDRDecoder& d) {
-    NFS4StateID id;
-    id.seqid = d.uint32();
-    const ByteView other = decodeFixedOpaque(d, NFS4Limits::stateIDOtherBytes);
-    id.other.assign(other.begin(), other.end());
-    return id;
-}
-
 bool reachesEnd(uint64_t offset, uint64_t count, uint64_t size) {
     return offset + count < offset || offset + count >= size;
 }
@@ -63,7 +55,7 @@ int64_t NFS4CompoundService::stageAppleDoubleWrite(DriveNodeID base, const NFS4S
 
 Bytes NFS4CompoundService::read(NFS4Operation op, XDRDecoder& d, Context& context) {
     const NFS4FileHandle current = nfs4RequireCurrent(context);
-    const NFS4StateID stateID = readStateID(d);
+    const NFS4StateID stateID = nfs4DecodeStateID(d);
     const uint64_t offset = d.uint64();
     const uint32_t count = d.uint32();
     const int64_t room = NFS4Limits::replyBytes - context.replyBytes;
@@ -127,7 +119,7 @@ Bytes NFS4CompoundService::read(NFS4Operation op, XDRDecoder& d, Context& contex
 
 Bytes NFS4CompoundService::write(NFS4Operation op, XDRDecoder& d, Context& context) {
     const NFS4FileHandle current = nfs4RequireCurrent(context);
-    const NFS4StateID stateID = readStateID(d);
+    const NFS4StateID stateID = nfs4DecodeStateID(d);
     const uint64_t offset = d.uint64();
     if (d.uint32() > static_cast<uint32_t>(NFS4StableHow::fileSync))
         throw NFS4Error(NFS4Status::inval);

@@ -1,5 +1,6 @@
 #pragma once
-// Small pieces the COMPOUND operations share: the bare success result and the current-handle check.
+// Small pieces the COMPOUND operations share: the bare success result, stateids and the current-handle
+// check.
 #include "FerrovelDriveLegacySpike/Compound/NFS4CompoundService.h"
 #include "FerrovelDriveLegacySpike/NFS4/NFS4XDR.h"
 #include "FerrovelDriveLegacySpike/XDR/XDREncoder.h"
@@ -11,6 +12,25 @@ inline Bytes nfs4OkResult(NFS4Operation op) {
     XDREncoder e;
     e.append(op.rawValue);
     appendStatus(e, NFS4Status::ok);
+    return e.data();
+}
+
+// A stateid4: the seqid, then exactly twelve bytes.
+inline NFS4StateID nfs4DecodeStateID(XDRDecoder& d) {
+    NFS4StateID id;
+    id.seqid = d.uint32();
+    const ByteView other = decodeFixedOpaque(d, NFS4Limits::stateIDOtherBytes);
+    id.other.assign(other.begin(), other.end());
+    return id;
+}
+
+// The operation number, NFS4_OK and a stateid.
+inline Bytes nfs4StateIDResult(NFS4Operation op, const NFS4StateID& id) {
+    XDREncoder e;
+    e.append(op.rawValue);
+    appendStatus(e, NFS4Status::ok);
+    e.append(id.seqid);
+    e.appendRaw(id.other);
     return e.data();
 }
 

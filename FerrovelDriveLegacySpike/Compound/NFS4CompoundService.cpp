@@ -261,6 +261,14 @@ const std::unordered_map<uint32_t, NFS4CompoundService::Handler>& NFS4CompoundSe
         {NFS4Operation::read.rawValue, &NFS4CompoundService::read},
         {NFS4Operation::write.rawValue, &NFS4CompoundService::write},
         {NFS4Operation::commit.rawValue, &NFS4CompoundService::commit},
+        {NFS4Operation::create.rawValue, &NFS4CompoundService::create},
+        {NFS4Operation::remove.rawValue, &NFS4CompoundService::remove},
+        {NFS4Operation::rename.rawValue, &NFS4CompoundService::rename},
+        {NFS4Operation::readdir.rawValue, &NFS4CompoundService::readDirectory},
+        {NFS4Operation::lock.rawValue, &NFS4CompoundService::lock},
+        {NFS4Operation::lockt.rawValue, &NFS4CompoundService::testLock},
+        {NFS4Operation::locku.rawValue, &NFS4CompoundService::unlock},
+        {NFS4Operation::releaseLockowner.rawValue, &NFS4CompoundService::releaseLockOwner},
     };
     return table;
 }

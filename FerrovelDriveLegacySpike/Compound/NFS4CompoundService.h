@@ -135,6 +135,23 @@ private:
     Bytes read(NFS4Operation op, XDRDecoder& d, Context& context);
     Bytes write(NFS4Operation op, XDRDecoder& d, Context& context);
     Bytes commit(NFS4Operation op, XDRDecoder& d, Context& context);
+    Bytes create(NFS4Operation op, XDRDecoder& d, Context& context);
+    Bytes remove(NFS4Operation op, XDRDecoder& d, Context& context);
+    Bytes rename(NFS4Operation op, XDRDecoder& d, Context& context);
+    Bytes readDirectory(NFS4Operation op, XDRDecoder& d, Context& context);
+    Bytes lock(NFS4Operation op, XDRDecoder& d, Context& context);
+    Bytes testLock(NFS4Operation op, XDRDecoder& d, Context& context);
+    Bytes unlock(NFS4Operation op, XDRDecoder& d, Context& context);
+    Bytes releaseLockOwner(NFS4Operation op, XDRDecoder& d, Context& context);
+
+    // READDIR's cookie verifiers: a store directory's follows its attributes; one serves every pseudo
+    // directory. Both change with the service object.
+    Bytes cookieVerifier(DriveNodeID directory);
+    Bytes pseudoCookieVerifier() const;
+    // One entry4 (value-follows, cookie, name, attributes) of a listing.
+    Bytes encodeDirectoryEntry(const DriveDirectoryEntry& entry, const NFS4FileHandle& directory,
+                               std::optional<DriveDirectoryCursor> nextCursor,
+                               const NFS4AttributeMask& requested);
 
     const std::shared_ptr<DriveStore> store_;
     const std::shared_ptr<NFS4FileHandleTable> handles_;

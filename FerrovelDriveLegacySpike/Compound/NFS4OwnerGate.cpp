@@ -26,6 +26,16 @@ void passOwnerGate(NFS4StateTable& state, uint64_t clientID, ByteView ownerID, u
                    NFS4OwnerKind kind, NFS4SpentGates& gates, NFS4Operation operation) {
     const auto stored = state.checkOwnerSeqid(clientID, ownerID, seqid, kind == NFS4OwnerKind::lock);
     if (stored) {
+        const bool storedByLock =
+            stored->size() >= 4 && loadUInt32BE(stored->data()) == NFS4Operation::lock.rawValue;
+        if (kind == NFS4OwnerKind::open && storedByLock) {
+            // libnfs does not advance an open owner's sequence ID after a LOCK that introduced a lock
+            // owner, and sends it again on its next open-owner request. A real retransmission of that
+            // LOCK is answered by the lock owner's gate before this one, so the number counts as next.
+            gates.gates.push_back(
+                NFS4OwnerGate{clientID, Bytes(ownerID.begin(), ownerID.end()), seqid, kind});
+            return;
+        }
         if (stored->size() >= 4 && loadUInt32BE(stored->data()) == operation.rawValue)
             throw NFS4OwnerReplay(*stored);
         throw NFS4Error(NFS4Status::badSeqID);

@@ -64,7 +64,8 @@ uint64_t NFS4StateTable::stateIndex(ByteView other) const {
     return loadUInt64BE(other.data() + 4);
 }
 
-std::optional<std::pair<DriveNodeID, DriveShareID>> NFS4StateTable::openTarget(const NFS4StateID& stateID) const {
+std::optional<std::pair<DriveNodeID, DriveShareID>> NFS4StateTable::openTarget(
+    const NFS4StateID& stateID) const {
     std::lock_guard lock(mutex_);
     if (stateID.other.size() != stateIDOtherBytes || loadUInt32BE(stateID.other.data()) != bootTag_)
         return std::nullopt;
@@ -465,6 +466,17 @@ DriveLockOwner NFS4StateTable::driveLockOwner(uint64_t clientID, ByteView ownerI
     const DriveLockOwner driveOwner{UUID::random()};
     client.lockOwners.emplace(owner, LockOwner{std::nullopt, std::nullopt, driveOwner});
     return driveOwner;
+}
+
+std::optional<DriveLockOwner> NFS4StateTable::knownDriveLockOwner(uint64_t clientID, ByteView ownerID) const {
+    std::lock_guard lock(mutex_);
+    auto client = clients_.find(clientID);
+    if (client == clients_.end() || !client->second.confirmed)
+        return std::nullopt;
+    auto owner = client->second.lockOwners.find(toBytes(ownerID));
+    if (owner == client->second.lockOwners.end())
+        return std::nullopt;
+    return owner->second.driveOwner;
 }
 
 NFS4StateID NFS4StateTable::registerLock(const NFS4StateID& openStateID, ByteView lockOwnerID,

@@ -115,6 +115,8 @@ public:
 
     // Lock owners and lock states.
     DriveLockOwner driveLockOwner(uint64_t clientID, ByteView ownerID);
+    // The drive owner of a lock owner the table already knows; none for any other, nothing made.
+    std::optional<DriveLockOwner> knownDriveLockOwner(uint64_t clientID, ByteView ownerID) const;
     NFS4StateID registerLock(const NFS4StateID& openStateID, ByteView lockOwnerID,
                              const std::optional<NFS4StateID>& existingLockStateID, const NFS4HeldLock& held);
     struct LockSnapshot {

@@ -15,6 +15,7 @@
 #include "FerrovelDriveLegacySpike/NFS4/NFS4AppleDouble.h"
 #include "FerrovelDriveLegacySpike/Server/LoopbackNFSServer.h"
 #include "FerrovelDriveLegacySpike/tests/LegacySpikeTestSupport.h"
+#include "FerrovelDriveLegacySpike/tests/LoopbackNFSServerTestSupport.h"
 #include "FerrovelDriveMountKit/Store/InMemoryDriveStore.h"
 #include "platform/CryptoKit/Crypto.h"
 #include "platform/Dispatch/DispatchSource.h"
@@ -24,66 +25,12 @@
 namespace ferrovel {
 namespace {
 
-uint64_t wallClockMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
-}
+using testing::NFSClient;
+using testing::readAll;
+using testing::storeBytes;
+using testing::wallClockMs;
 
-// One libnfs context mounted on a URL, or the error it gave.
-class NFSClient {
-public:
-    explicit NFSClient(const std::string& url, const std::string& name = "ferrovel-test")
-        : nfs_(nfs_init_context()) {
-        nfs_set_timeout(nfs_, 10'000);
-        nfs4_set_client_name(nfs_, name.c_str());
-        struct nfs_url* parsed = nfs_parse_url_dir(nfs_, url.c_str());
-        if (!parsed) {
-            error_ = nfs_get_error(nfs_);
-            return;
-        }
-        mounted_ = nfs_mount(nfs_, parsed->server, parsed->path) == 0;
-        if (!mounted_)
-            error_ = nfs_get_error(nfs_);
-        nfs_destroy_url(parsed);
-    }
-    ~NFSClient() { nfs_destroy_context(nfs_); }
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-    int stat(const std::string& path, struct nfs_stat_64& st) { return nfs_stat64(nfs_, path.c_str(), &st); }
-    struct nfs_context* context() {
-        return nfs_;
-    }
-
-private:
-    struct nfs_context* nfs_;
-    bool mounted_ = false;
-    std::string error_;
-};
-
-class LoopbackNFSServerLive : public ::testing::Test {
-protected:
-    LoopbackNFSServerLive() { rebuild(LoopbackNFSServer::makeMountSecret()); }
-    ~LoopbackNFSServerLive() override { server.reset(); }
-
-    void rebuild(Bytes secret) {
-        server.reset();
-        store = std::make_shared<InMemoryDriveStore>(DriveFixtureSeed::compatibility);
-        server = std::make_unique<LoopbackNFSServer>(
-            store, std::move(secret), "Ferrovel Drive", false, 120'000'000'000ull,
-            LoopbackNFSServer::Environment{queues, sources, wallClockMs});
-    }
-    std::string url(uint16_t port, const std::string& path, const std::string& extra = "") const {
-        return "nfs://127.0.0.1" + path + "?version=4&nfsport=" + std::to_string(port) + extra;
-    }
-
-    std::shared_ptr<platform::LiveDispatchQueueFactory> queues =
-        std::make_shared<platform::LiveDispatchQueueFactory>(2);
-    std::shared_ptr<platform::LiveDispatchSourceFactory> sources =
-        std::make_shared<platform::LiveDispatchSourceFactory>();
-    std::shared_ptr<InMemoryDriveStore> store;
-    std::unique_ptr<LoopbackNFSServer> server;
-};
+class LoopbackNFSServerLive : public testing::LoopbackNFSServerFixture {};
 
 TEST_F(LoopbackNFSServerLive, LibnfsMountsTheExportAndReadsItsAttributes) {
     const std::string path = server->exportPath();
@@ -159,35 +106,6 @@ TEST_F(LoopbackNFSServerLive, RestartKeepsHandlesAndStartStopAreGuarded) {
 }
 
 class LoopbackNFSServerData : public LoopbackNFSServerLive {};
-
-// Reads a whole file in 1 MiB pieces.
-Bytes readAll(struct nfs_context* nfs, const std::string& path) {
-    struct nfsfh* fh = nullptr;
-    if (nfs_open(nfs, path.c_str(), O_RDONLY, &fh) != 0)
-        return {};
-    Bytes all, piece(1'048'576);
-    for (;;) {
-        const int n = nfs_pread(nfs, fh, all.size(), piece.size(), piece.data());
-        if (n <= 0)
-            break;
-        all.insert(all.end(), piece.begin(), piece.begin() + n);
-    }
-    nfs_close(nfs, fh);
-    return all;
-}
-
-Bytes storeBytes(DriveStore& store, DriveNodeID node) {
-    const DriveHandleID h = store.open(node, DriveOpenMode::read());
-    Bytes all;
-    for (;;) {
-        const Bytes piece = store.read(h, all.size(), 1'048'576);
-        if (piece.empty())
-            break;
-        all.insert(all.end(), piece.begin(), piece.end());
-    }
-    store.close(h);
-    return all;
-}
 
 TEST_F(LoopbackNFSServerData, FilesWrittenAndReadThroughLibnfsKeepEveryByte) {
     const auto ports = server->start(std::nullopt);

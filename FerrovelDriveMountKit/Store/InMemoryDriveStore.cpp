@@ -634,6 +634,14 @@ void InMemoryDriveStore::lock(DriveHandleID id, DriveLockOwner owner, uint64_t o
                 fail(Kind::lockConflict);
         }
     }
+    // The same lock again is already held: a second entry would only count against the limits, and
+    // the unlock of the range drops every entry of it alike.
+    if (held != locks_.end()) {
+        for (const LockEntry& e : held->second) {
+            if (e.owner == owner && e.offset == offset && e.length == length && e.exclusive == exclusive)
+                return;
+        }
+    }
     size_t total = 0;
     for (const auto& [n, entries] : locks_)
         total += entries.size();

@@ -389,6 +389,19 @@ TEST_F(EmptyStore, LockTablesAreBounded) {
     EXPECT_DRIVE_ERROR(store.close(h), staleHandle);
 }
 
+TEST_F(EmptyStore, TheSameLockTakenAgainTakesNoSecondEntry) {
+    const DriveNodeID f = store.createFile("f", root).id;
+    const DriveHandleID h = store.open(f, DriveOpenMode::read());
+    for (int i = 0; i < 300; ++i)
+        store.lock(h, ownerNumber(1), 0, 10, true);
+    // The node's 256 entries are not spent, and one unlock frees the range.
+    for (uint32_t i = 0; i < 255; ++i)
+        store.lock(h, ownerNumber(2), 100 + i, 1, false);
+    EXPECT_DRIVE_ERROR(store.lock(h, ownerNumber(3), 0, 1, false), lockConflict);
+    store.unlock(h, ownerNumber(1), 0, 10);
+    store.lock(h, ownerNumber(3), 0, 1, false);
+}
+
 TEST_F(EmptyStore, ReplacedFilesLoseTheirLocksAndTheirHandlesTurnStale) {
     const DriveNodeID target = makeFile(store, root, "target", "old").id;
     makeFile(store, root, "source", "new");
