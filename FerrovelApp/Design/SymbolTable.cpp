@@ -35,6 +35,8 @@ const std::vector<Glyph>& glyphs() {
         {"pause.fill", {{"M6 4.5 H10.2 V19.5 H6 Z", true, 0}, {"M13.8 4.5 H18 V19.5 H13.8 Z", true, 0}}},
         {"lock.fill",
          {{"M8 11 V7.8 A4 4 0 0 1 16 7.8 V11", false, 2.2}, {"M5 10.5 H19 V20.5 H5 Z", true, 0}}},
+        {"arrow.uturn.backward",
+         {{"M9 14.5 L4 9.5 L9 4.5", false, 2.2}, {"M4.5 9.5 H14.5 A5.5 5.5 0 0 1 14.5 20.5 H10", false, 2.2}}},
         {"lock.open",
          {{"M16 10.5 V6.8 A4 4 0 0 0 8 6.8 V7.6", false, 2.2}, {"M5 10.5 H19 V20.5 H5 Z", true, 0}}},
     };
