@@ -20,4 +20,10 @@ NotchHUDContent NotchHUDContent::pointerUnlocked() {
             true, 1.2};
 }
 
+NotchHUDContent NotchHUDContent::arrival(const std::string& macName) {
+    //: Notch notice when another Mac takes control of this one; %1 is that Mac's name
+    return {"arrow.turn.down.right", BrandEntry::systemOrange,
+            localized(context, "From %1", QString::fromStdString(macName)).toStdString(), true, 1.2};
+}
+
 }  // namespace ferrovel

@@ -11,13 +11,15 @@ namespace ferrovel {
 struct NotchHUDContent {
     std::string symbol;
     BrandEntry tint = BrandEntry::systemOrange;
-    std::string text;
+    std::string text;             // plain text, never markup: it can hold a name a peer chose
     bool prefersCapsule = false;  // the capsule form even on a screen with a notch
     double hold = 0;
     bool operator==(const NotchHUDContent&) const = default;
 
     // The pointer became locked to this Mac's screens / was released.
     static NotchHUDContent pointerLocked();
+    // Control of this Mac's pointer came from the Mac of that name (a peer's own name: plain text).
+    static NotchHUDContent arrival(const std::string& macName);
     static NotchHUDContent pointerUnlocked();
 };
 

@@ -1,6 +1,7 @@
 // The edge-crossing driver crossing between two X servers over a live pinned session.
 #include <gtest/gtest.h>
 
+#include "FerrovelApp/tests/EdgeCrossingDriverRig.h"
 #include "FerrovelApp/tests/X11/EdgeCrossingRig.h"
 
 using namespace ferrovel;
@@ -190,4 +191,142 @@ TEST_F(EdgeCrossingDriverX11Timeout, ACrossingTheSuspendedSessionNeverConfirmsCo
     EXPECT_TRUE(rig.appA->waitFor([](auto& counts) { return counts[XCB_KEY_PRESS] >= 1; }));
     EXPECT_EQ(rig.appB->count(XCB_KEY_PRESS), 0u);
     EXPECT_EQ(rig.appB->count(XCB_MOTION_NOTIFY), 0u) << "B received nothing";
+}
+
+TEST_F(EdgeCrossingDriverX11, AResizeOfAWhileOnBChangesNothingUntilHomeAndTheNextCrossingUsesTheNewSize) {
+    ASSERT_TRUE(rig.crossToB(300));
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.probeB->pointer().second == 300; }));
+
+    // A's display settings shrink its screen to 1024 x 768 while the pointer is on B: its one monitor,
+    // and the screen with it, so the pointer cannot leave the display.
+    xcb_connection_t* settings = xcb_connect(rig.serverA->name().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(settings), 0);
+    defineMonitors(settings, {{internAtom(settings, "FERROVEL_A"), 0, 0, 1024, 768}});
+    xcb_randr_set_screen_size(settings, rootOf(settings), 1024, 768, 256, 192);
+    roundTrip(settings);
+    xcb_disconnect(settings);
+    ASSERT_TRUE(rig.systemA->sync());
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const Machine now = rig.topologyA->current();
+        return !now.displays.empty() && now.localUnion().width == 1024;
+    })) << "A's topology reports the new size";
+
+    const int bx = rig.probeB->pointer().first;
+    rig.hardwareA->moveBy(30, 0);
+    rig.hardwareA->roundTrip();
+    EXPECT_TRUE(testsupport::waitFor([&] { return rig.probeB->pointer().first >= bx + 30; }))
+        << "B's pointer still follows A's hardware";
+    EXPECT_FALSE(rig.pointerHome());
+    EXPECT_TRUE(rig.systemA->isGrabbed());
+    EXPECT_TRUE(rig.driver->withState([](EdgeCrossingDriver::State& s) {
+        return s.pendingPlacementRebuild.has_value();
+    })) << "the rebuild waits until home";
+
+    rig.hardwareA->moveBy(-30, 0);
+    ASSERT_TRUE(rig.returnHome());
+    // A's right edge is now at 1024: pushed there, the pointer crosses to B at the same height.
+    EXPECT_EQ(rig.probeA->pointer().first, 1023) << "home on A's new right edge";
+    // Away from the edge first: a crossing back is not pushed on at once.
+    rig.hardwareA->moveBy(-40, 0);
+    rig.hardwareA->roundTrip();
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.probeA->pointer().first <= 990; }));
+    const bool crossed = rig.crossToB(300, 1023);
+    ASSERT_TRUE(crossed) << "the next crossing maps by the new size";
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        const auto at = rig.probeB->pointer();
+        return at.first < 20 && at.second == 300;
+    })) << rig.probeB->pointer().first
+        << "," << rig.probeB->pointer().second;
+}
+
+TEST_F(EdgeCrossingDriverX11, WithAButtonHeldAPushStaysPinnedAtTheSeamAndBGetsNothing) {
+    rig.systemA->warpCursor({1279, 300});
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return rig.probeA->pointer() == std::pair<int, int>{1279, 300};
+    }));
+    const auto bBefore = rig.probeB->pointer();
+    rig.appB->reset();
+    rig.hardwareA->button(1, true);
+    rig.hardwareA->roundTrip();
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.systemA->buttonIsDown(0); }));
+    for (int i = 0; i < 4; ++i) {
+        rig.hardwareA->moveBy(8, 0);
+        rig.hardwareA->roundTrip();
+        EXPECT_FALSE(testsupport::waitFor([&] { return !rig.pointerHome(); }, std::chrono::milliseconds(200)))
+            << "push " << i << " crossed with the button held";
+    }
+    EXPECT_EQ(rig.probeA->pointer(), (std::pair<int, int>{1279, 300})) << "pinned at the seam";
+    EXPECT_TRUE(rig.offeredSeams().empty()) << "no drag seam without a transferable drag";
+    EXPECT_EQ(rig.probeB->pointer(), bBefore);
+    EXPECT_EQ(rig.appB->count(XCB_MOTION_NOTIFY), 0u) << "B got nothing";
+    rig.hardwareA->button(1, false);
+    rig.hardwareA->roundTrip();
+}
+
+class EdgeCrossingDriverX11DragSeam : public EdgeCrossingDriverX11 {
+protected:
+    // Holds A's primary button, notes a transferable drag and pushes at the seam until the driver
+    // offers it; the offer's token.
+    std::optional<uint64_t> offerSeam() {
+        rig.driver->noteTransferableDrag(1, DragActivityEvent::dragging);
+        rig.systemA->warpCursor({1279, 300});
+        if (!testsupport::waitFor([&] { return rig.probeA->pointer() == std::pair<int, int>{1279, 300}; }))
+            return std::nullopt;
+        rig.hardwareA->button(1, true);
+        rig.hardwareA->roundTrip();
+        if (!testsupport::waitFor([&] { return rig.systemA->buttonIsDown(0); }))
+            return std::nullopt;
+        for (int i = 0; i < 4 && rig.offeredSeams().empty(); ++i) {
+            rig.hardwareA->moveBy(8, 0);
+            rig.hardwareA->roundTrip();
+            testsupport::waitFor([&] { return !rig.offeredSeams().empty(); }, std::chrono::milliseconds(300));
+        }
+        const auto offered = rig.offeredSeams();
+        if (offered.empty())
+            return std::nullopt;
+        return offered.back().token;
+    }
+    void TearDown() override {
+        rig.hardwareA->button(1, false);
+        rig.hardwareA->roundTrip();
+    }
+    drivertest::TraceCapture trace;
+};
+
+TEST_F(EdgeCrossingDriverX11DragSeam, AHeldPushWithATransferableDragOffersASeamThatCommits) {
+    const auto token = offerSeam();
+    ASSERT_TRUE(token) << "no drag seam was offered";
+    EXPECT_EQ(rig.offeredSeams().back().to.raw, rig.macs->harness.b.machineID);
+    EXPECT_TRUE(rig.driver->commitSeam(*token));
+    EXPECT_FALSE(rig.pointerHome()) << "the committed seam hands the pointer to B";
+    EXPECT_FALSE(
+        rig.driver->withState([](EdgeCrossingDriver::State& s) { return s.pendingDragSeam.has_value(); }));
+    EXPECT_FALSE(trace.has("seam commit refused"));
+}
+
+TEST_F(EdgeCrossingDriverX11DragSeam, ReleasedBeforeTheCommitTheSeamIsRefusedAndNothingIsLeftPending) {
+    const auto token = offerSeam();
+    ASSERT_TRUE(token) << "no drag seam was offered";
+    rig.hardwareA->button(1, false);
+    rig.hardwareA->roundTrip();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !rig.systemA->buttonIsDown(0); }));
+    EXPECT_FALSE(rig.driver->commitSeam(*token));
+    EXPECT_TRUE(trace.has("seam commit refused token=" + std::to_string(*token)));
+    EXPECT_FALSE(
+        rig.driver->withState([](EdgeCrossingDriver::State& s) { return s.pendingDragSeam.has_value(); }));
+    EXPECT_TRUE(rig.pointerHome());
+}
+
+TEST_F(EdgeCrossingDriverX11Timeout, AnOrdinaryCrossingIsStillOnBASecondLater) {
+    ASSERT_TRUE(rig.crossToB(300));
+    // The confirmation came within its 200 ms: nothing brings the pointer home.
+    EXPECT_FALSE(testsupport::waitFor([&] { return rig.pointerHome(); }, std::chrono::seconds(1)))
+        << "the tick gave up a confirmed crossing";
+    EXPECT_FALSE(rig.driver->confirmationDeadline()) << "enterRemote cleared the deadline";
+    EXPECT_TRUE(rig.systemA->isGrabbed());
+    const int bx = rig.probeB->pointer().first;
+    rig.hardwareA->moveBy(20, 0);
+    rig.hardwareA->roundTrip();
+    EXPECT_TRUE(testsupport::waitFor([&] { return rig.probeB->pointer().first >= bx + 10; }))
+        << bx << " -> " << rig.probeB->pointer().first << " home " << rig.pointerHome();
 }

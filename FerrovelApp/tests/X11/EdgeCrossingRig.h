@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FerrovelApp/PointerSharing/EdgeCrossingDriver.h"
 #include "FerrovelApp/tests/RemoteControlSinkTwoMacs.h"
@@ -80,6 +82,7 @@ public:
     std::shared_ptr<platform::DispatchQueue> mainA;
     std::shared_ptr<EdgeCrossingDriver> driver;
     std::string failure;
+    std::shared_ptr<CGDisplayTopology> topologyA;
     std::atomic<int> jumpHotkeys{0};
 
     // False (with `failure` set) when the servers, the link or the sinks could not be set up.
@@ -124,7 +127,8 @@ public:
         mainA = harness.queues->makeQueue("main.a");
         EdgeCrossingDriver::Parts p;
         p.selfMachineID = harness.a.machineID;
-        p.topology = CGDisplayTopology::make(MachineID(harness.a.machineID), *harness.queues, systemA);
+        topologyA = CGDisplayTopology::make(MachineID(harness.a.machineID), *harness.queues, systemA);
+        p.topology = topologyA;
         std::weak_ptr<PeerSession> session = macs->dialer;
         p.feed = [session](const std::string&, const ControlInput& input) {
             if (auto s = session.lock())
@@ -150,6 +154,10 @@ public:
         // X11 has no function key: the Jump hotkey here is control-option-J.
         p.jumpHotkey = {38, platform::InputEventFlags::control | platform::InputEventFlags::alternate, "⌃⌥J"};
         p.onJumpHotkey = [this] { ++jumpHotkeys; };
+        p.onDragSeam = [this](const EdgeCrossingDriver::DragSeamCandidate& candidate) {
+            std::lock_guard lock(seamsLock_);
+            offeredSeams_.push_back(candidate);
+        };
         p.lockHotkey = {37, platform::InputEventFlags::secondaryFn, "🌐L"};
         p.config = config;
         driver = EdgeCrossingDriver::make(std::move(p));
@@ -182,10 +190,15 @@ public:
     bool pointerHome() {
         return driver->withState([](EdgeCrossingDriver::State& s) { return s.isHome(); });
     }
-    // Pushes A's pointer from (1279, y) across A's right edge; true once the driver is on B.
-    bool crossToB(int y) {
-        systemA->warpCursor({1279, static_cast<double>(y)});
-        if (!testsupport::waitFor([&] { return probeA->pointer() == std::pair<int, int>{1279, y}; }))
+    // The drag seams the driver offered so far, in order.
+    std::vector<EdgeCrossingDriver::DragSeamCandidate> offeredSeams() {
+        std::lock_guard lock(seamsLock_);
+        return offeredSeams_;
+    }
+    // Pushes A's pointer from (x, y) on A's right edge across it; true once the driver is on B.
+    bool crossToB(int y, int x = widthA - 1) {
+        systemA->warpCursor({static_cast<double>(x), static_cast<double>(y)});
+        if (!testsupport::waitFor([&] { return probeA->pointer() == std::pair<int, int>{x, y}; }))
             return false;
         for (int i = 0; i < 3 && pointerHome(); ++i) {
             hardwareA->moveBy(5, 0);
@@ -193,6 +206,16 @@ public:
             testsupport::waitFor([&] { return !pointerHome(); }, std::chrono::milliseconds(500));
         }
         return !pointerHome() && testsupport::waitFor([&] { return systemA->isGrabbed(); });
+    }
+    // Moves A's hardware left, back through B's left edge, until the driver is home; true once the
+    // grab is let go.
+    bool returnHome() {
+        for (int i = 0; i < 20 && !pointerHome(); ++i) {
+            hardwareA->moveBy(-10, 0);
+            hardwareA->roundTrip();
+            testsupport::waitFor([&] { return pointerHome(); }, std::chrono::milliseconds(100));
+        }
+        return pointerHome() && testsupport::waitFor([&] { return !systemA->isGrabbed(); });
     }
     // Types the keys on A's hardware.
     void type(std::initializer_list<uint16_t> keys) {
@@ -210,6 +233,9 @@ public:
     }
 
 private:
+    std::mutex seamsLock_;
+    std::vector<EdgeCrossingDriver::DragSeamCandidate> offeredSeams_;
+
     bool fail(std::string why) {
         failure = std::move(why);
         return false;
