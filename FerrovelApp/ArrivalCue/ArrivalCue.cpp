@@ -11,7 +11,7 @@ std::shared_ptr<ArrivalCue> ArrivalCue::make(Parts parts) {
     return std::shared_ptr<ArrivalCue>(new ArrivalCue(std::move(parts)));
 }
 
-ArrivalCue::ArrivalCue(Parts parts) : parts_(std::move(parts)) {}
+ArrivalCue::ArrivalCue(Parts parts) : parts_(std::move(parts)), panel_(parts_.makePanel) {}
 
 ArrivalCue::~ArrivalCue() {
     if (hideTimer_)
@@ -38,20 +38,19 @@ void ArrivalCue::show(const std::string& fromMacName, Point at) {
 }
 
 void ArrivalCue::showRipple() {
-    if (!panel_ && parts_.makePanel)
-        panel_ = parts_.makePanel();
-    if (!panel_)
+    OverlayPanel* panel = panel_.get();
+    if (!panel)
         return;
     const Point cursor = parts_.cursor();
     const double half = RippleRings::panelSide / 2;
     ripple_.frame = Rect(cursor.x - half, cursor.y - half, RippleRings::panelSide, RippleRings::panelSide);
-    panel_->setFrame(ripple_.frame);
+    panel->setFrame(ripple_.frame);
     ripple_.still = parts_.reduceMotion();
     ripple_.serial = nextSerial_++;
     // A new serial rebuilds the rings from their first frame.
-    panel_->setViewProperties(
+    panel->setViewProperties(
         {{"reduceMotion", ripple_.still}, {"ripple", static_cast<int>(ripple_.serial & 0x7fffffff)}});
-    panel_->orderFront();
+    panel->orderFront();
     ripple_.visible = true;
 
     if (hideTimer_)
@@ -68,10 +67,11 @@ void ArrivalCue::showRipple() {
 void ArrivalCue::hide() {
     hideTimer_.reset();
     ripple_.hidePending = false;
-    if (!panel_)
+    OverlayPanel* panel = panel_.made();
+    if (!panel)
         return;
-    panel_->orderOut();
-    panel_->setViewProperties({{"ripple", 0}});
+    panel->orderOut();
+    panel->setViewProperties({{"ripple", 0}});
     ripple_.visible = false;
     ripple_.serial = 0;
 }

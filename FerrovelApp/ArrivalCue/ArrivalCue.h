@@ -5,6 +5,7 @@
 #include <string>
 
 #include "FerrovelApp/EdgeOverlays/OverlayPanel.h"
+#include "FerrovelApp/EdgeOverlays/OverlayScreens.h"
 #include "FerrovelApp/NotchHUD/NotchHUDPresenting.h"
 #include "FerrovelCore/Geometry/Point.h"
 #include "FerrovelCore/Geometry/Rect.h"
@@ -70,7 +71,7 @@ private:
     void hide();
 
     const Parts parts_;
-    std::unique_ptr<OverlayPanel> panel_;
+    LazyOverlayPanel panel_;
     std::shared_ptr<platform::DispatchTimer> hideTimer_;
     Ripple ripple_;
     uint64_t nextSerial_ = 1;

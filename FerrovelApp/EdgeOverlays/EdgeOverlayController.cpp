@@ -20,7 +20,8 @@ std::shared_ptr<EdgeOverlayController> EdgeOverlayController::make(Parts parts) 
     return std::shared_ptr<EdgeOverlayController>(new EdgeOverlayController(std::move(parts)));
 }
 
-EdgeOverlayController::EdgeOverlayController(Parts parts) : parts_(std::move(parts)) {}
+EdgeOverlayController::EdgeOverlayController(Parts parts)
+    : parts_(std::move(parts)), panel_(parts_.makePanel) {}
 
 EdgeOverlayController::~EdgeOverlayController() {
     cancelPeekDismiss();
@@ -67,22 +68,21 @@ void EdgeOverlayController::showPeek(OverlayEdge edge, bool persistent, Point at
         screen = parts_.screens->primary();
     if (!screen)
         return;
-    if (!panel_ && parts_.makePanel)
-        panel_ = parts_.makePanel();
-    if (!panel_)
+    OverlayPanel* panel = panel_.get();
+    if (!panel)
         return;
     peek_.edge = edge;
-    panel_->setViewProperties({{"edge", edgeName(edge)}, {"hairline", hairline}});
+    panel->setViewProperties({{"edge", edgeName(edge)}, {"hairline", hairline}});
     peek_.frame = peekFrame(*screen, edge);
-    panel_->setFrame(peek_.frame);
-    if (!panel_->isVisible()) {
-        panel_->setViewProperties({{"fadeMillis", 0}, {"level", 0.0}});
-        panel_->orderFront();
+    panel->setFrame(peek_.frame);
+    if (!panel->isVisible()) {
+        panel->setViewProperties({{"fadeMillis", 0}, {"level", 0.0}});
+        panel->orderFront();
     }
     peek_.visible = true;
     peek_.opacity = 1;
     peek_.fadeSeconds = fadeInSeconds;
-    panel_->setViewProperties({{"fadeMillis", millis(fadeInSeconds)}, {"level", 1.0}});
+    panel->setViewProperties({{"fadeMillis", millis(fadeInSeconds)}, {"level", 1.0}});
     if (persistent)
         cancelPeekDismiss();
     else
@@ -110,11 +110,12 @@ void EdgeOverlayController::cancelPeekDismiss() {
 }
 
 void EdgeOverlayController::hidePeek(double fadeDuration) {
-    if (!panel_ || !panel_->isVisible())
+    OverlayPanel* panel = panel_.made();
+    if (!panel || !panel->isVisible())
         return;
     peek_.opacity = 0;
     peek_.fadeSeconds = fadeDuration;
-    panel_->setViewProperties({{"fadeMillis", millis(fadeDuration)}, {"level", 0.0}});
+    panel->setViewProperties({{"fadeMillis", millis(fadeDuration)}, {"level", 0.0}});
     const uint64_t fade = nextFade_++;
     std::weak_ptr<EdgeOverlayController> weak = weak_from_this();
     fades_[fade] = after(fadeDuration, [weak, fade] {
@@ -126,15 +127,16 @@ void EdgeOverlayController::hidePeek(double fadeDuration) {
 void EdgeOverlayController::fadeEnded(uint64_t fade) {
     fades_.erase(fade);
     // Shown again during the fade: it stays.
-    if (!panel_ || !panel_->isVisible() || peek_.opacity >= 0.01)
+    OverlayPanel* panel = panel_.made();
+    if (!panel || !panel->isVisible() || peek_.opacity >= 0.01)
         return;
-    panel_->orderOut();
+    panel->orderOut();
     peek_.visible = false;
 }
 
 EdgeOverlayController::Peek EdgeOverlayController::peek() const {
     Peek p = peek_;
-    p.visible = panel_ && panel_->isVisible();
+    p.visible = panel_.made() && panel_.made()->isVisible();
     return p;
 }
 

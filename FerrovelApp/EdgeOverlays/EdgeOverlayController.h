@@ -7,6 +7,7 @@
 #include "FerrovelApp/EdgeOverlays/DragSeamGlowing.h"
 #include "FerrovelApp/EdgeOverlays/EdgeOverlaySignaling.h"
 #include "FerrovelApp/EdgeOverlays/OverlayPanel.h"
+#include "FerrovelApp/EdgeOverlays/OverlayScreens.h"
 #include "FerrovelCore/Geometry/Rect.h"
 #include "platform/Dispatch/DispatchQueue.h"
 
@@ -67,7 +68,7 @@ private:
     void fadeEnded(uint64_t fade);
 
     const Parts parts_;
-    std::unique_ptr<OverlayPanel> panel_;
+    LazyOverlayPanel panel_;
     Peek peek_;
     std::shared_ptr<platform::DispatchTimer> peekDismiss_;
     // Fades under way, each ordering the panel out at its end if it is still transparent.

@@ -3,44 +3,12 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QScreen>
 #include <QUrl>
 
 #include "platform/AppKit/Panels.h"
 #include "platform/Log/Logger.h"
 
 namespace ferrovel {
-
-std::optional<Rect> OverlayScreens::screenContaining(Point point) const {
-    for (const Rect& screen : screens()) {
-        if (screen.contains(point))
-            return screen;
-    }
-    return std::nullopt;
-}
-
-std::optional<Rect> OverlayScreens::primary() const {
-    const auto all = screens();
-    if (all.empty())
-        return std::nullopt;
-    return all.front();
-}
-
-std::vector<Rect> GuiOverlayScreens::screens() const {
-    std::vector<Rect> list;
-    QScreen* primary = QGuiApplication::primaryScreen();
-    auto add = [&](const QScreen* screen) {
-        const QRect g = screen->geometry();
-        list.push_back(Rect(g.x(), g.y(), g.width(), g.height()));
-    };
-    if (primary)
-        add(primary);
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        if (screen != primary)
-            add(screen);
-    }
-    return list;
-}
 
 std::unique_ptr<QuickOverlayPanel> QuickOverlayPanel::make(QQmlEngine& engine, const QString& viewType) {
     QQmlComponent component(&engine);

@@ -7,39 +7,12 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
-#include <vector>
 
 #include "FerrovelCore/Geometry/Rect.h"
 
 class QQmlEngine;
 
 namespace ferrovel {
-
-// The screens an overlay can go on, in global coordinates whose origin is the top-left corner of the
-// primary screen, the primary one first.
-class OverlayScreens {
-public:
-    virtual ~OverlayScreens() = default;
-    virtual std::vector<Rect> screens() const = 0;
-
-    // The first screen that contains the point.
-    std::optional<Rect> screenContaining(Point point) const;
-    std::optional<Rect> primary() const;
-};
-
-// The application's screens, as the window system reports them now.
-class GuiOverlayScreens final : public OverlayScreens {
-public:
-    std::vector<Rect> screens() const override;
-};
-
-// Screens a test sets.
-class FixedOverlayScreens final : public OverlayScreens {
-public:
-    std::vector<Rect> screens() const override { return list; }
-    std::vector<Rect> list;
-};
 
 // A click-through window above everything else that shows one view; the controllers decide what it
 // shows and where, and the view draws and animates it.
@@ -57,6 +30,27 @@ public:
 
 // Makes a controller's panel the first time it needs one.
 using OverlayPanelMaker = std::function<std::unique_ptr<OverlayPanel>()>;
+
+// A controller's panel, made on first use and kept; a maker that fails is not asked again, so a view
+// that cannot load is reported once rather than at every showing.
+class LazyOverlayPanel {
+public:
+    explicit LazyOverlayPanel(OverlayPanelMaker maker) : maker_(std::move(maker)) {}
+    // The panel, made now if it is the first call; null when it cannot be made.
+    OverlayPanel* get() {
+        if (!panel_ && maker_) {
+            panel_ = maker_();
+            maker_ = nullptr;
+        }
+        return panel_.get();
+    }
+    // The panel if it was made.
+    OverlayPanel* made() const { return panel_.get(); }
+
+private:
+    OverlayPanelMaker maker_;
+    std::unique_ptr<OverlayPanel> panel_;
+};
 
 // A panel holding one view of the views' module (Ferrovel.App) in a Qt Quick window.
 class QuickOverlayPanel final : public OverlayPanel {

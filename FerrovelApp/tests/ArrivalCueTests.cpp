@@ -82,10 +82,10 @@ TEST_F(ArrivalCueTest, TheSettingsAndWhereThePointerEnteredDecideWhichCuesShow) 
 
 TEST_F(ArrivalCueTest, TheNoticeNamesTheMacAsPlainTextAndTheRippleCentresOnThePointer) {
     cursor = {500, 300};
-    cue->show("Studio <b>%2</b>", {700, 450});
+    cue->show("Studio <img src=\"file:///etc/passwd\"> %2", {700, 450});
     ASSERT_EQ(hud->contents.size(), 1u);
     const NotchHUDContent& notice = hud->contents[0];
-    EXPECT_EQ(notice.text, "From Studio <b>%2</b>") << "the name stands as given";
+    EXPECT_EQ(notice.text, "From Studio <img src=\"file:///etc/passwd\"> %2") << "the name stands as given";
     EXPECT_EQ(notice.symbol, "arrow.turn.down.right");
     EXPECT_EQ(notice.tint, BrandEntry::systemOrange);
     EXPECT_TRUE(notice.prefersCapsule);

@@ -63,6 +63,20 @@ TEST_F(EdgeOverlayControllerTest, WithNoScreensNothingIsShownOrMade) {
     EXPECT_FALSE(peek().dismissPending);
 }
 
+TEST_F(EdgeOverlayControllerTest, APanelThatCannotBeMadeIsAskedForOnceAndNothingShows) {
+    int asked = 0;
+    auto without = EdgeOverlayController::make({queues.mainQueue(), screens, [&] {
+                                                    ++asked;
+                                                    return std::unique_ptr<OverlayPanel>();
+                                                }});
+    without->showPeek(OverlayEdge::left, false, {0, 10});
+    without->showPeek(OverlayEdge::left, false, {0, 10});
+    without->hidePeek(0.22);
+    queues.advance(2'000 * ms);
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(without->peek().visible);
+}
+
 TEST_F(EdgeOverlayControllerTest, AHiddenPeekFadesInFromClearAndAShownOneOnlyMoves) {
     controller->showPeek(OverlayEdge::right, false, {1439, 10});
     EXPECT_EQ(panels.log->events, (std::vector<std::string>{"level 0 over 0", "front", "level 1 over 160"}));
