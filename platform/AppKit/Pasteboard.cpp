@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 namespace ferrovel::platform {
 
@@ -46,7 +47,9 @@ std::optional<PasteboardBytes> PasteboardContent::data(const std::string& type, 
         if (valueType == type)
             return bytes;
     const bool isList = type == PasteboardType::fileURL;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(maxWaitNanos);
+    constexpr uint64_t longest = static_cast<uint64_t>(INT64_MAX / 4);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::nanoseconds(static_cast<int64_t>(std::min(maxWaitNanos, longest)));
     std::optional<PasteboardBytes> answer;
     for (const auto& promise : providers_) {
         if (std::find(promise.types.begin(), promise.types.end(), type) == promise.types.end() ||
