@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "FerrovelApp/Clipboard/ClipboardPollLoop.h"
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "platform/Log/Logger.h"
@@ -48,6 +50,11 @@ void LazyFileProvider::request() const {
 }
 
 std::optional<std::filesystem::path> LazyFileProvider::provideData(std::string_view type) {
+    return provideData(type, SystemClipboardPollScheduler::delayNanos(localBackstopSeconds_));
+}
+
+std::optional<std::filesystem::path> LazyFileProvider::provideData(std::string_view type,
+                                                                   uint64_t maxWaitNanos) {
     if (type != fileURLPasteboardType)
         return std::nullopt;
     const bool isMain = isMainThread_ && isMainThread_();
@@ -72,7 +79,9 @@ std::optional<std::filesystem::path> LazyFileProvider::provideData(std::string_v
     if (waiting.shouldRequest)
         request();
     const bool signalled =
-        wait_ && wait_(*waiting.semaphore, SystemClipboardPollScheduler::delayNanos(localBackstopSeconds_));
+        wait_ &&
+        wait_(*waiting.semaphore,
+              std::min(maxWaitNanos, SystemClipboardPollScheduler::delayNanos(localBackstopSeconds_)));
     if (!signalled)
         // Wakes any other waiter and forgets the request, so a later paste asks again.
         registry_->resolve(key_, std::nullopt);

@@ -39,6 +39,9 @@ public:
     // One data request for a pasteboard type: the landed file to give as the item's file URL, or
     // nothing.
     std::optional<std::filesystem::path> provideData(std::string_view type);
+    // The same, waiting no longer than maxWaitNanos even when the backstop is longer (a pasteboard
+    // that asks several providers for one paste shares one bound among them).
+    std::optional<std::filesystem::path> provideData(std::string_view type, uint64_t maxWaitNanos);
 
 private:
     LazyFileProvider(PullKey2 key, std::shared_ptr<LazyPullRegistry> registry, RequestSender requestSender,

@@ -1,5 +1,8 @@
 #include "FerrovelApp/Clipboard/LazyPullRegistry.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace ferrovel {
 
 void PullSemaphore::signal() {
@@ -21,7 +24,10 @@ bool PullSemaphore::tryAcquire() {
 bool PullSemaphore::waitFor(uint64_t boundNanos) {
     std::unique_lock lock(mutex_);
     // condition_variable waits on the steady clock: a wall-clock step neither stretches nor cuts it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(boundNanos);
+    // Bounded so that the deadline cannot overflow the clock's signed count.
+    constexpr uint64_t longest = static_cast<uint64_t>(INT64_MAX / 4);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::nanoseconds(static_cast<int64_t>(std::min(boundNanos, longest)));
     if (!condition_.wait_until(lock, deadline, [this] { return count_ > 0; }))
         return false;
     --count_;

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "FerrovelApp/Clipboard/LazyFileItem.h"
+#include "FerrovelApp/Clipboard/PasteboardAdapter.h"
+#include "FerrovelApp/Clipboard/PasteboardChangeObserver.h"
+#include "FerrovelApp/tests/X11/XcbSelectionOwner.h"
+#include "platform/AppKit/QtPasteboard.h"
+#include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
+#include "platform/Dispatch/LiveDispatch.h"
+#include "platform/Foundation/ProcessRunner.h"
+#include "testsupport/TemporaryFolder.h"
+
+using namespace ferrovel;
+using namespace ferrovel::x11test;
+namespace T = platform::PasteboardType;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs the GUI thread's events until the condition holds or the bound passes.
+bool pumpUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+    const auto deadline = Clock::now() + bound;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+class QtPasteboardX11 : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!XvfbDisplay::available() || ::access("/usr/bin/xclip", X_OK) != 0 ||
+            ::access("/usr/bin/xsel", X_OK) != 0)
+            return;
+        server_ = std::make_unique<std::optional<XvfbDisplay>>(XvfbDisplay::start());
+        if (!*server_)
+            return;
+        display_ = new testsupport::ScopedEnv("DISPLAY", (*server_)->name());
+        platform_ = new testsupport::ScopedEnv("QT_QPA_PLATFORM", "xcb");
+        static int argc = 1;
+        static char name[] = "FerrovelAppX11Tests";
+        static char* argv[] = {name, nullptr};
+        app_ = new QGuiApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+        delete platform_;
+        delete display_;
+        if (server_ && *server_)
+            (*server_)->stop();
+        server_.reset();
+    }
+    void SetUp() override {
+        if (!app_)
+            GTEST_SKIP() << "needs Xvfb, xclip and xsel";
+        pb = std::make_shared<platform::QtPasteboard>(QGuiApplication::clipboard());
+    }
+    void TearDown() override {
+        if (pb)
+            pb->stop();
+    }
+
+    // Runs a clipboard tool to its end while the GUI thread keeps serving the clipboard.
+    platform::ProcessResult run(std::vector<std::string> argv, std::string input = {}) {
+        platform::ProcessResult result;
+        std::atomic<bool> done{false};
+        std::thread tool([&] {
+            platform::ProcessOptions options;
+            options.stdinBytes = std::move(input);
+            options.timeout = std::chrono::seconds(10);
+            options.environment["DISPLAY"] = (*server_)->name();
+            result = platform::LiveProcessRunner().run(std::move(argv), options);
+            done = true;
+        });
+        pumpUntil([&] { return done.load(); }, std::chrono::seconds(15));
+        tool.join();
+        return result;
+    }
+
+    // A program that copies and keeps owning the clipboard until another takes it or the test ends.
+    struct ForeignCopy {
+        std::jthread thread;
+    };
+    std::unique_ptr<ForeignCopy> copyWith(std::vector<std::string> argv, std::string input) {
+        auto copy = std::make_unique<ForeignCopy>();
+        const std::string display = (*server_)->name();
+        copy->thread =
+            std::jthread([argv = std::move(argv), input = std::move(input), display](std::stop_token stop) {
+                platform::ProcessOptions options;
+                options.stdinBytes = input;
+                options.timeout = std::chrono::seconds(30);
+                options.stopToken = stop;
+                options.killGrace = std::chrono::milliseconds(500);
+                options.environment["DISPLAY"] = display;
+                (void)platform::LiveProcessRunner().run(argv, options);
+            });
+        return copy;
+    }
+    // Another program's copy has arrived: counted, and its content readable (the previous owner's
+    // exit is a change too, to an empty clipboard).
+    bool waitForForeignChange(int64_t before) {
+        return pumpUntil([&] {
+            return pb->changeCount() > before && !QGuiApplication::clipboard()->ownsClipboard() &&
+                   pb->types();
+        });
+    }
+
+    std::shared_ptr<platform::QtPasteboard> pb;
+    static inline std::unique_ptr<std::optional<XvfbDisplay>> server_;
+    static inline testsupport::ScopedEnv* display_ = nullptr;
+    static inline testsupport::ScopedEnv* platform_ = nullptr;
+    static inline QGuiApplication* app_ = nullptr;
+};
+
+TEST_F(QtPasteboardX11, TextCopiedByOtherProgramsIsReadWithANewCount) {
+    const std::vector<std::pair<const char*, std::vector<std::string>>> tools = {
+        {"xclip", {"xclip", "-selection", "clipboard", "-i", "-quiet"}},
+        {"xsel", {"xsel", "-b", "-i", "-n"}},
+    };
+    for (const auto& [name, argv] : tools) {
+        SCOPED_TRACE(name);
+        const std::string text = std::string("copied by ") + name + " \xe2\x9c\x93";
+        const int64_t before = pb->changeCount();
+        auto copy = copyWith(argv, text);
+        ASSERT_TRUE(waitForForeignChange(before));
+        EXPECT_EQ(pb->string(T::plainText), text);
+        PasteboardAdapter adapter(pb);
+        EXPECT_EQ(adapter.contentKind(), PasteboardContentKind::text);
+        EXPECT_FALSE(adapter.isConcealed());
+    }
+}
+
+TEST_F(QtPasteboardX11, WhatWeWriteIsPastedByOtherPrograms) {
+    const std::string text = "ours \xe2\x9c\x93";
+    pb->clearContents();
+    const int64_t before = pb->changeCount();
+    ASSERT_TRUE(pb->setString(text, T::plainText));
+    EXPECT_GT(pb->changeCount(), before);  // counted before it is read
+    ASSERT_TRUE(pb->setString("{\\rtf1 ours}", T::rtf));
+    ASSERT_TRUE(pb->setString("<b>ours</b>", T::html));
+    struct Case {
+        std::vector<std::string> argv;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"xclip", "-selection", "clipboard", "-o"}, text},
+        {{"xsel", "-b", "-o"}, text},
+        {{"xclip", "-selection", "clipboard", "-o", "-t", "text/rtf"}, "{\\rtf1 ours}"},
+        {{"xclip", "-selection", "clipboard", "-o", "-t", "text/html"}, "<b>ours</b>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv.back());
+        auto result = run(c.argv);
+        EXPECT_TRUE(result.succeeded()) << result.standardError;
+        EXPECT_EQ(result.standardOutput, c.expected);
+    }
+}
+
+TEST_F(QtPasteboardX11, CopiedURIListsAreFilesOrLinks) {
+    struct Case {
+        const char* name;
+        std::string list;
+        PasteboardContentKind kind;
+        std::optional<std::vector<std::string>> paths;
+    };
+    const std::vector<Case> cases = {
+        {"files", "file:///tmp/a%20b.txt\r\nfile:///tmp/c\r\n", PasteboardContentKind::files,
+         std::vector<std::string>{"/tmp/a b.txt", "/tmp/c"}},
+        {"web addresses", "https://example.com/\r\n", PasteboardContentKind::link, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t before = pb->changeCount();
+        auto copy =
+            copyWith({"xclip", "-selection", "clipboard", "-i", "-quiet", "-t", "text/uri-list"}, c.list);
+        ASSERT_TRUE(waitForForeignChange(before));
+        PasteboardAdapter adapter(pb);
+        EXPECT_EQ(adapter.contentKind(), c.kind);
+        EXPECT_EQ(adapter.readFilePaths(), c.paths);
+    }
+}
+
+TEST_F(QtPasteboardX11, ARichCopyGivesTheWholeBundleAndItsPasswordHint) {
+    const int64_t before = pb->changeCount();
+    XcbSelectionOwner owner((*server_)->name(), {{"UTF8_STRING", "rich \xe2\x9c\x93"},
+                                                 {"text/rtf", "{\\rtf1 rich}"},
+                                                 {"text/html", "<i>rich</i>"},
+                                                 {"x-kde-passwordManagerHint", "secret"}});
+    ASSERT_TRUE(owner.owning());
+    ASSERT_TRUE(waitForForeignChange(before));
+    PasteboardAdapter adapter(pb);
+    auto bundle = adapter.readRichBundle();
+    ASSERT_TRUE(bundle);
+    ASSERT_EQ(bundle->representations().size(), 3u);
+    EXPECT_EQ(bundle->representations()[0].data, Bytes({'r', 'i', 'c', 'h', ' ', 0xe2, 0x9c, 0x93}));
+    EXPECT_EQ(bundle->representations()[2].data,
+              Bytes({'<', 'i', '>', 'r', 'i', 'c', 'h', '<', '/', 'i', '>'}));
+    EXPECT_TRUE(adapter.isConcealed());
+    EXPECT_TRUE(adapter.hasRichText());
+}
+
+TEST_F(QtPasteboardX11, LazyItemsPullOnlyWhenTheFileListIsPasted) {
+    platform::LiveDispatchQueueFactory live(1);
+    auto peer = live.makeQueue("test.peer");
+    testsupport::TemporaryFolder folder;
+    const auto landed = folder.path() / "landed file.txt";
+    auto registry = std::make_shared<LazyPullRegistry>();
+    std::atomic<int> requests{0};
+    std::atomic<bool> lands{true};
+    auto offer = [&](uint64_t offerID) {
+        auto provider = LazyFileProvider::make(
+            {offerID, 0}, registry,
+            [&, offerID](uint64_t, int64_t) {
+                ++requests;
+                if (lands)  // the peer's file lands from the session's queue a little later
+                    peer->asyncAfter(300'000'000, [&, offerID] { registry->resolve({offerID, 0}, landed); });
+            },
+            LazyFileProvider::defaultLocalBackstopSeconds, true, LazyFileProvider::blockingWait(),
+            [&] { return live.isMainThread(); });
+        pb->clearContents();
+        pb->writeObjects({makeLazyFileItem(provider)});
+    };
+
+    offer(1);
+    auto targets = run({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"});
+    EXPECT_NE(targets.standardOutput.find("text/uri-list"), std::string::npos)
+        << targets.standardOutput << targets.standardError;
+    (void)run({"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"});
+    EXPECT_EQ(requests, 0);
+
+    auto pasted = run({"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"});
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(pasted.standardOutput, fileURLString(landed) + "\r\n");
+
+    lands = false;
+    offer(2);
+    const auto start = Clock::now();
+    pasted = run({"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"});
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(pasted.standardOutput, "");
+    EXPECT_GE(Clock::now() - start, std::chrono::seconds(2));
+
+    // Stopped, the pasteboard gives up its lazy items and the providers answer nothing.
+    pb->stop();
+    EXPECT_FALSE(QGuiApplication::clipboard()->ownsClipboard());
+    live.shutDown();
+}
+
+TEST_F(QtPasteboardX11, TheChangeHookSeesForeignCopies) {
+    platform::LiveDispatchQueueFactory live(1);
+    auto observer = PasteboardChangeObserver::make(live.mainQueue());
+    std::atomic<int> changes{0};
+    ASSERT_TRUE(observer->install(*pb, [&] { ++changes; }));
+    auto copy = copyWith({"xclip", "-selection", "clipboard", "-i", "-quiet"}, "hooked");
+    EXPECT_TRUE(pumpUntil([&] {
+        live.drainMainQueue();
+        return changes.load() == 1;
+    }));
+    live.shutDown();
+}
+
+}  // namespace
