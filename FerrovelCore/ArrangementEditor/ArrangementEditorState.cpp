@@ -46,7 +46,7 @@ std::set<MachineID> ArrangementEditorState::pausedMachines(const ArrangementEdit
 std::vector<DeadSeamMark> ArrangementEditorState::deadSeams(const ArrangementEditorInputs& inputs,
                                                             const std::vector<ArrangementScreenRow>& rows,
                                                             const DeadSeamReasonText& reasonText) {
-    static const std::map<DisplayRef, ScreenID> none;
+    const std::map<DisplayRef, ScreenID> none;
     return ArrangementDeadSeamEvaluator::deadSeams(inputs.livePlacement, rows,
                                                    inputs.manager ? inputs.manager->meshScreenIDs : none,
                                                    pairedPairs(inputs), pausedMachines(inputs), reasonText);
