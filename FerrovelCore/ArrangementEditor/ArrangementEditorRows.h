@@ -9,8 +9,10 @@
 #include "FerrovelCore/ArrangementEditor/ArrangementSeatLiveness.h"
 #include "FerrovelCore/ArrangementEditor/LocalScreen.h"
 #include "FerrovelCore/Geometry/Display.h"
+#include "FerrovelCore/Geometry/DisplayRef.h"
 #include "FerrovelCore/Geometry/LayoutPlacement.h"
 #include "FerrovelCore/Mesh/MeshArrangement.h"
+#include "FerrovelCore/Mesh/MeshReachability.h"
 #include "FerrovelCore/Mesh/ScreenID.h"
 #include "FerrovelCore/Mesh/ScreenIdentityProvider.h"
 
@@ -32,6 +34,10 @@ struct ArrangementEditorInputs {
         // Every paired Mac and every Mac with a seat; a Mac without an entry has no placement, is awake
         // and has not paused.
         std::map<std::string, PeerState> peers;
+        std::map<DisplayRef, ScreenID> meshScreenIDs;  // the identity of every known display
+        std::optional<MeshReachability::Verdict> reachabilityVerdict;
+        bool seededThisLaunch = false;          // this launch merged a first layout
+        std::optional<std::string> seedEditor;  // who that layout came from
 
         const PeerState* peer(const std::string& machineID) const;
     };
@@ -50,6 +56,11 @@ struct ArrangementEditorInputs {
     std::vector<std::string> reachablePeers;  // the paired Macs present now, in the paired order
     std::optional<Manager> manager;           // none without a session manager
     std::function<std::string(const std::string& machineID)> displayName;
+    // The live composed placement of this Mac and its live peers; none when there is nothing to compose.
+    std::optional<LayoutPlacement> livePlacement;
+    bool arrangementSeatRefused = false;  // the last seat commit was refused
+    std::optional<std::string> reachabilityHint;
+    std::optional<std::string> splitSentence;  // why the plane is in separate pieces, when it is
 };
 
 // What the editor remembers while it is shown, so a peer that dropped off keeps its tiles. Entries are

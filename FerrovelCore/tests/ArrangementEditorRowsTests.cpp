@@ -2,53 +2,12 @@
 
 #include <limits>
 
-#include "FerrovelCore/ArrangementEditor/ArrangementEditorRows.h"
 #include "FerrovelCore/ArrangementEditor/LocalScreen.h"
 #include "FerrovelCore/tests/ArrangementEditorTestSupport.h"
 
 using namespace arrangement_editor_test;
-using arrangement_test::mac;
-using arrangement_test::screen;
 
 namespace {
-
-ScreenHardwareFacts facts(uint32_t display, std::string uuid, uint32_t vendor, bool builtIn = false) {
-    return ScreenHardwareFacts{display, std::move(uuid), vendor, vendor ? 7u : 0u, vendor ? 9u : 0u, builtIn};
-}
-
-ScreenID sid(const std::string& machine, const std::string& uuid, const std::string& fallback) {
-    return ScreenID(MachineID(machine), uuid, fallback);
-}
-
-MeshSeat seat(ScreenID screen, double x, double y) {
-    return MeshSeat{std::move(screen), x, y};
-}
-
-LayoutPlacement placementOf(std::vector<Machine> macs) {
-    LayoutPlacement p;
-    for (auto& m : macs)
-        p.machines[m.id] = m;
-    return p;
-}
-
-// This Mac "L" with its built-in 1512 × 982 panel; Mac "B" paired, discovered and connected; a manager
-// without a document.
-ArrangementEditorInputs deskInputs() {
-    ArrangementEditorInputs in;
-    in.thisMachineID = "L";
-    in.thisMacName = "This Mac";
-    in.localDisplays = {screen(1, 0, 0, 1512, 982)};
-    in.screenFacts = {facts(1, "UUID-L1", 0, true)};
-    in.pairedMacs = {{"B", true, true}};
-    in.reachablePeers = {"B"};
-    in.manager = ArrangementEditorInputs::Manager{};
-    in.displayName = [](const std::string& id) { return "Mac " + id; };
-    return in;
-}
-
-void withSeats(ArrangementEditorInputs& in, std::vector<MeshSeat> seats) {
-    in.manager->document = MeshArrangement(std::move(seats), MeshStamp{1, "L", ""});
-}
 
 std::vector<std::string> idsOf(const std::vector<ArrangementScreenRow>& rows) {
     std::vector<std::string> ids;
