@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 #include <nlohmann/json.hpp>
 
 #include "FerrovelApp/Shell/StatusIcons.h"
@@ -129,6 +131,66 @@ MenuRow readLayout(const QDBusArgument& argument) {
     argument.endStructure();
     return row;
 }
+
+// A client of the test's X server: presses keys through XTest and finds the windows shown.
+class XClient {
+public:
+    explicit XClient(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {}
+    ~XClient() { xcb_disconnect(connection_); }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+    bool ok() const { return xcb_connection_has_error(connection_) == 0; }
+
+    // The key code that types the key symbol (XK_Control_L is 0xffe3); 0 when none does.
+    uint8_t keycode(uint32_t keysym) const {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        const auto count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+        auto* reply = xcb_get_keyboard_mapping_reply(
+            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr);
+        if (!reply)
+            return 0;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+        uint8_t found = 0;
+        for (int i = 0; i < count * reply->keysyms_per_keycode && !found; ++i)
+            if (syms[i] == keysym)
+                found = static_cast<uint8_t>(setup->min_keycode + i / reply->keysyms_per_keycode);
+        free(reply);
+        return found;
+    }
+    void key(uint8_t code, bool down) {
+        xcb_test_fake_input(connection_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME,
+                            XCB_NONE, 0, 0, 0);
+        xcb_aux_sync();
+    }
+    // The rectangles of the top-level windows shown that bypass the window manager (menus, pop-ups).
+    std::vector<QRect> popUps() const {
+        std::vector<QRect> result;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root), nullptr);
+        if (!tree)
+            return result;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            auto* attributes = xcb_get_window_attributes_reply(
+                connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
+            auto* geometry =
+                xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, children[i]), nullptr);
+            if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                attributes->override_redirect)
+                result.emplace_back(geometry->x, geometry->y, geometry->width, geometry->height);
+            free(attributes);
+            free(geometry);
+        }
+        free(tree);
+        return result;
+    }
+
+private:
+    void xcb_aux_sync() {
+        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+    xcb_connection_t* connection_;
+};
 
 struct RunFixture : testing::Test {
     testsupport::TemporaryFolder home;
@@ -308,6 +370,36 @@ TEST_F(RunFixture, TrayItemMenuSecondCopyAndQuitting) {
     menuCall(*service, menuPath, "Event",
              {root.children[0].id, QString("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
     EXPECT_TRUE(testsupport::waitFor([&] { return storedSelectToCopy() == false; }, 10s));
+
+    // A click with Control held opens the menu below the item: a window appears, and it shows something.
+    XClient x(display->name());
+    ASSERT_TRUE(x.ok());
+    const uint8_t control = x.keycode(0xffe3);
+    ASSERT_NE(control, 0);
+    x.key(control, true);
+    auto activate = QDBusMessage::createMethodCall(QString::fromStdString(*service), "/StatusNotifierItem",
+                                                   "org.kde.StatusNotifierItem", "Activate");
+    activate << 640 << 400;
+    connection->call(activate, QDBus::Block, 5000);
+    std::vector<QRect> menus;
+    EXPECT_TRUE(testsupport::waitFor([&] { return !(menus = x.popUps()).empty(); }, 10s));
+    x.key(control, false);
+    if (!menus.empty()) {
+        const QRect menu = menus.front();
+        const auto png = std::filesystem::current_path() / "run-test-menu.png";
+        Child grab(FERROVEL_SCREEN_GRAB,
+                   {png.string(), std::to_string(menu.x()), std::to_string(menu.y()),
+                    std::to_string(menu.width()), std::to_string(menu.height())},
+                   environment(), home.path() / "grab.log");
+        ASSERT_EQ(grab.waitForExit(), 0) << grab.output();
+        const QImage image(QString::fromStdString(png.string()));
+        ASSERT_FALSE(image.isNull());
+        bool varied = false;
+        for (int py = 0; py < image.height() && !varied; ++py)
+            for (int px = 0; px < image.width() && !varied; ++px)
+                varied = image.pixel(px, py) != image.pixel(0, 0);
+        EXPECT_TRUE(varied) << "the menu window is one colour";
+    }
 
     // A second copy stands down at once with status 0.
     auto second = startProgram();
