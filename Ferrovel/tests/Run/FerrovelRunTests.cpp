@@ -10,6 +10,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QGuiApplication>
@@ -416,12 +417,16 @@ TEST_F(RunFixture, TrayItemMenuSecondCopyAndQuitting) {
              {fresh.children.back().id, QString("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
     EXPECT_EQ(program->waitForExit(), 0) << program->output();
     EXPECT_EQ(program->output().find("thread still running"), std::string::npos) << program->output();
+    EXPECT_FALSE(connection->interface()->isServiceRegistered(QString::fromStdString(*service)).value())
+        << "the item is gone with the program";
 
     // A new copy ends the same way on SIGTERM.
     auto third = startProgram();
     ASSERT_TRUE(registeredItem(2)) << third->output();
     third->signal(SIGTERM);
     EXPECT_EQ(third->waitForExit(), 0) << third->output();
+    EXPECT_FALSE(
+        connection->interface()->isServiceRegistered(QString::fromStdString(*registeredItem(2))).value());
     EXPECT_EQ(third->output().find("thread still running"), std::string::npos) << third->output();
 }
 
