@@ -1,7 +1,7 @@
-// One QGuiApplication for the whole test program, on the offscreen platform, made before the first
-// test and destroyed after the last.
+// One QApplication (menus are widgets) for the whole test program, on the offscreen platform, made before the
+// first test and destroyed after the last.
 #include <gtest/gtest.h>
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <memory>
 
@@ -16,13 +16,13 @@ public:
         static int argc = 1;
         static char name[] = "FerrovelAppTests";
         static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QGuiApplication>(argc, argv);
+        app_ = std::make_unique<QApplication>(argc, argv);
         ferrovel::ViewHarness::prepareApplication();
     }
     void TearDown() override { app_.reset(); }
 
 private:
-    std::unique_ptr<QGuiApplication> app_;
+    std::unique_ptr<QApplication> app_;
 };
 
 [[maybe_unused]] testing::Environment* const environment =

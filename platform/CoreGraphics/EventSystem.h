@@ -15,6 +15,7 @@
 
 #include "platform/CoreGraphics/InputEvent.h"
 #include "platform/CoreGraphics/RunLoop.h"
+#include "platform/Foundation/NotificationCenter.h"
 
 namespace ferrovel::platform {
 
@@ -55,22 +56,6 @@ namespace WorkspaceNotification {
 inline constexpr const char* screensDidWake = "screensDidWake";
 inline constexpr const char* didWake = "didWake";
 }  // namespace WorkspaceNotification
-
-// Observers of named notices; each observer runs on the thread that posts.
-class NotificationCenter {
-public:
-    using Observer = std::function<void(const std::string& name)>;
-    uint64_t addObserver(const std::string& name, Observer observer);
-    // Unknown or already removed tokens are ignored.
-    void removeObserver(uint64_t token);
-    void post(const std::string& name);
-    size_t observerCount() const;
-
-private:
-    mutable std::mutex mutex_;
-    uint64_t nextToken_ = 1;
-    std::map<uint64_t, std::pair<std::string, std::shared_ptr<Observer>>> observers_;
-};
 
 // One installed tap: a port that delivers the events of its mask to a callback on the run loop it
 // was added to. The callback returns the event to let it continue (possibly changed), or null to

@@ -62,6 +62,8 @@ void ThreadReaper::hand(std::function<void()> join) {
 }
 
 void ThreadReaper::run() {
+    // Named, so a program checking which threads are left at its end can tell this one apart.
+    pthread_setname_np(pthread_self(), threadName);
     std::unique_lock l(lock_);
     for (;;) {
         wake_.wait(l, [&] { return stopping_ || !pending_.empty(); });

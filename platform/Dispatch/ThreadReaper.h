@@ -15,6 +15,9 @@ namespace ferrovel::platform::detail {
 // the process's reaper, which joins among the exit handlers, leaves nothing it was handed running.
 class ThreadReaper {
 public:
+    // The name of the reaper's own thread.
+    static constexpr const char* threadName = "ferrovel.reaper";
+
     ThreadReaper() = default;
     ThreadReaper(const ThreadReaper&) = delete;
     ThreadReaper& operator=(const ThreadReaper&) = delete;

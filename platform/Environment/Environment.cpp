@@ -3,11 +3,16 @@
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Network/Interfaces.h"
 
+#include <utility>
+
 namespace ferrovel::platform {
 
 Environment makeLiveEnvironment(const LiveEnvironmentOptions& options) {
     Environment env;
-    env.queues = std::make_shared<LiveDispatchQueueFactory>(options.queueThreads);
+    auto queues = std::make_shared<LiveDispatchQueueFactory>(options.queueThreads);
+    if (options.mainQueueWakeup)
+        queues->setMainQueueWakeup(options.mainQueueWakeup);
+    env.queues = queues;
     env.clock = env.queues->clock();
     env.network = LiveNetwork::make({options.directory, nullptr, options.networkThreads});
     env.keychain = std::make_shared<FileKeychain>(options.keychainFolder.empty() ? FileKeychain::defaultFolder()
@@ -15,9 +20,17 @@ Environment makeLiveEnvironment(const LiveEnvironmentOptions& options) {
     env.defaults = std::make_shared<FileDefaultsStore>(
         options.defaultsFolder.empty() ? FileDefaultsStore::defaultFolder() : options.defaultsFolder,
         options.defaultsDomain, options.defaultsIssues, env.clock);
-    env.events = SimulatedEventSystem::make();
+    if (options.desktopEvents)
+        env.events = options.desktopEvents([clock = env.clock] { return clock->uptimeNanos(); });
+    if (!env.events)
+        env.events = SimulatedEventSystem::make();
     env.power = PowerManager::make();
     env.processes = std::make_shared<LiveProcessRunner>();
+    // Held weakly: the step must not keep the pool alive past the environment's other holders.
+    env.shutDownStep = [weak = std::weak_ptr<LiveDispatchQueueFactory>(queues)] {
+        if (const auto pool = weak.lock())
+            pool->shutDown();
+    };
     return env;
 }
 
@@ -39,7 +52,12 @@ TestEnvironment makeTestEnvironment(bool withNetwork) {
 }
 
 Environment TestEnvironment::environment() const {
-    return Environment{queues, clock, network, keychain, defaults, events, power, processes};
+    return Environment{queues, clock, network, keychain, defaults, events, power, processes, {}};
+}
+
+void Environment::shutDown() {
+    if (auto step = std::exchange(shutDownStep, nullptr))
+        step();
 }
 
 }  // namespace ferrovel::platform

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,12 @@ struct Environment {
     std::shared_ptr<EventSystem> events;
     std::shared_ptr<PowerManager> power;
     std::shared_ptr<ProcessRunner> processes;
+    // What the environment's maker runs once everything built on it is gone (the live queue pool's
+    // shutdown, which joins its threads); none for test environments.
+    std::function<void()> shutDownStep;
+
+    // Runs the shutdown step; a second call does nothing.
+    void shutDown();
 };
 
 struct LiveEnvironmentOptions {
@@ -39,11 +46,17 @@ struct LiveEnvironmentOptions {
     std::filesystem::path defaultsFolder;         // empty: FileDefaultsStore::defaultFolder()
     std::string defaultsDomain = "app.ferrovel";
     DefaultsIssueHandler defaultsIssues;          // none: reported on stderr
+    // Called from any thread when main-queue work is posted; the GUI's loop then drains the main
+    // queue on its own thread. None: the main queue is run by runMainLoop().
+    std::function<void()> mainQueueWakeup;
+    // Opens the desktop's event system with the queues' uptime clock; none, or a null result: the
+    // in-process simulated event system.
+    std::function<std::shared_ptr<EventSystem>(std::function<uint64_t()> nowNanos)> desktopEvents;
 };
 
 // The live system: a pooled queue factory, the system clock, the live network, the file keychain,
-// the file defaults, the in-process event system (no desktop backend yet), the power manager and
-// real processes. Only a composition root (an executable's main) calls it.
+// the file defaults, the desktop's event system when one opens (else the in-process simulated one),
+// the power manager and real processes. Only a composition root (an executable's main) calls it.
 Environment makeLiveEnvironment(const LiveEnvironmentOptions& options = {});
 
 // An environment of test doubles, each also reachable as its own type: manual queues on a manual

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "testsupport/TemporaryFolder.h"
+#include <atomic>
+
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Environment/Environment.h"
+#include "testsupport/DispatchProbe.h"
+#include "testsupport/TemporaryFolder.h"
 
 using namespace ferrovel::platform;
 
@@ -32,6 +35,49 @@ TEST(Environment, TheLiveBuilderMakesEveryPartLiveOverTheFoldersItIsGiven) {
     EXPECT_NE(other.events, env.events);
 }
 
+TEST(Environment, TheLiveBuilderTakesTheWakeupAndTheDesktopAndItsShutdownStopsThePool) {
+    ferrovel::testsupport::TemporaryFolder root;
+    LiveEnvironmentOptions options;
+    options.directory = std::make_shared<InProcessServiceDirectory>();
+    options.keychainFolder = root.path() / "keychain";
+    options.defaultsFolder = root.path() / "config";
+    std::atomic<int> wakeups{0};
+    options.mainQueueWakeup = [&] { ++wakeups; };
+    const auto desktop = SimulatedEventSystem::make();
+    std::function<uint64_t()> clockGiven;
+    options.desktopEvents = [&](std::function<uint64_t()> nowNanos) -> std::shared_ptr<EventSystem> {
+        clockGiven = std::move(nowNanos);
+        return desktop;
+    };
+    auto env = makeLiveEnvironment(options);
+    EXPECT_EQ(env.events, desktop) << "the desktop's event system when it opens";
+    ASSERT_TRUE(clockGiven);
+    const uint64_t before = env.clock->uptimeNanos();
+    const uint64_t given = clockGiven();
+    EXPECT_LE(before, given) << "the queues' uptime clock";
+    EXPECT_LE(given, env.clock->uptimeNanos());
+
+    bool ran = false;
+    env.queues->mainQueue()->async([&] { ran = true; });
+    EXPECT_GE(wakeups.load(), 1) << "a post wakes the loop that drains the main queue";
+    auto* pool = dynamic_cast<LiveDispatchQueueFactory*>(env.queues.get());
+    ASSERT_NE(pool, nullptr);
+    pool->drainMainQueue();
+    EXPECT_TRUE(ran);
+
+    // No desktop: the simulated system stands in.
+    options.desktopEvents = [](std::function<uint64_t()>) { return std::shared_ptr<EventSystem>(); };
+    auto headless = makeLiveEnvironment(options);
+    EXPECT_NE(dynamic_cast<SimulatedEventSystem*>(headless.events.get()), nullptr);
+
+    // The shutdown step stops the pool: work handed to it afterwards is dropped. A second call does nothing.
+    auto queue = env.queues->makeQueue("app.ferrovel.test.shutdown");
+    env.shutDown();
+    EXPECT_TRUE(ferrovel::testsupport::poolDropsWork(*queue));
+    env.shutDown();
+    headless.shutDown();
+}
+
 TEST(Environment, TheTestBuilderHandsDownItsDoublesAndMakesANetworkOnlyWhenAsked) {
     auto test = makeTestEnvironment();
     auto env = test.environment();
@@ -53,6 +99,8 @@ TEST(Environment, TheTestBuilderHandsDownItsDoublesAndMakesANetworkOnlyWhenAsked
     EXPECT_FALSE(fired);
     test.queues->advance(5'000'000);
     EXPECT_TRUE(fired);
+
+    EXPECT_FALSE(env.shutDownStep) << "a test environment has nothing to shut down";
 
     auto networked = makeTestEnvironment(true);
     ASSERT_NE(networked.network, nullptr);

@@ -11,9 +11,11 @@
 #include "platform/CoreGraphics/X11/tests/TestServerProcess.h"
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/PrivateBus.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel::platform;
+using ferrovel::testsupport::PrivateBus;
 using ferrovel::testsupport::waitFor;
 using ferrovel::x11test::TestServerProcess;
 using ferrovel::x11test::XvfbDisplay;
@@ -35,24 +37,6 @@ struct WakeCounter {
         for (auto token : tokens)
             center->removeObserver(token);
     }
-};
-
-// A message bus of the test's own, where any client may take logind's name.
-struct PrivateBus {
-    static constexpr const char* program = "/usr/bin/dbus-daemon";
-    std::optional<TestServerProcess> daemon;
-    static std::optional<PrivateBus> start() {
-        if (::access(program, X_OK) != 0)
-            return std::nullopt;
-        auto process = TestServerProcess::start(program, {program, "--session", "--nofork", "--nopidfile",
-                                                          "--address=unix:tmpdir=/tmp", "--print-address=3"});
-        if (!process)
-            return std::nullopt;
-        PrivateBus bus;
-        bus.daemon.emplace(std::move(*process));
-        return bus;
-    }
-    const std::string& address() const { return daemon->report(); }
 };
 
 // A client of the bus that sends PrepareForSleep as logind does, under whatever name it holds.

@@ -1,0 +1,176 @@
+#include "Ferrovel/AppDelegate.h"
+
+#include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Settings/AppAppearanceSetting.h"
+#include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/Shell/UpdateController.h"
+
+namespace ferrovel {
+
+std::shared_ptr<AppDelegate> AppDelegate::make(Dependencies dependencies) {
+    return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(dependencies)));
+}
+
+AppDelegate::AppDelegate(Dependencies dependencies)
+    : deps_(std::move(dependencies)), mainQueue_(deps_.environment.queues->mainQueue()) {}
+
+AppDelegate::~AppDelegate() {
+    tearDown();
+}
+
+void AppDelegate::step(std::string_view name) {
+    log_.debug("launch: {}", name);
+    if (deps_.trace)
+        deps_.trace(name);
+}
+
+bool AppDelegate::showMenuBarIcon() const {
+    return deps_.environment.defaults->boolForKey(SettingsKey::showMenuBarIcon);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    const std::weak_ptr<AppDelegate> weak = weak_from_this();
+    platform::DefaultsStore& defaults = *deps_.environment.defaults;
+    // The single-instance guard ran in main, before the application and its threads existed.
+    // Crash last words: installed here once the crash reporter exists.
+    // The return-to-menu-bar hook of the quit confirmation: set here once the quit confirmation exists.
+    step("retireLegacyKeepaliveAgent");
+    if (deps_.loginItem)
+        deps_.loginItem->retireLegacyKeepaliveAgentIfNeeded();
+    // Nothing here ends an idle application on its own, so there is no automatic termination to turn off.
+    step("registerSettingsDefaults");
+    SettingsDefaults::registerInto(defaults);
+    // Reclaiming abandoned partial clipboard pulls: done here once the pull store exists.
+    // Notifications are shown by the desktop whether or not the application is in front: no banner
+    // delegate is needed.
+    step("makeUpdateController");
+    // The distribution updates the program, so the controller is built inert.
+    updateController_ = std::make_shared<UpdateController>(
+        true, UpdateController::Dependencies{deps_.environment.defaults, deps_.environment.clock, mainQueue_,
+                                             nullptr, nullptr});
+    step("makePairing");
+    pairing_ = PairingViewModel::make(deps_.environment, deps_.machineID, deps_.modelOptions);
+    // The connection request presenter: started here once it exists.
+    step("applyAppearance");
+    if (deps_.appearance)
+        deps_.appearance->applySetting(QString::fromStdString(AppAppearanceSetting::currentText(defaults)));
+    step("enqueueStatusItemInstall");
+    mainQueue_->async([weak] {
+        if (const auto self = weak.lock())
+            self->installStatusItemIfNeeded();
+    });
+    step("recordShowMenuBarIcon");
+    lastAppliedShowMenuBarIcon_ = showMenuBarIcon();
+    step("observeNotifications");
+    // Both may arrive on any thread: each only starts its work on the main queue.
+    defaultsObservation_ = defaults.observeAll([weak, queue = mainQueue_](const std::string&) {
+        queue->async([weak] {
+            if (const auto self = weak.lock())
+                self->handleDefaultsChanged();
+        });
+    });
+    if (deps_.notifications)
+        resetObserver_ = deps_.notifications->addObserver(ferrovelResetMenuBarIcon,
+                                                          [weak, queue = mainQueue_](const std::string&) {
+                                                              queue->async([weak] {
+                                                                  if (const auto self = weak.lock())
+                                                                      self->handleResetMenuBarIcon();
+                                                              });
+                                                          });
+    // The onboarding and Settings windows: the first launch opens onboarding, and a launch with the
+    // menu-bar icon off opens Settings, once those windows exist.
+    // Diagnostics (the crash report prompt, report-a-bug and the control-session activity gate):
+    // started here once the diagnostics service exists.
+    log_.notice("Ferrovel launched (machine {})", platform::priv(deps_.machineID));
+}
+
+void AppDelegate::installStatusItemIfNeeded() {
+    if (!showMenuBarIcon() || statusItemController_ || !pairing_)
+        return;
+    const std::weak_ptr<AppDelegate> weak = weak_from_this();
+    FerrovelStatusItemController::Dependencies dependencies;
+    dependencies.pairing = pairing_;
+    // The Settings window comes later: until then opening it does nothing.
+    dependencies.actions = MenuBarPanelActions{[] {}, [] {}};
+    dependencies.updateController = updateController_;
+    dependencies.statusBar = deps_.statusBar;
+    dependencies.defaults = deps_.environment.defaults;
+    dependencies.mainQueue = mainQueue_;
+    dependencies.menuTracking = deps_.menuTracking;
+    dependencies.quit = [application = std::weak_ptr<platform::Application>(deps_.application)] {
+        if (const auto app = application.lock())
+            app->terminate();
+    };
+    dependencies.iconColour = deps_.iconColour;
+    statusItemController_ = FerrovelStatusItemController::make(std::move(dependencies));
+}
+
+void AppDelegate::scheduleStatusItemReassert() {
+    mainQueue_->async([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self || !self->showMenuBarIcon())
+            return;
+        self->installStatusItemIfNeeded();
+        if (self->statusItemController_)
+            self->statusItemController_->reassertAfterActivationPolicyChange();
+    });
+}
+
+void AppDelegate::handleDefaultsChanged() {
+    const bool show = showMenuBarIcon();
+    if (lastAppliedShowMenuBarIcon_ == show)
+        return;
+    lastAppliedShowMenuBarIcon_ = show;
+    if (show)
+        installStatusItemIfNeeded();
+    if (statusItemController_)
+        statusItemController_->setVisible(show);
+}
+
+void AppDelegate::handleResetMenuBarIcon() {
+    installStatusItemIfNeeded();
+    if (statusItemController_)
+        statusItemController_->resetPlacement();
+}
+
+platform::TerminationReply AppDelegate::applicationShouldTerminate() {
+    // Asking before quitting while this Mac is being controlled comes with the quit confirmation.
+    if (!pairing_)
+        return platform::TerminationReply::now;
+    switch (pairing_->shouldTerminateApplication()) {
+        case TerminateReply::terminateNow:
+            return platform::TerminationReply::now;
+        case TerminateReply::terminateLater:
+            return platform::TerminationReply::later;
+        case TerminateReply::terminateCancel:
+            return platform::TerminationReply::cancel;
+    }
+    return platform::TerminationReply::now;
+}
+
+void AppDelegate::applicationWillTerminate() {
+    step("willTerminate");
+    if (!pairing_)
+        pairing_ = PairingViewModel::make(deps_.environment, deps_.machineID, deps_.modelOptions);
+    // The ghost drag pasteboard, the quit notice to peers, the engines' preparation, the mesh's and
+    // the nearby-share's last words: each runs here once its engine is part of the model. What the
+    // model started is stopped when it is let go (tearDown), so nothing outlives main.
+    removeObservers();
+}
+
+void AppDelegate::removeObservers() {
+    defaultsObservation_.cancel();
+    if (resetObserver_ != 0 && deps_.notifications)
+        deps_.notifications->removeObserver(resetObserver_);
+    resetObserver_ = 0;
+}
+
+void AppDelegate::tearDown() {
+    removeObservers();
+    statusItemController_.reset();
+    pairing_.reset();
+    updateController_.reset();
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,96 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Shell/FerrovelStatusItemController.h"
+#include "FerrovelApp/Shell/LoginItem.h"
+#include "platform/AppKit/Application.h"
+#include "platform/AppKit/MenuTracking.h"
+#include "platform/AppKit/StatusBar.h"
+#include "platform/Environment/Environment.h"
+#include "platform/Foundation/NotificationCenter.h"
+#include "platform/Log/Logger.h"
+
+namespace ferrovel {
+
+class Appearance;
+class UpdateController;
+
+// The application's delegate: runs the launch in its fixed order, holds the central model and the
+// status item for the life of the process, answers the quit request and does the termination work.
+// Lives on the GUI thread; closures it hands out hold it weakly.
+class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
+public:
+    struct Dependencies {
+        platform::Environment environment;
+        std::string machineID;
+        std::shared_ptr<platform::Application> application;
+        std::shared_ptr<platform::StatusBar> statusBar;
+        std::shared_ptr<platform::MenuTracking> menuTracking;
+        // The application's default notification centre.
+        std::shared_ptr<platform::NotificationCenter> notifications;
+        std::shared_ptr<LoginItem> loginItem;
+        // The look the views share; none where no view is shown.
+        Appearance* appearance = nullptr;
+        PairingViewModel::Options modelOptions;
+        // Told the name of each launch step as it runs (tests follow the order with it); may be empty.
+        std::function<void(std::string_view step)> trace;
+        // The colour of the status item's icons; none: the palette's window text.
+        std::function<QColor()> iconColour;
+    };
+
+    static std::shared_ptr<AppDelegate> make(Dependencies dependencies);
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The launch, on the GUI thread, before the event loop runs.
+    void applicationDidFinishLaunching();
+    // The quit decision.
+    platform::TerminationReply applicationShouldTerminate();
+    // The work done once the application has decided to quit.
+    void applicationWillTerminate();
+    static constexpr bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
+
+    // Builds the status item when its setting is on and it does not exist yet.
+    void installStatusItemIfNeeded();
+    // One main-queue turn later, makes sure the item is really shown (after the activation policy changed).
+    void scheduleStatusItemReassert();
+
+    // Lets go of what the launch built, in reverse order: the status item, then the model. The
+    // environment's owner shuts it down afterwards.
+    void tearDown();
+
+    const std::shared_ptr<PairingViewModel>& pairing() const { return pairing_; }
+    const std::shared_ptr<FerrovelStatusItemController>& statusItemController() const {
+        return statusItemController_;
+    }
+    const std::shared_ptr<UpdateController>& updateController() const { return updateController_; }
+    std::optional<bool> lastAppliedShowMenuBarIcon() const { return lastAppliedShowMenuBarIcon_; }
+    bool isObservingNotifications() const { return defaultsObservation_.isActive() || resetObserver_ != 0; }
+
+private:
+    explicit AppDelegate(Dependencies dependencies);
+    void step(std::string_view name);
+    bool showMenuBarIcon() const;
+    void handleDefaultsChanged();
+    void handleResetMenuBarIcon();
+    void removeObservers();
+
+    Dependencies deps_;
+    platform::Logger log_{"app.ferrovel.app", "windows"};
+    std::shared_ptr<platform::DispatchQueue> mainQueue_;
+    std::shared_ptr<UpdateController> updateController_;
+    std::shared_ptr<PairingViewModel> pairing_;
+    std::shared_ptr<FerrovelStatusItemController> statusItemController_;
+    std::optional<bool> lastAppliedShowMenuBarIcon_;
+    platform::DefaultsObservation defaultsObservation_;
+    uint64_t resetObserver_ = 0;
+};
+
+}  // namespace ferrovel

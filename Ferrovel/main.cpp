@@ -1,0 +1,127 @@
+// The program's composition root: everything live is made here, in order, handed down, and let go in
+// the reverse order before main returns.
+#include <QApplication>
+#include <QMetaObject>
+
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "Ferrovel/FerrovelApplication.h"
+#include "Ferrovel/ProcessThreads.h"
+#include "Ferrovel/SingleInstanceGuard.h"
+#include "Ferrovel/TerminationSignals.h"
+#include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Model/LocalIdentity.h"
+#include "platform/CoreGraphics/X11/X11EventSystem.h"
+#include "platform/Dispatch/LiveDispatch.h"
+#include "platform/Dispatch/ThreadReaper.h"
+#include "platform/Environment/Environment.h"
+#include "platform/Foundation/HostName.h"
+
+using namespace ferrovel;
+
+namespace {
+
+// How long the threads started on the way may take to end once everything is let go.
+constexpr uint64_t threadsEndTimeoutNanos = 5'000'000'000;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const platform::Logger log("app.ferrovel.app", "lifecycle");
+    // First of all: a copy started while an older one runs leaves before it opens a display or starts
+    // a thread.
+    const platform::Logger instanceLog("app.ferrovel.app", "instance");
+    const auto instanceLock = SingleInstanceGuard::standDownIfDuplicate(instanceLog);
+
+    // Let go before the thread check at the end: its X connection has a reader thread of its own.
+    auto app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName("ferrovel");
+    QApplication::setApplicationDisplayName("Ferrovel");
+    // A menu-bar agent: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // The main queue runs on Qt's loop: a post from any thread asks the loop to drain it.
+    auto drain = std::make_shared<std::function<void()>>();
+    platform::LiveEnvironmentOptions options;
+    options.mainQueueWakeup = [target = app.get(), drain] {
+        QMetaObject::invokeMethod(
+            target,
+            [drain] {
+                if (*drain)
+                    (*drain)();
+            },
+            Qt::QueuedConnection);
+    };
+    options.desktopEvents = [&log](std::function<uint64_t()> nowNanos) {
+        auto events = platform::makeDesktopEventSystem(platform::DesktopEnvironment::fromProcess(),
+                                                       std::move(nowNanos));
+        if (!events)
+            log.notice("no X11 desktop with XInput 2.2 and XTEST: input runs on the simulated event system");
+        return events;
+    };
+    platform::Environment environment = platform::makeLiveEnvironment(options);
+    const auto pool = std::dynamic_pointer_cast<platform::LiveDispatchQueueFactory>(environment.queues);
+    *drain = [pool, &log] {
+        try {
+            pool->drainMainQueue();
+        } catch (const std::exception& error) {
+            log.error("main queue: {}", error.what());
+        }
+    };
+    // This thread runs the main queue from here on.
+    (*drain)();
+
+    const std::string machineID = LocalIdentity::resolveMachineID(*environment.defaults);
+
+    int status = 0;
+    {
+        auto application = std::make_shared<platform::Application>(
+            [] { QCoreApplication::exit(0); },
+            [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
+        auto notifications = std::make_shared<platform::NotificationCenter>();
+        auto menuTracking = std::make_shared<platform::MenuTracking>();
+        Appearance appearance(nullptr);
+
+        AppDelegate::Dependencies dependencies;
+        dependencies.environment = environment;
+        dependencies.machineID = machineID;
+        dependencies.application = application;
+        dependencies.statusBar = std::make_shared<platform::QtStatusBar>();
+        dependencies.menuTracking = menuTracking;
+        dependencies.notifications = notifications;
+        dependencies.loginItem = std::make_shared<LoginItem>(
+            LoginItem::defaultFolder(), QCoreApplication::applicationFilePath().toStdString());
+        dependencies.appearance = &appearance;
+        dependencies.modelOptions.localizedHostName = [] { return platform::localizedHostName(); };
+
+        FerrovelApplication program(std::move(dependencies));
+        // SIGTERM and SIGINT ask to quit as the menu's Quit does.
+        TerminationSignals terminationSignals([application, &log](int signal) {
+            log.notice("signal {}: quitting", signal);
+            application->terminate();
+        });
+        program.didFinishLaunching();
+        if (!platform::QtStatusBar::isAvailable())
+            log.notice("no system tray on this desktop: the status item is not shown");
+
+        status = QApplication::exec();
+        log.notice("Ferrovel quitting");
+        // The delegate, the status item and the model go here, in that order, as the scope ends.
+    }
+    // Then the queues' threads, joined: nothing runs after this.
+    *drain = nullptr;
+    if (pool)
+        pool->setMainQueueWakeup(nullptr);
+    environment.shutDown();
+    environment = {};
+    app.reset();
+
+    const auto left = waitForOnlyThreads({platform::detail::ThreadReaper::threadName, "QDBusConnection"},
+                                         threadsEndTimeoutNanos);
+    for (const auto& thread : left)
+        log.error("thread still running at exit: {} ({})", thread.name, thread.tid);
+    return status;
+}

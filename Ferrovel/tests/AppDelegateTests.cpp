@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMenu>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Ferrovel/AppDelegate.h"
+#include "Ferrovel/FerrovelApplication.h"
+#include "Ferrovel/ProcessThreads.h"
+#include "Ferrovel/TerminationSignals.h"
+#include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/Shell/MenuBarExtraInsertionPolicy.h"
+#include "FerrovelApp/Shell/UpdateController.h"
+#include "testsupport/TemporaryFolder.h"
+#include "testsupport/Wait.h"
+
+using namespace ferrovel;
+
+namespace {
+
+// The items made and removed, in order, among everything done to the bar.
+std::vector<std::string> itemsMadeAndRemoved(const platform::InMemoryStatusBar& bar) {
+    std::vector<std::string> result;
+    for (const auto& entry : bar.trace())
+        if (entry == "make" || entry == "remove")
+            result.push_back(entry);
+    return result;
+}
+
+struct DelegateFixture : testing::Test {
+    platform::TestEnvironment test = platform::makeTestEnvironment();
+    std::shared_ptr<platform::InMemoryStatusBar> bar = std::make_shared<platform::InMemoryStatusBar>();
+    std::shared_ptr<platform::NotificationCenter> notifications =
+        std::make_shared<platform::NotificationCenter>();
+    int loopEnds = 0;
+    std::shared_ptr<platform::Application> application =
+        std::make_shared<platform::Application>([this] { ++loopEnds; }, [] { return false; });
+    std::vector<std::string> steps;
+
+    AppDelegate::Dependencies dependencies() {
+        AppDelegate::Dependencies deps;
+        deps.environment = test.environment();
+        deps.machineID = "m-self";
+        deps.application = application;
+        deps.statusBar = bar;
+        deps.menuTracking = std::make_shared<platform::MenuTracking>();
+        deps.notifications = notifications;
+        deps.modelOptions.localizedHostName = [] { return std::optional<std::string>("Here"); };
+        deps.trace = [this](std::string_view step) { steps.emplace_back(step); };
+        deps.iconColour = [] { return QColor(Qt::black); };
+        return deps;
+    }
+};
+
+}  // namespace
+
+TEST_F(DelegateFixture, LaunchRunsItsStepsInOrderAndInstallsTheItemOneTurnLater) {
+    test.defaults->set(MenuBarExtraInsertionPolicy::statusItemVisibilityDefaultsKey, false);
+    FerrovelApplication program(dependencies());
+    EXPECT_FALSE(test.defaults->object(MenuBarExtraInsertionPolicy::statusItemVisibilityDefaultsKey))
+        << "the application forgets the remembered visibility first";
+    program.didFinishLaunching();
+    EXPECT_EQ(steps, (std::vector<std::string>{"retireLegacyKeepaliveAgent", "registerSettingsDefaults",
+                                               "makeUpdateController", "makePairing", "applyAppearance",
+                                               "enqueueStatusItemInstall", "recordShowMenuBarIcon",
+                                               "observeNotifications"}));
+    const auto& delegate = *program.delegate();
+    ASSERT_TRUE(delegate.pairing());
+    ASSERT_TRUE(delegate.updateController());
+    EXPECT_TRUE(delegate.updateController()->managesOwnUpdates()) << "built inert";
+    EXPECT_EQ(delegate.lastAppliedShowMenuBarIcon(), true);
+    EXPECT_FALSE(delegate.statusItemController());
+    EXPECT_TRUE(bar->items().empty()) << "not during the launch";
+    test.queues->runUntilIdle();
+    ASSERT_TRUE(delegate.statusItemController());
+    EXPECT_EQ(bar->items().size(), 1u);
+}
+
+TEST_F(DelegateFixture, TheMenuBarIconSettingDecidesWhetherTheItemExists) {
+    test.defaults->set(SettingsKey::showMenuBarIcon, false);
+    FerrovelApplication program(dependencies());
+    program.didFinishLaunching();
+    test.queues->runUntilIdle();
+    EXPECT_FALSE(program.delegate()->statusItemController()) << "setting off: no item";
+    EXPECT_TRUE(bar->items().empty());
+
+    test.defaults->set(SettingsKey::showMenuBarIcon, true);
+    test.queues->runUntilIdle();
+    const auto controller = program.delegate()->statusItemController();
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(bar->items().size(), 1u);
+    test.defaults->set(SettingsKey::showMenuBarIcon, false);
+    test.queues->runUntilIdle();
+    EXPECT_TRUE(bar->items().empty());
+    EXPECT_EQ(program.delegate()->statusItemController(), controller) << "the controller is kept";
+    test.defaults->set(SettingsKey::showMenuBarIcon, true);
+    test.queues->runUntilIdle();
+    EXPECT_EQ(program.delegate()->statusItemController(), controller);
+    EXPECT_EQ(bar->items().size(), 1u);
+
+    // Other settings leave the item alone.
+    bar->clearTrace();
+    test.defaults->set(SettingsKey::showPeerNameInMenuBar, true);
+    test.queues->runUntilIdle();
+    EXPECT_EQ(std::count(bar->trace().begin(), bar->trace().end(), "make"), 0);
+}
+
+TEST_F(DelegateFixture, TheResetNotificationPlacesTheItemAfresh) {
+    FerrovelApplication program(dependencies());
+    program.didFinishLaunching();
+    test.queues->runUntilIdle();
+    test.defaults->set(MenuBarExtraInsertionPolicy::statusItemPreferredPositionDefaultsKey, 80.0);
+    bar->clearTrace();
+    // Posted from another thread, as the settings window may: the work runs on the main queue.
+    std::thread poster([&] { notifications->post(ferrovelResetMenuBarIcon); });
+    poster.join();
+    EXPECT_TRUE(bar->trace().empty());
+    test.queues->runUntilIdle();
+    EXPECT_EQ(itemsMadeAndRemoved(*bar), (std::vector<std::string>{"remove", "make"}));
+    EXPECT_FALSE(test.defaults->object(MenuBarExtraInsertionPolicy::statusItemPreferredPositionDefaultsKey));
+}
+
+TEST_F(DelegateFixture, QuitFromTheMenuTerminatesOnceAndStopsObserving) {
+    FerrovelApplication program(dependencies());
+    program.didFinishLaunching();
+    test.queues->runUntilIdle();
+    const auto controller = program.delegate()->statusItemController();
+    ASSERT_TRUE(controller && controller->statusMenu());
+    QAction* quit = controller->statusMenu()->actions().back();
+    ASSERT_EQ(quit->text(), "Quit Ferrovel");
+    steps.clear();
+    quit->trigger();
+    test.queues->runUntilIdle();
+    EXPECT_EQ(steps, std::vector<std::string>{"willTerminate"});
+    EXPECT_EQ(loopEnds, 1);
+    EXPECT_FALSE(program.delegate()->isObservingNotifications());
+    EXPECT_EQ(notifications->observerCount(), 0u);
+    application->terminate();
+    EXPECT_EQ(loopEnds, 1) << "a second request while ending does nothing";
+}
+
+TEST(Application, TerminationRequestsFollowTheDelegatesReply) {
+    struct Case {
+        const char* what;
+        platform::TerminationReply reply;
+        int endsAtOnce;
+    };
+    const Case cases[] = {
+        {"now", platform::TerminationReply::now, 1},
+        {"cancel", platform::TerminationReply::cancel, 0},
+        {"later", platform::TerminationReply::later, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int ends = 0;
+        std::vector<std::string> calls;
+        platform::Application app(
+            [&] {
+                calls.push_back("end");
+                ++ends;
+            },
+            nullptr);
+        app.setDelegate({[&] {
+                             calls.push_back("should");
+                             return c.reply;
+                         },
+                         [&] { calls.push_back("will"); }});
+        app.terminate();
+        EXPECT_EQ(ends, c.endsAtOnce);
+        if (c.endsAtOnce) {
+            EXPECT_EQ(calls, (std::vector<std::string>{"should", "will", "end"}));
+        }
+        EXPECT_FALSE(app.isActive());
+    }
+
+    // "Later" waits for the reply, and ignores requests meanwhile.
+    int ends = 0;
+    int asked = 0;
+    platform::Application app([&] { ++ends; }, nullptr);
+    app.setDelegate({[&] {
+                         ++asked;
+                         return platform::TerminationReply::later;
+                     },
+                     nullptr});
+    app.terminate();
+    app.terminate();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(app.isTerminationPending());
+    app.replyToTerminationRequest(false);
+    EXPECT_EQ(ends, 0);
+    app.terminate();
+    app.replyToTerminationRequest(true);
+    EXPECT_EQ(ends, 1);
+    app.replyToTerminationRequest(true);
+    EXPECT_EQ(ends, 1) << "no request waits any more";
+    EXPECT_EQ(app.activationPolicy(), platform::ActivationPolicy::accessory);
+    app.setActivationPolicy(platform::ActivationPolicy::regular);
+    EXPECT_EQ(app.activationPolicy(), platform::ActivationPolicy::regular);
+}
+
+TEST(TerminationSignals, ASignalBecomesACallOnTheEventLoop) {
+    std::vector<int> received;
+    {
+        TerminationSignals handler([&](int signal) { received.push_back(signal); });
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        ASSERT_EQ(::raise(SIGINT), 0);
+        EXPECT_TRUE(received.empty()) << "the handler only writes to the pipe";
+        EXPECT_TRUE(testsupport::waitFor([&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            return received.size() == 2;
+        }));
+    }
+    EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGINT}));
+}
+
+TEST(ProcessThreads, ListsThisProcessesThreadsByName) {
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        pthread_setname_np(pthread_self(), "probe.worker");
+        while (!stop)
+            std::this_thread::yield();
+    });
+    EXPECT_TRUE(testsupport::waitFor([] {
+        for (const auto& thread : processThreads())
+            if (thread.name == "probe.worker")
+                return true;
+        return false;
+    }));
+    const auto left = waitForOnlyThreads({}, 50'000'000);
+    EXPECT_TRUE(
+        std::any_of(left.begin(), left.end(), [](const auto& t) { return t.name == "probe.worker"; }));
+    stop = true;
+    worker.join();
+    const auto after =
+        waitForOnlyThreads({"QDBusConnection", "ferrovel.reaper", "QXcbEventQueue"}, 2'000'000'000);
+    EXPECT_TRUE(
+        std::none_of(after.begin(), after.end(), [](const auto& t) { return t.name == "probe.worker"; }));
+}

@@ -1,0 +1,443 @@
+// The program as a user runs it: started on an X server and a session bus of the test's own, with a
+// stand-in tray host, in a temporary home; its tray item, menu, quitting and second copies are
+// checked from outside, through the bus and the process's exit status.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPalette>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+#include <nlohmann/json.hpp>
+
+#include "FerrovelApp/Shell/StatusIcons.h"
+#include "platform/Foundation/ChildEnvironment.h"
+#include "testsupport/PrivateBus.h"
+#include "testsupport/TemporaryFolder.h"
+#include "testsupport/Wait.h"
+#include "testsupport/XvfbDisplay.h"
+
+using namespace ferrovel;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// One started program, its standard output and error in a file; killed if the test forgets it.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& environment, std::filesystem::path log)
+        : log_(std::move(log)) {
+        std::vector<std::string> argvStrings{program};
+        argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+        std::vector<std::string> envStrings = platform::childEnvironment(environment, true);
+        auto argv = platform::childPointers(argvStrings);
+        auto envp = platform::childPointers(envStrings);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    std::string output() const { return readFile(log_); }
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds bound = 15s) const {
+        return testsupport::waitFor([&] { return output().find(text) != std::string::npos; }, bound);
+    }
+    void signal(int number) const { ::kill(pid_, number); }
+    // The exit status once it ends within the bound; none while it runs (or when it was killed).
+    std::optional<int> waitForExit(std::chrono::milliseconds bound = 10s) {
+        testsupport::waitFor(
+            [&] {
+                int raw = 0;
+                if (::waitpid(pid_, &raw, WNOHANG) == pid_)
+                    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                return status_.has_value();
+            },
+            bound);
+        return status_;
+    }
+
+private:
+    std::filesystem::path log_;
+    pid_t pid_ = 0;
+    std::optional<int> status_;
+};
+
+// One dbusmenu row.
+struct MenuRow {
+    int id = 0;
+    std::string label;
+    std::string type;
+    bool enabled = true;
+    int toggleState = -1;
+    std::vector<MenuRow> children;
+};
+
+MenuRow readLayout(const QDBusArgument& argument) {
+    MenuRow row;
+    argument.beginStructure();
+    QVariantMap properties;
+    argument >> row.id >> properties;
+    row.label = properties.value("label").toString().toStdString();
+    row.type = properties.value("type").toString().toStdString();
+    if (properties.contains("enabled"))
+        row.enabled = properties.value("enabled").toBool();
+    if (properties.contains("toggle-state"))
+        row.toggleState = properties.value("toggle-state").toInt();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        row.children.push_back(readLayout(child.variant().value<QDBusArgument>()));
+    }
+    argument.endArray();
+    argument.endStructure();
+    return row;
+}
+
+// A client of the test's X server: presses keys through XTest and finds the windows shown.
+class XClient {
+public:
+    explicit XClient(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {}
+    ~XClient() { xcb_disconnect(connection_); }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+    bool ok() const { return xcb_connection_has_error(connection_) == 0; }
+
+    // The key code that types the key symbol (XK_Control_L is 0xffe3); 0 when none does.
+    uint8_t keycode(uint32_t keysym) const {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        const auto count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+        auto* reply = xcb_get_keyboard_mapping_reply(
+            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr);
+        if (!reply)
+            return 0;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+        uint8_t found = 0;
+        for (int i = 0; i < count * reply->keysyms_per_keycode && !found; ++i)
+            if (syms[i] == keysym)
+                found = static_cast<uint8_t>(setup->min_keycode + i / reply->keysyms_per_keycode);
+        free(reply);
+        return found;
+    }
+    void key(uint8_t code, bool down) {
+        xcb_test_fake_input(connection_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME,
+                            XCB_NONE, 0, 0, 0);
+        xcb_aux_sync();
+    }
+    // The rectangles of the top-level windows shown that bypass the window manager (menus, pop-ups).
+    std::vector<QRect> popUps() const {
+        std::vector<QRect> result;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root), nullptr);
+        if (!tree)
+            return result;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            auto* attributes = xcb_get_window_attributes_reply(
+                connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
+            auto* geometry =
+                xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, children[i]), nullptr);
+            if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                attributes->override_redirect)
+                result.emplace_back(geometry->x, geometry->y, geometry->width, geometry->height);
+            free(attributes);
+            free(geometry);
+        }
+        free(tree);
+        return result;
+    }
+
+private:
+    void xcb_aux_sync() {
+        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+    xcb_connection_t* connection_;
+};
+
+struct RunFixture : testing::Test {
+    testsupport::TemporaryFolder home;
+    std::optional<testsupport::XvfbDisplay> display;
+    std::optional<testsupport::PrivateBus> bus;
+    std::unique_ptr<Child> watcher;
+    std::optional<QDBusConnection> connection;
+    int children = 0;
+
+    std::map<std::string, std::string> environment() const {
+        return {{"HOME", home.path().string()},
+                {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                {"XDG_DATA_HOME", (home.path() / "data").string()},
+                {"XDG_CACHE_HOME", (home.path() / "cache").string()},
+                {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
+                {"DISPLAY", display ? display->name() : ""},
+                {"DBUS_SESSION_BUS_ADDRESS", bus ? bus->address() : ""},
+                {"QT_QPA_PLATFORM", display ? "xcb" : "offscreen"}};
+    }
+
+    void SetUp() override {
+        std::filesystem::create_directories(home.path() / "run");
+        std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+    }
+    ~RunFixture() override {
+        if (connection)
+            QDBusConnection::disconnectFromBus("ferrovel-run-test");
+    }
+
+    // Xvfb, a bus and the tray host; false (the test then skips) when they cannot be had here.
+    bool startDesktop() {
+        if (!testsupport::XvfbDisplay::available())
+            return false;
+        if (auto started = testsupport::XvfbDisplay::start())
+            display.emplace(std::move(*started));
+        if (auto started = testsupport::PrivateBus::start())
+            bus.emplace(std::move(*started));
+        if (!display || !bus)
+            return false;
+        watcher = std::make_unique<Child>(FERROVEL_SNI_WATCHER, std::vector<std::string>{}, environment(),
+                                          home.path() / "watcher.log");
+        if (!watcher->waitForOutput("ready\n"))
+            return false;
+        connection =
+            QDBusConnection::connectToBus(QString::fromStdString(bus->address()), "ferrovel-run-test");
+        return connection->isConnected();
+    }
+
+    std::unique_ptr<Child> startProgram() {
+        return std::make_unique<Child>(FERROVEL_PROGRAM, std::vector<std::string>{}, environment(),
+                                       home.path() / ("ferrovel-" + std::to_string(++children) + ".log"));
+    }
+
+    // The service of the index-th item registered with the tray host (from 1).
+    std::optional<std::string> registeredItem(int index) const {
+        std::optional<std::string> found;
+        testsupport::waitFor(
+            [&] {
+                std::istringstream lines(watcher->output());
+                std::string word, service, path;
+                int seen = 0;
+                while (lines >> word)
+                    if (word == "item" && lines >> service >> path && ++seen == index)
+                        found = service;
+                return found.has_value();
+            },
+            15s);
+        return found;
+    }
+
+    QVariant itemProperty(const std::string& service, const char* name) const {
+        auto call = QDBusMessage::createMethodCall(QString::fromStdString(service), "/StatusNotifierItem",
+                                                   "org.freedesktop.DBus.Properties", "Get");
+        call << QString("org.kde.StatusNotifierItem") << QString(name);
+        const QDBusMessage reply = connection->call(call, QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return reply.arguments().at(0).value<QDBusVariant>().variant();
+    }
+
+    QDBusMessage menuCall(const std::string& service, const QString& path, const char* method,
+                          const QVariantList& arguments) const {
+        auto call = QDBusMessage::createMethodCall(QString::fromStdString(service), path,
+                                                   "com.canonical.dbusmenu", method);
+        call.setArguments(arguments);
+        return connection->call(call, QDBus::Block, 5000);
+    }
+
+    std::optional<bool> storedSelectToCopy() const {
+        const auto file = home.path() / "config" / "ferrovel" / "app.ferrovel.json";
+        const auto json = nlohmann::json::parse(readFile(file), nullptr, false);
+        if (json.is_discarded() || !json.is_object())
+            return std::nullopt;
+        for (const auto& [key, value] : json.items())
+            if (key == "app.ferrovel.settings.selectToCopyEnabled" && value.is_boolean())
+                return value.get<bool>();
+        // The file may keep typed values as objects: look one level down as well.
+        for (const auto& [key, value] : json.items())
+            if (value.is_object() && value.contains("app.ferrovel.settings.selectToCopyEnabled"))
+                return value["app.ferrovel.settings.selectToCopyEnabled"].get<bool>();
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+TEST_F(RunFixture, TrayItemMenuSecondCopyAndQuitting) {
+    if (!startDesktop())
+        GTEST_SKIP() << "Xvfb, dbus-daemon or the tray host is not available";
+    auto program = startProgram();
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(program->waitForOutput("Ferrovel launched")) << program->output();
+    const auto service = registeredItem(1);
+    ASSERT_TRUE(service) << program->output();
+
+    // The tooltip's title names the program.
+    const QDBusArgument toolTip = itemProperty(*service, "ToolTip").value<QDBusArgument>();
+    QString iconName, title, description;
+    toolTip.beginStructure();
+    toolTip >> iconName;
+    toolTip.beginArray();
+    while (!toolTip.atEnd()) {
+        toolTip.beginStructure();
+        int w = 0, h = 0;
+        QByteArray bytes;
+        toolTip >> w >> h >> bytes;
+        toolTip.endStructure();
+    }
+    toolTip.endArray();
+    toolTip >> title >> description;
+    toolTip.endStructure();
+    EXPECT_EQ(title.toStdString(), "Ferrovel");
+
+    // The icon is the disconnected template, pixel for pixel (ARGB in network order).
+    const QDBusArgument pixmaps = itemProperty(*service, "IconPixmap").value<QDBusArgument>();
+    std::optional<QImage> icon;
+    pixmaps.beginArray();
+    while (!pixmaps.atEnd()) {
+        int w = 0, h = 0;
+        QByteArray bytes;
+        pixmaps.beginStructure();
+        pixmaps >> w >> h >> bytes;
+        pixmaps.endStructure();
+        if (w == StatusIcons::side && h == StatusIcons::side && bytes.size() == w * h * 4) {
+            QImage image(w, h, QImage::Format_ARGB32);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const auto* p = reinterpret_cast<const uchar*>(bytes.constData()) + (y * w + x) * 4;
+                    image.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
+                }
+            icon = image;
+        }
+    }
+    pixmaps.endArray();
+    ASSERT_TRUE(icon) << "no 24-point pixmap";
+    icon->save(QString::fromStdString((std::filesystem::current_path() / "run-test-icon.png").string()));
+    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+    EXPECT_EQ(
+        *icon,
+        StatusIcons::baseImage(StatusIconName::disconnected, ink).convertToFormat(QImage::Format_ARGB32));
+
+    // The menu, as the tray host reads it after asking it to get ready.
+    const QString menuPath = itemProperty(*service, "Menu").value<QDBusObjectPath>().path();
+    ASSERT_FALSE(menuPath.isEmpty());
+    menuCall(*service, menuPath, "AboutToShow", {0});
+    const QDBusMessage layoutReply = menuCall(*service, menuPath, "GetLayout", {0, -1, QStringList()});
+    ASSERT_EQ(layoutReply.arguments().size(), 2) << layoutReply.errorMessage().toStdString();
+    const MenuRow root = readLayout(layoutReply.arguments().at(1).value<QDBusArgument>());
+    std::vector<std::string> labels;
+    for (const auto& row : root.children)
+        labels.push_back(row.type == "separator" ? "---" : row.label);
+    ASSERT_EQ(labels, (std::vector<std::string>{"Copy on Select", "Detection", "---", "Quit Ferrovel"}));
+    EXPECT_EQ(root.children[0].toggleState, 1) << "on by default";
+    EXPECT_TRUE(root.children[1].enabled);
+
+    // Choosing "Copy on Select" turns it off in the stored settings.
+    menuCall(*service, menuPath, "Event",
+             {root.children[0].id, QString("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    EXPECT_TRUE(testsupport::waitFor([&] { return storedSelectToCopy() == false; }, 10s));
+
+    // A click with Control held opens the menu below the item: a window appears, and it shows something.
+    XClient x(display->name());
+    ASSERT_TRUE(x.ok());
+    const uint8_t control = x.keycode(0xffe3);
+    ASSERT_NE(control, 0);
+    x.key(control, true);
+    auto activate = QDBusMessage::createMethodCall(QString::fromStdString(*service), "/StatusNotifierItem",
+                                                   "org.kde.StatusNotifierItem", "Activate");
+    activate << 640 << 400;
+    connection->call(activate, QDBus::Block, 5000);
+    std::vector<QRect> menus;
+    EXPECT_TRUE(testsupport::waitFor([&] { return !(menus = x.popUps()).empty(); }, 10s));
+    x.key(control, false);
+    if (!menus.empty()) {
+        const QRect menu = menus.front();
+        const auto png = std::filesystem::current_path() / "run-test-menu.png";
+        Child grab(FERROVEL_SCREEN_GRAB,
+                   {png.string(), std::to_string(menu.x()), std::to_string(menu.y()),
+                    std::to_string(menu.width()), std::to_string(menu.height())},
+                   environment(), home.path() / "grab.log");
+        ASSERT_EQ(grab.waitForExit(), 0) << grab.output();
+        const QImage image(QString::fromStdString(png.string()));
+        ASSERT_FALSE(image.isNull());
+        bool varied = false;
+        for (int py = 0; py < image.height() && !varied; ++py)
+            for (int px = 0; px < image.width() && !varied; ++px)
+                varied = image.pixel(px, py) != image.pixel(0, 0);
+        EXPECT_TRUE(varied) << "the menu window is one colour";
+    }
+
+    // A second copy stands down at once with status 0.
+    auto second = startProgram();
+    EXPECT_EQ(second->waitForExit(), 0);
+    EXPECT_NE(second->output().find("standing down"), std::string::npos) << second->output();
+
+    // "Quit Ferrovel" ends the program cleanly.
+    menuCall(*service, menuPath, "AboutToShow", {0});
+    const QDBusMessage again = menuCall(*service, menuPath, "GetLayout", {0, -1, QStringList()});
+    const MenuRow fresh = readLayout(again.arguments().at(1).value<QDBusArgument>());
+    EXPECT_EQ(fresh.children[0].toggleState, 0) << "rebuilt from the stored setting";
+    EXPECT_FALSE(fresh.children[1].enabled);
+    menuCall(*service, menuPath, "Event",
+             {fresh.children.back().id, QString("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    EXPECT_EQ(program->waitForExit(), 0) << program->output();
+    EXPECT_EQ(program->output().find("thread still running"), std::string::npos) << program->output();
+    EXPECT_FALSE(connection->interface()->isServiceRegistered(QString::fromStdString(*service)).value())
+        << "the item is gone with the program";
+
+    // A new copy ends the same way on SIGTERM.
+    auto third = startProgram();
+    ASSERT_TRUE(registeredItem(2)) << third->output();
+    third->signal(SIGTERM);
+    EXPECT_EQ(third->waitForExit(), 0) << third->output();
+    EXPECT_FALSE(
+        connection->interface()->isServiceRegistered(QString::fromStdString(*registeredItem(2))).value());
+    EXPECT_EQ(third->output().find("thread still running"), std::string::npos) << third->output();
+}
+
+TEST_F(RunFixture, OffscreenItStartsAndStopsCleanlyTenTimes) {
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        SCOPED_TRACE(cycle);
+        auto program = startProgram();
+        ASSERT_TRUE(program->started());
+        ASSERT_TRUE(program->waitForOutput("Ferrovel launched")) << program->output();
+        program->signal(cycle % 2 == 0 ? SIGTERM : SIGINT);
+        ASSERT_EQ(program->waitForExit(), 0) << program->output();
+        EXPECT_EQ(program->output().find("thread still running"), std::string::npos) << program->output();
+    }
+}

@@ -1,0 +1,142 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QColor>
+#include <QMetaObject>
+#include <QPoint>
+
+#include "FerrovelApp/SelectToCopy/SelectToCopyAccuracy.h"
+#include "FerrovelApp/Shell/StatusIcons.h"
+#include "FerrovelApp/Transfers/TransferProgressModel.h"
+#include "platform/AppKit/MenuTracking.h"
+#include "platform/AppKit/StatusBar.h"
+#include "platform/Dispatch/DispatchQueue.h"
+#include "platform/Foundation/Defaults.h"
+
+class QMenu;
+
+namespace ferrovel {
+
+class PairingViewModel;
+class UpdateController;
+
+// Posted to re-place the status item afresh (the Settings window's reset of the menu-bar icon).
+inline constexpr const char* ferrovelResetMenuBarIcon = "app.ferrovel.resetMenuBarIcon";
+
+// What the menu-bar panel's content may ask of the application.
+struct MenuBarPanelActions {
+    std::function<void()> openSettings;
+    std::function<void()> dismiss;
+};
+
+// What the status item shows for one state of the model.
+struct StatusItemAppearance {
+    std::string imageName;
+    bool pointerLocked = false;
+    std::string title;
+    double length = platform::StatusItem::squareLength;
+    std::string accessibilityLabel;
+    std::string toolTip;
+    bool operator==(const StatusItemAppearance&) const = default;
+};
+
+// Owns the application's item in the desktop's status area: creates and removes it, keeps its icon,
+// title, tooltip and label in step with the model and the clipboard pulls, and routes clicks: a
+// plain click toggles the menu-bar panel, a context click (or a click with Control held) opens the
+// item's menu. Lives on the GUI thread; closures it hands out hold it weakly.
+class FerrovelStatusItemController final : public std::enable_shared_from_this<FerrovelStatusItemController> {
+public:
+    struct Dependencies {
+        std::shared_ptr<PairingViewModel> pairing;
+        MenuBarPanelActions actions;
+        std::shared_ptr<UpdateController> updateController;  // may be null
+        std::shared_ptr<platform::StatusBar> statusBar;
+        std::shared_ptr<platform::DefaultsStore> defaults;
+        std::shared_ptr<platform::DispatchQueue> mainQueue;
+        std::shared_ptr<platform::MenuTracking> menuTracking;
+        // Quits the application (its termination request): the menu's last row.
+        std::function<void()> quit;
+        // The colour the template icons are drawn in; none: the palette's window text.
+        std::function<QColor()> iconColour;
+    };
+
+    // Attempts at making a freshly installed item show, and the pause between them.
+    static constexpr int visibilityAttempts = 8;
+    static constexpr uint64_t visibilityRetryNanos = 400'000'000;
+    // How far below the item the menu opens.
+    static constexpr int menuOffset = 4;
+
+    // Builds the controller and installs the item.
+    static std::shared_ptr<FerrovelStatusItemController> make(Dependencies dependencies);
+    ~FerrovelStatusItemController();
+    FerrovelStatusItemController(const FerrovelStatusItemController&) = delete;
+    FerrovelStatusItemController& operator=(const FerrovelStatusItemController&) = delete;
+
+    // Creates the item and its subscriptions; an installed controller stays as it is.
+    void install();
+    // Removes the item and drops the subscriptions; a hidden controller stays as it is.
+    void uninstall();
+    void setVisible(bool visible);
+    // Builds the item again when it is not really on screen.
+    void reassertAfterActivationPolicyChange();
+    // Removes the item, forgets its remembered placement, and installs it again.
+    void resetPlacement();
+    // Re-reads the model and the settings and updates the item.
+    void refreshAppearance();
+
+    // What the item shows now.
+    StatusItemAppearance appearance() const;
+    // The first active pull's progress as a whole percentage ("42%"); none while no pull is active.
+    static std::optional<std::string> receivingProgressText(const std::vector<PullTransferRow>& rows);
+
+    // The item's menu, built from the settings given: "Copy on Select", "Detection" and its three
+    // choices, then "Quit Ferrovel". The caller owns it.
+    std::unique_ptr<QMenu> makeStatusMenu(bool selectToCopyEnabled, SelectToCopyAccuracy accuracy);
+    // The menu given to the item (rebuilt from the current settings each time it opens).
+    QMenu* statusMenu() const { return menu_.get(); }
+    // Opens the item's menu below the item.
+    void showStatusMenu();
+    // The menu's actions.
+    void toggleSelectToCopy();
+    void setSelectToCopyAccuracy(const std::optional<std::string>& raw);
+
+    const std::shared_ptr<platform::StatusItem>& statusItem() const { return statusItem_; }
+    bool isPanelVisible() const { return panelVisible_; }
+    const LockedStatusIconCache& lockedIconCache() const { return lockedIcons_; }
+    // How deep menus are being tracked (the panel stays open while one is).
+    int menuTrackingDepth() const { return menuDepth_; }
+
+private:
+    explicit FerrovelStatusItemController(Dependencies dependencies);
+    void ensureVisible(int attemptsLeft);
+    void handleActivation(platform::StatusItemActivation activation, platform::ActivationModifiers modifiers);
+    void togglePanel();
+    void showPanel();
+    void hidePanel();
+    void rebuildMenu(QMenu& menu);
+    void fillStatusMenu(QMenu& menu, bool selectToCopyEnabled, SelectToCopyAccuracy accuracy);
+    QPoint menuPosition() const;
+    QColor iconColour() const;
+    void scheduleRefresh();
+
+    Dependencies deps_;
+    std::shared_ptr<TransferProgressModel> pullProgress_;
+    std::shared_ptr<platform::StatusItem> statusItem_;
+    std::unique_ptr<QMenu> menu_;
+    bool panelVisible_ = false;
+    std::vector<QMetaObject::Connection> updates_;
+    platform::DefaultsObservation peerNameSettingUpdates_;
+    std::shared_ptr<bool> lastShowPeerName_;
+    std::vector<uint64_t> menuTrackingObservers_;
+    int menuDepth_ = 0;
+    LockedStatusIconCache lockedIcons_;
+    // Where the pointer was when the item was last activated: the anchor when the tray gives none.
+    std::optional<QPoint> activationCursor_;
+};
+
+}  // namespace ferrovel

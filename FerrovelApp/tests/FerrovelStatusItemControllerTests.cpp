@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/Shell/FerrovelStatusItemController.h"
+#include "FerrovelApp/Shell/MenuBarExtraInsertionPolicy.h"
+#include "FerrovelApp/Shell/StatusIcons.h"
+#include "FerrovelApp/Transfers/TransferProgressModel.h"
+
+using namespace ferrovel;
+using platform::InMemoryStatusBar;
+using platform::StatusItem;
+
+namespace {
+
+// The items made and removed, in order, among everything done to the bar.
+std::vector<std::string> itemsMadeAndRemoved(const platform::InMemoryStatusBar& bar) {
+    std::vector<std::string> result;
+    for (const auto& entry : bar.trace())
+        if (entry == "make" || entry == "remove")
+            result.push_back(entry);
+    return result;
+}
+
+PinnedPeer pinned(const std::string& id, const std::string& name) {
+    return PinnedPeer{id, TLSFingerprint{Bytes(32, static_cast<uint8_t>(id.size()))}, name};
+}
+
+PullTransferRow row(uint64_t received, uint64_t total,
+                    PullTransferRow::State state = PullTransferRow::State::active) {
+    PullTransferRow result;
+    result.id = "r";
+    result.received = received;
+    result.total = total;
+    result.state = state;
+    return result;
+}
+
+struct StatusItemFixture : testing::Test {
+    platform::TestEnvironment test = platform::makeTestEnvironment();
+    std::shared_ptr<PairingViewModel> model;
+    std::shared_ptr<InMemoryStatusBar> bar = std::make_shared<InMemoryStatusBar>();
+    std::shared_ptr<platform::MenuTracking> tracking = std::make_shared<platform::MenuTracking>();
+    int quits = 0;
+
+    StatusItemFixture() {
+        SettingsDefaults::registerInto(*test.defaults);
+        model = PairingViewModel::make(test.environment(), "m-self",
+                                       {[] { return std::optional<std::string>("Here"); }});
+    }
+
+    std::shared_ptr<FerrovelStatusItemController> make() {
+        FerrovelStatusItemController::Dependencies deps;
+        deps.pairing = model;
+        deps.statusBar = bar;
+        deps.defaults = test.defaults;
+        deps.mainQueue = test.queues->mainQueue();
+        deps.menuTracking = tracking;
+        deps.quit = [this] { ++quits; };
+        deps.iconColour = [] { return QColor(Qt::black); };
+        return FerrovelStatusItemController::make(std::move(deps));
+    }
+
+    void connect() {
+        model->setPairedPeers({pinned("m-studio", "Studio")});
+        model->setPeerStatuses({{"m-studio", PeerStatus::inputReady}});
+    }
+    void share(const std::string& name) {
+        connect();
+        model->setBeingDrivenByMachineID("m-studio");
+        model->setBeingDrivenBy(name);
+    }
+
+    static std::vector<std::string> titles(const QMenu& menu) {
+        std::vector<std::string> result;
+        for (const QAction* action : menu.actions())
+            result.push_back(action->isSeparator() ? "---" : action->text().toStdString());
+        return result;
+    }
+    static QAction* action(const QMenu& menu, const std::string& title) {
+        for (QAction* action : menu.actions())
+            if (action->text().toStdString() == title)
+                return action;
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+TEST(StatusItemProgress, ShowsTheFirstActivePullAsAWholePercentage) {
+    using State = PullTransferRow::State;
+    struct Case {
+        const char* what;
+        std::vector<PullTransferRow> rows;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"no pull", {}, std::nullopt},
+        {"0 of 0 bytes", {row(0, 0)}, "0%"},
+        {"5 of 0 bytes", {row(5, 0)}, "100%"},
+        {"1 of 3 bytes", {row(1, 3)}, "33%"},
+        {"2 of 3 bytes rounds up", {row(2, 3)}, "67%"},
+        {"more than declared", {row(9, 3)}, "100%"},
+        {"a finished and a failed row before an active one",
+         {row(3, 3, State::done), row(1, 1, State::failed), row(21, 50)},
+         "42%"},
+        {"only finished rows", {row(3, 3, State::done)}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FerrovelStatusItemController::receivingProgressText(c.rows), c.expected);
+    }
+}
+
+TEST_F(StatusItemFixture, AppearanceFollowsTheModelAndTheSettings) {
+    const auto controller = make();
+    const std::string dash = "Ferrovel — ";
+
+    auto look = controller->appearance();
+    EXPECT_EQ(look.imageName, StatusIconName::disconnected);
+    EXPECT_EQ(look.accessibilityLabel, dash + "not connected");
+    EXPECT_EQ(look.toolTip, "Ferrovel");
+    EXPECT_EQ(look.length, StatusItem::squareLength);
+
+    connect();
+    look = controller->appearance();
+    EXPECT_EQ(look.imageName, StatusIconName::connected);
+    EXPECT_EQ(look.accessibilityLabel, dash + "connected, idle");
+
+    // Sharing with Studio, the title setting off: the name is in the label and the tooltip only.
+    share("Studio");
+    look = controller->appearance();
+    EXPECT_EQ(look.imageName, StatusIconName::active);
+    EXPECT_EQ(look.title, "");
+    EXPECT_EQ(look.length, StatusItem::squareLength);
+    EXPECT_EQ(look.accessibilityLabel, dash + "sharing keyboard and mouse with Studio");
+    EXPECT_EQ(look.toolTip, "Ferrovel - Studio");
+    // With it on, the title shows the name and the item takes its content's length.
+    test.defaults->set(SettingsKey::showPeerNameInMenuBar, true);
+    look = controller->appearance();
+    EXPECT_EQ(look.title, "Studio");
+    EXPECT_EQ(look.length, StatusItem::variableLength);
+
+    // An empty name is no name.
+    model->setBeingDrivenBy(std::string());
+    look = controller->appearance();
+    EXPECT_EQ(look.accessibilityLabel, dash + "sharing keyboard and mouse");
+    EXPECT_EQ(look.toolTip, "Ferrovel");
+
+    // Paused: the disconnected icon and no name, whatever is shared.
+    model->setBeingDrivenBy("Studio");
+    model->setInputSharingPaused(true);
+    look = controller->appearance();
+    EXPECT_EQ(look.imageName, StatusIconName::disconnected);
+    EXPECT_EQ(look.title, "");
+    EXPECT_EQ(look.accessibilityLabel, dash + "input sharing paused");
+    EXPECT_EQ(look.toolTip, "Ferrovel");
+
+    // A pull at 42% wins over everything, paused or not.
+    model->clipboardPullProgress()->start("p", "photo.jpg", 100);
+    test.queues->advance(1'000'000'000);
+    model->clipboardPullProgress()->update("p", 42);
+    look = controller->appearance();
+    EXPECT_EQ(look.title, "42%");
+    EXPECT_EQ(look.length, StatusItem::variableLength);
+    EXPECT_EQ(look.accessibilityLabel, dash + "receiving files, 42%");
+    EXPECT_EQ(look.toolTip, "Ferrovel - 42%");
+}
+
+TEST_F(StatusItemFixture, ALockedPointerAddsThePadlockFromOneCachedImage) {
+    connect();
+    model->setPointerLockedToScreen(true);
+    const auto controller = make();
+    const auto item = bar->item();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->accessibilityLabel(), "Ferrovel — connected, idle, pointer locked to this Mac");
+    EXPECT_TRUE(item->isTemplate());
+    const qint64 first = item->image().cacheKey();
+    controller->refreshAppearance();
+    EXPECT_EQ(item->image().cacheKey(), first) << "the same cached image";
+    EXPECT_EQ(controller->lockedIconCache().size(), 1u);
+
+    // The badge cleared its circle: the padlocked icon differs from the plain one there.
+    const QImage plain = StatusIcons::baseImage(StatusIconName::connected, Qt::black);
+    EXPECT_NE(item->image(), plain);
+    model->setPointerLockedToScreen(false);
+    controller->refreshAppearance();
+    EXPECT_EQ(item->image(), plain);
+}
+
+TEST(StatusIcons, BadgeGeometryForTheItemsIcon) {
+    const auto g = LockBadgeGeometry::forSize(24, 24);
+    const auto near = [](double a, double b) { return std::abs(a - b) < 1e-9; };
+    EXPECT_TRUE(near(g.cutout.x(), 14.4375) && near(g.cutout.y(), 14.25) && near(g.cutout.width(), 9.375) &&
+                near(g.cutout.height(), 9.375));
+    EXPECT_TRUE(near(g.body.x(), 16.65) && near(g.body.y(), 18.75375) && near(g.body.width(), 4.95) &&
+                near(g.body.height(), 3.465));
+    EXPECT_TRUE(near(g.bodyCornerRadius, 0.556875));
+    EXPECT_TRUE(near(g.shackleCenter.x(), 19.125) && near(g.shackleCenter.y(), 17.51625));
+    EXPECT_TRUE(near(g.shackleRadius, 1.4355));
+    EXPECT_TRUE(near(g.lineWidth, 0.86625));
+}
+
+TEST(StatusIcons, SixIconsAreDistinctAndWrittenForAPersonToLookAt) {
+    LockedStatusIconCache cache;
+    const std::string folder = QDir::currentPath().toStdString() + "/status-icons";
+    QDir().mkpath(QString::fromStdString(folder));
+    std::vector<QImage> images;
+    for (const char* name :
+         {StatusIconName::disconnected, StatusIconName::connected, StatusIconName::active}) {
+        for (const bool locked : {false, true}) {
+            const QImage image = StatusIcons::statusImage(name, locked, Qt::black, cache);
+            SCOPED_TRACE(std::string(name) + (locked ? " locked" : ""));
+            EXPECT_EQ(image.size(), QSize(24, 24));
+            // Drawn shapes on a clear ground: some pixels set, the corners clear.
+            EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+            EXPECT_NE(image, QImage(24, 24, image.format()));
+            for (const QImage& other : images)
+                EXPECT_NE(image, other);
+            images.push_back(image);
+            image.scaled(96, 96).save(
+                QString::fromStdString(folder + "/" + name + (locked ? "-locked" : "") + ".png"));
+        }
+    }
+    // A name without artwork still gives an image, never the badge.
+    const QImage fallback = StatusIcons::statusImage("missing", true, Qt::black, cache);
+    EXPECT_EQ(qAlpha(fallback.pixel(12, 12)), 255);
+    EXPECT_EQ(cache.size(), 3u);
+}
+
+TEST_F(StatusItemFixture, InstallSetsTheItemUpAndUninstallRemovesIt) {
+    const auto controller = make();
+    const auto item = bar->item();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->toolTip(), "Ferrovel");
+    EXPECT_EQ(item->length(), StatusItem::squareLength);
+    EXPECT_EQ(item->contextMenu(), controller->statusMenu());
+    EXPECT_FALSE(item->image().isNull());
+
+    // Installing twice makes no second item; uninstalling twice removes once.
+    controller->install();
+    EXPECT_EQ(bar->items().size(), 1u);
+    controller->setVisible(false);
+    controller->setVisible(false);
+    EXPECT_TRUE(bar->items().empty());
+    EXPECT_EQ(std::count(bar->trace().begin(), bar->trace().end(), "remove"), 1);
+    // The model's changes reach no hidden item.
+    share("Studio");
+    test.queues->runUntilIdle();
+    controller->setVisible(true);
+    EXPECT_EQ(bar->item()->accessibilityLabel(), "Ferrovel — sharing keyboard and mouse with Studio");
+}
+
+TEST_F(StatusItemFixture, ModelChangesRefreshTheItemOneTurnLater) {
+    const auto controller = make();
+    const auto item = bar->item();
+    connect();
+    EXPECT_EQ(item->accessibilityLabel(), "Ferrovel — not connected") << "not before the turn";
+    test.queues->runUntilIdle();
+    EXPECT_EQ(item->accessibilityLabel(), "Ferrovel — connected, idle");
+
+    model->clipboardPullProgress()->start("p", "photo.jpg", 4);
+    test.queues->runUntilIdle();
+    EXPECT_EQ(item->title(), "0%");
+    EXPECT_EQ(item->length(), StatusItem::variableLength);
+}
+
+TEST_F(StatusItemFixture, ThePeerNameSettingRefreshesOnlyOnARealChange) {
+    const auto controller = make();
+    const auto count = [&] { return std::count(bar->trace().begin(), bar->trace().end(), "image"); };
+    test.queues->runUntilIdle();
+    bar->clearTrace();
+    test.defaults->set(SettingsKey::showPeerNameInMenuBar, false);  // the value it had at install
+    test.defaults->set(SettingsKey::selectToCopyShowHUD, false);    // another setting
+    test.queues->runUntilIdle();
+    EXPECT_EQ(count(), 0);
+    test.defaults->set(SettingsKey::showPeerNameInMenuBar, true);
+    test.queues->runUntilIdle();
+    EXPECT_EQ(count(), 1);
+    test.defaults->set(SettingsKey::showPeerNameInMenuBar, true);
+    test.queues->runUntilIdle();
+    EXPECT_EQ(count(), 1);
+    test.defaults->set(SettingsKey::showPeerNameInMenuBar, false);
+    test.queues->runUntilIdle();
+    EXPECT_EQ(count(), 2);
+}
+
+TEST_F(StatusItemFixture, AnItemThatNeverShowsIsCycledEightTimesThenLeft) {
+    bar->setItemsShow(false);
+    const auto controller = make();
+    const auto cycles = [&] { return std::count(bar->trace().begin(), bar->trace().end(), "visible=0"); };
+    EXPECT_EQ(cycles(), 1) << "the first at install";
+    for (int i = 2; i <= FerrovelStatusItemController::visibilityAttempts; ++i) {
+        test.queues->advance(FerrovelStatusItemController::visibilityRetryNanos - 1);
+        EXPECT_EQ(cycles(), i - 1) << "not before 0.4 s";
+        test.queues->advance(1);
+        EXPECT_EQ(cycles(), i);
+    }
+    test.queues->advance(10'000'000'000);
+    EXPECT_EQ(cycles(), FerrovelStatusItemController::visibilityAttempts);
+
+    // An item that shows is left alone; reasserting rebuilds only one that does not.
+    bar->setItemsShow(true);
+    bar->clearTrace();
+    controller->reassertAfterActivationPolicyChange();
+    EXPECT_TRUE(bar->trace().empty());
+    bar->setItemsShow(false);
+    controller->reassertAfterActivationPolicyChange();
+    EXPECT_EQ(itemsMadeAndRemoved(*bar), (std::vector<std::string>{"remove", "make"}));
+}
+
+TEST_F(StatusItemFixture, ResettingThePlacementForgetsBothKeysBeforeTheNewItem) {
+    const auto controller = make();
+    test.defaults->set(MenuBarExtraInsertionPolicy::statusItemVisibilityDefaultsKey, false);
+    test.defaults->set(MenuBarExtraInsertionPolicy::statusItemPreferredPositionDefaultsKey, 120.0);
+    bool keysGoneAtMake = false;
+    bar->clearTrace();
+    // The new item is made after both keys are gone: check at the moment it appears.
+    auto observation =
+        test.defaults->observe(MenuBarExtraInsertionPolicy::statusItemPreferredPositionDefaultsKey,
+                               [&](const std::string&) { keysGoneAtMake = bar->items().empty(); });
+    controller->resetPlacement();
+    EXPECT_TRUE(keysGoneAtMake) << "the position went while no item existed";
+    EXPECT_FALSE(test.defaults->object(MenuBarExtraInsertionPolicy::statusItemVisibilityDefaultsKey));
+    EXPECT_FALSE(test.defaults->object(MenuBarExtraInsertionPolicy::statusItemPreferredPositionDefaultsKey));
+    EXPECT_EQ(itemsMadeAndRemoved(*bar), (std::vector<std::string>{"remove", "make"}));
+    EXPECT_EQ(bar->items().size(), 1u);
+}
+
+TEST_F(StatusItemFixture, TheMenuShowsTheCopyOnSelectSettings) {
+    const auto controller = make();
+    struct Case {
+        const char* what;
+        bool enabled;
+        SelectToCopyAccuracy accuracy;
+        const char* checkedChoice;
+    };
+    const Case cases[] = {
+        {"on, balanced", true, SelectToCopyAccuracy::balanced, "Balanced"},
+        {"on, precise", true, SelectToCopyAccuracy::precise, "Precise"},
+        {"on, eager", true, SelectToCopyAccuracy::aggressive, "Eager"},
+        {"off", false, SelectToCopyAccuracy::balanced, "Balanced"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto menu = controller->makeStatusMenu(c.enabled, c.accuracy);
+        EXPECT_EQ(titles(*menu),
+                  (std::vector<std::string>{"Copy on Select", "Detection", "---", "Quit Ferrovel"}));
+        QAction* copy = action(*menu, "Copy on Select");
+        EXPECT_TRUE(copy->isCheckable() && copy->isEnabled());
+        EXPECT_EQ(copy->isChecked(), c.enabled);
+        QAction* detection = action(*menu, "Detection");
+        ASSERT_TRUE(detection->menu());
+        EXPECT_EQ(detection->isEnabled(), c.enabled);
+        EXPECT_EQ(titles(*detection->menu()), (std::vector<std::string>{"Precise", "Balanced", "Eager"}));
+        for (QAction* choice : detection->menu()->actions()) {
+            EXPECT_EQ(choice->isChecked(), choice->text() == c.checkedChoice) << choice->text().toStdString();
+            EXPECT_EQ(choice->isEnabled(), c.enabled);
+        }
+        EXPECT_TRUE(action(*menu, "Quit Ferrovel")->isEnabled());
+    }
+}
+
+TEST_F(StatusItemFixture, TheMenuWritesTheChosenSettingsAndQuitsOnce) {
+    const auto controller = make();
+    QMenu* menu = controller->statusMenu();
+    ASSERT_TRUE(menu);
+    // Opening rebuilds it from the stored settings.
+    test.defaults->set(SettingsKey::selectToCopyAccuracy, "precise");
+    Q_EMIT menu->aboutToShow();
+    action(*action(*menu, "Detection")->menu(), "Eager")->trigger();
+    EXPECT_EQ(test.defaults->stringForKey(SettingsKey::selectToCopyAccuracy), "aggressive");
+    Q_EMIT menu->aboutToShow();
+    EXPECT_TRUE(action(*action(*menu, "Detection")->menu(), "Eager")->isChecked());
+
+    action(*menu, "Copy on Select")->trigger();
+    EXPECT_EQ(test.defaults->object(SettingsKey::selectToCopyEnabled), platform::DefaultsValue(false));
+    Q_EMIT menu->aboutToShow();
+    EXPECT_FALSE(action(*menu, "Copy on Select")->isChecked());
+    action(*menu, "Copy on Select")->trigger();
+    EXPECT_EQ(test.defaults->object(SettingsKey::selectToCopyEnabled), platform::DefaultsValue(true));
+
+    // A choice that carries no text stores nothing.
+    controller->setSelectToCopyAccuracy(std::nullopt);
+    EXPECT_EQ(test.defaults->stringForKey(SettingsKey::selectToCopyAccuracy), "aggressive");
+
+    action(*menu, "Quit Ferrovel")->trigger();
+    EXPECT_EQ(quits, 0) << "after the menu's signal returns";
+    test.queues->runUntilIdle();
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(StatusItemFixture, ClicksRouteToThePanelOrTheMenu) {
+    const auto controller = make();
+    const auto item = bar->item();
+    item->setGeometry(QRect(100, 0, 24, 24));
+    item->activate(platform::StatusItemActivation::trigger);
+    EXPECT_TRUE(item->popUps().empty()) << "a plain click is the panel's, which does not exist yet";
+    EXPECT_FALSE(controller->isPanelVisible());
+
+    item->activate(platform::StatusItemActivation::trigger, {.control = true});
+    ASSERT_EQ(item->popUps().size(), 1u);
+    EXPECT_EQ(item->popUps()[0].first.data(), controller->statusMenu());
+    EXPECT_EQ(item->popUps()[0].second, QPoint(100, 28)) << "4 points below the item";
+    item->activate(platform::StatusItemActivation::context);
+    EXPECT_EQ(item->popUps().size(), 2u);
+
+    // The menu's opening and closing reach the one tracking notifier.
+    Q_EMIT controller->statusMenu()->aboutToShow();
+    EXPECT_EQ(controller->menuTrackingDepth(), 1);
+    Q_EMIT controller->statusMenu()->aboutToHide();
+    EXPECT_EQ(controller->menuTrackingDepth(), 0);
+}
