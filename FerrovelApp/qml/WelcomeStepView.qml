@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Layouts
+
+// The first onboarding step: what the application does, the picture of a pointer crossing the seam
+// between two Macs and three capabilities. Give it a width; it is as tall as its content.
+Item {
+    id: step
+
+    implicitWidth: column.implicitWidth
+    implicitHeight: column.implicitHeight
+
+    ColumnLayout {
+        id: column
+
+        width: step.width
+        spacing: 10
+
+        OnboardingEyebrow {
+            objectName: "welcomeEyebrow"
+            Layout.fillWidth: true
+            text: QT_TR_NOOP("Welcome")
+        }
+        OnboardingTitle {
+            objectName: "welcomeTitle"
+            Layout.fillWidth: true
+            text: QT_TR_NOOP("One keyboard.\nEvery Mac.")
+        }
+        OnboardingSubtitle {
+            objectName: "welcomeSubtitle"
+            Layout.fillWidth: true
+            text: QT_TR_NOOP("Ferrovel shares a single keyboard and mouse across the Macs on your network. Move your pointer to a screen edge — it crosses to the next Mac.")
+        }
+        Item {
+            objectName: "welcomeHeroFrame"
+            Layout.fillWidth: true
+            Layout.minimumHeight: 168
+            Layout.preferredHeight: 168
+            Layout.topMargin: 18
+            Layout.bottomMargin: 18
+            SeamHero {
+                objectName: "welcomeHero"
+                anchors.centerIn: parent
+                width: 300
+                height: 150
+            }
+        }
+        CapabilityChips {
+            objectName: "welcomeChips"
+            Layout.fillWidth: true
+            // Its ideal height: neither squeezed nor stretched.
+            Layout.fillHeight: false
+            Layout.minimumHeight: implicitHeight
+            Layout.maximumHeight: implicitHeight
+        }
+    }
+}
