@@ -301,8 +301,9 @@ TEST_F(JumpSwitcherPanel, RowsShowTheirMarksAndOnlySelectableOnesTakeClicks) {
     };
     collect(controller.view());
     ASSERT_EQ(headers.size(), 1u);
-    EXPECT_DOUBLE_EQ(centreOf("jumpRow_Lab").y() - headers[0]->mapRectToScene(QRectF(0, 0, 1, 22)).center().y(),
-                     11 + 3 + 22);
+    EXPECT_DOUBLE_EQ(
+        centreOf("jumpRow_Lab").y() - headers[0]->mapRectToScene(QRectF(0, 0, 1, 22)).center().y(),
+        11 + 3 + 22);
 
     // This Mac and the offline Mac without a wake endpoint ignore clicks; the asleep one is chosen.
     for (const char* id : {"jumpRow_self-Studio", "jumpRow_Shed"})
