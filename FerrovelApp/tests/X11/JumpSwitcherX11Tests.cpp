@@ -4,7 +4,6 @@
 #include <QQuickWindow>
 #include <QTest>
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "FerrovelApp/Design/DesignModule.h"
 #include "FerrovelApp/JumpSwitcherPanel/JumpSwitcherPanelController.h"
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
+#include "testsupport/TemporaryFolder.h"
 
 using namespace ferrovel;
 
@@ -26,7 +26,7 @@ TEST(JumpSwitcherX11, ShownItTakesTheKeyboardAndAClickElsewhereHidesIt) {
         GTEST_SKIP() << "Xvfb is not installed";
     auto server = x11test::XvfbDisplay::start();
     ASSERT_TRUE(server) << "Xvfb did not come up";
-    setenv("DISPLAY", server->name().c_str(), 1);
+    const testsupport::ScopedEnv display("DISPLAY", server->name());
     static int argc = 3;
     static char name[] = "FerrovelAppX11Tests";
     static char platformFlag[] = "-platform";
