@@ -32,22 +32,23 @@ Item {
     implicitWidth: 456
     implicitHeight: presented.panelHeight
 
-    Canvas {
-        id: shadow
+    // The card's shadow: layers growing outwards, each faint, so it is darkest under the card and
+    // fades over 24 points (a blurred canvas would repaint far too slowly on every filter change).
+    Item {
         objectName: "jumpSwitcherShadow"
         anchors.fill: parent
-        renderStrategy: Canvas.Immediate
-        readonly property color fill: Brand.card
-        onPaint: {
-            const ctx = getContext("2d");
-            ctx.reset();
-            ctx.shadowColor = JumpSwitcherLook.cardShadow;
-            ctx.shadowBlur = 24;
-            ctx.shadowOffsetY = 10;
-            ctx.fillStyle = fill;
-            ctx.beginPath();
-            ctx.roundedRect(card.x, card.y, card.width, card.height, 14, 14);
-            ctx.fill();
+        Repeater {
+            model: 16
+            Rectangle {
+                required property int index
+                readonly property real spread: 1.5 * index
+                x: card.x - spread
+                y: card.y + 10 - spread
+                width: card.width + 2 * spread
+                height: card.height + 2 * spread
+                radius: 14 + spread
+                color: Brand.alpha(JumpSwitcherLook.cardShadow, 0.025)
+            }
         }
     }
 
@@ -61,7 +62,6 @@ Item {
         radius: 14
         material: "regular"
         clip: true
-        onHeightChanged: shadow.requestPaint()
 
         Column {
             id: content
