@@ -263,6 +263,12 @@ TEST_F(JumpSwitcherPanel, ShownItIsSizedCentredAndSearchable) {
     EXPECT_EQ(panel->height(), 44 * 2 + 3 + 16 + 44 + 32 + 2 + 116);
     QTest::qWait(50);  // a turn for a focus move that must not come
     EXPECT_FALSE(item("jumpSearchField")->hasActiveFocus());
+
+    // Shown again with the search field, it starts empty.
+    controller.hide();
+    controller.show(sixRows(), "🌐J");
+    EXPECT_EQ(item("jumpSearchField")->property("text").toString(), "");
+    EXPECT_EQ(controller.state().filter, "");
 }
 
 TEST_F(JumpSwitcherPanel, RowsShowTheirMarksAndOnlySelectableOnesTakeClicks) {
