@@ -48,6 +48,8 @@ const std::vector<Glyph>& glyphs() {
         {"checkmark.shield",
          {{"M12 2.8 L19.5 5.8 V11.5 C19.5 16 16.3 19.5 12 21.2 C7.7 19.5 4.5 16 4.5 11.5 V5.8 Z", false, 1.8},
           {"M8.6 12 L11 14.4 L15.6 9.4", false, 2}}},
+        {"magnifyingglass",
+         {{"M10.5 3.5 A7 7 0 1 1 10.49 3.5 Z", false, 2}, {"M15.6 15.6 L20.5 20.5", false, 2.4}}},
         {"lock.open",
          {{"M16 10.5 V6.8 A4 4 0 0 0 8 6.8 V7.6", false, 2.2}, {"M5 10.5 H19 V20.5 H5 Z", true, 0}}},
     };

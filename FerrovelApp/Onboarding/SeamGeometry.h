@@ -1,5 +1,6 @@
 #pragma once
 #include <QtQml/qqmlregistration.h>
+#include <QColor>
 #include <QObject>
 #include <QVariantList>
 #include <QVariantMap>
@@ -46,6 +47,8 @@ class SeamShapes : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    // The pointer's warm shadow: rgb(240, 90, 50) at 50 %.
+    Q_PROPERTY(QColor cursorShadow READ cursorShadow CONSTANT)
 
 public:
     using QObject::QObject;
@@ -56,6 +59,8 @@ public:
     Q_INVOKABLE QVariantList flowDashes(double width, double phase) const;
     // {x, y, beamOpacity}.
     Q_INVOKABLE QVariantMap heroPose(bool moving) const;
+
+    static QColor cursorShadow() { return QColor(240, 90, 50, 128); }
 };
 
 }  // namespace ferrovel

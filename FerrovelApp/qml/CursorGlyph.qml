@@ -40,7 +40,7 @@ Item {
                 return;
             ctx.translate(cursor.shadowReach, cursor.shadowReach);
             ctx.save();
-            ctx.shadowColor = Qt.rgba(240 / 255, 90 / 255, 50 / 255, 0.5);
+            ctx.shadowColor = SeamShapes.cursorShadow;
             ctx.shadowBlur = 4;
             ctx.shadowOffsetX = 0;
             ctx.shadowOffsetY = 2;

@@ -32,12 +32,14 @@ Item {
             ctx.fillStyle = Brand.alpha(brand, 0.55);
             for (const x of SeamShapes.flowDashes(width, flow.phase))
                 ctx.fillRect(x, 0, 7, height);
-            // Fade both ends: keep what is drawn where the mask is opaque.
+            // Fade both ends: keep what is drawn where the mask is opaque (only its alpha counts).
+            const clear = Brand.alpha(brand, 0);
+            const opaque = Brand.alpha(brand, 1);
             const mask = ctx.createLinearGradient(0, 0, width, 0);
-            mask.addColorStop(0, Qt.rgba(0, 0, 0, 0));
-            mask.addColorStop(0.25, Qt.rgba(0, 0, 0, 1));
-            mask.addColorStop(0.75, Qt.rgba(0, 0, 0, 1));
-            mask.addColorStop(1, Qt.rgba(0, 0, 0, 0));
+            mask.addColorStop(0, clear);
+            mask.addColorStop(0.25, opaque);
+            mask.addColorStop(0.75, opaque);
+            mask.addColorStop(1, clear);
             ctx.globalCompositeOperation = "destination-in";
             ctx.fillStyle = mask;
             ctx.fillRect(0, 0, width, height);
