@@ -27,7 +27,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelPlatformX11
 set(FERROVEL_TSAN_SUITES_FerrovelDriveLegacySpike SubprocessRunnerLive LegacyMountDriverRun LegacyMountDriverMount
     LegacyMountDriverUnmount LegacyMountDriverSweep RPCServerLoopback RPCServerScheduling RPCConnectionTimers
     RPCServerPeerCheck LoopbackNFSServerLive
-    LoopbackNFSServerNamespace)
+    LoopbackNFSServerNamespace ControlledDriveStoreThreads LegacySpikeServeRun)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend

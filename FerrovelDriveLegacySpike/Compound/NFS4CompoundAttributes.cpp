@@ -113,11 +113,11 @@ Bytes NFS4CompoundService::setAttributes(NFS4Operation op, XDRDecoder& d, Contex
         }
         XDREncoder e;
         appendResultWithBitmap(e, op, NFS4Status::ok, settable.acknowledged.words);
-        return e.data();
+        return e.take();
     } catch (...) {
         XDREncoder e;
         appendResultWithBitmap(e, op, nfs4StatusForThrown(std::current_exception()), {});
-        return e.data();
+        return e.take();
     }
 }
 

@@ -114,7 +114,9 @@ Bytes NFS4CompoundService::read(NFS4Operation op, XDRDecoder& d, Context& contex
     appendStatus(e, NFS4Status::ok);
     appendBool(e, eof);
     e.appendOpaque(data);
-    return e.encodedData();
+    if (e.failure())
+        throw *e.failure();
+    return e.take();
 }
 
 Bytes NFS4CompoundService::write(NFS4Operation op, XDRDecoder& d, Context& context) {
@@ -166,7 +168,7 @@ Bytes NFS4CompoundService::write(NFS4Operation op, XDRDecoder& d, Context& conte
     e.append(static_cast<uint32_t>(std::clamp<int64_t>(written, 0, 0xFFFF'FFFFll)));
     e.append(static_cast<uint32_t>(NFS4StableHow::fileSync));  // every write is stable when answered
     e.appendRaw(writeVerifier_);
-    return e.data();
+    return e.take();
 }
 
 Bytes NFS4CompoundService::commit(NFS4Operation op, XDRDecoder& d, Context& context) {
@@ -190,7 +192,7 @@ Bytes NFS4CompoundService::commit(NFS4Operation op, XDRDecoder& d, Context& cont
     e.append(op.rawValue);
     appendStatus(e, NFS4Status::ok);
     e.appendRaw(writeVerifier_);
-    return e.data();
+    return e.take();
 }
 
 }  // namespace ferrovel

@@ -44,7 +44,7 @@ Bytes listingResult(NFS4Operation op, const Bytes& verifier, const Bytes& entrie
     e.appendRaw(entries);
     appendBool(e, false);
     appendBool(e, eof);
-    return e.data();
+    return e.take();
 }
 
 // Adds without wrapping; none when the sum would pass the largest value.

@@ -34,7 +34,7 @@ Bytes deniedResult(NFS4Operation op, uint64_t offset, uint64_t length, NFS4LockT
     body.appendOpaque(owner);
     if (!body.failure())
         e.appendRaw(body.data());
-    return e.data();
+    return e.take();
 }
 
 bool isLockConflict(const DriveStoreError& error) {

@@ -168,7 +168,7 @@ Bytes NFS4CompoundService::securityInfo(NFS4Operation op, XDRDecoder& d, Context
     appendStatus(e, NFS4Status::ok);
     e.append(uint32_t{1});
     e.append(uint32_t{1});  // AUTH_SYS
-    return e.data();
+    return e.take();
 }
 
 Bytes NFS4CompoundService::access(NFS4Operation op, XDRDecoder& d, Context& context) {
@@ -196,7 +196,7 @@ Bytes NFS4CompoundService::access(NFS4Operation op, XDRDecoder& d, Context& cont
     appendStatus(e, NFS4Status::ok);
     e.append(supported);
     e.append(supported);
-    return e.data();
+    return e.take();
 }
 
 Bytes NFS4CompoundService::setClientID(NFS4Operation op, XDRDecoder& d, Context&) {
@@ -213,7 +213,7 @@ Bytes NFS4CompoundService::setClientID(NFS4Operation op, XDRDecoder& d, Context&
     appendStatus(e, NFS4Status::ok);
     e.append(registration.clientID);
     e.appendRaw(registration.confirm);
-    return e.data();
+    return e.take();
 }
 
 Bytes NFS4CompoundService::confirmClientID(NFS4Operation op, XDRDecoder& d, Context&) {

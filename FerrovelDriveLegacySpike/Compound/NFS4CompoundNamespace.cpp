@@ -19,7 +19,7 @@ Bytes changeInfoResult(NFS4Operation op, int changeInfoCount) {
     appendStatus(e, NFS4Status::ok);
     for (int i = 0; i < changeInfoCount; ++i)
         appendChangeInfo(e);
-    return e.data();
+    return e.take();
 }
 
 bool isSideFileName(const std::string& name) {
@@ -79,7 +79,7 @@ Bytes NFS4CompoundService::create(NFS4Operation op, XDRDecoder& d, Context& cont
     appendStatus(e, NFS4Status::ok);
     appendChangeInfo(e);
     appendBitmap(e, attributes.acknowledged.words);
-    return e.data();
+    return e.take();
 }
 
 Bytes NFS4CompoundService::remove(NFS4Operation op, XDRDecoder& d, Context& context) {

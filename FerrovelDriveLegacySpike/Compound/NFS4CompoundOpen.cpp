@@ -29,7 +29,7 @@ Bytes openResult(NFS4Operation op, const NFS4StateID& stateID, uint32_t after, u
     e.append(rflags);
     appendBitmap(e, attrset);
     e.append(NFS4Open::delegateNone);
-    return e.data();
+    return e.take();
 }
 
 void closeQuietly(DriveStore& store, DriveHandleID handle) {

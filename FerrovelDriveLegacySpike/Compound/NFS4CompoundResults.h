@@ -12,7 +12,7 @@ inline Bytes nfs4OkResult(NFS4Operation op) {
     XDREncoder e;
     e.append(op.rawValue);
     appendStatus(e, NFS4Status::ok);
-    return e.data();
+    return e.take();
 }
 
 // A stateid4: the seqid, then exactly twelve bytes.
@@ -31,7 +31,7 @@ inline Bytes nfs4StateIDResult(NFS4Operation op, const NFS4StateID& id) {
     appendStatus(e, NFS4Status::ok);
     e.append(id.seqid);
     e.appendRaw(id.other);
-    return e.data();
+    return e.take();
 }
 
 // The COMPOUND's current handle; NFS4ERR_NOFILEHANDLE before any was set.

@@ -65,14 +65,14 @@ Bytes compoundReply(NFS4Status status, std::string_view tag, uint32_t resultCoun
     e.appendString(tag);
     e.append(resultCount);
     e.appendRaw(results);
-    return e.data();
+    return e.take();
 }
 
 Bytes operationStatusResult(uint32_t operation, NFS4Status status) {
     XDREncoder e;
     e.append(operation);
     appendStatus(e, status);
-    return e.data();
+    return e.take();
 }
 
 }  // namespace
@@ -210,11 +210,14 @@ Bytes NFS4CompoundService::runCompound(ByteView body) {
             break;
         }
         const uint32_t operation = d.uint32();
-        const Bytes result = runOperation(operation, d, context);
-        results.insert(results.end(), result.begin(), result.end());
-        ++resultCount;
-        context.replyBytes += static_cast<int64_t>(result.size());
+        Bytes result = runOperation(operation, d, context);
         status = NFS4Status{loadUInt32BE(result.data() + 4)};
+        context.replyBytes += static_cast<int64_t>(result.size());
+        ++resultCount;
+        if (results.empty())
+            results = std::move(result);  // a READ's megabyte is not copied once more
+        else
+            results.insert(results.end(), result.begin(), result.end());
         if (status != NFS4Status::ok)
             break;
     }

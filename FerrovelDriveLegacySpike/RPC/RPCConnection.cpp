@@ -1,5 +1,7 @@
 #include "FerrovelDriveLegacySpike/RPC/RPCConnection.h"
 
+#include <atomic>
+
 #include "FerrovelDriveLegacySpike/RPC/RPCError.h"
 
 namespace ferrovel {
@@ -88,6 +90,28 @@ void RPCConnection::start() {
     readNext();
 }
 
+void RPCConnection::resumeOnQueue(const std::function<void(BudgetResume)>& acquire,
+                                  std::function<void(bool)> then) {
+    // A budget that admits at once answers inside acquire, on this queue: go on here rather than
+    // through another trip round the queue, which costs a thread hand-off on every request. An answer
+    // that comes later, from whichever thread released room, is posted to the queue.
+    struct Handoff {
+        std::atomic<int> stage{0};  // 0: inside acquire, 1: answered inside, 2: acquire returned
+        bool admitted = false;
+    };
+    auto handoff = std::make_shared<Handoff>();
+    acquire([handoff, queue = env_.queue, then](bool admitted) {
+        handoff->admitted = admitted;
+        int inside = 0;
+        if (handoff->stage.compare_exchange_strong(inside, 1, std::memory_order_acq_rel))
+            return;
+        queue->async([then, admitted] { then(admitted); });
+    });
+    int inside = 0;
+    if (!handoff->stage.compare_exchange_strong(inside, 2, std::memory_order_acq_rel))
+        then(handoff->admitted);
+}
+
 void RPCConnection::readNext() {
     if (closed_ || loopEnded_)
         return;
@@ -136,13 +160,14 @@ void RPCConnection::processPending() {
             continue;
         }
         // Nothing more is read while a record waits for admission.
-        budget_.acquire(record->bytes, record->serialisation,
-                        [weak = weak_from_this(), queue = env_.queue, record](bool admitted) {
-                            queue->async([weak, record, admitted] {
-                                if (auto self = weak.lock())
-                                    self->onConnectionShare(admitted, record);
-                            });
-                        });
+        resumeOnQueue(
+            [&](BudgetResume resume) {
+                budget_.acquire(record->bytes, record->serialisation, std::move(resume));
+            },
+            [weak = weak_from_this(), record](bool admitted) {
+                if (auto self = weak.lock())
+                    self->onConnectionShare(admitted, record);
+            });
         return;
     }
     readNext();
@@ -151,12 +176,11 @@ void RPCConnection::processPending() {
 void RPCConnection::onConnectionShare(bool admitted, std::shared_ptr<PreparedRecord> record) {
     if (!admitted)
         return endLoop();
-    env_.serverBudget->acquire(ticket_, [weak = weak_from_this(), queue = env_.queue, record](bool slot) {
-        queue->async([weak, record, slot] {
-            if (auto self = weak.lock())
-                self->onServerSlot(slot, record);
-        });
-    });
+    resumeOnQueue([&](BudgetResume resume) { env_.serverBudget->acquire(ticket_, std::move(resume)); },
+                  [weak = weak_from_this(), record](bool slot) {
+                      if (auto self = weak.lock())
+                          self->onServerSlot(slot, record);
+                  });
 }
 
 void RPCConnection::onServerSlot(bool admitted, std::shared_ptr<PreparedRecord> record) {

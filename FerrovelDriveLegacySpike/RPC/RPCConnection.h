@@ -61,6 +61,8 @@ private:
     void readNext();
     void onReadable(bool ready);
     void processPending();
+    // Runs acquire with a resume that continues with then on this queue.
+    void resumeOnQueue(const std::function<void(BudgetResume)>& acquire, std::function<void(bool)> then);
     void onConnectionShare(bool admitted, std::shared_ptr<PreparedRecord> record);
     void onServerSlot(bool admitted, std::shared_ptr<PreparedRecord> record);
     void respond(const PreparedRecord& record);  // on a worker

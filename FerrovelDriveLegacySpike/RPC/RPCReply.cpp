@@ -61,7 +61,9 @@ Bytes RPCReply::encoded() const {
             e.append(status.authStat);
             break;
     }
-    return e.encodedData();
+    if (e.failure())
+        throw *e.failure();
+    return e.take();
 }
 
 }  // namespace ferrovel

@@ -50,6 +50,8 @@ public:
     Bytes encodedData() const;
     // Hands the body over without the failure check; for callers that test failure() themselves.
     const Bytes& data() const { return writer_.bytes(); }
+    // Moves the body out, as data() without the copy; the encoder is empty afterwards.
+    Bytes take() { return writer_.take(); }
     const std::optional<Failure>& failure() const { return failure_; }
     size_t size() const { return writer_.bytes().size(); }
 

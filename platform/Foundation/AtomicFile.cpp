@@ -1,19 +1,20 @@
 #include "platform/Foundation/AtomicFile.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <random>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
 
 namespace ferrovel::platform {
 
 namespace {
 
 [[noreturn]] void fail(const std::filesystem::path& path, const char* step, int error) {
-    throw FileError("cannot write " + path.string() + " (" + step + "): " + std::strerror(error));
+    throw FileError("cannot write " + path.string() + " (" + step + "): " + std::strerror(error), step,
+                    error);
 }
 
 std::string temporaryName(const std::string& base) {
@@ -21,7 +22,8 @@ std::string temporaryName(const std::string& base) {
     static const char digits[] = "0123456789abcdef";
     std::string suffix;
     uint64_t n = generator();
-    for (int i = 0; i < 12; ++i, n >>= 4) suffix.push_back(digits[n & 0xf]);
+    for (int i = 0; i < 12; ++i, n >>= 4)
+        suffix.push_back(digits[n & 0xf]);
     return "." + base + ".tmp-" + suffix;
 }
 
@@ -33,10 +35,12 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const uint
         throw FileError("cannot write " + path.string() + ": not a file name");
     }
     std::filesystem::path folder = path.parent_path();
-    if (folder.empty()) folder = ".";
+    if (folder.empty())
+        folder = ".";
 
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) fail(path, "open folder", errno);
+    if (dirFd < 0)
+        fail(path, "open folder", errno);
     struct DirCloser {
         int fd;
         ~DirCloser() { ::close(fd); }
@@ -47,10 +51,13 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const uint
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         tempName = temporaryName(name);
-        fd = ::openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
-        if (fd < 0 && errno != EEXIST) fail(path, "create temporary file", errno);
+        fd = ::openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      mode & 07777);
+        if (fd < 0 && errno != EEXIST)
+            fail(path, "create temporary file", errno);
     }
-    if (fd < 0) fail(path, "create temporary file", EEXIST);
+    if (fd < 0)
+        fail(path, "create temporary file", EEXIST);
 
     auto abandon = [&](const char* step, int error) {
         ::close(fd);
@@ -59,17 +66,20 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const uint
     };
 
     // The umask may have narrowed the mode at creation; the caller's mode is what the file gets.
-    if (::fchmod(fd, mode & 07777) != 0) abandon("set mode", errno);
+    if (::fchmod(fd, mode & 07777) != 0)
+        abandon("set mode", errno);
     size_t written = 0;
     while (written < contents.size()) {
         const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             abandon("write", errno);
         }
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) abandon("flush", errno);
+    if (::fsync(fd) != 0)
+        abandon("flush", errno);
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlinkat(dirFd, tempName.c_str(), 0);
@@ -81,11 +91,13 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const uint
         fail(path, "rename", error);
     }
     // The rename is durable only once the folder's entry is on disk.
-    if (::fsync(dirFd) != 0) fail(path, "flush folder", errno);
+    if (::fsync(dirFd) != 0)
+        fail(path, "flush folder", errno);
 }
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
-    writeFileAtomically(path, std::span(reinterpret_cast<const uint8_t*>(contents.data()), contents.size()), mode);
+    writeFileAtomically(path, std::span(reinterpret_cast<const uint8_t*>(contents.data()), contents.size()),
+                        mode);
 }
 
 }  // namespace ferrovel::platform

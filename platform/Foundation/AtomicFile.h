@@ -1,10 +1,11 @@
 #pragma once
+#include <sys/types.h>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace ferrovel::platform {
 
@@ -12,6 +13,15 @@ namespace ferrovel::platform {
 class FileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // step: what failed ("create temporary file", "write", "rename", ...); errorNumber: its errno.
+    FileError(const std::string& message, std::string step, int errorNumber)
+        : std::runtime_error(message), step_(std::move(step)), errorNumber_(errorNumber) {}
+    const std::string& step() const { return step_; }
+    int errorNumber() const { return errorNumber_; }
+
+private:
+    std::string step_;
+    int errorNumber_ = 0;
 };
 
 // Replaces path with contents so that a reader (or the next start after a crash) sees either the
@@ -19,7 +29,8 @@ public:
 // is given mode, flushed to disk and renamed over path; then the folder itself is flushed. A
 // symbolic link at path is replaced, not followed. Throws FileError; on failure path is untouched
 // and no temporary file is left behind.
-void writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> contents, mode_t mode = 0600);
+void writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> contents,
+                         mode_t mode = 0600);
 void writeFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode = 0600);
 
 }  // namespace ferrovel::platform

@@ -1,5 +1,7 @@
 #include "platform/Network/LoopbackSockets.h"
 
+#include <vector>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
@@ -121,17 +123,20 @@ SocketRead readSocket(int descriptor, size_t maxBytes) {
     SocketRead result;
     if (maxBytes == 0)
         return result;
-    result.bytes.resize(maxBytes);
+    // Read into this thread's scratch space and keep only what arrived: a buffer of maxBytes made
+    // for every read would be zero-filled each time, however few bytes came.
+    thread_local std::vector<uint8_t> scratch;
+    if (scratch.size() < maxBytes)
+        scratch.resize(maxBytes);
     ssize_t n;
     do {
-        n = ::read(descriptor, result.bytes.data(), maxBytes);
+        n = ::read(descriptor, scratch.data(), maxBytes);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
         result.kind = SocketRead::Kind::data;
-        result.bytes.resize(static_cast<size_t>(n));
+        result.bytes.assign(scratch.begin(), scratch.begin() + n);
         return result;
     }
-    result.bytes.clear();
     result.kind = (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ? SocketRead::Kind::wouldBlock
                                                                        : SocketRead::Kind::ended;
     return result;

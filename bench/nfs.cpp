@@ -1,0 +1,503 @@
+// The loopback NFS server through libnfs, each figure beside baselines measured in the same run:
+// - listing the 10,002 entries of "Design" (entries/s), beside the store's own enumerate plus
+//   attributes and readdir plus lstat of 10,002 files in shared memory; goal at least 25,000/s;
+// - a 100 MiB sequential read in 1 MiB nfs_preads (MB/s), beside the store's read, pread of a file in
+//   shared memory and a raw loopback TCP floor (1 MiB answers to 16-byte requests); goal at least half
+//   the floor;
+// - a 100 MiB write in 3,072-byte pieces, synchronous and 16 in flight, into a store seeded empty,
+//   beside the store's own write and pwrite of the same pieces into shared memory;
+// - nfs_stat64 of "Design/hello.txt" per second, beside the NULL round trip, lstat and a 4-byte TCP
+//   echo; goal: NULL within three times the echo.
+// Each runs three times and reports the median; Google Benchmark prints the core count and the load.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nfsc/libnfs.h>
+// After libnfs.h, which defines what it needs.
+#include <nfsc/libnfs-raw.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "FerrovelDriveLegacySpike/Server/LoopbackNFSServer.h"
+#include "FerrovelDriveMountKit/Store/InMemoryDriveStore.h"
+#include "bench/BenchFiles.h"
+#include "platform/Dispatch/DispatchSource.h"
+#include "platform/Dispatch/LiveDispatch.h"
+
+using namespace ferrovel;
+
+namespace {
+
+constexpr uint64_t kMiB = 1'048'576;
+constexpr uint64_t kBulk = 100 * kMiB;
+constexpr size_t kPiece = 3'072;
+constexpr int64_t kDesignEntries = 10'002;
+
+uint64_t wallClockMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// One server over its own store, listening on loopback, and a libnfs context mounted on it.
+class Served {
+public:
+    explicit Served(DriveFixtureSeed seed)
+        : store_(std::make_shared<InMemoryDriveStore>(seed)),
+          server_(store_, LoopbackNFSServer::makeMountSecret(), "Ferrovel Drive", false, 120'000'000'000ull,
+                  LoopbackNFSServer::Environment{
+                      queues_, std::make_shared<platform::LiveDispatchSourceFactory>(), wallClockMs}) {
+        port_ = server_.start(std::nullopt).nfs;
+        nfs_ = nfs_init_context();
+        nfs_set_timeout(nfs_, 60'000);
+        nfs4_set_client_name(nfs_, "bench");
+        const std::string url =
+            "nfs://127.0.0.1" + server_.exportPath() + "?version=4&nfsport=" + std::to_string(port_);
+        struct nfs_url* parsed = nfs_parse_url_dir(nfs_, url.c_str());
+        if (!parsed || nfs_mount(nfs_, parsed->server, parsed->path) != 0)
+            std::abort();
+        nfs_destroy_url(parsed);
+    }
+    ~Served() {
+        nfs_destroy_context(nfs_);
+        server_.stop();
+    }
+    nfs_context* nfs() { return nfs_; }
+    InMemoryDriveStore& store() { return *store_; }
+
+private:
+    std::shared_ptr<platform::LiveDispatchQueueFactory> queues_ =
+        std::make_shared<platform::LiveDispatchQueueFactory>(4);
+    std::shared_ptr<InMemoryDriveStore> store_;
+    LoopbackNFSServer server_;
+    uint16_t port_ = 0;
+    nfs_context* nfs_ = nullptr;
+};
+
+Bytes payload(uint64_t size) {
+    Bytes bytes(size);
+    bench::fillPseudoRandom(std::span<uint8_t>(bytes));
+    return bytes;
+}
+
+// The compatibility tree with a 100 MiB file "Client Docs/big.bin" written through the store.
+Served& compatibility() {
+    static Served served(DriveFixtureSeed::compatibility);
+    static const bool seeded = [] {
+        InMemoryDriveStore& store = served.store();
+        const DriveNodeID docs = store.lookup("Client Docs", store.root()).id;
+        const DriveNodeID big = store.createFile("big.bin", docs).id;
+        const Bytes bytes = payload(kBulk);
+        const DriveHandleID h = store.open(big, DriveOpenMode::write());
+        for (uint64_t at = 0; at < kBulk; at += kMiB)
+            store.write(h, at, ByteView(bytes.data() + at, kMiB));
+        store.close(h);
+        return true;
+    }();
+    (void)seeded;
+    return served;
+}
+
+Served& empty() {
+    static Served served(DriveFixtureSeed::empty);
+    return served;
+}
+
+const bench::ScratchFolder& scratch() {
+    static const bench::ScratchFolder folder("nfs", bench::ScratchPlace::sharedMemory);
+    static const bool made = [] {
+        std::filesystem::create_directory(folder.path() / "listing");
+        for (int64_t i = 0; i < kDesignEntries; ++i)
+            std::ofstream(folder.path() / "listing" / ("file " + std::to_string(i) + ".txt")) << "x";
+        const Bytes bytes = payload(kBulk);
+        folder.writeFile("big.bin", bytes);
+        return true;
+    }();
+    (void)made;
+    return folder;
+}
+
+// Runs libnfs's event loop until the flag is set.
+void serviceUntil(nfs_context* nfs, const bool& done) {
+    while (!done) {
+        pollfd p{nfs_get_fd(nfs), static_cast<short>(nfs_which_events(nfs)), 0};
+        if (poll(&p, 1, 60'000) <= 0 || nfs_service(nfs, p.revents) < 0)
+            std::abort();
+    }
+}
+
+// --- Listing ---------------------------------------------------------------------------------------
+
+void BM_ListDesignThroughLibnfs(benchmark::State& state) {
+    nfs_context* nfs = compatibility().nfs();
+    int64_t listed = 0;
+    for (auto _ : state) {
+        struct nfsdir* dir = nullptr;
+        if (nfs_opendir(nfs, "Design", &dir) != 0) {
+            state.SkipWithError(nfs_get_error(nfs));
+            break;
+        }
+        while (nfs_readdir(nfs, dir))
+            ++listed;
+        nfs_closedir(nfs, dir);
+    }
+    state.SetItemsProcessed(listed);
+}
+
+void BM_StoreEnumerateAndAttributes(benchmark::State& state) {
+    InMemoryDriveStore& store = compatibility().store();
+    const DriveNodeID design = store.lookup("Design", store.root()).id;
+    int64_t listed = 0;
+    for (auto _ : state) {
+        std::optional<DriveDirectoryCursor> cursor;
+        do {
+            const DriveDirectoryPage page = store.enumerate(design, cursor, 4'096);
+            for (const auto& entry : page.entries) {
+                benchmark::DoNotOptimize(store.attributes(entry.id));
+                ++listed;
+            }
+            cursor = page.nextCursor;
+        } while (cursor);
+    }
+    state.SetItemsProcessed(listed);
+}
+
+void BM_SharedMemoryReaddirAndLstat(benchmark::State& state) {
+    const std::string folder = (scratch().path() / "listing").string();
+    int64_t listed = 0;
+    for (auto _ : state) {
+        DIR* dir = opendir(folder.c_str());
+        while (dirent* entry = readdir(dir)) {
+            struct stat st {};
+            lstat((folder + "/" + entry->d_name).c_str(), &st);
+            ++listed;
+        }
+        closedir(dir);
+    }
+    state.SetItemsProcessed(listed);
+}
+
+// --- Sequential read -------------------------------------------------------------------------------
+
+void BM_Read100MiBThroughLibnfs(benchmark::State& state) {
+    nfs_context* nfs = compatibility().nfs();
+    Bytes buffer(kMiB);
+    for (auto _ : state) {
+        struct nfsfh* fh = nullptr;
+        if (nfs_open(nfs, "Client Docs/big.bin", O_RDONLY, &fh) != 0) {
+            state.SkipWithError(nfs_get_error(nfs));
+            break;
+        }
+        for (uint64_t at = 0; at < kBulk; at += kMiB)
+            if (nfs_pread(nfs, fh, at, kMiB, buffer.data()) != static_cast<int>(kMiB))
+                std::abort();
+        nfs_close(nfs, fh);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
+}
+
+void BM_Read100MiBFromTheStore(benchmark::State& state) {
+    InMemoryDriveStore& store = compatibility().store();
+    const DriveNodeID big = store.lookup("big.bin", store.lookup("Client Docs", store.root()).id).id;
+    for (auto _ : state) {
+        const DriveHandleID h = store.open(big, DriveOpenMode::read());
+        for (uint64_t at = 0; at < kBulk; at += kMiB)
+            benchmark::DoNotOptimize(store.read(h, at, kMiB));
+        store.close(h);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
+}
+
+void BM_Read100MiBFromSharedMemory(benchmark::State& state) {
+    const std::string path = (scratch().path() / "big.bin").string();
+    Bytes buffer(kMiB);
+    for (auto _ : state) {
+        const int fd = open(path.c_str(), O_RDONLY);
+        for (uint64_t at = 0; at < kBulk; at += kMiB)
+            if (pread(fd, buffer.data(), kMiB, static_cast<off_t>(at)) != static_cast<ssize_t>(kMiB))
+                std::abort();
+        close(fd);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
+}
+
+// A loopback TCP server thread that answers each request of requestBytes with answerBytes.
+class LoopbackAnswerer {
+public:
+    LoopbackAnswerer(size_t requestBytes, size_t answerBytes)
+        : request_(requestBytes), answer_(answerBytes, 0x5A) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 1) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            std::abort();
+        thread_ = std::thread([this] { serve(); });
+        client_ = socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        if (connect(client_, reinterpret_cast<sockaddr*>(&address), length) != 0)
+            std::abort();
+    }
+    ~LoopbackAnswerer() {
+        shutdown(client_, SHUT_RDWR);
+        close(client_);
+        thread_.join();
+        close(listener_);
+    }
+    // One request out, its whole answer back.
+    void roundTrip() {
+        if (!sendAll(client_, request_.data(), request_.size()) ||
+            !receiveAll(client_, buffer(), answer_.size()))
+            std::abort();
+    }
+
+private:
+    static bool sendAll(int fd, const uint8_t* data, size_t size) {
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = send(fd, data + done, size - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    static bool receiveAll(int fd, uint8_t* data, size_t size) {
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = recv(fd, data + done, size - done, 0);
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    uint8_t* buffer() {
+        received_.resize(answer_.size());
+        return received_.data();
+    }
+    void serve() {
+        const int fd = accept(listener_, nullptr, nullptr);
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        Bytes request(request_.size());
+        while (receiveAll(fd, request.data(), request.size()) &&
+               sendAll(fd, answer_.data(), answer_.size())) {
+        }
+        close(fd);
+    }
+
+    Bytes request_, answer_, received_;
+    int listener_ = -1, client_ = -1;
+    std::thread thread_;
+};
+
+void BM_TcpFloor1MiBAnswers(benchmark::State& state) {
+    LoopbackAnswerer answerer(16, kMiB);
+    for (auto _ : state)
+        for (uint64_t at = 0; at < kBulk; at += kMiB)
+            answerer.roundTrip();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
+}
+
+// --- Writes of 3,072-byte pieces -------------------------------------------------------------------
+
+const Bytes& writeSource() {
+    static const Bytes bytes = payload(kBulk);
+    return bytes;
+}
+
+void removeWritten(Served& served) {
+    served.store().remove("written.bin", served.store().root());
+}
+
+void BM_Write100MiBThroughLibnfs(benchmark::State& state) {
+    Served& served = empty();
+    nfs_context* nfs = served.nfs();
+    const Bytes& source = writeSource();
+    for (auto _ : state) {
+        struct nfsfh* fh = nullptr;
+        if (nfs_create(nfs, "written.bin", O_WRONLY, 0644, &fh) != 0) {
+            state.SkipWithError(nfs_get_error(nfs));
+            break;
+        }
+        for (uint64_t at = 0; at < kBulk; at += kPiece) {
+            const size_t n = std::min<uint64_t>(kPiece, kBulk - at);
+            if (nfs_pwrite(nfs, fh, at, n, source.data() + at) != static_cast<int>(n))
+                std::abort();
+        }
+        nfs_close(nfs, fh);
+        state.PauseTiming();
+        removeWritten(served);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
+}
+
+struct AsyncWrites {
+    nfs_context* nfs = nullptr;
+    struct nfsfh* fh = nullptr;
+    const Bytes* source = nullptr;
+    uint64_t next = 0;
+    int inFlight = 0;
+    bool failed = false;
+    bool done = false;
+
+    void issue() {
+        while (inFlight < 16 && next < kBulk) {
+            const size_t n = std::min<uint64_t>(kPiece, kBulk - next);
+            if (nfs_pwrite_async(nfs, fh, next, n, source->data() + next, completed, this) != 0)
+                std::abort();
+            next += n;
+            ++inFlight;
+        }
+        done = inFlight == 0 && next >= kBulk;
+    }
+    static void completed(int status, nfs_context*, void*, void* self) {
+        auto* writes = static_cast<AsyncWrites*>(self);
+        if (status < 0)
+            writes->failed = true;
+        --writes->inFlight;
+        writes->issue();
+    }
+};
+
+void BM_Write100MiBThroughLibnfs16InFlight(benchmark::State& state) {
+    Served& served = empty();
+    nfs_context* nfs = served.nfs();
+    for (auto _ : state) {
+        AsyncWrites writes{nfs, nullptr, &writeSource()};
+        if (nfs_create(nfs, "written.bin", O_WRONLY, 0644, &writes.fh) != 0) {
+            state.SkipWithError(nfs_get_error(nfs));
+            break;
+        }
+        writes.issue();
+        serviceUntil(nfs, writes.done);
+        if (writes.failed) {
+            state.SkipWithError("a write failed");
+            break;
+        }
+        nfs_close(nfs, writes.fh);
+        state.PauseTiming();
+        removeWritten(served);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
+}
+
+void BM_Write100MiBIntoTheStore(benchmark::State& state) {
+    InMemoryDriveStore store(DriveFixtureSeed::empty);
+    const Bytes& source = writeSource();
+    for (auto _ : state) {
+        const DriveNodeID node = store.createFile("written.bin", store.root()).id;
+        const DriveHandleID h = store.open(node, DriveOpenMode::write());
+        for (uint64_t at = 0; at < kBulk; at += kPiece) {
+            const size_t n = std::min<uint64_t>(kPiece, kBulk - at);
+            store.write(h, at, ByteView(source.data() + at, n));
+        }
+        store.close(h);
+        state.PauseTiming();
+        store.remove("written.bin", store.root());
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
+}
+
+void BM_Write100MiBIntoSharedMemory(benchmark::State& state) {
+    const std::string path = (scratch().path() / "written.bin").string();
+    const Bytes& source = writeSource();
+    for (auto _ : state) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        for (uint64_t at = 0; at < kBulk; at += kPiece) {
+            const size_t n = std::min<uint64_t>(kPiece, kBulk - at);
+            if (pwrite(fd, source.data() + at, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n))
+                std::abort();
+        }
+        close(fd);
+        state.PauseTiming();
+        unlink(path.c_str());
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
+}
+
+// --- Small round trips -----------------------------------------------------------------------------
+
+void BM_StatThroughLibnfs(benchmark::State& state) {
+    nfs_context* nfs = compatibility().nfs();
+    for (auto _ : state) {
+        struct nfs_stat_64 st {};
+        if (nfs_stat64(nfs, "Design/hello.txt", &st) != 0)
+            std::abort();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_NullRoundTrip(benchmark::State& state) {
+    nfs_context* nfs = compatibility().nfs();
+    rpc_context* rpc = nfs_get_rpc_context(nfs);
+    for (auto _ : state) {
+        bool done = false;
+        auto answered = [](rpc_context*, int status, void*, void* flag) {
+            if (status != RPC_STATUS_SUCCESS)
+                std::abort();
+            *static_cast<bool*>(flag) = true;
+        };
+        if (rpc_nfs4_null_async(rpc, answered, &done) != 0)
+            std::abort();
+        serviceUntil(nfs, done);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Lstat(benchmark::State& state) {
+    const std::string path = (scratch().path() / "listing" / "file 1.txt").string();
+    for (auto _ : state) {
+        struct stat st {};
+        benchmark::DoNotOptimize(lstat(path.c_str(), &st));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TcpEcho4Bytes(benchmark::State& state) {
+    LoopbackAnswerer answerer(4, 4);
+    for (auto _ : state)
+        answerer.roundTrip();
+    state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+#define FERROVEL_NFS_BENCH(fn) BENCHMARK(fn)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()
+
+FERROVEL_NFS_BENCH(BM_ListDesignThroughLibnfs)->Unit(benchmark::kMillisecond);
+FERROVEL_NFS_BENCH(BM_StoreEnumerateAndAttributes)->Unit(benchmark::kMillisecond);
+FERROVEL_NFS_BENCH(BM_SharedMemoryReaddirAndLstat)->Unit(benchmark::kMillisecond);
+FERROVEL_NFS_BENCH(BM_Read100MiBThroughLibnfs)->Unit(benchmark::kMillisecond)->Iterations(1);
+FERROVEL_NFS_BENCH(BM_Read100MiBFromTheStore)->Unit(benchmark::kMillisecond)->Iterations(1);
+FERROVEL_NFS_BENCH(BM_Read100MiBFromSharedMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+FERROVEL_NFS_BENCH(BM_TcpFloor1MiBAnswers)->Unit(benchmark::kMillisecond)->Iterations(1);
+FERROVEL_NFS_BENCH(BM_Write100MiBThroughLibnfs)->Unit(benchmark::kMillisecond)->Iterations(1);
+FERROVEL_NFS_BENCH(BM_Write100MiBThroughLibnfs16InFlight)->Unit(benchmark::kMillisecond)->Iterations(1);
+FERROVEL_NFS_BENCH(BM_Write100MiBIntoTheStore)->Unit(benchmark::kMillisecond)->Iterations(1);
+FERROVEL_NFS_BENCH(BM_Write100MiBIntoSharedMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+FERROVEL_NFS_BENCH(BM_StatThroughLibnfs)->Unit(benchmark::kMicrosecond);
+FERROVEL_NFS_BENCH(BM_NullRoundTrip)->Unit(benchmark::kMicrosecond);
+FERROVEL_NFS_BENCH(BM_Lstat)->Unit(benchmark::kMicrosecond);
+FERROVEL_NFS_BENCH(BM_TcpEcho4Bytes)->Unit(benchmark::kMicrosecond);
