@@ -62,6 +62,22 @@ std::vector<std::string> sortedPinKeys(const std::vector<PinnedPeer>& pins) {
     return keys;
 }
 
+// The translated sentence with the names, joined as the locale writes a list, in place of "%@".
+std::string withList(const QString& format, const std::vector<std::string>& names) {
+    std::optional<std::string> list = UnicodeText::formattedList(names);
+    if (!list) {
+        // A name that is not UTF-8 or a locale without list patterns: the plainest list there is.
+        list = names.front();
+        for (size_t i = 1; i < names.size(); ++i)
+            *list += ", " + names[i];
+    }
+    const std::string text = format.toStdString();
+    const size_t placeholder = text.find("%@");
+    if (placeholder == std::string::npos)
+        return text;
+    return text.substr(0, placeholder) + *list + text.substr(placeholder + 2);
+}
+
 }  // namespace
 
 std::string fallbackMacLabel(const std::string& machineID) {
@@ -105,22 +121,22 @@ std::optional<std::string> meshSplitMessage(const std::set<std::string>& unreach
         std::string name = displayName ? displayName(machineID) : std::string();
         names.push_back(UnicodeText::trimmingWhiteSpace(name).empty() ? machineID : std::move(name));
     }
-    std::optional<std::string> list = UnicodeText::formattedList(names);
-    if (!list) {
-        // A name that is not UTF-8 or a locale without list patterns: the plainest list there is.
-        list = names.front();
-        for (size_t i = 1; i < names.size(); ++i)
-            *list += ", " + names[i];
-    }
-    const QString format = QCoreApplication::translate("MacNames",
-                                                       "%@ can't be reached from this Mac. The shared layout "
-                                                       "has left the desk in separate pieces \u2014 drag "
-                                                       "them together in Arrange displays.");
-    const std::string text = format.toStdString();
-    const size_t placeholder = text.find("%@");
-    if (placeholder == std::string::npos)
-        return text;
-    return text.substr(0, placeholder) + *list + text.substr(placeholder + 2);
+    return withList(QCoreApplication::translate("MacNames",
+                                                "%@ can't be reached from this Mac. The shared layout "
+                                                "has left the desk in separate pieces \u2014 drag "
+                                                "them together in Arrange displays."),
+                    names);
+}
+
+std::optional<std::string> meshReachabilityHint(const std::optional<std::vector<std::string>>& names) {
+    if (!names)
+        return std::nullopt;
+    if (names->empty())
+        return QCoreApplication::translate("MacNames", "Drag the screens together in Arrange displays.")
+            .toStdString();
+    return withList(QCoreApplication::translate(
+                        "MacNames", "Reconnect %@, or drag the screens together in Arrange displays."),
+                    *names);
 }
 
 std::vector<std::string> missingPermissionNames(bool accessibilityGranted, bool inputMonitoringGranted,

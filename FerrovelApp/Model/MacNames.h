@@ -43,6 +43,11 @@ std::string macName(const std::string& machineID, const std::vector<PinnedPeer>&
 std::optional<std::string> meshSplitMessage(const std::set<std::string>& unreachableMachineIDs,
                                             const DisplayNameLookup& displayName);
 
+// The reachability hint for the names the upkeep gives: none for none; for an empty list the short
+// translated text; else the names joined as the current locale writes a list, in the translated long
+// text.
+std::optional<std::string> meshReachabilityHint(const std::optional<std::vector<std::string>>& names);
+
 // "Accessibility", "Input Monitoring", "Local Network", in that order, for each one missing.
 std::vector<std::string> missingPermissionNames(bool accessibilityGranted, bool inputMonitoringGranted,
                                                 bool localNetworkDenied);

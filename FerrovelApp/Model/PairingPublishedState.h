@@ -12,19 +12,20 @@
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
 #include "FerrovelNet/Status/PeerStatus.h"
 #include "FerrovelNet/Power/MeshActivityCoordinator.h"
+#include "FerrovelNet/Reachability/MeshFixLayoutTrouble.h"
 #include "FerrovelNet/Reachability/NetworkPeerReadings.h"
+#include "FerrovelNet/Reachability/TrustTrouble.h"
 #include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
 
 namespace ferrovel {
-
-// Why the mesh's fix-layout action could not dock every Mac.
-enum class MeshFixLayoutTrouble : uint8_t { stillStranded, nothingToDock, refused };
 
 using PeerStatusMap = std::map<std::string, PeerStatus>;
 using MachineIDSet = std::set<std::string>;
 
 // What the app model shows the interface, with the values it starts from. The four settings-backed
-// flags are read from the defaults when the model is made.
+// flags are read from the defaults when the model is made. The reachability upkeep's published values
+// (discovery's list, scanning, the denied flag, the unresponsive Macs, the connection and trust notices
+// and the two layout answers) are copied here each time the upkeep writes them.
 struct PairingPublishedState {
     bool isBrowsing = false;
     bool scanning = false;
@@ -48,6 +49,7 @@ struct PairingPublishedState {
     std::optional<MeshFixLayoutTrouble> meshFixLayoutTrouble;
     std::optional<std::string> connectionTroublePeer;
     std::optional<std::string> connectionUnreachablePeer;
+    std::optional<TrustTrouble::Notice> trustTrouble;
     NetworkLinkContext localNetworkContext = NetworkLinkContext::unknown();
     LocalLinkState localLinkState = LocalLinkState::attached;
     std::optional<std::string> jumpFailureMessage;

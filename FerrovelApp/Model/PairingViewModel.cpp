@@ -47,10 +47,12 @@ void PairingViewModel::build(const platform::Environment& environment) {
     // The transfer notifier (which the crossed-drop progress center is given).
     if (buildIdentity())
         buildIdentityDependents(environment);
+    // After the session manager's step, before browsing sets discovery's handlers to it.
+    buildReachability(environment);
     // The offline wake seams are refreshed.
     // The wake-policy launch gate is armed for 10 seconds.
     // The mesh sleep runtime applies its settings, forced.
-    // Browsing starts, with the connection health timer and the Wi-Fi network monitor.
+    startBrowsing();
     // The session manager is told whether input sharing is paused.
     // Input suspension is applied while input sharing is paused.
 }
@@ -81,6 +83,7 @@ void PairingViewModel::buildKeychainStores(const platform::Environment& environm
 void PairingViewModel::buildDiscovery(const platform::Environment& environment) {
     // Made here, started once every callback that an inbound connection meets is installed.
     discovery_ = PeerDiscovery::make(machineID_, serviceType, environment.network, environment.queues);
+    hasNetwork_ = environment.network != nullptr;
 }
 
 void PairingViewModel::readSettings() {

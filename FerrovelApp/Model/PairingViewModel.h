@@ -13,6 +13,8 @@
 #include "FerrovelApp/Model/PairingPublishedState.h"
 #include "FerrovelApp/NotchHUD/NotchHUDPresenting.h"
 #include "FerrovelApp/PointerSharing/RemotePointerLockMirror.h"
+#include "FerrovelCore/Geometry/Point.h"
+#include "FerrovelCore/Mesh/ScreenID.h"
 #include "platform/Environment/Environment.h"
 
 namespace ferrovel {
@@ -24,6 +26,7 @@ class LastAdvertisedPeerNameStore;
 class LastKnownPeerEndpointStore;
 class MeshIntroductionLedger;
 class PeerDiscovery;
+class ReachabilityUpkeep;
 class RemoteControlSink;
 class TransferProgressModel;
 class UnpairTombstoneBook;
@@ -67,6 +70,8 @@ class PairingViewModel final : public QObject, public std::enable_shared_from_th
                    connectionTroublePeerChanged)
     Q_PROPERTY(std::optional<std::string> connectionUnreachablePeer READ connectionUnreachablePeer NOTIFY
                    connectionUnreachablePeerChanged)
+    Q_PROPERTY(std::optional<ferrovel::TrustTrouble::Notice> trustTrouble READ trustTrouble NOTIFY
+                   trustTroubleChanged)
     Q_PROPERTY(ferrovel::NetworkLinkContext localNetworkContext READ localNetworkContext NOTIFY
                    localNetworkContextChanged)
     Q_PROPERTY(ferrovel::LocalLinkState localLinkState READ localLinkState NOTIFY localLinkStateChanged)
@@ -145,6 +150,7 @@ public:
     const std::optional<std::string>& connectionUnreachablePeer() const {
         return published_.connectionUnreachablePeer;
     }
+    const std::optional<TrustTrouble::Notice>& trustTrouble() const { return published_.trustTrouble; }
     const NetworkLinkContext& localNetworkContext() const { return published_.localNetworkContext; }
     LocalLinkState localLinkState() const { return published_.localLinkState; }
     const std::optional<std::string>& jumpFailureMessage() const { return published_.jumpFailureMessage; }
@@ -180,6 +186,7 @@ public:
     void setMeshFixLayoutTrouble(std::optional<MeshFixLayoutTrouble> value);
     void setConnectionTroublePeer(std::optional<std::string> value);
     void setConnectionUnreachablePeer(std::optional<std::string> value);
+    void setTrustTrouble(std::optional<TrustTrouble::Notice> value);
     void setLocalNetworkContext(NetworkLinkContext value);
     void setLocalLinkState(LocalLinkState value);
     void setJumpFailureMessage(std::optional<std::string> value);
@@ -255,6 +262,38 @@ public:
     void syncPointerHeldByPeer();
     const RemotePointerLockMirror& remotePointerLock() const { return remotePointerLock_; }
 
+    // ---- the reachability upkeep: links to paired Macs and the live mesh ----
+    // Starts browsing once: the scanning indication, discovery's path and change handlers (the
+    // upkeep's), browsing itself and the 15-second connection health timer.
+    void startBrowsing();
+    // One connection health pass, now.
+    Q_INVOKABLE void connectionHealthTick();
+    // This Mac woke at the instant (seconds since 2001): arms one recovery dial per paired Mac.
+    void noteOwnWake(double at);
+    void recordIntroductionRefusal(const std::string& peer, const std::string& via,
+                                   TrustTrouble::Cause cause);
+    Q_INVOKABLE void refreshTrustTrouble();
+    // The panel's dismissal of the unreachable notice.
+    Q_INVOKABLE void dismissUnreachablePeer();
+    std::optional<DiscoveredPeer> discoveredPeer(const std::string& machineID) const;
+    bool isConnected(const std::string& peerMachineID) const;
+    std::vector<PinnedPeer> reachablePairedPeers() const;
+    std::vector<PinnedPeer> liveMeshPeers() const;
+    std::vector<PinnedPeer> geometryOnlyPeers() const;
+    std::optional<LayoutPlacement> composeLiveMeshPlacement() const;
+    std::optional<LayoutPlacement> composeDegradedMeshPlacement() const;
+    std::optional<std::string> pairedPeerName(const std::string& machineID) const;
+    // The "Fix layout" button.
+    Q_INVOKABLE void fixMeshLayoutForReachability();
+    // The arrangement editor's drop of a dragged screen at its new origin in the shared plane.
+    void commitMeshSeat(const ScreenID& screenID, Point point);
+    // The hint shown inside the compose-refused notice; none when there is nothing to say.
+    std::optional<std::string> meshReachabilityHint() const;
+    // The same for a view: empty when there is no hint.
+    Q_INVOKABLE QString meshReachabilityHintText() const;
+    // The upkeep itself; none only while the model is being built.
+    const std::shared_ptr<ReachabilityUpkeep>& reachability() const { return reachability_; }
+
     // This Mac's machine ID and the name it gives the session manager.
     const std::string& machineID() const { return machineID_; }
     // The host name, or "Mac"; empty while no identity exists (it is set after the identity).
@@ -326,6 +365,7 @@ signals:
     void meshFixLayoutTroubleChanged();
     void connectionTroublePeerChanged();
     void connectionUnreachablePeerChanged();
+    void trustTroubleChanged();
     void localNetworkContextChanged();
     void localLinkStateChanged();
     void jumpFailureMessageChanged();
@@ -352,6 +392,12 @@ private:
     // False, with setupError published, when the identity cannot be made.
     bool buildIdentity();
     void buildIdentityDependents(const platform::Environment& environment);
+    void buildReachability(const platform::Environment& environment);
+    // The upkeep's notices around each of its writes: the announcement, then its values copied into
+    // the published state with a signal for each that changed.
+    void reachabilityWillChange();
+    void reachabilityDidChange();
+    class ReachabilityBridge;
     // Stops what construction started, in reverse order, and waits for it.
     void shutDown();
 
@@ -390,12 +436,18 @@ private:
     std::shared_ptr<KeychainPinStore> loginWindowPins_;
     std::shared_ptr<UnpairTombstoneBook> unpairTombstones_;
     std::shared_ptr<PeerDiscovery> discovery_;
+    // Whether the environment has a network to browse.
+    bool hasNetwork_ = false;
     bool notchDropEnabled_ = true;
     std::shared_ptr<TransferProgressModel> clipboardPullProgress_;
     std::shared_ptr<const SelfSignedIdentity> identity_;
     std::optional<TLSFingerprint> fingerprint_;
     std::shared_ptr<WakeEndpointStore> wakeEndpointStore_;
     std::string deviceName_;
+    // Made once the session manager exists (or its step was skipped); the upkeep holds the bridge
+    // weakly and the bridge reaches back into this model.
+    std::shared_ptr<ReachabilityBridge> reachabilityHost_;
+    std::shared_ptr<ReachabilityUpkeep> reachability_;
     // Built with the sink's step; none until then.
     std::shared_ptr<RemoteControlSink> remoteSink_;
     // The pointer-lock notch HUD; none until the notch HUD exists, so nothing is shown.

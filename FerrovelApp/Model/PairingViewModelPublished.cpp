@@ -76,6 +76,9 @@ void PairingViewModel::setConnectionUnreachablePeer(std::optional<std::string> v
     publish(&PairingPublishedState::connectionUnreachablePeer, std::move(v),
             &PairingViewModel::connectionUnreachablePeerChanged);
 }
+void PairingViewModel::setTrustTrouble(std::optional<TrustTrouble::Notice> v) {
+    publish(&PairingPublishedState::trustTrouble, std::move(v), &PairingViewModel::trustTroubleChanged);
+}
 void PairingViewModel::setLocalNetworkContext(NetworkLinkContext v) {
     publish(&PairingPublishedState::localNetworkContext, std::move(v),
             &PairingViewModel::localNetworkContextChanged);

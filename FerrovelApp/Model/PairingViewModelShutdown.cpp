@@ -4,6 +4,7 @@
 
 #include "FerrovelInput/Topology/DisplayTopology.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
+#include "FerrovelNet/Reachability/ReachabilityUpkeep.h"
 
 namespace ferrovel {
 
@@ -17,6 +18,11 @@ void PairingViewModel::shutDown() {
     // Observers and timers go first, so nothing they start reaches an engine being stopped.
     if (arrangementTopology_)
         arrangementTopology_->stop();
+    // The reachability upkeep's timers, before the engines it dials through and listens to. Its bridge
+    // goes first: a model being destroyed announces nothing to its observers.
+    reachabilityHost_.reset();
+    if (reachability_)
+        reachability_->stop();
     // Then discovery: no inbound connection meets a manager half gone.
     if (discovery_)
         discovery_->stop();

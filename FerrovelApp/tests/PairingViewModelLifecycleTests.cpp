@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelNet/Reachability/ReachabilityUpkeep.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "testsupport/Wait.h"
 
@@ -33,8 +34,12 @@ TEST(PairingViewModelLifecycle, FiftyMakeAndDestroyCyclesLeaveNoThreadAndNoLiveC
 
     std::atomic<int> ran{0};
     std::function<void()> kept;
+    std::vector<std::weak_ptr<ReachabilityUpkeep>> upkeeps;
     const auto cycle = [&] {
         auto model = PairingViewModel::make(environment, "m-self", options);
+        // Browsing started: the upkeep's scanning end and health timer are armed.
+        EXPECT_TRUE(model->isBrowsing());
+        upkeeps.push_back(model->reachability());
         kept = model->mainActorTask<>([&ran](PairingViewModel&) { ++ran; });
         kept();
         const int before = ran.load();
@@ -50,6 +55,9 @@ TEST(PairingViewModelLifecycle, FiftyMakeAndDestroyCyclesLeaveNoThreadAndNoLiveC
         cycle();
     EXPECT_EQ(ran.load(), 51);
     EXPECT_EQ(threadCount(), baseline);
+    // No upkeep outlives its model, so none of its timers or tasks can run on.
+    for (const auto& upkeep : upkeeps)
+        EXPECT_TRUE(upkeep.expired());
 
     // The closure of the last model outlives it and does nothing.
     kept();

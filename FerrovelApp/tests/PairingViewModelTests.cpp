@@ -154,8 +154,9 @@ TEST_F(PairingViewModelFixture, EveryPublishedPropertyStartsAtItsDefault) {
 
     using OptionalText = std::optional<std::string>;
     const std::vector<std::pair<const char*, QVariant>> expected = {
-        {"isBrowsing", false},
-        {"scanning", false},
+        // Browsing starts with the model, and shows the scanning indication until something is found.
+        {"isBrowsing", true},
+        {"scanning", true},
         {"discoveredPeers", value(std::vector<DiscoveredPeer>{})},
         {"unreachablePeers", value(MachineIDSet{})},
         {"pairedPeers", value(std::vector<PinnedPeer>{})},
@@ -172,6 +173,7 @@ TEST_F(PairingViewModelFixture, EveryPublishedPropertyStartsAtItsDefault) {
         {"meshFixLayoutTrouble", value(std::optional<MeshFixLayoutTrouble>{})},
         {"connectionTroublePeer", value(OptionalText{})},
         {"connectionUnreachablePeer", value(OptionalText{})},
+        {"trustTrouble", value(std::optional<TrustTrouble::Notice>{})},
         {"localNetworkContext", value(NetworkLinkContext::unknown())},
         {"localLinkState", value(LocalLinkState::attached)},
         {"jumpFailureMessage", value(OptionalText{})},
@@ -241,8 +243,8 @@ TEST_F(PairingViewModelFixture, AboutToChangePrecedesEveryChangeSignalAndAnUncha
     const DiscoveredPeer found{"h", "Peer", platform::NetworkEndpoint::service("x", "_ferrovel._tcp"),
                                std::nullopt};
     const std::vector<Change> changes = {
-        {"isBrowsing", &M::isBrowsingChanged, [](M& m) { m.setIsBrowsing(true); }},
-        {"scanning", &M::scanningChanged, [](M& m) { m.setScanning(true); }},
+        {"isBrowsing", &M::isBrowsingChanged, [](M& m) { m.setIsBrowsing(false); }},
+        {"scanning", &M::scanningChanged, [](M& m) { m.setScanning(false); }},
         {"discoveredPeers", &M::discoveredPeersChanged, [&](M& m) { m.setDiscoveredPeers({found}); }},
         {"unreachablePeers", &M::unreachablePeersChanged, [](M& m) { m.setUnreachablePeers({"m-peer"}); }},
         {"pairedPeers", &M::pairedPeersChanged, [&](M& m) { m.setPairedPeers({peer}); }},
@@ -270,6 +272,10 @@ TEST_F(PairingViewModelFixture, AboutToChangePrecedesEveryChangeSignalAndAnUncha
          [](M& m) { m.setConnectionTroublePeer("Peer"); }},
         {"connectionUnreachablePeer", &M::connectionUnreachablePeerChanged,
          [](M& m) { m.setConnectionUnreachablePeer("Peer"); }},
+        {"trustTrouble", &M::trustTroubleChanged,
+         [](M& m) {
+             m.setTrustTrouble(TrustTrouble::Notice{"m-peer", "Peer", TrustTrouble::Cause::peerNotAnswering});
+         }},
         {"localNetworkContext", &M::localNetworkContextChanged,
          [](M& m) {
              m.setLocalNetworkContext(NetworkLinkContext{NetworkLinkKind::wifi, "Home"});

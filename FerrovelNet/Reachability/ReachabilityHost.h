@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "FerrovelCore/Geometry/Machine.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
-#include "FerrovelNet/Status/PeerStatus.h"
 #include "FerrovelNet/Power/WakePolicyEvent.h"
+#include "FerrovelNet/Status/PeerStatus.h"
 #include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
 
 namespace ferrovel {
@@ -24,6 +25,8 @@ public:
     virtual std::map<std::string, PeerStatus> peerStatuses() const = 0;
     // Called before any published value of the upkeep changes, so that the model can tell its observers.
     virtual void reachabilityWillChange() = 0;
+    // Called once the values announced by the last reachabilityWillChange() are written.
+    virtual void reachabilityDidChange() = 0;
 
     // The name to show for a Mac: its discovered, last advertised or pinned name, else a fallback label.
     virtual std::string macName(const std::string& machineID, const std::string& pinnedName) const = 0;
@@ -49,6 +52,16 @@ public:
     virtual void wakePeerReappeared(const std::string& machineID) = 0;
     // Whether discovery was refused access to the local network.
     virtual bool localNetworkDenied() const = 0;
+
+    // This Mac with its displays as they are at this moment.
+    virtual Machine localMachine() const = 0;
+    // Whether the user paused input sharing.
+    virtual bool inputSharingPaused() const = 0;
+    // Whether pointer routing across Macs is set up: the edge-crossing driver holds a crossing engine
+    // (read under the driver's lock); false without a driver.
+    virtual bool crossingEngineActive() const = 0;
+    // The anonymous label of a Mac derived only from its machine ID.
+    virtual std::string fallbackMacLabel(const std::string& machineID) const = 0;
 };
 
 }  // namespace ferrovel

@@ -3,8 +3,13 @@
 #include <optional>
 #include <string>
 
-#include "FerrovelNet/Status/PeerStatus.h"
+#include "FerrovelCore/Geometry/LayoutPlacement.h"
+#include "FerrovelCore/Geometry/Point.h"
+#include "FerrovelCore/Mesh/MeshReachability.h"
+#include "FerrovelCore/Mesh/ScreenID.h"
+#include "FerrovelNet/Mesh/MeshArrangementCoordinator.h"
 #include "FerrovelNet/Mesh/MeshIntroductionPolicy.h"
+#include "FerrovelNet/Status/PeerStatus.h"
 #include "platform/Network/NetworkTypes.h"
 
 namespace ferrovel {
@@ -45,6 +50,15 @@ public:
     virtual OneWayPinDetector::Outcome troubleOutcome(const std::string& peerMachineID) = 0;
     // Advertises this Mac's wake endpoints afresh (the network path changed).
     virtual void publishLocalWakeEndpoints() = 0;
+
+    // The pair arrangement currently known for the Mac; none when there is none.
+    virtual std::optional<LayoutPlacement> currentPlacement(const std::string& peerMachineID) = 0;
+    // Whether the shared layout lets this Mac's pointer reach a paired Mac.
+    virtual MeshReachability::Verdict meshReachabilityVerdict() = 0;
+    // The user's request to dock this Mac's screens against a reachable neighbour.
+    virtual MeshArrangementCoordinator::ReachabilityFix fixMeshLayoutForReachability() = 0;
+    // Commits a dragged screen's new origin in the shared plane; false when the layout refused it.
+    virtual bool commitMeshSeat(const ScreenID& screenID, Point point) = 0;
 };
 
 }  // namespace ferrovel

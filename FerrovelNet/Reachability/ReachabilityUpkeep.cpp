@@ -31,6 +31,11 @@ void ReachabilityUpkeep::willChange() {
         host->reachabilityWillChange();
 }
 
+void ReachabilityUpkeep::didChange() {
+    if (const auto host = host_.lock())
+        host->reachabilityDidChange();
+}
+
 double ReachabilityUpkeep::currentDate() const {
     return ProfileInstant::fromUnixMs(config_.clock->wallClockMs()).secondsSinceReferenceDate;
 }

@@ -8,6 +8,7 @@
 #include "FerrovelNet/Policy/UndiscoveredPeerDial.h"
 #include "FerrovelNet/Reachability/LastAdvertisedPeerNameStore.h"
 #include "FerrovelNet/Reachability/LastKnownPeerEndpointStore.h"
+#include "FerrovelNet/Reachability/MeshFixLayoutTrouble.h"
 #include "FerrovelNet/Reachability/ReachabilityHost.h"
 #include "FerrovelNet/Reachability/ReachabilitySessionManager.h"
 #include "FerrovelNet/Reachability/TrustTrouble.h"
@@ -135,6 +136,45 @@ public:
     }
     const std::set<std::string>& dismissedUnreachablePeers() const { return dismissedUnreachablePeers_; }
 
+    // ---- The live mesh. Each query reads the host and the manager afresh and changes nothing.
+
+    // The discovery entry of the Mac, chosen as PeerPresence chooses it.
+    std::optional<DiscoveredPeer> discoveredPeer(const std::string& machineID) const;
+    // The published status is connected, inputReady or remote.
+    bool isConnected(const std::string& peerMachineID) const;
+    // The paired Macs discovery sees now or whose session is connected, in the host's order.
+    std::vector<PinnedPeer> reachablePairedPeers() const;
+    // The reachable paired Macs whose screens are part of the plane the pointer crosses: ready, placed by
+    // the manager, and, when a Mac did not answer a wake, still only discovered, pairing or paired in
+    // the manager's own view.
+    std::vector<PinnedPeer> liveMeshPeers() const;
+    // The paired Macs the manager holds a placement for that are not live mesh members.
+    std::vector<PinnedPeer> geometryOnlyPeers() const;
+    // The plane of this Mac (as it is now) and every live mesh member; none without a member, or when
+    // it does not compose.
+    std::optional<LayoutPlacement> composeLiveMeshPlacement() const;
+    // The same with the placed Macs that are not live adding their geometry; none without a member.
+    std::optional<LayoutPlacement> composeDegradedMeshPlacement() const;
+    // The display name of a paired Mac; none when the machine ID is not paired.
+    std::optional<std::string> pairedPeerName(const std::string& machineID) const;
+
+    // ---- The mesh layout actions
+
+    // The "Fix layout" action: asks the manager to dock this Mac's screens, publishes what kept it from
+    // docking (if anything) and reconciles the mesh edges. Notifies the host once.
+    void fixMeshLayoutForReachability();
+    // Commits a dragged screen's new origin; publishes whether the layout refused it. Notifies the host
+    // once.
+    void commitMeshSeat(const ScreenID& screenID, Point point);
+    // Whom the reachability hint names: none when there is no hint (input sharing paused, no manager, no
+    // live member, pointer routing set up, the live Macs compose with the others' geometry, or the layout
+    // is not judged reachable); else the names of the Macs that only give geometry, in byte order, an
+    // empty list meaning the hint names no one.
+    std::optional<std::vector<std::string>> meshReachabilityHintNames() const;
+    // Published: what the last fix-layout action could not do, and whether the last seat was refused.
+    const std::optional<MeshFixLayoutTrouble>& meshFixLayoutTrouble() const { return meshFixLayoutTrouble_; }
+    bool arrangementSeatRefused() const { return arrangementSeatRefused_; }
+
 private:
     ReachabilityUpkeep(Config config, std::weak_ptr<ReachabilityHost> host,
                        std::weak_ptr<ReachabilitySessionManager> manager);
@@ -146,8 +186,27 @@ private:
             return;
         willChange();
         field = std::move(value);
+        didChange();
     }
     void willChange();
+    void didChange();
+    // One announcement around a write, whether or not the value changes (the layout actions).
+    template <typename T>
+    void announce(T& field, T value) {
+        willChange();
+        field = std::move(value);
+        didChange();
+    }
+    // A paired Mac with the placement the manager holds for it and whether it is a live mesh member.
+    struct PlacedPeer {
+        PinnedPeer peer;
+        std::optional<LayoutPlacement> placement;
+        bool member = false;
+    };
+    std::vector<PlacedPeer> placedPairedPeers(const ReachabilityHost& host,
+                                              ReachabilitySessionManager* manager) const;
+    std::string hintName(const ReachabilityHost& host, const PinnedPeer& peer,
+                         const std::vector<DiscoveredPeer>& discovered) const;
     std::string introducedPeerName(ReachabilityHost& host, const std::vector<PinnedPeer>& paired,
                                    const std::string& machineID) const;
     void reportWakeUnresponsiveChanges(ReachabilityHost& host, ReachabilitySessionManager* manager,
@@ -181,6 +240,9 @@ private:
 
     std::map<std::string, TrustTrouble::Cause> introductionRefusals_;
     std::optional<TrustTrouble::Notice> trustTrouble_;
+
+    std::optional<MeshFixLayoutTrouble> meshFixLayoutTrouble_;
+    bool arrangementSeatRefused_ = false;
 
     std::optional<double> ownWakeAt_;
     std::set<std::string> postWakeDialed_;

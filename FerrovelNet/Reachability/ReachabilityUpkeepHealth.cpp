@@ -74,6 +74,7 @@ void ReachabilityUpkeep::dismissUnreachablePeer() {
     if (connectionUnreachablePeer_) {
         willChange();
         connectionUnreachablePeer_.reset();
+        didChange();
     }
 }
 

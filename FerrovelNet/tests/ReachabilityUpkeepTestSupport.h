@@ -49,6 +49,7 @@ public:
     std::map<std::string, PeerStatus> statuses;
     bool gateOpen = false;
     size_t willChangeCount = 0;
+    size_t didChangeCount = 0;
     size_t activityReports = 0;
     std::weak_ptr<ReachabilityUpkeep> upkeep;  // read back as the model does while reconciling
 
@@ -56,6 +57,7 @@ public:
     std::vector<DiscoveredPeer> discoveredPeers() const override { return discovered; }
     std::map<std::string, PeerStatus> peerStatuses() const override { return statuses; }
     void reachabilityWillChange() override { ++willChangeCount; }
+    void reachabilityDidChange() override { ++didChangeCount; }
     std::string macName(const std::string& id, const std::string& pinnedName) const override {
         return "Name of " + id + " (" + pinnedName + ")";
     }
@@ -92,6 +94,21 @@ public:
     }
     bool localNetworkDenied() const override { return denied; }
     bool denied = false;
+    Machine localMachine() const override {
+        ++localMachineReads;
+        return machine;
+    }
+    bool inputSharingPaused() const override { return paused; }
+    bool crossingEngineActive() const override { return crossingEngine; }
+    std::string fallbackMacLabel(const std::string& id) const override {
+        const auto found = fallbackLabels.find(id);
+        return found == fallbackLabels.end() ? "Fallback " + id : found->second;
+    }
+    Machine machine;  // this Mac, as localMachine() reads it
+    mutable size_t localMachineReads = 0;
+    bool paused = false;
+    bool crossingEngine = false;
+    std::map<std::string, std::string> fallbackLabels;  // else "Fallback <id>"
     std::function<void()> onAutoDial;  // runs inside the auto-dial, to look at the engine mid-reconciliation
 
     void pair(const std::vector<std::string>& machineIDs) {
@@ -126,6 +143,10 @@ public:
     std::map<std::string, PeerStatus> local;
     std::map<std::string, uint64_t> quietNanos;  // how long each session has heard nothing
     std::set<std::string> notAnswering;  // Macs whose trouble outcome says they no longer have us paired
+    std::map<std::string, LayoutPlacement> placements;
+    MeshReachability::Verdict verdict = MeshReachability::Verdict::reachable;
+    MeshArrangementCoordinator::ReachabilityFix fix;
+    bool acceptSeats = true;
     // What it was asked to do, in order ("connect B 10.0.0.2:5000 direct=none").
     std::vector<std::string> calls;
 
@@ -154,6 +175,20 @@ public:
     bool autoDialSuppressedByOneWayPin(const std::string& id) override { return backoff.contains(id); }
     void sendWakeDisplay(const std::string& id) override { record("sendWakeDisplay " + id); }
     void publishLocalWakeEndpoints() override { record("publishLocalWakeEndpoints"); }
+    std::optional<LayoutPlacement> currentPlacement(const std::string& id) override {
+        const auto found = placements.find(id);
+        return found == placements.end() ? std::nullopt : std::optional(found->second);
+    }
+    MeshReachability::Verdict meshReachabilityVerdict() override { return verdict; }
+    MeshArrangementCoordinator::ReachabilityFix fixMeshLayoutForReachability() override {
+        record("fixMeshLayoutForReachability");
+        return fix;
+    }
+    bool commitMeshSeat(const ScreenID& screen, Point point) override {
+        record("commitMeshSeat " + screen.uuid + " " + std::to_string(static_cast<int>(point.x)) + "," +
+               std::to_string(static_cast<int>(point.y)));
+        return acceptSeats;
+    }
     OneWayPinDetector::Outcome troubleOutcome(const std::string& id) override {
         return notAnswering.contains(id) ? OneWayPinDetector::Outcome::peerDoesNotHaveUsPaired
                                          : OneWayPinDetector::Outcome::healthy;

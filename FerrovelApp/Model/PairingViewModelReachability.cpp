@@ -1,0 +1,215 @@
+// The app model's side of the reachability upkeep: the upkeep is one engine the model owns, asks its
+// questions of the model through a small bridge, and has its published values copied into the model's
+// published state, so views bind to the model alone.
+#include <set>
+
+#include "FerrovelApp/Model/MacNames.h"
+#include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelInput/Topology/DisplayTopology.h"
+#include "FerrovelNet/Discovery/PeerDiscovery.h"
+#include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
+#include "FerrovelNet/Reachability/LastAdvertisedPeerNameStore.h"
+#include "FerrovelNet/Reachability/LastKnownPeerEndpointStore.h"
+#include "FerrovelNet/Reachability/ReachabilityUpkeep.h"
+
+namespace ferrovel {
+
+// What the upkeep asks of the model. A member whose engine is not part of the model yet answers its
+// neutral value. Lives as long as the model and is called only on the main queue.
+class PairingViewModel::ReachabilityBridge final : public ReachabilityHost {
+public:
+    explicit ReachabilityBridge(PairingViewModel& model) : model_(model) {}
+
+    std::vector<PinnedPeer> pairedPeers() const override { return model_.published_.pairedPeers; }
+    std::vector<DiscoveredPeer> discoveredPeers() const override { return model_.published_.discoveredPeers; }
+    std::map<std::string, PeerStatus> peerStatuses() const override { return model_.published_.peerStatuses; }
+    void reachabilityWillChange() override { model_.reachabilityWillChange(); }
+    void reachabilityDidChange() override { model_.reachabilityDidChange(); }
+    std::string macName(const std::string& machineID, const std::string& pinnedName) const override {
+        return model_.macName(machineID, pinnedName);
+    }
+    std::string macName(const std::string& machineID) const override {
+        const LastAdvertisedPeerNameStore* names = model_.lastAdvertisedNames_.get();
+        return MacNames::macName(machineID, model_.published_.pairedPeers, model_.published_.discoveredPeers,
+                                 [names](const std::string& id) -> std::optional<std::string> {
+                                     return names ? names->name(id) : std::nullopt;
+                                 });
+    }
+    // No wake policy yet: there is nothing to feed.
+    void feedWakePolicy(const WakePolicyEvent&) override {}
+    // No edge-crossing driver yet: there are no mesh edges to rebuild.
+    void reconcileMeshEdges() override {}
+    // No offline wake seam store yet: there are no seams to recompute.
+    void refreshOfflineWakeSeams() override {}
+    void reportControlSessionActivity() override { model_.reportControlSessionActivity(); }
+    // No post-resume display timer yet: the gate never opens.
+    bool postResumeWakeDisplayGateOpen() const override { return false; }
+    // No wake coordinator yet: no wake attempt runs.
+    void wakeAttemptPeerReady(const std::string&) override {}
+    // No session manager yet: nothing can be dialed.
+    void autoDialPairedPeers() override {}
+    // No wake coordinator yet: no wake attempt waits for a Mac to reappear.
+    void wakePeerReappeared(const std::string&) override {}
+    bool localNetworkDenied() const override {
+        return model_.discovery_ && model_.discovery_->localNetworkDenied();
+    }
+    Machine localMachine() const override {
+        return model_.arrangementTopology_ ? model_.arrangementTopology_->current()
+                                           : Machine{MachineID(model_.machineID_), {}};
+    }
+    bool inputSharingPaused() const override { return model_.published_.inputSharingPaused; }
+    // No edge-crossing driver yet: pointer routing across Macs is never set up.
+    bool crossingEngineActive() const override { return false; }
+    std::string fallbackMacLabel(const std::string& machineID) const override {
+        return MacNames::fallbackMacLabel(machineID);
+    }
+
+private:
+    PairingViewModel& model_;
+};
+
+void PairingViewModel::buildReachability(const platform::Environment& environment) {
+    reachabilityHost_ = std::make_shared<ReachabilityBridge>(*this);
+    // No session manager yet: the upkeep judges the Macs and traces, and dials nothing.
+    reachability_ =
+        ReachabilityUpkeep::make(ReachabilityUpkeep::Config{machineID_, mainQueue_, environment.clock,
+                                                            lastKnownEndpoints_, lastAdvertisedNames_},
+                                 reachabilityHost_, std::weak_ptr<ReachabilitySessionManager>());
+    // A Mac that is no longer paired leaves the upkeep's tables and the introduction ledger.
+    QObject::connect(this, &PairingViewModel::pairedPeersChanged, this, [this] {
+        std::set<std::string> keeping;
+        for (const PinnedPeer& peer : published_.pairedPeers)
+            keeping.insert(peer.machineID);
+        reachability_->forgetUnpaired(keeping);
+        introductionLedger_->prune(keeping);
+    });
+}
+
+void PairingViewModel::startBrowsing() {
+    if (published_.isBrowsing)
+        return;
+    setIsBrowsing(true);
+    reachability_->startScanning();
+    // Both handlers may be called on discovery's queue; the upkeep hops to the main queue itself.
+    const std::weak_ptr<ReachabilityUpkeep> upkeep = reachability_;
+    discovery_->setOnPathSatisfied([upkeep] {
+        if (const auto engine = upkeep.lock())
+            engine->networkPathSatisfied();
+    });
+    // An environment without a network has nothing to browse.
+    if (hasNetwork_)
+        discovery_->startBrowsing([upkeep](const std::vector<DiscoveredPeer>& peers) {
+            if (const auto engine = upkeep.lock())
+                engine->discoveryChanged(peers);
+        });
+    reachability_->startConnectionHealthTimer();
+    // The Wi-Fi network monitor starts here once it is part of the model.
+}
+
+void PairingViewModel::reachabilityWillChange() {
+    Q_EMIT aboutToChange();
+}
+
+void PairingViewModel::reachabilityDidChange() {
+    const ReachabilityUpkeep& engine = *reachability_;
+    bool changed = false;
+    const auto copy = [&](auto PairingPublishedState::*field, const auto& value,
+                          void (PairingViewModel::*signal)()) {
+        if (published_.*field == value)
+            return;
+        published_.*field = value;
+        ++revision_;
+        changed = true;
+        Q_EMIT(this->*signal)();
+    };
+    copy(&PairingPublishedState::discoveredPeers, engine.discoveredPeers(),
+         &PairingViewModel::discoveredPeersChanged);
+    copy(&PairingPublishedState::scanning, engine.scanning(), &PairingViewModel::scanningChanged);
+    copy(&PairingPublishedState::localNetworkDenied, engine.localNetworkDenied(),
+         &PairingViewModel::localNetworkDeniedChanged);
+    copy(&PairingPublishedState::unresponsivePeers, engine.unresponsivePeers(),
+         &PairingViewModel::unresponsivePeersChanged);
+    copy(&PairingPublishedState::connectionTroublePeer, engine.connectionTroublePeer(),
+         &PairingViewModel::connectionTroublePeerChanged);
+    copy(&PairingPublishedState::connectionUnreachablePeer, engine.connectionUnreachablePeer(),
+         &PairingViewModel::connectionUnreachablePeerChanged);
+    copy(&PairingPublishedState::trustTrouble, engine.trustTrouble(), &PairingViewModel::trustTroubleChanged);
+    copy(&PairingPublishedState::meshFixLayoutTrouble, engine.meshFixLayoutTrouble(),
+         &PairingViewModel::meshFixLayoutTroubleChanged);
+    copy(&PairingPublishedState::arrangementSeatRefused, engine.arrangementSeatRefused(),
+         &PairingViewModel::arrangementSeatRefusedChanged);
+    if (changed)
+        Q_EMIT publishedStateChanged();
+}
+
+void PairingViewModel::connectionHealthTick() {
+    reachability_->runConnectionHealthTick();
+}
+
+void PairingViewModel::noteOwnWake(double at) {
+    reachability_->noteOwnWake(at);
+}
+
+void PairingViewModel::recordIntroductionRefusal(const std::string& peer, const std::string& via,
+                                                 TrustTrouble::Cause cause) {
+    reachability_->recordIntroductionRefusal(peer, via, cause);
+}
+
+void PairingViewModel::refreshTrustTrouble() {
+    reachability_->refreshTrustTrouble();
+}
+
+void PairingViewModel::dismissUnreachablePeer() {
+    reachability_->dismissUnreachablePeer();
+}
+
+std::optional<DiscoveredPeer> PairingViewModel::discoveredPeer(const std::string& machineID) const {
+    return reachability_->discoveredPeer(machineID);
+}
+
+bool PairingViewModel::isConnected(const std::string& peerMachineID) const {
+    return reachability_->isConnected(peerMachineID);
+}
+
+std::vector<PinnedPeer> PairingViewModel::reachablePairedPeers() const {
+    return reachability_->reachablePairedPeers();
+}
+
+std::vector<PinnedPeer> PairingViewModel::liveMeshPeers() const {
+    return reachability_->liveMeshPeers();
+}
+
+std::vector<PinnedPeer> PairingViewModel::geometryOnlyPeers() const {
+    return reachability_->geometryOnlyPeers();
+}
+
+std::optional<LayoutPlacement> PairingViewModel::composeLiveMeshPlacement() const {
+    return reachability_->composeLiveMeshPlacement();
+}
+
+std::optional<LayoutPlacement> PairingViewModel::composeDegradedMeshPlacement() const {
+    return reachability_->composeDegradedMeshPlacement();
+}
+
+std::optional<std::string> PairingViewModel::pairedPeerName(const std::string& machineID) const {
+    return reachability_->pairedPeerName(machineID);
+}
+
+void PairingViewModel::fixMeshLayoutForReachability() {
+    reachability_->fixMeshLayoutForReachability();
+}
+
+void PairingViewModel::commitMeshSeat(const ScreenID& screenID, Point point) {
+    reachability_->commitMeshSeat(screenID, point);
+}
+
+std::optional<std::string> PairingViewModel::meshReachabilityHint() const {
+    return MacNames::meshReachabilityHint(reachability_->meshReachabilityHintNames());
+}
+
+QString PairingViewModel::meshReachabilityHintText() const {
+    const std::optional<std::string> hint = meshReachabilityHint();
+    return hint ? QString::fromStdString(*hint) : QString();
+}
+
+}  // namespace ferrovel
