@@ -45,7 +45,7 @@ size_t InboundAcceptor::pendingCount() const {
     return pending_.size();
 }
 
-void InboundAcceptor::accept(Connection connection) {
+void InboundAcceptor::accept(Connection connection, FingerprintProvider fingerprint) {
     if (!connection)
         return;
     uint64_t id = 0;
@@ -67,7 +67,8 @@ void InboundAcceptor::accept(Connection connection) {
             connection->cancel();
             return;
         }
-        pending_[id] = Pending{connection, queue, deadline, Stage::handshake};
+        pending_[id] =
+            Pending{connection, queue, deadline, Stage::handshake, std::move(fingerprint), nullptr};
     }
     // Every handler holds the connection weakly: the table above is its one strong hold, so a pending
     // read or deadline can never keep the connection (and the network runtime) alive past stop().
@@ -115,6 +116,7 @@ void InboundAcceptor::stateChanged(uint64_t id, const platform::ConnectionState&
 void InboundAcceptor::classify(uint64_t id) {
     Connection connection;
     Queue queue;
+    FingerprintProvider fingerprint;
     std::shared_ptr<platform::DispatchTimer> handshakeDeadline;
     {
         std::lock_guard lock(mutex_);
@@ -125,12 +127,21 @@ void InboundAcceptor::classify(uint64_t id) {
         handshakeDeadline = std::move(found->second.deadline);
         connection = found->second.connection;
         queue = found->second.queue;
+        fingerprint = found->second.fingerprint;
     }
     if (handshakeDeadline)
         handshakeDeadline->cancel();
     // From here the header read reports an end or failure of the stream.
     connection->setStateUpdateHandler(nullptr);
-    if (handlers_.takeBeforeHeader && handlers_.takeBeforeHeader(connection, queue)) {
+    HeaderHandler onHeader;
+    if (handlers_.classify) {
+        auto next = handlers_.classify(connection, queue, fingerprint ? fingerprint() : std::nullopt);
+        if (!next) {
+            take(id, Stage::classifying);
+            return;
+        }
+        onHeader = std::move(*next);
+    } else if (handlers_.takeBeforeHeader && handlers_.takeBeforeHeader(connection, queue)) {
         take(id, Stage::classifying);
         return;
     }
@@ -145,6 +156,7 @@ void InboundAcceptor::classify(uint64_t id) {
         }
         found->second.stage = Stage::header;
         found->second.deadline = headerDeadline;
+        found->second.onHeader = std::move(onHeader);
     }
     std::weak_ptr<InboundAcceptor> weak = weak_from_this();
     connection->receive(SessionPurposeHeader::framedSize, SessionPurposeHeader::framedSize,
@@ -174,8 +186,9 @@ void InboundAcceptor::headerArrived(uint64_t id, const platform::NetworkBytes& b
                       "inbound session: undecodable purpose header — fail closed");
     if (pending->deadline)
         pending->deadline->cancel();
-    if (handlers_.onHeader)
-        handlers_.onHeader(*header, std::move(pending->connection), std::move(pending->queue));
+    auto& onHeader = pending->onHeader ? pending->onHeader : handlers_.onHeader;
+    if (onHeader)
+        onHeader(*header, std::move(pending->connection), std::move(pending->queue));
 }
 
 void InboundAcceptor::expire(uint64_t id, Stage stage) {
