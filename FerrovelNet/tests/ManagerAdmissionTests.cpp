@@ -295,6 +295,25 @@ TEST(ManagerAdmissionLive, TwoManagersLinkUpWithControlAndReliableInputUnderOneS
         EXPECT_NE(idOf(dialer), 0u);
         EXPECT_EQ(idOf(dialer), idOf(responder));
         EXPECT_TRUE(b.manager->peerHasRecentlyDialedUs("machine-a"));
+
+        // The listening side drops the link: only the designated dialer (the smaller ID) dials again.
+        std::atomic<bool> bDropped{false};
+        b.manager->callbacks().onStatusChange.set([&](const std::string&, PeerStatus status) {
+            if (status != PeerStatus::inputReady)
+                bDropped = true;
+        });
+        ASSERT_TRUE(b.manager->reestablish("machine-a"));
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] {
+                return bDropped.load() && a->linkHealthSnapshot()["machine-b"].redials == 2 &&
+                       a->localStatus("machine-b") == PeerStatus::inputReady &&
+                       b.manager->localStatus("machine-a") == PeerStatus::inputReady;
+            },
+            std::chrono::milliseconds(15'000)))
+            << "a redials: " << a->linkHealthSnapshot()["machine-b"].redials;
+        EXPECT_EQ(b.manager->linkHealthSnapshot()["machine-a"].redials, 0u) << "the waiting side dialed";
+        EXPECT_EQ(b.manager->session("machine-a"), responder) << "the responder was replaced";
+        b.manager->callbacks().onStatusChange.set(nullptr);
         for (auto& session : a->registeredSessions())
             session->stop(false, false);
         b.shutDown();
