@@ -11,6 +11,7 @@
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/TcpRelay.h"
 
 namespace ferrovel {
 namespace {
@@ -314,6 +315,38 @@ TEST(ManagerAdmissionLive, TwoManagersLinkUpWithControlAndReliableInputUnderOneS
         EXPECT_EQ(b.manager->linkHealthSnapshot()["machine-a"].redials, 0u) << "the waiting side dialed";
         EXPECT_EQ(b.manager->session("machine-a"), responder) << "the responder was replaced";
         b.manager->callbacks().onStatusChange.set(nullptr);
+        for (auto& session : a->registeredSessions())
+            session->stop(false, false);
+        b.shutDown();
+    }
+    live->shutDown();
+}
+
+// Live queues: the reliable-input connection is held back on the way until the listener has taken the
+// control connection it belongs to; the link still comes up whole.
+TEST(ManagerAdmissionLive, AReliableInputConnectionHeldOnTheWayStillEndsInputReady) {
+    auto live = std::make_shared<platform::LiveDispatchQueueFactory>(3);
+    {
+        managertest::ListeningManager b(live, nullptr);
+        testsupport::TcpRelay relay(b.port());
+        relay.holdAfterNext();
+        managertest::ManagerStores stores;
+        stores.pins->add(PinnedPeer{"machine-b", b.tls.server.fingerprint, "Mac B"});
+        auto a = managertest::makeManager("machine-a", live, b.tls.network(), stores, b.tls.client);
+        a->connect("machine-b", platform::NetworkEndpoint::hostPort("127.0.0.1", relay.port()), std::nullopt);
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            auto responder = b.manager->session("machine-a");
+            return relay.acceptedCount() >= 2 && responder &&
+                   responder->withLock([](PeerSession::Core& core) { return core.control != nullptr; });
+        }));
+        EXPECT_NE(a->localStatus("machine-b"), PeerStatus::inputReady) << "input ready without its channel";
+        relay.releaseHeld();
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] {
+                return a->localStatus("machine-b") == PeerStatus::inputReady &&
+                       b.manager->localStatus("machine-a") == PeerStatus::inputReady;
+            },
+            std::chrono::milliseconds(15'000)));
         for (auto& session : a->registeredSessions())
             session->stop(false, false);
         b.shutDown();
