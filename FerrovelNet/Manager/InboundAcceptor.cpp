@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "FerrovelCore/Codec/DecodeError.h"
+#include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelCore/Support/UUID.h"
 #include "FerrovelNet/Channels/LengthPrefixCodec.h"
 
@@ -103,10 +104,13 @@ std::optional<InboundAcceptor::Pending> InboundAcceptor::take(uint64_t id, Stage
 void InboundAcceptor::stateChanged(uint64_t id, const platform::ConnectionState& state) {
     using Kind = platform::ConnectionState::Kind;
     if (state.kind == Kind::failed || state.kind == Kind::cancelled) {
+        // An end the peer or the network chose: traced, not an error of this Mac.
         if (auto pending = take(id, Stage::handshake))
             refuse(std::move(*pending), Refusal::handshakeFailed,
-                   state.kind == Kind::failed ? "inbound handshake FAILED before classify — fail closed"
-                                              : "inbound handshake CANCELLED before classify — fail closed");
+                   state.kind == Kind::failed
+                       ? "inbound handshake FAILED before classify — reason=" + state.error.message()
+                       : std::string("inbound handshake CANCELLED before classify"),
+                   false);
         return;
     }
     if (state.kind == Kind::ready)
@@ -201,12 +205,15 @@ void InboundAcceptor::expire(uint64_t id, Stage stage) {
                                      : "inbound session: purpose header deadline expired — fail closed");
 }
 
-void InboundAcceptor::refuse(Pending pending, Refusal refusal, const std::string& line) {
+void InboundAcceptor::refuse(Pending pending, Refusal refusal, const std::string& line, bool asError) {
     if (pending.deadline)
         pending.deadline->cancel();
     pending.connection->setStateUpdateHandler(nullptr);
     pending.connection->cancel();
-    log_.error("{}", line);
+    if (asError)
+        log_.error("{}", line);
+    else
+        DebugTrace::log("net", line);
     if (handlers_.onRefused)
         handlers_.onRefused(refusal, line);
 }

@@ -95,7 +95,8 @@ private:
     void classify(uint64_t id);
     void headerArrived(uint64_t id, const platform::NetworkBytes& bytes, std::error_code error);
     void expire(uint64_t id, Stage stage);
-    void refuse(Pending pending, Refusal refusal, const std::string& line);
+    // The line is logged at error level, or only traced.
+    void refuse(Pending pending, Refusal refusal, const std::string& line, bool asError = true);
     std::shared_ptr<platform::DispatchTimer> armDeadline(const Queue& queue, uint64_t id, Stage stage);
 
     std::shared_ptr<platform::DispatchQueueFactory> queues_;
