@@ -36,6 +36,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
     PeerSessionControlLive PeerSessionDriveThreads PeerSessionBulkLive PairingLiveLoopback
     PeerSessionTickLoopback PeerSessionSecondaryWatchdog UserDefaultsArrangementStoreThreads InboundAcceptor
     ReachabilityUpkeepDiscovery PeerSessionManagerThreads)
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerDialingThreads ManagerAdmissionLive)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

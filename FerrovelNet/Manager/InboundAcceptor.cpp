@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "FerrovelCore/Codec/DecodeError.h"
+#include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelCore/Support/UUID.h"
 #include "FerrovelNet/Channels/LengthPrefixCodec.h"
 
@@ -45,7 +46,7 @@ size_t InboundAcceptor::pendingCount() const {
     return pending_.size();
 }
 
-void InboundAcceptor::accept(Connection connection) {
+void InboundAcceptor::accept(Connection connection, FingerprintProvider fingerprint) {
     if (!connection)
         return;
     uint64_t id = 0;
@@ -67,7 +68,8 @@ void InboundAcceptor::accept(Connection connection) {
             connection->cancel();
             return;
         }
-        pending_[id] = Pending{connection, queue, deadline, Stage::handshake};
+        pending_[id] =
+            Pending{connection, queue, deadline, Stage::handshake, std::move(fingerprint), nullptr};
     }
     // Every handler holds the connection weakly: the table above is its one strong hold, so a pending
     // read or deadline can never keep the connection (and the network runtime) alive past stop().
@@ -102,10 +104,13 @@ std::optional<InboundAcceptor::Pending> InboundAcceptor::take(uint64_t id, Stage
 void InboundAcceptor::stateChanged(uint64_t id, const platform::ConnectionState& state) {
     using Kind = platform::ConnectionState::Kind;
     if (state.kind == Kind::failed || state.kind == Kind::cancelled) {
+        // An end the peer or the network chose: traced, not an error of this Mac.
         if (auto pending = take(id, Stage::handshake))
             refuse(std::move(*pending), Refusal::handshakeFailed,
-                   state.kind == Kind::failed ? "inbound handshake FAILED before classify — fail closed"
-                                              : "inbound handshake CANCELLED before classify — fail closed");
+                   state.kind == Kind::failed
+                       ? "inbound handshake FAILED before classify — reason=" + state.error.message()
+                       : std::string("inbound handshake CANCELLED before classify"),
+                   false);
         return;
     }
     if (state.kind == Kind::ready)
@@ -115,6 +120,7 @@ void InboundAcceptor::stateChanged(uint64_t id, const platform::ConnectionState&
 void InboundAcceptor::classify(uint64_t id) {
     Connection connection;
     Queue queue;
+    FingerprintProvider fingerprint;
     std::shared_ptr<platform::DispatchTimer> handshakeDeadline;
     {
         std::lock_guard lock(mutex_);
@@ -125,12 +131,21 @@ void InboundAcceptor::classify(uint64_t id) {
         handshakeDeadline = std::move(found->second.deadline);
         connection = found->second.connection;
         queue = found->second.queue;
+        fingerprint = found->second.fingerprint;
     }
     if (handshakeDeadline)
         handshakeDeadline->cancel();
     // From here the header read reports an end or failure of the stream.
     connection->setStateUpdateHandler(nullptr);
-    if (handlers_.takeBeforeHeader && handlers_.takeBeforeHeader(connection, queue)) {
+    HeaderHandler onHeader;
+    if (handlers_.classify) {
+        auto next = handlers_.classify(connection, queue, fingerprint ? fingerprint() : std::nullopt);
+        if (!next) {
+            take(id, Stage::classifying);
+            return;
+        }
+        onHeader = std::move(*next);
+    } else if (handlers_.takeBeforeHeader && handlers_.takeBeforeHeader(connection, queue)) {
         take(id, Stage::classifying);
         return;
     }
@@ -145,6 +160,7 @@ void InboundAcceptor::classify(uint64_t id) {
         }
         found->second.stage = Stage::header;
         found->second.deadline = headerDeadline;
+        found->second.onHeader = std::move(onHeader);
     }
     std::weak_ptr<InboundAcceptor> weak = weak_from_this();
     connection->receive(SessionPurposeHeader::framedSize, SessionPurposeHeader::framedSize,
@@ -174,8 +190,9 @@ void InboundAcceptor::headerArrived(uint64_t id, const platform::NetworkBytes& b
                       "inbound session: undecodable purpose header — fail closed");
     if (pending->deadline)
         pending->deadline->cancel();
-    if (handlers_.onHeader)
-        handlers_.onHeader(*header, std::move(pending->connection), std::move(pending->queue));
+    auto& onHeader = pending->onHeader ? pending->onHeader : handlers_.onHeader;
+    if (onHeader)
+        onHeader(*header, std::move(pending->connection), std::move(pending->queue));
 }
 
 void InboundAcceptor::expire(uint64_t id, Stage stage) {
@@ -188,12 +205,15 @@ void InboundAcceptor::expire(uint64_t id, Stage stage) {
                                      : "inbound session: purpose header deadline expired — fail closed");
 }
 
-void InboundAcceptor::refuse(Pending pending, Refusal refusal, const std::string& line) {
+void InboundAcceptor::refuse(Pending pending, Refusal refusal, const std::string& line, bool asError) {
     if (pending.deadline)
         pending.deadline->cancel();
     pending.connection->setStateUpdateHandler(nullptr);
     pending.connection->cancel();
-    log_.error("{}", line);
+    if (asError)
+        log_.error("{}", line);
+    else
+        DebugTrace::log("net", line);
     if (handlers_.onRefused)
         handlers_.onRefused(refusal, line);
 }

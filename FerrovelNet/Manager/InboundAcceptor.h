@@ -12,6 +12,7 @@
 #include <string>
 
 #include "FerrovelCore/Wire/SessionPurpose.h"
+#include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
 #include "platform/Dispatch/DispatchQueue.h"
 #include "platform/Log/Logger.h"
 #include "platform/Network/Connection.h"
@@ -39,7 +40,15 @@ public:
 
     using Connection = std::shared_ptr<platform::Connection>;
     using Queue = std::shared_ptr<platform::DispatchQueue>;
+    // The leaf fingerprint the peer presented, as the listener's TLS check recorded it.
+    using FingerprintProvider = std::function<std::optional<TLSFingerprint>()>;
+    using HeaderHandler = std::function<void(const SessionPurposeHeader&, Connection, Queue)>;
     struct Handlers {
+        // When set, runs instead of takeBeforeHeader with the presented fingerprint: none when the
+        // caller took the connection as it is, else the handler its purpose header goes to.
+        std::function<std::optional<HeaderHandler>(const Connection&, const Queue&,
+                                                   const std::optional<TLSFingerprint>&)>
+            classify;
         // Runs on the connection's queue once its handshake finished; true when the caller took the
         // connection as it is (no purpose header is read). Empty: every connection reads its header.
         std::function<bool(const Connection&, const Queue&)> takeBeforeHeader;
@@ -59,7 +68,8 @@ public:
     ~InboundAcceptor();
 
     // Takes one connection from the listener, unstarted. After stop() it is cancelled at once.
-    void accept(Connection connection);
+    void accept(Connection connection) { accept(std::move(connection), nullptr); }
+    void accept(Connection connection, FingerprintProvider fingerprint);
     // Cancels every connection not yet handed on and their deadlines; later accepts are cancelled.
     // Nothing is reported for them. Safe to repeat, from any thread.
     void stop();
@@ -74,6 +84,8 @@ private:
         Queue queue;
         std::shared_ptr<platform::DispatchTimer> deadline;
         Stage stage = Stage::handshake;
+        FingerprintProvider fingerprint;
+        HeaderHandler onHeader;  // from classify; else the handlers' own
     };
 
     InboundAcceptor(std::shared_ptr<platform::DispatchQueueFactory> queues, Handlers handlers, Timing timing);
@@ -83,7 +95,8 @@ private:
     void classify(uint64_t id);
     void headerArrived(uint64_t id, const platform::NetworkBytes& bytes, std::error_code error);
     void expire(uint64_t id, Stage stage);
-    void refuse(Pending pending, Refusal refusal, const std::string& line);
+    // The line is logged at error level, or only traced.
+    void refuse(Pending pending, Refusal refusal, const std::string& line, bool asError = true);
     std::shared_ptr<platform::DispatchTimer> armDeadline(const Queue& queue, uint64_t id, Stage stage);
 
     std::shared_ptr<platform::DispatchQueueFactory> queues_;

@@ -1,6 +1,8 @@
 #include "FerrovelNet/Manager/ManagerArrangement.h"
 
+#include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelNet/Manager/ManagerCore.h"
+#include "FerrovelNet/Mesh/MeshLayoutMemoryStore.h"
 
 namespace ferrovel {
 
@@ -32,8 +34,30 @@ bool ManagerArrangement::removePeerScreenEntries(const std::string& peerMachineI
     });
 }
 
-// Remembered layouts are forgotten by the layout-memory part; this manager keeps none.
-void ManagerArrangement::forgetLayoutMemory(const std::string&) {}
+// Runs on the layout-memory queue, also while the arrangement is read-only.
+void ManagerArrangement::forgetLayoutMemory(const std::string& machineID) {
+    std::weak_ptr<PeerSessionOwner> weakOwner = sessionOwner();
+    core().layoutMemoryQueue->async([this, weakOwner, machineID] {
+        if (auto owner = weakOwner.lock())
+            performLayoutMemoryForget(machineID);
+    });
+}
+
+void ManagerArrangement::performLayoutMemoryForget(const std::string& machineID) {
+    auto& c = core();
+    auto engine = c.layoutMemory.get();
+    if (!engine)
+        return;
+    auto before = engine->memory();
+    engine->forget(MachineID(machineID));
+    if (engine->memory() == before)
+        return;
+    if (c.args.layoutMemoryStore)
+        c.args.layoutMemoryStore->store(engine->memory());
+    DebugTrace::log("arrange", [&] {
+        return "memory forget machine=" + MeshArrangementCoordinator::firstCharacters(machineID, 6);
+    });
+}
 
 FirstRunSeat ManagerArrangement::firstRunOffset(const std::string& peerMachineID,
                                                 const std::vector<Display>& displays) {
@@ -52,20 +76,9 @@ std::shared_ptr<MeshArrangementCoordinator> ManagerArrangement::meshArrangementC
     return core().meshArrangementCoordinator;
 }
 
-// The projection of the mesh onto this Mac's display references comes with the mesh refresh.
-std::unordered_map<ScreenID, uint32_t> ManagerArrangement::meshDisplayRefsByScreenID() {
-    return {};
-}
-
 MeshArrangementCoordinator::Effect ManagerArrangement::receiveMeshDocument(const MeshArrangement& document,
                                                                            const std::string& from) {
     return core().meshArrangementCoordinator->receive(document, from);
 }
-
-// Carrying out mesh effects, repairing this Mac's own seats and refreshing the mesh configuration
-// belong to the mesh refresh; a manager without it adopts and sends nothing.
-void ManagerArrangement::performMeshEffect(const MeshArrangementCoordinator::Effect&) {}
-void ManagerArrangement::repairOwnMeshSeats() {}
-void ManagerArrangement::refreshMeshConfiguration() {}
 
 }  // namespace ferrovel

@@ -20,12 +20,11 @@ public:
                                 const std::vector<Display>& displays) override;
     void arrangementApplied(const std::string& peerMachineID, const LayoutPlacement& placement) override;
     std::shared_ptr<MeshArrangementCoordinator> meshArrangementCoordinator() override;
-    std::unordered_map<ScreenID, uint32_t> meshDisplayRefsByScreenID() override;
     MeshArrangementCoordinator::Effect receiveMeshDocument(const MeshArrangement& document,
                                                            const std::string& from) override;
-    void performMeshEffect(const MeshArrangementCoordinator::Effect& effect) override;
-    void repairOwnMeshSeats() override;
-    void refreshMeshConfiguration() override;
+    // On the layout-memory queue: forgets the machine in the remembered layouts and stores them when
+    // that changed anything.
+    void performLayoutMemoryForget(const std::string& machineID);
 };
 
 }  // namespace ferrovel

@@ -54,6 +54,7 @@ ManagerCore::ManagerCore(PeerSessionManagerArguments arguments)
       meshArrangementCoordinator(
           MeshArrangementCoordinator::make(meshStoreFor(args.arrangementStore), args.selfMachineID)),
       layoutMemory(std::make_shared<MeshLayoutMemoryEngine>(loadedMemory(args.layoutMemoryStore),
-                                                            layoutMemoryWindowNanos)) {}
+                                                            layoutMemoryWindowNanos)),
+      farewellQueue(args.queues->makeQueue(farewellQueueLabel)) {}
 
 }  // namespace ferrovel

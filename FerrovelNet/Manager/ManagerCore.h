@@ -34,6 +34,7 @@ namespace ferrovel {
 
 class ArrangementStore;
 class DragBulkReceiveRegistry;
+class InboundAcceptor;
 class MeshActivityCoordinator;
 class MeshLayoutMemoryStore;
 class RemoteEffectSink;
@@ -82,6 +83,15 @@ struct MeshScreens {
     std::map<std::string, Point> firstRunSeats;
 };
 
+// One peer's dial cycles, for noticing a peer that takes this Mac's pinned dial and never answers. A
+// missing entry reads as all false, zero and none.
+struct DialAnswerState {
+    bool reachedControlReady = false;   // the current cycle brought the control channel to ready
+    bool receivedControlFrame = false;  // the peer sent a control frame during the current cycle
+    int consecutiveSilentCycles = 0;    // ready cycles in a row without a frame
+    std::optional<uint64_t> lastDialNanos;
+};
+
 class ManagerCore {
 public:
     static constexpr int maxConcurrentInboundPairings = 4;
@@ -91,6 +101,7 @@ public:
     static constexpr uint64_t dragBulkSweepIntervalNanos = 1'000'000'000ull;
     static constexpr uint64_t layoutMemoryWindowNanos = 4'000'000'000ull;
     static constexpr const char* layoutMemoryQueueLabel = "app.ferrovel.mesh.layout-memory";
+    static constexpr const char* farewellQueueLabel = "app.ferrovel.unpair.farewell";
 
     explicit ManagerCore(PeerSessionManagerArguments arguments);
     ManagerCore(const ManagerCore&) = delete;
@@ -122,11 +133,24 @@ public:
     LockedBox<std::vector<Display>> localDisplays;
     LockedBox<MeshScreens> meshScreens;
     std::atomic<bool> screenLocked{false};
+    std::atomic<bool> arrangementReadOnly{false};
     std::atomic<uint8_t> lastSuspendReason{0};
     std::atomic<bool> controlSuspendLatched{false};
     std::atomic<bool> inputSharingPaused{false};
     std::atomic<uint64_t> withheldCapabilities{0};
     LockedBox<std::weak_ptr<MeshActivityCoordinator>> meshCoordinator;
+
+    // Dialing: when this Mac announced its sleep or quit (continuous clock), when each pinned peer last
+    // dialed this Mac (uptime clock), and each peer's dial cycles.
+    LockedBox<std::optional<uint64_t>> sleepAnnouncedAt;
+    LockedBox<std::unordered_map<std::string, uint64_t>> inboundDialNanos;
+    LockedBox<std::unordered_map<std::string, DialAnswerState>> dialAnswer;
+    // Runs the farewell's fallback finish.
+    const std::shared_ptr<platform::DispatchQueue> farewellQueue;
+
+    // Admission: made at the first accepted connection; the farewells sent to unpaired Macs now.
+    LockedBox<std::shared_ptr<InboundAcceptor>> acceptor;
+    LockedBox<int> farewellsInFlight{0};
 };
 
 }  // namespace ferrovel

@@ -131,33 +131,8 @@ void ManagerLifeCycle::peerChannelReset(const std::string& peerMachineID) {
         callback(peerMachineID);
 }
 
-// Every dial a session starts counts as a redial of its peer.
-void ManagerLifeCycle::noteDialStarted(const std::string& peerMachineID) {
-    noteRedial(core(), peerMachineID);
-}
-
-// The dial-answer marks of a dial cycle are kept by the dialing part; without it nothing is marked.
-void ManagerLifeCycle::noteControlReady(const std::string&) {}
-void ManagerLifeCycle::noteControlFrameReceived(const std::string&) {}
-
 bool ManagerLifeCycle::isSuperseded(const PeerSession& session, const std::string& peerMachineID) {
     return core().sessions.isSuperseded(session, peerMachineID);
-}
-
-std::optional<int64_t> ManagerLifeCycle::localSleepAnnouncementAgeSeconds() {
-    return std::nullopt;
-}
-
-bool ManagerLifeCycle::peerHasRecentlyDialedUs(const std::string&) {
-    return false;
-}
-
-bool ManagerLifeCycle::foldDialAnswer(const std::string&) {
-    return false;
-}
-
-bool ManagerLifeCycle::autoDialSuppressedByOneWayPin(const std::string&) {
-    return false;
 }
 
 void ManagerLifeCycle::clearStatus(const std::string& peerMachineID,

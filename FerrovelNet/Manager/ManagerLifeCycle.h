@@ -36,14 +36,7 @@ public:
     void retireSession(const std::shared_ptr<PeerSession>& session,
                        const std::string& peerMachineID) override;
     void peerChannelReset(const std::string& peerMachineID) override;
-    void noteDialStarted(const std::string& peerMachineID) override;
-    void noteControlReady(const std::string& peerMachineID) override;
-    void noteControlFrameReceived(const std::string& peerMachineID) override;
     bool isSuperseded(const PeerSession& session, const std::string& peerMachineID) override;
-    std::optional<int64_t> localSleepAnnouncementAgeSeconds() override;
-    bool peerHasRecentlyDialedUs(const std::string& peerMachineID) override;
-    bool foldDialAnswer(const std::string& peerMachineID) override;
-    bool autoDialSuppressedByOneWayPin(const std::string& peerMachineID) override;
     void clearStatus(const std::string& peerMachineID, const std::shared_ptr<PeerSession>& session) override;
     void peerUnreachable(const std::string& peerMachineID) override;
 };

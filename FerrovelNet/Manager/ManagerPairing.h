@@ -3,6 +3,7 @@
 // move of a session that finished pairing.
 #include "FerrovelNet/Manager/ManagerPart.h"
 #include "FerrovelNet/Session/Roles/PairingRole.h"
+#include "platform/Log/Logger.h"
 
 namespace ferrovel {
 
@@ -20,6 +21,9 @@ public:
     void displaySAS(const std::string& machineID, uint32_t code, const std::string& deviceName) override;
     PeerCallback onPeerUnpaired() override;
     PeerCallback onPairingRefusedByPeer() override;
+
+private:
+    platform::Logger pairingLog_{"app.ferrovel", "manager"};
 };
 
 }  // namespace ferrovel

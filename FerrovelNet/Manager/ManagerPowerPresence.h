@@ -18,6 +18,11 @@ public:
     PeerCallback onPeerAnnouncedQuit() override;
     std::shared_ptr<MeshActivityCoordinator> meshCoordinator() override;
     void meshSessionEnded(const std::string& peerMachineID) override;
+
+    // This Mac is about to quit or sleep: the announcement is stamped (a lost link then retires
+    // instead of redialing) and every established peer is told, whatever it advertises.
+    void broadcastImpendingQuit();
+    void broadcastImpendingSleep();
 };
 
 }  // namespace ferrovel

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "FerrovelNet/Manager/ManagerCore.h"
+#include "FerrovelNet/Session/PeerSession.h"
 
 namespace ferrovel {
 
@@ -126,6 +127,20 @@ PeerLinkSummaries ManagerStatus::peerLinkSummaries() {
         summaries.peers.push_back(std::move(summary));
     }
     return summaries;
+}
+
+void ManagerStatus::setLocalNetworkContext(const NetworkLinkContext& context) {
+    auto& c = core();
+    bool changed = c.localNetworkContext.with([&](NetworkLinkContext& stored) {
+        if (stored == context)
+            return false;
+        stored = context;
+        return true;
+    });
+    if (!changed)
+        return;
+    for (const auto& session : c.sessions.sessions())
+        session->sendNetworkContextIfChanged(context);
 }
 
 }  // namespace ferrovel

@@ -59,6 +59,8 @@ public:
     // One reading of the clock the link health is kept on.
     uint64_t linkHealthClockNanos();
     PeerLinkSummaries peerLinkSummaries();
+    // Stores this Mac's link context; on a change, each established peer that takes it is told once.
+    void setLocalNetworkContext(const NetworkLinkContext& context);
 };
 
 }  // namespace ferrovel

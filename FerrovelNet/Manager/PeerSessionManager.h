@@ -11,30 +11,38 @@
 #include <optional>
 #include <string>
 
+#include "FerrovelNet/Manager/ManagerAdmission.h"
 #include "FerrovelNet/Manager/ManagerArrangement.h"
 #include "FerrovelNet/Manager/ManagerBulk.h"
 #include "FerrovelNet/Manager/ManagerClipboard.h"
 #include "FerrovelNet/Manager/ManagerControlOwnership.h"
 #include "FerrovelNet/Manager/ManagerCore.h"
+#include "FerrovelNet/Manager/ManagerDialing.h"
 #include "FerrovelNet/Manager/ManagerDrag.h"
 #include "FerrovelNet/Manager/ManagerLifeCycle.h"
 #include "FerrovelNet/Manager/ManagerMesh.h"
+#include "FerrovelNet/Manager/ManagerMeshArrangement.h"
 #include "FerrovelNet/Manager/ManagerMotion.h"
 #include "FerrovelNet/Manager/ManagerPairing.h"
 #include "FerrovelNet/Manager/ManagerPowerPresence.h"
+#include "FerrovelNet/Manager/ManagerRetirement.h"
 #include "FerrovelNet/Manager/ManagerStatus.h"
 #include "FerrovelNet/Session/PeerSessionOwner.h"
 
 namespace ferrovel {
 
 class PeerSessionManager final : public PeerSessionOwner,
-                                 public ManagerLifeCycle,
+                                 public virtual ManagerLifeCycle,
+                                 public ManagerAdmission,
+                                 public ManagerDialing,
+                                 public ManagerRetirement,
                                  public ManagerControlOwnership,
                                  public ManagerPairing,
                                  public ManagerPowerPresence,
                                  public ManagerMotion,
                                  public ManagerArrangement,
                                  public ManagerMesh,
+                                 public ManagerMeshArrangement,
                                  public ManagerClipboard,
                                  public ManagerDrag,
                                  public ManagerBulk,
@@ -70,6 +78,7 @@ public:
 private:
     explicit PeerSessionManager(PeerSessionManagerArguments arguments);
     ManagerCore& core() override { return core_; }
+    std::shared_ptr<PeerSessionOwner> sessionOwner() override { return shared_from_this(); }
 
     ManagerCore core_;
 };

@@ -194,6 +194,8 @@ public:
     void sendWakeEndpointsIfCapable(const std::vector<WireWakeEndpoint>& endpoints);
     void sendMeshRosterIfCapable();
     void sendMeshSettingsIfCapable(const MeshSettingsDocument& document);
+    // This Mac's link context, unless this peer was already told it (the tick's rule).
+    void sendNetworkContextIfChanged(const NetworkLinkContext& context);
     void sendLoginWindowKeyIfCapable();
 
     // The pairing link: a dialed one once ready, and the one an unpinned Mac dialed to this Mac.

@@ -85,6 +85,16 @@ void PeerSession::sendMeshSettingsIfCapable(const MeshSettingsDocument& document
         control->send(ControlMessage(control::MeshSettings{document}));
 }
 
+void PeerSession::sendNetworkContextIfChanged(const NetworkLinkContext& context) {
+    auto control = withLock([&](Core& core) -> std::shared_ptr<ControlChannel> {
+        if (core.phase != Phase::session || !core.control || !core.takeNetworkContextToSend(context))
+            return nullptr;
+        return core.control;
+    });
+    if (control)
+        control->send(ControlMessage(control::NetworkContext{context}));
+}
+
 void PeerSession::sendLoginWindowKeyIfCapable() {
     auto manager = ownerRole<PairingRole>();
     auto control = establishedControlFor(CapabilityFlags::loginWindowKey);

@@ -515,6 +515,9 @@ struct PeerSessionCore {
     HeartbeatCadence heartbeatCadence = HeartbeatCadence::idle;
     uint64_t lastHeartbeatSendNanos = 0;
     std::optional<NetworkLinkContext> lastSentNetworkContext;
+    // Each distinct context goes to a peer that takes it once: true (and recorded) when this one is
+    // due, for the tick and for a change of this Mac's link alike.
+    bool takeNetworkContextToSend(const NetworkLinkContext& context);
     uint64_t lastMotionLogNanos = 0;
     uint64_t lastMotionActivity = 0;
     static constexpr uint64_t controlDialTimeoutNanos = 8'000'000'000ull;

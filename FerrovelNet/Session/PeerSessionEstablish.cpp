@@ -23,6 +23,37 @@ uint64_t randomSessionID() {
     }
 }
 
+const platform::Logger& establishLog() {
+    static const platform::Logger log{"app.ferrovel", "session"};
+    return log;
+}
+
+// The close handler of a control or reliable-input channel. A peer that closes its end (or dies and its
+// kernel does) ends the stream while the connection still reads ready, so no state report would tell
+// the session until the tick's liveness window ran out: cancelling the connection reports the loss at
+// once. A close of our own has already taken the connection away from the session (`held`).
+std::function<void()> cancelWhenPeerCloses(std::weak_ptr<PeerSession> weak,
+                                           std::weak_ptr<platform::Connection> weakConnection,
+                                           std::shared_ptr<platform::Connection> PeerSessionCore::*held,
+                                           const char* line) {
+    return [weak = std::move(weak), weakConnection = std::move(weakConnection), held, line] {
+        auto self = weak.lock();
+        auto closed = weakConnection.lock();
+        if (!self || !closed)
+            return;
+        // A failed or cancelled connection has reported its end already.
+        if (closed->state().kind != platform::ConnectionState::Kind::ready ||
+            !self->withLock([&](PeerSessionCore& core) { return core.*held == closed; }))
+            return;
+        establishLog().notice("{}", line);
+        closed->cancel();
+    };
+}
+
+constexpr const char* controlClosedLine = "the peer closed the control connection \u2014 treating it as lost";
+constexpr const char* reliableClosedLine =
+    "the peer closed the reliable input connection \u2014 treating it as lost";
+
 }  // namespace
 
 std::optional<platform::NetworkEndpoint> PeerSession::controlDialEndpoint() {
@@ -127,10 +158,12 @@ void PeerSession::dialControlChannel() {
         if (auto self = weak.lock())
             self->onControlChannelReady(generation, sessionID);
     });
-    channel->start([weak](const ControlMessage& message) {
-        if (auto self = weak.lock())
-            self->receiveControlMessage(message);
-    });
+    channel->start(
+        [weak](const ControlMessage& message) {
+            if (auto self = weak.lock())
+                self->receiveControlMessage(message);
+        },
+        cancelWhenPeerCloses(weak, connection, &PeerSessionCore::controlConn, controlClosedLine));
     channel->sendPurpose(SessionPurpose::control, sessionID);
 }
 
@@ -242,27 +275,13 @@ void PeerSession::dialReliableInput(uint64_t generation, uint64_t sessionID) {
         self->evaluateInputReady();
     });
     // The peer closes a reliable connection it will not adopt (one that reached it before the control
-    // connection it belongs to, for one): the stream ends while the connection still reads ready, so
-    // no state report would ever tell this session. Cancelling it reports the loss, and the link is
-    // redialed instead of sitting half up. A close of our own has already taken the connection away.
-    std::weak_ptr<platform::Connection> weakConnection = connection;
+    // connection it belongs to, for one): the link is then redialed instead of sitting half up.
     channel->start(
         [weak](const ReliableInputFrame& frame) {
             if (auto self = weak.lock())
                 self->receiveReliableFrame(frame, true);
         },
-        [weak, weakConnection] {
-            auto self = weak.lock();
-            auto closed = weakConnection.lock();
-            if (!self || !closed)
-                return;
-            // A failed or cancelled connection has reported its end already.
-            if (closed->state().kind != platform::ConnectionState::Kind::ready ||
-                !self->withLock([&](Core& core) { return core.reliableConn == closed; }))
-                return;
-            self->log_.notice("the peer closed the reliable input connection — treating it as lost");
-            closed->cancel();
-        });
+        cancelWhenPeerCloses(weak, connection, &PeerSessionCore::reliableConn, reliableClosedLine));
     channel->sendPurpose(SessionPurpose::reliableInput, sessionID);
 }
 
@@ -318,7 +337,7 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
         return Verdict::accepted;
     });
     if (verdict == Verdict::notPinVerified) {
-        log_.notice("attachAdopted: not a pin-verified session (phase/provisional) — fail closed");
+        log_.error("attachAdopted: not a pin-verified session (phase/provisional) — fail closed");
         connection->cancel();
         return;
     }
@@ -363,10 +382,12 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
         if (replacedConn && replacedConn != connection)
             replacedConn->cancel();
         dropSideChannelsForLoginWindowKey();
-        channel->startAdopted([weak](const ControlMessage& message) {
-            if (auto self = weak.lock())
-                self->receiveControlMessage(message);
-        });
+        channel->startAdopted(
+            [weak](const ControlMessage& message) {
+                if (auto self = weak.lock())
+                    self->receiveControlMessage(message);
+            },
+            cancelWhenPeerCloses(weak, connection, &PeerSessionCore::controlConn, controlClosedLine));
         adoptControlChannel(cfg_.localAwdlHost ? cfg_.localAwdlHost() : std::nullopt);
         return;
     }
@@ -388,16 +409,18 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
     // Frames of an adopted channel count only while the session is still the one it was adopted into.
     auto [adoptedSessionID, adoptedKeyRole] =
         withLock([](Core& core) { return std::pair{core.sessionID, core.peerKeyRole}; });
-    channel->startAdopted([weak, adoptedSessionID, adoptedKeyRole](const ReliableInputFrame& frame) {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        bool same = self->withLock([&](Core& core) {
-            return core.sessionID == adoptedSessionID && core.peerKeyRole == adoptedKeyRole;
-        });
-        if (same)
-            self->receiveReliableFrame(frame, true);
-    });
+    channel->startAdopted(
+        [weak, adoptedSessionID, adoptedKeyRole](const ReliableInputFrame& frame) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            bool same = self->withLock([&](Core& core) {
+                return core.sessionID == adoptedSessionID && core.peerKeyRole == adoptedKeyRole;
+            });
+            if (same)
+                self->receiveReliableFrame(frame, true);
+        },
+        cancelWhenPeerCloses(weak, connection, &PeerSessionCore::reliableConn, reliableClosedLine));
     withLock([](Core& core) { core.reliableChannelReady = true; });
     evaluateInputReady();
 }

@@ -39,6 +39,13 @@ uint64_t PeerSessionCore::livenessWindowNanos(bool controlling, bool active, boo
     return active ? 5'000'000'000ull : 10'000'000'000ull;
 }
 
+bool PeerSessionCore::takeNetworkContextToSend(const NetworkLinkContext& context) {
+    if ((peerCapabilities & CapabilityFlags::networkContext) == 0 || lastSentNetworkContext == context)
+        return false;
+    lastSentNetworkContext = context;
+    return true;
+}
+
 std::optional<PeerSessionCore::TickOutcome> PeerSessionCore::tickOutcome(const TickInputs& inputs) {
     if (timerStopped)
         return std::nullopt;
@@ -104,11 +111,8 @@ std::optional<PeerSessionCore::TickOutcome> PeerSessionCore::tickOutcome(const T
             lastHeartbeatSendNanos = now;
             outcome.heartbeatToken = heartbeatToken(controlChannelReady && reliableChannelReady,
                                                     inputs.displayAsleep, inputs.inputSharingPaused);
-            if ((peerCapabilities & CapabilityFlags::networkContext) != 0 &&
-                lastSentNetworkContext != inputs.networkContext) {
-                lastSentNetworkContext = inputs.networkContext;
+            if (takeNetworkContextToSend(inputs.networkContext))
                 outcome.networkContext = inputs.networkContext;
-            }
         }
     }
 

@@ -11,6 +11,7 @@
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelNet/Session/AdvertisedCapabilities.h"
 #include "FerrovelNet/Session/PeerSession.h"
+#include "FerrovelNet/tests/ManagerTestSupport.h"
 #include "FerrovelSecurityTransport/Pairing/UnpinnedPairingRegistry.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ManualDispatch.h"
@@ -22,15 +23,7 @@
 namespace ferrovel {
 namespace {
 
-std::shared_ptr<PeerSessionManager> makeManager(const std::string& selfID,
-                                                std::shared_ptr<platform::DispatchQueueFactory> queues,
-                                                std::shared_ptr<platform::Network> network = nullptr) {
-    auto identity = testsupport::makeTestIdentity(selfID);
-    return PeerSessionManager::make(selfID, "Mac " + selfID, Bytes(32, 0x42), identity.fingerprint,
-                                    identity.self.identity, std::make_shared<InMemoryPinStore>(), nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, std::move(queues), std::move(network));
-}
+using managertest::makeManager;
 
 std::shared_ptr<PeerSession> outbound(const std::shared_ptr<PeerSessionManager>& manager,
                                       const std::string& peer) {

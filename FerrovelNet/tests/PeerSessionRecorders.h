@@ -167,7 +167,7 @@ public:
                 return true;
         return false;
     }
-    std::optional<int64_t> localSleepAnnouncementAgeSeconds() override {
+    std::optional<double> localSleepAnnouncementAgeSeconds() override {
         std::lock_guard lock(mutex_);
         return sleepAnnouncementAge_;
     }
@@ -192,7 +192,7 @@ public:
     std::atomic<bool> superseded{false};
     std::atomic<bool> peerDialedRecently{false};
     std::atomic<bool> peerSilent{false};
-    void setSleepAnnouncementAge(std::optional<int64_t> age) {
+    void setSleepAnnouncementAge(std::optional<double> age) {
         std::lock_guard lock(mutex_);
         sleepAnnouncementAge_ = age;
     }
@@ -263,7 +263,7 @@ private:
     int channelResets_ = 0;
     int dialsStarted_ = 0;
     int controlReadies_ = 0;
-    std::optional<int64_t> sleepAnnouncementAge_;
+    std::optional<double> sleepAnnouncementAge_;
     std::function<void(const std::string&)> onUnreachable_;
 };
 

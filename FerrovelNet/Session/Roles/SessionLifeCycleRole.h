@@ -49,7 +49,7 @@ public:
     // Another session is registered under the machine ID.
     virtual bool isSuperseded(const PeerSession& session, const std::string& peerMachineID) = 0;
     // Age of this Mac's own sleep announcement; none when there is none (or it expired).
-    virtual std::optional<int64_t> localSleepAnnouncementAgeSeconds() = 0;
+    virtual std::optional<double> localSleepAnnouncementAgeSeconds() = 0;
     virtual bool peerHasRecentlyDialedUs(const std::string& peerMachineID) = 0;
     // Closes the current dial cycle; true when the peer has been silent for more than 2 cycles.
     virtual bool foldDialAnswer(const std::string& peerMachineID) = 0;

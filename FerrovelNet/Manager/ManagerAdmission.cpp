@@ -1,0 +1,239 @@
+#include "FerrovelNet/Manager/ManagerAdmission.h"
+
+#include "FerrovelCore/Codec/DecodeError.h"
+#include "FerrovelCore/Support/DebugTrace.h"
+#include "FerrovelCore/Support/UUID.h"
+#include "FerrovelCore/Wire/ControlMessage.h"
+#include "FerrovelNet/Channels/LengthPrefixCodec.h"
+#include "FerrovelNet/Manager/ManagerCore.h"
+#include "FerrovelNet/Manager/ManagerDialing.h"
+#include "FerrovelNet/Mesh/UnpairTombstoneBook.h"
+#include "FerrovelNet/Session/PeerSession.h"
+#include "FerrovelSecurityTransport/Pairing/UnpinnedPairingRegistry.h"
+
+namespace ferrovel {
+
+namespace {
+
+constexpr const char* traceCategory = "net";
+
+const char* keyRoleName(PeerKeyRole role) {
+    return role == PeerKeyRole::loginWindow ? "loginWindow" : "main";
+}
+
+// One purpose header frame of at most 15 bytes in exactly the bytes read, or none.
+std::optional<SessionPurposeHeader> decodeHeader(const platform::NetworkBytes& bytes) {
+    try {
+        Bytes buffer(bytes.begin(), bytes.end());
+        if (auto payload = LengthPrefixCodec::parse(buffer, SessionPurposeHeader::payloadSize))
+            return SessionPurposeHeader::decode(*payload);
+    } catch (const DecodeError&) {
+    } catch (const ChannelError&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<InboundAcceptor> ManagerAdmission::acceptor() {
+    auto& c = core();
+    std::weak_ptr<PeerSessionOwner> weakOwner = sessionOwner();
+    return c.acceptor.with([&](std::shared_ptr<InboundAcceptor>& acceptor) {
+        if (!acceptor) {
+            InboundAcceptor::Handlers handlers;
+            handlers.classify = [this, weakOwner](const Connection& connection, const Queue& queue,
+                                                  const std::optional<TLSFingerprint>& fingerprint)
+                -> std::optional<InboundAcceptor::HeaderHandler> {
+                // A manager that is gone leaves the connection as it is.
+                auto owner = weakOwner.lock();
+                if (!owner)
+                    return std::nullopt;
+                return classify(connection, queue, fingerprint);
+            };
+            acceptor = InboundAcceptor::make(c.args.queues, std::move(handlers));
+        }
+        return acceptor;
+    });
+}
+
+void ManagerAdmission::accept(std::shared_ptr<platform::Connection> connection,
+                              InboundAcceptor::FingerprintProvider fingerprint) {
+    DebugTrace::log(traceCategory, "inbound offered \u2014 starting TLS handshake + classify");
+    acceptor()->accept(std::move(connection), std::move(fingerprint));
+}
+
+void ManagerAdmission::stopAdmission() {
+    acceptor()->stop();
+}
+
+int ManagerAdmission::farewellsInFlight() {
+    return core().farewellsInFlight.get();
+}
+
+std::optional<InboundAcceptor::HeaderHandler> ManagerAdmission::classify(
+    const Connection& connection, const Queue& queue, const std::optional<TLSFingerprint>& fingerprint) {
+    auto& c = core();
+    if (!fingerprint) {
+        admissionLog_.error("inbound: no presented leaf fingerprint \u2014 fail closed");
+        connection->cancel();
+        return std::nullopt;
+    }
+    std::optional<PinnedLeaf> leaf;
+    if (c.args.pinStore)
+        leaf = PinnedLeaf::resolve(*fingerprint, *c.args.pinStore, c.args.loginWindowPins.get());
+    if (leaf) {
+        std::weak_ptr<PeerSessionOwner> weakOwner = sessionOwner();
+        return [this, weakOwner, leaf = *leaf, fingerprint = *fingerprint](
+                   const SessionPurposeHeader& header, Connection adopted, Queue adoptedQueue) {
+            if (auto owner = weakOwner.lock())
+                adoptPinned(leaf, fingerprint, header, std::move(adopted), std::move(adoptedQueue));
+        };
+    }
+    if (auto tombstones = c.args.unpairTombstones)
+        if (auto machineID = tombstones->machineID(*fingerprint)) {
+            runFarewell(connection, queue, *machineID);
+            return std::nullopt;
+        }
+    startPairingResponder(connection, queue, *fingerprint);
+    return std::nullopt;
+}
+
+void ManagerAdmission::adoptPinned(const PinnedLeaf& leaf, const TLSFingerprint& fingerprint,
+                                   const SessionPurposeHeader& header, Connection connection, Queue queue) {
+    auto& c = core();
+    DebugTrace::log(traceCategory, [&] {
+        return "inbound classified PINNED session peer=" + leaf.machineID + " key=" + keyRoleName(leaf.role) +
+               " purpose=" + std::to_string(static_cast<int>(header.purpose)) + " \u2014 adopting";
+    });
+    stampInboundDial(c, leaf.machineID);
+    std::shared_ptr<PeerSession> session;
+    bool created = false;
+    {
+        std::lock_guard lifeCycle(c.lifeCycleLock);
+        session = c.sessions.session(leaf.machineID);
+        if (!session) {
+            // Not started and no status: the adoption below brings it alive.
+            session = PeerSession::makeInboundSession(leaf.machineID, fingerprint, sessionOwner());
+            session->withLock([](PeerSession::Core& state) { state.wasRegisteredWithManager = true; });
+            c.sessions.store(leaf.machineID, session);
+            created = true;
+        }
+    }
+    if (created)
+        admissionLog_.notice(
+            "accept: created inbound responder session for pinned peer with no live session "
+            "(relaunch/reconnect)");
+    session->attachAdopted(std::move(connection), header.purpose, header.sessionID, std::move(queue),
+                           leaf.role);
+}
+
+void ManagerAdmission::startPairingResponder(const Connection& connection, const Queue& queue,
+                                             const TLSFingerprint& fingerprint) {
+    auto& c = core();
+    auto attempt = c.unpinnedPairings->beginInbound(c.now());
+    if (!attempt) {
+        admissionLog_.error("inbound pairing capacity reached \u2014 rejecting unpinned connection");
+        connection->cancel();
+        return;
+    }
+    DebugTrace::log(traceCategory,
+                    "inbound classified PAIRING (leaf not pinned) \u2014 fresh pairing responder");
+    std::string key = "inbound-" + UUID::random().uuidString();
+    auto session = PeerSession::make(key, PeerSession::Origin::inbound(connection, queue, fingerprint),
+                                     DeviceRole::client, std::move(attempt), sessionOwner());
+    std::lock_guard lifeCycle(c.lifeCycleLock);
+    registerSession(key, session);
+}
+
+void ManagerAdmission::runFarewell(const Connection& connection, const Queue& queue,
+                                   const std::string& machineID) {
+    auto& c = core();
+    bool admitted = c.farewellsInFlight.with([](int& running) {
+        if (running >= maxFarewellsInFlight)
+            return false;
+        ++running;
+        return true;
+    });
+    if (!admitted) {
+        admissionLog_.error("inbound farewell: too many in flight \u2014 dropping");
+        connection->cancel();
+        return;
+    }
+    // The deadline and the read race; whichever acts first counts the farewell out.
+    auto resolved = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<PeerSessionOwner> weakOwner = sessionOwner();
+    queue->asyncAfter(farewellHeaderDeadlineNanos, [this, weakOwner, resolved, connection] {
+        if (resolved->exchange(true))
+            return;
+        connection->cancel();
+        auto owner = weakOwner.lock();
+        if (!owner)
+            return;
+        admissionLog_.error("inbound farewell: purpose header deadline expired");
+        countFarewellOut();
+    });
+    std::weak_ptr<platform::Connection> weakConnection = connection;
+    connection->receive(SessionPurposeHeader::framedSize, SessionPurposeHeader::framedSize,
+                        [this, weakOwner, resolved, weakConnection, machineID](platform::NetworkBytes bytes,
+                                                                               bool, std::error_code error) {
+                            if (resolved->exchange(true))
+                                return;
+                            auto read = weakConnection.lock();
+                            auto owner = weakOwner.lock();
+                            if (!owner) {
+                                if (read)
+                                    read->cancel();
+                                return;
+                            }
+                            if (!read) {
+                                countFarewellOut();
+                                return;
+                            }
+                            farewellHeader(read, machineID, bytes, error);
+                        });
+}
+
+void ManagerAdmission::farewellHeader(const Connection& connection, const std::string& machineID,
+                                      const platform::NetworkBytes& bytes, std::error_code error) {
+    if (error || bytes.size() != static_cast<size_t>(SessionPurposeHeader::framedSize)) {
+        connection->cancel();
+        countFarewellOut();
+        return;
+    }
+    auto header = decodeHeader(bytes);
+    if (!header) {
+        // The peer opened with pairing bytes: it wants to pair again, so the next attempt may.
+        if (auto tombstones = core().args.unpairTombstones)
+            tombstones->remove(machineID);
+        DebugTrace::log(traceCategory, [&] {
+            return "inbound farewell: peer=" + machineID +
+                   " opened with pairing bytes \u2014 tombstone dropped, retry pairs";
+        });
+        connection->cancel();
+        countFarewellOut();
+        return;
+    }
+    if (header->purpose != SessionPurpose::control) {
+        connection->cancel();
+        countFarewellOut();
+        return;
+    }
+    DebugTrace::log(traceCategory, [&] { return "inbound farewell: sending unpair peer=" + machineID; });
+    std::weak_ptr<PeerSessionOwner> weakOwner = sessionOwner();
+    auto frame = LengthPrefixCodec::frameData(ControlMessage(control::Unpair{}).encode());
+    connection->send(platform::NetworkBytes(frame.begin(), frame.end()),
+                     [this, weakOwner, connection](std::error_code) {
+                         connection->cancel();
+                         if (auto owner = weakOwner.lock())
+                             countFarewellOut();
+                     });
+}
+
+void ManagerAdmission::countFarewellOut() {
+    core().farewellsInFlight.with([](int& running) {
+        if (running > 0)
+            --running;
+    });
+}
+
+}  // namespace ferrovel

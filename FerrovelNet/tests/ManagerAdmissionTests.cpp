@@ -1,0 +1,385 @@
+// The manager's admission of connections other Macs open to it, through its real listener on loopback:
+// the classification by presented leaf, the farewell to unpaired Macs and two managers linking up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+
+#include "FerrovelNet/Channels/LengthPrefixCodec.h"
+#include "FerrovelNet/tests/ManagerHarness.h"
+#include "platform/Dispatch/LiveDispatch.h"
+#include "platform/Dispatch/ManualDispatch.h"
+#include "platform/Log/Logger.h"
+#include "testsupport/TcpRelay.h"
+
+namespace ferrovel {
+namespace {
+
+constexpr uint64_t kSecond = 1'000'000'000ull;
+
+// One client connection: whether it is ready or ended, and everything it read.
+struct Client {
+    std::shared_ptr<platform::Connection> connection;
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<bool> ready = std::make_shared<bool>(false);
+    std::shared_ptr<bool> ended = std::make_shared<bool>(false);
+    std::shared_ptr<Bytes> received = std::make_shared<Bytes>();
+
+    Client(std::shared_ptr<platform::Connection> dialed,
+           const std::shared_ptr<platform::DispatchQueue>& queue)
+        : connection(std::move(dialed)) {
+        connection->setStateUpdateHandler(
+            [mutex = mutex, ready = ready](const platform::ConnectionState& state) {
+                std::lock_guard lock(*mutex);
+                if (state.kind == platform::ConnectionState::Kind::ready)
+                    *ready = true;
+            });
+        connection->start(queue);
+    }
+    bool isReady() const {
+        std::lock_guard lock(*mutex);
+        return *ready;
+    }
+    bool hasEnded() const {
+        std::lock_guard lock(*mutex);
+        return *ended;
+    }
+    void send(const Bytes& bytes) {
+        connection->send(platform::NetworkBytes(bytes.begin(), bytes.end()), [](std::error_code) {});
+    }
+    // Reads until the stream ends.
+    void readToEnd() {
+        std::weak_ptr<platform::Connection> weak = connection;
+        auto read = std::make_shared<std::function<void()>>();
+        *read = [weak, read, mutex = mutex, ended = ended, received = received] {
+            auto connection = weak.lock();
+            if (!connection)
+                return;
+            connection->receive(1, 65'536,
+                                [read, mutex, ended, received](platform::NetworkBytes data, bool complete,
+                                                               std::error_code error) {
+                                    {
+                                        std::lock_guard lock(*mutex);
+                                        received->insert(received->end(), data.begin(), data.end());
+                                        if (complete || error || data.empty()) {
+                                            *ended = true;
+                                            return;
+                                        }
+                                    }
+                                    (*read)();
+                                });
+        };
+        (*read)();
+    }
+    // The control messages read so far.
+    std::vector<ControlMessage> messages() const {
+        std::lock_guard lock(*mutex);
+        Bytes buffer = *received;
+        std::vector<ControlMessage> decoded;
+        while (auto payload = LengthPrefixCodec::parse(buffer, 4096))
+            decoded.push_back(ControlMessage::decode(*payload));
+        return decoded;
+    }
+};
+
+Bytes purposeFrame(SessionPurpose purpose, uint64_t sessionID) {
+    return LengthPrefixCodec::frameData(SessionPurposeHeader{purpose, sessionID}.encode());
+}
+
+// 19 bytes whose length prefix asks for more than a purpose header: what a pairing peer opens with.
+Bytes oversizedFrame() {
+    Bytes bytes(19, 0x41);
+    bytes[0] = 0;
+    bytes[1] = 0;
+    bytes[2] = 0;
+    bytes[3] = 16;
+    return bytes;
+}
+
+size_t linesContaining(const platform::LogCapture& capture, const std::string& text) {
+    size_t count = 0;
+    for (const auto& line : capture.lines())
+        count += line.find(text) != std::string::npos;
+    return count;
+}
+
+size_t provisionalSessions(PeerSessionManager& manager) {
+    size_t count = 0;
+    for (const auto& session : manager.registeredSessions())
+        count += session->peerMachineID().rfind("inbound-", 0) == 0;
+    return count;
+}
+
+class ManagerAdmissionLoopback : public ::testing::Test {
+protected:
+    std::shared_ptr<platform::ManualDispatchQueueFactory> manual =
+        std::make_shared<platform::ManualDispatchQueueFactory>(1'000'000'000);
+    managertest::ListeningManager rig{manual, [this] { manual->runUntilIdle(); }};
+    std::shared_ptr<platform::DispatchQueue> clientQueue = manual->makeQueue("client");
+    std::deque<Client> clients;
+
+    Client& dial(const testsupport::TestIdentity& self) {
+        clients.emplace_back(rig.dial(self), clientQueue);
+        return clients.back();
+    }
+    testsupport::TestIdentity tombstoned(const std::string& machineID) {
+        auto identity = testsupport::makeTestIdentity(machineID);
+        rig.tombstones->add(PinnedPeer{machineID, identity.fingerprint, "Mac"});
+        return identity;
+    }
+    void TearDown() override {
+        for (auto& client : clients)
+            client.connection->cancel();
+        rig.shutDown();
+        manual->runUntilIdle();
+    }
+};
+
+TEST_F(ManagerAdmissionLoopback, EachPresentedLeafIsClassifiedAndEveryDoubtfulConnectionFailsClosed) {
+    platform::LogCapture log;
+    struct Row {
+        const char* name;
+        Bytes sent;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"18 bytes", Bytes(18, 0), "inbound session: short/failed purpose header \u2014 fail closed"},
+        {"a frame longer than a header", oversizedFrame(),
+         "inbound session: undecodable purpose header \u2014 fail closed"},
+    };
+    for (const auto& row : rows) {
+        auto& client = dial(rig.tls.client);
+        ASSERT_TRUE(rig.pumpUntil([&] { return client.isReady(); })) << row.name;
+        client.send(row.sent);
+        if (row.sent.size() < 19)
+            client.connection->cancel();
+        EXPECT_TRUE(rig.pumpUntil([&] { return linesContaining(log, row.line) == 1; })) << row.name;
+    }
+    auto& silent = dial(rig.tls.client);
+    ASSERT_TRUE(rig.pumpUntil([&] { return silent.isReady(); }));
+    // The listener's side classifies on its own queue: time moves on until its 5 s deadline fires.
+    auto expired = [&] {
+        return linesContaining(log, "inbound session: purpose header deadline expired \u2014 fail closed") ==
+               1;
+    };
+    for (int second = 0; second < 8 && !expired(); ++second) {
+        manual->advance(kSecond);
+        rig.pumpUntil(expired, std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(expired());
+    EXPECT_EQ(linesContaining(log, "inbound: TLS handshake did not complete before deadline"), 0u);
+    EXPECT_FALSE(rig.manager->peerHasRecentlyDialedUs("machine-a")) << "a refused header stamped a dial";
+
+    // A client that never starts TLS is cancelled at the 10 s handshake deadline.
+    Client raw(rig.tls.network()->makeConnection(rig.endpoint(), platform::NetworkParameters::tcp(nullptr)),
+               clientQueue);
+    auto handshakeExpired = [&] {
+        return linesContaining(
+                   log, "inbound: TLS handshake did not complete before deadline \u2014 fail closed") == 1;
+    };
+    for (int second = 0; second < 14 && !handshakeExpired(); ++second) {
+        manual->advance(kSecond);
+        rig.pumpUntil(handshakeExpired, std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(handshakeExpired());
+    raw.connection->cancel();
+
+    // Five Macs nobody pinned: four become pairing responders, the fifth is refused.
+    for (int i = 0; i < 5; ++i)
+        dial(testsupport::makeTestIdentity("stranger-" + std::to_string(i)));
+    EXPECT_TRUE(rig.pumpUntil([&] {
+        return provisionalSessions(*rig.manager) == 4 &&
+               linesContaining(log,
+                               "inbound pairing capacity reached \u2014 rejecting unpinned connection") == 1;
+    })) << provisionalSessions(*rig.manager);
+}
+
+TEST_F(ManagerAdmissionLoopback, AnUnpairedMacIsToldOnceToForgetThisOneOrLosesItsTombstoneWhenItPairsAgain) {
+    auto& told = dial(tombstoned("machine-t"));
+    ASSERT_TRUE(rig.pumpUntil([&] { return told.isReady(); }));
+    told.readToEnd();
+    told.send(purposeFrame(SessionPurpose::control, 7));
+    ASSERT_TRUE(rig.pumpUntil([&] { return told.hasEnded(); }));
+    auto messages = told.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<control::Unpair>(messages[0].payload));
+    EXPECT_TRUE(rig.tombstones->isLive("machine-t"));
+
+    const auto pairing = tombstoned("machine-p");
+    auto& pairs = dial(pairing);
+    ASSERT_TRUE(rig.pumpUntil([&] { return pairs.isReady(); }));
+    pairs.send(oversizedFrame());
+    EXPECT_TRUE(rig.pumpUntil([&] { return !rig.tombstones->machineID(pairing.fingerprint); }));
+    EXPECT_TRUE(rig.pumpUntil([&] { return rig.manager->farewellsInFlight() == 0; }));
+}
+
+TEST_F(ManagerAdmissionLoopback, AtMostFourFarewellsRunAtOnceAndEachCountsItselfOut) {
+    platform::LogCapture log;
+    for (int i = 0; i < 5; ++i)
+        dial(tombstoned("machine-t" + std::to_string(i)));
+    EXPECT_TRUE(rig.pumpUntil([&] {
+        return rig.manager->farewellsInFlight() == 4 &&
+               linesContaining(log, "inbound farewell: too many in flight \u2014 dropping") == 1;
+    })) << rig.manager->farewellsInFlight();
+    manual->advance(5 * kSecond);
+    EXPECT_TRUE(rig.pumpUntil([&] { return rig.manager->farewellsInFlight() == 0; }));
+    EXPECT_EQ(linesContaining(log, "inbound farewell: purpose header deadline expired"), 4u);
+}
+
+// A pairing that learned its peer's machine ID moves to it, unless an established session owns it.
+TEST(ManagerRekey, APairedSessionTakesItsPeersIDUnlessAnEstablishedSessionOwnsIt) {
+    auto queues = std::make_shared<platform::ManualDispatchQueueFactory>(1'000'000'000);
+    auto manager = managertest::makeManager("machine-a", queues);
+    std::vector<std::pair<std::string, PeerStatus>> published;
+    auto provisional = [&](const std::string& key) {
+        auto session = PeerSession::makeInboundSession(key, TLSFingerprint{Bytes(32, 0x44)}, manager);
+        std::lock_guard lifeCycle(manager->lifeCycleLock());
+        manager->registerSession(key, session);
+        manager->applyStatus(PeerStatus::paired, key);
+        return session;
+    };
+
+    auto established = managertest::ChannelSession::make(manager, "machine-c", 0);
+    established.session->withLock([](PeerSession::Core& core) { core.sessionControlEstablished = true; });
+    auto refused = provisional("inbound-1");
+    manager->callbacks().onStatusChange.set(
+        [&](const std::string& key, PeerStatus status) { published.emplace_back(key, status); });
+    manager->adoptPinVerifiedSession(refused, "inbound-1", "machine-c");
+    EXPECT_EQ(manager->session("machine-c"), established.session);
+    EXPECT_EQ(manager->session("inbound-1"), nullptr);
+    EXPECT_TRUE(refused->withLock([](PeerSession::Core& core) { return core.finalTeardownStarted; }));
+    EXPECT_TRUE(published.empty());
+
+    auto stale = managertest::ChannelSession::make(manager, "machine-d", 0);
+    auto moving = provisional("inbound-2");
+    manager->adoptPinVerifiedSession(moving, "inbound-2", "machine-d");
+    EXPECT_EQ(manager->session("machine-d"), moving);
+    EXPECT_EQ(manager->session("inbound-2"), nullptr);
+    EXPECT_TRUE(stale.session->withLock([](PeerSession::Core& core) { return core.finalTeardownStarted; }));
+    EXPECT_EQ(manager->localStatus("machine-d"), PeerStatus::paired);
+    EXPECT_EQ(manager->localStatus("inbound-2"), std::nullopt);
+    EXPECT_EQ(manager->linkHealthSnapshot().count("inbound-2"), 0u);
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(published.back(), (std::pair<std::string, PeerStatus>{"machine-d", PeerStatus::paired}));
+
+    for (auto& session : manager->registeredSessions())
+        session->stop(false, false);
+    queues->runUntilIdle();
+}
+
+// Live queues: one manager dials, the other adopts both connections under one session ID.
+TEST(ManagerAdmissionLive, TwoManagersLinkUpWithControlAndReliableInputUnderOneSessionID) {
+    auto live = std::make_shared<platform::LiveDispatchQueueFactory>(3);
+    {
+        managertest::ListeningManager b(live, nullptr);
+        managertest::ManagerStores stores;
+        stores.pins->add(PinnedPeer{"machine-b", b.tls.server.fingerprint, "Mac B"});
+        auto a = managertest::makeManager("machine-a", live, b.tls.network(), stores, b.tls.client);
+        a->connect("machine-b", b.endpoint(), std::nullopt);
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] {
+                return a->localStatus("machine-b") == PeerStatus::inputReady &&
+                       b.manager->localStatus("machine-a") == PeerStatus::inputReady;
+            },
+            std::chrono::milliseconds(15'000)))
+            << "a: " << (a->localStatus("machine-b") ? peerStatusName(*a->localStatus("machine-b")) : "none")
+            << " b: "
+            << (b.manager->localStatus("machine-a") ? peerStatusName(*b.manager->localStatus("machine-a"))
+                                                    : "none");
+        auto dialer = a->session("machine-b");
+        auto responder = b.manager->session("machine-a");
+        ASSERT_TRUE(dialer && responder);
+        auto idOf = [](const std::shared_ptr<PeerSession>& session) {
+            return session->withLock([](PeerSession::Core& core) { return core.sessionID; });
+        };
+        EXPECT_NE(idOf(dialer), 0u);
+        EXPECT_EQ(idOf(dialer), idOf(responder));
+        EXPECT_TRUE(b.manager->peerHasRecentlyDialedUs("machine-a"));
+
+        // The listening side drops the link: only the designated dialer (the smaller ID) dials again.
+        std::atomic<bool> bDropped{false};
+        b.manager->callbacks().onStatusChange.set([&](const std::string&, PeerStatus status) {
+            if (status != PeerStatus::inputReady)
+                bDropped = true;
+        });
+        ASSERT_TRUE(b.manager->reestablish("machine-a"));
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] {
+                return bDropped.load() && a->linkHealthSnapshot()["machine-b"].redials == 2 &&
+                       a->localStatus("machine-b") == PeerStatus::inputReady &&
+                       b.manager->localStatus("machine-a") == PeerStatus::inputReady;
+            },
+            std::chrono::milliseconds(15'000)))
+            << "a redials: " << a->linkHealthSnapshot()["machine-b"].redials;
+        EXPECT_EQ(b.manager->linkHealthSnapshot()["machine-a"].redials, 0u) << "the waiting side dialed";
+        EXPECT_EQ(b.manager->session("machine-a"), responder) << "the responder was replaced";
+        b.manager->callbacks().onStatusChange.set(nullptr);
+        for (auto& session : a->registeredSessions())
+            session->stop(false, false);
+        b.shutDown();
+    }
+    live->shutDown();
+}
+
+// Live queues: the reliable-input connection is held back on the way until the listener has taken the
+// control connection it belongs to; the link still comes up whole.
+TEST(ManagerAdmissionLive, AReliableInputConnectionHeldOnTheWayStillEndsInputReady) {
+    auto live = std::make_shared<platform::LiveDispatchQueueFactory>(3);
+    {
+        managertest::ListeningManager b(live, nullptr);
+        testsupport::TcpRelay relay(b.port());
+        relay.holdAfterNext();
+        managertest::ManagerStores stores;
+        stores.pins->add(PinnedPeer{"machine-b", b.tls.server.fingerprint, "Mac B"});
+        auto a = managertest::makeManager("machine-a", live, b.tls.network(), stores, b.tls.client);
+        a->connect("machine-b", platform::NetworkEndpoint::hostPort("127.0.0.1", relay.port()), std::nullopt);
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            auto responder = b.manager->session("machine-a");
+            return relay.acceptedCount() >= 2 && responder &&
+                   responder->withLock([](PeerSession::Core& core) { return core.control != nullptr; });
+        }));
+        EXPECT_NE(a->localStatus("machine-b"), PeerStatus::inputReady) << "input ready without its channel";
+        relay.releaseHeld();
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] {
+                return a->localStatus("machine-b") == PeerStatus::inputReady &&
+                       b.manager->localStatus("machine-a") == PeerStatus::inputReady;
+            },
+            std::chrono::milliseconds(15'000)));
+        for (auto& session : a->registeredSessions())
+            session->stop(false, false);
+        b.shutDown();
+    }
+    live->shutDown();
+}
+
+// Live queues: five connections of the pinned Mac and two of strangers arrive at once.
+TEST(ManagerAdmissionLive, PinnedAndUnknownConnectionsAdmittedAtOnce) {
+    auto live = std::make_shared<platform::LiveDispatchQueueFactory>(3);
+    {
+        managertest::ListeningManager rig(live, nullptr);
+        auto clientQueue = live->makeQueue("clients");
+        std::vector<Client> clients;
+        for (int i = 0; i < 5; ++i)
+            clients.emplace_back(rig.dial(rig.tls.client), clientQueue);
+        for (int i = 0; i < 2; ++i)
+            clients.emplace_back(rig.dial(testsupport::makeTestIdentity("stranger-" + std::to_string(i))),
+                                 clientQueue);
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            return std::all_of(clients.begin(), clients.end(), [](const Client& c) { return c.isReady(); });
+        }));
+        for (int i = 0; i < 5; ++i)
+            clients[i].send(purposeFrame(SessionPurpose::control, 100 + i));
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] { return rig.manager->session("machine-a") && provisionalSessions(*rig.manager) == 2; }));
+        EXPECT_TRUE(rig.manager->peerHasRecentlyDialedUs("machine-a"));
+        for (auto& client : clients)
+            client.connection->cancel();
+        rig.shutDown();
+    }
+    live->shutDown();
+}
+
+}  // namespace
+}  // namespace ferrovel

@@ -1,0 +1,82 @@
+#pragma once
+// A session manager for tests, and real sessions registered with it that hold a control channel over a
+// fake connection, so what the manager sends them can be read back.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FerrovelNet/Channels/ControlChannel.h"
+#include "FerrovelNet/Channels/LengthPrefixCodec.h"
+#include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "FerrovelNet/Session/PeerSession.h"
+#include "FerrovelSecurityTransport/Trust/TrustStore.h"
+#include "testsupport/FakeNetwork.h"
+#include "testsupport/PinnedTls.h"
+
+namespace ferrovel::managertest {
+
+// What a test manager is made with beyond its identity; empty stores are left out.
+struct ManagerStores {
+    std::shared_ptr<PinStore> pins = std::make_shared<InMemoryPinStore>();
+    std::shared_ptr<WakeEndpointStore> wakeEndpoints;
+    std::shared_ptr<MeshLayoutMemoryStore> layoutMemory;
+    std::shared_ptr<UnpairTombstoneBook> tombstones;
+};
+
+inline std::shared_ptr<PeerSessionManager> makeManager(
+    const std::string& selfID, std::shared_ptr<platform::DispatchQueueFactory> queues,
+    std::shared_ptr<platform::Network> network = nullptr, ManagerStores stores = {},
+    std::optional<testsupport::TestIdentity> identity = {}) {
+    if (!identity)
+        identity = testsupport::makeTestIdentity(selfID);
+    return PeerSessionManager::make(selfID, "Mac " + selfID, Bytes(32, 0x42), identity->fingerprint,
+                                    identity->self.identity, std::move(stores.pins), nullptr,
+                                    std::move(stores.tombstones), nullptr, std::move(stores.wakeEndpoints),
+                                    std::move(stores.layoutMemory), nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, std::move(queues), std::move(network));
+}
+
+// A session of `peer` made by the manager and registered with it, in phase session, advertising
+// `capabilities`, its control channel over a fake connection. Never started: nothing dials.
+struct ChannelSession {
+    std::shared_ptr<PeerSession> session;
+    std::shared_ptr<testsupport::FakeConnection> connection;
+
+    static ChannelSession make(const std::shared_ptr<PeerSessionManager>& manager, const std::string& peer,
+                               uint64_t capabilities) {
+        ChannelSession made;
+        made.session = PeerSession::makeInboundSession(peer, TLSFingerprint{Bytes(32, 0x22)}, manager);
+        made.connection = std::make_shared<testsupport::FakeConnection>();
+        auto channel = ControlChannel::make(made.connection, made.session->controlQueue());
+        channel->startAdopted([](const ControlMessage&) {});
+        made.session->withLock([&](PeerSession::Core& core) {
+            core.phase = PeerSessionPhase::session;
+            core.control = channel;
+            core.controlConn = made.connection;
+            core.peerCapabilities = capabilities;
+        });
+        std::lock_guard lifeCycle(manager->lifeCycleLock());
+        manager->registerSession(peer, made.session);
+        return made;
+    }
+
+    // The control messages written so far, oldest first; forgets them.
+    std::vector<ControlMessage> takeSent() {
+        std::vector<ControlMessage> messages;
+        for (auto& send : connection->sends) {
+            Bytes buffer(send.content.begin(), send.content.end());
+            while (auto payload = LengthPrefixCodec::parse(buffer, 4096))
+                messages.push_back(ControlMessage::decode(*payload));
+        }
+        connection->sends.clear();
+        return messages;
+    }
+    std::vector<std::string> takeSentLabels() {
+        std::vector<std::string> labels;
+        for (auto& message : takeSent())
+            labels.push_back(message.traceLabel());
+        return labels;
+    }
+};
+
+}  // namespace ferrovel::managertest
