@@ -447,6 +447,13 @@ private:
                            ChannelKind kind);
     void onControlChannelReady(uint64_t generation, uint64_t sessionID);
     void onControlEstablished();
+    // Holds a reliable-input connection that came before its control connection; attaches the held
+    // ones of the session whose control connection is now established; closes one past its bound.
+    void holdEarlyReliableInput(std::shared_ptr<platform::Connection> connection,
+                                std::shared_ptr<platform::DispatchQueue> queue, uint64_t sessionID,
+                                PeerKeyRole keyRole);
+    void attachHeldReliableInput();
+    void expireHeldReliableInput(uint64_t id);
     void sendHello();
     void udpWaitExpired(uint64_t generation);
     void reportStatus(PeerStatus status);

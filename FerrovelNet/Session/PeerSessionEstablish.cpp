@@ -77,9 +77,7 @@ void PeerSession::startOutbound() {
     bool pinned = cfg_.pinStore && cfg_.pinStore->pinnedPeer(peerID).has_value();
     withLock([&](Core& core) {
         core.phase = pinned ? Phase::session : Phase::pairing;
-        core.inputReady = false;
-        core.controlChannelReady = false;
-        core.reliableChannelReady = false;
+        core.advanceLink(LinkEvent::linkReset);
     });
     reportStatus(pinned ? PeerStatus::connected : PeerStatus::pairing);
     if (pinned)
@@ -179,8 +177,10 @@ void PeerSession::onControlEstablished() {
         bool firstTime = core.markControlEstablished(now());
         return std::pair{firstTime, core.control};
     });
-    if (!first)
+    if (!first) {
+        attachHeldReliableInput();
         return;
+    }
     reportStatus(PeerStatus::connected);
     sendHello();
     uint64_t flags = 0;
@@ -191,7 +191,54 @@ void PeerSession::onControlEstablished() {
     beginMotionPathSetup();
     establishArrangement();
     withLock([](Core& core) { core.takePendingReconnectEstablish(); });
+    attachHeldReliableInput();
     evaluateInputReady();
+}
+
+void PeerSession::holdEarlyReliableInput(std::shared_ptr<platform::Connection> connection,
+                                         std::shared_ptr<platform::DispatchQueue> queue, uint64_t sessionID,
+                                         PeerKeyRole keyRole) {
+    auto outcome = withLock([&](Core& core) {
+        return core.earlyReliable.hold(std::move(connection), std::move(queue), sessionID, keyRole);
+    });
+    for (auto& evicted : outcome.evicted) {
+        log_.error(
+            "attachAdopted: purpose 2 sessionID {} mismatch/absent — refusing stale connection (fail "
+            "closed; a newer one waits)",
+            evicted.sessionID);
+        evicted.connection->cancel();
+    }
+    log_.info("reliable input connection of session {} arrived before its control connection — held",
+              sessionID);
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    controlQueue_->asyncAfter(EarlyReliableInput::holdNanos, [weak, id = outcome.id] {
+        if (auto self = weak.lock())
+            self->expireHeldReliableInput(id);
+    });
+    // The control connection may have been established between the verdict and the hold.
+    attachHeldReliableInput();
+}
+
+void PeerSession::attachHeldReliableInput() {
+    auto taken = withLock([](Core& core) {
+        if (core.phase != Phase::session || !core.sessionControlEstablished() || core.sessionID == 0)
+            return std::vector<EarlyReliableInput::Held>{};
+        return core.earlyReliable.takeFor(core.sessionID);
+    });
+    for (auto& held : taken)
+        attachAdopted(std::move(held.connection), SessionPurpose::reliableInput, held.sessionID,
+                      std::move(held.queue), held.keyRole);
+}
+
+void PeerSession::expireHeldReliableInput(uint64_t id) {
+    auto taken = withLock([&](Core& core) { return core.earlyReliable.expire(id); });
+    for (auto& held : taken) {
+        log_.error(
+            "attachAdopted: purpose 2 sessionID {} mismatch/absent — refusing stale connection (fail "
+            "closed; its control connection never came)",
+            held.sessionID);
+        held.connection->cancel();
+    }
 }
 
 void PeerSession::sendHello() {
@@ -234,11 +281,16 @@ void PeerSession::dialReliableInput(uint64_t generation, uint64_t sessionID) {
         connection->cancel();
         return;
     }
-    installStateHandler(connection, ChannelKind::reliableInput, [weak] {
+    std::weak_ptr<platform::Connection> weakReady = connection;
+    installStateHandler(connection, ChannelKind::reliableInput, [weak, weakReady] {
         auto self = weak.lock();
         if (!self)
             return;
-        self->withLock([](Core& core) { core.reliableChannelReady = true; });
+        // A report of a connection a reset already took away changes nothing.
+        self->withLock([&](Core& core) {
+            if (core.reliableConn && core.reliableConn == weakReady.lock())
+                core.advanceLink(LinkEvent::reliableReady);
+        });
         self->evaluateInputReady();
     });
     // The peer closes a reliable connection it will not adopt (one that reached it before the control
@@ -272,6 +324,7 @@ void PeerSession::evaluateInputReady() {
     if (decision == InputReadyDecision::declared) {
         reportStatus(PeerStatus::inputReady);
         log_.notice("reliable input channel established; inputReady");
+        resumeControllerHold();
     } else if (decision == InputReadyDecision::wait) {
         std::weak_ptr<PeerSession> weak = weak_from_this();
         controlQueue_->asyncAfter(udpWaitNanos, [weak, generation] {
@@ -286,6 +339,7 @@ void PeerSession::udpWaitExpired(uint64_t generation) {
     if (decision == UdpWaitDecision::declared) {
         reportStatus(PeerStatus::inputReady);
         log_.notice("reliable input channel established; inputReady (UDP wait timed out)");
+        resumeControllerHold();
     } else if (decision == UdpWaitDecision::evaluateAgain) {
         evaluateInputReady();
     }
@@ -295,10 +349,15 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
                                 uint64_t sessionID, std::shared_ptr<platform::DispatchQueue> queue,
                                 PeerKeyRole keyRole) {
     uint64_t nowNanos = now();
-    enum class Verdict { notPinVerified, stale, accepted };
+    enum class Verdict { notPinVerified, stale, early, accepted };
     auto verdict = withLock([&](Core& core) {
         if (core.phase != Phase::session || core.unpinnedPairingAttempt)
             return Verdict::notPinVerified;
+        // Reliable input of a session whose control connection is not established here yet waits
+        // for it; the peer dials both at once and either may arrive first.
+        if (purpose == SessionPurpose::reliableInput && sessionID != 0 &&
+            (sessionID != core.sessionID || !core.sessionControlEstablished()))
+            return Verdict::early;
         if (purpose != SessionPurpose::control) {
             bool sideChannel = purpose == SessionPurpose::bulk || purpose == SessionPurpose::drive;
             if (sessionID == 0 || sessionID != core.sessionID || keyRole != core.peerKeyRole ||
@@ -306,7 +365,7 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
                 return Verdict::stale;
             return Verdict::accepted;
         }
-        bool mainHeardRecently = core.peerKeyRole == PeerKeyRole::main && core.sessionControlEstablished &&
+        bool mainHeardRecently = core.peerKeyRole == PeerKeyRole::main && core.sessionControlEstablished() &&
                                  core.lastInboundNanos && nowNanos >= *core.lastInboundNanos &&
                                  nowNanos - *core.lastInboundNanos < loginWindowDisplaceWindowNanos;
         if (keyRole == PeerKeyRole::loginWindow && mainHeardRecently)
@@ -317,6 +376,10 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
             core.peerCapabilities &= CapabilityFlags::loginWindowSessionAllowed;
         return Verdict::accepted;
     });
+    if (verdict == Verdict::early) {
+        holdEarlyReliableInput(std::move(connection), std::move(queue), sessionID, keyRole);
+        return;
+    }
     if (verdict == Verdict::notPinVerified) {
         log_.notice("attachAdopted: not a pin-verified session (phase/provisional) — fail closed");
         connection->cancel();
@@ -398,7 +461,7 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
         if (same)
             self->receiveReliableFrame(frame, true);
     });
-    withLock([](Core& core) { core.reliableChannelReady = true; });
+    withLock([](Core& core) { core.advanceLink(LinkEvent::reliableReady); });
     evaluateInputReady();
 }
 

@@ -13,8 +13,8 @@
 
 namespace ferrovel {
 
-PeerSessionCore::HoldDecision PeerSessionCore::decideControllerHold(bool pinned, bool ownSleepAnnounced,
-                                                                    uint64_t nowNanos) {
+PeerSessionCore::HoldDecision ControlState::decideControllerHold(bool pinned, bool ownSleepAnnounced,
+                                                                 uint64_t nowNanos) {
     if (pinned && controlOwnership.isRemote() && !ownSleepAnnounced) {
         if (controlHoldDeadlineNanos)
             return HoldDecision::alreadyPending;
@@ -46,7 +46,7 @@ bool PeerSessionCore::decideFireReconnect(uint64_t generation) {
     }
     teardownRequested = false;
     phase = PeerSessionPhase::session;
-    inputReady = false;
+    advanceLink(LinkEvent::linkReset);
     reconnectInFlight = false;
     return true;
 }
@@ -71,10 +71,7 @@ PeerSessionCore::LinkResetResult PeerSessionCore::resetLinkState() {
     reliableConn.reset();
 
     // Link flags.
-    controlChannelReady = false;
-    reliableChannelReady = false;
-    inputReady = false;
-    sessionControlEstablished = false;
+    advanceLink(LinkEvent::linkReset);
     capabilitiesReconciledThisEstablishment = false;
     controlDialStartedNanos.reset();
     sessionID = 0;
@@ -304,16 +301,24 @@ void PeerSession::finishTeardown(bool retire, const std::shared_ptr<PeerSessionO
             cfg_.sink->clearBeingControlled(peerMachineID);
     }
     tearDownChannels();
-    auto [controller, timer] = withLock([](Core& core) {
+    auto [controller, timer, held, releases] = withLock([](Core& core) {
+        // Whatever the controller still holds down here goes up with it, retiring or not.
+        auto stillHeld =
+            core.controlledBy ? core.tracker.releaseAll(*core.controlledBy) : std::vector<ReleaseAction>{};
         auto taken = std::exchange(core.controlledBy, std::nullopt);
-        core.inputReady = false;
+        core.advanceLink(LinkEvent::linkReset);
         core.phase = Phase::idle;
         core.timerStopped = true;
         ++core.reconnectGeneration;
-        return std::pair{std::move(taken), std::exchange(core.timer, nullptr)};
+        return std::tuple{std::move(taken), std::exchange(core.timer, nullptr), core.earlyReliable.takeAll(),
+                          std::move(stillHeld)};
     });
     if (timer)
         timer->cancel();
+    for (auto& early : held)
+        early.connection->cancel();
+    if (cfg_.sink && !releases.empty())
+        cfg_.sink->applyReleases(releases);
     if (retire && manager) {
         manager->clearStatus(peerMachineID, shared_from_this());
         manager->meshSessionEnded(peerMachineID);

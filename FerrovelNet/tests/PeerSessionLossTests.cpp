@@ -66,11 +66,11 @@ TEST(PeerSessionCore, RedialBookkeeping) {
     EXPECT_FALSE(stopped.decideFireReconnect(5));
     EXPECT_FALSE(stopped.reconnectInFlight);
 
-    core.inputReady = true;
+    core.link = LinkState::inputReady;
     EXPECT_TRUE(core.decideFireReconnect(5));
     EXPECT_FALSE(core.teardownRequested);
     EXPECT_FALSE(core.reconnectInFlight);
-    EXPECT_FALSE(core.inputReady);
+    EXPECT_FALSE(core.inputReady());
     EXPECT_EQ(core.phase, Phase::session);
 }
 
@@ -78,8 +78,8 @@ TEST(PeerSessionCore, LinkResetClearsTheLinkAndKeepsTheSession) {
     Core core;
     core.peerID = "machine-b";
     core.phase = Phase::session;
-    core.controlChannelReady = core.reliableChannelReady = core.inputReady = true;
-    core.sessionControlEstablished = core.capabilitiesReconciledThisEstablishment = true;
+    core.link = LinkState::inputReady;
+    core.capabilitiesReconciledThisEstablishment = true;
     core.controlDialStartedNanos = 4;
     core.sessionID = 99;
     core.motionUdpReady = true;
@@ -105,8 +105,8 @@ TEST(PeerSessionCore, LinkResetClearsTheLinkAndKeepsTheSession) {
 
     auto result = core.resetLinkState();
     EXPECT_EQ(result.peerID, "machine-b");
-    EXPECT_FALSE(core.controlChannelReady || core.reliableChannelReady || core.inputReady);
-    EXPECT_FALSE(core.sessionControlEstablished || core.capabilitiesReconciledThisEstablishment);
+    EXPECT_FALSE(core.controlChannelReady() || core.reliableChannelReady() || core.inputReady());
+    EXPECT_FALSE(core.sessionControlEstablished() || core.capabilitiesReconciledThisEstablishment);
     EXPECT_FALSE(core.controlDialStartedNanos);
     EXPECT_EQ(core.sessionID, 0u);
     EXPECT_FALSE(core.motionUdpReady);
@@ -383,13 +383,19 @@ TEST_F(PeerSessionLoss, FinalTeardownWithRetirementReleasesBothWaysAndTellsTheMa
     EXPECT_TRUE(owner->statuses().empty());
 }
 
+// A superseded or replaced session ends without retirement: what its controller held down here is
+// released all the same, so no key or button stays down.
 TEST_F(PeerSessionLoss, FinalTeardownWithoutRetirementKeepsAControllerHeldElsewhere) {
     for (bool heldElsewhere : {false, true}) {
         SCOPED_TRACE(heldElsewhere ? "held by another session" : "held nowhere else");
         owner->clearRegistry();
         sink->clear();
         auto bare = BareSession::make(owner, "machine-b");
-        bare.session->withLock([](PeerSession::Core& core) { core.controlledBy = "machine-b"; });
+        bare.session->withLock([](PeerSession::Core& core) {
+            core.controlledBy = "machine-b";
+            core.tracker.down("machine-b", HeldItem::key(3));
+            core.tracker.down("machine-b", HeldItem::button(1));
+        });
         if (heldElsewhere) {
             owner->unregister(bare.session);
             BareSession::make(owner, "machine-b");
@@ -397,6 +403,8 @@ TEST_F(PeerSessionLoss, FinalTeardownWithoutRetirementKeepsAControllerHeldElsewh
         bare.session->stop(false, false);
         EXPECT_FALSE(core(bare).controlledBy);
         EXPECT_EQ(sink->called("clearBeingControlled machine-b"), !heldElsewhere);
+        EXPECT_TRUE(sink->called("releases 2"));
+        EXPECT_TRUE(core(bare).tracker.releaseAll("machine-b").empty());
         EXPECT_EQ(owner->countEvent("clearStatus machine-b"), 0);
     }
 }
@@ -414,14 +422,14 @@ TEST(PeerSessionLossLoopback, DesignatedSideRedialsWithBackOffAndBothAreReadyAga
         auto inbound = harness.b.owner->session(harness.a.machineID);
         auto readyOrWaiting = [](const std::shared_ptr<PeerSession>& session) {
             auto core = TwoMacHarness::snapshot(session);
-            return core.inputReady || core.inputReadyUdpWaitPending;
+            return core.inputReady() || core.inputReadyUdpWaitPending();
         };
         return inbound && readyOrWaiting(dialer) && readyOrWaiting(inbound);
     }));
     harness.manual->advance(PeerSession::udpWaitNanos);
     auto inbound = harness.b.owner->session(harness.a.machineID);
     auto bothReady = [&] {
-        return TwoMacHarness::snapshot(dialer).inputReady && TwoMacHarness::snapshot(inbound).inputReady;
+        return TwoMacHarness::snapshot(dialer).inputReady() && TwoMacHarness::snapshot(inbound).inputReady();
     };
     ASSERT_TRUE(bothReady());
     auto sessionID = TwoMacHarness::snapshot(dialer).sessionID;

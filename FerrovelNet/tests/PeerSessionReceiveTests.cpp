@@ -407,7 +407,7 @@ TEST(PeerSessionReceive, DuplicatedMotionThroughALossyRelayIsInjectedOnce) {
     rig.a.session->handleMotionEndpoint({relay.port(), std::nullopt});
     rig.a.session->withLock([](PeerSession::Core& core) {
         core.controlOwnership.handle(ControlInput::edgeCross(Point{0, 0}));
-        core.inputReady = true;
+        core.link = LinkState::inputReady;
     });
     rig.b.session->withLock([](PeerSession::Core& core) { core.controlledBy = "A1"; });
     auto injectedBefore = rig.b.core().motionStats.injectedUDP;

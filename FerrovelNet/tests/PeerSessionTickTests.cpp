@@ -19,8 +19,7 @@ PeerSessionCore established(uint64_t heardAt) {
     core.phase = PeerSessionPhase::session;
     static auto queues = std::make_shared<platform::ManualDispatchQueueFactory>();
     core.control = ControlChannel::make(std::make_shared<testing::FakeConnection>(), queues->makeQueue("control"));
-    core.sessionControlEstablished = true;
-    core.controlChannelReady = true;
+    core.link = LinkState::controlUp;
     core.lastInboundNanos = heardAt;
     return core;
 }
@@ -78,7 +77,7 @@ TEST(PeerSessionTick, TheLivenessWindowFollowsWhoDrivesWhomAndBulkTraffic) {
 
 TEST(PeerSessionTick, HeartbeatsFollowTheCadenceAndCarryTheLinkState) {
     auto core = established(1000 * second);
-    core.reliableChannelReady = true;
+    core.link = LinkState::reliableUp;
     uint64_t now = 1000 * second;
     auto first = core.tickOutcome(at(now));
     ASSERT_TRUE(first->heartbeatToken);
@@ -94,7 +93,7 @@ TEST(PeerSessionTick, HeartbeatsFollowTheCadenceAndCarryTheLinkState) {
     auto inputs = at(now + 2350 * ms);
     inputs.displayAsleep = true;
     inputs.inputSharingPaused = true;
-    core.reliableChannelReady = false;
+    core.link = LinkState::controlUp;
     auto token = core.tickOutcome(inputs)->heartbeatToken;
     ASSERT_TRUE(token);
     EXPECT_EQ(*token, 0x020201u);
@@ -130,7 +129,7 @@ TEST(PeerSessionTick, DialTimeOutBackoffResetAndStatisticsLine) {
 
     auto core = established(100 * second);
     core.reconnectAttempt = 3;
-    core.inputReady = true;
+    core.link = LinkState::inputReady;
     core.inputReadyAtNanos = 95 * second;
     EXPECT_FALSE(core.tickOutcome(at(104'999 * ms))->backoffStabilized);
     core.lastInboundNanos = 105 * second;
