@@ -55,6 +55,8 @@ struct BulkState {
     static constexpr uint64_t sideBitValue = uint64_t{1} << 63;
     static constexpr uint64_t lowBitsMask = sideBitValue - 1;
     static constexpr uint64_t canceledIDGraceNanos = 10'000'000'000;
+    // At most this many canceled IDs are remembered; the oldest go first.
+    static constexpr size_t maxCanceledBulkIDs = 4096;
 
     // Bulk channel.
     SideChannelState<BulkChannel> bulk;

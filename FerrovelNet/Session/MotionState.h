@@ -3,6 +3,7 @@
 // probes, the receive gates, the reliable send queue, and what the tick decides about them. The
 // session's lock guards it.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,7 +82,16 @@ struct MotionState {
     // TLS frames and their datagram copies arrive on different queues; whichever finds no hand-off
     // running becomes it and applies the queue in order, so a later frame never overtakes an earlier
     // one between admission and the sink.
-    std::vector<std::pair<ReliableInputFrame, uint64_t>> reliableApplyQueue;
+    // A peer outrunning the sink is cut off at the bound; what is beyond it is dropped and counted.
+    static constexpr size_t maxReliableApplyQueue = 1024;
+    std::deque<std::pair<ReliableInputFrame, uint64_t>> reliableApplyQueue;
+    uint64_t reliableApplyDropped = 0;
+    // Reliable frames of the pinned peer that arrived while it did not control this Mac: its claim
+    // travels on the control connection and may come just after the input it enables. They wait a
+    // little for that claim and are applied in order after it, else dropped.
+    static constexpr size_t maxPreClaimFrames = 8;
+    static constexpr uint64_t preClaimHoldNanos = 250'000'000;
+    std::deque<std::pair<ReliableInputFrame, uint64_t>> preClaimFrames;
     bool reliableApplyRunning = false;
     DatagramReplayWindow motionReplayWindow;
     DatagramReplayWindow reliableFastReplayWindow;

@@ -115,6 +115,10 @@ void BulkState::pruneCanceledBulkIDs(uint64_t nowNanos) {
         }
         kept.insert(id);
     }
+    while (kept.size() > maxCanceledBulkIDs) {
+        canceledBulkIDsFirstSeenNanos.erase(*kept.begin());
+        kept.erase(kept.begin());
+    }
     canceledBulkIDs = std::move(kept);
 }
 

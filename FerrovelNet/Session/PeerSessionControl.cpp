@@ -205,6 +205,7 @@ void PeerSession::handleControlClaim(const control::ControlClaim& message) {
                          core.peerID};
     });
     if (decision.rejection) {
+        withLock([](Core& core) { core.preClaimFrames.clear(); });
         auto reason = *decision.rejection;
         log_.notice("controlClaim rejected peer={} reason={}", peerID, Core::rejectReasonName(reason));
         if (reason == RejectReason::suspended || reason == RejectReason::screenLocked) {
@@ -225,6 +226,7 @@ void PeerSession::handleControlClaim(const control::ControlClaim& message) {
     if (cfg_.sink)
         cfg_.sink->setBeingControlled(
             peerID, Point{static_cast<double>(message.entryX), static_cast<double>(message.entryY)});
+    replayPreClaimFrames();
 }
 
 void PeerSession::resumeControlIfNothingRefuses() {

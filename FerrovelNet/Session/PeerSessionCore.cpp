@@ -29,6 +29,7 @@ bool PeerSessionCore::markControlEstablished(uint64_t nowNanos) {
     if (wasEstablished)
         return false;
     lastInboundNanos = nowNanos;
+    lastControlInboundNanos = nowNanos;
     capabilitiesReconciledThisEstablishment = false;
     return true;
 }
@@ -85,6 +86,13 @@ ControlAdoptionOutcome PeerSessionCore::decideControlAdoption(const std::optiona
     advanceLink(LinkEvent::controlReadopted);
     capabilitiesReconciledThisEstablishment = false;
     dropMotionKeysForReestablishment();
+    // What the new establishment sends and admits afresh.
+    lastArrangementSend.reset();
+    arrangementConflictResyncSent = false;
+    lastSentNetworkContext.reset();
+    lastMeshRosterSent.reset();
+    gestureGate = GestureGate{};
+    latestInboundClipboardSequence = 0;
     ControlAdoptionOutcome outcome{ControlAdoptionOutcome::Kind::reestablished, std::nullopt};
     if (localMotionPort && *localMotionPort != 0)
         outcome.message = ControlMessage(control::MotionEndpoint{*localMotionPort, awdlHost});

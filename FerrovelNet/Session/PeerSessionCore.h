@@ -91,8 +91,12 @@ struct PeerSessionCore : ControlState, PairingState, MotionState, ArrangementSta
     bool capabilitiesReconciledThisEstablishment = false;
     PeerKeyRole peerKeyRole = PeerKeyRole::main;
 
-    // Liveness, stamped at the first control-ready of an establishment.
+    // The last authenticated traffic from the peer on any path, stamped at the first control-ready of
+    // an establishment.
     std::optional<uint64_t> lastInboundNanos;
+    // The last live message on the control connection: liveness and the grantee's fail-close run on
+    // it, so datagrams flowing past a stalled control connection keep only the motion path alive.
+    std::optional<uint64_t> lastControlInboundNanos;
 
     // Moves the link by one event; false (and the state kept) when the table names no such step, which
     // stops a build with assertions.
@@ -273,7 +277,7 @@ struct PeerSessionCore : ControlState, PairingState, MotionState, ArrangementSta
                                      const std::optional<platform::NetworkEndpoint>& originEndpoint);
     bool driveRedialStillWanted(uint64_t generation) const;
 
-    // Link reset: the side channels leave the session; the redial generations stay.
+    // Link reset: the side channels leave the session; a redial decided on the old link is dropped.
     BulkLinkReset resetLinkBulk(uint64_t nowNanos);
     DriveLinkReset resetLinkDrive();
 

@@ -38,6 +38,9 @@ std::optional<platform::NetworkEndpoint> PeerSession::controlDialEndpoint() {
 std::shared_ptr<platform::Connection> PeerSession::makeChannelConnection(
     const platform::NetworkEndpoint& endpoint, std::shared_ptr<platform::TlsOptions> tls) {
     auto parameters = platform::NetworkParameters::tcp(std::move(tls));
+    // A path that stops acknowledging fails within seconds, not after the kernel's long retries:
+    // held keys and control messages must not wait out a stall.
+    parameters.userTimeoutMs = channelUserTimeoutMs;
     parameters.serviceClass = platform::ServiceClass::interactiveVoice;
     parameters.includePeerToPeer = false;
     parameters.prohibitedInterfaceTypes = {platform::InterfaceType::other};
@@ -125,10 +128,12 @@ void PeerSession::dialControlChannel() {
         if (auto self = weak.lock())
             self->onControlChannelReady(generation, sessionID);
     });
-    channel->start([weak](const ControlMessage& message) {
-        if (auto self = weak.lock())
-            self->receiveControlMessage(message);
-    });
+    channel->start(
+        [weak](const ControlMessage& message) {
+            if (auto self = weak.lock())
+                self->receiveControlMessage(message);
+        },
+        endOfStreamHandler(connection, ChannelKind::control));
     channel->sendPurpose(SessionPurpose::control, sessionID);
 }
 
@@ -293,29 +298,40 @@ void PeerSession::dialReliableInput(uint64_t generation, uint64_t sessionID) {
         });
         self->evaluateInputReady();
     });
-    // The peer closes a reliable connection it will not adopt (one that reached it before the control
-    // connection it belongs to, for one): the stream ends while the connection still reads ready, so
-    // no state report would ever tell this session. Cancelling it reports the loss, and the link is
-    // redialed instead of sitting half up. A close of our own has already taken the connection away.
-    std::weak_ptr<platform::Connection> weakConnection = connection;
     channel->start(
         [weak](const ReliableInputFrame& frame) {
             if (auto self = weak.lock())
                 self->receiveReliableFrame(frame, true);
         },
-        [weak, weakConnection] {
-            auto self = weak.lock();
-            auto closed = weakConnection.lock();
-            if (!self || !closed)
-                return;
-            // A failed or cancelled connection has reported its end already.
-            if (closed->state().kind != platform::ConnectionState::Kind::ready ||
-                !self->withLock([&](Core& core) { return core.reliableConn == closed; }))
-                return;
-            self->log_.notice("the peer closed the reliable input connection — treating it as lost");
-            closed->cancel();
-        });
+        endOfStreamHandler(connection, ChannelKind::reliableInput));
     channel->sendPurpose(SessionPurpose::reliableInput, sessionID);
+}
+
+std::function<void()> PeerSession::endOfStreamHandler(const std::shared_ptr<platform::Connection>& connection,
+                                                      ChannelKind kind) {
+    // The peer's orderly close (or a frame that ends the stream) leaves the connection reading ready,
+    // so no state report would tell this session: cancelling it reports the loss at once, instead of
+    // a failed write or the liveness window noticing seconds later. A close of our own has already
+    // taken the connection away.
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    std::weak_ptr<platform::Connection> weakConnection = connection;
+    return [weak, weakConnection, kind] {
+        auto self = weak.lock();
+        auto closed = weakConnection.lock();
+        if (!self || !closed)
+            return;
+        // A failed or cancelled connection has reported its end already.
+        if (closed->state().kind != platform::ConnectionState::Kind::ready)
+            return;
+        bool current = self->withLock([&](Core& core) {
+            return kind == ChannelKind::control ? core.controlConn == closed : core.reliableConn == closed;
+        });
+        if (!current)
+            return;
+        self->log_.notice("the peer closed the {} connection — treating it as lost",
+                          kind == ChannelKind::control ? "control" : "reliable input");
+        closed->cancel();
+    };
 }
 
 void PeerSession::evaluateInputReady() {
@@ -426,10 +442,12 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
         if (replacedConn && replacedConn != connection)
             replacedConn->cancel();
         dropSideChannelsForLoginWindowKey();
-        channel->startAdopted([weak](const ControlMessage& message) {
-            if (auto self = weak.lock())
-                self->receiveControlMessage(message);
-        });
+        channel->startAdopted(
+            [weak](const ControlMessage& message) {
+                if (auto self = weak.lock())
+                    self->receiveControlMessage(message);
+            },
+            endOfStreamHandler(connection, ChannelKind::control));
         adoptControlChannel(cfg_.localAwdlHost ? cfg_.localAwdlHost() : std::nullopt);
         return;
     }
@@ -451,16 +469,18 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
     // Frames of an adopted channel count only while the session is still the one it was adopted into.
     auto [adoptedSessionID, adoptedKeyRole] =
         withLock([](Core& core) { return std::pair{core.sessionID, core.peerKeyRole}; });
-    channel->startAdopted([weak, adoptedSessionID, adoptedKeyRole](const ReliableInputFrame& frame) {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        bool same = self->withLock([&](Core& core) {
-            return core.sessionID == adoptedSessionID && core.peerKeyRole == adoptedKeyRole;
-        });
-        if (same)
-            self->receiveReliableFrame(frame, true);
-    });
+    channel->startAdopted(
+        [weak, adoptedSessionID, adoptedKeyRole](const ReliableInputFrame& frame) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            bool same = self->withLock([&](Core& core) {
+                return core.sessionID == adoptedSessionID && core.peerKeyRole == adoptedKeyRole;
+            });
+            if (same)
+                self->receiveReliableFrame(frame, true);
+        },
+        endOfStreamHandler(connection, ChannelKind::reliableInput));
     withLock([](Core& core) { core.advanceLink(LinkEvent::reliableReady); });
     evaluateInputReady();
 }
@@ -472,6 +492,15 @@ void PeerSession::adoptControlChannel(const std::optional<std::string>& awdlHost
     });
     bool reestablished = outcome.kind == ControlAdoptionOutcome::Kind::reestablished;
     if (reestablished) {
+        // The peer started over: it drives nothing of this Mac's any more and holds nothing of its
+        // own down here.
+        auto [driving, controller] = withLock([](Core& core) {
+            return std::pair{core.controlOwnership.isRemote(), core.controlledBy};
+        });
+        if (driving)
+            applyControlInput(ControlInput::controlRevoked(), false, ControlFeedOrigin::ordinary());
+        if (controller)
+            revokeController(*controller, true);
         if (auto manager = ownerRole<SessionLifeCycleRole>())
             manager->peerChannelReset(peerID);
         reevaluateMotionPath();

@@ -9,6 +9,7 @@
 #include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelNet/Policy/ReconnectPolicy.h"
 #include "FerrovelNet/Session/PeerSession.h"
+#include "FerrovelSecurityTransport/Handshake/SecurityHandshakeChannel.h"
 #include "FerrovelSecurityTransport/Pairing/UnpinnedPairingRegistry.h"
 
 namespace ferrovel {
@@ -57,6 +58,8 @@ PeerSessionCore::LinkResetResult PeerSessionCore::resetLinkState() {
 
     // Every channel and connection. Cancelling only posts each connection's state report to its own
     // queue, so nothing runs under this lock.
+    if (pairingChannel)
+        pairingChannel->cancel();
     if (control)
         control->cancel();
     if (reliable)
@@ -65,10 +68,12 @@ PeerSessionCore::LinkResetResult PeerSessionCore::resetLinkState() {
         controlConn->cancel();
     if (reliableConn)
         reliableConn->cancel();
+    pairingChannel.reset();
     control.reset();
     reliable.reset();
     controlConn.reset();
     reliableConn.reset();
+    localPinPersistenceInFlight = false;
 
     // Link flags.
     advanceLink(LinkEvent::linkReset);
@@ -85,6 +90,12 @@ PeerSessionCore::LinkResetResult PeerSessionCore::resetLinkState() {
     resetLinkArrangement();
     resetLinkClipboard();
     lastInboundNanos.reset();
+    lastControlInboundNanos.reset();
+    lastSentNetworkContext.reset();
+    lastMeshRosterSent.reset();
+    lastClipboardBatchID.reset();
+    canceledBulkIDs.clear();
+    canceledBulkIDsFirstSeenNanos.clear();
     return result;
 }
 

@@ -261,6 +261,7 @@ PeerSessionCore::ResumeRefreshOutcome PeerSessionCore::resumeRefresh(uint64_t no
     resetProbeState();
     if (!lastInboundNanos || inputReady()) {
         lastInboundNanos = nowNanos;
+        lastControlInboundNanos = nowNanos;
         lastInboundSource = InboundLivenessSource::none;
     }
     reconnectAttempt = 0;

@@ -180,6 +180,7 @@ void PeerSessionCore::resetLinkMotion() {
     motionUdpReady = false;
     preferUdpBeforeInputReady = false;
     inputReadyAtNanos.reset();
+    preClaimFrames.clear();
     ++motionSetupGeneration;
     offerPrivateKey.reset();
     sealer.reset();
@@ -198,6 +199,25 @@ void PeerSessionCore::resetLinkMotion() {
     motionAccel.lastNanos = 0;
     dragGuard = DragOrderGuard{};
     reliableAdmissionGate = ReliableAdmissionGate{};
+
+    // The secondary path's watchdog, the retry series and the congestion throttle start over.
+    motionSecondaryDeadStart.reset();
+    lastSentUDPCountSeen = 0;
+    motionSecondaryEverProven = false;
+    udpRetryScheduled = false;
+    udpRetryChecksRemaining = 0;
+    motionCongestionThrottle = false;
+    motionLatency = MotionLatencyFilter{};
+
+    // The input stream: a restarted peer numbers its frames and gestures from the start again.
+    reliableSendSeq = 0;
+    outgoing.clear();
+    reliableSendInFlight = false;
+    gestureGate = GestureGate{};
+    gestureIDCounter = 0;
+    gestureSendOrdinal = 0;
+    coalescer = MotionCoalescer{motionGapNanos, rebuildCompactMotion};
+    motionFlushScheduled = false;
 }
 
 // ---- Session: establishment ----

@@ -84,6 +84,7 @@ PeerSessionCore::PivotLeftovers PeerSessionCore::resetForPinnedPivot() {
     resetLinkArrangement();
     resetLinkClipboard();
     lastInboundNanos.reset();
+    lastControlInboundNanos.reset();
     return leftovers;
 }
 

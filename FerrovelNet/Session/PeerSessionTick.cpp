@@ -90,11 +90,12 @@ std::optional<PeerSessionCore::TickOutcome> PeerSessionCore::tickOutcome(const T
         return outcome;
     }
 
-    bool heardRecently =
-        sessionControlEstablished() && established && lastInboundNanos && *lastInboundNanos <= now;
-    uint64_t silence = heardRecently ? now - *lastInboundNanos : 0;
+    bool heardRecently = sessionControlEstablished() && established && lastControlInboundNanos &&
+                         *lastControlInboundNanos <= now;
+    uint64_t silence = heardRecently ? now - *lastControlInboundNanos : 0;
     if (heardRecently && silence >= livenessWindowNanos(controlling, active, bulkActive)) {
         lastInboundNanos.reset();
+        lastControlInboundNanos.reset();
         outcome.livenessDead = true;
         return outcome;
     }

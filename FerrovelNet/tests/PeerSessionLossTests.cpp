@@ -93,6 +93,23 @@ TEST(PeerSessionCore, LinkResetClearsTheLinkAndKeepsTheSession) {
     core.motionAccel.lastNanos = 55;
     core.dragGuard.buttonDown = true;
     core.udpProbeAcked = true;
+    // The input stream and what the next establishment sends afresh.
+    core.reliableSendSeq = 40;
+    core.outgoing.push_back({});
+    core.reliableSendInFlight = true;
+    core.gestureGate.activeGestureID = 5;
+    core.gestureGate.ordinalWatermark = 9;
+    core.gestureIDCounter = 6;
+    core.gestureSendOrdinal = 3;
+    core.motionFlushScheduled = true;
+    core.motionCongestionThrottle = true;
+    core.udpRetryChecksRemaining = 4;
+    core.motionSecondaryEverProven = true;
+    core.lastSentNetworkContext = NetworkLinkContext{};
+    core.lastMeshRosterSent = std::set<std::string>{"machine-c"};
+    core.canceledBulkIDs = {7};
+    core.lastClipboardBatchID = 7;
+    core.localPinPersistenceInFlight = true;
     // Kept across the reset.
     core.reconnectAttempt = 3;
     core.reconnectGeneration = 9;
@@ -119,6 +136,21 @@ TEST(PeerSessionCore, LinkResetClearsTheLinkAndKeepsTheSession) {
     EXPECT_EQ(core.motionAccel.lastNanos, 0u);
     EXPECT_EQ(core.dragGuard, DragOrderGuard{});
     EXPECT_FALSE(core.udpProbeAcked);
+    EXPECT_EQ(core.reliableSendSeq, 0u);
+    EXPECT_TRUE(core.outgoing.empty());
+    EXPECT_FALSE(core.reliableSendInFlight);
+    EXPECT_EQ(core.gestureGate, GestureGate{});  // a restarted peer's gestures pass again
+    EXPECT_EQ(core.gestureIDCounter, 0u);
+    EXPECT_EQ(core.gestureSendOrdinal, 0u);
+    EXPECT_FALSE(core.motionFlushScheduled);
+    EXPECT_FALSE(core.motionCongestionThrottle);
+    EXPECT_EQ(core.udpRetryChecksRemaining, 0);
+    EXPECT_FALSE(core.motionSecondaryEverProven);
+    EXPECT_FALSE(core.lastSentNetworkContext);
+    EXPECT_FALSE(core.lastMeshRosterSent);
+    EXPECT_TRUE(core.canceledBulkIDs.empty());
+    EXPECT_FALSE(core.lastClipboardBatchID);
+    EXPECT_FALSE(core.localPinPersistenceInFlight);
 
     EXPECT_EQ(core.phase, Phase::session);
     EXPECT_EQ(core.motionEpoch, 7u);
@@ -329,6 +361,43 @@ TEST_F(PeerSessionLoss, LossWhileBeingControlledRecouplesTheCursorAndRevokes) {
     bare.session->stop(false, false);
 }
 
+// The peer's new control connection on an established session means it started over: this Mac stops
+// driving it, and what it held down here as this Mac's controller is released and the peer told.
+TEST_F(PeerSessionLoss, AControlAdoptionOnAnEstablishedSessionEndsControlBothWays) {
+    for (bool driving : {true, false}) {
+        SCOPED_TRACE(driving ? "this Mac drives the peer" : "the peer drives this Mac");
+        sink->clear();
+        auto bare = BareSession::make(owner, "machine-b");
+        if (driving)
+            bare.session->applyControlInput(ControlInput::edgeCross({3, 4}), false,
+                                            ControlFeedOrigin::ordinary());
+        else
+            bare.session->withLock([](PeerSession::Core& core) {
+                core.controlledBy = "machine-b";
+                core.tracker.down("machine-b", HeldItem::key(3));
+            });
+        ASSERT_EQ(core(bare).controlOwnership.isRemote(), driving);
+        auto adopted = std::make_shared<testing::FakeConnection>();
+        bare.session->attachAdopted(adopted, SessionPurpose::control, 0x77, bare.session->controlQueue(),
+                                    PeerKeyRole::main);
+        harness.manual->runUntilIdle();
+        auto state = core(bare);
+        EXPECT_EQ(state.controlConn, adopted);
+        EXPECT_FALSE(state.controlOwnership.isRemote());
+        EXPECT_FALSE(state.controlledBy);
+        if (!driving) {
+            EXPECT_TRUE(sink->called("releases 1"));
+            EXPECT_TRUE(sink->called("clearBeingControlled machine-b"));
+            // The release goes on the new control connection.
+            bare.connection = adopted;
+            auto sent = bare.takeSentLabels();
+            EXPECT_NE(std::find(sent.begin(), sent.end(), "controlRelease"), sent.end());
+        }
+        bare.session->stop(false, false);
+        owner->unregister(bare.session);
+    }
+}
+
 TEST_F(PeerSessionLoss, ARedialOvertakenByAnAdoptionOrAStopDoesNotDial) {
     auto bare = BareSession::make(owner, "machine-b");
     lose(bare);
@@ -406,6 +475,33 @@ TEST_F(PeerSessionLoss, FinalTeardownWithoutRetirementKeepsAControllerHeldElsewh
         EXPECT_TRUE(sink->called("releases 2"));
         EXPECT_TRUE(core(bare).tracker.releaseAll("machine-b").empty());
         EXPECT_EQ(owner->countEvent("clearStatus machine-b"), 0);
+    }
+}
+
+// Over real TLS: when the peer closes its end of the control or the reliable-input connection in order,
+// this Mac notices at once (the clock does not move), not at a failed write or the liveness window.
+TEST(PeerSessionLossLoopback, APeersOrderlyCloseIsALossAtOnce) {
+    for (bool control : {true, false}) {
+        SCOPED_TRACE(control ? "control" : "reliable input");
+        platform::LogCapture log;
+        TwoMacHarness harness;
+        harness.listen(harness.b);
+        auto dialer = harness.dial(harness.a, harness.b);
+        std::shared_ptr<PeerSession> inbound;
+        ASSERT_TRUE(harness.pumpUntil([&] {
+            inbound = harness.b.owner->session(harness.a.machineID);
+            return inbound && TwoMacHarness::snapshot(dialer).reliableChannelReady() &&
+                   TwoMacHarness::snapshot(inbound).reliableChannelReady();
+        }));
+        auto b = TwoMacHarness::snapshot(inbound);
+        auto closing = control ? b.controlConn : b.reliableConn;
+        closing->setStateUpdateHandler(nullptr);
+        closing->cancel();
+        ASSERT_TRUE(
+            harness.pumpUntil([&] { return !TwoMacHarness::snapshot(dialer).controlChannelReady(); }));
+        EXPECT_TRUE(log.contains(std::string("the peer closed the ") +
+                                 (control ? "control" : "reliable input") +
+                                 " connection — treating it as lost"));
     }
 }
 
