@@ -31,7 +31,6 @@ namespace ferrovel {
 
 class ControlChannel;
 class ReliableInputChannel;
-class UnpinnedPairingAttempt;
 
 enum class PeerSessionPhase : uint8_t { idle, pairing, session };
 
@@ -153,7 +152,6 @@ struct PeerSessionCore : ControlState, PairingState, MotionState, ArrangementSta
                                                           uint64_t nowNanos);
     ConfirmationVerdict confirmationVerdict();
     PivotLeftovers resetForPinnedPivot();
-
     PeerMotionHost resolvePeerMotionHost(const std::optional<platform::NetworkEndpoint>& dialled) const;
 
     // The motion-path and input lines of the link reset: cancels the listener, the send channels and
