@@ -63,7 +63,7 @@ void BM_SessionMotionOneWay(benchmark::State& state) {
     }
     rig.a.session->withLock([](ferrovel::PeerSession::Core& core) {
         core.controlOwnership.handle(ferrovel::ControlInput::edgeCross(ferrovel::Point{0, 0}));
-        core.inputReady = true;
+        core.link = ferrovel::LinkState::inputReady;
     });
     rig.b.session->withLock([](ferrovel::PeerSession::Core& core) { core.controlledBy = "A1"; });
     std::vector<double> samples;

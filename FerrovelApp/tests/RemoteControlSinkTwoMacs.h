@@ -57,7 +57,7 @@ public:
                 inbound = harness.b.owner->session(harness.a.machineID);
                 auto ready = [](const std::shared_ptr<PeerSession>& session) {
                     auto core = sessiontest::TwoMacHarness::snapshot(session);
-                    return core.inputReady && core.sealer.has_value();
+                    return core.inputReady() && core.sealer.has_value();
                 };
                 return inbound && ready(dialer) && ready(inbound);
             },

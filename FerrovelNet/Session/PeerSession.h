@@ -65,6 +65,8 @@ public:
     static constexpr uint64_t tickIntervalNanos = 250'000'000;
     static constexpr uint64_t tickLeewayNanos = 50'000'000;
     static constexpr uint64_t udpWaitNanos = 75'000'000;
+    // How long the control and reliable-input connections may leave data unacknowledged.
+    static constexpr uint32_t channelUserTimeoutMs = 4000;
     // A login-window key may not displace a main-key session heard from within this window.
     static constexpr uint64_t loginWindowDisplaceWindowNanos = 5'000'000'000ull;
 
@@ -449,6 +451,19 @@ private:
                            ChannelKind kind);
     void onControlChannelReady(uint64_t generation, uint64_t sessionID);
     void onControlEstablished();
+    // Holds a reliable-input connection that came before its control connection; attaches the held
+    // ones of the session whose control connection is now established; closes one past its bound.
+    void holdEarlyReliableInput(std::shared_ptr<platform::Connection> connection,
+                                std::shared_ptr<platform::DispatchQueue> queue, uint64_t sessionID,
+                                PeerKeyRole keyRole);
+    void attachHeldReliableInput();
+    // The reliable frames that came just before the peer's claim, applied in order once it is taken.
+    void replayPreClaimFrames();
+    void drainReliableApplyQueue(std::pair<ReliableInputFrame, uint64_t> first);
+    // What runs when the peer ends the stream of a control or reliable-input connection.
+    std::function<void()> endOfStreamHandler(const std::shared_ptr<platform::Connection>& connection,
+                                             ChannelKind kind);
+    void expireHeldReliableInput(uint64_t id);
     void sendHello();
     void udpWaitExpired(uint64_t generation);
     void reportStatus(PeerStatus status);

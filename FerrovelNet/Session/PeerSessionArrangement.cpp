@@ -12,6 +12,7 @@
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Mesh/ArrangementStore.h"
+#include "FerrovelNet/Session/FirstRunSeat.h"
 #include "FerrovelNet/Session/PeerSession.h"
 
 namespace ferrovel {

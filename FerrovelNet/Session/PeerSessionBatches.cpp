@@ -28,7 +28,7 @@ bool PeerSessionCore::isOwnBulkID(uint64_t id, const std::string& selfMachineID)
     return low >= 1 && low <= bulkIDCounter;
 }
 
-std::optional<PeerSessionCore::BatchRefusal> PeerSessionCore::registerOutboundBatch(
+std::optional<PeerSessionCore::BatchRefusal> BulkState::registerOutboundBatch(
     uint64_t batchID, const BulkChannel* expectedChannel, const std::optional<OutboundClipboardPullKey>& pull,
     uint64_t nowNanos) {
     if (!expectedChannel || bulk.channel.get() != expectedChannel)
@@ -43,8 +43,7 @@ std::optional<PeerSessionCore::BatchRefusal> PeerSessionCore::registerOutboundBa
     return std::nullopt;
 }
 
-std::optional<PeerSessionCore::BatchEnd> PeerSessionCore::finishOutboundBatch(uint64_t batchID,
-                                                                              uint64_t nowNanos) {
+std::optional<PeerSessionCore::BatchEnd> BulkState::finishOutboundBatch(uint64_t batchID, uint64_t nowNanos) {
     auto found = outboundBulkChannelsByBatchID.find(batchID);
     if (found == outboundBulkChannelsByBatchID.end())
         return std::nullopt;
@@ -57,7 +56,7 @@ std::optional<PeerSessionCore::BatchEnd> PeerSessionCore::finishOutboundBatch(ui
     return canceled ? BatchEnd::canceled : BatchEnd::sent;
 }
 
-std::vector<uint64_t> PeerSessionCore::batchIDs(const BulkChannel* channel, uint64_t nowNanos) {
+std::vector<uint64_t> BulkState::batchIDs(const BulkChannel* channel, uint64_t nowNanos) {
     std::vector<uint64_t> ids;
     for (const auto& [id, batchChannel] : outboundBulkChannelsByBatchID)
         if (batchChannel.get() == channel)
@@ -78,7 +77,7 @@ std::vector<uint64_t> PeerSessionCore::batchIDs(const BulkChannel* channel, uint
     return ids;
 }
 
-std::vector<uint64_t> PeerSessionCore::takeAllOutboundBatches(uint64_t nowNanos) {
+std::vector<uint64_t> BulkState::takeAllOutboundBatches(uint64_t nowNanos) {
     std::vector<uint64_t> ids;
     if (outboundBulkChannelsByBatchID.empty())
         return ids;
@@ -94,7 +93,7 @@ std::vector<uint64_t> PeerSessionCore::takeAllOutboundBatches(uint64_t nowNanos)
     return ids;
 }
 
-void PeerSessionCore::pruneCanceledBulkIDs(uint64_t nowNanos) {
+void BulkState::pruneCanceledBulkIDs(uint64_t nowNanos) {
     // IDs at or above the oldest in-flight batch may still name it or one of its transfers (which
     // are allocated after their batch); older ones are kept only for a grace period.
     std::set<uint64_t> kept;
@@ -116,26 +115,29 @@ void PeerSessionCore::pruneCanceledBulkIDs(uint64_t nowNanos) {
         }
         kept.insert(id);
     }
+    while (kept.size() > maxCanceledBulkIDs) {
+        canceledBulkIDsFirstSeenNanos.erase(*kept.begin());
+        kept.erase(kept.begin());
+    }
     canceledBulkIDs = std::move(kept);
 }
 
-bool PeerSessionCore::isBulkSendCanceled(uint64_t transferID, uint64_t batchID) const {
+bool BulkState::isBulkSendCanceled(uint64_t transferID, uint64_t batchID) const {
     return !outboundBulkChannelsByBatchID.contains(batchID) || canceledBulkIDs.contains(transferID) ||
            canceledBulkIDs.contains(batchID);
 }
 
-void PeerSessionCore::noteBatchProgress(uint64_t batchID, uint64_t nowNanos) {
+void BulkState::noteBatchProgress(uint64_t batchID, uint64_t nowNanos) {
     if (outboundBulkChannelsByBatchID.contains(batchID))
         outboundBulkLastProgressNanosByBatchID[batchID] = nowNanos;
 }
 
-void PeerSessionCore::cancelBulkID(uint64_t id, uint64_t nowNanos) {
+void BulkState::cancelBulkID(uint64_t id, uint64_t nowNanos) {
     canceledBulkIDs.insert(id);
     pruneCanceledBulkIDs(nowNanos);
 }
 
-std::shared_ptr<BulkChannel> PeerSessionCore::stalledBulkChannel(uint64_t nowNanos,
-                                                                 uint64_t stallNanos) const {
+std::shared_ptr<BulkChannel> BulkState::stalledBulkChannel(uint64_t nowNanos, uint64_t stallNanos) const {
     for (const auto& [id, stamp] : outboundBulkLastProgressNanosByBatchID) {
         if (nowNanos < stamp || nowNanos - stamp < stallNanos)
             continue;

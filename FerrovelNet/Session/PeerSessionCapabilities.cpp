@@ -25,7 +25,7 @@ std::pair<std::string, uint64_t> PeerSession::peerAndCapabilities() {
 
 std::shared_ptr<ControlChannel> PeerSession::establishedControlFor(uint64_t flag) {
     return withLock([&](Core& core) -> std::shared_ptr<ControlChannel> {
-        bool established = core.phase == Phase::session && core.sessionControlEstablished;
+        bool established = core.phase == Phase::session && core.sessionControlEstablished();
         if (!established || !CapabilityFlags::supports(core.peerCapabilities, flag))
             return nullptr;
         return core.control;

@@ -26,7 +26,7 @@ int32_t claimCoordinate(double value) {
 
 }  // namespace
 
-const char* PeerSessionCore::rejectReasonName(RejectReason reason) {
+const char* ControlState::rejectReasonName(RejectReason reason) {
     switch (reason) {
         case RejectReason::suspended:
             return "suspended";
@@ -57,7 +57,7 @@ PeerSessionCore::ClaimDecision PeerSessionCore::decideControlClaim(bool refused,
     return {};
 }
 
-bool PeerSessionCore::clearControllerIf(const std::string& machineID) {
+bool ControlState::clearControllerIf(const std::string& machineID) {
     if (controlledBy != machineID)
         return false;
     controlledBy.reset();
@@ -65,7 +65,7 @@ bool PeerSessionCore::clearControllerIf(const std::string& machineID) {
     return true;
 }
 
-void PeerSessionCore::resetMotionSend(const PointerAcceleration::Curve& curve) {
+void MotionState::resetMotionSend(const PointerAcceleration::Curve& curve) {
     ++motionEpoch;
     cumulativeDX = cumulativeDY = 0;
     sentIntX = sentIntY = 0;
@@ -205,6 +205,7 @@ void PeerSession::handleControlClaim(const control::ControlClaim& message) {
                          core.peerID};
     });
     if (decision.rejection) {
+        withLock([](Core& core) { core.preClaimFrames.clear(); });
         auto reason = *decision.rejection;
         log_.notice("controlClaim rejected peer={} reason={}", peerID, Core::rejectReasonName(reason));
         if (reason == RejectReason::suspended || reason == RejectReason::screenLocked) {
@@ -225,6 +226,7 @@ void PeerSession::handleControlClaim(const control::ControlClaim& message) {
     if (cfg_.sink)
         cfg_.sink->setBeingControlled(
             peerID, Point{static_cast<double>(message.entryX), static_cast<double>(message.entryY)});
+    replayPreClaimFrames();
 }
 
 void PeerSession::resumeControlIfNothingRefuses() {
@@ -395,9 +397,11 @@ void PeerSession::revokeController(const std::string& machineID, bool notifyPeer
         sendOnControl(ControlMessage(control::ControlRelease{}));
 }
 
+// Runs as soon as input readiness is declared as well as from the tick: the peer revoked this Mac at the
+// loss and drops its input until the claim arrives, so the claim goes before any input does.
 void PeerSession::resumeControllerHold() {
     auto [holding, peerID] = withLock([](Core& core) {
-        bool ok = core.controlHoldDeadlineNanos && core.controlOwnership.isRemote() && core.inputReady &&
+        bool ok = core.controlHoldDeadlineNanos && core.controlOwnership.isRemote() && core.inputReady() &&
                   core.phase == Phase::session;
         return std::pair{ok, core.peerID};
     });
@@ -418,7 +422,7 @@ void PeerSession::resumeControllerHold() {
 void PeerSession::endControllerHold(const std::string& reason) {
     log_.notice("controller hold ended without recovery ({}) — bringing the cursor home", reason);
     applyControlInput(ControlInput::channelLost(), false, ControlFeedOrigin::ordinary());
-    if (!withLock([](Core& core) { return core.inputReady; }))
+    if (!withLock([](Core& core) { return core.inputReady(); }))
         reportStatus(PeerStatus::discovered);
 }
 

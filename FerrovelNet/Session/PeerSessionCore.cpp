@@ -1,6 +1,18 @@
 #include "FerrovelNet/Session/PeerSessionCore.h"
 
+#include <cassert>
+
 namespace ferrovel {
+
+bool PeerSessionCore::advanceLink(LinkEvent event) {
+    if (auto next = linkTransition(link, event)) {
+        link = *next;
+        return true;
+    }
+    assert(!"impossible link transition");
+    refusedLinkStep = std::pair{link, event};
+    return false;
+}
 
 void PeerSessionCore::setDirectEndpoint(std::optional<platform::NetworkEndpoint> endpoint) {
     directEndpoint = std::move(endpoint);
@@ -11,13 +23,13 @@ bool PeerSessionCore::keepsDirectEndpoint(const std::optional<platform::NetworkE
 }
 
 bool PeerSessionCore::markControlEstablished(uint64_t nowNanos) {
-    controlChannelReady = true;
     controlDialStartedNanos.reset();
-    bool wasEstablished = sessionControlEstablished;
-    sessionControlEstablished = true;
+    bool wasEstablished = sessionControlEstablished();
+    advanceLink(LinkEvent::controlEstablished);
     if (wasEstablished)
         return false;
     lastInboundNanos = nowNanos;
+    lastControlInboundNanos = nowNanos;
     capabilitiesReconciledThisEstablishment = false;
     return true;
 }
@@ -31,8 +43,7 @@ bool PeerSessionCore::takePendingReconnectEstablish() {
 }
 
 void PeerSessionCore::declareInputReady(uint64_t nowNanos) {
-    inputReady = true;
-    inputReadyUdpWaitPending = false;
+    advanceLink(LinkEvent::inputDeclared);
     preferUdpBeforeInputReady = false;
     if (!inputReadyAtNanos)
         inputReadyAtNanos = nowNanos;
@@ -42,40 +53,46 @@ void PeerSessionCore::declareInputReady(uint64_t nowNanos) {
 }
 
 InputReadyDecision PeerSessionCore::decideInputReady(uint64_t nowNanos, uint64_t* waitGeneration) {
-    if (phase != PeerSessionPhase::session || inputReady || !controlChannelReady || !reliableChannelReady)
+    if (phase != PeerSessionPhase::session || inputReady() || !reliableChannelReady())
         return InputReadyDecision::notApplicable;
     if (motionUdpReady || !preferUdpBeforeInputReady) {
         declareInputReady(nowNanos);
         return InputReadyDecision::declared;
     }
-    if (inputReadyUdpWaitPending)
+    if (inputReadyUdpWaitPending())
         return InputReadyDecision::alreadyWaiting;
-    inputReadyUdpWaitPending = true;
+    advanceLink(LinkEvent::udpWaitStarted);
     if (waitGeneration)
         *waitGeneration = motionSetupGeneration;
     return InputReadyDecision::wait;
 }
 
 UdpWaitDecision PeerSessionCore::decideUdpWaitExpired(uint64_t generation, uint64_t nowNanos) {
-    if (inputReady || phase != PeerSessionPhase::session || !controlChannelReady || !reliableChannelReady) {
-        inputReadyUdpWaitPending = false;
+    if (inputReady() || phase != PeerSessionPhase::session || !reliableChannelReady()) {
+        advanceLink(LinkEvent::udpWaitEnded);
         return UdpWaitDecision::cleared;
     }
     if (generation == motionSetupGeneration) {
         declareInputReady(nowNanos);
         return UdpWaitDecision::declared;
     }
-    inputReadyUdpWaitPending = false;
+    advanceLink(LinkEvent::udpWaitEnded);
     return UdpWaitDecision::evaluateAgain;
 }
 
 ControlAdoptionOutcome PeerSessionCore::decideControlAdoption(const std::optional<std::string>& awdlHost) {
-    if (!sessionControlEstablished)
+    if (!sessionControlEstablished())
         return {ControlAdoptionOutcome::Kind::freshEstablishment, std::nullopt};
-    sessionControlEstablished = false;
+    advanceLink(LinkEvent::controlReadopted);
     capabilitiesReconciledThisEstablishment = false;
-    inputReady = false;
     dropMotionKeysForReestablishment();
+    // What the new establishment sends and admits afresh.
+    lastArrangementSend.reset();
+    arrangementConflictResyncSent = false;
+    lastSentNetworkContext.reset();
+    lastMeshRosterSent.reset();
+    gestureGate = GestureGate{};
+    latestInboundClipboardSequence = 0;
     ControlAdoptionOutcome outcome{ControlAdoptionOutcome::Kind::reestablished, std::nullopt};
     if (localMotionPort && *localMotionPort != 0)
         outcome.message = ControlMessage(control::MotionEndpoint{*localMotionPort, awdlHost});

@@ -110,6 +110,7 @@ void PeerSession::dispatchControlMessage(const ControlMessage& message) {
             uint64_t stamp = now();
             withLock([&](Core& core) {
                 core.lastInboundNanos = stamp;
+                core.lastControlInboundNanos = stamp;
                 core.lastInboundSource = Core::InboundLivenessSource::control;
             });
         }

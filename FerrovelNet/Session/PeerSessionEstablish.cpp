@@ -23,37 +23,6 @@ uint64_t randomSessionID() {
     }
 }
 
-const platform::Logger& establishLog() {
-    static const platform::Logger log{"app.ferrovel", "session"};
-    return log;
-}
-
-// The close handler of a control or reliable-input channel. A peer that closes its end (or dies and its
-// kernel does) ends the stream while the connection still reads ready, so no state report would tell
-// the session until the tick's liveness window ran out: cancelling the connection reports the loss at
-// once. A close of our own has already taken the connection away from the session (`held`).
-std::function<void()> cancelWhenPeerCloses(std::weak_ptr<PeerSession> weak,
-                                           std::weak_ptr<platform::Connection> weakConnection,
-                                           std::shared_ptr<platform::Connection> PeerSessionCore::*held,
-                                           const char* line) {
-    return [weak = std::move(weak), weakConnection = std::move(weakConnection), held, line] {
-        auto self = weak.lock();
-        auto closed = weakConnection.lock();
-        if (!self || !closed)
-            return;
-        // A failed or cancelled connection has reported its end already.
-        if (closed->state().kind != platform::ConnectionState::Kind::ready ||
-            !self->withLock([&](PeerSessionCore& core) { return core.*held == closed; }))
-            return;
-        establishLog().notice("{}", line);
-        closed->cancel();
-    };
-}
-
-constexpr const char* controlClosedLine = "the peer closed the control connection \u2014 treating it as lost";
-constexpr const char* reliableClosedLine =
-    "the peer closed the reliable input connection \u2014 treating it as lost";
-
 }  // namespace
 
 std::optional<platform::NetworkEndpoint> PeerSession::controlDialEndpoint() {
@@ -69,6 +38,9 @@ std::optional<platform::NetworkEndpoint> PeerSession::controlDialEndpoint() {
 std::shared_ptr<platform::Connection> PeerSession::makeChannelConnection(
     const platform::NetworkEndpoint& endpoint, std::shared_ptr<platform::TlsOptions> tls) {
     auto parameters = platform::NetworkParameters::tcp(std::move(tls));
+    // A path that stops acknowledging fails within seconds, not after the kernel's long retries:
+    // held keys and control messages must not wait out a stall.
+    parameters.userTimeoutMs = channelUserTimeoutMs;
     parameters.serviceClass = platform::ServiceClass::interactiveVoice;
     parameters.includePeerToPeer = false;
     parameters.prohibitedInterfaceTypes = {platform::InterfaceType::other};
@@ -108,9 +80,7 @@ void PeerSession::startOutbound() {
     bool pinned = cfg_.pinStore && cfg_.pinStore->pinnedPeer(peerID).has_value();
     withLock([&](Core& core) {
         core.phase = pinned ? Phase::session : Phase::pairing;
-        core.inputReady = false;
-        core.controlChannelReady = false;
-        core.reliableChannelReady = false;
+        core.advanceLink(LinkEvent::linkReset);
     });
     reportStatus(pinned ? PeerStatus::connected : PeerStatus::pairing);
     if (pinned)
@@ -163,7 +133,7 @@ void PeerSession::dialControlChannel() {
             if (auto self = weak.lock())
                 self->receiveControlMessage(message);
         },
-        cancelWhenPeerCloses(weak, connection, &PeerSessionCore::controlConn, controlClosedLine));
+        endOfStreamHandler(connection, ChannelKind::control));
     channel->sendPurpose(SessionPurpose::control, sessionID);
 }
 
@@ -212,8 +182,10 @@ void PeerSession::onControlEstablished() {
         bool firstTime = core.markControlEstablished(now());
         return std::pair{firstTime, core.control};
     });
-    if (!first)
+    if (!first) {
+        attachHeldReliableInput();
         return;
+    }
     reportStatus(PeerStatus::connected);
     sendHello();
     uint64_t flags = 0;
@@ -224,7 +196,54 @@ void PeerSession::onControlEstablished() {
     beginMotionPathSetup();
     establishArrangement();
     withLock([](Core& core) { core.takePendingReconnectEstablish(); });
+    attachHeldReliableInput();
     evaluateInputReady();
+}
+
+void PeerSession::holdEarlyReliableInput(std::shared_ptr<platform::Connection> connection,
+                                         std::shared_ptr<platform::DispatchQueue> queue, uint64_t sessionID,
+                                         PeerKeyRole keyRole) {
+    auto outcome = withLock([&](Core& core) {
+        return core.earlyReliable.hold(std::move(connection), std::move(queue), sessionID, keyRole);
+    });
+    for (auto& evicted : outcome.evicted) {
+        log_.error(
+            "attachAdopted: purpose 2 sessionID {} mismatch/absent — refusing stale connection (fail "
+            "closed; a newer one waits)",
+            evicted.sessionID);
+        evicted.connection->cancel();
+    }
+    log_.info("reliable input connection of session {} arrived before its control connection — held",
+              sessionID);
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    controlQueue_->asyncAfter(EarlyReliableInput::holdNanos, [weak, id = outcome.id] {
+        if (auto self = weak.lock())
+            self->expireHeldReliableInput(id);
+    });
+    // The control connection may have been established between the verdict and the hold.
+    attachHeldReliableInput();
+}
+
+void PeerSession::attachHeldReliableInput() {
+    auto taken = withLock([](Core& core) {
+        if (core.phase != Phase::session || !core.sessionControlEstablished() || core.sessionID == 0)
+            return std::vector<EarlyReliableInput::Held>{};
+        return core.earlyReliable.takeFor(core.sessionID);
+    });
+    for (auto& held : taken)
+        attachAdopted(std::move(held.connection), SessionPurpose::reliableInput, held.sessionID,
+                      std::move(held.queue), held.keyRole);
+}
+
+void PeerSession::expireHeldReliableInput(uint64_t id) {
+    auto taken = withLock([&](Core& core) { return core.earlyReliable.expire(id); });
+    for (auto& held : taken) {
+        log_.error(
+            "attachAdopted: purpose 2 sessionID {} mismatch/absent — refusing stale connection (fail "
+            "closed; its control connection never came)",
+            held.sessionID);
+        held.connection->cancel();
+    }
 }
 
 void PeerSession::sendHello() {
@@ -267,22 +286,52 @@ void PeerSession::dialReliableInput(uint64_t generation, uint64_t sessionID) {
         connection->cancel();
         return;
     }
-    installStateHandler(connection, ChannelKind::reliableInput, [weak] {
+    std::weak_ptr<platform::Connection> weakReady = connection;
+    installStateHandler(connection, ChannelKind::reliableInput, [weak, weakReady] {
         auto self = weak.lock();
         if (!self)
             return;
-        self->withLock([](Core& core) { core.reliableChannelReady = true; });
+        // A report of a connection a reset already took away changes nothing.
+        self->withLock([&](Core& core) {
+            if (core.reliableConn && core.reliableConn == weakReady.lock())
+                core.advanceLink(LinkEvent::reliableReady);
+        });
         self->evaluateInputReady();
     });
-    // The peer closes a reliable connection it will not adopt (one that reached it before the control
-    // connection it belongs to, for one): the link is then redialed instead of sitting half up.
     channel->start(
         [weak](const ReliableInputFrame& frame) {
             if (auto self = weak.lock())
                 self->receiveReliableFrame(frame, true);
         },
-        cancelWhenPeerCloses(weak, connection, &PeerSessionCore::reliableConn, reliableClosedLine));
+        endOfStreamHandler(connection, ChannelKind::reliableInput));
     channel->sendPurpose(SessionPurpose::reliableInput, sessionID);
+}
+
+std::function<void()> PeerSession::endOfStreamHandler(const std::shared_ptr<platform::Connection>& connection,
+                                                      ChannelKind kind) {
+    // The peer's orderly close (or a frame that ends the stream) leaves the connection reading ready,
+    // so no state report would tell this session: cancelling it reports the loss at once, instead of
+    // a failed write or the liveness window noticing seconds later. A close of our own has already
+    // taken the connection away.
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    std::weak_ptr<platform::Connection> weakConnection = connection;
+    return [weak, weakConnection, kind] {
+        auto self = weak.lock();
+        auto closed = weakConnection.lock();
+        if (!self || !closed)
+            return;
+        // A failed or cancelled connection has reported its end already.
+        if (closed->state().kind != platform::ConnectionState::Kind::ready)
+            return;
+        bool current = self->withLock([&](Core& core) {
+            return kind == ChannelKind::control ? core.controlConn == closed : core.reliableConn == closed;
+        });
+        if (!current)
+            return;
+        self->log_.notice("the peer closed the {} connection — treating it as lost",
+                          kind == ChannelKind::control ? "control" : "reliable input");
+        closed->cancel();
+    };
 }
 
 void PeerSession::evaluateInputReady() {
@@ -291,6 +340,7 @@ void PeerSession::evaluateInputReady() {
     if (decision == InputReadyDecision::declared) {
         reportStatus(PeerStatus::inputReady);
         log_.notice("reliable input channel established; inputReady");
+        resumeControllerHold();
     } else if (decision == InputReadyDecision::wait) {
         std::weak_ptr<PeerSession> weak = weak_from_this();
         controlQueue_->asyncAfter(udpWaitNanos, [weak, generation] {
@@ -305,6 +355,7 @@ void PeerSession::udpWaitExpired(uint64_t generation) {
     if (decision == UdpWaitDecision::declared) {
         reportStatus(PeerStatus::inputReady);
         log_.notice("reliable input channel established; inputReady (UDP wait timed out)");
+        resumeControllerHold();
     } else if (decision == UdpWaitDecision::evaluateAgain) {
         evaluateInputReady();
     }
@@ -314,10 +365,15 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
                                 uint64_t sessionID, std::shared_ptr<platform::DispatchQueue> queue,
                                 PeerKeyRole keyRole) {
     uint64_t nowNanos = now();
-    enum class Verdict { notPinVerified, stale, accepted };
+    enum class Verdict { notPinVerified, stale, early, accepted };
     auto verdict = withLock([&](Core& core) {
         if (core.phase != Phase::session || core.unpinnedPairingAttempt)
             return Verdict::notPinVerified;
+        // Reliable input of a session whose control connection is not established here yet waits
+        // for it; the peer dials both at once and either may arrive first.
+        if (purpose == SessionPurpose::reliableInput && sessionID != 0 &&
+            (sessionID != core.sessionID || !core.sessionControlEstablished()))
+            return Verdict::early;
         if (purpose != SessionPurpose::control) {
             bool sideChannel = purpose == SessionPurpose::bulk || purpose == SessionPurpose::drive;
             if (sessionID == 0 || sessionID != core.sessionID || keyRole != core.peerKeyRole ||
@@ -325,7 +381,7 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
                 return Verdict::stale;
             return Verdict::accepted;
         }
-        bool mainHeardRecently = core.peerKeyRole == PeerKeyRole::main && core.sessionControlEstablished &&
+        bool mainHeardRecently = core.peerKeyRole == PeerKeyRole::main && core.sessionControlEstablished() &&
                                  core.lastInboundNanos && nowNanos >= *core.lastInboundNanos &&
                                  nowNanos - *core.lastInboundNanos < loginWindowDisplaceWindowNanos;
         if (keyRole == PeerKeyRole::loginWindow && mainHeardRecently)
@@ -336,6 +392,10 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
             core.peerCapabilities &= CapabilityFlags::loginWindowSessionAllowed;
         return Verdict::accepted;
     });
+    if (verdict == Verdict::early) {
+        holdEarlyReliableInput(std::move(connection), std::move(queue), sessionID, keyRole);
+        return;
+    }
     if (verdict == Verdict::notPinVerified) {
         log_.error("attachAdopted: not a pin-verified session (phase/provisional) — fail closed");
         connection->cancel();
@@ -387,7 +447,7 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
                 if (auto self = weak.lock())
                     self->receiveControlMessage(message);
             },
-            cancelWhenPeerCloses(weak, connection, &PeerSessionCore::controlConn, controlClosedLine));
+            endOfStreamHandler(connection, ChannelKind::control));
         adoptControlChannel(cfg_.localAwdlHost ? cfg_.localAwdlHost() : std::nullopt);
         return;
     }
@@ -420,8 +480,8 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
             if (same)
                 self->receiveReliableFrame(frame, true);
         },
-        cancelWhenPeerCloses(weak, connection, &PeerSessionCore::reliableConn, reliableClosedLine));
-    withLock([](Core& core) { core.reliableChannelReady = true; });
+        endOfStreamHandler(connection, ChannelKind::reliableInput));
+    withLock([](Core& core) { core.advanceLink(LinkEvent::reliableReady); });
     evaluateInputReady();
 }
 
@@ -432,6 +492,15 @@ void PeerSession::adoptControlChannel(const std::optional<std::string>& awdlHost
     });
     bool reestablished = outcome.kind == ControlAdoptionOutcome::Kind::reestablished;
     if (reestablished) {
+        // The peer started over: it drives nothing of this Mac's any more and holds nothing of its
+        // own down here.
+        auto [driving, controller] = withLock([](Core& core) {
+            return std::pair{core.controlOwnership.isRemote(), core.controlledBy};
+        });
+        if (driving)
+            applyControlInput(ControlInput::controlRevoked(), false, ControlFeedOrigin::ordinary());
+        if (controller)
+            revokeController(*controller, true);
         if (auto manager = ownerRole<SessionLifeCycleRole>())
             manager->peerChannelReset(peerID);
         reevaluateMotionPath();

@@ -9,12 +9,13 @@
 #include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelNet/Policy/ReconnectPolicy.h"
 #include "FerrovelNet/Session/PeerSession.h"
+#include "FerrovelSecurityTransport/Handshake/SecurityHandshakeChannel.h"
 #include "FerrovelSecurityTransport/Pairing/UnpinnedPairingRegistry.h"
 
 namespace ferrovel {
 
-PeerSessionCore::HoldDecision PeerSessionCore::decideControllerHold(bool pinned, bool ownSleepAnnounced,
-                                                                    uint64_t nowNanos) {
+PeerSessionCore::HoldDecision ControlState::decideControllerHold(bool pinned, bool ownSleepAnnounced,
+                                                                 uint64_t nowNanos) {
     if (pinned && controlOwnership.isRemote() && !ownSleepAnnounced) {
         if (controlHoldDeadlineNanos)
             return HoldDecision::alreadyPending;
@@ -46,7 +47,7 @@ bool PeerSessionCore::decideFireReconnect(uint64_t generation) {
     }
     teardownRequested = false;
     phase = PeerSessionPhase::session;
-    inputReady = false;
+    advanceLink(LinkEvent::linkReset);
     reconnectInFlight = false;
     return true;
 }
@@ -57,6 +58,8 @@ PeerSessionCore::LinkResetResult PeerSessionCore::resetLinkState() {
 
     // Every channel and connection. Cancelling only posts each connection's state report to its own
     // queue, so nothing runs under this lock.
+    if (pairingChannel)
+        pairingChannel->cancel();
     if (control)
         control->cancel();
     if (reliable)
@@ -65,16 +68,15 @@ PeerSessionCore::LinkResetResult PeerSessionCore::resetLinkState() {
         controlConn->cancel();
     if (reliableConn)
         reliableConn->cancel();
+    pairingChannel.reset();
     control.reset();
     reliable.reset();
     controlConn.reset();
     reliableConn.reset();
+    localPinPersistenceInFlight = false;
 
     // Link flags.
-    controlChannelReady = false;
-    reliableChannelReady = false;
-    inputReady = false;
-    sessionControlEstablished = false;
+    advanceLink(LinkEvent::linkReset);
     capabilitiesReconciledThisEstablishment = false;
     controlDialStartedNanos.reset();
     sessionID = 0;
@@ -88,6 +90,12 @@ PeerSessionCore::LinkResetResult PeerSessionCore::resetLinkState() {
     resetLinkArrangement();
     resetLinkClipboard();
     lastInboundNanos.reset();
+    lastControlInboundNanos.reset();
+    lastSentNetworkContext.reset();
+    lastMeshRosterSent.reset();
+    lastClipboardBatchID.reset();
+    canceledBulkIDs.clear();
+    canceledBulkIDsFirstSeenNanos.clear();
     return result;
 }
 
@@ -304,16 +312,24 @@ void PeerSession::finishTeardown(bool retire, const std::shared_ptr<PeerSessionO
             cfg_.sink->clearBeingControlled(peerMachineID);
     }
     tearDownChannels();
-    auto [controller, timer] = withLock([](Core& core) {
+    auto [controller, timer, held, releases] = withLock([](Core& core) {
+        // Whatever the controller still holds down here goes up with it, retiring or not.
+        auto stillHeld =
+            core.controlledBy ? core.tracker.releaseAll(*core.controlledBy) : std::vector<ReleaseAction>{};
         auto taken = std::exchange(core.controlledBy, std::nullopt);
-        core.inputReady = false;
+        core.advanceLink(LinkEvent::linkReset);
         core.phase = Phase::idle;
         core.timerStopped = true;
         ++core.reconnectGeneration;
-        return std::pair{std::move(taken), std::exchange(core.timer, nullptr)};
+        return std::tuple{std::move(taken), std::exchange(core.timer, nullptr), core.earlyReliable.takeAll(),
+                          std::move(stillHeld)};
     });
     if (timer)
         timer->cancel();
+    for (auto& early : held)
+        early.connection->cancel();
+    if (cfg_.sink && !releases.empty())
+        cfg_.sink->applyReleases(releases);
     if (retire && manager) {
         manager->clearStatus(peerMachineID, shared_from_this());
         manager->meshSessionEnded(peerMachineID);

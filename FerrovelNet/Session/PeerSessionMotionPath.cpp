@@ -35,7 +35,7 @@ std::optional<ControlMessage> readvertisement(const std::optional<uint16_t>& por
 
 // ---- Core: probes ----
 
-std::optional<Bytes> PeerSessionCore::sealProbe(uint64_t& token, uint64_t& sentNanos, uint64_t nowNanos) {
+std::optional<Bytes> MotionState::sealProbe(uint64_t& token, uint64_t& sentNanos, uint64_t nowNanos) {
     if (token == 0)
         token = randomProbeToken();
     Bytes plaintext(9);
@@ -74,7 +74,7 @@ PeerSessionCore::UdpProbes PeerSessionCore::makeUDPProbes(uint64_t nowNanos) {
     return probes;
 }
 
-bool PeerSessionCore::noteProbeAck(uint64_t token, uint64_t nowNanos) {
+bool MotionState::noteProbeAck(uint64_t token, uint64_t nowNanos) {
     bool matched = false;
     if (udpProbeToken != 0 && udpProbeToken == token) {
         matched = true;
@@ -140,9 +140,8 @@ PeerSessionCore::MotionReadiness PeerSessionCore::evaluateMotionReadiness(uint64
         udpRetryScheduled = false;
     }
     result.transition = Transition::becameReady;
-    if (!inputReady && controlChannelReady && reliableChannelReady && phase == PeerSessionPhase::session) {
-        inputReady = true;
-        inputReadyUdpWaitPending = false;
+    if (!inputReady() && reliableChannelReady() && phase == PeerSessionPhase::session) {
+        advanceLink(LinkEvent::inputDeclared);
         preferUdpBeforeInputReady = false;
         reconnectInFlight = false;
         if (!inputReadyAtNanos)
@@ -160,7 +159,7 @@ PeerSessionCore::MotionReadiness PeerSessionCore::evaluateMotionReadiness(uint64
     return result;
 }
 
-bool PeerSessionCore::armUDPRetryCheck(uint64_t* generation) {
+bool MotionState::armUDPRetryCheck(uint64_t* generation) {
     if (motionUdpReady || udpRetryScheduled)
         return false;
     if (udpRetryChecksRemaining == 0)
@@ -170,7 +169,7 @@ bool PeerSessionCore::armUDPRetryCheck(uint64_t* generation) {
     return true;
 }
 
-PeerSessionCore::UdpRetryStep PeerSessionCore::runUDPRetryCheck(uint64_t generation) {
+PeerSessionCore::UdpRetryStep MotionState::runUDPRetryCheck(uint64_t generation) {
     udpRetryScheduled = false;
     bool current = generation == motionSetupGeneration;
     if (current && !motionUdpReady && udpRetryChecksRemaining > 0) {
@@ -260,8 +259,9 @@ PeerSessionCore::ResumeRefreshOutcome PeerSessionCore::resumeRefresh(uint64_t no
     if (phase != PeerSessionPhase::session || timerStopped || !peerStillPinned)
         return outcome;
     resetProbeState();
-    if (!lastInboundNanos || inputReady) {
+    if (!lastInboundNanos || inputReady()) {
         lastInboundNanos = nowNanos;
+        lastControlInboundNanos = nowNanos;
         lastInboundSource = InboundLivenessSource::none;
     }
     reconnectAttempt = 0;
@@ -292,6 +292,7 @@ void PeerSession::reevaluateMotionPath() {
             if (readiness.transition == Transition::becameReadyWithInputReady) {
                 reportStatus(PeerStatus::inputReady);
                 log_.notice("reliable input channel established; inputReady");
+                resumeControllerHold();
             }
             break;
         }

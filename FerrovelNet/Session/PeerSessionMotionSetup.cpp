@@ -27,11 +27,11 @@ std::string describe(const std::optional<platform::NetworkEndpoint>& endpoint) {
 
 // ---- Core: keys ----
 
-bool PeerSessionCore::isDesignatedOfferer(const std::string& selfMachineID, const std::string& peerMachineID) {
+bool MotionState::isDesignatedOfferer(const std::string& selfMachineID, const std::string& peerMachineID) {
     return selfMachineID < peerMachineID;
 }
 
-void PeerSessionCore::resetProbeState() {
+void MotionState::resetProbeState() {
     udpProbeAcked = false;
     udpSecondaryProbeAcked = false;
     udpProbeToken = 0;
@@ -74,7 +74,7 @@ bool PeerSessionCore::installOffererKeys(const MotionKeys& keys, const MotionKey
     return true;
 }
 
-void PeerSessionCore::dropMotionKeysForReestablishment() {
+void MotionState::dropMotionKeysForReestablishment() {
     sealer.reset();
     opener.reset();
     reliableFastSealer.reset();
@@ -107,8 +107,7 @@ PeerSessionCore::PeerMotionHost PeerSessionCore::resolvePeerMotionHost(
 
 // ---- Core: inbound flows ----
 
-void PeerSessionCore::noteInboundMotionFlow(const std::shared_ptr<platform::UdpFlow>& flow,
-                                            uint64_t nowNanos) {
+void MotionState::noteInboundMotionFlow(const std::shared_ptr<platform::UdpFlow>& flow, uint64_t nowNanos) {
     if (!motionRecvConn) {
         motionRecvConn = flow;
         motionRecvLastSeenNanos = nowNanos;
@@ -124,7 +123,7 @@ void PeerSessionCore::noteInboundMotionFlow(const std::shared_ptr<platform::UdpF
     }
 }
 
-void PeerSessionCore::promoteUnprovenFlow(const std::shared_ptr<platform::UdpFlow>& flow) {
+void MotionState::promoteUnprovenFlow(const std::shared_ptr<platform::UdpFlow>& flow) {
     auto it = std::find(motionUnprovenFlows.begin(), motionUnprovenFlows.end(), flow);
     if (it == motionUnprovenFlows.end())
         return;
@@ -134,7 +133,7 @@ void PeerSessionCore::promoteUnprovenFlow(const std::shared_ptr<platform::UdpFlo
     motionCandidateConn = flow;
 }
 
-void PeerSessionCore::switchMotionFlow(const std::shared_ptr<platform::UdpFlow>& flow, uint64_t nowNanos) {
+void MotionState::switchMotionFlow(const std::shared_ptr<platform::UdpFlow>& flow, uint64_t nowNanos) {
     if (flow == motionRecvConn)
         return;
     if (motionRecvConn && nowNanos - motionRecvLastSeenNanos < motionFlowSilenceNanos)
@@ -179,9 +178,9 @@ void PeerSessionCore::resetLinkMotion() {
     motionSecondaryRedialFailStreak = 0;
     motionSecondarySuspended = false;
     motionUdpReady = false;
-    inputReadyUdpWaitPending = false;
     preferUdpBeforeInputReady = false;
     inputReadyAtNanos.reset();
+    preClaimFrames.clear();
     ++motionSetupGeneration;
     offerPrivateKey.reset();
     sealer.reset();
@@ -200,6 +199,25 @@ void PeerSessionCore::resetLinkMotion() {
     motionAccel.lastNanos = 0;
     dragGuard = DragOrderGuard{};
     reliableAdmissionGate = ReliableAdmissionGate{};
+
+    // The secondary path's watchdog, the retry series and the congestion throttle start over.
+    motionSecondaryDeadStart.reset();
+    lastSentUDPCountSeen = 0;
+    motionSecondaryEverProven = false;
+    udpRetryScheduled = false;
+    udpRetryChecksRemaining = 0;
+    motionCongestionThrottle = false;
+    motionLatency = MotionLatencyFilter{};
+
+    // The input stream: a restarted peer numbers its frames and gestures from the start again.
+    reliableSendSeq = 0;
+    outgoing.clear();
+    reliableSendInFlight = false;
+    gestureGate = GestureGate{};
+    gestureIDCounter = 0;
+    gestureSendOrdinal = 0;
+    coalescer = MotionCoalescer{motionGapNanos, rebuildCompactMotion};
+    motionFlushScheduled = false;
 }
 
 // ---- Session: establishment ----
@@ -281,8 +299,9 @@ void PeerSession::sendSessionKeyOffer() {
 void PeerSession::offerSessionKeyIfDesignated() {
     uint64_t nowNanos = now();
     auto [designated, keyless, established, lastOffer] = withLock([&](Core& core) {
-        return std::tuple{Core::isDesignatedOfferer(cfg_.selfMachineID, core.peerID), !core.sealer.has_value(),
-                          core.sessionControlEstablished, core.lastSessionKeyOfferNanos};
+        return std::tuple{Core::isDesignatedOfferer(cfg_.selfMachineID, core.peerID),
+                          !core.sealer.has_value(), core.sessionControlEstablished(),
+                          core.lastSessionKeyOfferNanos};
     });
     if (!designated || !keyless || !established)
         return;

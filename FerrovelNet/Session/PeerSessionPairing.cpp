@@ -67,10 +67,7 @@ PeerSessionCore::PivotLeftovers PeerSessionCore::resetForPinnedPivot() {
     control.reset();
     pairing.reset();
     phase = PeerSessionPhase::session;
-    inputReady = false;
-    controlChannelReady = false;
-    reliableChannelReady = false;
-    sessionControlEstablished = false;
+    advanceLink(LinkEvent::linkReset);
     capabilitiesReconciledThisEstablishment = false;
     peerCapabilities = 0;
     reliableSendInFlight = false;
@@ -87,6 +84,7 @@ PeerSessionCore::PivotLeftovers PeerSessionCore::resetForPinnedPivot() {
     resetLinkArrangement();
     resetLinkClipboard();
     lastInboundNanos.reset();
+    lastControlInboundNanos.reset();
     return leftovers;
 }
 
@@ -143,9 +141,7 @@ void PeerSession::dialPairingChannel() {
 void PeerSession::startInboundPairingChannel() {
     withLock([](Core& core) {
         core.phase = Phase::pairing;
-        core.inputReady = false;
-        core.controlChannelReady = false;
-        core.reliableChannelReady = false;
+        core.advanceLink(LinkEvent::linkReset);
     });
     reportStatus(PeerStatus::pairing);
     auto connection = origin_.accepted;
@@ -327,8 +323,9 @@ bool PeerSession::persistPeerPin(const PairingEvent::PinPeer& pin) {
         for (auto& other : manager->registeredSessions()) {
             if (other.get() == this)
                 continue;
-            claimsAConnectedMac = other->withLock(
-                [&](Core& core) { return core.sessionControlEstablished && core.peerID == peer.machineID; });
+            claimsAConnectedMac = other->withLock([&](Core& core) {
+                return core.sessionControlEstablished() && core.peerID == peer.machineID;
+            });
             if (claimsAConnectedMac)
                 break;
         }

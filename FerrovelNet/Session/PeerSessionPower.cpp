@@ -7,8 +7,8 @@
 
 namespace ferrovel {
 
-bool PeerSessionCore::pointerLockNoticeApplies(bool locked, const std::optional<std::string>& controlledBy,
-                                               const std::string& peer) {
+bool ControlState::pointerLockNoticeApplies(bool locked, const std::optional<std::string>& controlledBy,
+                                            const std::string& peer) {
     return !locked || controlledBy == peer;
 }
 

@@ -369,17 +369,46 @@ void PeerSession::receiveReliableFrame(const ReliableInputFrame& frame, bool via
     uint64_t nowNanos = now();
     using Queued = std::pair<ReliableInputFrame, uint64_t>;
     auto next = withLock([&](Core& core) -> std::optional<Queued> {
-        for (auto& admitted : core.admitReliableFrame(frame, viaTCP, nowNanos))
+        for (auto& admitted : core.admitReliableFrame(frame, viaTCP, nowNanos)) {
+            if (core.reliableApplyQueue.size() >= Core::maxReliableApplyQueue) {
+                ++core.reliableApplyDropped;
+                continue;
+            }
             core.reliableApplyQueue.emplace_back(std::move(admitted), nowNanos);
+        }
         if (core.reliableApplyRunning || core.reliableApplyQueue.empty())
             return std::nullopt;
         core.reliableApplyRunning = true;
         Queued first = std::move(core.reliableApplyQueue.front());
-        core.reliableApplyQueue.erase(core.reliableApplyQueue.begin());
+        core.reliableApplyQueue.pop_front();
         return first;
     });
-    if (!next)
-        return;
+    if (next)
+        drainReliableApplyQueue(std::move(*next));
+}
+
+void PeerSession::replayPreClaimFrames() {
+    uint64_t nowNanos = now();
+    auto next = withLock([&](Core& core) -> std::optional<std::pair<ReliableInputFrame, uint64_t>> {
+        auto held = std::exchange(core.preClaimFrames, {});
+        // Older than anything queued since: they go first, in their order.
+        for (auto it = held.rbegin(); it != held.rend(); ++it)
+            if (nowNanos >= it->second && nowNanos - it->second <= Core::preClaimHoldNanos)
+                core.reliableApplyQueue.push_front(std::move(*it));
+        if (core.reliableApplyRunning || core.reliableApplyQueue.empty())
+            return std::nullopt;
+        core.reliableApplyRunning = true;
+        auto first = std::move(core.reliableApplyQueue.front());
+        core.reliableApplyQueue.pop_front();
+        return first;
+    });
+    if (next)
+        drainReliableApplyQueue(std::move(*next));
+}
+
+void PeerSession::drainReliableApplyQueue(std::pair<ReliableInputFrame, uint64_t> first) {
+    using Queued = std::pair<ReliableInputFrame, uint64_t>;
+    std::optional<Queued> next = std::move(first);
     // This thread hands on every queued frame, including those another queue admits meanwhile; it
     // gives the role up in the same lock section that finds the queue empty. Should the sink throw,
     // the role is given up on the way out so later frames are not stranded.
@@ -400,7 +429,7 @@ void PeerSession::receiveReliableFrame(const ReliableInputFrame& frame, bool via
                 return std::nullopt;
             }
             Queued queued = std::move(core.reliableApplyQueue.front());
-            core.reliableApplyQueue.erase(core.reliableApplyQueue.begin());
+            core.reliableApplyQueue.pop_front();
             return queued;
         });
     }
@@ -410,6 +439,17 @@ void PeerSession::receiveReliableFrame(const ReliableInputFrame& frame, bool via
 void PeerSession::applyReliableFrame(const ReliableInputFrame& frame, uint64_t receivedAtNanos) {
     std::optional<uint64_t> latency;
     bool apply = withLock([&](Core& core) {
+        if (!core.finalTeardownStarted && !core.controlledBy && core.phase == Phase::session &&
+            !core.unpinnedPairingAttempt) {
+            uint64_t nowNanos = now();
+            while (!core.preClaimFrames.empty() &&
+                   nowNanos - std::min(nowNanos, core.preClaimFrames.front().second) >
+                       Core::preClaimHoldNanos)
+                core.preClaimFrames.pop_front();
+            if (core.preClaimFrames.size() < Core::maxPreClaimFrames)
+                core.preClaimFrames.emplace_back(frame, receivedAtNanos);
+            return false;
+        }
         if (core.finalTeardownStarted || !core.controlledBy || *core.controlledBy != core.peerID)
             return false;
         if (EventCodec::isTrackpadGesture(frame.event) && EventCodec::isGesture(frame.event)) {

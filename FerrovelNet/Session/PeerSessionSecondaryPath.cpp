@@ -5,7 +5,7 @@
 
 namespace ferrovel {
 
-uint64_t PeerSessionCore::secondaryRedialIntervalNanos(int64_t failStreak) {
+uint64_t MotionState::secondaryRedialIntervalNanos(int64_t failStreak) {
     constexpr uint64_t second = 1'000'000'000ull;
     if (failStreak <= 0)
         return 10 * second;

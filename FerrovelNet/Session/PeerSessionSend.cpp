@@ -38,7 +38,7 @@ PeerSessionCore::PendingFrame PeerSessionCore::PendingFrame::mergingMotion(const
     return merged;
 }
 
-void PeerSessionCore::enqueueOutgoing(PendingFrame frame) {
+void MotionState::enqueueOutgoing(PendingFrame frame) {
     if (frame.coalesceable && !outgoing.empty() && outgoing.back().coalesceable)
         outgoing.back() = frame.mergingMotion(outgoing.back());
     else
@@ -55,7 +55,7 @@ void PeerSessionCore::enqueueOutgoing(PendingFrame frame) {
     }
 }
 
-std::optional<ReliableInputFrame> PeerSessionCore::takeNextOutgoing() {
+std::optional<ReliableInputFrame> MotionState::takeNextOutgoing() {
     if (reliableSendInFlight || outgoing.empty())
         return std::nullopt;
     ReliableInputFrame frame = std::move(outgoing.front().frame);
@@ -125,7 +125,7 @@ PeerSessionCore::SealedMotion PeerSessionCore::sealMotion(Bytes bytes, uint64_t 
 
 PeerSessionCore::SealedMotion PeerSessionCore::sealCoalescedMotion(uint64_t nowNanos) {
     motionFlushScheduled = false;
-    if (timerStopped || !controlOwnership.isRemote() || !inputReady || !sealer || !motion)
+    if (timerStopped || !controlOwnership.isRemote() || !inputReady() || !sealer || !motion)
         return {};
     auto bytes = coalescer.tick(nowNanos);
     if (!bytes)
@@ -138,7 +138,7 @@ PeerSessionCore::SealedMotion PeerSessionCore::sealCoalescedMotion(uint64_t nowN
 void PeerSession::sendReliableInput(const Bytes& event) {
     uint64_t nowNanos = now();
     auto next = withLock([&](Core& core) -> std::optional<ReliableInputFrame> {
-        if (!core.controlOwnership.isRemote() || !core.inputReady) {
+        if (!core.controlOwnership.isRemote() || !core.inputReady()) {
             ++core.motionStats.sendGated;
             return std::nullopt;
         }
@@ -226,7 +226,7 @@ void PeerSession::sendOutgoingInput(const Bytes& event, bool mustDeliver) {
     bool scheduleFallbackFlush = false;
     uint64_t flushDelay = Core::motionGapNanos;
     withLock([&](Core& core) {
-        if (!core.controlOwnership.isRemote() || !core.inputReady) {
+        if (!core.controlOwnership.isRemote() || !core.inputReady()) {
             ++core.motionStats.sendGated;
             return;
         }

@@ -54,7 +54,7 @@ std::optional<PeerSessionCore::TickOutcome> PeerSessionCore::tickOutcome(const T
     bool controlling = controlOwnership.isRemote();
 
     if (controlHoldDeadlineNanos) {
-        if (inputReady && phase == PeerSessionPhase::session && controlling) {
+        if (inputReady() && phase == PeerSessionPhase::session && controlling) {
             outcome.controlHoldResume = true;
             return outcome;
         }
@@ -88,7 +88,7 @@ std::optional<PeerSessionCore::TickOutcome> PeerSessionCore::tickOutcome(const T
         lastHeartbeatSendNanos = 0;
     }
 
-    if (!controlChannelReady && controlDialStartedNanos && now >= *controlDialStartedNanos &&
+    if (!controlChannelReady() && controlDialStartedNanos && now >= *controlDialStartedNanos &&
         now - *controlDialStartedNanos >= controlDialTimeoutNanos) {
         controlDialStartedNanos.reset();
         reconnectInFlight = false;
@@ -97,10 +97,12 @@ std::optional<PeerSessionCore::TickOutcome> PeerSessionCore::tickOutcome(const T
         return outcome;
     }
 
-    bool heardRecently = sessionControlEstablished && established && lastInboundNanos && *lastInboundNanos <= now;
-    uint64_t silence = heardRecently ? now - *lastInboundNanos : 0;
+    bool heardRecently = sessionControlEstablished() && established && lastControlInboundNanos &&
+                         *lastControlInboundNanos <= now;
+    uint64_t silence = heardRecently ? now - *lastControlInboundNanos : 0;
     if (heardRecently && silence >= livenessWindowNanos(controlling, active, bulkActive)) {
         lastInboundNanos.reset();
+        lastControlInboundNanos.reset();
         outcome.livenessDead = true;
         return outcome;
     }
@@ -109,8 +111,8 @@ std::optional<PeerSessionCore::TickOutcome> PeerSessionCore::tickOutcome(const T
         uint64_t sinceHeartbeatMs = (now - lastHeartbeatSendNanos) / 1'000'000;
         if (sinceHeartbeatMs >= (active ? activeHeartbeatMs : idleHeartbeatMs)) {
             lastHeartbeatSendNanos = now;
-            outcome.heartbeatToken = heartbeatToken(controlChannelReady && reliableChannelReady,
-                                                    inputs.displayAsleep, inputs.inputSharingPaused);
+            outcome.heartbeatToken =
+                heartbeatToken(reliableChannelReady(), inputs.displayAsleep, inputs.inputSharingPaused);
             if (takeNetworkContextToSend(inputs.networkContext))
                 outcome.networkContext = inputs.networkContext;
         }
@@ -125,7 +127,7 @@ std::optional<PeerSessionCore::TickOutcome> PeerSessionCore::tickOutcome(const T
     outcome.motionSecondaryRedial = secondary.redial;
     outcome.motionSecondaryRedialIsDeadPath = secondary.redialIsDeadPath;
 
-    if (reconnectAttempt != 0 && inputReady && inputReadyAtNanos && now >= *inputReadyAtNanos &&
+    if (reconnectAttempt != 0 && inputReady() && inputReadyAtNanos && now >= *inputReadyAtNanos &&
         now - *inputReadyAtNanos >= stabilityWindowNanos) {
         reconnectAttempt = 0;
         outcome.backoffStabilized = true;
@@ -158,10 +160,14 @@ void PeerSession::tick() {
     }
     inputs.dualPathMotion = NetworkPathPreference::dualPathMotion();
     inputs.nowNanos = now();
-    auto [decided, peerID, control] = withLock([&](Core& core) {
+    auto [decided, peerID, control, refusedStep] = withLock([&](Core& core) {
         inputs.lastBulkActivityNanos = core.lastBulkActivityNanos;
-        return std::tuple{core.tickOutcome(inputs), core.peerID, core.control};
+        return std::tuple{core.tickOutcome(inputs), core.peerID, core.control,
+                          std::exchange(core.refusedLinkStep, std::nullopt)};
     });
+    if (refusedStep)
+        log_.fault("impossible link step refused: {} in state {}", linkEventName(refusedStep->second),
+                   linkStateName(refusedStep->first));
     if (!decided)
         return;
     const auto& outcome = *decided;

@@ -90,9 +90,11 @@ struct SideChannelState {
         return wanted && generation == redialGeneration && !channel;
     }
 
-    // The link reset's share: the channel and its connection go, the back-off starts over.
+    // The link reset's share: the channel and its connection go, the back-off starts over and a redial
+    // decided on the old link does not go ahead.
     Taken reset() {
         redialAttempt = 0;
+        ++redialGeneration;
         return Taken{std::exchange(channel, nullptr), std::exchange(connection, nullptr)};
     }
 };

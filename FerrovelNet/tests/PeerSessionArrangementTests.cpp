@@ -253,8 +253,8 @@ TEST(PeerSessionArrangement, EstablishmentTakesThisMacsDisplaysFromTheManager) {
     auto dialer = harness.dial(harness.a, harness.b);
     ASSERT_TRUE(harness.pumpUntil([&] {
         auto inbound = harness.b.owner->session(harness.a.machineID);
-        return inbound && sessiontest::TwoMacHarness::snapshot(inbound).sessionControlEstablished &&
-               sessiontest::TwoMacHarness::snapshot(dialer).sessionControlEstablished;
+        return inbound && sessiontest::TwoMacHarness::snapshot(inbound).sessionControlEstablished() &&
+               sessiontest::TwoMacHarness::snapshot(dialer).sessionControlEstablished();
     }));
     auto core = sessiontest::TwoMacHarness::snapshot(dialer);
     EXPECT_EQ(core.localMachine, machine("machine-a", {display(1, 0, 0), display(2, 1920, 0)}));

@@ -66,6 +66,23 @@ TEST(PeerSessionBatchesCore, CanceledIDsArePrunedOnceNoBatchCanUseThem) {
     EXPECT_TRUE(core.canceledBulkIDsFirstSeenNanos.empty());
 }
 
+// A peer that cancels every ID this Mac ever allocated cannot grow the set without bound: the
+// oldest IDs go first.
+TEST(PeerSessionBatchesCore, CanceledIDsAreBounded) {
+    PeerSessionCore core;
+    core.peerID = "machine-b";
+    const std::string self = "machine-a";
+    core.inFlightBulkBatchIDs = {core.allocateBulkID(self)};
+    std::vector<uint64_t> ids;
+    for (size_t i = 0; i < PeerSessionCore::maxCanceledBulkIDs + 100; ++i)
+        ids.push_back(core.allocateBulkID(self));
+    for (uint64_t id : ids)
+        core.notePeerCancel(id, *core.inFlightBulkBatchIDs.begin(), self, 1 * second);
+    EXPECT_EQ(core.canceledBulkIDs.size(), PeerSessionCore::maxCanceledBulkIDs);
+    EXPECT_TRUE(core.canceledBulkIDs.contains(ids.back()));
+    EXPECT_FALSE(core.canceledBulkIDs.contains(ids.front()));
+}
+
 struct PeerSessionBatchesBookkeeping : ::testing::Test {
     std::shared_ptr<platform::ManualDispatchQueueFactory> queues =
         std::make_shared<platform::ManualDispatchQueueFactory>(0);

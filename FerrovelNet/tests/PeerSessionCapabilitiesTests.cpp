@@ -248,7 +248,7 @@ TEST_F(PeerSessionCapabilities, UnpairForgetsThePeerAndRetiresWithoutRedial) {
         auto dialer = pair.dial(pair.a, pair.b);
         ASSERT_TRUE(pair.pumpUntil([&] {
             auto inbound = owner.session(pair.a.machineID);
-            return inbound && TwoMacHarness::snapshot(inbound).sessionControlEstablished;
+            return inbound && TwoMacHarness::snapshot(inbound).sessionControlEstablished();
         }));
         auto session = owner.session(pair.a.machineID);
         int dials = pair.b.owner->dialsStarted();

@@ -43,7 +43,7 @@ struct BareSession {
             core.phase = PeerSessionPhase::session;
             core.control = channel;
             core.controlConn = bare.connection;
-            core.inputReady = true;
+            core.link = LinkState::inputReady;
         });
         if (registered)
             owner->registerSession(bare.session);

@@ -332,7 +332,7 @@ TEST_F(PeerSessionControl, HoldResumesWithAFreshClaimOrBringsTheCursorHome) {
     // No entry to resume at: control ends and the cursor comes home.
     a.session->withLock([&](PeerSession::Core& core) {
         core.controlHoldDeadlineNanos = now() + Core::controllerHoldNanos;
-        core.inputReady = true;
+        core.link = LinkState::inputReady;
     });
     sink->setResumeEntry(std::nullopt);
     sink->clear();

@@ -349,8 +349,8 @@ struct PeerSessionDispatchLoopback : ::testing::Test {
         }
         EXPECT_TRUE(harness.pumpUntil([&] {
             auto inbound = harness.b.owner->session(harness.a.machineID);
-            return inbound && TwoMacHarness::snapshot(dialer).controlChannelReady &&
-                   TwoMacHarness::snapshot(inbound).sessionControlEstablished;
+            return inbound && TwoMacHarness::snapshot(dialer).controlChannelReady() &&
+                   TwoMacHarness::snapshot(inbound).sessionControlEstablished();
         }));
         return {dialer, harness.b.owner->session(harness.a.machineID)};
     }

@@ -70,12 +70,14 @@ TEST(PeerSessionDriveCore, LossRedialsFiveTimesWithinTheBudget) {
     EXPECT_FALSE(acceptorLoss.stale);
     EXPECT_FALSE(acceptorLoss.redial);
 
-    // A link reset clears the channel and the budget, not the generation.
+    // A link reset clears the channel and the budget, and moves the generation on so a redial decided
+    // on the old link does not go ahead.
     auto reset = core.resetLinkDrive();
     EXPECT_TRUE(reset.channel);
     EXPECT_FALSE(core.drive.channel);
     EXPECT_EQ(core.drive.redialAttempt, 0);
-    EXPECT_EQ(core.drive.redialGeneration, 6u);
+    EXPECT_EQ(core.drive.redialGeneration, 7u);
+    EXPECT_FALSE(core.driveRedialStillWanted(6));
 }
 
 // The handler and its queue, without a network.

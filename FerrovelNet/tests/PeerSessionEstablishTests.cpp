@@ -7,6 +7,7 @@
 
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Session/PeerSessionCore.h"
+#include "FerrovelNet/tests/FakeNetwork.h"
 #include "FerrovelNet/tests/PeerSessionHarness.h"
 #include "FerrovelNet/tests/PeerSessionRoutedNetwork.h"
 
@@ -19,8 +20,7 @@ using Phase = PeerSessionPhase;
 PeerSessionCore readyCore() {
     PeerSessionCore core;
     core.phase = Phase::session;
-    core.controlChannelReady = true;
-    core.reliableChannelReady = true;
+    core.link = LinkState::reliableUp;
     return core;
 }
 
@@ -33,10 +33,11 @@ TEST(PeerSessionCore, InputReadinessDecisions) {
     std::vector<Row> rows = {
         {"not in session", [](PeerSessionCore& c) { c.phase = Phase::pairing; },
          InputReadyDecision::notApplicable},
-        {"already ready", [](PeerSessionCore& c) { c.inputReady = true; }, InputReadyDecision::notApplicable},
-        {"control not ready", [](PeerSessionCore& c) { c.controlChannelReady = false; },
+        {"already ready", [](PeerSessionCore& c) { c.link = LinkState::inputReady; },
          InputReadyDecision::notApplicable},
-        {"reliable not ready", [](PeerSessionCore& c) { c.reliableChannelReady = false; },
+        {"control not ready", [](PeerSessionCore& c) { c.link = LinkState::down; },
+         InputReadyDecision::notApplicable},
+        {"reliable not ready", [](PeerSessionCore& c) { c.link = LinkState::controlUp; },
          InputReadyDecision::notApplicable},
         {"after a loss: no UDP wait", [](PeerSessionCore&) {}, InputReadyDecision::declared},
         {"UDP ready",
@@ -50,7 +51,7 @@ TEST(PeerSessionCore, InputReadinessDecisions) {
         {"wait already scheduled",
          [](PeerSessionCore& c) {
              c.preferUdpBeforeInputReady = true;
-             c.inputReadyUdpWaitPending = true;
+             c.link = LinkState::waitingForUdp;
          },
          InputReadyDecision::alreadyWaiting},
     };
@@ -59,20 +60,20 @@ TEST(PeerSessionCore, InputReadinessDecisions) {
         auto core = readyCore();
         core.motionSetupGeneration = 7;
         row.setUp(core);
-        auto before = core.inputReady;
+        auto before = core.inputReady();
         uint64_t generation = 0;
         EXPECT_EQ(core.decideInputReady(500, &generation), row.expected);
         if (row.expected == InputReadyDecision::declared) {
-            EXPECT_TRUE(core.inputReady);
+            EXPECT_TRUE(core.inputReady());
             EXPECT_EQ(core.inputReadyAtNanos, 500u);
             EXPECT_FALSE(core.preferUdpBeforeInputReady);
-            EXPECT_FALSE(core.inputReadyUdpWaitPending);
+            EXPECT_FALSE(core.inputReadyUdpWaitPending());
             EXPECT_EQ(core.motionStats.udpReadyDelayNanos.has_value(), core.motionUdpReady);
         } else {
-            EXPECT_EQ(core.inputReady, before);
+            EXPECT_EQ(core.inputReady(), before);
         }
         if (row.expected == InputReadyDecision::wait) {
-            EXPECT_TRUE(core.inputReadyUdpWaitPending);
+            EXPECT_TRUE(core.inputReadyUdpWaitPending());
             EXPECT_EQ(generation, 7u);
         }
     }
@@ -100,20 +101,20 @@ TEST(PeerSessionCore, UdpWaitEnd) {
     auto restarted = core;
     restarted.motionSetupGeneration = 4;
     EXPECT_EQ(restarted.decideUdpWaitExpired(generation, 2), UdpWaitDecision::evaluateAgain);
-    EXPECT_FALSE(restarted.inputReadyUdpWaitPending);
-    EXPECT_FALSE(restarted.inputReady);
+    EXPECT_FALSE(restarted.inputReadyUdpWaitPending());
+    EXPECT_FALSE(restarted.inputReady());
     // Evaluating again schedules a new wait for the new setup.
     EXPECT_EQ(restarted.decideInputReady(2, &generation), InputReadyDecision::wait);
     EXPECT_EQ(generation, 4u);
 
     auto lost = core;
-    lost.reliableChannelReady = false;
+    lost.link = LinkState::controlUp;
     EXPECT_EQ(lost.decideUdpWaitExpired(3, 2), UdpWaitDecision::cleared);
-    EXPECT_FALSE(lost.inputReadyUdpWaitPending);
-    EXPECT_FALSE(lost.inputReady);
+    EXPECT_FALSE(lost.inputReadyUdpWaitPending());
+    EXPECT_FALSE(lost.inputReady());
 
     EXPECT_EQ(core.decideUdpWaitExpired(3, 80), UdpWaitDecision::declared);
-    EXPECT_TRUE(core.inputReady);
+    EXPECT_TRUE(core.inputReady());
     EXPECT_EQ(core.inputReadyAtNanos, 80u);
 }
 
@@ -126,10 +127,9 @@ TEST(PeerSessionCore, ControlEstablishedOncePerEstablishment) {
     EXPECT_FALSE(core.capabilitiesReconciledThisEstablishment);
     EXPECT_FALSE(core.controlDialStartedNanos);
 
-    core.controlChannelReady = false;
     core.controlDialStartedNanos = 6;
     EXPECT_FALSE(core.markControlEstablished(200));
-    EXPECT_TRUE(core.controlChannelReady);
+    EXPECT_TRUE(core.controlChannelReady());
     EXPECT_FALSE(core.controlDialStartedNanos);
     EXPECT_EQ(core.lastInboundNanos, 100u);
 
@@ -156,14 +156,13 @@ TEST(PeerSessionCore, ControlAdoptionOutcome) {
     for (auto row : {Row{std::nullopt, false}, Row{0, false}, Row{4000, true}}) {
         SCOPED_TRACE(row.port.value_or(9999));
         auto core = readyCore();
-        core.sessionControlEstablished = true;
-        core.inputReady = true;
+        core.link = LinkState::inputReady;
         core.capabilitiesReconciledThisEstablishment = true;
         core.localMotionPort = row.port;
         auto out = core.decideControlAdoption(std::string("fe80::1"));
         EXPECT_EQ(out.kind, ControlAdoptionOutcome::Kind::reestablished);
-        EXPECT_FALSE(core.sessionControlEstablished);
-        EXPECT_FALSE(core.inputReady);
+        EXPECT_FALSE(core.sessionControlEstablished());
+        EXPECT_FALSE(core.inputReady());
         EXPECT_FALSE(core.capabilitiesReconciledThisEstablishment);
         ASSERT_EQ(out.message.has_value(), row.message);
         if (row.message) {
@@ -208,23 +207,23 @@ TEST_F(PeerSessionLoopback, PinnedDialReachesInputReadyAfterTheUdpWait) {
     auto dialer = harness.dial(harness.a, harness.b);
     ASSERT_TRUE(harness.pumpUntil([&] {
         auto inbound = harness.b.owner->session(harness.a.machineID);
-        return inbound && TwoMacHarness::snapshot(dialer).inputReadyUdpWaitPending &&
-               TwoMacHarness::snapshot(inbound).inputReadyUdpWaitPending;
+        return inbound && TwoMacHarness::snapshot(dialer).inputReadyUdpWaitPending() &&
+               TwoMacHarness::snapshot(inbound).inputReadyUdpWaitPending();
     }));
     auto inbound = harness.b.owner->session(harness.a.machineID);
     EXPECT_EQ(harness.a.owner->count(PeerStatus::connected), 2);
     EXPECT_EQ(harness.b.owner->count(PeerStatus::connected), 1);
     EXPECT_EQ(harness.a.owner->dialsStarted(), 1);
     EXPECT_EQ(harness.a.owner->controlReadies(), 1);
-    EXPECT_FALSE(TwoMacHarness::snapshot(dialer).inputReady);
+    EXPECT_FALSE(TwoMacHarness::snapshot(dialer).inputReady());
 
     harness.manual->advance(PeerSession::udpWaitNanos - 1);
-    EXPECT_FALSE(TwoMacHarness::snapshot(dialer).inputReady);
+    EXPECT_FALSE(TwoMacHarness::snapshot(dialer).inputReady());
     harness.manual->advance(1);
     auto a = TwoMacHarness::snapshot(dialer);
     auto b = TwoMacHarness::snapshot(inbound);
-    EXPECT_TRUE(a.inputReady);
-    EXPECT_TRUE(b.inputReady);
+    EXPECT_TRUE(a.inputReady());
+    EXPECT_TRUE(b.inputReady());
     EXPECT_NE(a.sessionID, 0u);
     EXPECT_EQ(a.sessionID, b.sessionID);
     EXPECT_EQ(a.peerKeyRole, PeerKeyRole::main);
@@ -241,7 +240,7 @@ TEST_F(PeerSessionLoopback, UnpinnedCertificateFailsTheControlDial) {
     auto dialer = harness.dial(harness.a, harness.b);
     ASSERT_TRUE(harness.pumpUntil([&] { return log.contains("reconnecting pinned peer (attempt 0"); }));
     auto a = TwoMacHarness::snapshot(dialer);
-    EXPECT_FALSE(a.controlChannelReady);
+    EXPECT_FALSE(a.controlChannelReady());
     EXPECT_EQ(a.peerKeyRole, PeerKeyRole::loginWindow);
     EXPECT_EQ(harness.a.owner->count(PeerStatus::connected), 1);
     EXPECT_EQ(harness.a.owner->controlReadies(), 0);
@@ -255,11 +254,11 @@ TEST_F(PeerSessionLoopback, SecondControlConnectionReestablishesWithoutTeardown)
     auto dialer = harness.dial(harness.a, harness.b);
     ASSERT_TRUE(harness.pumpUntil([&] {
         auto inbound = harness.b.owner->session(harness.a.machineID);
-        return inbound && TwoMacHarness::snapshot(inbound).inputReadyUdpWaitPending;
+        return inbound && TwoMacHarness::snapshot(inbound).inputReadyUdpWaitPending();
     }));
     harness.manual->advance(PeerSession::udpWaitNanos);
     auto inbound = harness.b.owner->session(harness.a.machineID);
-    ASSERT_TRUE(TwoMacHarness::snapshot(inbound).inputReady);
+    ASSERT_TRUE(TwoMacHarness::snapshot(inbound).inputReady());
     auto generation = TwoMacHarness::snapshot(inbound).reconnectGeneration;
 
     // A second control connection from Mac A, as after a network change.
@@ -277,8 +276,8 @@ TEST_F(PeerSessionLoopback, SecondControlConnectionReestablishesWithoutTeardown)
     EXPECT_EQ(b.phase, Phase::session);
     EXPECT_EQ(b.reconnectGeneration, generation + 1);
     EXPECT_EQ(b.control->connection(), b.controlConn);
-    EXPECT_TRUE(b.sessionControlEstablished);
-    EXPECT_FALSE(b.inputReady);
+    EXPECT_TRUE(b.sessionControlEstablished());
+    EXPECT_FALSE(b.inputReady());
     EXPECT_EQ(harness.b.owner->channelResets(), 1);
     EXPECT_EQ(harness.b.owner->count(PeerStatus::connected), 2);
     EXPECT_TRUE(log.contains(
@@ -298,7 +297,7 @@ TEST_F(PeerSessionLoopback, LoginWindowKeyDialMasksCapabilitiesAndRestrictsTheRe
     dialer->withLock([](PeerSession::Core& core) { core.peerCapabilities = ~uint64_t(0); });
     ASSERT_TRUE(harness.pumpUntil([&] {
         auto a = TwoMacHarness::snapshot(dialer);
-        return a.reliableChannelReady && a.capabilitiesReconciledThisEstablishment;
+        return a.reliableChannelReady() && a.capabilitiesReconciledThisEstablishment;
     }));
     auto a = TwoMacHarness::snapshot(dialer);
     EXPECT_EQ(a.peerKeyRole, PeerKeyRole::loginWindow);
@@ -339,6 +338,49 @@ TEST_F(PeerSessionLoopback, TickTimerRestartAndLateInstall) {
     EXPECT_EQ(session->controlQueue()->label(), "app.ferrovel.session.machine-z");
 }
 
+// The peer dials its reliable-input connection as soon as its own end of the control connection is up,
+// so that connection may reach this Mac first: it waits for its control connection, bounded in time and
+// in number, and one whose control connection never comes is closed.
+TEST_F(PeerSessionLoopback, AReliableInputConnectionAheadOfItsControlConnectionWaitsForIt) {
+    auto session =
+        PeerSession::makeInboundSession(harness.a.machineID, harness.a.identity.fingerprint, harness.b.owner);
+    harness.b.owner->registerSession(session);
+    auto queue = session->controlQueue();
+    auto adopt = [&](SessionPurpose purpose, uint64_t sessionID) {
+        auto connection = std::make_shared<testing::FakeConnection>();
+        session->attachAdopted(connection, purpose, sessionID, queue, PeerKeyRole::main);
+        harness.manual->runUntilIdle();
+        return connection;
+    };
+    auto early = adopt(SessionPurpose::reliableInput, 0x55);
+    auto orphan = adopt(SessionPurpose::reliableInput, 0x66);
+    EXPECT_EQ(early->cancelCount + orphan->cancelCount, 0);
+    EXPECT_FALSE(TwoMacHarness::snapshot(session).reliableConn);
+
+    adopt(SessionPurpose::control, 0x55);
+    auto core = TwoMacHarness::snapshot(session);
+    EXPECT_EQ(core.reliableConn, early);
+    EXPECT_TRUE(core.reliableChannelReady());
+    EXPECT_EQ(early->cancelCount, 0);
+    EXPECT_EQ(orphan->cancelCount, 0);
+
+    // Past the bound the one without a control connection is closed, like any stale connection.
+    harness.manual->advance(EarlyReliableInput::holdNanos);
+    EXPECT_EQ(orphan->cancelCount, 1);
+    EXPECT_EQ(early->cancelCount, 0);
+
+    // Beyond the count the oldest held one goes at once.
+    std::vector<std::shared_ptr<testing::FakeConnection>> held;
+    for (uint64_t id = 0x70; id < 0x70 + EarlyReliableInput::maxHeld + 1; ++id)
+        held.push_back(adopt(SessionPurpose::reliableInput, id));
+    EXPECT_EQ(held.front()->cancelCount, 1);
+    EXPECT_EQ(held.back()->cancelCount, 0);
+    EXPECT_EQ(TwoMacHarness::snapshot(session).earlyReliable.held.size(), EarlyReliableInput::maxHeld);
+    session->stop(false, false);
+    for (auto& connection : held)
+        EXPECT_EQ(connection->cancelCount, 1);
+}
+
 // The same establishment with every queue on its own thread, for the ThreadSanitizer build.
 TEST(PeerSessionLiveLoopback, BothSidesReachInputReadyWithOneSessionID) {
     platform::LogCapture log;
@@ -349,8 +391,8 @@ TEST(PeerSessionLiveLoopback, BothSidesReachInputReadyWithOneSessionID) {
     // the wait covers both.
     ASSERT_TRUE(harness.pumpUntil([&] {
         auto inbound = harness.b.owner->session(harness.a.machineID);
-        return inbound && TwoMacHarness::snapshot(dialer).inputReady &&
-               TwoMacHarness::snapshot(inbound).inputReady &&
+        return inbound && TwoMacHarness::snapshot(dialer).inputReady() &&
+               TwoMacHarness::snapshot(inbound).inputReady() &&
                harness.a.owner->count(PeerStatus::inputReady) >= 1 &&
                harness.b.owner->count(PeerStatus::inputReady) >= 1;
     }));

@@ -66,11 +66,11 @@ TEST(PeerSessionCore, RedialBookkeeping) {
     EXPECT_FALSE(stopped.decideFireReconnect(5));
     EXPECT_FALSE(stopped.reconnectInFlight);
 
-    core.inputReady = true;
+    core.link = LinkState::inputReady;
     EXPECT_TRUE(core.decideFireReconnect(5));
     EXPECT_FALSE(core.teardownRequested);
     EXPECT_FALSE(core.reconnectInFlight);
-    EXPECT_FALSE(core.inputReady);
+    EXPECT_FALSE(core.inputReady());
     EXPECT_EQ(core.phase, Phase::session);
 }
 
@@ -78,8 +78,8 @@ TEST(PeerSessionCore, LinkResetClearsTheLinkAndKeepsTheSession) {
     Core core;
     core.peerID = "machine-b";
     core.phase = Phase::session;
-    core.controlChannelReady = core.reliableChannelReady = core.inputReady = true;
-    core.sessionControlEstablished = core.capabilitiesReconciledThisEstablishment = true;
+    core.link = LinkState::inputReady;
+    core.capabilitiesReconciledThisEstablishment = true;
     core.controlDialStartedNanos = 4;
     core.sessionID = 99;
     core.motionUdpReady = true;
@@ -93,6 +93,23 @@ TEST(PeerSessionCore, LinkResetClearsTheLinkAndKeepsTheSession) {
     core.motionAccel.lastNanos = 55;
     core.dragGuard.buttonDown = true;
     core.udpProbeAcked = true;
+    // The input stream and what the next establishment sends afresh.
+    core.reliableSendSeq = 40;
+    core.outgoing.push_back({});
+    core.reliableSendInFlight = true;
+    core.gestureGate.activeGestureID = 5;
+    core.gestureGate.ordinalWatermark = 9;
+    core.gestureIDCounter = 6;
+    core.gestureSendOrdinal = 3;
+    core.motionFlushScheduled = true;
+    core.motionCongestionThrottle = true;
+    core.udpRetryChecksRemaining = 4;
+    core.motionSecondaryEverProven = true;
+    core.lastSentNetworkContext = NetworkLinkContext{};
+    core.lastMeshRosterSent = std::set<std::string>{"machine-c"};
+    core.canceledBulkIDs = {7};
+    core.lastClipboardBatchID = 7;
+    core.localPinPersistenceInFlight = true;
     // Kept across the reset.
     core.reconnectAttempt = 3;
     core.reconnectGeneration = 9;
@@ -105,8 +122,8 @@ TEST(PeerSessionCore, LinkResetClearsTheLinkAndKeepsTheSession) {
 
     auto result = core.resetLinkState();
     EXPECT_EQ(result.peerID, "machine-b");
-    EXPECT_FALSE(core.controlChannelReady || core.reliableChannelReady || core.inputReady);
-    EXPECT_FALSE(core.sessionControlEstablished || core.capabilitiesReconciledThisEstablishment);
+    EXPECT_FALSE(core.controlChannelReady() || core.reliableChannelReady() || core.inputReady());
+    EXPECT_FALSE(core.sessionControlEstablished() || core.capabilitiesReconciledThisEstablishment);
     EXPECT_FALSE(core.controlDialStartedNanos);
     EXPECT_EQ(core.sessionID, 0u);
     EXPECT_FALSE(core.motionUdpReady);
@@ -119,6 +136,21 @@ TEST(PeerSessionCore, LinkResetClearsTheLinkAndKeepsTheSession) {
     EXPECT_EQ(core.motionAccel.lastNanos, 0u);
     EXPECT_EQ(core.dragGuard, DragOrderGuard{});
     EXPECT_FALSE(core.udpProbeAcked);
+    EXPECT_EQ(core.reliableSendSeq, 0u);
+    EXPECT_TRUE(core.outgoing.empty());
+    EXPECT_FALSE(core.reliableSendInFlight);
+    EXPECT_EQ(core.gestureGate, GestureGate{});  // a restarted peer's gestures pass again
+    EXPECT_EQ(core.gestureIDCounter, 0u);
+    EXPECT_EQ(core.gestureSendOrdinal, 0u);
+    EXPECT_FALSE(core.motionFlushScheduled);
+    EXPECT_FALSE(core.motionCongestionThrottle);
+    EXPECT_EQ(core.udpRetryChecksRemaining, 0);
+    EXPECT_FALSE(core.motionSecondaryEverProven);
+    EXPECT_FALSE(core.lastSentNetworkContext);
+    EXPECT_FALSE(core.lastMeshRosterSent);
+    EXPECT_TRUE(core.canceledBulkIDs.empty());
+    EXPECT_FALSE(core.lastClipboardBatchID);
+    EXPECT_FALSE(core.localPinPersistenceInFlight);
 
     EXPECT_EQ(core.phase, Phase::session);
     EXPECT_EQ(core.motionEpoch, 7u);
@@ -329,6 +361,43 @@ TEST_F(PeerSessionLoss, LossWhileBeingControlledRecouplesTheCursorAndRevokes) {
     bare.session->stop(false, false);
 }
 
+// The peer's new control connection on an established session means it started over: this Mac stops
+// driving it, and what it held down here as this Mac's controller is released and the peer told.
+TEST_F(PeerSessionLoss, AControlAdoptionOnAnEstablishedSessionEndsControlBothWays) {
+    for (bool driving : {true, false}) {
+        SCOPED_TRACE(driving ? "this Mac drives the peer" : "the peer drives this Mac");
+        sink->clear();
+        auto bare = BareSession::make(owner, "machine-b");
+        if (driving)
+            bare.session->applyControlInput(ControlInput::edgeCross({3, 4}), false,
+                                            ControlFeedOrigin::ordinary());
+        else
+            bare.session->withLock([](PeerSession::Core& core) {
+                core.controlledBy = "machine-b";
+                core.tracker.down("machine-b", HeldItem::key(3));
+            });
+        ASSERT_EQ(core(bare).controlOwnership.isRemote(), driving);
+        auto adopted = std::make_shared<testing::FakeConnection>();
+        bare.session->attachAdopted(adopted, SessionPurpose::control, 0x77, bare.session->controlQueue(),
+                                    PeerKeyRole::main);
+        harness.manual->runUntilIdle();
+        auto state = core(bare);
+        EXPECT_EQ(state.controlConn, adopted);
+        EXPECT_FALSE(state.controlOwnership.isRemote());
+        EXPECT_FALSE(state.controlledBy);
+        if (!driving) {
+            EXPECT_TRUE(sink->called("releases 1"));
+            EXPECT_TRUE(sink->called("clearBeingControlled machine-b"));
+            // The release goes on the new control connection.
+            bare.connection = adopted;
+            auto sent = bare.takeSentLabels();
+            EXPECT_NE(std::find(sent.begin(), sent.end(), "controlRelease"), sent.end());
+        }
+        bare.session->stop(false, false);
+        owner->unregister(bare.session);
+    }
+}
+
 TEST_F(PeerSessionLoss, ARedialOvertakenByAnAdoptionOrAStopDoesNotDial) {
     auto bare = BareSession::make(owner, "machine-b");
     lose(bare);
@@ -383,13 +452,19 @@ TEST_F(PeerSessionLoss, FinalTeardownWithRetirementReleasesBothWaysAndTellsTheMa
     EXPECT_TRUE(owner->statuses().empty());
 }
 
+// A superseded or replaced session ends without retirement: what its controller held down here is
+// released all the same, so no key or button stays down.
 TEST_F(PeerSessionLoss, FinalTeardownWithoutRetirementKeepsAControllerHeldElsewhere) {
     for (bool heldElsewhere : {false, true}) {
         SCOPED_TRACE(heldElsewhere ? "held by another session" : "held nowhere else");
         owner->clearRegistry();
         sink->clear();
         auto bare = BareSession::make(owner, "machine-b");
-        bare.session->withLock([](PeerSession::Core& core) { core.controlledBy = "machine-b"; });
+        bare.session->withLock([](PeerSession::Core& core) {
+            core.controlledBy = "machine-b";
+            core.tracker.down("machine-b", HeldItem::key(3));
+            core.tracker.down("machine-b", HeldItem::button(1));
+        });
         if (heldElsewhere) {
             owner->unregister(bare.session);
             BareSession::make(owner, "machine-b");
@@ -397,7 +472,36 @@ TEST_F(PeerSessionLoss, FinalTeardownWithoutRetirementKeepsAControllerHeldElsewh
         bare.session->stop(false, false);
         EXPECT_FALSE(core(bare).controlledBy);
         EXPECT_EQ(sink->called("clearBeingControlled machine-b"), !heldElsewhere);
+        EXPECT_TRUE(sink->called("releases 2"));
+        EXPECT_TRUE(core(bare).tracker.releaseAll("machine-b").empty());
         EXPECT_EQ(owner->countEvent("clearStatus machine-b"), 0);
+    }
+}
+
+// Over real TLS: when the peer closes its end of the control or the reliable-input connection in order,
+// this Mac notices at once (the clock does not move), not at a failed write or the liveness window.
+TEST(PeerSessionLossLoopback, APeersOrderlyCloseIsALossAtOnce) {
+    for (bool control : {true, false}) {
+        SCOPED_TRACE(control ? "control" : "reliable input");
+        platform::LogCapture log;
+        TwoMacHarness harness;
+        harness.listen(harness.b);
+        auto dialer = harness.dial(harness.a, harness.b);
+        std::shared_ptr<PeerSession> inbound;
+        ASSERT_TRUE(harness.pumpUntil([&] {
+            inbound = harness.b.owner->session(harness.a.machineID);
+            return inbound && TwoMacHarness::snapshot(dialer).reliableChannelReady() &&
+                   TwoMacHarness::snapshot(inbound).reliableChannelReady();
+        }));
+        auto b = TwoMacHarness::snapshot(inbound);
+        auto closing = control ? b.controlConn : b.reliableConn;
+        closing->setStateUpdateHandler(nullptr);
+        closing->cancel();
+        ASSERT_TRUE(
+            harness.pumpUntil([&] { return !TwoMacHarness::snapshot(dialer).controlChannelReady(); }));
+        EXPECT_TRUE(log.contains(std::string("the peer closed the ") +
+                                 (control ? "control" : "reliable input") +
+                                 " connection — treating it as lost"));
     }
 }
 
@@ -414,14 +518,14 @@ TEST(PeerSessionLossLoopback, DesignatedSideRedialsWithBackOffAndBothAreReadyAga
         auto inbound = harness.b.owner->session(harness.a.machineID);
         auto readyOrWaiting = [](const std::shared_ptr<PeerSession>& session) {
             auto core = TwoMacHarness::snapshot(session);
-            return core.inputReady || core.inputReadyUdpWaitPending;
+            return core.inputReady() || core.inputReadyUdpWaitPending();
         };
         return inbound && readyOrWaiting(dialer) && readyOrWaiting(inbound);
     }));
     harness.manual->advance(PeerSession::udpWaitNanos);
     auto inbound = harness.b.owner->session(harness.a.machineID);
     auto bothReady = [&] {
-        return TwoMacHarness::snapshot(dialer).inputReady && TwoMacHarness::snapshot(inbound).inputReady;
+        return TwoMacHarness::snapshot(dialer).inputReady() && TwoMacHarness::snapshot(inbound).inputReady();
     };
     ASSERT_TRUE(bothReady());
     auto sessionID = TwoMacHarness::snapshot(dialer).sessionID;

@@ -110,7 +110,7 @@ TEST(PeerSessionMotionPath, ReadinessDeclaresInputReadyAndSwitchesBackToTheFallb
     ProbeRig rig;
     auto& core = rig.core;
     core.phase = PeerSessionPhase::session;
-    core.controlChannelReady = core.reliableChannelReady = true;
+    core.link = LinkState::reliableUp;
     core.udpRetryChecksRemaining = 4;
     core.motionCongestionThrottle = true;
     core.coalescer.setMinGapNanos(PeerSessionCore::congestedMotionGapNanos);
@@ -118,7 +118,7 @@ TEST(PeerSessionMotionPath, ReadinessDeclaresInputReadyAndSwitchesBackToTheFallb
     auto readiness = core.evaluateMotionReadiness(50 * ms);
     EXPECT_EQ(readiness.transition, Transition::becameReadyWithInputReady);
     EXPECT_EQ(readiness.measuredDelayNanos, 0u);
-    EXPECT_TRUE(core.inputReady);
+    EXPECT_TRUE(core.inputReady());
     EXPECT_TRUE(core.udpEverProven);
     EXPECT_EQ(core.inputReadyAtNanos, 50 * ms);
     EXPECT_EQ(core.motionStats.motionRetrySuccess, 1u);

@@ -142,8 +142,7 @@ private:
         side.session->withLock([&](PeerSession::Core& core) {
             core.control = side.control;
             core.controlConn = side.controlConn;
-            core.sessionControlEstablished = true;
-            core.controlChannelReady = true;
+            core.link = LinkState::controlUp;
         });
     }
 

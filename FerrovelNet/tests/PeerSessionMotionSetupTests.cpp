@@ -345,7 +345,7 @@ TEST(PeerSessionMotionSetup, ControlAdoptionReKeysOnlyAnEstablishedSession) {
 
     for (std::optional<uint16_t> port : {std::optional<uint16_t>{}, std::optional<uint16_t>{6000}}) {
         PeerSessionCore core;
-        core.sessionControlEstablished = true;
+        core.link = LinkState::controlUp;
         core.localMotionPort = port;
         core.installResponderKeys(someKeys(1), someKeys(3));
         core.offerPrivateKey = platform::X25519PrivateKey::generate();

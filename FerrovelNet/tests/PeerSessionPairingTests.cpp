@@ -78,8 +78,8 @@ TEST(PeerSessionCore, PivotResetStartsAFreshPinnedEstablishment) {
     core.pairing = std::make_shared<PairingSession>(DeviceRole::host, "a", "A", TLSFingerprint{Bytes(32, 1)},
                                                     PairingKeyPair(), TLSFingerprint{Bytes(32, 2)});
     core.controlConn = std::make_shared<testing::FakeConnection>();
-    core.inputReady = core.controlChannelReady = core.reliableChannelReady = true;
-    core.sessionControlEstablished = core.capabilitiesReconciledThisEstablishment = true;
+    core.link = LinkState::inputReady;
+    core.capabilitiesReconciledThisEstablishment = true;
     core.peerCapabilities = ~uint64_t(0);
     core.lastInboundNanos = 5;
     auto leftovers = core.resetForPinnedPivot();
@@ -87,8 +87,8 @@ TEST(PeerSessionCore, PivotResetStartsAFreshPinnedEstablishment) {
     EXPECT_FALSE(core.controlConn);
     EXPECT_FALSE(core.pairing);
     EXPECT_EQ(core.phase, Phase::session);
-    EXPECT_FALSE(core.inputReady || core.controlChannelReady || core.reliableChannelReady ||
-                 core.sessionControlEstablished || core.capabilitiesReconciledThisEstablishment);
+    EXPECT_FALSE(core.inputReady() || core.controlChannelReady() || core.reliableChannelReady() ||
+                 core.sessionControlEstablished() || core.capabilitiesReconciledThisEstablishment);
     EXPECT_EQ(core.peerCapabilities, 0u);
     EXPECT_FALSE(core.lastInboundNanos);
 }
@@ -260,7 +260,7 @@ TEST_F(PeerSessionPairingRig, NewcomerClaimingAConnectedMacLeavesItsPinAlone) {
         makeSession();
         pins->add(connected);
         auto established = PeerSession::makeInboundSession("machine-c", connected.fingerprint, owner);
-        established->withLock([](PeerSession::Core& core) { core.sessionControlEstablished = true; });
+        established->withLock([](PeerSession::Core& core) { core.link = LinkState::controlUp; });
         owner->registerSession(established);
         pressPair({claimed, TLSFingerprint{Bytes(32, 0x66)}, "Impostor"});
         EXPECT_EQ(pins->pinnedPeer("machine-c"), connected);
@@ -542,7 +542,8 @@ public:
             // Each side either waits for the motion path or, when its keys came first, is ready.
             ASSERT_TRUE(harness.pumpUntil([&] {
                 auto waitingOrReady = [](const PeerSession::Core& core) {
-                    return core.reliableChannelReady && (core.inputReadyUdpWaitPending || core.inputReady);
+                    return core.reliableChannelReady() &&
+                           (core.inputReadyUdpWaitPending() || core.inputReady());
                 };
                 return waitingOrReady(TwoMacHarness::snapshot(dialer)) &&
                        waitingOrReady(TwoMacHarness::snapshot(responder));
@@ -564,7 +565,7 @@ public:
         EXPECT_EQ(b.owner->count(PeerStatus::inputReady), 1);
         EXPECT_EQ(a.owner->sessionConfig().unpinnedPairings->recordCount(), 0u);
         EXPECT_EQ(b.owner->sessionConfig().unpinnedPairings->recordCount(), 0u);
-        EXPECT_TRUE(x.inputReady && y.inputReady);
+        EXPECT_TRUE(x.inputReady() && y.inputReady());
         EXPECT_TRUE(log.contains("pairing: pivoting to the pinned session — dialing"));
         EXPECT_FALSE(log.contains("failing closed"));
         // The end of the unpinned link belongs to the pivot: neither side treats it as a lost link.

@@ -209,7 +209,7 @@ TEST(PeerSessionPresence, SleepAndQuitAnnouncementsRetire) {
         harness.dial(harness.a, harness.b);
         ASSERT_TRUE(harness.pumpUntil([&] {
             auto inbound = owner.session(harness.a.machineID);
-            return inbound && TwoMacHarness::snapshot(inbound).sessionControlEstablished;
+            return inbound && TwoMacHarness::snapshot(inbound).sessionControlEstablished();
         }));
         auto session = owner.session(harness.a.machineID);
         if (quit)

@@ -52,7 +52,7 @@ public:
     std::shared_ptr<PeerSession> establishedSession() {
         bool ok = harness_.pumpUntil([&] {
             auto session = harness_.b.owner->session(harness_.a.machineID);
-            return session && TwoMacHarness::snapshot(session).sessionControlEstablished &&
+            return session && TwoMacHarness::snapshot(session).sessionControlEstablished() &&
                    count<control::Hello>();
         });
         return ok ? harness_.b.owner->session(harness_.a.machineID) : nullptr;

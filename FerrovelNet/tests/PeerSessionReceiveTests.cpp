@@ -391,6 +391,29 @@ TEST(PeerSessionReceive, ASessionAnswersProbesAndInjectsWhatItsPeerSends) {
 namespace ferrovel {
 namespace {
 
+// The peer's claim travels on the control connection and the input it enables on the reliable-input
+// connection: a key that overtakes its claim is applied right after the claim, in order, not lost; one
+// that no claim follows in time is dropped.
+TEST(PeerSessionReceive, InputAheadOfItsClaimIsAppliedAfterTheClaim) {
+    MotionRig rig(std::make_shared<FakeNetwork>(), "A1", "B2");
+    rig.b.session->receiveReliableFrame({1, 0, 0, 0, 0, keyEvent(4)}, true);
+    rig.b.session->receiveReliableFrame({2, 0, 0, 0, 0, keyEvent(5)}, true);
+    EXPECT_TRUE(rig.b.sink->injected.empty());
+    rig.b.session->handleControlClaim(control::ControlClaim{10, 20});
+    ASSERT_EQ(rig.b.core().controlledBy, "A1");
+    ASSERT_EQ(rig.b.sink->injected.size(), 2u);
+    EXPECT_EQ(rig.b.sink->injected[0].event, keyEvent(4));
+    EXPECT_EQ(rig.b.sink->injected[1].event, keyEvent(5));
+    EXPECT_TRUE(rig.b.core().preClaimFrames.empty());
+
+    rig.b.session->revokeController("A1", false);
+    rig.b.session->receiveReliableFrame({3, 0, 0, 0, 0, keyEvent(6)}, true);
+    rig.advance(PeerSessionCore::preClaimHoldNanos + 1);
+    rig.b.session->handleControlClaim(control::ControlClaim{10, 20});
+    ASSERT_EQ(rig.b.core().controlledBy, "A1");
+    EXPECT_EQ(rig.b.sink->injected.size(), 2u);
+}
+
 TEST(PeerSessionReceive, DuplicatedMotionThroughALossyRelayIsInjectedOnce) {
     MotionRig rig(platform::LiveNetwork::make({std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1}),
                   "A1", "B2");
@@ -407,7 +430,7 @@ TEST(PeerSessionReceive, DuplicatedMotionThroughALossyRelayIsInjectedOnce) {
     rig.a.session->handleMotionEndpoint({relay.port(), std::nullopt});
     rig.a.session->withLock([](PeerSession::Core& core) {
         core.controlOwnership.handle(ControlInput::edgeCross(Point{0, 0}));
-        core.inputReady = true;
+        core.link = LinkState::inputReady;
     });
     rig.b.session->withLock([](PeerSession::Core& core) { core.controlledBy = "A1"; });
     auto injectedBefore = rig.b.core().motionStats.injectedUDP;

@@ -113,7 +113,7 @@ void ScriptedPeerFixture::reliableFramesAndTheirCopiesApplyOnceInOrder() {
     uint16_t motionPort = messagesOf<control::MotionEndpoint>(control).back().port;
 
     auto reliable = dialReliable(firstSessionID);
-    ASSERT_TRUE(harness.pumpUntil([&] { return TwoMacHarness::snapshot(session).reliableChannelReady; }));
+    ASSERT_TRUE(harness.pumpUntil([&] { return TwoMacHarness::snapshot(session).reliableChannelReady(); }));
     session->withLock([&](PeerSession::Core& core) { core.controlledBy = harness.a.machineID; });
 
     // Keys pressed and released, with clicks and scroll phases in between.
@@ -201,7 +201,7 @@ void ScriptedPeerFixture::anAdoptedReliableChannelIsHeardOnlyWhileItsSessionLast
     auto session = first.establishedSession();
     ASSERT_TRUE(session);
     auto reliable = dialReliable(firstSessionID);
-    ASSERT_TRUE(harness.pumpUntil([&] { return TwoMacHarness::snapshot(session).reliableChannelReady; }));
+    ASSERT_TRUE(harness.pumpUntil([&] { return TwoMacHarness::snapshot(session).reliableChannelReady(); }));
     session->withLock([&](PeerSession::Core& core) { core.controlledBy = harness.a.machineID; });
     reliable->send({1, 0, 0, 0, 0, input::key(1, true)});
     reliable->send({2, 0, 0, 0, 0, input::key(1, false)});
@@ -270,7 +270,7 @@ TEST(PeerSessionScriptedPeerLiveTeardown, ASessionTaskStillRunningEndsBeforeTheH
         ASSERT_TRUE(session);
         auto reliable = dialScriptedReliable(*harness, firstSessionID);
         ASSERT_TRUE(
-            harness->pumpUntil([&] { return TwoMacHarness::snapshot(session).reliableChannelReady; }));
+            harness->pumpUntil([&] { return TwoMacHarness::snapshot(session).reliableChannelReady(); }));
         session->withLock([&](PeerSession::Core& core) { core.controlledBy = harness->a.machineID; });
         reliable->send({1, 0, 0, 0, 0, input::key(1, true)});
         ASSERT_TRUE(harness->pumpUntil([&] { return entered.load(); }));

@@ -183,7 +183,7 @@ struct DrivingSession {
         reliable->start([](const ReliableInputFrame&) {});
         session()->withLock([&](PeerSession::Core& core) {
             core.reliable = reliable;
-            core.inputReady = true;
+            core.link = LinkState::inputReady;
             core.controlOwnership.handle(ControlInput::edgeCross(Point{0, 0}));
         });
         EXPECT_TRUE(core().controlOwnership.isRemote());
@@ -211,7 +211,7 @@ struct DrivingSession {
 
 TEST(PeerSessionSend, OnlyADrivingInputReadySessionSends) {
     DrivingSession driving;
-    driving.session()->withLock([](PeerSession::Core& core) { core.inputReady = false; });
+    driving.session()->withLock([](PeerSession::Core& core) { core.link = LinkState::reliableUp; });
     driving.session()->sendOutgoingInput(keyEvent(1), false);
     driving.session()->sendOutgoingInput(motionEvent(3, 3), false);
     EXPECT_EQ(driving.core().motionStats.sendGated, 2u);
@@ -353,7 +353,7 @@ TEST(PeerSessionSend, AStreamOverLoopbackTlsReachesThePeerOnceInOrderAndLeavesNo
         inbound = harness.b.owner->session(harness.a.machineID);
         auto readyOrWaiting = [](const std::shared_ptr<PeerSession>& session) {
             auto core = sessiontest::TwoMacHarness::snapshot(session);
-            return core.inputReady || core.inputReadyUdpWaitPending;
+            return core.inputReady() || core.inputReadyUdpWaitPending();
         };
         return inbound && readyOrWaiting(dialer) && readyOrWaiting(inbound);
     }));
@@ -362,7 +362,7 @@ TEST(PeerSessionSend, AStreamOverLoopbackTlsReachesThePeerOnceInOrderAndLeavesNo
     ASSERT_TRUE(harness.pumpUntil([&] {
         auto keyedAndReady = [](const std::shared_ptr<PeerSession>& session) {
             auto core = sessiontest::TwoMacHarness::snapshot(session);
-            return core.inputReady && core.sealer.has_value();
+            return core.inputReady() && core.sealer.has_value();
         };
         return keyedAndReady(dialer) && keyedAndReady(inbound);
     }));

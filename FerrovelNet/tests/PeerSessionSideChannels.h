@@ -37,7 +37,7 @@ inline SideChannelLink establishLink(TwoMacHarness& harness, uint64_t peerCapabi
             return false;
         auto a = TwoMacHarness::snapshot(link.dialer);
         auto b = TwoMacHarness::snapshot(link.inbound);
-        return a.controlChannelReady && b.sessionControlEstablished && a.sessionID != 0 &&
+        return a.controlChannelReady() && b.sessionControlEstablished() && a.sessionID != 0 &&
                a.sessionID == b.sessionID && a.peerKeyRole == PeerKeyRole::main &&
                a.capabilitiesReconciledThisEstablishment && b.capabilitiesReconciledThisEstablishment;
     });

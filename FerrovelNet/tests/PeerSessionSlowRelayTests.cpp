@@ -57,7 +57,7 @@ struct PeerSessionSlowRelay : ::testing::Test {
             inbound = harness.b.owner->session(harness.a.machineID);
             auto readyOrWaiting = [](const std::shared_ptr<PeerSession>& session) {
                 auto core = TwoMacHarness::snapshot(session);
-                return core.inputReady || core.inputReadyUdpWaitPending;
+                return core.inputReady() || core.inputReadyUdpWaitPending();
             };
             return inbound && readyOrWaiting(dialer) && readyOrWaiting(inbound);
         }));
@@ -66,7 +66,7 @@ struct PeerSessionSlowRelay : ::testing::Test {
         ASSERT_TRUE(harness.pumpUntil([&] {
             auto keyedAndReady = [](const std::shared_ptr<PeerSession>& session) {
                 auto core = TwoMacHarness::snapshot(session);
-                return core.inputReady && core.sealer.has_value();
+                return core.inputReady() && core.sealer.has_value();
             };
             return keyedAndReady(dialer) && keyedAndReady(inbound);
         }));

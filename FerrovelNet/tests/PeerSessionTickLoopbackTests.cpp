@@ -104,7 +104,6 @@ struct RelayedLink {
     std::shared_ptr<PeerSession> dialer;
     std::shared_ptr<PeerSession> inbound;
     uint64_t markers = 0;
-    size_t refusalsHandled = 0;
 
     explicit RelayedLink(bool udpLost) {
         udp = std::make_shared<RelayedUdpNetwork>(harness.network);
@@ -126,7 +125,6 @@ struct RelayedLink {
     bool establish() {
         harness.listen(harness.b);
         tcp = std::make_unique<testsupport::TcpRelay>(harness.b.port());
-        tcp->holdAfterNext();
         dialer = PeerSession::make(
             harness.b.machineID,
             PeerSession::Origin::outbound(platform::NetworkEndpoint::hostPort("127.0.0.1", tcp->port())),
@@ -140,54 +138,29 @@ struct RelayedLink {
     }
 
     // Both sides on one session ID, each having taken in the other's capabilities, and input ready
-    // (after the wait for UDP where a side waits for it).
+    // (after the wait for UDP where a side waits for it). Mac A dials its reliable-input connection as
+    // soon as its own end of the control connection is up, so it may reach Mac B first; Mac B holds it
+    // until the control connection it belongs to is adopted.
     bool bothReady() {
         auto settled = [](const PeerSession::Core& c) {
-            return c.capabilitiesReconciledThisEstablishment && (c.inputReady || c.inputReadyUdpWaitPending);
+            return c.capabilitiesReconciledThisEstablishment &&
+                   (c.inputReady() || c.inputReadyUdpWaitPending());
         };
-        const char* refused = "attachAdopted: purpose 2 sessionID";
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            size_t refusals = refusalsHandled;
-            // Mac A dials its reliable-input connection as soon as its own end of the control connection
-            // is up, so the relay holds it (see redial) until Mac B has adopted the control connection
-            // it belongs to; otherwise Mac B may refuse it as belonging to no session.
-            bool adopted = harness.pumpUntil([&] {
-                auto a = core(dialer);
-                auto b = core(inbound);
-                return a.sessionID != 0 && b.sessionID == a.sessionID && b.sessionControlEstablished;
-            });
-            tcp->releaseHeld();
-            if (!adopted) {
-                ADD_FAILURE() << "control not adopted: " << describe(core(dialer)) << " | "
-                              << describe(core(inbound));
-                return false;
-            }
-            bool up = harness.pumpUntil([&] {
-                auto a = core(dialer);
-                auto b = core(inbound);
-                return (settled(a) && settled(b) && a.sessionID != 0 && a.sessionID == b.sessionID) ||
-                       linesWith(log, refused) > refusals;
-            });
-            if (!up) {
-                ADD_FAILURE() << "not established: " << describe(core(dialer)) << " | "
-                              << describe(core(inbound)) << " | relay forwarded " << tcp->forwardedBytes()
-                              << " bytes on " << tcp->acceptedCount() << " connections";
-                return false;
-            }
-            if (linesWith(log, refused) == refusals) {
-                if (!core(dialer).inputReady || !core(inbound).inputReady)
-                    harness.manual->advance(PeerSession::udpWaitNanos);
-                return harness.pumpUntil([&] { return core(dialer).inputReady && core(inbound).inputReady; });
-            }
-            // Mac A's reliable-input connection reached Mac B's listener before its control connection was
-            // adopted and was refused; Mac A does not learn of a clean close, so the test cuts the link and
-            // lets Mac A redial.
-            refusalsHandled = linesWith(log, refused);
-            tcp->cutAll();
-            if (!harness.pumpUntil([&] { return !core(dialer).controlChannelReady; }) || !redial())
-                return false;
+        bool up = harness.pumpUntil([&] {
+            auto a = core(dialer);
+            auto b = core(inbound);
+            return settled(a) && settled(b) && a.sessionID != 0 && a.sessionID == b.sessionID;
+        });
+        if (!up) {
+            ADD_FAILURE() << "not established: " << describe(core(dialer)) << " | " << describe(core(inbound))
+                          << " | relay forwarded " << tcp->forwardedBytes() << " bytes on "
+                          << tcp->acceptedCount() << " connections";
+            return false;
         }
-        return false;
+        EXPECT_EQ(linesWith(log, "attachAdopted: purpose 2 sessionID"), 0u);
+        if (!core(dialer).inputReady() || !core(inbound).inputReady())
+            harness.manual->advance(PeerSession::udpWaitNanos);
+        return harness.pumpUntil([&] { return core(dialer).inputReady() && core(inbound).inputReady(); });
     }
 
     // Moves the clock until Mac A's reconnect has dialled (its back-off depends on earlier attempts).
@@ -195,7 +168,6 @@ struct RelayedLink {
     // loss: the reconnect may have dialled within that move (the session's ticks need not fall at the
     // end of the test's steps once an earlier redial moved the clock in smaller steps).
     bool redial(std::optional<int> since = std::nullopt) {
-        tcp->holdAfterNext();
         auto dials = since.value_or(harness.a.owner->dialsStarted());
         for (int i = 0; i < 200 && harness.a.owner->dialsStarted() == dials; ++i)
             harness.manual->advance(10 * ms);
@@ -205,8 +177,8 @@ struct RelayedLink {
     static std::string describe(const PeerSession::Core& c) {
         return fmt::format(
             "capabilities {} ready {} waiting {} control {} reliable {} established {} session {:x}",
-            c.capabilitiesReconciledThisEstablishment, c.inputReady, c.inputReadyUdpWaitPending,
-            c.controlChannelReady, c.reliableChannelReady, c.sessionControlEstablished, c.sessionID);
+            c.capabilitiesReconciledThisEstablishment, c.inputReady(), c.inputReadyUdpWaitPending(),
+            c.controlChannelReady(), c.reliableChannelReady(), c.sessionControlEstablished(), c.sessionID);
     }
 
     // The latest tick of both sessions at or before now (their timers started together at 1 s).
@@ -295,7 +267,7 @@ TEST(PeerSessionTickLoopback, ASilentLinkLivesUntilItsWindowThenIsDeclaredDeadAn
                                                  std::tuple{"Mac B", link.inbound, row.windowB}}) {
                 bool dead = silence >= window;
                 auto c = link.core(session);
-                EXPECT_EQ(c.sessionControlEstablished, !dead) << side << " after " << silence / ms << " ms";
+                EXPECT_EQ(c.sessionControlEstablished(), !dead) << side << " after " << silence / ms << " ms";
                 if (!dead) {
                     EXPECT_EQ(c.lastInboundNanos, heard) << side;
                 }
@@ -478,14 +450,14 @@ TEST(PeerSessionTickLoopback, ADialNeverReadyRetriesOnceAtTheAdvertisedAddressTh
         std::shared_ptr<PeerSession> inbound;
         ASSERT_TRUE(harness.pumpUntil([&] {
             inbound = harness.b.owner->session(a.machineID);
-            return inbound && TwoMacHarness::snapshot(inbound).sessionControlEstablished &&
+            return inbound && TwoMacHarness::snapshot(inbound).sessionControlEstablished() &&
                    TwoMacHarness::snapshot(inbound).sessionID == TwoMacHarness::snapshot(session).sessionID &&
                    heldReliable->acceptedCount() == 1;
         }));
         heldReliable->resume();
         ASSERT_TRUE(harness.pumpUntil([&] {
-            return TwoMacHarness::snapshot(session).reliableChannelReady &&
-                   TwoMacHarness::snapshot(inbound).reliableChannelReady;
+            return TwoMacHarness::snapshot(session).reliableChannelReady() &&
+                   TwoMacHarness::snapshot(inbound).reliableChannelReady();
         }));
         EXPECT_EQ(*dialsAfterResume, (std::vector<platform::NetworkEndpoint>{advertised, advertised}));
         EXPECT_EQ(relay.acceptedCount(), 2u);  // the stuck retry, then control
@@ -518,11 +490,20 @@ TEST(PeerSessionTickLoopback, AHeldControllerReclaimsOnlyWhenTheLinkIsBackWithin
 
         if (back) {
             ASSERT_TRUE(link.redial());
+            // The claim leaves as soon as Mac A declares input readiness, not at a later tick: the peer
+            // drops Mac A's input until the claim arrives.
+            uint64_t readyAt = 0;
+            ASSERT_TRUE(link.harness.pumpUntil([&] {
+                if (!link.core(link.dialer).inputReady())
+                    return false;
+                readyAt = link.now();
+                return true;
+            }));
+            EXPECT_FALSE(link.core(link.dialer).controlHoldDeadlineNanos);
             ASSERT_TRUE(link.bothReady());
-            link.advanceTo(link.now() + tick);
             ASSERT_TRUE(link.harness.pumpUntil(
                 [&] { return link.core(link.inbound).controlledBy == link.harness.a.machineID; }));
-            EXPECT_LT(link.now(), deadline);
+            EXPECT_LT(readyAt, deadline);
             EXPECT_TRUE(link.log.contains("controller hold resumed — re-claimed the peer after the blip"));
             EXPECT_FALSE(link.core(link.dialer).controlHoldDeadlineNanos);
             EXPECT_TRUE(link.core(link.dialer).controlOwnership.isRemote());

@@ -19,9 +19,8 @@ PeerSessionCore established(uint64_t heardAt) {
     core.phase = PeerSessionPhase::session;
     static auto queues = std::make_shared<platform::ManualDispatchQueueFactory>();
     core.control = ControlChannel::make(std::make_shared<testing::FakeConnection>(), queues->makeQueue("control"));
-    core.sessionControlEstablished = true;
-    core.controlChannelReady = true;
-    core.lastInboundNanos = heardAt;
+    core.link = LinkState::controlUp;
+    core.lastControlInboundNanos = heardAt;
     return core;
 }
 
@@ -61,24 +60,39 @@ TEST(PeerSessionTick, TheLivenessWindowFollowsWhoDrivesWhomAndBulkTraffic) {
             auto outcome = core.tickOutcome(inputs);
             ASSERT_TRUE(outcome);
             EXPECT_EQ(outcome->livenessDead, dead) << silence;
-            EXPECT_EQ(core.lastInboundNanos.has_value(), !dead);
+            EXPECT_EQ(core.lastControlInboundNanos.has_value(), !dead);
         }
     }
     // Nothing heard yet: never declared dead.
     auto quiet = established(0);
-    quiet.lastInboundNanos.reset();
+    quiet.lastControlInboundNanos.reset();
     EXPECT_FALSE(quiet.tickOutcome(at(500 * second))->livenessDead);
     // A silent controller of this Mac is dropped after 5 s.
     auto controlled = established(100 * second);
     controlled.controlledBy = "peer";
     EXPECT_EQ(controlled.tickOutcome(at(104 * second))->granteeFailClosePeer, std::nullopt);
-    controlled.lastInboundNanos = 100 * second;
+    controlled.lastControlInboundNanos = 100 * second;
     EXPECT_EQ(controlled.tickOutcome(at(104'999 * ms))->granteeFailClosePeer, std::nullopt);
+}
+
+// Datagrams that keep arriving while the control connection is stalled keep only the motion path
+// alive: the link of a controlled Mac is still declared dead at 5 s (releasing what its controller
+// held), an idle one at its 10 s window.
+TEST(PeerSessionTick, OnlyTheControlConnectionKeepsTheLinkAlive) {
+    auto core = established(100 * second);
+    core.controlledBy = "peer";
+    for (uint64_t t = 100 * second; t < 105 * second; t += 250 * ms)
+        core.lastInboundNanos = t;  // what the motion and reliable-fast datagrams stamp
+    EXPECT_TRUE(core.tickOutcome(at(105 * second))->livenessDead);
+
+    auto idle = established(100 * second);
+    idle.lastInboundNanos = 109'900 * ms;
+    EXPECT_TRUE(idle.tickOutcome(at(110 * second))->livenessDead);
 }
 
 TEST(PeerSessionTick, HeartbeatsFollowTheCadenceAndCarryTheLinkState) {
     auto core = established(1000 * second);
-    core.reliableChannelReady = true;
+    core.link = LinkState::reliableUp;
     uint64_t now = 1000 * second;
     auto first = core.tickOutcome(at(now));
     ASSERT_TRUE(first->heartbeatToken);
@@ -88,13 +102,13 @@ TEST(PeerSessionTick, HeartbeatsFollowTheCadenceAndCarryTheLinkState) {
 
     // Becoming active sends at once, then every 250 ms.
     core.controlledBy = "peer";
-    core.lastInboundNanos = now + 2100 * ms;
+    core.lastControlInboundNanos = now + 2100 * ms;
     EXPECT_TRUE(core.tickOutcome(at(now + 2100 * ms))->heartbeatToken);
     EXPECT_FALSE(core.tickOutcome(at(now + 2349 * ms))->heartbeatToken);
     auto inputs = at(now + 2350 * ms);
     inputs.displayAsleep = true;
     inputs.inputSharingPaused = true;
-    core.reliableChannelReady = false;
+    core.link = LinkState::controlUp;
     auto token = core.tickOutcome(inputs)->heartbeatToken;
     ASSERT_TRUE(token);
     EXPECT_EQ(*token, 0x020201u);
@@ -109,12 +123,12 @@ TEST(PeerSessionTick, TheNetworkContextGoesOncePerChangeToAPeerThatTakesIt) {
     core.peerCapabilities |= CapabilityFlags::networkContext;
     for (int i = 1; i <= 3; ++i) {
         inputs.nowNanos += 2 * second;
-        core.lastInboundNanos = inputs.nowNanos;
+        core.lastControlInboundNanos = inputs.nowNanos;
         EXPECT_EQ(core.tickOutcome(inputs)->networkContext.has_value(), i == 1);
     }
     inputs.networkContext = NetworkLinkContext::unknown();
     inputs.nowNanos += 2 * second;
-    core.lastInboundNanos = inputs.nowNanos;
+    core.lastControlInboundNanos = inputs.nowNanos;
     EXPECT_EQ(core.tickOutcome(inputs)->networkContext, NetworkLinkContext::unknown());
 }
 
@@ -130,25 +144,25 @@ TEST(PeerSessionTick, DialTimeOutBackoffResetAndStatisticsLine) {
 
     auto core = established(100 * second);
     core.reconnectAttempt = 3;
-    core.inputReady = true;
+    core.link = LinkState::inputReady;
     core.inputReadyAtNanos = 95 * second;
     EXPECT_FALSE(core.tickOutcome(at(104'999 * ms))->backoffStabilized);
-    core.lastInboundNanos = 105 * second;
+    core.lastControlInboundNanos = 105 * second;
     EXPECT_TRUE(core.tickOutcome(at(105 * second))->backoffStabilized);
     EXPECT_EQ(core.reconnectAttempt, 0);
 
     core.motionStats.sentTCP = 4;
     core.motionStats.latencyWindow.append(7);
-    core.lastInboundNanos = 110 * second;
+    core.lastControlInboundNanos = 110 * second;
     auto logged = core.tickOutcome(at(110 * second));
     ASSERT_TRUE(logged->motionStatsLog);
     EXPECT_EQ(logged->motionStatsLog->latencyWindow.size(), 1u);
     EXPECT_TRUE(core.motionStats.latencyWindow.empty());  // the windows start again
     core.motionStats.sentTCP = 5;
     EXPECT_FALSE(core.tickOutcome(at(111 * second))->motionStatsLog);  // within 2 s
-    core.lastInboundNanos = 112 * second;
+    core.lastControlInboundNanos = 112 * second;
     EXPECT_TRUE(core.tickOutcome(at(112 * second))->motionStatsLog);
-    core.lastInboundNanos = 115 * second;
+    core.lastControlInboundNanos = 115 * second;
     EXPECT_FALSE(core.tickOutcome(at(115 * second))->motionStatsLog);  // nothing changed
 
     core.timerStopped = true;
@@ -257,7 +271,7 @@ TEST(PeerSessionTick, ASessionRedialsItsSecondaryOrSuspendsItOnce) {
 
 TEST(PeerSessionTick, TheTimerDrivesHeartbeatsOnTheControlChannel) {
     MotionRig rig(std::make_shared<FakeNetwork>(), "A1", "B2");
-    rig.a.session->withLock([&](PeerSession::Core& core) { core.lastInboundNanos = 1 * second; });
+    rig.a.session->withLock([&](PeerSession::Core& core) { core.lastControlInboundNanos = 1 * second; });
     rig.advance(1000 * ms);  // idle: the first heartbeat 2 s into the clock
     EXPECT_EQ(sessiontest::countOf<control::Heartbeat>(rig.a.takeSent()), 1u);
     rig.advance(1750 * ms);

@@ -122,6 +122,8 @@ std::error_code applySocketOptions(int fd, int family, const NetworkParameters& 
                         static_cast<int>(parameters.keepAlive.intervalSeconds)));
             keep(setInt(fd, IPPROTO_TCP, TCP_KEEPCNT, static_cast<int>(parameters.keepAlive.probeCount)));
         }
+        if (parameters.userTimeoutMs != 0)
+            keep(setInt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(parameters.userTimeoutMs)));
     }
     if (auto marking = markingFor(parameters.serviceClass)) {
         int tos = marking->dscp << 2;

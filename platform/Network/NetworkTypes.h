@@ -96,6 +96,9 @@ struct NetworkParameters {
     // TCP only: switch Nagle's coalescing off.
     bool noDelay = false;
     TcpKeepAlive keepAlive;
+    // TCP only: how long written data may stay unacknowledged before the connection fails, in
+    // milliseconds; 0 leaves the kernel's retries (many minutes).
+    uint32_t userTimeoutMs = 0;
     ServiceClass serviceClass = ServiceClass::bestEffort;
     // Whether peer-to-peer links may carry the flow. This system has none, so it only records intent.
     bool includePeerToPeer = false;

@@ -359,6 +359,7 @@ TEST(NetworkSocketOptions, ServiceClassesAndKeepAliveReachTheSocket) {
         ASSERT_GE(fd, 0);
         NetworkParameters parameters = NetworkParameters::tcp(nullptr);
         parameters.serviceClass = c.serviceClass;
+        parameters.userTimeoutMs = 4000;
         EXPECT_FALSE(detail::applySocketOptions(fd, AF_INET, parameters, true));
         auto get = [fd](int level, int name) {
             int value = -1;
@@ -371,6 +372,7 @@ TEST(NetworkSocketOptions, ServiceClassesAndKeepAliveReachTheSocket) {
         EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPIDLE), 2);
         EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPINTVL), 2);
         EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPCNT), 3);
+        EXPECT_EQ(get(IPPROTO_TCP, TCP_USER_TIMEOUT), 4000);
         EXPECT_EQ(get(IPPROTO_IP, IP_TOS), c.tos);
         EXPECT_EQ(get(SOL_SOCKET, SO_PRIORITY), c.priority);
         ::close(fd);
