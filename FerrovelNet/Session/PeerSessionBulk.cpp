@@ -170,8 +170,8 @@ void PeerSession::dialBulkChannel(const platform::NetworkEndpoint& endpoint) {
     if (oldConnection)
         oldConnection->cancel();
     failOutboundBatches(detached, "bulk channel replaced");
-    startBulkChannel(channel, false);
     channel->sendPurpose(SessionPurpose::bulk, sessionID);
+    startBulkChannel(channel, false);
 
     std::weak_ptr<PeerSession> weak = weak_from_this();
     std::weak_ptr<BulkChannel> weakChannel = channel;

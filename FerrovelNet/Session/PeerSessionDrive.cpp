@@ -63,8 +63,8 @@ void PeerSession::dialDriveChannel(const platform::NetworkEndpoint& endpoint) {
         oldChannel->cancel();
     if (oldConnection)
         oldConnection->cancel();
-    startDriveChannel(channel, false);
     channel->sendPurpose(SessionPurpose::drive, sessionID);
+    startDriveChannel(channel, false);
     reportDriveChannelReady();
 }
 

@@ -128,13 +128,15 @@ void PeerSession::dialControlChannel() {
         if (auto self = weak.lock())
             self->onControlChannelReady(generation, sessionID);
     });
+    // The purpose header goes first on the stream whatever the connection reports: sends made
+    // before start are kept in order, so nothing the ready handler sends can overtake it.
+    channel->sendPurpose(SessionPurpose::control, sessionID);
     channel->start(
         [weak](const ControlMessage& message) {
             if (auto self = weak.lock())
                 self->receiveControlMessage(message);
         },
         endOfStreamHandler(connection, ChannelKind::control));
-    channel->sendPurpose(SessionPurpose::control, sessionID);
 }
 
 bool PeerSession::acceptsControlLeaf(const TLSFingerprint& fingerprint,
@@ -298,13 +300,13 @@ void PeerSession::dialReliableInput(uint64_t generation, uint64_t sessionID) {
         });
         self->evaluateInputReady();
     });
+    channel->sendPurpose(SessionPurpose::reliableInput, sessionID);
     channel->start(
         [weak](const ReliableInputFrame& frame) {
             if (auto self = weak.lock())
                 self->receiveReliableFrame(frame, true);
         },
         endOfStreamHandler(connection, ChannelKind::reliableInput));
-    channel->sendPurpose(SessionPurpose::reliableInput, sessionID);
 }
 
 std::function<void()> PeerSession::endOfStreamHandler(const std::shared_ptr<platform::Connection>& connection,
