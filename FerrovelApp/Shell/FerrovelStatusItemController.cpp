@@ -375,7 +375,12 @@ void FerrovelStatusItemController::setPanelFrame(QRect frame) {
 void FerrovelStatusItemController::panelContentSizeChanged(QSizeF size) {
     if (panel_)
         panel_->setLiveHeight(size.height());
-    deps_.mainQueue->async([self = shared_from_this(), size] { self->applyPanelSize(size); });
+    // Held weakly: a report still queued when the item goes must not keep the window past the
+    // delegate's teardown.
+    deps_.mainQueue->async([weak = weak_from_this(), size] {
+        if (const auto self = weak.lock())
+            self->applyPanelSize(size);
+    });
 }
 
 void FerrovelStatusItemController::applyPanelSize(QSizeF size) {
