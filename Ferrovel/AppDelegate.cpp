@@ -103,6 +103,10 @@ void AppDelegate::installStatusItemIfNeeded() {
             app->terminate();
     };
     dependencies.iconColour = deps_.iconColour;
+    // The panel's content view comes later: until then a plain click on the item shows nothing.
+    dependencies.activation = deps_.activation;
+    dependencies.clock = deps_.environment.clock;
+    dependencies.seeThroughMargins = deps_.seeThroughMargins;
     statusItemController_ = FerrovelStatusItemController::make(std::move(dependencies));
 }
 

@@ -10,6 +10,7 @@
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/LoginItem.h"
 #include "platform/AppKit/Application.h"
+#include "platform/AppKit/AppActivation.h"
 #include "platform/AppKit/MenuTracking.h"
 #include "platform/AppKit/StatusBar.h"
 #include "platform/Environment/Environment.h"
@@ -42,6 +43,10 @@ public:
         std::function<void(std::string_view step)> trace;
         // The colour of the status item's icons; none: the palette's window text.
         std::function<QColor()> iconColour;
+        // Tells when the application loses the focus (the menu-bar panel closes then); may be null.
+        std::shared_ptr<platform::AppActivation> activation;
+        // Whether windows can have see-through margins (a compositing manager runs).
+        bool seeThroughMargins = true;
     };
 
     static std::shared_ptr<AppDelegate> make(Dependencies dependencies);

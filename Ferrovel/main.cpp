@@ -14,6 +14,8 @@
 #include "Ferrovel/TerminationSignals.h"
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Model/LocalIdentity.h"
+#include "platform/AppKit/AppActivation.h"
+#include "platform/CoreGraphics/X11/X11Compositing.h"
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ThreadReaper.h"
@@ -96,6 +98,10 @@ int main(int argc, char** argv) {
             LoginItem::defaultFolder(), QCoreApplication::applicationFilePath().toStdString());
         dependencies.appearance = &appearance;
         dependencies.modelOptions.localizedHostName = [] { return platform::localizedHostName(); };
+        dependencies.activation = std::make_shared<platform::GuiAppActivation>(*app);
+        // Without a compositing manager a see-through margin would paint black.
+        dependencies.seeThroughMargins =
+            QGuiApplication::platformName() != QLatin1String("xcb") || platform::x11CompositorRunning("");
 
         FerrovelApplication program(std::move(dependencies));
         // SIGTERM and SIGINT ask to quit as the menu's Quit does.

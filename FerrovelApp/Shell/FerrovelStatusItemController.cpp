@@ -7,12 +7,16 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPalette>
+#include <QQuickWindow>
+#include <QScreen>
 
 #include "FerrovelApp/Design/Localized.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/Shell/MenuBarExtraInsertionPolicy.h"
+#include "FerrovelCore/Support/DebugTrace.h"
+#include "platform/AppKit/PanelWindows.h"
 
 namespace ferrovel {
 
@@ -133,15 +137,9 @@ void FerrovelStatusItemController::install() {
         if (const auto self = weak.lock(); self && self->menu_)
             self->rebuildMenu(*self->menu_);
     });
-    if (deps_.menuTracking) {
+    if (deps_.menuTracking)
         deps_.menuTracking->track(*menu_);
-        menuTrackingObservers_.push_back(
-            deps_.menuTracking->addObserver([weak](platform::MenuTracking::Phase phase) {
-                if (const auto self = weak.lock())
-                    self->menuDepth_ = std::max(
-                        0, self->menuDepth_ + (phase == platform::MenuTracking::Phase::began ? 1 : -1));
-            }));
-    }
+    buildPanelRootView();
     statusItem_->setContextMenu(menu_.get());
 
     refreshAppearance();
@@ -182,11 +180,8 @@ void FerrovelStatusItemController::uninstall() {
     updates_.clear();
     peerNameSettingUpdates_.cancel();
     lastShowPeerName_.reset();
-    if (deps_.menuTracking)
-        for (const uint64_t token : menuTrackingObservers_)
-            deps_.menuTracking->removeObserver(token);
-    menuTrackingObservers_.clear();
-    menuDepth_ = 0;
+    removeMenuTrackingObservers();
+    // The panel's window stays for the next install: only its showing ends.
     hidePanel();
     if (statusItem_) {
         statusItem_->setActivationHandler(nullptr);
@@ -267,30 +262,313 @@ void FerrovelStatusItemController::handleActivation(platform::StatusItemActivati
 }
 
 void FerrovelStatusItemController::togglePanel() {
-    if (panelVisible_)
+    if (panelVisible_.isVisible()) {
         hidePanel();
-    else
-        showPanel();
+        return;
+    }
+    // Pressing the item moved the focus to the tray first, which closed the panel a moment ago:
+    // this activation is that same click, which closes the panel once.
+    if (closedOnResignAt_ && deps_.clock &&
+        deps_.clock->uptimeNanos() - *closedOnResignAt_ <= closingClickNanos) {
+        closedOnResignAt_.reset();
+        return;
+    }
+    showPanel();
+}
+
+void FerrovelStatusItemController::buildPanelRootView() {
+    installMenuTrackingObservers();
+    panelRootView_ = deps_.panelContent;
+}
+
+MenuBarPanel* FerrovelStatusItemController::makePanelIfNeeded() {
+    if (panel_)
+        return panel_.get();
+    if (!panelRootView_)
+        return nullptr;
+    const std::weak_ptr<FerrovelStatusItemController> weak = weak_from_this();
+    MenuBarPanel::Host host;
+    host.onSizeChange = [weak](QSizeF size) {
+        if (const auto self = weak.lock())
+            self->panelContentSizeChanged(size);
+    };
+    host.preExpand = [weak] {
+        if (const auto self = weak.lock())
+            self->preExpandPanel();
+    };
+    QString error;
+    const int inset = deps_.seeThroughMargins ? MenuBarPanelPlacement::cardInset : 0;
+    panel_ = MenuBarPanel::make(*panelRootView_, panelVisible_, inset, std::move(host), &error);
+    if (!panel_) {
+        DebugTrace::log("panel", [&] { return "panel unavailable: " + error.toStdString(); });
+        return nullptr;
+    }
+    panel_->setLiveHeight(panel_->measuredFittingSize().height());
+    return panel_.get();
 }
 
 void FerrovelStatusItemController::showPanel() {
-    // There is no menu-bar panel yet: showing it does nothing, and it stays hidden.
+    if (!statusItem_)
+        return;
+    MenuBarPanel* panel = makePanelIfNeeded();
+    if (!panel)
+        return;
+    refreshAppearance();
+    QQuickWindow& window = panel->window();
+    if (window.width() <= 0 || window.height() <= 0) {
+        const QSize fitting = panel->measuredFittingSize();
+        window.resize(fitting);
+    }
+    positionPanel(*panel);
+    window.show();
+    window.requestActivate();
+    installClickMonitors();
+    panelVisible_.setVisible(true);
+    dismissal_ = {};
+    dismissalSuppressed_ = false;
+    closedOnResignAt_.reset();
+    DebugTrace::log("panel", [&] {
+        return "show frame=" + std::to_string(window.width()) + "x" + std::to_string(window.height()) +
+               " live=" + std::to_string(static_cast<int64_t>(panel->liveHeight())) +
+               " key=" + (window.isActive() ? "true" : "false") +
+               " active=" + (QGuiApplication::applicationState() == Qt::ApplicationActive ? "true" : "false");
+    });
 }
 
 void FerrovelStatusItemController::hidePanel() {
-    panelVisible_ = false;
+    ++panelSettleGeneration_;
+    panelSettlePending_ = false;
+    removeClickMonitors();
+    DebugTrace::log("panel", "close");
+    if (panel_)
+        panel_->window().hide();
+    panelVisible_.setVisible(false);
+    dismissal_ = {};
+    dismissalSuppressed_ = false;
+}
+
+std::optional<QRect> FerrovelStatusItemController::visibleFrame(QPoint point) const {
+    if (deps_.visibleFrame)
+        return deps_.visibleFrame(point);
+    QScreen* screen = QGuiApplication::screenAt(point);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return std::nullopt;
+    return screen->availableGeometry();
+}
+
+void FerrovelStatusItemController::positionPanel(MenuBarPanel& panel) {
+    const QRect anchor = anchorRect();
+    const QWindow& window = panel.window();
+    const auto placed =
+        MenuBarPanelPlacement::frame(anchor, window.size(), visibleFrame(anchor.center()), panel.cardInset());
+    panelAbove_ = placed.above;
+    setPanelFrame(placed.rect);
+}
+
+void FerrovelStatusItemController::setPanelFrame(QRect frame) {
+    if (panel_)
+        panel_->window().setGeometry(frame);
+}
+
+void FerrovelStatusItemController::panelContentSizeChanged(QSizeF size) {
+    if (panel_)
+        panel_->setLiveHeight(size.height());
+    // Held weakly: a report still queued when the item goes must not keep the window past the
+    // delegate's teardown.
+    deps_.mainQueue->async([weak = weak_from_this(), size] {
+        if (const auto self = weak.lock())
+            self->applyPanelSize(size);
+    });
+}
+
+void FerrovelStatusItemController::applyPanelSize(QSizeF size) {
+    if (!panel_ || size.width() <= 0 || size.height() <= 0)
+        return;
+    ++panelSettleGeneration_;
+    panelSettlePending_ = false;
+    const QSize target = size.toSize();
+    const QRect frame = panel_->window().geometry();
+    if (!panelVisible_.isVisible()) {
+        if (frame.size() != target)
+            setPanelFrame(MenuBarPanelPlacement::resized(frame, target, panelAbove_));
+        return;
+    }
+    if (panelAbove_) {
+        // Hung above the item the card's bottom edge is the fixed one, and it sits at the window's
+        // bottom only at the exact size: take it at once.
+        if (frame.size() != target)
+            setPanelFrame(MenuBarPanelPlacement::resized(frame, target, true));
+        return;
+    }
+    if (target.height() > frame.height()) {
+        const int allowance = MenuBarPanelPlacement::heightAllowance(visibleFrame(frame.center()));
+        const QSize interim(target.width(), std::max(target.height(), allowance));
+        if (frame.size() != interim)
+            setPanelFrame(MenuBarPanelPlacement::resized(frame, interim, false));
+    }
+    const uint64_t generation = panelSettleGeneration_;
+    panelSettlePending_ = true;
+    deps_.mainQueue->asyncAfter(panelSettleNanos, [weak = weak_from_this(), generation, size] {
+        const auto self = weak.lock();
+        if (!self || self->panelSettleGeneration_ != generation)
+            return;
+        self->panelSettlePending_ = false;
+        self->settlePanelSize(size);
+    });
+}
+
+void FerrovelStatusItemController::settlePanelSize(QSizeF size) {
+    if (!panel_)
+        return;
+    const QSize target = size.toSize();
+    const QRect frame = panel_->window().geometry();
+    if (frame.size() != target)
+        setPanelFrame(MenuBarPanelPlacement::resized(frame, target, panelAbove_));
+}
+
+void FerrovelStatusItemController::preExpandPanel() {
+    if (!panel_ || !panelVisible_.isVisible())
+        return;
+    ++panelSettleGeneration_;
+    panelSettlePending_ = false;
+    if (panelAbove_)
+        return;
+    const QRect frame = panel_->window().geometry();
+    const int allowance = MenuBarPanelPlacement::heightAllowance(visibleFrame(frame.center()));
+    if (frame.height() < allowance)
+        setPanelFrame(MenuBarPanelPlacement::resized(frame, QSize(frame.width(), allowance), false));
+}
+
+void FerrovelStatusItemController::installClickMonitors() {
+    if (clickMonitor_)
+        return;
+    auto* application = QCoreApplication::instance();
+    if (!application)
+        return;
+    const std::weak_ptr<FerrovelStatusItemController> weak = weak_from_this();
+    clickMonitor_ = std::make_unique<platform::LocalClickMonitor>(*application,
+                                                                  [weak](QWindow& window, QPointF position) {
+                                                                      if (const auto self = weak.lock())
+                                                                          self->handleClick(window, position);
+                                                                  });
+}
+
+void FerrovelStatusItemController::removeClickMonitors() {
+    clickMonitor_.reset();
+}
+
+void FerrovelStatusItemController::handleClick(QWindow& window, QPointF position) {
+    if (!panelVisible_.isVisible())
+        return;
+    if (dismissalSuppressed_) {
+        DebugTrace::log("panel", "click ignored=menuUp");
+        return;
+    }
+    const PanelClickTarget target = classifyClick(&window, position);
+    const bool closes = closesPanel(target);
+    DebugTrace::log("panel", [&] {
+        return std::string("click target=") + name(target) + " closes=" + (closes ? "true" : "false") +
+               " at=" + std::to_string(static_cast<int64_t>(position.x())) + "," +
+               std::to_string(static_cast<int64_t>(position.y()));
+    });
+    if (closes)
+        hidePanel();
+}
+
+PanelClickTarget FerrovelStatusItemController::classifyClick(const QWindow* window, QPointF position) const {
+    if (!window)
+        return PanelClickTarget::anotherApp;
+    // The tray draws the item in a window of its own program here: a press on it never reaches
+    // this application's windows, so no press is classified as the item's.
+    if (panel_ && window == &panel_->window()) {
+        if (!panel_->root())
+            return PanelClickTarget::panelCard;
+        return panel_->cardRect().contains(position) ? PanelClickTarget::panelCard
+                                                     : PanelClickTarget::panelShadowMargin;
+    }
+    if (panel_ && platform::isWindow(window, &panel_->window()))
+        return PanelClickTarget::panelAttachedWindow;
+    return PanelClickTarget::otherWindowInThisApp;
+}
+
+void FerrovelStatusItemController::installMenuTrackingObservers() {
+    const std::weak_ptr<FerrovelStatusItemController> weak = weak_from_this();
+    if (deps_.menuTracking && menuTrackingObservers_.empty())
+        menuTrackingObservers_.push_back(
+            deps_.menuTracking->addObserver([weak](platform::MenuTracking::Phase phase, int items) {
+                if (const auto self = weak.lock())
+                    self->menuTrackingChanged(phase, items);
+            }));
+    if (deps_.activation && resignObserver_ == 0)
+        resignObserver_ = deps_.activation->addResignObserver([weak] {
+            if (const auto self = weak.lock())
+                self->applicationResignedActive();
+        });
+}
+
+void FerrovelStatusItemController::removeMenuTrackingObservers() {
+    if (deps_.menuTracking)
+        for (const uint64_t token : menuTrackingObservers_)
+            deps_.menuTracking->removeObserver(token);
+    menuTrackingObservers_.clear();
+    if (deps_.activation && resignObserver_ != 0)
+        deps_.activation->removeObserver(resignObserver_);
+    resignObserver_ = 0;
+    dismissal_ = {};
+    dismissalSuppressed_ = false;
+}
+
+void FerrovelStatusItemController::menuTrackingChanged(platform::MenuTracking::Phase phase, int items) {
+    const bool shown = panelVisible_.isVisible();
+    if (phase == platform::MenuTracking::Phase::began) {
+        DebugTrace::log("panel", [&] {
+            return "menu begin items=" + std::to_string(items) + " panelShown=" + (shown ? "true" : "false");
+        });
+        if (dismissal_.menuDepth++ == 0)
+            dismissalSuppressed_ = true;
+        return;
+    }
+    DebugTrace::log("panel",
+                    [&] { return std::string("menu end panelShown=") + (shown ? "true" : "false"); });
+    if (dismissal_.menuDepth <= 0)
+        return;
+    if (--dismissal_.menuDepth > 0)
+        return;
+    dismissalSuppressed_ = false;
+    if (dismissal_.closeIsPending) {
+        dismissal_.closeIsPending = false;
+        hidePanel();
+    }
+}
+
+void FerrovelStatusItemController::applicationResignedActive() {
+    const bool shown = panelVisible_.isVisible();
+    DebugTrace::log("panel",
+                    [&] { return std::string("app resignActive panelShown=") + (shown ? "true" : "false"); });
+    if (!shown)
+        return;
+    if (dismissal_.menuDepth < 1) {
+        hidePanel();
+        if (deps_.clock)
+            closedOnResignAt_ = deps_.clock->uptimeNanos();
+    } else {
+        dismissal_.closeIsPending = true;
+    }
+}
+
+QRect FerrovelStatusItemController::anchorRect() const {
+    // The item, when the tray says where it is; else a 24-point square around the pointer.
+    if (const auto geometry = statusItem_ ? statusItem_->geometry() : std::nullopt)
+        return *geometry;
+    const QPoint cursor = activationCursor_.value_or(QCursor::pos());
+    return QRect(cursor.x() - StatusIcons::side / 2, cursor.y() - StatusIcons::side / 2, StatusIcons::side,
+                 StatusIcons::side);
 }
 
 QPoint FerrovelStatusItemController::menuPosition() const {
-    // Below the item, when the tray says where it is; else below a 24-point square around the pointer.
-    QRect anchor;
-    if (const auto geometry = statusItem_ ? statusItem_->geometry() : std::nullopt)
-        anchor = *geometry;
-    else {
-        const QPoint cursor = activationCursor_.value_or(QCursor::pos());
-        anchor = QRect(cursor.x() - StatusIcons::side / 2, cursor.y() - StatusIcons::side / 2,
-                       StatusIcons::side, StatusIcons::side);
-    }
+    const QRect anchor = anchorRect();
     return QPoint(anchor.left(), anchor.top() + anchor.height() + menuOffset);
 }
 

@@ -9,19 +9,30 @@
 #include <QColor>
 #include <QMetaObject>
 #include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QSizeF>
 
 #include "FerrovelApp/SelectToCopy/SelectToCopyAccuracy.h"
+#include "FerrovelApp/Shell/MenuBarPanel.h"
 #include "FerrovelApp/Shell/StatusIcons.h"
 #include "FerrovelApp/Transfers/TransferProgressModel.h"
+#include "platform/AppKit/AppActivation.h"
 #include "platform/AppKit/MenuTracking.h"
 #include "platform/AppKit/StatusBar.h"
 #include "platform/Dispatch/DispatchQueue.h"
+#include "platform/Foundation/Clock.h"
 #include "platform/Foundation/Defaults.h"
 
 class QMenu;
+class QQmlComponent;
+class QWindow;
 
 namespace ferrovel {
 
+namespace platform {
+class LocalClickMonitor;
+}
 class PairingViewModel;
 class UpdateController;
 
@@ -63,6 +74,18 @@ public:
         std::function<void()> quit;
         // The colour the template icons are drawn in; none: the palette's window text.
         std::function<QColor()> iconColour;
+
+        // The menu-bar panel's content; none: a plain click shows nothing.
+        std::shared_ptr<QQmlComponent> panelContent;
+        // Tells when the application loses the focus (the panel closes then); may be null.
+        std::shared_ptr<platform::AppActivation> activation;
+        // Reads the time for telling the click that closed the panel from a new one; may be null.
+        std::shared_ptr<platform::Clock> clock;
+        // The visible frame of the screen showing a point; none: the screen Qt finds there.
+        std::function<std::optional<QRect>(QPoint)> visibleFrame;
+        // Whether windows can have see-through margins (a compositor runs); without, the panel's
+        // card fills its window.
+        bool seeThroughMargins = true;
     };
 
     // Attempts at making a freshly installed item show, and the pause between them.
@@ -70,6 +93,10 @@ public:
     static constexpr uint64_t visibilityRetryNanos = 400'000'000;
     // How far below the item the menu opens.
     static constexpr int menuOffset = 4;
+    // How long after a size change the panel takes the content's exact size.
+    static constexpr uint64_t panelSettleNanos = 240'000'000;
+    // An activation this soon after losing the focus closed the panel is the click that closed it.
+    static constexpr uint64_t closingClickNanos = 300'000'000;
 
     // Builds the controller and installs the item.
     static std::shared_ptr<FerrovelStatusItemController> make(Dependencies dependencies);
@@ -106,18 +133,46 @@ public:
     void setSelectToCopyAccuracy(const std::optional<std::string>& raw);
 
     const std::shared_ptr<platform::StatusItem>& statusItem() const { return statusItem_; }
-    bool isPanelVisible() const { return panelVisible_; }
+    bool isPanelVisible() const { return panelVisible_.isVisible(); }
     const LockedStatusIconCache& lockedIconCache() const { return lockedIcons_; }
     // How deep menus are being tracked (the panel stays open while one is).
-    int menuTrackingDepth() const { return menuDepth_; }
+    int menuTrackingDepth() const { return dismissal_.menuDepth; }
+
+    // The menu-bar panel: made on the first showing, kept until the controller goes.
+    MenuBarPanel* panel() const { return panel_.get(); }
+    const MenuBarPanelVisibility& panelVisibility() const { return panelVisible_; }
+    const PanelDismissalTracker& dismissal() const { return dismissal_; }
+    bool isDismissalSuppressed() const { return dismissalSuppressed_; }
+    // Opens the panel under the item, or closes it (also the content's dismiss).
+    void showPanel();
+    void hidePanel();
+    // Sizing: the content's size report, its application, the exact size once it settles, and the
+    // growth a disclosure asks for before it expands.
+    void panelContentSizeChanged(QSizeF size);
+    void applyPanelSize(QSizeF size);
+    void settlePanelSize(QSizeF size);
+    void preExpandPanel();
+    // Where a press in one of the application's windows landed (null: in none of them).
+    PanelClickTarget classifyClick(const QWindow* window, QPointF position) const;
 
 private:
     explicit FerrovelStatusItemController(Dependencies dependencies);
     void ensureVisible(int attemptsLeft);
     void handleActivation(platform::StatusItemActivation activation, platform::ActivationModifiers modifiers);
     void togglePanel();
-    void showPanel();
-    void hidePanel();
+    void buildPanelRootView();
+    MenuBarPanel* makePanelIfNeeded();
+    void positionPanel(MenuBarPanel& panel);
+    std::optional<QRect> visibleFrame(QPoint point) const;
+    void installClickMonitors();
+    void removeClickMonitors();
+    void handleClick(QWindow& window, QPointF position);
+    void installMenuTrackingObservers();
+    void removeMenuTrackingObservers();
+    void menuTrackingChanged(platform::MenuTracking::Phase phase, int items);
+    void applicationResignedActive();
+    void setPanelFrame(QRect frame);
+    QRect anchorRect() const;
     void rebuildMenu(QMenu& menu);
     void fillStatusMenu(QMenu& menu, bool selectToCopyEnabled, SelectToCopyAccuracy accuracy);
     QPoint menuPosition() const;
@@ -128,12 +183,25 @@ private:
     std::shared_ptr<TransferProgressModel> pullProgress_;
     std::shared_ptr<platform::StatusItem> statusItem_;
     std::unique_ptr<QMenu> menu_;
-    bool panelVisible_ = false;
     std::vector<QMetaObject::Connection> updates_;
     platform::DefaultsObservation peerNameSettingUpdates_;
     std::shared_ptr<bool> lastShowPeerName_;
+
+    // The panel's content, the window and its state.
+    std::shared_ptr<QQmlComponent> panelRootView_;
+    std::unique_ptr<MenuBarPanel> panel_;
+    MenuBarPanelVisibility panelVisible_;
+    bool panelAbove_ = false;
+    // The pending settle: a newer request or a close makes the older one do nothing.
+    uint64_t panelSettleGeneration_ = 0;
+    bool panelSettlePending_ = false;
+    std::unique_ptr<platform::LocalClickMonitor> clickMonitor_;
+    bool dismissalSuppressed_ = false;
+    PanelDismissalTracker dismissal_;
     std::vector<uint64_t> menuTrackingObservers_;
-    int menuDepth_ = 0;
+    uint64_t resignObserver_ = 0;
+    // When losing the focus last closed the panel.
+    std::optional<uint64_t> closedOnResignAt_;
     LockedStatusIconCache lockedIcons_;
     // Where the pointer was when the item was last activated: the anchor when the tray gives none.
     std::optional<QPoint> activationCursor_;

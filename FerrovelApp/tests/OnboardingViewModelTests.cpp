@@ -405,6 +405,29 @@ TEST(GuiAppActivation, ObserversHearEachChangeToTheActiveState) {
     EXPECT_EQ(activations, 2) << "a source that is gone has let go of the application";
 }
 
+TEST(GuiAppActivation, ResignObserversHearTheActiveStateEndOnce) {
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    ASSERT_NE(application, nullptr);
+    auto change = [&](Qt::ApplicationState state) { Q_EMIT application->applicationStateChanged(state); };
+    platform::GuiAppActivation activation(*application);
+    int resigns = 0;
+    int activations = 0;
+    const uint64_t token = activation.addResignObserver([&] { ++resigns; });
+    activation.addObserver([&] { ++activations; });
+    change(Qt::ApplicationActive);
+    change(Qt::ApplicationInactive);
+    change(Qt::ApplicationHidden);
+    EXPECT_EQ(resigns, 1) << "inactive then hidden is one end of the active state";
+    change(Qt::ApplicationActive);
+    change(Qt::ApplicationSuspended);
+    EXPECT_EQ(resigns, 2);
+    EXPECT_EQ(activations, 2) << "each kind of observer hears only its own change";
+    activation.removeObserver(token);
+    change(Qt::ApplicationActive);
+    change(Qt::ApplicationInactive);
+    EXPECT_EQ(resigns, 2);
+}
+
 TEST(AppActivation, AnObserverMayRemoveItselfOrAnother) {
     platform::ManualAppActivation activation;
     std::vector<int> calls;

@@ -17,18 +17,21 @@ void MenuTracking::removeObserver(uint64_t token) {
 }
 
 void MenuTracking::track(QMenu& menu) {
-    QObject::connect(&menu, &QMenu::aboutToShow, &menu, [this] { report(Phase::began); });
-    QObject::connect(&menu, &QMenu::aboutToHide, &menu, [this] { report(Phase::ended); });
+    QMenu* const sender = &menu;
+    QObject::connect(&menu, &QMenu::aboutToShow, &menu,
+                     [this, sender] { report(Phase::began, static_cast<int>(sender->actions().size())); });
+    QObject::connect(&menu, &QMenu::aboutToHide, &menu,
+                     [this, sender] { report(Phase::ended, static_cast<int>(sender->actions().size())); });
 }
 
-void MenuTracking::report(Phase phase) {
+void MenuTracking::report(Phase phase, int items) {
     // An observer may remove observers: walk a copy and skip the ones removed on the way.
     std::vector<std::weak_ptr<Observer>> current;
     for (const auto& entry : observers_)
         current.push_back(entry.second);
     for (const auto& weak : current)
         if (const auto observer = weak.lock(); observer && *observer)
-            (*observer)(phase);
+            (*observer)(phase, items);
 }
 
 }  // namespace ferrovel::platform

@@ -14,7 +14,8 @@ namespace ferrovel::platform {
 class MenuTracking {
 public:
     enum class Phase : uint8_t { began, ended };
-    using Observer = std::function<void(Phase)>;
+    // The phase and the number of items of the menu that reported it (-1: not a menu with items).
+    using Observer = std::function<void(Phase, int items)>;
 
     // The token removes the observer; unknown or removed tokens are ignored.
     uint64_t addObserver(Observer observer);
@@ -24,7 +25,7 @@ public:
     // From now on the menu reports its opening and closing here, until it is destroyed.
     void track(QMenu& menu);
     // What a tracked menu reports; callable directly for menus that are not QMenus.
-    void report(Phase phase);
+    void report(Phase phase, int items = -1);
 
 private:
     uint64_t nextToken_ = 1;

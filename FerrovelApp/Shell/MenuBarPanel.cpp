@@ -1,0 +1,221 @@
+#include "FerrovelApp/Shell/MenuBarPanel.h"
+
+#include <algorithm>
+
+#include <QJSEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegion>
+
+#include "FerrovelApp/Design/Surface.h"
+
+namespace ferrovel {
+
+void MenuBarPanelVisibility::setVisible(bool visible) {
+    if (visible_ == visible)
+        return;
+    visible_ = visible;
+    Q_EMIT isVisibleChanged();
+}
+
+const char* name(PanelClickTarget target) {
+    switch (target) {
+        case PanelClickTarget::anotherApp:
+            return "anotherApp";
+        case PanelClickTarget::statusItem:
+            return "statusItem";
+        case PanelClickTarget::panelCard:
+            return "panelCard";
+        case PanelClickTarget::panelShadowMargin:
+            return "panelShadowMargin";
+        case PanelClickTarget::panelAttachedWindow:
+            return "panelAttachedWindow";
+        case PanelClickTarget::otherWindowInThisApp:
+            return "otherWindowInThisApp";
+    }
+    return "anotherApp";
+}
+
+bool closesPanel(PanelClickTarget target) {
+    switch (target) {
+        case PanelClickTarget::statusItem:
+        case PanelClickTarget::panelCard:
+        case PanelClickTarget::panelAttachedWindow:
+            return false;
+        case PanelClickTarget::anotherApp:
+        case PanelClickTarget::panelShadowMargin:
+        case PanelClickTarget::otherWindowInThisApp:
+            return true;
+    }
+    return true;
+}
+
+namespace MenuBarPanelPlacement {
+
+Frame frame(QRect anchor, QSize size, std::optional<QRect> visibleFrame, int inset) {
+    const int w = size.width();
+    const int h = size.height();
+    const int anchorBottom = anchor.y() + anchor.height();
+    int x = anchor.x() + anchor.width() / 2 - w / 2;
+    int y = anchorBottom + anchorGap - inset;
+    bool above = false;
+    if (visibleFrame && visibleFrame->width() > 0 && w > 0) {
+        const int left = visibleFrame->x();
+        const int right = visibleFrame->x() + visibleFrame->width();
+        const int lo = left + screenMargin - inset;
+        const int hi = right - screenMargin + inset - w;
+        x = lo > hi ? left + visibleFrame->width() / 2 - w / 2 : std::clamp(x, lo, hi);
+    }
+    // A tray at the bottom of the screen: below it the card would leave the visible frame.
+    if (visibleFrame && visibleFrame->height() > 0 &&
+        y + h - inset > visibleFrame->y() + visibleFrame->height()) {
+        y = anchor.y() - anchorGap + inset - h;
+        above = true;
+    }
+    return {QRect(x, y, w, h), above};
+}
+
+int heightAllowance(std::optional<QRect> visibleFrame) {
+    if (!visibleFrame || visibleFrame->height() <= 0)
+        return allowanceWithoutScreen;
+    return std::max(visibleFrame->height() - allowanceMargin, minimumAllowance);
+}
+
+QRect resized(QRect frame, QSize size, bool keepBottom) {
+    const int y = keepBottom ? frame.y() + frame.height() - size.height() : frame.y();
+    return QRect(frame.x(), y, size.width(), size.height());
+}
+
+}  // namespace MenuBarPanelPlacement
+
+MenuBarPanel::MenuBarPanel(int cardInset, Host host) : cardInset_(cardInset), host_(std::move(host)) {}
+
+MenuBarPanel::~MenuBarPanel() {
+    // The content and root belong to the window's scene: they go before the window.
+    delete content_.data();
+    delete root_.data();
+}
+
+std::unique_ptr<MenuBarPanel> MenuBarPanel::make(QQmlComponent& content, MenuBarPanelVisibility& visibility,
+                                                 int cardInset, Host host, QString* error) {
+    QQmlEngine* engine = content.engine();
+    const auto fail = [error](const QString& message) -> std::unique_ptr<MenuBarPanel> {
+        if (error)
+            *error = message;
+        return nullptr;
+    };
+    if (!engine || content.isError())
+        return fail(content.errorString());
+
+    std::unique_ptr<MenuBarPanel> panel(new MenuBarPanel(cardInset, std::move(host)));
+    QQmlComponent rootComponent(engine);
+    rootComponent.setData("import Ferrovel.App\nMenuBarPanelRoot {}\n", QUrl());
+    QObject* rootObject = rootComponent.beginCreate(engine->rootContext());
+    auto* root = qobject_cast<QQuickItem*>(rootObject);
+    if (!root) {
+        delete rootObject;
+        return fail(rootComponent.errorString());
+    }
+    root->setProperty("cardInset", cardInset);
+    rootComponent.completeCreate();
+    QQmlEngine::setObjectOwnership(root, QQmlEngine::CppOwnership);
+    panel->root_ = root;
+
+    // The values the content reads from its host: whether the panel is shown, the call before a
+    // disclosure expands, and disclosures without animation.
+    SurfaceAttached* surface = Surface::of(root);
+    surface->setHostVisible(visibility.isVisible());
+    QObject::connect(&visibility, &MenuBarPanelVisibility::isVisibleChanged, root,
+                     [surface, &visibility] { surface->setHostVisible(visibility.isVisible()); });
+    QQmlEngine::setObjectOwnership(panel.get(), QQmlEngine::CppOwnership);
+    surface->setPreExpand(engine->newQObject(panel.get()).property(QStringLiteral("preExpand")));
+    surface->setDisclosureAnimates(false);
+
+    QObject* contentObject = content.beginCreate(engine->rootContext());
+    auto* item = qobject_cast<QQuickItem*>(contentObject);
+    if (!item) {
+        delete contentObject;
+        return fail(content.errorString().isEmpty() ? QStringLiteral("the panel content is not an item")
+                                                    : content.errorString());
+    }
+    QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
+    auto* contentHost = root->findChild<QQuickItem*>(QStringLiteral("panelContentHost"));
+    item->setParentItem(contentHost ? contentHost : root);
+    item->setParent(root);
+    content.completeCreate();
+    panel->content_ = item;
+
+    panel->window_ = std::make_unique<QQuickWindow>();
+    QQuickWindow& window = *panel->window_;
+    window.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    window.setColor(Qt::transparent);
+    window.setTitle(QStringLiteral("Ferrovel"));
+    root->setParentItem(window.contentItem());
+    const auto fill = [root, &window] { root->setSize(QSizeF(window.width(), window.height())); };
+    QObject::connect(&window, &QWindow::widthChanged, root, fill);
+    QObject::connect(&window, &QWindow::heightChanged, root, fill);
+    fill();
+
+    MenuBarPanel* self = panel.get();
+    QObject::connect(root, SIGNAL(cardRectChanged()), self, SLOT(updateMask()));
+    self->updateMask();
+
+    const auto report = [self] { self->reportSize(); };
+    QObject::connect(item, &QQuickItem::implicitWidthChanged, self, report);
+    QObject::connect(item, &QQuickItem::implicitHeightChanged, self, report);
+    self->reportSize();
+    return panel;
+}
+
+QQuickItem* MenuBarPanel::root() const {
+    return root_.data();
+}
+
+QQuickItem* MenuBarPanel::content() const {
+    return content_.data();
+}
+
+qreal MenuBarPanel::liveHeight() const {
+    return root_ ? root_->property("liveHeight").toReal() : 0;
+}
+
+void MenuBarPanel::setLiveHeight(qreal height) {
+    if (root_)
+        root_->setProperty("liveHeight", height);
+}
+
+QRectF MenuBarPanel::cardRect() const {
+    return root_ ? root_->property("cardRect").toRectF() : QRectF();
+}
+
+QSize MenuBarPanel::measuredFittingSize() const {
+    if (!content_)
+        return {};
+    return QSizeF(content_->implicitWidth(), content_->implicitHeight()).toSize();
+}
+
+void MenuBarPanel::preExpand() {
+    if (host_.preExpand)
+        host_.preExpand();
+}
+
+void MenuBarPanel::updateMask() {
+    // Presses in the margin go to whatever lies behind the window; with no margin the whole window
+    // takes them.
+    if (!window_)
+        return;
+    if (cardInset_ > 0)
+        window_->setMask(QRegion(cardRect().toAlignedRect()));
+    else
+        window_->setMask(QRegion());
+}
+
+void MenuBarPanel::reportSize() {
+    if (content_ && host_.onSizeChange)
+        host_.onSizeChange(QSizeF(content_->implicitWidth(), content_->implicitHeight()));
+}
+
+}  // namespace ferrovel
