@@ -6,6 +6,7 @@
 #include "FerrovelApp/tests/RemoteControlSinkTwoMacs.h"
 #include "FerrovelInput/InputConstants.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
+#include "testsupport/Wait.h"
 
 using namespace ferrovel;
 using namespace ferrovel::sinktest;
