@@ -12,14 +12,7 @@ namespace {
 constexpr uint16_t keyH = 4, keyE = 14, keyL = 37, keyO = 31;
 
 EdgeCrossingEngine::Config crossingConfig() {
-    EdgeCrossingEngine::Config c;
-    c.gate.dwellNanos = 0;  // a push crosses at once: no test waits out a dwell
-    c.confirmTimeoutNanos = 2'000'000'000;
-    c.returnCrossGraceNanos = 0;
-    c.retreatDistance = 6;
-    c.returnDistance = 15;
-    c.returnDwellNanos = 0;
-    return c;
+    return EdgeCrossingRig::crossingConfig();
 }
 
 class EdgeCrossingDriverX11 : public ::testing::Test {

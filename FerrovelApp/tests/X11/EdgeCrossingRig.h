@@ -71,6 +71,18 @@ class EdgeCrossingRig {
 public:
     static constexpr int widthA = 1280, heightA = 800, widthB = 1600, heightB = 900;
 
+    // A push crosses at once and nothing waits out a dwell; a crossing has 2 s to be confirmed.
+    static EdgeCrossingEngine::Config crossingConfig() {
+        EdgeCrossingEngine::Config c;
+        c.gate.dwellNanos = 0;
+        c.confirmTimeoutNanos = 2'000'000'000;
+        c.returnCrossGraceNanos = 0;
+        c.retreatDistance = 6;
+        c.returnDistance = 15;
+        c.returnDwellNanos = 0;
+        return c;
+    }
+
     std::optional<XvfbDisplay> serverA, serverB;
     std::shared_ptr<platform::X11EventSystem> systemA, systemB;
     std::unique_ptr<X11Hardware> hardwareA;
