@@ -75,7 +75,7 @@ bool ManagerDialing::isSessionUnresponsive(const std::string& peerMachineID, uin
         return false;
     uint64_t nowNanos = session->cfg().now();
     auto heard = session->withLock([](PeerSession::Core& state) -> std::optional<uint64_t> {
-        if (state.phase != PeerSessionPhase::session || !state.control || !state.sessionControlEstablished)
+        if (state.phase != PeerSessionPhase::session || !state.control || !state.sessionControlEstablished())
             return std::nullopt;
         return state.lastInboundNanos;
     });

@@ -40,7 +40,7 @@ void ManagerPairing::adoptPinVerifiedSession(const std::shared_ptr<PeerSession>&
     std::lock_guard lifeCycle(c.lifeCycleLock);
     auto owner = c.sessions.session(as);
     if (owner && owner != session &&
-        owner->withLock([](PeerSession::Core& state) { return state.sessionControlEstablished; })) {
+        owner->withLock([](PeerSession::Core& state) { return state.sessionControlEstablished(); })) {
         pairingLog_.error(
             "re-key refused: an established pinned session already owns this identity — "
             "retiring the newcomer instead of displacing it");

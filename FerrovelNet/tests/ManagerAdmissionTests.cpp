@@ -241,7 +241,7 @@ TEST(ManagerRekey, APairedSessionTakesItsPeersIDUnlessAnEstablishedSessionOwnsIt
     };
 
     auto established = managertest::ChannelSession::make(manager, "machine-c", 0);
-    established.session->withLock([](PeerSession::Core& core) { core.sessionControlEstablished = true; });
+    established.session->withLock([](PeerSession::Core& core) { core.advanceLink(LinkEvent::controlEstablished); });
     auto refused = provisional("inbound-1");
     manager->callbacks().onStatusChange.set(
         [&](const std::string& key, PeerStatus status) { published.emplace_back(key, status); });

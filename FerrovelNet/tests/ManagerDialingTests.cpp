@@ -126,7 +126,7 @@ TEST_F(ManagerDialingClock, ADialIsInFlightForLessThanEightSecondsAndASilentSess
 
     EXPECT_FALSE(manager->isSessionUnresponsive("machine-b", 0)) << "never established, yet unresponsive";
     peer.session->withLock([&](PeerSession::Core& core) {
-        core.sessionControlEstablished = true;
+        core.advanceLink(LinkEvent::controlEstablished);
         core.lastInboundNanos = now - 2 * kSecond;
     });
     EXPECT_TRUE(manager->isSessionUnresponsive("machine-b", 0));

@@ -94,7 +94,7 @@ TEST_F(ManagerLoopback, ThreeSilentDialsSuspectAOneWayPinAndHoldTheNextDialForTw
     auto established = [&] {
         auto session = manager->session("machine-b");
         return session &&
-               session->withLock([](PeerSession::Core& core) { return core.sessionControlEstablished; });
+               session->withLock([](PeerSession::Core& core) { return core.sessionControlEstablished(); });
     };
     manager->connect("machine-b", peer.endpoint(), std::nullopt);
     for (size_t dial = 1; dial <= 3; ++dial) {
@@ -135,7 +135,7 @@ TEST_F(ManagerLoopback, APeerClosingTheControlConnectionIsALossBeforeTheLiveness
     // No virtual time passes: only the close itself can end the link (as a clean end of stream or, when
     // the TLS layer reports it so, as a failed connection).
     EXPECT_TRUE(pumpUntil([&] {
-        return !session->withLock([](PeerSession::Core& core) { return core.sessionControlEstablished; });
+        return !session->withLock([](PeerSession::Core& core) { return core.sessionControlEstablished(); });
     }));
     EXPECT_EQ(manager->linkHealthSnapshot()["machine-b"].redials, 1u) << "redialed before its backoff";
 }

@@ -283,7 +283,7 @@ protected:
         rig.hardwareA->button(1, false);
         rig.hardwareA->roundTrip();
     }
-    drivertest::TraceCapture trace;
+    TraceCapture trace;
 };
 
 TEST_F(EdgeCrossingDriverX11DragSeam, AHeldPushWithATransferableDragOffersASeamThatCommits) {
