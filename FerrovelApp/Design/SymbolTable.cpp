@@ -50,6 +50,12 @@ const std::vector<Glyph>& glyphs() {
           {"M8.6 12 L11 14.4 L15.6 9.4", false, 2}}},
         {"lock.open",
          {{"M16 10.5 V6.8 A4 4 0 0 0 8 6.8 V7.6", false, 2.2}, {"M5 10.5 H19 V20.5 H5 Z", true, 0}}},
+        {"rectangle.on.rectangle.slash",
+         {{"M8 4.5 H19.5 A1.5 1.5 0 0 1 21 6 V14", false, 1.8},
+          {"M4.5 8 H14.5 A1.5 1.5 0 0 1 16 9.5 V18 A1.5 1.5 0 0 1 14.5 19.5 H4.5 A1.5 1.5 0 0 1 3 18 V9.5 "
+           "A1.5 1.5 0 0 1 4.5 8 Z",
+           false, 1.8},
+          {"M3 3 L21 21", false, 1.8}}},
         {"accessibility",
          {{"M12 2.6 A2.1 2.1 0 1 1 11.99 2.6 Z", true, 0},
           {"M5 8.6 L12 9.8 L19 8.6", false, 2},
