@@ -56,6 +56,13 @@ const std::vector<Glyph>& glyphs() {
            "A1.5 1.5 0 0 1 4.5 8 Z",
            false, 1.8},
           {"M3 3 L21 21", false, 1.8}}},
+        {"rectangle.split.2x1",
+         {{"M4.5 5 H19.5 A1.5 1.5 0 0 1 21 6.5 V17.5 A1.5 1.5 0 0 1 19.5 19 H4.5 A1.5 1.5 0 0 1 3 17.5 V6.5 "
+           "A1.5 1.5 0 0 1 4.5 5 Z",
+           false, 1.8},
+          {"M12 5 V19", false, 1.8}}},
+        {"arrow.up.left.and.arrow.down.right",
+         {{"M5 5 L19 19", false, 2}, {"M5 11 V5 H11", false, 2}, {"M13 19 H19 V13", false, 2}}},
         {"accessibility",
          {{"M12 2.6 A2.1 2.1 0 1 1 11.99 2.6 Z", true, 0},
           {"M5 8.6 L12 9.8 L19 8.6", false, 2},
