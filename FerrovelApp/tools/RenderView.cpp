@@ -2,7 +2,9 @@
 //   ferrovel-render-view <component> [fixture.json] [--dark] [--size WxH] -o out.png
 // <component> is a type of the compiled-in modules ("FerrovelMark") or a .qml file. The fixture is a
 // JSON object of the view's properties; its member "surface" holds Surface values for the view and
-// "defaults" the stored settings its setting bindings read (an in-memory store).
+// "defaults" the stored settings its setting bindings read (an in-memory store) and "permissions" the
+// facts a pane's own permission model reads ("accessibility", "inputMonitoring" and "tapOpens" as
+// Booleans, "location" as "granted", "denied" or "notDetermined").
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -14,6 +16,10 @@
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/SettingBinding.h"
 #include "FerrovelApp/Harness/ViewHarness.h"
+#include "FerrovelApp/Onboarding/PrivacyPermissions.h"
+#include "platform/AppKit/AppActivation.h"
+#include "platform/CoreGraphics/SimulatedEventSystem.h"
+#include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/Defaults.h"
 
 namespace {
@@ -23,6 +29,40 @@ int usage() {
         stderr,
         "usage: ferrovel-render-view <component|file.qml> [fixture.json] [--dark] [--size WxH] -o out.png\n");
     return 2;
+}
+
+// A permission model that answers the fixture's facts and never ticks.
+ferrovel::PermissionModelMaker fixedPermissions(const QVariantMap& facts,
+                                                ferrovel::platform::ManualDispatchQueueFactory& queues,
+                                                std::shared_ptr<ferrovel::platform::DefaultsStore> defaults) {
+    using ferrovel::LocationPermissionStatus;
+    const bool accessibility = facts.value(QStringLiteral("accessibility")).toBool();
+    const bool inputMonitoring = facts.value(QStringLiteral("inputMonitoring")).toBool();
+    const bool tapOpens = facts.value(QStringLiteral("tapOpens"), true).toBool();
+    const QString locationText = facts.value(QStringLiteral("location")).toString();
+    const LocationPermissionStatus location =
+        locationText == QLatin1String("granted")  ? LocationPermissionStatus::granted
+        : locationText == QLatin1String("denied") ? LocationPermissionStatus::denied
+                                                  : LocationPermissionStatus::notDetermined;
+    return [=, &queues](std::function<bool()> localNetworkDenied) {
+        ferrovel::OnboardingViewModel::Checks checks;
+        checks.accessibilityGranted = [=] { return accessibility; };
+        checks.inputMonitoringGranted = [=] { return inputMonitoring; };
+        checks.tapStartSucceeds = [=] { return tapOpens; };
+        checks.localNetworkDenied = std::move(localNetworkDenied);
+        checks.supportsLocalNetworkPane = [] {
+            return ferrovel::OnboardingViewModel::osSupportsLocalNetworkPane();
+        };
+        checks.locationPermissionStatus = [=] { return location; };
+        return std::make_unique<ferrovel::OnboardingViewModel>(
+            ferrovel::OnboardingStep::permissions, ferrovel::OnboardingGate(defaults), std::move(checks),
+            ferrovel::OnboardingViewModel::Services{
+                queues.mainQueue(),
+                std::make_shared<ferrovel::platform::ManualAppActivation>(),
+                nullptr,
+                ferrovel::platform::SimulatedEventSystem::make(),
+                {}});
+    };
 }
 
 }  // namespace
@@ -65,6 +105,7 @@ int main(int argc, char** argv) {
     QVariantMap properties;
     QVariantMap surface;
     QVariantMap stored;
+    QVariantMap permissionFacts;
     if (!fixturePath.isEmpty()) {
         QFile file(fixturePath);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -81,17 +122,21 @@ int main(int argc, char** argv) {
         properties = document.object().toVariantMap();
         surface = properties.take(QStringLiteral("surface")).toMap();
         stored = properties.take(QStringLiteral("defaults")).toMap();
+        permissionFacts = properties.take(QStringLiteral("permissions")).toMap();
     }
-    ferrovel::platform::InMemoryDefaultsStore defaults;
+    auto defaults = std::make_shared<ferrovel::platform::InMemoryDefaultsStore>();
     for (auto it = stored.begin(); it != stored.end(); ++it) {
         if (const auto value = ferrovel::SettingBinding::fromVariant(it.value()))
-            defaults.set(it.key().toStdString(), *value);
+            defaults->set(it.key().toStdString(), *value);
     }
+    ferrovel::platform::ManualDispatchQueueFactory queues;
 
     ferrovel::Appearance appearance(nullptr);
     appearance.setMode(dark ? ferrovel::Appearance::Mode::dark : ferrovel::Appearance::Mode::light);
     ferrovel::ViewHarness harness(appearance);
-    harness.useDefaults(defaults);
+    harness.useDefaults(*defaults);
+    ferrovel::PrivacyPermissions::install(harness.engine(),
+                                          fixedPermissions(permissionFacts, queues, defaults));
     const bool loaded = component.endsWith(QLatin1String(".qml"))
                             ? harness.loadFile(component, properties, size)
                             : harness.loadComponent(component, properties, size);
