@@ -84,6 +84,16 @@ const std::vector<Glyph>& glyphs() {
           {"M17.5 12.2 L23 22.3 H12 Z", true, 0},
           {"M17.5 15.4 V18.4", false, 1.7, true},
           {"M17.5 20.5 L17.5 20.6", false, 1.9, true}}},
+        {"bolt.fill", {{"M13.5 2 L4.5 13.5 H11 L10 22 L19.5 10 H13 Z", true, 0}}},
+        {"bolt.slash.fill",
+         {{"M13.5 2 L4.5 13.5 H11 L10 22 L19.5 10 H13 Z", true, 0},
+          {"M3.5 3 L20.5 21", false, 4.6, true},
+          {"M3.5 3 L20.5 21", false, 2}}},
+        {"moon.fill", {{"M14.5 3 A9 9 0 1 0 21 15.5 A7.2 7.2 0 0 1 14.5 3 Z", true, 0}}},
+        {"powersleep",
+         {{"M12 3.5 A8.5 8.5 0 1 0 20.5 12", false, 2},
+          {"M13.5 4.2 H17.5 L13.5 8.6 H17.5", false, 1.6},
+          {"M17.5 9.6 H20.5 L17.5 12.6 H20.5", false, 1.4}}},
     };
     return table;
 }
