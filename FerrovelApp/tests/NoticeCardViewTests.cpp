@@ -116,9 +116,11 @@ TEST_F(NoticeCardView, TheAmberCardsAndTheirTexts) {
         auto* body = card->findChild<QQuickItem*>("noticeBody");
         EXPECT_DOUBLE_EQ(fontPoints(body->property("font").value<QFont>()), 11.5);
         EXPECT_EQ(body->property("color").value<QColor>(), lightEntry(BrandEntry::ink));
+        EXPECT_EQ(body->property("textFormat").toInt(), 0);
         if (auto* heading = card->findChild<QQuickItem*>("noticeHeading")) {
             EXPECT_EQ(heading->property("color").value<QColor>(), lightEntry(BrandEntry::amber));
             EXPECT_EQ(heading->property("font").value<QFont>().weight(), QFont::DemiBold);
+            EXPECT_EQ(heading->property("textFormat").toInt(), 0) << "a Mac's name is never markup";
         }
     }
 }

@@ -149,6 +149,9 @@ TEST_F(PeerRowView, BodyTapHoverTooltipAndTheAccessibleName) {
     EXPECT_EQ(tappable->property("toolTipText").toString(), "Added via <b>Desk</b>");
     auto* tip = tappable->findChild<QObject*>("peerRowToolTip");
     EXPECT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, 5000));
+    auto* tipText = tip->property("contentItem").value<QQuickItem*>();
+    EXPECT_EQ(tipText->property("text").toString(), "Added via <b>Desk</b>");
+    EXPECT_EQ(tipText->property("textFormat").toInt(), 0) << "a Mac's name is never markup";
     harness.hover(plainName.center());
     EXPECT_FALSE(plain->findChild<QObject*>("peerRowToolTip")->property("visible").toBool());
 
