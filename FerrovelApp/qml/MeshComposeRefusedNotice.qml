@@ -4,7 +4,7 @@ import Ferrovel.Design
 
 // Why the shared arrangement cannot be used now, with the central model's message. Give it a width;
 // the message wraps onto as many lines as it needs.
-AmberNoticeCard {
+AmberTitledNoticeCard {
     id: notice
 
     // Shown as given.

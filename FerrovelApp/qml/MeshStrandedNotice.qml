@@ -4,7 +4,7 @@ import Ferrovel.Design
 
 // This Mac's screens sit apart from every other Mac's in the shared layout: what that means, what
 // came of the last fix (if anything) and the button that tries one. Give it a width; the texts wrap.
-AmberNoticeCard {
+AmberTitledNoticeCard {
     id: notice
 
     // The last fix's trouble as its raw text ("stillStranded", "nothingToDock", "refused"); empty

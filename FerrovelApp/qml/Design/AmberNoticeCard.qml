@@ -1,52 +1,29 @@
 import QtQuick
-import QtQuick.Layouts
 import Ferrovel.Design
 
-// A notice on an amber card: a header of a symbol and a title over the items it is given, stacked 6
-// apart. Give it a width; it is as tall as its content. Body items take Layout.fillWidth to wrap.
+// The card of every notice that needs the user's attention: its content inset on every side and
+// leading, on a faint amber fill under an amber outline. It takes the width it is given; its height
+// follows its content, which sizes itself to the card's inner width (`contentWidth`).
 Rectangle {
     id: card
 
-    // Shown as given.
-    property string title
-    property string symbol: "rectangle.on.rectangle.slash"
-    default property alias content: column.data
+    property real inset: 11
+    readonly property real contentWidth: Math.max(0, width - 2 * inset)
+    default property alias content: holder.data
 
-    implicitWidth: column.implicitWidth + 22
-    implicitHeight: column.implicitHeight + 22
+    implicitWidth: holder.childrenRect.width + 2 * inset
+    implicitHeight: holder.childrenRect.height + 2 * inset
     radius: 10
-    color: Qt.rgba(Brand.amber.r, Brand.amber.g, Brand.amber.b, 0.12)
+    color: Brand.alpha(Brand.amber, 0.12)
     border.width: 1
-    border.color: Qt.rgba(Brand.amber.r, Brand.amber.g, Brand.amber.b, 0.34)
+    border.color: Brand.alpha(Brand.amber, 0.34)
 
-    ColumnLayout {
-        id: column
-        x: 11
-        y: 11
-        width: card.width - 22
-        spacing: 6
-
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 7
-            Symbol {
-                objectName: "noticeSymbol"
-                Layout.alignment: Qt.AlignVCenter
-                name: card.symbol
-                pointSize: 12.5
-                color: Brand.amber
-            }
-            Text {
-                objectName: "noticeTitle"
-                Layout.fillWidth: true
-                Layout.alignment: Qt.AlignVCenter
-                text: card.title
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignLeft
-                font: Type.font(12.5, Font.DemiBold)
-                color: Brand.amber
-            }
-        }
+    Item {
+        id: holder
+        objectName: "amberCardContent"
+        x: card.inset
+        y: card.inset
+        width: card.contentWidth
+        height: childrenRect.height
     }
 }

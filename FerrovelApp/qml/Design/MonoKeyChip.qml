@@ -1,15 +1,21 @@
 import QtQuick
 import Ferrovel.Design
 
-// A key cap or short code in monospaced type on an inset chip.
+// A key cap or short code in monospaced type on an inset chip. A selectable chip's text can be
+// selected with the pointer and copied (always as plain text).
 Rectangle {
     id: chip
 
     property string text
     property bool emphasized: false
+    property bool selectable: false
 
-    implicitWidth: label.implicitWidth + 20
-    implicitHeight: label.implicitHeight + 8
+    readonly property Item shownText: selectable ? selectableLabel : label
+    readonly property font chipFont: Type.font(12, Font.DemiBold, "monospaced")
+    readonly property color textColor: emphasized ? Appearance.accent : Brand.ink
+
+    implicitWidth: shownText.implicitWidth + 20
+    implicitHeight: shownText.implicitHeight + 8
     radius: 7
     color: Brand.field
     border.width: 1
@@ -18,11 +24,30 @@ Rectangle {
     Text {
         id: label
         objectName: "chipText"
+        visible: !chip.selectable
         x: 10
         y: 4
         text: chip.text
         textFormat: Text.PlainText
-        font: Type.font(12, Font.DemiBold, "monospaced")
-        color: chip.emphasized ? Appearance.accent : Brand.ink
+        font: chip.chipFont
+        color: chip.textColor
+    }
+
+    TextEdit {
+        id: selectableLabel
+        objectName: "chipSelectableText"
+        visible: chip.selectable
+        x: 10
+        y: 4
+        text: chip.text
+        textFormat: TextEdit.PlainText
+        readOnly: true
+        selectByMouse: true
+        selectByKeyboard: true
+        persistentSelection: false
+        font: chip.chipFont
+        color: chip.textColor
+        selectionColor: Brand.sel
+        selectedTextColor: Brand.ink
     }
 }
