@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace ferrovel::testsupport {
@@ -41,6 +42,8 @@ struct Direction {
     size_t written = 0;
     Clock::time_point readyAt{};
     bool ended = false;  // `from` reached its end; `to` has been shut down for writing once drained
+    size_t readsBeforeHold = 0;  // reads left before `held`; 0: no hold armed
+    bool held = false;           // reads nothing from `from` until released (holdUpstreamOfNextAfter)
 };
 
 struct Pair {
@@ -89,10 +92,16 @@ void TcpRelay::holdAfterNext() {
     hold_ = Hold::armed;
 }
 
+void TcpRelay::holdUpstreamOfNextAfter(size_t reads) {
+    std::lock_guard g(lock_);
+    upstreamHoldReads_ = reads == 0 ? 1 : reads;
+}
+
 void TcpRelay::releaseHeld() {
     {
         std::lock_guard g(lock_);
         hold_ = Hold::off;
+        upstreamHoldReads_ = 0;
     }
     releaseRequested_ = true;
 }
@@ -118,8 +127,11 @@ void TcpRelay::run() {
         std::erase_if(pairs, [](const Pair& p) { return p.closed; });
         // A pair accepted after this reads the hold as already off.
         if (releaseRequested_.exchange(false))
-            for (auto& pair : pairs)
+            for (auto& pair : pairs) {
                 pair.held = false;
+                pair.up.held = false;
+                pair.up.readsBeforeHold = 0;
+            }
 
         // Read again when used: a change made while this pass polls applies to what it then moves.
         auto settings = [this] {
@@ -140,7 +152,7 @@ void TcpRelay::run() {
                         fds.push_back({d->to, POLLOUT, 0});
                         watched.emplace_back(d, POLLOUT);
                     }
-                } else if (!d->ended && !paused) {
+                } else if (!d->ended && !paused && !d->held) {
                     if (d->readyAt > now) {
                         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(d->readyAt - now).count() + 1;
                         timeout = std::min<int>(timeout, static_cast<int>(wait));
@@ -182,6 +194,7 @@ void TcpRelay::run() {
                         hold_ = Hold::passing;
                     else if (hold_ == Hold::passing)
                         pair.held = true;
+                    pair.up.readsBeforeHold = std::exchange(upstreamHoldReads_, 0);
                 }
                 pair.up.from = client;
                 pair.up.to = target;
@@ -203,6 +216,8 @@ void TcpRelay::run() {
                 if (n > 0) {
                     d.pending.resize(static_cast<size_t>(n));
                     d.written = 0;
+                    if (d.readsBeforeHold > 0 && --d.readsBeforeHold == 0)
+                        d.held = true;
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                     d.pending.clear();
                     d.written = 0;

@@ -31,6 +31,13 @@ public:
     // until releaseHeld(). A peer that opens its second connection as soon as its own end of the first
     // is up can otherwise reach the far end on the second before the far end has taken in the first.
     void holdAfterNext();
+    // The next connection accepted carries its dialer's first `reads` reads (each what one write of a
+    // small flight leaves in the socket) and everything the far end sends back, then forwards nothing
+    // more from the dialer until releaseHeld(). One read holds a TLS client just after its hello: its
+    // own end completes the handshake while the far end's never does, so the dialer's next connection
+    // gets there first.
+    void holdUpstreamOfNextAfter(size_t reads);
+    // Ends every hold of either kind.
     void releaseHeld();
     // Bytes forwarded so far, both directions together, and connections accepted.
     uint64_t forwardedBytes() const { return forwarded_.load(); }
@@ -48,6 +55,7 @@ private:
     std::chrono::milliseconds chunkPause_{0};   // guarded by lock_
     enum class Hold { off, armed, passing };
     Hold hold_ = Hold::off;                      // guarded by lock_
+    size_t upstreamHoldReads_ = 0;               // guarded by lock_; 0: none armed
     std::atomic<bool> releaseRequested_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};

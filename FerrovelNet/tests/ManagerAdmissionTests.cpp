@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <map>
 
 #include "FerrovelNet/Channels/LengthPrefixCodec.h"
 #include "FerrovelNet/tests/ManagerHarness.h"
@@ -268,90 +269,177 @@ TEST(ManagerRekey, APairedSessionTakesItsPeersIDUnlessAnEstablishedSessionOwnsIt
     queues->runUntilIdle();
 }
 
+std::string statusName(const std::optional<PeerStatus>& status) {
+    return status ? peerStatusName(*status) : "none";
+}
+
+uint64_t sessionIDOf(const std::shared_ptr<PeerSession>& session) {
+    return session->withLock([](PeerSession::Core& core) { return core.sessionID; });
+}
+
+// Both Macs of the harness reach input-ready with each other.
+bool bothInputReady(managertest::ManagerHarness& h) {
+    return testsupport::waitFor(
+        [&] {
+            return h.a().statusOf(h.b()) == PeerStatus::inputReady &&
+                   h.b().statusOf(h.a()) == PeerStatus::inputReady;
+        },
+        std::chrono::milliseconds(15'000));
+}
+
 // Live queues: one manager dials, the other adopts both connections under one session ID.
 TEST(ManagerAdmissionLive, TwoManagersLinkUpWithControlAndReliableInputUnderOneSessionID) {
-    auto live = std::make_shared<platform::LiveDispatchQueueFactory>(3);
-    {
-        managertest::ListeningManager b(live, nullptr);
-        managertest::ManagerStores stores;
-        stores.pins->add(PinnedPeer{"machine-b", b.tls.server.fingerprint, "Mac B"});
-        auto a = managertest::makeManager("machine-a", live, b.tls.network(), stores, b.tls.client);
-        a->connect("machine-b", b.endpoint(), std::nullopt);
-        EXPECT_TRUE(testsupport::waitFor(
-            [&] {
-                return a->localStatus("machine-b") == PeerStatus::inputReady &&
-                       b.manager->localStatus("machine-a") == PeerStatus::inputReady;
-            },
-            std::chrono::milliseconds(15'000)))
-            << "a: " << (a->localStatus("machine-b") ? peerStatusName(*a->localStatus("machine-b")) : "none")
-            << " b: "
-            << (b.manager->localStatus("machine-a") ? peerStatusName(*b.manager->localStatus("machine-a"))
-                                                    : "none");
-        auto dialer = a->session("machine-b");
-        auto responder = b.manager->session("machine-a");
-        ASSERT_TRUE(dialer && responder);
-        auto idOf = [](const std::shared_ptr<PeerSession>& session) {
-            return session->withLock([](PeerSession::Core& core) { return core.sessionID; });
-        };
-        EXPECT_NE(idOf(dialer), 0u);
-        EXPECT_EQ(idOf(dialer), idOf(responder));
-        EXPECT_TRUE(b.manager->peerHasRecentlyDialedUs("machine-a"));
+    managertest::ManagerHarness h(true);
+    auto& a = h.a();
+    auto& b = h.b();
+    a.manager->connect(b.machineID, b.endpoint(), std::nullopt);
+    ASSERT_TRUE(bothInputReady(h)) << "a: " << statusName(a.statusOf(b))
+                                   << " b: " << statusName(b.statusOf(a));
+    auto dialer = a.manager->session(b.machineID);
+    auto responder = b.manager->session(a.machineID);
+    ASSERT_TRUE(dialer && responder);
+    EXPECT_NE(sessionIDOf(dialer), 0u);
+    EXPECT_EQ(sessionIDOf(dialer), sessionIDOf(responder));
+    EXPECT_TRUE(b.manager->peerHasRecentlyDialedUs(a.machineID));
 
-        // The listening side drops the link: only the designated dialer (the smaller ID) dials again.
-        std::atomic<bool> bDropped{false};
-        b.manager->callbacks().onStatusChange.set([&](const std::string&, PeerStatus status) {
-            if (status != PeerStatus::inputReady)
-                bDropped = true;
-        });
-        ASSERT_TRUE(b.manager->reestablish("machine-a"));
-        EXPECT_TRUE(testsupport::waitFor(
-            [&] {
-                return bDropped.load() && a->linkHealthSnapshot()["machine-b"].redials == 2 &&
-                       a->localStatus("machine-b") == PeerStatus::inputReady &&
-                       b.manager->localStatus("machine-a") == PeerStatus::inputReady;
-            },
-            std::chrono::milliseconds(15'000)))
-            << "a redials: " << a->linkHealthSnapshot()["machine-b"].redials;
-        EXPECT_EQ(b.manager->linkHealthSnapshot()["machine-a"].redials, 0u) << "the waiting side dialed";
-        EXPECT_EQ(b.manager->session("machine-a"), responder) << "the responder was replaced";
-        b.manager->callbacks().onStatusChange.set(nullptr);
-        for (auto& session : a->registeredSessions())
-            session->stop(false, false);
-        b.shutDown();
-    }
-    live->shutDown();
+    // The listening side drops the link: only the designated dialer (the smaller ID) dials again.
+    std::atomic<bool> bDropped{false};
+    b.manager->callbacks().onStatusChange.set([&](const std::string&, PeerStatus status) {
+        if (status != PeerStatus::inputReady)
+            bDropped = true;
+    });
+    ASSERT_TRUE(b.manager->reestablish(a.machineID));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            return bDropped.load() && a.manager->linkHealthSnapshot()[b.machineID].redials == 2 &&
+                   a.statusOf(b) == PeerStatus::inputReady && b.statusOf(a) == PeerStatus::inputReady;
+        },
+        std::chrono::milliseconds(15'000)))
+        << "a redials: " << a.manager->linkHealthSnapshot()[b.machineID].redials;
+    EXPECT_EQ(b.manager->linkHealthSnapshot()[a.machineID].redials, 0u) << "the waiting side dialed";
+    EXPECT_EQ(b.manager->session(a.machineID), responder) << "the responder was replaced";
+    b.manager->callbacks().onStatusChange.set(nullptr);
 }
 
 // Live queues: the reliable-input connection is held back on the way until the listener has taken the
 // control connection it belongs to; the link still comes up whole.
 TEST(ManagerAdmissionLive, AReliableInputConnectionHeldOnTheWayStillEndsInputReady) {
-    auto live = std::make_shared<platform::LiveDispatchQueueFactory>(3);
     {
-        managertest::ListeningManager b(live, nullptr);
-        testsupport::TcpRelay relay(b.port());
-        relay.holdAfterNext();
-        managertest::ManagerStores stores;
-        stores.pins->add(PinnedPeer{"machine-b", b.tls.server.fingerprint, "Mac B"});
-        auto a = managertest::makeManager("machine-a", live, b.tls.network(), stores, b.tls.client);
-        a->connect("machine-b", platform::NetworkEndpoint::hostPort("127.0.0.1", relay.port()), std::nullopt);
+        std::unique_ptr<testsupport::TcpRelay> relay;
+        managertest::ManagerHarness h(true);
+        auto& a = h.a();
+        auto& b = h.b();
+        relay = std::make_unique<testsupport::TcpRelay>(b.port());
+        relay->holdAfterNext();
+        a.manager->connect(b.machineID, platform::NetworkEndpoint::hostPort("127.0.0.1", relay->port()),
+                           std::nullopt);
         ASSERT_TRUE(testsupport::waitFor([&] {
-            auto responder = b.manager->session("machine-a");
-            return relay.acceptedCount() >= 2 && responder &&
+            auto responder = b.manager->session(a.machineID);
+            return relay->acceptedCount() >= 2 && responder &&
                    responder->withLock([](PeerSession::Core& core) { return core.control != nullptr; });
         }));
-        EXPECT_NE(a->localStatus("machine-b"), PeerStatus::inputReady) << "input ready without its channel";
-        relay.releaseHeld();
-        EXPECT_TRUE(testsupport::waitFor(
-            [&] {
-                return a->localStatus("machine-b") == PeerStatus::inputReady &&
-                       b.manager->localStatus("machine-a") == PeerStatus::inputReady;
-            },
-            std::chrono::milliseconds(15'000)));
-        for (auto& session : a->registeredSessions())
-            session->stop(false, false);
-        b.shutDown();
+        EXPECT_NE(a.statusOf(b), PeerStatus::inputReady) << "input ready without its channel";
+        relay->releaseHeld();
+        EXPECT_TRUE(bothInputReady(h))
+            << "a: " << statusName(a.statusOf(b)) << " b: " << statusName(b.statusOf(a));
+        h.shutDown();
     }
-    live->shutDown();
+}
+
+// Live queues: the reliable-input connection let through first (the control connection's dialer is
+// done with its handshake, the listener is not) belongs to no session yet and is refused; the dialer
+// links up again.
+TEST(ManagerAdmissionLive, AReliableInputConnectionLetThroughFirstIsRefusedAndTheLinkStillEndsInputReady) {
+    {
+        platform::LogCapture log;
+        std::unique_ptr<testsupport::TcpRelay> relay;
+        managertest::ManagerHarness h(true);
+        auto& a = h.a();
+        auto& b = h.b();
+        // Only the first dial, the first control connection, goes through the relay, which passes the
+        // client's hello and then holds the rest of its handshake and its purpose header.
+        relay = std::make_unique<testsupport::TcpRelay>(b.port());
+        relay->holdUpstreamOfNextAfter(1);
+        a.network->routeTcp([port = relay->port()](const platform::NetworkEndpoint&,
+                                                   size_t index) -> std::optional<platform::NetworkEndpoint> {
+            if (index != 0)
+                return std::nullopt;
+            return platform::NetworkEndpoint::hostPort("127.0.0.1", port);
+        });
+        a.manager->connect(b.machineID, b.endpoint(), std::nullopt);
+        const std::string refused = "attachAdopted: purpose " +
+                                    std::to_string(static_cast<unsigned>(SessionPurpose::reliableInput)) +
+                                    " sessionID";
+        EXPECT_TRUE(testsupport::waitFor([&] { return linesContaining(log, refused) >= 1; },
+                                         std::chrono::milliseconds(10'000)))
+            << "the reliable-input connection did not arrive first";
+        EXPECT_TRUE(bothInputReady(h))
+            << "a: " << statusName(a.statusOf(b)) << " b: " << statusName(b.statusOf(a));
+        auto dialer = a.manager->session(b.machineID);
+        auto responder = b.manager->session(a.machineID);
+        ASSERT_TRUE(dialer && responder);
+        EXPECT_EQ(sessionIDOf(dialer), sessionIDOf(responder));
+        EXPECT_EQ(relay->acceptedCount(), 1u);
+        h.shutDown();
+    }
+}
+
+// What the manager does when the user presses Pair on a pairing session.
+bool pressPair(const std::shared_ptr<PeerSession>& session) {
+    auto events = session->withLock([](PeerSession::Core& core) {
+        return core.pairing ? core.pairing->userConfirmed() : std::vector<PairingEvent>{};
+    });
+    session->performPairingActions(events);
+    return !events.empty();
+}
+
+// Live queues: two Macs that do not know each other pair through their managers; the dialer's first
+// pinned connection afterwards is adopted by the responder that paired, now under the dialer's ID.
+TEST(ManagerAdmissionLive, AfterPairingThePeersFirstPinnedConnectionReachesTheReKeyedSession) {
+    platform::LogCapture log;
+    std::mutex shownMutex;
+    std::map<std::string, std::vector<uint32_t>> shown;
+    auto shownOn = [&](const managertest::ManagedMac& mac) {
+        std::lock_guard lock(shownMutex);
+        return shown[mac.machineID];
+    };
+    managertest::ManagerHarness h(true, 2, false);
+    auto& a = h.a();
+    auto& b = h.b();
+    for (auto* mac : {&a, &b})
+        mac->manager->callbacks().onDisplaySAS.set(
+            [&, id = mac->machineID](const std::string&, uint32_t code, const std::string&) {
+                std::lock_guard lock(shownMutex);
+                shown[id].push_back(code);
+            });
+    auto dialer = PeerSession::make("discovered-b", PeerSession::Origin::outbound(b.endpoint()),
+                                    DeviceRole::host, nullptr, a.manager);
+    a.manager->registerSession("discovered-b", dialer);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !shownOn(a).empty() && !shownOn(b).empty(); }));
+    EXPECT_EQ(shownOn(a), shownOn(b));
+    ASSERT_EQ(provisionalSessions(*b.manager), 1u);
+    auto responder = b.manager->registeredSessions().at(0);
+
+    ASSERT_TRUE(pressPair(dialer));
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return linesContaining(log, "pairing: not pivoting yet \u2014 waiting for THIS Mac's Pair press");
+    }));
+    ASSERT_TRUE(pressPair(responder));
+    EXPECT_TRUE(bothInputReady(h)) << "a: " << statusName(a.statusOf(b))
+                                   << " b: " << statusName(b.statusOf(a));
+
+    EXPECT_EQ(b.manager->session(a.machineID), responder) << "a new responder took the pinned connection";
+    EXPECT_EQ(b.manager->registeredSessions().size(), 1u);
+    EXPECT_EQ(linesContaining(log, "accept: created inbound responder session for pinned peer"), 0u);
+    EXPECT_EQ(a.manager->session(b.machineID), dialer);
+    EXPECT_EQ(a.manager->session("discovered-b"), nullptr);
+    EXPECT_EQ(sessionIDOf(dialer), sessionIDOf(responder));
+    auto pinnedA = b.pins->pinnedPeer(a.machineID);
+    ASSERT_TRUE(pinnedA);
+    EXPECT_EQ(pinnedA->fingerprint, a.identity.fingerprint);
+    EXPECT_TRUE(b.manager->peerHasRecentlyDialedUs(a.machineID));
+    for (auto* mac : {&a, &b})
+        mac->manager->callbacks().onDisplaySAS.set(nullptr);
 }
 
 // Live queues: five connections of the pinned Mac and two of strangers arrive at once.

@@ -21,6 +21,7 @@ struct ManagerStores {
     std::shared_ptr<WakeEndpointStore> wakeEndpoints;
     std::shared_ptr<MeshLayoutMemoryStore> layoutMemory;
     std::shared_ptr<UnpairTombstoneBook> tombstones;
+    std::shared_ptr<RemoteEffectSink> sink;
 };
 
 inline std::shared_ptr<PeerSessionManager> makeManager(
@@ -32,8 +33,8 @@ inline std::shared_ptr<PeerSessionManager> makeManager(
     return PeerSessionManager::make(selfID, "Mac " + selfID, Bytes(32, 0x42), identity->fingerprint,
                                     identity->self.identity, std::move(stores.pins), nullptr,
                                     std::move(stores.tombstones), nullptr, std::move(stores.wakeEndpoints),
-                                    std::move(stores.layoutMemory), nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, std::move(queues), std::move(network));
+                                    std::move(stores.layoutMemory), std::move(stores.sink), nullptr, nullptr,
+                                    nullptr, nullptr, std::move(queues), std::move(network));
 }
 
 // A session of `peer` made by the manager and registered with it, in phase session, advertising

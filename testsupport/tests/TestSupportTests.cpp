@@ -218,6 +218,38 @@ TEST(TcpRelay, AHoldPassesTheNextConnectionAndHoldsLaterOnesUntilReleased) {
         ::close(fd);
 }
 
+TEST(TcpRelay, AnUpstreamHoldPassesTheFirstReadsAndRepliesThenHoldsTheDialerUntilReleased) {
+    Socket server{SOCK_STREAM};
+    ASSERT_EQ(::listen(server.fd, 4), 0);
+    TcpRelay relay(server.port());
+    relay.holdUpstreamOfNextAfter(1);
+    const sockaddr_in to = loopback(relay.port());
+    Socket first{SOCK_STREAM}, second{SOCK_STREAM};
+    ASSERT_EQ(::connect(first.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    const int firstAccepted = ::accept(server.fd, nullptr, nullptr);
+    ASSERT_GE(firstAccepted, 0);
+    EXPECT_EQ(::send(first.fd, "hello", 5, 0), 5);
+    EXPECT_EQ(readExactly(firstAccepted, 5), "hello");
+    EXPECT_EQ(::send(first.fd, "more", 4, 0), 4);
+    EXPECT_EQ(::send(firstAccepted, "back", 4, 0), 4);
+    EXPECT_EQ(readExactly(first.fd, 4), "back") << "the far end's replies still pass";
+    EXPECT_FALSE(waitFor([&] { return relay.forwardedBytes() > 9; }, 100ms)) << "the dialer's bytes passed";
+
+    // Only the next connection is held.
+    ASSERT_EQ(::connect(second.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    const int secondAccepted = ::accept(server.fd, nullptr, nullptr);
+    ASSERT_GE(secondAccepted, 0);
+    EXPECT_EQ(::send(second.fd, "one", 3, 0), 3);
+    EXPECT_EQ(readExactly(secondAccepted, 3), "one");
+    EXPECT_EQ(::send(second.fd, "two", 3, 0), 3);
+    EXPECT_EQ(readExactly(secondAccepted, 3), "two");
+
+    relay.releaseHeld();
+    EXPECT_EQ(readExactly(firstAccepted, 4), "more");
+    for (int fd : {firstAccepted, secondAccepted})
+        ::close(fd);
+}
+
 TEST(TcpRelay, CuttingResetsBothEnds) {
     RelayedStream s;
     ASSERT_GE(s.accepted, 0);
