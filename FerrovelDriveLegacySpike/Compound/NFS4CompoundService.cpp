@@ -144,6 +144,11 @@ RPCVersionRange NFS4CompoundService::supportedVersions() const {
     return {NFS4Program::version, NFS4Program::version};
 }
 
+bool NFS4CompoundService::repliesAtOnce(const RPCRequest& request) const {
+    // Everything but COMPOUND is answered from the header alone.
+    return request.procedure != NFS4Program::procedureCompound;
+}
+
 RPCRequestSerialisation NFS4CompoundService::serialisation(const RPCRequest& request) const {
     if (request.procedure != NFS4Program::procedureCompound)
         return RPCRequestSerialisation::concurrent();
