@@ -244,7 +244,7 @@ void RPCConnection::respondAtOnce(const std::shared_ptr<PreparedRecord>& record)
         const RPCReply reply = record->kind == PreparedRecord::Kind::immediate
                                    ? record->reply
                                    : routedReply(env_.services, record->request);
-        *framed = RPCRecordStream::frame(reply.encoded());
+        *framed = reply.framed();
     } catch (const std::exception&) {
         framed.reset();
     }
@@ -275,7 +275,7 @@ void RPCConnection::respond(const PreparedRecord& record) {
                                : routedReply(env_.services, record.request);
     bool sent = false;
     try {
-        sent = socket_->send(RPCRecordStream::frame(reply.encoded()));
+        sent = socket_->send(reply.framed());
     } catch (const std::exception&) {
         sent = false;  // a reply that cannot be encoded or framed ends the connection
     }
