@@ -182,25 +182,32 @@ public:
 
 private:
     void arm() override {
-        std::lock_guard lock(watchMutex_);
-        if (!watched_ || cancelled())
-            return;
-        // The watch is edge-triggered underneath: a descriptor that became ready while no wait was
-        // pending (during the last handler, or while suspended) would never wake it, so look first.
-        pollfd ready{watched_->native_handle(), static_cast<short>(write_ ? POLLOUT : POLLIN), 0};
-        if (::poll(&ready, 1, 0) > 0)
-            return deliver();
-        // The wait holds the source weakly: its owner keeps it, and a source dropped uncancelled must
-        // not live on through a wait that never completes.
-        auto self = std::static_pointer_cast<DescriptorSource>(shared_from_this());
-        watched_->async_wait(
-            write_ ? asio::posix::descriptor_base::wait_write : asio::posix::descriptor_base::wait_read,
-            [weak = std::weak_ptr<DescriptorSource>(self)](const asio::error_code& ec) {
-                auto source = weak.lock();
-                if (ec || !source)
-                    return;
-                source->deliver();
-            });
+        bool readyNow = false;
+        {
+            std::lock_guard lock(watchMutex_);
+            if (!watched_ || cancelled())
+                return;
+            // The watch is edge-triggered underneath: a descriptor that became ready while no wait was
+            // pending (during the last handler, or while suspended) would never wake it, so look first.
+            pollfd ready{watched_->native_handle(), static_cast<short>(write_ ? POLLOUT : POLLIN), 0};
+            readyNow = ::poll(&ready, 1, 0) > 0;
+            if (!readyNow) {
+                // The wait holds the source weakly: its owner keeps it, and a source dropped uncancelled
+                // must not live on through a wait that never completes.
+                auto self = std::static_pointer_cast<DescriptorSource>(shared_from_this());
+                watched_->async_wait(
+                    write_ ? asio::posix::descriptor_base::wait_write
+                           : asio::posix::descriptor_base::wait_read,
+                    [weak = std::weak_ptr<DescriptorSource>(self)](const asio::error_code& ec) {
+                        auto source = weak.lock();
+                        if (ec || !source)
+                            return;
+                        source->deliver();
+                    });
+            }
+        }
+        if (readyNow)
+            deliver();
     }
     void disarm() override {
         std::lock_guard lock(watchMutex_);
