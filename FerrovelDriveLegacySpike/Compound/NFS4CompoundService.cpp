@@ -144,6 +144,11 @@ RPCVersionRange NFS4CompoundService::supportedVersions() const {
     return {NFS4Program::version, NFS4Program::version};
 }
 
+bool NFS4CompoundService::repliesAtOnce(const RPCRequest& request) const {
+    // Everything but COMPOUND is answered from the header alone.
+    return request.procedure != NFS4Program::procedureCompound;
+}
+
 RPCRequestSerialisation NFS4CompoundService::serialisation(const RPCRequest& request) const {
     if (request.procedure != NFS4Program::procedureCompound)
         return RPCRequestSerialisation::concurrent();
@@ -201,7 +206,17 @@ Bytes NFS4CompoundService::runCompound(ByteView body) {
         return compoundReply(NFS4Status::resource, tag, 0, {});
 
     Context context;
-    Bytes results;
+    // The reply's head goes first and its status and count are filled in at the end, so each result
+    // is copied once, straight into the reply.
+    Bytes reply;
+    {
+        XDREncoder head;
+        appendStatus(head, NFS4Status::ok);
+        head.appendString(tag);
+        head.append(uint32_t{0});
+        reply = head.take();
+    }
+    const size_t headBytes = reply.size();
     uint32_t resultCount = 0;
     NFS4Status status = NFS4Status::ok;
     for (uint32_t i = 0; i < count; ++i) {
@@ -214,14 +229,13 @@ Bytes NFS4CompoundService::runCompound(ByteView body) {
         status = NFS4Status{loadUInt32BE(result.data() + 4)};
         context.replyBytes += static_cast<int64_t>(result.size());
         ++resultCount;
-        if (results.empty())
-            results = std::move(result);  // a READ's megabyte is not copied once more
-        else
-            results.insert(results.end(), result.begin(), result.end());
+        reply.insert(reply.end(), result.begin(), result.end());
         if (status != NFS4Status::ok)
             break;
     }
-    return compoundReply(status, tag, resultCount, results);
+    storeBigEndian<uint32_t>(status.rawValue, reply.data());
+    storeBigEndian<uint32_t>(resultCount, reply.data() + headBytes - 4);
+    return reply;
 }
 
 Bytes NFS4CompoundService::runOperation(uint32_t operation, XDRDecoder& d, Context& context) {

@@ -72,6 +72,7 @@ public:
 
     uint32_t program() const override;
     RPCVersionRange supportedVersions() const override;
+    bool repliesAtOnce(const RPCRequest& request) const override;
     RPCRequestSerialisation serialisation(const RPCRequest& request) const override;
     RPCReply reply(const RPCRequest& request) override;
 

@@ -33,11 +33,20 @@ RPCReply routedReply(const RPCServices& services, const RPCRequest& request) {
     return {request.transactionID, RPCReplyStatus::programMismatch(low, high), {}};
 }
 
+bool routedRepliesAtOnce(const RPCServices& services, const RPCRequest& request) {
+    for (const auto& service : services) {
+        if (service->program() == request.program && service->supportedVersions().contains(request.version))
+            return service->repliesAtOnce(request);
+    }
+    return true;  // a program or version mismatch, answered from the header
+}
+
 RPCConnection::PreparedRecord RPCConnection::prepare(const RPCServices& services, Bytes record) {
     PreparedRecord prepared;
     prepared.bytes = static_cast<int64_t>(record.size());
     auto immediate = [&](RPCReplyStatus status) {
         prepared.kind = PreparedRecord::Kind::immediate;
+        prepared.atOnce = true;
         prepared.reply = {*RPCRequest::transactionIDOfRecord(record), status, {}};
         return prepared;
     };
@@ -45,6 +54,7 @@ RPCConnection::PreparedRecord RPCConnection::prepare(const RPCServices& services
         prepared.request = RPCRequest::decodeCall(record);
         prepared.kind = PreparedRecord::Kind::call;
         prepared.serialisation = routedSerialisation(services, prepared.request);
+        prepared.atOnce = routedRepliesAtOnce(services, prepared.request);
         return prepared;
     } catch (const RPCError& e) {
         if (record.size() < 4)
@@ -87,7 +97,12 @@ void RPCConnection::start() {
     if (closed_)
         return;
     armIdleTimer(env_.configuration.idleTimeoutNanos);
-    readNext();
+    // One watch for the connection's life: a wait made afresh for every read would cost a descriptor,
+    // its registration and two extra thread hand-offs per request.
+    socket_->startReading([weak = weak_from_this()](bool ready) {
+        if (auto self = weak.lock())
+            self->onReadable(ready);
+    });
 }
 
 void RPCConnection::resumeOnQueue(const std::function<void(BudgetResume)>& acquire,
@@ -108,21 +123,29 @@ void RPCConnection::resumeOnQueue(const std::function<void(BudgetResume)>& acqui
         queue->async([then, admitted] { then(admitted); });
     });
     int inside = 0;
-    if (!handoff->stage.compare_exchange_strong(inside, 2, std::memory_order_acq_rel))
+    if (!handoff->stage.compare_exchange_strong(inside, 2, std::memory_order_acq_rel)) {
         then(handoff->admitted);
+    } else {
+        pauseReading();  // nothing more is read until the answer comes round the queue
+    }
 }
 
 void RPCConnection::readNext() {
-    if (closed_ || loopEnded_)
+    if (closed_ || loopEnded_ || !readingPaused_)
+        return;  // the watch fires again by itself while the socket is readable
+    readingPaused_ = false;
+    socket_->resumeReading();
+}
+
+void RPCConnection::pauseReading() {
+    if (closed_ || readingPaused_)
         return;
-    socket_->waitAsync(true, [weak = weak_from_this()](bool ready) {
-        if (auto self = weak.lock())
-            self->onReadable(ready);
-    });
+    readingPaused_ = true;
+    socket_->pauseReading();
 }
 
 void RPCConnection::onReadable(bool ready) {
-    if (closed_ || loopEnded_)
+    if (closed_ || loopEnded_ || readingPaused_)
         return;
     if (!ready)
         return endLoop();
@@ -188,9 +211,18 @@ void RPCConnection::onServerSlot(bool admitted, std::shared_ptr<PreparedRecord> 
         budget_.release(record->bytes, record->serialisation);
         return endLoop();
     }
+    if (record->atOnce) {
+        respondAtOnce(record);
+    } else if (!runOnWorker(record, [self = shared_from_this(), record] { self->respond(*record); })) {
+        return;
+    }
+    processPending();
+}
+
+bool RPCConnection::runOnWorker(std::shared_ptr<PreparedRecord> record, std::function<void()> work) {
     ++runningJobs_;
-    const bool submitted = env_.workers->submit([self = shared_from_this(), record] {
-        self->respond(*record);
+    const bool submitted = env_.workers->submit([self = shared_from_this(), record, work = std::move(work)] {
+        work();
         // Posted before the slot is given back, so a server with no request in flight has no job
         // left to finish but on its queue.
         self->env_.queue->async([self] { self->jobFinished(); });
@@ -201,9 +233,40 @@ void RPCConnection::onServerSlot(bool admitted, std::shared_ptr<PreparedRecord> 
         --runningJobs_;
         env_.serverBudget->release();
         budget_.release(record->bytes, record->serialisation);
-        return endLoop();
+        endLoop();
     }
-    processPending();
+    return submitted;
+}
+
+void RPCConnection::respondAtOnce(const std::shared_ptr<PreparedRecord>& record) {
+    auto framed = std::make_shared<Bytes>();
+    try {
+        const RPCReply reply = record->kind == PreparedRecord::Kind::immediate
+                                   ? record->reply
+                                   : routedReply(env_.services, record->request);
+        *framed = reply.framed();
+    } catch (const std::exception&) {
+        framed.reset();
+    }
+    SocketHandle::SendAttempt attempt{SocketHandle::SendAttempt::Outcome::failed, 0};
+    if (framed)
+        attempt = socket_->trySend(*framed);
+    using Outcome = SocketHandle::SendAttempt::Outcome;
+    if (attempt.outcome == Outcome::busy || attempt.outcome == Outcome::partial) {
+        // Another reply is going out or the socket is full: a worker waits for it, off this queue.
+        const bool partial = attempt.outcome == Outcome::partial;
+        runOnWorker(record, [self = shared_from_this(), framed, partial, written = attempt.written] {
+            const ByteView rest = ByteView(*framed).subspan(written);
+            if (!(partial ? self->socket_->finishSend(rest) : self->socket_->send(rest)))
+                self->closeLater();
+        });
+        return;
+    }
+    env_.serverBudget->release();
+    budget_.release(record->bytes, record->serialisation);
+    requestFinished();
+    if (attempt.outcome == Outcome::failed)
+        close();  // a reply that cannot be encoded or sent ends the connection
 }
 
 void RPCConnection::respond(const PreparedRecord& record) {
@@ -212,16 +275,19 @@ void RPCConnection::respond(const PreparedRecord& record) {
                                : routedReply(env_.services, record.request);
     bool sent = false;
     try {
-        sent = socket_->send(RPCRecordStream::frame(reply.encoded()));
+        sent = socket_->send(reply.framed());
     } catch (const std::exception&) {
         sent = false;  // a reply that cannot be encoded or framed ends the connection
     }
-    if (!sent) {
-        env_.queue->async([weak = weak_from_this()] {
-            if (auto self = weak.lock())
-                self->close();
-        });
-    }
+    if (!sent)
+        closeLater();
+}
+
+void RPCConnection::closeLater() {
+    env_.queue->async([weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->close();
+    });
 }
 
 void RPCConnection::jobFinished() {
@@ -232,6 +298,7 @@ void RPCConnection::jobFinished() {
 }
 
 void RPCConnection::endLoop() {
+    pauseReading();  // the watch would fire again and again at the stream's end
     loopEnded_ = true;
     pending_.clear();
     if (runningJobs_ == 0)
@@ -241,11 +308,29 @@ void RPCConnection::endLoop() {
 void RPCConnection::armIdleTimer(uint64_t nanos) {
     if (closed_)
         return;
+    const uint64_t now = env_.clock->uptimeNanos();
+    idleDeadline_ = nanos > UINT64_MAX - now ? UINT64_MAX : now + nanos;
+    if (idleTimer_ && timerDue_ <= idleDeadline_)
+        return;
     if (idleTimer_)
         idleTimer_->cancel();
+    timerDue_ = idleDeadline_;
     idleTimer_ = env_.queue->makeTimer(nanos, 0, 0, [weak = weak_from_this()] {
         if (auto self = weak.lock())
-            self->close();
+            self->onIdleTimer();
+    });
+}
+
+void RPCConnection::onIdleTimer() {
+    if (closed_)
+        return;
+    const uint64_t now = env_.clock->uptimeNanos();
+    if (now >= idleDeadline_)
+        return close();
+    timerDue_ = idleDeadline_;
+    idleTimer_ = env_.queue->makeTimer(idleDeadline_ - now, 0, 0, [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->onIdleTimer();
     });
 }
 

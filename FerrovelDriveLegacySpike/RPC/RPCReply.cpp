@@ -1,5 +1,6 @@
 #include "FerrovelDriveLegacySpike/RPC/RPCReply.h"
 
+#include "FerrovelDriveLegacySpike/RPC/RPCRecordStream.h"
 #include "FerrovelDriveLegacySpike/XDR/XDREncoder.h"
 
 namespace ferrovel {
@@ -24,6 +25,30 @@ void appendAccepted(XDREncoder& e, uint32_t acceptStat) {
 
 Bytes RPCReply::encoded() const {
     XDREncoder e;
+    encodeInto(e);
+    if (e.failure())
+        throw *e.failure();
+    return e.take();
+}
+
+Bytes RPCReply::framed() const {
+    constexpr int64_t headerBytes = 4 + 8 * 4;  // the framing word and the longest reply header
+    XDREncoder e(headerBytes + static_cast<int64_t>(body.size()));
+    e.append(uint32_t{0});  // the framing word, once the length is known
+    encodeInto(e);
+    if (e.failure())
+        throw *e.failure();
+    Bytes record = e.take();
+    const auto n = static_cast<int64_t>(record.size()) - 4;
+    if (n > RPCRecordStream::maximumFragmentBytes)
+        throw RPCRecordStreamError::recordTooLargeToFrame(n, RPCRecordStream::maximumFragmentBytes);
+    const uint32_t word = 0x8000'0000u + static_cast<uint32_t>(n);
+    for (int i = 0; i < 4; ++i)
+        record[static_cast<size_t>(i)] = static_cast<uint8_t>(word >> (24 - 8 * i));
+    return record;
+}
+
+void RPCReply::encodeInto(XDREncoder& e) const {
     e.append(transactionID);
     e.append(messageTypeReply);
     using Kind = RPCReplyStatus::Kind;
@@ -61,9 +86,6 @@ Bytes RPCReply::encoded() const {
             e.append(status.authStat);
             break;
     }
-    if (e.failure())
-        throw *e.failure();
-    return e.take();
 }
 
 }  // namespace ferrovel

@@ -46,6 +46,8 @@ inline constexpr uint32_t badCredentials = 1;  // AUTH_BADCRED
 inline constexpr uint32_t tooWeak = 5;         // AUTH_TOOWEAK
 }  // namespace RPCAuthStat
 
+class XDREncoder;
+
 // One reply; the body (already XDR) is written only for success.
 struct RPCReply {
     uint32_t transactionID = 0;
@@ -55,6 +57,12 @@ struct RPCReply {
 
     // The reply as one record body; every reply carries an empty AUTH_NONE verifier.
     Bytes encoded() const;
+    // The same record whole, behind its framing word, written in one pass into one buffer: a large
+    // body is copied once on its way out.
+    Bytes framed() const;
+
+private:
+    void encodeInto(XDREncoder& e) const;
 };
 
 }  // namespace ferrovel

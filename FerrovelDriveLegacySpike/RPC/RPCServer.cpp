@@ -167,7 +167,8 @@ void RPCServer::adopt(int descriptor) {
     {
         std::lock_guard lock(mutex_);
         const uint64_t token = ++nextConnectionToken_;
-        RPCConnection::Environment env{services_, configuration_, inFlight_, workers_, queue_};
+        RPCConnection::Environment env{services_, configuration_, inFlight_,
+                                       workers_,  queue_,         queues_->clock()};
         connection = RPCConnection::make(SocketHandle::make(descriptor, queue_, sources_), std::move(env),
                                          [weak = weak_from_this(), token] {
                                              if (auto self = weak.lock())

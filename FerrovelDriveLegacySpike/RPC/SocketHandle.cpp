@@ -163,6 +163,101 @@ bool SocketHandle::wait(bool readable) {
     return shot->wait();
 }
 
+void SocketHandle::startReading(std::function<void(bool)> handler) {
+    std::shared_ptr<platform::DispatchSource> source;
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (reading_)
+            return;
+        if (!closed_) {
+            reading_ = source = sources_->makeReadSource(descriptor_, queue_);
+            id = ++nextWait_;
+            waits_[id] = source;
+        }
+    }
+    if (!source) {
+        queue_->async([handler] { handler(false); });
+        return;
+    }
+    source->setEventHandler([handler] { handler(true); });
+    source->setCancelHandler([handler, id, weak = weak_from_this()] {
+        handler(false);
+        if (auto self = weak.lock()) {
+            {
+                std::lock_guard lock(self->mutex_);
+                self->waits_.erase(id);
+            }
+            self->closeDescriptorIfDrained();
+        }
+    });
+    source->resume();
+}
+
+void SocketHandle::pauseReading() {
+    std::shared_ptr<platform::DispatchSource> source;
+    {
+        std::lock_guard lock(mutex_);
+        source = reading_;
+    }
+    if (source)
+        source->suspend();
+}
+
+void SocketHandle::resumeReading() {
+    std::shared_ptr<platform::DispatchSource> source;
+    {
+        std::lock_guard lock(mutex_);
+        source = reading_;
+    }
+    if (source)
+        source->resume();
+}
+
+SocketHandle::SendAttempt SocketHandle::trySend(ByteView bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return {SendAttempt::Outcome::failed, 0};
+        if (servingWriter_ != nextWriter_)
+            return {SendAttempt::Outcome::busy, 0};
+        ++nextWriter_;  // this caller now holds the write side
+    }
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const platform::SocketWrite w = platform::writeSocket(descriptor_, bytes.subspan(written));
+        if (w.written > 0) {
+            written += static_cast<size_t>(w.written);
+        } else if (w.errorNumber == EINTR) {
+            continue;
+        } else if (w.errorNumber == EAGAIN || w.errorNumber == EWOULDBLOCK) {
+            if (written > 0)
+                return {SendAttempt::Outcome::partial, written};
+            endTurn();
+            return {SendAttempt::Outcome::busy, 0};
+        } else {
+            endTurn();
+            return {SendAttempt::Outcome::failed, written};
+        }
+    }
+    endTurn();
+    return {SendAttempt::Outcome::sent, written};
+}
+
+bool SocketHandle::finishSend(ByteView rest) {
+    const bool sent = writeAll(rest);
+    endTurn();
+    return sent;
+}
+
+void SocketHandle::endTurn() {
+    {
+        std::lock_guard lock(mutex_);
+        ++servingWriter_;
+    }
+    writeTurn_.notify_all();
+}
+
 bool SocketHandle::writeAll(ByteView bytes) {
     while (!bytes.empty()) {
         if (isClosed())
@@ -197,11 +292,7 @@ bool SocketHandle::send(ByteView bytes) {
         }
     }
     const bool sent = writeAll(bytes);
-    {
-        std::lock_guard lock(mutex_);
-        ++servingWriter_;
-    }
-    writeTurn_.notify_all();
+    endTurn();
     return sent;
 }
 

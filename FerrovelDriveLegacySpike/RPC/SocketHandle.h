@@ -96,9 +96,27 @@ public:
     void waitAsync(bool readable, std::function<void(bool ready)> done);
     // The same, blocking; never on the socket's own queue.
     bool wait(bool readable);
+    // One watch for the socket's whole life, for a reader that reads on every event: the handler runs
+    // on the queue with true whenever the socket is readable (or at its end) while reading is not
+    // paused, and once with false when the socket closes. Only the first call acts.
+    void startReading(std::function<void(bool ready)> handler);
+    // Holds back readiness events until resumeReading(); both on the queue.
+    void pauseReading();
+    void resumeReading();
     // Writes all bytes as one unit, one writer at a time in the order they came; blocking, never on
     // the socket's queue. True when every byte went out.
     bool send(ByteView bytes);
+    // A send that never waits, for the socket's own queue: when no writer holds the write side it
+    // writes what the socket takes now. Partial leaves the write side held: finish the rest with
+    // finishSend, off the queue.
+    struct SendAttempt {
+        enum class Outcome : uint8_t { sent, partial, busy, failed };
+        Outcome outcome = Outcome::busy;
+        size_t written = 0;
+    };
+    SendAttempt trySend(ByteView bytes);
+    // The rest of a partial trySend, blocking; then lets go of the write side. True when all went out.
+    bool finishSend(ByteView rest);
     // Idempotent: no more reads, waits or sends succeed.
     void close();
     bool isClosed() const;
@@ -107,6 +125,7 @@ private:
     SocketHandle(int descriptor, std::shared_ptr<platform::DispatchQueue> queue,
                  std::shared_ptr<platform::DispatchSourceFactory> sources);
     bool writeAll(ByteView bytes);
+    void endTurn();
     void closeDescriptorIfDrained();
 
     const int descriptor_;
@@ -117,6 +136,7 @@ private:
     bool closed_ = false;
     bool descriptorClosed_ = false;
     std::map<uint64_t, std::shared_ptr<platform::DispatchSource>> waits_;
+    std::shared_ptr<platform::DispatchSource> reading_;
     uint64_t nextWait_ = 0;
     uint64_t nextWriter_ = 0;     // the ticket the next writer takes
     uint64_t servingWriter_ = 0;  // the ticket that holds the write side

@@ -35,6 +35,8 @@ public:
     };
 
     XDREncoder() = default;
+    // Room for that many bytes up front, for a caller that knows the size it is about to write.
+    explicit XDREncoder(int64_t reserving) : writer_(reserving) {}
 
     void append(uint32_t value) { writer_.writeUInt32(value); }
     // High word first; signed values (times, offsets) go by their bit pattern.

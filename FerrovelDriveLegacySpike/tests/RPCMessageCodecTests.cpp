@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FerrovelDriveLegacySpike/RPC/RPCError.h"
+#include "FerrovelDriveLegacySpike/RPC/RPCRecordStream.h"
 #include "FerrovelDriveLegacySpike/RPC/RPCReply.h"
 #include "FerrovelDriveLegacySpike/RPC/RPCRequest.h"
 #include "FerrovelDriveLegacySpike/RPC/RPCService.h"
@@ -111,6 +112,7 @@ TEST(RPCMessageCodec, EncodesEveryReplyStatus) {
         SCOPED_TRACE(static_cast<int>(c.status.kind));
         // The body goes out only with success.
         EXPECT_EQ((RPCReply{7, c.status, words({0xBEEF})}.encoded()), c.expected);
+        EXPECT_EQ((RPCReply{7, c.status, words({0xBEEF})}.framed()), RPCRecordStream::frame(c.expected));
     }
 }
 

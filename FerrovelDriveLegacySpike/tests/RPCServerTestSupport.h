@@ -42,6 +42,7 @@ public:
                 return RPCRequestSerialisation::concurrent();
         }
     }
+    bool repliesAtOnce(const RPCRequest& request) const override { return request.procedure == 0; }
     RPCReply reply(const RPCRequest& request) override {
         if (request.procedure == 1) {
             const uint32_t kind = request.body.size() >= 8 ? loadUInt32BE(request.body.data()) : 0;

@@ -195,6 +195,35 @@ TEST(RPCServerScheduling, NinthCallOfAConnectionWaitsAndNothingMoreIsRead) {
     EXPECT_EQ(xids.size(), 10u);
 }
 
+TEST(RPCServerScheduling, ACallAnsweredAtOnceWaitsBehindABarrierAndAnswersBetweenSlowCalls) {
+    LiveServer s;
+    RawClient c("127.0.0.1", s.port);
+    s.service->close();
+    c.send(slowCall(1, 2));
+    ASSERT_TRUE(waitFor([&] { return s.service->running() == 1; }));
+    c.send(framed(callRecord(2, 100003, 4, 0)));
+    EXPECT_TRUE(c.quietFor(std::chrono::milliseconds(200)));
+    s.service->open();
+    auto first = c.reply(), second = c.reply();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(loadUInt32BE(first->data()), 1u);
+    EXPECT_EQ(loadUInt32BE(second->data()), 2u);
+    // Beside a concurrent call still running, a NULL is answered at once, many times over.
+    s.service->close();
+    c.send(slowCall(3, 0));
+    ASSERT_TRUE(waitFor([&] { return s.service->running() == 1; }));
+    for (uint32_t xid = 10; xid < 40; ++xid) {
+        c.send(framed(callRecord(xid, 100003, 4, 0)));
+        auto r = c.reply();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(loadUInt32BE(r->data()), xid);
+    }
+    s.service->open();
+    auto last = c.reply();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(loadUInt32BE(last->data()), 3u);
+}
+
 TEST(RPCServerScheduling, ExclusiveKeysBarriersAndTheServerWideLimit) {
     {
         LiveServer s;
@@ -297,12 +326,15 @@ TEST(RPCConnectionTimers, EachInactivityLimitClosesTheConnection) {
     RawClient half("127.0.0.1", s.port);
     ASSERT_TRUE(s.until([&] { return s.server->activeConnectionCount() == 1; }));
     s.queues->advance(20 * second);
-    half.send(words({0x8000'0010}));
-    // The partial record re-arms the idle limit once its first bytes are read.
-    ASSERT_TRUE(s.until([&] {
-        return s.queues->nextDeadlineNanos() == s.queues->manualClock()->uptimeNanos() + 30 * second;
-    }));
-    s.queues->advance(30 * second);
+    // A call and the start of the next in one send: the reply shows the partial record was read, which
+    // moves the idle limit past the first one.
+    half.send(concat({framed(callRecord(3, 100003, 4, 0)), words({0x8000'0010})}));
+    ASSERT_TRUE(s.until([&] { return (reply = half.reply(std::chrono::milliseconds(1))).has_value(); }));
+    ASSERT_TRUE(s.until([&] { return s.server->inFlightRequestCount() == 0; }));
+    ASSERT_TRUE(s.until([&] { return s.queues->pendingTaskCount() == 0; }));
+    s.queues->advance(30 * second - 1);
+    EXPECT_EQ(s.server->activeConnectionCount(), 1);
+    s.queues->advance(1);
     EXPECT_TRUE(half.closedWithoutReply());
 
     // A call running past the dispatch limit: closed, and its reply is never sent.

@@ -1,5 +1,6 @@
 #include "platform/Dispatch/DispatchSource.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <asio.hpp>
@@ -38,14 +39,22 @@ public:
     void resume() override {
         {
             std::lock_guard lock(mutex_);
-            if (resumed_ || cancelled_)
+            if (cancelled_ || (resumed_ && !suspended_))
                 return;
             resumed_ = true;
+            suspended_ = false;
         }
+        if (armsOffTheWatchingThread())
+            return armIfIdle();
         asio::post(core_->io, [weak = weak_from_this()] {
             if (auto self = weak.lock())
-                self->arm();
+                self->armIfIdle();
         });
+    }
+    void suspend() override {
+        std::lock_guard lock(mutex_);
+        if (resumed_)
+            suspended_ = true;
     }
     void cancel() override {
         {
@@ -82,32 +91,56 @@ public:
     }
 
 protected:
-    // On the watching thread: start waiting for the next event.
+    // Starts waiting for the next event, which calls deliver(): on the watching thread, or on any
+    // thread where armsOffTheWatchingThread() says so.
     virtual void arm() = 0;
     // On the watching thread: stop watching for good.
     virtual void disarm() = 0;
+    // True when arm() may run on the queue right after the handler, which spares waking the
+    // watching thread once per event.
+    virtual bool armsOffTheWatchingThread() const { return false; }
 
     bool cancelled() const {
         std::lock_guard lock(mutex_);
         return cancelled_;
     }
-    // Called on the watching thread for each event: runs the handler on the queue, then waits again.
+    // Waits again unless a wait or a delivery is under way, or the source is suspended or cancelled.
+    void armIfIdle() {
+        {
+            std::lock_guard lock(mutex_);
+            if (waiting_ || delivering_ || cancelled_ || suspended_ || !resumed_)
+                return;
+            waiting_ = true;
+        }
+        arm();
+    }
+    // Called for each event: runs the handler on the queue, then waits again.
     void deliver() {
-        if (cancelled())
-            return;
+        {
+            std::lock_guard lock(mutex_);
+            waiting_ = false;
+            if (cancelled_)
+                return;
+            delivering_ = true;
+        }
         queue_->async([self = shared_from_this()] {
             DispatchTask handler;
             {
                 std::lock_guard lock(self->mutex_);
-                if (self->cancelled_)
-                    return;
-                handler = self->event_;
+                if (!self->cancelled_ && !self->suspended_)
+                    handler = self->event_;
             }
             if (handler)
                 handler();
+            {
+                std::lock_guard lock(self->mutex_);
+                self->delivering_ = false;
+            }
+            if (self->armsOffTheWatchingThread())
+                return self->armIfIdle();
             asio::post(self->core_->io, [weak = std::weak_ptr<SourceBase>(self)] {
                 if (auto source = weak.lock())
-                    source->arm();
+                    source->armIfIdle();
             });
         });
     }
@@ -120,7 +153,10 @@ private:
     DispatchTask event_;
     DispatchTask cancelHandler_;
     bool resumed_ = false;
+    bool suspended_ = false;
     bool cancelled_ = false;
+    bool waiting_ = false;
+    bool delivering_ = false;
 };
 
 // Watches a duplicate of the descriptor, so that a read and a write source can watch one socket at
@@ -146,28 +182,46 @@ public:
 
 private:
     void arm() override {
-        if (!watched_ || cancelled())
-            return;
-        // The wait holds the source weakly: its owner keeps it, and a source dropped uncancelled must
-        // not live on through a wait that never completes.
-        auto self = std::static_pointer_cast<DescriptorSource>(shared_from_this());
-        watched_->async_wait(
-            write_ ? asio::posix::descriptor_base::wait_write : asio::posix::descriptor_base::wait_read,
-            [weak = std::weak_ptr<DescriptorSource>(self)](const asio::error_code& ec) {
-                auto source = weak.lock();
-                if (ec || !source)
-                    return;
-                source->deliver();
-            });
+        bool readyNow = false;
+        {
+            std::lock_guard lock(watchMutex_);
+            if (!watched_ || cancelled())
+                return;
+            // The watch is edge-triggered underneath: a descriptor that became ready while no wait was
+            // pending (during the last handler, or while suspended) would never wake it, so look first.
+            pollfd ready{watched_->native_handle(), static_cast<short>(write_ ? POLLOUT : POLLIN), 0};
+            readyNow = ::poll(&ready, 1, 0) > 0;
+            if (!readyNow) {
+                // The wait holds the source weakly: its owner keeps it, and a source dropped uncancelled
+                // must not live on through a wait that never completes.
+                auto self = std::static_pointer_cast<DescriptorSource>(shared_from_this());
+                watched_->async_wait(
+                    write_ ? asio::posix::descriptor_base::wait_write
+                           : asio::posix::descriptor_base::wait_read,
+                    [weak = std::weak_ptr<DescriptorSource>(self)](const asio::error_code& ec) {
+                        auto source = weak.lock();
+                        if (ec || !source)
+                            return;
+                        source->deliver();
+                    });
+            }
+        }
+        if (readyNow)
+            deliver();
     }
     void disarm() override {
+        std::lock_guard lock(watchMutex_);
         if (!watched_)
             return;
         asio::error_code ec;
         watched_->close(ec);
         watched_.reset();
     }
+    // Waits on the descriptor start from any thread under watchMutex_; their completions still run on
+    // the watching thread.
+    bool armsOffTheWatchingThread() const override { return true; }
 
+    std::mutex watchMutex_;  // every call on watched_ after construction
     bool write_;
     std::optional<asio::posix::stream_descriptor> watched_;
 };

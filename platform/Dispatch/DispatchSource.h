@@ -8,16 +8,20 @@ namespace ferrovel::platform {
 // An event source: readiness of a descriptor to read or to write, or the arrival of a signal. Its
 // handlers run on the queue it was made for. The event handler runs once for each event while the
 // source is resumed (a level-triggered descriptor source fires again while the condition holds, once
-// its handler has returned); the cancel handler runs exactly once, after the last event handler, and
-// by then the source no longer watches the descriptor, so the cancel handler may close it.
+// its handler has returned, without a fresh wait on the descriptor); the cancel handler runs exactly once,
+// after the last event handler, and by then the source no longer watches the descriptor, so the cancel
+// handler may close it.
 class DispatchSource {
 public:
     virtual ~DispatchSource() = default;
     // Set both handlers before resume().
     virtual void setEventHandler(DispatchTask handler) = 0;
     virtual void setCancelHandler(DispatchTask handler) = 0;
-    // Starts delivering events.
+    // Starts delivering events, or starts again after suspend().
     virtual void resume() = 0;
+    // Holds back events until the next resume(); an event not yet handed to the handler is held back
+    // too (a descriptor source that is still ready fires again on resume). Suspends do not nest.
+    virtual void suspend() = 0;
     // Stops delivering events; safe to call any number of times, from any thread and from its handlers.
     virtual void cancel() = 0;
     virtual bool isCancelled() const = 0;

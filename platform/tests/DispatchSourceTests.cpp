@@ -67,6 +67,44 @@ TEST(DispatchSource, ReadReadinessRunsOnTheQueueAndTheCancelHandlerRunsOnceAfter
     queues.shutDown();
 }
 
+TEST(DispatchSource, ASuspendedReadSourceHoldsBackEventsAndOnResumeFiresForWhatCameMeanwhile) {
+    LiveDispatchQueueFactory queues(2);
+    LiveDispatchSourceFactory sources;
+    auto queue = queues.makeQueue("sources");
+    Pipe pipe;
+    std::mutex mutex;
+    std::string read;
+    std::shared_ptr<DispatchSource> source = sources.makeReadSource(pipe.fds[0], queue);
+    source->setEventHandler([&] {
+        char byte;
+        if (::read(pipe.fds[0], &byte, 1) != 1)
+            return;
+        std::lock_guard lock(mutex);
+        read += byte;
+        if (byte == 'a')
+            source->suspend();  // from its own handler, as a reader out of room does
+    });
+    source->setCancelHandler([] {});
+    auto readSoFar = [&] {
+        std::lock_guard lock(mutex);
+        return read;
+    };
+    source->resume();
+    ASSERT_EQ(::write(pipe.fds[1], "a", 1), 1);
+    ASSERT_TRUE(waitFor([&] { return readSoFar() == "a"; }));
+    ASSERT_EQ(::write(pipe.fds[1], "bc", 2), 2);
+    queue->sync([] {});
+    EXPECT_EQ(readSoFar(), "a");
+    queue->sync([&] { source->resume(); });
+    ASSERT_TRUE(waitFor([&] { return readSoFar() == "abc"; }));
+    source->resume();  // resuming a running source changes nothing
+    ASSERT_EQ(::write(pipe.fds[1], "d", 1), 1);
+    ASSERT_TRUE(waitFor([&] { return readSoFar() == "abcd"; }));
+    source->cancel();
+    sources.shutDown();
+    queues.shutDown();
+}
+
 TEST(DispatchSource, WritableAndSignalSourcesPostToAManualQueue) {
     ManualDispatchQueueFactory queues;
     LiveDispatchSourceFactory sources;
