@@ -209,9 +209,13 @@ void ScriptedPeerFixture::anAdoptedReliableChannelIsHeardOnlyWhileItsSessionLast
 
     // Mac A comes back on a new control connection: a new session ID on the same session object.
     ControlProbe second(harness, secondSessionID, false);
-    ASSERT_TRUE(harness.pumpUntil([&] { return TwoMacHarness::snapshot(session).sessionID == secondSessionID; }));
+    // The re-establishment revokes what Mac A drove before; wait for that before Mac A claims again.
+    ASSERT_TRUE(harness.pumpUntil([&] {
+        auto core = TwoMacHarness::snapshot(session);
+        return core.sessionID == secondSessionID && !core.controlledBy;
+    }));
     ASSERT_EQ(harness.b.owner->session(harness.a.machineID), session);
-    // Still driven by Mac A: only the session ID decides what follows.
+    // Driven by Mac A again: only the session ID decides what follows.
     session->withLock([&](PeerSession::Core& core) { core.controlledBy = harness.a.machineID; });
     for (uint64_t seq = 3; seq <= 6; ++seq)
         reliable->send({seq, 0, 0, 0, 0, input::key(static_cast<uint8_t>(100 + seq), seq % 2 == 1)});
