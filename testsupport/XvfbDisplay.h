@@ -50,9 +50,10 @@ public:
     void stop() { process_.stop(); }
 
 private:
+    // -noreset: a server that resets when its last client leaves refuses the next one meanwhile.
     static std::optional<TestServerProcess::Pending> spawn(const std::string& screen) {
         return TestServerProcess::spawn(
-            program, {program, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen});
+            program, {program, "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen});
     }
     static std::optional<XvfbDisplay> finish(TestServerProcess::Pending pending,
                                              std::chrono::steady_clock::time_point deadline) {
