@@ -219,6 +219,10 @@ TEST_F(EdgeCrossingDriverX11, AResizeOfAWhileOnBChangesNothingUntilHomeAndTheNex
     ASSERT_TRUE(rig.returnHome());
     // A's right edge is now at 1024: pushed there, the pointer crosses to B at the same height.
     EXPECT_EQ(rig.probeA->pointer().first, 1023) << "home on A's new right edge";
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return rig.driver->withState(
+            [](EdgeCrossingDriver::State& s) { return !s.pendingPlacementRebuild.has_value(); });
+    })) << "home, the waiting rebuild is made";
     // Away from the edge first: a crossing back is not pushed on at once.
     rig.hardwareA->moveBy(-40, 0);
     rig.hardwareA->roundTrip();

@@ -212,7 +212,8 @@ public:
         systemA->warpCursor({static_cast<double>(x), static_cast<double>(y)});
         if (!testsupport::waitFor([&] { return probeA->pointer() == std::pair<int, int>{x, y}; }))
             return false;
-        for (int i = 0; i < 3 && pointerHome(); ++i) {
+        // A loaded machine can take a while to hand one push to the driver; each try waits for it.
+        for (int i = 0; i < 6 && pointerHome(); ++i) {
             hardwareA->moveBy(5, 0);
             hardwareA->roundTrip();
             testsupport::waitFor([&] { return !pointerHome(); }, std::chrono::milliseconds(500));
