@@ -209,16 +209,25 @@ public:
     }
     // Pushes A's pointer from (x, y) on A's right edge across it; true once the driver is on B.
     bool crossToB(int y, int x = widthA - 1) {
-        systemA->warpCursor({static_cast<double>(x), static_cast<double>(y)});
-        if (!testsupport::waitFor([&] { return probeA->pointer() == std::pair<int, int>{x, y}; }))
-            return false;
-        // A loaded machine can take a while to hand one push to the driver; each try waits for it.
-        for (int i = 0; i < 6 && pointerHome(); ++i) {
-            hardwareA->moveBy(5, 0);
+        // A push right after a return may still be refused until the driver has seen the pointer leave
+        // the edge: a round that does not cross backs away from the edge before the next one.
+        for (int round = 0; round < 3; ++round) {
+            systemA->warpCursor({static_cast<double>(x), static_cast<double>(y)});
+            if (!testsupport::waitFor([&] { return probeA->pointer() == std::pair<int, int>{x, y}; }))
+                return false;
+            // A loaded machine can take a while to hand one push to the driver; each try waits for it.
+            for (int i = 0; i < 6 && pointerHome(); ++i) {
+                hardwareA->moveBy(5, 0);
+                hardwareA->roundTrip();
+                testsupport::waitFor([&] { return !pointerHome(); }, std::chrono::milliseconds(500));
+            }
+            if (!pointerHome())
+                return testsupport::waitFor([&] { return systemA->isGrabbed(); });
+            hardwareA->moveBy(-60, 0);
             hardwareA->roundTrip();
-            testsupport::waitFor([&] { return !pointerHome(); }, std::chrono::milliseconds(500));
+            testsupport::waitFor([&] { return probeA->pointer().first <= x - 50; });
         }
-        return !pointerHome() && testsupport::waitFor([&] { return systemA->isGrabbed(); });
+        return false;
     }
     // Moves A's hardware left, back through B's left edge, until the driver is home; true once the
     // grab is let go.
