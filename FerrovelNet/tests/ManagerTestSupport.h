@@ -7,6 +7,7 @@
 
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Channels/LengthPrefixCodec.h"
+#include "FerrovelNet/tests/SentControlMessages.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelNet/Session/PeerSession.h"
 #include "FerrovelSecurityTransport/Trust/TrustStore.h"
@@ -62,22 +63,8 @@ struct ChannelSession {
     }
 
     // The control messages written so far, oldest first; forgets them.
-    std::vector<ControlMessage> takeSent() {
-        std::vector<ControlMessage> messages;
-        for (auto& send : connection->sends) {
-            Bytes buffer(send.content.begin(), send.content.end());
-            while (auto payload = LengthPrefixCodec::parse(buffer, 4096))
-                messages.push_back(ControlMessage::decode(*payload));
-        }
-        connection->sends.clear();
-        return messages;
-    }
-    std::vector<std::string> takeSentLabels() {
-        std::vector<std::string> labels;
-        for (auto& message : takeSent())
-            labels.push_back(message.traceLabel());
-        return labels;
-    }
+    std::vector<ControlMessage> takeSent() { return testing::takeSentControlMessages(*connection); }
+    std::vector<std::string> takeSentLabels() { return testing::takeSentControlLabels(*connection); }
 };
 
 }  // namespace ferrovel::managertest

@@ -10,6 +10,7 @@
 
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Channels/LengthPrefixCodec.h"
+#include "FerrovelNet/tests/SentControlMessages.h"
 #include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelNet/tests/FakeNetwork.h"
 #include "FerrovelNet/tests/PeerSessionHarness.h"
@@ -51,23 +52,8 @@ struct BareSession {
     }
 
     // The control messages written so far, oldest first; forgets them.
-    std::vector<ControlMessage> takeSent() {
-        std::vector<ControlMessage> messages;
-        for (auto& send : connection->sends) {
-            Bytes buffer(send.content.begin(), send.content.end());
-            while (auto payload = LengthPrefixCodec::parse(buffer, 4096))
-                messages.push_back(ControlMessage::decode(*payload));
-        }
-        connection->sends.clear();
-        return messages;
-    }
-    // The trace labels of takeSent().
-    std::vector<std::string> takeSentLabels() {
-        std::vector<std::string> labels;
-        for (auto& message : takeSent())
-            labels.push_back(message.traceLabel());
-        return labels;
-    }
+    std::vector<ControlMessage> takeSent() { return testing::takeSentControlMessages(*connection); }
+    std::vector<std::string> takeSentLabels() { return testing::takeSentControlLabels(*connection); }
 };
 
 }  // namespace ferrovel::sessiontest
