@@ -51,9 +51,10 @@ public:
 
 private:
     // -noreset: a server that resets when its last client leaves refuses the next one meanwhile.
+    // -r: no auto-repeat, so that a key held a little long on a loaded machine is still one press.
     static std::optional<TestServerProcess::Pending> spawn(const std::string& screen) {
-        return TestServerProcess::spawn(
-            program, {program, "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen});
+        return TestServerProcess::spawn(program, {program, "-displayfd", "3", "-nolisten", "tcp", "-noreset",
+                                                  "-r", "-screen", "0", screen});
     }
     static std::optional<XvfbDisplay> finish(TestServerProcess::Pending pending,
                                              std::chrono::steady_clock::time_point deadline) {

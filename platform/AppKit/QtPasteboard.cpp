@@ -1,11 +1,19 @@
 #include "platform/AppKit/QtPasteboard.h"
 
+#include <xcb/xcb.h>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QMimeData>
+#include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <QVariant>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 
 namespace ferrovel::platform {
 
@@ -16,6 +24,31 @@ constexpr const char* gnomeFilesMime = "x-special/gnome-copied-files";
 constexpr const char* mozURLMime = "text/x-moz-url";
 constexpr const char* plainMime = "text/plain";
 constexpr const char* plainUTF8Mime = "text/plain;charset=utf-8";
+
+// A refused write is offered again this many times, this far apart.
+constexpr int ownershipRetries = 20;
+constexpr int ownershipRetryMs = 10;
+
+// The window owning the CLIPBOARD selection, asked of the server; none off X11.
+std::optional<uint32_t> clipboardOwnerWindow() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return std::nullopt;
+    static constexpr char name[] = "CLIPBOARD";
+    auto* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    if (!atom)
+        return std::nullopt;
+    auto* owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+    std::free(atom);
+    if (!owner)
+        return std::nullopt;
+    const uint32_t window = owner->owner;
+    std::free(owner);
+    return window;
+}
 
 bool isProtocolTarget(const QString& format) {
     static const QStringList targets = {"TARGETS", "MULTIPLE", "TIMESTAMP", "DELETE", "INCR", "SAVE_TARGETS"};
@@ -136,7 +169,8 @@ std::vector<std::string> QtPasteboard::mimeTypesFor(const std::string& type) {
     return {type};
 }
 
-QtPasteboard::QtPasteboard(QClipboard* clipboard) : clipboard_(clipboard) {
+QtPasteboard::QtPasteboard(QClipboard* clipboard)
+    : clipboard_(clipboard), retries_(std::make_unique<QObject>()) {
     connection_ = QObject::connect(clipboard_, &QClipboard::changed, [this](QClipboard::Mode mode) {
         if (mode == QClipboard::Clipboard)
             changed();
@@ -224,6 +258,7 @@ std::optional<PasteboardBytes> QtPasteboard::data(const std::string& type) {
 }
 
 int64_t QtPasteboard::clearContents() {
+    ++writes_;
     own_.reset();
     clipboard_->clear(QClipboard::Clipboard);
     return changeCount_;
@@ -266,11 +301,37 @@ bool QtPasteboard::setChangeHandler(std::function<void()> handler) {
 }
 
 void QtPasteboard::publish() {
-    auto content = own_;
+    ++writes_;
+    offer(own_, ownershipRetries);
+}
+
+// Qt claims the selection with the time of the last X event it has handled. When another program
+// copied after that and Qt has not yet handled the notice of it, the server refuses the claim as
+// older than the current owner's, and Qt only warns: our copy would silently not be on the
+// clipboard. The notice is handled on the next turn of the event loop, so a refused claim is made
+// again from there.
+void QtPasteboard::offer(const std::shared_ptr<PasteboardContent>& content, int attemptsLeft) {
+    const auto before = clipboardOwnerWindow();
     auto copy = std::make_shared<const PasteboardContent>(*content);
     clipboard_->setMimeData(new ContentMimeData(std::move(copy), stopped_), QClipboard::Clipboard);
     // Qt reported the change (and may have reset what we own when it did): keep what we wrote.
-    own_ = std::move(content);
+    own_ = content;
+    if (!before)
+        return;
+    const auto after = clipboardOwnerWindow();
+    const bool refused = after && (*after == XCB_NONE || (*after == *before && *after != ownerWindow_));
+    if (!refused) {
+        if (after)
+            ownerWindow_ = *after;
+        return;
+    }
+    if (attemptsLeft <= 0)
+        return;
+    const uint64_t write = writes_;
+    QTimer::singleShot(ownershipRetryMs, retries_.get(), [this, content, write, attemptsLeft] {
+        if (write == writes_ && !stopped_->load())
+            offer(content, attemptsLeft - 1);
+    });
 }
 
 void QtPasteboard::stop() {

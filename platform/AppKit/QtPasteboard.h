@@ -8,6 +8,7 @@
 
 class QClipboard;
 class QMimeData;
+class QObject;
 
 namespace ferrovel::platform {
 
@@ -45,6 +46,7 @@ private:
     bool owned() const;
     PasteboardContent& ownContent();
     void publish();
+    void offer(const std::shared_ptr<PasteboardContent>& content, int attemptsLeft);
     void changed();
 
     QClipboard* clipboard_;
@@ -54,6 +56,12 @@ private:
     // What we last wrote, while it is on the clipboard.
     std::shared_ptr<PasteboardContent> own_;
     std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
+    // Counts writes, so that a retry of a refused write gives way to any later one.
+    uint64_t writes_ = 0;
+    // The owner window our last accepted write left on the clipboard.
+    uint32_t ownerWindow_ = 0;
+    // Context of pending retries: destroyed with the pasteboard, it cancels them.
+    std::unique_ptr<QObject> retries_;
 };
 
 }  // namespace ferrovel::platform

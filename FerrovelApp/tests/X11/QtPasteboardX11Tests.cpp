@@ -38,6 +38,18 @@ bool pumpUntil(const std::function<bool()>& condition,
     return true;
 }
 
+// The window owning the CLIPBOARD selection, asked of the server on the GUI's own connection.
+xcb_window_t clipboardOwner() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
+    auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+    const xcb_window_t window = owner ? owner->owner : XCB_NONE;
+    std::free(atom);
+    std::free(owner);
+    return window;
+}
+
 class QtPasteboardX11 : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -169,6 +181,26 @@ TEST_F(QtPasteboardX11, WhatWeWriteIsPastedByOtherPrograms) {
     }
 }
 
+// Qt claims the clipboard with the time of the last X event it handled; a write made before it has
+// handled another program's later copy is refused by the server, and must still land.
+TEST_F(QtPasteboardX11, AWriteRightAfterAnotherProgramsCopyStillLands) {
+    ASSERT_TRUE(pb->setString("earlier", T::plainText));
+    const std::string display = (*server_)->name();
+    const uint32_t earlier = XcbSelectionOwner::serverTime(display);
+    ASSERT_NE(earlier, 0u);
+    // The other program's copy must be stamped later than anything Qt has seen so far.
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (XcbSelectionOwner::serverTime(display) <= earlier)
+        ASSERT_LT(Clock::now(), deadline) << "the server's clock did not move";
+    XcbSelectionOwner foreign(display, {{"UTF8_STRING", "theirs"}});
+    ASSERT_TRUE(foreign.owning());
+
+    ASSERT_TRUE(pb->setString("ours", T::plainText));  // before Qt has seen the other copy
+    ASSERT_TRUE(pumpUntil([&] { return !foreign.ownsNow(); }));
+    auto pasted = run({"xclip", "-selection", "clipboard", "-o"});
+    EXPECT_EQ(pasted.standardOutput, "ours");
+}
+
 TEST_F(QtPasteboardX11, CopiedURIListsAreFilesOrLinks) {
     struct Case {
         const char* name;
@@ -232,6 +264,8 @@ TEST_F(QtPasteboardX11, LazyItemsPullOnlyWhenTheFileListIsPasted) {
             [&] { return live.isMainThread(); });
         pb->clearContents();
         pb->writeObjects({makeLazyFileItem(provider)});
+        // A claim the server refused is made again from the event loop: wait until one holds.
+        ASSERT_TRUE(pumpUntil([] { return clipboardOwner() != XCB_NONE; }));
     };
 
     offer(1);

@@ -54,6 +54,41 @@ public:
     XcbSelectionOwner& operator=(const XcbSelectionOwner&) = delete;
 
     bool owning() const { return owning_; }
+    // Whether this window still owns the selection, asked of the server now.
+    bool ownsNow() {
+        auto* owner = xcb_get_selection_owner_reply(
+            connection_, xcb_get_selection_owner(connection_, clipboard_), nullptr);
+        const bool owns = owner && owner->owner == window_;
+        std::free(owner);
+        return owns;
+    }
+
+    // The server's time now, in milliseconds: a property change on a window of our own comes back
+    // with it. Kept apart from the owner's connection, whose events its thread consumes.
+    static uint32_t serverTime(const std::string& display) {
+        xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+        uint32_t time = 0;
+        if (!xcb_connection_has_error(c)) {
+            const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+            const xcb_window_t window = xcb_generate_id(c);
+            const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
+                                nullptr);
+            xcb_flush(c);
+            while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+                const bool property = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
+                if (property)
+                    time = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+                std::free(event);
+                if (property)
+                    break;
+            }
+        }
+        xcb_disconnect(c);
+        return time;
+    }
 
 private:
     xcb_atom_t atom(const std::string& name) {

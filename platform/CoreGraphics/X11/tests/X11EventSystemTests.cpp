@@ -226,6 +226,9 @@ TEST_F(X11EventSystemTest, AKeyHeldWhileExclusiveRepeatsWithTheRepeatField) {
     tap.port->setExclusive(true);
     fixture->settle();
     ASSERT_TRUE(system().isGrabbed());
+    // The test servers start without auto-repeat; this test is about it.
+    const uint32_t repeatOn = XCB_AUTO_REPEAT_MODE_ON;
+    xcb_change_keyboard_control(fixture->hardware->connection(), XCB_KB_AUTO_REPEAT_MODE, &repeatOn);
     fixture->hardware->key(keyA, true);
     fixture->hardware->roundTrip();
     const bool repeated = tap.seen.waitFor(
@@ -237,6 +240,8 @@ TEST_F(X11EventSystemTest, AKeyHeldWhileExclusiveRepeatsWithTheRepeatField) {
         },
         std::chrono::milliseconds(3000));
     fixture->hardware->key(keyA, false);
+    const uint32_t repeatOff = XCB_AUTO_REPEAT_MODE_OFF;
+    xcb_change_keyboard_control(fixture->hardware->connection(), XCB_KB_AUTO_REPEAT_MODE, &repeatOff);
     fixture->hardware->roundTrip();
     EXPECT_TRUE(repeated);
     const auto first = tap.seen.values().front();
