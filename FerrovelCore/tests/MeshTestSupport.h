@@ -51,49 +51,17 @@ inline const double kInf = std::numeric_limits<double>::infinity();
 #include <mutex>
 #include <utility>
 
-#include "FerrovelCore/Support/DebugTrace.h"
+#include "testsupport/TraceCapture.h"
 
 namespace mesh_test {
 
-// Captures the trace while it lives and puts the previous switch and sink back afterwards.
-class TraceCapture {
+// The trace capture, its messages read by default in the arrangement category.
+class TraceCapture : public ferrovel::testsupport::TraceCapture {
 public:
-    explicit TraceCapture(std::function<void(const std::string&, const std::string&)> also = nullptr)
-        : previous_(ferrovel::DebugTrace::configuration()), also_(std::move(also)) {
-        ferrovel::DebugTrace::configure(true,
-                                        [this](const std::string& category, const std::string& message) {
-                                            {
-                                                std::lock_guard guard(lock_);
-                                                lines_.emplace_back(category, message);
-                                            }
-                                            if (also_)
-                                                also_(category, message);
-                                        });
-    }
-    ~TraceCapture() { ferrovel::DebugTrace::configure(previous_.first, std::move(previous_.second)); }
-    TraceCapture(const TraceCapture&) = delete;
-    TraceCapture& operator=(const TraceCapture&) = delete;
-
-    // The messages of one category, in order.
+    using ferrovel::testsupport::TraceCapture::TraceCapture;
     std::vector<std::string> messages(const std::string& category = "arrange") const {
-        std::lock_guard guard(lock_);
-        std::vector<std::string> result;
-        for (const auto& [c, m] : lines_) {
-            if (c == category)
-                result.push_back(m);
-        }
-        return result;
+        return ferrovel::testsupport::TraceCapture::messages(category);
     }
-    void clear() {
-        std::lock_guard guard(lock_);
-        lines_.clear();
-    }
-
-private:
-    std::pair<bool, ferrovel::DebugTrace::Sink> previous_;
-    std::function<void(const std::string&, const std::string&)> also_;
-    mutable std::mutex lock_;
-    std::vector<std::pair<std::string, std::string>> lines_;
 };
 
 }  // namespace mesh_test

@@ -17,6 +17,7 @@
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelNet/Power/WakePacketSender.h"
 #include "NetworkNamespaces.h"
+#include "testsupport/TraceCapture.h"
 
 namespace ferrovel {
 namespace {
@@ -57,17 +58,6 @@ private:
     std::vector<Sent> sent_;
 };
 
-struct TraceCapture {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    TraceCapture() {
-        DebugTrace::configure(true, [this](const std::string& category, const std::string& message) {
-            std::lock_guard guard(lock);
-            lines.push_back(category + ": " + message);
-        });
-    }
-    ~TraceCapture() { DebugTrace::configure(false, nullptr); }
-};
 
 const WakePacketSender::Scheduler immediately = [](uint64_t, std::function<void()> block) { block(); };
 
@@ -80,7 +70,7 @@ TEST(WakePacketSender, MagicPacketsToEveryTargetPortAndBurst) {
                   Bytes(peerMac.mac().begin(), peerMac.mac().end()));
     }
 
-    TraceCapture trace;
+    testsupport::TraceCapture trace;
     auto transport = std::make_shared<RecordingTransport>();
     const WakeIPv4Route route{3, ipv4("192.0.2.255")};
     std::vector<WakeBurstOutcome> outcomes;
@@ -99,7 +89,7 @@ TEST(WakePacketSender, MagicPacketsToEveryTargetPortAndBurst) {
     EXPECT_EQ(outcomes, (std::vector<WakeBurstOutcome>{{12, 0, std::nullopt}}));
     EXPECT_TRUE(outcomes[0].reachedWire());
     EXPECT_EQ(
-        trace.lines,
+        trace.lines(),
         (std::vector<std::string>{"wake: burst-done attempted=12 failed=0 reachedWire=true cause=none"}));
 }
 
@@ -136,7 +126,7 @@ TEST(WakePacketSender, TargetsPerInterfaceAndSubnet) {
 }
 
 TEST(WakePacketSender, NothingToSendCompletesAtOnceWithoutATrace) {
-    TraceCapture trace;
+    testsupport::TraceCapture trace;
     auto transport = std::make_shared<RecordingTransport>();
     const auto never = [](uint64_t, std::function<void()>) { ADD_FAILURE() << "scheduled"; };
     struct Case {
@@ -155,11 +145,11 @@ TEST(WakePacketSender, NothingToSendCompletesAtOnceWithoutATrace) {
         EXPECT_FALSE(outcomes[0].reachedWire());
     }
     EXPECT_TRUE(transport->sent().empty());
-    EXPECT_TRUE(trace.lines.empty());
+    EXPECT_TRUE(trace.lines().empty());
 }
 
 TEST(WakePacketSender, FailuresAreCountedAndBurstsOnDifferentThreadsCompleteOnce) {
-    TraceCapture trace;
+    testsupport::TraceCapture trace;
     auto transport = std::make_shared<RecordingTransport>();
     transport->failWith = WakeSocketError{"sendto", ENETUNREACH};
     std::mutex lock;
@@ -185,7 +175,7 @@ TEST(WakePacketSender, FailuresAreCountedAndBurstsOnDifferentThreadsCompleteOnce
     EXPECT_EQ(completions.load(), 1);
     EXPECT_EQ(outcome, (WakeBurstOutcome{24, 24, WakeSocketError{"sendto", ENETUNREACH}}));
     EXPECT_FALSE(outcome->reachedWire());
-    EXPECT_EQ(trace.lines,
+    EXPECT_EQ(trace.lines(),
               (std::vector<std::string>{
                   "wake: burst-done attempted=24 failed=24 reachedWire=false cause=sendto errno " +
                   std::to_string(ENETUNREACH)}));
