@@ -103,7 +103,10 @@ void AppDelegate::installStatusItemIfNeeded() {
             app->terminate();
     };
     dependencies.iconColour = deps_.iconColour;
-    // The panel's content view comes later: until then a plain click on the item shows nothing.
+    // The panel's own view, made in the views' engine.
+    dependencies.viewEngine = deps_.viewEngine;
+    dependencies.eventSystem = deps_.environment.events;
+    dependencies.notifications = deps_.notifications;
     dependencies.activation = deps_.activation;
     dependencies.clock = deps_.environment.clock;
     dependencies.seeThroughMargins = deps_.seeThroughMargins;

@@ -17,6 +17,8 @@
 #include "platform/Foundation/NotificationCenter.h"
 #include "platform/Log/Logger.h"
 
+class QQmlEngine;
+
 namespace ferrovel {
 
 class Appearance;
@@ -47,6 +49,8 @@ public:
         std::shared_ptr<platform::AppActivation> activation;
         // Whether windows can have see-through margins (a compositing manager runs).
         bool seeThroughMargins = true;
+        // The engine the views are made in (the shared look installed on it); none: no view is shown.
+        QQmlEngine* viewEngine = nullptr;
     };
 
     static std::shared_ptr<AppDelegate> make(Dependencies dependencies);
