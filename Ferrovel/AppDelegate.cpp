@@ -78,8 +78,18 @@ void AppDelegate::applicationDidFinishLaunching() {
                                                                       self->handleResetMenuBarIcon();
                                                               });
                                                           });
-    // The onboarding and Settings windows: the first launch opens onboarding, and a launch with the
-    // menu-bar icon off opens Settings, once those windows exist.
+    step("openFirstWindow");
+    // Both run after the status item's install, queued above.
+    if (OnboardingGate(deps_.environment.defaults).shouldAutoShow())
+        mainQueue_->async([weak] {
+            if (const auto self = weak.lock())
+                self->showOnboardingWindow();
+        });
+    else if (!showMenuBarIcon())
+        mainQueue_->async([weak] {
+            if (const auto self = weak.lock())
+                self->showSettingsWindow();
+        });
     // Diagnostics (the crash report prompt, report-a-bug and the control-session activity gate):
     // started here once the diagnostics service exists.
     log_.notice("Ferrovel launched (machine {})", platform::priv(deps_.machineID));
@@ -91,8 +101,11 @@ void AppDelegate::installStatusItemIfNeeded() {
     const std::weak_ptr<AppDelegate> weak = weak_from_this();
     FerrovelStatusItemController::Dependencies dependencies;
     dependencies.pairing = pairing_;
-    // The Settings window comes later: until then opening it does nothing.
-    dependencies.actions = MenuBarPanelActions{[] {}, [] {}};
+    dependencies.actions = MenuBarPanelActions{[weak] {
+                                                   if (const auto self = weak.lock())
+                                                       self->showSettingsWindow();
+                                               },
+                                               [] {}};
     dependencies.updateController = updateController_;
     dependencies.statusBar = deps_.statusBar;
     dependencies.defaults = deps_.environment.defaults;
@@ -103,7 +116,10 @@ void AppDelegate::installStatusItemIfNeeded() {
             app->terminate();
     };
     dependencies.iconColour = deps_.iconColour;
-    // The panel's content view comes later: until then a plain click on the item shows nothing.
+    // The panel's own view, made in the views' engine.
+    dependencies.viewEngine = deps_.viewEngine;
+    dependencies.eventSystem = deps_.environment.events;
+    dependencies.notifications = deps_.notifications;
     dependencies.activation = deps_.activation;
     dependencies.clock = deps_.environment.clock;
     dependencies.seeThroughMargins = deps_.seeThroughMargins;
@@ -119,6 +135,42 @@ void AppDelegate::scheduleStatusItemReassert() {
         if (self->statusItemController_)
             self->statusItemController_->reassertAfterActivationPolicyChange();
     });
+}
+
+AppWindows& AppDelegate::appWindows() {
+    if (!windows_) {
+        AppWindows::Dependencies windows;
+        windows.engine = deps_.viewEngine;
+        windows.application = deps_.application;
+        if (!deps_.onboardingContent.isEmpty())
+            windows.onboardingContent = deps_.onboardingContent;
+        if (!deps_.settingsContent.isEmpty())
+            windows.settingsContent = deps_.settingsContent;
+        const std::weak_ptr<AppDelegate> weak = weak_from_this();
+        windows.scheduleStatusItemReassert = [weak] {
+            if (const auto self = weak.lock())
+                self->scheduleStatusItemReassert();
+        };
+        windows.onboardingClosed = [defaults = deps_.environment.defaults] {
+            OnboardingGate(defaults).markCompleted();
+        };
+        windows.isHoldingRestartForPassword = deps_.isHoldingRestartForPassword;
+        windows_ = std::make_unique<AppWindows>(std::move(windows));
+    }
+    return *windows_;
+}
+
+void AppDelegate::showOnboardingWindow() {
+    appWindows().showOnboardingWindow();
+}
+
+void AppDelegate::showSettingsWindow() {
+    appWindows().showSettingsWindow();
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+    appWindows().reopen(hasVisibleWindows, OnboardingGate(deps_.environment.defaults).shouldAutoShow());
+    return true;
 }
 
 void AppDelegate::handleDefaultsChanged() {
@@ -172,6 +224,7 @@ void AppDelegate::removeObservers() {
 
 void AppDelegate::tearDown() {
     removeObservers();
+    windows_.reset();
     statusItemController_.reset();
     pairing_.reset();
     updateController_.reset();

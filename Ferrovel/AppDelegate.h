@@ -6,7 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include <QByteArray>
+
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Onboarding/OnboardingGate.h"
+#include "FerrovelApp/Shell/AppWindows.h"
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/LoginItem.h"
 #include "platform/AppKit/Application.h"
@@ -16,6 +20,8 @@
 #include "platform/Environment/Environment.h"
 #include "platform/Foundation/NotificationCenter.h"
 #include "platform/Log/Logger.h"
+
+class QQmlEngine;
 
 namespace ferrovel {
 
@@ -47,6 +53,13 @@ public:
         std::shared_ptr<platform::AppActivation> activation;
         // Whether windows can have see-through margins (a compositing manager runs).
         bool seeThroughMargins = true;
+        // The engine the views are made in (the shared look installed on it); none: no view is shown.
+        QQmlEngine* viewEngine = nullptr;
+        // The onboarding and Settings windows' content views as QML text; empty: the application's own.
+        QByteArray onboardingContent;
+        QByteArray settingsContent;
+        // Whether a restart waits for a password (the application then stays regular); empty: never.
+        std::function<bool()> isHoldingRestartForPassword;
     };
 
     static std::shared_ptr<AppDelegate> make(Dependencies dependencies);
@@ -67,6 +80,14 @@ public:
     // One main-queue turn later, makes sure the item is really shown (after the activation policy changed).
     void scheduleStatusItemReassert();
 
+    // The onboarding and Settings windows: focus the open one or make it (nothing opens while its
+    // view is not available). Closing the last ordinary window returns the application to the menu bar.
+    void showOnboardingWindow();
+    void showSettingsWindow();
+    // The user opened the running application again.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    AppWindows* windows() const { return windows_.get(); }
+
     // Lets go of what the launch built, in reverse order: the status item, then the model. The
     // environment's owner shuts it down afterwards.
     void tearDown();
@@ -86,6 +107,7 @@ private:
     void handleDefaultsChanged();
     void handleResetMenuBarIcon();
     void removeObservers();
+    AppWindows& appWindows();
 
     Dependencies deps_;
     platform::Logger log_{"app.ferrovel.app", "windows"};
@@ -93,6 +115,7 @@ private:
     std::shared_ptr<UpdateController> updateController_;
     std::shared_ptr<PairingViewModel> pairing_;
     std::shared_ptr<FerrovelStatusItemController> statusItemController_;
+    std::unique_ptr<AppWindows> windows_;
     std::optional<bool> lastAppliedShowMenuBarIcon_;
     platform::DefaultsObservation defaultsObservation_;
     uint64_t resetObserver_ = 0;

@@ -2,6 +2,7 @@
 // the reverse order before main returns.
 #include <QApplication>
 #include <QMetaObject>
+#include <QQmlEngine>
 
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "Ferrovel/SingleInstanceGuard.h"
 #include "Ferrovel/TerminationSignals.h"
 #include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Design/DesignModule.h"
 #include "FerrovelApp/Model/LocalIdentity.h"
 #include "platform/AppKit/AppActivation.h"
 #include "platform/CoreGraphics/X11/X11Compositing.h"
@@ -86,6 +88,10 @@ int main(int argc, char** argv) {
         auto notifications = std::make_shared<platform::NotificationCenter>();
         auto menuTracking = std::make_shared<platform::MenuTracking>();
         Appearance appearance(nullptr);
+        // The engine every view is made in; it goes after the delegate and its windows.
+        QQmlEngine viewEngine;
+        DesignModule::install(viewEngine, appearance);
+        DesignModule::installDefaults(viewEngine, *environment.defaults);
 
         AppDelegate::Dependencies dependencies;
         dependencies.environment = environment;
@@ -97,6 +103,7 @@ int main(int argc, char** argv) {
         dependencies.loginItem = std::make_shared<LoginItem>(
             LoginItem::defaultFolder(), QCoreApplication::applicationFilePath().toStdString());
         dependencies.appearance = &appearance;
+        dependencies.viewEngine = &viewEngine;
         dependencies.modelOptions.localizedHostName = [] { return platform::localizedHostName(); };
         dependencies.activation = std::make_shared<platform::GuiAppActivation>(*app);
         // Without a compositing manager a see-through margin would paint black.

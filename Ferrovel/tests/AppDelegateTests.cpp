@@ -71,7 +71,7 @@ TEST_F(DelegateFixture, LaunchRunsItsStepsInOrderAndInstallsTheItemOneTurnLater)
     EXPECT_EQ(steps, (std::vector<std::string>{"retireLegacyKeepaliveAgent", "registerSettingsDefaults",
                                                "makeUpdateController", "makePairing", "applyAppearance",
                                                "enqueueStatusItemInstall", "recordShowMenuBarIcon",
-                                               "observeNotifications"}));
+                                               "observeNotifications", "openFirstWindow"}));
     const auto& delegate = *program.delegate();
     ASSERT_TRUE(delegate.pairing());
     ASSERT_TRUE(delegate.updateController());

@@ -13,6 +13,7 @@
 #include "FerrovelApp/Model/PairingPublishedState.h"
 #include "FerrovelApp/NotchHUD/NotchHUDPresenting.h"
 #include "FerrovelApp/PointerSharing/RemotePointerLockMirror.h"
+#include "FerrovelApp/SettingsWindow/SettingsTab.h"
 #include "FerrovelCore/Geometry/Point.h"
 #include "FerrovelCore/Mesh/ScreenID.h"
 #include "platform/Environment/Environment.h"
@@ -262,6 +263,13 @@ public:
     void syncPointerHeldByPeer();
     const RemotePointerLockMirror& remotePointerLock() const { return remotePointerLock_; }
 
+    // ---- the menu-bar panel's requests ----
+    // Pauses or resumes input sharing: publishes the flag and stores it; an equal value changes nothing.
+    void changeInputSharingPaused(bool paused);
+    // The pane the Settings window is to open at, written before Settings opens; none: as it stands.
+    std::optional<SettingsTab> settingsTargetTab() const { return settingsTargetTab_; }
+    void setSettingsTargetTab(std::optional<SettingsTab> tab);
+
     // ---- the reachability upkeep: links to paired Macs and the live mesh ----
     // Starts browsing once: the scanning indication, discovery's path and change handlers (the
     // upkeep's), browsing itself and the 15-second connection health timer.
@@ -378,6 +386,8 @@ signals:
     void pointerLockHotkeyDisplayChanged();
     void meshParticipantsChanged();
     void meshForceAwakeChanged();
+    // Not part of the published state: announced on its own, after every write.
+    void settingsTargetTabChanged();
     // After any published value changed (after its own signal).
     void publishedStateChanged();
 
@@ -456,6 +466,7 @@ private:
     bool lastReportedControlSessionActive_ = false;
     std::function<void(bool)> onControlSessionActiveChanged_;
     int revision_ = 0;
+    std::optional<SettingsTab> settingsTargetTab_;
 };
 
 }  // namespace ferrovel

@@ -7,11 +7,15 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPalette>
+#include <QQmlComponent>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 
 #include "FerrovelApp/Design/Localized.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Panel/MenuBarPanelFeed.h"
+#include "FerrovelApp/Panel/MenuBarPanelModel.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/Shell/MenuBarExtraInsertionPolicy.h"
@@ -278,7 +282,46 @@ void FerrovelStatusItemController::togglePanel() {
 
 void FerrovelStatusItemController::buildPanelRootView() {
     installMenuTrackingObservers();
+    if (panelRootView_)
+        return;
     panelRootView_ = deps_.panelContent;
+    if (panelRootView_ || !deps_.viewEngine)
+        return;
+    const std::weak_ptr<FerrovelStatusItemController> weak = weak_from_this();
+    panelModel_ = std::make_unique<MenuBarPanelModel>();
+    MenuBarPanelActions actions;
+    actions.openSettings = deps_.actions.openSettings;
+    actions.dismiss = [weak, then = deps_.actions.dismiss] {
+        if (const auto self = weak.lock())
+            self->hidePanel();
+        if (then)
+            then();
+    };
+    panelModel_->setPanelActions(std::move(actions));
+    MenuBarPanelFeed::Dependencies feed;
+    feed.pairing = deps_.pairing;
+    feed.updateController = deps_.updateController;
+    feed.eventSystem = deps_.eventSystem;
+    feed.notifications = deps_.notifications;
+    // Quitting tears the item and the panel down: it runs once the click that asked has returned.
+    feed.terminate = [queue = deps_.mainQueue, quit = deps_.quit] {
+        if (quit)
+            queue->async(quit);
+    };
+    feed.visibleScreenHeight = [weak]() -> std::optional<int> {
+        const auto self = weak.lock();
+        if (!self)
+            return std::nullopt;
+        const auto frame = self->visibleFrame(self->anchorRect().center());
+        return frame ? std::optional(frame->height()) : std::nullopt;
+    };
+    panelFeed_ = std::make_unique<MenuBarPanelFeed>(*panelModel_, std::move(feed));
+    panelRootView_ = std::make_shared<QQmlComponent>(deps_.viewEngine);
+    panelRootView_->setData("import Ferrovel.App\nFerrovelMenuPlaceholderView {}\n", QUrl());
+    if (panelRootView_->isError())
+        DebugTrace::log("panel", [&] {
+            return "panel view unavailable: " + panelRootView_->errorString().toStdString();
+        });
 }
 
 MenuBarPanel* FerrovelStatusItemController::makePanelIfNeeded() {
@@ -303,6 +346,9 @@ MenuBarPanel* FerrovelStatusItemController::makePanelIfNeeded() {
         DebugTrace::log("panel", [&] { return "panel unavailable: " + error.toStdString(); });
         return nullptr;
     }
+    if (panelModel_)
+        panel_->content()->setProperty("panel",
+                                       QVariant::fromValue(static_cast<QObject*>(panelModel_.get())));
     panel_->setLiveHeight(panel_->measuredFittingSize().height());
     return panel_.get();
 }

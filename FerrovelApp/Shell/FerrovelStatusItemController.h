@@ -15,6 +15,7 @@
 
 #include "FerrovelApp/SelectToCopy/SelectToCopyAccuracy.h"
 #include "FerrovelApp/Shell/MenuBarPanel.h"
+#include "FerrovelApp/Shell/MenuBarPanelActions.h"
 #include "FerrovelApp/Shell/StatusIcons.h"
 #include "FerrovelApp/Transfers/TransferProgressModel.h"
 #include "platform/AppKit/AppActivation.h"
@@ -26,24 +27,23 @@
 
 class QMenu;
 class QQmlComponent;
+class QQmlEngine;
 class QWindow;
 
 namespace ferrovel {
 
 namespace platform {
+class EventSystem;
 class LocalClickMonitor;
-}
+class NotificationCenter;
+}  // namespace platform
+class MenuBarPanelFeed;
+class MenuBarPanelModel;
 class PairingViewModel;
 class UpdateController;
 
 // Posted to re-place the status item afresh (the Settings window's reset of the menu-bar icon).
 inline constexpr const char* ferrovelResetMenuBarIcon = "app.ferrovel.resetMenuBarIcon";
-
-// What the menu-bar panel's content may ask of the application.
-struct MenuBarPanelActions {
-    std::function<void()> openSettings;
-    std::function<void()> dismiss;
-};
 
 // What the status item shows for one state of the model.
 struct StatusItemAppearance {
@@ -75,8 +75,15 @@ public:
         // The colour the template icons are drawn in; none: the palette's window text.
         std::function<QColor()> iconColour;
 
-        // The menu-bar panel's content; none: a plain click shows nothing.
+        // The menu-bar panel's content; none: the panel's own view, made in `viewEngine`.
         std::shared_ptr<QQmlComponent> panelContent;
+        // The engine the panel's own view is made in; none (and no panelContent): a plain click
+        // shows nothing. It must outlive the controller.
+        QQmlEngine* viewEngine = nullptr;
+        // What the panel's view reads and posts: the permissions' event system and the notification
+        // centre of "Report a Bug…"; either may be null.
+        std::shared_ptr<platform::EventSystem> eventSystem;
+        std::shared_ptr<platform::NotificationCenter> notifications;
         // Tells when the application loses the focus (the panel closes then); may be null.
         std::shared_ptr<platform::AppActivation> activation;
         // Reads the time for telling the click that closed the panel from a new one; may be null.
@@ -140,6 +147,8 @@ public:
 
     // The menu-bar panel: made on the first showing, kept until the controller goes.
     MenuBarPanel* panel() const { return panel_.get(); }
+    // The panel's own view's model; none while the content is given.
+    MenuBarPanelModel* panelModel() const { return panelModel_.get(); }
     const MenuBarPanelVisibility& panelVisibility() const { return panelVisible_; }
     const PanelDismissalTracker& dismissal() const { return dismissal_; }
     bool isDismissalSuppressed() const { return dismissalSuppressed_; }
@@ -187,7 +196,10 @@ private:
     platform::DefaultsObservation peerNameSettingUpdates_;
     std::shared_ptr<bool> lastShowPeerName_;
 
-    // The panel's content, the window and its state.
+    // The panel's content, the window and its state. The view's model and its feed outlive the
+    // window that shows them.
+    std::unique_ptr<MenuBarPanelModel> panelModel_;
+    std::unique_ptr<MenuBarPanelFeed> panelFeed_;
     std::shared_ptr<QQmlComponent> panelRootView_;
     std::unique_ptr<MenuBarPanel> panel_;
     MenuBarPanelVisibility panelVisible_;

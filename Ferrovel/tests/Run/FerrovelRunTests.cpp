@@ -186,6 +186,37 @@ public:
         return result;
     }
 
+    // The rectangles of the top-level windows shown whose title (WM_NAME) is `title`.
+    std::vector<QRect> shownWindowsTitled(const std::string& title) const {
+        std::vector<QRect> result;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root), nullptr);
+        if (!tree)
+            return result;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            auto* attributes = xcb_get_window_attributes_reply(
+                connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
+            auto* geometry =
+                xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, children[i]), nullptr);
+            auto* name = xcb_get_property_reply(
+                connection_,
+                xcb_get_property(connection_, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256),
+                nullptr);
+            const std::string text =
+                name ? std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                   static_cast<size_t>(xcb_get_property_value_length(name)))
+                     : std::string();
+            if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE && text == title)
+                result.emplace_back(geometry->x, geometry->y, geometry->width, geometry->height);
+            free(attributes);
+            free(geometry);
+            free(name);
+        }
+        free(tree);
+        return result;
+    }
+
 private:
     void xcb_aux_sync() {
         free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
@@ -372,9 +403,42 @@ TEST_F(RunFixture, TrayItemMenuSecondCopyAndQuitting) {
              {root.children[0].id, QString("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
     EXPECT_TRUE(testsupport::waitFor([&] { return storedSelectToCopy() == false; }, 10s));
 
-    // A click with Control held opens the menu below the item: a window appears, and it shows something.
+    // A plain click opens the menu-bar panel, and it shows something; a second click closes it.
     XClient x(display->name());
     ASSERT_TRUE(x.ok());
+    auto plainClick = QDBusMessage::createMethodCall(QString::fromStdString(*service), "/StatusNotifierItem",
+                                                     "org.kde.StatusNotifierItem", "Activate");
+    plainClick << 640 << 20;
+    connection->call(plainClick, QDBus::Block, 5000);
+    std::vector<QRect> panels;
+    EXPECT_TRUE(
+        testsupport::waitFor([&] { return !(panels = x.shownWindowsTitled("Ferrovel")).empty(); }, 10s))
+        << program->output();
+    if (!panels.empty()) {
+        const QRect panel = panels.front();
+        EXPECT_GE(panel.width(), 320);
+        // The window maps before its first frame is drawn: grab until it shows something.
+        const auto png = std::filesystem::current_path() / "run-test-panel.png";
+        const auto drawn = [&] {
+            Child grab(FERROVEL_SCREEN_GRAB,
+                       {png.string(), std::to_string(panel.x()), std::to_string(panel.y()),
+                        std::to_string(panel.width()), std::to_string(panel.height())},
+                       environment(), home.path() / "grab-panel.log");
+            if (grab.waitForExit() != 0)
+                return false;
+            const QImage image(QString::fromStdString(png.string()));
+            for (int py = 0; py < image.height(); ++py)
+                for (int px = 0; px < image.width(); ++px)
+                    if (image.pixel(px, py) != image.pixel(0, 0))
+                        return true;
+            return false;
+        };
+        EXPECT_TRUE(testsupport::waitFor(drawn, 10s)) << "the panel window stays one colour";
+    }
+    connection->call(plainClick, QDBus::Block, 5000);
+    EXPECT_TRUE(testsupport::waitFor([&] { return x.shownWindowsTitled("Ferrovel").empty(); }, 10s));
+
+    // A click with Control held opens the menu below the item: a window appears, and it shows something.
     const uint8_t control = x.keycode(0xffe3);
     ASSERT_NE(control, 0);
     x.key(control, true);

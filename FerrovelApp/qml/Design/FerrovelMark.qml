@@ -7,6 +7,8 @@ Item {
 
     property real size: 64
     property bool tile: false
+    // The tile's corner radius; the mark's own proportion unless a host asks for another.
+    property real tileRadius: geometry.tileRadius
 
     readonly property var geometry: Marks.mark(size)
 
@@ -31,10 +33,14 @@ Item {
             gradient.addColorStop(1, Brand.markTileEdge);
             ctx.fillStyle = gradient;
             ctx.beginPath();
-            ctx.roundedRect(0, 0, g.size, g.size, g.tileRadius, g.tileRadius);
+            ctx.roundedRect(0, 0, g.size, g.size, root.tileRadius, root.tileRadius);
             ctx.fill();
         }
         onWidthChanged: requestPaint()
+        Connections {
+            target: root
+            function onTileRadiusChanged() { tileCanvas.requestPaint(); }
+        }
     }
 
     CMark {

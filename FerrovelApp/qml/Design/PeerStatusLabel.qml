@@ -8,6 +8,7 @@ Row {
     property int tone: StatusTone.Online
     property string text
     property bool pulsing: false
+    property int fontWeight: Font.Normal
 
     spacing: 5
 
@@ -24,7 +25,7 @@ Row {
         anchors.verticalCenter: parent.verticalCenter
         text: label.text
         textFormat: Text.PlainText
-        font: Type.font(11)
+        font: Type.font(11, label.fontWeight)
         color: Brand.toneLabel(label.tone)
     }
 }

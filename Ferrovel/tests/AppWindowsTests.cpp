@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Ferrovel/AppDelegate.h"
+#include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Design/DesignModule.h"
+#include "FerrovelApp/Onboarding/OnboardingGate.h"
+#include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/Shell/AppWindows.h"
+#include "platform/Log/Logger.h"
+
+using namespace ferrovel;
+using platform::ActivationPolicy;
+using Kind = AppWindows::Kind;
+
+namespace {
+
+constexpr const char* onboardingFixture =
+    "import QtQuick\nRectangle { objectName: \"fixtureOnboarding\"; color: \"transparent\" }\n";
+constexpr const char* settingsFixture = "import QtQuick\nItem { objectName: \"fixtureSettings\" }\n";
+
+// A delegate launched over the in-memory status bar, with fixture window contents.
+struct WindowsFixture : testing::Test {
+    platform::TestEnvironment test = platform::makeTestEnvironment();
+    std::shared_ptr<platform::InMemoryStatusBar> bar = std::make_shared<platform::InMemoryStatusBar>();
+    std::shared_ptr<platform::Application> application =
+        std::make_shared<platform::Application>([] {}, [] { return false; });
+    Appearance appearance{nullptr};
+    QQmlEngine engine;
+    bool holdingRestart = false;
+    std::shared_ptr<AppDelegate> delegate;
+
+    WindowsFixture() {
+        DesignModule::install(engine, appearance);
+        DesignModule::installDefaults(engine, *test.defaults);
+        SettingsDefaults::registerInto(*test.defaults);
+    }
+    ~WindowsFixture() override {
+        if (delegate)
+            delegate->tearDown();
+        settle();
+    }
+
+    void launch(QByteArray onboarding = onboardingFixture, QByteArray settings = settingsFixture) {
+        if (delegate)
+            delegate->tearDown();
+        settle();
+        AppDelegate::Dependencies deps;
+        deps.environment = test.environment();
+        deps.machineID = "m-self";
+        deps.application = application;
+        deps.statusBar = bar;
+        deps.menuTracking = std::make_shared<platform::MenuTracking>();
+        deps.notifications = std::make_shared<platform::NotificationCenter>();
+        deps.modelOptions.localizedHostName = [] { return std::optional<std::string>("Here"); };
+        deps.iconColour = [] { return QColor(Qt::black); };
+        deps.viewEngine = &engine;
+        deps.onboardingContent = onboarding;
+        deps.settingsContent = settings;
+        deps.isHoldingRestartForPassword = [this] { return holdingRestart; };
+        application->setActivationPolicy(ActivationPolicy::accessory);
+        delegate = AppDelegate::make(std::move(deps));
+        delegate->applicationDidFinishLaunching();
+        test.queues->runUntilIdle();
+    }
+    // Lets closed windows go and queued work run.
+    void settle() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        test.queues->runUntilIdle();
+    }
+    QQuickWindow* window(Kind kind) const {
+        return delegate->windows() ? delegate->windows()->window(kind) : nullptr;
+    }
+    bool shown(Kind kind) const { return window(kind) && window(kind)->isVisible(); }
+    void close(Kind kind) {
+        window(kind)->close();
+        settle();
+    }
+    bool completed() const { return OnboardingGate(test.defaults).hasCompleted(); }
+};
+
+}  // namespace
+
+TEST_F(WindowsFixture, AFirstLaunchInstallsTheItemAndOpensOnboardingAsARegularApplication) {
+    launch();
+    ASSERT_TRUE(delegate->statusItemController());
+    EXPECT_EQ(bar->items().size(), 1u);
+    ASSERT_TRUE(shown(Kind::onboarding));
+    EXPECT_FALSE(shown(Kind::settings));
+    EXPECT_EQ(application->activationPolicy(), ActivationPolicy::regular);
+    EXPECT_GE(application->activationCount(), 1u);
+
+    QQuickWindow& onboarding = *window(Kind::onboarding);
+    EXPECT_EQ(onboarding.objectName(), "onboarding");
+    EXPECT_EQ(onboarding.title(), "Set Up Ferrovel");
+    EXPECT_TRUE(onboarding.flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(onboarding.flags().testFlag(Qt::WindowMinMaxButtonsHint));
+    QQuickItem* card = onboarding.findChild<QQuickItem*>("onboardingCard");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->size(), QSizeF(520, 560));
+    EXPECT_EQ(card->property("radius").toReal(), 26);
+    EXPECT_NE(onboarding.findChild<QQuickItem*>("fixtureOnboarding"), nullptr);
+    // The frame's own close button: 10 right and 10 below the title bar's spot.
+    QQuickItem* closeButton = onboarding.findChild<QQuickItem*>("onboardingCloseButton");
+    ASSERT_NE(closeButton, nullptr);
+    EXPECT_EQ(closeButton->position(), QPointF(18, 17));
+}
+
+TEST_F(WindowsFixture, TheCardsBorderFollowsTheAppearance) {
+    launch();
+    QQuickItem* card = window(Kind::onboarding)->findChild<QQuickItem*>("onboardingCard");
+    ASSERT_NE(card, nullptr);
+    const struct {
+        Appearance::Mode mode;
+        QColor border;
+    } cases[] = {{Appearance::Mode::light, QColor(234, 227, 214)},
+                 {Appearance::Mode::dark, QColor(44, 40, 51)}};
+    for (const auto& c : cases) {
+        appearance.setMode(c.mode);
+        EXPECT_EQ(card->property("border").value<QObject*>()->property("color").value<QColor>(), c.border);
+        EXPECT_EQ(card->property("border").value<QObject*>()->property("width").toReal(), 1);
+    }
+}
+
+TEST_F(WindowsFixture, ClosingOnboardingByItsButtonCompletesItAndTheNextLaunchOpensNone) {
+    launch();
+    QQuickWindow* onboarding = window(Kind::onboarding);
+    ASSERT_TRUE(onboarding && onboarding->isVisible());
+    QQuickItem* closeButton = onboarding->findChild<QQuickItem*>("onboardingCloseButton");
+    const QPointF centre =
+        closeButton->mapToScene(QPointF(closeButton->width() / 2, closeButton->height() / 2));
+    QTest::mouseClick(onboarding, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    settle();
+    EXPECT_TRUE(completed());
+    EXPECT_EQ(window(Kind::onboarding), nullptr);
+    EXPECT_EQ(application->activationPolicy(), ActivationPolicy::accessory) << "the last window closed";
+    EXPECT_EQ(bar->items().size(), 1u) << "the status item stays";
+
+    launch();
+    EXPECT_FALSE(shown(Kind::onboarding));
+    EXPECT_FALSE(shown(Kind::settings)) << "the menu-bar icon is on";
+    EXPECT_EQ(application->activationPolicy(), ActivationPolicy::accessory);
+}
+
+TEST_F(WindowsFixture, ALaterLaunchOpensSettingsOnlyWithTheMenuBarIconOff) {
+    OnboardingGate(test.defaults).markCompleted();
+    for (const bool icon : {true, false}) {
+        SCOPED_TRACE(icon ? "icon on" : "icon off");
+        test.defaults->set(SettingsKey::showMenuBarIcon, platform::DefaultsValue(icon));
+        launch();
+        EXPECT_EQ(shown(Kind::settings), !icon);
+        EXPECT_FALSE(shown(Kind::onboarding));
+        EXPECT_EQ(application->activationPolicy(),
+                  icon ? ActivationPolicy::accessory : ActivationPolicy::regular);
+    }
+    QQuickWindow& settings = *window(Kind::settings);
+    EXPECT_EQ(settings.objectName(), "settings");
+    EXPECT_EQ(settings.title(), "Settings");
+    EXPECT_EQ(settings.size(), QSize(820, 560));
+    EXPECT_EQ(settings.minimumSize(), QSize(720, 480));
+    EXPECT_FALSE(settings.flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(settings.flags().testFlag(Qt::WindowMinMaxButtonsHint));
+    EXPECT_NE(settings.findChild<QQuickItem*>("fixtureSettings"), nullptr);
+}
+
+TEST_F(WindowsFixture, TheLastOrdinaryWindowClosingReturnsToTheMenuBarUnlessARestartIsHeld) {
+    launch();
+    delegate->showSettingsWindow();
+    ASSERT_TRUE(shown(Kind::onboarding) && shown(Kind::settings));
+    close(Kind::settings);
+    EXPECT_EQ(application->activationPolicy(), ActivationPolicy::regular) << "onboarding is still open";
+    EXPECT_FALSE(completed());
+    close(Kind::onboarding);
+    EXPECT_EQ(application->activationPolicy(), ActivationPolicy::accessory);
+    EXPECT_TRUE(completed()) << "closed by any means";
+
+    delegate->showSettingsWindow();
+    EXPECT_EQ(application->activationPolicy(), ActivationPolicy::regular);
+    holdingRestart = true;
+    close(Kind::settings);
+    EXPECT_EQ(application->activationPolicy(), ActivationPolicy::regular) << "a restart waits for a password";
+}
+
+TEST_F(WindowsFixture, ShowingTwiceFocusesTheOneWindowAndReopenFollowsOnboarding) {
+    launch();
+    QQuickWindow* first = window(Kind::onboarding);
+    delegate->showOnboardingWindow();
+    EXPECT_EQ(window(Kind::onboarding), first) << "one window per kind";
+    delegate->showSettingsWindow();
+    QQuickWindow* settings = window(Kind::settings);
+    settings->showMinimized();
+    delegate->showSettingsWindow();
+    EXPECT_EQ(window(Kind::settings), settings);
+    EXPECT_FALSE(settings->windowStates() & Qt::WindowMinimized) << "shown normal again";
+    close(Kind::settings);
+    close(Kind::onboarding);
+    ASSERT_TRUE(completed());
+
+    // With visible windows a reopen does nothing; without, Settings once onboarding is done, and
+    // onboarding before.
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen(true));
+    EXPECT_FALSE(shown(Kind::settings));
+    delegate->applicationShouldHandleReopen(false);
+    EXPECT_TRUE(shown(Kind::settings));
+    EXPECT_FALSE(shown(Kind::onboarding));
+    close(Kind::settings);
+    OnboardingGate(test.defaults).reset();
+    delegate->applicationShouldHandleReopen(false);
+    EXPECT_TRUE(shown(Kind::onboarding));
+    EXPECT_FALSE(shown(Kind::settings));
+}
+
+TEST_F(WindowsFixture, WithoutAContentViewNothingOpensAndTheLineIsLogged) {
+    platform::LogCapture logs;
+    launch("import Ferrovel.App\nNoSuchOnboardingView {}\n", "import Ferrovel.App\nNoSuchSettingsView {}\n");
+    EXPECT_EQ(window(Kind::onboarding), nullptr);
+    EXPECT_TRUE(logs.contains("showOnboardingWindow: the onboarding view is not available"));
+    delegate->showSettingsWindow();
+    EXPECT_EQ(window(Kind::settings), nullptr);
+    EXPECT_TRUE(logs.contains("showSettingsWindow: the Settings view is not available"));
+    EXPECT_EQ(application->activationPolicy(), ActivationPolicy::accessory);
+}
+
+TEST(AppWindowsRule, AnOpenWindowKeepsTheApplicationRegularOnlyWhenOrdinary) {
+    struct Case {
+        const char* what;
+        Qt::WindowFlags flags;
+        QString title;
+        bool minimised;
+        bool shown;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"a titled window", Qt::Window, "Settings", false, true, true},
+        {"a dialog", Qt::Dialog, "Alert", false, true, true},
+        {"hidden", Qt::Window, "Settings", false, false, false},
+        {"minimised", Qt::Window, "Settings", true, true, false},
+        {"a tool window (the panel)", Qt::Tool, "Ferrovel", false, true, false},
+        {"a pop-up", Qt::Popup, "Menu", false, true, false},
+        {"no focus", Qt::Window | Qt::WindowDoesNotAcceptFocus, "Settings", false, true, false},
+        {"untitled", Qt::Window, "", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWindow window;
+        window.setFlags(c.flags);
+        window.setTitle(c.title);
+        window.resize(100, 100);
+        if (c.shown)
+            c.minimised ? window.showMinimized() : window.show();
+        EXPECT_EQ(AppWindows::keepsApplicationRegular(window), c.keeps);
+    }
+}

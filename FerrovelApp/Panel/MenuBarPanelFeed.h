@@ -1,0 +1,57 @@
+#pragma once
+#include <QMetaObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "FerrovelApp/Panel/MenuBarPanelModel.h"
+
+namespace ferrovel {
+
+namespace platform {
+class EventSystem;
+class NotificationCenter;
+}  // namespace platform
+class PairingViewModel;
+class UpdateController;
+
+// Feeds the menu-bar panel's model from the app model and the update controller: copies their state
+// into its inputs at once and after every change, and turns its actions into their operations. Lives
+// on the GUI thread; the operations it hands the panel model hold the app model weakly.
+class MenuBarPanelFeed {
+public:
+    struct Dependencies {
+        std::shared_ptr<PairingViewModel> pairing;
+        std::shared_ptr<UpdateController> updateController;  // may be null
+        // Read for the permission flags; may be null (the flags are left as they are).
+        std::shared_ptr<platform::EventSystem> eventSystem;
+        // The report-a-bug notification goes here; may be null.
+        std::shared_ptr<platform::NotificationCenter> notifications;
+        std::function<void()> terminate;
+        // The Settings window, for a panel shown without panel actions.
+        std::function<void()> showSettingsWindow;
+        // The main screen's visible height; none without a screen.
+        std::function<std::optional<int>()> visibleScreenHeight;
+        // Whether input capture could not start (Input Monitoring then counts as missing); may be empty.
+        std::function<bool()> inputCaptureInert;
+    };
+
+    MenuBarPanelFeed(MenuBarPanelModel& model, Dependencies dependencies);
+    ~MenuBarPanelFeed();
+    MenuBarPanelFeed(const MenuBarPanelFeed&) = delete;
+    MenuBarPanelFeed& operator=(const MenuBarPanelFeed&) = delete;
+
+    // Copies the current state into the panel model's inputs.
+    void refresh();
+
+private:
+    MenuBarPanelModel::Operations operations();
+
+    MenuBarPanelModel& model_;
+    Dependencies deps_;
+    std::vector<QMetaObject::Connection> connections_;
+};
+
+}  // namespace ferrovel

@@ -1,0 +1,192 @@
+#pragma once
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "FerrovelApp/Design/StatusTone.h"
+#include "FerrovelApp/Panel/PointerLockButtonState.h"
+#include "FerrovelApp/SettingsWindow/SettingsTab.h"
+#include "FerrovelApp/Shell/MenuBarPanelActions.h"
+
+namespace ferrovel {
+
+// The header's sharing status: the first of paused, sharing and idle that holds.
+struct PanelSharingStatus {
+    QString text;
+    StatusTone tone = StatusTone::offline;
+    bool pulsing = false;
+    bool operator==(const PanelSharingStatus&) const = default;
+};
+// `sharingState` as the app model answers it: 0 none ready, 1 one ready, 2 keyboard and mouse shared.
+PanelSharingStatus panelSharingStatus(bool inputSharingPaused, int sharingState);
+
+// What the header's pointer-lock button offers, first match: unlock while the pointer is locked here,
+// held by the named Mac, no button without paired Macs, else lock.
+std::optional<PointerLockButtonState> panelPointerLockButton(bool pointerLockedToScreen,
+                                                             const std::optional<std::string>& holderName,
+                                                             bool hasPairedPeers, const std::string& chord);
+
+// How tall the panel's content may be before it scrolls: the visible height less 24, at least 240;
+// 800 without a screen (none, or a height of 0 or less).
+int panelScrollCap(std::optional<int> visibleHeight);
+// Whether content of that height scrolls under the cap: only when strictly taller.
+bool panelScrolls(double contentHeight, double cap);
+
+// The shortcuts of the Settings and Quit rows, and their texts as this desktop writes them.
+inline constexpr const char* panelSettingsShortcut = "Ctrl+,";
+inline constexpr const char* panelQuitShortcut = "Ctrl+Q";
+QString panelShortcutText(const char* portable);
+
+// What the menu-bar panel's content shows and does. Its inputs are written by a feed over the app
+// model (MenuBarPanelFeed) or, in tests and pictures, set by a fixture; every control of the view
+// ends in one of its actions, which call the operations it was given. Lives on the GUI thread.
+class MenuBarPanelModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+
+    // Inputs.
+    Q_PROPERTY(bool inputSharingPaused READ inputSharingPaused WRITE setInputSharingPaused NOTIFY changed)
+    Q_PROPERTY(int sharingState READ sharingState WRITE setSharingState NOTIFY changed)
+    Q_PROPERTY(
+        bool pointerLockedToScreen READ pointerLockedToScreen WRITE setPointerLockedToScreen NOTIFY changed)
+    // Empty: no Mac holds the pointer here.
+    Q_PROPERTY(QString pointerHolderName READ pointerHolderName WRITE setPointerHolderName NOTIFY changed)
+    Q_PROPERTY(bool hasPairedPeers READ hasPairedPeers WRITE setHasPairedPeers NOTIFY changed)
+    Q_PROPERTY(QString pointerLockHotkeyDisplay READ pointerLockHotkeyDisplay WRITE
+                   setPointerLockHotkeyDisplay NOTIFY changed)
+    // The update waiting, "" without one; its action "downloadNow" or "restartNow".
+    Q_PROPERTY(QString updateVersion READ updateVersion WRITE setUpdateVersion NOTIFY changed)
+    Q_PROPERTY(QString updateAction READ updateAction WRITE setUpdateAction NOTIFY changed)
+    Q_PROPERTY(QString appVersion READ appVersion WRITE setAppVersion NOTIFY changed)
+    // The main screen's visible height; 0: no screen.
+    Q_PROPERTY(int visibleScreenHeight READ visibleScreenHeight WRITE setVisibleScreenHeight NOTIFY changed)
+
+    // What the view shows.
+    // {text, tone (StatusTone.Value), pulsing}.
+    Q_PROPERTY(QVariantMap sharingStatus READ sharingStatusVariant NOTIFY changed)
+    // A PointerLock state, or null for no button.
+    Q_PROPERTY(QVariant pointerLockButton READ pointerLockButtonVariant NOTIFY changed)
+    Q_PROPERTY(bool showsUpdateRow READ showsUpdateRow NOTIFY changed)
+    Q_PROPERTY(int scrollCap READ scrollCap NOTIFY changed)
+    Q_PROPERTY(bool hasPanelActions READ hasPanelActions NOTIFY changed)
+    // Surface.Floating with panel actions (a prompt dismisses the panel first), else Surface.Sheet.
+    Q_PROPERTY(int confirmationPresentation READ confirmationPresentation NOTIFY changed)
+    Q_PROPERTY(QString settingsShortcut READ settingsShortcut CONSTANT)
+    Q_PROPERTY(QString quitShortcut READ quitShortcut CONSTANT)
+    Q_PROPERTY(QString settingsShortcutText READ settingsShortcutText CONSTANT)
+    Q_PROPERTY(QString quitShortcutText READ quitShortcutText CONSTANT)
+
+public:
+    // What the actions call; an empty operation does nothing.
+    struct Operations {
+        // The edge-crossing driver's lock; empty without a driver.
+        std::function<void(bool locked)> setPointerLockedToScreen;
+        // The app model's pause flag as it stands, and its change.
+        std::function<bool()> inputSharingPaused;
+        std::function<void(bool paused)> setInputSharingPaused;
+        // The pane the Settings window is to open at.
+        std::function<void(SettingsTab)> setSettingsTargetTab;
+        // Without panel actions: the application's Settings window, and closing the window this
+        // content is shown in.
+        std::function<void()> showSettingsWindow;
+        std::function<void()> closeHostWindow;
+        // Posts the report-a-bug notification.
+        std::function<void()> reportBug;
+        std::function<void()> checkForUpdates;
+        // The application's termination request.
+        std::function<void()> terminate;
+        // Re-reads the permissions into the app model.
+        std::function<void()> refreshPermissionFlags;
+    };
+
+    explicit MenuBarPanelModel(QObject* parent = nullptr);
+
+    void setOperations(Operations operations) { operations_ = std::move(operations); }
+    void setPanelActions(std::optional<MenuBarPanelActions> actions);
+
+    bool inputSharingPaused() const { return inputSharingPaused_; }
+    void setInputSharingPaused(bool value);
+    int sharingState() const { return sharingState_; }
+    void setSharingState(int value);
+    bool pointerLockedToScreen() const { return pointerLockedToScreen_; }
+    void setPointerLockedToScreen(bool value);
+    QString pointerHolderName() const { return pointerHolderName_; }
+    void setPointerHolderName(const QString& value);
+    bool hasPairedPeers() const { return hasPairedPeers_; }
+    void setHasPairedPeers(bool value);
+    QString pointerLockHotkeyDisplay() const { return pointerLockHotkeyDisplay_; }
+    void setPointerLockHotkeyDisplay(const QString& value);
+    QString updateVersion() const { return updateVersion_; }
+    void setUpdateVersion(const QString& value);
+    QString updateAction() const { return updateAction_; }
+    void setUpdateAction(const QString& value);
+    // The version given, "1.0" when none was.
+    QString appVersion() const;
+    void setAppVersion(const QString& value);
+    int visibleScreenHeight() const { return visibleScreenHeight_; }
+    void setVisibleScreenHeight(int value);
+
+    PanelSharingStatus sharingStatus() const;
+    QVariantMap sharingStatusVariant() const;
+    std::optional<PointerLockButtonState> pointerLockButton() const;
+    QVariant pointerLockButtonVariant() const;
+    bool showsUpdateRow() const { return !updateVersion_.isEmpty(); }
+    int scrollCap() const;
+    bool hasPanelActions() const { return panelActions_.has_value(); }
+    int confirmationPresentation() const;
+    static QString settingsShortcut() { return QString::fromLatin1(panelSettingsShortcut); }
+    static QString quitShortcut() { return QString::fromLatin1(panelQuitShortcut); }
+    static QString settingsShortcutText() { return panelShortcutText(panelSettingsShortcut); }
+    static QString quitShortcutText() { return panelShortcutText(panelQuitShortcut); }
+
+    Q_INVOKABLE bool scrolls(double contentHeight, double cap) const {
+        return panelScrolls(contentHeight, cap);
+    }
+
+    // The actions.
+    // Locks or unlocks as the button offers; nothing while another Mac holds it or without a button.
+    Q_INVOKABLE void togglePointerLock();
+    // Asks for the opposite of the pause flag as it reads at the click.
+    Q_INVOKABLE void togglePause();
+    // Panel actions: open Settings, then hide the panel. Without: the Settings window, then close.
+    Q_INVOKABLE void openSettings();
+    void showSettings(SettingsTab tab);
+    // By the tab's name ("macs", "about" ...); an unknown name opens Settings as it stands.
+    Q_INVOKABLE void showSettings(const QString& tab);
+    Q_INVOKABLE void reportBug();
+    Q_INVOKABLE void checkForUpdates();
+    // Hides the panel (or closes the window), then asks the application to terminate.
+    Q_INVOKABLE void quit();
+    Q_INVOKABLE void refreshPermissionFlags();
+    // The panel actions' dismiss, when there are panel actions.
+    Q_INVOKABLE void dismiss();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    template <typename T>
+    void assign(T& field, const T& value);
+    void dismissHost();
+
+    Operations operations_;
+    std::optional<MenuBarPanelActions> panelActions_;
+    bool inputSharingPaused_ = false;
+    int sharingState_ = 0;
+    bool pointerLockedToScreen_ = false;
+    QString pointerHolderName_;
+    bool hasPairedPeers_ = false;
+    QString pointerLockHotkeyDisplay_;
+    QString updateVersion_;
+    QString updateAction_;
+    QString appVersion_;
+    int visibleScreenHeight_ = 0;
+};
+
+}  // namespace ferrovel

@@ -1,0 +1,83 @@
+#pragma once
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "platform/Log/Logger.h"
+
+class QQmlComponent;
+class QQmlEngine;
+class QQuickWindow;
+class QWindow;
+
+namespace ferrovel {
+
+namespace platform {
+class Application;
+}
+
+// The application's ordinary windows, onboarding and Settings, at most one of each: made from their
+// frame (OnboardingWindowFrame, SettingsWindowFrame) around their content view, focused when asked
+// for again, and forgotten when they close. Opening one makes the application a regular one; when
+// the last ordinary window closes it goes back to the menu bar. Lives on the GUI thread.
+class AppWindows final : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Kind { onboarding, settings };
+    static constexpr const char* onboardingID = "onboarding";
+    static constexpr const char* settingsID = "settings";
+
+    struct Dependencies {
+        // The engine the windows are made in (the shared look installed); must outlive this object.
+        QQmlEngine* engine = nullptr;
+        std::shared_ptr<platform::Application> application;
+        // The content views as QML text; a kind whose content cannot be made opens no window.
+        QByteArray onboardingContent = "import Ferrovel.App\nOnboardingWindowView {}\n";
+        QByteArray settingsContent = "import Ferrovel.App\nSettingsRootView {}\n";
+        // Makes sure the status item still shows after the activation policy changed.
+        std::function<void()> scheduleStatusItemReassert;
+        // The onboarding window closed, in any way: onboarding counts as completed.
+        std::function<void()> onboardingClosed;
+        // While a restart waits for a password the application stays regular; empty: never.
+        std::function<bool()> isHoldingRestartForPassword;
+    };
+
+    explicit AppWindows(Dependencies dependencies);
+    ~AppWindows() override;
+
+    // Focuses the open window of the kind, or makes one; false (logged) when its content view is
+    // not available.
+    bool showOnboardingWindow();
+    bool showSettingsWindow();
+    QQuickWindow* window(Kind kind) const;
+    bool isVisible(Kind kind) const;
+
+    // The reopen rule: with no visible window, onboarding before it is completed (or while its window
+    // shows), Settings after.
+    void reopen(bool hasVisibleWindows, bool shouldAutoShowOnboarding);
+
+    // Whether an open window keeps the application regular: shown, not minimised, a normal window
+    // (not a tool window or pop-up), able to take the focus, with a title.
+    static bool keepsApplicationRegular(const QWindow& window);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QQuickWindow* make(Kind kind);
+    void focus(QQuickWindow& window);
+    void becomeRegular();
+    void windowWillClose(QQuickWindow& window);
+
+    Dependencies deps_;
+    platform::Logger log_{"app.ferrovel.app", "windows"};
+    QPointer<QQuickWindow> onboarding_;
+    QPointer<QQuickWindow> settings_;
+};
+
+}  // namespace ferrovel

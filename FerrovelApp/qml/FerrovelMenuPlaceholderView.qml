@@ -1,0 +1,299 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Ferrovel.Design
+
+// Everything the menu-bar panel shows: the header with the sharing status and the two quick toggles,
+// the banners and sections (each in its named place, empty until its view joins), and the two groups
+// of navigation rows. The column is 320 points wide; it is shown whole while it fits under the cap,
+// else in a scroll view as tall as the cap. Around it: the glass card, its hairline and its shadow,
+// inside the host's card inset. Every control ends in one action of `panel`.
+Item {
+    id: view
+
+    property MenuBarPanelModel panel: null
+
+    readonly property real panelWidth: 320
+    readonly property real inset: Surface.cardInset
+    readonly property real cornerRadius: 14
+    // The column's last measured height.
+    property real contentHeight: 420
+    readonly property real cap: panel ? panel.scrollCap : 800
+    readonly property bool scrolling: panel ? panel.scrolls(contentHeight, cap) : contentHeight > cap
+    readonly property real cardHeight: scrolling ? cap : contentHeight
+
+    implicitWidth: panelWidth + 2 * inset
+    implicitHeight: cardHeight + 2 * inset
+
+    Surface.confirmationPresentation: panel && panel.hasPanelActions ? Surface.Floating : Surface.Sheet
+    Surface.dismissHost: function() { if (view.panel) view.panel.dismiss(); }
+
+    // Each showing reads the permissions afresh.
+    readonly property bool shown: Surface.hostVisible
+    onShownChanged: if (shown && panel) panel.refreshPermissionFlags()
+    Component.onCompleted: if (shown && panel) panel.refreshPermissionFlags()
+
+    Shortcut {
+        sequence: view.panel ? view.panel.settingsShortcut : ""
+        enabled: view.panel !== null
+        onActivated: view.panel.openSettings()
+    }
+    Shortcut {
+        sequence: view.panel ? view.panel.quitShortcut : ""
+        enabled: view.panel !== null
+        onActivated: view.panel.quit()
+    }
+
+    component PanelDivider: Item {
+        width: parent ? parent.width : 0
+        implicitHeight: 1 + 2 * 2
+        Rectangle {
+            x: 8
+            y: 2
+            width: Math.max(0, parent.width - 16)
+            height: 1
+            color: Brand.ink
+            opacity: 0.35 * 0.3
+        }
+    }
+
+    PanelShadow {
+        objectName: "panelShadow"
+        anchors.fill: parent
+        cardRect: Qt.rect(card.x, card.y, card.width, card.height)
+        cornerRadius: view.cornerRadius
+    }
+
+    Item {
+        id: card
+        objectName: "panelCard"
+        x: view.inset
+        y: view.inset
+        width: view.panelWidth
+        height: view.cardHeight
+        clip: true
+
+        NativePanelGlass {
+            anchors.fill: parent
+            cornerRadius: view.cornerRadius
+            cardTintOpacity: 0.62
+        }
+
+        Flickable {
+            id: scroller
+            objectName: "panelScrollView"
+            anchors.fill: parent
+            visible: view.scrolling
+            enabled: view.scrolling
+            contentWidth: width
+            contentHeight: column.height
+            boundsBehavior: Flickable.StopAtBounds
+            flickableDirection: Flickable.VerticalFlick
+            clip: true
+            ScrollBar.vertical: ScrollBar {
+                objectName: "panelScrollBar"
+                policy: view.scrolling ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
+        }
+
+        Item {
+            id: plain
+            objectName: "panelPlainHost"
+            anchors.fill: parent
+            visible: !view.scrolling
+        }
+
+        Column {
+            id: column
+            objectName: "panelColumn"
+            parent: view.scrolling ? scroller.contentItem : plain
+            width: view.panelWidth
+            spacing: 0
+            onHeightChanged: view.contentHeight = height
+            Component.onCompleted: view.contentHeight = height
+
+            // 1: the header.
+            Item {
+                objectName: "panelHeader"
+                width: parent.width
+                height: 13 + headerRow.height + 11
+
+                Item {
+                    id: headerRow
+                    x: 14
+                    y: 13
+                    width: parent.width - 28
+                    height: Math.max(appIcon.height, productName.implicitHeight, trailingGroup.height)
+
+                    FerrovelMark {
+                        id: appIcon
+                        objectName: "panelAppIcon"
+                        anchors.verticalCenter: parent.verticalCenter
+                        size: 22
+                        tile: true
+                        tileRadius: 4.9214
+                    }
+                    Text {
+                        id: productName
+                        objectName: "panelProductName"
+                        x: appIcon.width + 9
+                        width: Math.max(0, trailingGroup.x - 9 - x)
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "Ferrovel"
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font: Type.font(13.5, Font.DemiBold)
+                        color: Brand.ink
+                    }
+                    Row {
+                        id: trailingGroup
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 9
+
+                        PeerStatusLabel {
+                            objectName: "panelSharingStatus"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: view.panel ? view.panel.sharingStatus.text : ""
+                            tone: view.panel ? view.panel.sharingStatus.tone : StatusTone.Offline
+                            pulsing: view.panel ? view.panel.sharingStatus.pulsing : false
+                            fontWeight: Font.DemiBold
+                        }
+                        Row {
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 6
+                            Loader {
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: item ? item.implicitWidth : 0
+                                height: item ? item.implicitHeight : 0
+                                visible: active
+                                active: view.panel !== null && view.panel.pointerLockButton !== null
+                                        && view.panel.pointerLockButton !== undefined
+                                sourceComponent: PointerLockToggleButton {
+                                    objectName: "panelPointerLockButton"
+                                    lockState: view.panel.pointerLockButton
+                                    onClicked: view.panel.togglePointerLock()
+                                }
+                            }
+                            PauseToggleButton {
+                                objectName: "panelPauseButton"
+                                anchors.verticalCenter: parent.verticalCenter
+                                paused: view.panel ? view.panel.inputSharingPaused : false
+                                onClicked: if (view.panel) view.panel.togglePause()
+                            }
+                        }
+                    }
+                }
+            }
+
+            // 2-14: the banners and sections, each joining its place when its view exists.
+            Column { objectName: "pointerLockBannerSlot"; width: parent.width }
+            Column { objectName: "permissionNoticeSlot"; width: parent.width }
+            Column { objectName: "jumpFailureSlot"; width: parent.width }
+            Column { objectName: "pairingRefusalSlot"; width: parent.width }
+            Column { objectName: "splitDeskSlot"; width: parent.width }
+            Column { objectName: "arrangementRefusedSlot"; width: parent.width }
+            Column { objectName: "strandedMacSlot"; width: parent.width }
+            Column { objectName: "trustTroubleSlot"; width: parent.width }
+            Column { objectName: "pairingSectionSlot"; width: parent.width }
+            Column { objectName: "quickShareSlot"; width: parent.width }
+            Column { objectName: "meshSleepSlot"; width: parent.width }
+            Column { objectName: "transfersSlot"; width: parent.width }
+            Column { objectName: "clipboardPullsSlot"; width: parent.width }
+
+            // 15: the gap before the navigation.
+            Item { width: parent.width; height: 5 }
+
+            // 16: arrangement, Settings, the bug report, About and the update.
+            Column {
+                id: primaryNavigation
+                objectName: "primaryNavigation"
+                width: parent.width
+                leftPadding: 6
+                rightPadding: 6
+                topPadding: 4
+                bottomPadding: 4
+                spacing: 2
+                readonly property real rowWidth: width - leftPadding - rightPadding
+
+                NavRow {
+                    objectName: "arrangeDisplaysRow"
+                    width: primaryNavigation.rowWidth
+                    systemImage: "display.2"
+                    iconSize: 14
+                    title: qsTr("Arrange displays…")
+                    onClicked: if (view.panel) view.panel.showSettings("macs")
+                }
+                NavRow {
+                    objectName: "settingsRow"
+                    width: primaryNavigation.rowWidth
+                    systemImage: "gearshape"
+                    title: qsTr("Settings")
+                    trailing: view.panel ? view.panel.settingsShortcutText : ""
+                    onClicked: if (view.panel) view.panel.openSettings()
+                }
+                PanelDivider { width: primaryNavigation.rowWidth }
+                NavRow {
+                    objectName: "reportBugRow"
+                    width: primaryNavigation.rowWidth
+                    systemImage: "ladybug"
+                    title: qsTr("Report a Bug…")
+                    onClicked: if (view.panel) view.panel.reportBug()
+                }
+                NavRow {
+                    objectName: "aboutRow"
+                    width: primaryNavigation.rowWidth
+                    systemImage: "info.circle"
+                    title: qsTr("About Ferrovel")
+                    trailing: view.panel ? view.panel.appVersion : ""
+                    onClicked: if (view.panel) view.panel.showSettings("about")
+                }
+                Loader {
+                    // A Loader keeps its last size when its item goes: follow the item, or take none.
+                    width: primaryNavigation.rowWidth
+                    height: item ? item.implicitHeight : 0
+                    visible: active
+                    active: view.panel !== null && view.panel.showsUpdateRow
+                    sourceComponent: UpdateNavRow {
+                        objectName: "updateRow"
+                        width: primaryNavigation.rowWidth
+                        prompt: ({version: view.panel.updateVersion, action: view.panel.updateAction})
+                        onClicked: view.panel.checkForUpdates()
+                    }
+                }
+            }
+
+            // 17: the remote-login restart (with its divider, once it exists) and Quit.
+            Column {
+                id: closingNavigation
+                objectName: "closingNavigation"
+                width: parent.width
+                leftPadding: 6
+                rightPadding: 6
+                topPadding: 2
+                bottomPadding: 11
+                spacing: 2
+                readonly property real rowWidth: width - leftPadding - rightPadding
+
+                PanelDivider { width: closingNavigation.rowWidth }
+                Column { objectName: "remoteLoginRestartSlot"; width: closingNavigation.rowWidth }
+                NavRow {
+                    objectName: "quitRow"
+                    width: closingNavigation.rowWidth
+                    systemImage: "rectangle.portrait.and.arrow.right"
+                    title: qsTr("Quit Ferrovel")
+                    trailing: view.panel ? view.panel.quitShortcutText : ""
+                    onClicked: if (view.panel) view.panel.quit()
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "panelBorder"
+            anchors.fill: parent
+            radius: view.cornerRadius
+            color: "transparent"
+            border.width: 1
+            border.color: Brand.alpha(Brand.primary, 0.1)
+        }
+    }
+}

@@ -1,0 +1,546 @@
+#include <gtest/gtest.h>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Design/DesignModule.h"
+#include "FerrovelApp/Design/Surface.h"
+#include "FerrovelApp/Harness/ViewHarness.h"
+#include "FerrovelApp/Model/BundleVersion.h"
+#include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Panel/MenuBarPanelFeed.h"
+#include "FerrovelApp/Panel/MenuBarPanelModel.h"
+#include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/Shell/FerrovelStatusItemController.h"
+#include "FerrovelApp/Shell/UpdateController.h"
+#include "FerrovelApp/tests/ViewTestSupport.h"
+#include "platform/AppKit/StatusBar.h"
+#include "platform/CoreGraphics/SimulatedEventSystem.h"
+#include "platform/Environment/Environment.h"
+#include "platform/Foundation/NotificationCenter.h"
+
+namespace ferrovel {
+namespace {
+
+using Trace = std::vector<std::string>;
+
+const QString fixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
+
+PinnedPeer pinned(const std::string& id, const std::string& name) {
+    return PinnedPeer{id, TLSFingerprint{Bytes(32, static_cast<uint8_t>(id.size()))}, name};
+}
+
+// Operations that write what they are asked into one trace; the pause flag reads `paused`.
+MenuBarPanelModel::Operations recording(Trace& trace, const bool& paused) {
+    MenuBarPanelModel::Operations ops;
+    ops.setPointerLockedToScreen = [&](bool locked) { trace.push_back(locked ? "lock" : "unlock"); };
+    ops.inputSharingPaused = [&] {
+        trace.push_back("readPaused");
+        return paused;
+    };
+    ops.setInputSharingPaused = [&](bool value) { trace.push_back(value ? "pause" : "resume"); };
+    ops.setSettingsTargetTab = [&](SettingsTab tab) {
+        trace.push_back(tab == SettingsTab::macs    ? "tab macs"
+                        : tab == SettingsTab::about ? "tab about"
+                                                    : "tab other");
+    };
+    ops.showSettingsWindow = [&] { trace.push_back("settingsWindow"); };
+    ops.closeHostWindow = [&] { trace.push_back("closeWindow"); };
+    ops.reportBug = [&] { trace.push_back("postReportBug"); };
+    ops.checkForUpdates = [&] { trace.push_back("checkForUpdates"); };
+    ops.terminate = [&] { trace.push_back("terminate"); };
+    ops.refreshPermissionFlags = [&] { trace.push_back("refreshPermissions"); };
+    return ops;
+}
+
+MenuBarPanelActions recordingActions(Trace& trace) {
+    return {[&] { trace.push_back("openSettings"); }, [&] { trace.push_back("dismiss"); }};
+}
+
+TEST(MenuBarPanelHeader, SharingStatusPausedWinsAndSharingNeedsAReadyMac) {
+    struct Case {
+        bool paused;
+        int state;
+        const char* text;
+        StatusTone tone;
+        bool pulsing;
+    };
+    const Case cases[] = {
+        {true, 2, "Paused", StatusTone::paused, false},  {true, 0, "Paused", StatusTone::paused, false},
+        {false, 2, "Sharing", StatusTone::online, true}, {false, 1, "Sharing", StatusTone::online, true},
+        {false, 0, "Idle", StatusTone::offline, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " from paused=" + (c.paused ? "true" : "false") +
+                     " state=" + std::to_string(c.state));
+        EXPECT_EQ(panelSharingStatus(c.paused, c.state), (PanelSharingStatus{c.text, c.tone, c.pulsing}));
+    }
+}
+
+TEST(MenuBarPanelHeader, PointerLockButtonFirstMatch) {
+    using S = PointerLockButtonState;
+    struct Case {
+        const char* what;
+        bool locked;
+        std::optional<std::string> holder;
+        bool paired;
+        std::optional<S> expected;
+    };
+    const Case cases[] = {
+        {"locked here, another Mac also named", true, "Studio", true, S::unlock("⌃L")},
+        {"locked here without paired Macs", true, std::nullopt, false, S::unlock("⌃L")},
+        {"held by a Mac", false, "Studio", true, S::heldBy("Studio", "⌃L")},
+        {"no paired Macs", false, std::nullopt, false, std::nullopt},
+        {"paired and free", false, std::nullopt, true, S::lock("⌃L")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(panelPointerLockButton(c.locked, c.holder, c.paired, "⌃L"), c.expected);
+    }
+}
+
+TEST(MenuBarPanelHeight, CapAndScrolling) {
+    EXPECT_EQ(panelScrollCap(250), 240) << "never below 240";
+    EXPECT_EQ(panelScrollCap(1000), 976);
+    EXPECT_EQ(panelScrollCap(std::nullopt), 800);
+    EXPECT_EQ(panelScrollCap(0), 800) << "a screen without height counts as none";
+    EXPECT_FALSE(panelScrolls(976, 976)) << "exactly the cap fits";
+    EXPECT_TRUE(panelScrolls(977, 976));
+    EXPECT_FALSE(panelScrolls(420, 800));
+
+    MenuBarPanelModel model;
+    EXPECT_EQ(model.scrollCap(), 800) << "no screen yet";
+    model.setVisibleScreenHeight(1000);
+    EXPECT_EQ(model.scrollCap(), 976);
+}
+
+TEST(MenuBarPanelRows, VersionAndShortcutTexts) {
+    EXPECT_EQ(shortVersionOrDefault(""), "1.0");
+    EXPECT_EQ(shortVersionOrDefault("2.4.1"), "2.4.1");
+    EXPECT_FALSE(bundleShortVersion().empty());
+    EXPECT_EQ(panelShortcutText(panelSettingsShortcut), "Ctrl+,");
+    EXPECT_EQ(panelShortcutText(panelQuitShortcut), "Ctrl+Q");
+    MenuBarPanelModel model;
+    EXPECT_EQ(model.appVersion(), "1.0") << "no version given";
+    model.setAppVersion("3.1");
+    EXPECT_EQ(model.appVersion(), "3.1");
+}
+
+TEST(MenuBarPanelActions, EachActionCallsItsOperationsInOrder) {
+    struct Case {
+        const char* what;
+        bool withPanelActions;
+        std::function<void(MenuBarPanelModel&)> act;
+        Trace expected;
+    };
+    const Case cases[] = {
+        {"Settings with panel actions", true, [](auto& m) { m.openSettings(); }, {"openSettings", "dismiss"}},
+        {"Settings without", false, [](auto& m) { m.openSettings(); }, {"settingsWindow", "closeWindow"}},
+        {"a tab first",
+         true,
+         [](auto& m) { m.showSettings(QStringLiteral("macs")); },
+         {"tab macs", "openSettings", "dismiss"}},
+        {"About without panel actions",
+         false,
+         [](auto& m) { m.showSettings(QStringLiteral("about")); },
+         {"tab about", "settingsWindow", "closeWindow"}},
+        {"an unknown tab leaves the target",
+         true,
+         [](auto& m) { m.showSettings(QStringLiteral("nowhere")); },
+         {"openSettings", "dismiss"}},
+        {"report a bug", true, [](auto& m) { m.reportBug(); }, {"postReportBug", "dismiss"}},
+        {"report a bug without panel actions", false, [](auto& m) { m.reportBug(); }, {"postReportBug"}},
+        {"check for updates", true, [](auto& m) { m.checkForUpdates(); }, {"checkForUpdates", "dismiss"}},
+        {"quit", true, [](auto& m) { m.quit(); }, {"dismiss", "terminate"}},
+        {"quit without panel actions", false, [](auto& m) { m.quit(); }, {"closeWindow", "terminate"}},
+        {"permissions", true, [](auto& m) { m.refreshPermissionFlags(); }, {"refreshPermissions"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Trace trace;
+        const bool paused = false;
+        MenuBarPanelModel model;
+        model.setOperations(recording(trace, paused));
+        if (c.withPanelActions)
+            model.setPanelActions(recordingActions(trace));
+        EXPECT_EQ(model.confirmationPresentation(), c.withPanelActions ? Surface::Floating : Surface::Sheet);
+        c.act(model);
+        EXPECT_EQ(trace, c.expected);
+    }
+}
+
+TEST(MenuBarPanelActions, PauseSendsTheNegationOfTheFlagReadAtTheClick) {
+    Trace trace;
+    bool paused = true;
+    MenuBarPanelModel model;
+    model.setOperations(recording(trace, paused));
+    model.setInputSharingPaused(false);  // the view's copy is a change behind
+    model.togglePause();
+    paused = false;
+    model.togglePause();
+    EXPECT_EQ(trace, (Trace{"readPaused", "resume", "readPaused", "pause"}));
+}
+
+TEST(MenuBarPanelActions, PointerLockFollowsTheButtonAndNeedsADriver) {
+    struct Case {
+        const char* what;
+        bool locked;
+        QString holder;
+        bool paired;
+        Trace expected;
+    };
+    const Case cases[] = {
+        {"lock", false, "", true, {"lock"}},
+        {"unlock", true, "", true, {"unlock"}},
+        {"held by another Mac", false, "Studio", true, {}},
+        {"no button", false, "", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Trace trace;
+        const bool paused = false;
+        MenuBarPanelModel model;
+        model.setOperations(recording(trace, paused));
+        model.setPointerLockedToScreen(c.locked);
+        model.setPointerHolderName(c.holder);
+        model.setHasPairedPeers(c.paired);
+        model.togglePointerLock();
+        EXPECT_EQ(trace, c.expected);
+    }
+    MenuBarPanelModel withoutDriver;
+    withoutDriver.setHasPairedPeers(true);
+    withoutDriver.togglePointerLock();  // no edge driver: nothing, and no crash
+    EXPECT_TRUE(withoutDriver.pointerLockButton().has_value());
+}
+
+// The feed over a real app model in a test environment.
+struct PanelFeedFixture : testing::Test {
+    platform::TestEnvironment test = platform::makeTestEnvironment();
+    std::shared_ptr<PairingViewModel> pairing;
+    std::shared_ptr<platform::NotificationCenter> notifications =
+        std::make_shared<platform::NotificationCenter>();
+    std::shared_ptr<UpdateController> updates;
+    MenuBarPanelModel model;
+    std::optional<int> screenHeight = 1000;
+    int terminations = 0;
+
+    PanelFeedFixture() {
+        SettingsDefaults::registerInto(*test.defaults);
+        pairing = PairingViewModel::make(test.environment(), "m-self",
+                                         {[] { return std::optional<std::string>("Here"); }});
+        updates = std::make_shared<UpdateController>(
+            true, UpdateController::Dependencies{test.defaults, test.clock, test.queues->mainQueue(), nullptr,
+                                                 nullptr});
+    }
+    std::unique_ptr<MenuBarPanelFeed> makeFeed() {
+        MenuBarPanelFeed::Dependencies deps;
+        deps.pairing = pairing;
+        deps.updateController = updates;
+        deps.eventSystem = test.events;
+        deps.notifications = notifications;
+        deps.terminate = [this] { ++terminations; };
+        deps.visibleScreenHeight = [this] { return screenHeight; };
+        return std::make_unique<MenuBarPanelFeed>(model, std::move(deps));
+    }
+};
+
+TEST_F(PanelFeedFixture, CopiesTheAppModelAndFollowsItsChanges) {
+    const auto feed = makeFeed();
+    EXPECT_EQ(model.sharingStatus().text, "Idle");
+    EXPECT_FALSE(model.pointerLockButton().has_value()) << "no paired Macs";
+    EXPECT_EQ(model.scrollCap(), 976);
+    EXPECT_EQ(model.appVersion().toStdString(), bundleShortVersion());
+    EXPECT_FALSE(model.showsUpdateRow()) << "the inert update controller never prompts";
+
+    pairing->setPairedPeers({pinned("m-studio", "Studio")});
+    pairing->setPointerLockHotkeyDisplay("⌃⌥L");
+    EXPECT_EQ(model.pointerLockButton(), PointerLockButtonState::lock("⌃⌥L"));
+    pairing->setPeerStatuses({{"m-studio", PeerStatus::inputReady}});
+    EXPECT_EQ(model.sharingStatus().text, "Sharing");
+    pairing->setPointerHeldByPeerID("m-studio");
+    EXPECT_EQ(model.pointerLockButton(), PointerLockButtonState::heldBy("Studio", "⌃⌥L"));
+    pairing->setInputSharingPaused(true);
+    EXPECT_EQ(model.sharingStatus().text, "Paused");
+}
+
+TEST_F(PanelFeedFixture, ActionsReachTheAppModelTheDefaultsAndTheNotificationCentre) {
+    const auto feed = makeFeed();
+    int reports = 0;
+    notifications->addObserver(ferrovelReportABug, [&](const std::string&) { ++reports; });
+    std::vector<std::string> tabs;
+    QObject::connect(pairing.get(), &PairingViewModel::settingsTargetTabChanged, [&] {
+        tabs.push_back(pairing->settingsTargetTab() == SettingsTab::macs ? "macs" : "other");
+    });
+
+    model.togglePause();
+    EXPECT_TRUE(pairing->inputSharingPaused());
+    EXPECT_TRUE(test.defaults->boolForKey(SettingsKey::inputSharingPaused)) << "the flag is stored";
+    model.togglePause();
+    EXPECT_FALSE(pairing->inputSharingPaused());
+    EXPECT_FALSE(test.defaults->boolForKey(SettingsKey::inputSharingPaused));
+
+    model.showSettings(QStringLiteral("macs"));
+    EXPECT_EQ(tabs, (std::vector<std::string>{"macs"}));
+    model.reportBug();
+    EXPECT_EQ(reports, 1);
+    model.quit();
+    EXPECT_EQ(terminations, 1);
+
+    // Each showing reads the permissions into the app model, and the screen afresh.
+    test.events->setAccessibilityTrust(false);
+    test.events->setListenEventAccess(false);
+    screenHeight = std::nullopt;
+    model.refreshPermissionFlags();
+    EXPECT_FALSE(pairing->accessibilityGranted());
+    EXPECT_FALSE(pairing->inputMonitoringGranted());
+    EXPECT_EQ(model.scrollCap(), 800);
+    test.events->setAccessibilityTrust(true);
+    test.events->setListenEventAccess(true);
+    model.refreshPermissionFlags();
+    EXPECT_TRUE(pairing->accessibilityGranted());
+    EXPECT_TRUE(pairing->inputMonitoringGranted());
+}
+
+TEST_F(PanelFeedFixture, AnEqualPauseChangesNothingAndAGoneFeedLeavesNoOperations) {
+    int changes = 0;
+    QObject::connect(pairing.get(), &PairingViewModel::aboutToChange, [&] { ++changes; });
+    pairing->changeInputSharingPaused(false);
+    EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(test.defaults->boolForKey(SettingsKey::inputSharingPaused));
+    { const auto feed = makeFeed(); }
+    model.quit();
+    model.togglePause();
+    EXPECT_EQ(terminations, 0);
+    EXPECT_FALSE(pairing->inputSharingPaused());
+}
+
+// The view offscreen over the fixture model.
+class PanelContentView : public ::testing::Test {
+protected:
+    PanelContentView() {
+        appearance.setMode(Appearance::Mode::light);
+        harness.useDefaults(defaults);
+    }
+    void load(const QVariantMap& properties = {}) {
+        ASSERT_TRUE(harness.loadFile(fixtures + "MenuBarPanelView.qml", properties))
+            << harness.errors().toStdString();
+        model = qobject_cast<MenuBarPanelModel*>(harness.rootObject()->property("panel").value<QObject*>());
+        ASSERT_NE(model, nullptr);
+        model->setOperations(recording(trace, paused));
+        model->setPanelActions(recordingActions(trace));
+        ASSERT_TRUE(harness.waitForFrame());
+    }
+    QQuickItem* view() const { return harness.item("panelView"); }
+    bool exists(const char* name) const {
+        QQuickItem* item = harness.item(name);
+        return item && item->isVisible();
+    }
+    QStringList rowTexts(const char* row) const {
+        QStringList texts;
+        for (QQuickItem* text : harness.item(row)->findChildren<QQuickItem*>())
+            if (text->inherits("QQuickText") && text->isVisible())
+                texts << text->property("text").toString();
+        return texts;
+    }
+
+    Appearance appearance{nullptr};
+    platform::InMemoryDefaultsStore defaults;
+    ViewHarness harness{appearance};
+    MenuBarPanelModel* model = nullptr;
+    Trace trace;
+    bool paused = false;
+};
+
+TEST_F(PanelContentView, HeaderRowsAndTheirTexts) {
+    load();
+    EXPECT_EQ(view()->implicitWidth(), 320 + 2 * 58);
+    EXPECT_EQ(harness.geometry("panelCard"), QRectF(58, 58, 320, view()->implicitHeight() - 2 * 58));
+    const QStringList texts = harness.visibleTexts();
+    for (const char* text : {"Ferrovel", "Idle", "Arrange displays…", "Settings", "Ctrl+,", "Report a Bug…",
+                             "About Ferrovel", "1.0", "Quit Ferrovel", "Ctrl+Q"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(text)))
+            << text << " in " << texts.join("|").toStdString();
+    EXPECT_EQ(rowTexts("aboutRow"), (QStringList{"About Ferrovel", "1.0"}));
+    EXPECT_EQ(rowTexts("reportBugRow"), QStringList{"Report a Bug…"});
+    EXPECT_EQ(harness.item("reportBugRow")->findChild<QQuickItem*>("navRowTrailing"), nullptr)
+        << "no trailing item without a trailing text";
+    for (const char* row : {"settingsRow", "aboutRow", "quitRow", "reportBugRow"}) {
+        SCOPED_TRACE(row);
+        QQuickItem* title = harness.item(row)->findChild<QQuickItem*>("navRowTitle");
+        EXPECT_GE(title->width(), title->implicitWidth()) << "the title has room beside its trailing text";
+    }
+    EXPECT_EQ(harness.item("panelProductName")->property("font").value<QFont>().weight(), QFont::DemiBold);
+
+    // Without paired Macs: the pause button but no lock button; a paired Mac brings the lock.
+    EXPECT_FALSE(exists("panelPointerLockButton"));
+    EXPECT_TRUE(exists("panelPauseButton"));
+    EXPECT_FALSE(exists("updateRow"));
+    model->setHasPairedPeers(true);
+    EXPECT_TRUE(exists("panelPointerLockButton"));
+    model->setInputSharingPaused(true);
+    EXPECT_TRUE(harness.visibleTexts().contains("Paused"));
+    EXPECT_TRUE(harness.item("panelPauseButton")->property("paused").toBool());
+
+    // The update row only with a prompt.
+    model->setUpdateVersion("2.0");
+    model->setUpdateAction("downloadNow");
+    ASSERT_TRUE(exists("updateRow"));
+    EXPECT_EQ(rowTexts("updateRow"), (QStringList{"Update available", "v2.0", "Download now"}));
+    model->setUpdateAction("restartNow");
+    EXPECT_EQ(rowTexts("updateRow"), (QStringList{"Update available", "v2.0", "Restart now"}));
+    model->setUpdateVersion("");
+    EXPECT_FALSE(exists("updateRow"));
+}
+
+TEST_F(PanelContentView, ClicksAndShortcutsEndInTheModelsActions) {
+    load({{"hasPairedPeers", true}, {"updateVersion", "2.0"}});
+    const struct {
+        const char* control;
+        Trace expected;
+    } cases[] = {
+        {"arrangeDisplaysRow", {"tab macs", "openSettings", "dismiss"}},
+        {"settingsRow", {"openSettings", "dismiss"}},
+        {"reportBugRow", {"postReportBug", "dismiss"}},
+        {"aboutRow", {"tab about", "openSettings", "dismiss"}},
+        {"updateRow", {"checkForUpdates", "dismiss"}},
+        {"quitRow", {"dismiss", "terminate"}},
+        {"panelPauseButton", {"readPaused", "pause"}},
+        {"panelPointerLockButton", {"lock"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        trace.clear();
+        harness.click(QString::fromLatin1(c.control));
+        EXPECT_EQ(trace, c.expected);
+    }
+    // The empty middle of a row takes the click too.
+    trace.clear();
+    const QRectF settings = harness.geometry("settingsRow");
+    harness.click(QPointF(settings.center().x() + 40, settings.center().y()));
+    EXPECT_EQ(trace, (Trace{"openSettings", "dismiss"}));
+
+    harness.window()->requestActivate();
+    trace.clear();
+    harness.key(Qt::Key_Comma, Qt::ControlModifier);
+    harness.key(Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(trace, (Trace{"openSettings", "dismiss", "dismiss", "terminate"}));
+}
+
+TEST_F(PanelContentView, AHoverFillsTheRow) {
+    load();
+    QQuickItem* background = harness.item("reportBugRow")->findChild<QQuickItem*>("navRowBackground");
+    ASSERT_NE(background, nullptr);
+    EXPECT_EQ(background->property("color").value<QColor>().alpha(), 0);
+    harness.hover(harness.geometry("reportBugRow").center());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return background->property("color").value<QColor>() ==
+                   viewtest::lightEntry(BrandEntry::rowFillHover);
+        },
+        5000));
+    harness.hover(QPointF(2, 2));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return background->property("color").value<QColor>().alpha() == 0; }, 5000));
+}
+
+TEST_F(PanelContentView, ScrollsOnlyWhenTallerThanTheCapAndGrowsBackOut) {
+    load({{"updateVersion", "2.0"}});
+    const qreal natural = view()->property("contentHeight").toReal();
+    ASSERT_GT(natural, 240);
+    EXPECT_FALSE(exists("panelScrollView"));
+    EXPECT_EQ(view()->implicitHeight(), natural + 2 * 58);
+
+    // A cap exactly the content's height: no scroll view.
+    model->setVisibleScreenHeight(static_cast<int>(natural) + 24);
+    EXPECT_FALSE(view()->property("scrolling").toBool());
+    EXPECT_FALSE(exists("panelScrollView"));
+    // One point less: the scroll view, as tall as the cap, with its bar.
+    model->setVisibleScreenHeight(static_cast<int>(natural) + 23);
+    EXPECT_TRUE(view()->property("scrolling").toBool());
+    ASSERT_TRUE(exists("panelScrollView"));
+    EXPECT_EQ(harness.geometry("panelScrollView").height(), natural - 1);
+    EXPECT_EQ(view()->implicitHeight(), natural - 1 + 2 * 58);
+    EXPECT_TRUE(exists("panelScrollBar"));
+    EXPECT_EQ(harness.item("panelColumn")->parentItem()->parentItem(), harness.item("panelScrollView"));
+
+    // The content shrinks (the update row goes): the panel leaves the scroll view.
+    model->setUpdateVersion("");
+    // The column lays its rows out again before the next frame.
+    ASSERT_TRUE(harness.waitForFrame());
+    EXPECT_LT(view()->property("contentHeight").toReal(), natural - 1);
+    EXPECT_FALSE(exists("panelScrollView"));
+    EXPECT_EQ(harness.item("panelColumn")->parentItem(), harness.item("panelPlainHost"));
+    EXPECT_EQ(view()->implicitHeight(), view()->property("contentHeight").toReal() + 2 * 58);
+}
+
+TEST_F(PanelContentView, ConfirmationsFloatWithPanelActionsAndEachShowingReadsThePermissions) {
+    load();
+    EXPECT_EQ(Surface::of(view())->confirmationPresentation(), Surface::Floating);
+    model->setPanelActions(std::nullopt);
+    EXPECT_EQ(Surface::of(view())->confirmationPresentation(), Surface::Sheet);
+    trace.clear();
+    harness.setSurface({{"hostVisible", false}});
+    harness.setSurface({{"hostVisible", true}});
+    EXPECT_EQ(trace, Trace{"refreshPermissions"});
+}
+
+// The status item's panel shows the panel view made in the views' engine.
+TEST(MenuBarPanelContent, APlainClickOnTheItemOpensThePanelView) {
+    platform::TestEnvironment test = platform::makeTestEnvironment();
+    SettingsDefaults::registerInto(*test.defaults);
+    Appearance appearance(nullptr);
+    QQmlEngine engine;
+    DesignModule::install(engine, appearance);
+    DesignModule::installDefaults(engine, *test.defaults);
+    auto pairing = PairingViewModel::make(test.environment(), "m-self",
+                                          {[] { return std::optional<std::string>("Here"); }});
+    auto bar = std::make_shared<platform::InMemoryStatusBar>();
+    Trace trace;
+    FerrovelStatusItemController::Dependencies deps;
+    deps.pairing = pairing;
+    deps.actions = {[&] { trace.push_back("openSettings"); }, [&] { trace.push_back("dismiss"); }};
+    deps.statusBar = bar;
+    deps.defaults = test.defaults;
+    deps.mainQueue = test.queues->mainQueue();
+    deps.menuTracking = std::make_shared<platform::MenuTracking>();
+    deps.quit = [&] { trace.push_back("quit"); };
+    deps.iconColour = [] { return QColor(Qt::black); };
+    deps.viewEngine = &engine;
+    deps.eventSystem = test.events;
+    deps.visibleFrame = [](QPoint) { return std::optional<QRect>(QRect(0, 0, 1600, 1000)); };
+    const auto controller = FerrovelStatusItemController::make(std::move(deps));
+    bar->item()->setGeometry(QRect(700, 0, 24, 24));
+
+    bar->item()->activate(platform::StatusItemActivation::trigger);
+    ASSERT_TRUE(controller->isPanelVisible());
+    test.queues->advance(300'000'000);
+    QQuickItem* content = controller->panel()->content();
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->property("panel").value<QObject*>(), controller->panelModel());
+    EXPECT_EQ(controller->panel()->window().size(), QSize(436, static_cast<int>(content->implicitHeight())));
+    EXPECT_EQ(controller->panelModel()->scrollCap(), 976);
+
+    // "Settings" opens Settings and hides the panel; Quit hides it and quits once its click returned.
+    controller->panelModel()->openSettings();
+    EXPECT_EQ(trace, (Trace{"openSettings", "dismiss"}));
+    EXPECT_FALSE(controller->isPanelVisible());
+    bar->item()->activate(platform::StatusItemActivation::trigger);
+    ASSERT_TRUE(controller->isPanelVisible());
+    controller->panelModel()->quit();
+    EXPECT_FALSE(controller->isPanelVisible());
+    test.queues->runUntilIdle();
+    EXPECT_EQ(trace, (Trace{"openSettings", "dismiss", "dismiss", "quit"}));
+}
+
+}  // namespace
+}  // namespace ferrovel
