@@ -1,0 +1,91 @@
+// Clipboard text and a file batch between two managers over pinned TLS 1.3 on loopback: what the
+// peer's owner hears, and the received files byte for byte.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "FerrovelCore/Clipboard/ClipboardUTI.h"
+#include "FerrovelCore/Wire/CapabilityFlags.h"
+#include "FerrovelNet/tests/BulkTestSupport.h"
+#include "FerrovelNet/tests/ManagerHarness.h"
+#include "testsupport/Wait.h"
+
+namespace ferrovel {
+namespace {
+
+bool hasBulkChannel(const std::shared_ptr<PeerSession>& session) {
+    return session && session->withLock([](PeerSession::Core& core) { return core.bulk.channel != nullptr; });
+}
+
+TEST(ManagerTransfersLive, ClipboardTextAndThreeFilesReachThePeerWhole) {
+    auto folder = bulktest::makeFastTemporaryFolder();
+    const auto out = folder->path() / "out";
+    const auto root = folder->path() / "received";
+    std::filesystem::create_directories(out);
+    const std::map<std::string, uint64_t> sizes{{"a.txt", 10}, {"b.bin", 1000}, {"large.bin", 8u << 20}};
+    std::vector<std::filesystem::path> sources;
+    for (const auto& [name, size] : sizes) {
+        sources.push_back(out / name);
+        bulktest::writeLargeFile(sources.back(), size, static_cast<uint32_t>(size));
+    }
+
+    managertest::ManagerHarness h(true);
+    auto& a = h.a();
+    auto& b = h.b();
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    std::vector<std::filesystem::path> received;
+    b.manager->callbacks().onClipboardUpdate.set(
+        [&](const std::string& peer, const std::string& uti, const Bytes& data, bool concealed) {
+            std::lock_guard lock(mutex);
+            texts.push_back(peer + " " + uti + " " + std::string(data.begin(), data.end()) +
+                            (concealed ? " concealed" : ""));
+        });
+    b.manager->callbacks().receiveBulkRoot.set([root] { return root; });
+    b.manager->callbacks().onBulkReceived.set([&](const std::string&, const std::filesystem::path& url,
+                                                  const std::string&, BulkOrigin, uint64_t, uint32_t,
+                                                  uint64_t, uint32_t, uint32_t) {
+        std::lock_guard lock(mutex);
+        received.push_back(url);
+    });
+    ASSERT_TRUE(h.linkUp(a, b));
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return hasBulkChannel(a.manager->session(b.machineID)) &&
+               hasBulkChannel(b.manager->session(a.machineID));
+    }));
+
+    a.manager->broadcastClipboard(ClipboardUTI::plainText, Bytes{'h', 'i'}, false,
+                                  ClipboardDirection::twoWay);
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        std::lock_guard lock(mutex);
+        return texts == std::vector<std::string>{"machine-a public.utf8-plain-text hi"};
+    }));
+
+    auto handle = a.manager->sendFiles(sources, BulkOrigin::drag, b.machineID);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->fileCount, 3);
+    EXPECT_EQ(handle->bytesTotal, 10u + 1000u + (8u << 20));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            std::lock_guard lock(mutex);
+            return received.size() == 3;
+        },
+        std::chrono::milliseconds(30'000)));
+    std::lock_guard lock(mutex);
+    for (const auto& url : received) {
+        auto name = url.filename().string();
+        ASSERT_TRUE(sizes.count(name)) << url;
+        EXPECT_EQ(bulktest::sha256sum(url), bulktest::sha256sum(out / name)) << name;
+        struct stat info {};
+        ASSERT_EQ(::stat(url.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+        EXPECT_EQ(url.string().rfind(root.string(), 0), 0u) << url << " is not under the receive root";
+    }
+}
+
+}  // namespace
+}  // namespace ferrovel
