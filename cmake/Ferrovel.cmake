@@ -39,6 +39,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerDialingThreads ManagerAdmissionLive)
 # Control requests between live managers: claims and releases from several threads at once.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerControlRequestsLive ManagerControlRequestsThreads)
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerTransfersLive)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

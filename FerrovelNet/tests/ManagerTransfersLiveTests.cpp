@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "FerrovelCore/Clipboard/ClipboardUTI.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
@@ -85,6 +87,84 @@ TEST(ManagerTransfersLive, ClipboardTextAndThreeFilesReachThePeerWhole) {
         EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
         EXPECT_EQ(url.string().rfind(root.string(), 0), 0u) << url << " is not under the receive root";
     }
+}
+
+// Mac B pulls one file Mac A offered, asking twice, while two threads on Mac A broadcast clipboard
+// text and offers at once: the file arrives whole after one request, and every broadcast arrives.
+TEST(ManagerTransfersLive, APullAskedTwiceIsServedOnceWhileBroadcastsRaceOnTwoThreads) {
+    auto folder = bulktest::makeFastTemporaryFolder();
+    const auto source = folder->path() / "offered.bin";
+    bulktest::writeLargeFile(source, 3u << 20, 9);
+
+    managertest::ManagerHarness h(true);
+    auto& a = h.a();
+    auto& b = h.b();
+    std::mutex mutex;
+    int requests = 0;
+    int texts = 0;
+    int offers = 0;
+    std::optional<std::filesystem::path> pulled;
+    std::weak_ptr<PeerSessionManager> weakA = a.manager;
+    a.manager->callbacks().onClipboardRequest.set(
+        [&, weakA, source](const std::string& peer, uint64_t offerID, uint32_t fileIndex, uint64_t offset) {
+            {
+                std::lock_guard lock(mutex);
+                ++requests;
+            }
+            if (auto manager = weakA.lock())
+                manager->sendOfferedFile(source, offerID, fileIndex, offset, peer);
+        });
+    b.manager->callbacks().onClipboardUpdate.set(
+        [&](const std::string&, const std::string&, const Bytes&, bool) {
+            std::lock_guard lock(mutex);
+            ++texts;
+        });
+    b.manager->callbacks().onClipboardOffer.set(
+        [&](const std::string&, uint64_t, const std::vector<WireClipboardFileMeta>&) {
+            std::lock_guard lock(mutex);
+            ++offers;
+        });
+    const auto pulls = folder->path() / "pulls";
+    b.manager->callbacks().clipboardPullRoot.set([pulls] { return pulls; });
+    b.manager->callbacks().receiveBulkRoot.set([pulls] { return pulls; });
+    b.manager->callbacks().onBulkReceived.set([&](const std::string&, const std::filesystem::path& url,
+                                                  const std::string&, BulkOrigin, uint64_t offerID, uint32_t,
+                                                  uint64_t, uint32_t, uint32_t) {
+        std::lock_guard lock(mutex);
+        if (offerID == 77)
+            pulled = url;
+    });
+    ASSERT_TRUE(h.linkUp(a, b));
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return hasBulkChannel(a.manager->session(b.machineID)) &&
+               hasBulkChannel(b.manager->session(a.machineID));
+    }));
+
+    constexpr int rounds = 40;
+    const std::vector<WireClipboardFileMeta> offer{{"offered.bin", "public.data", 3u << 20}};
+    std::thread textThread([&] {
+        for (int i = 0; i < rounds; ++i)
+            a.manager->broadcastClipboard(ClipboardUTI::plainText, Bytes{'t'}, false,
+                                          ClipboardDirection::twoWay);
+    });
+    std::thread offerThread([&] {
+        for (int i = 0; i < rounds; ++i)
+            a.manager->broadcastClipboardOffer(100 + i, offer, ClipboardDirection::twoWay);
+    });
+    EXPECT_TRUE(b.manager->requestOfferedFile(77, 0, 0, a.machineID));
+    EXPECT_TRUE(b.manager->requestOfferedFile(77, 0, 0, a.machineID));
+    textThread.join();
+    offerThread.join();
+
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            std::lock_guard lock(mutex);
+            return pulled.has_value() && texts == rounds && offers == rounds;
+        },
+        std::chrono::milliseconds(30'000)));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(bulktest::sha256sum(*pulled), bulktest::sha256sum(source));
 }
 
 }  // namespace
