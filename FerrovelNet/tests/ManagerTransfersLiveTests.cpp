@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "FerrovelCore/Clipboard/ClipboardUTI.h"
+#include "FerrovelCore/Clipboard/RichClipboardRouting.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/tests/BulkTestSupport.h"
 #include "FerrovelNet/tests/ManagerHarness.h"
@@ -165,6 +166,68 @@ TEST(ManagerTransfersLive, APullAskedTwiceIsServedOnceWhileBroadcastsRaceOnTwoTh
     std::lock_guard lock(mutex);
     EXPECT_EQ(requests, 1);
     EXPECT_EQ(bulktest::sha256sum(*pulled), bulktest::sha256sum(source));
+}
+
+// A bundle that fits one frame goes inline; a larger one goes as an offer whose ID names the bulk
+// batch that carries its representations.
+TEST(ManagerTransfersLive, ABundleTravelsInlineOrAsAnOfferWithItsBulkBatchByItsRoute) {
+    auto folder = bulktest::makeFastTemporaryFolder();
+    managertest::ManagerHarness h(true);
+    auto& a = h.a();
+    auto& b = h.b();
+    std::mutex mutex;
+    std::vector<uint64_t> inlineSequences;
+    std::optional<uint64_t> offeredBundle;
+    std::vector<uint64_t> bulkBatches;
+    b.manager->callbacks().onClipboardBundle.set(
+        [&](const std::string&, uint64_t sequence, const std::vector<WireClipboardTextRep>&) {
+            std::lock_guard lock(mutex);
+            inlineSequences.push_back(sequence);
+        });
+    b.manager->callbacks().onClipboardBundleOffer.set(
+        [&](const std::string&, uint64_t, uint64_t bundleID, const std::vector<WireClipboardBundleMeta>&) {
+            std::lock_guard lock(mutex);
+            offeredBundle = bundleID;
+        });
+    const auto root = folder->path() / "received";
+    b.manager->callbacks().receiveBulkRoot.set([root] { return root; });
+    b.manager->callbacks().onBulkReceived.set([&](const std::string&, const std::filesystem::path&,
+                                                  const std::string&, BulkOrigin, uint64_t, uint32_t,
+                                                  uint64_t batchID, uint32_t, uint32_t) {
+        std::lock_guard lock(mutex);
+        bulkBatches.push_back(batchID);
+    });
+    ASSERT_TRUE(h.linkUp(a, b));
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return hasBulkChannel(a.manager->session(b.machineID)) &&
+               hasBulkChannel(b.manager->session(a.machineID));
+    }));
+
+    auto bundleOf = [](size_t bytes) {
+        return ClipboardRepresentationBundle(
+            {ClipboardRepresentation{ClipboardTextUTI::plainText, Bytes(bytes, 'p')},
+             ClipboardRepresentation{ClipboardTextUTI::html, Bytes(bytes, 'h')}});
+    };
+    auto small = bundleOf(100);
+    auto large = bundleOf(20'000);
+    auto smallRoute = ClipboardBundleClassifier::routeDecision(small, RichClipboardRouting::maxTLSFrame);
+    auto largeRoute = ClipboardBundleClassifier::routeDecision(large, RichClipboardRouting::maxTLSFrame);
+    ASSERT_EQ(smallRoute.kind, ClipboardBundleRoute::Kind::inlineMessage);
+    ASSERT_EQ(largeRoute.kind, ClipboardBundleRoute::Kind::needsBulk);
+
+    a.manager->broadcastClipboardBundle(1, small, smallRoute, ClipboardDirection::twoWay, 1 << 20,
+                                        std::nullopt);
+    a.manager->broadcastClipboardBundle(2, large, largeRoute, ClipboardDirection::twoWay, 1 << 20,
+                                        std::nullopt);
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            std::lock_guard lock(mutex);
+            return offeredBundle && bulkBatches.size() == 2;
+        },
+        std::chrono::milliseconds(15'000)));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(inlineSequences, std::vector<uint64_t>{1});
+    EXPECT_EQ(bulkBatches, (std::vector<uint64_t>{*offeredBundle, *offeredBundle}));
 }
 
 }  // namespace
