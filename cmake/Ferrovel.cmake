@@ -37,6 +37,9 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
     PeerSessionTickLoopback PeerSessionSecondaryWatchdog UserDefaultsArrangementStoreThreads InboundAcceptor
     ReachabilityUpkeepDiscovery PeerSessionManagerThreads)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerDialingThreads ManagerAdmissionLive)
+# Control requests between live managers: claims and releases from several threads at once.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerControlRequestsLive ManagerControlRequestsThreads)
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerTransfersLive)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

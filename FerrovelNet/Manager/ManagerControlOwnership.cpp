@@ -41,7 +41,7 @@ bool ManagerControlOwnership::screenLockSuspendApplies() {
 
 void ManagerControlOwnership::noteLastControlling(const std::string& peerMachineID) {
     auto& c = core();
-    uint64_t nowNanos = c.now();
+    uint64_t nowNanos = c.continuousNow();
     c.tables.lastControllingAt.with([&](auto& map) { map[peerMachineID] = nowNanos; });
 }
 

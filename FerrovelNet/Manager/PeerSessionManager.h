@@ -15,7 +15,9 @@
 #include "FerrovelNet/Manager/ManagerArrangement.h"
 #include "FerrovelNet/Manager/ManagerBulk.h"
 #include "FerrovelNet/Manager/ManagerClipboard.h"
+#include "FerrovelNet/Manager/ManagerClipboardBroadcast.h"
 #include "FerrovelNet/Manager/ManagerControlOwnership.h"
+#include "FerrovelNet/Manager/ManagerControlRequests.h"
 #include "FerrovelNet/Manager/ManagerCore.h"
 #include "FerrovelNet/Manager/ManagerDialing.h"
 #include "FerrovelNet/Manager/ManagerDrag.h"
@@ -27,6 +29,7 @@
 #include "FerrovelNet/Manager/ManagerPowerPresence.h"
 #include "FerrovelNet/Manager/ManagerRetirement.h"
 #include "FerrovelNet/Manager/ManagerStatus.h"
+#include "FerrovelNet/Manager/ManagerTransfers.h"
 #include "FerrovelNet/Session/PeerSessionOwner.h"
 
 namespace ferrovel {
@@ -37,6 +40,7 @@ class PeerSessionManager final : public PeerSessionOwner,
                                  public ManagerDialing,
                                  public ManagerRetirement,
                                  public ManagerControlOwnership,
+                                 public ManagerControlRequests,
                                  public ManagerPairing,
                                  public ManagerPowerPresence,
                                  public ManagerMotion,
@@ -44,6 +48,8 @@ class PeerSessionManager final : public PeerSessionOwner,
                                  public ManagerMesh,
                                  public ManagerMeshArrangement,
                                  public ManagerClipboard,
+                                 public ManagerClipboardBroadcast,
+                                 public ManagerTransfers,
                                  public ManagerDrag,
                                  public ManagerBulk,
                                  public ManagerStatus,

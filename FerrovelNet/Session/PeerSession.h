@@ -311,12 +311,29 @@ public:
                              const ClipboardBundleRoute& route, ClipboardDirection direction,
                              int64_t maxBytes, const std::optional<ClipboardCompressedBundle>& compressed);
     ClipboardDirection currentClipboardDirection();
+    // This Mac may send its clipboard to the peer: the session is established and, with one-way,
+    // this Mac is the pairing's host; and the peer advertises every bit of `flags`.
+    bool outboundClipboardEligible(ClipboardDirection direction, uint64_t flags);
+    // The control channel of such a session, or null.
+    std::shared_ptr<ControlChannel> outboundClipboardControl(ClipboardDirection direction, uint64_t flags);
     // The first plain-text representation as a clipboardUpdate fits one control frame.
     static bool plainTextFitsControlFrame(const ClipboardRepresentationBundle& bundle);
     // The top bit of every bulk batch and transfer ID this Mac allocates on the link: set when the
     // peer's machine ID sorts before this Mac's, so the two sides never collide.
     static uint64_t bulkSideBit(const std::string& selfMachineID, const std::string& peerMachineID);
     // ---- end clipboard and drag: public ----
+
+    // ---- control requests of the owner: public ----
+    // The local user touched this Mac while a peer drives it: the controller is dropped (its held
+    // input released, told with controlRelease, its status back to inputReady) and claims are
+    // debounced from now on; then this Mac's own driving of the peer ends as an ordinary exit.
+    void reclaimLocalInput();
+    // Everything any peer holds down here is released, and a controller of this Mac is dropped and
+    // told. This Mac's own driving of the peer is left alone.
+    void releaseEverythingHeld();
+    // pointerLockState to an established peer that advertises it; nothing otherwise.
+    void sendPointerLockState(bool locked);
+    // ---- end control requests of the owner: public ----
 
     // ---- bulk and drive channels: public ----
     using OutboundClipboardPullKey = PeerSessionCore::OutboundClipboardPullKey;
@@ -364,7 +381,8 @@ public:
     void resumePendingClipboardPulls();
     // The manager's pull request: remembers the pull and sends clipboardRequest (offset 0 asks from
     // the partial already held). Its cancellation forgets the pull.
-    void requestClipboardPull(uint64_t offerID, uint32_t fileIndex, uint64_t offset);
+    // A pull already pending is not asked again (true without a send); false when not established.
+    bool requestClipboardPull(uint64_t offerID, uint32_t fileIndex, uint64_t offset);
     void cancelClipboardPull(uint64_t offerID, uint32_t fileIndex);
     // The receiver, once the first inbound record created it.
     std::shared_ptr<BulkReceiver> bulkReceiver();
@@ -374,10 +392,17 @@ public:
     // served at most once, and a newer clipboard batch superseding the last on both Macs. batchID:
     // the caller's (a native drag transfer ID, or a clipboard bundle ID already announced), else one
     // is allocated.
+    static std::optional<BatchRefusal> batchReadinessRefusal(Phase phase, uint64_t capabilities, bool hasChannel,
+                                                             BulkOrigin origin);
     std::variant<OutboundBatchSlot, BatchRefusal> registerOutboundBatch(BulkOrigin origin,
                                                                         std::optional<BulkPull> pull,
                                                                         std::optional<uint64_t> batchID);
     uint64_t nextBulkID();
+    // Why a batch of the origin could not start now (not established, no bulk channel or capability,
+    // or a peer that does not know native drag representations); none when it could.
+    std::optional<BatchRefusal> outboundBatchRefusal(BulkOrigin origin);
+    // A notch drop receipt to an established peer that advertises notch drops.
+    void sendNotchDropReceipt(uint64_t operationID, WireNotchDropReceipt status);
     // The manager's sendFiles once the files are enumerated: registers and queues the batch.
     std::variant<BulkSendHandle, BatchRefusal> sendFileBatch(std::vector<BulkSendItem> items,
                                                              BulkOrigin origin, std::optional<BulkPull> pull,

@@ -159,6 +159,26 @@ struct PeerSession::NativeDragSendState {
     Bytes endDigest;
 };
 
+std::optional<PeerSession::BatchRefusal> PeerSession::batchReadinessRefusal(Phase phase,
+                                                                            uint64_t capabilities,
+                                                                            bool hasChannel,
+                                                                            BulkOrigin origin) {
+    if (phase != Phase::session || !hasChannel ||
+        !CapabilityFlags::supports(capabilities, CapabilityFlags::bulk))
+        return BatchRefusal::notReady;
+    if (origin == BulkOrigin::nativeDragRepresentation &&
+        !CapabilityFlags::supports(capabilities, CapabilityFlags::nativeDragHandoffV1))
+        return BatchRefusal::peerLacksNativeDrag;
+    return std::nullopt;
+}
+
+std::optional<PeerSession::BatchRefusal> PeerSession::outboundBatchRefusal(BulkOrigin origin) {
+    auto [phase, capabilities, hasChannel] = withLock([](Core& core) {
+        return std::tuple{core.phase, core.peerCapabilities, core.bulk.channel != nullptr};
+    });
+    return batchReadinessRefusal(phase, capabilities, hasChannel, origin);
+}
+
 uint64_t PeerSession::nextBulkID() {
     return withLock([&](Core& core) { return core.allocateBulkID(cfg_.selfMachineID); });
 }
@@ -168,12 +188,8 @@ std::variant<PeerSession::OutboundBatchSlot, PeerSession::BatchRefusal> PeerSess
     auto [phase, capabilities, channel, peerID] = withLock([](Core& core) {
         return std::tuple{core.phase, core.peerCapabilities, core.bulk.channel, core.peerID};
     });
-    if (phase != Phase::session || !channel ||
-        !CapabilityFlags::supports(capabilities, CapabilityFlags::bulk))
-        return BatchRefusal::notReady;
-    if (origin == BulkOrigin::nativeDragRepresentation &&
-        !CapabilityFlags::supports(capabilities, CapabilityFlags::nativeDragHandoffV1))
-        return BatchRefusal::peerLacksNativeDrag;
+    if (auto refusal = batchReadinessRefusal(phase, capabilities, channel != nullptr, origin))
+        return *refusal;
     uint64_t id = batchID ? *batchID : nextBulkID();
     uint64_t nowNanos = now();
     std::optional<OutboundClipboardPullKey> key;

@@ -321,9 +321,7 @@ void PeerSession::wireBulkReceiver(BulkReceiver& receiver, const std::string& pe
         // A failed notch drop is answered with a rejected receipt for its batch.
         if (origin == BulkOrigin::notchDrop)
             if (auto self = weak.lock())
-                if (auto control = self->establishedControlFor(CapabilityFlags::notchDrop))
-                    control->send(ControlMessage(
-                        control::NotchDropReceipt{batchID, WireNotchDropReceipt::rejected}));
+                self->sendNotchDropReceipt(batchID, WireNotchDropReceipt::rejected);
         if (auto manager = weakManager.lock())
             manager->bulkFailed(peerID, transferID, reason, batchID, origin, pullOfferID, pullFileIndex);
     });
@@ -392,24 +390,35 @@ void PeerSession::resumePendingClipboardPulls() {
     }
 }
 
-void PeerSession::requestClipboardPull(uint64_t offerID, uint32_t fileIndex, uint64_t offset) {
-    auto [inSession, control] = withLock([&](Core& core) -> std::pair<bool, std::shared_ptr<ControlChannel>> {
+bool PeerSession::requestClipboardPull(uint64_t offerID, uint32_t fileIndex, uint64_t offset) {
+    auto [inSession, fresh, control] = withLock([&](Core& core) {
+        std::shared_ptr<ControlChannel> channel;
         if (core.phase != Phase::session)
-            return {false, nullptr};
+            return std::tuple{false, false, channel};
         Core::PendingClipboardPull pull{offerID, fileIndex};
-        if (std::find(core.pendingClipboardPulls.begin(), core.pendingClipboardPulls.end(), pull) ==
-            core.pendingClipboardPulls.end())
+        bool isNew = std::find(core.pendingClipboardPulls.begin(), core.pendingClipboardPulls.end(), pull) ==
+                     core.pendingClipboardPulls.end();
+        if (isNew)
             core.pendingClipboardPulls.push_back(pull);
-        return {true, core.control};
+        return std::tuple{true, isNew, core.control};
     });
     if (!inSession)
-        return;
+        return false;
+    // The pull already asked for is on its way (or resumes with the bulk channel).
+    if (!fresh)
+        return true;
     uint64_t from = offset;
     if (offset == 0)
         if (auto receiver = bulkReceiver())
             from = receiver->partialByteCount(offerID, fileIndex);
     if (control)
         control->send(ControlMessage(control::ClipboardRequest{offerID, fileIndex, from}));
+    return true;
+}
+
+void PeerSession::sendNotchDropReceipt(uint64_t operationID, WireNotchDropReceipt status) {
+    if (auto control = establishedControlFor(CapabilityFlags::notchDrop))
+        control->send(ControlMessage(control::NotchDropReceipt{operationID, status}));
 }
 
 void PeerSession::cancelClipboardPull(uint64_t offerID, uint32_t fileIndex) {

@@ -7,6 +7,8 @@
 
 #include <system_error>
 
+#include "FerrovelCore/Clipboard/ClipboardUTI.h"
+#include "FerrovelCore/Clipboard/RichClipboardRouting.h"
 #include "FerrovelCore/Support/UUID.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Bulk/BulkSender.h"
@@ -18,8 +20,6 @@
 namespace ferrovel {
 
 namespace {
-
-constexpr const char* plainTextUTI = "public.utf8-plain-text";
 
 const ClipboardRepresentation* firstPlainText(const ClipboardRepresentationBundle& bundle) {
     for (const auto& r : bundle.representations())
@@ -66,11 +66,26 @@ ClipboardDirection PeerSession::currentClipboardDirection() {
 }
 
 bool PeerSession::clipboardGateAllows(ClipboardDirection direction) {
+    return outboundClipboardEligible(direction, CapabilityFlags::clipboard);
+}
+
+bool PeerSession::outboundClipboardEligible(ClipboardDirection direction, uint64_t flags) {
     auto [phase, capabilities] = withLock([](Core& core) {
         return std::pair{core.phase, core.peerCapabilities};
     });
-    return phase == Phase::session && CapabilityFlags::supports(capabilities, CapabilityFlags::clipboard) &&
-           (direction == ClipboardDirection::twoWay || pairingRole_ == DeviceRole::host);
+    return phase == Phase::session && CapabilityFlags::supports(capabilities, flags) &&
+           ClipboardPolicy::allows(direction, pairingRole_, ClipboardTransfer::outbound);
+}
+
+std::shared_ptr<ControlChannel> PeerSession::outboundClipboardControl(ClipboardDirection direction,
+                                                                      uint64_t flags) {
+    if (!ClipboardPolicy::allows(direction, pairingRole_, ClipboardTransfer::outbound))
+        return nullptr;
+    return withLock([&](Core& core) -> std::shared_ptr<ControlChannel> {
+        if (core.phase != Phase::session || !CapabilityFlags::supports(core.peerCapabilities, flags))
+            return nullptr;
+        return core.control;
+    });
 }
 
 // ---- Inbound ----
@@ -152,7 +167,8 @@ bool PeerSession::plainTextFitsControlFrame(const ClipboardRepresentationBundle&
     const auto* plain = firstPlainText(bundle);
     if (!plain)
         return false;
-    return ControlChannel::fits(ControlMessage(control::ClipboardUpdate{plainTextUTI, plain->data, false}));
+    return ControlChannel::fits(
+        ControlMessage(control::ClipboardUpdate{ClipboardUTI::plainText, plain->data, false}));
 }
 
 uint64_t PeerSession::bulkSideBit(const std::string& selfMachineID, const std::string& peerMachineID) {
@@ -163,7 +179,7 @@ bool PeerSession::sendPlainTextFallback(const ClipboardRepresentationBundle& bun
     const auto* plain = firstPlainText(bundle);
     if (!fits || !plain)
         return false;
-    sendControl(ControlMessage(control::ClipboardUpdate{plainTextUTI, plain->data, false}));
+    sendControl(ControlMessage(control::ClipboardUpdate{ClipboardUTI::plainText, plain->data, false}));
     return true;
 }
 
@@ -223,28 +239,33 @@ bool PeerSession::sendClipboardBundle(uint64_t sequence, const ClipboardRepresen
         return false;
     bool fits = plainTextFitsControlFrame(bundle);
     auto capabilities = withLock([](Core& core) { return core.peerCapabilities; });
-    if (!CapabilityFlags::supports(capabilities, CapabilityFlags::richClipboardText))
-        return sendPlainTextFallback(bundle, fits);
-    if (route.kind == ClipboardBundleRoute::Kind::inlineMessage) {
-        control::ClipboardBundle message{sequence, {}, false};
-        for (const auto& r : bundle.representations())
-            message.representations.push_back(WireClipboardTextRep{std::string(wireUTI(r.uti)), r.data});
-        sendControl(ControlMessage(std::move(message)));
-        return true;
+    auto plan = RichClipboardRouting::planSend(capabilities, bulkChannelAvailable(), route, fits, compressed);
+    switch (plan) {
+        case RichClipboardSendPlan::drop:
+            return false;
+        case RichClipboardSendPlan::plainFallback:
+            return sendPlainTextFallback(bundle, fits);
+        case RichClipboardSendPlan::inlineBundle: {
+            control::ClipboardBundle message{sequence, {}, false};
+            for (const auto& r : bundle.representations())
+                message.representations.push_back(WireClipboardTextRep{std::string(wireUTI(r.uti)), r.data});
+            sendControl(ControlMessage(std::move(message)));
+            return true;
+        }
+        case RichClipboardSendPlan::inlineBundleV2:
+            sendControl(
+                ControlMessage(control::ClipboardBundleV2{sequence, compressed->representations, false}));
+            return true;
+        case RichClipboardSendPlan::bulkOffer:
+        case RichClipboardSendPlan::bulkOfferV2:
+            break;
     }
-    bool v2 = compressed && CapabilityFlags::supports(capabilities, CapabilityFlags::compressedClipboardText);
-    if (v2 && compressed->inlineFits) {
-        sendControl(ControlMessage(control::ClipboardBundleV2{sequence, compressed->representations, false}));
-        return true;
-    }
-    if (!bulkChannelAvailable())
-        return sendPlainTextFallback(bundle, fits);
     auto batchID = allocateClipboardBatchID();
     if (!batchID)
         return sendPlainTextFallback(bundle, fits);
     uint64_t sideBit = bulkSideBit(cfg_.selfMachineID, peerMachineID_);
     std::vector<std::pair<std::string, Bytes>> files;
-    if (v2) {
+    if (plan == RichClipboardSendPlan::bulkOfferV2) {
         control::ClipboardBundleOfferV2 offer{sequence, *batchID, {}, false};
         for (const auto& r : compressed->representations) {
             offer.metas.push_back(

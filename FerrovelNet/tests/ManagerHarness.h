@@ -155,6 +155,18 @@ public:
         return managertest::pumpUntil([this] { pump(); }, predicate, bound);
     }
 
+    // Dials `listener` from `dialer` and waits until each holds the other input-ready.
+    bool linkUp(ManagedMac& dialer, ManagedMac& listener,
+                std::chrono::milliseconds bound = std::chrono::milliseconds(15'000)) {
+        dialer.manager->connect(listener.machineID, listener.endpoint(), std::nullopt);
+        return pumpUntil(
+            [&] {
+                return dialer.statusOf(listener) == PeerStatus::inputReady &&
+                       listener.statusOf(dialer) == PeerStatus::inputReady;
+            },
+            bound);
+    }
+
     // Every Mac stops; live queue threads are joined here, so nothing runs after the test.
     void shutDown() {
         for (auto& mac : macs)

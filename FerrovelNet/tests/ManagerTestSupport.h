@@ -45,9 +45,13 @@ struct ChannelSession {
     std::shared_ptr<testsupport::FakeConnection> connection;
 
     static ChannelSession make(const std::shared_ptr<PeerSessionManager>& manager, const std::string& peer,
-                               uint64_t capabilities) {
+                               uint64_t capabilities, DeviceRole role = DeviceRole::client) {
         ChannelSession made;
-        made.session = PeerSession::makeInboundSession(peer, TLSFingerprint{Bytes(32, 0x22)}, manager);
+        made.session = role == DeviceRole::client
+                           ? PeerSession::makeInboundSession(peer, TLSFingerprint{Bytes(32, 0x22)}, manager)
+                           : PeerSession::make(
+                                 peer, PeerSession::Origin::inboundSession(TLSFingerprint{Bytes(32, 0x22)}),
+                                 role, nullptr, manager);
         made.connection = std::make_shared<testsupport::FakeConnection>();
         auto channel = ControlChannel::make(made.connection, made.session->controlQueue());
         channel->startAdopted([](const ControlMessage&) {});

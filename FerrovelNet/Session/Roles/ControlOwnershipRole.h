@@ -25,7 +25,8 @@ public:
     virtual void clearControlSuspendLatch() = 0;
     // The last suspension came from the screen lock and the screen is still locked.
     virtual bool screenLockSuspendApplies() = 0;
-    // Records the manager's now as the last time this Mac controlled the peer.
+    // Records the manager's continuousNow as the last time this Mac drove the peer or stopped driving
+    // it; the lock and sleep request checks compare against it on the same clock.
     virtual void noteLastControlling(const std::string& peerMachineID) = 0;
     // A registered session other than `except` is keyed by, or controlled by, the machine ID.
     virtual bool isControllerHeldElsewhere(const std::string& machineID, const PeerSession& except) = 0;
