@@ -19,11 +19,13 @@
 #include "FerrovelNet/Manager/ManagerCore.h"
 #include "FerrovelNet/Manager/ManagerDialing.h"
 #include "FerrovelNet/Manager/ManagerDrag.h"
+#include "FerrovelNet/Manager/ManagerDrive.h"
 #include "FerrovelNet/Manager/ManagerLifeCycle.h"
 #include "FerrovelNet/Manager/ManagerMesh.h"
 #include "FerrovelNet/Manager/ManagerMeshArrangement.h"
 #include "FerrovelNet/Manager/ManagerMotion.h"
 #include "FerrovelNet/Manager/ManagerPairing.h"
+#include "FerrovelNet/Manager/ManagerPairingConfirmation.h"
 #include "FerrovelNet/Manager/ManagerPowerPresence.h"
 #include "FerrovelNet/Manager/ManagerRetirement.h"
 #include "FerrovelNet/Manager/ManagerStatus.h"
@@ -47,6 +49,8 @@ class PeerSessionManager final : public PeerSessionOwner,
                                  public ManagerDrag,
                                  public ManagerBulk,
                                  public ManagerStatus,
+                                 public ManagerPairingConfirmation,
+                                 public ManagerDrive,
                                  public std::enable_shared_from_this<PeerSessionManager> {
 public:
     // Empty jitter, now and continuousNow take a uniform double in [0, 1) and the factory clock's
