@@ -12,9 +12,11 @@
 #include <string>
 
 #include "FerrovelNet/Manager/ManagerAdmission.h"
+#include "FerrovelNet/Manager/ManagerAnnouncements.h"
 #include "FerrovelNet/Manager/ManagerArrangement.h"
 #include "FerrovelNet/Manager/ManagerBulk.h"
 #include "FerrovelNet/Manager/ManagerClipboard.h"
+#include "FerrovelNet/Manager/ManagerConsent.h"
 #include "FerrovelNet/Manager/ManagerControlOwnership.h"
 #include "FerrovelNet/Manager/ManagerCore.h"
 #include "FerrovelNet/Manager/ManagerDialing.h"
@@ -51,6 +53,8 @@ class PeerSessionManager final : public PeerSessionOwner,
                                  public ManagerStatus,
                                  public ManagerPairingConfirmation,
                                  public ManagerDrive,
+                                 public ManagerConsent,
+                                 public ManagerAnnouncements,
                                  public std::enable_shared_from_this<PeerSessionManager> {
 public:
     // Empty jitter, now and continuousNow take a uniform double in [0, 1) and the factory clock's
