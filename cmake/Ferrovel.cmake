@@ -40,6 +40,7 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerDialingThreads ManagerAdmiss
 # Control requests between live managers: claims and releases from several threads at once.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerControlRequestsLive ManagerControlRequestsThreads)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerTransfersLive)
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerPairingConfirmationLive ManagerDriveLive ManagerConsentThreads)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

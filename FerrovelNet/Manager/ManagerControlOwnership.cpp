@@ -14,8 +14,16 @@ std::recursive_mutex& ManagerControlOwnership::controlRoleLock() {
     return core().controlRoleLock;
 }
 
+// A suspend for the screen lock does not refuse a claim while the screen is still locked (the peer
+// drives the login screen); any other suspend does.
 bool ManagerControlOwnership::localClaimRejection() {
-    return core().controlSuspendLatched.load();
+    auto& c = core();
+    bool latched = c.controlSuspendLatched.load();
+    if (latched && c.lastSuspendReason.load() != 1)
+        return true;
+    if (c.screenLocked.load())
+        return false;
+    return latched;
 }
 
 bool ManagerControlOwnership::screenLocked() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -92,6 +93,19 @@ struct DialAnswerState {
     std::optional<uint64_t> lastDialNanos;
 };
 
+// When this Mac last obeyed one kind of peer request (continuous clock). A decision holds the mutex
+// from its first check to the stamp, so two racing requests obey at most one.
+struct RequestInstantBox {
+    std::mutex mutex;
+    std::optional<uint64_t> at;
+};
+
+// The login-window identity this Mac announces, and the machines allowed to use it.
+struct LoginWindowAnnouncement {
+    std::optional<TLSFingerprint> fingerprint;
+    std::set<std::string> allowed;
+};
+
 class ManagerCore {
 public:
     static constexpr int maxConcurrentInboundPairings = 4;
@@ -151,6 +165,14 @@ public:
     // Admission: made at the first accepted connection; the farewells sent to unpaired Macs now.
     LockedBox<std::shared_ptr<InboundAcceptor>> acceptor;
     LockedBox<int> farewellsInFlight{0};
+
+    // Lock and sleep requests: the user's consent and when each kind was last obeyed; the identity
+    // announced to peers at the login window.
+    std::atomic<bool> lockSyncConsent{false};
+    std::atomic<bool> sleepSyncConsent{false};
+    RequestInstantBox peerRequestedLockAt;
+    RequestInstantBox peerRequestedSleepAt;
+    LockedBox<LoginWindowAnnouncement> loginWindowAnnouncement;
 };
 
 }  // namespace ferrovel

@@ -13,6 +13,12 @@ class ManagerLifeCycle : public virtual SessionLifeCycleRole, protected virtual 
 public:
     // The session registered under the key; takes the registry lock alone.
     std::shared_ptr<PeerSession> session(const std::string& key);
+    // Runs perform on the session registered under the key; nothing when there is none.
+    template <typename Perform>
+    void withSession(const std::string& key, Perform&& perform) {
+        if (auto found = session(key))
+            perform(found);
+    }
     // Registers a session the caller just made and starts it while it is still the one registered.
     // The caller holds the life-cycle lock and has removed and stopped what the key held.
     void registerSession(const std::string& key, const std::shared_ptr<PeerSession>& session);

@@ -19,11 +19,6 @@ uint64_t ManagerPairing::advertisedCapabilities() {
     return AdvertisedCapabilities::minus(core().withheldCapabilities.load());
 }
 
-// A manager that keeps no login-window key withholds it.
-std::optional<Bytes> ManagerPairing::loginWindowKeyAnnouncement(const std::string&) {
-    return std::nullopt;
-}
-
 std::shared_ptr<UnpairTombstoneBook> ManagerPairing::unpairTombstones() {
     return core().args.unpairTombstones;
 }

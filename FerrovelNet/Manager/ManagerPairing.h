@@ -14,7 +14,6 @@ public:
     uint64_t withheldCapabilities();
 
     uint64_t advertisedCapabilities() override;
-    std::optional<Bytes> loginWindowKeyAnnouncement(const std::string& peerMachineID) override;
     std::shared_ptr<UnpairTombstoneBook> unpairTombstones() override;
     void adoptPinVerifiedSession(const std::shared_ptr<PeerSession>& session, const std::string& from,
                                  const std::string& as) override;

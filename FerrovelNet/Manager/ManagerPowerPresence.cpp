@@ -21,19 +21,6 @@ std::shared_ptr<WakeEndpointStore> ManagerPowerPresence::wakeEndpointStore() {
     return core().args.wakeEndpointStore;
 }
 
-// Filing a peer's endpoints under its pin belongs to the wake endpoint part; without it nothing is
-// stored.
-void ManagerPowerPresence::storePeerWakeEndpoints(const std::vector<WireWakeEndpoint>&, const std::string&) {}
-
-// Without the user's consent records, no lock or sleep request is honoured.
-bool ManagerPowerPresence::shouldHonorLockRequest(const std::string&, bool, bool) {
-    return false;
-}
-
-bool ManagerPowerPresence::shouldHonorSleepRequest(const std::string&, bool, bool) {
-    return false;
-}
-
 PowerPresenceRole::PeerCallback ManagerPowerPresence::onPeerAnnouncedQuit() {
     return core().callbacks.onPeerAnnouncedQuit.get();
 }

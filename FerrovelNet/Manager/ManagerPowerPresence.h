@@ -11,10 +11,6 @@ public:
     bool wakeFeatureEnabled() override;
     std::vector<WireWakeEndpoint> localWakeEndpoints() override;
     std::shared_ptr<WakeEndpointStore> wakeEndpointStore() override;
-    void storePeerWakeEndpoints(const std::vector<WireWakeEndpoint>& endpoints,
-                                const std::string& peerMachineID) override;
-    bool shouldHonorLockRequest(const std::string& from, bool peerAdvertised, bool controlling) override;
-    bool shouldHonorSleepRequest(const std::string& from, bool peerAdvertised, bool controlling) override;
     PeerCallback onPeerAnnouncedQuit() override;
     std::shared_ptr<MeshActivityCoordinator> meshCoordinator() override;
     void meshSessionEnded(const std::string& peerMachineID) override;

@@ -12,20 +12,24 @@
 #include <string>
 
 #include "FerrovelNet/Manager/ManagerAdmission.h"
+#include "FerrovelNet/Manager/ManagerAnnouncements.h"
 #include "FerrovelNet/Manager/ManagerArrangement.h"
 #include "FerrovelNet/Manager/ManagerBulk.h"
 #include "FerrovelNet/Manager/ManagerClipboard.h"
 #include "FerrovelNet/Manager/ManagerClipboardBroadcast.h"
+#include "FerrovelNet/Manager/ManagerConsent.h"
 #include "FerrovelNet/Manager/ManagerControlOwnership.h"
 #include "FerrovelNet/Manager/ManagerControlRequests.h"
 #include "FerrovelNet/Manager/ManagerCore.h"
 #include "FerrovelNet/Manager/ManagerDialing.h"
 #include "FerrovelNet/Manager/ManagerDrag.h"
+#include "FerrovelNet/Manager/ManagerDrive.h"
 #include "FerrovelNet/Manager/ManagerLifeCycle.h"
 #include "FerrovelNet/Manager/ManagerMesh.h"
 #include "FerrovelNet/Manager/ManagerMeshArrangement.h"
 #include "FerrovelNet/Manager/ManagerMotion.h"
 #include "FerrovelNet/Manager/ManagerPairing.h"
+#include "FerrovelNet/Manager/ManagerPairingConfirmation.h"
 #include "FerrovelNet/Manager/ManagerPowerPresence.h"
 #include "FerrovelNet/Manager/ManagerRetirement.h"
 #include "FerrovelNet/Manager/ManagerStatus.h"
@@ -53,6 +57,10 @@ class PeerSessionManager final : public PeerSessionOwner,
                                  public ManagerDrag,
                                  public ManagerBulk,
                                  public ManagerStatus,
+                                 public ManagerPairingConfirmation,
+                                 public ManagerDrive,
+                                 public ManagerConsent,
+                                 public ManagerAnnouncements,
                                  public std::enable_shared_from_this<PeerSessionManager> {
 public:
     // Empty jitter, now and continuousNow take a uniform double in [0, 1) and the factory clock's

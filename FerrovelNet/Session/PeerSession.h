@@ -221,6 +221,16 @@ public:
     void scheduleOnControlQueue(std::function<void(PeerSession&)> operation);
     // ---- end pairing, capabilities, login-window key, unpair, power and presence: public ----
 
+    // ---- re-advertising and system resume: public ----
+    // Sends the owner's advertised flags on the control channel, whatever the phase; nothing without
+    // a channel.
+    void readvertiseCapabilities();
+    // After this Mac woke: an established session with a pinned peer forgets its probe tokens and
+    // liveness stamps, proves its motion path again and re-advertises its motion endpoint when the
+    // awdl0 host changed. Nothing is torn down.
+    void refreshAfterSystemResume();
+    // ---- end re-advertising and system resume: public ----
+
     // ---- motion path, input and the tick: public ----
     void handleSessionKeyOffer(const control::SessionKeyOffer& message);
     void handleSessionKeyAccept(const control::SessionKeyAccept& message);

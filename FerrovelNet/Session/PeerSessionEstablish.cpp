@@ -180,21 +180,14 @@ void PeerSession::onControlChannelReady(uint64_t generation, uint64_t sessionID)
 }
 
 void PeerSession::onControlEstablished() {
-    auto [first, control] = withLock([&](Core& core) {
-        bool firstTime = core.markControlEstablished(now());
-        return std::pair{firstTime, core.control};
-    });
+    bool first = withLock([&](Core& core) { return core.markControlEstablished(now()); });
     if (!first) {
         attachHeldReliableInput();
         return;
     }
     reportStatus(PeerStatus::connected);
     sendHello();
-    uint64_t flags = 0;
-    if (auto manager = ownerRole<PairingRole>())
-        flags = manager->advertisedCapabilities();
-    if (control)
-        control->send(ControlMessage(control::Capabilities{flags}));
+    readvertiseCapabilities();
     beginMotionPathSetup();
     establishArrangement();
     withLock([](Core& core) { core.takePendingReconnectEstablish(); });

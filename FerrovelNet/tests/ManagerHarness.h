@@ -13,6 +13,7 @@
 
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
 #include "FerrovelNet/Mesh/UnpairTombstoneBook.h"
+#include "FerrovelNet/Power/WakeEndpointStore.h"
 #include "FerrovelNet/tests/ManagerTestSupport.h"
 #include "FerrovelNet/tests/PeerSessionRecordingSink.h"
 #include "FerrovelNet/tests/PeerSessionRoutedNetwork.h"
@@ -46,6 +47,9 @@ struct ManagedMac {
     std::shared_ptr<InMemoryPinStore> tombstonePins = std::make_shared<InMemoryPinStore>();
     std::shared_ptr<UnpairTombstoneBook> tombstones;
     std::shared_ptr<sessiontest::RecordingSink> sink = std::make_shared<sessiontest::RecordingSink>();
+    // The peers' wake endpoints, in memory; confirmed at a fixed instant.
+    std::shared_ptr<WakeEndpointStore> wakeEndpoints = std::make_shared<WakeEndpointStore>(
+        std::make_shared<InMemoryWakeEndpointPersistence>(), [] { return ProfileInstant{800'000'000.0}; });
     std::shared_ptr<sessiontest::RoutedNetwork> network;
     std::shared_ptr<PeerSessionManager> manager;
     std::shared_ptr<PeerDiscovery> discovery;
@@ -63,6 +67,7 @@ struct ManagedMac {
         stores.pins = pins;
         stores.tombstones = tombstones;
         stores.sink = sink;
+        stores.wakeEndpoints = wakeEndpoints;
         manager = makeManager(machineID, queues, network, stores, identity);
         discovery = PeerDiscovery::make(machineID, "_ferrovel._tcp", network, queues,
                                         [] { return std::string("127.0.0.1"); });

@@ -13,6 +13,7 @@
 #include "FerrovelSecurityTransport/Trust/TrustStore.h"
 #include "testsupport/FakeNetwork.h"
 #include "testsupport/PinnedTls.h"
+#include "platform/Log/Logger.h"
 
 namespace ferrovel::managertest {
 
@@ -70,5 +71,13 @@ struct ChannelSession {
     std::vector<ControlMessage> takeSent() { return testing::takeSentControlMessages(*connection); }
     std::vector<std::string> takeSentLabels() { return testing::takeSentControlLabels(*connection); }
 };
+
+// How many captured lines contain the text.
+inline size_t linesContaining(const platform::LogCapture& capture, const std::string& text) {
+    size_t count = 0;
+    for (const auto& line : capture.lines())
+        count += line.find(text) != std::string::npos;
+    return count;
+}
 
 }  // namespace ferrovel::managertest

@@ -1,0 +1,284 @@
+// The user's answer to a pairing through the manager: two managers over TLS 1.3 on loopback that do
+// not know each other pair through the short code, then Pair is pressed or the pairing declined.
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "FerrovelNet/tests/ManagerHarness.h"
+
+namespace ferrovel {
+namespace {
+
+using managertest::linesContaining;
+using managertest::ManagedMac;
+using managertest::ManagerHarness;
+
+const std::string pressed = "pairing: user pressed Pair \u2014 sending our confirm";
+const std::string pressedForNothing =
+    "pairing: user pressed Pair but this session holds no pairing any more \u2014 the click did nothing";
+const std::string declinedByPeer = "pairing: the other Mac declined to complete the pairing \u2014 retiring";
+
+// What each Mac's owner heard: the codes shown (with the key they were shown for), the sessions
+// retired and the refusals of the peer. Declared before the harness, so it outlives every callback.
+struct Heard {
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::pair<std::string, uint32_t>>> shown;
+    std::map<std::string, std::vector<std::string>> retired;
+    std::map<std::string, std::vector<std::string>> refusedByPeer;
+
+    template <typename T>
+    T read(T Heard::*field) {
+        std::lock_guard lock(mutex);
+        return this->*field;
+    }
+    void listen(ManagedMac& mac) {
+        auto& callbacks = mac.manager->callbacks();
+        callbacks.onDisplaySAS.set(
+            [this, id = mac.machineID](const std::string& key, uint32_t code, const std::string&) {
+                std::lock_guard lock(mutex);
+                shown[id].push_back({key, code});
+            });
+        callbacks.onPeerSessionRetired.set([this, id = mac.machineID](const std::string& key) {
+            std::lock_guard lock(mutex);
+            retired[id].push_back(key);
+        });
+        callbacks.onPairingRefusedByPeer.set([this, id = mac.machineID](const std::string& peer) {
+            std::lock_guard lock(mutex);
+            refusedByPeer[id].push_back(peer);
+        });
+    }
+};
+
+// Mac A dials Mac B, which pins nobody, and both show the short code. Mac A's session is keyed by
+// Mac B's machine ID; Mac B's by the provisional key its code was shown for.
+struct UnpinnedManagers {
+    Heard heard;
+    ManagerHarness h;
+    std::string keyOnB;
+
+    explicit UnpinnedManagers(bool liveQueues) : h(liveQueues, 2, false) {
+        heard.listen(h.a());
+        heard.listen(h.b());
+        h.a().manager->connect(h.b().machineID, h.b().endpoint(), std::nullopt);
+    }
+
+    // Both Macs showed one code, the same on both.
+    bool bothShowTheCode() {
+        if (!h.pumpUntil([&] {
+                auto shown = heard.read(&Heard::shown);
+                return !shown[h.a().machineID].empty() && !shown[h.b().machineID].empty();
+            }))
+            return false;
+        auto shown = heard.read(&Heard::shown);
+        auto onA = shown[h.a().machineID];
+        auto onB = shown[h.b().machineID];
+        keyOnB = onB.at(0).first;
+        return onA.size() == 1 && onB.size() == 1 && onA[0].first == h.b().machineID &&
+               onA[0].second == onB[0].second;
+    }
+
+    // Both sessions went pin-verified and report input-ready; on manual queues the motion path's wait
+    // is run out in virtual time.
+    bool bothInputReady() {
+        auto& a = h.a();
+        auto& b = h.b();
+        if (h.manual) {
+            auto waitingOrReady = [](const std::shared_ptr<PeerSession>& session) {
+                return session && session->withLock([](PeerSession::Core& core) {
+                    return core.reliableChannelReady() &&
+                           (core.inputReadyUdpWaitPending() || core.inputReady());
+                });
+            };
+            if (!h.pumpUntil([&] {
+                    return waitingOrReady(a.manager->session(b.machineID)) &&
+                           waitingOrReady(b.manager->session(a.machineID));
+                }))
+                return false;
+            h.manual->advance(PeerSession::udpWaitNanos);
+        }
+        return h.pumpUntil(
+            [&] {
+                return a.statusOf(b) == PeerStatus::inputReady && b.statusOf(a) == PeerStatus::inputReady;
+            },
+            std::chrono::milliseconds(15'000));
+    }
+};
+
+bool pinnedAs(const ManagedMac& mac, const ManagedMac& peer) {
+    auto pin = mac.pins->pinnedPeer(peer.machineID);
+    return pin && pin->fingerprint == peer.identity.fingerprint;
+}
+
+TEST(ManagerPairingConfirmation, PairOnBothMacsPinsBothAndAnyFurtherPressDoesNothing) {
+    platform::LogCapture log;
+    UnpinnedManagers m(false);
+    auto& a = m.h.a();
+    auto& b = m.h.b();
+    ASSERT_TRUE(m.bothShowTheCode());
+
+    a.manager->confirmPairing(b.machineID);
+    EXPECT_EQ(linesContaining(log, pressed), 1u);
+    EXPECT_TRUE(pinnedAs(a, b));
+    ASSERT_TRUE(m.h.pumpUntil(
+        [&] { return log.contains("pairing: not pivoting yet \u2014 waiting for THIS Mac's Pair press"); }));
+    // The exchange has nothing more to send for a second press.
+    a.manager->confirmPairing(b.machineID);
+    EXPECT_EQ(linesContaining(log, pressedForNothing), 1u);
+    EXPECT_EQ(linesContaining(log, pressed), 1u);
+
+    b.manager->confirmPairing(m.keyOnB);
+    EXPECT_EQ(linesContaining(log, pressed), 2u);
+    ASSERT_TRUE(m.bothInputReady()) << "a: " << peerStatusName(a.statusOf(b).value_or(PeerStatus::discovered))
+                                    << " b: "
+                                    << peerStatusName(b.statusOf(a).value_or(PeerStatus::discovered));
+    EXPECT_TRUE(pinnedAs(a, b));
+    EXPECT_TRUE(pinnedAs(b, a));
+    EXPECT_EQ(b.manager->session(m.keyOnB), nullptr) << "the responder moved to Mac A's machine ID";
+
+    // After the pivot the session holds no pairing: the press changes nothing.
+    auto session = a.manager->session(b.machineID);
+    a.manager->confirmPairing(b.machineID);
+    EXPECT_EQ(linesContaining(log, pressedForNothing), 2u);
+    EXPECT_EQ(a.manager->session(b.machineID), session);
+    EXPECT_EQ(a.statusOf(b), PeerStatus::inputReady);
+    EXPECT_FALSE(log.contains("failing closed"));
+}
+
+// Mac B declines while the pairing link stands: after nobody pressed Pair, after Mac A's user did (Mac
+// A holds a pin of Mac B) and after Mac B's own user did (Mac B holds a pin of Mac A).
+TEST(ManagerPairingConfirmation, ARefusalInPairingTellsThePeerOnceThenRetiresAndNeitherMacKeepsAPin) {
+    struct Row {
+        const char* name;
+        bool aPressed;
+        bool bPressed;
+    };
+    const Row rows[] = {
+        {"nobody pressed Pair", false, false},
+        {"the peer pressed Pair", true, false},
+        {"this Mac pressed Pair", false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::LogCapture log;
+        UnpinnedManagers m(false);
+        auto& a = m.h.a();
+        auto& b = m.h.b();
+        ASSERT_TRUE(m.bothShowTheCode());
+        const std::string waiting = "pairing: not pivoting yet \u2014 waiting for THIS Mac's Pair press";
+        if (row.aPressed) {
+            a.manager->confirmPairing(b.machineID);
+            ASSERT_TRUE(pinnedAs(a, b));
+            ASSERT_TRUE(m.h.pumpUntil([&] { return log.contains(waiting); }));
+        }
+        // Mac B's session takes Mac A's machine ID when its user presses Pair.
+        std::string key = m.keyOnB;
+        if (row.bPressed) {
+            b.manager->confirmPairing(key);
+            ASSERT_TRUE(pinnedAs(b, a));
+            key = a.machineID;
+            ASSERT_TRUE(m.h.pumpUntil([&] { return log.contains(waiting); }));
+        }
+        auto refused = b.manager->session(key);
+        ASSERT_TRUE(refused);
+
+        b.manager->refusePairing(key, PairingRefusalReason::userDeclined);
+        EXPECT_EQ(linesContaining(log,
+                                  "pairing: pairing refused (the user declined) \u2014 telling the peer, so "
+                                  "it does not keep a pin this Mac will never match"),
+                  1u);
+        EXPECT_EQ(b.manager->session(key), refused) << "retired before the rejection was sent";
+        EXPECT_TRUE(m.heard.read(&Heard::retired)[b.machineID].empty());
+        EXPECT_FALSE(pinnedAs(b, a)) << "this Mac's own pin stays after its refusal";
+
+        ASSERT_TRUE(m.h.pumpUntil([&] {
+            auto retired = m.heard.read(&Heard::retired);
+            return retired[a.machineID] == std::vector<std::string>{b.machineID} &&
+                   retired[b.machineID] == std::vector<std::string>{key};
+        }));
+        EXPECT_EQ(linesContaining(log, declinedByPeer), 1u);
+        EXPECT_FALSE(pinnedAs(a, b));
+        EXPECT_FALSE(pinnedAs(b, a));
+        EXPECT_TRUE(a.manager->registeredSessions().empty());
+        EXPECT_TRUE(b.manager->registeredSessions().empty());
+        // Only the Mac that had pinned its peer hears that the peer refused.
+        auto refusedByPeer = m.heard.read(&Heard::refusedByPeer);
+        EXPECT_EQ(refusedByPeer[a.machineID],
+                  row.aPressed ? std::vector<std::string>{b.machineID} : std::vector<std::string>{});
+        EXPECT_TRUE(refusedByPeer[b.machineID].empty());
+        EXPECT_FALSE(log.contains("failing closed"));
+    }
+}
+
+// Pinned Macs linked up: the refusal finds no pairing link, so it cannot tell the peer and retires at
+// once; the pins stay (a refusal is no unpair). Operations on a machine ID with no session do nothing.
+TEST(ManagerPairingConfirmation, ARefusalPastPairingRetiresAtOnceAndUnknownMachinesAreLeftAlone) {
+    platform::LogCapture log;
+    Heard heard;
+    ManagerHarness h(false);
+    auto& a = h.a();
+    auto& b = h.b();
+    heard.listen(b);
+    a.manager->connect(b.machineID, b.endpoint(), std::nullopt);
+    ASSERT_TRUE(h.pumpUntil(
+        [&] { return b.statusOf(a) && a.manager->session(b.machineID) && b.manager->session(a.machineID); }));
+    ASSERT_TRUE(h.pumpUntil([&] {
+        return b.manager->session(a.machineID)->withLock([](PeerSession::Core& core) {
+            return core.sessionControlEstablished();
+        });
+    }));
+
+    auto before = linesContaining(log, "pairing");
+    auto registered = b.manager->registeredSessions();
+    auto status = b.statusOf(a);
+    b.manager->confirmPairing("machine-z");
+    b.manager->refusePairing("machine-z", PairingRefusalReason::userDeclined);
+    EXPECT_EQ(linesContaining(log, "pairing"), before);
+    EXPECT_EQ(b.manager->registeredSessions(), registered);
+    EXPECT_EQ(b.statusOf(a), status);
+
+    b.manager->refusePairing(a.machineID, PairingRefusalReason::notAllowedAtLoginWindow);
+    EXPECT_EQ(linesContaining(log,
+                              "pairing: pairing refused (new Macs cannot pair at the login window) but "
+                              "this session holds no pairing link \u2014 the peer cannot be told"),
+              1u);
+    EXPECT_EQ(b.manager->session(a.machineID), nullptr);
+    EXPECT_EQ(heard.read(&Heard::retired)[b.machineID], std::vector<std::string>{a.machineID});
+    EXPECT_FALSE(b.statusOf(a));
+    EXPECT_TRUE(pinnedAs(b, a));
+    EXPECT_TRUE(pinnedAs(a, b));
+}
+
+// Live queues: both users press Pair at the same moment, each on its own thread.
+TEST(ManagerPairingConfirmationLive, PairPressedOnBothMacsAtOnceStillPinsBothAndLinksUp) {
+    platform::LogCapture log;
+    UnpinnedManagers m(true);
+    auto& a = m.h.a();
+    auto& b = m.h.b();
+    ASSERT_TRUE(m.bothShowTheCode());
+    std::latch start(2);
+    std::thread onA([&] {
+        start.arrive_and_wait();
+        a.manager->confirmPairing(b.machineID);
+    });
+    std::thread onB([&, key = m.keyOnB] {
+        start.arrive_and_wait();
+        b.manager->confirmPairing(key);
+    });
+    onA.join();
+    onB.join();
+    EXPECT_EQ(linesContaining(log, pressed), 2u);
+    ASSERT_TRUE(m.bothInputReady()) << "a: " << peerStatusName(a.statusOf(b).value_or(PeerStatus::discovered))
+                                    << " b: "
+                                    << peerStatusName(b.statusOf(a).value_or(PeerStatus::discovered));
+    EXPECT_TRUE(pinnedAs(a, b));
+    EXPECT_TRUE(pinnedAs(b, a));
+    EXPECT_EQ(a.manager->registeredSessions().size(), 1u);
+    EXPECT_EQ(b.manager->registeredSessions().size(), 1u);
+    EXPECT_FALSE(log.contains("failing closed"));
+}
+
+}  // namespace
+}  // namespace ferrovel
