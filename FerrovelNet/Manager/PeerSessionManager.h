@@ -19,6 +19,7 @@
 #include "FerrovelNet/Manager/ManagerCore.h"
 #include "FerrovelNet/Manager/ManagerDialing.h"
 #include "FerrovelNet/Manager/ManagerDrag.h"
+#include "FerrovelNet/Manager/ManagerInputRouting.h"
 #include "FerrovelNet/Manager/ManagerLifeCycle.h"
 #include "FerrovelNet/Manager/ManagerMesh.h"
 #include "FerrovelNet/Manager/ManagerMeshArrangement.h"
@@ -40,6 +41,7 @@ class PeerSessionManager final : public PeerSessionOwner,
                                  public ManagerPairing,
                                  public ManagerPowerPresence,
                                  public ManagerMotion,
+                                 public ManagerInputRouting,
                                  public ManagerArrangement,
                                  public ManagerMesh,
                                  public ManagerMeshArrangement,
