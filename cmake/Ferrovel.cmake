@@ -38,6 +38,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
     ReachabilityUpkeepDiscovery PeerSessionManagerThreads)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerDialingThreads ManagerAdmissionLive)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerInputRouting ManagerInputRoutingLoopback ManagerInputRoutingThreads)
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet PeerDragHandoffTransportThreads)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

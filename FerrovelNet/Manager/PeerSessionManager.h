@@ -19,6 +19,7 @@
 #include "FerrovelNet/Manager/ManagerCore.h"
 #include "FerrovelNet/Manager/ManagerDialing.h"
 #include "FerrovelNet/Manager/ManagerDrag.h"
+#include "FerrovelNet/Manager/ManagerDragHandoff.h"
 #include "FerrovelNet/Manager/ManagerInputRouting.h"
 #include "FerrovelNet/Manager/ManagerLifeCycle.h"
 #include "FerrovelNet/Manager/ManagerMesh.h"
@@ -47,6 +48,7 @@ class PeerSessionManager final : public PeerSessionOwner,
                                  public ManagerMeshArrangement,
                                  public ManagerClipboard,
                                  public ManagerDrag,
+                                 public ManagerDragHandoff,
                                  public ManagerBulk,
                                  public ManagerStatus,
                                  public std::enable_shared_from_this<PeerSessionManager> {
