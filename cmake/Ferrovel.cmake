@@ -41,6 +41,8 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerDialingThreads ManagerAdmiss
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerControlRequestsLive ManagerControlRequestsThreads)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerTransfersLive)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerPairingConfirmationLive ManagerDriveLive ManagerConsentThreads)
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerInputRouting ManagerInputRoutingLoopback ManagerInputRoutingThreads)
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet PeerDragHandoffTransportThreads)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

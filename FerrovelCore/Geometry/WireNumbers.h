@@ -7,6 +7,9 @@ namespace ferrovel {
 // the result saturates at the 32-bit limits. Every wire mapping of coordinates goes through this.
 int32_t clampInt32(double value);
 
+// The same rule at the signed 64-bit limits.
+int64_t clampInt64(double value);
+
 // A display's backing scale as an unsigned 16-bit wire field in hundredths (2.0 travels as 200): NaN
 // becomes 0, halves round away from zero, negative results become 0 and results above 65535 saturate.
 uint16_t scaleHundredths(double scale);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "FerrovelCore/Geometry/WireNumbers.h"
+
 namespace ferrovel {
 
 double ScrollPacer::budget(double queuedPixels) const {
@@ -24,11 +26,7 @@ size_t ScrollPacer::releaseCount(std::span<const double> sizes) const {
 }
 
 int64_t scrollWheelDelta(double value) {
-    if (std::isnan(value)) return 0;
-    const double rounded = std::round(value);
-    if (rounded >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-    if (rounded <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(rounded);
+    return clampInt64(value);
 }
 
 }  // namespace ferrovel

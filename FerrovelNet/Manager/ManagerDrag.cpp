@@ -1,6 +1,7 @@
 #include "FerrovelNet/Manager/ManagerDrag.h"
 
 #include "FerrovelNet/Manager/ManagerCore.h"
+#include "FerrovelNet/Manager/ManagerDragHandoff.h"
 #include "FerrovelNet/Session/PeerSession.h"
 
 namespace ferrovel {
@@ -10,10 +11,13 @@ void ManagerDrag::cancelNativeDragRepresentation(uint64_t transferID, const std:
         session->cancelNativeDragRepresentation(transferID);
 }
 
-// Routing a gesture's link updates to the other sessions belongs to the drag gesture transport; a
-// manager without it routes nothing.
-void ManagerDrag::routeGestureLinkUpdates(const DragGestureMessage&, const std::string&, const std::string&,
-                                          const PeerSession&) {}
+// A message that arrived on one link: its consequences for the other links. A refusal there does not
+// undo the message on its own link, which has already admitted it.
+void ManagerDrag::routeGestureLinkUpdates(const DragGestureMessage& message, const std::string& local,
+                                          const std::string& peer, const PeerSession& excluding) {
+    ferrovel::routeGestureLinkUpdates(core(), message, local,
+                                      DragGestureAdmissionRouting::Direction::inbound(MachineID(peer)), &excluding);
+}
 
 void ManagerDrag::dragHandoff(const std::string& peerMachineID, const DragHandoffRecord& record) {
     if (auto callback = core().callbacks.onDragHandoff.get())
@@ -23,6 +27,11 @@ void ManagerDrag::dragHandoff(const std::string& peerMachineID, const DragHandof
 void ManagerDrag::dragGesture(const std::string& peerMachineID, const DragGestureMessage& message) {
     if (auto callback = core().callbacks.onDragGesture.get())
         callback(peerMachineID, message);
+}
+
+void ManagerDrag::dragPeerLost(const std::string& peerMachineID) {
+    if (auto callback = core().callbacks.onDragPeerLost.get())
+        callback(peerMachineID);
 }
 
 DragRole::NotchDropPayloadCallback ManagerDrag::onNotchDropPayload() {

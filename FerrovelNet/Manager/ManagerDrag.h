@@ -16,6 +16,7 @@ public:
                                  const std::string& peer, const PeerSession& excluding) override;
     void dragHandoff(const std::string& peerMachineID, const DragHandoffRecord& record) override;
     void dragGesture(const std::string& peerMachineID, const DragGestureMessage& message) override;
+    void dragPeerLost(const std::string& peerMachineID) override;
     NotchDropPayloadCallback onNotchDropPayload() override;
     NotchDropReceiptCallback onNotchDropReceipt() override;
 };

@@ -24,6 +24,8 @@
 #include "FerrovelNet/Manager/ManagerDialing.h"
 #include "FerrovelNet/Manager/ManagerDrag.h"
 #include "FerrovelNet/Manager/ManagerDrive.h"
+#include "FerrovelNet/Manager/ManagerDragHandoff.h"
+#include "FerrovelNet/Manager/ManagerInputRouting.h"
 #include "FerrovelNet/Manager/ManagerLifeCycle.h"
 #include "FerrovelNet/Manager/ManagerMesh.h"
 #include "FerrovelNet/Manager/ManagerMeshArrangement.h"
@@ -48,6 +50,7 @@ class PeerSessionManager final : public PeerSessionOwner,
                                  public ManagerPairing,
                                  public ManagerPowerPresence,
                                  public ManagerMotion,
+                                 public ManagerInputRouting,
                                  public ManagerArrangement,
                                  public ManagerMesh,
                                  public ManagerMeshArrangement,
@@ -55,6 +58,7 @@ class PeerSessionManager final : public PeerSessionOwner,
                                  public ManagerClipboardBroadcast,
                                  public ManagerTransfers,
                                  public ManagerDrag,
+                                 public ManagerDragHandoff,
                                  public ManagerBulk,
                                  public ManagerStatus,
                                  public ManagerPairingConfirmation,

@@ -316,6 +316,10 @@ public:
     void handleClipboardBundleOfferV2(const control::ClipboardBundleOfferV2& message);
     void handleDragHandoff(const control::DragHandoff& message);
     void handleDragGesture(const control::DragGesture& message);
+    // Applies one routed update to this link's gesture table; a refused install is logged and returned.
+    std::optional<DragGestureAdmissionRefusal> applyGestureLinkUpdate(const DragGestureLinkUpdate& update);
+    // Replaces the gesture table with a fresh one for this Mac and the peer; whether it held live gestures.
+    bool resetDragGestures();
     // Turns one bundle into what this peer understands and sends it; true when a message was due.
     bool sendClipboardBundle(uint64_t sequence, const ClipboardRepresentationBundle& bundle,
                              const ClipboardBundleRoute& route, ClipboardDirection direction,

@@ -12,6 +12,22 @@ DragGestureLinkAdmission& PeerSessionCore::gestureAdmission(const std::string& l
     return dragGestures;
 }
 
+std::optional<DragGestureAdmissionRefusal> PeerSession::applyGestureLinkUpdate(
+    const DragGestureLinkUpdate& update) {
+    auto refusal = withLock([&](Core& core) { return core.gestureAdmission(cfg_.selfMachineID).apply(update); });
+    if (refusal)
+        log_.error("drag gesture admission update refused reason={}", caseName(*refusal));
+    return refusal;
+}
+
+bool PeerSession::resetDragGestures() {
+    return withLock([&](Core& core) {
+        bool live = !core.dragGestures.gestures.empty();
+        core.dragGestures = DragGestureLinkAdmission(MachineID(cfg_.selfMachineID), MachineID(core.peerID));
+        return live;
+    });
+}
+
 void PeerSession::handleDragHandoff(const control::DragHandoff& message) {
     const auto& record = message.record;
     auto [peerID, admitted] = withLock([&](Core& core) {

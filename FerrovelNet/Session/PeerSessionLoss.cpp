@@ -282,6 +282,10 @@ void PeerSession::tearDownChannels() {
     finishBulkLinkReset(std::move(bulk));
     finishDriveLinkReset(std::move(drive));
     failDragBulkReceives();
+    // Gestures the link carried die with it; the drag model hears of it once.
+    if (resetDragGestures())
+        if (auto manager = ownerRole<DragRole>())
+            manager->dragPeerLost(reset.peerID);
     if (auto manager = ownerRole<SessionLifeCycleRole>())
         manager->peerChannelReset(reset.peerID);
 }

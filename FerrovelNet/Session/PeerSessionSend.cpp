@@ -4,7 +4,9 @@
 // by the coalescer, and falls back to the reliable road while UDP is not usable.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "FerrovelCore/Geometry/WireNumbers.h"
 #include "FerrovelCore/Input/EventCodec.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Channels/ReliableInputChannel.h"
@@ -21,6 +23,20 @@ int32_t readInt32BE(ByteView bytes, size_t offset) {
 
 bool carriesDeltas(const Bytes& event) {
     return event.size() >= 22 && EventCodec::isCompactMotion(event);
+}
+
+// One raw delta in 1/256 point after acceleration. The curve comes from stored settings, so a gain
+// that is not finite counts as 1.0 and a product beyond the 64-bit range saturates.
+int64_t acceleratedFixedPoint(double raw, double gain) {
+    return clampInt64(raw * (std::isfinite(gain) ? gain : 1.0) * 256.0);
+}
+
+// The cumulative sums stay at the 64-bit limits rather than wrap.
+int64_t saturatingAdd(int64_t sum, int64_t delta) {
+    int64_t result = 0;
+    if (!__builtin_add_overflow(sum, delta, &result))
+        return result;
+    return delta > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
 }  // namespace
@@ -238,8 +254,8 @@ void PeerSession::sendOutgoingInput(const Bytes& event, bool mustDeliver) {
         double rawDX = readInt32BE(event, 14);
         double rawDY = readInt32BE(event, 18);
         double gain = core.motionAccel.gain(rawDX, rawDY, nowNanos);
-        core.cumulativeDX += std::llround(rawDX * gain * 256.0);
-        core.cumulativeDY += std::llround(rawDY * gain * 256.0);
+        core.cumulativeDX = saturatingAdd(core.cumulativeDX, acceleratedFixedPoint(rawDX, gain));
+        core.cumulativeDY = saturatingAdd(core.cumulativeDY, acceleratedFixedPoint(rawDY, gain));
         int64_t wholeX = core.cumulativeDX >> 8;
         int64_t wholeY = core.cumulativeDY >> 8;
         int64_t dx = wholeX - core.sentIntX;

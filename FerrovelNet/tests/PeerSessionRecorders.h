@@ -663,6 +663,11 @@ public:
     void dragGesture(const std::string& peer, const DragGestureMessage& message) override {
         record(peer, control::DragGesture{message});
     }
+    void dragPeerLost(const std::string& peer) override {
+        std::lock_guard lock(mutex_);
+        lostPeers.push_back(peer);
+    }
+    std::vector<std::string> lostPeers;  // guarded by mutex_
     NotchDropPayloadCallback onNotchDropPayload() override {
         std::lock_guard lock(mutex_);
         return notchDropPayload;

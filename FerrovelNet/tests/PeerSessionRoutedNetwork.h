@@ -76,15 +76,16 @@ private:
     size_t udpDials_ = 0;
 };
 
-// A route for UDP dials into relays that drop every datagram, one relay per dial, kept until this is
-// destroyed: UDP is then never proven, however the real sockets are timed. Declare it before the
-// sessions that use it, so it outlives them.
-class DroppedUdp {
+// A route for UDP dials into relays that follow one schedule (each relay counting its own datagrams),
+// one relay per dial, kept until this is destroyed. Declare it before the sessions that use it, so it
+// outlives them.
+class ScheduledUdp {
 public:
+    explicit ScheduledUdp(testsupport::LossyUdpRelay::Schedule schedule) : schedule_(std::move(schedule)) {}
+
     RoutedNetwork::Route route() {
         return [this](const platform::NetworkEndpoint& endpoint, size_t) {
-            auto relay = std::make_unique<testsupport::LossyUdpRelay>(
-                endpoint.port, [](size_t) { return testsupport::LossyUdpRelay::Action::drop; });
+            auto relay = std::make_unique<testsupport::LossyUdpRelay>(endpoint.port, schedule_);
             auto to = platform::NetworkEndpoint::hostPort("127.0.0.1", relay->port());
             std::lock_guard lock(mutex_);
             relays_.push_back(std::move(relay));
@@ -93,8 +94,15 @@ public:
     }
 
 private:
+    testsupport::LossyUdpRelay::Schedule schedule_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<testsupport::LossyUdpRelay>> relays_;
+};
+
+// Relays that drop every datagram: UDP is then never proven, however the real sockets are timed.
+class DroppedUdp : public ScheduledUdp {
+public:
+    DroppedUdp() : ScheduledUdp([](size_t) { return testsupport::LossyUdpRelay::Action::drop; }) {}
 };
 
 }  // namespace ferrovel::sessiontest

@@ -25,6 +25,8 @@ public:
                                          const std::string& peer, const PeerSession& excluding) = 0;
     virtual void dragHandoff(const std::string& peerMachineID, const DragHandoffRecord& record) = 0;
     virtual void dragGesture(const std::string& peerMachineID, const DragGestureMessage& message) = 0;
+    // The link to the peer dropped while it carried live gestures.
+    virtual void dragPeerLost(const std::string& peerMachineID) = 0;
     // The callbacks as they are at the moment of the call; an empty one is skipped.
     virtual NotchDropPayloadCallback onNotchDropPayload() = 0;
     virtual NotchDropReceiptCallback onNotchDropReceipt() = 0;
