@@ -14,8 +14,10 @@ std::recursive_mutex& ManagerControlOwnership::controlRoleLock() {
     return core().controlRoleLock;
 }
 
+// A Mac with nothing to apply a driver's input would strand the peer's pointer here: without a sink
+// every claim is refused.
 bool ManagerControlOwnership::localClaimRejection() {
-    return core().controlSuspendLatched.load();
+    return core().controlSuspendLatched.load() || !core().args.sink;
 }
 
 bool ManagerControlOwnership::screenLocked() {
