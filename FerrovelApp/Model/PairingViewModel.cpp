@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "FerrovelApp/Model/MacNames.h"
+#include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
 #include "FerrovelApp/Transfers/TransferProgressModel.h"
 #include "FerrovelInput/Topology/DisplayTopology.h"
@@ -113,12 +114,13 @@ bool PairingViewModel::buildIdentity() {
 
 void PairingViewModel::buildIdentityDependents(const platform::Environment& environment) {
     // The remote control sink, which starts input capture, and its input-inert handler.
+    const std::shared_ptr<RemoteControlSink> sink = makeRemoteSink(environment);
     wakeEndpointStore_ = WakeEndpointStore::keychainBacked(environment.keychain, environment.clock);
     deviceName_ =
         MacNames::localDisplayName(options_.localizedHostName ? options_.localizedHostName() : std::nullopt);
-    // The session manager, over the arrangement store held until now; the sink's manager link comes
-    // with the sink.
-    const std::shared_ptr<PeerSessionManager> manager = makeSessionManager(environment);
+    // The session manager, over the arrangement store held until now. The sink's link to it, for the
+    // input this Mac forwards, comes with the manager's input routing.
+    const std::shared_ptr<PeerSessionManager> manager = makeSessionManager(environment, sink);
     // The pre-login model's login-window key reaches the new manager.
     // The remote login-restart watch starts.
     // The manager's bulk gates, dual-path motion, pointer curve, quit notice and wake queries.
@@ -127,11 +129,13 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
     // The wake policy and the wake coordinator's no-interface handler.
     // The wake settings observer.
     // The remote control sink is kept.
+    remoteSink_ = sink;
     // The edge overlay bridge and the edge settings snapshot.
     // The drag stack, when native drag handoff is on.
     // The edge-crossing driver, over a topology of its own.
     // The capture's pre-swallow hook into the driver.
     // The sink's callbacks.
+    installSinkCallbacks(*sink);
     // The edge-crossing driver is kept and boxed.
     // The jump switcher panel and the jump coordinator.
     // The offline-wake preflight and the driver's offline-wake observer.

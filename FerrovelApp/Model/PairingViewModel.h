@@ -24,6 +24,7 @@
 namespace ferrovel {
 
 class CGDisplayTopology;
+class DragGestureTapGate;
 class IdentityFactory;
 class KeychainPinStore;
 class LastAdvertisedPeerNameStore;
@@ -33,6 +34,7 @@ class PeerDiscovery;
 class PeerSessionManager;
 class ReachabilityUpkeep;
 class RemoteControlSink;
+class RemoteEffectSink;
 class TransferProgressModel;
 class UnpairTombstoneBook;
 class UserDefaultsArrangementStore;
@@ -344,6 +346,14 @@ public:
     // disconnected, in the paired list's order.
     void prepareForTermination();
 
+    // ---- the remote control sink ----
+    // Input capture could not start: nothing here can drive another Mac or be driven.
+    bool inputCaptureInert() const { return inputCaptureInert_; }
+    // Republishes which paired Mac drives this one, as the sink knows it.
+    void refreshBeingDrivenBy();
+    // None without an identity.
+    const std::shared_ptr<RemoteControlSink>& remoteSink() const { return remoteSink_; }
+
     // ---- peer statuses and paired-peer upkeep ----
     // A peer's offline wake seams are stored under this prefix and its machine ID.
     static constexpr const char* offlineWakeSeamsKeyPrefix = "app.ferrovel.offlineWakeSeams.";
@@ -429,7 +439,12 @@ private:
     void buildIdentityDependents(const platform::Environment& environment);
     void buildReachability(const platform::Environment& environment);
     // The session manager and what it asks of the model (held by the caller until it is kept).
-    std::shared_ptr<PeerSessionManager> makeSessionManager(const platform::Environment& environment);
+    std::shared_ptr<PeerSessionManager> makeSessionManager(const platform::Environment& environment,
+                                                           std::shared_ptr<RemoteEffectSink> sink);
+    // The sink, which starts input capture, with its inert handler; its callbacks once it is kept.
+    std::shared_ptr<RemoteControlSink> makeRemoteSink(const platform::Environment& environment);
+    void inputCaptureBecameInert();
+    void installSinkCallbacks(RemoteControlSink& sink);
     void installManagerProviders(PeerSessionManager& manager);
     // The consents, the paired list, the broadcast name, advertising and the dual-path observer.
     void startAdvertising();
@@ -499,8 +514,11 @@ private:
     // weakly and the bridge reaches back into this model.
     std::shared_ptr<ReachabilityBridge> reachabilityHost_;
     std::shared_ptr<ReachabilityUpkeep> reachability_;
-    // Built with the sink's step; none until then.
+    // Kept once the manager holds it; none without an identity.
     std::shared_ptr<RemoteControlSink> remoteSink_;
+    // Closed until a drag stack opens it.
+    std::shared_ptr<DragGestureTapGate> dragTapGate_;
+    bool inputCaptureInert_ = false;
     // The pointer-lock notch HUD; none until the notch HUD exists, so nothing is shown.
     std::shared_ptr<NotchHUDPresenting> pointerLockHUD_;
     RemotePointerLockMirror remotePointerLock_;

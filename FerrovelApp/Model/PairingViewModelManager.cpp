@@ -23,14 +23,12 @@
 namespace ferrovel {
 
 std::shared_ptr<PeerSessionManager> PairingViewModel::makeSessionManager(
-    const platform::Environment& environment) {
+    const platform::Environment& environment, std::shared_ptr<RemoteEffectSink> sink) {
     const std::shared_ptr<platform::Clock> clock = environment.clock;
-    // No remote control sink yet: the manager then refuses every control claim, so a peer's pointer is
-    // never handed to a Mac with nothing to apply it.
     return PeerSessionManager::make(
         machineID_, deviceName_, identity_->spkiDER, *fingerprint_, identity_->identity, pinStore_,
         loginWindowPins_, unpairTombstones_, arrangementStore_, wakeEndpointStore_,
-        std::make_shared<UserDefaultsMeshLayoutMemoryStore>(defaults_, *environment.queues), nullptr,
+        std::make_shared<UserDefaultsMeshLayoutMemoryStore>(defaults_, *environment.queues), std::move(sink),
         // The manager's own uniform jitter.
         nullptr, [clock] { return clock->uptimeNanos(); },
         // Keeps counting while the machine sleeps.

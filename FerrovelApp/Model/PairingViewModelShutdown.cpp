@@ -28,7 +28,8 @@ void PairingViewModel::shutDown() {
         discovery_->stop();
     // Then the session manager: every session stops and its queues drain.
     stopSessionManager();
-    // Then the remote control sink and its input capture.
+    // Then the remote control sink: its capture and timers stop once the manager lets go of it too.
+    remoteSink_.reset();
 }
 
 }  // namespace ferrovel

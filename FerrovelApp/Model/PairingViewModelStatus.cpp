@@ -60,8 +60,9 @@ void PairingViewModel::handlePeerStatusBatch(const PeerStatusBatch& batch) {
     // request goes out while the post-resume gate is open; the wake coordinator observes the status and
     // the wake policy hears whether the Mac has a session.
     refreshPairedPeers();
-    // The mesh edges, the offline wake seams and who drives this Mac are refreshed here as their
-    // engines become part of the model.
+    // The mesh edges and the offline wake seams are refreshed here as their engines become part of
+    // the model.
+    refreshBeingDrivenBy();
     connectionHealthTick();
 }
 

@@ -13,6 +13,7 @@
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/StatusIcons.h"
+#include "FerrovelApp/tests/RemoteControlSinkFixture.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelNet/Motion/MotionDatagramChannel.h"
@@ -139,20 +140,42 @@ TEST_F(ModelOverLoopback, AMacWithAFreshIdentityStartsAPairingAndSeesTheNormalis
     stranger.manager->callbacks().onDisplaySAS.set(nullptr);
 }
 
-TEST_F(ModelOverLoopback, APinnedMacReachesASessionAndItsControlClaimIsRefusedWithoutASink) {
-    platform::LogCapture log;
+TEST_F(ModelOverLoopback, APinnedMacDrivesThisOneThroughTheSinkTheManagerHolds) {
     makeModel();
+    ASSERT_TRUE(model->remoteSink());
+    EXPECT_EQ(manager().sessionConfig().sink, model->remoteSink()) << "the manager applies through the sink";
     auto& mac = addMac("machine-b", true);
+    model->refreshPairedPeers();
     mac.manager->connect("m-model", modelEndpoint(), std::nullopt);
     ASSERT_TRUE(linked(mac));
 
     mac.manager->edge("m-model", ControlInput::edgeCross(Point{40, 30}));
-    EXPECT_TRUE(
-        pumpUntil([&] { return log.contains("controlClaim rejected peer=machine-b reason=suspended"); }));
-    // The refusal hands the pointer back: the driving Mac stops driving, the model's side never
-    // became remote.
-    EXPECT_TRUE(pumpUntil([&] { return !mac.manager->isDriving("m-model"); }));
-    EXPECT_EQ(manager().localStatus("machine-b"), PeerStatus::inputReady);
+    EXPECT_TRUE(pumpUntil(
+        [&] { return model->beingDrivenByMachineID() == std::optional<std::string>("machine-b"); }));
+    EXPECT_EQ(model->beingDrivenBy(), std::optional<std::string>("Mac machine-b"));
+    EXPECT_EQ(manager().localStatus("machine-b"), PeerStatus::remote);
+    EXPECT_TRUE(mac.manager->isDriving("m-model"));
+
+    // Keys and clicks reach this Mac's event system once each, in order.
+    using platform::InputEventType;
+    using sinktest::keyEvent;
+    using sinktest::mouseEvent;
+    const auto session = mac.manager->session("m-model");
+    ASSERT_TRUE(session);
+    for (const auto& event :
+         {keyEvent(InputEventType::keyDown, 0), keyEvent(InputEventType::keyUp, 0),
+          mouseEvent(InputEventType::leftMouseDown, 0, 0), mouseEvent(InputEventType::leftMouseUp, 0, 0),
+          keyEvent(InputEventType::keyDown, 2)})
+        session->sendOutgoingInput(EventCodec::encode(event), false);
+    const std::vector<std::string> typed{"10 k0", "11 k0", "1 b0", "2 b0", "10 k2"};
+    EXPECT_TRUE(pumpUntil([&] { return sinktest::keysAndButtons(test.events->delivered()).size() >= 5; }));
+    EXPECT_EQ(sinktest::keysAndButtons(test.events->delivered()), typed);
+
+    // Control goes back: nobody drives this Mac any more, and the key still down here comes up.
+    mac.manager->edge("m-model", ControlInput::edgeExit());
+    EXPECT_TRUE(pumpUntil([&] { return !model->beingDrivenByMachineID() && !model->beingDrivenBy(); }));
+    EXPECT_TRUE(pumpUntil([&] { return sinktest::keysAndButtons(test.events->delivered()).size() >= 6; }));
+    EXPECT_EQ(sinktest::keysAndButtons(test.events->delivered()).back(), "11 k2");
 }
 
 TEST_F(ModelOverLoopback, TerminationAnnouncesTheQuitAndDisconnectsOnlyPairedMacsWithASession) {

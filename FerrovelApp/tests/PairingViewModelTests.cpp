@@ -452,6 +452,20 @@ TEST_F(PairingViewModelFixture, WithoutAnIdentityTheErrorIsPublishedAndNothingPa
     model->prepareForTermination();
 }
 
+TEST_F(PairingViewModelFixture, ACaptureThatCannotStartMarksInputInertRightAfterConstruction) {
+    // Capture works: neither moves.
+    const auto working = make();
+    ASSERT_TRUE(working->remoteSink());
+    EXPECT_FALSE(working->inputCaptureInert());
+    EXPECT_TRUE(working->inputMonitoringGranted());
+
+    // The event system refuses the tap: the failure inside the sink's construction is seen at once.
+    test.events->setListenEventAccess(false);
+    const auto refused = make();
+    EXPECT_TRUE(refused->inputCaptureInert());
+    EXPECT_FALSE(refused->inputMonitoringGranted());
+}
+
 TEST_F(PairingViewModelFixture, AMainActorTaskRunsOnTheMainQueueOnlyWhileTheModelLives) {
     auto model = make();
     std::vector<std::string> ran;
