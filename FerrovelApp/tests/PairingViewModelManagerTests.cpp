@@ -171,9 +171,16 @@ TEST_F(ModelOverLoopback, APinnedMacDrivesThisOneThroughTheSinkTheManagerHolds) 
     EXPECT_TRUE(pumpUntil([&] { return sinktest::keysAndButtons(test.events->delivered()).size() >= 5; }));
     EXPECT_EQ(sinktest::keysAndButtons(test.events->delivered()), typed);
 
-    // Control goes back: nobody drives this Mac any more, and the key still down here comes up.
+    // The driving Mac holds the pointer lock here, as its session reports to the sink.
+    model->remoteSink()->setPointerLockHeld(true, "machine-b");
+    EXPECT_TRUE(
+        pumpUntil([&] { return model->pointerHeldByPeerID() == std::optional<std::string>("machine-b"); }));
+
+    // Control goes back: nobody drives this Mac any more, the lock it held goes with it, and the key
+    // still down here comes up.
     mac.manager->edge("m-model", ControlInput::edgeExit());
     EXPECT_TRUE(pumpUntil([&] { return !model->beingDrivenByMachineID() && !model->beingDrivenBy(); }));
+    EXPECT_FALSE(model->pointerHeldByPeerID());
     EXPECT_TRUE(pumpUntil([&] { return sinktest::keysAndButtons(test.events->delivered()).size() >= 6; }));
     EXPECT_EQ(sinktest::keysAndButtons(test.events->delivered()).back(), "11 k2");
 }
