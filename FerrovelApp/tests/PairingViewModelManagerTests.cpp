@@ -1,5 +1,4 @@
-// The app model's session manager over loopback TLS: another Mac's manager dials what the model
-// advertises on the in-process directory, on live queues whose main queue the test drains.
+// The app model's session manager and remote control sink over loopback TLS.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -13,6 +12,7 @@
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/StatusIcons.h"
+#include "FerrovelApp/tests/ModelOverLoopback.h"
 #include "FerrovelApp/tests/RemoteControlSinkFixture.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
@@ -23,80 +23,8 @@
 #include "platform/Log/Logger.h"
 
 using namespace ferrovel;
-
-namespace {
-
-// What callbacks on other threads heard; shared with them, so a late call finds it still there.
-template <typename T>
-struct Heard {
-    std::mutex lock;
-    std::vector<T> items;
-    void add(T item) {
-        std::lock_guard guard(lock);
-        items.push_back(std::move(item));
-    }
-    std::vector<T> all() {
-        std::lock_guard guard(lock);
-        return items;
-    }
-};
-
-struct ModelOverLoopback : ::testing::Test {
-    platform::TestEnvironment test = platform::makeTestEnvironment(true);
-    std::shared_ptr<platform::LiveDispatchQueueFactory> live =
-        std::make_shared<platform::LiveDispatchQueueFactory>(3);
-    std::shared_ptr<platform::NotificationCenter> notifications =
-        std::make_shared<platform::NotificationCenter>();
-    std::shared_ptr<PairingViewModel> model;
-    std::deque<managertest::ManagedMac> macs;
-
-    ModelOverLoopback() { SettingsDefaults::registerInto(*test.defaults); }
-    ~ModelOverLoopback() override {
-        for (auto& mac : macs)
-            mac.shutDown([this] { pump(); });
-        model.reset();
-        pump();
-        live->shutDown();
-    }
-
-    void makeModel() {
-        PairingViewModel::Options options{[] { return std::optional<std::string>("Studio"); }, notifications};
-        platform::Environment environment = test.environment();
-        environment.queues = live;
-        environment.clock = live->clock();
-        model = PairingViewModel::make(environment, "m-model", options);
-        ASSERT_TRUE(model->sessionManager());
-        ASSERT_TRUE(pumpUntil([&] { return model->discovery()->advertisedPort().has_value(); }));
-    }
-    // Another Mac on the same network with its own manager; `pinned`: it and the model pin each other.
-    managertest::ManagedMac& addMac(const std::string& id, bool pinned) {
-        auto& mac = macs.emplace_back(id, testsupport::makeTestIdentity(id), live, test.network);
-        if (pinned) {
-            mac.pins->add(PinnedPeer{"m-model", *model->fingerprint(), "Studio"});
-            model->pinStore()->add(PinnedPeer{id, mac.identity.fingerprint, "Mac " + id});
-        }
-        return mac;
-    }
-    platform::NetworkEndpoint modelEndpoint() const {
-        return platform::NetworkEndpoint::hostPort("127.0.0.1", *model->discovery()->advertisedPort());
-    }
-    PeerSessionManager& manager() const { return *model->sessionManager(); }
-
-    void pump() const { live->drainMainQueue(); }
-    template <typename P>
-    bool pumpUntil(P predicate, std::chrono::milliseconds bound = std::chrono::milliseconds(15'000)) {
-        return managertest::pumpUntil([this] { pump(); }, predicate, bound);
-    }
-    // Both sides of the pinned link are input-ready.
-    bool linked(managertest::ManagedMac& mac) {
-        return pumpUntil([&] {
-            return manager().localStatus(mac.machineID) == PeerStatus::inputReady &&
-                   mac.manager->localStatus("m-model") == PeerStatus::inputReady;
-        });
-    }
-};
-
-}  // namespace
+using modeltest::Heard;
+using modeltest::ModelOverLoopback;
 
 TEST_F(ModelOverLoopback, AMacWithAFreshIdentityStartsAPairingAndSeesTheNormalisedName) {
     test.defaults->set(SettingsKey::broadcastDisplayName, std::string("  Studio\x07 Mac\t\n"));
