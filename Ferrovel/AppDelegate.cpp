@@ -209,9 +209,11 @@ void AppDelegate::applicationWillTerminate() {
     step("willTerminate");
     if (!pairing_)
         pairing_ = PairingViewModel::make(deps_.environment, deps_.machineID, deps_.modelOptions);
-    // The ghost drag pasteboard, the quit notice to peers, the engines' preparation, the mesh's and
-    // the nearby-share's last words: each runs here once its engine is part of the model. What the
-    // model started is stopped when it is let go (tearDown), so nothing outlives main.
+    // The ghost drag pasteboard is retired here once the drag stack is part of the model.
+    pairing_->announceQuitToPeers();
+    pairing_->prepareForTermination();
+    // The mesh's and the nearby-share's last words run here once their engines are part of the model.
+    // What the model started is stopped when it is let go (tearDown), so nothing outlives main.
     removeObservers();
 }
 

@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
         dependencies.appearance = &appearance;
         dependencies.viewEngine = &viewEngine;
         dependencies.modelOptions.localizedHostName = [] { return platform::localizedHostName(); };
+        dependencies.modelOptions.notifications = notifications;
         dependencies.activation = std::make_shared<platform::GuiAppActivation>(*app);
         // Without a compositing manager a see-through margin would paint black.
         dependencies.seeThroughMargins =

@@ -13,14 +13,16 @@ ClipboardBridgeSettings ClipboardBridgeSettings::fromDefaults(
         return FerrovelSettings::clipboardShareEnabled(*defaults);
     };
     settings.clipboardDirection = [defaults] { return FerrovelSettings::clipboardDirection(*defaults); };
-    settings.clipboardMaxBytes = [defaults] {
-        return std::min(FerrovelSettings::clipboardMaxBytes(*defaults), maximumClipboardBytes);
-    };
+    settings.clipboardMaxBytes = [defaults] { return clipboardLimit(*defaults); };
     settings.openNotchDropLinks = [defaults] { return FerrovelSettings::openNotchDropLinks(*defaults); };
     settings.revealNotchDropReceivesInFinder = [defaults] {
         return FerrovelSettings::revealNotchDropReceivesInFinder(*defaults);
     };
     return settings;
+}
+
+int64_t ClipboardBridgeSettings::clipboardLimit(const platform::DefaultsStore& defaults) {
+    return std::min(FerrovelSettings::clipboardMaxBytes(defaults), maximumClipboardBytes);
 }
 
 double ClipboardPollCadence::nextInterval() const {

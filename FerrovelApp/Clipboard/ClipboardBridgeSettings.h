@@ -23,6 +23,8 @@ struct ClipboardBridgeSettings {
     std::function<bool()> revealNotchDropReceivesInFinder;
 
     static ClipboardBridgeSettings fromDefaults(std::shared_ptr<const platform::DefaultsStore> defaults);
+    // The clipboard size limit as stored now: 1 MiB when absent or below 1, at most 32 MiB.
+    static int64_t clipboardLimit(const platform::DefaultsStore& defaults);
 };
 
 // How long the clipboard poll loop waits before its next tick, in seconds. With the change hook the

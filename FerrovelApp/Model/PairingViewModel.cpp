@@ -5,10 +5,12 @@
 #include <exception>
 
 #include "FerrovelApp/Model/MacNames.h"
+#include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
 #include "FerrovelApp/Transfers/TransferProgressModel.h"
 #include "FerrovelInput/Topology/DisplayTopology.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
+#include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
 #include "FerrovelNet/Mesh/UnpairTombstoneBook.h"
 #include "FerrovelNet/Mesh/UserDefaultsArrangementStore.h"
@@ -53,7 +55,8 @@ void PairingViewModel::build(const platform::Environment& environment) {
     // The wake-policy launch gate is armed for 10 seconds.
     // The mesh sleep runtime applies its settings, forced.
     startBrowsing();
-    // The session manager is told whether input sharing is paused.
+    if (sessionManager_)
+        sessionManager_->setLocalInputSharingPaused(published_.inputSharingPaused);
     // Input suspension is applied while input sharing is paused.
 }
 
@@ -111,22 +114,28 @@ bool PairingViewModel::buildIdentity() {
 
 void PairingViewModel::buildIdentityDependents(const platform::Environment& environment) {
     // The remote control sink, which starts input capture, and its input-inert handler.
+    const std::shared_ptr<RemoteControlSink> sink = makeRemoteSink(environment);
     wakeEndpointStore_ = WakeEndpointStore::keychainBacked(environment.keychain, environment.clock);
     deviceName_ =
         MacNames::localDisplayName(options_.localizedHostName ? options_.localizedHostName() : std::nullopt);
-    // The session manager, over the arrangement store held until now; the sink's manager link.
+    // The session manager, over the arrangement store held until now. The sink's link to it, for the
+    // input this Mac forwards, comes with the manager's input routing.
+    const std::shared_ptr<PeerSessionManager> manager = makeSessionManager(environment, sink);
     // The pre-login model's login-window key reaches the new manager.
     // The remote login-restart watch starts.
     // The manager's bulk gates, dual-path motion, pointer curve, quit notice and wake queries.
+    installManagerProviders(*manager);
     // The wake packet sender and the wake coordinator.
     // The wake policy and the wake coordinator's no-interface handler.
     // The wake settings observer.
     // The remote control sink is kept.
+    remoteSink_ = sink;
     // The edge overlay bridge and the edge settings snapshot.
     // The drag stack, when native drag handoff is on.
     // The edge-crossing driver, over a topology of its own.
     // The capture's pre-swallow hook into the driver.
     // The sink's callbacks.
+    installSinkCallbacks(*sink);
     // The edge-crossing driver is kept and boxed.
     // The jump switcher panel and the jump coordinator.
     // The offline-wake preflight and the driver's offline-wake observer.
@@ -137,14 +146,18 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
     // Select-to-copy and its settings observer.
     // Transfer notification authorization.
     // The peer callbacks, the peer status coalescer and the transfer center's cancel handler.
+    installStatusPipeline(*manager);
     // The session manager is kept.
+    sessionManager_ = manager;
     // The settings sync coordinator.
     // Quick Share starts.
     // The mesh activity coordinator, power controller, dimmer and sleep runtime.
     // The mesh settings observer and the local displays observer.
     // The lock-sync and deliberate-sleep senders and the Mac sleeper.
-    // The system activity guard, the screen-lock and consent reports, the paired list, the broadcast
-    // name, advertising, the broadcast name observer and the dual-path motion observer.
+    // The system activity guard and the screen-lock report.
+    // The consent reports, the paired list, the broadcast name, advertising, the broadcast name
+    // observer and the dual-path motion observer.
+    startAdvertising();
 }
 
 PairingViewModel::~PairingViewModel() {

@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,21 +16,26 @@
 #include "FerrovelApp/NotchHUD/NotchHUDPresenting.h"
 #include "FerrovelApp/PointerSharing/RemotePointerLockMirror.h"
 #include "FerrovelApp/SettingsWindow/SettingsTab.h"
+#include "FerrovelApp/Support/MainActorTurnCoalescer.h"
 #include "FerrovelCore/Geometry/Point.h"
 #include "FerrovelCore/Mesh/ScreenID.h"
 #include "platform/Environment/Environment.h"
+#include "platform/Foundation/NotificationCenter.h"
 
 namespace ferrovel {
 
 class CGDisplayTopology;
+class DragGestureTapGate;
 class IdentityFactory;
 class KeychainPinStore;
 class LastAdvertisedPeerNameStore;
 class LastKnownPeerEndpointStore;
 class MeshIntroductionLedger;
 class PeerDiscovery;
+class PeerSessionManager;
 class ReachabilityUpkeep;
 class RemoteControlSink;
+class RemoteEffectSink;
 class TransferProgressModel;
 class UnpairTombstoneBook;
 class UserDefaultsArrangementStore;
@@ -111,6 +118,9 @@ public:
     struct Options {
         // The computer's name as the user gave it; none (or no reader): the device name is "Mac".
         std::function<std::optional<std::string>()> localizedHostName;
+        // The application's default notification centre (the dual-path motion notice arrives there);
+        // none: nothing is observed.
+        std::shared_ptr<platform::NotificationCenter> notifications = nullptr;
     };
 
     // Builds everything in order, on the GUI thread. Never fails: without an identity the model
@@ -337,6 +347,41 @@ public:
     // Whether the application may quit at once; it may while no shared drive can be mounted.
     TerminateReply shouldTerminateApplication();
 
+    // ---- the session manager ----
+    // Every paired Mac is told this Mac is quitting (nothing without a session manager).
+    void announceQuitToPeers();
+    // The termination work: each paired Mac with a session (connected, input-ready or remote) is
+    // disconnected, in the paired list's order.
+    void prepareForTermination();
+
+    // ---- the remote control sink ----
+    // Input capture could not start: nothing here can drive another Mac or be driven.
+    bool inputCaptureInert() const { return inputCaptureInert_; }
+    // Republishes which paired Mac drives this one, as the sink knows it.
+    void refreshBeingDrivenBy();
+    // None without an identity.
+    const std::shared_ptr<RemoteControlSink>& remoteSink() const { return remoteSink_; }
+
+    // ---- peer statuses and paired-peer upkeep ----
+    // A peer's offline wake seams are stored under this prefix and its machine ID.
+    static constexpr const char* offlineWakeSeamsKeyPrefix = "app.ferrovel.offlineWakeSeams.";
+    using PeerStatusBatch = std::unordered_map<std::string, PeerStatus>;
+    // The latest status of each peer the manager reported in one main-queue turn: published at once,
+    // then the paired list and the connection health are brought up to date.
+    void handlePeerStatusBatch(const PeerStatusBatch& batch);
+    // Publishes the pinned Macs, this one left out, and forgets once what was kept about a Mac that was
+    // unpaired or paired again under a new key.
+    void refreshPairedPeers();
+    // Dials each paired Mac that discovery sees and that has no session, when this Mac's machine ID
+    // sorts first; nobody while this Mac's own sleep announcement holds.
+    void autoDialPairedPeers();
+    // Dials the Mac where discovery sees it; nothing when it does not.
+    void connect(const std::string& machineID);
+    // None without an identity.
+    const std::shared_ptr<PeerSessionManager>& sessionManager() const { return sessionManager_; }
+    // The broadcast name as last given to discovery.
+    const std::string& lastAdvertisedBroadcastName() const { return lastAdvertisedBroadcastName_; }
+
     // An engine's callback that runs `handler` on this model in a main-queue block of its own, once
     // per call, with the call's arguments copied. The closure holds the model weakly: a call after
     // the model is gone, or a block that runs after it went, does nothing.
@@ -403,6 +448,19 @@ private:
     bool buildIdentity();
     void buildIdentityDependents(const platform::Environment& environment);
     void buildReachability(const platform::Environment& environment);
+    // The session manager and what it asks of the model (held by the caller until it is kept).
+    std::shared_ptr<PeerSessionManager> makeSessionManager(const platform::Environment& environment,
+                                                           std::shared_ptr<RemoteEffectSink> sink);
+    // The sink, which starts input capture, with its inert handler; its callbacks once it is kept.
+    std::shared_ptr<RemoteControlSink> makeRemoteSink(const platform::Environment& environment);
+    void inputCaptureBecameInert();
+    void installSinkCallbacks(RemoteControlSink& sink);
+    void installManagerProviders(PeerSessionManager& manager);
+    // The consents, the paired list, the broadcast name, advertising and the dual-path observer.
+    void startAdvertising();
+    void stopSessionManager();
+    // The coalescer of the manager's status reports, and the callback that feeds it.
+    void installStatusPipeline(PeerSessionManager& manager);
     // The upkeep's notices around each of its writes: the announcement, then its values copied into
     // the published state with a signal for each that changed.
     void reachabilityWillChange();
@@ -454,12 +512,23 @@ private:
     std::optional<TLSFingerprint> fingerprint_;
     std::shared_ptr<WakeEndpointStore> wakeEndpointStore_;
     std::string deviceName_;
+    // Kept once every callback it needs is installed; none without an identity.
+    std::shared_ptr<PeerSessionManager> sessionManager_;
+    std::string lastAdvertisedBroadcastName_;
+    uint64_t dualPathMotionObserver_ = 0;
+    using PeerStatusCoalescer = MainActorTurnCoalescer<std::string, PeerStatus>;
+    std::shared_ptr<PeerStatusCoalescer> peerStatusCoalescer_;
+    // The paired Macs' fingerprints as the last refresh found them.
+    std::map<std::string, TLSFingerprint> lastPinnedFingerprints_;
     // Made once the session manager exists (or its step was skipped); the upkeep holds the bridge
     // weakly and the bridge reaches back into this model.
     std::shared_ptr<ReachabilityBridge> reachabilityHost_;
     std::shared_ptr<ReachabilityUpkeep> reachability_;
-    // Built with the sink's step; none until then.
+    // Kept once the manager holds it; none without an identity.
     std::shared_ptr<RemoteControlSink> remoteSink_;
+    // Closed until a drag stack opens it.
+    std::shared_ptr<DragGestureTapGate> dragTapGate_;
+    bool inputCaptureInert_ = false;
     // The pointer-lock notch HUD; none until the notch HUD exists, so nothing is shown.
     std::shared_ptr<NotchHUDPresenting> pointerLockHUD_;
     RemotePointerLockMirror remotePointerLock_;

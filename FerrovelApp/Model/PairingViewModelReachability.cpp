@@ -46,8 +46,7 @@ public:
     bool postResumeWakeDisplayGateOpen() const override { return false; }
     // No wake coordinator yet: no wake attempt runs.
     void wakeAttemptPeerReady(const std::string&) override {}
-    // No session manager yet: nothing can be dialed.
-    void autoDialPairedPeers() override {}
+    void autoDialPairedPeers() override { model_.autoDialPairedPeers(); }
     // No wake coordinator yet: no wake attempt waits for a Mac to reappear.
     void wakePeerReappeared(const std::string&) override {}
     bool localNetworkDenied() const override {

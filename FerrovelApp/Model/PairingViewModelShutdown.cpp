@@ -26,7 +26,10 @@ void PairingViewModel::shutDown() {
     // Then discovery: no inbound connection meets a manager half gone.
     if (discovery_)
         discovery_->stop();
-    // Then the session manager, then the remote control sink and its input capture.
+    // Then the session manager: every session stops and its queues drain.
+    stopSessionManager();
+    // Then the remote control sink: its capture and timers stop once the manager lets go of it too.
+    remoteSink_.reset();
 }
 
 }  // namespace ferrovel

@@ -135,6 +135,9 @@ std::string transferDestinationPath(const DefaultsStore& d) {
 bool transferNotify(const DefaultsStore& d) {
     return d.boolForKey(SettingsKey::transferNotify);
 }
+bool fileDragAcrossScreens(const DefaultsStore& d) {
+    return absentGivesTrue(d, SettingsKey::fileDragAcrossScreens);
+}
 std::string broadcastDisplayName(const DefaultsStore& d) {
     return UnicodeText::trimmingWhiteSpace(d.stringForKey(SettingsKey::broadcastDisplayName).value_or(""));
 }

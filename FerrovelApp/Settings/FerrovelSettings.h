@@ -56,6 +56,7 @@ void setInputSharingPaused(bool paused, DefaultsStore& defaults);
 bool transferAutoAccept(const DefaultsStore& defaults);
 std::string transferDestinationPath(const DefaultsStore& defaults);  // empty gives home + "/Ferrovel"
 bool transferNotify(const DefaultsStore& defaults);
+bool fileDragAcrossScreens(const DefaultsStore& defaults);
 std::string broadcastDisplayName(const DefaultsStore& defaults);  // trimmed; "" when absent
 
 // Pointer and keys.

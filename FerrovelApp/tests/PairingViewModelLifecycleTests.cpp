@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelNet/Discovery/PeerDiscovery.h"
+#include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelNet/Reachability/ReachabilityUpkeep.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "testsupport/Wait.h"
@@ -35,11 +37,19 @@ TEST(PairingViewModelLifecycle, FiftyMakeAndDestroyCyclesLeaveNoThreadAndNoLiveC
     std::atomic<int> ran{0};
     std::function<void()> kept;
     std::vector<std::weak_ptr<ReachabilityUpkeep>> upkeeps;
+    std::vector<std::weak_ptr<PeerSessionManager>> managers;
     const auto cycle = [&] {
         auto model = PairingViewModel::make(environment, "m-self", options);
         // Browsing started: the upkeep's scanning end and health timer are armed.
         EXPECT_TRUE(model->isBrowsing());
         upkeeps.push_back(model->reachability());
+        // The session manager exists and listens on the network.
+        EXPECT_TRUE(model->sessionManager());
+        managers.push_back(model->sessionManager());
+        EXPECT_TRUE(testsupport::waitFor([&] {
+            queues->drainMainQueue();
+            return model->discovery()->advertisedPort().has_value();
+        }));
         kept = model->mainActorTask<>([&ran](PairingViewModel&) { ++ran; });
         kept();
         const int before = ran.load();
@@ -58,6 +68,8 @@ TEST(PairingViewModelLifecycle, FiftyMakeAndDestroyCyclesLeaveNoThreadAndNoLiveC
     // No upkeep outlives its model, so none of its timers or tasks can run on.
     for (const auto& upkeep : upkeeps)
         EXPECT_TRUE(upkeep.expired());
+    for (const auto& manager : managers)
+        EXPECT_TRUE(manager.expired());
 
     // The closure of the last model outlives it and does nothing.
     kept();

@@ -367,7 +367,8 @@ TEST_F(PairingViewModelFixture, BuildsStoresTopologyPinsDiscoverySettingsAndIden
     EXPECT_EQ(model->fingerprint(), TLSFingerprint::ofSPKI(model->identity()->spkiDER));
     EXPECT_FALSE(model->setupError());
 
-    EXPECT_EQ(model->discovery()->broadcastName(), "") << "made, not advertising";
+    // Named, but without a network nothing is advertised.
+    EXPECT_EQ(model->discovery()->broadcastName(), model->lastAdvertisedBroadcastName());
     EXPECT_FALSE(model->discovery()->advertisedPort());
     EXPECT_EQ(model->arrangementTopology()->current().id, MachineID("m-self"));
 }
@@ -445,6 +446,24 @@ TEST_F(PairingViewModelFixture, WithoutAnIdentityTheErrorIsPublishedAndNothingPa
     EXPECT_TRUE(model->lastKnownEndpoints() && model->lastAdvertisedNames() && model->introductionLedger());
     EXPECT_EQ(model->pointerLockHotkeyDisplay(), HotkeyCombo::defaultLock().displayString());
     EXPECT_EQ(model->shouldTerminateApplication(), TerminateReply::terminateNow);
+    // No session manager: the termination steps do nothing.
+    EXPECT_FALSE(model->sessionManager());
+    model->announceQuitToPeers();
+    model->prepareForTermination();
+}
+
+TEST_F(PairingViewModelFixture, ACaptureThatCannotStartMarksInputInertRightAfterConstruction) {
+    // Capture works: neither moves.
+    const auto working = make();
+    ASSERT_TRUE(working->remoteSink());
+    EXPECT_FALSE(working->inputCaptureInert());
+    EXPECT_TRUE(working->inputMonitoringGranted());
+
+    // The event system refuses the tap: the failure inside the sink's construction is seen at once.
+    test.events->setListenEventAccess(false);
+    const auto refused = make();
+    EXPECT_TRUE(refused->inputCaptureInert());
+    EXPECT_FALSE(refused->inputMonitoringGranted());
 }
 
 TEST_F(PairingViewModelFixture, AMainActorTaskRunsOnTheMainQueueOnlyWhileTheModelLives) {

@@ -107,6 +107,20 @@ inline InputEvent mouseEvent(InputEventType type, double x, double y, uint32_t b
     return *InputEvent::makeMouseEvent(type, {x, y}, button);
 }
 
+// The keys and left-button presses among the events, as "10 k0" (key down, key code 0), "1 b0", ...
+inline std::vector<std::string> keysAndButtons(const std::vector<InputEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+        const auto type = e.type();
+        if (type == InputEventType::keyDown || type == InputEventType::keyUp)
+            out.push_back(std::to_string(platform::rawValue(type)) + " k" +
+                          std::to_string(e.integerField(InputEventField::keyboardKeycode)));
+        else if (type == InputEventType::leftMouseDown || type == InputEventType::leftMouseUp)
+            out.push_back(std::to_string(platform::rawValue(type)) + " b0");
+    }
+    return out;
+}
+
 struct SinkFixture {
     platform::TestEnvironment env = platform::makeTestEnvironment();
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();

@@ -20,20 +20,6 @@ InputEvent rawMove(int64_t dx, int64_t dy) {
     return e;
 }
 
-// Keys and buttons that reached B's session, as "10 k0", "1 b0", ...
-std::vector<std::string> keysAndButtons(const std::vector<InputEvent>& events) {
-    std::vector<std::string> out;
-    for (const auto& e : events) {
-        const auto type = e.type();
-        if (type == InputEventType::keyDown || type == InputEventType::keyUp)
-            out.push_back(std::to_string(platform::rawValue(type)) + " k" +
-                          std::to_string(e.integerField(InputEventField::keyboardKeycode)));
-        else if (type == InputEventType::leftMouseDown || type == InputEventType::leftMouseUp)
-            out.push_back(std::to_string(platform::rawValue(type)) + " b0");
-    }
-    return out;
-}
-
 TEST(RemoteControlSinkTwoMacs, ADrivingMacsInputIsPostedOnTheDrivenMacAndNothingStaysHeldWhenTheLinkIsCut) {
     auto eventsB = platform::SimulatedEventSystem::make();
     auto topologyB = std::make_shared<MockDisplayTopology>(machineWith({Rect(0, 0, 1600, 900)}));

@@ -14,10 +14,13 @@ std::recursive_mutex& ManagerControlOwnership::controlRoleLock() {
     return core().controlRoleLock;
 }
 
-// A suspend for the screen lock does not refuse a claim while the screen is still locked (the peer
-// drives the login screen); any other suspend does.
+// A Mac with nothing to apply a driver's input would strand the peer's pointer here: without a sink
+// every claim is refused. A suspend for the screen lock does not refuse a claim while the screen is
+// still locked (the peer drives the login screen); any other suspend does.
 bool ManagerControlOwnership::localClaimRejection() {
     auto& c = core();
+    if (!c.args.sink)
+        return true;
     bool latched = c.controlSuspendLatched.load();
     if (latched && c.lastSuspendReason.load() != 1)
         return true;

@@ -43,4 +43,9 @@ std::shared_ptr<PeerSessionManager> PeerSessionManager::make(
 
 PeerSessionManager::PeerSessionManager(PeerSessionManagerArguments arguments) : core_(std::move(arguments)) {}
 
+void PeerSessionManager::stop() {
+    stopAdmission();
+    stopSessionsAndDrain();
+}
+
 }  // namespace ferrovel

@@ -27,6 +27,7 @@
 #include "FerrovelNet/Manager/ManagerDragHandoff.h"
 #include "FerrovelNet/Manager/ManagerInputRouting.h"
 #include "FerrovelNet/Manager/ManagerLifeCycle.h"
+#include "FerrovelNet/Manager/ManagerLocalPreferences.h"
 #include "FerrovelNet/Manager/ManagerMesh.h"
 #include "FerrovelNet/Manager/ManagerMeshArrangement.h"
 #include "FerrovelNet/Manager/ManagerMotion.h"
@@ -34,6 +35,7 @@
 #include "FerrovelNet/Manager/ManagerPairingConfirmation.h"
 #include "FerrovelNet/Manager/ManagerPowerPresence.h"
 #include "FerrovelNet/Manager/ManagerRetirement.h"
+#include "FerrovelNet/Manager/ManagerShutdown.h"
 #include "FerrovelNet/Manager/ManagerStatus.h"
 #include "FerrovelNet/Manager/ManagerTransfers.h"
 #include "FerrovelNet/Session/PeerSessionOwner.h"
@@ -65,6 +67,8 @@ class PeerSessionManager final : public PeerSessionOwner,
                                  public ManagerDrive,
                                  public ManagerConsent,
                                  public ManagerAnnouncements,
+                                 public ManagerLocalPreferences,
+                                 public ManagerShutdown,
                                  public std::enable_shared_from_this<PeerSessionManager> {
 public:
     // Empty jitter, now and continuousNow take a uniform double in [0, 1) and the factory clock's
@@ -89,6 +93,10 @@ public:
     const std::string& selfMachineIDValue() const { return core_.args.selfMachineID; }
     std::shared_ptr<UnpinnedPairingRegistry> unpinnedPairings() const { return core_.unpinnedPairings; }
     std::shared_ptr<platform::DispatchQueue> layoutMemoryQueue() const { return core_.layoutMemoryQueue; }
+
+    // Ends the manager at exit: admission stops, then every session stops and the queues drain.
+    // Nothing of the manager runs once it returns; safe to call twice.
+    void stop();
 
     using ManagerDrag::cancelNativeDragRepresentation;
     using ManagerMotion::motionTelemetry;

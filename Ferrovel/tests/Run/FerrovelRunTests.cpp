@@ -31,6 +31,9 @@
 
 #include "FerrovelApp/Shell/StatusIcons.h"
 #include "platform/Foundation/ChildEnvironment.h"
+#include "platform/Foundation/Clock.h"
+#include "platform/Foundation/Defaults.h"
+#include "platform/Network/DnsSd.h"
 #include "testsupport/PrivateBus.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/Wait.h"
@@ -504,4 +507,42 @@ TEST_F(RunFixture, OffscreenItStartsAndStopsCleanlyTenTimes) {
         ASSERT_EQ(program->waitForExit(), 0) << program->output();
         EXPECT_EQ(program->output().find("thread still running"), std::string::npos) << program->output();
     }
+}
+
+// Through the system's mDNS daemon (scripts/start-avahi starts one on the loopback interface): the
+// running program advertises this Mac under its broadcast name, and the record goes with the program.
+TEST_F(RunFixture, TheRunningProgramIsAdvertisedThroughTheDaemonUntilItEnds) {
+    if (!platform::AvahiServiceDirectory::make()->isDaemonReachable())
+        GTEST_SKIP() << "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
+    // A name of this run's own, stored as the user would, with what normalising removes.
+    const std::string name = "Run Test " + std::to_string(::getpid());
+    {
+        platform::FileDefaultsStore defaults(home.path() / "config" / "ferrovel", "app.ferrovel", nullptr,
+                                             std::make_shared<platform::SystemClock>());
+        defaults.set("app.ferrovel.settings.broadcastDisplayName", "  " + name + "\x07\n");
+    }
+    // The TXT record's name entry, as avahi-browse prints it for each resolved instance.
+    const std::string entry = "\"n=" + name + "\"";
+    int browses = 0;
+    const auto advertised = [&] {
+        Child browse("/usr/bin/avahi-browse", {"-rpt", "_ferrovel._tcp"}, environment(),
+                     home.path() / ("browse-" + std::to_string(++browses) + ".log"));
+        if (!browse.started() || browse.waitForExit(10s) != 0)
+            return false;
+        std::istringstream lines(browse.output());
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("=;", 0) == 0 && line.find(entry) != std::string::npos)
+                return true;
+        return false;
+    };
+
+    auto program = startProgram();
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(program->waitForOutput("Ferrovel launched")) << program->output();
+    EXPECT_TRUE(testsupport::waitFor(advertised, 20s)) << program->output();
+    program->signal(SIGTERM);
+    ASSERT_EQ(program->waitForExit(), 0) << program->output();
+    EXPECT_TRUE(testsupport::waitFor([&] { return !advertised(); }, 20s))
+        << "still listed after the program ended";
+    EXPECT_EQ(program->output().find("thread still running"), std::string::npos) << program->output();
 }

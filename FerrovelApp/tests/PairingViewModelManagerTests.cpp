@@ -1,0 +1,195 @@
+// The app model's session manager and remote control sink over loopback TLS.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/Shell/FerrovelStatusItemController.h"
+#include "FerrovelApp/Shell/StatusIcons.h"
+#include "FerrovelApp/tests/ModelOverLoopback.h"
+#include "FerrovelApp/tests/RemoteControlSinkFixture.h"
+#include "FerrovelNet/Discovery/PeerDiscovery.h"
+#include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "FerrovelNet/Motion/MotionDatagramChannel.h"
+#include "FerrovelNet/tests/ManagerHarness.h"
+#include "FerrovelSecurityTransport/Pins/KeychainPinStore.h"
+#include "platform/AppKit/StatusBar.h"
+#include "platform/Log/Logger.h"
+
+using namespace ferrovel;
+using modeltest::Heard;
+using modeltest::ModelOverLoopback;
+
+TEST_F(ModelOverLoopback, AMacWithAFreshIdentityStartsAPairingAndSeesTheNormalisedName) {
+    test.defaults->set(SettingsKey::broadcastDisplayName, std::string("  Studio\x07 Mac\t\n"));
+    makeModel();
+    EXPECT_EQ(model->lastAdvertisedBroadcastName(), "Studio Mac");
+    EXPECT_EQ(model->discovery()->broadcastName(), "Studio Mac");
+
+    auto& stranger = addMac("machine-p", false);
+    // The advertised record carries the name. What the browser reports outlives this test's body.
+    struct Seen {
+        std::mutex lock;
+        std::vector<DiscoveredPeer> peers;
+    };
+    const auto seen = std::make_shared<Seen>();
+    stranger.discovery->startBrowsing([seen](const std::vector<DiscoveredPeer>& peers) {
+        std::lock_guard lock(seen->lock);
+        seen->peers = peers;
+    });
+    const std::string modelHash = DiscoveryTXT::serviceInstanceName("m-model");
+    EXPECT_TRUE(pumpUntil([&] {
+        std::lock_guard lock(seen->lock);
+        return std::any_of(seen->peers.begin(), seen->peers.end(), [&](const DiscoveredPeer& peer) {
+            return peer.machineIDHash == modelHash && peer.name == "Studio Mac";
+        });
+    }));
+
+    const auto codes = std::make_shared<Heard<uint32_t>>();
+    stranger.manager->callbacks().onDisplaySAS.set(
+        [codes](const std::string&, uint32_t code, const std::string&) { codes->add(code); });
+    auto dialer = PeerSession::make("discovered-model", PeerSession::Origin::outbound(modelEndpoint()),
+                                    DeviceRole::host, nullptr, stranger.manager);
+    stranger.manager->registerSession("discovered-model", dialer);
+    // The model's manager took the unknown Mac's connection as a pairing of its own.
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto sessions = manager().registeredSessions();
+        return sessions.size() == 1 && sessions[0]->peerMachineID().rfind("inbound-", 0) == 0 &&
+               sessions[0]->withLock([](PeerSession::Core& core) { return core.pairing != nullptr; });
+    }));
+    EXPECT_TRUE(pumpUntil([&] { return !codes->all().empty(); }))
+        << "the words to compare are shown on the dialing Mac";
+    stranger.manager->callbacks().onDisplaySAS.set(nullptr);
+}
+
+TEST_F(ModelOverLoopback, APinnedMacDrivesThisOneThroughTheSinkTheManagerHolds) {
+    makeModel();
+    ASSERT_TRUE(model->remoteSink());
+    EXPECT_EQ(manager().sessionConfig().sink, model->remoteSink()) << "the manager applies through the sink";
+    auto& mac = addMac("machine-b", true);
+    model->refreshPairedPeers();
+    mac.manager->connect("m-model", modelEndpoint(), std::nullopt);
+    ASSERT_TRUE(linked(mac));
+
+    mac.manager->edge("m-model", ControlInput::edgeCross(Point{40, 30}));
+    EXPECT_TRUE(pumpUntil(
+        [&] { return model->beingDrivenByMachineID() == std::optional<std::string>("machine-b"); }));
+    EXPECT_EQ(model->beingDrivenBy(), std::optional<std::string>("Mac machine-b"));
+    EXPECT_EQ(manager().localStatus("machine-b"), PeerStatus::remote);
+    EXPECT_TRUE(mac.manager->isDriving("m-model"));
+
+    // Keys and clicks reach this Mac's event system once each, in order.
+    using platform::InputEventType;
+    using sinktest::keyEvent;
+    using sinktest::mouseEvent;
+    const auto session = mac.manager->session("m-model");
+    ASSERT_TRUE(session);
+    for (const auto& event :
+         {keyEvent(InputEventType::keyDown, 0), keyEvent(InputEventType::keyUp, 0),
+          mouseEvent(InputEventType::leftMouseDown, 0, 0), mouseEvent(InputEventType::leftMouseUp, 0, 0),
+          keyEvent(InputEventType::keyDown, 2)})
+        session->sendOutgoingInput(EventCodec::encode(event), false);
+    const std::vector<std::string> typed{"10 k0", "11 k0", "1 b0", "2 b0", "10 k2"};
+    EXPECT_TRUE(pumpUntil([&] { return sinktest::keysAndButtons(test.events->delivered()).size() >= 5; }));
+    EXPECT_EQ(sinktest::keysAndButtons(test.events->delivered()), typed);
+
+    // The driving Mac holds the pointer lock here, as its session reports to the sink.
+    model->remoteSink()->setPointerLockHeld(true, "machine-b");
+    EXPECT_TRUE(
+        pumpUntil([&] { return model->pointerHeldByPeerID() == std::optional<std::string>("machine-b"); }));
+
+    // Control goes back: nobody drives this Mac any more, the lock it held goes with it, and the key
+    // still down here comes up.
+    mac.manager->edge("m-model", ControlInput::edgeExit());
+    EXPECT_TRUE(pumpUntil([&] { return !model->beingDrivenByMachineID() && !model->beingDrivenBy(); }));
+    EXPECT_FALSE(model->pointerHeldByPeerID());
+    EXPECT_TRUE(pumpUntil([&] { return sinktest::keysAndButtons(test.events->delivered()).size() >= 6; }));
+    EXPECT_EQ(sinktest::keysAndButtons(test.events->delivered()).back(), "11 k2");
+}
+
+TEST_F(ModelOverLoopback, TerminationAnnouncesTheQuitAndDisconnectsOnlyPairedMacsWithASession) {
+    makeModel();
+    auto& remote = addMac("machine-b", true);
+    model->pinStore()->add(PinnedPeer{"machine-c", TLSFingerprint{Bytes(32, 3)}, "Mac C"});
+    model->pinStore()->add(PinnedPeer{"machine-d", TLSFingerprint{Bytes(32, 4)}, "Mac D"});
+    // This Mac's own pin is never listed.
+    model->pinStore()->add(PinnedPeer{"m-model", *model->fingerprint(), "Studio"});
+    model->refreshPairedPeers();
+    ASSERT_EQ(model->pairedPeers().size(), 3u);
+    remote.manager->connect("m-model", modelEndpoint(), std::nullopt);
+    ASSERT_TRUE(linked(remote));
+
+    const auto quitHeard = std::make_shared<Heard<std::string>>();
+    const auto cleared = std::make_shared<Heard<std::string>>();
+    remote.manager->callbacks().onPeerAnnouncedQuit.set(
+        [quitHeard](const std::string& peer) { quitHeard->add(peer); });
+    manager().callbacks().onPeerStatusCleared.set([cleared](const std::string& peer) { cleared->add(peer); });
+    // B remote, C paired, D without a status.
+    model->setPeerStatuses({{"machine-b", PeerStatus::remote}, {"machine-c", PeerStatus::paired}});
+
+    model->announceQuitToPeers();
+    EXPECT_TRUE(pumpUntil([&] { return quitHeard->all() == std::vector<std::string>{"m-model"}; }));
+    model->prepareForTermination();
+    EXPECT_TRUE(pumpUntil([&] { return remote.manager->localStatus("m-model") != PeerStatus::inputReady; }));
+    pump();
+    EXPECT_EQ(cleared->all(), std::vector<std::string>{"machine-b"});
+    remote.manager->callbacks().onPeerAnnouncedQuit.set(nullptr);
+    manager().callbacks().onPeerStatusCleared.set(nullptr);
+}
+
+TEST_F(ModelOverLoopback, ProvidersAndSettingsReachTheManager) {
+    test.defaults->set(SettingsKey::dualPathMotion, false);
+    test.defaults->set(SettingsKey::sleepSyncAllowIncoming, true);
+    test.defaults->set(SettingsKey::lockSyncAllowIncoming, true);
+    test.defaults->set(SettingsKey::inputSharingPaused, true);
+    test.defaults->set(SettingsKey::transferAutoAccept, false);
+    makeModel();
+    EXPECT_FALSE(NetworkPathPreference::dualPathMotion());
+    EXPECT_TRUE(manager().sleepSyncConsent());
+    EXPECT_FALSE(manager().lockSyncConsent()) << "no screen locker: never consented";
+    EXPECT_TRUE(manager().inputSharingPaused());
+    EXPECT_FALSE(manager().localDisplayAsleep());
+    EXPECT_FALSE(manager().shouldAcceptBulk(BulkOrigin::notchDrop, 1, false)) << "read from the settings";
+    test.defaults->set(SettingsKey::transferAutoAccept, true);
+    EXPECT_TRUE(manager().shouldAcceptBulk(BulkOrigin::notchDrop, 1, false)) << "read afresh";
+
+    // The dual-path notice carries no value: the model reads the setting again, on the main queue.
+    test.defaults->set(SettingsKey::dualPathMotion, true);
+    notifications->post("app.ferrovel.dualPathMotionChanged");
+    pump();
+    EXPECT_TRUE(NetworkPathPreference::dualPathMotion());
+    model.reset();
+    EXPECT_EQ(notifications->observerCount(), 0u);
+}
+
+TEST_F(ModelOverLoopback, APinnedMacThatDialsIsPublishedInputReadyAndTheStatusItemShowsItConnected) {
+    makeModel();
+    FerrovelStatusItemController::Dependencies deps;
+    const auto bar = std::make_shared<platform::InMemoryStatusBar>();
+    deps.pairing = model;
+    deps.statusBar = bar;
+    deps.defaults = test.defaults;
+    deps.mainQueue = live->mainQueue();
+    deps.menuTracking = std::make_shared<platform::MenuTracking>();
+    deps.quit = [] {};
+    deps.iconColour = [] { return QColor(Qt::black); };
+    const auto controller = FerrovelStatusItemController::make(std::move(deps));
+    ASSERT_TRUE(bar->item());
+
+    auto& mac = addMac("machine-b", true);
+    model->refreshPairedPeers();
+    mac.manager->connect("m-model", modelEndpoint(), std::nullopt);
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto status = model->peerStatuses().find("machine-b");
+        return status != model->peerStatuses().end() && status->second == PeerStatus::inputReady;
+    }));
+    const QImage connected = StatusIcons::baseImage(StatusIconName::connected, Qt::black);
+    EXPECT_TRUE(pumpUntil([&] { return bar->item()->image() == connected; }));
+    EXPECT_TRUE(bar->item()->isTemplate());
+}
