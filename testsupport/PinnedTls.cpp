@@ -27,8 +27,14 @@ PinnedTlsPair::PinnedTlsPair(platform::DispatchQueueFactory& queues, const std::
           {std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1})) {}
 
 std::shared_ptr<platform::Listener> PinnedTlsPair::makeListener() {
+    return makeListener(platform::NetworkParameters::AcceptLimits{});
+}
+
+std::shared_ptr<platform::Listener> PinnedTlsPair::makeListener(
+    const platform::NetworkParameters::AcceptLimits& limits) {
     auto parameters = platform::NetworkParameters::tcp(pinnedTlsOptions(server, client.fingerprint, queues_));
     parameters.localHost = "127.0.0.1";
+    parameters.acceptLimits = limits;
     return network_->makeListener(parameters, 0);
 }
 

@@ -49,6 +49,8 @@ public:
     // An unstarted listener on an ephemeral 127.0.0.1 port that presents the server's identity and
     // admits only the client.
     std::shared_ptr<platform::Listener> makeListener();
+    // The same with other limits on handshakes still open.
+    std::shared_ptr<platform::Listener> makeListener(const platform::NetworkParameters::AcceptLimits& limits);
     // An unstarted connection to `port` on 127.0.0.1 that presents the client's identity and admits
     // only the server.
     std::shared_ptr<platform::Connection> dial(uint16_t port);

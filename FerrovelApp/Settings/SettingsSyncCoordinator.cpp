@@ -104,6 +104,12 @@ void SettingsSyncCoordinator::setOnEffect(EffectHandler handler) {
     onEffect_ = std::move(handler);
 }
 
+void SettingsSyncCoordinator::setPeerRoster(PeerRoster roster) {
+    PeerRoster previous;  // let go of after the lock
+    std::lock_guard guard(lock_);
+    previous = std::exchange(peerRoster_, std::move(roster));
+}
+
 std::optional<Bytes> SettingsSyncCoordinator::readEncodedValue(const std::string& key) const {
     const std::optional<DefaultsValue> value = defaults_->object(key);
     if (!value)
@@ -339,7 +345,14 @@ MeshSettingsSyncEngine::Entries SettingsSyncCoordinator::acceptedWinners(
 
 SettingsSyncCoordinator::Reception SettingsSyncCoordinator::apply(const MeshSettingsDocument& document,
                                                                   const std::string& peerMachineID) {
-    const MeshSettingsSyncEngine::Entries winners = engine_->winners(document);
+    PeerRoster roster;
+    {
+        std::lock_guard guard(lock_);
+        roster = peerRoster_;
+    }
+    const MeshSettingsSyncEngine::Entries winners =
+        roster ? engine_->winners(document, peerMachineID, roster(peerMachineID))
+               : engine_->winners(document);
     trace("snapshot recv peer=" + peerMachineID + " entries=" + std::to_string(document.entries.size()) +
           " winners=" + std::to_string(winners.size()));
     for (const auto& [key, entry] : document.entries)

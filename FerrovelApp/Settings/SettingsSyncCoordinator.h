@@ -57,6 +57,10 @@ public:
 
     // Where broadcasts and relays of local commits go; none: commits are stamped and persisted only.
     void setOnEffect(EffectHandler handler);
+    // The Macs a peer pairs with (its roster). Once given, an entry from that peer is adopted only
+    // when its editor is the peer, this Mac or one of them; until then the editor goes unchecked.
+    using PeerRoster = std::function<std::set<std::string>(const std::string& peerMachineID)>;
+    void setPeerRoster(PeerRoster roster);
     // Starts noticing changes of the defaults; a second call does nothing.
     void startObserving();
     // Takes one key as changed locally, as a change notice would (shared keys only, and not while
@@ -102,6 +106,7 @@ private:
 
     mutable std::mutex lock_;
     EffectHandler onEffect_;
+    PeerRoster peerRoster_;
     // How many receptions are writing now; change notices meanwhile only ask for a recheck.
     int applyingRemote_ = 0;
     bool recheck_ = false;

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -217,6 +219,30 @@ TEST(SettingsSyncCoordinatorReceive, KeepsOnlyNewerEntriesItsMastersAllow) {
     EXPECT_EQ(mac.defaults->object(Key::appearance), DefaultsValue("system"));
     EXPECT_TRUE(mac.takeEffects().empty()) << "written values come back as no local change";
     EXPECT_EQ(mac.held().at(Key::edgePeek), withMaster.entries.at(Key::edgePeek));
+}
+
+TEST(SettingsSyncCoordinatorReceive, AFarFutureStampOrAnEditorThePeerCannotVouchForIsNotAdopted) {
+    Mac mac;  // the settings clock stands at 5000 ms
+    const auto before = mac.defaults->persistentValues();
+    const uint64_t dayAhead = 5'000 + MeshSettingsSyncEngine::maxStampLeadMs;
+    MeshSettingsDocument far;
+    far.entries[Key::edgePeek] = entry(false, std::numeric_limits<uint64_t>::max(), "~~~~");
+    far.entries[Key::transferNotify] = entry(false, dayAhead + 1);
+    EXPECT_EQ(mac.coordinator->apply(far, peer), (SettingsSyncCoordinator::Reception{Effect::none(), {}}));
+    EXPECT_EQ(mac.defaults->persistentValues(), before);
+
+    // Once the peer's roster is known, an editor outside it (and not the peer or this Mac) is refused.
+    mac.coordinator->setPeerRoster([](const std::string& of) {
+        return of == peer ? std::set<std::string>{"mac-c"} : std::set<std::string>{};
+    });
+    MeshSettingsDocument mixed;
+    mixed.entries[Key::edgePeek] = entry(false, 8'000, "mac-mallory");
+    mixed.entries[Key::transferNotify] = entry(false, 8'000, "mac-c");
+    mixed.entries[Key::arrivalNotice] = entry(false, dayAhead);
+    const auto reception = mac.coordinator->apply(mixed, peer);
+    EXPECT_EQ(reception.appliedKeys, (std::vector<std::string>{Key::arrivalNotice, Key::transferNotify}));
+    EXPECT_TRUE(mac.defaults->boolForKey(Key::edgePeek));
+    EXPECT_FALSE(mac.defaults->boolForKey(Key::transferNotify));
 }
 
 TEST(SettingsSyncCoordinatorReceive, WritesEachKindAsItself) {

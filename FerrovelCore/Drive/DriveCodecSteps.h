@@ -21,6 +21,9 @@ UUID readUUID(BinaryReader& r);
 std::string readText(BinaryReader& r, int64_t maxLength, std::string_view field);
 // A text of at most 255 bytes that is one entry name: not empty, not "." or "..", no '/', no NUL.
 std::string readName(BinaryReader& r, std::string_view field);
+// A date: a finite double, else "<field> not finite" (a NaN or infinity is no time a file can have).
+double readDate(BinaryReader& r, std::string_view field);
+double checkedDate(double date, std::string_view field);
 // The kind byte (1 or 2) is checked before the rest is read.
 DriveNodeAttributesWire readAttributes(BinaryReader& r);
 DriveDirectoryEntryWire readEntry(BinaryReader& r);

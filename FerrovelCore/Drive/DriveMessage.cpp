@@ -1,6 +1,7 @@
 #include "FerrovelCore/Drive/DriveMessage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include <fmt/format.h>
@@ -99,6 +100,16 @@ std::string readName(BinaryReader& r, std::string_view field) {
     return name;
 }
 
+double checkedDate(double date, std::string_view field) {
+    if (!std::isfinite(date))
+        throw WireError::invalidValue(std::string(field) + " not finite");
+    return date;
+}
+
+double readDate(BinaryReader& r, std::string_view field) {
+    return checkedDate(r.readDouble(), field);
+}
+
 DriveNodeAttributesWire readAttributes(BinaryReader& r) {
     DriveNodeAttributesWire a;
     a.kind = r.readUInt8();
@@ -106,8 +117,8 @@ DriveNodeAttributesWire readAttributes(BinaryReader& r) {
         throw WireError::invalidValue("node kind " + std::to_string(a.kind));
     }
     a.size = r.readUInt64();
-    a.creationDate = r.readDouble();
-    a.modificationDate = r.readDouble();
+    a.creationDate = readDate(r, "creationDate");
+    a.modificationDate = readDate(r, "modificationDate");
     a.flags = r.readUInt32();
     a.linkCount = r.readUInt32();
     return a;

@@ -242,9 +242,9 @@ DriveMessage readMutationPayload(DriveTag tag, BinaryReader& r) {
             auto q = readNodeRequest<DriveSetAttributesRequest>(r);
             q.size = readOptionalUInt64(r, "size");
             if (const auto bits = readOptionalUInt64(r, "creationDate"))
-                q.creationDate = std::bit_cast<double>(*bits);
+                q.creationDate = checkedDate(std::bit_cast<double>(*bits), "creationDate");
             if (const auto bits = readOptionalUInt64(r, "modificationDate")) {
-                q.modificationDate = std::bit_cast<double>(*bits);
+                q.modificationDate = checkedDate(std::bit_cast<double>(*bits), "modificationDate");
             }
             q.flags = readOptionalUInt32(r, "flags");
             return q;

@@ -33,12 +33,30 @@ MeshSettingsSyncEngine::LocalCommit MeshSettingsSyncEngine::commitLocal(const st
 }
 
 MeshSettingsSyncEngine::Entries MeshSettingsSyncEngine::winners(const MeshSettingsDocument& document) const {
+    const uint64_t now = nowMs_();
+    // Saturating: a clock near the top of its range takes every stamp.
+    const uint64_t latest = now > std::numeric_limits<uint64_t>::max() - maxStampLeadMs
+                                ? std::numeric_limits<uint64_t>::max()
+                                : now + maxStampLeadMs;
     Entries out;
     std::lock_guard guard(lock_);
     for (const auto& [key, entry] : document.entries) {
+        if (entry.stamp.stampMs > latest)
+            continue;
         auto held = held_.find(key);
         if (held == held_.end() || held->second.stamp < entry.stamp) out.emplace(key, entry);
     }
+    return out;
+}
+
+MeshSettingsSyncEngine::Entries MeshSettingsSyncEngine::winners(
+    const MeshSettingsDocument& document, const std::string& senderID,
+    const std::set<std::string>& senderRoster) const {
+    Entries out = winners(document);
+    std::erase_if(out, [&](const auto& item) {
+        const std::string& editor = item.second.stamp.editorMachineID;
+        return editor != senderID && editor != selfMachineID_ && senderRoster.count(editor) == 0;
+    });
     return out;
 }
 

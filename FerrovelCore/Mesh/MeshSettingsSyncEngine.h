@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -51,8 +52,18 @@ public:
 
     // Stamps each value above everything this Mac holds for its key and returns the whole held set.
     LocalCommit commitLocal(const std::map<std::string, Bytes>& values);
-    // The entries of a received document that beat what this Mac holds; changes nothing.
+    // How far ahead of this Mac's settings clock a received stamp may be. One further ahead would beat
+    // every edit made for as long, everywhere it is relayed, so it is neither adopted nor relayed.
+    static constexpr uint64_t maxStampLeadMs = 24ull * 60 * 60 * 1000;
+
+    // The entries of a received document that beat what this Mac holds and are not stamped more than
+    // maxStampLeadMs ahead of the settings clock; changes nothing.
     Entries winners(const MeshSettingsDocument& document) const;
+    // The same for a document from `senderID`, whose roster (the Macs it pairs with) is given: an
+    // entry whose editor is neither the sender, this Mac nor in that roster is no edit the sender can
+    // vouch for, and wins only as a relay of a stamp this Mac already holds (so never newer).
+    Entries winners(const MeshSettingsDocument& document, const std::string& senderID,
+                    const std::set<std::string>& senderRoster) const;
     // Records entries the caller adopted (taken from `winners`) and relays exactly them, never back to
     // the sender.
     Effect commitApplied(const Entries& applied, const std::string& peerID);

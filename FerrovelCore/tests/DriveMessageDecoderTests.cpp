@@ -489,20 +489,31 @@ TEST(DriveMessageDecoder, SetAttributesOptionals) {
     EXPECT_EQ(DriveMessage::decode(none),
               DriveMessage(DriveSetAttributesRequest{DriveOperationID{1}, shareA, 2}));
     const double nan = std::bit_cast<double>(uint64_t{0x7FF8'0000'DEAD'BEEF});
-    const DriveSetAttributesRequest all{DriveOperationID{1}, shareA, 2, 5, nan, -0.0, 9};
+    const DriveSetAttributesRequest all{DriveOperationID{1}, shareA, 2, 5, -978307200.5, -0.0, 9};
     const Bytes allBytes = DriveMessage(all).encode();
     EXPECT_EQ(allBytes.size(), 7u + 64u);
     const DriveMessage decoded = DriveMessage::decode(allBytes);
     const auto* back = decoded.as<DriveSetAttributesRequest>();
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(std::bit_cast<uint64_t>(*back->creationDate), 0x7FF8'0000'DEAD'BEEFu);
+    EXPECT_EQ(*back->creationDate, -978307200.5);
     EXPECT_TRUE(std::signbit(*back->modificationDate));
     EXPECT_EQ(decoded.encode(), allBytes);
-    EXPECT_NE(decoded, decoded);  // a NaN date equals nothing, itself included
-    // Infinity passes unchecked.
-    const DriveSetAttributesRequest inf{DriveOperationID{1}, shareA, 2, std::nullopt,
-                                        std::numeric_limits<double>::infinity()};
-    EXPECT_EQ(DriveMessage::decode(DriveMessage(inf).encode()), DriveMessage(inf));
+    EXPECT_EQ(decoded, DriveMessage(all));
+    // A NaN or infinite date is no time a file can be given: refused, whichever date it is.
+    const double inf = std::numeric_limits<double>::infinity();
+    expectRefusals({
+        {"NaN creationDate",
+         DriveMessage(DriveSetAttributesRequest{DriveOperationID{1}, shareA, 2, 5, nan, -0.0, 9}).encode(),
+         invalid("creationDate not finite")},
+        {"infinite modificationDate",
+         DriveMessage(
+             DriveSetAttributesRequest{DriveOperationID{1}, shareA, 2, std::nullopt, std::nullopt, inf})
+             .encode(),
+         invalid("modificationDate not finite")},
+        {"-infinite creationDate",
+         DriveMessage(DriveSetAttributesRequest{DriveOperationID{1}, shareA, 2, std::nullopt, -inf}).encode(),
+         invalid("creationDate not finite")},
+    });
     expectRefusals({
         {"size presence 2", set({2}), invalid("size presence 2")},
         {"creationDate presence 2", set({0, 2}), invalid("creationDate presence 2")},
@@ -718,16 +729,34 @@ TEST(DriveMessageCodec, TextComparesUnderCanonicalEquivalence) {
 
 TEST(DriveMessageCodec, DatesTravelBitForBitAndCompareAsDoubles) {
     const double nan = std::bit_cast<double>(uint64_t{0xFFF0'0000'0000'0001});  // a signalling NaN
-    for (double date : {0.0, -0.0, 1e-6, -978307200.0, std::numeric_limits<double>::infinity(), nan,
-                        std::numeric_limits<double>::denorm_min()}) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double date :
+         {0.0, -0.0, 1e-6, -978307200.0, std::numeric_limits<double>::max(), inf, -inf, nan,
+          std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::denorm_min()}) {
         SCOPED_TRACE(date);
         const DriveMessage m(DriveStatResult{DriveOperationID{1}, shareA, {2, 0, date, date, 0, 2}});
+        if (!std::isfinite(date)) {
+            EXPECT_THROW(DriveMessage::decode(m.encode()), WireError);
+            continue;
+        }
         const DriveMessage back = DriveMessage::decode(m.encode());
         const auto& attributes = back.as<DriveStatResult>()->attributes;
         EXPECT_EQ(std::bit_cast<uint64_t>(attributes.creationDate), std::bit_cast<uint64_t>(date));
         EXPECT_EQ(std::bit_cast<uint64_t>(attributes.modificationDate), std::bit_cast<uint64_t>(date));
         EXPECT_EQ(back.encode(), m.encode());
-        EXPECT_EQ(back == m, !std::isnan(date));
+        EXPECT_EQ(back, m);
+    }
+    for (double date : {inf, nan}) {
+        SCOPED_TRACE(date);
+        DriveNodeAttributesWire late{2, 0, 0.0, date, 0, 2};
+        expectRefusals({
+            {"stat result",
+             DriveMessage(DriveStatResult{DriveOperationID{1}, shareA, {2, 0, date, 0.0, 0, 2}}).encode(),
+             invalid("creationDate not finite")},
+            {"set-attributes result",
+             DriveMessage(DriveSetAttributesResult{DriveOperationID{1}, shareA, late}).encode(),
+             invalid("modificationDate not finite")},
+        });
     }
     EXPECT_EQ(DriveMessage(DriveStatResult{DriveOperationID{1}, shareA, {2, 0, 0.0, 0.0, 0, 2}}),
               DriveMessage(DriveStatResult{DriveOperationID{1}, shareA, {2, 0, -0.0, 0.0, 0, 2}}));

@@ -172,7 +172,8 @@ private:
         return id;
     }
     double date() {
-        const double choices[] = {0.0, -0.0, 1e-6, 8e8, -1.5, std::numeric_limits<double>::infinity()};
+        // Finite only: the decoder refuses NaN and infinite dates.
+        const double choices[] = {0.0, -0.0, 1e-6, 8e8, -1.5, std::numeric_limits<double>::max()};
         return coin() ? choices[below(6)] : std::bit_cast<double>(u64() & 0x7FEF'FFFF'FFFF'FFFF);
     }
     DriveNodeAttributesWire attributes() {

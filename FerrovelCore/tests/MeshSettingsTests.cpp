@@ -157,5 +157,43 @@ TEST(MeshSettingsSyncEngine, OnlyNewerStampsWinAndAdoptedEntriesAreRelayedToOthe
     EXPECT_EQ(engine.heldEntries(), adopted);
 }
 
+TEST(MeshSettingsSyncEngine, FarFutureStampsAndEditorsTheSenderCannotVouchForAreNotAdopted) {
+    constexpr uint64_t now = 1'000'000;
+    constexpr uint64_t lead = MeshSettingsSyncEngine::maxStampLeadMs;
+    MeshSettingsSyncEngine engine("SELF", {{"k", entry(now, "SELF")}}, [] { return now; });
+    struct Case {
+        const char* what;
+        MeshSettingsStamp stamp;
+        bool wins;
+    };
+    const Case cases[] = {
+        {"a day ahead, to the millisecond", {now + lead, "B"}, true},
+        {"a millisecond more", {now + lead + 1, "B"}, false},
+        {"the largest stamp with a late-sorting editor",
+         {std::numeric_limits<uint64_t>::max(), "~~~~"},
+         false},
+        {"the sender's own edit", {now + 5, "B"}, true},
+        {"an edit by a Mac in the sender's roster", {now + 5, "C"}, true},
+        {"an edit by this Mac, relayed back", {now + 5, "SELF"}, true},
+        {"an editor the sender does not know", {now + 5, "MALLORY"}, false},
+        {"the stamp already held, relayed", {now, "SELF"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MeshSettingsDocument incoming{{{"k", MeshSettingsEntry{Bytes{1}, c.stamp}}}};
+        EXPECT_EQ(engine.winners(incoming, "B", {"C"}).size(), c.wins ? 1u : 0u);
+    }
+    // Without a sender, only the clock rule applies.
+    MeshSettingsDocument far{{{"k", MeshSettingsEntry{Bytes{1}, {now + lead + 1, "B"}}}}};
+    EXPECT_TRUE(engine.winners(far).empty());
+    MeshSettingsDocument stranger{{{"k", MeshSettingsEntry{Bytes{1}, {now + 5, "MALLORY"}}}}};
+    EXPECT_EQ(engine.winners(stranger).size(), 1u);
+    // A clock at the top of its range saturates instead of wrapping round to refuse everything.
+    MeshSettingsSyncEngine late("SELF", {}, [] { return std::numeric_limits<uint64_t>::max() - 5; });
+    MeshSettingsDocument top{
+        {{"k", MeshSettingsEntry{Bytes{1}, {std::numeric_limits<uint64_t>::max(), "B"}}}}};
+    EXPECT_EQ(late.winners(top).size(), 1u);
+}
+
 }  // namespace
 }  // namespace ferrovel

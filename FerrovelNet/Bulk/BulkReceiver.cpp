@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -10,6 +11,7 @@
 
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelCore/Support/PathSanitizer.h"
+#include "FerrovelNet/Bulk/DragBulkReceiveRegistry.h"
 #include "FerrovelNet/Support/NetLog.h"
 #include "platform/Foundation/PrivateFolder.h"
 
@@ -45,17 +47,6 @@ bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// Creates every missing folder of an absolute path with mode 0700; errors are left to the root check.
-void createFolders(const std::filesystem::path& path) {
-    std::filesystem::path prefix;
-    for (const auto& part : path.lexically_normal()) {
-        prefix /= part;
-        if (part == "/" || part.empty())
-            continue;
-        ::mkdir(prefix.c_str(), 0700);
-    }
-}
-
 }  // namespace
 
 struct BulkReceiver::OpenTransfer {
@@ -77,6 +68,10 @@ struct BulkReceiver::OpenTransfer {
     uint32_t pullFileIndex = 0;
     std::filesystem::path destRoot;
     std::string destRootReal;
+    dev_t destDevice = 0;
+    int destFd = -1;  // the root's descriptor (held by the receiver)
+    // The folders of finalRelComponents from this index on were made by this transfer's start.
+    size_t firstCreatedFolder = SIZE_MAX;
     uint64_t lastRecordNanos = 0;
     uint64_t firstChunkNanos = 0;
 };
@@ -91,13 +86,11 @@ BulkReceiver::BulkReceiver(std::filesystem::path root, std::optional<std::filesy
       clipboardCap_(clipboardCap),
       maxConcurrent_(maxConcurrent),
       now_(std::move(now)) {
-    createFolders(root);
     root_ = checkRoot(*files_, root);
     pullRootIsRoot_ = !pullRoot || pullRoot->lexically_normal() == root.lexically_normal();
     if (pullRootIsRoot_) {
         pullRoot_ = Root{root_.path, -1, root_.real};
     } else {
-        createFolders(*pullRoot);
         pullRoot_ = checkRoot(*files_, *pullRoot);
         if (pullRoot_.fd >= 0) {
             static constexpr std::string_view excluded = "false";
@@ -119,20 +112,24 @@ BulkReceiver::~BulkReceiver() {
 
 BulkReceiver::Root BulkReceiver::checkRoot(platform::FileCalls& files, const std::filesystem::path& path) {
     Root root{path, -1, std::nullopt};
+    int fd = -1;
+    try {
+        // Another user who could write in the root (or swap a link in for it) could replace the
+        // folders and files below it as they are written.
+        auto folder = platform::PrivateFolder::openOrCreate(path, true);
+        fd = files.openAt(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    } catch (const platform::PrivateFolderError& e) {
+        netLog().error("bulk receiver root rejected: {}", e.what());
+        return root;
+    }
     struct stat info {};
-    if (files.fstatAt(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        netLog().error("bulk receiver root unavailable: lstat failed");
+    if (fd < 0 || files.fstat(fd, &info) != 0) {
+        if (fd >= 0)
+            files.close(fd);
+        netLog().error("bulk receiver root unavailable: cannot be opened");
         return root;
     }
-    if (!S_ISDIR(info.st_mode)) {
-        netLog().error("bulk receiver root rejected: not a plain directory (symlink or other)");
-        return root;
-    }
-    int fd = files.openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0) {
-        netLog().error("bulk receiver root rejected: not a plain directory (symlink or other)");
-        return root;
-    }
+    root.device = info.st_dev;
     // realpath allocates a result of the length it needs: PATH_MAX on Linux is 4096, more than a
     // fixed buffer of the old size would hold.
     char* real = ::realpath(path.c_str(), nullptr);
@@ -218,7 +215,48 @@ void BulkReceiver::dispose(OpenTransfer& transfer, bool deletePartial) {
             files_->unlinkAt(transfer.dirFd, transfer.partialName.c_str(), 0);
         files_->close(transfer.dirFd);
         transfer.dirFd = -1;
+        if (deletePartial)
+            removeCreatedFolders(transfer);
     }
+}
+
+void BulkReceiver::removeCreatedFolders(const OpenTransfer& transfer) {
+    if (transfer.finalRelComponents.empty())
+        return;
+    removeCreatedFolders(transfer.destFd, transfer.finalRelComponents, transfer.firstCreatedFolder,
+                         transfer.finalRelComponents.size() - 1);
+}
+
+void BulkReceiver::removeCreatedFolders(int destFd, const std::vector<std::string>& components,
+                                        size_t firstCreated, size_t count) {
+    if (destFd < 0 || firstCreated >= count)
+        return;
+    // Deepest first; a folder another transfer has put something in stays (rmdir refuses it).
+    for (size_t depth = count; depth > firstCreated; --depth) {
+        int dirFd = files_->openAt(destFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        for (size_t i = 0; dirFd >= 0 && i + 1 < depth; ++i) {
+            int next = openDirectory(dirFd, components[i], false);
+            files_->close(dirFd);
+            dirFd = next;
+        }
+        if (dirFd < 0)
+            return;
+        const int removed = files_->unlinkAt(dirFd, components[depth - 1].c_str(), AT_REMOVEDIR);
+        files_->close(dirFd);
+        if (removed != 0)
+            return;
+    }
+}
+
+uint64_t BulkReceiver::reservedBytes(dev_t device) const {
+    std::lock_guard lock(stateMutex_);
+    uint64_t sum = 0;
+    for (const auto& [id, transfer] : transfers_)
+        if (transfer->destDevice == device && transfer->received < transfer->total) {
+            const uint64_t remaining = transfer->total - transfer->received;
+            sum = remaining > UINT64_MAX - sum ? UINT64_MAX : sum + remaining;
+        }
+    return sum;
 }
 
 // --- records ---
@@ -236,14 +274,28 @@ void BulkReceiver::handle(const BulkRecord& record) {
 
 // A folder below dirFd, opened without following a link; created (0700) when create is set and it
 // is missing. -1 when it is a link, not a folder, or cannot be made or opened.
-int BulkReceiver::openDirectory(int dirFd, const std::string& name, bool create) {
+int BulkReceiver::openDirectory(int dirFd, const std::string& name, bool create, bool* created) {
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = files_->openAt(dirFd, name.c_str(), flags, 0);
-    if (fd >= 0 || errno != ENOENT || !create)
-        return fd;
-    if (files_->mkdirAt(dirFd, name.c_str(), 0700) != 0 && errno != EEXIST)
+    if (fd < 0 && errno == ENOENT && create) {
+        if (files_->mkdirAt(dirFd, name.c_str(), 0700) == 0) {
+            if (created)
+                *created = true;
+        } else if (errno != EEXIST) {
+            return -1;
+        }
+        fd = files_->openAt(dirFd, name.c_str(), flags, 0);
+    }
+    if (fd < 0)
         return -1;
-    return files_->openAt(dirFd, name.c_str(), flags, 0);
+    // A folder another user owns is theirs to empty or fill while this Mac writes into it.
+    struct stat info {};
+    if (files_->fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
+        files_->close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
 }
 
 void BulkReceiver::handleStart(const BulkStart& s) {
@@ -263,14 +315,12 @@ void BulkReceiver::handleStart(const BulkStart& s) {
         return refuse("rejected by receive-accept gate");
     if (s.origin == BulkOrigin::clipboard && !isPull && clipboardCap_ < s.totalBytes)
         return refuse("clipboard payload exceeds cap");
+    if (s.origin == BulkOrigin::nativeDragRepresentation &&
+        s.totalBytes > maximumBytes(DragBulkTransferClass::promisedFile))
+        return refuse("drag representation exceeds cap");
     const Root& dest = isPull ? pullRoot_ : root_;
     const int destFd = isPull && pullRootIsRoot_ ? root_.fd : dest.fd;
-    if (isPull || s.origin == BulkOrigin::drag || s.origin == BulkOrigin::notchDrop) {
-        auto available =
-            cb.availableCapacity ? cb.availableCapacity(dest.path) : defaultAvailableCapacity(dest.path);
-        if (available && *available < s.totalBytes)
-            return refuse("insufficient space");
-    }
+    const dev_t destDevice = isPull && pullRootIsRoot_ ? root_.device : dest.device;
     size_t openCount = 0;
     {
         std::lock_guard lock(stateMutex_);
@@ -294,19 +344,31 @@ void BulkReceiver::handleStart(const BulkStart& s) {
         return fail(id, "destination root unavailable", s.batchID, s.origin, 0, 0);
 
     // Walk the folders one component at a time from the held root, never through a link: a
-    // component that is a link (wherever it points) or a file gives no place for the file.
+    // component that is a link (wherever it points) or a file gives no place for the file. The
+    // folders made on the way go again when the start does not become a transfer.
+    size_t firstCreated = SIZE_MAX;
     int dirFd = files_->openAt(destFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     for (size_t i = 0; dirFd >= 0 && i + 1 < components.size(); ++i) {
         const std::string& c = components[i];
-        int next = PathComponentBytes::isSingleComponent(c) ? openDirectory(dirFd, c, true) : -1;
+        bool created = false;
+        int next = PathComponentBytes::isSingleComponent(c) ? openDirectory(dirFd, c, true, &created) : -1;
+        if (created && firstCreated == SIZE_MAX)
+            firstCreated = i;
         files_->close(dirFd);
         dirFd = next;
     }
-    if (dirFd < 0 || components.empty())
+    const size_t folderCount = components.empty() ? 0 : components.size() - 1;
+    auto dropFolders = [&] { removeCreatedFolders(destFd, components, firstCreated, folderCount); };
+    if (dirFd < 0 || components.empty()) {
+        dropFolders();
         return fail(id, "destination escapes root", s.batchID, s.origin, 0, 0);
+    }
 
     auto transfer = std::make_unique<OpenTransfer>();
     transfer->dirFd = dirFd;
+    transfer->destFd = destFd;
+    transfer->firstCreatedFolder = firstCreated;
+    transfer->finalRelComponents = components;
     transfer->partialName = isPull ? pullPartialName(s.pullOfferID, s.pullFileIndex)
                                    : ".bulk-" + std::to_string(id) + kPartialSuffix;
     std::filesystem::path folder = dest.path;
@@ -315,17 +377,47 @@ void BulkReceiver::handleStart(const BulkStart& s) {
     transfer->partialURL = folder / transfer->partialName;
     const uint64_t pullOfferID = isPull ? s.pullOfferID : 0;
     const uint32_t pullFileIndex = isPull ? s.pullFileIndex : 0;
-    auto failPartial = [&](const char* reason) {
-        dispose(*transfer, false);
+    // A partial kept for a later resume stays; a new one (and the folders made for it) goes.
+    auto failPartial = [&](const char* reason, bool deletePartial = false) {
+        dispose(*transfer, deletePartial);
+        if (!deletePartial)
+            dropFolders();
         fail(id, reason, s.batchID, s.origin, s.pullOfferID, s.pullFileIndex);
     };
     const char* name = transfer->partialName.c_str();
     struct stat existing {};
-    if (isPull && files_->fstatAt(dirFd, name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        // Resume: append to what an earlier attempt left, after hashing it back in.
-        int fd = files_->openAt(dirFd, name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0);
+    const bool resuming = isPull && files_->fstatAt(dirFd, name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    uint64_t remaining = s.totalBytes;
+    if (resuming) {
+        // Resume: append to what an earlier attempt left, after hashing it back in. Only a regular
+        // file, and the very one examined: a FIFO or device would block the opens below for good.
+        if (!S_ISREG(existing.st_mode))
+            return failPartial("could not reopen pull partial");
+        // What is on disk must be part of what is announced, or nothing later would be too much.
+        if (static_cast<uint64_t>(existing.st_size) > s.totalBytes) {
+            files_->unlinkAt(dirFd, name, 0);
+            return failPartial("pull partial exceeds declared total");
+        }
+        remaining = s.totalBytes - static_cast<uint64_t>(existing.st_size);
+    }
+    const auto available =
+        cb.availableCapacity ? cb.availableCapacity(dest.path) : defaultAvailableCapacity(dest.path);
+    // Free space against this file's remaining bytes and what the open transfers on the volume still
+    // expect, without an addition that could wrap.
+    const uint64_t reserved = reservedBytes(destDevice);
+    if (available && (*available < remaining || *available - remaining < reserved)) {
+        dispose(*transfer, false);
+        dropFolders();
+        return refuse("insufficient space");
+    }
+    auto isExamined = [&](int fd) {
         struct stat info {};
-        if (fd >= 0 && (files_->fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        return files_->fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == existing.st_dev &&
+               info.st_ino == existing.st_ino;
+    };
+    if (resuming) {
+        int fd = files_->openAt(dirFd, name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+        if (fd >= 0 && !isExamined(fd)) {
             files_->close(fd);
             fd = -1;
         }
@@ -333,11 +425,17 @@ void BulkReceiver::handleStart(const BulkStart& s) {
             return failPartial("could not reopen pull partial");
         transfer->fd = fd;
         off_t size = files_->lseek(fd, 0, SEEK_END);
-        // A partial of 2^50 bytes or more would resume at a sequence number beyond 32 bits.
-        if (size < 0 || static_cast<uint64_t>(size) >= kResumeLimit)
+        // A partial of 2^50 bytes or more would resume at a sequence number beyond 32 bits; one that
+        // grew past the total since it was examined is no resume either.
+        if (size < 0 || static_cast<uint64_t>(size) >= kResumeLimit ||
+            static_cast<uint64_t>(size) > s.totalBytes)
             return failPartial("could not measure pull partial");
         if (size > 0) {
-            int readFd = files_->openAt(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+            int readFd = files_->openAt(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+            if (readFd >= 0 && !isExamined(readFd)) {
+                files_->close(readFd);
+                readFd = -1;
+            }
             if (readFd >= 0) {
                 Bytes buffer(chunkSize);
                 for (;;) {
@@ -362,7 +460,6 @@ void BulkReceiver::handleStart(const BulkStart& s) {
     (void)files_->fsetxattr(transfer->fd, quarantineAttribute, quarantineValue.data(), quarantineValue.size(),
                             0);
 
-    transfer->finalRelComponents = std::move(components);
     transfer->total = s.totalBytes;
     transfer->uti = s.uti;
     transfer->origin = s.origin;
@@ -373,6 +470,7 @@ void BulkReceiver::handleStart(const BulkStart& s) {
     transfer->pullFileIndex = pullFileIndex;
     transfer->destRoot = dest.path;
     transfer->destRootReal = *dest.real;
+    transfer->destDevice = destDevice;
     transfer->lastRecordNanos = now_();
     bool inserted = false;
     {
@@ -383,7 +481,8 @@ void BulkReceiver::handleStart(const BulkStart& s) {
         }
     }
     if (!inserted) {
-        dispose(*transfer, true);
+        // A resumed partial stays for the next attempt.
+        dispose(*transfer, !resuming);
         fail(id, "duplicate or concurrency limit", s.batchID, s.origin, 0, 0);
     }
 }
@@ -418,7 +517,7 @@ void BulkReceiver::handleChunk(const BulkChunk& chunk) {
             reason = "sequence gap";
         else if (chunk.bytes.empty() && t.received < t.total)
             reason = "empty chunk mid-transfer";
-        else if (chunk.bytes.size() > t.total - t.received)
+        else if (t.received > t.total || chunk.bytes.size() > t.total - t.received)
             reason = "byte count exceeds declared total";
         else if (!writeAll(t.fd, chunk.bytes))
             reason = "write failed";

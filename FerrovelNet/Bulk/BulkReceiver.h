@@ -55,8 +55,9 @@ public:
                                         BulkOrigin origin, uint64_t pullOfferID, uint32_t pullFileIndex)>;
 
     // Creates root (and pullRoot, when given and different) with missing parents, mode 0700, and
-    // holds each open when it is a plain directory; a root that is not (a link, a file, missing)
-    // makes every start below it fail. The pull root is marked to stay out of backups.
+    // holds each open when it is a folder private to this user (owned by it, no access for group or
+    // others, not a link); a root that is not makes every start below it fail. The pull root is
+    // marked to stay out of backups.
     BulkReceiver(std::filesystem::path root, std::optional<std::filesystem::path> pullRoot, bool autoAccept,
                  uint64_t clipboardCap, int64_t maxConcurrent, Clock now,
                  std::shared_ptr<platform::FileCalls> files);
@@ -122,6 +123,7 @@ private:
         std::filesystem::path path;
         int fd = -1;                      // held open; -1 when the root check failed
         std::optional<std::string> real;  // canonical path, when usable
+        dev_t device = 0;                 // the volume it lies on
     };
 
     Callbacks callbacks() const;
@@ -136,7 +138,14 @@ private:
     bool writeAll(int fd, const Bytes& bytes);
     std::optional<std::filesystem::path> promote(OpenTransfer& transfer);
     std::string throughputLine(const OpenTransfer& transfer, uint64_t total);
-    int openDirectory(int dirFd, const std::string& name, bool create);
+    // `created` is set when the folder was made by this call.
+    int openDirectory(int dirFd, const std::string& name, bool create, bool* created = nullptr);
+    // Removes the folders a start made (components below destFd, deepest first) while they are empty.
+    void removeCreatedFolders(int destFd, const std::vector<std::string>& components, size_t firstCreated,
+                              size_t count);
+    void removeCreatedFolders(const OpenTransfer& transfer);
+    // Bytes the open transfers on that volume still expect.
+    uint64_t reservedBytes(dev_t device) const;
     std::optional<uint64_t> findPartialSize(int dirFd, const std::string& name, int depth) const;
     std::optional<uint64_t> defaultAvailableCapacity(const std::filesystem::path& directory) const;
     static Root checkRoot(platform::FileCalls& files, const std::filesystem::path& path);

@@ -10,6 +10,7 @@
 #include "FerrovelNet/Mesh/UnpairTombstoneBook.h"
 #include "FerrovelNet/Session/PeerSession.h"
 #include "FerrovelSecurityTransport/Pairing/UnpinnedPairingRegistry.h"
+#include "platform/Network/LoopbackSockets.h"
 
 namespace ferrovel {
 
@@ -130,7 +131,11 @@ void ManagerAdmission::adoptPinned(const PinnedLeaf& leaf, const TLSFingerprint&
 void ManagerAdmission::startPairingResponder(const Connection& connection, const Queue& queue,
                                              const TLSFingerprint& fingerprint) {
     auto& c = core();
-    auto attempt = c.unpinnedPairings->beginInbound(c.now());
+    // One attempt per source address, so one host cannot hold every pairing slot. Every client on
+    // this Mac itself shares the loopback address, which so names no one host.
+    auto remote = connection->remoteEndpoint();
+    const std::string source = remote && !platform::isLoopback(*remote) ? remote->host : std::string();
+    auto attempt = c.unpinnedPairings->beginInbound(c.now(), source);
     if (!attempt) {
         admissionLog_.error("inbound pairing capacity reached \u2014 rejecting unpinned connection");
         connection->cancel();

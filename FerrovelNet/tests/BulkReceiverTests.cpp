@@ -191,12 +191,17 @@ TEST_F(BulkReceive, RefusesStartsAtEachGateInOrder) {
              t.receiver->setAvailableCapacity([](const fs::path&) { return std::optional<uint64_t>(); });
          },
          startOf(1, "f", 100), nullptr, false},
-        {"no space check for a clipboard transfer",
+        {"space is checked for a clipboard transfer too",
          [](BulkReceive& t) {
              t.make();
              t.receiver->setAvailableCapacity([](const fs::path&) { return std::optional<uint64_t>(0); });
          },
-         startOf(1, "f", 100, BulkOrigin::clipboard), nullptr, false},
+         startOf(1, "f", 100, BulkOrigin::clipboard), "insufficient space", true},
+        {"a drag representation at the drag cap", accepting,
+         startOf(1, "f", uint64_t{1} << 36, BulkOrigin::nativeDragRepresentation), nullptr, false},
+        {"a drag representation over the drag cap", accepting,
+         startOf(1, "f", (uint64_t{1} << 36) + 1, BulkOrigin::nativeDragRepresentation),
+         "drag representation exceeds cap", true},
         {"the volume's real free space", accepting, startOf(1, "f", uint64_t{1} << 62), "insufficient space",
          true},
         {"duplicate ID",
@@ -380,7 +385,7 @@ TEST_F(BulkReceive, AbortsATransferOnABadChunkOrEnd) {
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0], (Failure{1, c.reason, 9, BulkOrigin::drag, 0, 0}));
         EXPECT_TRUE(completions.empty());
-        EXPECT_EQ(listAll(root), std::vector<std::string>{"dir"});  // the partial is gone
+        EXPECT_EQ(listAll(root), std::vector<std::string>{});  // the partial is gone, and its folder
         // Anything further for that ID is ignored.
         send({chunks[0], BulkEnd{1, digest}});
         EXPECT_EQ(failures.size(), 1u);
@@ -491,6 +496,170 @@ TEST_F(BulkReceive, WithoutAPullRootPullsLandInTheReceiveRoot) {
     receiver->handle(startOf(1, "clip.bin", 10, BulkOrigin::clipboard, 7, 2));
     EXPECT_TRUE(fs::exists(root / ".ferrovel-7-2.partial"));
     EXPECT_EQ(receiver->retainedPullPartialURLs(), std::vector<fs::path>{root / ".ferrovel-7-2.partial"});
+}
+
+TEST_F(BulkReceive, AResumeWhosePartialExceedsTheDeclaredTotalIsRefusedAndStartsOverNextTime) {
+    make();
+    const Bytes bytes = patternBytes(300'000);
+    bulktest::writeFile(pulls / "sub/.ferrovel-7-2.partial", patternBytes(400'000, 3));
+    receiver->handle(startOf(1, "sub/clip.bin", bytes.size(), BulkOrigin::clipboard, 7, 2));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(lastReason(), "pull partial exceeds declared total");
+    // No transfer is open: what the peer sends next lands nowhere, and the partial is gone.
+    receiver->handle(BulkChunk{1, 1, patternBytes(262'144)});
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_FALSE(fs::exists(pulls / "sub/.ferrovel-7-2.partial"));
+    // The next request starts from nothing and completes.
+    sendFile(2, "sub/clip.bin", bytes, BulkOrigin::clipboard, 7, 2);
+    ASSERT_EQ(completions.size(), 1u) << lastReason();
+    EXPECT_EQ(bulktest::readFile(pulls / "sub/clip.bin"), bytes);
+}
+
+TEST_F(BulkReceive, FreeSpaceCoversWhatEveryOpenTransferStillExpectsWhateverItsOrigin) {
+    make();
+    uint64_t free = 1'600;
+    receiver->setAvailableCapacity([&free](const fs::path&) { return std::optional<uint64_t>(free); });
+    const BulkOrigin origins[] = {BulkOrigin::clipboard, BulkOrigin::drag, BulkOrigin::notchDrop,
+                                  BulkOrigin::nativeDragRepresentation};
+    // Fifteen open transfers of 100 bytes, every origin and pulls among them: 1,500 reserved.
+    for (uint64_t id = 1; id <= 15; ++id) {
+        if (id % 5 == 0)
+            receiver->handle(startOf(id, "p" + std::to_string(id), 100, BulkOrigin::clipboard, id, 0));
+        else
+            receiver->handle(startOf(id, "f" + std::to_string(id), 100, origins[id % 4]));
+    }
+    ASSERT_TRUE(failures.empty()) << lastReason();
+    for (BulkOrigin origin : origins) {
+        SCOPED_TRACE(static_cast<int>(origin));
+        receiver->handle(startOf(20, "over", 101, origin));
+        ASSERT_FALSE(failures.empty());
+        EXPECT_EQ(lastReason(), "insufficient space");
+        failures.clear();
+        rejects.clear();
+    }
+    receiver->handle(startOf(20, "over", 101, BulkOrigin::clipboard, 99, 0));
+    EXPECT_EQ(lastReason(), "insufficient space");
+    failures.clear();
+    rejects.clear();
+    // What has arrived is no longer reserved: 40 bytes in, 140 may start.
+    send(chunksOf(1, patternBytes(40)));
+    receiver->handle(startOf(21, "fits", 140, BulkOrigin::drag));
+    EXPECT_TRUE(failures.empty()) << lastReason();
+    // A resume needs room only for what it lacks: 60 of 100 kept leaves 40 to come.
+    receiver->cancelAll("done");
+    failures.clear();
+    rejects.clear();
+    free = 40;
+    bulktest::writeFile(pulls / ".ferrovel-8-0.partial", patternBytes(60));
+    receiver->handle(startOf(30, "resumed", 100, BulkOrigin::clipboard, 8, 0));
+    EXPECT_TRUE(failures.empty()) << lastReason();
+    free = 39;
+    bulktest::writeFile(pulls / ".ferrovel-9-0.partial", patternBytes(60));
+    receiver->handle(startOf(31, "short", 100, BulkOrigin::clipboard, 9, 0));
+    EXPECT_EQ(lastReason(), "insufficient space");
+    EXPECT_TRUE(fs::exists(pulls / ".ferrovel-9-0.partial")) << "a refused resume keeps its partial";
+}
+
+TEST_F(BulkReceive, RootsAndFoldersOthersCouldChangeAreRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(BulkReceive&)> prepare;  // before the receiver is made
+        BulkStart start;
+        const char* reason;
+    };
+    const bool asRoot = ::geteuid() == 0;
+    const Case cases[] = {
+        {"a receive root of mode 0777",
+         [](BulkReceive& t) {
+             fs::create_directories(t.root);
+             ::chmod(t.root.c_str(), 0777);
+         },
+         startOf(1, "f", 5), "destination root unavailable"},
+        {"a pull root of mode 0750",
+         [](BulkReceive& t) {
+             fs::create_directories(t.pulls);
+             ::chmod(t.pulls.c_str(), 0750);
+         },
+         startOf(1, "f", 5, BulkOrigin::clipboard, 7, 2), "destination root unavailable"},
+        {"a receive root another user owns",
+         [](BulkReceive& t) {
+             fs::create_directories(t.root);
+             ::chmod(t.root.c_str(), 0700);
+             (void)::chown(t.root.c_str(), 4242, 4242);
+         },
+         startOf(1, "f", 5), "destination root unavailable"},
+        {"a folder below the root another user owns",
+         [](BulkReceive& t) {
+             fs::create_directories(t.root / "theirs");
+             ::chmod(t.root.c_str(), 0700);
+             (void)::chown((t.root / "theirs").c_str(), 4242, 4242);
+         },
+         startOf(1, "theirs/f", 5), "destination escapes root"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!asRoot && std::string(c.what).find("another user") != std::string::npos)
+            continue;  // only the superuser can give a folder away
+        receiver.reset();
+        fs::remove_all(root);
+        fs::remove_all(pulls);
+        failures.clear();
+        rejects.clear();
+        c.prepare(*this);
+        make();
+        receiver->handle(c.start);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(lastReason(), c.reason);
+        EXPECT_TRUE(listAll(root / "theirs").empty());
+    }
+}
+
+TEST_F(BulkReceive, APullPartialThatIsAFifoFailsAtOnceAndTheQueueGoesOn) {
+    make();
+    ASSERT_EQ(::mkfifo((pulls / ".ferrovel-7-2.partial").c_str(), 0600), 0);
+    // Opening a FIFO for writing waits for a reader that never comes: this must not block.
+    receiver->handle(startOf(1, "clip.bin", 10, BulkOrigin::clipboard, 7, 2));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(lastReason(), "could not reopen pull partial");
+    const Bytes bytes = patternBytes(10);
+    sendFile(2, "next.bin", bytes);
+    ASSERT_EQ(completions.size(), 1u) << lastReason();
+}
+
+TEST_F(BulkReceive, FoldersARefusedOrCancelledStartMadeAreRemovedAndOthersStay) {
+    make();
+    fs::create_directories(root / "kept");
+    ::chmod((root / "kept").c_str(), 0700);
+    // Cancelled after its start: the partial and the three folders it made go, deepest first.
+    receiver->handle(startOf(1, "kept/a/b/c/f", 10));
+    ASSERT_TRUE(fs::exists(root / "kept/a/b/c/.bulk-1.partial"));
+    receiver->handle(BulkCancel{1, 9});
+    EXPECT_EQ(listAll(root), std::vector<std::string>{"kept"});
+    // Refused for space after its folders were made.
+    failures.clear();
+    receiver->setAvailableCapacity([](const fs::path&) { return std::optional<uint64_t>(5); });
+    receiver->handle(startOf(2, "x/y/f", 10));
+    EXPECT_EQ(lastReason(), "insufficient space");
+    EXPECT_EQ(listAll(root), std::vector<std::string>{"kept"});
+    // Refused because its partial cannot be made: the folders made go too.
+    failures.clear();
+    rejects.clear();
+    receiver->setAvailableCapacity(nullptr);
+    files->failCall(Call::openAt, EIO, 5);  // past ".", then "p" and "q" twice each (missing, made)
+    receiver->handle(startOf(5, "p/q/f", 10));
+    EXPECT_EQ(lastReason(), "could not create partial file");
+    EXPECT_EQ(listAll(root), std::vector<std::string>{"kept"});
+    receiver->handle(startOf(3, "m/n/f", 10));
+    receiver->handle(startOf(4, "m/o/g", 10));
+    // A folder another open transfer writes in stays when one of them is cancelled.
+    receiver->handle(BulkCancel{3, 9});
+    EXPECT_EQ(listAll(root), (std::vector<std::string>{"kept", "m", "m/o", "m/o/.bulk-4.partial"}));
+    // Many cancelled starts leave no folders behind.
+    for (uint64_t id = 100; id < 300; ++id) {
+        receiver->handle(startOf(id, "s" + std::to_string(id) + "/t/u/f", 10));
+        receiver->handle(BulkCancel{id, 9});
+    }
+    EXPECT_EQ(listAll(root), (std::vector<std::string>{"kept", "m", "m/o", "m/o/.bulk-4.partial"}));
 }
 
 TEST(BulkReceiverFallback, UsesAPrivateFolderInTheTemporaryRoot) {

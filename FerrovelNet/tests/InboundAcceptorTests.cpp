@@ -104,7 +104,9 @@ struct AcceptorRig {
             refusals.push_back(refusal);
         };
         acceptor = InboundAcceptor::make(queues, std::move(handlers));
-        listener = tls->makeListener();
+        // The acceptor is tried with more handshakes at once, all from this Mac, than a listener
+        // admits by default.
+        listener = tls->makeListener({.maxUnfinished = 1024, .maxUnfinishedPerAddress = 1024});
         // Only the acceptor holds what the listener hands out.
         listener->setNewConnectionHandler([this](std::shared_ptr<platform::Connection> connection) {
             {

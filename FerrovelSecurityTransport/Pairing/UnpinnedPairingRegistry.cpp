@@ -20,29 +20,39 @@ bool UnpinnedPairingRegistry::expired(const Record& record, uint64_t nowNanos) c
 }
 
 std::shared_ptr<UnpinnedPairingAttempt> UnpinnedPairingRegistry::addLocked(Direction direction,
-                                                                           uint64_t nowNanos) {
+                                                                           uint64_t nowNanos,
+                                                                           std::string sourceAddress) {
     AttemptID id;
     do {
         platform::secureRandomFill(id);
     } while (records_.count(id));
-    records_.emplace(id, Record{direction, nowNanos});
+    records_.emplace(id, Record{direction, nowNanos, std::move(sourceAddress)});
     return std::shared_ptr<UnpinnedPairingAttempt>(new UnpinnedPairingAttempt(id, shared_from_this()));
 }
 
 std::shared_ptr<UnpinnedPairingAttempt> UnpinnedPairingRegistry::beginInbound(uint64_t nowNanos) {
+    return beginInbound(nowNanos, std::string());
+}
+
+std::shared_ptr<UnpinnedPairingAttempt> UnpinnedPairingRegistry::beginInbound(
+    uint64_t nowNanos, const std::string& sourceAddress) {
     std::lock_guard guard(lock_);
     int inbound = 0;
+    bool sourceBusy = false;
     for (auto it = records_.begin(); it != records_.end();) {
         if (expired(it->second, nowNanos)) {
             it = records_.erase(it);
             continue;
         }
-        inbound += it->second.direction == Direction::inbound;
+        if (it->second.direction == Direction::inbound) {
+            ++inbound;
+            sourceBusy |= !sourceAddress.empty() && it->second.sourceAddress == sourceAddress;
+        }
         ++it;
     }
-    if (inbound >= maxConcurrentInbound_)
+    if (inbound >= maxConcurrentInbound_ || sourceBusy)
         return nullptr;
-    return addLocked(Direction::inbound, nowNanos);
+    return addLocked(Direction::inbound, nowNanos, sourceAddress);
 }
 
 std::shared_ptr<UnpinnedPairingAttempt> UnpinnedPairingRegistry::beginOutbound(uint64_t nowNanos) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace ferrovel {
 
@@ -26,6 +27,9 @@ public:
 
     // A slot for a stranger that connected to pair; nothing when the inbound limit is reached.
     std::shared_ptr<UnpinnedPairingAttempt> beginInbound(uint64_t nowNanos);
+    // The same for a stranger at that source address, which may hold one inbound slot at a time, so
+    // one host cannot take every slot; an empty address is not limited this way.
+    std::shared_ptr<UnpinnedPairingAttempt> beginInbound(uint64_t nowNanos, const std::string& sourceAddress);
     // An attempt this Mac started; never refused and never counted against the inbound limit.
     std::shared_ptr<UnpinnedPairingAttempt> beginOutbound(uint64_t nowNanos);
 
@@ -39,11 +43,13 @@ private:
     struct Record {
         Direction direction;
         uint64_t startedAtNanos;
+        std::string sourceAddress;
     };
     UnpinnedPairingRegistry(int maxConcurrentInbound, uint64_t lifetimeNanos)
         : maxConcurrentInbound_(maxConcurrentInbound), lifetimeNanos_(lifetimeNanos) {}
     bool expired(const Record& record, uint64_t nowNanos) const;
-    std::shared_ptr<UnpinnedPairingAttempt> addLocked(Direction direction, uint64_t nowNanos);
+    std::shared_ptr<UnpinnedPairingAttempt> addLocked(Direction direction, uint64_t nowNanos,
+                                                      std::string sourceAddress = {});
     bool expireIfNeeded(const AttemptID& id, uint64_t nowNanos);
     void finish(const AttemptID& id);
 

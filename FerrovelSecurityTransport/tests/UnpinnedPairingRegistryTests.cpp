@@ -39,6 +39,30 @@ TEST(UnpinnedPairingRegistry, LimitsConcurrentInboundAttemptsAndFreesSlots) {
     EXPECT_NE(registry->beginInbound(t0 + 2), nullptr);
 }
 
+TEST(UnpinnedPairingRegistry, OneSourceAddressHoldsOneInboundSlotAtATime) {
+    auto registry = UnpinnedPairingRegistry::make();
+    auto first = registry->beginInbound(t0, "192.0.2.7");
+    ASSERT_NE(first, nullptr);
+    // The same host again, however often: refused while its attempt runs; other hosts still get in.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(registry->beginInbound(t0, "192.0.2.7"), nullptr);
+    auto otherHost = registry->beginInbound(t0, "192.0.2.8");
+    auto thirdHost = registry->beginInbound(t0, "2001:db8::1");
+    ASSERT_NE(otherHost, nullptr);
+    ASSERT_NE(thirdHost, nullptr);
+    EXPECT_EQ(registry->recordCount(), 3u);
+    // An outbound attempt toward that host is no inbound slot of it.
+    auto outbound = registry->beginOutbound(t0);
+    EXPECT_EQ(registry->beginInbound(t0, "192.0.2.7"), nullptr);
+
+    // Once its attempt ends, or outlives its lifetime, the host may try again.
+    first->finish();
+    auto again = registry->beginInbound(t0 + 1, "192.0.2.7");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(registry->beginInbound(t0 + 180 * second, "192.0.2.7"), nullptr);
+    EXPECT_NE(registry->beginInbound(t0 + 1 + 180 * second, "192.0.2.7"), nullptr);
+}
+
 TEST(UnpinnedPairingRegistry, ExpiresAttemptsAfterTheirLifetime) {
     auto registry = UnpinnedPairingRegistry::make();
     std::vector<std::shared_ptr<UnpinnedPairingAttempt>> held;

@@ -1,5 +1,6 @@
 #include "platform/CoreGraphics/KeyCodeMap.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -405,6 +406,13 @@ int64_t ScrollClickAccumulator::take(double& remainder, double delta) {
     if ((remainder > 0 && delta < 0) || (remainder < 0 && delta > 0)) remainder = 0;
     remainder += delta;
     const double clicks = std::trunc(remainder / lineHeight_);
+    const double limit = static_cast<double>(maxClicksPerEvent);
+    // Saturated before the cast (a double out of int64_t's range does not convert); what lies beyond
+    // the limit is dropped rather than paid out over later events.
+    if (!(std::fabs(clicks) <= limit)) {
+        remainder = 0;
+        return clicks > 0 ? maxClicksPerEvent : -maxClicksPerEvent;
+    }
     remainder -= clicks * lineHeight_;
     return static_cast<int64_t>(clicks);
 }
@@ -415,8 +423,9 @@ ScrollClickAccumulator::Clicks ScrollClickAccumulator::add(const InputEvent& scr
         return {take(vertical_, scroll.doubleField(InputEventField::scrollWheelPointDeltaAxis1)),
                 take(horizontal_, scroll.doubleField(InputEventField::scrollWheelPointDeltaAxis2))};
     }
-    return {scroll.integerField(InputEventField::scrollWheelDeltaAxis1),
-            scroll.integerField(InputEventField::scrollWheelDeltaAxis2)};
+    auto clamped = [](int64_t lines) { return std::clamp(lines, -maxClicksPerEvent, maxClicksPerEvent); };
+    return {clamped(scroll.integerField(InputEventField::scrollWheelDeltaAxis1)),
+            clamped(scroll.integerField(InputEventField::scrollWheelDeltaAxis2))};
 }
 
 }  // namespace ferrovel::platform

@@ -127,8 +127,12 @@ struct KeyCodeMap {
 
 // Turns the scroll events of the portable form into wheel clicks: line deltas directly, point deltas
 // (continuous sources) one click per line height, keeping the remainder until the direction changes.
+// One event gives at most maxClicksPerEvent clicks each way: the deltas come from a peer, and every
+// click is a press and release sent to the focused window.
 class ScrollClickAccumulator {
 public:
+    static constexpr int64_t maxClicksPerEvent = 32;
+
     struct Clicks {
         int64_t vertical = 0;    // positive: up (X button 4), negative: down (5)
         int64_t horizontal = 0;  // positive: left (X button 6), negative: right (7)

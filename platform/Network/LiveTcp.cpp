@@ -4,9 +4,12 @@
 
 #include <asio/ssl.hpp>
 
+#include <chrono>
 #include <deque>
-#include <utility>
+#include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "platform/Network/Connection.h"
 #include "platform/Network/NetworkIo.h"
@@ -64,6 +67,7 @@ public:
     }
 
     ~LiveTcpConnection() override {
+        settle();
         std::error_code ec;
         if (tls_)
             tls_->close();
@@ -129,7 +133,36 @@ public:
         return tls->cipherSuiteName();
     }
 
+    // Accepted connections: `onSettled` runs once, on this connection's strand or as it goes, when the
+    // handshake finished or the connection ended; a handshake still running after `deadline` fails.
+    void watchHandshake(std::function<void()> onSettled, std::chrono::milliseconds deadline) {
+        asio::post(strand_,
+                   [self = shared_from_this(), onSettled = std::move(onSettled), deadline]() mutable {
+                       if (self->ready_ || self->finished_) {
+                           onSettled();
+                           return;
+                       }
+                       self->onSettled_ = std::move(onSettled);
+                       self->handshakeTimer_.emplace(self->strand_, deadline);
+                       std::weak_ptr<LiveTcpConnection> weak = self;
+                       self->handshakeTimer_->async_wait([weak](std::error_code ec) {
+                           auto connection = weak.lock();
+                           if (ec || !connection || connection->ready_ || connection->finished_)
+                               return;
+                           connection->finish(std::make_error_code(std::errc::timed_out), false);
+                       });
+                   });
+    }
+
 private:
+    // Says once that the handshake is over, one way or the other.
+    void settle() {
+        if (handshakeTimer_)
+            handshakeTimer_->cancel();
+        if (auto onSettled = std::exchange(onSettled_, nullptr))
+            onSettled();
+    }
+
     struct PendingReceive {
         size_t minimum;
         size_t maximum;
@@ -158,8 +191,11 @@ private:
     void setState(ConnectionState state) { box_.setState(state, shared_from_this()); }
 
     void begin() {
-        if (finished_)
+        if (finished_) {
+            // Ended before its owner started it (the handshake deadline): the owner still hears so.
+            box_.announce(shared_from_this());
             return;
+        }
         setState(ConnectionState::preparing());
         if (accepted_) {
             applyOptionsAndHandshake();
@@ -266,6 +302,7 @@ private:
 
     void becomeReady() {
         ready_ = true;
+        settle();
         setState(ConnectionState::ready());
         pumpWrite();
         pumpRead();
@@ -387,6 +424,7 @@ private:
         finished_ = true;
         if (first)
             finishError_ = error;
+        settle();
         std::error_code ignored;
         resolver_.cancel();
         if (tls_)
@@ -426,6 +464,8 @@ private:
     bool finished_ = false;
     std::error_code finishError_;
     std::error_code lastConnectError_;
+    std::function<void()> onSettled_;
+    std::optional<asio::steady_timer> handshakeTimer_;
 };
 
 std::shared_ptr<Connection> ownedConnection(std::shared_ptr<LiveTcpConnection> connection,
@@ -482,6 +522,7 @@ public:
         asio::post(strand_, [self = shared_from_this()] {
             std::error_code ignored;
             self->acceptor_.close(ignored);
+            self->backoffTimer_.cancel();
             if (self->registration_)
                 self->registration_->cancel();
             self->registration_.reset();
@@ -563,6 +604,67 @@ private:
         registered_ = service_;
     }
 
+    // Out of descriptors or memory: accepting again at once would fail again at once, so wait a while
+    // (the peers wait in the backlog); a peer that gave up mid-accept is no reason to wait.
+    static bool isResourceShortage(const std::error_code& ec) {
+        if (ec.category() != asio::error::get_system_category())
+            return false;
+        switch (ec.value()) {
+            case EMFILE:
+            case ENFILE:
+            case ENOBUFS:
+            case ENOMEM:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    void acceptLater() {
+        using namespace std::chrono_literals;
+        backoff_ = backoff_ == 0ms ? 50ms : std::min<std::chrono::milliseconds>(backoff_ * 2, 1000ms);
+        backoffTimer_.expires_after(backoff_);
+        backoffTimer_.async_wait([self = shared_from_this()](std::error_code ec) {
+            if (ec || !self->acceptor_.is_open())
+                return;
+            self->acceptNext();
+        });
+    }
+
+    // The key a source address is counted under: its text, an IPv4-mapped address as the IPv4 one.
+    static std::string sourceKey(const tcp::socket& socket) {
+        std::error_code ec;
+        auto remote = socket.remote_endpoint(ec);
+        if (ec)
+            return {};
+        auto address = remote.address();
+        if (address.is_v6() && address.to_v6().is_v4_mapped())
+            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+        return address.to_string();
+    }
+
+    // Counts the accepted socket as unfinished, or false when a cap is reached.
+    bool admit(const std::string& key) {
+        const auto& limits = parameters_.acceptLimits;
+        size_t& fromSource = unfinishedBySource_[key];
+        if (unfinished_ >= limits.maxUnfinished || fromSource >= limits.maxUnfinishedPerAddress) {
+            if (fromSource == 0)
+                unfinishedBySource_.erase(key);
+            return false;
+        }
+        ++unfinished_;
+        ++fromSource;
+        return true;
+    }
+
+    void release(const std::string& key) {
+        if (unfinished_ > 0)
+            --unfinished_;
+        auto found = unfinishedBySource_.find(key);
+        if (found != unfinishedBySource_.end() && --found->second == 0)
+            unfinishedBySource_.erase(found);
+    }
+
     void acceptNext() {
         auto connectionStrand = asio::make_strand(context_->io);
         acceptor_.async_accept(connectionStrand, [self = shared_from_this(), connectionStrand](
@@ -570,12 +672,32 @@ private:
             if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
                 return;
             if (ec) {
-                // Out of descriptors or a peer that gave up mid-accept: keep listening.
+                if (isResourceShortage(ec))
+                    self->acceptLater();
+                else
+                    self->acceptNext();
+                return;
+            }
+            self->backoff_ = std::chrono::milliseconds(0);
+            std::string key = sourceKey(socket);
+            if (!self->admit(key)) {
+                // Too many handshakes still open, in all or from this address: closed before TLS starts.
+                std::error_code ignored;
+                socket.close(ignored);
                 self->acceptNext();
                 return;
             }
             auto connection = std::make_shared<LiveTcpConnection>(self->context_, connectionStrand,
                                                                   std::move(socket), self->parameters_);
+            std::weak_ptr<LiveTcpListener> weak = self;
+            connection->watchHandshake(
+                [weak, strand = self->strand_, key] {
+                    asio::post(strand, [weak, key] {
+                        if (auto listener = weak.lock())
+                            listener->release(key);
+                    });
+                },
+                std::chrono::milliseconds(self->parameters_.acceptLimits.handshakeDeadlineMs));
             // The handle is made on the owner's queue, never here: the last owner must not let go of
             // the runtime on one of its own threads.
             self->box_.deliver([self, connection] {
@@ -603,6 +725,10 @@ private:
 
     // Confined to strand_.
     tcp::acceptor acceptor_;
+    asio::steady_timer backoffTimer_{strand_};
+    std::chrono::milliseconds backoff_{0};
+    size_t unfinished_ = 0;
+    std::map<std::string, size_t> unfinishedBySource_;
     std::optional<DnsSdService> service_;
     std::optional<DnsSdService> registered_;
     std::shared_ptr<DnsSdRegistration> registration_;

@@ -106,6 +106,15 @@ struct NetworkParameters {
     std::vector<InterfaceType> prohibitedInterfaceTypes;
     // Listeners: the local address to bind ("" = every address).
     std::string localHost;
+    // Listeners: accepted connections that have not finished their handshake. Past either cap an
+    // accepted socket is closed before its handshake starts; one that has not finished within the
+    // deadline fails with timed_out (its owner's own deadline can only be shorter).
+    struct AcceptLimits {
+        size_t maxUnfinished = 64;
+        size_t maxUnfinishedPerAddress = 8;
+        uint32_t handshakeDeadlineMs = 10'000;
+    };
+    AcceptLimits acceptLimits;
 
     // No-delay and keep-alive (idle 2 s, interval 2 s, 3 probes) over the given TLS options.
     static NetworkParameters tcp(std::shared_ptr<TlsOptions> tls);

@@ -2,6 +2,8 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -213,6 +215,51 @@ TEST(KeyCodeMap, ScrollBothWays) {
     EXPECT_EQ(smooth.integerField(InputEventField::scrollWheelIsContinuous), 1);
     EXPECT_EQ(smooth.integerField(InputEventField::scrollWheelDeltaAxis1), 1);
     EXPECT_EQ(ScrollClickAccumulator(10).add(InputEvent(InputEventType::keyDown)), (ScrollClickAccumulator::Clicks{}));
+}
+
+// Deltas a peer could put in a scroll frame: each gives at most the clamp, with no undefined
+// conversion on the way (run under the undefined-behaviour sanitizer).
+TEST(ScrollClicksFuzz, HostileDeltasGiveAtMostTheClampEachWay) {
+    constexpr int64_t cap = ScrollClickAccumulator::maxClicksPerEvent;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        bool continuous;
+        int64_t lines1, lines2;
+        double points1, points2;
+        ScrollClickAccumulator::Clicks expected;
+    };
+    const Case cases[] = {
+        {"2^31 lines", false, int64_t{1} << 31, -(int64_t{1} << 31), 0, 0, {cap, -cap}},
+        {"INT64_MAX lines", false, INT64_MAX, 3, 0, 0, {cap, 3}},
+        {"INT64_MIN lines", false, INT64_MIN, INT64_MIN, 0, 0, {-cap, -cap}},
+        {"the clamp itself", false, cap, -cap, 0, 0, {cap, -cap}},
+        {"1e300 points", true, 0, 0, 1e300, -1e300, {cap, -cap}},
+        {"the largest double",
+         true,
+         0,
+         0,
+         std::numeric_limits<double>::max(),
+         -std::numeric_limits<double>::max(),
+         {cap, -cap}},
+        {"2^63 points", true, 0, 0, 9.3e18, 0, {cap, 0}},
+        {"infinities and NaN", true, 0, 0, inf, nan, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScrollClickAccumulator clicks(10);
+        InputEvent event(InputEventType::scrollWheel);
+        event.setIntegerField(InputEventField::scrollWheelIsContinuous, c.continuous ? 1 : 0);
+        event.setIntegerField(InputEventField::scrollWheelDeltaAxis1, c.lines1);
+        event.setIntegerField(InputEventField::scrollWheelDeltaAxis2, c.lines2);
+        event.setDoubleField(InputEventField::scrollWheelPointDeltaAxis1, c.points1);
+        event.setDoubleField(InputEventField::scrollWheelPointDeltaAxis2, c.points2);
+        EXPECT_EQ(clicks.add(event), c.expected);
+        // What lay beyond the clamp is not paid out later: an ordinary event after it gives its own.
+        EXPECT_EQ(clicks.add(KeyCodeMap::scrollEvent(c.continuous ? 25 : 2, 0, c.continuous, 10)),
+                  (ScrollClickAccumulator::Clicks{2, 0}));
+    }
 }
 
 }  // namespace

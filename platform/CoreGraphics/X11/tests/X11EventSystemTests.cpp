@@ -324,6 +324,41 @@ TEST_F(X11EventSystemTest, GesturesArePostedNowhereAndCounted) {
     EXPECT_EQ(system().droppedGestureCount(), 2u);
 }
 
+TEST_F(X11EventSystemTest, AHostileScrollPostsNoMoreWheelClicksThanTheClamp) {
+    RecordingTap tap(system(), EventTapOptions::listenOnly);
+    ASSERT_TRUE(tap.port);
+    constexpr int64_t cap = ScrollClickAccumulator::maxClicksPerEvent;
+    auto discrete = [](int64_t vertical, int64_t horizontal) {
+        InputEvent e(InputEventType::scrollWheel);
+        e.setIntegerField(InputEventField::scrollWheelDeltaAxis1, vertical);
+        e.setIntegerField(InputEventField::scrollWheelDeltaAxis2, horizontal);
+        return e;
+    };
+    system().post(EventTapLocation::hid, discrete(int64_t{1} << 31, 0));
+    system().post(EventTapLocation::hid, discrete(INT64_MIN, INT64_MAX));
+    system().post(EventTapLocation::hid, KeyCodeMap::scrollEvent(1e300, 0, true, 10));
+    // A key after them: once it is back, every click posted before it is too.
+    system().post(EventTapLocation::hid, keyEvent(InputEventType::keyDown, keyS));
+    system().post(EventTapLocation::hid, keyEvent(InputEventType::keyUp, keyS));
+    ASSERT_TRUE(tap.seen.waitFor(
+        [](const auto& events) { return !events.empty() && events.back().type() == InputEventType::keyUp; }));
+    int64_t up = 0, down = 0, left = 0, right = 0;
+    for (const auto& e : tap.seen.values()) {
+        if (e.type() != InputEventType::scrollWheel)
+            continue;
+        const int64_t vertical = e.integerField(InputEventField::scrollWheelDeltaAxis1);
+        const int64_t horizontal = e.integerField(InputEventField::scrollWheelDeltaAxis2);
+        up += vertical > 0;
+        down += vertical < 0;
+        left += horizontal > 0;
+        right += horizontal < 0;
+    }
+    EXPECT_EQ(up, 2 * cap);
+    EXPECT_EQ(down, cap);
+    EXPECT_EQ(left, cap);
+    EXPECT_EQ(right, 0);
+}
+
 TEST_F(X11EventSystemTest, EndingTheServerInvalidatesTheTaps) {
     RecordingTap tap(system(), EventTapOptions::listenOnly);
     ASSERT_TRUE(tap.port);

@@ -1,0 +1,208 @@
+// What a host on the network can make a live listener do before anyone paired with it: hold handshakes
+// open, or run it out of descriptors.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+#include "NetworkTestSupport.h"
+#include "platform/Network/Network.h"
+
+using namespace ferrovel::platform;
+using nettest::Recorder;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A plain socket from `source` (a loopback address) connected to 127.0.0.1:port; -1 on failure.
+int connectFrom(const std::string& source, uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+double processCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct ListenerLimits : ::testing::Test {
+    std::shared_ptr<LiveNetwork> network =
+        LiveNetwork::make({std::make_shared<InProcessServiceDirectory>(), nullptr, 1});
+    LiveDispatchQueueFactory queues{2};
+    std::shared_ptr<DispatchQueue> verifyQueue = queues.makeQueue("app.ferrovel.tls.verify");
+    std::shared_ptr<DispatchQueue> listenQueue = queues.makeQueue("listener");
+    std::shared_ptr<Listener> listener;
+    std::shared_ptr<Recorder<std::shared_ptr<Connection>>> accepted =
+        std::make_shared<Recorder<std::shared_ptr<Connection>>>();
+    std::shared_ptr<Recorder<ConnectionState>> serverStates = std::make_shared<Recorder<ConnectionState>>();
+    std::vector<int> sockets;
+
+    std::shared_ptr<TlsOptions> anyPeer(const TlsLocalIdentity& self) {
+        return TlsOptions::make(
+            self, [](const std::optional<KeyBytes>&) { return true; }, verifyQueue);
+    }
+
+    void listen(NetworkParameters parameters) {
+        listener = network->makeListener(parameters, 0);
+        listener->setNewConnectionHandler(
+            [accepted = accepted, states = serverStates, queue = listenQueue](std::shared_ptr<Connection> c) {
+                c->setStateUpdateHandler([states](const ConnectionState& s) { states->add(s); });
+                c->start(queue);
+                accepted->add(c);
+            });
+        listener->start(listenQueue);
+    }
+
+    void TearDown() override {
+        for (int fd : sockets)
+            ::close(fd);
+        if (listener)
+            listener->cancel();
+        for (auto& connection : accepted->values())
+            connection->cancel();
+    }
+};
+
+TEST_F(ListenerLimits, SilentHostsAreCappedInAllAndPerAddressThenClosedAtTheDeadlineAndAcceptsGoOn) {
+    auto server = nettest::makeIdentity("server");
+    auto parameters = NetworkParameters::tcp(anyPeer(server));
+    const auto deadline = 3000ms;
+    parameters.acceptLimits.handshakeDeadlineMs = static_cast<uint32_t>(deadline.count());
+    listen(parameters);
+    const uint16_t port = *listener->port();
+
+    // 300 connections that never say a word: ten from each of 30 loopback addresses.
+    auto started = Clock::now();
+    std::vector<std::string> sourceOf;
+    for (int host = 1; host <= 30; ++host) {
+        std::string source = "127.0.1." + std::to_string(host);
+        for (int i = 0; i < 10; ++i) {
+            int fd = connectFrom(source, port);
+            ASSERT_GE(fd, 0) << source;
+            sockets.push_back(fd);
+            sourceOf.push_back(source);
+        }
+    }
+
+    // Every one is closed by the listener: the refused ones at once, the admitted ones at the deadline.
+    std::vector<std::optional<Clock::duration>> closedAfter(sockets.size());
+    auto bound = Clock::now() + deadline + 10s;
+    while (Clock::now() < bound &&
+           std::any_of(closedAfter.begin(), closedAfter.end(), [](const auto& t) { return !t; })) {
+        std::vector<pollfd> open;
+        std::vector<size_t> index;
+        for (size_t i = 0; i < sockets.size(); ++i)
+            if (!closedAfter[i]) {
+                open.push_back({sockets[i], POLLIN, 0});
+                index.push_back(i);
+            }
+        ASSERT_GE(::poll(open.data(), open.size(), 100), 0);
+        for (size_t k = 0; k < open.size(); ++k) {
+            if (open[k].revents == 0)
+                continue;
+            char byte;
+            if (::recv(open[k].fd, &byte, 1, MSG_DONTWAIT) <= 0)
+                closedAfter[index[k]] = Clock::now() - started;
+        }
+    }
+    size_t early = 0;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        ASSERT_TRUE(closedAfter[i]) << "socket " << i << " from " << sourceOf[i] << " was never closed";
+        if (*closedAfter[i] < deadline)
+            ++early;
+    }
+    EXPECT_EQ(early, 300u - 64u);
+
+    // The owner saw only the 64 admitted, at most 8 from any address, and each failed at the deadline.
+    auto handed = accepted->values();
+    EXPECT_EQ(handed.size(), 64u);
+    std::map<std::string, size_t> perSource;
+    for (const auto& c : handed)
+        if (auto remote = c->remoteEndpoint())
+            ++perSource[remote->host];
+    for (const auto& [source, count] : perSource)
+        EXPECT_LE(count, 8u) << source;
+    ASSERT_TRUE(serverStates->waitFor([](const std::vector<ConnectionState>& all) {
+        return std::count_if(all.begin(), all.end(), [](const ConnectionState& s) {
+                   return s.kind == ConnectionState::Kind::failed && s.error == std::errc::timed_out;
+               }) == 64;
+    }));
+
+    // Once they are gone a real peer still gets through.
+    auto client = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", port),
+                                          NetworkParameters::tcp(anyPeer(nettest::makeIdentity("client"))));
+    auto clientStates = std::make_shared<Recorder<ConnectionState>>();
+    client->setStateUpdateHandler([clientStates](const ConnectionState& s) { clientStates->add(s); });
+    client->start(queues.makeQueue("client"));
+    EXPECT_TRUE(clientStates->waitFor([](const std::vector<ConnectionState>& all) {
+        return std::any_of(all.begin(), all.end(),
+                           [](const ConnectionState& s) { return s.kind == ConnectionState::Kind::ready; });
+    }));
+    client->cancel();
+}
+
+TEST_F(ListenerLimits, OutOfDescriptorsTheListenerWaitsInsteadOfSpinningAndAcceptsAgainAfter) {
+    listen(NetworkParameters::tcp(nullptr));
+    const uint16_t port = *listener->port();
+    // The client sockets exist before the limit drops; only the listener's accepts then run out.
+    for (int i = 0; i < 4; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockets.push_back(fd);
+    }
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int fd : sockets)
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0);
+
+    // Over five seconds of failing accepts the process stays close to idle.
+    double before = processCpuSeconds();
+    std::this_thread::sleep_for(5s);
+    double used = processCpuSeconds() - before;
+    EXPECT_LT(used, 1.0) << "CPU seconds over a 5 s window with no descriptors left";
+    EXPECT_EQ(accepted->size(), 0u);
+
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(accepted->waitForCount(sockets.size()));
+}
+
+}  // namespace
