@@ -83,7 +83,8 @@ struct ArrangementState {
                           const std::optional<Machine>& remote, bool restoring) const;
     // The stored profile, offsets or origins as the steps see them: what is waiting to be written, else
     // what was read.
-    std::optional<ArrangementProfile> storedProfile(const ArrangementContext& context, const std::string& peerID,
+    std::optional<ArrangementProfile> storedProfile(const ArrangementContext& context,
+                                                    const std::string& peerID,
                                                     const std::string& topologyID) const;
     std::optional<std::vector<WireArrangementOffset>> storedOffsets(const ArrangementContext& context,
                                                                     const std::string& peerID) const;

@@ -483,7 +483,8 @@ void PeerSession::readStoreInto(PeerSessionCore::ArrangementContext& context, co
 }
 
 template <typename Reads, typename Step>
-auto PeerSession::withStoredArrangement(PeerSessionCore::ArrangementContext& context, Reads reads, Step step) {
+auto PeerSession::withStoredArrangement(PeerSessionCore::ArrangementContext& context, Reads reads,
+                                        Step step) {
     using Result = decltype(step(std::declval<Core&>()));
     // Another step may move the machines between a read and the retry; after a few rounds the step runs
     // with what was read.
@@ -541,7 +542,8 @@ void PeerSession::establishArrangement() {
     withStoredArrangement(
         context,
         [&](const Core& core) {
-            return core.storeReads(core.peerID, localNow ? localNow : core.localMachine, core.peerMachine, true);
+            return core.storeReads(core.peerID, localNow ? localNow : core.localMachine, core.peerMachine,
+                                   true);
         },
         [&](Core& core) {
             core.placementPublishedSinceEstablish = false;

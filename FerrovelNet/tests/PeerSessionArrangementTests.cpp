@@ -220,7 +220,8 @@ TEST(PeerSessionArrangementCore, AStoredProfileComesBackWithItsTopology) {
     core.applyPeerDisplays(context, {toWire(display(8, 0, 0, 1280, 800))}, {});
     EXPECT_NE(core.currentTopologyID, topology);
     EXPECT_FALSE(core.virtualOrigins.contains(DisplayRef{MachineID("machine-b"), DisplayID(7)}));
-    auto reads = core.storeReads("machine-b", core.localMachine, machine("machine-b", {display(7, 0, 0)}), false);
+    auto reads =
+        core.storeReads("machine-b", core.localMachine, machine("machine-b", {display(7, 0, 0)}), false);
     EXPECT_EQ(reads.topologyID, topology);
     throughStore(core, store, context, reads,
                  [&] { core.applyPeerDisplays(context, {toWire(display(7, 0, 0))}, {}); });
@@ -294,7 +295,8 @@ public:
         probe();
         inner_.storeOffsets(offsets, peer);
     }
-    std::optional<std::vector<WireDisplayVirtualOrigin>> loadVirtualOrigins(const std::string& peer) override {
+    std::optional<std::vector<WireDisplayVirtualOrigin>> loadVirtualOrigins(
+        const std::string& peer) override {
         probe();
         return inner_.loadVirtualOrigins(peer);
     }
