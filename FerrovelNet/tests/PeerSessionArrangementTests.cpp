@@ -353,6 +353,8 @@ TEST(PeerSessionArrangement, TheStoreIsReadAndWrittenOutsideTheSessionLock) {
         storeB->calls = 0;
         harness.a.owner->editConfig([&](SessionConfig& config) { config.arrangementStore = storeA; });
         harness.b.owner->editConfig([&](SessionConfig& config) { config.arrangementStore = storeB; });
+        for (auto* mac : {&harness.a, &harness.b})
+            mac->owner->capabilities = Caps::arrangement | Caps::perDisplayArrangement;
         harness.a.owner->registry.localDisplays = {display(1, 0, 0)};
         harness.b.owner->registry.localDisplays = {display(4, 0, 0, 1280, 800)};
         harness.listen(harness.b);
@@ -362,11 +364,24 @@ TEST(PeerSessionArrangement, TheStoreIsReadAndWrittenOutsideTheSessionLock) {
             return inbound && sessiontest::TwoMacHarness::snapshot(inbound).currentTopologyID &&
                    sessiontest::TwoMacHarness::snapshot(dialer).currentTopologyID;
         }));
-        auto b = sessiontest::TwoMacHarness::snapshot(harness.b.owner->session(harness.a.machineID));
+        auto inbound = harness.b.owner->session(harness.a.machineID);
+        auto b = sessiontest::TwoMacHarness::snapshot(inbound);
         EXPECT_EQ(b.arrangementOffsets.at(MachineID("machine-a")), (Point{-1920, 0})) << "restored";
-        EXPECT_TRUE(storeB->loadProfile({"machine-a", *b.currentTopologyID})) << "persisted";
+        // Mac A's user puts B below A: both Macs store the profile of the pair's topology.
+        auto below = ArrangementVirtualOrigins::toWire(
+            {{DisplayRef{MachineID("machine-a"), DisplayID(1)}, {0, 0}},
+             {DisplayRef{MachineID("machine-b"), DisplayID(4)}, {0, 1080}}});
+        dialer->commitLocalArrangementEdit(below);
+        ASSERT_TRUE(harness.pumpUntil([&] {
+            return sessiontest::TwoMacHarness::snapshot(inbound).arrangementEditor == "machine-a";
+        }));
         auto a = sessiontest::TwoMacHarness::snapshot(dialer);
-        EXPECT_TRUE(storeA->loadProfile({"machine-b", *a.currentTopologyID})) << "persisted";
+        b = sessiontest::TwoMacHarness::snapshot(inbound);
+        auto storedA = storeA->loadProfile({"machine-b", *a.currentTopologyID});
+        auto storedB = storeB->loadProfile({"machine-a", *b.currentTopologyID});
+        ASSERT_TRUE(storedA && storedB);
+        EXPECT_EQ(storedA->virtualOrigins, ArrangementVirtualOrigins::toMap(below));
+        EXPECT_EQ(storedB->virtualOrigins, ArrangementVirtualOrigins::toMap(below));
         storeA->session = nullptr;
         storeB->session = nullptr;
     }
