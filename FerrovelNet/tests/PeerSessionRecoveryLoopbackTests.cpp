@@ -91,6 +91,8 @@ TEST(PeerSessionRecoveryLoopback, AStalledControlConnectionReleasesTheController
     link.tcp->pause();
     uint64_t releasedAt = 0;
     uint64_t heardByDatagram = 0;
+    // What left Mac A just before the pause may still be taken in after the clock moved on.
+    uint64_t heardOnControl = stallStart;
     // A pointer movement at each tick, and time stands still until Mac B has heard it, so no probe
     // acknowledgement lapses only because the test moved the clock faster than the sockets.
     for (uint64_t t = stallStart; t <= stallStart + 6 * second && !releasedAt; t += RelayedLink::tick) {
@@ -102,13 +104,16 @@ TEST(PeerSessionRecoveryLoopback, AStalledControlConnectionReleasesTheController
                 return !b.controlledBy || b.lastInboundNanos == link.now();
             },
             std::chrono::seconds(2));
-        heardByDatagram = std::max(heardByDatagram, link.core(link.inbound).lastInboundNanos.value_or(0));
+        auto b = link.core(link.inbound);
+        heardByDatagram = std::max(heardByDatagram, b.lastInboundNanos.value_or(0));
+        heardOnControl = std::max(heardOnControl, b.lastControlInboundNanos.value_or(0));
         if (released(*sinkB, ReleaseAction::keyUp(4)))
             releasedAt = link.now();
     }
     ASSERT_NE(releasedAt, 0u) << "Mac B still holds Mac A's keys 6 s into the stall";
 
-    EXPECT_LE(releasedAt, stallStart + 5 * second + RelayedLink::tick);
+    EXPECT_LE(releasedAt, heardOnControl + 5 * second + RelayedLink::tick);
+    EXPECT_LT(heardOnControl, stallStart + 1 * second);
     EXPECT_TRUE(released(*sinkB, ReleaseAction::buttonUp(1)));
     auto b = link.core(link.inbound);
     EXPECT_FALSE(b.controlledBy);
