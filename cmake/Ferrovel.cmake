@@ -45,6 +45,7 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerTransfersLive)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerPairingConfirmationLive ManagerDriveLive ManagerConsentThreads)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerInputRouting ManagerInputRoutingLoopback ManagerInputRoutingThreads)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet PeerDragHandoffTransportThreads)
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet PeerSessionRecoveryLoopback PeerSessionArrangement)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

@@ -210,6 +210,10 @@ void TcpRelay::run() {
                 continue;
             Direction& d = *watched[i].first;
             if (watched[i].second == POLLIN) {
+                // A pause that came while this pass polled holds what it would read, an end of stream
+                // included, as a pause seen before the poll would.
+                if (paused_)
+                    continue;
                 const size_t chunk = settings().first;
                 d.pending.resize(chunk);
                 const ssize_t n = ::read(d.from, d.pending.data(), chunk);

@@ -12,6 +12,7 @@
 #include "FerrovelCore/Geometry/EdgeRouter.h"
 #include "FerrovelCore/Geometry/LayoutPlacement.h"
 #include "FerrovelCore/Wire/ControlMessage.h"
+#include "FerrovelNet/Session/StoredArrangement.h"
 
 namespace ferrovel {
 
@@ -34,10 +35,13 @@ struct ArrangementState {
     };
     using FirstRunSeat = ferrovel::FirstRunSeat;
     // What the arrangement steps need of the session around the Core: this Mac, the store, how many
-    // peers are pinned and the manager's first-run seating (empty without a manager).
+    // peers are pinned and the manager's first-run seating (empty without a manager). The steps never
+    // call the store: they read what was read into `stored` and leave what they persist in
+    // pendingStoreWrites, for the session to write after its lock.
     struct ArrangementContext {
         std::string selfMachineID;
         ArrangementStore* store = nullptr;
+        StoredArrangement stored;
         size_t pinnedPeerCount = 0;
         std::function<FirstRunSeat(const std::string& peer, const std::vector<Display>& displays)>
             firstRunOffset;
@@ -69,6 +73,23 @@ struct ArrangementState {
     std::optional<ArrangementSend> lastArrangementSend;
     bool arrangementConflictResyncSent = false;
     bool placementPublishedSinceEstablish = false;
+    // Persisted and not yet written to the store.
+    StoreWrites pendingStoreWrites;
+
+    // What a step that leaves these machines may read of the store (restoring: the establishment's
+    // restore of stored offsets and origins): the profile of a topology not resolved yet, with the
+    // offsets it falls back on.
+    StoreReads storeReads(const std::string& peerID, const std::optional<Machine>& local,
+                          const std::optional<Machine>& remote, bool restoring) const;
+    // The stored profile, offsets or origins as the steps see them: what is waiting to be written, else
+    // what was read.
+    std::optional<ArrangementProfile> storedProfile(const ArrangementContext& context,
+                                                    const std::string& peerID,
+                                                    const std::string& topologyID) const;
+    std::optional<std::vector<WireArrangementOffset>> storedOffsets(const ArrangementContext& context,
+                                                                    const std::string& peerID) const;
+    std::optional<std::vector<WireDisplayVirtualOrigin>> storedOrigins(const ArrangementContext& context,
+                                                                       const std::string& peerID) const;
 };
 
 }  // namespace ferrovel

@@ -1,11 +1,14 @@
 #pragma once
 // The pairing inside a session: the unpinned link, the exchange on it and both sides' confirmations.
 // The session's lock guards it.
+#include <cassert>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
+#include "FerrovelNet/Session/PairingStep.h"
 #include "FerrovelSecurityTransport/Pairing/PairingSession.h"
 #include "platform/Network/Connection.h"
 
@@ -18,15 +21,46 @@ struct PairingState {
     // The unpinned link that carries the commit-reveal exchange, and the exchange itself.
     std::shared_ptr<SecurityHandshakeChannel> pairingChannel;
     std::shared_ptr<PairingSession> pairing;
-    // This Mac's user pressed Pair and the peer's pin was written; the peer's confirm was accepted.
-    bool localSasConfirmed = false;
-    bool peerSasConfirmed = false;
-    bool localPinPersistenceInFlight = false;
+    // Both sides' confirmations, this Mac's pin write and the pivot; it changes only through
+    // advancePairing.
+    PairingStep pairingStep = PairingStep::confirming;
+    // An impossible pairing step met in a build without assertions, for the session to log after the lock.
+    std::optional<std::pair<PairingStep, PairingStepEvent>> refusedPairingStep;
     // The pin written during this pairing, kept so that it can be taken back off.
     std::optional<std::string> locallyPinnedMachineID;
-    bool peerRefusedDuringPinPersistence = false;
-    // The pivot to a pin-verified session is decided at most once.
-    bool pinVerifiedReconnectStarted = false;
+
+    // Moves the pairing by one event; false (and the step kept) when the table names no such step, which
+    // stops a build with assertions.
+    bool advancePairing(PairingStepEvent event) {
+        if (auto next = pairingTransition(pairingStep, event)) {
+            pairingStep = *next;
+            return true;
+        }
+        assert(!"impossible pairing transition");
+        refusedPairingStep = std::pair{pairingStep, event};
+        return false;
+    }
+    // This Mac's user pressed Pair and the peer's pin was written.
+    bool localSasConfirmed() const {
+        return isOneOf(PairingStep::localConfirmed, PairingStep::bothConfirmed, PairingStep::pivoting);
+    }
+    // The peer's confirm was accepted.
+    bool peerSasConfirmed() const {
+        return isOneOf(PairingStep::pinningPeerConfirmed, PairingStep::peerConfirmed,
+                       PairingStep::bothConfirmed, PairingStep::pivoting);
+    }
+    bool localPinPersistenceInFlight() const {
+        return isOneOf(PairingStep::pinning, PairingStep::pinningPeerConfirmed,
+                       PairingStep::pinningPeerRefused);
+    }
+    bool peerRefusedDuringPinPersistence() const {
+        return isOneOf(PairingStep::pinningPeerRefused, PairingStep::refusedMidPin);
+    }
+    // The pivot to a pin-verified session is decided at most once; an expired attempt counts as
+    // decided, so no late confirm can start one.
+    bool pinVerifiedReconnectStarted() const { return isOneOf(PairingStep::pivoting, PairingStep::expired); }
+    // Whether this Mac's confirmation may start writing the pin now.
+    bool pinWriteAllowed() const { return isOneOf(PairingStep::confirming, PairingStep::peerConfirmed); }
     // The pin roster last sent to this peer.
     std::optional<std::set<std::string>> lastMeshRosterSent;
     // Whether both sides confirmed: the pivot takes the slot out and happens once; otherwise why not.
@@ -41,6 +75,12 @@ struct PairingState {
         std::shared_ptr<SecurityHandshakeChannel> pairingChannel;
         std::shared_ptr<platform::Connection> controlConn;
     };
+
+private:
+    template <typename... Steps>
+    bool isOneOf(Steps... steps) const {
+        return ((pairingStep == steps) || ...);
+    }
 };
 
 }  // namespace ferrovel

@@ -569,7 +569,17 @@ private:
     // ---- end motion path, input and the tick: private ----
 
     // ---- arrangement: private ----
+    // With what the store holds for the current machines, read outside the lock.
     PeerSessionCore::ArrangementContext arrangementContext();
+    // Reads what a step names into its context, outside the lock.
+    void readStoreInto(PeerSessionCore::ArrangementContext& context, const StoreReads& reads);
+    // Runs `step` under the lock once the context holds what `reads` (under the same lock) names; when
+    // it does not, the lock is let go, the store read and the step tried again. Then writes what the
+    // steps persisted.
+    template <typename Reads, typename Step>
+    auto withStoredArrangement(PeerSessionCore::ArrangementContext& context, Reads reads, Step step);
+    // Writes what the steps persisted, after the lock.
+    void flushArrangementWrites();
     // Who drives whom on this link, read under the lock.
     PeerSessionCore::PairControlState pairControlState(const Core& core) const;
     // Establishment: this Mac's displays from the manager, the stored arrangement restored, then sent.
@@ -642,6 +652,9 @@ private:
     std::mutex driveHandlerLock_;
     std::shared_ptr<ClosureRef<DriveHandler>> driveHandler_;
     // ---- end bulk and drive channels: private ----
+    // Orders the arrangement store's reads and writes outside the session lock, so a read never finds
+    // the store behind what a step persisted. Taken before the session lock, never inside it.
+    std::mutex arrangementStoreOrder_;
 
     const std::string peerMachineID_;
     const Origin origin_;

@@ -2,6 +2,8 @@
 // topology in the arrangement store, exchanged with the peer by last-writer-wins stamps and installed in
 // the link's edge router.
 #include <cmath>
+#include <mutex>
+#include <utility>
 
 #include "FerrovelCore/Arrangement/ArrangementAutoLayout.h"
 #include "FerrovelCore/Arrangement/ArrangementLayout.h"
@@ -40,6 +42,17 @@ VirtualOriginMap originsOf(const LayoutPlacement& placement) {
     return ArrangementVirtualOrigins::derived(placement.machines, placement.offsets);
 }
 
+std::vector<Display> displaysOf(const std::vector<WireDisplay>& wire) {
+    std::vector<Display> displays;
+    displays.reserve(wire.size());
+    for (const auto& w : wire)
+        displays.push_back(Display{DisplayID(w.displayID),
+                                   Rect{static_cast<double>(w.x), static_cast<double>(w.y),
+                                        static_cast<double>(w.width), static_cast<double>(w.height)},
+                                   w.scaleHundredths / 100.0});
+    return displays;
+}
+
 bool sameDisplays(const std::optional<Machine>& stored, const std::vector<Display>& displays) {
     return stored && stored->displays == displays;
 }
@@ -65,6 +78,49 @@ void dropVanishedOrigins(Core& core, const std::string& machine, const std::vect
 }
 
 }  // namespace
+
+// ---- Arrangement state: the store as the steps see it ----
+
+StoreReads ArrangementState::storeReads(const std::string& peerID, const std::optional<Machine>& local,
+                                        const std::optional<Machine>& remote, bool restoring) const {
+    StoreReads reads;
+    reads.peerID = peerID;
+    if (local && remote) {
+        auto id = TopologySignature::pairwise(*local, *remote).topologyID();
+        if (id != currentTopologyID) {
+            reads.topologyID = std::move(id);
+            reads.offsets = true;
+        }
+    }
+    if (restoring) {
+        reads.offsets = reads.offsets || arrangementOffsets.empty();
+        reads.origins = virtualOrigins.empty();
+    }
+    return reads;
+}
+
+std::optional<ArrangementProfile> ArrangementState::storedProfile(const ArrangementContext& context,
+                                                                  const std::string& peerID,
+                                                                  const std::string& topologyID) const {
+    if (pendingStoreWrites.peerID == peerID)
+        if (auto it = pendingStoreWrites.profiles.find(topologyID); it != pendingStoreWrites.profiles.end())
+            return it->second;
+    return context.stored.profileOf(peerID, topologyID);
+}
+
+std::optional<std::vector<WireArrangementOffset>> ArrangementState::storedOffsets(
+    const ArrangementContext& context, const std::string& peerID) const {
+    if (pendingStoreWrites.peerID == peerID && pendingStoreWrites.offsets)
+        return pendingStoreWrites.offsets;
+    return context.stored.offsetsOf(peerID);
+}
+
+std::optional<std::vector<WireDisplayVirtualOrigin>> ArrangementState::storedOrigins(
+    const ArrangementContext& context, const std::string& peerID) const {
+    if (pendingStoreWrites.peerID == peerID && pendingStoreWrites.origins)
+        return pendingStoreWrites.origins;
+    return context.stored.originsOf(peerID);
+}
 
 // ---- Core: pair state ----
 
@@ -116,9 +172,7 @@ void PeerSessionCore::resolveTopology(const ArrangementContext& context,
         return;
     currentTopologyID = id;
     auto machines = arrangementMachines(self);
-    std::optional<ArrangementProfile> profile;
-    if (context.store)
-        profile = context.store->loadProfile(ArrangementProfileKey{peerID, id});
+    auto profile = storedProfile(context, peerID, id);
     if (profile) {
         authoredSeam = profile->authoredSeam;
         virtualOrigins = profile->virtualOrigins;
@@ -141,9 +195,7 @@ void PeerSessionCore::resolveTopology(const ArrangementContext& context,
     } else if (!arrangementOffsets.empty()) {
         origins = ArrangementVirtualOrigins::derived(machines, arrangementOffsets);
     } else {
-        std::optional<std::vector<WireArrangementOffset>> stored;
-        if (context.store)
-            stored = context.store->loadOffsets(peerID);
+        auto stored = storedOffsets(context, peerID);
         if (stored && !stored->empty()) {
             arrangementOffsets = ArrangementOffsets::toMap(*stored);
             origins = ArrangementVirtualOrigins::derived(machines, arrangementOffsets);
@@ -187,20 +239,24 @@ void PeerSessionCore::persistArrangement(const ArrangementContext& context) {
         return;
     ArrangementProfile profile{*currentTopologyID, virtualOrigins, authoredSeam,
                                ProfileInstant::fromUnixMs(context.wallClockMs)};
-    context.store->storeProfile(profile, ArrangementProfileKey{peerID, *currentTopologyID});
-    context.store->storeVirtualOrigins(ArrangementVirtualOrigins::toWire(virtualOrigins), peerID);
-    context.store->storeOffsets(ArrangementOffsets::toWire(arrangementOffsets), peerID);
+    if (pendingStoreWrites.peerID != peerID) {
+        pendingStoreWrites = StoreWrites{};
+        pendingStoreWrites.peerID = peerID;
+    }
+    pendingStoreWrites.profiles.insert_or_assign(*currentTopologyID, std::move(profile));
+    pendingStoreWrites.origins = ArrangementVirtualOrigins::toWire(virtualOrigins);
+    pendingStoreWrites.offsets = ArrangementOffsets::toWire(arrangementOffsets);
 }
 
 void PeerSessionCore::restoreStoredArrangement(const ArrangementContext& context,
                                                const std::string& pinnedMachineID) {
-    if (context.store && arrangementOffsets.empty()) {
-        auto stored = context.store->loadOffsets(pinnedMachineID);
+    if (arrangementOffsets.empty()) {
+        auto stored = storedOffsets(context, pinnedMachineID);
         if (stored && !stored->empty())
             arrangementOffsets = ArrangementOffsets::toMap(*stored);
     }
-    if (context.store && virtualOrigins.empty()) {
-        auto stored = context.store->loadVirtualOrigins(pinnedMachineID);
+    if (virtualOrigins.empty()) {
+        auto stored = storedOrigins(context, pinnedMachineID);
         if (stored && !stored->empty())
             virtualOrigins = ArrangementVirtualOrigins::toMap(*stored);
     }
@@ -288,13 +344,7 @@ PeerSessionCore::adoptVirtualOrigins(const ArrangementContext& context,
 bool PeerSessionCore::applyPeerDisplays(const ArrangementContext& context,
                                         const std::vector<WireDisplay>& wire, PairControlState control) {
     const auto& self = context.selfMachineID;
-    std::vector<Display> displays;
-    displays.reserve(wire.size());
-    for (const auto& w : wire)
-        displays.push_back(Display{DisplayID(w.displayID),
-                                   Rect{static_cast<double>(w.x), static_cast<double>(w.y),
-                                        static_cast<double>(w.width), static_cast<double>(w.height)},
-                                   w.scaleHundredths / 100.0});
+    auto displays = displaysOf(wire);
     auto oldIDs = displayIDsOf(peerMachine);
     bool equal = sameDisplays(peerMachine, displays);
     peerMachine = Machine{MachineID(peerID), displays};
@@ -419,7 +469,52 @@ PeerSessionCore::ArrangementContext PeerSession::arrangementContext() {
                 return manager->firstRunOffset(peer, displays);
             return PeerSessionCore::FirstRunSeat{Point{}, true};
         };
+    auto reads = withLock(
+        [](Core& core) { return core.storeReads(core.peerID, core.localMachine, core.peerMachine, false); });
+    readStoreInto(context, reads);
     return context;
+}
+
+void PeerSession::readStoreInto(PeerSessionCore::ArrangementContext& context, const StoreReads& reads) {
+    if (!context.store || reads.empty())
+        return;
+    std::lock_guard order(arrangementStoreOrder_);
+    readArrangementStore(*context.store, reads, context.stored);
+}
+
+template <typename Reads, typename Step>
+auto PeerSession::withStoredArrangement(PeerSessionCore::ArrangementContext& context, Reads reads,
+                                        Step step) {
+    using Result = decltype(step(std::declval<Core&>()));
+    // Another step may move the machines between a read and the retry; after a few rounds the step runs
+    // with what was read.
+    constexpr int maxRounds = 4;
+    for (int round = 1;; ++round) {
+        StoreReads missing;
+        auto result = withLock([&](Core& core) -> std::optional<Result> {
+            auto needed = reads(core);
+            if (context.store && round < maxRounds && !context.stored.covers(needed)) {
+                missing = std::move(needed);
+                return std::nullopt;
+            }
+            return step(core);
+        });
+        if (result) {
+            flushArrangementWrites();
+            return std::move(*result);
+        }
+        readStoreInto(context, missing);
+    }
+}
+
+void PeerSession::flushArrangementWrites() {
+    auto* store = cfg_.arrangementStore.get();
+    if (!store)
+        return;
+    std::lock_guard order(arrangementStoreOrder_);
+    auto writes = withLock([](Core& core) { return std::exchange(core.pendingStoreWrites, StoreWrites{}); });
+    if (!writes.empty())
+        writeArrangementStore(*store, writes);
 }
 
 PeerSessionCore::PairControlState PeerSession::pairControlState(const Core& core) const {
@@ -441,13 +536,23 @@ void PeerSession::establishArrangement() {
     if (auto manager = ownerRole<ArrangementRole>())
         local = manager->localDisplays();
     auto context = arrangementContext();
-    withLock([&](Core& core) {
-        core.placementPublishedSinceEstablish = false;
-        core.meshProjectionAwaitingCompletePeerReport = false;
-        if (!local.empty())
-            core.localMachine = Machine{MachineID(cfg_.selfMachineID), local};
-        core.restoreStoredArrangement(context, core.peerID);
-    });
+    std::optional<Machine> localNow;
+    if (!local.empty())
+        localNow = Machine{MachineID(cfg_.selfMachineID), local};
+    withStoredArrangement(
+        context,
+        [&](const Core& core) {
+            return core.storeReads(core.peerID, localNow ? localNow : core.localMachine, core.peerMachine,
+                                   true);
+        },
+        [&](Core& core) {
+            core.placementPublishedSinceEstablish = false;
+            core.meshProjectionAwaitingCompletePeerReport = false;
+            if (localNow)
+                core.localMachine = localNow;
+            core.restoreStoredArrangement(context, core.peerID);
+            return true;
+        });
     publishArrangementIfChanged();
 }
 
@@ -539,6 +644,7 @@ void PeerSession::installPairPlacement() {
                           (revalidation && revalidation->releasePeer == MachineID(core.peerID));
         return out;
     });
+    flushArrangementWrites();
     if (!result.placement)
         return;
     if (!result.valid) {
@@ -604,10 +710,17 @@ bool PeerSession::proceedWithArrangement(PeerSessionCore::ArrangementOutcome out
 
 void PeerSession::handleDisplaySet(const control::DisplaySet& message) {
     auto context = arrangementContext();
-    auto [install, peerID] = withLock([&](Core& core) {
-        bool needed = core.applyPeerDisplays(context, message.displays, pairControlState(core));
-        return std::pair{needed, core.peerID};
-    });
+    auto peerNow = displaysOf(message.displays);
+    auto [install, peerID] = withStoredArrangement(
+        context,
+        [&](const Core& core) {
+            return core.storeReads(core.peerID, core.localMachine, Machine{MachineID(core.peerID), peerNow},
+                                   false);
+        },
+        [&](Core& core) {
+            bool needed = core.applyPeerDisplays(context, message.displays, pairControlState(core));
+            return std::pair{needed, core.peerID};
+        });
     if (install)
         installPairPlacement();
     if (auto manager = ownerRole<ArrangementRole>()) {
@@ -634,6 +747,7 @@ void PeerSession::handleArrangement(const control::Arrangement& message) {
         }
         return std::pair{decided, core.peerID};
     });
+    flushArrangementWrites();
     if (!proceedWithArrangement(outcome))
         return;
     if (context.store)
@@ -677,7 +791,11 @@ void PeerSession::handleDisplayArrangement(const control::DisplayArrangement& me
 
 void PeerSession::applyLocalDisplays(const std::vector<Display>& displays) {
     auto context = arrangementContext();
-    bool changed = withLock([&](Core& core) { return core.replaceLocalMachine(context, displays); });
+    Machine localNow{MachineID(cfg_.selfMachineID), displays};
+    bool changed = withStoredArrangement(
+        context,
+        [&](const Core& core) { return core.storeReads(core.peerID, localNow, core.peerMachine, false); },
+        [&](Core& core) { return core.replaceLocalMachine(context, displays); });
     if (!changed)
         return;
     sendDisplaySetIfCapable();

@@ -73,7 +73,7 @@ PeerSessionCore::LinkResetResult PeerSessionCore::resetLinkState() {
     reliable.reset();
     controlConn.reset();
     reliableConn.reset();
-    localPinPersistenceInFlight = false;
+    advancePairing(PairingStepEvent::linkReset);
 
     // Link flags.
     advanceLink(LinkEvent::linkReset);
@@ -107,7 +107,7 @@ void PeerSession::onChannelLost(ChannelKind kind) {
     // Once both Macs confirmed, the unpinned link belongs to the pivot, which closes it (and the peer's
     // pivot closes the other end): a report of its end must not tear down the pinned link that follows.
     if (kind == ChannelKind::pairing && withLock([](Core& core) {
-            return core.pinVerifiedReconnectStarted && !core.pairingChannel;
+            return core.pinVerifiedReconnectStarted() && !core.pairingChannel;
         })) {
         log_.notice("pairing link closed after both sides confirmed — the pivot owns it, not a channel loss");
         return;

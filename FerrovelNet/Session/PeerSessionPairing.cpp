@@ -40,24 +40,20 @@ std::optional<std::vector<PairingEvent>> PeerSessionCore::startPairing(DeviceRol
     pairing = std::make_shared<PairingSession>(role, cfg.selfMachineID, cfg.selfDeviceName,
                                                cfg.selfFingerprint, std::move(keyPair), presented);
     presentedFingerprint = presented;
-    localSasConfirmed = false;
-    peerSasConfirmed = false;
-    localPinPersistenceInFlight = false;
-    peerRefusedDuringPinPersistence = false;
-    pinVerifiedReconnectStarted = false;
+    advancePairing(PairingStepEvent::started);
     return pairing->start();
 }
 
 PeerSessionCore::ConfirmationVerdict PeerSessionCore::confirmationVerdict() {
-    if (pinVerifiedReconnectStarted)
+    if (pinVerifiedReconnectStarted())
         return {};
-    if (localSasConfirmed && peerSasConfirmed) {
-        pinVerifiedReconnectStarted = true;
+    if (pairingStep == PairingStep::bothConfirmed) {
+        advancePairing(PairingStepEvent::pivotDecided);
         return {true, std::exchange(unpinnedPairingAttempt, nullptr), std::nullopt};
     }
-    if (localSasConfirmed)
+    if (localSasConfirmed())
         return {false, nullptr, "waiting for the OTHER Mac's Pair press"};
-    if (peerSasConfirmed)
+    if (peerSasConfirmed())
         return {false, nullptr, "waiting for THIS Mac's Pair press"};
     return {false, nullptr, "neither side has confirmed yet"};
 }
@@ -232,7 +228,7 @@ void PeerSession::handleHandshakeMessage(const SecurityHandshakeMessage& message
                 return;
             case Kind::pairSasConfirm:
                 if (feedPairing(message)) {
-                    withLock([](Core& core) { core.peerSasConfirmed = true; });
+                    withLock([](Core& core) { core.advancePairing(PairingStepEvent::peerConfirmReceived); });
                     log_.notice("pairing: {}", "peer confirmed on its end");
                     pivotIfBothConfirmed();
                 } else {
@@ -305,9 +301,9 @@ void PeerSession::performPairingActions(const std::vector<PairingEvent>& events)
 bool PeerSession::persistPeerPin(const PairingEvent::PinPeer& pin) {
     PinnedPeer peer{pin.machineID, pin.fingerprint, pin.deviceName};
     bool started = withLock([](Core& core) {
-        if (core.phase != Phase::pairing || !core.unpinnedPairingAttempt || core.localPinPersistenceInFlight)
+        if (core.phase != Phase::pairing || !core.unpinnedPairingAttempt || !core.pinWriteAllowed())
             return false;
-        core.localPinPersistenceInFlight = true;
+        core.advancePairing(PairingStepEvent::pinWriteBegan);
         return true;
     });
     if (!started) {
@@ -354,11 +350,12 @@ bool PeerSession::persistPeerPin(const PairingEvent::PinPeer& pin) {
         bool refused;
     };
     auto recheck = withLock([](Core& core) {
-        if (core.phase == Phase::pairing && core.unpinnedPairingAttempt && core.localPinPersistenceInFlight)
+        if (core.phase == Phase::pairing && core.unpinnedPairingAttempt && core.localPinPersistenceInFlight())
             return Recheck{false, false};
-        core.localPinPersistenceInFlight = false;
+        bool refused = core.peerRefusedDuringPinPersistence();
+        core.advancePairing(PairingStepEvent::pinWriteAbandoned);
         core.locallyPinnedMachineID.reset();
-        return Recheck{true, std::exchange(core.peerRefusedDuringPinPersistence, false)};
+        return Recheck{true, refused};
     });
     if (recheck.retired) {
         removePinLogged(peer.machineID);
@@ -388,10 +385,7 @@ bool PeerSession::persistPeerPin(const PairingEvent::PinPeer& pin) {
     log_.notice("pairing: {}",
                 "this side confirmed — pinned the peer; awaiting the peer's confirm before pivoting");
     log_.info("pairing detail: pinned machineID: {}", peer.machineID);
-    withLock([](Core& core) {
-        core.localSasConfirmed = true;
-        core.localPinPersistenceInFlight = false;
-    });
+    withLock([](Core& core) { core.advancePairing(PairingStepEvent::pinWritten); });
     pivotIfBothConfirmed();
     return true;
 }
@@ -495,9 +489,9 @@ void PeerSession::undoLocalPinAfterRefusal() {
         bool writing;
     };
     auto taken = withLock([](Core& core) {
-        Taken t{std::exchange(core.locallyPinnedMachineID, std::nullopt), core.localPinPersistenceInFlight};
+        Taken t{std::exchange(core.locallyPinnedMachineID, std::nullopt), core.localPinPersistenceInFlight()};
         if (!t.machineID && t.writing)
-            core.peerRefusedDuringPinPersistence = true;
+            core.advancePairing(PairingStepEvent::peerRefusalReceived);
         return t;
     });
     if (!taken.machineID) {

@@ -64,16 +64,14 @@ std::optional<PeerSessionCore::TickOutcome> PeerSessionCore::tickOutcome(const T
         }
     }
     // A pin being written is never cut off half-way: the write finishes and decides the pairing.
-    if (phase == PeerSessionPhase::pairing && !localPinPersistenceInFlight && unpinnedPairingAttempt &&
+    if (phase == PeerSessionPhase::pairing && !localPinPersistenceInFlight() && unpinnedPairingAttempt &&
         unpinnedPairingAttempt->expireIfNeeded(now)) {
         unpinnedPairingAttempt.reset();
         // Nothing of the expired exchange may act later: a confirmation still in flight finds no
         // pairing to feed, and the pivot counts as started so no late confirm can start one.
         pairing.reset();
         phase = PeerSessionPhase::idle;
-        localSasConfirmed = false;
-        peerSasConfirmed = false;
-        pinVerifiedReconnectStarted = true;
+        advancePairing(PairingStepEvent::expired);
         outcome.pairingExpired = true;
         return outcome;
     }
@@ -160,14 +158,18 @@ void PeerSession::tick() {
     }
     inputs.dualPathMotion = NetworkPathPreference::dualPathMotion();
     inputs.nowNanos = now();
-    auto [decided, peerID, control, refusedStep] = withLock([&](Core& core) {
+    auto [decided, peerID, control, refusedStep, refusedPairing] = withLock([&](Core& core) {
         inputs.lastBulkActivityNanos = core.lastBulkActivityNanos;
         return std::tuple{core.tickOutcome(inputs), core.peerID, core.control,
-                          std::exchange(core.refusedLinkStep, std::nullopt)};
+                          std::exchange(core.refusedLinkStep, std::nullopt),
+                          std::exchange(core.refusedPairingStep, std::nullopt)};
     });
     if (refusedStep)
         log_.fault("impossible link step refused: {} in state {}", linkEventName(refusedStep->second),
                    linkStateName(refusedStep->first));
+    if (refusedPairing)
+        log_.fault("impossible pairing step refused: {} at {}", pairingStepEventName(refusedPairing->second),
+                   pairingStepName(refusedPairing->first));
     if (!decided)
         return;
     const auto& outcome = *decided;

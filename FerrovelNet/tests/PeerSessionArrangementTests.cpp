@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <limits>
 
 #include "FerrovelCore/Arrangement/ArrangementWire.h"
@@ -32,6 +39,16 @@ Core::ArrangementContext contextFor(const std::string& self, ArrangementStore* s
     context.store = store;
     context.pinnedPeerCount = pins;
     return context;
+}
+
+// Runs a step of the Core as the session does: the store read before it for what it names, and what it
+// persisted written after.
+template <typename Step>
+void throughStore(Core& core, ArrangementStore& store, Core::ArrangementContext& context,
+                  const StoreReads& reads, Step step) {
+    readArrangementStore(store, reads, context.stored);
+    step();
+    writeArrangementStore(store, std::exchange(core.pendingStoreWrites, StoreWrites{}));
 }
 
 // A Core of machine-a linked to machine-b, both with one display, B seated to A's right.
@@ -190,16 +207,24 @@ TEST(PeerSessionArrangementCore, AStoredProfileComesBackWithItsTopology) {
     auto below =
         ArrangementVirtualOrigins::toWire({{DisplayRef{MachineID("machine-a"), DisplayID(1)}, {0, 0}},
                                            {DisplayRef{MachineID("machine-b"), DisplayID(7)}, {0, 1080}}});
-    core.adoptVirtualOrigins(context, below);
-    core.persistArrangement(context);
+    throughStore(core, store, context, {}, [&] {
+        core.adoptVirtualOrigins(context, below);
+        core.persistArrangement(context);
+    });
     auto topology = core.currentTopologyID;
     ASSERT_TRUE(topology);
+    EXPECT_TRUE(store.loadProfile({"machine-b", *topology})) << "written after the step";
 
-    // Another display set of the peer, arranged beside; then the first set returns.
+    // Another display set of the peer, arranged beside; then the first set returns, its profile read
+    // before the step that resolves it.
     core.applyPeerDisplays(context, {toWire(display(8, 0, 0, 1280, 800))}, {});
     EXPECT_NE(core.currentTopologyID, topology);
     EXPECT_FALSE(core.virtualOrigins.contains(DisplayRef{MachineID("machine-b"), DisplayID(7)}));
-    core.applyPeerDisplays(context, {toWire(display(7, 0, 0))}, {});
+    auto reads =
+        core.storeReads("machine-b", core.localMachine, machine("machine-b", {display(7, 0, 0)}), false);
+    EXPECT_EQ(reads.topologyID, topology);
+    throughStore(core, store, context, reads,
+                 [&] { core.applyPeerDisplays(context, {toWire(display(7, 0, 0))}, {}); });
     EXPECT_EQ(core.currentTopologyID, topology);
     EXPECT_EQ(core.virtualOrigins, ArrangementVirtualOrigins::toMap(below));
     EXPECT_EQ(core.arrangementOffsets.at(MachineID("machine-b")), (Point{0, 1080}));
@@ -213,7 +238,8 @@ TEST(PeerSessionArrangementCore, AnUnpluggedDisplayLosesItsOrigin) {
     core.arrangementOffsets[MachineID("machine-b")] = {3840, 0};
     core.virtualOrigins =
         ArrangementVirtualOrigins::derived(core.arrangementMachines("machine-a"), core.arrangementOffsets);
-    ASSERT_TRUE(core.replaceLocalMachine(context, {display(1, 0, 0)}));
+    throughStore(core, store, context, {},
+                 [&] { ASSERT_TRUE(core.replaceLocalMachine(context, {display(1, 0, 0)})); });
     EXPECT_FALSE(core.virtualOrigins.contains(DisplayRef{MachineID("machine-a"), DisplayID(2)}));
     EXPECT_TRUE(core.virtualOrigins.contains(DisplayRef{MachineID("machine-a"), DisplayID(1)}));
     EXPECT_FALSE(core.replaceLocalMachine(context, {display(1, 0, 0)})) << "the same list changes nothing";
@@ -226,6 +252,7 @@ TEST(PeerSessionArrangementCore, NothingIsStoredWithoutATopology) {
     core.peerID = "machine-b";
     core.arrangementOffsets = {{MachineID("machine-b"), {1, 2}}};
     core.persistArrangement(contextFor("machine-a", &store));
+    EXPECT_TRUE(core.pendingStoreWrites.empty());
     EXPECT_FALSE(store.loadOffsets("machine-b"));
 }
 
@@ -236,7 +263,9 @@ TEST(PeerSessionArrangementCore, RestoringAStoredArrangementWithoutAnEditorStamp
     Core core;
     core.peerID = "machine-b";
     core.peerHighestRevision = 4;
-    core.restoreStoredArrangement(context, "machine-b");
+    auto reads = core.storeReads("machine-b", core.localMachine, core.peerMachine, true);
+    EXPECT_TRUE(reads.offsets && reads.origins && !reads.topologyID);
+    throughStore(core, store, context, reads, [&] { core.restoreStoredArrangement(context, "machine-b"); });
     EXPECT_EQ(core.arrangementOffsets.at(MachineID("machine-b")), (Point{1920, 0}));
     EXPECT_EQ(core.arrangementRevision, 5u);
     EXPECT_EQ(core.arrangementEditor, "machine-a");
@@ -245,6 +274,122 @@ TEST(PeerSessionArrangementCore, RestoringAStoredArrangementWithoutAnEditorStamp
 }
 
 // ---- Sessions ----
+
+// A store that, at each call, asks another thread to take the lock of the session it serves and waits
+// (bounded) for it: a call made under that lock finds it taken.
+class LockProbingStore final : public ArrangementStore {
+public:
+    std::function<std::shared_ptr<PeerSession>()> session;
+    std::atomic<int> calls{0};
+    std::atomic<int> underLock{0};
+
+    ~LockProbingStore() override {
+        for (auto& t : probes_)
+            t.join();
+    }
+    std::optional<std::vector<WireArrangementOffset>> loadOffsets(const std::string& peer) override {
+        probe();
+        return inner_.loadOffsets(peer);
+    }
+    void storeOffsets(const std::vector<WireArrangementOffset>& offsets, const std::string& peer) override {
+        probe();
+        inner_.storeOffsets(offsets, peer);
+    }
+    std::optional<std::vector<WireDisplayVirtualOrigin>> loadVirtualOrigins(
+        const std::string& peer) override {
+        probe();
+        return inner_.loadVirtualOrigins(peer);
+    }
+    void storeVirtualOrigins(const std::vector<WireDisplayVirtualOrigin>& origins,
+                             const std::string& peer) override {
+        probe();
+        inner_.storeVirtualOrigins(origins, peer);
+    }
+    std::optional<ArrangementProfile> loadProfile(const ArrangementProfileKey& key) override {
+        probe();
+        return inner_.loadProfile(key);
+    }
+    void storeProfile(const ArrangementProfile& profile, const ArrangementProfileKey& key) override {
+        probe();
+        inner_.storeProfile(profile, key);
+    }
+
+private:
+    void probe() {
+        ++calls;
+        auto target = session ? session() : nullptr;
+        if (!target)
+            return;
+        auto taken = std::make_shared<std::promise<void>>();
+        auto future = taken->get_future();
+        {
+            std::lock_guard lock(mutex_);
+            probes_.emplace_back([target, taken] {
+                target->withLock([](PeerSession::Core&) {});
+                taken->set_value();
+            });
+        }
+        if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+            ++underLock;
+    }
+
+    InMemoryArrangementStore inner_;
+    std::mutex mutex_;
+    std::vector<std::thread> probes_;
+};
+
+// Both Macs know their displays, Mac B has offsets stored for Mac A: establishment restores them and
+// each side resolves and persists the pair's topology when the other's displays arrive, with the store
+// called only outside the session's lock.
+TEST(PeerSessionArrangement, TheStoreIsReadAndWrittenOutsideTheSessionLock) {
+    auto storeA = std::make_shared<LockProbingStore>();
+    auto storeB = std::make_shared<LockProbingStore>();
+    {
+        sessiontest::TwoMacHarness harness;
+        std::shared_ptr<PeerSession> dialer;
+        storeA->session = [&] { return dialer; };
+        storeB->session = [&] { return harness.b.owner->session(harness.a.machineID); };
+        storeB->storeOffsets({{"machine-b", 0, 0}, {"machine-a", -1920, 0}}, "machine-a");
+        storeB->calls = 0;
+        harness.a.owner->editConfig([&](SessionConfig& config) { config.arrangementStore = storeA; });
+        harness.b.owner->editConfig([&](SessionConfig& config) { config.arrangementStore = storeB; });
+        for (auto* mac : {&harness.a, &harness.b})
+            mac->owner->capabilities = Caps::arrangement | Caps::perDisplayArrangement;
+        harness.a.owner->registry.localDisplays = {display(1, 0, 0)};
+        harness.b.owner->registry.localDisplays = {display(4, 0, 0, 1280, 800)};
+        harness.listen(harness.b);
+        dialer = harness.dial(harness.a, harness.b);
+        ASSERT_TRUE(harness.pumpUntil([&] {
+            auto inbound = harness.b.owner->session(harness.a.machineID);
+            return inbound && sessiontest::TwoMacHarness::snapshot(inbound).currentTopologyID &&
+                   sessiontest::TwoMacHarness::snapshot(dialer).currentTopologyID;
+        }));
+        auto inbound = harness.b.owner->session(harness.a.machineID);
+        auto b = sessiontest::TwoMacHarness::snapshot(inbound);
+        EXPECT_EQ(b.arrangementOffsets.at(MachineID("machine-a")), (Point{-1920, 0})) << "restored";
+        // Mac A's user puts B below A: both Macs store the profile of the pair's topology.
+        auto below = ArrangementVirtualOrigins::toWire(
+            {{DisplayRef{MachineID("machine-a"), DisplayID(1)}, {0, 0}},
+             {DisplayRef{MachineID("machine-b"), DisplayID(4)}, {0, 1080}}});
+        dialer->commitLocalArrangementEdit(below);
+        ASSERT_TRUE(harness.pumpUntil([&] {
+            return sessiontest::TwoMacHarness::snapshot(inbound).arrangementEditor == "machine-a";
+        }));
+        auto a = sessiontest::TwoMacHarness::snapshot(dialer);
+        b = sessiontest::TwoMacHarness::snapshot(inbound);
+        auto storedA = storeA->loadProfile({"machine-b", *a.currentTopologyID});
+        auto storedB = storeB->loadProfile({"machine-a", *b.currentTopologyID});
+        ASSERT_TRUE(storedA && storedB);
+        EXPECT_EQ(storedA->virtualOrigins, ArrangementVirtualOrigins::toMap(below));
+        EXPECT_EQ(storedB->virtualOrigins, ArrangementVirtualOrigins::toMap(below));
+        storeA->session = nullptr;
+        storeB->session = nullptr;
+    }
+    EXPECT_GT(storeA->calls.load(), 0);
+    EXPECT_GT(storeB->calls.load(), 0);
+    EXPECT_EQ(storeA->underLock.load(), 0);
+    EXPECT_EQ(storeB->underLock.load(), 0);
+}
 
 TEST(PeerSessionArrangement, EstablishmentTakesThisMacsDisplaysFromTheManager) {
     sessiontest::TwoMacHarness harness;

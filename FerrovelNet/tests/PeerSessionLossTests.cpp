@@ -109,7 +109,7 @@ TEST(PeerSessionCore, LinkResetClearsTheLinkAndKeepsTheSession) {
     core.lastMeshRosterSent = std::set<std::string>{"machine-c"};
     core.canceledBulkIDs = {7};
     core.lastClipboardBatchID = 7;
-    core.localPinPersistenceInFlight = true;
+    core.pairingStep = PairingStep::pinningPeerConfirmed;
     // Kept across the reset.
     core.reconnectAttempt = 3;
     core.reconnectGeneration = 9;
@@ -150,7 +150,7 @@ TEST(PeerSessionCore, LinkResetClearsTheLinkAndKeepsTheSession) {
     EXPECT_FALSE(core.lastMeshRosterSent);
     EXPECT_TRUE(core.canceledBulkIDs.empty());
     EXPECT_FALSE(core.lastClipboardBatchID);
-    EXPECT_FALSE(core.localPinPersistenceInFlight);
+    EXPECT_EQ(core.pairingStep, PairingStep::peerConfirmed);  // the write no longer counts
 
     EXPECT_EQ(core.phase, Phase::session);
     EXPECT_EQ(core.motionEpoch, 7u);

@@ -40,33 +40,33 @@ public:
 
 TEST(PeerSessionCore, ConfirmationVerdicts) {
     struct Case {
-        bool local, peer, started;
+        PairingStep step;
         bool pivot;
         std::optional<std::string> reason;
     };
     const Case cases[] = {
-        {true, true, false, true, std::nullopt},
-        {true, false, false, false, "waiting for the OTHER Mac's Pair press"},
-        {false, true, false, false, "waiting for THIS Mac's Pair press"},
-        {false, false, false, false, "neither side has confirmed yet"},
-        {true, true, true, false, std::nullopt},
-        {false, false, true, false, std::nullopt},
+        {PairingStep::bothConfirmed, true, std::nullopt},
+        {PairingStep::localConfirmed, false, "waiting for the OTHER Mac's Pair press"},
+        {PairingStep::peerConfirmed, false, "waiting for THIS Mac's Pair press"},
+        {PairingStep::pinningPeerConfirmed, false, "waiting for THIS Mac's Pair press"},
+        {PairingStep::confirming, false, "neither side has confirmed yet"},
+        {PairingStep::pivoting, false, std::nullopt},
+        {PairingStep::expired, false, std::nullopt},
     };
     auto registry = UnpinnedPairingRegistry::make();
     for (auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.local) + std::to_string(c.peer) + std::to_string(c.started));
+        SCOPED_TRACE(pairingStepName(c.step));
         PeerSessionCore core;
         core.unpinnedPairingAttempt = registry->beginOutbound(0);
-        core.localSasConfirmed = c.local;
-        core.peerSasConfirmed = c.peer;
-        core.pinVerifiedReconnectStarted = c.started;
+        core.pairingStep = c.step;
         auto verdict = core.confirmationVerdict();
         EXPECT_EQ(verdict.pivot, c.pivot);
         EXPECT_EQ(verdict.reason, c.reason);
         EXPECT_EQ(verdict.attempt != nullptr, c.pivot);
         EXPECT_EQ(core.unpinnedPairingAttempt == nullptr, c.pivot);
         if (c.pivot) {
-            EXPECT_TRUE(core.pinVerifiedReconnectStarted);
+            EXPECT_EQ(core.pairingStep, PairingStep::pivoting);
+            EXPECT_TRUE(core.pinVerifiedReconnectStarted());
             EXPECT_FALSE(core.confirmationVerdict().pivot);
         }
     }
@@ -170,10 +170,11 @@ TEST_F(PeerSessionPairingRig, FirstPressPinsRenamesAndWaits) {
     EXPECT_EQ(pins->pinnedPeer(peerA.machineID), peerA);
     auto c = core();
     EXPECT_EQ(c.peerID, peerA.machineID);
-    EXPECT_TRUE(c.localSasConfirmed);
-    EXPECT_FALSE(c.localPinPersistenceInFlight);
+    EXPECT_EQ(c.pairingStep, PairingStep::localConfirmed);
+    EXPECT_TRUE(c.localSasConfirmed());
+    EXPECT_FALSE(c.localPinPersistenceInFlight());
     EXPECT_EQ(c.locallyPinnedMachineID, peerA.machineID);
-    EXPECT_FALSE(c.pinVerifiedReconnectStarted);
+    EXPECT_FALSE(c.pinVerifiedReconnectStarted());
     EXPECT_EQ(owner->statusesOf(peerA.machineID), std::vector<PeerStatus>{PeerStatus::paired});
     auto calls = owner->calls();
     EXPECT_NE(
@@ -185,7 +186,7 @@ TEST_F(PeerSessionPairingRig, FirstPressPinsRenamesAndWaits) {
     EXPECT_EQ(confirmsSent(), 1);
 
     // A second pin write of the same pairing is a late confirmation.
-    session->withLock([](PeerSession::Core& core) { core.localPinPersistenceInFlight = true; });
+    session->withLock([](PeerSession::Core& core) { core.pairingStep = PairingStep::pinning; });
     pressPair({peerA.machineID, TLSFingerprint{Bytes(32, 7)}, "other"});
     EXPECT_EQ(pins->pinnedPeer(peerA.machineID), peerA);
     EXPECT_TRUE(log.contains("late local pairing confirmation ignored after pairing retired"));
@@ -236,10 +237,10 @@ TEST_F(PeerSessionPairingRig, DeclineDuringTheWriteIsCaughtAfterIt) {
     EXPECT_FALSE(pins->pinnedPeer(peerA.machineID));
     EXPECT_EQ(refusedByPeer, std::vector<std::string>{peerA.machineID});
     auto c = core();
-    EXPECT_FALSE(c.localPinPersistenceInFlight);
+    EXPECT_FALSE(c.localPinPersistenceInFlight());
     EXPECT_FALSE(c.locallyPinnedMachineID);
-    EXPECT_FALSE(c.peerRefusedDuringPinPersistence);
-    EXPECT_FALSE(c.localSasConfirmed);
+    EXPECT_FALSE(c.peerRefusedDuringPinPersistence());
+    EXPECT_FALSE(c.localSasConfirmed());
     EXPECT_EQ(confirmsSent(), 0);
 }
 
@@ -313,7 +314,7 @@ TEST_F(PeerSessionPairingRig, PrematurePeerConfirmIsRefusedByTheExchange) {
     session->receiveHandshakeMessage(Msg::pairSasConfirm(true));
     EXPECT_TRUE(log.contains("pairing: peer confirmed, but the pairing state machine refused the message"));
     EXPECT_TRUE(loggedAt(log, LogLevel::error, "pairing failed (unexpectedMessage) — failing closed"));
-    EXPECT_FALSE(core().peerSasConfirmed);
+    EXPECT_FALSE(core().peerSasConfirmed());
 }
 
 TEST_F(PeerSessionPairingRig, MessagesOfAClosedPairingLinkAreIgnored) {
@@ -341,10 +342,10 @@ TEST_F(PeerSessionPairingRig, MessagesOfAClosedPairingLinkAreIgnored) {
 // peer dials as soon as it reads the confirm, and that dial must find a pin-verified session; the
 // closing of the unpinned link is no loss of it.
 TEST_F(PeerSessionPairingRig, PivotDecisionMakesTheSessionPinnedBeforeTheLinkCloses) {
-    session->withLock([](PeerSession::Core& core) { core.peerSasConfirmed = true; });
+    session->withLock([](PeerSession::Core& core) { core.pairingStep = PairingStep::peerConfirmed; });
     pressPair(peerA);
     auto c = core();
-    EXPECT_TRUE(c.pinVerifiedReconnectStarted);
+    EXPECT_TRUE(c.pinVerifiedReconnectStarted());
     EXPECT_EQ(c.phase, Phase::session);
     EXPECT_FALSE(c.pairingChannel || c.controlConn || c.pairing || c.unpinnedPairingAttempt);
     EXPECT_EQ(registry->recordCount(), 0u);
@@ -380,9 +381,9 @@ TEST_F(PeerSessionPairingRig, PivotDecisionMakesTheSessionPinnedBeforeTheLinkClo
 }
 
 TEST_F(PeerSessionPairingRig, APivotOfASessionEndedMeanwhileDoesNotRevive) {
-    session->withLock([](PeerSession::Core& core) { core.peerSasConfirmed = true; });
+    session->withLock([](PeerSession::Core& core) { core.pairingStep = PairingStep::peerConfirmed; });
     pressPair(peerA);
-    ASSERT_TRUE(core().pinVerifiedReconnectStarted);
+    ASSERT_TRUE(core().pinVerifiedReconnectStarted());
     session->stop(false, true);
     connection->completeSends();
     harness.manual->runUntilIdle();
@@ -527,13 +528,13 @@ public:
         // The confirm is recorded before its line is logged: wait for the line.
         ASSERT_TRUE(harness.pumpUntil(
             [&] { return log.contains("pairing: not pivoting yet — waiting for THIS Mac's Pair press"); }));
-        EXPECT_TRUE(TwoMacHarness::snapshot(responder).peerSasConfirmed);
+        EXPECT_TRUE(TwoMacHarness::snapshot(responder).peerSasConfirmed());
 
         // The second Mac to press decides the pivot at once; the first follows on its confirm.
         ASSERT_TRUE(pressPair(responder));
-        EXPECT_TRUE(TwoMacHarness::snapshot(responder).pinVerifiedReconnectStarted);
+        EXPECT_TRUE(TwoMacHarness::snapshot(responder).pinVerifiedReconnectStarted());
         if (manual) {
-            EXPECT_FALSE(TwoMacHarness::snapshot(dialer).pinVerifiedReconnectStarted);
+            EXPECT_FALSE(TwoMacHarness::snapshot(dialer).pinVerifiedReconnectStarted());
         }
         EXPECT_EQ(TwoMacHarness::snapshot(responder).peerID, a.machineID);
         EXPECT_TRUE(b.pins->pinnedPeer(a.machineID));

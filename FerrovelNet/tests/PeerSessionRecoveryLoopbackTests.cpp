@@ -1,0 +1,252 @@
+// What a controlled Mac is left holding, and what it injects, when its link stalls, its session is
+// replaced or superseded, or its controller restarts; and the claim that a crossing's first key can
+// overtake. Two sessions over real TLS and UDP on loopback, the links through relays, the clock manual.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FerrovelCore/Input/EventCodec.h"
+#include "FerrovelNet/tests/PeerSessionInputEvents.h"
+#include "FerrovelNet/tests/PeerSessionRelayedLink.h"
+
+namespace ferrovel {
+namespace {
+
+namespace input = sessiontest::input;
+using sessiontest::RecordingSink;
+using sessiontest::RelayedLink;
+
+constexpr uint64_t ms = 1'000'000;
+constexpr uint64_t second = 1000 * ms;
+
+// Mac B's sink, answering what each injected key or click leaves held.
+std::shared_ptr<RecordingSink> holdingSink(RelayedLink& link) {
+    auto sink = std::make_shared<RecordingSink>();
+    sink->transitionFor = [](const Bytes& event) { return input::heldTransition(event); };
+    link.harness.b.owner->setSink(sink);
+    return sink;
+}
+
+// The keys and clicks Mac B injected, in order (motion and gestures left out).
+std::vector<Bytes> injectedPresses(RecordingSink& sink) {
+    std::lock_guard lock(sink.mutex);
+    std::vector<Bytes> presses;
+    for (const auto& e : sink.injected)
+        if (input::heldTransition(e.event))
+            presses.push_back(e.event);
+    return presses;
+}
+
+bool released(RecordingSink& sink, const ReleaseAction& action) {
+    std::lock_guard lock(sink.mutex);
+    return std::find(sink.released.begin(), sink.released.end(), action) != sink.released.end();
+}
+
+size_t gesturesInjected(RecordingSink& sink) {
+    std::lock_guard lock(sink.mutex);
+    return static_cast<size_t>(std::count_if(sink.injected.begin(), sink.injected.end(),
+                                             [](const auto& e) { return EventCodec::isGesture(e.event); }));
+}
+
+// A trackpad swipe in the gesture form; the sending session stamps its number and ordinal.
+Bytes swipe(EventCodec::GesturePhase phase) {
+    Bytes event(64, 0);
+    event[0] = EventCodec::version;
+    input::putUInt32(event, 1, 31);
+    event[13] = EventCodec::formGesture;
+    event[14] = static_cast<uint8_t>(phase);
+    return event;
+}
+
+// Mac A drives Mac B and holds key 4 and button 1 down there.
+void driveAndHold(RelayedLink& link) {
+    ASSERT_TRUE(link.drive());
+    link.dialer->sendOutgoingInput(input::key(4, true), false);
+    link.dialer->sendOutgoingInput(input::click(1, true), false);
+    ASSERT_TRUE(link.harness.pumpUntil([&] {
+        auto held = link.core(link.inbound).tracker.held;
+        return held[link.harness.a.machineID].size() == 2;
+    }));
+}
+
+// The control connection stalls while motion datagrams keep arriving: they keep only the motion path
+// alive, so Mac B lets go of what Mac A held within its 5 s fail-close window, and once the relay
+// forwards again Mac A is back in control.
+TEST(PeerSessionRecoveryLoopback, AStalledControlConnectionReleasesTheControllersKeysWhileDatagramsFlow) {
+    RelayedLink link(false);
+    auto sinkB = holdingSink(link);
+    ASSERT_TRUE(link.establish());
+    ASSERT_TRUE(link.harness.pumpUntil([&] { return link.core(link.dialer).motionUdpReady; }));
+    driveAndHold(link);
+    if (HasFatalFailure())
+        return;
+
+    const uint64_t stallStart = link.syncOnTick();
+    link.tcp->pause();
+    uint64_t releasedAt = 0;
+    uint64_t heardByDatagram = 0;
+    // What left Mac A just before the pause may still be taken in after the clock moved on.
+    uint64_t heardOnControl = stallStart;
+    // A pointer movement at each tick, and time stands still until Mac B has heard it, so no probe
+    // acknowledgement lapses only because the test moved the clock faster than the sockets.
+    for (uint64_t t = stallStart; t <= stallStart + 6 * second && !releasedAt; t += RelayedLink::tick) {
+        link.advanceTo(t);
+        link.dialer->sendOutgoingInput(input::motion(1, 0), false);
+        link.harness.pumpUntil(
+            [&] {
+                auto b = link.core(link.inbound);
+                return !b.controlledBy || b.lastInboundNanos == link.now();
+            },
+            std::chrono::seconds(2));
+        auto b = link.core(link.inbound);
+        heardByDatagram = std::max(heardByDatagram, b.lastInboundNanos.value_or(0));
+        heardOnControl = std::max(heardOnControl, b.lastControlInboundNanos.value_or(0));
+        if (released(*sinkB, ReleaseAction::keyUp(4)))
+            releasedAt = link.now();
+    }
+    ASSERT_NE(releasedAt, 0u) << "Mac B still holds Mac A's keys 6 s into the stall";
+
+    EXPECT_LE(releasedAt, heardOnControl + 5 * second + RelayedLink::tick);
+    EXPECT_LT(heardOnControl, stallStart + 1 * second);
+    EXPECT_TRUE(released(*sinkB, ReleaseAction::buttonUp(1)));
+    auto b = link.core(link.inbound);
+    EXPECT_FALSE(b.controlledBy);
+    EXPECT_TRUE(b.tracker.held[link.harness.a.machineID].empty());
+    // The datagrams did arrive through the stall.
+    EXPECT_GT(heardByDatagram, stallStart + 4 * second);
+
+    // The relay forwards again: Mac A hears Mac B's end of the link, holds its role and redials.
+    const int dials = link.harness.a.owner->dialsStarted();
+    link.tcp->resume();
+    ASSERT_TRUE(link.harness.pumpUntil([&] { return !link.core(link.dialer).controlChannelReady(); }));
+    ASSERT_TRUE(link.redial(dials));
+    ASSERT_TRUE(link.bothReady());
+    ASSERT_TRUE(link.harness.pumpUntil([&] {
+        return link.core(link.inbound).controlledBy == link.harness.a.machineID &&
+               link.core(link.dialer).controlOwnership.isRemote();
+    }));
+    link.dialer->sendOutgoingInput(input::key(5, true), false);
+    link.dialer->sendOutgoingInput(input::key(5, false), false);
+    ASSERT_TRUE(link.harness.pumpUntil([&] {
+        auto presses = injectedPresses(*sinkB);
+        return presses.size() >= 4 && presses.back() == input::key(5, false);
+    }));
+}
+
+// The claim goes on the control connection and the keys right behind it on the reliable-input
+// connection, so either may reach Mac B first: over 50 crossings every key arrives, in order.
+TEST(PeerSessionRecoveryLoopback, AClaimRacingItsFirstKeyLosesNothing) {
+    RelayedLink link(true);
+    auto sinkB = holdingSink(link);
+    ASSERT_TRUE(link.establish());
+    std::vector<Bytes> sent;
+    for (uint8_t run = 0; run < 50; ++run) {
+        SCOPED_TRACE("crossing " + std::to_string(run));
+        link.dialer->applyControlInput(ControlInput::edgeCross({3, 4}), false, ControlFeedOrigin::ordinary());
+        for (bool down : {true, false}) {
+            sent.push_back(input::key(static_cast<uint8_t>(run + 1), down));
+            link.dialer->sendOutgoingInput(sent.back(), false);
+        }
+        ASSERT_TRUE(link.harness.pumpUntil([&] {
+            return injectedPresses(*sinkB).size() == sent.size() &&
+                   link.core(link.inbound).controlledBy == link.harness.a.machineID;
+        })) << injectedPresses(*sinkB).size()
+            << " of " << sent.size() << " keys injected";
+        link.dialer->applyControlInput(ControlInput::edgeExit(), false, ControlFeedOrigin::ordinary());
+        ASSERT_TRUE(link.harness.pumpUntil([&] { return !link.core(link.inbound).controlledBy; }));
+    }
+    EXPECT_EQ(injectedPresses(*sinkB), sent);
+    EXPECT_TRUE(link.core(link.inbound).preClaimFrames.empty());
+}
+
+// A session of Mac B that ends without retirement, because another took its place (and its link then
+// fails) or because it was superseded (and its link then goes silent), releases what Mac A held.
+TEST(PeerSessionRecoveryLoopback, AReplacedOrSupersededSessionLeavesNothingHeld) {
+    for (bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced, then its link fails" : "superseded, then its link goes silent");
+        RelayedLink link(true);
+        auto sinkB = holdingSink(link);
+        ASSERT_TRUE(link.establish());
+        driveAndHold(link);
+        if (HasFatalFailure())
+            return;
+        auto& b = link.harness.b;
+        auto other = PeerSession::makeInboundSession(link.harness.a.machineID,
+                                                     link.harness.a.identity.fingerprint, b.owner);
+        if (replaced)
+            b.owner->unregister(link.inbound);
+        b.owner->registerSession(other);
+        if (replaced) {
+            link.tcp->cutAll();
+        } else {
+            link.tcp->pause();
+            link.advanceTo(link.now() + 6 * second);
+        }
+        ASSERT_TRUE(link.harness.pumpUntil([&] { return released(*sinkB, ReleaseAction::keyUp(4)); }));
+        EXPECT_TRUE(released(*sinkB, ReleaseAction::buttonUp(1)));
+        auto state = link.core(link.inbound);
+        EXPECT_FALSE(state.controlledBy);
+        EXPECT_TRUE(state.tracker.held[link.harness.a.machineID].empty());
+        EXPECT_TRUE(state.timerStopped);
+        b.owner->unregister(other);
+        other->stop(false, false);
+    }
+}
+
+// Mac A restarts while it drives Mac B, and its new session dials Mac B. Either the old session's
+// connections close first, and Mac B resets the link before the new one arrives, or they fall silent,
+// and Mac B's established session adopts the new control connection. Both ways Mac B lets go of what
+// the old session held and of its control, and the new session's gestures, numbered from the start
+// again, are injected.
+TEST(PeerSessionRecoveryLoopback, ARestartedControllerIsRevokedAndItsFreshGesturesPass) {
+    using Phase = EventCodec::GesturePhase;
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "the old link falls silent: adoption" : "the old link closes: link reset");
+        RelayedLink link(true);
+        auto sinkB = holdingSink(link);
+        ASSERT_TRUE(link.establish());
+        driveAndHold(link);
+        if (HasFatalFailure())
+            return;
+        // Three gestures, the last one still in progress: Mac B's gate is at gesture 3.
+        for (auto phase : {Phase::began, Phase::ended, Phase::began, Phase::ended, Phase::began})
+            link.dialer->sendOutgoingInput(swipe(phase), false);
+        ASSERT_TRUE(link.harness.pumpUntil([&] { return gesturesInjected(*sinkB) == 5; }));
+        ASSERT_EQ(link.core(link.inbound).gestureGate.activeGestureID, 3u);
+
+        auto& a = link.harness.a;
+        if (silent)
+            link.tcp->pause();
+        auto old = link.dialer;
+        a.owner->unregister(old);
+        old->stop(false, false);
+        if (!silent) {
+            ASSERT_TRUE(
+                link.harness.pumpUntil([&] { return !link.core(link.inbound).controlChannelReady(); }));
+        }
+        link.dialer = link.harness.dial(a, link.harness.b);
+        ASSERT_TRUE(link.harness.pumpUntil([&] {
+            return released(*sinkB, ReleaseAction::keyUp(4)) && !link.core(link.inbound).controlledBy;
+        }));
+        EXPECT_TRUE(released(*sinkB, ReleaseAction::buttonUp(1)));
+        EXPECT_TRUE(link.core(link.inbound).tracker.held[a.machineID].empty());
+        ASSERT_TRUE(link.bothReady());
+        EXPECT_EQ(link.harness.b.owner->session(a.machineID), link.inbound);
+        EXPECT_EQ(link.log.contains("control adoption on an established session"), silent);
+
+        ASSERT_TRUE(link.drive());
+        link.dialer->sendOutgoingInput(swipe(Phase::began), false);
+        link.dialer->sendOutgoingInput(swipe(Phase::ended), false);
+        ASSERT_TRUE(link.harness.pumpUntil([&] { return gesturesInjected(*sinkB) == 7; }))
+            << gesturesInjected(*sinkB) - 5 << " of the restarted Mac's 2 gesture frames injected";
+    }
+}
+
+}  // namespace
+}  // namespace ferrovel
