@@ -59,6 +59,14 @@ void ManagerConsent::setSleepSyncConsent(bool consent) {
     core().sleepSyncConsent = consent;
 }
 
+bool ManagerConsent::lockSyncConsent() {
+    return core().lockSyncConsent.load();
+}
+
+bool ManagerConsent::sleepSyncConsent() {
+    return core().sleepSyncConsent.load();
+}
+
 std::optional<double> ManagerConsent::secondsSincePeerRequestedLock() {
     auto& c = core();
     return secondsSince(c.peerRequestedLockAt, c.continuousNow());

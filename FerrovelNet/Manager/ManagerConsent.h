@@ -31,6 +31,8 @@ public:
     bool isScreenLocked();
     void setLockSyncConsent(bool consent);
     void setSleepSyncConsent(bool consent);
+    bool lockSyncConsent();
+    bool sleepSyncConsent();
     // Seconds since this Mac last obeyed such a request, 0 for a stamp later than now; none before the
     // first.
     std::optional<double> secondsSincePeerRequestedLock();

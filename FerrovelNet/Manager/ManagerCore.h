@@ -153,9 +153,6 @@ public:
     std::atomic<bool> inputSharingPaused{false};
     std::atomic<uint64_t> withheldCapabilities{0};
     LockedBox<std::weak_ptr<MeshActivityCoordinator>> meshCoordinator;
-    // Whether this Mac lets its peers lock its screen or put it to sleep.
-    std::atomic<bool> lockSyncConsent{false};
-    std::atomic<bool> sleepSyncConsent{false};
 
     // Dialing: when this Mac announced its sleep or quit (continuous clock), when each pinned peer last
     // dialed this Mac (uptime clock), and each peer's dial cycles.

@@ -49,7 +49,8 @@ void ManagerPairingConfirmation::refusePairing(const std::string& peerMachineID,
             // a pin this Mac is writing right now is taken back off by its writer, and one it
             // already wrote is taken back off below.
             state.pairing.reset();
-            state.localPinPersistenceInFlight = false;
+            // As after a reset of the link: a pin write in flight no longer counts.
+            state.advancePairing(PairingStepEvent::linkReset);
             taken.ownPin = std::exchange(state.locallyPinnedMachineID, std::nullopt);
             return taken;
         });

@@ -27,7 +27,6 @@
 #include "FerrovelNet/Manager/ManagerDragHandoff.h"
 #include "FerrovelNet/Manager/ManagerInputRouting.h"
 #include "FerrovelNet/Manager/ManagerLifeCycle.h"
-#include "FerrovelNet/Manager/ManagerLocalPreferences.h"
 #include "FerrovelNet/Manager/ManagerMesh.h"
 #include "FerrovelNet/Manager/ManagerMeshArrangement.h"
 #include "FerrovelNet/Manager/ManagerMotion.h"
@@ -67,7 +66,6 @@ class PeerSessionManager final : public PeerSessionOwner,
                                  public ManagerDrive,
                                  public ManagerConsent,
                                  public ManagerAnnouncements,
-                                 public ManagerLocalPreferences,
                                  public ManagerShutdown,
                                  public std::enable_shared_from_this<PeerSessionManager> {
 public:

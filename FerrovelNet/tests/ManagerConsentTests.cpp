@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "FerrovelNet/tests/ManagerTestSupport.h"
+#include "FerrovelNet/tests/PeerSessionRecordingSink.h"
 #include "platform/Dispatch/ManualDispatch.h"
 
 namespace ferrovel {
@@ -17,7 +18,13 @@ constexpr uint64_t ms = 1'000'000ull;
 struct ConsentManager {
     std::shared_ptr<platform::ManualDispatchQueueFactory> queues =
         std::make_shared<platform::ManualDispatchQueueFactory>(1'000'000'000);
-    std::shared_ptr<PeerSessionManager> manager = managertest::makeManager("machine-a", queues);
+    // A sink, so that a claim is judged by the suspend rules alone.
+    std::shared_ptr<PeerSessionManager> manager = [this] {
+        managertest::ManagerStores stores;
+        stores.sink = std::make_shared<sessiontest::RecordingSink>();
+        return managertest::makeManager("machine-a", queues, std::make_shared<testsupport::FakeNetwork>(),
+                                        stores);
+    }();
 
     ConsentManager() {
         manager->setLockSyncConsent(true);
