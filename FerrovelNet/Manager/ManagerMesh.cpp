@@ -43,7 +43,8 @@ std::set<std::string> ManagerMesh::pinnedMachineIDs() {
     std::set<std::string> ids;
     if (auto pins = core().args.pinStore)
         for (const auto& peer : pins->load())
-            ids.insert(peer.machineID);
+            if (peer.machineID != core().args.selfMachineID)
+                ids.insert(peer.machineID);
     return ids;
 }
 

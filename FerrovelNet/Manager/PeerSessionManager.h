@@ -20,6 +20,7 @@
 #include "FerrovelNet/Manager/ManagerDialing.h"
 #include "FerrovelNet/Manager/ManagerDrag.h"
 #include "FerrovelNet/Manager/ManagerLifeCycle.h"
+#include "FerrovelNet/Manager/ManagerLayoutMemory.h"
 #include "FerrovelNet/Manager/ManagerMesh.h"
 #include "FerrovelNet/Manager/ManagerMeshArrangement.h"
 #include "FerrovelNet/Manager/ManagerMotion.h"
@@ -43,6 +44,7 @@ class PeerSessionManager final : public PeerSessionOwner,
                                  public ManagerArrangement,
                                  public ManagerMesh,
                                  public ManagerMeshArrangement,
+                                 public ManagerLayoutMemory,
                                  public ManagerClipboard,
                                  public ManagerDrag,
                                  public ManagerBulk,
