@@ -37,7 +37,7 @@ set(FERROVEL_TSAN_SUITES_FerrovelNet
     PeerSessionTickLoopback PeerSessionSecondaryWatchdog UserDefaultsArrangementStoreThreads InboundAcceptor
     ReachabilityUpkeepDiscovery PeerSessionManagerThreads)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerDialingThreads ManagerAdmissionLive)
-list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerMeshThreads ManagerMeshLive)
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerMeshThreads ManagerMeshLive ManagerMeshIntroductionThreads)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

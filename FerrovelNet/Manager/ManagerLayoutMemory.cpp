@@ -77,7 +77,8 @@ void ManagerLayoutMemory::evaluateLayoutMemory() {
     auto outcome = c.meshArrangementCoordinator->commitLocal(recall->seats);
     if (!outcome.isCommitted()) {
         DebugTrace::log("arrange", [&] {
-            return "memory skip key=" + key + " reason=refused — sizes moved between the snapshot and the commit";
+            return "memory skip key=" + key +
+                   " reason=refused — sizes moved between the snapshot and the commit";
         });
         return;
     }

@@ -64,7 +64,8 @@ MeshArrangementCoordinator::ReachabilityFix ManagerMeshArrangement::fixMeshLayou
         return Fix(Fix::NothingToDock{});
     }
     auto fix = core().meshArrangementCoordinator->fixLayoutOnUserRequest(frames, pairedMachines());
-    if (std::holds_alternative<Fix::Repaired>(fix.value) || std::holds_alternative<Fix::StillStranded>(fix.value))
+    if (std::holds_alternative<Fix::Repaired>(fix.value) ||
+        std::holds_alternative<Fix::StillStranded>(fix.value))
         performMeshEffect(fix.effect());
     return fix;
 }

@@ -524,7 +524,6 @@ private:
     // Carries out the pin write of a verified peer; false when the remaining events must not run.
     bool persistPeerPin(const PairingEvent::PinPeer& peer);
     void removePinLogged(const std::string& machineID);
-    void pushMeshRosterToSessions();
     // ---- end pairing, capabilities, login-window key, unpair, power and presence: private ----
 
     // ---- motion path, input and the tick: private ----

@@ -93,7 +93,10 @@ TEST(ManagerMeshLive, AnEditOnOneEndReachesTheOtherThroughTheMiddleMacsRelay) {
     ASSERT_TRUE(b.manager->commitMeshSeat(screenOf(b), Point{1000, 0}));
     ASSERT_TRUE(b.manager->commitMeshSeat(screenOf(c), Point{-1000, 0}));
     ASSERT_TRUE(testsupport::waitFor(
-        [&] { return converged({&a, &b, &c}, {screenOf(a), screenOf(b), screenOf(c)}); }, linkBound))
+        [&] {
+            return converged({&a, &b, &c}, {screenOf(a), screenOf(b), screenOf(c)});
+        },
+        linkBound))
         << "the three Macs never agreed on one document: " << documents({&a, &b, &c});
 
     // B moves C's screen beside A, somewhere free: B knows C only from the document.
@@ -120,16 +123,15 @@ TEST(ManagerMeshLive, AnEditOnOneEndReachesTheOtherThroughTheMiddleMacsRelay) {
         auto found = placement->virtualOrigins.find(DisplayRef{MachineID(a.machineID), DisplayID(1)});
         return found != placement->virtualOrigins.end() && found->second == expectedA;
     };
-    EXPECT_TRUE(testsupport::waitFor(followed, linkBound))
-        << "c placement of a: " << [&] {
-               auto placement = c.manager->currentPlacement(a.machineID);
-               if (!placement)
-                   return std::string("none");
-               auto found = placement->virtualOrigins.find(DisplayRef{MachineID(a.machineID), DisplayID(1)});
-               return found == placement->virtualOrigins.end()
-                          ? std::string("no origin")
-                          : std::to_string(found->second.x) + "," + std::to_string(found->second.y);
-           }();
+    EXPECT_TRUE(testsupport::waitFor(followed, linkBound)) << "c placement of a: " << [&] {
+        auto placement = c.manager->currentPlacement(a.machineID);
+        if (!placement)
+            return std::string("none");
+        auto found = placement->virtualOrigins.find(DisplayRef{MachineID(a.machineID), DisplayID(1)});
+        return found == placement->virtualOrigins.end()
+                   ? std::string("no origin")
+                   : std::to_string(found->second.x) + "," + std::to_string(found->second.y);
+    }();
     EXPECT_EQ(*seatOf(a, screenOf(c)), *spot);
 }
 
@@ -144,8 +146,7 @@ TEST(ManagerMeshLive, APeerWithoutTheSharedArrangementIsSentNeitherIdentitiesNor
     giveOneScreen(b);
     a.manager->connect(b.machineID, b.endpoint(), std::nullopt);
     ASSERT_TRUE(testsupport::waitFor([&] { return linked(a, b); }, linkBound));
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] { return converged({&a}, {screenOf(a)}); }, linkBound))
+    ASSERT_TRUE(testsupport::waitFor([&] { return converged({&a}, {screenOf(a)}); }, linkBound))
         << "A did not seed: " << documents({&a, &b});
 
     // A seats B below itself: B hears it only as the two-Mac form.
@@ -176,8 +177,11 @@ TEST(ManagerMeshThreads, DisplayUpdatesRaceIncomingDocuments) {
     giveOneScreen(b);
     a.manager->connect(b.machineID, b.endpoint(), std::nullopt);
     ASSERT_TRUE(testsupport::waitFor([&] { return linked(a, b); }, linkBound));
-    ASSERT_TRUE(testsupport::waitFor([&] { return converged({&a, &b}, {screenOf(a), screenOf(b)}); },
-                                     linkBound));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            return converged({&a, &b}, {screenOf(a), screenOf(b)});
+        },
+        linkBound));
 
     std::atomic<bool> stop{false};
     std::thread displays([&] {
@@ -195,8 +199,82 @@ TEST(ManagerMeshThreads, DisplayUpdatesRaceIncomingDocuments) {
     displays.join();
     edits.join();
     giveOneScreen(a);
-    EXPECT_TRUE(testsupport::waitFor([&] { return converged({&a, &b}, {screenOf(a), screenOf(b)}); },
-                                     linkBound));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            return converged({&a, &b}, {screenOf(a), screenOf(b)});
+        },
+        linkBound));
+}
+
+}  // namespace
+}  // namespace ferrovel
+
+namespace ferrovel {
+namespace {
+
+// A is paired with B and with C; its roster introduces each to the other, and the two then link up
+// on their own and exchange their mesh settings.
+TEST(ManagerMeshLive, TwoMacsIntroducedByAThirdAdoptEachOtherLinkAndShareSettings) {
+    // Declared first: they outlive the Macs whose callbacks write them.
+    std::mutex lock;
+    std::vector<std::string> introduced, settingsFrom;
+    managertest::ManagerHarness h(true, 3, false);
+    auto& a = h.a();
+    auto& b = h.b();
+    auto& c = h.c();
+    for (auto* peer : {&b, &c}) {
+        managertest::ManagerHarness::pin(a, *peer);
+        managertest::ManagerHarness::pin(*peer, a);
+    }
+    for (auto* mac : {&b, &c}) {
+        std::string self = mac->machineID;
+        mac->manager->callbacks().onPeerIntroduced.set(
+            [&lock, &introduced, self](const std::string& peer, const std::string& via) {
+                std::lock_guard guard(lock);
+                introduced.push_back(self + " adopted " + peer + " via " + via);
+            });
+        mac->manager->callbacks().meshSettingsSnapshotProvider.set([self] {
+            return std::optional(MeshSettingsDocument{{{"from-" + self, MeshSettingsEntry{}}}});
+        });
+        mac->manager->callbacks().onMeshSettingsReceived.set(
+            [&lock, &settingsFrom, self](const MeshSettingsDocument& document, const std::string& peer) {
+                std::lock_guard guard(lock);
+                if (document.entries.contains("from-" + peer))
+                    settingsFrom.push_back(self + " from " + peer);
+                return MeshSettingsSyncEngine::Effect::none();
+            });
+    }
+    b.manager->connect(a.machineID, a.endpoint(), std::nullopt);
+    c.manager->connect(a.machineID, a.endpoint(), std::nullopt);
+    auto pinned = [](ManagedMac& mac, const ManagedMac& peer) {
+        auto pin = mac.pins->pinnedPeer(peer.machineID);
+        return pin && pin->fingerprint == peer.identity.fingerprint;
+    };
+    ASSERT_TRUE(testsupport::waitFor([&] { return pinned(b, c) && pinned(c, b); }, linkBound))
+        << "the introductions did not arrive";
+    {
+        std::lock_guard guard(lock);
+        std::sort(introduced.begin(), introduced.end());
+        EXPECT_EQ(introduced, (std::vector<std::string>{"machine-b adopted machine-c via machine-a",
+                                                        "machine-c adopted machine-b via machine-a"}));
+    }
+
+    b.manager->connect(c.machineID, c.endpoint(), std::nullopt);
+    ASSERT_TRUE(testsupport::waitFor([&] { return linked(b, c); }, linkBound));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            std::lock_guard guard(lock);
+            auto has = [&](const std::string& line) {
+                return std::find(settingsFrom.begin(), settingsFrom.end(), line) != settingsFrom.end();
+            };
+            return has("machine-b from machine-c") && has("machine-c from machine-b");
+        },
+        linkBound));
+    for (auto* mac : {&b, &c}) {
+        mac->manager->callbacks().onPeerIntroduced.set(nullptr);
+        mac->manager->callbacks().meshSettingsSnapshotProvider.set(nullptr);
+        mac->manager->callbacks().onMeshSettingsReceived.set(nullptr);
+    }
 }
 
 }  // namespace

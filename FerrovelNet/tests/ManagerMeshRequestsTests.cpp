@@ -32,7 +32,8 @@ public:
     void storeOffsets(const std::vector<WireArrangementOffset>& offsets, const std::string& peer) override {
         inner_.storeOffsets(offsets, peer);
     }
-    std::optional<std::vector<WireDisplayVirtualOrigin>> loadVirtualOrigins(const std::string& peer) override {
+    std::optional<std::vector<WireDisplayVirtualOrigin>> loadVirtualOrigins(
+        const std::string& peer) override {
         return inner_.loadVirtualOrigins(peer);
     }
     void storeVirtualOrigins(const std::vector<WireDisplayVirtualOrigin>& origins,
@@ -132,8 +133,8 @@ protected:
     void setLocalScreens() {
         manager->updateLocalDisplays({Display{DisplayID(1), Rect(Point{0, 0}, 1000, 800)},
                                       Display{DisplayID(2), Rect(Point{0, 800}, 1000, 800)}});
-        manager->updateLocalScreenIdentities(
-            {WireScreenIdentity{1, "UUID-M1", "fallback-M1"}, WireScreenIdentity{2, "UUID-M2", "fallback-M2"}});
+        manager->updateLocalScreenIdentities({WireScreenIdentity{1, "UUID-M1", "fallback-M1"},
+                                              WireScreenIdentity{2, "UUID-M2", "fallback-M2"}});
     }
 
     std::optional<MeshSeat> seatOf(const ScreenID& screen) {
@@ -210,12 +211,18 @@ TEST_F(ManagerMeshRequests, PlacingAScreenMovesItsMacsOtherScreensAddsAnAbsentOn
          upper,
          {10, 0},
          true,
-         {{"UUID-M1", {10, 0}}, {"UUID-M2", {10, 800}}, {"UUID-machine-b", {2000, 0}}, {"UUID-machine-c", {-2000, 0}}}},
+         {{"UUID-M1", {10, 0}},
+          {"UUID-M2", {10, 800}},
+          {"UUID-machine-b", {2000, 0}},
+          {"UUID-machine-c", {-2000, 0}}}},
         {"the same screen under another fallback",
          upperLoosely,
          {10, 100},
          true,
-         {{"UUID-M1", {10, 100}}, {"UUID-M2", {10, 900}}, {"UUID-machine-b", {2000, 0}}, {"UUID-machine-c", {-2000, 0}}}},
+         {{"UUID-M1", {10, 100}},
+          {"UUID-M2", {10, 900}},
+          {"UUID-machine-b", {2000, 0}},
+          {"UUID-machine-c", {-2000, 0}}}},
         {"a screen the document lacks",
          absent,
          {3000, 0},
@@ -282,7 +289,9 @@ TEST_F(ManagerMeshRequests, AProjectionWaitsForThePeersWholeReportAndUnchangedOr
         return b.session->withLock(
             [](PeerSession::Core& core) { return core.meshProjectionAwaitingCompletePeerReport; });
     };
-    auto origins = [&] { return b.session->withLock([](PeerSession::Core& core) { return core.virtualOrigins; }); };
+    auto origins = [&] {
+        return b.session->withLock([](PeerSession::Core& core) { return core.virtualOrigins; });
+    };
     ASSERT_FALSE(origins().empty()) << "the document was not projected";
     ASSERT_FALSE(waiting());
     int writes = store->originWrites("machine-b");
@@ -321,16 +330,18 @@ TEST_F(ManagerMeshRequests, ThePlacementIsTheOneTheRouterTookAndAnEditStampsAbov
     screenSends(c);
 
     auto placeC = [&](double x, double y) {
-        manager->setDisplayArrangement("machine-c", {WireDisplayVirtualOrigin{"machine-m", 1, 0, 0},
-                                                     WireDisplayVirtualOrigin{"machine-m", 2, 0, 800},
-                                                     WireDisplayVirtualOrigin{"machine-c", 1, int32_t(x), int32_t(y)}});
+        manager->setDisplayArrangement(
+            "machine-c",
+            {WireDisplayVirtualOrigin{"machine-m", 1, 0, 0}, WireDisplayVirtualOrigin{"machine-m", 2, 0, 800},
+             WireDisplayVirtualOrigin{"machine-c", 1, int32_t(x), int32_t(y)}});
     };
     placeC(1000, 0);
     auto taken = manager->currentPlacement("machine-c");
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->virtualOrigins.at(DisplayRef{MachineID("machine-c"), DisplayID(1)}), (Point{1000, 0}));
-    auto [revision, editor] = c.session->withLock(
-        [](PeerSession::Core& core) { return std::pair{core.arrangementRevision, core.arrangementEditor}; });
+    auto [revision, editor] = c.session->withLock([](PeerSession::Core& core) {
+        return std::pair{core.arrangementRevision, core.arrangementEditor};
+    });
     EXPECT_EQ(revision, 42u);
     EXPECT_EQ(editor, "machine-m");
     EXPECT_EQ(collapsed(screenSends(c)), (std::vector<std::string>{"displays", "offsets"}));
@@ -344,7 +355,8 @@ TEST_F(ManagerMeshRequests, ThePlacementIsTheOneTheRouterTookAndAnEditStampsAbov
     manager->setDisplayArrangement("machine-x", {});
     EXPECT_FALSE(manager->peerAdvertisesRichClipboard("machine-c"));
     EXPECT_FALSE(manager->peerAdvertisesRichClipboard("machine-x"));
-    c.session->withLock([](PeerSession::Core& core) { core.peerCapabilities |= CapabilityFlags::richClipboardText; });
+    c.session->withLock(
+        [](PeerSession::Core& core) { core.peerCapabilities |= CapabilityFlags::richClipboardText; });
     EXPECT_TRUE(manager->peerAdvertisesRichClipboard("machine-c"));
 }
 
