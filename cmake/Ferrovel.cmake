@@ -46,6 +46,7 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerPairingConfirmationLive Mana
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerInputRouting ManagerInputRoutingLoopback ManagerInputRoutingThreads)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet PeerDragHandoffTransportThreads)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet PeerSessionRecoveryLoopback PeerSessionArrangement)
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerMeshThreads ManagerMeshLive ManagerMeshIntroductionThreads)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

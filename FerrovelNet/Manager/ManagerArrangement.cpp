@@ -1,8 +1,10 @@
 #include "FerrovelNet/Manager/ManagerArrangement.h"
 
 #include "FerrovelCore/Support/DebugTrace.h"
+#include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Manager/ManagerCore.h"
 #include "FerrovelNet/Mesh/MeshLayoutMemoryStore.h"
+#include "FerrovelNet/Session/PeerSession.h"
 
 namespace ferrovel {
 
@@ -74,6 +76,29 @@ void ManagerArrangement::arrangementApplied(const std::string& peerMachineID,
 
 std::shared_ptr<MeshArrangementCoordinator> ManagerArrangement::meshArrangementCoordinator() {
     return core().meshArrangementCoordinator;
+}
+
+void ManagerArrangement::setDisplayArrangement(const std::string& peerMachineID,
+                                               const std::vector<WireDisplayVirtualOrigin>& origins) {
+    if (auto session = core().sessions.session(peerMachineID))
+        session->commitLocalArrangementEdit(origins);
+}
+
+std::optional<LayoutPlacement> ManagerArrangement::currentPlacement(const std::string& peerMachineID) {
+    auto session = core().sessions.session(peerMachineID);
+    return session ? session->currentPlacement() : std::nullopt;
+}
+
+std::optional<DeviceRole> ManagerArrangement::role(const std::string& peerMachineID) {
+    auto session = core().sessions.session(peerMachineID);
+    return session ? std::optional(session->pairingRole()) : std::nullopt;
+}
+
+bool ManagerArrangement::peerAdvertisesRichClipboard(const std::string& peerMachineID) {
+    auto session = core().sessions.session(peerMachineID);
+    return session && session->withLock([](PeerSession::Core& state) {
+        return CapabilityFlags::supports(state.peerCapabilities, CapabilityFlags::richClipboardText);
+    });
 }
 
 MeshArrangementCoordinator::Effect ManagerArrangement::receiveMeshDocument(const MeshArrangement& document,

@@ -19,6 +19,7 @@
 #include "FerrovelCore/Wire/NetworkLinkContext.h"
 #include "FerrovelCore/Wire/WireClipboard.h"
 #include "FerrovelNet/Manager/LockedBox.h"
+#include "FerrovelNet/Mesh/MeshIntroductionPolicy.h"
 #include "FerrovelNet/Session/BulkSendOutcome.h"
 #include "FerrovelNet/Status/LinkHealth.h"
 #include "FerrovelNet/Status/PeerStatus.h"
@@ -84,6 +85,10 @@ struct ManagerCallbacks {
     LockedBox<PeerCallback> onPeerAnnouncedQuit;
     // A peer's link record changed its established state, drop count or redial count.
     LockedBox<std::function<void(Peer, const LinkHealth&)>> onLinkHealthChange;
+    // Mesh introductions: a Mac adopted from a peer's roster (the Mac, the introducer), and one refused
+    // (the Mac, the introducer, why).
+    LockedBox<std::function<void(Peer, Peer)>> onPeerIntroduced;
+    LockedBox<std::function<void(Peer, Peer, MeshIntroductionRefusal)>> onMeshIntroductionRefused;
 
     // Providers: each answers its default while empty.
     LockedBox<std::function<PointerAcceleration::Curve()>> readPointerCurve;

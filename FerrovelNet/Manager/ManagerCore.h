@@ -141,6 +141,9 @@ public:
     const std::shared_ptr<MeshArrangementCoordinator> meshArrangementCoordinator;
     // Worked on the layout-memory queue.
     LockedBox<std::shared_ptr<MeshLayoutMemoryEngine>> layoutMemory;
+    // The armed layout-memory deadline, and the Macs the owner reports live in the mesh.
+    LockedBox<std::optional<uint64_t>> layoutMemoryTimer;
+    LockedBox<std::set<std::string>> meshLiveMachines;
 
     // This Mac's state as the owner reports it.
     LockedBox<NetworkLinkContext> localNetworkContext{NetworkLinkContext::unknown()};

@@ -1,18 +1,24 @@
 #include "FerrovelNet/Manager/ManagerMesh.h"
 
+#include <algorithm>
+#include <map>
+
+#include "FerrovelCore/Support/DebugTrace.h"
+#include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Manager/ManagerCore.h"
+#include "FerrovelNet/Mesh/MeshIntroductionPolicy.h"
+#include "FerrovelNet/Mesh/UnpairTombstoneBook.h"
 #include "FerrovelNet/Session/PeerSession.h"
 
 namespace ferrovel {
 
 namespace {
 
-// The session's control channel while its link is in the session phase.
-std::shared_ptr<ControlChannel> sessionControl(PeerSession& session) {
-    return session.withLock([](PeerSession::Core& state) {
-        return state.phase == PeerSessionPhase::session ? state.control : nullptr;
-    });
+// Only an established session whose peer takes part in sleep sync hears activity frames.
+void sendActivityIfCapable(PeerSession& session, const MeshActivityFrame& frame) {
+    session.sendControlIfPeerAdvertises(CapabilityFlags::meshSleepSync,
+                                        [&] { return ControlMessage(control::MeshActivity{frame}); });
 }
 
 }  // namespace
@@ -30,35 +36,119 @@ MeshSettingsSyncEngine::Effect ManagerMesh::meshSettingsReceived(const MeshSetti
 
 void ManagerMesh::sendMeshSettingsDocument(const MeshSettingsSyncEngine::Effect& effect) {
     const auto* broadcast = effect.asBroadcast();
-    if (!broadcast)
-        return;
-    for (const auto& session : core().sessions.sessions()) {
-        if (broadcast->excluding && session->peerMachineID() == *broadcast->excluding)
-            continue;
-        session->sendMeshSettingsIfCapable(broadcast->document);
-    }
+    if (broadcast)
+        broadcastMeshSettings(broadcast->document, broadcast->excluding);
 }
 
 std::set<std::string> ManagerMesh::pinnedMachineIDs() {
     std::set<std::string> ids;
     if (auto pins = core().args.pinStore)
         for (const auto& peer : pins->load())
-            ids.insert(peer.machineID);
+            if (peer.machineID != core().args.selfMachineID)
+                ids.insert(peer.machineID);
     return ids;
 }
 
-std::vector<WireMeshPeer> ManagerMesh::currentMeshRoster() {
+std::vector<WireMeshPeer> ManagerMesh::currentMeshRoster(const std::set<std::string>& members) {
+    std::vector<PinnedPeer> pins;
+    if (auto store = core().args.pinStore)
+        pins = store->load();
+    std::sort(pins.begin(), pins.end(),
+              [](const PinnedPeer& x, const PinnedPeer& y) { return x.machineID < y.machineID; });
     std::vector<WireMeshPeer> roster;
-    if (auto pins = core().args.pinStore)
-        for (const auto& peer : pins->load())
-            roster.push_back({peer.machineID, peer.fingerprint.bytes});
+    for (const auto& pin : pins)
+        if (members.contains(pin.machineID))
+            roster.push_back({pin.machineID, pin.fingerprint.bytes});
     return roster;
 }
 
-// Sending and receiving rosters belong to the mesh introductions; a manager without them sends and
-// adopts nothing.
-void ManagerMesh::broadcastMeshRoster() {}
-void ManagerMesh::receiveMeshRoster(const std::vector<WireMeshPeer>&, const std::string&) {}
+void ManagerMesh::broadcastMeshRoster() {
+    for (const auto& session : core().sessions.sessions())
+        session->sendMeshRosterIfCapable();
+}
+
+void ManagerMesh::pinSetDidShrink() {
+    broadcastMeshRoster();
+}
+
+void ManagerMesh::receiveMeshRoster(const std::vector<WireMeshPeer>& peers, const std::string& from) {
+    using Verdict = MeshIntroductionPolicy::Verdict;
+    auto& c = core();
+    const auto& self = c.args.selfMachineID;
+    std::map<std::string, Bytes> working;
+    if (c.args.pinStore)
+        for (const auto& pin : c.args.pinStore->load())
+            working[pin.machineID] = pin.fingerprint.bytes;
+    std::vector<std::pair<std::string, MeshIntroductionRefusal>> refused;
+    std::vector<std::string> adopted;
+    for (const auto& entry : peers) {
+        const auto& id = entry.machineID;
+        bool tombstoned = c.args.unpairTombstones && !id.empty() && c.args.unpairTombstones->isLive(id);
+        auto verdict =
+            MeshIntroductionPolicy::verdict(entry, self, c.args.selfFingerprint.bytes, working, tombstoned);
+        switch (verdict) {
+            case Verdict::malformed:
+                DebugTrace::log("pair", [&] {
+                    return "mesh introduction: dropped a malformed roster entry via=" + from;
+                });
+                break;
+            case Verdict::isSelf:
+            case Verdict::alreadyPinned:
+                break;
+            case Verdict::tombstoned:
+                DebugTrace::log("pair", [&] {
+                    return "mesh introduction: skipped peer=" + id + " via=" + from +
+                           " — unpaired here recently, farewell still owed";
+                });
+                break;
+            case Verdict::fingerprintConflict:
+                meshLog_.error("mesh roster names {} under a DIFFERENT fingerprint — refusing", id);
+                DebugTrace::log("pair", [&] {
+                    return "mesh introduction: REFUSED peer=" + id + " via=" + from +
+                           " — fingerprint conflicts with the pin we hold";
+                });
+                if (auto refusal = meshIntroductionRefusal(verdict))
+                    refused.emplace_back(id, *refusal);
+                break;
+            case Verdict::adopt: {
+                if (!c.trustStore.pins ||
+                    !c.trustStore.pin(PinnedPeer{id, TLSFingerprint{entry.fingerprint}, ""})) {
+                    meshLog_.error("mesh introduction pin persistence failed — not adopting");
+                    break;
+                }
+                working[id] = entry.fingerprint;
+                adopted.push_back(id);
+                meshLog_.notice("adopted {} — introduced by {}", id, from);
+                DebugTrace::log("pair",
+                                [&] { return "mesh introduction: adopted peer=" + id + " via=" + from; });
+                break;
+            }
+        }
+    }
+    if (auto callback = c.callbacks.onMeshIntroductionRefused.get())
+        for (const auto& [id, refusal] : refused)
+            callback(id, from, refusal);
+    if (auto callback = c.callbacks.onPeerIntroduced.get())
+        for (const auto& id : adopted)
+            callback(id, from);
+    if (!adopted.empty())
+        broadcastMeshRoster();
+}
+
+void ManagerMesh::broadcastMeshSettings(const MeshSettingsDocument& document,
+                                        const std::optional<std::string>& excluding) {
+    for (const auto& session : core().sessions.sessions())
+        if (!excluding || session->peerMachineID() != *excluding)
+            session->sendMeshSettingsIfCapable(document);
+}
+
+void ManagerMesh::sendMeshActivityFrame(const MeshActivityFrame& frame,
+                                        const std::optional<std::string>& to) {
+    if (to)
+        sendMeshActivity(*to, frame);
+    else
+        broadcastMeshActivityFrame(frame);
+}
 
 uint64_t ManagerMesh::now() {
     return core().now();
@@ -73,17 +163,13 @@ void ManagerMesh::setMeshCoordinator(std::weak_ptr<MeshActivityCoordinator> coor
 }
 
 void ManagerMesh::sendMeshActivity(const std::string& peerID, const MeshActivityFrame& frame) {
-    auto session = core().sessions.session(peerID);
-    if (!session)
-        return;
-    if (auto control = sessionControl(*session))
-        control->send(ControlMessage(control::MeshActivity{frame}));
+    if (auto session = core().sessions.session(peerID))
+        sendActivityIfCapable(*session, frame);
 }
 
 void ManagerMesh::broadcastMeshActivityFrame(const MeshActivityFrame& frame) {
     for (const auto& session : core().sessions.sessions())
-        if (auto control = sessionControl(*session))
-            control->send(ControlMessage(control::MeshActivity{frame}));
+        sendActivityIfCapable(*session, frame);
 }
 
 }  // namespace ferrovel

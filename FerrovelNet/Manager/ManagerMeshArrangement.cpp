@@ -1,33 +1,10 @@
 #include "FerrovelNet/Manager/ManagerMeshArrangement.h"
 
-#include "FerrovelCore/Arrangement/ArrangementWire.h"
-#include "FerrovelCore/Mesh/MeshArrangementWire.h"
 #include "FerrovelCore/Mesh/MeshComposition.h"
-#include "FerrovelCore/Wire/CapabilityFlags.h"
-#include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Manager/ManagerCore.h"
 #include "FerrovelNet/Session/PeerSession.h"
 
 namespace ferrovel {
-
-namespace {
-
-struct MeshLink {
-    bool meshCapable = false;
-    std::shared_ptr<ControlChannel> control;
-};
-
-// Whether the session is established with a peer that takes the mesh document, and its channel.
-MeshLink meshLink(PeerSession& session) {
-    return session.withLock([](PeerSession::Core& core) {
-        bool established = core.phase == PeerSessionPhase::session;
-        return MeshLink{
-            established && CapabilityFlags::supports(core.peerCapabilities, CapabilityFlags::meshArrangement),
-            core.control};
-    });
-}
-
-}  // namespace
 
 std::unordered_map<ScreenID, uint32_t> ManagerMeshArrangement::meshDisplayRefsByScreenID() {
     auto& c = core();
@@ -85,17 +62,16 @@ bool ManagerMeshArrangement::isArrangementReadOnly() {
 
 std::set<MachineID> ManagerMeshArrangement::pairedMachines() {
     std::set<MachineID> machines;
-    if (auto pins = core().args.pinStore)
-        for (const auto& peer : pins->load())
-            if (!peer.machineID.empty() && !machineIDHasDisallowedCharacter(peer.machineID))
-                machines.insert(MachineID(peer.machineID));
+    for (const auto& id : pinnedMachineIDs())
+        if (!id.empty() && !machineIDHasDisallowedCharacter(id))
+            machines.insert(MachineID(id));
     return machines;
 }
 
 std::vector<std::string> ManagerMeshArrangement::meshCapableMachineIDs() {
     std::vector<std::string> ids;
     for (const auto& session : core().sessions.sessions())
-        if (meshLink(*session).meshCapable)
+        if (session->isMeshCapable())
             ids.push_back(session->peerMachineID());
     ids.push_back(core().args.selfMachineID);
     return ids;
@@ -104,19 +80,11 @@ std::vector<std::string> ManagerMeshArrangement::meshCapableMachineIDs() {
 void ManagerMeshArrangement::sendMeshDocument(PeerSession& session, const MeshArrangement& document,
                                               bool pairFormToOthers,
                                               const std::unordered_map<ScreenID, uint32_t>& displayIDs) {
-    auto link = meshLink(session);
-    if (!link.control)
-        return;
-    if (link.meshCapable) {
-        link.control->send(MeshArrangementWire::toWire(document));
-        return;
-    }
-    if (!pairFormToOthers)
+    if (session.sendMeshDocumentIfCapable(document) || !pairFormToOthers || session.isMeshCapable())
         return;
     auto pair = core().meshArrangementCoordinator->currentPairOrigins(session.peerMachineID(), displayIDs);
-    if (pair && !pair->origins.empty())
-        link.control->send(ControlMessage(
-            control::DisplayArrangement{pair->origins, pair->stamp.revision, pair->stamp.editor}));
+    if (pair)
+        session.sendPairFormIfNotMesh(pair->origins, pair->stamp);
 }
 
 void ManagerMeshArrangement::performMeshEffect(const MeshArrangementCoordinator::Effect& effect) {
@@ -138,6 +106,7 @@ void ManagerMeshArrangement::performMeshEffect(const MeshArrangementCoordinator:
             sendMeshDocument(*session, reply->document, true, displayIDs);
     }
     projectMeshArrangement(false);
+    scheduleLayoutMemoryEvaluation();
 }
 
 void ManagerMeshArrangement::repairOwnMeshSeats() {
@@ -185,6 +154,7 @@ void ManagerMeshArrangement::refreshMeshConfiguration() {
             sendMeshDocument(*session, *document, true, displayIDs);
     }
     projectMeshArrangement(update.currentChanged);
+    scheduleLayoutMemoryEvaluation();
 }
 
 void ManagerMeshArrangement::projectMeshArrangement(bool force) {
@@ -200,13 +170,12 @@ void ManagerMeshArrangement::projectMeshArrangement(bool force) {
         bool awaiting = session->withLock(
             [](PeerSession::Core& state) { return state.meshProjectionAwaitingCompletePeerReport; });
         bool nowComplete = registry.hasIdentitiesForAllDisplays(session->peerMachineID());
-        applyMeshProjection(*session, pair->origins, force || (awaiting && nowComplete));
+        applyMeshProjection(pair->origins, force || (awaiting && nowComplete), *session);
     }
 }
 
-void ManagerMeshArrangement::applyMeshProjection(PeerSession& session,
-                                                 const std::vector<WireDisplayVirtualOrigin>& origins,
-                                                 bool force) {
+void ManagerMeshArrangement::applyMeshProjection(const std::vector<WireDisplayVirtualOrigin>& origins,
+                                                 bool force, PeerSession& session) {
     bool complete = core().meshScreens.with([&](MeshScreens& screens) {
         return screens.registry.hasIdentitiesForAllDisplays(session.peerMachineID());
     });
@@ -216,12 +185,7 @@ void ManagerMeshArrangement::applyMeshProjection(PeerSession& session,
                 [](PeerSession::Core& state) { state.meshProjectionAwaitingCompletePeerReport = true; });
         return;
     }
-    auto wanted = ArrangementVirtualOrigins::toMap(origins);
-    bool unchanged =
-        session.withLock([&](PeerSession::Core& state) { return state.virtualOrigins == wanted; });
-    if (unchanged && !force)
-        return;
-    session.applyMeshProjection(origins, complete);
+    session.applyMeshProjection(origins, force, complete);
 }
 
 }  // namespace ferrovel

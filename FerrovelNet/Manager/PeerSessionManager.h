@@ -27,6 +27,7 @@
 #include "FerrovelNet/Manager/ManagerDragHandoff.h"
 #include "FerrovelNet/Manager/ManagerInputRouting.h"
 #include "FerrovelNet/Manager/ManagerLifeCycle.h"
+#include "FerrovelNet/Manager/ManagerLayoutMemory.h"
 #include "FerrovelNet/Manager/ManagerMesh.h"
 #include "FerrovelNet/Manager/ManagerMeshArrangement.h"
 #include "FerrovelNet/Manager/ManagerMotion.h"
@@ -55,6 +56,7 @@ class PeerSessionManager final : public PeerSessionOwner,
                                  public ManagerArrangement,
                                  public ManagerMesh,
                                  public ManagerMeshArrangement,
+                                 public ManagerLayoutMemory,
                                  public ManagerClipboard,
                                  public ManagerClipboardBroadcast,
                                  public ManagerTransfers,

@@ -13,6 +13,7 @@
 
 #include "FerrovelCore/Clipboard/ClipboardBundleClassifier.h"
 #include "FerrovelCore/Clipboard/ClipboardPolicy.h"
+#include "FerrovelCore/Mesh/MeshArrangement.h"
 #include "FerrovelCore/Wire/ControlMessage.h"
 #include "FerrovelCore/Wire/DeviceRole.h"
 #include "FerrovelCore/Wire/SessionPurpose.h"
@@ -123,6 +124,13 @@ public:
     bool acceptsChannelLeaf(const TLSFingerprint& fingerprint, PeerKeyRole keyRole);
 
     void onChannelLost(ChannelKind kind);
+
+    // The one plain send: on the control channel when there is one and it is not closing; false when
+    // nothing went out (no channel, closing, or the message does not encode within the frame limit).
+    bool sendControl(const ControlMessage& message);
+    // Builds and sends the message only while the session is established and its peer advertises
+    // `flag` (both read under the lock); false when nothing went out.
+    bool sendControlIfPeerAdvertises(uint64_t flag, const std::function<ControlMessage()>& makeMessage);
 
     // ---- dispatch, control ownership, loss and teardown: public ----
     using RejectReason = Core::RejectReason;
@@ -294,6 +302,12 @@ public:
     void sendDisplaySetIfCapable();
     // This Mac's screen identities, to a peer that speaks the shared mesh arrangement.
     void sendScreenIdentitySetIfCapable();
+    // Established with a peer that advertises the shared mesh arrangement.
+    bool isMeshCapable();
+    // The mesh document, to a mesh-capable peer only; true when it went out.
+    bool sendMeshDocumentIfCapable(const MeshArrangement& document);
+    // The document's two-Mac form, to a peer that is not mesh capable, and only with an origin.
+    bool sendPairFormIfNotMesh(const std::vector<WireDisplayVirtualOrigin>& origins, const MeshStamp& stamp);
     // Validates the current pair placement, installs it in the edge router and reports it.
     void installPairPlacement();
     // Whether a pairwise arrangement from this peer may become a mesh edit proposal.
@@ -302,8 +316,11 @@ public:
     // arrangement was projected onto this pair (peerReportComplete: the peer's screen report is whole).
     void applyLocalDisplays(const std::vector<Display>& displays);
     void commitLocalArrangementEdit(const std::vector<WireDisplayVirtualOrigin>& origins);
-    void applyMeshProjection(const std::vector<WireDisplayVirtualOrigin>& origins, bool peerReportComplete);
-    // The manager's currentPlacement for this peer.
+    // Unless forced, origins equal to the current ones change and store nothing; false then.
+    bool applyMeshProjection(const std::vector<WireDisplayVirtualOrigin>& origins, bool force,
+                             bool peerReportComplete);
+    // The placement installed in the edge router, else the one the pair arrangement gives (none until
+    // this Mac's displays are known).
     std::optional<LayoutPlacement> currentPlacement();
     // ---- end arrangement: public ----
 
@@ -522,8 +539,6 @@ private:
     void handleMeshArrangement(const control::MeshArrangement& message, const std::string& peerID);
     void handleMeshSettings(const control::MeshSettings& message, const std::string& peerID);
 
-    // Sends on the control channel when there is one and it is open; nothing otherwise.
-    void sendOnControl(const ControlMessage& message);
     void sendControlClaim(Point entry);
 
     void routeChannelLoss(bool isCurrent);
@@ -548,7 +563,6 @@ private:
     // Carries out the pin write of a verified peer; false when the remaining events must not run.
     bool persistPeerPin(const PairingEvent::PinPeer& peer);
     void removePinLogged(const std::string& machineID);
-    void pushMeshRosterToSessions();
     // ---- end pairing, capabilities, login-window key, unpair, power and presence: private ----
 
     // ---- motion path, input and the tick: private ----
@@ -600,7 +614,6 @@ private:
     std::shared_ptr<ClipboardRole> admitInboundBundle(bool concealed, const char* concealedLine, bool valid,
                                                       uint64_t sequence, std::string& peerID);
     bool sendPlainTextFallback(const ClipboardRepresentationBundle& bundle, bool fits);
-    bool sendControl(const ControlMessage& message);
     // Whether the session holds a bulk channel to carry a bundle by bulk.
     bool bulkChannelAvailable();
     // Starts the bulk transfer of one announced bundle: one item per (UTI, bytes).

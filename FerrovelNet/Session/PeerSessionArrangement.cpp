@@ -11,6 +11,7 @@
 #include "FerrovelCore/Arrangement/ArrangementStamp.h"
 #include "FerrovelCore/Arrangement/ArrangementWire.h"
 #include "FerrovelCore/Arrangement/TopologySignature.h"
+#include "FerrovelCore/Mesh/MeshArrangementWire.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Mesh/ArrangementStore.h"
@@ -556,11 +557,6 @@ void PeerSession::establishArrangement() {
     publishArrangementIfChanged();
 }
 
-bool PeerSession::sendControl(const ControlMessage& message) {
-    auto control = withLock([](Core& core) { return core.control; });
-    return control && control->send(message);
-}
-
 bool PeerSession::publishArrangementIfChanged() {
     uint64_t nowNanos = now();
     auto [key, control] = withLock([&](Core& core) {
@@ -604,14 +600,28 @@ void PeerSession::sendScreenIdentitySetIfCapable() {
     auto identities = manager->localScreenIdentities();
     if (identities.empty())
         return;
-    auto [capable, control] = withLock([](Core& core) {
-        return std::pair{
-            core.phase == Phase::session &&
-                CapabilityFlags::supports(core.peerCapabilities, CapabilityFlags::meshArrangement),
-            core.control};
+    sendControlIfPeerAdvertises(CapabilityFlags::meshArrangement, [&] {
+        return ControlMessage(control::ScreenIdentitySet{std::move(identities)});
     });
-    if (capable && control)
-        control->send(ControlMessage(control::ScreenIdentitySet{std::move(identities)}));
+}
+
+bool PeerSession::isMeshCapable() {
+    return withLock([](Core& core) {
+        return core.phase == Phase::session &&
+               CapabilityFlags::supports(core.peerCapabilities, CapabilityFlags::meshArrangement);
+    });
+}
+
+bool PeerSession::sendMeshDocumentIfCapable(const MeshArrangement& document) {
+    return sendControlIfPeerAdvertises(CapabilityFlags::meshArrangement,
+                                       [&] { return MeshArrangementWire::toWire(document); });
+}
+
+bool PeerSession::sendPairFormIfNotMesh(const std::vector<WireDisplayVirtualOrigin>& origins,
+                                        const MeshStamp& stamp) {
+    if (origins.empty() || isMeshCapable())
+        return false;
+    return sendControl(ControlMessage(control::DisplayArrangement{origins, stamp.revision, stamp.editor}));
 }
 
 void PeerSession::installPairPlacement() {
@@ -818,24 +828,36 @@ void PeerSession::commitLocalArrangementEdit(const std::vector<WireDisplayVirtua
     installPairPlacement();
 }
 
-void PeerSession::applyMeshProjection(const std::vector<WireDisplayVirtualOrigin>& origins,
+bool PeerSession::applyMeshProjection(const std::vector<WireDisplayVirtualOrigin>& origins, bool force,
                                       bool peerReportComplete) {
     auto context = arrangementContext();
-    auto [wire, peerID] = withLock([&](Core& core) {
+    auto wanted = ArrangementVirtualOrigins::toMap(origins);
+    using Adopted = std::pair<std::vector<WireArrangementOffset>, std::vector<WireDisplayVirtualOrigin>>;
+    auto projected = withLock([&](Core& core) -> std::optional<std::pair<Adopted, std::string>> {
+        if (!force && core.virtualOrigins == wanted)
+            return std::nullopt;
         core.meshProjectionAwaitingCompletePeerReport = !peerReportComplete;
         auto adopted = core.adoptVirtualOrigins(context, origins);
         core.persistArrangement(context);
         return std::pair{std::move(adopted), core.peerID};
     });
+    if (!projected)
+        return false;
+    auto& [wire, peerID] = *projected;
     if (context.store) {
         context.store->storeOffsets(wire.first, peerID);
         context.store->storeVirtualOrigins(wire.second, peerID);
     }
     installPairPlacement();
+    return true;
 }
 
 std::optional<LayoutPlacement> PeerSession::currentPlacement() {
-    return withLock([&](Core& core) { return core.pairPlacement(cfg_.selfMachineID); });
+    return withLock([&](Core& core) -> std::optional<LayoutPlacement> {
+        if (core.router)
+            return core.router->placement();
+        return core.pairPlacement(cfg_.selfMachineID);
+    });
 }
 
 }  // namespace ferrovel

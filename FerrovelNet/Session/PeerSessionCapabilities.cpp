@@ -2,6 +2,7 @@
 // supports, the login-window key it announces, and its unpair.
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
+#include "FerrovelNet/Mesh/MeshIntroductionPolicy.h"
 #include "FerrovelNet/Power/MeshActivityCoordinator.h"
 #include "FerrovelNet/Power/WakeEndpointStore.h"
 #include "FerrovelNet/Session/PeerSession.h"
@@ -68,16 +69,22 @@ void PeerSession::sendWakeEndpointsIfCapable(const std::vector<WireWakeEndpoint>
 
 void PeerSession::sendMeshRosterIfCapable() {
     auto manager = ownerRole<MeshRole>();
-    if (!manager || !establishedControlFor(CapabilityFlags::meshIntroduction))
+    if (!manager)
         return;
-    auto pinned = manager->pinnedMachineIDs();
-    auto roster = manager->currentMeshRoster();
-    auto control = withLock([&](Core& core) {
-        core.lastMeshRosterSent = std::move(pinned);
+    auto members = manager->pinnedMachineIDs();
+    // Compared and recorded in one lock section, so two concurrent senders send a member set once.
+    auto control = withLock([&](Core& core) -> std::shared_ptr<ControlChannel> {
+        if (core.phase != Phase::session ||
+            !CapabilityFlags::supports(core.peerCapabilities, CapabilityFlags::meshIntroduction))
+            return nullptr;
+        auto toSend = MeshIntroductionPolicy::rosterToSend(members, core.lastMeshRosterSent);
+        if (!toSend)
+            return nullptr;
+        core.lastMeshRosterSent = std::move(*toSend);
         return core.control;
     });
-    if (control)
-        control->send(ControlMessage(control::MeshRoster{std::move(roster)}));
+    if (control && !control->isClosed())
+        control->send(ControlMessage(control::MeshRoster{manager->currentMeshRoster(members)}));
 }
 
 void PeerSession::sendMeshSettingsIfCapable(const MeshSettingsDocument& document) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelNet/Session/PeerSession.h"
@@ -171,7 +172,7 @@ void PeerSession::performControlEffects(const std::vector<ControlEffect>& effect
                 break;
             }
             case ControlEffect::Kind::panicRelease:
-                sendOnControl(ControlMessage(control::ControlRelease{}));
+                sendControl(ControlMessage(control::ControlRelease{}));
                 if (cfg_.sink)
                     cfg_.sink->apply(effect, peerID);
                 break;
@@ -179,14 +180,19 @@ void PeerSession::performControlEffects(const std::vector<ControlEffect>& effect
     }
 }
 
-void PeerSession::sendOnControl(const ControlMessage& message) {
+bool PeerSession::sendControl(const ControlMessage& message) {
     auto control = withLock([](Core& core) { return core.control; });
-    if (control && !control->isClosed())
-        control->send(message);
+    return control && !control->isClosed() && control->send(message);
+}
+
+bool PeerSession::sendControlIfPeerAdvertises(uint64_t flag,
+                                              const std::function<ControlMessage()>& makeMessage) {
+    auto control = establishedControlFor(flag);
+    return control && !control->isClosed() && control->send(makeMessage());
 }
 
 void PeerSession::sendControlClaim(Point entry) {
-    sendOnControl(ControlMessage(control::ControlClaim{claimCoordinate(entry.x), claimCoordinate(entry.y)}));
+    sendControl(ControlMessage(control::ControlClaim{claimCoordinate(entry.x), claimCoordinate(entry.y)}));
 }
 
 void PeerSession::resetMotionSendState() {
@@ -211,7 +217,7 @@ void PeerSession::handleControlClaim(const control::ControlClaim& message) {
         if (reason == RejectReason::suspended || reason == RejectReason::screenLocked) {
             if (cfg_.sink)
                 cfg_.sink->wakeLocalDisplay();
-            sendOnControl(ControlMessage(control::ControlRelease{}));
+            sendControl(ControlMessage(control::ControlRelease{}));
         }
         return;
     }
@@ -288,7 +294,7 @@ void PeerSession::releaseDisplacedController(const std::string& claimedBy) {
     }
     if (!driving)
         reportStatus(PeerStatus::inputReady);
-    sendOnControl(ControlMessage(control::ControlRelease{}));
+    sendControl(ControlMessage(control::ControlRelease{}));
 }
 
 void PeerSession::yieldControllerRoles(const std::string& claimedBy) {
@@ -353,7 +359,7 @@ void PeerSession::releaseGranteeRoles() {
             if (entry.cleared)
                 cfg_.sink->clearBeingControlled(entry.controller);
         }
-        entry.session->sendOnControl(ControlMessage(control::ControlRelease{}));
+        entry.session->sendControl(ControlMessage(control::ControlRelease{}));
         entry.session->reportStatus(PeerStatus::inputReady);
     }
 }
@@ -394,7 +400,7 @@ void PeerSession::revokeController(const std::string& machineID, bool notifyPeer
             cfg_.sink->clearBeingControlled(machineID);
     }
     if (notifyPeer)
-        sendOnControl(ControlMessage(control::ControlRelease{}));
+        sendControl(ControlMessage(control::ControlRelease{}));
 }
 
 // Runs as soon as input readiness is declared as well as from the tick: the peer revoked this Mac at the

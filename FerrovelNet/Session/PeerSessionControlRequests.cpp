@@ -42,7 +42,7 @@ void PeerSession::reclaimLocalInput() {
             cfg_.sink->clearBeingControlled(*controller);
         if (!driving)
             reportStatus(PeerStatus::inputReady);
-        sendOnControl(ControlMessage(control::ControlRelease{}));
+        sendControl(ControlMessage(control::ControlRelease{}));
     }
     applyControlInput(ControlInput::edgeExit(), false, ControlFeedOrigin::ordinary());
 }
@@ -66,12 +66,12 @@ void PeerSession::releaseEverythingHeld() {
         cfg_.sink->clearBeingControlled(*controller);
     if (!driving)
         reportStatus(PeerStatus::inputReady);
-    sendOnControl(ControlMessage(control::ControlRelease{}));
+    sendControl(ControlMessage(control::ControlRelease{}));
 }
 
 void PeerSession::sendPointerLockState(bool locked) {
-    if (auto control = establishedControlFor(CapabilityFlags::pointerLockState))
-        control->send(ControlMessage(control::PointerLockState{locked}));
+    sendControlIfPeerAdvertises(CapabilityFlags::pointerLockState,
+                                [locked] { return ControlMessage(control::PointerLockState{locked}); });
 }
 
 }  // namespace ferrovel

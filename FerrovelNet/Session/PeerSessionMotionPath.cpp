@@ -364,7 +364,7 @@ void PeerSession::performMotionFallbackAction(Core::MotionFallbackAction action,
     if (sendOffer)
         sendSessionKeyOffer();
     if (repair.readvertise)
-        sendOnControl(*repair.readvertise);
+        sendControl(*repair.readvertise);
     sendUDPProbes();
     scheduleUDPRetryCheck();
 }

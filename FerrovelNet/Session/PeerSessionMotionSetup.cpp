@@ -272,7 +272,7 @@ void PeerSession::motionListenerStateChanged(const platform::ListenerState& stat
         return;
     withLock([&](Core& core) { core.localMotionPort = *port; });
     auto awdlHost = cfg_.localAwdlHost ? cfg_.localAwdlHost() : std::nullopt;
-    sendOnControl(ControlMessage(control::MotionEndpoint{*port, awdlHost}));
+    sendControl(ControlMessage(control::MotionEndpoint{*port, awdlHost}));
     log_.notice("UDP motion listener ready; advertised port={}", *port);
 }
 
@@ -293,7 +293,7 @@ void PeerSession::sendSessionKeyOffer() {
         core.offerPrivateKey = offer.privateKey;
         core.lastSessionKeyOfferNanos = nowNanos;
     });
-    sendOnControl(offer.message);
+    sendControl(offer.message);
 }
 
 void PeerSession::offerSessionKeyIfDesignated() {
@@ -336,7 +336,7 @@ void PeerSession::handleSessionKeyOffer(const control::SessionKeyOffer& message)
         log_.error("drop session-key offer: keys installed concurrently");
         return;
     }
-    sendOnControl(acceptance->message);
+    sendControl(acceptance->message);
     log_.notice("UDP motion keys installed (responder)");
     reevaluateMotionPath();
 }

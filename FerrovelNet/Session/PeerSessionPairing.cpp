@@ -343,7 +343,8 @@ bool PeerSession::persistPeerPin(const PairingEvent::PinPeer& pin) {
         if (auto tombstones = manager->unpairTombstones())
             tombstones->remove(peer.machineID);
     withLock([&](Core& core) { core.locallyPinnedMachineID = peer.machineID; });
-    pushMeshRosterToSessions();
+    if (manager)
+        manager->broadcastMeshRoster();
 
     struct Recheck {
         bool retired;
@@ -395,26 +396,6 @@ void PeerSession::removePinLogged(const std::string& machineID) {
         return;
     if (cfg_.trustStore.unpair(machineID) == PinRemoval::failed)
         log_.error("pairing: could not remove the pin of {} — it may return at the next load", machineID);
-}
-
-void PeerSession::pushMeshRosterToSessions() {
-    auto manager = manager_.lock();
-    if (!manager)
-        return;
-    for (auto& session : manager->registeredSessions()) {
-        auto pinned = manager->pinnedMachineIDs();
-        auto control = session->withLock([&](Core& core) -> std::shared_ptr<ControlChannel> {
-            if (core.phase != Phase::session ||
-                !CapabilityFlags::supports(core.peerCapabilities, CapabilityFlags::meshIntroduction))
-                return nullptr;
-            if (core.lastMeshRosterSent == pinned)
-                return nullptr;
-            core.lastMeshRosterSent = pinned;
-            return core.control;
-        });
-        if (control)
-            control->send(ControlMessage(control::MeshRoster{manager->currentMeshRoster()}));
-    }
 }
 
 void PeerSession::pivotIfBothConfirmed() {

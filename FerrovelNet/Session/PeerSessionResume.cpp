@@ -28,7 +28,7 @@ void PeerSession::refreshAfterSystemResume() {
     log_.notice("system resume \u2014 re-proving motion paths (no teardown)");
     reevaluateMotionPath();
     if (outcome.readvertise) {
-        sendOnControl(*outcome.readvertise);
+        sendControl(*outcome.readvertise);
         log_.notice("system resume \u2014 re-advertised motion endpoint (fresh awdl0 address)");
     }
 }

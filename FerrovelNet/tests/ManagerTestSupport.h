@@ -1,6 +1,7 @@
 #pragma once
 // A session manager for tests, and real sessions registered with it that hold a control channel over a
 // fake connection, so what the manager sends them can be read back.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,30 @@
 
 namespace ferrovel::managertest {
 
+// Pins in memory that count their loads and can refuse the persistent add of one machine.
+class ScriptedPinStore final : public PinStore {
+public:
+    explicit ScriptedPinStore(std::string refusedMachineID = {}) : refused_(std::move(refusedMachineID)) {}
+    std::vector<PinnedPeer> load() override {
+        ++loads_;
+        return inner_.load();
+    }
+    void add(const PinnedPeer& peer) override { inner_.add(peer); }
+    bool addPersisting(const PinnedPeer& peer) override {
+        if (!refused_.empty() && peer.machineID == refused_)
+            return false;
+        inner_.add(peer);
+        return true;
+    }
+    PinRemoval remove(const std::string& machineID) override { return inner_.remove(machineID); }
+    int loads() const { return loads_.load(); }
+
+private:
+    InMemoryPinStore inner_;
+    const std::string refused_;
+    std::atomic<int> loads_{0};
+};
+
 // What a test manager is made with beyond its identity; empty stores are left out.
 struct ManagerStores {
     std::shared_ptr<PinStore> pins = std::make_shared<InMemoryPinStore>();
@@ -24,6 +49,7 @@ struct ManagerStores {
     std::shared_ptr<MeshLayoutMemoryStore> layoutMemory;
     std::shared_ptr<UnpairTombstoneBook> tombstones;
     std::shared_ptr<RemoteEffectSink> sink;
+    std::shared_ptr<ArrangementStore> arrangement;
 };
 
 inline std::shared_ptr<PeerSessionManager> makeManager(
@@ -34,7 +60,8 @@ inline std::shared_ptr<PeerSessionManager> makeManager(
         identity = testsupport::makeTestIdentity(selfID);
     return PeerSessionManager::make(selfID, "Mac " + selfID, Bytes(32, 0x42), identity->fingerprint,
                                     identity->self.identity, std::move(stores.pins), nullptr,
-                                    std::move(stores.tombstones), nullptr, std::move(stores.wakeEndpoints),
+                                    std::move(stores.tombstones), std::move(stores.arrangement),
+                                    std::move(stores.wakeEndpoints),
                                     std::move(stores.layoutMemory), std::move(stores.sink), nullptr, nullptr,
                                     nullptr, nullptr, std::move(queues), std::move(network));
 }

@@ -579,11 +579,12 @@ public:
                 ids.insert(pin.machineID);
         return ids;
     }
-    std::vector<WireMeshPeer> currentMeshRoster() override {
+    std::vector<WireMeshPeer> currentMeshRoster(const std::set<std::string>& members) override {
         std::vector<WireMeshPeer> roster;
         if (pins_)
             for (auto& pin : pins_->load())
-                roster.push_back({pin.machineID, pin.fingerprint.bytes});
+                if (members.contains(pin.machineID))
+                    roster.push_back({pin.machineID, pin.fingerprint.bytes});
         return roster;
     }
     void broadcastMeshRoster() override { note("broadcastMeshRoster"); }

@@ -22,9 +22,10 @@ public:
     virtual MeshSettingsSyncEngine::Effect meshSettingsReceived(const MeshSettingsDocument& document,
                                                                 const std::string& peerMachineID) = 0;
     virtual void sendMeshSettingsDocument(const MeshSettingsSyncEngine::Effect& effect) = 0;
-    // This Mac's pin roster, sending it to the peers, and a roster a peer sent.
+    // The machine IDs pinned here (not this Mac's own), the roster entries of a member set, sending the
+    // roster to the peers, and a roster a peer sent.
     virtual std::set<std::string> pinnedMachineIDs() = 0;
-    virtual std::vector<WireMeshPeer> currentMeshRoster() = 0;
+    virtual std::vector<WireMeshPeer> currentMeshRoster(const std::set<std::string>& members) = 0;
     virtual void broadcastMeshRoster() = 0;
     virtual void receiveMeshRoster(const std::vector<WireMeshPeer>& peers, const std::string& from) = 0;
 };
