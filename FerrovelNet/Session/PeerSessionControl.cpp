@@ -187,7 +187,13 @@ bool PeerSession::sendControl(const ControlMessage& message) {
 
 bool PeerSession::sendControlIfPeerAdvertises(uint64_t flag,
                                               const std::function<ControlMessage()>& makeMessage) {
-    auto control = establishedControlFor(flag);
+    // The session phase alone: a mesh document goes out as soon as the session is up, before the
+    // control channel's own establishment is noted.
+    auto control = withLock([&](Core& core) -> std::shared_ptr<ControlChannel> {
+        if (core.phase != Phase::session || !CapabilityFlags::supports(core.peerCapabilities, flag))
+            return nullptr;
+        return core.control;
+    });
     return control && !control->isClosed() && control->send(makeMessage());
 }
 

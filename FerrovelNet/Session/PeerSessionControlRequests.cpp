@@ -70,8 +70,8 @@ void PeerSession::releaseEverythingHeld() {
 }
 
 void PeerSession::sendPointerLockState(bool locked) {
-    sendControlIfPeerAdvertises(CapabilityFlags::pointerLockState,
-                                [locked] { return ControlMessage(control::PointerLockState{locked}); });
+    if (auto control = establishedControlFor(CapabilityFlags::pointerLockState))
+        control->send(ControlMessage(control::PointerLockState{locked}));
 }
 
 }  // namespace ferrovel

@@ -56,7 +56,7 @@ TEST(AvahiDiscovery, AMacAdvertisedThroughTheDaemonIsFoundByItsPeerAndByAvahiBro
     EXPECT_EQ(found->directEndpoint, platform::NetworkEndpoint::hostPort("10.0.0.7", port));
 
     // The daemon's own tool sees the instance with its port and TXT record.
-    std::string output = run("avahi-browse -rpt _ferrovel._tcp 2>/dev/null");
+    std::string output = run("timeout 15 avahi-browse -rpt _ferrovel._tcp 2>/dev/null");
     bool seen = false;
     size_t start = 0;
     while (start < output.size()) {

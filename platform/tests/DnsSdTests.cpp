@@ -119,7 +119,7 @@ TEST(DnsSdAvahi, AdvertisedInstanceIsFoundByOurBrowserAndByAvahiBrowse) {
     Browse browse(*directory, queue);
     ASSERT_TRUE(browse.waitFor(name, TxtRecord{{"h", "feedfacecafebeef"}, {"v", "3"}}));
     std::string output;
-    FILE* pipe = ::popen("avahi-browse -rpt _ferrovel._tcp 2>/dev/null", "r");
+    FILE* pipe = ::popen("timeout 15 avahi-browse -rpt _ferrovel._tcp 2>/dev/null", "r");
     ASSERT_NE(pipe, nullptr);
     std::array<char, 4096> chunk{};
     while (fgets(chunk.data(), chunk.size(), pipe))
