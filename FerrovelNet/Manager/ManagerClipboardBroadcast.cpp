@@ -7,25 +7,29 @@
 
 namespace ferrovel {
 
+void sendToClipboardPeers(ManagerCore& core, const ControlMessage& message, ClipboardDirection direction,
+                          const std::function<void()>& tooLarge) {
+    const bool fits = ControlChannel::fits(message);
+    for (const auto& session : core.sessions.sessions()) {
+        auto channel = session->outboundClipboardControl(direction, CapabilityFlags::clipboard);
+        if (!channel)
+            continue;
+        if (fits)
+            channel->send(message);
+        else
+            tooLarge();
+    }
+}
+
 void ManagerClipboardBroadcast::broadcastClipboard(const std::string& uti, const Bytes& data, bool concealed,
                                                    ClipboardDirection direction) {
     if (concealed) {
         clipboardLog_.error("broadcastClipboard: refusing to transmit a concealed payload — fail closed");
         return;
     }
-    ControlMessage message(control::ClipboardUpdate{uti, data, false});
-    bool fits = ControlChannel::fits(message);
-    for (const auto& session : core().sessions.sessions()) {
-        auto channel = session->outboundClipboardControl(direction, CapabilityFlags::clipboard);
-        if (!channel)
-            continue;
-        if (!fits) {
-            clipboardLog_.error("clipboard text not sent: {} bytes do not fit one control frame",
-                                data.size());
-            continue;
-        }
-        channel->send(message);
-    }
+    sendToClipboardPeers(core(), ControlMessage(control::ClipboardUpdate{uti, data, false}), direction, [&] {
+        clipboardLog_.error("clipboard text not sent: {} bytes do not fit one control frame", data.size());
+    });
 }
 
 void ManagerClipboardBroadcast::broadcastClipboardBundle(

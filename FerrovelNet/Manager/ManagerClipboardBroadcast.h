@@ -2,6 +2,7 @@
 // The owner's clipboard broadcasts: plain text and rich representation bundles to every session the
 // clipboard direction lets this Mac send to, and whether any such peer could take a bulk transfer.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,15 @@
 #include "platform/Log/Logger.h"
 
 namespace ferrovel {
+
+struct ControlMessage;
+class ManagerCore;
+
+// Sends one message to every session the clipboard direction lets this Mac send clipboard content
+// to; a message too large for one control frame is sent to none, and `tooLarge` runs once per such
+// session instead.
+void sendToClipboardPeers(ManagerCore& core, const ControlMessage& message, ClipboardDirection direction,
+                          const std::function<void()>& tooLarge);
 
 class ManagerClipboardBroadcast : protected virtual ManagerPart {
 public:

@@ -5,6 +5,7 @@
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Bulk/BulkSender.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
+#include "FerrovelNet/Manager/ManagerClipboardBroadcast.h"
 #include "FerrovelNet/Manager/ManagerCore.h"
 #include "FerrovelNet/Session/PeerSession.h"
 
@@ -103,19 +104,9 @@ void ManagerTransfers::broadcastClipboardOffer(uint64_t offerID,
                                                ClipboardDirection direction) {
     if (files.empty())
         return;
-    ControlMessage message(control::ClipboardOffer{offerID, files});
-    bool fits = ControlChannel::fits(message);
-    for (const auto& session : core().sessions.sessions()) {
-        auto channel = session->outboundClipboardControl(direction, CapabilityFlags::clipboard);
-        if (!channel)
-            continue;
-        if (!fits) {
-            transferLog_.error("clipboard offer not sent: {} files do not fit one control frame",
-                               files.size());
-            continue;
-        }
-        channel->send(message);
-    }
+    sendToClipboardPeers(core(), ControlMessage(control::ClipboardOffer{offerID, files}), direction, [&] {
+        transferLog_.error("clipboard offer not sent: {} files do not fit one control frame", files.size());
+    });
 }
 
 void ManagerTransfers::sendOfferedFile(const std::filesystem::path& url, uint64_t offerID, uint32_t fileIndex,
