@@ -44,7 +44,9 @@ public:
     void receive(size_t minimumLength, size_t maximumLength, ReceiveCompletion completion) override {
         receives.push_back({minimumLength, maximumLength, std::move(completion)});
     }
+    // Several threads may send at once, as on a live connection.
     void send(platform::NetworkBytes content, SendCompletion completion) override {
+        std::lock_guard guard(sendsLock);
         sends.push_back({std::move(content), std::move(completion)});
     }
     void cancel() override {
@@ -67,6 +69,7 @@ public:
     }
     // Completes every recorded send on the queue.
     void completeSends(std::error_code error = {}) {
+        std::lock_guard guard(sendsLock);
         for (auto& s : sends)
             if (s.completion)
                 queue_->async([c = std::move(s.completion), error] { c(error); });
@@ -80,6 +83,7 @@ public:
     int startCount = 0;
     int cancelCount = 0;
     std::deque<Receive> receives;
+    std::mutex sendsLock;
     std::vector<Send> sends;
 };
 
