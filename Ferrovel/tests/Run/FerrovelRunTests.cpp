@@ -168,6 +168,30 @@ public:
     }
     // The rectangles of the top-level windows shown that bypass the window manager (menus, pop-ups).
     std::vector<QRect> popUps() const {
+        return shownTopLevels([](xcb_window_t, const xcb_get_window_attributes_reply_t& attributes) {
+            return attributes.override_redirect != 0;
+        });
+    }
+
+    // The rectangles of the top-level windows shown whose title (WM_NAME) is `title`.
+    std::vector<QRect> shownWindowsTitled(const std::string& title) const {
+        return shownTopLevels([&](xcb_window_t window, const xcb_get_window_attributes_reply_t&) {
+            auto* name = xcb_get_property_reply(
+                connection_, xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256),
+                nullptr);
+            const std::string text =
+                name ? std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                   static_cast<size_t>(xcb_get_property_value_length(name)))
+                     : std::string();
+            free(name);
+            return text == title;
+        });
+    }
+
+private:
+    // The rectangles of the shown top-level windows the filter keeps.
+    template <typename Keep>
+    std::vector<QRect> shownTopLevels(Keep keep) const {
         std::vector<QRect> result;
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
         auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root), nullptr);
@@ -180,7 +204,7 @@ public:
             auto* geometry =
                 xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, children[i]), nullptr);
             if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-                attributes->override_redirect)
+                keep(children[i], *attributes))
                 result.emplace_back(geometry->x, geometry->y, geometry->width, geometry->height);
             free(attributes);
             free(geometry);
@@ -188,39 +212,6 @@ public:
         free(tree);
         return result;
     }
-
-    // The rectangles of the top-level windows shown whose title (WM_NAME) is `title`.
-    std::vector<QRect> shownWindowsTitled(const std::string& title) const {
-        std::vector<QRect> result;
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root), nullptr);
-        if (!tree)
-            return result;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-            auto* attributes = xcb_get_window_attributes_reply(
-                connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
-            auto* geometry =
-                xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, children[i]), nullptr);
-            auto* name = xcb_get_property_reply(
-                connection_,
-                xcb_get_property(connection_, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256),
-                nullptr);
-            const std::string text =
-                name ? std::string(static_cast<const char*>(xcb_get_property_value(name)),
-                                   static_cast<size_t>(xcb_get_property_value_length(name)))
-                     : std::string();
-            if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE && text == title)
-                result.emplace_back(geometry->x, geometry->y, geometry->width, geometry->height);
-            free(attributes);
-            free(geometry);
-            free(name);
-        }
-        free(tree);
-        return result;
-    }
-
-private:
     void xcb_aux_sync() {
         free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
