@@ -29,8 +29,18 @@ void RunLoop::run() {
     std::unique_lock lock(mutex_);
     runner_ = std::this_thread::get_id();
     while (!stopped_) {
-        const auto now = Clock::now();
-        if (!timed_.empty() && timed_.begin()->first <= now) {
+        // Blocks already queued run before a timer that fell due meanwhile, so a late start does not
+        // reorder them; blocks queued while these run wait for the next round, so timers are not starved.
+        for (auto round = blocks_.size(); round > 0 && !blocks_.empty() && !stopped_; --round) {
+            auto block = std::move(blocks_.front());
+            blocks_.pop_front();
+            lock.unlock();
+            block();
+            lock.lock();
+        }
+        if (stopped_)
+            break;
+        if (!timed_.empty() && timed_.begin()->first <= Clock::now()) {
             auto block = std::move(timed_.begin()->second);
             timed_.erase(timed_.begin());
             lock.unlock();
@@ -38,14 +48,8 @@ void RunLoop::run() {
             lock.lock();
             continue;
         }
-        if (!blocks_.empty()) {
-            auto block = std::move(blocks_.front());
-            blocks_.pop_front();
-            lock.unlock();
-            block();
-            lock.lock();
+        if (!blocks_.empty())
             continue;
-        }
         if (timed_.empty())
             wake_.wait(lock);
         else

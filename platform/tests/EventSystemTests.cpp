@@ -235,14 +235,16 @@ TEST(RunLoop, RunsBlocksInOrderAndTimedBlocksWhenDue) {
     auto loop = std::make_shared<RunLoop>();
     std::vector<int> order;
     loop->performAfter(20'000'000, [&] {
-        order.push_back(3);
+        order.push_back(4);
         loop->stop();
     });
+    // Already due when the loop starts, as any timer is on a late start: the queued blocks still go first.
+    loop->performAfter(0, [&] { order.push_back(3); });
     loop->perform([&] { order.push_back(1); });
     loop->perform([&] { order.push_back(2); });
     std::thread runner([&] { loop->run(); });
     runner.join();
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
     // A stop that comes before run is kept.
     auto early = std::make_shared<RunLoop>();
     early->stop();
