@@ -9,6 +9,7 @@
 
 #include "FerrovelNet/Channels/LengthPrefixCodec.h"
 #include "FerrovelNet/tests/ManagerHarness.h"
+#include "FerrovelNet/tests/ManagerTestSupport.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Log/Logger.h"
@@ -98,12 +99,7 @@ Bytes oversizedFrame() {
     return bytes;
 }
 
-size_t linesContaining(const platform::LogCapture& capture, const std::string& text) {
-    size_t count = 0;
-    for (const auto& line : capture.lines())
-        count += line.find(text) != std::string::npos;
-    return count;
-}
+using managertest::linesContaining;
 
 size_t provisionalSessions(PeerSessionManager& manager) {
     size_t count = 0;

@@ -14,12 +14,7 @@ namespace {
 
 constexpr uint64_t kSecond = 1'000'000'000ull;
 
-size_t linesContaining(const platform::LogCapture& capture, const std::string& text) {
-    size_t count = 0;
-    for (const auto& line : capture.lines())
-        count += line.find(text) != std::string::npos;
-    return count;
-}
+using managertest::linesContaining;
 
 class ManagerDialingClock : public ::testing::Test {
 protected:
