@@ -197,7 +197,13 @@ TEST_F(BulkReceive, RefusesStartsAtEachGateInOrder) {
              t.receiver->setAvailableCapacity([](const fs::path&) { return std::optional<uint64_t>(0); });
          },
          startOf(1, "f", 100, BulkOrigin::clipboard), "insufficient space", true},
-        {"a drag representation at the drag cap", accepting,
+        // The volume under test need not have 64 GiB free.
+        {"a drag representation at the drag cap",
+         [](BulkReceive& t) {
+             t.make();
+             t.receiver->setAvailableCapacity(
+                 [](const fs::path&) { return std::optional<uint64_t>(1ull << 40); });
+         },
          startOf(1, "f", uint64_t{1} << 36, BulkOrigin::nativeDragRepresentation), nullptr, false},
         {"a drag representation over the drag cap", accepting,
          startOf(1, "f", (uint64_t{1} << 36) + 1, BulkOrigin::nativeDragRepresentation),
