@@ -285,6 +285,8 @@ void PairingSectionModel::setInputs(PairingSectionInputs inputs) {
     if (inputs == inputs_)
         return;
     inputs_ = std::move(inputs);
+    pairedRowList_.setRows(pairedRows());
+    availableRowList_.setRows(available().value(QStringLiteral("rows")).toList());
     Q_EMIT inputsChanged();
 }
 

@@ -15,6 +15,7 @@
 #include "FerrovelApp/Design/BrandPalette.h"
 #include "FerrovelApp/Design/ConfirmationPrompt.h"
 #include "FerrovelApp/Design/StatusTone.h"
+#include "FerrovelApp/Pairing/KeyedRowsModel.h"
 #include "FerrovelApp/Pairing/PairingRows.h"
 #include "FerrovelApp/Pairing/TrustTroubleTexts.h"
 
@@ -144,6 +145,9 @@ class PairingSectionModel : public QObject {
     Q_PROPERTY(QVariantList pairedRows READ pairedRows NOTIFY inputsChanged)
     // {rows: [{id, name, initials, statusText}], emptyText ("" with rows), showsDirectNotice}.
     Q_PROPERTY(QVariantMap available READ available NOTIFY inputsChanged)
+    // The same rows for the view's Repeaters: a row keeps its delegate while its id stays in place.
+    Q_PROPERTY(ferrovel::KeyedRowsModel* pairedRowList READ pairedRowList CONSTANT)
+    Q_PROPERTY(ferrovel::KeyedRowsModel* availableRowList READ availableRowList CONSTANT)
     Q_PROPERTY(QString availableSubtitle READ availableSubtitleText NOTIFY inputsChanged)
     Q_PROPERTY(bool availableSpinner READ availableSpinnerShown NOTIFY inputsChanged)
 
@@ -163,6 +167,8 @@ public:
     QStringList itemNames() const;
     QVariantList pairedRows() const;
     QVariantMap available() const;
+    KeyedRowsModel* pairedRowList() { return &pairedRowList_; }
+    KeyedRowsModel* availableRowList() { return &availableRowList_; }
     QString availableSubtitleText() const { return QString::fromStdString(availableSubtitle(inputs_)); }
     bool availableSpinnerShown() const { return availableSpinner(inputs_); }
 
@@ -197,6 +203,8 @@ private:
     PairingSectionInputs inputs_;
     bool availableExpanded_ = false;
     ConfirmationSlot confirmation_;
+    KeyedRowsModel pairedRowList_;
+    KeyedRowsModel availableRowList_;
 };
 
 }  // namespace ferrovel

@@ -177,10 +177,11 @@ Item {
             }
 
             Repeater {
-                model: view.section ? view.section.pairedRows : []
+                model: view.section ? view.section.pairedRowList : null
                 delegate: Column {
                     id: pairedEntry
-                    required property var modelData
+                    required property var row
+                    readonly property var modelData: row
                     objectName: "pairedRow-" + modelData.id
                     width: pairedBlock.width
 
@@ -259,9 +260,10 @@ Item {
             Column {
                 spacing: 4
                 Repeater {
-                    model: view.section ? view.section.available.rows : []
+                    model: view.section ? view.section.availableRowList : null
                     delegate: PeerRow {
-                        required property var modelData
+                        required property var row
+                        readonly property var modelData: row
                         objectName: "availableRow-" + modelData.id
                         width: parent.width
                         initials: modelData.initials

@@ -343,6 +343,18 @@ TEST_F(PairingSectionView, TheCardFormWithItsRowsButtonsAndSpinner) {
     ASSERT_EQ(unpairs.count(), 1);
     EXPECT_EQ(unpairs.at(0).at(0).toString(), "m-attic");
 
+    // A row keeps its delegate, and so its hover, while its id stays in place; the new values show.
+    QQuickItem* studio = harness.item("pairedRow-m-studio");
+    QVariantMap changed = model->inputsVariant();
+    QVariantList rows = changed["pairedPeers"].toList();
+    QVariantMap first = rows[0].toMap();
+    first["latency"] = "9 ms";
+    rows[0] = first;
+    changed["pairedPeers"] = rows;
+    model->setInputsVariant(changed);
+    EXPECT_EQ(harness.item("pairedRow-m-studio"), studio);
+    EXPECT_EQ(in("pairedRow-m-studio", "peerRowAccessory")->property("text").toString(), "9 ms");
+
     // The spinner goes once a Mac is found; the card opens to its rows.
     QVariantMap inputs = model->inputsVariant();
     inputs["availablePeers"] = QVariantList{QVariantMap{{"id", "h-kitchen"}, {"name", "Kitchen"}}};
