@@ -159,7 +159,19 @@ QObject* ViewHarness::find(const QString& name) const {
     if (QObject* found = root_->findChild<QObject*>(name))
         return found;
     if (window_ && window_->contentItem())
-        return window_->contentItem()->findChild<QObject*>(name);
+        if (QObject* found = window_->contentItem()->findChild<QObject*>(name))
+            return found;
+    // A Repeater's delegates are items of the scene without an object parent there: walk the items.
+    std::function<QQuickItem*(QQuickItem*)> walk = [&](QQuickItem* item) -> QQuickItem* {
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem* child : item->childItems())
+            if (QQuickItem* found = walk(child))
+                return found;
+        return nullptr;
+    };
+    if (window_ && window_->contentItem())
+        return walk(window_->contentItem());
     return nullptr;
 }
 
