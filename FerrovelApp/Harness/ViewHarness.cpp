@@ -158,9 +158,21 @@ QObject* ViewHarness::find(const QString& name) const {
     // Items placed in a window are children of its content item, not of the window object.
     if (QObject* found = root_->findChild<QObject*>(name))
         return found;
-    if (window_ && window_->contentItem())
-        return window_->contentItem()->findChild<QObject*>(name);
-    return nullptr;
+    if (!window_ || !window_->contentItem())
+        return nullptr;
+    if (QObject* found = window_->contentItem()->findChild<QObject*>(name))
+        return found;
+    // Delegates a Repeater makes have no object parent: only the item tree reaches them.
+    std::function<QObject*(QQuickItem*)> walk = [&](QQuickItem* item) -> QObject* {
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem* child : item->childItems()) {
+            if (QObject* found = walk(child))
+                return found;
+        }
+        return nullptr;
+    };
+    return walk(window_->contentItem());
 }
 
 QQuickItem* ViewHarness::item(const QString& name) const {
