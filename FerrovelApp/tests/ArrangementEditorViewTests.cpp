@@ -20,6 +20,8 @@
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/BrandPalette.h"
 #include "FerrovelApp/Harness/ViewHarness.h"
+#include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelCore/ArrangementEditor/ArrangementSeatLiveness.h"
 
 using namespace ferrovel;
@@ -303,6 +305,28 @@ TEST_F(EditorView, OnlyACommitsResultGlides) {
     const QVariantMap after =
         canvas->property("layout").value<QObject*>()->property("tiles").toList()[0].toMap();
     EXPECT_EQ(harness.item("tile:" + air)->position(), QPointF(after["x"].toDouble(), after["y"].toDouble()));
+}
+
+// As the Macs pane embeds it: handed the app model alone, it makes its own editor model.
+TEST_F(EditorView, HandedTheAppModelItMakesItsOwnEditor) {
+    platform::TestEnvironment test = platform::makeTestEnvironment();
+    SettingsDefaults::registerInto(*test.defaults);
+    auto pairing = PairingViewModel::make(
+        test.environment(), "m-self",
+        PairingViewModel::Options{[] { return std::optional<std::string>("Studio"); }});
+    ASSERT_TRUE(harness.loadComponent("ArrangementEditorView",
+                                      {{"pairing", QVariant::fromValue<QObject*>(pairing.get())}}, QSize(600, 500)))
+        << harness.errors().toStdString();
+    EXPECT_EQ(harness.item("emptyText")->property("text").toString(), "Pair a Mac to arrange it here.");
+    pairing->setLocalDisplays({ferrovel::Display{DisplayID(1), Rect(0, 0, 1512, 982), 2.0}});
+    ASSERT_TRUE(harness.waitForFrame());
+    EXPECT_FALSE(harness.item("emptyText")->isVisible());
+    auto* own = qobject_cast<ArrangementEditorModel*>(harness.rootObject()->property("model").value<QObject*>());
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->pairing(), pairing.get());
+    ASSERT_EQ(own->rows().size(), 1);
+    QQuickItem* tile = harness.item("tile:" + own->rows()[0].toMap()["id"].toString());
+    EXPECT_TRUE(tile && tile->isVisible());
 }
 
 // The fixture rendered, and the colours a person would see where the items are.
