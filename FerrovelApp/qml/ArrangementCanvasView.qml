@@ -24,19 +24,24 @@ Item {
 
     readonly property alias layout: geometry
 
-    // A SpringAnimation steps its velocity every 16 ms, so a spring of `period` seconds and damping
-    // ratio ζ is a spring of ω²·0.016 and a damping of 2ζω·0.016, with ω = 2π / period.
-    function springOf(period) {
-        const w = 2 * Math.PI / period;
-        return w * w * 0.016;
-    }
+    // A SpringAnimation steps every 16 ms: v += spring * (to - x) - damping * v, then x += v * 0.016.
+    // These are the spring and damping whose steps follow a spring of `period` seconds and damping
+    // ratio ζ exactly at those instants (ω = 2π / period).
+    readonly property real springStep: 0.016
     function dampingOf(period, ratio) {
-        return 2 * ratio * (2 * Math.PI / period) * 0.016;
+        const w = 2 * Math.PI / period;
+        return 1 - Math.exp(-2 * ratio * w * springStep);
+    }
+    function springOf(period, ratio) {
+        const w = 2 * Math.PI / period;
+        const damped = w * Math.sqrt(1 - ratio * ratio);
+        const trace = 2 * Math.exp(-ratio * w * springStep) * Math.cos(damped * springStep);
+        return (2 - dampingOf(period, ratio) - trace) / springStep;
     }
     // A commit's result: 0.28 s, damping ratio 0.8 (about 1.5 % overshoot). A ghost seat: 0.18 s, 0.85.
-    readonly property real commitSpring: springOf(0.28)
+    readonly property real commitSpring: springOf(0.28, 0.8)
     readonly property real commitDamping: dampingOf(0.28, 0.8)
-    readonly property real ghostSpring: springOf(0.18)
+    readonly property real ghostSpring: springOf(0.18, 0.85)
     readonly property real ghostDamping: dampingOf(0.18, 0.85)
 
     implicitWidth: 420
