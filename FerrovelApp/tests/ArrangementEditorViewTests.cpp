@@ -311,17 +311,19 @@ TEST_F(EditorView, OnlyACommitsResultGlides) {
 TEST_F(EditorView, HandedTheAppModelItMakesItsOwnEditor) {
     platform::TestEnvironment test = platform::makeTestEnvironment();
     SettingsDefaults::registerInto(*test.defaults);
-    auto pairing = PairingViewModel::make(
-        test.environment(), "m-self",
-        PairingViewModel::Options{[] { return std::optional<std::string>("Studio"); }});
+    auto pairing = PairingViewModel::make(test.environment(), "m-self", PairingViewModel::Options{[] {
+                                              return std::optional<std::string>("Studio");
+                                          }});
     ASSERT_TRUE(harness.loadComponent("ArrangementEditorView",
-                                      {{"pairing", QVariant::fromValue<QObject*>(pairing.get())}}, QSize(600, 500)))
+                                      {{"pairing", QVariant::fromValue<QObject*>(pairing.get())}},
+                                      QSize(600, 500)))
         << harness.errors().toStdString();
     EXPECT_EQ(harness.item("emptyText")->property("text").toString(), "Pair a Mac to arrange it here.");
     pairing->setLocalDisplays({ferrovel::Display{DisplayID(1), Rect(0, 0, 1512, 982), 2.0}});
     ASSERT_TRUE(harness.waitForFrame());
     EXPECT_FALSE(harness.item("emptyText")->isVisible());
-    auto* own = qobject_cast<ArrangementEditorModel*>(harness.rootObject()->property("model").value<QObject*>());
+    auto* own =
+        qobject_cast<ArrangementEditorModel*>(harness.rootObject()->property("model").value<QObject*>());
     ASSERT_TRUE(own);
     EXPECT_EQ(own->pairing(), pairing.get());
     ASSERT_EQ(own->rows().size(), 1);
