@@ -29,6 +29,7 @@ using namespace ferrovel;
 namespace {
 
 const QString fixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
+// The pictures stay in the build folder, beside the test program, for a person to look at.
 
 QJsonObject json(const char* text) {
     return QJsonDocument::fromJson(QByteArray(text)).object();
@@ -381,15 +382,17 @@ TEST_F(EditorRender, TheFixtureAsAPersonSeesItInBothAppearances) {
         load(object);
         const QImage image = harness.grab();
         ASSERT_EQ(image.size(), QSize(600, 900) * image.devicePixelRatio());
-        const QString name = QDir::current().absoluteFilePath(dark ? "arrangement-editor-dark.png"
-                                                                   : "arrangement-editor-light.png");
+        const QString name =
+            QDir(QCoreApplication::applicationDirPath())
+                .absoluteFilePath(dark ? "arrangement-editor-dark.png" : "arrangement-editor-light.png");
         EXPECT_TRUE(image.save(name));
         const Probes p = probes();
         checkProbes(image, p, dark);
 
         // The render script draws the same picture.
-        const QString out = QDir::current().absoluteFilePath(dark ? "arrangement-editor-script-dark.png"
-                                                                  : "arrangement-editor-script-light.png");
+        const QString out = QDir(QCoreApplication::applicationDirPath())
+                                .absoluteFilePath(dark ? "arrangement-editor-script-dark.png"
+                                                       : "arrangement-editor-script-light.png");
         QProcess render;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("FERROVEL_BUILD_DIR", QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath());
@@ -438,7 +441,8 @@ TEST_F(EditorRender, MidDragTheGhostShowsTheAccentWhereNoTileCoversIt) {
     }
     ASSERT_TRUE(inside);
     const QImage image = harness.grab();
-    EXPECT_TRUE(image.save(QDir::current().absoluteFilePath("arrangement-editor-drag.png")));
+    EXPECT_TRUE(image.save(
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("arrangement-editor-drag.png")));
     const QRectF frame = harness.geometry("arrangementCanvasFrame");
     const QColor behind = image.pixelColor(QPointF(frame.left() + 12, frame.bottom() - 12).toPoint());
     const QColor drawn = image.pixelColor(inside->toPoint());
