@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "FerrovelApp/Model/MacNames.h"
+#include "FerrovelApp/PointerSharing/CoreGraphicsScreenHardware.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
 #include "FerrovelApp/Transfers/TransferProgressModel.h"
@@ -67,6 +68,7 @@ void PairingViewModel::buildStores(const platform::Environment& environment) {
     arrangementStore_ = std::make_shared<UserDefaultsArrangementStore>(defaults_, *environment.queues);
     arrangementTopology_ =
         CGDisplayTopology::make(MachineID(machineID_), *environment.queues, environment.events);
+    screenHardware_ = std::make_shared<CoreGraphicsScreenHardware>(environment.events);
 }
 
 void PairingViewModel::buildKeychainStores(const platform::Environment& environment) {

@@ -34,6 +34,7 @@ class MeshIntroductionLedger;
 class PeerDiscovery;
 class PeerSessionManager;
 class ReachabilityUpkeep;
+class ScreenHardwareReading;
 class RemoteControlSink;
 class RemoteEffectSink;
 class TransferProgressModel;
@@ -332,6 +333,8 @@ public:
         return arrangementStore_;
     }
     const std::shared_ptr<CGDisplayTopology>& arrangementTopology() const { return arrangementTopology_; }
+    // The hardware facts of this Mac's displays, which the arrangement editor names its screens by.
+    const std::shared_ptr<ScreenHardwareReading>& screenHardware() const { return screenHardware_; }
     const std::shared_ptr<KeychainPinStore>& pinStore() const { return pinStore_; }
     const std::shared_ptr<KeychainPinStore>& loginWindowPins() const { return loginWindowPins_; }
     const std::shared_ptr<UnpairTombstoneBook>& unpairTombstones() const { return unpairTombstones_; }
@@ -498,6 +501,7 @@ private:
     // Held here until the session manager takes it.
     std::shared_ptr<UserDefaultsArrangementStore> arrangementStore_;
     std::shared_ptr<CGDisplayTopology> arrangementTopology_;
+    std::shared_ptr<ScreenHardwareReading> screenHardware_;
     // The pin stores sign with its key, so it outlives them.
     std::unique_ptr<IdentityFactory> identityFactory_;
     std::shared_ptr<KeychainPinStore> pinStore_;

@@ -4,7 +4,9 @@
 // JSON object of the view's properties; its member "surface" holds Surface values for the view and
 // "defaults" the stored settings its setting bindings read (an in-memory store) and "permissions" the
 // facts a pane's own permission model reads ("accessibility", "inputMonitoring" and "tapOpens" as
-// Booleans, "location" as "granted", "denied" or "notDetermined").
+// Booleans, "location" as "granted", "denied" or "notDetermined"). Its member "accent" sets the accent
+// colour. ArrangementEditorView's fixture is an editor fixture (ArrangementEditorFixture.h), from which
+// the view's model is built.
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 
+#include "FerrovelApp/Arrangement/ArrangementEditorFixture.h"
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/SettingBinding.h"
 #include "FerrovelApp/Harness/ViewHarness.h"
@@ -106,6 +109,8 @@ int main(int argc, char** argv) {
     QVariantMap surface;
     QVariantMap stored;
     QVariantMap permissionFacts;
+    QString accent;
+    std::unique_ptr<ferrovel::ArrangementEditorModel> editorModel;
     if (!fixturePath.isEmpty()) {
         QFile file(fixturePath);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -123,6 +128,13 @@ int main(int argc, char** argv) {
         surface = properties.take(QStringLiteral("surface")).toMap();
         stored = properties.take(QStringLiteral("defaults")).toMap();
         permissionFacts = properties.take(QStringLiteral("permissions")).toMap();
+        accent = properties.take(QStringLiteral("accent")).toString();
+        if (component == QLatin1String("ArrangementEditorView")) {
+            const auto fixture = ferrovel::ArrangementEditorFixture::fromJson(document.object());
+            editorModel = std::make_unique<ferrovel::ArrangementEditorModel>(fixture.sources());
+            properties =
+                QVariantMap{{QStringLiteral("model"), QVariant::fromValue<QObject*>(editorModel.get())}};
+        }
     }
     auto defaults = std::make_shared<ferrovel::platform::InMemoryDefaultsStore>();
     for (auto it = stored.begin(); it != stored.end(); ++it) {
@@ -133,6 +145,8 @@ int main(int argc, char** argv) {
 
     ferrovel::Appearance appearance(nullptr);
     appearance.setMode(dark ? ferrovel::Appearance::Mode::dark : ferrovel::Appearance::Mode::light);
+    if (!accent.isEmpty())
+        appearance.setAccent(QColor(accent));
     ferrovel::ViewHarness harness(appearance);
     harness.useDefaults(*defaults);
     ferrovel::PrivacyPermissions::install(harness.engine(),

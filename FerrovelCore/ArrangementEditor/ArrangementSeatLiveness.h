@@ -26,7 +26,7 @@ struct ArrangementSeatLiveness {
     // This Mac is never offline; another Mac is offline unless some record of it is discovered or
     // connected (a Mac without a record is offline).
     static bool isOffline(const std::string& machineID, bool isLocal,
-                          const std::vector<PeerSignals>& signals);
+                          const std::vector<PeerSignals>& peerSignals);
 
     // The rects of every row of any other Mac, in row order.
     static std::vector<Rect> otherMachineRects(const std::string& machineID,

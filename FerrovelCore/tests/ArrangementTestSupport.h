@@ -19,11 +19,11 @@ namespace arrangement_test {
 
 using namespace ferrovel;
 
-inline Display screen(uint32_t id, double x, double y, double w, double h, double scale = 2.0) {
-    return Display{DisplayID(id), Rect{x, y, w, h}, scale};
+inline ferrovel::Display screen(uint32_t id, double x, double y, double w, double h, double scale = 2.0) {
+    return ferrovel::Display{DisplayID(id), Rect{x, y, w, h}, scale};
 }
 
-inline Machine mac(const char* id, std::vector<Display> displays) {
+inline Machine mac(const char* id, std::vector<ferrovel::Display> displays) {
     return Machine{MachineID(id), std::move(displays)};
 }
 
