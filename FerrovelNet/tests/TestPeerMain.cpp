@@ -4,7 +4,7 @@
 // so a restarted peer is the same Mac. Commands come on standard input and events go to standard
 // output, one JSON object a line (TestPeerProtocol.h); the log goes to standard error.
 //
-//   ferrovel_test_peer --machine-id ID --name NAME [--port N] [--lossy-udp] [--mdns]
+//   ferrovel_test_peer --machine-id ID --name NAME [--port N] [--lossy-udp] [--mdns] [--echo-clipboard]
 //
 // Two processes on one host share /etc/machine-id, so the machine ID and name have no default.
 #include <nlohmann/json.hpp>
@@ -63,6 +63,7 @@ struct Options {
     uint16_t port = 0;
     bool lossyUdp = false;
     bool mdns = false;
+    bool echoClipboard = false;  // every clipboard text that arrives goes back to all peers
 };
 
 std::optional<Options> parse(int argc, char** argv, std::string& problem) {
@@ -99,6 +100,8 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
             options.lossyUdp = true;
         } else if (arg == "--mdns") {
             options.mdns = true;
+        } else if (arg == "--echo-clipboard") {
+            options.echoClipboard = true;
         } else {
             problem = "unknown argument " + arg;
             return std::nullopt;
@@ -309,6 +312,8 @@ private:
         });
         callbacks.onClipboardUpdate.set(
             [this](const std::string& peer, const std::string& uti, const Bytes& data, bool) {
+                if (options_.echoClipboard)
+                    manager_->broadcastClipboard(uti, data, false, ClipboardDirection::twoWay);
                 events_.emit(
                     {{"event", "clipboard"}, {"peer", peer}, {"uti", uti}, {"data", testpeer::hex(data)}});
             });

@@ -20,6 +20,7 @@
 #include "FerrovelNet/tests/PeerSessionInputEvents.h"
 #include "FerrovelNet/tests/TestPeerProtocol.h"
 #include "platform/Network/DnsSd.h"
+#include "testsupport/ChildProcesses.h"
 #include "testsupport/LineProcess.h"
 #include "testsupport/TcpRelay.h"
 #include "testsupport/TemporaryFolder.h"
@@ -150,11 +151,16 @@ protected:
     PeerProcess a{"machine-a", root.path()};
     PeerProcess b{"machine-b", root.path()};
 
+    const std::vector<pid_t> childrenBefore = testsupport::childProcesses();
+
     void TearDown() override {
         if (HasFailure())
             ADD_FAILURE() << a.tail() << b.tail();
         a.kill();
         b.kill();
+        a.drop();
+        b.drop();
+        EXPECT_EQ(testsupport::childProcesses(), childrenBefore) << "a child was left unreaped";
     }
     std::string tails() { return a.tail() + b.tail(); }
     // What B's last held report says it holds for A.
