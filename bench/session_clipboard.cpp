@@ -13,6 +13,7 @@
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/tests/PeerSessionHarness.h"
 #include "FerrovelNet/tests/PinnedLoopback.h"
+#include "bench/RawTlsRoundTrip.h"
 
 namespace {
 
@@ -115,53 +116,8 @@ void BM_SessionClipboardUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionClipboardUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Echoes whatever arrives. The read holds the connection weakly, so the last reference is never
-// dropped on the network's own thread.
-void echo(const std::shared_ptr<platform::Connection>& connection) {
-    std::weak_ptr<platform::Connection> weak = connection;
-    connection->receive(1, 65'536, [weak](platform::NetworkBytes data, bool complete, std::error_code error) {
-        auto connection = weak.lock();
-        if (error || complete || !connection)
-            return;
-        connection->send(std::move(data), nullptr);
-        echo(connection);
-    });
-}
-
 void BM_RawTlsRoundTrip(benchmark::State& state) {
-    nettest::PinnedLoopback loopback(2);
-    const uint16_t port =
-        loopback.listen([](const SessionPurposeHeader&, std::shared_ptr<platform::Connection> connection,
-                           std::shared_ptr<platform::DispatchQueue>) { echo(connection); });
-    auto connection = loopback.dial(port);
-    connection->start(loopback.queues().makeQueue("app.ferrovel.bench.raw"));
-    auto header = LengthPrefixCodec::frameData(SessionPurposeHeader{SessionPurpose::control, 1}.encode());
-    connection->send(platform::NetworkBytes(header.begin(), header.end()), nullptr);
-    const Bytes frame = LengthPrefixCodec::frameData(Bytes(kTextBytes, 'x'));
-
-    Arrivals arrivals;
-    std::atomic<size_t> received{0};
-    std::function<void()> read;
-    read = [&] {
-        connection->receive(1, 65'536,
-                            [&](platform::NetworkBytes data, bool complete, std::error_code error) {
-                                if (error || complete)
-                                    return;
-                                if (received.fetch_add(data.size()) + data.size() >= frame.size()) {
-                                    received.fetch_sub(frame.size());
-                                    arrivals.note();
-                                }
-                                read();
-                            });
-    };
-    read();
-    uint64_t trips = 0;
-    for (auto _ : state) {
-        connection->send(platform::NetworkBytes(frame.begin(), frame.end()), nullptr);
-        arrivals.waitFor(++trips);
-    }
-    connection->cancel();
-    loopback.shutDown();
+    bench::rawTlsRoundTrip(state, kTextBytes);
 }
 BENCHMARK(BM_RawTlsRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -51,30 +51,60 @@ public:
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return std::nullopt;
+        // The report goes to descriptor 3, which stays open over exec.
+        const pid_t pid = spawnChild(program, args, nullptr, {{fds[1], 3}});
+        ::close(fds[1]);
+        if (pid < 0) {
+            ::close(fds[0]);
+            return std::nullopt;
+        }
+        return Pending(pid, fds[0]);
+    }
+
+    // Forks and executes the program with these arguments (argv[0] included) and environment (null:
+    // this process's), each descriptor pair's first made the second in the child (the others opened
+    // close-on-exec stay closed). The child is killed when the starting thread goes. -1 on failure.
+    static pid_t spawnChild(const std::string& program, const std::vector<std::string>& args,
+                            const std::vector<std::string>* environment,
+                            const std::vector<std::pair<int, int>>& descriptors) {
         std::vector<char*> argv;
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        std::vector<char*> envp;
+        if (environment) {
+            for (const auto& e : *environment)
+                envp.push_back(const_cast<char*>(e.c_str()));
+            envp.push_back(nullptr);
+        }
+        char** childEnvironment = environment ? envp.data() : environ;
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
-        if (pid < 0) {
-            ::close(fds[0]);
-            ::close(fds[1]);
-            return std::nullopt;
-        }
-        if (pid == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(127);  // the parent went before the request took hold
-            // The report goes to descriptor 3, which stays open over exec.
-            if (fds[1] == 3 ? ::fcntl(3, F_SETFD, 0) < 0 : ::dup2(fds[1], 3) < 0)
+        if (pid != 0)
+            return pid;
+        // Only async-signal-safe calls between fork and exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);  // the parent went before the request took hold
+        for (const auto& [from, to] : descriptors)
+            if (from == to ? ::fcntl(to, F_SETFD, 0) < 0 : ::dup2(from, to) < 0)
                 ::_exit(127);
-            ::execve(program.c_str(), argv.data(), environ);
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        return Pending(pid, fds[0]);
+        ::execve(program.c_str(), argv.data(), childEnvironment);
+        ::_exit(127);
+    }
+
+    // Ends the process: SIGTERM, a bounded wait, then SIGKILL; reaps it.
+    static void end(pid_t pid) {
+        // A process descriptor becomes readable when the child ends.
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        ::kill(pid, SIGTERM);
+        pollfd p{pidfd, POLLIN, 0};
+        if (pidfd < 0 || ::poll(&p, 1, 5000) <= 0)
+            ::kill(pid, SIGKILL);
+        if (pidfd >= 0)
+            ::close(pidfd);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
     }
 
     // Reads the ready line (without its newline); none when it does not come by the deadline, and
@@ -122,16 +152,7 @@ public:
     void stop() {
         if (pid_ <= 0)
             return;
-        // A process descriptor becomes readable when the child ends.
-        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-        ::kill(pid_, SIGTERM);
-        pollfd p{pidfd, POLLIN, 0};
-        if (pidfd < 0 || ::poll(&p, 1, 5000) <= 0)
-            ::kill(pid_, SIGKILL);
-        if (pidfd >= 0)
-            ::close(pidfd);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        end(pid_);
         pid_ = 0;
     }
 

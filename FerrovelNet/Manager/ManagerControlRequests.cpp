@@ -129,11 +129,15 @@ bool ManagerControlRequests::peerShowsPointerLock(const std::string& peerMachine
     return peerHasCapability(CapabilityFlags::pointerLockState, peerMachineID);
 }
 
-bool ManagerControlRequests::peerHasCapability(uint64_t flag, const std::string& peerMachineID) {
-    auto session = core().sessions.session(peerMachineID);
+bool peerHasCapability(ManagerCore& core, uint64_t flags, const std::string& peerMachineID) {
+    auto session = core.sessions.session(peerMachineID);
     return session && session->withLock([&](PeerSession::Core& state) {
-        return phaseEstablished(state) && CapabilityFlags::supports(state.peerCapabilities, flag);
+        return phaseEstablished(state) && CapabilityFlags::supports(state.peerCapabilities, flags);
     });
+}
+
+bool ManagerControlRequests::peerHasCapability(uint64_t flag, const std::string& peerMachineID) {
+    return ferrovel::peerHasCapability(core(), flag, peerMachineID);
 }
 
 void ManagerControlRequests::sendWakeDisplay(const std::string& peerMachineID) {

@@ -13,6 +13,12 @@
 
 namespace ferrovel {
 
+class ManagerCore;
+
+// A session for the peer exists, is established and advertises every bit of `flags` (its control
+// channel is not required). The one body behind every "does this peer speak it" check of the manager.
+bool peerHasCapability(ManagerCore& core, uint64_t flags, const std::string& peerMachineID);
+
 class ManagerControlRequests : protected virtual ManagerPart {
 public:
     // True when this Mac drives the peer afterwards (at once, feeding nothing, when it already does);

@@ -2,6 +2,7 @@
 
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
+#include "FerrovelNet/Manager/ManagerControlRequests.h"
 #include "FerrovelNet/Manager/ManagerCore.h"
 #include "FerrovelNet/Session/PeerSession.h"
 
@@ -50,13 +51,6 @@ std::optional<DragGestureAdmissionRefusal> routeGestureLinkUpdates(
     return first;
 }
 
-bool ManagerDragHandoff::establishedWith(const std::string& peer, uint64_t flags) {
-    auto session = core().sessions.session(peer);
-    return session && session->withLock([&](PeerSession::Core& state) {
-        return isEstablished(state) && (state.peerCapabilities & flags) == flags;
-    });
-}
-
 bool ManagerDragHandoff::canSendDragHandoff(const std::string& peer) {
     auto session = core().sessions.session(peer);
     return session && session->withLock([](PeerSession::Core& state) {
@@ -66,7 +60,7 @@ bool ManagerDragHandoff::canSendDragHandoff(const std::string& peer) {
 }
 
 bool ManagerDragHandoff::canSendDragGesture(const std::string& peer) {
-    return establishedWith(peer, CapabilityFlags::dragGesture);
+    return peerHasCapability(core(), CapabilityFlags::dragGesture, peer);
 }
 
 DragHandoffSendOutcome ManagerDragHandoff::sendDragHandoffResult(const DragHandoffRecord& record,
@@ -193,7 +187,7 @@ std::set<std::string> ManagerDragHandoff::gestureLinkedPeers() {
 std::set<std::string> ManagerDragHandoff::gestureCapablePeers() {
     std::set<std::string> capable;
     for (const auto& peer : gestureLinkedPeers())
-        if (establishedWith(peer, CapabilityFlags::dragGesture))
+        if (peerHasCapability(core(), CapabilityFlags::dragGesture, peer))
             capable.insert(peer);
     return capable;
 }

@@ -47,8 +47,6 @@ public:
                           GestureCallback onGesture) override;
 
 private:
-    // Established, and the advertised capabilities hold every bit of `flags`.
-    bool establishedWith(const std::string& peer, uint64_t flags);
     platform::Logger dragLog_{"app.ferrovel", "session"};
 };
 

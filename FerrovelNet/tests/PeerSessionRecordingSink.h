@@ -42,6 +42,8 @@ public:
             injected.push_back({copy, motionEpoch, cumulativeDX, cumulativeDY});
             transition = transitionFor;
         }
+        if (onInjected)
+            onInjected(Injected{copy, motionEpoch, cumulativeDX, cumulativeDY});
         if (transition)
             return transition(copy);
         return std::nullopt;
@@ -108,11 +110,19 @@ public:
     std::vector<ReleaseAction> released;
     // What an injected event leaves held, as the event system would report it.
     std::function<std::optional<HeldTransition>(const Bytes&)> transitionFor;
+    // Told of every call line and every injection as it is recorded, outside the sink's locks; set
+    // before the sink is handed to a session.
+    std::function<void(const std::string&)> onCall;
+    std::function<void(const Injected&)> onInjected;
 
 private:
     void record(std::string line) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(line));
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(line);
+        }
+        if (onCall)
+            onCall(line);
     }
     std::mutex mutex_;
     std::vector<std::string> calls_;
