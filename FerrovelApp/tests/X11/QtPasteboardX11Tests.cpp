@@ -8,9 +8,12 @@
 #include <memory>
 #include <thread>
 
+#include "FerrovelApp/Clipboard/ClipboardBridge.h"
 #include "FerrovelApp/Clipboard/LazyFileItem.h"
 #include "FerrovelApp/Clipboard/PasteboardAdapter.h"
 #include "FerrovelApp/Clipboard/PasteboardChangeObserver.h"
+#include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "FerrovelApp/tests/RecordingClipboardManager.h"
 #include "FerrovelApp/tests/X11/XcbSelectionOwner.h"
 #include "platform/AppKit/QtPasteboard.h"
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
@@ -304,6 +307,52 @@ TEST_F(QtPasteboardX11, TheChangeHookSeesForeignCopies) {
         return changes.load() == 1;
     }));
     live.shutDown();
+}
+
+// The bridge on the Qt pasteboard: once started, another program's copy reaches it through the change
+// hook, with the poll loop stopped, and the loop's interval stays 10 s.
+TEST_F(QtPasteboardX11, TheBridgeHearsForeignCopiesThroughTheChangeHook) {
+    auto live = std::make_shared<platform::LiveDispatchQueueFactory>(1);
+    testsupport::TemporaryFolder folder;
+    auto manager = std::make_shared<cliptest::RecordingClipboardManager>();
+    auto scheduler = std::make_shared<cliptest::RecordingPollScheduler>(live->mainQueue());
+    ClipboardBridgeServices services;
+    services.queues = live;
+    auto defaults = std::make_shared<platform::InMemoryDefaultsStore>();
+    SettingsDefaults::registerInto(*defaults);
+    services.defaults = defaults;
+    services.files = std::make_shared<platform::PosixFileCalls>();
+    services.changeObserver = PasteboardChangeObserver::make(live->mainQueue());
+    services.pullTimeoutScheduler = std::make_shared<SystemPullTimeoutScheduler>(*live);
+    services.secureInputActive = [] { return false; };
+    services.bundleStagingFolder = folder.path();
+    services.openURL = [](const std::string&) { return false; };
+    services.revealURLs = [](const std::vector<std::filesystem::path>&) {};
+    auto bridge = ClipboardBridge::make(manager, pb, nullptr, nullptr,
+                                        std::make_shared<TransferProgressModel>(live->clock()), scheduler,
+                                        std::move(services));
+    bridge->install();
+    bridge->start();
+    ASSERT_TRUE(bridge->changeHookInstalled());
+    EXPECT_EQ(scheduler->delays(), std::vector<double>{10});
+    bridge->pollLoop()->stop();
+
+    auto copy = copyWith({"xclip", "-selection", "clipboard", "-i", "-quiet"}, "copied \xe2\x9c\x93");
+    auto sentPlain = [&] {
+        std::vector<std::string> plain;
+        for (const auto& sent : manager->bundles())
+            plain.emplace_back(sent.bundle.representations().at(0).data.begin(),
+                               sent.bundle.representations().at(0).data.end());
+        return plain;
+    };
+    EXPECT_TRUE(pumpUntil([&] {
+        live->drainMainQueue();
+        return !sentPlain().empty();
+    }));
+    EXPECT_EQ(sentPlain(), std::vector<std::string>{"copied \xe2\x9c\x93"});
+    EXPECT_EQ(scheduler->delays(), std::vector<double>{10});
+    bridge.reset();
+    live->shutDown();
 }
 
 }  // namespace
