@@ -76,6 +76,10 @@ public:
         std::lock_guard lock(mutex_);
         return offers_;
     }
+    std::vector<std::vector<std::filesystem::path>> fileBatches() {
+        std::lock_guard lock(mutex_);
+        return fileBatches_;
+    }
 
     std::atomic<bool> eligible{true};
     std::map<std::string, DeviceRole> roles;  // set before the bridge runs
