@@ -174,7 +174,7 @@ TEST(ManagerTransfersLive, APullAskedTwiceIsServedOnceWhileBroadcastsRaceOnTwoTh
 // Mac B pulls a file Mac A offered. Each of B's connections after its control connection runs through
 // a relay of its own; the one carrying the file (the busiest) is cut mid-file, so only the bulk channel
 // fails. B's bulk channel comes back, B asks again from the bytes it kept, and the file that lands is
-// the source byte for byte.
+// the source byte for byte, while two threads on Mac A broadcast clipboard text and offers.
 TEST(ManagerTransfersLive, APullCutMidFileResumesFromItsPartial) {
     auto folder = bulktest::makeFastTemporaryFolder();
     const auto source = folder->path() / "offered.bin";
@@ -223,6 +223,17 @@ TEST(ManagerTransfersLive, APullCutMidFileResumesFromItsPartial) {
         if (offerID == 77)
             pulled = url;
     });
+    int heard = 0;
+    b.manager->callbacks().onClipboardUpdate.set(
+        [&](const std::string&, const std::string&, const Bytes&, bool) {
+            std::lock_guard lock(mutex);
+            ++heard;
+        });
+    b.manager->callbacks().onClipboardOffer.set(
+        [&](const std::string&, uint64_t, const std::vector<WireClipboardFileMeta>&) {
+            std::lock_guard lock(mutex);
+            ++heard;
+        });
     ASSERT_TRUE(h.linkUp(b, a));
     ASSERT_TRUE(testsupport::waitFor([&] {
         return hasBulkChannel(a.manager->session(b.machineID)) &&
@@ -248,11 +259,26 @@ TEST(ManagerTransfersLive, APullCutMidFileResumesFromItsPartial) {
         ASSERT_NE(busiest, relays.end());
         (*busiest)->cutAll();
     }
+    // Mac A broadcasts from two threads while the pull comes back.
+    constexpr int rounds = 40;
+    auto broadcast = [&](bool offers) {
+        for (int i = 0; i < rounds; ++i)
+            if (offers)
+                a.manager->broadcastClipboardOffer(100 + i, {{"f", "public.data", 1}},
+                                                   ClipboardDirection::twoWay);
+            else
+                a.manager->broadcastClipboard(ClipboardUTI::plainText, Bytes{'t'}, false,
+                                              ClipboardDirection::twoWay);
+    };
+    std::thread texts(broadcast, false);
+    std::thread offers(broadcast, true);
+    texts.join();
+    offers.join();
 
     ASSERT_TRUE(testsupport::waitFor(
         [&] {
             std::lock_guard lock(mutex);
-            return pulled.has_value();
+            return pulled.has_value() && heard == 2 * rounds;
         },
         std::chrono::milliseconds(30'000)));
     std::lock_guard lock(mutex);
