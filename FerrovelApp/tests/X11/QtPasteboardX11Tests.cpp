@@ -397,6 +397,26 @@ TEST_F(QtPasteboardX11, TheBridgeHearsForeignCopiesThroughTheChangeHook) {
     std::ifstream in(staged, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), png);
     EXPECT_EQ(manager->bundles().size(), 2u);
+
+    // What peers send is pasted by other programs, and is not sent back.
+    manager->roles["machine-r"] = DeviceRole::client;
+    manager->richPeers.insert("machine-r");
+    bridge->receiveClipboardBundle("machine-r", 1,
+                                   {{"public.utf8-plain-text", Bytes{'p', 'e', 'e', 'r'}},
+                                    {"public.html", Bytes{'<', 'b', '>', 'p', '<', '/', 'b', '>'}}});
+    const std::vector<std::pair<std::vector<std::string>, std::string>> pastes = {
+        {{"xclip", "-selection", "clipboard", "-o"}, "peer"},
+        {{"xsel", "-b", "-o"}, "peer"},
+        {{"xclip", "-selection", "clipboard", "-o", "-t", "text/html"}, "<b>p</b>"},
+    };
+    for (const auto& [argv, expected] : pastes)
+        EXPECT_EQ(run(argv).standardOutput, expected) << argv.back();
+    bridge->enqueueInboundClipboard("machine-r", T::plainText, Bytes{'t', 'e', 'x', 't'}, false);
+    ASSERT_TRUE(pumpFor([&] { return pb->string(T::plainText) == "text"; }));
+    EXPECT_EQ(run({"xsel", "-b", "-o"}).standardOutput, "text");
+    bridge->pollTick();
+    live->drainMainQueue();
+    EXPECT_EQ(manager->bundles().size(), 2u) << "a peer's copy went back out";
     EXPECT_EQ(scheduler->delays(), std::vector<double>{10});
     bridge.reset();
     live->shutDown();
