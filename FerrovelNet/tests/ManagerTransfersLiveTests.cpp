@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/tests/BulkTestSupport.h"
 #include "FerrovelNet/tests/ManagerHarness.h"
+#include "testsupport/TcpRelay.h"
 #include "testsupport/Wait.h"
 
 namespace ferrovel {
@@ -165,6 +168,125 @@ TEST(ManagerTransfersLive, APullAskedTwiceIsServedOnceWhileBroadcastsRaceOnTwoTh
         std::chrono::milliseconds(30'000)));
     std::lock_guard lock(mutex);
     EXPECT_EQ(requests, 1);
+    EXPECT_EQ(bulktest::sha256sum(*pulled), bulktest::sha256sum(source));
+}
+
+// Mac B pulls a file Mac A offered. Each of B's connections after its control connection runs through
+// a relay of its own; the one carrying the file (the busiest) is cut mid-file, so only the bulk channel
+// fails. B's bulk channel comes back, B asks again from the bytes it kept, and the file that lands is
+// the source byte for byte, while two threads on Mac A broadcast clipboard text and offers.
+TEST(ManagerTransfersLive, APullCutMidFileResumesFromItsPartial) {
+    auto folder = bulktest::makeFastTemporaryFolder();
+    const auto source = folder->path() / "offered.bin";
+    constexpr uint64_t size = 24u << 20;
+    bulktest::writeLargeFile(source, size, 11);
+
+    // The relays outlive the harness, so nothing is cut while it shuts down.
+    std::mutex relaysMutex;
+    std::vector<std::unique_ptr<testsupport::TcpRelay>> relays;
+    std::atomic<bool> slow{true};
+    managertest::ManagerHarness h(true);
+    auto& a = h.a();
+    auto& b = h.b();
+    b.network->routeTcp([&, port = a.port()](const platform::NetworkEndpoint&,
+                                             size_t index) -> std::optional<platform::NetworkEndpoint> {
+        if (index == 0)
+            return std::nullopt;
+        auto relay = std::make_unique<testsupport::TcpRelay>(port);
+        if (slow)
+            relay->setChunk(16 * 1024, std::chrono::milliseconds(1));
+        auto endpoint = platform::NetworkEndpoint::hostPort("127.0.0.1", relay->port());
+        std::lock_guard lock(relaysMutex);
+        relays.push_back(std::move(relay));
+        return endpoint;
+    });
+    std::mutex mutex;
+    std::vector<uint64_t> offsets;
+    std::optional<std::filesystem::path> pulled;
+    std::weak_ptr<PeerSessionManager> weakA = a.manager;
+    a.manager->callbacks().onClipboardRequest.set(
+        [&, weakA, source](const std::string& peer, uint64_t offerID, uint32_t fileIndex, uint64_t offset) {
+            {
+                std::lock_guard lock(mutex);
+                offsets.push_back(offset);
+            }
+            if (auto manager = weakA.lock())
+                manager->sendOfferedFile(source, offerID, fileIndex, offset, peer);
+        });
+    const auto pulls = folder->path() / "pulls";
+    b.manager->callbacks().clipboardPullRoot.set([pulls] { return pulls; });
+    b.manager->callbacks().receiveBulkRoot.set([pulls] { return pulls; });
+    b.manager->callbacks().onBulkReceived.set([&](const std::string&, const std::filesystem::path& url,
+                                                  const std::string&, BulkOrigin, uint64_t offerID, uint32_t,
+                                                  uint64_t, uint32_t, uint32_t) {
+        std::lock_guard lock(mutex);
+        if (offerID == 77)
+            pulled = url;
+    });
+    int heard = 0;
+    b.manager->callbacks().onClipboardUpdate.set(
+        [&](const std::string&, const std::string&, const Bytes&, bool) {
+            std::lock_guard lock(mutex);
+            ++heard;
+        });
+    b.manager->callbacks().onClipboardOffer.set(
+        [&](const std::string&, uint64_t, const std::vector<WireClipboardFileMeta>&) {
+            std::lock_guard lock(mutex);
+            ++heard;
+        });
+    ASSERT_TRUE(h.linkUp(b, a));
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return hasBulkChannel(a.manager->session(b.machineID)) &&
+               hasBulkChannel(b.manager->session(a.machineID));
+    }));
+    auto partial = [&] {
+        auto session = b.manager->session(a.machineID);
+        auto receiver = session ? session->bulkReceiver() : nullptr;
+        return receiver ? receiver->partialByteCount(77, 0) : 0;
+    };
+
+    const auto sessionBefore = b.manager->session(a.machineID);
+    ASSERT_TRUE(b.manager->requestOfferedFile(77, 0, 0, a.machineID));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return partial() >= (2u << 20); }, std::chrono::milliseconds(20'000)));
+    const uint64_t kept = partial();
+    slow = false;
+    {
+        std::lock_guard lock(relaysMutex);
+        auto busiest = std::max_element(relays.begin(), relays.end(), [](const auto& x, const auto& y) {
+            return x->forwardedBytes() < y->forwardedBytes();
+        });
+        ASSERT_NE(busiest, relays.end());
+        (*busiest)->cutAll();
+    }
+    // Mac A broadcasts from two threads while the pull comes back.
+    constexpr int rounds = 40;
+    auto broadcast = [&](bool offers) {
+        for (int i = 0; i < rounds; ++i)
+            if (offers)
+                a.manager->broadcastClipboardOffer(100 + i, {{"f", "public.data", 1}},
+                                                   ClipboardDirection::twoWay);
+            else
+                a.manager->broadcastClipboard(ClipboardUTI::plainText, Bytes{'t'}, false,
+                                              ClipboardDirection::twoWay);
+    };
+    std::thread texts(broadcast, false);
+    std::thread offers(broadcast, true);
+    texts.join();
+    offers.join();
+
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            std::lock_guard lock(mutex);
+            return pulled.has_value() && heard == 2 * rounds;
+        },
+        std::chrono::milliseconds(30'000)));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(b.manager->session(a.machineID), sessionBefore) << "more than the bulk channel was lost";
+    ASSERT_GE(offsets.size(), 2u);
+    EXPECT_EQ(offsets.front(), 0u);
+    EXPECT_GE(offsets.back(), kept) << "the pull started over instead of resuming";
+    EXPECT_LT(offsets.back(), size);
     EXPECT_EQ(bulktest::sha256sum(*pulled), bulktest::sha256sum(source));
 }
 

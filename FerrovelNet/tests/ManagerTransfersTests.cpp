@@ -161,6 +161,36 @@ TEST_F(ManagerTransferRequests, APullIsAskedOnceUntilClearedAndOnlyByTheSideAllo
     EXPECT_FALSE(manager->requestOfferedFile(6, 1, 0, "machine-c")) << "not established";
 }
 
+// The first 1,000 bytes of a pulled file arrive, then the pull is given up; asking again from offset 0
+// asks for the rest only, and a fresh offer still starts at 0.
+TEST_F(ManagerTransferRequests, APullAskedAgainFromZeroResumesAfterTheBytesAlreadyReceived) {
+    const auto pulls = folder.path() / "pulls";
+    const auto root = folder.path() / "received";
+    manager->callbacks().clipboardPullRoot.set([pulls] { return pulls; });
+    manager->callbacks().receiveBulkRoot.set([root] { return root; });
+    auto client = peer("machine-c", clipboardAndBulk, DeviceRole::client, true);
+    auto requestedOffsets = [&] {
+        std::vector<uint64_t> offsets;
+        for (const auto& message : client.takeSent())
+            if (const auto* request = std::get_if<control::ClipboardRequest>(&message.payload))
+                offsets.push_back(request->offset);
+        return offsets;
+    };
+
+    ASSERT_TRUE(manager->requestOfferedFile(5, 0, 0, "machine-c"));
+    EXPECT_EQ(requestedOffsets(), std::vector<uint64_t>{0});
+    client.session->handleBulkRecord(
+        BulkStart{77, 76, 1, 0, "clip.bin", "public.data", 5000, BulkOrigin::clipboard, 5, 0});
+    client.session->handleBulkRecord(BulkChunk{77, 0, Bytes(1000, 'c')});
+    queues->runUntilIdle();
+    manager->clearPendingClipboardPull(5, 0, "machine-c");
+
+    ASSERT_TRUE(manager->requestOfferedFile(5, 0, 0, "machine-c"));
+    EXPECT_EQ(requestedOffsets(), std::vector<uint64_t>{1000});
+    ASSERT_TRUE(manager->requestOfferedFile(6, 0, 0, "machine-c"));
+    EXPECT_EQ(requestedOffsets(), std::vector<uint64_t>{0}) << "another offer's file resumed";
+}
+
 TEST_F(ManagerTransferRequests, FileBatchesAreRefusedWithTheirLinesBeforeAnyWalkAndAnEmptyFolderSaysNothing) {
     auto file = writeFile("out/a.txt", 10);
     std::filesystem::create_directories(folder.path() / "empty");

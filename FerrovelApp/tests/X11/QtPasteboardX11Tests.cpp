@@ -5,12 +5,16 @@
 #include <QGuiApplication>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <thread>
 
+#include "FerrovelApp/Clipboard/ClipboardBridge.h"
 #include "FerrovelApp/Clipboard/LazyFileItem.h"
 #include "FerrovelApp/Clipboard/PasteboardAdapter.h"
 #include "FerrovelApp/Clipboard/PasteboardChangeObserver.h"
+#include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "FerrovelApp/tests/RecordingClipboardManager.h"
 #include "FerrovelApp/tests/X11/XcbSelectionOwner.h"
 #include "platform/AppKit/QtPasteboard.h"
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
@@ -304,6 +308,118 @@ TEST_F(QtPasteboardX11, TheChangeHookSeesForeignCopies) {
         return changes.load() == 1;
     }));
     live.shutDown();
+}
+
+// The bridge on the Qt pasteboard: once started, other programs' copies reach it through the change
+// hook, with the poll loop stopped, and the loop's interval stays 10 s. Text and rich text go as one
+// bundle each, a copy marked as a password not at all, copied files as one offer, an image staged.
+TEST_F(QtPasteboardX11, TheBridgeHearsForeignCopiesThroughTheChangeHook) {
+    auto live = std::make_shared<platform::LiveDispatchQueueFactory>(1);
+    testsupport::TemporaryFolder folder;
+    auto manager = std::make_shared<cliptest::RecordingClipboardManager>();
+    auto scheduler = std::make_shared<cliptest::RecordingPollScheduler>(live->mainQueue());
+    ClipboardBridgeServices services;
+    services.queues = live;
+    auto defaults = std::make_shared<platform::InMemoryDefaultsStore>();
+    SettingsDefaults::registerInto(*defaults);
+    services.defaults = defaults;
+    services.files = std::make_shared<platform::PosixFileCalls>();
+    services.changeObserver = PasteboardChangeObserver::make(live->mainQueue());
+    services.pullTimeoutScheduler = std::make_shared<SystemPullTimeoutScheduler>(*live);
+    services.secureInputActive = [] { return false; };
+    services.bundleStagingFolder = folder.path();
+    services.openURL = [](const std::string&) { return false; };
+    services.revealURLs = [](const std::vector<std::filesystem::path>&) {};
+    auto staging = std::make_shared<platform::PrivateFolder>(
+        platform::PrivateFolder::openOrCreate(folder.path() / "FerrovelClipboardSend"));
+    services.sendStagingFolder = [staging] { return staging; };
+    auto bridge = ClipboardBridge::make(manager, pb, nullptr, nullptr,
+                                        std::make_shared<TransferProgressModel>(live->clock()), scheduler,
+                                        std::move(services));
+    bridge->install();
+    bridge->start();
+    ASSERT_TRUE(bridge->changeHookInstalled());
+    EXPECT_EQ(scheduler->delays(), std::vector<double>{10});
+    bridge->pollLoop()->stop();
+
+    auto copy = copyWith({"xclip", "-selection", "clipboard", "-i", "-quiet"}, "copied \xe2\x9c\x93");
+    auto sentPlain = [&] {
+        std::vector<std::string> plain;
+        for (const auto& sent : manager->bundles())
+            plain.emplace_back(sent.bundle.representations().at(0).data.begin(),
+                               sent.bundle.representations().at(0).data.end());
+        return plain;
+    };
+    EXPECT_TRUE(pumpUntil([&] {
+        live->drainMainQueue();
+        return !sentPlain().empty();
+    }));
+    EXPECT_EQ(sentPlain(), std::vector<std::string>{"copied \xe2\x9c\x93"});
+    auto pumpFor = [&](const std::function<bool()>& condition) {
+        return pumpUntil([&] {
+            live->drainMainQueue();
+            return condition();
+        });
+    };
+
+    // The password copy is skipped: the rich copy after it is the next bundle.
+    {
+        XcbSelectionOwner secret((*server_)->name(),
+                                 {{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
+        ASSERT_TRUE(secret.owning());
+        ASSERT_TRUE(pumpFor([&] { return pb->string(T::plainText) == "hunter2"; }));
+        XcbSelectionOwner rich(
+            (*server_)->name(),
+            {{"UTF8_STRING", "rich"}, {"text/rtf", "{\\rtf1 rich}"}, {"text/html", "<i>rich</i>"}});
+        ASSERT_TRUE(rich.owning());
+        ASSERT_TRUE(pumpFor([&] { return manager->bundles().size() == 2; }));
+        EXPECT_EQ(sentPlain().back(), "rich");
+        EXPECT_EQ(manager->bundles().back().bundle.representations().size(), 3u);
+    }
+
+    const auto one = folder.path() / "one.txt";
+    const auto two = folder.path() / "two.png";
+    std::ofstream(one) << "1";
+    std::ofstream(two) << "22";
+    auto files = copyWith({"xclip", "-selection", "clipboard", "-i", "-quiet", "-t", "text/uri-list"},
+                          fileURLString(one) + "\r\n" + fileURLString(two) + "\r\n");
+    ASSERT_TRUE(pumpFor([&] { return manager->offers().size() == 1; }));
+    EXPECT_EQ(manager->offers()[0].second,
+              (std::vector<WireClipboardFileMeta>{{"one.txt", "public.plain-text", 1},
+                                                  {"two.png", "public.png", 2}}));
+
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    auto image = copyWith({"xclip", "-selection", "clipboard", "-i", "-quiet", "-t", "image/png"}, png);
+    ASSERT_TRUE(pumpFor([&] { return manager->fileBatches().size() == 1; }));
+    const auto staged = manager->fileBatches()[0].at(0);
+    EXPECT_EQ(staged.parent_path(), staging->path());
+    EXPECT_EQ(staged.extension(), ".png");
+    std::ifstream in(staged, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), png);
+    EXPECT_EQ(manager->bundles().size(), 2u);
+
+    // What peers send is pasted by other programs, and is not sent back.
+    manager->roles["machine-r"] = DeviceRole::client;
+    manager->richPeers.insert("machine-r");
+    bridge->receiveClipboardBundle("machine-r", 1,
+                                   {{"public.utf8-plain-text", Bytes{'p', 'e', 'e', 'r'}},
+                                    {"public.html", Bytes{'<', 'b', '>', 'p', '<', '/', 'b', '>'}}});
+    const std::vector<std::pair<std::vector<std::string>, std::string>> pastes = {
+        {{"xclip", "-selection", "clipboard", "-o"}, "peer"},
+        {{"xsel", "-b", "-o"}, "peer"},
+        {{"xclip", "-selection", "clipboard", "-o", "-t", "text/html"}, "<b>p</b>"},
+    };
+    for (const auto& [argv, expected] : pastes)
+        EXPECT_EQ(run(argv).standardOutput, expected) << argv.back();
+    bridge->enqueueInboundClipboard("machine-r", T::plainText, Bytes{'t', 'e', 'x', 't'}, false);
+    ASSERT_TRUE(pumpFor([&] { return pb->string(T::plainText) == "text"; }));
+    EXPECT_EQ(run({"xsel", "-b", "-o"}).standardOutput, "text");
+    bridge->pollTick();
+    live->drainMainQueue();
+    EXPECT_EQ(manager->bundles().size(), 2u) << "a peer's copy went back out";
+    EXPECT_EQ(scheduler->delays(), std::vector<double>{10});
+    bridge.reset();
+    live->shutDown();
 }
 
 }  // namespace

@@ -1,0 +1,287 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FerrovelApp/Clipboard/ClipboardBridgeManager.h"
+#include "FerrovelApp/Clipboard/ClipboardBundleAssembler.h"
+#include "FerrovelApp/Clipboard/ClipboardFileAccumulator.h"
+#include "FerrovelApp/Clipboard/ClipboardPollLoop.h"
+#include "FerrovelApp/Clipboard/ClipboardPullNotchFeed.h"
+#include "FerrovelApp/Clipboard/ClipboardPullStaging.h"
+#include "FerrovelApp/Clipboard/LazyPullRegistry.h"
+#include "FerrovelApp/Clipboard/PasteboardChangeObserver.h"
+#include "FerrovelApp/Clipboard/PullTimeoutState.h"
+#include "FerrovelApp/Support/MainActorBurstCoalescer.h"
+#include "FerrovelApp/Support/MainActorTurnCoalescer.h"
+#include "FerrovelApp/Transfers/DropStagingSweepListeners.h"
+#include "FerrovelApp/Transfers/TransferNotifier.h"
+#include "FerrovelApp/Transfers/TransferProgressModel.h"
+#include "FerrovelCore/Bulk/BulkRecord.h"
+#include "FerrovelCore/Clipboard/ClipboardSync.h"
+#include "FerrovelCore/Clipboard/PasteboardReading.h"
+#include "platform/AppKit/Pasteboard.h"
+#include "platform/CoreGraphics/EventSystem.h"
+#include "platform/Dispatch/DispatchQueue.h"
+#include "platform/Foundation/Defaults.h"
+#include "platform/Foundation/FileCalls.h"
+#include "platform/Foundation/PrivateFolder.h"
+
+namespace ferrovel {
+
+// One received bulk file, as the manager reports it, on its way to the main queue.
+struct BulkReceivePayload {
+    std::string peer;
+    std::filesystem::path url;
+    std::string uti;
+    BulkOrigin origin = BulkOrigin::clipboard;
+    uint64_t pullOfferID = 0;  // 0: not pulled for a clipboard offer
+    uint32_t pullFileIndex = 0;
+    uint64_t batchID = 0;
+    uint32_t batchCount = 0;
+    uint32_t batchIndex = 0;
+    bool operator==(const BulkReceivePayload&) const = default;
+};
+
+// Clipboard text from a peer, on its way to the main queue.
+struct InboundClipboardPayload {
+    std::string peer;
+    std::string uti;
+    Bytes data;
+    bool concealed = false;
+    bool operator==(const InboundClipboardPayload&) const = default;
+};
+
+// What the bridge is built on beyond what the app model hands it: the environment's services and the
+// desktop actions, each injected.
+struct ClipboardBridgeServices {
+    std::shared_ptr<platform::DispatchQueueFactory> queues;  // the main queue, the work queue, the clock
+    std::shared_ptr<const platform::DefaultsStore> defaults;
+    std::shared_ptr<platform::FileCalls> files;
+    // Whose workspace notices tell of waking from sleep; none: no wake observer.
+    std::shared_ptr<platform::EventSystem> events;
+    // The pasteboard's change hook; none: the bridge polls alone.
+    std::shared_ptr<PasteboardChangeObserver> changeObserver;
+    // The drop staging's sweep; none: only wakes clean the pull store.
+    std::shared_ptr<DropStagingSweepListeners> dropStagingSweep;
+    std::shared_ptr<PullTimeoutScheduling> pullTimeoutScheduler;
+    std::function<bool()> secureInputActive;
+    // Where pulled clipboard files land (the pull store's root), given to the manager on install;
+    // none: the manager keeps its own.
+    std::optional<std::filesystem::path> pullStoreRoot;
+    // Where the parts of rich bundles sent as files land.
+    std::filesystem::path bundleStagingFolder;
+    // Opens a web address a peer dropped here; true when the desktop took it.
+    std::function<bool(const std::string& url)> openURL;
+    // Shows files in the desktop's file manager.
+    std::function<void(const std::vector<std::filesystem::path>&)> revealURLs;
+    // The private folder copied images are staged in before they are sent, asked for on first use;
+    // none: images are not sent. ClipboardBridge::liveSendStagingFolder gives the live one.
+    std::function<std::shared_ptr<platform::PrivateFolder>()> sendStagingFolder;
+};
+
+// The one object between this Mac's pasteboard and the peer session manager for clipboard traffic:
+// it watches the pasteboard and sends what changes, writes what peers send, and keeps the
+// bookkeeping of offers and pulls. Everything here belongs to the main queue; the manager's
+// callbacks reach it through a hop or a coalescer onto the main queue.
+class ClipboardBridge : public std::enable_shared_from_this<ClipboardBridge> {
+public:
+    // reader: none reads through a PasteboardAdapter over the pasteboard.
+    static std::shared_ptr<ClipboardBridge> make(std::weak_ptr<ClipboardBridgeManager> sessionManager,
+                                                 std::shared_ptr<platform::SystemPasteboard> pasteboard,
+                                                 std::shared_ptr<PasteboardReading> reader,
+                                                 std::shared_ptr<TransferNotifier> notifier,
+                                                 std::shared_ptr<TransferProgressModel> pullTransferProgress,
+                                                 std::shared_ptr<ClipboardPollScheduling> pollScheduler,
+                                                 ClipboardBridgeServices services);
+    ~ClipboardBridge();
+    ClipboardBridge(const ClipboardBridge&) = delete;
+    ClipboardBridge& operator=(const ClipboardBridge&) = delete;
+
+    // Puts the bridge's handlers into the manager's callbacks, each holding the bridge weakly.
+    void install();
+    // Starts watching: the sweep listener, the wake observer, the change hook and the poll loop.
+    void start();
+
+    // The folder the manager lands pulled clipboard files in; none when the manager is gone or keeps
+    // none.
+    std::optional<std::filesystem::path> pullRoot();
+    // Seconds until the poll loop's next tick when there is no change hook.
+    double nextPollInterval();
+    // Removes the pulled files the pasteboard no longer references.
+    void reclaimPullStaging();
+    // Looks at the pasteboard and sends a new change.
+    void pollTick();
+
+    // Inbound clipboard text, from any thread: the newest per peer is applied on the next main-queue
+    // turn.
+    void enqueueInboundClipboard(const std::string& peer, const std::string& uti, const Bytes& data,
+                                 bool concealed);
+    // Writes the texts of one main-queue turn that pass every check.
+    void applyInboundClipboards(const std::unordered_map<std::string, InboundClipboardPayload>& batch);
+
+    // Rich bundles from a peer: inline ones are checked, gated and written; offers go to the assembler,
+    // which hands the bundle to applyAssembledBundle once its parts are in. Main queue.
+    void receiveClipboardBundle(const std::string& peer, uint64_t sequence,
+                                const std::vector<WireClipboardTextRep>& representations);
+    void receiveClipboardBundleV2(const std::string& peer, uint64_t sequence,
+                                  const std::vector<WireClipboardTextRepV2>& representations);
+    void receiveClipboardBundleOffer(const std::string& peer, uint64_t sequence, uint64_t bundleID,
+                                     const std::vector<WireClipboardBundleMeta>& metas);
+    void receiveClipboardBundleOfferV2(const std::string& peer, uint64_t sequence, uint64_t bundleID,
+                                       const std::vector<WireClipboardBundleMetaV2>& metas);
+    // Writes the bundle on a later main-queue turn.
+    void applyAssembledBundle(const ClipboardRepresentationBundle& bundle);
+    // Writes the bundle as one pasteboard item.
+    void applyBundle(const ClipboardRepresentationBundle& bundle);
+
+    // Copied files and images. Offers are measured, and images staged, on the work queue.
+    static constexpr const char* sendStagingFolderName = "FerrovelClipboardSend";
+    static constexpr int64_t staleStagingSeconds = 300;
+    // "FerrovelClipboardSend" in this user's temporary root (0700, owner checked); none when unusable.
+    static std::shared_ptr<platform::PrivateFolder> liveSendStagingFolder();
+    static std::string stagingFileExtension(const std::string& uti);
+    // Removes the entries last modified before nowSeconds − 300 s, and those without a date.
+    static void sweepStaleStagingFiles(platform::FileCalls& files, int folderFd, int64_t nowSeconds);
+    static std::vector<WireClipboardFileMeta> fileMetas(const std::vector<std::filesystem::path>& urls,
+                                                        const std::vector<uint64_t>& sizes);
+    // Makes the files this Mac's current offer, under a new ID, and tells the peers.
+    void broadcastOffer(const std::vector<std::filesystem::path>& urls,
+                        const std::vector<WireClipboardFileMeta>& metas);
+    // Sends one file of the current offer to the peer that asked, once measured, if the offer still
+    // holds it.
+    void serveOfferedFile(const std::filesystem::path& url, uint64_t offerID, uint32_t fileIndex,
+                          uint64_t offset, const std::string& peer);
+    void sendStagedImageIfUnchanged(const std::filesystem::path& url, int64_t changeCount);
+    void sendClipboardFiles(const std::vector<std::filesystem::path>& urls);
+    const std::optional<std::pair<uint64_t, std::vector<std::filesystem::path>>>& currentOffer() const {
+        return currentOffer_;
+    }
+    std::function<void(uint64_t offerID, const std::vector<WireClipboardFileMeta>&)> broadcastOfferOverride;
+    std::function<void(const std::filesystem::path&, uint64_t offerID, uint32_t fileIndex,
+                       const std::string& peer)>
+        serveFileOverride;
+    std::function<void(const std::vector<std::filesystem::path>&, BulkOrigin)> sendFilesOverride;
+
+    // What tests and the app model read.
+    bool changeHookInstalled() const { return changeHookInstalled_; }
+    const std::shared_ptr<ClipboardPollLoop>& pollLoop() const { return pollLoop_; }
+    const ClipboardSync& sync() const { return sync_; }
+    bool stagingMayHoldFiles() const { return staging_.mayHoldFiles(); }
+    bool hasWakeObserver() const { return wakeObserver_.token.has_value(); }
+    // A pull may have landed: the next clean-up looks at the store again.
+    void noteFilesMayLand() { staging_.noteFilesMayLand(); }
+
+    // Replace the network steps of the outbound tick (tests).
+    std::function<void(const std::string& text, ClipboardDirection)> broadcastOverride;
+    std::function<void(const ClipboardRepresentationBundle&, ClipboardDirection)> broadcastBundleOverride;
+
+private:
+    // Leaves the workspace notices when it goes.
+    struct WakeObserver {
+        std::shared_ptr<platform::EventSystem> events;
+        std::optional<uint64_t> token;
+        WakeObserver() = default;
+        WakeObserver(const WakeObserver&) = delete;
+        WakeObserver& operator=(const WakeObserver&) = delete;
+        ~WakeObserver();
+    };
+    // A running piece of work off the main queue; cancelling marks it so it sends nothing more.
+    struct Task {
+        std::atomic<bool> canceled{false};
+    };
+
+    ClipboardBridge(std::weak_ptr<ClipboardBridgeManager> sessionManager,
+                    std::shared_ptr<platform::SystemPasteboard> pasteboard,
+                    std::shared_ptr<PasteboardReading> reader, std::shared_ptr<TransferNotifier> notifier,
+                    std::shared_ptr<TransferProgressModel> pullTransferProgress,
+                    std::shared_ptr<ClipboardPollScheduling> pollScheduler, ClipboardBridgeServices services);
+
+    void readRichContent(int64_t changeCount, std::shared_ptr<Task> task);
+    void carryOutRichOutcome(const ClipboardOutcome::SendRich& rich);
+    static void offerCopiedFiles(const std::weak_ptr<ClipboardBridge>& weak,
+                                 const std::shared_ptr<platform::FileCalls>& files,
+                                 const std::vector<std::filesystem::path>& urls);
+    static void stageAndSendImage(const std::weak_ptr<ClipboardBridge>& weak,
+                                  const std::shared_ptr<platform::FileCalls>& files,
+                                  const std::shared_ptr<platform::PrivateFolder>& folder,
+                                  const ClipboardImagePayload& image, int64_t changeCount,
+                                  int64_t nowSeconds);
+    std::shared_ptr<platform::PrivateFolder> sendStagingFolder();
+    int64_t nowSeconds() const;
+    // Admits an inline bundle's representations past the sequence gate and the cap, then writes it.
+    void applyInlineBundle(const std::string& peer, uint64_t sequence,
+                           std::vector<ClipboardRepresentation> representations);
+    // Runs body on the main queue with the bridge, unless the bridge is gone by then.
+    void onMain(std::function<void(ClipboardBridge&)> body);
+    static void hopToMain(const std::weak_ptr<ClipboardBridge>& weak,
+                          std::function<void(ClipboardBridge&)> body);
+    // Whether content from this peer may be written here.
+    bool admitsPeer(const std::string& peer, ClipboardBridgeManager& manager, ClipboardDirection direction,
+                    bool richContent);
+    // Raises the echo suppression to the pasteboard's count after a write of ours.
+    void noteOwnWrite();
+    void startRichBundleSend(const ClipboardRepresentationBundle& bundle, ClipboardDirection direction,
+                             int64_t changeCount);
+
+    std::weak_ptr<ClipboardBridgeManager> sessionManager_;
+    std::shared_ptr<platform::SystemPasteboard> pasteboard_;
+    std::shared_ptr<PasteboardReading> adapter_;
+    std::function<bool()> secureInputActive_;
+    std::function<bool()> clipboardShareEnabled_;
+    std::function<ClipboardDirection()> clipboardDirection_;
+    std::function<int64_t()> clipboardMaxBytes_;
+    std::shared_ptr<TransferNotifier> notifier_;
+    ClipboardSync sync_;
+    int64_t lastMaxBytes_ = 0;
+    std::shared_ptr<ClipboardPollScheduling> pollScheduler_;
+    std::shared_ptr<ClipboardPollLoop> pollLoop_;
+    bool changeHookInstalled_ = false;
+    ClipboardFileAccumulator fileAccumulator_;
+    uint64_t clipboardSequence_ = 0;
+    std::shared_ptr<Task> classificationTask_;
+    std::shared_ptr<Task> richReadTask_;
+    bool clipboardUnchangedSinceLastTick_ = false;
+    std::shared_ptr<ClipboardBundleAssembler> bundleAssembler_;
+    std::optional<std::pair<uint64_t, std::vector<std::filesystem::path>>> currentOffer_;
+    std::shared_ptr<LazyPullRegistry> lazyPullRegistry_;
+    ClipboardPullStaging staging_;
+    WakeObserver wakeObserver_;
+    std::map<uint64_t, std::string> inboundOfferSource_;
+    std::optional<uint64_t> installedOfferID_;
+    int64_t installedFileCount_ = 0;
+    int64_t landedPullCount_ = 0;
+    int64_t installedChangeCount_ = 0;
+    std::map<int64_t, uint64_t> landedPullDeclaredBytes_;
+    std::map<int64_t, std::filesystem::path> landedPullURLs_;
+    std::shared_ptr<TransferProgressModel> pullTransferProgress_;
+    std::map<PullKey2, std::pair<uint64_t, std::string>> pullCancelInfo_;
+    std::map<PullKey2, std::string> pullFileNames_;
+    std::map<PullKey2, uint64_t> pullFileBytes_;
+    ClipboardPullNotchFeed pullNotchFeed_;
+    std::function<std::optional<std::filesystem::path>()> rescueFolder_;
+    std::shared_ptr<PullTimeoutState> pullTimeoutState_;
+    std::shared_ptr<MainActorTurnCoalescer<std::string, InboundClipboardPayload>> inboundClipboardCoalescer_;
+    std::shared_ptr<MainActorBurstCoalescer<BulkReceivePayload>> bulkReceiveCoalescer_;
+    std::function<bool(const std::string&)> openURL_;
+    std::function<void(const std::vector<std::filesystem::path>&)> revealURLs_;
+    std::function<bool()> openNotchDropLinks_;
+    std::function<bool()> revealNotchDropReceivesInFinder_;
+    std::function<std::filesystem::path()> notchReceiveRoot_;
+    std::function<void(const std::vector<std::filesystem::path>&)> onPullRescued_;
+
+    // What the bridge runs on.
+    ClipboardBridgeServices services_;
+    std::shared_ptr<platform::DispatchQueue> mainQueue_;
+    std::shared_ptr<platform::DispatchQueue> workQueue_;
+    std::shared_ptr<platform::PrivateFolder> sendStagingFolder_;
+};
+
+}  // namespace ferrovel

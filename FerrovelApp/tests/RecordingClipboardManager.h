@@ -1,0 +1,121 @@
+#pragma once
+// A stand-in for the session manager on the clipboard bridge's side: it keeps every call the bridge
+// makes, answers the queries from what a test sets, and holds callbacks a test can raise.
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FerrovelApp/Clipboard/ClipboardBridgeManager.h"
+#include "FerrovelApp/Clipboard/ClipboardPollLoop.h"
+
+namespace ferrovel::cliptest {
+
+class RecordingClipboardManager final : public ClipboardBridgeManager {
+public:
+    struct Bundle {
+        uint64_t sequence = 0;
+        ClipboardRepresentationBundle bundle;
+        ClipboardBundleRoute route;
+        ClipboardDirection direction = ClipboardDirection::twoWay;
+        int64_t maxBytes = 0;
+        std::optional<ClipboardCompressedBundle> compressed;
+    };
+
+    ManagerCallbacks& callbacks() override { return callbacks_; }
+    void broadcastClipboard(const std::string& uti, const Bytes& data, bool concealed,
+                            ClipboardDirection direction) override {
+        std::lock_guard lock(mutex_);
+        texts_.push_back(uti + " " + std::string(data.begin(), data.end()) + (concealed ? " concealed" : "") +
+                         (direction == ClipboardDirection::oneWay ? " oneWay" : ""));
+    }
+    void broadcastClipboardBundle(uint64_t sequence, const ClipboardRepresentationBundle& bundle,
+                                  const ClipboardBundleRoute& route, ClipboardDirection direction,
+                                  int64_t maxBytes,
+                                  const std::optional<ClipboardCompressedBundle>& compressed) override {
+        std::lock_guard lock(mutex_);
+        bundles_.push_back({sequence, bundle, route, direction, maxBytes, compressed});
+    }
+    void broadcastClipboardOffer(uint64_t offerID, const std::vector<WireClipboardFileMeta>& files,
+                                 ClipboardDirection) override {
+        std::lock_guard lock(mutex_);
+        offers_.emplace_back(offerID, files);
+    }
+    void broadcastFiles(const std::vector<std::filesystem::path>& urls, BulkOrigin,
+                        ClipboardDirection) override {
+        std::lock_guard lock(mutex_);
+        fileBatches_.push_back(urls);
+    }
+    void sendOfferedFile(const std::filesystem::path&, uint64_t, uint32_t, uint64_t,
+                         const std::string&) override {}
+    bool requestOfferedFile(uint64_t, uint32_t, uint64_t, const std::string&) override { return true; }
+    void clearPendingClipboardPull(uint64_t, uint32_t, const std::string&) override {}
+    void cancelBulk(uint64_t, const std::string&) override {}
+    void sendNotchDropReceipt(uint64_t, WireNotchDropReceipt, const std::string&) override {}
+    bool hasAnyOutboundClipboardEligiblePeer(ClipboardDirection) override { return eligible; }
+    std::optional<DeviceRole> role(const std::string& peer) override {
+        std::lock_guard lock(mutex_);
+        auto found = roles.find(peer);
+        return found == roles.end() ? std::nullopt : std::optional<DeviceRole>(found->second);
+    }
+    bool peerAdvertisesRichClipboard(const std::string& peer) override {
+        std::lock_guard lock(mutex_);
+        return richPeers.contains(peer);
+    }
+
+    std::vector<std::string> texts() {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
+    std::vector<Bundle> bundles() {
+        std::lock_guard lock(mutex_);
+        return bundles_;
+    }
+    std::vector<std::pair<uint64_t, std::vector<WireClipboardFileMeta>>> offers() {
+        std::lock_guard lock(mutex_);
+        return offers_;
+    }
+    std::vector<std::vector<std::filesystem::path>> fileBatches() {
+        std::lock_guard lock(mutex_);
+        return fileBatches_;
+    }
+
+    std::atomic<bool> eligible{true};
+    std::map<std::string, DeviceRole> roles;  // set before the bridge runs
+    std::set<std::string> richPeers;
+
+private:
+    ManagerCallbacks callbacks_;
+    std::mutex mutex_;
+    std::vector<std::string> texts_;
+    std::vector<Bundle> bundles_;
+    std::vector<std::pair<uint64_t, std::vector<WireClipboardFileMeta>>> offers_;
+    std::vector<std::vector<std::filesystem::path>> fileBatches_;
+};
+
+// Schedules on the live scheduler it wraps and keeps every delay it was asked for.
+class RecordingPollScheduler final : public ClipboardPollScheduling {
+public:
+    explicit RecordingPollScheduler(std::shared_ptr<platform::DispatchQueue> mainQueue)
+        : live_(std::move(mainQueue)) {}
+    std::shared_ptr<ClipboardPollCancelling> schedule(double afterSeconds,
+                                                      std::function<void()> action) override {
+        {
+            std::lock_guard lock(mutex_);
+            delays_.push_back(afterSeconds);
+        }
+        return live_.schedule(afterSeconds, std::move(action));
+    }
+    std::vector<double> delays() {
+        std::lock_guard lock(mutex_);
+        return delays_;
+    }
+
+private:
+    SystemClipboardPollScheduler live_;
+    std::mutex mutex_;
+    std::vector<double> delays_;
+};
+
+}  // namespace ferrovel::cliptest
