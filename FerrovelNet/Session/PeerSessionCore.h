@@ -286,6 +286,8 @@ struct PeerSessionCore : ControlState,
     bool installOffererKeys(const MotionKeys& keys, const MotionKeys& reliableFast);
     // The sealed datagram copy of a reliable frame, when the peer takes them and the path is proven.
     std::optional<Bytes> reliableFastCopy(const ReliableInputFrame& frame);
+    // The next queued frame, numbered, with its connection and its datagram copy's route.
+    std::optional<ReliableTransmit> takeNextTransmit(uint64_t nowNanos);
 
 private:
     void declareInputReady(uint64_t nowNanos);
