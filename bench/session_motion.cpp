@@ -3,6 +3,10 @@
 // datagram from one UDP flow to a listener measured the same way in the same run. Both pump the
 // same manual queues from this thread, so the difference is the session's own work and hops.
 // Reported as p50_us and p99_us counters. Goal: p50 within 1.5x and p99 within 3x of raw UDP.
+// A key press takes the reliable road instead: a numbered frame over loopback TLS and its sealed
+// datagram copy, between two managers' sessions. Beside its latency it counts the sections each
+// session runs under its lock for one key, until both copies are handled and the send completed
+// (sender_locks, receiver_locks): each is a point where input waits for the session's other work.
 #include <benchmark/benchmark.h>
 
 #include "bench/LatencyReport.h"
@@ -12,6 +16,7 @@
 #include <chrono>
 #include <vector>
 
+#include "FerrovelNet/tests/ManagerDrivingLink.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
 
 namespace {
@@ -85,6 +90,76 @@ void BM_SessionMotionOneWay(benchmark::State& state) {
     report(state, samples);
 }
 BENCHMARK(BM_SessionMotionOneWay)->UseManualTime()->Iterations(2000);
+
+Bytes keyEvent(bool down) {
+    Bytes event(16, 0);
+    event[0] = 6;
+    event[4] = down ? 10 : 11;  // key down, key up
+    event[15] = 4;
+    return event;
+}
+
+// Pumps the queues until no session lock count moves for a few milliseconds: the datagram copy of a
+// key may arrive after its TLS frame was applied.
+void settle(ferrovel::platform::ManualDispatchQueueFactory& queues,
+            const std::vector<std::shared_ptr<ferrovel::PeerSession>>& sessions) {
+    auto counts = [&] {
+        uint64_t sum = 0;
+        for (auto& session : sessions)
+            sum += session->lockedSectionCount();
+        return sum;
+    };
+    auto last = counts();
+    auto quietSince = Clock::now();
+    while (Clock::now() - quietSince < std::chrono::milliseconds(3)) {
+        queues.runUntilIdle();
+        if (auto now = counts(); now != last) {
+            last = now;
+            quietSince = Clock::now();
+        }
+    }
+}
+
+void BM_SessionKeyOneWay(benchmark::State& state) {
+    ferrovel::managertest::ManagerHarness h(false);
+    auto link = ferrovel::managertest::linkAndDrive(h, true);
+    if (!link) {
+        state.SkipWithError("the link did not come up driven");
+        return;
+    }
+    auto& sink = *h.b().sink;
+    std::vector<double> samples;
+    uint64_t senderLocks = 0;
+    uint64_t receiverLocks = 0;
+    bool down = true;
+    settle(*h.manual, {link->driving, link->driven});
+    for (auto _ : state) {
+        size_t before = sink.injectedCount();
+        uint64_t sender = link->driving->lockedSectionCount();
+        uint64_t receiver = link->driven->lockedSectionCount();
+        auto start = Clock::now();
+        link->driving->sendOutgoingInput(keyEvent(down), true);
+        if (!spin(*h.manual, [&] { return sink.injectedCount() > before; })) {
+            state.SkipWithError("a key did not arrive");
+            break;
+        }
+        double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        samples.push_back(us);
+        state.SetIterationTime(us / 1e6);
+        settle(*h.manual, {link->driving, link->driven});
+        senderLocks += link->driving->lockedSectionCount() - sender;
+        receiverLocks += link->driven->lockedSectionCount() - receiver;
+        down = !down;
+    }
+    if (!samples.empty()) {
+        const auto keys = static_cast<double>(samples.size());
+        state.counters["sender_locks"] = static_cast<double>(senderLocks) / keys;
+        state.counters["receiver_locks"] = static_cast<double>(receiverLocks) / keys;
+    }
+    report(state, samples);
+    h.shutDown();
+}
+BENCHMARK(BM_SessionKeyOneWay)->UseManualTime()->Iterations(500);
 
 void BM_RawUdpOneWay(benchmark::State& state) {
     auto network = ferrovel::platform::LiveNetwork::make(

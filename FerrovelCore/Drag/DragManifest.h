@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FerrovelCore/Bytes.h"
+#include "FerrovelCore/Codec/DecodeError.h"
 #include "FerrovelCore/Drag/DragOperation.h"
 #include "FerrovelCore/Drag/DragSessionID.h"
 #include "FerrovelCore/Geometry/MachineID.h"
@@ -71,8 +72,8 @@ struct DragManifestItem {
     bool operator==(const DragManifestItem&) const = default;
 };
 
-// Why a manifest is refused.
-class DragManifestValidationError : public std::exception {
+// Why a manifest is refused; a decoder that reads one throws it as its own.
+class DragManifestValidationError : public DecodeError {
 public:
     enum class Kind : uint8_t {
         invalidItemCount,

@@ -1,5 +1,6 @@
 #include "FerrovelCore/Input/EventCodec.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -273,6 +274,48 @@ void stampGesture(Bytes& b, uint32_t gestureID, uint32_t ordinal) {
         b[15 + i] = static_cast<uint8_t>(gestureID >> (24 - 8 * i));
         b[19 + i] = static_cast<uint8_t>(ordinal >> (24 - 8 * i));
     }
+}
+
+namespace {
+
+constexpr size_t deltaXAt = 14;
+constexpr size_t deltaYAt = 18;
+
+int32_t saturatedInt32(int64_t value) {
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+std::optional<Bytes> retyped(const Bytes& b, uint32_t type) {
+    Bytes copy = b;
+    storeBigEndian(type, copy.data() + 1);
+    return copy;
+}
+
+}  // namespace
+
+std::optional<CompactMotionDeltas> compactMotionDeltas(ByteView b) {
+    if (b.size() < compactMotionSize || !isCompactMotion(b)) return std::nullopt;
+    return CompactMotionDeltas{static_cast<int32_t>(readUInt32At(b, deltaXAt)),
+                               static_cast<int32_t>(readUInt32At(b, deltaYAt))};
+}
+
+std::optional<Bytes> withCompactMotionDeltas(const Bytes& b, int64_t dx, int64_t dy) {
+    if (b.size() < compactMotionSize || !isCompactMotion(b)) return std::nullopt;
+    Bytes copy = b;
+    storeBigEndian(static_cast<uint32_t>(saturatedInt32(dx)), copy.data() + deltaXAt);
+    storeBigEndian(static_cast<uint32_t>(saturatedInt32(dy)), copy.data() + deltaYAt);
+    return copy;
+}
+
+std::optional<Bytes> compactMotionAsMove(const Bytes& b) {
+    if (!isCompactMotion(b)) return std::nullopt;
+    return retyped(b, typeMouseMoved);
+}
+
+std::optional<Bytes> compactMotionAsLeftDrag(const Bytes& b) {
+    if (!isCompactMotion(b) || readUInt32At(b, 1) != typeMouseMoved) return std::nullopt;
+    return retyped(b, typeLeftMouseDragged);
 }
 
 }  // namespace EventCodec

@@ -97,6 +97,22 @@ bool gestureCarriesMagnitude(ByteView bytes);
 // Writes the gesture number and ordinal into a gesture encoding; leaves other bytes untouched.
 void stampGesture(Bytes& bytes, uint32_t gestureID, uint32_t ordinal);
 
+// Rewrites of compact-motion encodings, which peers make without decoding: the event type in the
+// header and the two deltas at bytes 14 and 18. Each answers a changed copy, or none when the bytes
+// are not compact motion (or too short to carry the deltas).
+struct CompactMotionDeltas {
+    int32_t dx = 0;
+    int32_t dy = 0;
+    bool operator==(const CompactMotionDeltas&) const = default;
+};
+std::optional<CompactMotionDeltas> compactMotionDeltas(ByteView bytes);
+// The deltas replaced, each clamped to the signed 32-bit range.
+std::optional<Bytes> withCompactMotionDeltas(const Bytes& bytes, int64_t dx, int64_t dy);
+// Any compact motion typed as a plain move.
+std::optional<Bytes> compactMotionAsMove(const Bytes& bytes);
+// A plain move typed as a left-button drag; none for any other event.
+std::optional<Bytes> compactMotionAsLeftDrag(const Bytes& bytes);
+
 }  // namespace EventCodec
 
 }  // namespace ferrovel

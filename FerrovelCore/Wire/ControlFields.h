@@ -1,8 +1,10 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FerrovelCore/Bytes.h"
 #include "FerrovelCore/Codec/BinaryReader.h"
@@ -13,6 +15,9 @@
 // lists and the trailing-byte check. Payload codecs use these so that every kind speaks the same
 // error texts.
 namespace ferrovel::controlfields {
+
+// The longest machine ID any control payload carries, in bytes.
+inline constexpr uint64_t machineIDLimit = 128;
 
 // A UTF-8 string of at most maxLength bytes. Bad UTF-8 is refused with badUTF8Text, or with
 // "<field>: invalid utf8" when the kind gives no text of its own. Never repaired.
@@ -59,6 +64,26 @@ inline void writeCount16(BinaryWriter& writer, size_t count, std::string_view co
         throw WireError::invalidValue(std::string(countText) + std::to_string(count));
     }
     writer.writeUInt16(static_cast<uint16_t>(count));
+}
+
+// Reads `count` elements with `decodeOne`; space is reserved only for what the input can hold, so a
+// hostile count never sizes an allocation.
+template <typename Element, typename DecodeOne>
+std::vector<Element> readElements(BinaryReader& reader, size_t count, size_t minimumElementBytes,
+                                  DecodeOne decodeOne) {
+    std::vector<Element> elements;
+    elements.reserve(std::min(count, static_cast<size_t>(reader.remaining()) / minimumElementBytes));
+    for (size_t i = 0; i < count; ++i)
+        elements.push_back(decodeOne(reader));
+    return elements;
+}
+
+// A 16-bit count, then each element's own encoding.
+template <typename Element>
+void writeElements(BinaryWriter& writer, const std::vector<Element>& elements, std::string_view countText) {
+    writeCount16(writer, elements.size(), countText);
+    for (const Element& element : elements)
+        element.encode(writer);
 }
 
 // The check of the kinds that refuse bytes after their last field: "<text><remaining>".

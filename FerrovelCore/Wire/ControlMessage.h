@@ -75,7 +75,7 @@ struct ControlMessage {
 
     // One frame back into a message. Throws WireError, the ClipboardBundleError of a bundle's wire
     // validation, or the error of the drag model's decoders (DragGestureWireError,
-    // DragManifestValidationError) unchanged; never returns a partial message.
+    // DragManifestValidationError) unchanged, each a DecodeError; never returns a partial message.
     static ControlMessage decode(ByteView frame);
 
     // For a frame that `decode` refused: true when it is a drag frame (magic, any version, kind 42 or

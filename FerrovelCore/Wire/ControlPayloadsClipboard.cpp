@@ -22,18 +22,7 @@ bool isPlainFileName(const std::string& name) { return PathComponentBytes::isSin
 template <typename Element>
 std::vector<Element> readBundleElements(BinaryReader& reader, std::string_view countText) {
     const uint16_t count = readCount16(reader, 3, countText);
-    std::vector<Element> elements;
-    elements.reserve(count);
-    for (uint16_t i = 0; i < count; ++i)
-        elements.push_back(Element::decode(reader));
-    return elements;
-}
-
-template <typename Element>
-void writeElements(BinaryWriter& writer, const std::vector<Element>& elements, std::string_view countText) {
-    writeCount16(writer, elements.size(), countText);
-    for (const Element& element : elements)
-        element.encode(writer);
+    return readElements<Element>(reader, count, 1, Element::decode);
 }
 
 bool isDeclaredSizeInRange(uint64_t bytes) {

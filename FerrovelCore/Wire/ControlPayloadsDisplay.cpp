@@ -9,31 +9,6 @@ namespace ferrovel {
 
 using namespace controlfields;
 
-namespace {
-
-constexpr uint64_t machineIDLimit = 128;
-
-// Reads `count` elements with `decodeOne`; space is reserved only for what the input can hold, so a
-// hostile count never sizes an allocation.
-template <typename Element, typename DecodeOne>
-std::vector<Element> readElements(BinaryReader& reader, size_t count, size_t minimumElementBytes,
-                                  DecodeOne decodeOne) {
-    std::vector<Element> elements;
-    elements.reserve(std::min(count, static_cast<size_t>(reader.remaining()) / minimumElementBytes));
-    for (size_t i = 0; i < count; ++i)
-        elements.push_back(decodeOne(reader));
-    return elements;
-}
-
-template <typename Element>
-void writeElements(BinaryWriter& writer, const std::vector<Element>& elements, std::string_view countText) {
-    writeCount16(writer, elements.size(), countText);
-    for (const Element& element : elements)
-        element.encode(writer);
-}
-
-}  // namespace
-
 // MARK: records
 
 void WireDisplay::encode(BinaryWriter& writer) const {

@@ -9,7 +9,6 @@ using namespace controlfields;
 
 namespace {
 constexpr uint64_t nameLimit = 1024;
-constexpr uint64_t machineIDLimit = 128;
 }  // namespace
 
 void Hello::encodePayload(BinaryWriter& writer) const {

@@ -251,6 +251,34 @@ TEST(EventCodecDecoder, InspectionAnswersFalseOnShortOrForeignBytes) {
     EXPECT_FALSE(EventCodec::isGesture(smart));
 }
 
+TEST(EventCodec, CompactMotionRewritesClampAndRefuseOtherEvents) {
+    const Bytes moved = EventCodec::encode(motion(InputEventType::mouseMoved, 3, -2));
+    const Bytes dragged = EventCodec::encode(motion(InputEventType::leftMouseDragged, 1, 1));
+    const Bytes key = {6, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4};
+    EXPECT_EQ(EventCodec::compactMotionDeltas(moved), (EventCodec::CompactMotionDeltas{3, -2}));
+
+    auto rebuilt = EventCodec::withCompactMotionDeltas(moved, 3'000'000'000ll, -3'000'000'000ll);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(EventCodec::compactMotionDeltas(*rebuilt),
+              (EventCodec::CompactMotionDeltas{2'147'483'647, -2'147'483'647 - 1}));
+    EXPECT_EQ(Bytes(rebuilt->begin(), rebuilt->begin() + 14), Bytes(moved.begin(), moved.begin() + 14));
+    EXPECT_EQ(EventCodec::compactMotionDeltas(*EventCodec::withCompactMotionDeltas(moved, -3, 4)),
+              (EventCodec::CompactMotionDeltas{-3, 4}));
+    const Bytes cut(moved.begin(), moved.begin() + 21);
+    EXPECT_FALSE(EventCodec::withCompactMotionDeltas(cut, 1, 1));
+    EXPECT_FALSE(EventCodec::compactMotionDeltas(cut));
+    EXPECT_FALSE(EventCodec::withCompactMotionDeltas(key, 1, 1));
+
+    EXPECT_FALSE(EventCodec::compactMotionAsMove(key));
+    EXPECT_EQ(EventCodec::eventType(*EventCodec::compactMotionAsMove(dragged)), 5u);
+    EXPECT_FALSE(EventCodec::compactMotionAsLeftDrag(dragged));
+    EXPECT_FALSE(EventCodec::compactMotionAsLeftDrag(key));
+    auto asDrag = EventCodec::compactMotionAsLeftDrag(moved);
+    ASSERT_TRUE(asDrag);
+    EXPECT_EQ(EventCodec::eventType(*asDrag), 6u);
+    EXPECT_EQ(EventCodec::compactMotionDeltas(*asDrag), (EventCodec::CompactMotionDeltas{3, -2}));
+}
+
 TEST(EventCodec, MustDeliverClasses) {
     for (uint32_t type : {5u, 6u, 7u, 18u, 22u, 23u, 24u, 27u, 29u, 30u, 31u}) {
         SCOPED_TRACE(type);

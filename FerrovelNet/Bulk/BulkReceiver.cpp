@@ -337,7 +337,7 @@ void BulkReceiver::handleStart(const BulkStart& s) {
     std::vector<std::string> components;
     try {
         components = PathSanitizer::sanitizedRelative(s.relPath, kMaxPathBytes, kMaxComponents, kMaxDepth);
-    } catch (const std::exception&) {
+    } catch (const PathSanitizeError&) {
         return fail(id, "invalid relPath", s.batchID, s.origin, 0, 0);
     }
     if (!dest.real || destFd < 0)

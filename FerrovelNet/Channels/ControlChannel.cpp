@@ -1,22 +1,19 @@
 #include "FerrovelNet/Channels/ControlChannel.h"
 
 #include "FerrovelCore/Codec/DecodeError.h"
-#include "FerrovelCore/Drag/DragManifest.h"
 #include "FerrovelNet/Support/NetLog.h"
 
 namespace ferrovel {
 
 FrameReceiveBuffer::Verdict ControlChannelTraits::decodeFrame(ByteView payload,
                                                               std::optional<ControlMessage>& message) {
-    // Only errors about the peer's bytes are a verdict on the frame. Every decoder the envelope
-    // reaches throws a DecodeError, save the drag manifest's validation, which the handoff decoder
-    // lets through as it is (no decoder parses JSON). Anything else is this side's fault and goes to
-    // the channel's handler-failure teardown.
+    // Only errors about the peer's bytes are a verdict on the frame: every decoder the envelope
+    // reaches throws a DecodeError. Anything else is this side's fault and goes to the channel's
+    // handler-failure teardown.
     try {
         message.emplace(ControlMessage::decode(payload));
         return FrameReceiveBuffer::Verdict::keepGoing();
     } catch (const DecodeError&) {
-    } catch (const DragManifestValidationError&) {
     }
     if (!ControlMessage::payloadFailureIsDroppable(payload))
         return FrameReceiveBuffer::Verdict::fatal("undecodable ControlMessage");

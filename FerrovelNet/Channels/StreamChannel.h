@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "FerrovelCore/Codec/DecodeError.h"
 #include "FerrovelNet/Channels/StreamChannelCore.h"
 
 namespace ferrovel {
@@ -203,7 +204,7 @@ private:
         } else {
             try {
                 record.emplace(Record::decode(payload));
-            } catch (const std::exception&) {
+            } catch (const DecodeError&) {
                 return FrameReceiveBuffer::Verdict::fatal(std::string("undecodable ") + Traits::recordName);
             }
             return FrameReceiveBuffer::Verdict::keepGoing();

@@ -1,5 +1,6 @@
 #include "FerrovelNet/Manager/ManagerDragHandoff.h"
 
+#include "FerrovelCore/Codec/DecodeError.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Manager/ManagerControlRequests.h"
@@ -95,7 +96,7 @@ DragHandoffSendOutcome ManagerDragHandoff::sendDragHandoff(const DragHandoffReco
     Bytes payload;
     try {
         payload = record.encodePayload(DragHandoffWireFormat::legacy);
-    } catch (const std::exception&) {
+    } catch (const DecodeError&) {
         dragLog_.error("drop outbound drag handoff: record does not encode kind={}", kind);
         return DragHandoffSendOutcome::of(Kind::notEncodable);
     }
@@ -150,7 +151,7 @@ DragHandoffSendOutcome ManagerDragHandoff::sendDragGesture(const DragGestureMess
     Bytes payload;
     try {
         payload = message.encodePayload();
-    } catch (const std::exception&) {
+    } catch (const DecodeError&) {
         dragLog_.error("drop outbound drag gesture {}: does not encode", label);
         return DragHandoffSendOutcome::of(Kind::notEncodable);
     }

@@ -2,7 +2,7 @@
 
 namespace ferrovel {
 
-void ReliableAdmissionGate::drainConsecutive(uint64_t from, std::vector<Bytes>& out) {
+void ReliableAdmissionGate::drainConsecutive(uint64_t from, std::vector<ReliableInputFrame>& out) {
     uint64_t next = from;
     for (;;) {
         auto it = buffered.find(next);
@@ -15,8 +15,8 @@ void ReliableAdmissionGate::drainConsecutive(uint64_t from, std::vector<Bytes>& 
     nextExpected = next;
 }
 
-std::vector<Bytes> ReliableAdmissionGate::admit(uint64_t seq, Bytes frame) {
-    std::vector<Bytes> out;
+std::vector<ReliableInputFrame> ReliableAdmissionGate::admit(uint64_t seq, ReliableInputFrame frame) {
+    std::vector<ReliableInputFrame> out;
     if (!nextExpected) {
         nextExpected = seq + 1;
         out.push_back(std::move(frame));
@@ -41,8 +41,8 @@ std::vector<Bytes> ReliableAdmissionGate::admit(uint64_t seq, Bytes frame) {
     return out;
 }
 
-std::vector<Bytes> ReliableAdmissionGate::forceAdvanceAdmitting(uint64_t seq, Bytes frame) {
-    std::vector<Bytes> out;
+std::vector<ReliableInputFrame> ReliableAdmissionGate::forceAdvanceAdmitting(uint64_t seq, ReliableInputFrame frame) {
+    std::vector<ReliableInputFrame> out;
     while (!buffered.empty() && buffered.begin()->first < seq) {
         out.push_back(std::move(buffered.begin()->second));
         buffered.erase(buffered.begin());

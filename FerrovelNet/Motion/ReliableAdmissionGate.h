@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "FerrovelCore/Bytes.h"
+#include "FerrovelCore/Wire/InputFrames.h"
 
 namespace ferrovel {
 
@@ -15,21 +15,21 @@ struct ReliableAdmissionGate {
     static constexpr size_t maxBuffered = 4;
 
     std::optional<uint64_t> nextExpected;
-    std::map<uint64_t, Bytes> buffered;
+    std::map<uint64_t, ReliableInputFrame> buffered;
     bool operator==(const ReliableAdmissionGate&) const = default;
 
     size_t bufferedCount() const { return buffered.size(); }
-    // The encoded frames to apply now, in order (possibly none).
-    std::vector<Bytes> admit(uint64_t seq, Bytes frame);
+    // The frames to apply now, in order (possibly none).
+    std::vector<ReliableInputFrame> admit(uint64_t seq, ReliableInputFrame frame);
     // For a frame that must not wait for a gap: applies every held frame below it, the frame, then
     // whatever follows it consecutively. Callers use it only when nothing is expected yet or seq is
     // not below nextExpected.
-    std::vector<Bytes> forceAdvanceAdmitting(uint64_t seq, Bytes frame);
+    std::vector<ReliableInputFrame> forceAdvanceAdmitting(uint64_t seq, ReliableInputFrame frame);
     // Sets the expectation (nothing: the next frame is the new baseline) and drops every held frame.
     void reset(std::optional<uint64_t> expected);
 
 private:
-    void drainConsecutive(uint64_t from, std::vector<Bytes>& out);
+    void drainConsecutive(uint64_t from, std::vector<ReliableInputFrame>& out);
 };
 
 }  // namespace ferrovel

@@ -13,9 +13,9 @@ Bytes encode(const ReliableInputFrame& frame) {
 
 ReliableInputFrame decode(ByteView bytes) {
     if (bytes.empty())
-        throw DecodeError::empty();
+        throw ReliableFastDatagramError::empty();
     if (bytes[0] != ReliableFastDatagramKind::value)
-        throw DecodeError::wrongKind(bytes[0]);
+        throw ReliableFastDatagramError::wrongKind(bytes[0]);
     return ReliableInputFrame::decode(bytes.subspan(1));
 }
 

@@ -20,27 +20,32 @@ struct ReliableFastDatagramKind {
 };
 
 // The plaintext of the datagram copy of one reliable-input frame: the kind byte 2, then the frame.
-namespace ReliableFastDatagram {
-
-class DecodeError : public ferrovel::DecodeError {
+// Why a datagram copy's plaintext is refused.
+class ReliableFastDatagramError : public DecodeError {
 public:
     enum class Kind : uint8_t { wrongKind, empty };
-    static DecodeError wrongKind(uint8_t found) { return DecodeError(Kind::wrongKind, found); }
-    static DecodeError empty() { return DecodeError(Kind::empty, 0); }
+    static ReliableFastDatagramError wrongKind(uint8_t found) {
+        return ReliableFastDatagramError(Kind::wrongKind, found);
+    }
+    static ReliableFastDatagramError empty() { return ReliableFastDatagramError(Kind::empty, 0); }
     Kind kind() const { return kind_; }
     // The first byte found, for wrongKind.
     uint8_t found() const { return found_; }
     const char* what() const noexcept override { return kind_ == Kind::empty ? "empty" : "wrongKind"; }
-    bool operator==(const DecodeError& other) const { return kind_ == other.kind_ && found_ == other.found_; }
+    bool operator==(const ReliableFastDatagramError& other) const {
+        return kind_ == other.kind_ && found_ == other.found_;
+    }
 
 private:
-    DecodeError(Kind kind, uint8_t found) : kind_(kind), found_(found) {}
+    ReliableFastDatagramError(Kind kind, uint8_t found) : kind_(kind), found_(found) {}
     Kind kind_;
     uint8_t found_;
 };
 
+namespace ReliableFastDatagram {
+
 Bytes encode(const ReliableInputFrame& frame);
-// Throws DecodeError, or the frame decoder's WireError unchanged.
+// Throws ReliableFastDatagramError, or the frame decoder's WireError unchanged.
 ReliableInputFrame decode(ByteView bytes);
 
 }  // namespace ReliableFastDatagram

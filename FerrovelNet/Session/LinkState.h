@@ -30,6 +30,11 @@ enum class LinkEvent : uint8_t {
 };
 inline constexpr size_t linkEventCount = 7;
 
+// What evaluateInputReady decided under the lock (declared and wait move the link).
+enum class InputReadyDecision : uint8_t { notApplicable, declared, wait, alreadyWaiting };
+// What the end of the 75 ms UDP wait decided.
+enum class UdpWaitDecision : uint8_t { cleared, declared, evaluateAgain };
+
 const char* linkStateName(LinkState state);
 const char* linkEventName(LinkEvent event);
 

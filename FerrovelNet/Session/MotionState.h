@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "FerrovelCore/Input/EventCodec.h"
 #include "FerrovelCore/Input/GestureGate.h"
 #include "FerrovelCore/Input/PointerAcceleration.h"
 #include "FerrovelCore/Wire/InputFrames.h"
@@ -20,10 +21,11 @@
 #include "FerrovelNet/Motion/MotionGates.h"
 #include "FerrovelNet/Motion/MotionKeys.h"
 #include "FerrovelNet/Motion/ReliableAdmissionGate.h"
-#include "FerrovelNet/Session/CompactMotion.h"
 #include "platform/Network/Connection.h"
 
 namespace ferrovel {
+
+class ReliableInputChannel;
 
 struct MotionState {
     // Motion path (the fields input readiness reads).
@@ -163,7 +165,7 @@ struct MotionState {
     uint64_t reliableSendSeq = 0;
     std::vector<PendingFrame> outgoing;
     bool reliableSendInFlight = false;
-    MotionCoalescer coalescer{motionGapNanos, rebuildCompactMotion};
+    MotionCoalescer coalescer{motionGapNanos, EventCodec::withCompactMotionDeltas};
     bool motionFlushScheduled = false;
     bool motionCongestionThrottle = false;
     uint64_t lastMotionSendNanos = 0;
@@ -175,6 +177,14 @@ struct MotionState {
     struct DatagramRoute {
         std::shared_ptr<MotionDatagramChannel> primary;    // null: not on the primary
         std::shared_ptr<MotionDatagramChannel> secondary;  // null: not on the secondary
+    };
+    // A numbered reliable frame on its way out, with all it leaves by: the connection, and the sealed
+    // datagram copy with the flows that carry it (when the peer takes copies and the path is proven).
+    struct ReliableTransmit {
+        ReliableInputFrame frame;
+        std::shared_ptr<ReliableInputChannel> channel;
+        std::optional<Bytes> fastCopy;
+        DatagramRoute fastCopyRoute;
     };
     // One motion datagram sealed from the coalesced bytes: the datagram, or the bytes for TLS.
     struct SealedMotion {

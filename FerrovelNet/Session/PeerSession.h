@@ -1,6 +1,7 @@
 #pragma once
 // One link to one paired (or pairing) Mac: its channels, its state under one lock, and the steps that
 // bring the link up. Created and registered only by the manager (PeerSessionOwner).
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,8 +95,11 @@ public:
     template <typename Fn>
     auto withLock(Fn&& fn) {
         std::lock_guard guard(lock_);
+        lockedSections_.fetch_add(1, std::memory_order_relaxed);
         return fn(core_);
     }
+    // How many sections have run under the session lock, to measure how many one piece of work takes.
+    uint64_t lockedSectionCount() const { return lockedSections_.load(std::memory_order_relaxed); }
 
     void startTimer(bool restart);
     // By origin: outbound dials on controlQueue; inboundSession waits for attachAdopted.
@@ -446,9 +450,8 @@ public:
     // Streams one registered batch; `whenSent` (when given) runs once the sender is done, before the
     // batch's end is reported.
     void runOutboundBatch(std::vector<BulkSendItem> items, BulkOrigin origin, uint64_t batchID,
-                          std::optional<BulkPull> pull, uint64_t offset, uint64_t sideBit,
-                          std::shared_ptr<BulkChannel> channel, std::string peerID,
-                          std::function<void()> whenSent = nullptr);
+                          std::optional<BulkPull> pull, uint64_t offset, std::shared_ptr<BulkChannel> channel,
+                          std::string peerID, std::function<void()> whenSent = nullptr);
     void runNativeDragRepresentationSend(BulkSendItem item, uint64_t transferID, uint64_t declaredBytes,
                                          Bytes sha256, std::shared_ptr<BulkChannel> channel,
                                          NativeDragProgress onProgress, NativeDragCompletion completion);
@@ -531,7 +534,6 @@ private:
     std::optional<PinnedPeer> pinFor(const std::string& peerID, PeerKeyRole role);
 
     // ---- dispatch, control ownership, loss and teardown: private ----
-    void routeControlMessage(const ControlMessage& message, bool pinVerified, const std::string& peerID);
     void handleHelloVersion(const control::Hello& message, const std::string& peerID);
     void handleHeartbeat(const control::Heartbeat& message, const std::string& peerID);
     void handleNetworkContext(const control::NetworkContext& message, const std::string& peerID);
@@ -573,7 +575,7 @@ private:
     void receiveMotion(const std::shared_ptr<platform::UdpFlow>& flow);
     void motionMessageReceived(const std::vector<uint8_t>& data, std::error_code error,
                                const std::shared_ptr<platform::UdpFlow>& flow);
-    void transmitReliableFrame(const ReliableInputFrame& frame);
+    void transmitReliableFrame(Core::ReliableTransmit transmit);
     void reliableFrameSendDidComplete(uint64_t sendTimeNanos);
     void runUDPRetryCheck(uint64_t generation);
     // A control dial that stayed unready for 8 s: once more at the advertised address, else a loss.
@@ -617,8 +619,8 @@ private:
     // Whether the session holds a bulk channel to carry a bundle by bulk.
     bool bulkChannelAvailable();
     // Starts the bulk transfer of one announced bundle: one item per (UTI, bytes).
-    void sendClipboardBundleBulk(std::vector<std::pair<std::string, Bytes>> representations, uint64_t batchID,
-                                 uint64_t sideBit);
+    void sendClipboardBundleBulk(std::vector<std::pair<std::string, Bytes>> representations,
+                                 uint64_t batchID);
     // The next bulk batch ID of this link (side bit and the link's counter), or none without one.
     std::optional<uint64_t> allocateClipboardBatchID();
     // On the bulk send queue: stages one file per representation, streams them as the registered
@@ -675,6 +677,7 @@ private:
     const SessionConfig cfg_;
     std::shared_ptr<platform::DispatchQueue> controlQueue_;
     std::mutex lock_;
+    std::atomic<uint64_t> lockedSections_{0};
     Core core_;
     std::weak_ptr<PeerSessionOwner> manager_;
     // The manager seen through the one role a step needs; null once the manager is gone.

@@ -234,7 +234,7 @@ std::variant<BulkSendHandle, PeerSession::BatchRefusal> PeerSession::sendFileBat
     bulkSendQueue()->async(
         [weak, items = std::move(items), origin, pull, offset, slot = std::move(slot)]() mutable {
             if (auto self = weak.lock())
-                self->runOutboundBatch(std::move(items), origin, slot.batchID, pull, offset, slot.sideBit,
+                self->runOutboundBatch(std::move(items), origin, slot.batchID, pull, offset,
                                        std::move(slot.channel), std::move(slot.peerID));
         });
     return handle;
@@ -249,7 +249,7 @@ int64_t PeerSession::bulkSendWindowNow() {
 }
 
 void PeerSession::runOutboundBatch(std::vector<BulkSendItem> items, BulkOrigin origin, uint64_t batchID,
-                                   std::optional<BulkPull> pull, uint64_t offset, uint64_t,
+                                   std::optional<BulkPull> pull, uint64_t offset,
                                    std::shared_ptr<BulkChannel> channel, std::string peerID,
                                    std::function<void()> whenSent) {
     std::weak_ptr<PeerSession> weak = weak_from_this();

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "FerrovelCore/Clipboard/ClipboardUTI.h"
+#include "FerrovelCore/Codec/DecodeError.h"
 #include "FerrovelCore/Clipboard/RichClipboardRouting.h"
 #include "FerrovelCore/Support/UUID.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
@@ -34,7 +35,7 @@ bool passes(const List& list, Validate validate) {
     try {
         validate(list);
         return true;
-    } catch (const std::exception&) {
+    } catch (const DecodeError&) {
         return false;
     }
 }
@@ -195,7 +196,7 @@ std::optional<uint64_t> PeerSession::allocateClipboardBatchID() {
 }
 
 void PeerSession::sendClipboardBundleBulk(std::vector<std::pair<std::string, Bytes>> representations,
-                                          uint64_t batchID, uint64_t /*sideBit*/) {
+                                          uint64_t batchID) {
     // The bundle ID already announced is the batch ID; registering it supersedes the previous
     // clipboard batch on both Macs.
     auto registered = registerOutboundBatch(BulkOrigin::clipboard, std::nullopt, batchID);
@@ -226,7 +227,7 @@ void PeerSession::stageAndSendClipboardBundle(std::vector<std::pair<std::string,
         return;
     }
     // The staged copies are removed once the sender is done with them, whatever the outcome.
-    runOutboundBatch(std::move(staged.items), BulkOrigin::clipboard, batchID, std::nullopt, 0, slot.sideBit,
+    runOutboundBatch(std::move(staged.items), BulkOrigin::clipboard, batchID, std::nullopt, 0,
                      std::move(slot.channel), std::move(slot.peerID),
                      [files = std::move(staged.files)] { ClipboardBundleStaging::remove(files); });
 }
@@ -263,7 +264,6 @@ bool PeerSession::sendClipboardBundle(uint64_t sequence, const ClipboardRepresen
     auto batchID = allocateClipboardBatchID();
     if (!batchID)
         return sendPlainTextFallback(bundle, fits);
-    uint64_t sideBit = bulkSideBit(cfg_.selfMachineID, peerMachineID_);
     std::vector<std::pair<std::string, Bytes>> files;
     if (plan == RichClipboardSendPlan::bulkOfferV2) {
         control::ClipboardBundleOfferV2 offer{sequence, *batchID, {}, false};
@@ -281,7 +281,7 @@ bool PeerSession::sendClipboardBundle(uint64_t sequence, const ClipboardRepresen
         }
         sendControl(ControlMessage(std::move(offer)));
     }
-    sendClipboardBundleBulk(std::move(files), *batchID, sideBit);
+    sendClipboardBundleBulk(std::move(files), *batchID);
     return true;
 }
 
@@ -291,7 +291,7 @@ std::optional<std::filesystem::path> ClipboardBundleStaging::directory(
     const std::filesystem::path& temporaryRoot) {
     try {
         return platform::PrivateFolder::openOrCreate(temporaryRoot, true).subfolder(folderName).path();
-    } catch (const std::exception&) {
+    } catch (const platform::PrivateFolderError&) {
         return std::nullopt;
     }
 }
@@ -299,7 +299,7 @@ std::optional<std::filesystem::path> ClipboardBundleStaging::directory(
 std::optional<std::filesystem::path> ClipboardBundleStaging::directory() {
     try {
         return platform::PrivateFolder::temporaryRoot().subfolder(folderName).path();
-    } catch (const std::exception&) {
+    } catch (const platform::PrivateFolderError&) {
         return std::nullopt;
     }
 }

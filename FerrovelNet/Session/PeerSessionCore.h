@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "FerrovelCore/Wire/ControlMessage.h"
-#include "FerrovelNet/DragLink/DragAdmissionState.h"
-#include "FerrovelNet/DragLink/DragGestureLinkAdmission.h"
 #include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelNet/Mesh/PinnedLeaf.h"
 #include "FerrovelNet/Motion/MotionDebugStats.h"
 #include "FerrovelNet/Session/ArrangementState.h"
 #include "FerrovelNet/Session/BulkState.h"
+#include "FerrovelNet/Session/ClipboardDragState.h"
 #include "FerrovelNet/Session/ControlState.h"
 #include "FerrovelNet/Session/EarlyReliableInput.h"
 #include "FerrovelNet/Session/LinkState.h"
@@ -42,14 +41,14 @@ struct ControlAdoptionOutcome {
     std::optional<ControlMessage> message;
 };
 
-// What evaluateInputReady decided under the lock.
-enum class InputReadyDecision : uint8_t { notApplicable, declared, wait, alreadyWaiting };
-// What the end of the 75 ms UDP wait decided.
-enum class UdpWaitDecision : uint8_t { cleared, declared, evaluateAgain };
-
 // Each concern's fields live in its own state type; the decisions that read across concerns (the
 // link with the motion path, the reset of everything) are the Core's own.
-struct PeerSessionCore : ControlState, PairingState, MotionState, ArrangementState, BulkState {
+struct PeerSessionCore : ControlState,
+                         PairingState,
+                         MotionState,
+                         ArrangementState,
+                         BulkState,
+                         ClipboardDragState {
     // Life cycle and link.
     PeerSessionPhase phase = PeerSessionPhase::idle;
     std::string peerID;
@@ -225,13 +224,7 @@ struct PeerSessionCore : ControlState, PairingState, MotionState, ArrangementSta
     // The link reset's share: the next send always goes out and one conflict re-send is allowed again.
     void resetLinkArrangement();
 
-    // Clipboard and drag.
-    uint64_t latestInboundClipboardSequence = 0;
-    DragGestureLinkAdmission dragGestures;
-    DragAdmissionState dragAdmission;
-
-    // Bundle sequences move forward only, by at most 2^32, and only from a peer with rich clipboard text.
-    static constexpr uint64_t maxClipboardSequenceStep = 4'294'967'296ull;
+    // Clipboard and drag: the next bundle sequence of a peer that sends rich clipboard text.
     bool acceptInboundClipboardSequence(uint64_t sequence);
     // The link's gesture table for (localMachine, peerID), rebuilt empty when either differs.
     DragGestureLinkAdmission& gestureAdmission(const std::string& localMachine);
@@ -293,6 +286,8 @@ struct PeerSessionCore : ControlState, PairingState, MotionState, ArrangementSta
     bool installOffererKeys(const MotionKeys& keys, const MotionKeys& reliableFast);
     // The sealed datagram copy of a reliable frame, when the peer takes them and the path is proven.
     std::optional<Bytes> reliableFastCopy(const ReliableInputFrame& frame);
+    // The next queued frame, numbered, with its connection and its datagram copy's route.
+    std::optional<ReliableTransmit> takeNextTransmit(uint64_t nowNanos);
 
 private:
     void declareInputReady(uint64_t nowNanos);

@@ -1,6 +1,7 @@
 // Every control message of the session's TLS control channel enters here: the current-session check,
-// the liveness stamp, the login-window filter, the gate of each kind and its handler. Refusals are
-// logged and change nothing; no refusal is sent back.
+// the liveness stamp, the login-window filter, the gate of each kind and its handler. Each kind's rule
+// is one row of data; one visit over the payload reaches its handler. Refusals are logged and change
+// nothing; no refusal is sent back.
 #include "FerrovelCore/Mesh/MeshArrangementWire.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
@@ -10,20 +11,37 @@ namespace ferrovel {
 
 namespace {
 
-// Whether a kind refreshes the liveness stamp, and whether a login-window session may send it.
+constexpr const char* notPinVerifiedLine =
+    "drop session-phase control msg before pin-verified session — fail closed";
+
+// What one kind of control message is let through by.
 struct DispatchRule {
-    bool live = false;
-    bool loginWindow = false;
+    // What happens to the kind: its handler runs behind the gate, it is ignored (the old pairing
+    // exchange answers nothing), or it ends the session (a legacy pairing step on a product link).
+    enum class Action : uint8_t { handle, ignore, failClosed };
+    // Who may send it: anyone, a pin-verified session, or a pin-verified peer that advertises gestures.
+    enum class Gate : uint8_t { none, pinVerified, pinVerifiedWithDragGestures };
+
+    bool live = false;         // refreshes the liveness stamp
+    bool loginWindow = false;  // a login-window session may send it
+    Action action = Action::handle;
+    Gate gate = Gate::pinVerified;
+    const char* refusal = notPinVerifiedLine;
 };
 
 DispatchRule dispatchRule(ControlKind kind) {
+    using Action = DispatchRule::Action;
+    using Gate = DispatchRule::Gate;
     switch (kind) {
         case ControlKind::hello:
+            return {true, true, Action::handle, Gate::none};
         case ControlKind::capabilities:
+            return {true, true, Action::handle, Gate::pinVerified,
+                    "drop capabilities before pin-verified session — fail closed"};
         case ControlKind::heartbeat:
         case ControlKind::sessionKeyOffer:
         case ControlKind::sessionKeyAccept:
-        case ControlKind::udpProbe:
+        case ControlKind::udpProbe:  // probes travel as datagrams; a copy here means nothing
         case ControlKind::udpProbeAck:
         case ControlKind::motionEndpoint:
         case ControlKind::displaySet:
@@ -51,9 +69,11 @@ DispatchRule dispatchRule(ControlKind kind) {
         case ControlKind::meshActivity:
         case ControlKind::notchDropPayload:
         case ControlKind::notchDropReceipt:
-        case ControlKind::loginWindowKey:
         case ControlKind::wakeDisplay:
             return {true, false};
+        case ControlKind::loginWindowKey:
+            return {true, false, Action::handle, Gate::pinVerified,
+                    "drop loginWindowKey before pin-verified session — fail closed"};
         case ControlKind::peerWillSleep:
         case ControlKind::peerWillQuit:
             return {false, true};
@@ -62,22 +82,36 @@ DispatchRule dispatchRule(ControlKind kind) {
         case ControlKind::pairConfirm:
         case ControlKind::pairResult:
         case ControlKind::pairingRefused:
+            return {false, false, Action::ignore, Gate::none};
         case ControlKind::pairCommit:
         case ControlKind::pairReveal:
         case ControlKind::pairSasConfirm:
+            return {false, false, Action::failClosed, Gate::none,
+                    "legacy pairing message received on product control — failing closed"};
         case ControlKind::dragHandoff:
+            return {false, false, Action::handle, Gate::pinVerified,
+                    "drop drag handoff before pin-verified session — fail closed"};
         case ControlKind::dragGesture:
-        case ControlKind::pointerLockState:
+            return {false, false, Action::handle, Gate::pinVerifiedWithDragGestures,
+                    "drop dragGesture before pin-verified session or from a peer without the capability — "
+                    "fail closed"};
         case ControlKind::unpair:
+            return {false, false, Action::handle, Gate::pinVerified,
+                    "drop unpair before pin-verified session — fail closed"};
+        case ControlKind::pointerLockState:
         case ControlKind::lockScreen:
         case ControlKind::sleepNow:
             return {false, false};
     }
-    return {};
+    return {false, false, Action::ignore, Gate::none};
 }
 
-constexpr const char* notPinVerifiedLine =
-    "drop session-phase control msg before pin-verified session — fail closed";
+template <typename... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+template <typename... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 }  // namespace
 
@@ -98,230 +132,105 @@ void PeerSession::receiveControlMessage(const ControlMessage& message) {
 }
 
 void PeerSession::dispatchControlMessage(const ControlMessage& message) {
-    auto [phase, pinVerified, peerID] = withLock([](Core& core) {
-        bool verified = core.phase == Phase::session && !core.unpinnedPairingAttempt;
-        return std::tuple{core.phase, verified, core.peerID};
+    using Action = DispatchRule::Action;
+    using Gate = DispatchRule::Gate;
+    const auto rule = dispatchRule(message.kind());
+    const uint64_t stamp = now();
+    struct Facts {
+        bool inSession = false;
+        bool pinVerified = false;
+        bool dragGestures = false;
+        PeerKeyRole keyRole = PeerKeyRole::main;
+        std::string peerID;
+    };
+    auto facts = withLock([&](Core& core) {
+        Facts f{core.phase == Phase::session, core.phase == Phase::session && !core.unpinnedPairingAttempt,
+                (core.peerCapabilities & CapabilityFlags::dragGesture) != 0, core.peerKeyRole, core.peerID};
+        if (f.inSession && rule.live) {
+            core.lastInboundNanos = stamp;
+            core.lastControlInboundNanos = stamp;
+            core.lastInboundSource = Core::InboundLivenessSource::control;
+        }
+        return f;
     });
-    auto rule = dispatchRule(message.kind());
-    if (phase == Phase::session) {
+    const std::string& peerID = facts.peerID;
+    if (facts.inSession)
         if (auto manager = ownerRole<SessionLifeCycleRole>())
             manager->noteControlFrameReceived(peerID);
-        if (rule.live) {
-            uint64_t stamp = now();
-            withLock([&](Core& core) {
-                core.lastInboundNanos = stamp;
-                core.lastControlInboundNanos = stamp;
-                core.lastInboundSource = Core::InboundLivenessSource::control;
-            });
-        }
-    }
-    auto keyRole = withLock([](Core& core) { return core.peerKeyRole; });
-    if (keyRole == PeerKeyRole::loginWindow && !rule.loginWindow) {
+    if (facts.keyRole == PeerKeyRole::loginWindow && !rule.loginWindow) {
         log_.notice("login-window session: dropped {}", message.traceLabel());
         return;
     }
-    routeControlMessage(message, pinVerified, peerID);
-}
-
-void PeerSession::routeControlMessage(const ControlMessage& message, bool pinVerified,
-                                      const std::string& peerID) {
-    auto gate = [&](const char* refusal = notPinVerifiedLine) {
-        if (!pinVerified)
-            log_.error("{}", refusal);
-        return pinVerified;
-    };
-    const auto& payload = message.payload;
-    switch (message.kind()) {
-        case ControlKind::hello:
-            handleHelloVersion(std::get<control::Hello>(payload), peerID);
+    switch (rule.action) {
+        case Action::ignore:
             return;
-        case ControlKind::pairRequest:
-        case ControlKind::pairResponse:
-        case ControlKind::pairConfirm:
-        case ControlKind::pairResult:
-        case ControlKind::pairingRefused:
-            return;
-        case ControlKind::pairCommit:
-        case ControlKind::pairReveal:
-        case ControlKind::pairSasConfirm:
-            log_.error("legacy pairing message received on product control — failing closed");
+        case Action::failClosed:
+            log_.error("{}", rule.refusal);
             retireFromManager();
             return;
-        case ControlKind::capabilities:
-            if (gate("drop capabilities before pin-verified session — fail closed"))
-                reconcileCapabilities(std::get<control::Capabilities>(payload));
-            return;
-        case ControlKind::heartbeat:
-            if (gate())
-                handleHeartbeat(std::get<control::Heartbeat>(payload), peerID);
-            return;
-        case ControlKind::sessionKeyOffer:
-            if (gate())
-                handleSessionKeyOffer(std::get<control::SessionKeyOffer>(payload));
-            return;
-        case ControlKind::sessionKeyAccept:
-            if (gate())
-                handleSessionKeyAccept(std::get<control::SessionKeyAccept>(payload));
-            return;
-        case ControlKind::udpProbe:
-            // Probes travel as datagrams; a copy on the control channel means nothing.
-            (void)gate();
-            return;
-        case ControlKind::udpProbeAck:
-            if (gate())
-                handleUdpProbeAck(std::get<control::UdpProbeAck>(payload));
-            return;
-        case ControlKind::motionEndpoint:
-            if (gate())
-                handleMotionEndpoint(std::get<control::MotionEndpoint>(payload));
-            return;
-        case ControlKind::displaySet:
-            if (gate())
-                handleDisplaySet(std::get<control::DisplaySet>(payload));
-            return;
-        case ControlKind::arrangement:
-            if (gate())
-                handleArrangement(std::get<control::Arrangement>(payload));
-            return;
-        case ControlKind::displayArrangement:
-            if (gate())
-                handleDisplayArrangement(std::get<control::DisplayArrangement>(payload));
-            return;
-        case ControlKind::screenIdentitySet:
-            if (gate())
-                handleScreenIdentitySet(std::get<control::ScreenIdentitySet>(payload));
-            return;
-        case ControlKind::meshArrangement:
-            if (gate())
-                handleMeshArrangement(std::get<control::MeshArrangement>(payload), peerID);
-            return;
-        case ControlKind::meshRoster:
-            if (gate())
-                handleMeshRoster(std::get<control::MeshRoster>(payload));
-            return;
-        case ControlKind::meshSettings:
-            if (gate())
-                handleMeshSettings(std::get<control::MeshSettings>(payload), peerID);
-            return;
-        case ControlKind::networkContext:
-            if (gate())
-                handleNetworkContext(std::get<control::NetworkContext>(payload), peerID);
-            return;
-        case ControlKind::controlClaim:
-            if (gate())
-                handleControlClaim(std::get<control::ControlClaim>(payload));
-            return;
-        case ControlKind::edgeApproachHint:
-            if (gate())
-                handleEdgeApproachHint(std::get<control::EdgeApproachHint>(payload));
-            return;
-        case ControlKind::jumpSwitcherToggle:
-            if (gate())
-                handleJumpSwitcherToggle(std::get<control::JumpSwitcherToggle>(payload));
-            return;
-        case ControlKind::jumpSwitcherSelection:
-            if (gate())
-                handleJumpSwitcherSelection(std::get<control::JumpSwitcherSelection>(payload));
-            return;
-        case ControlKind::clipboardOffer:
-            if (gate())
-                handleClipboardOffer(std::get<control::ClipboardOffer>(payload));
-            return;
-        case ControlKind::clipboardUpdate:
-            if (gate())
-                handleClipboardUpdate(std::get<control::ClipboardUpdate>(payload));
-            return;
-        case ControlKind::clipboardRequest:
-            if (gate())
-                handleClipboardRequest(std::get<control::ClipboardRequest>(payload));
-            return;
-        case ControlKind::clipboardBundle:
-            if (gate())
-                handleClipboardBundle(std::get<control::ClipboardBundle>(payload));
-            return;
-        case ControlKind::clipboardBundleOffer:
-            if (gate())
-                handleClipboardBundleOffer(std::get<control::ClipboardBundleOffer>(payload));
-            return;
-        case ControlKind::clipboardBundleV2:
-            if (gate())
-                handleClipboardBundleV2(std::get<control::ClipboardBundleV2>(payload));
-            return;
-        case ControlKind::clipboardBundleOfferV2:
-            if (gate())
-                handleClipboardBundleOfferV2(std::get<control::ClipboardBundleOfferV2>(payload));
-            return;
-        case ControlKind::wakeEndpoints:
-            if (gate())
-                handleWakeEndpoints(std::get<control::WakeEndpoints>(payload));
-            return;
-        case ControlKind::meshActivity:
-            if (gate())
-                handleMeshActivity(std::get<control::MeshActivity>(payload));
-            return;
-        case ControlKind::dragHandoff:
-            if (gate("drop drag handoff before pin-verified session — fail closed"))
-                handleDragHandoff(std::get<control::DragHandoff>(payload));
-            return;
-        case ControlKind::dragGesture: {
-            bool admitted = withLock([](Core& core) {
-                return core.phase == Phase::session && !core.unpinnedPairingAttempt &&
-                       (core.peerCapabilities & CapabilityFlags::dragGesture) != 0;
-            });
-            if (!admitted) {
-                log_.error(
-                    "drop dragGesture before pin-verified session or from a peer without the capability — "
-                    "fail closed");
-                return;
-            }
-            handleDragGesture(std::get<control::DragGesture>(payload));
-            return;
-        }
-        case ControlKind::notchDropPayload:
-            if (gate())
-                handleNotchDropPayload(std::get<control::NotchDropPayload>(payload));
-            return;
-        case ControlKind::notchDropReceipt:
-            if (gate())
-                handleNotchDropReceipt(std::get<control::NotchDropReceipt>(payload));
-            return;
-        case ControlKind::loginWindowKey:
-            if (gate("drop loginWindowKey before pin-verified session — fail closed"))
-                handleLoginWindowKey(std::get<control::LoginWindowKey>(payload));
-            return;
-        case ControlKind::pointerLockState:
-            if (gate())
-                handlePointerLockState(std::get<control::PointerLockState>(payload));
-            return;
-        case ControlKind::unpair:
-            if (gate("drop unpair before pin-verified session — fail closed"))
-                handleUnpair(std::get<control::Unpair>(payload));
-            return;
-        case ControlKind::controlRelease:
-            if (gate())
-                handleControlRelease(std::get<control::ControlRelease>(payload));
-            return;
-        case ControlKind::peerWillSleep:
-            if (gate())
-                handlePeerWillSleep(std::get<control::PeerWillSleep>(payload));
-            return;
-        case ControlKind::wakeDisplay:
-            if (gate())
-                handleWakeDisplay(std::get<control::WakeDisplay>(payload));
-            return;
-        case ControlKind::peerWillQuit:
-            if (gate())
-                handlePeerWillQuit(std::get<control::PeerWillQuit>(payload));
-            return;
-        case ControlKind::lockScreen:
-            if (gate())
-                handleLockScreen(std::get<control::LockScreen>(payload));
-            return;
-        case ControlKind::sleepNow:
-            if (gate())
-                handleSleepNow(std::get<control::SleepNow>(payload));
-            return;
+        case Action::handle:
+            break;
     }
+    bool admitted = rule.gate == Gate::none ||
+                    (facts.pinVerified && (rule.gate == Gate::pinVerified || facts.dragGestures));
+    if (!admitted) {
+        log_.error("{}", rule.refusal);
+        return;
+    }
+    std::visit(Overloaded{
+                   [&](const control::Hello& m) { handleHelloVersion(m, peerID); },
+                   // The kinds the rules ignore or end the session on never get here.
+                   [](const control::PairRequest&) {},
+                   [](const control::PairResponse&) {},
+                   [](const control::PairConfirm&) {},
+                   [](const control::PairResult&) {},
+                   [](const control::PairingRefused&) {},
+                   [](const control::PairCommit&) {},
+                   [](const control::PairReveal&) {},
+                   [](const control::PairSasConfirm&) {},
+                   [&](const control::Capabilities& m) { reconcileCapabilities(m); },
+                   [&](const control::Heartbeat& m) { handleHeartbeat(m, peerID); },
+                   [&](const control::SessionKeyOffer& m) { handleSessionKeyOffer(m); },
+                   [&](const control::SessionKeyAccept& m) { handleSessionKeyAccept(m); },
+                   [](const control::UdpProbe&) {},
+                   [&](const control::UdpProbeAck& m) { handleUdpProbeAck(m); },
+                   [&](const control::MotionEndpoint& m) { handleMotionEndpoint(m); },
+                   [&](const control::DisplaySet& m) { handleDisplaySet(m); },
+                   [&](const control::Arrangement& m) { handleArrangement(m); },
+                   [&](const control::DisplayArrangement& m) { handleDisplayArrangement(m); },
+                   [&](const control::ScreenIdentitySet& m) { handleScreenIdentitySet(m); },
+                   [&](const control::MeshArrangement& m) { handleMeshArrangement(m, peerID); },
+                   [&](const control::MeshRoster& m) { handleMeshRoster(m); },
+                   [&](const control::MeshSettings& m) { handleMeshSettings(m, peerID); },
+                   [&](const control::NetworkContext& m) { handleNetworkContext(m, peerID); },
+                   [&](const control::ControlClaim& m) { handleControlClaim(m); },
+                   [&](const control::EdgeApproachHint& m) { handleEdgeApproachHint(m); },
+                   [&](const control::JumpSwitcherToggle& m) { handleJumpSwitcherToggle(m); },
+                   [&](const control::JumpSwitcherSelection& m) { handleJumpSwitcherSelection(m); },
+                   [&](const control::ClipboardOffer& m) { handleClipboardOffer(m); },
+                   [&](const control::ClipboardUpdate& m) { handleClipboardUpdate(m); },
+                   [&](const control::ClipboardRequest& m) { handleClipboardRequest(m); },
+                   [&](const control::ClipboardBundle& m) { handleClipboardBundle(m); },
+                   [&](const control::ClipboardBundleOffer& m) { handleClipboardBundleOffer(m); },
+                   [&](const control::ClipboardBundleV2& m) { handleClipboardBundleV2(m); },
+                   [&](const control::ClipboardBundleOfferV2& m) { handleClipboardBundleOfferV2(m); },
+                   [&](const control::WakeEndpoints& m) { handleWakeEndpoints(m); },
+                   [&](const control::MeshActivity& m) { handleMeshActivity(m); },
+                   [&](const control::DragHandoff& m) { handleDragHandoff(m); },
+                   [&](const control::DragGesture& m) { handleDragGesture(m); },
+                   [&](const control::NotchDropPayload& m) { handleNotchDropPayload(m); },
+                   [&](const control::NotchDropReceipt& m) { handleNotchDropReceipt(m); },
+                   [&](const control::LoginWindowKey& m) { handleLoginWindowKey(m); },
+                   [&](const control::PointerLockState& m) { handlePointerLockState(m); },
+                   [&](const control::Unpair& m) { handleUnpair(m); },
+                   [&](const control::ControlRelease& m) { handleControlRelease(m); },
+                   [&](const control::PeerWillSleep& m) { handlePeerWillSleep(m); },
+                   [&](const control::WakeDisplay& m) { handleWakeDisplay(m); },
+                   [&](const control::PeerWillQuit& m) { handlePeerWillQuit(m); },
+                   [&](const control::LockScreen& m) { handleLockScreen(m); },
+                   [&](const control::SleepNow& m) { handleSleepNow(m); },
+               },
+               message.payload);
 }
 
 void PeerSession::handleHelloVersion(const control::Hello& message, const std::string&) {

@@ -47,7 +47,7 @@ std::optional<Bytes> MotionState::sealProbe(uint64_t& token, uint64_t& sentNanos
         auto sealed = sealer->seal(plaintext, motionEpoch, motionSendSeq);
         sentNanos = nowNanos;
         return sealed;
-    } catch (const std::exception&) {
+    } catch (const platform::CryptoError&) {
         return std::nullopt;
     }
 }

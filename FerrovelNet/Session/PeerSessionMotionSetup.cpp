@@ -6,6 +6,7 @@
 
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Session/PeerSession.h"
+#include "platform/CryptoKit/Crypto.h"
 
 namespace ferrovel {
 
@@ -216,7 +217,7 @@ void PeerSessionCore::resetLinkMotion() {
     gestureGate = GestureGate{};
     gestureIDCounter = 0;
     gestureSendOrdinal = 0;
-    coalescer = MotionCoalescer{motionGapNanos, rebuildCompactMotion};
+    coalescer = MotionCoalescer{motionGapNanos, EventCodec::withCompactMotionDeltas};
     motionFlushScheduled = false;
 }
 
@@ -322,7 +323,8 @@ void PeerSession::handleSessionKeyOffer(const control::SessionKeyOffer& message)
     std::optional<SessionKeyNegotiation::Acceptance> acceptance;
     try {
         acceptance = SessionKeyNegotiation::accept(message.ephPublicKey);
-    } catch (const std::exception&) {
+    } catch (const SessionKeyError&) {
+    } catch (const platform::CryptoError&) {
     }
     if (!acceptance) {
         log_.error("session-key offer accept failed — failing closed");
@@ -354,7 +356,8 @@ void PeerSession::handleSessionKeyAccept(const control::SessionKeyAccept& messag
     std::optional<SessionKeyNegotiation::Completion> completion;
     try {
         completion = SessionKeyNegotiation::complete(*privateKey, message.ephPublicKey);
-    } catch (const std::exception&) {
+    } catch (const SessionKeyError&) {
+    } catch (const platform::CryptoError&) {
     }
     if (!completion) {
         log_.error("session-key complete failed — failing closed");

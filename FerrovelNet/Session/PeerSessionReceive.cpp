@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "FerrovelCore/Codec/DecodeError.h"
 #include "FerrovelCore/Input/EventCodec.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Motion/ReliableFastDatagram.h"
-#include "FerrovelNet/Session/CompactMotion.h"
 #include "FerrovelNet/Session/PeerSession.h"
 
 namespace ferrovel {
@@ -19,59 +19,7 @@ constexpr uint64_t staleMarginNanos = 80'000'000;
 // After a pause this long in injected motion, the first frame is never stale.
 constexpr uint64_t staleWindowNanos = 200'000'000;
 
-void setEventType(Bytes& event, uint32_t type) {
-    event[1] = static_cast<uint8_t>(type >> 24);
-    event[2] = static_cast<uint8_t>(type >> 16);
-    event[3] = static_cast<uint8_t>(type >> 8);
-    event[4] = static_cast<uint8_t>(type);
-}
-
-constexpr uint32_t mouseMovedType = 5;
-constexpr uint32_t leftMouseDraggedType = 6;
-
 }  // namespace
-
-// ---- Compact motion rewrites ----
-
-uint32_t readUInt32BE(ByteView bytes, size_t offset) {
-    return (uint32_t(bytes[offset]) << 24) | (uint32_t(bytes[offset + 1]) << 16) |
-           (uint32_t(bytes[offset + 2]) << 8) | uint32_t(bytes[offset + 3]);
-}
-
-void writeInt32BESaturating(int64_t value, size_t offset, Bytes& bytes) {
-    int64_t clamped = std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                          std::numeric_limits<int32_t>::max());
-    auto raw = static_cast<uint32_t>(static_cast<int32_t>(clamped));
-    bytes[offset] = static_cast<uint8_t>(raw >> 24);
-    bytes[offset + 1] = static_cast<uint8_t>(raw >> 16);
-    bytes[offset + 2] = static_cast<uint8_t>(raw >> 8);
-    bytes[offset + 3] = static_cast<uint8_t>(raw);
-}
-
-std::optional<Bytes> compactMotionAsMove(const Bytes& event) {
-    if (!EventCodec::isCompactMotion(event))
-        return std::nullopt;
-    Bytes copy = event;
-    setEventType(copy, mouseMovedType);
-    return copy;
-}
-
-std::optional<Bytes> compactMotionAsLeftDrag(const Bytes& event) {
-    if (!EventCodec::isCompactMotion(event) || readUInt32BE(event, 1) != mouseMovedType)
-        return std::nullopt;
-    Bytes copy = event;
-    setEventType(copy, leftMouseDraggedType);
-    return copy;
-}
-
-std::optional<Bytes> rebuildCompactMotion(const Bytes& event, int64_t dx, int64_t dy) {
-    if (event.size() < 22 || !EventCodec::isCompactMotion(event))
-        return std::nullopt;
-    Bytes copy = event;
-    writeInt32BESaturating(dx, 14, copy);
-    writeInt32BESaturating(dy, 18, copy);
-    return copy;
-}
 
 // ---- Core: opening one datagram ----
 
@@ -111,7 +59,7 @@ PeerSessionCore::MotionDatagramOutcome PeerSessionCore::openMotionDatagram(
         MotionFrame frame;
         try {
             frame = MotionFrame::decode(ByteView(plain).subspan(1));
-        } catch (const std::exception&) {
+        } catch (const DecodeError&) {
             return outcome;
         }
         uint32_t epoch = frame.epoch;
@@ -156,12 +104,12 @@ PeerSessionCore::MotionDatagramOutcome PeerSessionCore::openMotionDatagram(
             return outcome;
         Bytes event;
         if (!dragGuard.buttonDown && !dragGuard.proxyDragLive) {
-            auto moved = compactMotionAsMove(frame.event);
+            auto moved = EventCodec::compactMotionAsMove(frame.event);
             if (!moved)
                 return outcome;
             event = std::move(*moved);
         } else if (dragGuard.proxyDragLive) {
-            auto dragged = compactMotionAsLeftDrag(frame.event);
+            auto dragged = EventCodec::compactMotionAsLeftDrag(frame.event);
             event = dragged ? std::move(*dragged) : std::move(frame.event);
         } else {
             event = std::move(frame.event);
@@ -183,7 +131,7 @@ PeerSessionCore::MotionDatagramOutcome PeerSessionCore::openMotionDatagram(
     ReliableInputFrame frame;
     try {
         frame = ReliableFastDatagram::decode(opened.plaintext);
-    } catch (const std::exception&) {
+    } catch (const DecodeError&) {
         return outcome;
     }
     motionFlowAuthenticated = true;
@@ -207,24 +155,14 @@ std::vector<ReliableInputFrame> PeerSessionCore::admitReliableFrame(const Reliab
         lastInboundNanos = nowNanos;
         lastInboundSource = InboundLivenessSource::reliableTCP;
     }
-    std::vector<Bytes> admitted;
     if (viaTCP && EventCodec::isCompactMotion(frame.event)) {
         auto expected = reliableAdmissionGate.nextExpected;
         // TLS motion never waits for a missing earlier frame; an older one is stale.
-        if (!expected || frame.reliableSeq >= *expected)
-            admitted = reliableAdmissionGate.forceAdvanceAdmitting(frame.reliableSeq, frame.encode());
-    } else {
-        admitted = reliableAdmissionGate.admit(frame.reliableSeq, frame.encode());
+        if (expected && frame.reliableSeq < *expected)
+            return {};
+        return reliableAdmissionGate.forceAdvanceAdmitting(frame.reliableSeq, frame);
     }
-    std::vector<ReliableInputFrame> frames;
-    frames.reserve(admitted.size());
-    for (auto& bytes : admitted) {
-        try {
-            frames.push_back(ReliableInputFrame::decode(bytes));
-        } catch (const std::exception&) {
-        }
-    }
-    return frames;
+    return reliableAdmissionGate.admit(frame.reliableSeq, frame);
 }
 
 std::vector<ReleaseAction> PeerSessionCore::noteHeldTransition(const HeldTransition& transition,

@@ -12,17 +12,14 @@
 #include "FerrovelNet/Channels/ReliableInputChannel.h"
 #include "FerrovelNet/Motion/ReliableFastDatagram.h"
 #include "FerrovelNet/Session/PeerSession.h"
+#include "platform/CryptoKit/Crypto.h"
 
 namespace ferrovel {
 
 namespace {
 
-int32_t readInt32BE(ByteView bytes, size_t offset) {
-    return static_cast<int32_t>(readUInt32BE(bytes, offset));
-}
-
 bool carriesDeltas(const Bytes& event) {
-    return event.size() >= 22 && EventCodec::isCompactMotion(event);
+    return EventCodec::compactMotionDeltas(event).has_value();
 }
 
 // One raw delta in 1/256 point after acceleration. The curve comes from stored settings, so a gain
@@ -45,12 +42,12 @@ int64_t saturatingAdd(int64_t sum, int64_t delta) {
 
 PeerSessionCore::PendingFrame PeerSessionCore::PendingFrame::mergingMotion(const PendingFrame& older) const {
     PendingFrame merged = *this;
-    if (!carriesDeltas(frame.event) || !carriesDeltas(older.frame.event))
+    auto newer = EventCodec::compactMotionDeltas(frame.event);
+    auto earlier = EventCodec::compactMotionDeltas(older.frame.event);
+    if (!newer || !earlier)
         return merged;
-    for (size_t offset : {size_t{14}, size_t{18}}) {
-        int64_t sum = int64_t{readInt32BE(frame.event, offset)} + readInt32BE(older.frame.event, offset);
-        writeInt32BESaturating(sum, offset, merged.frame.event);
-    }
+    merged.frame.event = *EventCodec::withCompactMotionDeltas(frame.event, int64_t{newer->dx} + earlier->dx,
+                                                              int64_t{newer->dy} + earlier->dy);
     return merged;
 }
 
@@ -91,11 +88,22 @@ std::optional<Bytes> PeerSessionCore::reliableFastCopy(const ReliableInputFrame&
     std::optional<Bytes> sealed;
     try {
         sealed = reliableFastSealer->seal(ReliableFastDatagram::encode(frame), 0, frame.reliableSeq);
-    } catch (const std::exception&) {
+    } catch (const platform::CryptoError&) {
         return std::nullopt;
     }
     ++motionStats.sentReliableFastUDP;
     return sealed;
+}
+
+std::optional<PeerSessionCore::ReliableTransmit> PeerSessionCore::takeNextTransmit(uint64_t nowNanos) {
+    auto frame = takeNextOutgoing();
+    if (!frame)
+        return std::nullopt;
+    ReliableTransmit transmit{std::move(*frame), reliable, std::nullopt, {}};
+    transmit.fastCopy = reliableFastCopy(transmit.frame);
+    if (transmit.fastCopy)
+        transmit.fastCopyRoute = motionDatagramRoute(DatagramKind::reliableFast, nowNanos);
+    return transmit;
 }
 
 PeerSessionCore::DatagramRoute PeerSessionCore::motionDatagramRoute(DatagramKind kind, uint64_t nowNanos) {
@@ -127,7 +135,7 @@ PeerSessionCore::SealedMotion PeerSessionCore::sealMotion(Bytes bytes, uint64_t 
     if (sealer) {
         try {
             sealed = sealer->seal(plaintext, motionEpoch, motionSendSeq);
-        } catch (const std::exception&) {
+        } catch (const platform::CryptoError&) {
         }
     }
     if (!sealed || sealed->size() > maxMotionDatagramSize) {
@@ -153,7 +161,7 @@ PeerSessionCore::SealedMotion PeerSessionCore::sealCoalescedMotion(uint64_t nowN
 
 void PeerSession::sendReliableInput(const Bytes& event) {
     uint64_t nowNanos = now();
-    auto next = withLock([&](Core& core) -> std::optional<ReliableInputFrame> {
+    auto next = withLock([&](Core& core) -> std::optional<Core::ReliableTransmit> {
         if (!core.controlOwnership.isRemote() || !core.inputReady()) {
             ++core.motionStats.sendGated;
             return std::nullopt;
@@ -164,25 +172,26 @@ void PeerSession::sendReliableInput(const Bytes& event) {
             ReliableInputFrame{0, nowNanos, core.motionEpoch, core.cumulativeDX, core.cumulativeDY, event},
             EventCodec::isCompactMotion(event)};
         core.enqueueOutgoing(std::move(pending));
-        return core.takeNextOutgoing();
+        return core.takeNextTransmit(nowNanos);
     });
     if (next)
-        transmitReliableFrame(*next);
+        transmitReliableFrame(std::move(*next));
 }
 
-void PeerSession::transmitReliableFrame(const ReliableInputFrame& frame) {
-    auto [copy, reliable] = withLock([&](Core& core) {
-        return std::pair{core.reliableFastCopy(frame), core.reliable};
-    });
-    if (copy)
-        sendMotionDatagram(*copy, Core::DatagramKind::reliableFast);
-    if (!reliable || reliable->isClosed()) {
-        reliableFrameSendDidComplete(frame.sendTimeNanos);
+void PeerSession::transmitReliableFrame(Core::ReliableTransmit transmit) {
+    if (transmit.fastCopy) {
+        if (transmit.fastCopyRoute.primary)
+            transmit.fastCopyRoute.primary->send(*transmit.fastCopy);
+        if (transmit.fastCopyRoute.secondary)
+            transmit.fastCopyRoute.secondary->send(*transmit.fastCopy);
+    }
+    uint64_t sendTime = transmit.frame.sendTimeNanos;
+    if (!transmit.channel || transmit.channel->isClosed()) {
+        reliableFrameSendDidComplete(sendTime);
         return;
     }
     std::weak_ptr<PeerSession> weak = weak_from_this();
-    uint64_t sendTime = frame.sendTimeNanos;
-    reliable->send(frame, [weak, sendTime] {
+    transmit.channel->send(transmit.frame, [weak, sendTime] {
         if (auto self = weak.lock())
             self->reliableFrameSendDidComplete(sendTime);
     });
@@ -190,17 +199,17 @@ void PeerSession::transmitReliableFrame(const ReliableInputFrame& frame) {
 
 void PeerSession::reliableFrameSendDidComplete(uint64_t sendTimeNanos) {
     uint64_t nowNanos = now();
-    auto next = withLock([&](Core& core) -> std::optional<ReliableInputFrame> {
+    auto next = withLock([&](Core& core) -> std::optional<Core::ReliableTransmit> {
         core.reliableSendInFlight = false;
         core.motionStats.noteSendDrain(sendTimeNanos, nowNanos);
         if (!core.reliable) {
             core.outgoing.clear();
             return std::nullopt;
         }
-        return core.takeNextOutgoing();
+        return core.takeNextTransmit(nowNanos);
     });
     if (next)
-        transmitReliableFrame(*next);
+        transmitReliableFrame(std::move(*next));
 }
 
 void PeerSession::trackGesturePhase(Bytes event) {
@@ -251,8 +260,10 @@ void PeerSession::sendOutgoingInput(const Bytes& event, bool mustDeliver) {
             core.motionCongestionThrottle = congested;
             core.coalescer.setMinGapNanos(congested ? Core::congestedMotionGapNanos : Core::motionGapNanos);
         }
-        double rawDX = readInt32BE(event, 14);
-        double rawDY = readInt32BE(event, 18);
+        const auto deltas =
+            EventCodec::compactMotionDeltas(event).value_or(EventCodec::CompactMotionDeltas{});
+        double rawDX = deltas.dx;
+        double rawDY = deltas.dy;
         double gain = core.motionAccel.gain(rawDX, rawDY, nowNanos);
         core.cumulativeDX = saturatingAdd(core.cumulativeDX, acceleratedFixedPoint(rawDX, gain));
         core.cumulativeDY = saturatingAdd(core.cumulativeDY, acceleratedFixedPoint(rawDY, gain));

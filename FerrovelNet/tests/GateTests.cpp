@@ -6,11 +6,12 @@
 namespace ferrovel {
 namespace {
 
-Bytes f(uint8_t seq) {
-    return Bytes{seq};
+// A frame told apart by its number and by a marker byte in its event.
+ReliableInputFrame f(uint8_t seq, uint8_t marker = 0) {
+    return ReliableInputFrame{seq, 0, 0, 0, 0, Bytes{seq, marker}};
 }
-std::vector<Bytes> frames(std::initializer_list<uint8_t> seqs) {
-    std::vector<Bytes> out;
+std::vector<ReliableInputFrame> frames(std::initializer_list<uint8_t> seqs) {
+    std::vector<ReliableInputFrame> out;
     for (auto s : seqs)
         out.push_back(f(s));
     return out;
@@ -45,7 +46,7 @@ TEST(ReliableAdmissionGate, HoldsAtMostFourAndDropsTheHighest) {
     EXPECT_TRUE(gate.admit(17, f(17)).empty());
     EXPECT_EQ(keys(gate), (std::vector<uint64_t>{12, 13, 14, 15}));
     // A second copy keeps the first.
-    EXPECT_TRUE(gate.admit(12, Bytes{0xEE}).empty());
+    EXPECT_TRUE(gate.admit(12, f(12, 0xEE)).empty());
     EXPECT_EQ(gate.buffered.at(12), f(12));
     EXPECT_EQ(gate.admit(11, f(11)), frames({11, 12, 13, 14, 15}));
     // The dropped 16 is admitted normally once it is next.

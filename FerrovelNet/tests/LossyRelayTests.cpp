@@ -234,16 +234,16 @@ TEST_F(LossyLink, ReliableInputMergesItsDatagramAndStreamCopiesInOrderOnce) {
     ReliableAdmissionGate gate;
     gate.reset(1);
     std::vector<uint64_t> appliedSeqs;
-    auto apply = [&](const std::vector<Bytes>& frames) {
+    auto apply = [&](const std::vector<ReliableInputFrame>& frames) {
         for (const auto& f : frames)
-            appliedSeqs.push_back(ReliableInputFrame::decode(f).reliableSeq);
+            appliedSeqs.push_back(f.reliableSeq);
     };
     onDatagram = [&](const Bytes& datagram) {
         auto opened = opener.open(datagram);
         if (!window.admit(opened.epoch, opened.sequence))
             return;
         auto frame = ReliableFastDatagram::decode(opened.plaintext);
-        apply(gate.admit(frame.reliableSeq, frame.encode()));
+        apply(gate.admit(frame.reliableSeq, frame));
     };
 
     auto channel = dialRelay(relay.port());
@@ -259,7 +259,7 @@ TEST_F(LossyLink, ReliableInputMergesItsDatagramAndStreamCopiesInOrderOnce) {
             // complete.
             receiveQueue->sync([&] {
                 for (uint64_t t = s - 19; t <= s; ++t)
-                    apply(gate.admit(t, frameOf(t).encode()));
+                    apply(gate.admit(t, frameOf(t)));
             });
         }
     }

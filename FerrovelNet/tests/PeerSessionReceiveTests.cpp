@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "FerrovelCore/Input/EventCodec.h"
 #include "FerrovelNet/Motion/ReliableFastDatagram.h"
-#include "FerrovelNet/Session/CompactMotion.h"
 #include "testsupport/LossyUdpRelay.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
 
@@ -222,7 +222,7 @@ TEST(PeerSessionReceive, MotionFollowsTheButtonsAndTheController) {
             continue;
         }
         ASSERT_EQ(outcome.kind, Kind::inject);
-        EXPECT_EQ(readUInt32BE(outcome.event, 1), *row.injectedType);
+        EXPECT_EQ(EventCodec::eventType(outcome.event), *row.injectedType);
     }
 }
 
@@ -242,20 +242,6 @@ TEST(PeerSessionReceive, GesturesAreGatedButNeitherAgedNorCountedAsLoss) {
     EXPECT_EQ(pair.open(changed, 52 * ms).kind, Kind::inject);
     EXPECT_EQ(pair.open(pair.motion(5, gestureEvent(EventCodec::GesturePhase::changed, 9, 1), 0), 53 * ms).kind,
               Kind::drop);
-}
-
-TEST(PeerSessionReceive, CompactMotionRewritesClampAndRefuseShortEvents) {
-    auto rebuilt = rebuildCompactMotion(motionEvent(moved), 3'000'000'000ll, -3'000'000'000ll);
-    ASSERT_TRUE(rebuilt);
-    EXPECT_EQ(readUInt32BE(*rebuilt, 14), 0x7FFFFFFFu);
-    EXPECT_EQ(readUInt32BE(*rebuilt, 18), 0x80000000u);
-    auto small = rebuildCompactMotion(motionEvent(moved), -3, 4);
-    EXPECT_EQ(static_cast<int32_t>(readUInt32BE(*small, 14)), -3);
-    EXPECT_FALSE(rebuildCompactMotion(motionEvent(moved, 0, 0, 21), 1, 1));
-    EXPECT_FALSE(rebuildCompactMotion(keyEvent(1), 1, 1));
-    EXPECT_FALSE(compactMotionAsMove(keyEvent(1)));
-    EXPECT_FALSE(compactMotionAsLeftDrag(motionEvent(leftDragged)));
-    EXPECT_EQ(readUInt32BE(*compactMotionAsLeftDrag(motionEvent(moved)), 1), leftDragged);
 }
 
 TEST(PeerSessionReceive, ReliableFramesFromBothRoadsAreAdmittedExactlyOnceInOrder) {

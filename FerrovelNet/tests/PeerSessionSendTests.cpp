@@ -5,7 +5,6 @@
 #include "FerrovelCore/Input/EventCodec.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Channels/ReliableInputChannel.h"
-#include "FerrovelNet/Session/CompactMotion.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
 #include "FerrovelNet/tests/PeerSessionRoutedNetwork.h"
 
@@ -62,7 +61,7 @@ Pending key(uint8_t code) {
 }
 
 int32_t deltaX(const Pending& frame) {
-    return static_cast<int32_t>(readUInt32BE(frame.frame.event, 14));
+    return EventCodec::compactMotionDeltas(frame.frame.event)->dx;
 }
 
 TEST(PeerSessionSend, TheQueueMergesMotionAndShedsTheOldestMotionBeyondFour) {
@@ -80,7 +79,7 @@ TEST(PeerSessionSend, TheQueueMergesMotionAndShedsTheOldestMotionBeyondFour) {
     core.enqueueOutgoing(motion(2'000'000'000, -8));
     ASSERT_EQ(core.outgoing.size(), 4u);
     EXPECT_EQ(deltaX(core.outgoing[3]), 2'147'483'647);
-    EXPECT_EQ(static_cast<int32_t>(readUInt32BE(core.outgoing[3].frame.event, 18)), -15);
+    EXPECT_EQ(EventCodec::compactMotionDeltas(core.outgoing[3].frame.event)->dy, -15);
 
     // Keys are never shed: the queue grows past four with them only.
     for (uint8_t code = 3; code < 7; ++code)
@@ -109,7 +108,7 @@ TEST(PeerSessionSend, FramesAreNumberedAsTheyLeaveSoShedMotionLeavesNoGap) {
     ReliableAdmissionGate gate;
     size_t applied = 0;
     for (auto n : numbers)
-        applied += gate.admit(n, Bytes{1}).size();
+        applied += gate.admit(n, ReliableInputFrame{n, 0, 0, 0, 0, Bytes{1}}).size();
     EXPECT_EQ(applied, numbers.size());
     EXPECT_EQ(gate.bufferedCount(), 0u);
 }
@@ -235,7 +234,7 @@ TEST(PeerSessionSend, FallbackMotionLeavesAtMostEveryEightMillisecondsNewestFirs
     driving.rig.advance(1 * ms);  // 8 ms after the second event was held
     auto flushed = driving.drain();
     ASSERT_EQ(flushed.size(), 1u);
-    EXPECT_EQ(readUInt32BE(flushed[0].event, 14), 3u);
+    EXPECT_EQ(EventCodec::compactMotionDeltas(flushed[0].event)->dx, 3);
     EXPECT_EQ(flushed[0].reliableSeq, 2u);
     EXPECT_EQ(driving.core().motionStats.udpFallback, 2u);
     // Every frame carries the cumulative totals of all the motion so far.

@@ -344,8 +344,13 @@ TEST(PeerSessionTickLoopback, AHeldControllerReclaimsOnlyWhenTheLinkIsBackWithin
 TEST(PeerSessionTickLoopback, TotalUdpLossAfterUdpWasProvenReKeysAtSixSecondsAndReconnectsOnceAtSixteen) {
     RelayedLink link(false);
     ASSERT_TRUE(link.establish());
-    ASSERT_TRUE(link.harness.pumpUntil([&] { return link.core(link.dialer).motionUdpReady; }));
     ASSERT_TRUE(link.drive());
+    // The claim starts a fresh motion stream whose path is proven again: its probes are answered over
+    // real UDP while the clock moves in small steps, however long that takes on a loaded machine.
+    ASSERT_TRUE(link.harness.pumpUntil([&] {
+        link.harness.manual->advance(5 * ms);
+        return link.core(link.dialer).motionUdpReady;
+    }));
     int dx = 0;
     // One pointer movement from Mac A before each tick, the tick, and both sides synced.
     // The frame's write completes before the clock moves, so the session measures no drain delay

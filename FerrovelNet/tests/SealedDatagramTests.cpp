@@ -252,14 +252,14 @@ TEST(ReliableFastDatagramDecoder, RoundTripAndRefusals) {
     try {
         ReliableFastDatagram::decode(Bytes{});
         FAIL();
-    } catch (const ReliableFastDatagram::DecodeError& e) {
-        EXPECT_EQ(e, ReliableFastDatagram::DecodeError::empty());
+    } catch (const ReliableFastDatagramError& e) {
+        EXPECT_EQ(e, ReliableFastDatagramError::empty());
     }
     try {
         ReliableFastDatagram::decode(Bytes{0, 1, 2});
         FAIL();
-    } catch (const ReliableFastDatagram::DecodeError& e) {
-        EXPECT_EQ(e.kind(), ReliableFastDatagram::DecodeError::Kind::wrongKind);
+    } catch (const ReliableFastDatagramError& e) {
+        EXPECT_EQ(e.kind(), ReliableFastDatagramError::Kind::wrongKind);
         EXPECT_EQ(e.found(), 0);
     }
     // The frame decoder's own error passes through.

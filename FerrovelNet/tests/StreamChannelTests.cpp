@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "FerrovelCore/Codec/BinaryWriter.h"
+#include "FerrovelCore/Codec/WireError.h"
 #include "FerrovelCore/Drag/DragManifest.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Channels/BulkChannel.h"
@@ -372,7 +373,7 @@ struct TestRecord {
     }
     static TestRecord decode(ByteView bytes) {
         if (bytes.empty() || bytes[0] != 0x42)
-            throw std::runtime_error("not a test record");
+            throw WireError::invalidValue("not a test record");
         return TestRecord{Bytes(bytes.begin() + 1, bytes.end())};
     }
 };
