@@ -143,6 +143,35 @@ TEST_F(ManagerMeshIntroduction, ARemovedPinSendsTheSmallerRosterOnceWhicheverPat
     EXPECT_EQ(manager->pinnedMachineIDs(), (std::set<std::string>{"machine-b", "machine-c"}));
 }
 
+// Two senders race: the first decides on the larger set and is overtaken, before it sends, by a second
+// that saw a pin removed. The peer must not end on the larger set while this Mac has recorded the smaller.
+TEST_F(ManagerMeshIntroduction, ARosterOvertakenByANewerOneIsFollowedByTheNewerAgain) {
+    for (const auto* id : {"machine-b", "machine-c", "machine-d"})
+        pins->add(PinnedPeer{id, TLSFingerprint{print(id[8])}, ""});
+    auto b = managertest::ChannelSession::make(manager, "machine-b", CapabilityFlags::meshIntroduction);
+    // The first sender's second load builds its roster; the pin goes and the second sender runs after it.
+    pins->setAfterNextLoad([&] {
+        pins->setAfterNextLoad([&] {
+            pins->remove("machine-d");
+            b.session->sendMeshRosterIfCapable();
+        });
+    });
+    b.session->sendMeshRosterIfCapable();
+    std::vector<std::vector<std::string>> sent;
+    for (const auto& message : b.takeSent())
+        if (const auto* roster = std::get_if<control::MeshRoster>(&message.payload)) {
+            sent.emplace_back();
+            for (const auto& entry : roster->peers)
+                sent.back().push_back(entry.machineID);
+        }
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent.front(), (std::vector<std::string>{"machine-b", "machine-c"}));
+    EXPECT_EQ(sent.back(), (std::vector<std::string>{"machine-b", "machine-c"}))
+        << "the peer heard the stale roster last";
+    manager->broadcastMeshRoster();
+    EXPECT_TRUE(b.takeSent().empty());
+}
+
 // Rosters arrive on several threads at once while the pins grow: every new Mac is pinned once and
 // travels on to the capable peer.
 TEST(ManagerMeshIntroductionThreads, RostersAndLiveMachineUpdatesFromSeveralThreads) {
