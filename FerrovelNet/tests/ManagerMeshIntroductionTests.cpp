@@ -90,6 +90,12 @@ TEST_F(ManagerMeshIntroduction, EachRosterEntryIsAdoptedSkippedOrRefusedByTheRul
     for (const auto* id : {"machine-x", "machine-gone", "machine-fails", "machine-twin", "machine-short"})
         EXPECT_FALSE(pinOf(id)) << id;
     EXPECT_EQ(pins->load().size(), 2u);
+    // The sender's roster, for whose settings edits it vouches: every well-formed entry, whatever its
+    // verdict.
+    EXPECT_EQ(manager->meshRosterOf("machine-c"),
+              (std::set<std::string>{"machine-a", "machine-b", "machine-fails", "machine-gone", "machine-new",
+                                     "machine-twin", "machine-x"}));
+    EXPECT_TRUE(manager->meshRosterOf("machine-b").empty());
 
     auto lines = trace.messages("pair");
     auto mentions = [&](const std::string& text) {
