@@ -152,6 +152,7 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
     // The session manager is kept.
     sessionManager_ = manager;
     // The settings sync coordinator.
+    startSettingsSync(environment, manager);
     // Quick Share starts.
     // The mesh activity coordinator, power controller, dimmer and sleep runtime.
     // The mesh settings observer and the local displays observer.

@@ -37,6 +37,7 @@ class ReachabilityUpkeep;
 class ScreenHardwareReading;
 class RemoteControlSink;
 class RemoteEffectSink;
+class SettingsSyncCoordinator;
 class TransferProgressModel;
 class UnpairTombstoneBook;
 class UserDefaultsArrangementStore;
@@ -459,6 +460,9 @@ private:
     void inputCaptureBecameInert();
     void installSinkCallbacks(RemoteControlSink& sink);
     void installManagerProviders(PeerSessionManager& manager);
+    // The shared settings, sent and received through the manager, and observed from now on.
+    void startSettingsSync(const platform::Environment& environment,
+                           const std::shared_ptr<PeerSessionManager>& manager);
     // The consents, the paired list, the broadcast name, advertising and the dual-path observer.
     void startAdvertising();
     void stopSessionManager();
@@ -518,6 +522,7 @@ private:
     std::string deviceName_;
     // Kept once every callback it needs is installed; none without an identity.
     std::shared_ptr<PeerSessionManager> sessionManager_;
+    std::shared_ptr<SettingsSyncCoordinator> settingsSync_;
     std::string lastAdvertisedBroadcastName_;
     uint64_t dualPathMotionObserver_ = 0;
     using PeerStatusCoalescer = MainActorTurnCoalescer<std::string, PeerStatus>;

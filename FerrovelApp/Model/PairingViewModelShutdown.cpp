@@ -2,6 +2,8 @@
 // reach, so destruction stops what construction started, in reverse order, on the GUI thread.
 #include "FerrovelApp/Model/PairingViewModel.h"
 
+#include "FerrovelApp/Settings/SettingsSyncCoordinator.h"
+
 #include "FerrovelInput/Topology/DisplayTopology.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
 #include "FerrovelNet/Reachability/ReachabilityUpkeep.h"
@@ -16,6 +18,7 @@ TerminateReply PairingViewModel::shouldTerminateApplication() {
 
 void PairingViewModel::shutDown() {
     // Observers and timers go first, so nothing they start reaches an engine being stopped.
+    settingsSync_.reset();
     if (arrangementTopology_)
         arrangementTopology_->stop();
     // The reachability upkeep's timers, before the engines it dials through and listens to. Its bridge

@@ -14,6 +14,7 @@
 #include "FerrovelApp/Shell/StatusIcons.h"
 #include "FerrovelApp/tests/ModelOverLoopback.h"
 #include "FerrovelApp/tests/RemoteControlSinkFixture.h"
+#include "FerrovelCore/Mesh/MeshSettingsCodec.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelNet/Motion/MotionDatagramChannel.h"
@@ -192,4 +193,34 @@ TEST_F(ModelOverLoopback, APinnedMacThatDialsIsPublishedInputReadyAndTheStatusIt
     const QImage connected = StatusIcons::baseImage(StatusIconName::connected, Qt::black);
     EXPECT_TRUE(pumpUntil([&] { return bar->item()->image() == connected; }));
     EXPECT_TRUE(bar->item()->isTemplate());
+}
+
+// A paired Mac sends shared settings: edits by itself or by a Mac its roster names are adopted, an
+// edit naming a Mac it does not pair with is not. Both stamps are recent and newer than anything held.
+TEST_F(ModelOverLoopback, SharedSettingsFromAPeerAreTakenOnlyFromEditorsItsRosterVouchesFor) {
+    makeModel();
+    auto& mac = addMac("machine-b", true);
+    mac.pins->add(PinnedPeer{"machine-c", TLSFingerprint{Bytes(32, 0xCC)}, "Mac machine-c"});
+    model->refreshPairedPeers();
+    mac.manager->connect("m-model", modelEndpoint(), std::nullopt);
+    ASSERT_TRUE(linked(mac));
+    ASSERT_TRUE(pumpUntil([&] { return manager().meshRosterOf("machine-b").contains("machine-c"); }))
+        << "the peer's roster never arrived";
+
+    const uint64_t now = live->clock()->wallClockMs();
+    const auto entry = [&](bool value, const std::string& editor) {
+        return MeshSettingsEntry{*MeshSettingsCodec::encode(MeshSettingsCodec::Value(value)),
+                                 MeshSettingsStamp{now + 1'000, editor}};
+    };
+    ASSERT_TRUE(test.defaults->boolForKey(SettingsKey::edgePeek));
+    ASSERT_TRUE(test.defaults->boolForKey(SettingsKey::transferNotify));
+    MeshSettingsDocument unvouched, vouched;
+    unvouched.entries[SettingsKey::edgePeek] = entry(false, "machine-mallory");
+    vouched.entries[SettingsKey::transferNotify] = entry(false, "machine-c");
+    // One link keeps the order: the second document is applied after the first.
+    mac.manager->broadcastMeshSettings(unvouched, std::nullopt);
+    mac.manager->broadcastMeshSettings(vouched, std::nullopt);
+    EXPECT_TRUE(pumpUntil([&] { return !test.defaults->boolForKey(SettingsKey::transferNotify); }));
+    EXPECT_TRUE(test.defaults->boolForKey(SettingsKey::edgePeek))
+        << "adopted an edit the peer cannot vouch for";
 }

@@ -100,6 +100,25 @@ bool MeshAutoArrange::collides(const std::vector<OwnScreen>& own, const std::vec
     return false;
 }
 
+bool MeshAutoArrange::mayCoverUnmeasured(const std::vector<MeshSeat>& seats,
+                                         const std::vector<OwnScreen>& own, const ScreenSizeMap& sizes,
+                                         const MachineID& selfMachine) {
+    std::vector<Point> unmeasured;
+    for (const MeshSeat& seat : seats)
+        if (seat.screen.machine != selfMachine && !sizes.count(seat.screen))
+            unmeasured.push_back(Point{seat.x, seat.y});
+    for (const OwnScreen& o : own) {
+        const auto index = seatIndex(seats, o.screen);
+        if (!index)
+            continue;
+        const Rect r{seats[*index].x, seats[*index].y, o.frame.width, o.frame.height};
+        for (const Point& origin : unmeasured)
+            if (r.maxX() > origin.x && r.maxY() > origin.y)
+                return true;
+    }
+    return false;
+}
+
 bool MeshAutoArrange::isReachable(const std::vector<MeshSeat>& seats, const ScreenSizeMap& sizes,
                                   const MachineID& selfMachine, const std::set<MachineID>& pairedMachines) {
     return MeshReachability::verdict(seats, sizes, selfMachine, pairedMachines) ==

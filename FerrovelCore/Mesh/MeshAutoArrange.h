@@ -72,6 +72,11 @@ struct MeshAutoArrange {
                                             const std::vector<OwnScreen>& own, Point offset);
     // Whether any own frame moved by `offset` shares positive area with any obstacle.
     static bool collides(const std::vector<OwnScreen>& own, const std::vector<Rect>& obstacles, Point offset);
+    // Whether any own screen, where `seats` place it, may share area with another Mac's seated screen that
+    // `sizes` cannot measure. Such a screen reaches an unknown way right of and below its origin, so only a
+    // frame that ends at or before that origin on one axis is certainly clear of it.
+    static bool mayCoverUnmeasured(const std::vector<MeshSeat>& seats, const std::vector<OwnScreen>& own,
+                                   const ScreenSizeMap& sizes, const MachineID& selfMachine);
     // Whether the seats leave this Mac reachable (MeshReachability::verdict).
     static bool isReachable(const std::vector<MeshSeat>& seats, const ScreenSizeMap& sizes,
                             const MachineID& selfMachine, const std::set<MachineID>& pairedMachines);

@@ -144,6 +144,8 @@ public:
     // The armed layout-memory deadline, and the Macs the owner reports live in the mesh.
     LockedBox<std::optional<uint64_t>> layoutMemoryTimer;
     LockedBox<std::set<std::string>> meshLiveMachines;
+    // The Macs each peer last said it pairs with, from its roster.
+    LockedBox<std::map<std::string, std::set<std::string>>> peerMeshRosters;
 
     // This Mac's state as the owner reports it.
     LockedBox<NetworkLinkContext> localNetworkContext{NetworkLinkContext::unknown()};

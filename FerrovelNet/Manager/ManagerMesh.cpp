@@ -67,6 +67,13 @@ void ManagerMesh::broadcastMeshRoster() {
         session->sendMeshRosterIfCapable();
 }
 
+std::set<std::string> ManagerMesh::meshRosterOf(const std::string& peerMachineID) {
+    return core().peerMeshRosters.with([&](std::map<std::string, std::set<std::string>>& rosters) {
+        auto found = rosters.find(peerMachineID);
+        return found == rosters.end() ? std::set<std::string>{} : found->second;
+    });
+}
+
 void ManagerMesh::pinSetDidShrink() {
     broadcastMeshRoster();
 }
@@ -81,11 +88,14 @@ void ManagerMesh::receiveMeshRoster(const std::vector<WireMeshPeer>& peers, cons
             working[pin.machineID] = pin.fingerprint.bytes;
     std::vector<std::pair<std::string, MeshIntroductionRefusal>> refused;
     std::vector<std::string> adopted;
+    std::set<std::string> named;
     for (const auto& entry : peers) {
         const auto& id = entry.machineID;
         bool tombstoned = c.args.unpairTombstones && !id.empty() && c.args.unpairTombstones->isLive(id);
         auto verdict =
             MeshIntroductionPolicy::verdict(entry, self, c.args.selfFingerprint.bytes, working, tombstoned);
+        if (verdict != Verdict::malformed)
+            named.insert(id);
         switch (verdict) {
             case Verdict::malformed:
                 DebugTrace::log("pair", [&] {
@@ -125,6 +135,8 @@ void ManagerMesh::receiveMeshRoster(const std::vector<WireMeshPeer>& peers, cons
             }
         }
     }
+    c.peerMeshRosters.with(
+        [&](std::map<std::string, std::set<std::string>>& rosters) { rosters[from] = std::move(named); });
     if (auto callback = c.callbacks.onMeshIntroductionRefused.get())
         for (const auto& [id, refusal] : refused)
             callback(id, from, refusal);

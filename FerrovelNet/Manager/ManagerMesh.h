@@ -22,6 +22,8 @@ public:
     // Judges each entry by the introduction rules alone: adopted pins are stored, refusals reported,
     // and the roster sent on after any adoption.
     void receiveMeshRoster(const std::vector<WireMeshPeer>& peers, const std::string& from) override;
+    // The Macs the peer's last roster named (none before one arrived): whose settings edits it can vouch for.
+    std::set<std::string> meshRosterOf(const std::string& peerMachineID);
     // A pin was removed here: the smaller roster goes to the peers.
     void pinSetDidShrink();
     // The settings document to every capable session but the excluded peer's.

@@ -2,6 +2,7 @@
 // reachability verdicts of the current document.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -39,6 +40,19 @@ std::vector<ScreenID> screensOf(const std::vector<MeshAutoArrange::OwnScreen>& o
     for (const auto& o : own)
         screens.push_back(o.screen);
     return screens;
+}
+
+// The offset that puts the own union just left of every other Mac's seat, aligned with the highest of them
+// (the smallest y). Every screen starts at its seat and reaches right, so none can be covered there.
+Point leftOfEverySeat(const Rect& ownUnion, const std::vector<MeshSeat>& seats, const MachineID& self) {
+    double minX = std::numeric_limits<double>::infinity(), minY = minX;
+    for (const MeshSeat& seat : seats) {
+        if (seat.screen.machine == self)
+            continue;
+        minX = std::min(minX, seat.x);
+        minY = std::min(minY, seat.y);
+    }
+    return Point{minX - ownUnion.maxX(), minY - ownUnion.minY()};
 }
 
 }  // namespace
@@ -166,7 +180,13 @@ MeshArrangementCoordinator::Effect MeshArrangementCoordinator::repairOwnSeats(
     const std::optional<Rect> ownUnion = ArrangementLayout::boundingUnion(MeshAutoArrange::framesOf(own));
     if (!ownUnion)
         return Effect::none();
-    const Point clearSpot = ArrangementLayout::nextClearOffset(*ownUnion, others);
+    Point clearSpot = ArrangementLayout::nextClearOffset(*ownUnion, others);
+    // Beyond everything measured may still be on a screen this Mac cannot measure: a Mac that can would
+    // hold such a document as invalid and the copies would never meet. Left of every seat, measured or
+    // not, nothing can be covered.
+    if (MeshAutoArrange::mayCoverUnmeasured(MeshAutoArrange::placeGroup(seats, own, clearSpot), own, sizes,
+                                            self))
+        clearSpot = leftOfEverySeat(*ownUnion, seats, self);
 
     const auto placement =
         MeshAutoArrange::seatedGroupOffset(seats, localFrames, sizes, self, pairedMachines, previouslyLive);
@@ -200,7 +220,8 @@ MeshArrangementCoordinator::Effect MeshArrangementCoordinator::repairOwnSeats(
     if (atClearSpot && !pairedMachines.empty()) {
         MeshAutoArrange::Dock dock =
             MeshAutoArrange::dockOwnGroup(repaired, localFrames, sizes, self, pairedMachines);
-        if (dock.outcome == MeshAutoArrange::Outcome::docked && dock.seats != repaired) {
+        if (dock.outcome == MeshAutoArrange::Outcome::docked && dock.seats != repaired &&
+            !MeshAutoArrange::mayCoverUnmeasured(dock.seats, own, sizes, self)) {
             DebugTrace::log(traceCategory,
                             "repair \xE2\x80\x94 the clear spot touched nothing; docked against a real "
                             "neighbour instead");

@@ -71,20 +71,28 @@ void PeerSession::sendMeshRosterIfCapable() {
     auto manager = ownerRole<MeshRole>();
     if (!manager)
         return;
-    auto members = manager->pinnedMachineIDs();
-    // Compared and recorded in one lock section, so two concurrent senders send a member set once.
-    auto control = withLock([&](Core& core) -> std::shared_ptr<ControlChannel> {
-        if (core.phase != Phase::session ||
-            !CapabilityFlags::supports(core.peerCapabilities, CapabilityFlags::meshIntroduction))
-            return nullptr;
-        auto toSend = MeshIntroductionPolicy::rosterToSend(members, core.lastMeshRosterSent);
-        if (!toSend)
-            return nullptr;
-        core.lastMeshRosterSent = std::move(*toSend);
-        return core.control;
-    });
-    if (control && !control->isClosed())
+    // Compared and recorded in one lock section, so two concurrent senders send a member set once. The send
+    // itself follows the lock, so a sender may send an older set after another sender's newer one: after
+    // its send each sender looks again, and sends the current set when another recorded a set since or the
+    // pins moved on. The last roster the peer hears is then the set recorded last.
+    std::optional<std::set<std::string>> sent;
+    for (;;) {
+        auto members = manager->pinnedMachineIDs();
+        auto control = withLock([&](Core& core) -> std::shared_ptr<ControlChannel> {
+            if (core.phase != Phase::session ||
+                !CapabilityFlags::supports(core.peerCapabilities, CapabilityFlags::meshIntroduction))
+                return nullptr;
+            const bool overtaken = sent && core.lastMeshRosterSent != sent;
+            if (!MeshIntroductionPolicy::rosterToSend(members, core.lastMeshRosterSent) && !overtaken)
+                return nullptr;
+            core.lastMeshRosterSent = members;
+            return core.control;
+        });
+        if (!control || control->isClosed())
+            return;
         control->send(ControlMessage(control::MeshRoster{manager->currentMeshRoster(members)}));
+        sent = std::move(members);
+    }
 }
 
 void PeerSession::sendMeshSettingsIfCapable(const MeshSettingsDocument& document) {

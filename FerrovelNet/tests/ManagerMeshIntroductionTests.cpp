@@ -90,6 +90,12 @@ TEST_F(ManagerMeshIntroduction, EachRosterEntryIsAdoptedSkippedOrRefusedByTheRul
     for (const auto* id : {"machine-x", "machine-gone", "machine-fails", "machine-twin", "machine-short"})
         EXPECT_FALSE(pinOf(id)) << id;
     EXPECT_EQ(pins->load().size(), 2u);
+    // The sender's roster, for whose settings edits it vouches: every well-formed entry, whatever its
+    // verdict.
+    EXPECT_EQ(manager->meshRosterOf("machine-c"),
+              (std::set<std::string>{"machine-a", "machine-b", "machine-fails", "machine-gone", "machine-new",
+                                     "machine-twin", "machine-x"}));
+    EXPECT_TRUE(manager->meshRosterOf("machine-b").empty());
 
     auto lines = trace.messages("pair");
     auto mentions = [&](const std::string& text) {
@@ -141,6 +147,35 @@ TEST_F(ManagerMeshIntroduction, ARemovedPinSendsTheSmallerRosterOnceWhicheverPat
     EXPECT_TRUE(rosters(b).empty());
     EXPECT_TRUE(rosters(c).empty());
     EXPECT_EQ(manager->pinnedMachineIDs(), (std::set<std::string>{"machine-b", "machine-c"}));
+}
+
+// Two senders race: the first decides on the larger set and is overtaken, before it sends, by a second
+// that saw a pin removed. The peer must not end on the larger set while this Mac has recorded the smaller.
+TEST_F(ManagerMeshIntroduction, ARosterOvertakenByANewerOneIsFollowedByTheNewerAgain) {
+    for (const auto* id : {"machine-b", "machine-c", "machine-d"})
+        pins->add(PinnedPeer{id, TLSFingerprint{print(id[8])}, ""});
+    auto b = managertest::ChannelSession::make(manager, "machine-b", CapabilityFlags::meshIntroduction);
+    // The first sender's second load builds its roster; the pin goes and the second sender runs after it.
+    pins->setAfterNextLoad([&] {
+        pins->setAfterNextLoad([&] {
+            pins->remove("machine-d");
+            b.session->sendMeshRosterIfCapable();
+        });
+    });
+    b.session->sendMeshRosterIfCapable();
+    std::vector<std::vector<std::string>> sent;
+    for (const auto& message : b.takeSent())
+        if (const auto* roster = std::get_if<control::MeshRoster>(&message.payload)) {
+            sent.emplace_back();
+            for (const auto& entry : roster->peers)
+                sent.back().push_back(entry.machineID);
+        }
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent.front(), (std::vector<std::string>{"machine-b", "machine-c"}));
+    EXPECT_EQ(sent.back(), (std::vector<std::string>{"machine-b", "machine-c"}))
+        << "the peer heard the stale roster last";
+    manager->broadcastMeshRoster();
+    EXPECT_TRUE(b.takeSent().empty());
 }
 
 // Rosters arrive on several threads at once while the pins grow: every new Mac is pinned once and

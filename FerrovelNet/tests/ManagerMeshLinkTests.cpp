@@ -68,9 +68,8 @@ bool overlaps(Point a, Point b) {
     return std::abs(a.x - b.x) < 1000 && std::abs(a.y - b.y) < 800;
 }
 
-// Off for now: on a loaded machine the hub sometimes keeps its own document of the same revision
-// while the two ends agree on the edit, and the three never converge. The fault is being looked into.
-TEST(ManagerMeshLive, DISABLED_AnEditOnOneEndReachesTheOtherThroughTheMiddleMacsRelay) {
+// B and C know each other's screens only from the document, never their sizes; only A measures all three.
+TEST(ManagerMeshLive, AnEditOnOneEndReachesTheOtherThroughTheMiddleMacsRelay) {
     ManagerHarness h(true, 3, false);
     auto& a = h.a();
     auto& b = h.b();

@@ -2,7 +2,9 @@
 // A session manager for tests, and real sessions registered with it that hold a control channel over a
 // fake connection, so what the manager sends them can be read back.
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,20 @@ public:
     explicit ScriptedPinStore(std::string refusedMachineID = {}) : refused_(std::move(refusedMachineID)) {}
     std::vector<PinnedPeer> load() override {
         ++loads_;
-        return inner_.load();
+        auto pins = inner_.load();
+        std::function<void()> hook;
+        {
+            std::lock_guard guard(hookLock_);
+            hook = std::exchange(afterNextLoad_, nullptr);
+        }
+        if (hook)
+            hook();
+        return pins;
+    }
+    // Runs once, after the next load has taken its copy of the pins and before it returns.
+    void setAfterNextLoad(std::function<void()> hook) {
+        std::lock_guard guard(hookLock_);
+        afterNextLoad_ = std::move(hook);
     }
     void add(const PinnedPeer& peer) override { inner_.add(peer); }
     bool addPersisting(const PinnedPeer& peer) override {
@@ -40,6 +55,8 @@ private:
     InMemoryPinStore inner_;
     const std::string refused_;
     std::atomic<int> loads_{0};
+    std::mutex hookLock_;
+    std::function<void()> afterNextLoad_;
 };
 
 // What a test manager is made with beyond its identity; empty stores are left out.

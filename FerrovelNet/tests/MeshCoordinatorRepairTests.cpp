@@ -214,11 +214,11 @@ TEST(MeshCoordinatorRepair, PlacesAnUnanchoredGroupAtTheOriginAndKeepsOlderIdent
         SCOPED_TRACE("no own seat, nothing else measurable");
         const ScreenID a = builtin("A");
         const auto coord = coordinator("A", squares({a}));
-        ASSERT_FALSE(coord->receive(intact({seatAt(builtin("B"), 40, 40)}, 3, "B"), "B").isNone());
+        ASSERT_FALSE(coord->receive(intact({seatAt(builtin("B"), 100, 40)}, 3, "B"), "B").isNone());
         const Effect effect = coord->repairOwnSeats({{a, Rect{-200, 50, 100, 100}}}, macs({"B"}));
         ASSERT_NE(effect.document(), nullptr);
         EXPECT_EQ(effect.document()->seats(),
-                  (std::vector<MeshSeat>{seatAt(a, 0, 0), seatAt(builtin("B"), 40, 40)}));
+                  (std::vector<MeshSeat>{seatAt(a, 0, 0), seatAt(builtin("B"), 100, 40)}));
     }
     {
         SCOPED_TRACE("a seat under an older identity moves in place; a new screen is appended");
@@ -231,6 +231,59 @@ TEST(MeshCoordinatorRepair, PlacesAnUnanchoredGroupAtTheOriginAndKeepsOlderIdent
         ASSERT_NE(effect.document(), nullptr);
         EXPECT_EQ(effect.document()->seats(),
                   (std::vector<MeshSeat>{seatAt(older, 10, 10), seatAt(added, 10, 110)}));
+    }
+}
+
+// C is linked only to the hub A, and learns B's screen only from the document, without its size. C's
+// repair must not seat itself where B's screen may be: the hub measures both and would hold such a
+// document as invalid forever while B and C applied it.
+TEST(MeshCoordinatorRepair, KeepsClearOfScreensThisMacCannotMeasure) {
+    const ScreenID a = builtin("A"), b = builtin("B"), c = builtin("C");
+    const ScreenFrameMap cFrames{{c, Rect{0, 0, 100, 100}}};
+    struct Case {
+        const char* what;
+        Point bAt;
+        std::set<MachineID> paired;
+        ScreenSizeMap cSizes;
+        MeshSeat expected;
+    };
+    const Case cases[] = {
+        {"B just right of A: left of every seat", {100, 0}, macs({"A"}), squares({a, c}), seatAt(c, -100, 0)},
+        {"B below A, clear of the spot beyond A: kept",
+         {0, 100},
+         macs({"A"}),
+         squares({a, c}),
+         seatAt(c, 100, 0)},
+        {"B left of A: left of B, not docked back beside A",
+         {-100, 0},
+         macs({"A"}),
+         squares({a, c}),
+         seatAt(c, -200, 0)},
+        {"nothing measurable, A where the origin spot is: left of every seat",
+         {100, 0},
+         {},
+         squares({c}),
+         seatAt(c, -100, 0)},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        MeshBus bus;
+        bus.add(coordinator("A", squares({a, b, c})));
+        bus.add(coordinator("B", squares({a, b})));
+        bus.add(coordinator("C", cs.cSizes));
+        const MeshArrangement fromB = intact({seatAt(a, 0, 0), seatAt(b, cs.bAt.x, cs.bAt.y)}, 4, "B");
+        ASSERT_EQ(bus.nodes["C"]->receive(fromB, "A"), Effect::broadcast(fromB, "A"));
+        ASSERT_EQ(bus.nodes["A"]->receive(fromB, "B"), Effect::broadcast(fromB, "B"));
+
+        const Effect repaired = bus.nodes["C"]->repairOwnSeats(cFrames, cs.paired);
+        ASSERT_NE(repaired.document(), nullptr);
+        EXPECT_EQ(repaired.document()->seat(c), (Point{cs.expected.x, cs.expected.y}));
+        EXPECT_EQ(bus.nodes["A"]->receive(*repaired.document(), "C"),
+                  Effect::broadcast(*repaired.document(), "C"));
+        bus.carryOut("A", Effect::broadcast(*repaired.document(), "C"));
+        bus.drainInOrder();
+        for (const char* mac : {"A", "B"})
+            EXPECT_EQ(bus.nodes[mac]->current(), *repaired.document()) << mac;
     }
 }
 
