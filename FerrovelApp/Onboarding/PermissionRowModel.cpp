@@ -28,7 +28,7 @@ std::string purpose(PermissionKind kind) {
     return {};
 }
 
-std::string detail(PermissionKind kind, GrantStatus status, bool deepLinkAvailable) {
+std::string detailText(PermissionKind kind, GrantStatus status, bool deepLinkAvailable) {
     switch (status) {
         case GrantStatus::granted:
             return purpose(kind);
@@ -129,7 +129,7 @@ PermissionRow permissionRow(PermissionKind kind, GrantStatus status, bool deepLi
             row.symbol = "location";
             break;
     }
-    row.detail = detail(kind, status, deepLinkAvailable);
+    row.detail = detailText(kind, status, deepLinkAvailable);
     row.detailAmber = status == GrantStatus::needsRelaunch;
     // Both buttons of a required permission still to grant go under the texts, where they have room.
     row.stacked = status == GrantStatus::notDetermined && deepLinkAvailable &&
