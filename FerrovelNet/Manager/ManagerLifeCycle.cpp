@@ -53,13 +53,23 @@ bool ManagerLifeCycle::noteLink(const std::string& key, bool established, const 
 }
 
 void ManagerLifeCycle::clearStatusNow(const std::string& key) {
+    forgetStatus(key, true);
+}
+
+void ManagerLifeCycle::clearStatusIfKnown(const std::string& key) {
+    forgetStatus(key, false);
+}
+
+void ManagerLifeCycle::forgetStatus(const std::string& key, bool announceEvenIfUnknown) {
     auto& c = core();
     std::lock_guard lifeCycle(c.lifeCycleLock);
-    c.tables.statuses.with([&](auto& map) { map.erase(key); });
+    size_t erased = c.tables.statuses.with([&](auto& map) { return map.erase(key); });
     noteLink(key, false, "status cleared");
-    c.tables.readiness.with([&](auto& map) { map.erase(key); });
-    c.tables.displayState.with([&](auto& map) { map.erase(key); });
-    c.tables.networkContext.with([&](auto& map) { map.erase(key); });
+    erased += c.tables.readiness.with([&](auto& map) { return map.erase(key); });
+    erased += c.tables.displayState.with([&](auto& map) { return map.erase(key); });
+    erased += c.tables.networkContext.with([&](auto& map) { return map.erase(key); });
+    if (erased == 0 && !announceEvenIfUnknown)
+        return;
     if (auto callback = c.callbacks.onPeerStatusCleared.get())
         callback(key);
 }

@@ -32,6 +32,8 @@ public:
     // Forgets the key's status, readiness, display state and network context (its link health stays)
     // and tells onPeerStatusCleared.
     void clearStatusNow(const std::string& key);
+    // The same, telling onPeerStatusCleared only when something about the key was still stored.
+    void clearStatusIfKnown(const std::string& key);
 
     std::recursive_mutex& lifeCycleLock() override;
     bool registryHolds(const PeerSession& session) override;
@@ -45,6 +47,9 @@ public:
     bool isSuperseded(const PeerSession& session, const std::string& peerMachineID) override;
     void clearStatus(const std::string& peerMachineID, const std::shared_ptr<PeerSession>& session) override;
     void peerUnreachable(const std::string& peerMachineID) override;
+
+private:
+    void forgetStatus(const std::string& key, bool announceEvenIfUnknown);
 };
 
 }  // namespace ferrovel

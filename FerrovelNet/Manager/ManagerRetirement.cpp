@@ -17,10 +17,12 @@ void ManagerRetirement::disconnect(const std::string& peerMachineID) {
     removePeerScreens(peerMachineID);
     std::lock_guard lifeCycle(c.lifeCycleLock);
     c.inboundDialNanos.with([&](auto& stamps) { stamps.erase(peerMachineID); });
+    // Without a session, what is left of the peer is cleared. A session that retired in the
+    // meantime has already cleared and announced it, so that is not announced a second time.
     if (auto session = c.sessions.remove(peerMachineID))
         session->stop(false, true);
     else
-        clearStatusNow(peerMachineID);
+        clearStatusIfKnown(peerMachineID);
 }
 
 void ManagerRetirement::unpairAndDisconnect(const std::string& peerMachineID) {

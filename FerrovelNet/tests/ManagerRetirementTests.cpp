@@ -91,6 +91,10 @@ TEST_F(ManagerRetirementFlow, DisconnectClearsThePeersStateOnceAndKeepsItsLinkHe
     EXPECT_EQ(manager->session("machine-c"), nullptr);
     EXPECT_TRUE(peer.session->withLock([](PeerSession::Core& core) { return core.finalTeardownStarted; }));
     EXPECT_TRUE(retired.empty()) << "a disconnect is not a retirement";
+
+    // A disconnect that finds the session already gone (it retired first) announces nothing again.
+    manager->disconnect("machine-c");
+    EXPECT_EQ(cleared, std::vector<std::string>{"machine-c"});
 }
 
 TEST_F(ManagerRetirementFlow, RetirementTouchesOnlyTheSessionStillRegisteredAndClearsAProvisionalKey) {
