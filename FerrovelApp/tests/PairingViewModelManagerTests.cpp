@@ -232,3 +232,16 @@ TEST_F(ModelOverLoopback, TheSinkReachesTheManagerWithForwardedInputAndWithTheLo
     EXPECT_TRUE(pumpUntil([&] { return !mac.manager->isDriving("m-model"); }));
     EXPECT_TRUE(pumpUntil([&] { return !model->beingDrivenByMachineID() && !model->beingDrivenBy(); }));
 }
+
+TEST_F(ModelOverLoopback, AMacThatLinksWhileThePostResumeWindowIsOpenIsAskedToWakeItsDisplay) {
+    test.defaults->set(SettingsKey::wakeOnLANEnabled, true);
+    test.defaults->set(SettingsKey::autoWakeEnabled, true);
+    makeModel();
+    model->systemDidResume();
+    ASSERT_TRUE(pumpUntil([&] { return model->postResumeWakeDisplayGateOpen(); }));
+
+    auto& mac = addMac("machine-b", true);
+    model->refreshPairedPeers();
+    ASSERT_TRUE(linked(mac));
+    EXPECT_TRUE(pumpUntil([&] { return mac.sink->called("wakeLocalDisplay"); }));
+}
