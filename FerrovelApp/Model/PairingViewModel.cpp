@@ -58,7 +58,8 @@ void PairingViewModel::build(const platform::Environment& environment) {
     startBrowsing();
     if (sessionManager_)
         sessionManager_->setLocalInputSharingPaused(published_.inputSharingPaused);
-    // Input suspension is applied while input sharing is paused.
+    if (published_.inputSharingPaused)
+        applyInputSuspension();
 }
 
 void PairingViewModel::buildStores(const platform::Environment& environment) {
@@ -120,9 +121,10 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
     wakeEndpointStore_ = WakeEndpointStore::keychainBacked(environment.keychain, environment.clock);
     deviceName_ =
         MacNames::localDisplayName(options_.localizedHostName ? options_.localizedHostName() : std::nullopt);
-    // The session manager, over the arrangement store held until now. The sink's link to it, for the
-    // input this Mac forwards, comes with the manager's input routing.
+    // The session manager, over the arrangement store held until now; the sink reaches it weakly with
+    // the input this Mac forwards and the local user's reclaim.
     const std::shared_ptr<PeerSessionManager> manager = makeSessionManager(environment, sink);
+    sink->setManager(std::weak_ptr<RemoteInputRouting>(manager));
     // The pre-login model's login-window key reaches the new manager.
     // The remote login-restart watch starts.
     // The manager's bulk gates, dual-path motion, pointer curve, quit notice and wake queries.
@@ -149,13 +151,13 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
     // Transfer notification authorization.
     // The peer callbacks, the peer status coalescer and the transfer center's cancel handler.
     installStatusPipeline(*manager);
+    installIntroductionCallbacks(*manager);
     // The session manager is kept.
     sessionManager_ = manager;
-    // The settings sync coordinator.
-    startSettingsSync(environment, manager);
-    // Quick Share starts.
-    // The mesh activity coordinator, power controller, dimmer and sleep runtime.
-    // The mesh settings observer and the local displays observer.
+    // The settings sync coordinator, Quick Share, the mesh activity coordinator (with the power
+    // controller, dimmer and sleep runtime as they join), the mesh settings observer and the local
+    // displays observer.
+    buildSystemWiring(environment);
     // The lock-sync and deliberate-sleep senders and the Mac sleeper.
     // The system activity guard and the screen-lock report.
     // The consent reports, the paired list, the broadcast name, advertising, the broadcast name

@@ -19,6 +19,8 @@
 #include "FerrovelApp/Support/MainActorTurnCoalescer.h"
 #include "FerrovelCore/Geometry/Point.h"
 #include "FerrovelCore/Mesh/ScreenID.h"
+#include "FerrovelCore/Mesh/MeshSettingsSyncEngine.h"
+#include "FerrovelNet/Manager/LockedBox.h"
 #include "platform/Environment/Environment.h"
 #include "platform/Foundation/NotificationCenter.h"
 
@@ -42,6 +44,8 @@ class TransferProgressModel;
 class UnpairTombstoneBook;
 class UserDefaultsArrangementStore;
 class WakeEndpointStore;
+class SettingsSyncCoordinator;
+class MeshActivityCoordinator;
 struct SelfSignedIdentity;
 
 // The application's reply when it is asked to quit (the raw values are the system's).
@@ -276,7 +280,8 @@ public:
     const RemotePointerLockMirror& remotePointerLock() const { return remotePointerLock_; }
 
     // ---- the menu-bar panel's requests ----
-    // Pauses or resumes input sharing: publishes the flag and stores it; an equal value changes nothing.
+    // Pauses or resumes input sharing: publishes and stores the flag, tells the session manager and
+    // applies the input suspension; an equal value changes nothing.
     void changeInputSharingPaused(bool paused);
     // The pane the Settings window is to open at, written before Settings opens; none: as it stands.
     std::optional<SettingsTab> settingsTargetTab() const { return settingsTargetTab_; }
@@ -386,6 +391,57 @@ public:
     // The broadcast name as last given to discovery.
     const std::string& lastAdvertisedBroadcastName() const { return lastAdvertisedBroadcastName_; }
 
+    // ---- system state, input suspension and settings wiring ----
+    // Suspend reasons as the sessions carry them.
+    static constexpr uint8_t reasonScreenLocked = 1;
+    static constexpr uint8_t reasonWillSleep = 2;
+    static constexpr uint8_t reasonSessionResigned = 3;
+    static constexpr uint8_t reasonUserPaused = 4;
+    // How long after a resume a Mac that links again is asked to wake its display.
+    static constexpr uint64_t postResumeWakeDisplayNanos = 10'000'000'000ull;
+    // How long a broadcast-name edit must rest before discovery hears it.
+    static constexpr uint64_t broadcastNameDebounceNanos = 750'000'000ull;
+    // The system suspends input (any thread): the manager at once, the model in a main-queue task.
+    void systemWillSuspend(uint8_t reason);
+    // Tells the sessions whether to stay suspended, from the user's pause and the system's suspend.
+    void applyInputSuspension();
+    // The system resumed (any thread).
+    void systemDidResume();
+    // After a resume, with wake-on-LAN and automatic wake on: peers wake their displays now, and a
+    // Mac that links in the next 10 s is asked too.
+    void wakePeerDisplaysAfterResume();
+    bool postResumeWakeDisplayGateOpen() const { return postResumeWakeDisplayGate_.get(); }
+    // The session's screen locked or unlocked (any thread).
+    void screenLockChanged(bool locked);
+    // A peer applied a pair arrangement (any thread): published in a main-queue task.
+    void applyArrangement(const LayoutPlacement& placement);
+    // This Mac's displays changed (any thread): the manager and the screen identities at once, the
+    // published list in a main-queue task.
+    void applyLocalDisplays(const std::vector<Display>& displays);
+    // Local human input at the uptime instant (any thread, the sink's activity hook).
+    void noteLocalHumanActivity(uint64_t atNanos);
+    std::optional<uint64_t> lastWakePolicyActivityNanos() const {
+        return lastWakePolicyActivityNanos_->get();
+    }
+    // A peer's shared settings (any thread): merged into the defaults; the relay is returned at once.
+    MeshSettingsSyncEngine::Effect receiveMeshSettings(const MeshSettingsDocument& document,
+                                                       const std::string& from);
+    // The lock and sleep consents from the settings.
+    void applyPowerSyncSettings();
+    // Gives discovery the broadcast name setting when it changed since it was last given.
+    void applyBroadcastName();
+    void applyNotchDropSetting();
+    // Recomposes the live mesh; the session manager hears which Macs are live.
+    void reconcileMeshEdges();
+    // The manager adopted a Mac from the introducer's roster: the ledger keeps who introduced it, and
+    // it is dialled when this Mac is the side that dials.
+    void recordIntroduction(const std::string& peer, const std::string& via);
+    bool systemActivitySuspended() const { return systemActivitySuspended_; }
+    bool effectiveInputSuspended() const { return effectiveInputSuspended_; }
+    // None without an identity.
+    const std::shared_ptr<SettingsSyncCoordinator>& settingsSync() const { return settingsSync_; }
+    const std::shared_ptr<MeshActivityCoordinator>& meshActivity() const { return meshActivity_; }
+
     // An engine's callback that runs `handler` on this model in a main-queue block of its own, once
     // per call, with the call's arguments copied. The closure holds the model weakly: a call after
     // the model is gone, or a block that runs after it went, does nothing.
@@ -460,9 +516,6 @@ private:
     void inputCaptureBecameInert();
     void installSinkCallbacks(RemoteControlSink& sink);
     void installManagerProviders(PeerSessionManager& manager);
-    // The shared settings, sent and received through the manager, and observed from now on.
-    void startSettingsSync(const platform::Environment& environment,
-                           const std::shared_ptr<PeerSessionManager>& manager);
     // The consents, the paired list, the broadcast name, advertising and the dual-path observer.
     void startAdvertising();
     void stopSessionManager();
@@ -522,7 +575,6 @@ private:
     std::string deviceName_;
     // Kept once every callback it needs is installed; none without an identity.
     std::shared_ptr<PeerSessionManager> sessionManager_;
-    std::shared_ptr<SettingsSyncCoordinator> settingsSync_;
     std::string lastAdvertisedBroadcastName_;
     uint64_t dualPathMotionObserver_ = 0;
     using PeerStatusCoalescer = MainActorTurnCoalescer<std::string, PeerStatus>;
@@ -545,6 +597,35 @@ private:
     std::function<void(bool)> onControlSessionActiveChanged_;
     int revision_ = 0;
     std::optional<SettingsTab> settingsTargetTab_;
+
+    // System state and settings wiring.
+    // The settings sync and mesh activity coordinators, and the display and settings observers.
+    void buildSystemWiring(const platform::Environment& environment);
+    void buildSettingsSync(const std::shared_ptr<platform::Clock>& clock);
+    void buildMeshActivity(platform::DispatchQueueFactory& queues);
+    void observeLocalDisplays();
+    void observeSettings();
+    // Tells the manager whether the screen is locked, when that is known.
+    void readScreenLock();
+    void broadcastNameSettingChanged();
+    void reapplySyncedSettings();
+    // On the main queue.
+    static void arrangementApplied(PairingViewModel& model, const LayoutPlacement& placement);
+    void installIntroductionCallbacks(PeerSessionManager& manager);
+    void stopSystemWiring();
+    std::shared_ptr<platform::EventSystem> events_;
+    bool systemActivitySuspended_ = false;
+    uint8_t lastSystemSuspendReason_ = reasonScreenLocked;
+    bool effectiveInputSuspended_ = false;
+    LockedBox<bool> postResumeWakeDisplayGate_;
+    std::shared_ptr<platform::DispatchTimer> postResumeWakeDisplayTimer_;
+    // Shared with the sink's activity hook, which runs on the capture thread.
+    std::shared_ptr<LockedBox<std::optional<uint64_t>>> lastWakePolicyActivityNanos_ =
+        std::make_shared<LockedBox<std::optional<uint64_t>>>();
+    std::shared_ptr<platform::DispatchTimer> broadcastNameDebounce_;
+    std::shared_ptr<SettingsSyncCoordinator> settingsSync_;
+    std::shared_ptr<MeshActivityCoordinator> meshActivity_;
+    platform::DefaultsObservation settingsObservation_;
 };
 
 }  // namespace ferrovel

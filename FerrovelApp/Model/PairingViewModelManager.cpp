@@ -65,10 +65,8 @@ void PairingViewModel::installManagerProviders(PeerSessionManager& manager) {
 }
 
 void PairingViewModel::startAdvertising() {
-    PeerSessionManager& manager = *sessionManager_;
-    // There is no screen locker, so no peer may lock this Mac's screen, whatever the setting says.
-    manager.setLockSyncConsent(false);
-    manager.setSleepSyncConsent(FerrovelSettings::sleepSyncAllowIncoming(*defaults_));
+    readScreenLock();
+    applyPowerSyncSettings();
     refreshPairedPeers();
     lastAdvertisedBroadcastName_ =
         normalizedBroadcastName(FerrovelSettings::broadcastDisplayName(*defaults_));
@@ -85,7 +83,7 @@ void PairingViewModel::startAdvertising() {
                     connection->cancel();
             });
     }
-    // The broadcast name observer comes with the settings wiring.
+    // The broadcast name is observed with the other settings (observeSettings).
     if (options_.notifications) {
         // The notice carries no value: the setting is read again.
         auto apply = mainActorTask<>([](PairingViewModel& model) {

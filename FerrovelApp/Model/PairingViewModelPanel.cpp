@@ -3,6 +3,7 @@
 #include "FerrovelApp/Model/PairingViewModel.h"
 
 #include "FerrovelApp/Settings/FerrovelSettings.h"
+#include "FerrovelNet/Manager/PeerSessionManager.h"
 
 namespace ferrovel {
 
@@ -11,8 +12,9 @@ void PairingViewModel::changeInputSharingPaused(bool paused) {
         return;
     setInputSharingPaused(paused);
     FerrovelSettings::setInputSharingPaused(paused, *defaults_);
-    // Telling the session manager and suspending input join here once those engines are part of
-    // the model.
+    if (sessionManager_)
+        sessionManager_->setLocalInputSharingPaused(paused);
+    applyInputSuspension();
 }
 
 void PairingViewModel::setSettingsTargetTab(std::optional<SettingsTab> tab) {

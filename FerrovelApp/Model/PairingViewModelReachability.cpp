@@ -1,12 +1,11 @@
 // The app model's side of the reachability upkeep: the upkeep is one engine the model owns, asks its
 // questions of the model through a small bridge, and has its published values copied into the model's
 // published state, so views bind to the model alone.
-#include <set>
-
 #include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelInput/Topology/DisplayTopology.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
+#include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
 #include "FerrovelNet/Reachability/LastAdvertisedPeerNameStore.h"
 #include "FerrovelNet/Reachability/LastKnownPeerEndpointStore.h"
@@ -37,13 +36,11 @@ public:
     }
     // No wake policy yet: there is nothing to feed.
     void feedWakePolicy(const WakePolicyEvent&) override {}
-    // No edge-crossing driver yet: there are no mesh edges to rebuild.
-    void reconcileMeshEdges() override {}
+    void reconcileMeshEdges() override { model_.reconcileMeshEdges(); }
     // No offline wake seam store yet: there are no seams to recompute.
     void refreshOfflineWakeSeams() override {}
     void reportControlSessionActivity() override { model_.reportControlSessionActivity(); }
-    // No post-resume display timer yet: the gate never opens.
-    bool postResumeWakeDisplayGateOpen() const override { return false; }
+    bool postResumeWakeDisplayGateOpen() const override { return model_.postResumeWakeDisplayGateOpen(); }
     // No wake coordinator yet: no wake attempt runs.
     void wakeAttemptPeerReady(const std::string&) override {}
     void autoDialPairedPeers() override { model_.autoDialPairedPeers(); }
@@ -69,19 +66,16 @@ private:
 
 void PairingViewModel::buildReachability(const platform::Environment& environment) {
     reachabilityHost_ = std::make_shared<ReachabilityBridge>(*this);
-    // No session manager yet: the upkeep judges the Macs and traces, and dials nothing.
+    // Without a session manager (no identity), or without a network to dial on, the upkeep judges the
+    // Macs and traces, and dials nothing.
+    std::weak_ptr<ReachabilitySessionManager> manager;
+    if (hasNetwork_)
+        manager = sessionManager_;
     reachability_ =
         ReachabilityUpkeep::make(ReachabilityUpkeep::Config{machineID_, mainQueue_, environment.clock,
                                                             lastKnownEndpoints_, lastAdvertisedNames_},
-                                 reachabilityHost_, std::weak_ptr<ReachabilitySessionManager>());
-    // A Mac that is no longer paired leaves the upkeep's tables and the introduction ledger.
-    QObject::connect(this, &PairingViewModel::pairedPeersChanged, this, [this] {
-        std::set<std::string> keeping;
-        for (const PinnedPeer& peer : published_.pairedPeers)
-            keeping.insert(peer.machineID);
-        reachability_->forgetUnpaired(keeping);
-        introductionLedger_->prune(keeping);
-    });
+                                 reachabilityHost_, std::move(manager));
+    // The paired-list refresh makes it forget the Macs no longer paired.
 }
 
 void PairingViewModel::startBrowsing() {
@@ -139,6 +133,29 @@ void PairingViewModel::reachabilityDidChange() {
          &PairingViewModel::arrangementSeatRefusedChanged);
     if (changed)
         Q_EMIT publishedStateChanged();
+}
+
+void PairingViewModel::installIntroductionCallbacks(PeerSessionManager& manager) {
+    ManagerCallbacks& callbacks = manager.callbacks();
+    callbacks.onPeerIntroduced.set(mainActorTask<std::string, std::string>(
+        [](PairingViewModel& model, const std::string& peer, const std::string& via) {
+            model.recordIntroduction(peer, via);
+        }));
+    // The only refusal is an introduced Mac whose identity changed.
+    const auto refused = mainActorTask<std::string, std::string>(
+        [](PairingViewModel& model, const std::string& peer, const std::string& via) {
+            model.recordIntroductionRefusal(peer, via, TrustTrouble::Cause::introductionIdentityChanged);
+        });
+    callbacks.onMeshIntroductionRefused.set(
+        [refused](const std::string& peer, const std::string& via, MeshIntroductionRefusal) {
+            refused(peer, via);
+        });
+}
+
+void PairingViewModel::recordIntroduction(const std::string& peer, const std::string& via) {
+    introductionLedger_->recordIntroduction(peer, via);
+    refreshPairedPeers();
+    autoDialPairedPeers();
 }
 
 void PairingViewModel::connectionHealthTick() {

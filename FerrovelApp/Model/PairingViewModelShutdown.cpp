@@ -18,9 +18,9 @@ TerminateReply PairingViewModel::shouldTerminateApplication() {
 
 void PairingViewModel::shutDown() {
     // Observers and timers go first, so nothing they start reaches an engine being stopped.
-    settingsSync_.reset();
     if (arrangementTopology_)
         arrangementTopology_->stop();
+    stopSystemWiring();
     // The reachability upkeep's timers, before the engines it dials through and listens to. Its bridge
     // goes first: a model being destroyed announces nothing to its observers.
     reachabilityHost_.reset();

@@ -14,6 +14,7 @@
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
 #include "FerrovelNet/Reachability/PeerPresence.h"
+#include "FerrovelNet/Reachability/ReachabilityUpkeep.h"
 #include "FerrovelSecurityTransport/Pins/KeychainPinStore.h"
 
 namespace ferrovel {
@@ -54,14 +55,21 @@ void PairingViewModel::handlePeerStatusBatch(const PeerStatusBatch& batch) {
                     peerStatusName(batch.at(peer)), peer);
             });
     setPeerStatuses(plan.published);
-    // Per notification, in order, as their engines become part of the model: the input suspension
-    // re-applied to a Mac that just linked while sharing is paused or the system suspended; on a
-    // dropped link the notch drop coordinator fails that Mac's sends, on a new one the wake-display
-    // request goes out while the post-resume gate is open; the wake coordinator observes the status and
-    // the wake policy hears whether the Mac has a session.
+    for (const StatusBatchPlan::Notification& notification : plan.notifications) {
+        const bool linked = notification.linkEdge() == StatusBatchPlan::LinkEdge::linked;
+        // A Mac that just linked is suspended too while sharing is paused or the system suspended.
+        if (linked && (published_.inputSharingPaused || systemActivitySuspended_))
+            applyInputSuspension();
+        // On a dropped link the notch drop coordinator fails that Mac's sends once it is part of the
+        // model.
+        if (linked && sessionManager_ && postResumeWakeDisplayGateOpen())
+            sessionManager_->sendWakeDisplay(notification.peer);
+        // The wake coordinator observes the status, and the wake policy hears whether the Mac has a
+        // session, once they are part of the model.
+    }
     refreshPairedPeers();
-    // The mesh edges and the offline wake seams are refreshed here as their engines become part of
-    // the model.
+    reconcileMeshEdges();
+    // The offline wake seams are refreshed here once their store is part of the model.
     refreshBeingDrivenBy();
     connectionHealthTick();
 }
@@ -80,12 +88,16 @@ void PairingViewModel::refreshPairedPeers() {
     introductionLedger_->prune(paired);
     std::map<std::string, TLSFingerprint> current = MacNames::pinnedFingerprints(published_.pairedPeers);
     // A Mac unpaired, or paired again under a new key, is forgotten once.
+    std::set<std::string> keeping = std::move(paired);
     for (const std::string& peer : MacNames::rekeyedOrRemovedPins(lastPinnedFingerprints_, current)) {
         // Its running wake attempt ends here once the wake coordinator is part of the model.
         defaults_->remove(offlineWakeSeamsKeyPrefix + peer);
-        // The offline-wake preflight and the reachability tables forget it here as they become part
-        // of the model.
+        // The offline-wake preflight forgets it here once it is part of the model.
+        keeping.erase(peer);
     }
+    // The upkeep's dial and absence tables keep only the Macs paired under the keys they were kept for.
+    if (reachability_)
+        reachability_->forgetUnpaired(keeping);
     lastPinnedFingerprints_ = std::move(current);
 }
 

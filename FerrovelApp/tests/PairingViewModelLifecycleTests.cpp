@@ -8,7 +8,9 @@
 
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
+#include "FerrovelApp/Settings/SettingsSyncCoordinator.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "FerrovelNet/Power/MeshActivityCoordinator.h"
 #include "FerrovelNet/Reachability/ReachabilityUpkeep.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "testsupport/Wait.h"
@@ -38,6 +40,8 @@ TEST(PairingViewModelLifecycle, FiftyMakeAndDestroyCyclesLeaveNoThreadAndNoLiveC
     std::function<void()> kept;
     std::vector<std::weak_ptr<ReachabilityUpkeep>> upkeeps;
     std::vector<std::weak_ptr<PeerSessionManager>> managers;
+    std::vector<std::weak_ptr<SettingsSyncCoordinator>> settingsSyncs;
+    std::vector<std::weak_ptr<MeshActivityCoordinator>> activities;
     const auto cycle = [&] {
         auto model = PairingViewModel::make(environment, "m-self", options);
         // Browsing started: the upkeep's scanning end and health timer are armed.
@@ -46,6 +50,11 @@ TEST(PairingViewModelLifecycle, FiftyMakeAndDestroyCyclesLeaveNoThreadAndNoLiveC
         // The session manager exists and listens on the network.
         EXPECT_TRUE(model->sessionManager());
         managers.push_back(model->sessionManager());
+        // So do the settings sync and the mesh activity coordinator, whose timers go with them.
+        EXPECT_TRUE(model->settingsSync());
+        settingsSyncs.push_back(model->settingsSync());
+        EXPECT_TRUE(model->meshActivity());
+        activities.push_back(model->meshActivity());
         EXPECT_TRUE(testsupport::waitFor([&] {
             queues->drainMainQueue();
             return model->discovery()->advertisedPort().has_value();
@@ -70,6 +79,10 @@ TEST(PairingViewModelLifecycle, FiftyMakeAndDestroyCyclesLeaveNoThreadAndNoLiveC
         EXPECT_TRUE(upkeep.expired());
     for (const auto& manager : managers)
         EXPECT_TRUE(manager.expired());
+    for (const auto& sync : settingsSyncs)
+        EXPECT_TRUE(sync.expired());
+    for (const auto& activity : activities)
+        EXPECT_TRUE(activity.expired());
 
     // The closure of the last model outlives it and does nothing.
     kept();

@@ -223,4 +223,54 @@ TEST_F(ModelOverLoopback, SharedSettingsFromAPeerAreTakenOnlyFromEditorsItsRoste
     EXPECT_TRUE(pumpUntil([&] { return !test.defaults->boolForKey(SettingsKey::transferNotify); }));
     EXPECT_TRUE(test.defaults->boolForKey(SettingsKey::edgePeek))
         << "adopted an edit the peer cannot vouch for";
+TEST_F(ModelOverLoopback, TheSinkReachesTheManagerWithForwardedInputAndWithTheLocalUsersReclaim) {
+    makeModel();
+    auto& mac = addMac("machine-b", true);
+    // This Mac's machine ID sorts first: it dials B once discovery sees B, over one session.
+    model->refreshPairedPeers();
+    ASSERT_TRUE(linked(mac));
+    using platform::InputEventType;
+
+    // This Mac drives B: keys typed here go out through the manager's session to B, in order.
+    ASSERT_TRUE(manager().claimControl("machine-b", Point{5, 5}, ControlFeedOrigin::ordinary()));
+    model->remoteSink()->setActiveTarget("machine-b", std::nullopt, std::nullopt, 1);
+    for (const uint16_t key : {4, 5})
+        for (const auto type : {InputEventType::keyDown, InputEventType::keyUp})
+            test.events->injectHardwareEvent(sinktest::keyEvent(type, key));
+    const auto typedOnB = [&] {
+        std::vector<platform::InputEvent> events;
+        {
+            std::lock_guard lock(mac.sink->mutex);
+            for (const auto& injected : mac.sink->injected)
+                events.push_back(EventCodec::decode(injected.event));
+        }
+        return sinktest::keysAndButtons(events);
+    };
+    EXPECT_TRUE(pumpUntil([&] { return typedOnB().size() >= 4; }));
+    EXPECT_EQ(typedOnB(), (std::vector<std::string>{"10 k4", "11 k4", "10 k5", "11 k5"}));
+    EXPECT_TRUE(test.events->delivered().empty()) << "nothing typed for B lands here";
+    model->remoteSink()->setActiveTarget("m-model", std::nullopt, std::nullopt, 2);
+    manager().releaseControl("machine-b", ControlFeedOrigin::ordinary());
+    ASSERT_TRUE(pumpUntil([&] { return mac.sink->called("clearBeingControlled m-model"); }));
+
+    // B drives this Mac; the local user's own key takes it back, and B hears so.
+    mac.manager->edge("m-model", ControlInput::edgeCross(Point{40, 30}));
+    ASSERT_TRUE(pumpUntil([&] { return model->beingDrivenByMachineID().has_value(); }))
+        << ::testing::PrintToString(mac.sink->calls());
+    test.events->injectHardwareEvent(sinktest::keyEvent(InputEventType::keyDown, 7));
+    EXPECT_TRUE(pumpUntil([&] { return !mac.manager->isDriving("m-model"); }));
+    EXPECT_TRUE(pumpUntil([&] { return !model->beingDrivenByMachineID() && !model->beingDrivenBy(); }));
+}
+
+TEST_F(ModelOverLoopback, AMacThatLinksWhileThePostResumeWindowIsOpenIsAskedToWakeItsDisplay) {
+    test.defaults->set(SettingsKey::wakeOnLANEnabled, true);
+    test.defaults->set(SettingsKey::autoWakeEnabled, true);
+    makeModel();
+    model->systemDidResume();
+    ASSERT_TRUE(pumpUntil([&] { return model->postResumeWakeDisplayGateOpen(); }));
+
+    auto& mac = addMac("machine-b", true);
+    model->refreshPairedPeers();
+    ASSERT_TRUE(linked(mac));
+    EXPECT_TRUE(pumpUntil([&] { return mac.sink->called("wakeLocalDisplay"); }));
 }

@@ -18,6 +18,7 @@
 #include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
 #include "FerrovelNet/Reachability/LastKnownPeerEndpointStore.h"
 #include "FerrovelNet/Reachability/ReachabilityUpkeep.h"
+#include "FerrovelSecurityTransport/Pins/KeychainPinStore.h"
 #include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
 
 using namespace ferrovel;
@@ -115,7 +116,8 @@ TEST_F(PairingViewModelReachabilityFixture,
 }
 
 TEST_F(PairingViewModelReachabilityFixture, TheUpkeepsWritesArePublishedWithTheAnnouncementFirst) {
-    model->setPairedPeers({PinnedPeer{"B", TLSFingerprint{Bytes(32, 2)}, "Pinned"}});
+    model->pinStore()->add(PinnedPeer{"B", TLSFingerprint{Bytes(32, 2)}, "Pinned"});
+    model->refreshPairedPeers();
     take();
 
     model->reachability()->reconcileDiscovery({entry("B", "Bee")});
@@ -148,7 +150,8 @@ TEST_F(PairingViewModelReachabilityFixture, TheUpkeepsWritesArePublishedWithTheA
 
     // A Mac no longer paired leaves the upkeep's tables and the ledger.
     model->introductionLedger()->recordIntroduction("B", "C");
-    model->setPairedPeers({});
+    model->pinStore()->remove("B");
+    model->refreshPairedPeers();
     EXPECT_TRUE(model->reachability()->notConnectedSince().empty());
     EXPECT_TRUE(model->introductionLedger()->introducedBy().empty());
 }

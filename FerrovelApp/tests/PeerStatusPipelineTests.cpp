@@ -12,6 +12,7 @@
 #include "FerrovelApp/tests/TraceCapture.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
+#include "FerrovelNet/Reachability/ReachabilityUpkeep.h"
 #include "FerrovelNet/tests/ManagerTestSupport.h"
 #include "FerrovelSecurityTransport/Pins/KeychainPinStore.h"
 
@@ -162,10 +163,13 @@ TEST_F(PipelineFixture, PairedPeersFollowThePinsAndARekeyedMacIsForgottenOnce) {
     EXPECT_EQ(pairedChanges, before + 1);
     EXPECT_TRUE(test.defaults->hasObject(seams)) << "the same key: nothing forgotten";
 
-    // Paired again under a new key: forgotten once.
+    // Paired again under a new key: forgotten once, the upkeep's count of its absence too.
+    model->connectionHealthTick();
+    ASSERT_TRUE(model->reachability()->undiscoveredSince().count("m-p"));
     model->pinStore()->add(pin("m-p", 2));
     model->refreshPairedPeers();
     EXPECT_FALSE(test.defaults->hasObject(seams));
+    EXPECT_FALSE(model->reachability()->undiscoveredSince().count("m-p"));
     test.defaults->set(seams, std::string("new"));
     model->refreshPairedPeers();
     EXPECT_TRUE(test.defaults->hasObject(seams));
@@ -276,4 +280,19 @@ TEST_F(PeerStatusPipelineConcurrency, EightThreadsOfReportsEndWithEachPeersLastS
     pump();
     EXPECT_EQ(statusChanges, before + 1);
     EXPECT_EQ(model->peerStatuses(), expected);
+}
+
+TEST_F(PipelineFixture, AnIntroducedMacIsKeptWithItsIntroducerAndARefusedOneBecomesTheTrustNotice) {
+    // The manager pinned the Mac it adopted before it reports the introduction.
+    model->pinStore()->add(pin("m-x", 3));
+    manager().callbacks().onPeerIntroduced.get()("m-x", "m-y");
+    pump();
+    EXPECT_EQ(model->pairedPeers(), std::vector<PinnedPeer>{pin("m-x", 3)});
+    ASSERT_TRUE(model->introductionLedger()->introducedBy().count("m-x"));
+
+    manager().callbacks().onMeshIntroductionRefused.get()("m-z", "m-x",
+                                                          MeshIntroductionRefusal::identityChanged);
+    pump();
+    ASSERT_TRUE(model->trustTrouble().has_value());
+    EXPECT_EQ(model->trustTrouble()->machineID, "m-z");
 }

@@ -39,6 +39,8 @@
 #include "FerrovelNet/Manager/ManagerStatus.h"
 #include "FerrovelNet/Manager/ManagerTransfers.h"
 #include "FerrovelNet/Session/PeerSessionOwner.h"
+#include "FerrovelNet/EdgeCrossing/RemoteInputRouting.h"
+#include "FerrovelNet/Reachability/ReachabilitySessionManager.h"
 
 namespace ferrovel {
 
@@ -69,6 +71,8 @@ class PeerSessionManager final : public PeerSessionOwner,
                                  public ManagerConsent,
                                  public ManagerAnnouncements,
                                  public ManagerShutdown,
+                                 public ReachabilitySessionManager,
+                                 public RemoteInputRouting,
                                  public std::enable_shared_from_this<PeerSessionManager> {
 public:
     // Empty jitter, now and continuousNow take a uniform double in [0, 1) and the factory clock's
@@ -100,6 +104,31 @@ public:
 
     using ManagerDrag::cancelNativeDragRepresentation;
     using ManagerMotion::motionTelemetry;
+
+    // ---- the manager as the reachability upkeep sees it; each forwards to the part that answers
+    // (ManagerReachabilityLinks.cpp) ----
+    std::optional<double> localSleepAnnouncementAgeSeconds() override;
+    bool peerHasRecentlyDialedUs(const std::string& peerMachineID) override;
+    void connect(const std::string& peerMachineID, const platform::NetworkEndpoint& control,
+                 const std::optional<platform::NetworkEndpoint>& direct) override;
+    void disconnect(const std::string& peerMachineID) override;
+    std::optional<PeerStatus> localStatus(const std::string& peerMachineID) override;
+    void reconnectRediscovered(const std::string& peerMachineID, const platform::NetworkEndpoint& control,
+                               const std::optional<platform::NetworkEndpoint>& direct) override;
+    bool isSessionUnresponsive(const std::string& peerMachineID, uint64_t olderThanNanos) override;
+    bool controlDialInFlight(const std::string& peerMachineID) override;
+    bool autoDialSuppressedByOneWayPin(const std::string& peerMachineID) override;
+    void sendWakeDisplay(const std::string& peerMachineID) override;
+    OneWayPinDetector::Outcome troubleOutcome(const std::string& peerMachineID) override;
+    void publishLocalWakeEndpoints() override;
+    std::optional<LayoutPlacement> currentPlacement(const std::string& peerMachineID) override;
+    MeshReachability::Verdict meshReachabilityVerdict() override;
+    MeshArrangementCoordinator::ReachabilityFix fixMeshLayoutForReachability() override;
+    bool commitMeshSeat(const ScreenID& screenID, Point point) override;
+
+    // ---- the manager as the remote control sink sees it (ManagerRemoteInputLinks.cpp) ----
+    void routeOutgoingInput(const std::string& peerMachineID, const Bytes& event, bool mustDeliver) override;
+    void localInputReclaim(const std::string& peerMachineID) override;
 
 private:
     explicit PeerSessionManager(PeerSessionManagerArguments arguments);

@@ -1,0 +1,91 @@
+// Two app models that pin each other, end to end over loopback TLS: they find and dial each other on
+// their own, come back together after one loses sight of the other, keep the shared arrangement's
+// seats apart, and carry the shared settings from one to the other.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/tests/TraceCapture.h"
+#include "FerrovelApp/tests/TwoModelsOverLoopback.h"
+#include "FerrovelCore/Mesh/MeshArrangement.h"
+#include "FerrovelNet/Discovery/PeerDiscovery.h"
+#include "FerrovelNet/Reachability/ReachabilityUpkeep.h"
+#include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
+
+using namespace ferrovel;
+using modeltest::TwoModelsOverLoopback;
+
+namespace {
+
+bool discovers(const PairingViewModel& model, const std::string& peer) {
+    const std::string hash = DiscoveryTXT::serviceInstanceName(peer);
+    const auto& peers = model.discoveredPeers();
+    return std::any_of(peers.begin(), peers.end(),
+                       [&](const DiscoveredPeer& entry) { return entry.machineIDHash == hash; });
+}
+
+void giveOneScreen(platform::TestEnvironment& test, const std::string& uuid) {
+    using Info = platform::EventSystem::DisplayInfo;
+    test.events->setDisplays({Info{1, 0, 0, 1000, 800, std::nullopt, 0, true,
+                                   platform::EventSystem::DisplayHardware{uuid, 1, 2, 3}}});
+}
+
+}  // namespace
+
+TEST_F(TwoModelsOverLoopback, TheyDialEachOtherOnTheirOwnAndTheDialingSideRedialsAMacBackFromAnAbsence) {
+    makeModels();
+    ASSERT_TRUE(pumpUntil([&] { return discovers(*a, "m-b") && discovers(*b, "m-a"); }));
+    ASSERT_TRUE(linked()) << "auto-dial from the side whose machine ID sorts first";
+
+    // B ends the link, and A loses sight of B for 3 s by A's own clock: B's advertisement is gone and
+    // nothing answers A's dials.
+    TraceCapture traces;
+    networkA->setHidden(DiscoveryTXT::serviceInstanceName("m-b"), true);
+    b->sessionManager()->disconnect("m-a");
+    ASSERT_TRUE(pumpUntil(
+        [&] { return !discovers(*a, "m-b") && a->reachability()->pinnedAbsentSince().count("m-b"); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto& absent = a->reachability()->pinnedAbsentSince();
+        const auto since = absent.find("m-b");
+        return since == absent.end() || a->reachability()->currentDate() - since->second >= 3.0;
+    }));
+    networkA->setHidden(DiscoveryTXT::serviceInstanceName("m-b"), false);
+    ASSERT_TRUE(pumpUntil([&] { return discovers(*a, "m-b"); }));
+    EXPECT_TRUE(linked());
+    EXPECT_TRUE(traces.has("connect: redial-rediscovered peer=m-b"))
+        << ::testing::PrintToString(traces.lines());
+}
+
+TEST_F(TwoModelsOverLoopback, ASeatOverThePeersScreenIsRefusedAndPublishedAndOneBesideItClearsTheNotice) {
+    giveOneScreen(testA, "UUID-A");
+    giveOneScreen(testB, "UUID-B");
+    makeModels();
+    ASSERT_TRUE(linked());
+    const ScreenID screenA(MachineID("m-a"), "UUID-A", "1:2:3");
+    const ScreenID screenB(MachineID("m-b"), "UUID-B", "1:2:3");
+    std::optional<Point> seatB;
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto document = a->sessionManager()->meshArrangementDocument();
+        seatB = document ? document->seat(screenB) : std::nullopt;
+        return document && document->seat(screenA) && seatB;
+    })) << "A's manager holds a mesh document seating both screens";
+
+    a->commitMeshSeat(screenA, *seatB);
+    EXPECT_TRUE(a->arrangementSeatRefused());
+    a->commitMeshSeat(screenA, Point{seatB->x - 1000, seatB->y});
+    EXPECT_FALSE(a->arrangementSeatRefused());
+}
+
+TEST_F(TwoModelsOverLoopback, ASharedSettingChangedOnOneMacArrivesInTheOthersDefaultsAndALocalOneNever) {
+    makeModels();
+    ASSERT_TRUE(linked());
+    ASSERT_TRUE(testB.defaults->boolForKey(SettingsKey::edgePeek));
+
+    testA.defaults->set(SettingsKey::appearance, std::string("dark"));
+    testA.defaults->set(SettingsKey::edgePeek, false);
+    EXPECT_TRUE(pumpUntil([&] { return !testB.defaults->boolForKey(SettingsKey::edgePeek); }));
+    // The local-only key was changed first, so it would have travelled by now.
+    EXPECT_FALSE(testB.defaults->hasObject(SettingsKey::appearance) &&
+                 testB.defaults->stringForKey(SettingsKey::appearance) == std::optional<std::string>("dark"));
+}
