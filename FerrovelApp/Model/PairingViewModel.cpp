@@ -147,6 +147,7 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
     // Transfer notification authorization.
     // The peer callbacks, the peer status coalescer and the transfer center's cancel handler.
     installStatusPipeline(*manager);
+    installPairingCallbacks(*manager);
     // The session manager is kept.
     sessionManager_ = manager;
     // The settings sync coordinator.
