@@ -121,7 +121,7 @@ private:
     std::shared_ptr<Journal> journal_;
 };
 
-struct PairingViewModelFixture : testing::Test {
+struct PairingViewModelFixture : ::testing::Test {
     platform::TestEnvironment test = platform::makeTestEnvironment();
     PairingViewModel::Options options{[] { return std::optional<std::string>("Studio"); }};
 
