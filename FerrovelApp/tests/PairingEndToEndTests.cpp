@@ -36,9 +36,10 @@ TEST_F(TwoModelsPairing, BothUsersAcceptTheSameWordsThenOneSideUnpairs) {
     a->unpair(bravo);
     EXPECT_TRUE(a->pairedPeers().empty());
     EXPECT_FALSE(pins(*a->pinStore(), "m-bravo"));
-    EXPECT_TRUE(pumpUntil([&] { return !b->sessionManager()->session("m-alpha"); }))
-        << "the unpaired Mac's session is retired";
-    EXPECT_NE(b->sessionManager()->localStatus("m-alpha"), PeerStatus::inputReady);
+    EXPECT_TRUE(pumpUntil([&] {
+        return !b->sessionManager()->session("m-alpha") &&
+               b->sessionManager()->localStatus("m-alpha") != PeerStatus::inputReady;
+    })) << "the unpaired Mac's session is retired";
 }
 
 TEST_F(TwoModelsPairing, DenyingAfterTheOtherMacAcceptedMakesItTakeBackItsPin) {
