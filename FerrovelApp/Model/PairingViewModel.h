@@ -423,6 +423,7 @@ public:
     size_t connectedPairedPeerCount() const;
     // The "connect" trace of a coalesced status that arrived after the manager retired the session.
     static std::string droppedStatusTraceMessage(std::optional<PeerStatus> status, const std::string& peer);
+
     // None without an identity.
     const std::shared_ptr<PeerSessionManager>& sessionManager() const { return sessionManager_; }
     // The broadcast name as last given to discovery.
@@ -508,7 +509,7 @@ private:
     void stopSessionManager();
     // The coalescer of the manager's status reports, and the callback that feeds it.
     void installStatusPipeline(PeerSessionManager& manager);
-    // The short-code display of pairings in progress.
+    // The short-code display of pairings in progress, and the end of a pairing whose session went.
     void installPairingCallbacks(PeerSessionManager& manager);
     // Drops what the model shows of a Mac's session: its status and what is derived from it.
     void forgetPeerLiveState(const std::string& machineID);
