@@ -1,6 +1,8 @@
 #include "Ferrovel/AppDelegate.h"
 
 #include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Pairing/ConnectionRequestPresenter.h"
+#include "FerrovelApp/Pairing/ConnectionRequestWindow.h"
 #include "FerrovelApp/Settings/AppAppearanceSetting.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
@@ -51,7 +53,11 @@ void AppDelegate::applicationDidFinishLaunching() {
                                              nullptr, nullptr});
     step("makePairing");
     pairing_ = PairingViewModel::make(deps_.environment, deps_.machineID, deps_.modelOptions);
-    // The connection request presenter: started here once it exists.
+    connectionRequests_ = ConnectionRequestPresenter::make(
+        {pairing_,
+         deps_.viewEngine ? std::make_shared<QuickConnectionRequestWindows>(*deps_.viewEngine) : nullptr,
+         std::make_shared<LiveAccessibilityAnnouncer>(), mainQueue_, deps_.environment.clock});
+    connectionRequests_->start();
     step("applyAppearance");
     if (deps_.appearance)
         deps_.appearance->applySetting(QString::fromStdString(AppAppearanceSetting::currentText(defaults)));
@@ -228,6 +234,7 @@ void AppDelegate::tearDown() {
     removeObservers();
     windows_.reset();
     statusItemController_.reset();
+    connectionRequests_.reset();
     pairing_.reset();
     updateController_.reset();
 }

@@ -26,6 +26,7 @@ class QQmlEngine;
 namespace ferrovel {
 
 class Appearance;
+class ConnectionRequestPresenter;
 class UpdateController;
 
 // The application's delegate: runs the launch in its fixed order, holds the central model and the
@@ -93,6 +94,10 @@ public:
     void tearDown();
 
     const std::shared_ptr<PairingViewModel>& pairing() const { return pairing_; }
+    // Made with the model; puts another Mac's request to pair on screen.
+    const std::shared_ptr<ConnectionRequestPresenter>& connectionRequests() const {
+        return connectionRequests_;
+    }
     const std::shared_ptr<FerrovelStatusItemController>& statusItemController() const {
         return statusItemController_;
     }
@@ -114,6 +119,7 @@ private:
     std::shared_ptr<platform::DispatchQueue> mainQueue_;
     std::shared_ptr<UpdateController> updateController_;
     std::shared_ptr<PairingViewModel> pairing_;
+    std::shared_ptr<ConnectionRequestPresenter> connectionRequests_;
     std::shared_ptr<FerrovelStatusItemController> statusItemController_;
     std::unique_ptr<AppWindows> windows_;
     std::optional<bool> lastAppliedShowMenuBarIcon_;

@@ -17,6 +17,7 @@
 #include "FerrovelApp/Design/DesignModule.h"
 #include "FerrovelApp/Model/LocalIdentity.h"
 #include "platform/AppKit/AppActivation.h"
+#include "platform/AppKit/Workspace.h"
 #include "platform/CoreGraphics/X11/X11Compositing.h"
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
 #include "platform/Dispatch/LiveDispatch.h"
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
         dependencies.viewEngine = &viewEngine;
         dependencies.modelOptions.localizedHostName = [] { return platform::localizedHostName(); };
         dependencies.modelOptions.notifications = notifications;
+        dependencies.modelOptions.workspace = std::make_shared<platform::DesktopWorkspace>();
         dependencies.activation = std::make_shared<platform::GuiAppActivation>(*app);
         // Without a compositing manager a see-through margin would paint black.
         dependencies.seeThroughMargins =

@@ -74,6 +74,7 @@ TEST_F(DelegateFixture, LaunchRunsItsStepsInOrderAndInstallsTheItemOneTurnLater)
                                                "observeNotifications", "openFirstWindow"}));
     const auto& delegate = *program.delegate();
     ASSERT_TRUE(delegate.pairing());
+    EXPECT_TRUE(delegate.connectionRequests()) << "made with the model";
     ASSERT_TRUE(delegate.updateController());
     EXPECT_TRUE(delegate.updateController()->managesOwnUpdates()) << "built inert";
     EXPECT_EQ(delegate.lastAppliedShowMenuBarIcon(), true);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FerrovelApp/Model/PendingPairing.h"
 #include "FerrovelCore/Geometry/Display.h"
 #include "FerrovelCore/Geometry/LayoutPlacement.h"
 #include "FerrovelCore/Wire/NetworkLinkContext.h"
@@ -63,6 +64,8 @@ struct PairingPublishedState {
     std::string pointerLockHotkeyDisplay;
     std::vector<MeshParticipantSummary> meshParticipants;
     bool meshForceAwake = false;
+    // The pairing whose words are on screen; none: no comparison is shown.
+    std::optional<PendingPairing> pendingPairing;
 
     bool operator==(const PairingPublishedState&) const = default;
 };

@@ -152,6 +152,7 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
     // The peer callbacks, the peer status coalescer and the transfer center's cancel handler.
     installStatusPipeline(*manager);
     installIntroductionCallbacks(*manager);
+    installPairingCallbacks(*manager);
     // The session manager is kept.
     sessionManager_ = manager;
     // The settings sync coordinator, Quick Share, the mesh activity coordinator (with the power

@@ -21,6 +21,7 @@
 #include "FerrovelCore/Mesh/ScreenID.h"
 #include "FerrovelCore/Mesh/MeshSettingsSyncEngine.h"
 #include "FerrovelNet/Manager/LockedBox.h"
+#include "platform/AppKit/Workspace.h"
 #include "platform/Environment/Environment.h"
 #include "platform/Foundation/NotificationCenter.h"
 
@@ -104,6 +105,8 @@ class PairingViewModel final : public QObject, public std::enable_shared_from_th
     Q_PROPERTY(std::vector<ferrovel::MeshParticipantSummary> meshParticipants READ meshParticipants NOTIFY
                    meshParticipantsChanged)
     Q_PROPERTY(bool meshForceAwake READ meshForceAwake NOTIFY meshForceAwakeChanged)
+    Q_PROPERTY(std::optional<ferrovel::PendingPairing> pendingPairing READ pendingPairing NOTIFY
+                   pendingPairingChanged)
     // Counts published changes; a view binding that calls the queries below reads it, so the binding
     // runs again after every change. Not a published value itself.
     Q_PROPERTY(int revision READ revision NOTIFY publishedStateChanged STORED false)
@@ -127,6 +130,8 @@ public:
         // The application's default notification centre (the dual-path motion notice arrives there);
         // none: nothing is observed.
         std::shared_ptr<platform::NotificationCenter> notifications = nullptr;
+        // Opens the privacy settings pages; none: nothing is opened.
+        std::shared_ptr<platform::Workspace> workspace = nullptr;
     };
 
     // Builds everything in order, on the GUI thread. Never fails: without an identity the model
@@ -182,6 +187,7 @@ public:
         return published_.meshParticipants;
     }
     bool meshForceAwake() const { return published_.meshForceAwake; }
+    const std::optional<PendingPairing>& pendingPairing() const { return published_.pendingPairing; }
 
     // Writers of the published state: each announces aboutToChange() and its own signal, only when the
     // value changes.
@@ -216,6 +222,7 @@ public:
     void setPointerLockHotkeyDisplay(std::string value);
     void setMeshParticipants(std::vector<MeshParticipantSummary> value);
     void setMeshForceAwake(bool value);
+    void setPendingPairing(std::optional<PendingPairing> value);
 
     int revision() const { return revision_; }
 
@@ -386,6 +393,46 @@ public:
     void autoDialPairedPeers();
     // Dials the Mac where discovery sees it; nothing when it does not.
     void connect(const std::string& machineID);
+
+    // ---- pairing and connection actions ----
+    // The session manager's short code of a pairing in progress (on the main queue): published as the
+    // pending pairing, replacing that peer's earlier words; while another Mac's words are on screen the
+    // newcomer is turned away and disconnected instead.
+    void handleDisplaySAS(const std::string& peerMachineID, uint32_t sas, const std::string& deviceName);
+    // The manager forgot a Mac's session: a pairing of it leaves the screen.
+    void peerStatusCleared(const std::string& peerMachineID);
+    // Pair pressed: the pairing on screen now is confirmed on a later main-queue turn.
+    Q_INVOKABLE void acceptPendingPairing();
+    // From any thread: on the main queue, confirms `tapped` only when it is still the pairing on
+    // screen, then clears it and dials the paired Macs; otherwise traces the refusal.
+    void confirmPendingPairing(std::optional<PendingPairing> tapped);
+    // Deny pressed, or the request closed while shown: this Mac declines (the other Mac is told, so it
+    // takes back a pin it wrote) and the pairing is cleared. Nothing when none is pending.
+    Q_INVOKABLE void abandonPendingPairing();
+    // A discovered row: a paired Mac is dialled under its machine ID, any other under its service name.
+    void connect(const DiscoveredPeer& peer);
+    // True when a discovered Mac with that machine ID was dialled.
+    bool pair(const std::string& machineID);
+    // Forgets a paired Mac: tombstone, unpair notice, both pins, its status and what follows from them.
+    void unpair(const PinnedPeer& peer);
+    // Redials a discovered Mac, else reestablishes or drops its session and forgets its live state.
+    void reconnect(const std::string& machineID);
+    // Opens the privacy page of the first missing permission (Local Network when both are granted).
+    Q_INVOKABLE void openPermissionSettings();
+    // The page openPermissionSettings opens.
+    std::string permissionSettingsURL() const;
+
+    // ---- this Mac's network and the Network pane ----
+    // The local link's network: published when it differs, handed to the manager every time.
+    void applyLocalNetworkContext(const NetworkLinkContext& context);
+    void applyLocalLinkState(LocalLinkState state);
+    // One row per paired Mac whose motion path is connected, in paired order; none without a manager.
+    std::vector<NetworkPeerReading> networkPeerReadings() const;
+    // The paired Macs with a session (connected, input-ready or remote).
+    size_t connectedPairedPeerCount() const;
+    // The "connect" trace of a coalesced status that arrived after the manager retired the session.
+    static std::string droppedStatusTraceMessage(std::optional<PeerStatus> status, const std::string& peer);
+
     // None without an identity.
     const std::shared_ptr<PeerSessionManager>& sessionManager() const { return sessionManager_; }
     // The broadcast name as last given to discovery.
@@ -491,6 +538,7 @@ signals:
     void pointerLockHotkeyDisplayChanged();
     void meshParticipantsChanged();
     void meshForceAwakeChanged();
+    void pendingPairingChanged();
     // Not part of the published state: announced on its own, after every write.
     void settingsTargetTabChanged();
     // After any published value changed (after its own signal).
@@ -521,6 +569,10 @@ private:
     void stopSessionManager();
     // The coalescer of the manager's status reports, and the callback that feeds it.
     void installStatusPipeline(PeerSessionManager& manager);
+    // The short-code display of pairings in progress, and the end of a pairing whose session went.
+    void installPairingCallbacks(PeerSessionManager& manager);
+    // Drops what the model shows of a Mac's session: its status and what is derived from it.
+    void forgetPeerLiveState(const std::string& machineID);
     // The upkeep's notices around each of its writes: the announcement, then its values copied into
     // the published state with a signal for each that changed.
     void reachabilityWillChange();

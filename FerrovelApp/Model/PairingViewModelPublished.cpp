@@ -122,5 +122,8 @@ void PairingViewModel::setMeshParticipants(std::vector<MeshParticipantSummary> v
 void PairingViewModel::setMeshForceAwake(bool v) {
     publish(&PairingPublishedState::meshForceAwake, v, &PairingViewModel::meshForceAwakeChanged);
 }
+void PairingViewModel::setPendingPairing(std::optional<PendingPairing> v) {
+    publish(&PairingPublishedState::pendingPairing, std::move(v), &PairingViewModel::pendingPairingChanged);
+}
 
 }  // namespace ferrovel

@@ -48,12 +48,7 @@ void PairingViewModel::handlePeerStatusBatch(const PeerStatusBatch& batch) {
     const StatusBatchPlan plan = StatusBatchPlan::make(batch, published_.peerStatuses, sessionManager_.get());
     for (const std::string& peer : plan.cleared)
         if (published_.peerStatuses.count(peer))
-            DebugTrace::log(connectTrace, [&] {
-                return fmt::format(
-                    "dropped a coalesced status={} for peer={} the manager has already retired \u2014 "
-                    "clearing instead",
-                    peerStatusName(batch.at(peer)), peer);
-            });
+            DebugTrace::log(connectTrace, [&] { return droppedStatusTraceMessage(batch.at(peer), peer); });
     setPeerStatuses(plan.published);
     for (const StatusBatchPlan::Notification& notification : plan.notifications) {
         const bool linked = notification.linkEdge() == StatusBatchPlan::LinkEdge::linked;

@@ -44,14 +44,15 @@ std::string trustTroubleDetail(const std::string& name, TrustTrouble::Cause caus
     return name;
 }
 
-std::string TrustTroubleBanner::actionTitle(const std::string& name, TrustTrouble::Cause cause) {
-    switch (cause) {
+std::string TrustTroubleBanner::actionTitle(const TrustTrouble::Notice& notice) {
+    switch (notice.cause) {
         case TrustTrouble::Cause::peerNotAnswering:
             return localized(trustContext, "Open Paired Macs").toStdString();
         case TrustTrouble::Cause::introductionIdentityChanged:
-            return localized(trustContext, "Pair %1\u2026", QString::fromStdString(name)).toStdString();
+            return localized(trustContext, "Pair %1\u2026", QString::fromStdString(notice.name))
+                .toStdString();
     }
-    return name;
+    return notice.name;
 }
 
 std::optional<LocalOfflineNotice> localOfflineNotice(LocalLinkState state) {

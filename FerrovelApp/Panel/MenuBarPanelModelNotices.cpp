@@ -111,7 +111,7 @@ QVariant MenuBarPanelModel::trustTroubleVariant() const {
         {QStringLiteral("title"), QString::fromStdString(trustTroubleTitle(notice.name, notice.cause))},
         {QStringLiteral("detail"), QString::fromStdString(trustTroubleDetail(notice.name, notice.cause))},
         {QStringLiteral("actionTitle"),
-         QString::fromStdString(TrustTroubleBanner::actionTitle(notice.name, notice.cause))},
+         QString::fromStdString(TrustTroubleBanner::actionTitle(notice))},
     };
 }
 

@@ -45,7 +45,7 @@ PullTransferRow row(uint64_t received, uint64_t total,
     return result;
 }
 
-struct StatusItemFixture : testing::Test {
+struct StatusItemFixture : ::testing::Test {
     platform::TestEnvironment test = platform::makeTestEnvironment();
     std::shared_ptr<PairingViewModel> model;
     std::shared_ptr<InMemoryStatusBar> bar = std::make_shared<InMemoryStatusBar>();

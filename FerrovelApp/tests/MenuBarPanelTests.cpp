@@ -174,7 +174,7 @@ TEST(PanelClickTarget, OnlyTheCardTheItemAndAttachedWindowsKeepThePanelOpen) {
         EXPECT_EQ(closesPanel(target), closes) << name(target);
 }
 
-struct PanelFixture : testing::Test {
+struct PanelFixture : ::testing::Test {
     platform::TestEnvironment test = platform::makeTestEnvironment();
     std::shared_ptr<PairingViewModel> model;
     std::shared_ptr<InMemoryStatusBar> bar = std::make_shared<InMemoryStatusBar>();

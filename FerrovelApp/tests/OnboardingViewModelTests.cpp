@@ -39,7 +39,7 @@ struct Facts {
     int locationRequests = 0;
 };
 
-class OnboardingViewModelTest : public testing::Test {
+class OnboardingViewModelTest : public ::testing::Test {
 protected:
     std::unique_ptr<OnboardingViewModel> make(S initialStep = S::welcome, bool locationChecks = true) {
         OnboardingViewModel::Checks checks;
@@ -319,7 +319,7 @@ TEST(OnboardingTapProbe, TheSystemChecksAskTheEventSystem) {
 }
 
 // The desktop's handlers, with recorders in place of a browser and a file manager.
-class DesktopWorkspaceTest : public testing::Test {
+class DesktopWorkspaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* scheme : {"https", "http", "file", "x-apple.systempreferences"})

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTranslator>
+
 #include <map>
 #include <memory>
 
@@ -268,6 +271,31 @@ TEST(TrustTroubleTexts, BothTextsOfBothCausesNameTheMac) {
               "happens after a reinstall \u2014 pair with Studio by hand to accept the new identity.");
     // A name is put in as it is, even one that looks like a placeholder.
     EXPECT_EQ(trustTroubleTitle("%1 <b>", Cause::peerNotAnswering), "%1 <b> isn't answering this Mac");
+}
+
+// Translates the banner's pair title only, to show that it is one text looked up by its English key.
+class PairTitleTranslator final : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char* = nullptr,
+                      int = -1) const override {
+        if (std::string(context) == "TrustTrouble" && std::string(source) == "Pair %1\u2026")
+            return "Koppeln: %1\u2026";
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+};
+
+TEST(TrustTroubleTexts, TheBannerActionOpensThePairedMacsOrPairsTheNamedMac) {
+    using TrustTrouble::Cause;
+    EXPECT_EQ(TrustTroubleBanner::actionTitle({"m-a", "Studio", Cause::peerNotAnswering}),
+              "Open Paired Macs");
+    EXPECT_EQ(TrustTroubleBanner::actionTitle({"m-a", "Studio %2", Cause::introductionIdentityChanged}),
+              "Pair Studio %2\u2026");
+    PairTitleTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    EXPECT_EQ(TrustTroubleBanner::actionTitle({"m-a", "Studio", Cause::introductionIdentityChanged}),
+              "Koppeln: Studio\u2026");
+    QCoreApplication::removeTranslator(&translator);
 }
 
 TEST(TrustTroubleTexts, LocalOfflineNotices) {

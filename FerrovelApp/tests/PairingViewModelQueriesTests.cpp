@@ -194,7 +194,7 @@ TEST(PointerLockRules, OnlyTheControllerTakesTheLockAndOnlyTheHolderReleasesIt) 
     EXPECT_EQ(bench.hud.flashCount, 3);
 }
 
-struct PairingViewModelQueries : testing::Test {
+struct PairingViewModelQueries : ::testing::Test {
     platform::TestEnvironment test = platform::makeTestEnvironment();
     std::shared_ptr<PairingViewModel> model;
 

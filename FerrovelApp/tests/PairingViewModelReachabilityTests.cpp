@@ -35,7 +35,7 @@ std::vector<std::string> ids(const std::vector<PinnedPeer>& peers) {
     return result;
 }
 
-struct PairingViewModelReachabilityFixture : testing::Test {
+struct PairingViewModelReachabilityFixture : ::testing::Test {
     platform::TestEnvironment test = platform::makeTestEnvironment();
     std::shared_ptr<M> model;
     std::vector<std::string> heard;

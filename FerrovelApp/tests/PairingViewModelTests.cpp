@@ -187,6 +187,7 @@ TEST_F(PairingViewModelFixture, EveryPublishedPropertyStartsAtItsDefault) {
         {"pointerLockHotkeyDisplay", value(HotkeyCombo::defaultLock().displayString())},
         {"meshParticipants", value(std::vector<MeshParticipantSummary>{})},
         {"meshForceAwake", false},
+        {"pendingPairing", value(std::optional<PendingPairing>{})},
     };
     const QMetaObject* meta = model->metaObject();
     ASSERT_EQ(storedPropertyCount(*meta), static_cast<int>(expected.size()))
@@ -299,6 +300,8 @@ TEST_F(PairingViewModelFixture, AboutToChangePrecedesEveryChangeSignalAndAnUncha
              m.setMeshParticipants({MeshParticipantSummary{"m-peer", MeshParticipantSummary::State::idle}});
          }},
         {"meshForceAwake", &M::meshForceAwakeChanged, [](M& m) { m.setMeshForceAwake(true); }},
+        {"pendingPairing", &M::pendingPairingChanged,
+         [](M& m) { m.setPendingPairing(PendingPairing{"m-peer", {"amber"}, "Peer"}); }},
     };
     const QMetaObject* meta = model->metaObject();
     ASSERT_EQ(static_cast<int>(changes.size()), storedPropertyCount(*meta));

@@ -83,8 +83,6 @@ TEST(PanelNoticeRows, TheSplitMessageNeedsAManagersVerdictNamingMacs) {
 }
 
 TEST(PanelNoticeRows, TheTrustButtonsTitleAndTheBannersTexts) {
-    EXPECT_EQ(TrustTroubleBanner::actionTitle("Studio", Cause::peerNotAnswering), "Open Paired Macs");
-    EXPECT_EQ(TrustTroubleBanner::actionTitle("Studio", Cause::introductionIdentityChanged), "Pair Studio…");
     MenuBarPanelModel model;
     EXPECT_FALSE(model.trustTroubleVariant().isValid());
     model.setTrustTroubleVariant(

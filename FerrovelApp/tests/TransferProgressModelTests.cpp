@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint64_t ms = 1'000'000;
 
-struct TransferProgress : testing::Test {
+struct TransferProgress : ::testing::Test {
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
     TransferProgressModel model{clock};
     int changes = 0;

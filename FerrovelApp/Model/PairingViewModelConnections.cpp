@@ -1,0 +1,102 @@
+// The panel's connection actions: dialling a discovered Mac (under its machine ID once it is paired),
+// pairing from the trust banner, unpairing, reconnecting, and the privacy page of a missing permission.
+#include <utility>
+#include <vector>
+
+#include "FerrovelApp/Model/MacNames.h"
+#include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Onboarding/PermissionModel.h"
+#include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "FerrovelNet/Mesh/UnpairTombstoneBook.h"
+#include "FerrovelNet/Reachability/PeerPresence.h"
+#include "FerrovelSecurityTransport/Pins/KeychainPinStore.h"
+#include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
+
+namespace ferrovel {
+
+void PairingViewModel::connect(const DiscoveredPeer& peer) {
+    if (published_.unreachablePeers.count(peer.machineIDHash)) {
+        MachineIDSet unreachable = published_.unreachablePeers;
+        unreachable.erase(peer.machineIDHash);
+        setUnreachablePeers(std::move(unreachable));
+    }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const PinnedPeer& paired : published_.pairedPeers)
+        pairs.emplace_back(paired.machineID, DiscoveryTXT::serviceInstanceName(paired.machineID));
+    if (const auto machineID = MacNames::pairedMachineID(peer.machineIDHash, pairs)) {
+        connect(*machineID);
+        return;
+    }
+    if (sessionManager_)
+        sessionManager_->connect(peer.machineIDHash, peer.endpoint, peer.directEndpoint);
+}
+
+bool PairingViewModel::pair(const std::string& machineID) {
+    const std::optional<DiscoveredPeer> peer =
+        PeerPresence::discoveredPeerForMachineID(machineID, published_.discoveredPeers);
+    if (!peer)
+        return false;
+    connect(*peer);
+    return true;
+}
+
+void PairingViewModel::unpair(const PinnedPeer& peer) {
+    // The tombstone first: the other Mac is told of the unpair when it next dials in.
+    unpairTombstones_->add(peer);
+    if (sessionManager_)
+        sessionManager_->unpairAndDisconnect(peer.machineID);
+    pinStore_->remove(peer.machineID);
+    // Whether or not the Mac was ever allowed at the login window.
+    loginWindowPins_->remove(peer.machineID);
+    if (sessionManager_)
+        sessionManager_->pinSetDidShrink();
+    forgetPeerLiveState(peer.machineID);
+    // Last, so the list reflects whatever the upkeep above changed.
+    refreshPairedPeers();
+}
+
+void PairingViewModel::reconnect(const std::string& machineID) {
+    if (const std::optional<DiscoveredPeer> peer =
+            PeerPresence::discoveredPeerForMachineID(machineID, published_.discoveredPeers)) {
+        if (sessionManager_)
+            sessionManager_->reconnectRediscovered(machineID, peer->endpoint, peer->directEndpoint);
+        return;
+    }
+    if (sessionManager_) {
+        if (PeerPresence::isConnectedOrBetter(statusOf(machineID)) && sessionManager_->reestablish(machineID))
+            return;
+        sessionManager_->disconnect(machineID);
+    }
+    forgetPeerLiveState(machineID);
+}
+
+void PairingViewModel::forgetPeerLiveState(const std::string& machineID) {
+    if (published_.peerStatuses.count(machineID)) {
+        PeerStatusMap statuses = published_.peerStatuses;
+        statuses.erase(machineID);
+        setPeerStatuses(std::move(statuses));
+    }
+    refreshPairedPeers();
+    // The wake policy hears the session was forgotten once it is part of the model.
+    // The mesh edges are reconciled here once the edge-crossing driver is part of the model.
+    // The offline wake seams are refreshed here once the offline-wake preflight is part of the model.
+    refreshBeingDrivenBy();
+}
+
+std::string PairingViewModel::permissionSettingsURL() const {
+    PermissionKind kind = PermissionKind::localNetwork;
+    if (!published_.accessibilityGranted)
+        kind = PermissionKind::accessibility;
+    else if (!published_.inputMonitoringGranted)
+        kind = PermissionKind::inputMonitoring;
+    return PermissionDeepLink::url(kind, true).value_or(std::string());
+}
+
+void PairingViewModel::openPermissionSettings() {
+    // Nothing here handles the privacy pages' scheme: opening one does nothing, as for any URL that
+    // cannot be opened.
+    if (options_.workspace)
+        options_.workspace->open(permissionSettingsURL());
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,96 @@
+// The pairing on screen: the session manager's short code becomes the one pending pairing, whose words
+// the user compares with the other Mac's. Pair confirms only the pairing the user saw; Deny declines it
+// so the other Mac can take back a pin it already wrote. A second Mac asking while words are shown is
+// turned away rather than left waiting.
+#include <fmt/format.h>
+
+#include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelCore/Support/DebugTrace.h"
+#include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "FerrovelSecurityTransport/Pairing/PairingCrypto.h"
+
+namespace ferrovel {
+
+namespace {
+
+constexpr const char* connectTrace = "connect";
+
+std::string peerOrNone(const std::optional<PendingPairing>& pairing) {
+    return pairing ? pairing->peerMachineID : std::string("none");
+}
+
+}  // namespace
+
+void PairingViewModel::installPairingCallbacks(PeerSessionManager& manager) {
+    ManagerCallbacks& callbacks = manager.callbacks();
+    // On a session's queue: the words are shown on the main queue.
+    callbacks.onDisplaySAS.set(mainActorTask<std::string, uint32_t, std::string>(
+        [](PairingViewModel& model, const std::string& peer, uint32_t sas, const std::string& name) {
+            model.handleDisplaySAS(peer, sas, name);
+        }));
+    // A pairing whose session ended (the other Mac declined, the link dropped) leaves the screen.
+    callbacks.onPeerStatusCleared.set(mainActorTask<std::string>(
+        [](PairingViewModel& model, const std::string& peer) { model.peerStatusCleared(peer); }));
+}
+
+void PairingViewModel::handleDisplaySAS(const std::string& peerMachineID, uint32_t sas,
+                                        const std::string& deviceName) {
+    const std::optional<PendingPairing>& shown = published_.pendingPairing;
+    if (shown && shown->peerMachineID != peerMachineID) {
+        DebugTrace::log(connectTrace, [&] {
+            return "SAS from peer=" + peerMachineID + " refused \u2014 " + shown->peerMachineID +
+                   " is already on screen and only one pairing may be compared at a time; disconnecting "
+                   "so it is not wedged at .pairing";
+        });
+        if (sessionManager_)
+            sessionManager_->disconnect(peerMachineID);
+        return;
+    }
+    setPendingPairing(PendingPairing{peerMachineID, PairingSAS::words(sas), deviceName});
+}
+
+void PairingViewModel::acceptPendingPairing() {
+    confirmPendingPairing(published_.pendingPairing);
+}
+
+void PairingViewModel::confirmPendingPairing(std::optional<PendingPairing> tapped) {
+    mainQueue_->async([weak = weak_from_this(), tapped = std::move(tapped)] {
+        const auto model = weak.lock();
+        if (!model)
+            return;
+        const std::optional<PendingPairing> current = model->published_.pendingPairing;
+        if (!tapped || !current || *tapped != *current) {
+            DebugTrace::log(connectTrace, [&] {
+                return fmt::format(
+                    "pairing confirmation refused \u2014 the pairing on screen changed between the tap and "
+                    "now (tapped peer={}, on screen peer={}); nobody has compared the current words",
+                    peerOrNone(tapped), peerOrNone(current));
+            });
+            return;
+        }
+        if (model->sessionManager_)
+            model->sessionManager_->confirmPairing(tapped->peerMachineID);
+        model->setPendingPairing(std::nullopt);
+        model->autoDialPairedPeers();
+    });
+}
+
+void PairingViewModel::abandonPendingPairing() {
+    const std::optional<PendingPairing> shown = published_.pendingPairing;
+    if (!shown)
+        return;
+    // A plain disconnect would leave the other Mac holding a pin of this one if its user already
+    // pressed Pair; declining tells it to take the pin back off.
+    if (sessionManager_)
+        sessionManager_->refusePairing(shown->peerMachineID, PairingRefusalReason::userDeclined);
+    setPendingPairing(std::nullopt);
+}
+
+void PairingViewModel::peerStatusCleared(const std::string& peerMachineID) {
+    if (published_.pendingPairing && published_.pendingPairing->peerMachineID == peerMachineID)
+        setPendingPairing(std::nullopt);
+    // The published status, the wake policy and the wake coordinator forget the Mac here once the
+    // session event wiring is part of the model.
+}
+
+}  // namespace ferrovel

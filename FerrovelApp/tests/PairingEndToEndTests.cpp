@@ -1,0 +1,85 @@
+// Two app models pair through their own pending pairings, over loopback TLS, then part again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "FerrovelApp/tests/TwoModelsPairingFixture.h"
+#include "FerrovelSecurityTransport/Pins/KeychainPinStore.h"
+
+namespace ferrovel {
+namespace {
+
+using TwoModelsPairing = modeltest::TwoModelsPairingFixture;
+
+bool pins(KeychainPinStore& store, const std::string& machineID) {
+    const auto all = store.load();
+    return std::any_of(all.begin(), all.end(),
+                       [&](const PinnedPeer& peer) { return peer.machineID == machineID; });
+}
+
+TEST_F(TwoModelsPairing, BothUsersAcceptTheSameWordsThenOneSideUnpairs) {
+    ASSERT_TRUE(startPairing());
+    const PendingPairing onA = *a->pendingPairing();
+    const PendingPairing onB = *b->pendingPairing();
+    EXPECT_EQ(onA.deviceName, "Bravo");
+    EXPECT_EQ(onB.deviceName, "Alpha");
+    EXPECT_EQ(onA.words.size(), 3u);
+    EXPECT_EQ(onA.words, onB.words) << "both Macs show the same words";
+
+    a->acceptPendingPairing();
+    b->acceptPendingPairing();
+    ASSERT_TRUE(paired());
+    EXPECT_FALSE(a->pendingPairing());
+    EXPECT_FALSE(b->pendingPairing());
+
+    const PinnedPeer bravo = a->pairedPeers().front();
+    a->unpair(bravo);
+    EXPECT_TRUE(a->pairedPeers().empty());
+    EXPECT_FALSE(pins(*a->pinStore(), "m-bravo"));
+    EXPECT_TRUE(pumpUntil([&] {
+        return !b->sessionManager()->session("m-alpha") &&
+               b->sessionManager()->localStatus("m-alpha") != PeerStatus::inputReady;
+    })) << "the unpaired Mac's session is retired";
+}
+
+TEST_F(TwoModelsPairing, DenyingAfterTheOtherMacAcceptedMakesItTakeBackItsPin) {
+    ASSERT_TRUE(startPairing());
+    b->acceptPendingPairing();
+    ASSERT_TRUE(pumpUntil([&] { return pins(*b->pinStore(), "m-alpha"); }))
+        << "B pins A when its user accepts";
+
+    a->abandonPendingPairing();
+    EXPECT_FALSE(a->pendingPairing());
+    EXPECT_TRUE(pumpUntil([&] {
+        return !pins(*b->pinStore(), "m-alpha") && b->sessionManager()->registeredSessions().empty();
+    })) << "a plain disconnect would leave B with a one-way pin";
+    EXPECT_FALSE(pins(*a->pinStore(), "m-bravo"));
+    EXPECT_TRUE(pumpUntil([&] { return a->sessionManager()->registeredSessions().empty(); }));
+}
+
+TEST_F(TwoModelsPairing, ThePairedMacsNetworkReadingCountsItsConnectedTime) {
+    ASSERT_TRUE(startPairing());
+    a->acceptPendingPairing();
+    b->acceptPendingPairing();
+    ASSERT_TRUE(paired());
+    std::vector<NetworkPeerReading> first;
+    ASSERT_TRUE(pumpUntil([&] {
+        first = a->networkPeerReadings();
+        return !first.empty();
+    })) << "B's motion path connects";
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].machineID, "m-bravo");
+    EXPECT_EQ(first[0].name, a->displayName("m-bravo"));
+    ASSERT_TRUE(first[0].connectedSeconds);
+    const LinkHealth health = a->sessionManager()->linkHealthSnapshot().at("m-bravo");
+    EXPECT_EQ(first[0].drops, health.drops);
+    EXPECT_EQ(first[0].redials, health.redials);
+    EXPECT_EQ(a->connectedPairedPeerCount(), 1u);
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto later = a->networkPeerReadings();
+        return later.size() == 1 && later[0].connectedSeconds > first[0].connectedSeconds;
+    })) << "the open run keeps counting";
+}
+
+}  // namespace
+}  // namespace ferrovel

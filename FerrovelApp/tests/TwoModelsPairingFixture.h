@@ -1,0 +1,104 @@
+// Two app models, each with its own defaults, keychain and identity, on one in-process directory and
+// loopback TLS, on live queues whose main queue the test drains. Neither pins the other at the start.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
+#include "platform/Dispatch/LiveDispatch.h"
+#include "testsupport/Wait.h"
+
+namespace ferrovel::modeltest {
+
+struct TwoModelsPairingFixture : ::testing::Test {
+    std::shared_ptr<platform::LiveDispatchQueueFactory> live =
+        std::make_shared<platform::LiveDispatchQueueFactory>(3);
+    // A's environment holds the network both models share.
+    platform::TestEnvironment testA = platform::makeTestEnvironment(true);
+    platform::TestEnvironment testB = platform::makeTestEnvironment(false);
+    std::shared_ptr<PairingViewModel> a;
+    std::shared_ptr<PairingViewModel> b;
+
+    TwoModelsPairingFixture() {
+        SettingsDefaults::registerInto(*testA.defaults);
+        SettingsDefaults::registerInto(*testB.defaults);
+        a = make(testA, "m-alpha", "Alpha");
+        b = make(testB, "m-bravo", "Bravo");
+    }
+    ~TwoModelsPairingFixture() override { shutDown(); }
+    // Both models stop, then the queues' threads end; a second call does nothing.
+    void shutDown() {
+        a.reset();
+        b.reset();
+        pump();
+        live->shutDown();
+    }
+
+    std::shared_ptr<PairingViewModel> make(platform::TestEnvironment& test, const std::string& machineID,
+                                           const std::string& hostName) {
+        platform::Environment environment = test.environment();
+        environment.queues = live;
+        environment.clock = live->clock();
+        environment.network = testA.network;
+        auto model = PairingViewModel::make(environment, machineID,
+                                            {[hostName] { return std::optional<std::string>(hostName); }});
+        EXPECT_TRUE(model->sessionManager());
+        EXPECT_TRUE(pumpUntil([&] { return model->discovery()->advertisedPort().has_value(); }));
+        return model;
+    }
+
+    void pump() const { live->drainMainQueue(); }
+    template <typename P>
+    bool pumpUntil(P predicate, std::chrono::milliseconds bound = std::chrono::milliseconds(15'000)) {
+        return testsupport::waitFor(
+            [&] {
+                pump();
+                return predicate();
+            },
+            bound);
+    }
+
+    static std::optional<PeerStatus> status(const PairingViewModel& model, const std::string& peer) {
+        const auto found = model.peerStatuses().find(peer);
+        return found == model.peerStatuses().end() ? std::nullopt : std::optional(found->second);
+    }
+    static bool lists(const PairingViewModel& model, const std::string& peer) {
+        for (const PinnedPeer& paired : model.pairedPeers())
+            if (paired.machineID == peer)
+                return true;
+        return false;
+    }
+    // A browses until it sees B's advertisement, then dials it as the panel's row does; both then show
+    // a pending pairing. False when either step does not come within the bound.
+    bool startPairing() {
+        a->startBrowsing();
+        const std::string hash = DiscoveryTXT::serviceInstanceName(b->machineID());
+        std::optional<DiscoveredPeer> seen;
+        const bool discovered = pumpUntil([&] {
+            for (const DiscoveredPeer& peer : a->discoveredPeers())
+                if (peer.machineIDHash == hash)
+                    seen = peer;
+            return seen.has_value();
+        });
+        if (!discovered)
+            return false;
+        a->connect(*seen);
+        return pumpUntil([&] { return a->pendingPairing() && b->pendingPairing(); });
+    }
+    // Both sides of the pinned link are input-ready and list each other.
+    bool paired() {
+        return pumpUntil([&] {
+            return status(*a, b->machineID()) == PeerStatus::inputReady &&
+                   status(*b, a->machineID()) == PeerStatus::inputReady && lists(*a, b->machineID()) &&
+                   lists(*b, a->machineID());
+        });
+    }
+};
+
+}  // namespace ferrovel::modeltest
