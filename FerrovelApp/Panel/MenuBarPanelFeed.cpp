@@ -3,6 +3,7 @@
 #include "FerrovelApp/Model/BundleVersion.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Shell/UpdateController.h"
+#include "FerrovelApp/Transfers/TransferProgressModel.h"
 #include "FerrovelInput/Permissions.h"
 #include "platform/Foundation/NotificationCenter.h"
 
@@ -47,6 +48,7 @@ void MenuBarPanelFeed::refresh() {
     model_.setPointerHolderName(QString::fromStdString(pairing->pointerHolderName().value_or("")));
     model_.setHasPairedPeers(!pairing->pairedPeers().empty());
     model_.setPointerLockHotkeyDisplay(QString::fromStdString(pairing->pointerLockHotkeyDisplay()));
+    model_.setClipboardPullProgress(pairing->clipboardPullProgress().get());
 }
 
 MenuBarPanelModel::Operations MenuBarPanelFeed::operations() {

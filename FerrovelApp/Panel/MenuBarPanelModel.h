@@ -1,6 +1,7 @@
 #pragma once
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -66,6 +67,10 @@ class MenuBarPanelModel : public QObject {
     Q_PROPERTY(QString appVersion READ appVersion WRITE setAppVersion NOTIFY changed)
     // The main screen's visible height; 0: no screen.
     Q_PROPERTY(int visibleScreenHeight READ visibleScreenHeight WRITE setVisibleScreenHeight NOTIFY changed)
+    // The transfer center and the clipboard pull progress the two transfer sections show; null: none.
+    Q_PROPERTY(QObject* transferCenter READ transferCenter WRITE setTransferCenter NOTIFY changed)
+    Q_PROPERTY(QObject* clipboardPullProgress READ clipboardPullProgress WRITE setClipboardPullProgress NOTIFY
+                   changed)
 
     // What the view shows.
     // {text, tone (StatusTone.Value), pulsing}.
@@ -131,6 +136,10 @@ public:
     void setAppVersion(const QString& value);
     int visibleScreenHeight() const { return visibleScreenHeight_; }
     void setVisibleScreenHeight(int value);
+    QObject* transferCenter() const { return transferCenter_; }
+    void setTransferCenter(QObject* value);
+    QObject* clipboardPullProgress() const { return clipboardPullProgress_; }
+    void setClipboardPullProgress(QObject* value);
 
     PanelSharingStatus sharingStatus() const;
     QVariantMap sharingStatusVariant() const;
@@ -187,6 +196,8 @@ private:
     QString updateAction_;
     QString appVersion_;
     int visibleScreenHeight_ = 0;
+    QPointer<QObject> transferCenter_;
+    QPointer<QObject> clipboardPullProgress_;
 };
 
 }  // namespace ferrovel
