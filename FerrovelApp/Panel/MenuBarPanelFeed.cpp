@@ -4,6 +4,7 @@
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Onboarding/PermissionModel.h"
 #include "FerrovelApp/Shell/UpdateController.h"
+#include "FerrovelApp/Transfers/TransferProgressModel.h"
 #include "FerrovelInput/Permissions.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "platform/AppKit/Workspace.h"
@@ -50,6 +51,7 @@ void MenuBarPanelFeed::refresh() {
     model_.setPointerHolderName(QString::fromStdString(pairing->pointerHolderName().value_or("")));
     model_.setHasPairedPeers(!pairing->pairedPeers().empty());
     model_.setPointerLockHotkeyDisplay(QString::fromStdString(pairing->pointerLockHotkeyDisplay()));
+    model_.setClipboardPullProgress(pairing->clipboardPullProgress().get());
     refreshNotices(*pairing);
 }
 
@@ -73,10 +75,7 @@ void MenuBarPanelFeed::refreshNotices(const PairingViewModel& pairing) {
     model_.setMeshFixLayoutTrouble(pairing.meshFixLayoutTrouble());
     model_.setTrustTrouble(pairing.trustTrouble());
 
-    int connected = 0;
-    for (const PinnedPeer& peer : pairing.pairedPeers())
-        connected += pairing.isConnected(peer.machineID) ? 1 : 0;
-    model_.setConnectedPairedPeerCount(connected);
+    model_.setConnectedPairedPeerCount(static_cast<int>(pairing.connectedPairedPeerCount()));
     model_.setMeshParticipants(pairing.meshParticipants());
     model_.setMeshForceAwake(pairing.meshForceAwake());
 }

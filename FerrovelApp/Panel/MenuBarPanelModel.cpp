@@ -1,6 +1,7 @@
 #include "FerrovelApp/Panel/MenuBarPanelModel.h"
 
 #include <QKeySequence>
+#include <QQmlEngine>
 
 #include <algorithm>
 #include <utility>
@@ -115,6 +116,24 @@ void MenuBarPanelModel::setAppVersion(const QString& value) {
 }
 void MenuBarPanelModel::setVisibleScreenHeight(int value) {
     assign(visibleScreenHeight_, value);
+}
+
+void MenuBarPanelModel::setTransferCenter(QObject* value) {
+    if (transferCenter_ == value)
+        return;
+    transferCenter_ = value;
+    if (value)
+        QQmlEngine::setObjectOwnership(value, QQmlEngine::CppOwnership);  // its owner deletes it, never QML
+    Q_EMIT changed();
+}
+
+void MenuBarPanelModel::setClipboardPullProgress(QObject* value) {
+    if (clipboardPullProgress_ == value)
+        return;
+    clipboardPullProgress_ = value;
+    if (value)
+        QQmlEngine::setObjectOwnership(value, QQmlEngine::CppOwnership);  // its owner deletes it, never QML
+    Q_EMIT changed();
 }
 
 PanelSharingStatus MenuBarPanelModel::sharingStatus() const {

@@ -1,6 +1,7 @@
 #pragma once
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -101,6 +102,10 @@ class MenuBarPanelModel : public QObject {
     // The model's participants, or (from a fixture) a list of {peerID, state}.
     Q_PROPERTY(QVariant meshParticipants READ meshParticipants WRITE setMeshParticipants NOTIFY changed)
     Q_PROPERTY(bool meshForceAwake READ meshForceAwake WRITE setMeshForceAwake NOTIFY changed)
+    // The transfer center and the clipboard pull progress the two transfer sections show; null: none.
+    Q_PROPERTY(QObject* transferCenter READ transferCenter WRITE setTransferCenter NOTIFY changed)
+    Q_PROPERTY(QObject* clipboardPullProgress READ clipboardPullProgress WRITE setClipboardPullProgress NOTIFY
+                   changed)
 
     // What the view shows.
     // {text, tone (StatusTone.Value), pulsing}.
@@ -183,6 +188,10 @@ public:
     void setAppVersion(const QString& value);
     int visibleScreenHeight() const { return visibleScreenHeight_; }
     void setVisibleScreenHeight(int value);
+    QObject* transferCenter() const { return transferCenter_; }
+    void setTransferCenter(QObject* value);
+    QObject* clipboardPullProgress() const { return clipboardPullProgress_; }
+    void setClipboardPullProgress(QObject* value);
 
     QStringList degradedPermissions() const { return degradedPermissions_; }
     void setDegradedPermissions(const QStringList& value);
@@ -299,6 +308,8 @@ private:
     int connectedPairedPeerCount_ = 0;
     QVariant meshParticipants_ = QVariantList();
     bool meshForceAwake_ = false;
+    QPointer<QObject> transferCenter_;
+    QPointer<QObject> clipboardPullProgress_;
 };
 
 }  // namespace ferrovel

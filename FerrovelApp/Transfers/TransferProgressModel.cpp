@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "FerrovelApp/Transfers/TransferRowTexts.h"
+
 namespace ferrovel {
 
 namespace {
@@ -76,6 +78,17 @@ void TransferProgressModel::finish(const std::string& id) {
     Q_EMIT aboutToChange();
     std::erase_if(active_, [&](const PullTransferRow& r) { return r.id == id; });
     Q_EMIT activeChanged();
+}
+
+QVariantList TransferProgressModel::rowItems() const {
+    return transferRowItems(pullRows(active_));
+}
+
+void TransferProgressModel::cancelRow(const QString& peerID, const QString& operationID) {
+    bool ok = false;
+    const uint64_t operation = operationID.toULongLong(&ok);
+    if (ok)
+        cancelPullRow(*this, PeerOperationKey{peerID.toStdString(), operation});
 }
 
 }  // namespace ferrovel

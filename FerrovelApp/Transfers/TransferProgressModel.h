@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <QObject>
+#include <QString>
+#include <QVariantList>
 
 #include "platform/Foundation/Clock.h"
 
@@ -28,6 +30,8 @@ struct PullTransferRow {
 // is taken at most once per 0.1 s per pull, which bounds what the panel redraws. GUI thread only.
 class TransferProgressModel final : public QObject {
     Q_OBJECT
+    // The pulls as the panel's rows view draws them (see pullRows and transferRowItem).
+    Q_PROPERTY(QVariantList rowItems READ rowItems NOTIFY activeChanged)
 
 public:
     static constexpr double sampleIntervalSeconds = 0.1;
@@ -50,6 +54,10 @@ public:
     // The pull failed or timed out / the file arrived: the row goes.
     void finish(const std::string& id);
     void complete(const std::string& id) { finish(id); }
+
+    QVariantList rowItems() const;
+    // The rows view's cancel control, with a row's key (see cancelPullRow).
+    Q_INVOKABLE void cancelRow(const QString& peerID, const QString& operationID);
 
 Q_SIGNALS:
     // Before `active` changes, and after.

@@ -312,8 +312,24 @@ Item {
                     onAllowSleep: view.panel.allowMeshSleep()
                 }
             }
-            Column { objectName: "transfersSlot"; width: parent.width }
-            Column { objectName: "clipboardPullsSlot"; width: parent.width }
+            Column {
+                objectName: "transfersSlot"
+                width: parent.width
+                TransferSectionView {
+                    objectName: "transferSection"
+                    width: parent.width
+                    transferCenter: view.panel ? view.panel.transferCenter : null
+                }
+            }
+            Column {
+                objectName: "clipboardPullsSlot"
+                width: parent.width
+                ClipboardPullTransferSectionView {
+                    objectName: "clipboardPullSection"
+                    width: parent.width
+                    progress: view.panel ? view.panel.clipboardPullProgress : null
+                }
+            }
 
             // 15: the gap before the navigation.
             Item { width: parent.width; height: 5 }
