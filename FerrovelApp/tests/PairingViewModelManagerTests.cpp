@@ -223,6 +223,8 @@ TEST_F(ModelOverLoopback, SharedSettingsFromAPeerAreTakenOnlyFromEditorsItsRoste
     EXPECT_TRUE(pumpUntil([&] { return !test.defaults->boolForKey(SettingsKey::transferNotify); }));
     EXPECT_TRUE(test.defaults->boolForKey(SettingsKey::edgePeek))
         << "adopted an edit the peer cannot vouch for";
+}
+
 TEST_F(ModelOverLoopback, TheSinkReachesTheManagerWithForwardedInputAndWithTheLocalUsersReclaim) {
     makeModel();
     auto& mac = addMac("machine-b", true);
