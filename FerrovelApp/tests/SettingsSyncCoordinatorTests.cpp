@@ -345,6 +345,8 @@ TEST(SettingsSyncCoordinatorConcurrency, ReceptionsAndLocalWritesLoseNothingAndE
         mac.queues.runUntilIdle();
     }
     receptions.join();
+    // A local change noticed while the last reception wrote is looked at again from the main queue.
+    mac.queues.runUntilIdle();
     const auto effects = mac.takeEffects();
     for (const Effect& effect : effects) {
         for (const auto& key : remoteKeys) {
