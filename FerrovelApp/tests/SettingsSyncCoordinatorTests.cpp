@@ -345,6 +345,8 @@ TEST(SettingsSyncCoordinatorConcurrency, ReceptionsAndLocalWritesLoseNothingAndE
         mac.queues.runUntilIdle();
     }
     receptions.join();
+    // A local change noticed while the last reception wrote is looked at again from the main queue.
+    mac.queues.runUntilIdle();
     const auto effects = mac.takeEffects();
     for (const Effect& effect : effects) {
         for (const auto& key : remoteKeys) {
@@ -355,9 +357,12 @@ TEST(SettingsSyncCoordinatorConcurrency, ReceptionsAndLocalWritesLoseNothingAndE
         }
     }
     const auto held = mac.held();
-    for (const auto& key : remoteKeys)
+    for (const auto& key : remoteKeys) {
+        ASSERT_EQ(held.count(key), 1u) << key;
         EXPECT_EQ(held.at(key), entry(rounds % 2 == 0, 10'000 + rounds)) << key;
+    }
     for (const auto& key : localKeys) {
+        ASSERT_EQ(held.count(key), 1u) << key;
         EXPECT_EQ(held.at(key).stamp.editorMachineID, self) << key;
         EXPECT_EQ(held.at(key).value, encoded(i % 2 == 0)) << key;
     }
