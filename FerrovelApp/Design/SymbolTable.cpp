@@ -150,6 +150,23 @@ const std::vector<Glyph>& glyphs() {
            false, 1.8},
           {"M9 12 H20.5", false, 2},
           {"M17 8.5 L20.5 12 L17 15.5", false, 2}}},
+        {"arrow.right.circle",
+         {{"M12 2.5 A9.5 9.5 0 1 1 11.99 2.5 Z", false, 1.8},
+          {"M7 12 H16.5", false, 2},
+          {"M12.8 8 L16.8 12 L12.8 16", false, 2}}},
+        {"arrow.triangle.2.circlepath",
+         {{"M5 11 A7 7 0 0 1 17.5 7", false, 2},
+          {"M18.2 3.6 L18.2 7.6 L14.2 7.6", false, 2},
+          {"M19 13 A7 7 0 0 1 6.5 17", false, 2},
+          {"M5.8 20.4 L5.8 16.4 L9.8 16.4", false, 2}}},
+        {"minus.circle", {{"M12 2.5 A9.5 9.5 0 1 1 11.99 2.5 Z", false, 1.8}, {"M7.5 12 H16.5", false, 2}}},
+        {"macbook.and.iphone",
+         {{"M3.5 15.5 V6 A1.5 1.5 0 0 1 5 4.5 H16 A1.5 1.5 0 0 1 17.5 6 V8", false, 1.7},
+          {"M1.5 17.5 H13", false, 1.9},
+          {"M16 10 H21 A1 1 0 0 1 22 11 V19.5 A1 1 0 0 1 21 20.5 H16 A1 1 0 0 1 15 19.5 V11 A1 1 0 0 1 16 10 "
+           "Z",
+           false, 1.6},
+          {"M17.8 18.5 H19.2", false, 1.4}}},
     };
     return table;
 }

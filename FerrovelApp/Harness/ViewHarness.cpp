@@ -158,21 +158,21 @@ QObject* ViewHarness::find(const QString& name) const {
     // Items placed in a window are children of its content item, not of the window object.
     if (QObject* found = root_->findChild<QObject*>(name))
         return found;
-    if (!window_ || !window_->contentItem())
-        return nullptr;
-    if (QObject* found = window_->contentItem()->findChild<QObject*>(name))
-        return found;
-    // Delegates a Repeater makes have no object parent: only the item tree reaches them.
-    std::function<QObject*(QQuickItem*)> walk = [&](QQuickItem* item) -> QObject* {
+    if (window_ && window_->contentItem())
+        if (QObject* found = window_->contentItem()->findChild<QObject*>(name))
+            return found;
+    // A Repeater's delegates are items of the scene without an object parent there: walk the items.
+    std::function<QQuickItem*(QQuickItem*)> walk = [&](QQuickItem* item) -> QQuickItem* {
         if (item->objectName() == name)
             return item;
-        for (QQuickItem* child : item->childItems()) {
-            if (QObject* found = walk(child))
+        for (QQuickItem* child : item->childItems())
+            if (QQuickItem* found = walk(child))
                 return found;
-        }
         return nullptr;
     };
-    return walk(window_->contentItem());
+    if (window_ && window_->contentItem())
+        return walk(window_->contentItem());
+    return nullptr;
 }
 
 QQuickItem* ViewHarness::item(const QString& name) const {

@@ -44,6 +44,16 @@ std::string trustTroubleDetail(const std::string& name, TrustTrouble::Cause caus
     return name;
 }
 
+std::string TrustTroubleBanner::actionTitle(const std::string& name, TrustTrouble::Cause cause) {
+    switch (cause) {
+        case TrustTrouble::Cause::peerNotAnswering:
+            return localized(trustContext, "Open Paired Macs").toStdString();
+        case TrustTrouble::Cause::introductionIdentityChanged:
+            return localized(trustContext, "Pair %1\u2026", QString::fromStdString(name)).toStdString();
+    }
+    return name;
+}
+
 std::optional<LocalOfflineNotice> localOfflineNotice(LocalLinkState state) {
     switch (state) {
         case LocalLinkState::attached:

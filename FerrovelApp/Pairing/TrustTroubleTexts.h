@@ -12,6 +12,12 @@ namespace ferrovel {
 std::string trustTroubleTitle(const std::string& name, TrustTrouble::Cause cause);
 std::string trustTroubleDetail(const std::string& name, TrustTrouble::Cause cause);
 
+namespace TrustTroubleBanner {
+// The title of the banner's one button: "Open Paired Macs" for a Mac that does not answer, "Pair "
+// with the name and "…" for one whose identity changed.
+std::string actionTitle(const std::string& name, TrustTrouble::Cause cause);
+}  // namespace TrustTroubleBanner
+
 // The banner the pairing section shows when the problem is on this Mac's own link.
 struct LocalOfflineNotice {
     std::string title;

@@ -2,8 +2,11 @@
 
 #include "FerrovelApp/Model/BundleVersion.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Onboarding/PermissionModel.h"
 #include "FerrovelApp/Shell/UpdateController.h"
 #include "FerrovelInput/Permissions.h"
+#include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "platform/AppKit/Workspace.h"
 #include "platform/Foundation/NotificationCenter.h"
 
 namespace ferrovel {
@@ -47,6 +50,35 @@ void MenuBarPanelFeed::refresh() {
     model_.setPointerHolderName(QString::fromStdString(pairing->pointerHolderName().value_or("")));
     model_.setHasPairedPeers(!pairing->pairedPeers().empty());
     model_.setPointerLockHotkeyDisplay(QString::fromStdString(pairing->pointerLockHotkeyDisplay()));
+    refreshNotices(*pairing);
+}
+
+void MenuBarPanelFeed::refreshNotices(const PairingViewModel& pairing) {
+    QStringList permissions;
+    for (const std::string& name : pairing.degradedPermissions())
+        permissions << QString::fromStdString(name);
+    model_.setDegradedPermissions(permissions);
+    model_.setJumpFailureMessage(QString::fromStdString(pairing.jumpFailureMessage().value_or("")));
+    // The app model publishes no refusal message of a pairing yet: that banner stays empty.
+    PeerSessionManager* manager = pairing.sessionManager().get();
+    std::optional<MeshReachability::Connectivity> connectivity;
+    if (manager)
+        connectivity = manager->meshConnectivityVerdict();
+    const auto split = panelMeshSplitMessage(
+        connectivity, [&pairing](const std::string& machineID) { return pairing.displayName(machineID); });
+    model_.setMeshSplitMessage(QString::fromStdString(split.value_or("")));
+    model_.setMeshReachabilityHint(QString::fromStdString(pairing.meshReachabilityHint().value_or("")));
+    model_.setMeshStranded(manager &&
+                           manager->meshReachabilityVerdict() == MeshReachability::Verdict::stranded);
+    model_.setMeshFixLayoutTrouble(pairing.meshFixLayoutTrouble());
+    model_.setTrustTrouble(pairing.trustTrouble());
+
+    int connected = 0;
+    for (const PinnedPeer& peer : pairing.pairedPeers())
+        connected += pairing.isConnected(peer.machineID) ? 1 : 0;
+    model_.setConnectedPairedPeerCount(connected);
+    model_.setMeshParticipants(pairing.meshParticipants());
+    model_.setMeshForceAwake(pairing.meshForceAwake());
 }
 
 MenuBarPanelModel::Operations MenuBarPanelFeed::operations() {
@@ -74,6 +106,25 @@ MenuBarPanelModel::Operations MenuBarPanelFeed::operations() {
                 controller->checkForUpdates();
         };
     ops.terminate = deps_.terminate;
+    if (deps_.workspace)
+        ops.openPermissionSettings = [weak, workspace = deps_.workspace] {
+            const auto pairing = weak.lock();
+            if (!pairing)
+                return;
+            // The first grant missing; Local Network when the other two are there.
+            const PermissionKind kind = !pairing->accessibilityGranted()     ? PermissionKind::accessibility
+                                        : !pairing->inputMonitoringGranted() ? PermissionKind::inputMonitoring
+                                                                             : PermissionKind::localNetwork;
+            if (const auto url = PermissionDeepLink::url(kind, true))
+                workspace->open(*url);
+        };
+    ops.fixMeshLayout = [weak] {
+        if (const auto pairing = weak.lock())
+            pairing->fixMeshLayoutForReachability();
+    };
+    // Pairing a discovered Mac again comes with the app model's pairing actions; until then the trust
+    // banner's changed identity leads to Settings at Macs. The mesh sleep runtime, which keeps the mesh
+    // awake and puts this Mac to sleep, is not part of the app model yet: both card actions do nothing.
     ops.refreshPermissionFlags = [this, weak] {
         const auto pairing = weak.lock();
         if (pairing && deps_.eventSystem) {

@@ -13,6 +13,7 @@ namespace ferrovel {
 namespace platform {
 class EventSystem;
 class NotificationCenter;
+class Workspace;
 }  // namespace platform
 class PairingViewModel;
 class UpdateController;
@@ -36,6 +37,8 @@ public:
         std::function<std::optional<int>()> visibleScreenHeight;
         // Whether input capture could not start (Input Monitoring then counts as missing); may be empty.
         std::function<bool()> inputCaptureInert;
+        // Opens System Settings for the permission banner; may be null (the banner has no button).
+        std::shared_ptr<platform::Workspace> workspace;
     };
 
     MenuBarPanelFeed(MenuBarPanelModel& model, Dependencies dependencies);
@@ -48,6 +51,8 @@ public:
 
 private:
     MenuBarPanelModel::Operations operations();
+    // The banners' and the mesh sleep card's inputs.
+    void refreshNotices(const PairingViewModel& pairing);
 
     MenuBarPanelModel& model_;
     Dependencies deps_;

@@ -76,14 +76,6 @@ QString panelShortcutText(const char* portable) {
 
 MenuBarPanelModel::MenuBarPanelModel(QObject* parent) : QObject(parent) {}
 
-template <typename T>
-void MenuBarPanelModel::assign(T& field, const T& value) {
-    if (field == value)
-        return;
-    field = value;
-    Q_EMIT changed();
-}
-
 void MenuBarPanelModel::setPanelActions(std::optional<MenuBarPanelActions> actions) {
     const bool had = panelActions_.has_value();
     panelActions_ = std::move(actions);

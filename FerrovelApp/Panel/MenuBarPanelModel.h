@@ -2,17 +2,24 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FerrovelApp/Design/StatusTone.h"
+#include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/Panel/PointerLockButtonState.h"
 #include "FerrovelApp/SettingsWindow/SettingsTab.h"
 #include "FerrovelApp/Shell/MenuBarPanelActions.h"
+#include "FerrovelCore/Mesh/MeshReachability.h"
+#include "FerrovelNet/Power/MeshActivityCoordinator.h"
+#include "FerrovelNet/Reachability/MeshFixLayoutTrouble.h"
+#include "FerrovelNet/Reachability/TrustTrouble.h"
 
 namespace ferrovel {
 
@@ -37,6 +44,11 @@ std::optional<PointerLockButtonState> panelPointerLockButton(bool pointerLockedT
 int panelScrollCap(std::optional<int> visibleHeight);
 // Whether content of that height scrolls under the cap: only when strictly taller.
 bool panelScrolls(double contentHeight, double cap);
+
+// The banner naming the Macs the shared layout leaves apart, from the session manager's connectivity
+// verdict; none without a session manager (no verdict) or when nothing is cut off.
+std::optional<std::string> panelMeshSplitMessage(const std::optional<MeshReachability::Connectivity>& verdict,
+                                                 const MacNames::DisplayNameLookup& displayName);
 
 // The shortcuts of the Settings and Quit rows, and their texts as this desktop writes them.
 inline constexpr const char* panelSettingsShortcut = "Ctrl+,";
@@ -66,6 +78,29 @@ class MenuBarPanelModel : public QObject {
     Q_PROPERTY(QString appVersion READ appVersion WRITE setAppVersion NOTIFY changed)
     // The main screen's visible height; 0: no screen.
     Q_PROPERTY(int visibleScreenHeight READ visibleScreenHeight WRITE setVisibleScreenHeight NOTIFY changed)
+    // The banners' inputs; an empty text is no banner.
+    Q_PROPERTY(
+        QStringList degradedPermissions READ degradedPermissions WRITE setDegradedPermissions NOTIFY changed)
+    Q_PROPERTY(QString jumpFailureMessage READ jumpFailureMessage WRITE setJumpFailureMessage NOTIFY changed)
+    Q_PROPERTY(QString pairingRefusalMessage READ pairingRefusalMessage WRITE setPairingRefusalMessage NOTIFY
+                   changed)
+    Q_PROPERTY(QString meshSplitMessage READ meshSplitMessage WRITE setMeshSplitMessage NOTIFY changed)
+    Q_PROPERTY(
+        QString meshReachabilityHint READ meshReachabilityHint WRITE setMeshReachabilityHint NOTIFY changed)
+    // The session manager finds this Mac's screens cut off from every other Mac's.
+    Q_PROPERTY(bool meshStranded READ meshStranded WRITE setMeshStranded NOTIFY changed)
+    // The last fix's trouble by its raw name ("stillStranded" ...); empty for none.
+    Q_PROPERTY(
+        QString meshFixLayoutTrouble READ meshFixLayoutTrouble WRITE setMeshFixLayoutTrouble NOTIFY changed)
+    // {machineID, name, cause ("peerNotAnswering", "introductionIdentityChanged"), title, detail,
+    // actionTitle}, or null for none. Written as {machineID, name, cause}; an unknown cause is none.
+    Q_PROPERTY(QVariant trustTrouble READ trustTroubleVariant WRITE setTrustTroubleVariant NOTIFY changed)
+    // The mesh sleep card's inputs.
+    Q_PROPERTY(int connectedPairedPeerCount READ connectedPairedPeerCount WRITE setConnectedPairedPeerCount
+                   NOTIFY changed)
+    // The model's participants, or (from a fixture) a list of {peerID, state}.
+    Q_PROPERTY(QVariant meshParticipants READ meshParticipants WRITE setMeshParticipants NOTIFY changed)
+    Q_PROPERTY(bool meshForceAwake READ meshForceAwake WRITE setMeshForceAwake NOTIFY changed)
 
     // What the view shows.
     // {text, tone (StatusTone.Value), pulsing}.
@@ -81,6 +116,12 @@ class MenuBarPanelModel : public QObject {
     Q_PROPERTY(QString quitShortcut READ quitShortcut CONSTANT)
     Q_PROPERTY(QString settingsShortcutText READ settingsShortcutText CONSTANT)
     Q_PROPERTY(QString quitShortcutText READ quitShortcutText CONSTANT)
+    // The notice rows shown under the header, in order, by name: "pointerLock", "remotePointerLock",
+    // "permissions", "jumpFailure", "pairingRefusal", "splitDesk", "arrangementRefused", "strandedMac",
+    // "trustTrouble".
+    Q_PROPERTY(QStringList noticeRows READ noticeRows NOTIFY changed)
+    // Whether the permission banner has its "Open System Settings" button.
+    Q_PROPERTY(bool opensPermissionSettings READ opensPermissionSettings NOTIFY changed)
 
 public:
     // What the actions call; an empty operation does nothing.
@@ -103,11 +144,22 @@ public:
         std::function<void()> terminate;
         // Re-reads the permissions into the app model.
         std::function<void()> refreshPermissionFlags;
+        // System Settings at the first missing permission; empty: the banner offers no button.
+        std::function<void()> openPermissionSettings;
+        // Starts pairing the discovered Mac of that machine ID; false when it is not discovered.
+        std::function<bool(const std::string& machineID)> pair;
+        // The reachability fix of the stranded notice.
+        std::function<void()> fixMeshLayout;
+        // The mesh sleep runtime's force-awake flag as it stands, its change, and its sleep-now; all
+        // empty while there is no runtime.
+        std::function<bool()> meshForceAwake;
+        std::function<void(bool forceAwake)> setMeshForceAwake;
+        std::function<void()> allowMeshSleep;
     };
 
     explicit MenuBarPanelModel(QObject* parent = nullptr);
 
-    void setOperations(Operations operations) { operations_ = std::move(operations); }
+    void setOperations(Operations operations);
     void setPanelActions(std::optional<MenuBarPanelActions> actions);
 
     bool inputSharingPaused() const { return inputSharingPaused_; }
@@ -131,6 +183,36 @@ public:
     void setAppVersion(const QString& value);
     int visibleScreenHeight() const { return visibleScreenHeight_; }
     void setVisibleScreenHeight(int value);
+
+    QStringList degradedPermissions() const { return degradedPermissions_; }
+    void setDegradedPermissions(const QStringList& value);
+    QString jumpFailureMessage() const { return jumpFailureMessage_; }
+    void setJumpFailureMessage(const QString& value);
+    QString pairingRefusalMessage() const { return pairingRefusalMessage_; }
+    void setPairingRefusalMessage(const QString& value);
+    QString meshSplitMessage() const { return meshSplitMessage_; }
+    void setMeshSplitMessage(const QString& value);
+    QString meshReachabilityHint() const { return meshReachabilityHint_; }
+    void setMeshReachabilityHint(const QString& value);
+    bool meshStranded() const { return meshStranded_; }
+    void setMeshStranded(bool value);
+    QString meshFixLayoutTrouble() const { return meshFixLayoutTrouble_; }
+    void setMeshFixLayoutTrouble(const QString& value);
+    void setMeshFixLayoutTrouble(std::optional<MeshFixLayoutTrouble> value);
+    const std::optional<TrustTrouble::Notice>& trustTrouble() const { return trustTrouble_; }
+    void setTrustTrouble(const std::optional<TrustTrouble::Notice>& value);
+    QVariant trustTroubleVariant() const;
+    void setTrustTroubleVariant(const QVariant& value);
+    int connectedPairedPeerCount() const { return connectedPairedPeerCount_; }
+    void setConnectedPairedPeerCount(int value);
+    QVariant meshParticipants() const { return meshParticipants_; }
+    void setMeshParticipants(const QVariant& value);
+    void setMeshParticipants(const std::vector<MeshParticipantSummary>& value);
+    bool meshForceAwake() const { return meshForceAwake_; }
+    void setMeshForceAwake(bool value);
+
+    QStringList noticeRows() const;
+    bool opensPermissionSettings() const { return static_cast<bool>(operations_.openPermissionSettings); }
 
     PanelSharingStatus sharingStatus() const;
     QVariantMap sharingStatusVariant() const;
@@ -167,12 +249,31 @@ public:
     // The panel actions' dismiss, when there are panel actions.
     Q_INVOKABLE void dismiss();
 
+    // The banners' actions.
+    // The lock banner's Unlock: the driver's lock set off; nothing without a driver.
+    Q_INVOKABLE void unlockPointer();
+    Q_INVOKABLE void openPermissionSettings();
+    Q_INVOKABLE void fixMeshLayout();
+    // The trust banner's button: Settings at Macs for a Mac that does not answer; for a changed
+    // identity, pairing again and hiding the panel when the Mac is discovered, else Settings at Macs.
+    Q_INVOKABLE void resolveTrustTrouble();
+
+    // The mesh sleep card's actions: the opposite of the force-awake flag as it reads at the click, and
+    // sleeping now; nothing while there is no mesh sleep runtime.
+    Q_INVOKABLE void toggleMeshForceAwake();
+    Q_INVOKABLE void allowMeshSleep();
+
 Q_SIGNALS:
     void changed();
 
 private:
     template <typename T>
-    void assign(T& field, const T& value);
+    void assign(T& field, const T& value) {
+        if (field == value)
+            return;
+        field = value;
+        Q_EMIT changed();
+    }
     void dismissHost();
 
     Operations operations_;
@@ -187,6 +288,17 @@ private:
     QString updateAction_;
     QString appVersion_;
     int visibleScreenHeight_ = 0;
+    QStringList degradedPermissions_;
+    QString jumpFailureMessage_;
+    QString pairingRefusalMessage_;
+    QString meshSplitMessage_;
+    QString meshReachabilityHint_;
+    bool meshStranded_ = false;
+    QString meshFixLayoutTrouble_;
+    std::optional<TrustTrouble::Notice> trustTrouble_;
+    int connectedPairedPeerCount_ = 0;
+    QVariant meshParticipants_ = QVariantList();
+    bool meshForceAwake_ = false;
 };
 
 }  // namespace ferrovel

@@ -43,6 +43,22 @@ Item {
         onActivated: view.panel.quit()
     }
 
+    function showsNotice(name) {
+        return view.panel !== null && view.panel.noticeRows.indexOf(name) >= 0;
+    }
+
+    // A banner's place: 12 points at the sides and 8 below; no room while its banner is hidden.
+    component NoticeSlot: Column {
+        // Whether one of its banners shows.
+        property bool shown: false
+        readonly property real innerWidth: width - leftPadding - rightPadding
+        width: parent ? parent.width : 0
+        visible: shown
+        leftPadding: 12
+        rightPadding: 12
+        bottomPadding: 8
+    }
+
     component PanelDivider: Item {
         width: parent ? parent.width : 0
         implicitHeight: 1 + 2 * 2
@@ -185,18 +201,117 @@ Item {
                 }
             }
 
-            // 2-14: the banners and sections, each joining its place when its view exists.
-            Column { objectName: "pointerLockBannerSlot"; width: parent.width }
-            Column { objectName: "permissionNoticeSlot"; width: parent.width }
-            Column { objectName: "jumpFailureSlot"; width: parent.width }
-            Column { objectName: "pairingRefusalSlot"; width: parent.width }
-            Column { objectName: "splitDeskSlot"; width: parent.width }
-            Column { objectName: "arrangementRefusedSlot"; width: parent.width }
-            Column { objectName: "strandedMacSlot"; width: parent.width }
-            Column { objectName: "trustTroubleSlot"; width: parent.width }
+            // 2-9: the banners, each shown while the model lists its row, several at once in this order.
+            NoticeSlot {
+                objectName: "pointerLockBannerSlot"
+                shown: view.showsNotice("pointerLock") || view.showsNotice("remotePointerLock")
+                PointerLockBanner {
+                    objectName: "pointerLockBanner"
+                    width: parent.innerWidth
+                    visible: view.showsNotice("pointerLock")
+                    hotkeyDisplay: view.panel ? view.panel.pointerLockHotkeyDisplay : ""
+                    onUnlock: view.panel.unlockPointer()
+                }
+                RemotePointerLockBanner {
+                    objectName: "remotePointerLockBanner"
+                    width: parent.innerWidth
+                    visible: view.showsNotice("remotePointerLock")
+                    controllerName: view.panel ? view.panel.pointerHolderName : ""
+                }
+            }
+            NoticeSlot {
+                objectName: "permissionNoticeSlot"
+                shown: view.showsNotice("permissions")
+                PermissionNoticeBanner {
+                    objectName: "permissionNoticeBanner"
+                    width: parent.innerWidth
+                    visible: view.showsNotice("permissions")
+                    permissions: view.panel ? view.panel.degradedPermissions : []
+                    open: view.panel && view.panel.opensPermissionSettings
+                          ? function() { view.panel.openPermissionSettings(); } : null
+                }
+            }
+            NoticeSlot {
+                objectName: "jumpFailureSlot"
+                shown: view.showsNotice("jumpFailure")
+                JumpFailureBanner {
+                    objectName: "jumpFailureBanner"
+                    width: parent.innerWidth
+                    visible: view.showsNotice("jumpFailure")
+                    message: view.panel ? view.panel.jumpFailureMessage : ""
+                }
+            }
+            NoticeSlot {
+                objectName: "pairingRefusalSlot"
+                shown: view.showsNotice("pairingRefusal")
+                JumpFailureBanner {
+                    objectName: "pairingRefusalBanner"
+                    width: parent.innerWidth
+                    visible: view.showsNotice("pairingRefusal")
+                    message: view.panel ? view.panel.pairingRefusalMessage : ""
+                }
+            }
+            NoticeSlot {
+                objectName: "splitDeskSlot"
+                shown: view.showsNotice("splitDesk")
+                JumpFailureBanner {
+                    objectName: "splitDeskBanner"
+                    width: parent.innerWidth
+                    visible: view.showsNotice("splitDesk")
+                    message: view.panel ? view.panel.meshSplitMessage : ""
+                }
+            }
+            NoticeSlot {
+                objectName: "arrangementRefusedSlot"
+                shown: view.showsNotice("arrangementRefused")
+                MeshComposeRefusedNotice {
+                    objectName: "arrangementRefusedNotice"
+                    width: parent.innerWidth
+                    visible: view.showsNotice("arrangementRefused")
+                    message: view.panel ? view.panel.meshReachabilityHint : ""
+                }
+            }
+            NoticeSlot {
+                objectName: "strandedMacSlot"
+                shown: view.showsNotice("strandedMac")
+                MeshStrandedNotice {
+                    objectName: "strandedMacNotice"
+                    width: parent.innerWidth
+                    visible: view.showsNotice("strandedMac")
+                    trouble: view.panel ? view.panel.meshFixLayoutTrouble : ""
+                    onFix: view.panel.fixMeshLayout()
+                }
+            }
+            NoticeSlot {
+                objectName: "trustTroubleSlot"
+                shown: view.showsNotice("trustTrouble")
+                TrustTroubleBanner {
+                    objectName: "trustTroubleBanner"
+                    width: parent.innerWidth
+                    visible: view.showsNotice("trustTrouble")
+                    notice: view.panel ? view.panel.trustTrouble : null
+                    onResolve: view.panel.resolveTrustTrouble()
+                }
+            }
+
+            // 10-14: the sections, each joining its place when its view exists.
             Column { objectName: "pairingSectionSlot"; width: parent.width }
             Column { objectName: "quickShareSlot"; width: parent.width }
-            Column { objectName: "meshSleepSlot"; width: parent.width }
+            // 12: the mesh sleep card, while mesh sleep sync is on and a paired Mac is connected.
+            Column {
+                objectName: "meshSleepSlot"
+                width: parent.width
+                MeshSleepPanelRow {
+                    objectName: "meshSleepRow"
+                    width: parent.width
+                    connectedPairedPeerCount: view.panel ? view.panel.connectedPairedPeerCount : 0
+                    participants: view.panel ? view.panel.meshParticipants : []
+                    forceAwake: view.panel ? view.panel.meshForceAwake : false
+                    // The model reads the flag again at the click and asks for its opposite.
+                    onSetForceAwake: view.panel.toggleMeshForceAwake()
+                    onAllowSleep: view.panel.allowMeshSleep()
+                }
+            }
             Column { objectName: "transfersSlot"; width: parent.width }
             Column { objectName: "clipboardPullsSlot"; width: parent.width }
 

@@ -19,12 +19,14 @@
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Panel/MenuBarPanelFeed.h"
 #include "FerrovelApp/Panel/MenuBarPanelModel.h"
+#include "FerrovelApp/Power/MeshParticipantTally.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/UpdateController.h"
 #include "FerrovelApp/tests/ViewTestSupport.h"
 #include "platform/AppKit/StatusBar.h"
+#include "platform/AppKit/Workspace.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/Environment/Environment.h"
 #include "platform/Foundation/NotificationCenter.h"
@@ -230,6 +232,7 @@ struct PanelFeedFixture : testing::Test {
     std::shared_ptr<platform::NotificationCenter> notifications =
         std::make_shared<platform::NotificationCenter>();
     std::shared_ptr<UpdateController> updates;
+    std::shared_ptr<platform::InMemoryWorkspace> workspace = std::make_shared<platform::InMemoryWorkspace>();
     MenuBarPanelModel model;
     std::optional<int> screenHeight = 1000;
     int terminations = 0;
@@ -250,6 +253,7 @@ struct PanelFeedFixture : testing::Test {
         deps.notifications = notifications;
         deps.terminate = [this] { ++terminations; };
         deps.visibleScreenHeight = [this] { return screenHeight; };
+        deps.workspace = workspace;
         return std::make_unique<MenuBarPanelFeed>(model, std::move(deps));
     }
 };
@@ -322,6 +326,62 @@ TEST_F(PanelFeedFixture, AnEqualPauseChangesNothingAndAGoneFeedLeavesNoOperation
     model.togglePause();
     EXPECT_EQ(terminations, 0);
     EXPECT_FALSE(pairing->inputSharingPaused());
+}
+
+TEST_F(PanelFeedFixture, BannersAndTheMeshCardFollowTheAppModel) {
+    const auto feed = makeFeed();
+    EXPECT_EQ(model.noticeRows(), QStringList{}) << "a fresh model has nothing to say";
+    EXPECT_EQ(model.connectedPairedPeerCount(), 0);
+
+    pairing->setPairedPeers(
+        {pinned("m-studio", "Studio"), pinned("m-desk", "Desk"), pinned("m-attic", "Attic")});
+    pairing->setPeerStatuses({{"m-studio", PeerStatus::connected},
+                              {"m-desk", PeerStatus::remote},
+                              {"m-attic", PeerStatus::paired}});
+    EXPECT_EQ(model.connectedPairedPeerCount(), 2) << "connected or better";
+    pairing->setMeshParticipants({{"m-studio", MeshParticipantSummary::State::idle}});
+    EXPECT_EQ(MeshParticipants::fromVariant(model.meshParticipants()),
+              (std::vector<MeshParticipantSummary>{{"m-studio", MeshParticipantSummary::State::idle}}));
+
+    pairing->setJumpFailureMessage("Studio did not answer.");
+    pairing->setTrustTrouble(TrustTrouble::Notice{"m-desk", "Desk", TrustTrouble::Cause::peerNotAnswering});
+    pairing->setAccessibilityGranted(false);
+    EXPECT_EQ(model.degradedPermissions(), QStringList{"Accessibility"});
+    EXPECT_EQ(model.jumpFailureMessage(), "Studio did not answer.");
+    EXPECT_EQ(model.trustTrouble(), pairing->trustTrouble());
+    EXPECT_EQ(model.noticeRows(), (QStringList{"permissions", "jumpFailure", "trustTrouble"}));
+    // This Mac has a session manager, whose layout cuts nobody off and strands nobody yet.
+    ASSERT_NE(pairing->sessionManager(), nullptr);
+    EXPECT_TRUE(model.meshSplitMessage().isEmpty());
+    EXPECT_FALSE(model.meshStranded());
+
+    // System Settings at the first grant missing, in the order Accessibility, Input Monitoring, the rest.
+    const std::string prefix = "x-apple.systempreferences:com.apple.preference.security?";
+    ASSERT_TRUE(model.opensPermissionSettings());
+    model.openPermissionSettings();
+    pairing->setAccessibilityGranted(true);
+    pairing->setInputMonitoringGranted(false);
+    model.openPermissionSettings();
+    pairing->setInputMonitoringGranted(true);
+    pairing->setLocalNetworkDenied(true);
+    model.openPermissionSettings();
+    EXPECT_EQ(workspace->opened(),
+              (std::vector<std::string>{prefix + "Privacy_Accessibility", prefix + "Privacy_ListenEvent",
+                                        prefix + "Privacy_LocalNetwork"}));
+
+    // The changed identity cannot be paired from here yet: Settings at Macs. The mesh card's actions
+    // wait for the mesh sleep runtime and leave the flag as it is.
+    std::vector<std::string> tabs;
+    QObject::connect(pairing.get(), &PairingViewModel::settingsTargetTabChanged, [&] {
+        tabs.push_back(pairing->settingsTargetTab() == SettingsTab::macs ? "macs" : "other");
+    });
+    pairing->setTrustTrouble(
+        TrustTrouble::Notice{"m-desk", "Desk", TrustTrouble::Cause::introductionIdentityChanged});
+    model.resolveTrustTrouble();
+    EXPECT_EQ(tabs, std::vector<std::string>{"macs"});
+    model.toggleMeshForceAwake();
+    model.allowMeshSleep();
+    EXPECT_FALSE(pairing->meshForceAwake());
 }
 
 // The view offscreen over the fixture model.
@@ -494,6 +554,77 @@ TEST_F(PanelContentView, ConfirmationsFloatWithPanelActionsAndEachShowingReadsTh
     EXPECT_EQ(trace, Trace{"refreshPermissions"});
 }
 
+TEST_F(PanelContentView, BannersShowInTheirOrderWithTheirInsetsAndActions) {
+    load({{"hasPairedPeers", true}});
+    const char* places[] = {"pointerLockBannerSlot", "permissionNoticeSlot", "jumpFailureSlot",
+                            "pairingRefusalSlot",    "splitDeskSlot",        "arrangementRefusedSlot",
+                            "strandedMacSlot",       "trustTroubleSlot"};
+    for (const char* slot : places)
+        EXPECT_FALSE(exists(slot)) << slot << " takes no room with nothing to say";
+    const qreal bare = view()->property("contentHeight").toReal();
+
+    model->setPointerHolderName("<i>Studio</i>");
+    model->setDegradedPermissions({"Accessibility", "Input Monitoring"});
+    model->setJumpFailureMessage("The jump to Studio failed.");
+    model->setPairingRefusalMessage("Studio refused to pair.");
+    model->setMeshSplitMessage("Studio can't be reached from this Mac.");
+    model->setMeshReachabilityHint("Move Studio's screens next to this Mac's.");
+    model->setMeshStranded(true);
+    model->setMeshFixLayoutTrouble(MeshFixLayoutTrouble::stillStranded);
+    model->setTrustTroubleVariant(
+        QVariantMap{{"machineID", "m-studio"}, {"name", "Studio"}, {"cause", "introductionIdentityChanged"}});
+    ASSERT_TRUE(harness.waitForFrame());
+    qreal lastBottom = harness.geometry("panelHeader").bottom();
+    for (const char* slot : places) {
+        SCOPED_TRACE(slot);
+        ASSERT_TRUE(exists(slot));
+        const QRectF place = harness.geometry(slot);
+        EXPECT_DOUBLE_EQ(place.top(), lastBottom) << "one after the other, in order";
+        lastBottom = place.bottom();
+        QQuickItem* banner = harness.item(slot)->childItems().value(0);
+        ASSERT_NE(banner, nullptr);
+        QQuickItem* shown = banner->isVisible() ? banner : harness.item(slot)->childItems().value(1);
+        EXPECT_DOUBLE_EQ(harness.geometry(shown).left() - place.left(), 12);
+        EXPECT_DOUBLE_EQ(place.right() - harness.geometry(shown).right(), 12);
+        EXPECT_DOUBLE_EQ(place.bottom() - harness.geometry(shown).bottom(), 8);
+    }
+    EXPECT_GT(view()->property("contentHeight").toReal(), bare);
+    // A holder alone: the remote banner, naming the Mac as plain text.
+    EXPECT_FALSE(exists("pointerLockBanner"));
+    EXPECT_TRUE(harness.visibleTexts().contains("Pointer held here by <i>Studio</i>"));
+    EXPECT_FALSE(exists("openSystemSettingsButton")) << "no operation to open Settings with";
+
+    // The pointer locked here replaces the holder's banner; its Unlock and the other buttons act.
+    model->setPointerLockedToScreen(true);
+    EXPECT_TRUE(exists("pointerLockBanner"));
+    EXPECT_FALSE(exists("remotePointerLockBanner"));
+    ASSERT_TRUE(harness.waitForFrame());
+    trace.clear();
+    harness.click(QStringLiteral("unlockButton"));
+    harness.click(QStringLiteral("fixLayoutButton"));
+    harness.click(QStringLiteral("trustTroubleButton"));
+    // No fix-layout operation was given; without a pairing operation the trust button opens Settings at
+    // Macs.
+    EXPECT_EQ(trace, (Trace{"unlock", "tab macs", "openSettings", "dismiss"}));
+}
+
+TEST_F(PanelContentView, TheMeshSleepCardNeedsTheSettingAndAConnectedMac) {
+    load();
+    EXPECT_FALSE(exists("meshSleepCard")) << "the setting is off";
+    model->setConnectedPairedPeerCount(1);
+    EXPECT_FALSE(exists("meshSleepCard")) << "the setting is still off";
+    defaults.set(SettingsKey::meshSleepSyncEnabled, platform::DefaultsValue(true));
+    model->setConnectedPairedPeerCount(0);
+    ASSERT_TRUE(harness.waitForFrame());
+    EXPECT_FALSE(exists("meshSleepCard")) << "no Mac connected";
+    model->setConnectedPairedPeerCount(2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return exists("meshSleepCard"); }, 5000));
+    model->setMeshParticipants(QVariantList{QVariantMap{{"peerID", "a"}, {"state", "forcedAwake"}}});
+    model->setMeshForceAwake(true);
+    EXPECT_TRUE(harness.visibleTexts().contains("1 keeping awake"));
+    EXPECT_TRUE(harness.visibleTexts().contains("Kept awake"));
+}
+
 // The status item's panel shows the panel view made in the views' engine.
 TEST(MenuBarPanelContent, APlainClickOnTheItemOpensThePanelView) {
     platform::TestEnvironment test = platform::makeTestEnvironment();
@@ -529,6 +660,21 @@ TEST(MenuBarPanelContent, APlainClickOnTheItemOpensThePanelView) {
     EXPECT_EQ(content->property("panel").value<QObject*>(), controller->panelModel());
     EXPECT_EQ(controller->panel()->window().size(), QSize(436, static_cast<int>(content->implicitHeight())));
     EXPECT_EQ(controller->panelModel()->scrollCap(), 976);
+
+    // In the panel's own host the mesh card opens at once, with no fade.
+    test.defaults->set(SettingsKey::meshSleepSyncEnabled, platform::DefaultsValue(true));
+    pairing->setPairedPeers({pinned("m-studio", "Studio")});
+    pairing->setPeerStatuses({{"m-studio", PeerStatus::inputReady}});
+    QQuickItem* meshCard = content->findChild<QQuickItem*>("meshSleepCard");
+    ASSERT_NE(meshCard, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return meshCard->isVisible(); }, 5000));
+    QQuickItem* header = meshCard->findChild<QQuickItem*>("disclosureCardHeader");
+    QQuickWindow& window = controller->panel()->window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return header->height() > 0 && window.isExposed(); }, 5000));
+    QTest::mouseClick(&window, Qt::LeftButton, {},
+                      header->mapToScene(QPointF(header->width() / 2, header->height() / 2)).toPoint());
+    EXPECT_TRUE(meshCard->property("expanded").toBool());
+    EXPECT_DOUBLE_EQ(meshCard->findChild<QQuickItem*>("disclosureCardContent")->opacity(), 1.0);
 
     // "Settings" opens Settings and hides the panel; Quit hides it and quits once its click returned.
     controller->panelModel()->openSettings();

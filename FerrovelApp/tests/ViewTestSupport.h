@@ -1,6 +1,8 @@
 #pragma once
 #include <QColor>
 #include <QFont>
+#include <QList>
+#include <QQuickItem>
 
 #include "FerrovelApp/Design/BrandPalette.h"
 
@@ -17,6 +19,25 @@ inline QColor lightEntry(BrandEntry e, double alpha = 1.0) {
 // The points of a font as the views ask for it, at the harness's 96 dpi.
 inline double fontPoints(const QFont& font) {
     return font.pointSizeF() * 96.0 / 72.0;
+}
+
+// Every item under `root` in the scene, depth first, `root` itself left out. Unlike findChildren, it
+// reaches a Repeater's delegates, which have no object parent in the tree.
+inline QList<QQuickItem*> descendants(QQuickItem* root) {
+    QList<QQuickItem*> all;
+    for (QQuickItem* child : root->childItems()) {
+        all.append(child);
+        all.append(descendants(child));
+    }
+    return all;
+}
+
+// The first item under `root` of that object name, or null.
+inline QQuickItem* descendant(QQuickItem* root, const QString& name) {
+    for (QQuickItem* item : descendants(root))
+        if (item->objectName() == name)
+            return item;
+    return nullptr;
 }
 
 }  // namespace ferrovel::viewtest
