@@ -6,6 +6,7 @@
 #include "FerrovelApp/Settings/AppAppearanceSetting.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/SettingsWindow/SettingsReset.h"
 #include "FerrovelApp/Shell/UpdateController.h"
 
 namespace ferrovel {
@@ -161,6 +162,14 @@ AppWindows& AppDelegate::appWindows() {
             OnboardingGate(defaults).markCompleted();
         };
         windows.isHoldingRestartForPassword = deps_.isHoldingRestartForPassword;
+        windows.pairing = pairing_.get();
+        if (deps_.viewEngine)
+            SettingsReset::install(*deps_.viewEngine,
+                                   [notifications = deps_.notifications](const std::string& name) {
+                                       if (notifications)
+                                           notifications->post(name);
+                                   });
+        windows.mainQueue = mainQueue_;
         windows_ = std::make_unique<AppWindows>(std::move(windows));
     }
     return *windows_;

@@ -263,3 +263,32 @@ TEST(AppWindowsRule, AnOpenWindowKeepsTheApplicationRegularOnlyWhenOrdinary) {
         EXPECT_EQ(AppWindows::keepsApplicationRegular(window), c.keeps);
     }
 }
+
+TEST_F(WindowsFixture, TheSettingsWindowHostsItsOwnViewAtTheAskedPaneOverTheAppModel) {
+    OnboardingGate(test.defaults).markCompleted();
+    launch(onboardingFixture, "");
+    ASSERT_FALSE(shown(Kind::settings));
+    delegate->pairing()->setSettingsTargetTab(SettingsTab::privacy);
+    delegate->showSettingsWindow();
+    ASSERT_TRUE(shown(Kind::settings));
+    QQuickWindow& settings = *window(Kind::settings);
+    auto* root = settings.findChild<QQuickItem*>("settingsContent")->property("item").value<QQuickItem*>();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->property("pairing").value<QObject*>(), delegate->pairing().get());
+    EXPECT_EQ(root->property("selection").toString(), "privacy");
+    EXPECT_EQ(delegate->pairing()->settingsTargetTab(), std::nullopt);
+    EXPECT_EQ(application->activationPolicy(), ActivationPolicy::regular);
+
+    // Asked again while minimised: surfaced now and once more a turn later; the target switches it.
+    settings.showMinimized();
+    delegate->pairing()->setSettingsTargetTab(SettingsTab::macs);
+    delegate->showSettingsWindow();
+    settle();
+    EXPECT_EQ(window(Kind::settings), &settings);
+    EXPECT_FALSE(settings.windowStates() & Qt::WindowMinimized);
+    EXPECT_EQ(root->property("selection").toString(), "macs");
+
+    close(Kind::settings);
+    EXPECT_EQ(application->activationPolicy(), ActivationPolicy::accessory)
+        << "through the frame's presenter";
+}

@@ -107,6 +107,10 @@ class PairingViewModel final : public QObject, public std::enable_shared_from_th
     Q_PROPERTY(bool meshForceAwake READ meshForceAwake NOTIFY meshForceAwakeChanged)
     Q_PROPERTY(std::optional<ferrovel::PendingPairing> pendingPairing READ pendingPairing NOTIFY
                    pendingPairingChanged)
+    // The Settings window's target tab by its name ("privacy" ...), "" for none; the window sets "" to
+    // consume it. Not a published value.
+    Q_PROPERTY(QString settingsTargetTabName READ settingsTargetTabName WRITE setSettingsTargetTabName NOTIFY
+                   settingsTargetTabChanged STORED false)
     // Counts published changes; a view binding that calls the queries below reads it, so the binding
     // runs again after every change. Not a published value itself.
     Q_PROPERTY(int revision READ revision NOTIFY publishedStateChanged STORED false)
@@ -293,6 +297,9 @@ public:
     // The pane the Settings window is to open at, written before Settings opens; none: as it stands.
     std::optional<SettingsTab> settingsTargetTab() const { return settingsTargetTab_; }
     void setSettingsTargetTab(std::optional<SettingsTab> tab);
+    QString settingsTargetTabName() const;
+    // An unknown name reads as none.
+    void setSettingsTargetTabName(const QString& name);
 
     // ---- the reachability upkeep: links to paired Macs and the live mesh ----
     // Starts browsing once: the scanning indication, discovery's path and change handlers (the

@@ -22,4 +22,15 @@ void PairingViewModel::setSettingsTargetTab(std::optional<SettingsTab> tab) {
     Q_EMIT settingsTargetTabChanged();
 }
 
+QString PairingViewModel::settingsTargetTabName() const {
+    if (!settingsTargetTab_)
+        return {};
+    const std::string_view tab = settingsTabName(*settingsTargetTab_);
+    return QString::fromUtf8(tab.data(), static_cast<qsizetype>(tab.size()));
+}
+
+void PairingViewModel::setSettingsTargetTabName(const QString& tabName) {
+    setSettingsTargetTab(settingsTabNamed(tabName.toStdString()));
+}
+
 }  // namespace ferrovel

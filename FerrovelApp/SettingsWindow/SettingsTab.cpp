@@ -63,13 +63,48 @@ std::string_view symbol(SettingsTab tab) {
     return {};
 }
 
+std::string_view settingsTabName(SettingsTab tab) {
+    switch (tab) {
+        case SettingsTab::general:
+            return "general";
+        case SettingsTab::macs:
+            return "macs";
+        case SettingsTab::wakeSleep:
+            return "wakeSleep";
+        case SettingsTab::lockLogin:
+            return "lockLogin";
+        case SettingsTab::network:
+            return "network";
+        case SettingsTab::controlEdges:
+            return "controlEdges";
+        case SettingsTab::sharing:
+            return "sharing";
+        case SettingsTab::selectToCopy:
+            return "selectToCopy";
+        case SettingsTab::privacy:
+            return "privacy";
+        case SettingsTab::about:
+            return "about";
+    }
+    return {};
+}
+
+std::optional<SettingsTab> settingsTabNamed(std::string_view wanted) {
+    for (SettingsTab tab : allSettingsTabs)
+        if (settingsTabName(tab) == wanted)
+            return tab;
+    return std::nullopt;
+}
+
 QVariantList SettingsTabs::all() const {
     QVariantList tabs;
     for (SettingsTab tab : allSettingsTabs) {
-        const std::string_view name = symbol(tab);
-        tabs.append(QVariantMap{
-            {QStringLiteral("title"), title(tab)},
-            {QStringLiteral("symbol"), QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))}});
+        const auto text = [](std::string_view value) {
+            return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+        };
+        tabs.append(QVariantMap{{QStringLiteral("name"), text(settingsTabName(tab))},
+                                {QStringLiteral("title"), title(tab)},
+                                {QStringLiteral("symbol"), text(symbol(tab))}});
     }
     return tabs;
 }

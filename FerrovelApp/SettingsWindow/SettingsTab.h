@@ -5,6 +5,7 @@
 #include <QVariantList>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace ferrovel {
@@ -34,13 +35,18 @@ QString title(SettingsTab tab);
 // The symbol beside it in the sidebar.
 std::string_view symbol(SettingsTab tab);
 
+// The pane's name as views and the app model's target tab read it: the case's name ("general",
+// "controlEdges" ...); and back, none for an unknown name.
+std::string_view settingsTabName(SettingsTab tab);
+std::optional<SettingsTab> settingsTabNamed(std::string_view name);
+
 // The Settings window: its identifier and title.
 struct SettingsWindowID {
     static constexpr std::string_view id = "settings";
     static constexpr std::string_view title = "Settings";
 };
 
-// The tabs as views read them: {title, symbol} in sidebar order.
+// The tabs as views read them: {name, title, symbol} in sidebar order.
 class SettingsTabs : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -8,11 +8,21 @@
 #include <QScreen>
 #include <QUrl>
 
+#include "FerrovelApp/SettingsWindow/SettingsWindowPresenter.h"
+#include "FerrovelApp/Shell/QtSettingsWindowDriver.h"
 #include "platform/AppKit/Application.h"
 
 namespace ferrovel {
 
-AppWindows::AppWindows(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+AppWindows::AppWindows(Dependencies dependencies)
+    : deps_(std::move(dependencies)),
+      closeRule_{deps_.application, deps_.isHoldingRestartForPassword, deps_.scheduleStatusItemReassert} {
+    SettingsWindowPresenter::Dependencies presentation;
+    presentation.driver = std::make_shared<QtSettingsWindowDriver>(deps_.mainQueue);
+    presentation.application = deps_.application;
+    presentation.closeRule = closeRule_;
+    presenter_ = std::make_unique<SettingsWindowPresenter>(std::move(presentation));
+}
 
 AppWindows::~AppWindows() {
     for (QPointer<QQuickWindow>* window : {&onboarding_, &settings_}) {
@@ -33,10 +43,7 @@ bool AppWindows::isVisible(Kind kind) const {
 }
 
 bool AppWindows::keepsApplicationRegular(const QWindow& window) {
-    const Qt::WindowType type = window.type();
-    return window.isVisible() && !(window.windowStates() & Qt::WindowMinimized) &&
-           (type == Qt::Window || type == Qt::Dialog) &&
-           !window.flags().testFlag(Qt::WindowDoesNotAcceptFocus) && !window.title().isEmpty();
+    return QtSettingsWindowDriver::isUserFacing(window);
 }
 
 QQuickWindow* AppWindows::make(Kind kind) {
@@ -65,28 +72,28 @@ QQuickWindow* AppWindows::make(Kind kind) {
                    frameComponent.errorString().toStdString());
         return nullptr;
     }
-    frameComponent.setInitialProperties(window,
-                                        {{QStringLiteral("content"), QVariant::fromValue(content.get())}});
+    // Placed before anything can show it: the Settings window's presenter surfaces it as it attaches.
+    if (const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
+    }
+    QVariantMap properties{{QStringLiteral("content"), QVariant::fromValue(content.get())}};
+    if (!onboarding) {
+        properties.insert(QStringLiteral("presenter"), QVariant::fromValue<QObject*>(presenter_.get()));
+        properties.insert(QStringLiteral("pairing"), QVariant::fromValue<QObject*>(deps_.pairing.data()));
+    }
+    frameComponent.setInitialProperties(window, properties);
     frameComponent.completeCreate();
     QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
     // The content's component goes with its window.
     content.release()->setParent(window);
     window->setObjectName(QString::fromLatin1(onboarding ? onboardingID : settingsID));
-    if (const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
-    }
     window->installEventFilter(this);
     return window;
 }
 
 void AppWindows::focus(QQuickWindow& window) {
-    if (window.windowStates() & Qt::WindowMinimized)
-        window.showNormal();
-    else
-        window.show();
-    window.raise();
-    window.requestActivate();
+    QtSettingsWindowDriver::surface(window);
 }
 
 void AppWindows::becomeRegular() {
@@ -120,6 +127,8 @@ bool AppWindows::showSettingsWindow() {
         log_.notice("showSettingsWindow: focusing existing");
         becomeRegular();
         focus(*settings_);
+        // Again once what asked for it (the menu-bar panel) has gone.
+        presenter_->driver().focusSettingsWindowAfterCurrentTurn();
         return true;
     }
     log_.notice("showSettingsWindow: creating new");
@@ -154,6 +163,7 @@ bool AppWindows::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AppWindows::windowWillClose(QQuickWindow& window) {
+    const bool isSettings = &window == settings_;
     // Closing the onboarding window by any means completes onboarding.
     if (window.objectName() == QLatin1String(onboardingID) && deps_.onboardingClosed)
         deps_.onboardingClosed();
@@ -163,16 +173,16 @@ void AppWindows::windowWillClose(QQuickWindow& window) {
         settings_ = nullptr;
     window.removeEventFilter(this);
     window.deleteLater();
-
-    for (const QWindow* other : QGuiApplication::topLevelWindows())
-        if (other != &window && keepsApplicationRegular(*other))
-            return;
-    if (deps_.isHoldingRestartForPassword && deps_.isHoldingRestartForPassword())
+    // The Settings window's frame hands its closing to the presenter, which applies the same rule.
+    if (isSettings)
         return;
-    if (deps_.application)
-        deps_.application->setActivationPolicy(platform::ActivationPolicy::accessory);
-    if (deps_.scheduleStatusItemReassert)
-        deps_.scheduleStatusItemReassert();
+    closeRule_.windowWillClose([&window] {
+        int count = 0;
+        for (const QWindow* other : QGuiApplication::topLevelWindows())
+            if (other != &window && keepsApplicationRegular(*other))
+                ++count;
+        return count;
+    });
 }
 
 }  // namespace ferrovel

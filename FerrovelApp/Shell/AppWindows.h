@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "FerrovelApp/Shell/WindowCloseRule.h"
 #include "platform/Log/Logger.h"
 
 class QQmlComponent;
@@ -18,7 +19,9 @@ namespace ferrovel {
 
 namespace platform {
 class Application;
+class DispatchQueue;
 }
+class SettingsWindowPresenter;
 
 // The application's ordinary windows, onboarding and Settings, at most one of each: made from their
 // frame (OnboardingWindowFrame, SettingsWindowFrame) around their content view, focused when asked
@@ -45,9 +48,14 @@ public:
         std::function<void()> onboardingClosed;
         // While a restart waits for a password the application stays regular; empty: never.
         std::function<bool()> isHoldingRestartForPassword;
+        // The central app model the Settings window's content reads; may be null.
+        QPointer<QObject> pairing;
+        // The queue of the GUI thread, for the Settings window's deferred focus; none: no deferred focus.
+        std::shared_ptr<platform::DispatchQueue> mainQueue;
     };
 
     explicit AppWindows(Dependencies dependencies);
+    SettingsWindowPresenter& settingsPresenter() const { return *presenter_; }
     ~AppWindows() override;
 
     // Focuses the open window of the kind, or makes one; false (logged) when its content view is
@@ -75,6 +83,9 @@ private:
     void windowWillClose(QQuickWindow& window);
 
     Dependencies deps_;
+    WindowCloseRule closeRule_;
+    // The Settings window's attachment and closing reach it through the window's frame.
+    std::unique_ptr<SettingsWindowPresenter> presenter_;
     platform::Logger log_{"app.ferrovel.app", "windows"};
     QPointer<QQuickWindow> onboarding_;
     QPointer<QQuickWindow> settings_;

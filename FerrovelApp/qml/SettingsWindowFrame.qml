@@ -3,11 +3,15 @@ import QtQuick.Window
 import Ferrovel.Design
 
 // The Settings window: an ordinary decorated window of 820 by 560 points (at least 720 by 480) whose
-// content fills it.
+// content fills it. Its attachment and closing go to `presenter`; the content is given `pairing`.
 Window {
     id: frame
 
     property Component content
+    // Answers attached(window) and willClose(); may be null.
+    property QtObject presenter: null
+    // The central app model, handed to a content view that has a `pairing`.
+    property QtObject pairing: null
 
     title: qsTr("Settings")
     width: 820
@@ -16,13 +20,36 @@ Window {
     minimumHeight: 480
     color: Brand.card
 
+    // The frame may join its window before the presenter is set: whichever comes second reports it.
+    onPresenterChanged: {
+        if (frame.presenter && chrome.attachedWindow)
+            frame.presenter.attached(chrome.attachedWindow);
+    }
+
     ChromelessWindow {
+        id: chrome
         showsMinimizeZoom: true
+        onAttached: function(window) {
+            if (frame.presenter)
+                frame.presenter.attached(window);
+        }
+        onWillClose: {
+            if (frame.presenter)
+                frame.presenter.willClose();
+        }
     }
 
     Loader {
+        id: contentLoader
         objectName: "settingsContent"
         anchors.fill: parent
         sourceComponent: frame.content
+    }
+
+    Binding {
+        target: contentLoader.item
+        property: "pairing"
+        value: frame.pairing
+        when: contentLoader.item !== null && contentLoader.item.hasOwnProperty("pairing")
     }
 }
