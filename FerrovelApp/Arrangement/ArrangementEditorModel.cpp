@@ -7,6 +7,7 @@
 #include "FerrovelApp/Design/Localized.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelCore/Support/DebugTrace.h"
+#include "FerrovelNet/Reachability/MeshFixLayoutTrouble.h"
 
 namespace ferrovel {
 namespace {
@@ -15,18 +16,6 @@ constexpr const char* context = "ArrangementEditor";
 
 QString optionalText(const std::optional<std::string>& value) {
     return value ? QString::fromStdString(*value) : QString();
-}
-
-const char* troubleName(MeshFixLayoutTrouble trouble) {
-    switch (trouble) {
-        case MeshFixLayoutTrouble::stillStranded:
-            return "stillStranded";
-        case MeshFixLayoutTrouble::nothingToDock:
-            return "nothingToDock";
-        case MeshFixLayoutTrouble::refused:
-            return "refused";
-    }
-    return "";
 }
 
 }  // namespace
@@ -225,7 +214,7 @@ void ArrangementEditorModel::fix() {
 }
 
 QString ArrangementEditorModel::strandedTrouble() const {
-    return trouble_ ? QString::fromLatin1(troubleName(*trouble_)) : QString();
+    return trouble_ ? QString::fromLatin1(meshFixLayoutTroubleName(*trouble_)) : QString();
 }
 
 QString ArrangementEditorModel::splitSentence() const {

@@ -8,22 +8,6 @@
 
 namespace ferrovel {
 
-namespace {
-
-const char* troubleName(MeshFixLayoutTrouble trouble) {
-    switch (trouble) {
-        case MeshFixLayoutTrouble::stillStranded:
-            return "stillStranded";
-        case MeshFixLayoutTrouble::nothingToDock:
-            return "nothingToDock";
-        case MeshFixLayoutTrouble::refused:
-            return "refused";
-    }
-    return "";
-}
-
-}  // namespace
-
 std::optional<std::string> panelMeshSplitMessage(const std::optional<MeshReachability::Connectivity>& verdict,
                                                  const MacNames::DisplayNameLookup& displayName) {
     if (!verdict)
@@ -63,7 +47,7 @@ void MenuBarPanelModel::setMeshFixLayoutTrouble(const QString& value) {
     assign(meshFixLayoutTrouble_, value);
 }
 void MenuBarPanelModel::setMeshFixLayoutTrouble(std::optional<MeshFixLayoutTrouble> value) {
-    setMeshFixLayoutTrouble(value ? QString::fromLatin1(troubleName(*value)) : QString());
+    setMeshFixLayoutTrouble(value ? QString::fromLatin1(meshFixLayoutTroubleName(*value)) : QString());
 }
 void MenuBarPanelModel::setTrustTrouble(const std::optional<TrustTrouble::Notice>& value) {
     assign(trustTrouble_, value);
