@@ -15,6 +15,7 @@
 #include "FerrovelCore/Clipboard/ClipboardUTI.h"
 #include "FerrovelCore/Clipboard/RichClipboardRouting.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
+#include "FerrovelNet/Bulk/BulkReceiver.h"
 #include "FerrovelNet/tests/BulkTestSupport.h"
 #include "FerrovelNet/tests/ManagerHarness.h"
 #include "testsupport/TcpRelay.h"
