@@ -58,6 +58,10 @@ endif()
 if(NOT TARGET FerrovelTsanTests)
     add_custom_target(FerrovelTsanTests)
 endif()
+# What the sanitizer pass runs (ctest -L sanitize): its test programs alone, not the program and its views.
+if(NOT TARGET FerrovelSanitizeTests)
+    add_custom_target(FerrovelSanitizeTests)
+endif()
 
 # On by default: it saves a third to a half of a clean build's compile time. Turn it off to rebuild one
 # edited file alone.
@@ -296,6 +300,9 @@ function(ferrovel_module name)
         ferrovel_add_suites(${name}Tests LABELS ${labels} TSAN_SUITES ${FERROVEL_TSAN_SUITES_${name}})
         if(FERROVEL_TSAN_SUITES_${name})
             add_dependencies(FerrovelTsanTests ${name}Tests)
+        endif()
+        if(FERROVEL_SANITIZE)
+            add_dependencies(FerrovelSanitizeTests ${name}Tests)
         endif()
     endif()
 endfunction()
