@@ -61,7 +61,7 @@ xcb_window_t clipboardOwner() {
     return window;
 }
 
-class QtPasteboardX11 : public testing::Test {
+class QtPasteboardX11 : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!XvfbDisplay::available() || ::access("/usr/bin/xclip", X_OK) != 0 ||
@@ -377,6 +377,7 @@ struct PullingMacs {
         services.openURL = [](const std::string&) { return false; };
         services.revealURLs = [](const std::vector<fs::path>&) {};
         fs::create_directories(root / "pulls");
+        fs::permissions(root / "pulls", fs::perms::owner_all);  // the receiver takes only a private folder
         h.macs[mac].manager->callbacks().receiveBulkRoot.set([r = root / "pulls"] { return r; });
         links.push_back(makeClipboardBridgeManager(h.macs[mac].manager));
         rows.push_back(std::make_shared<TransferProgressModel>(queues->clock()));
