@@ -18,6 +18,7 @@
 #include "FerrovelApp/Clipboard/PasteboardChangeObserver.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/tests/ManagedClipboardBridge.h"
 #include "FerrovelApp/tests/RecordingClipboardManager.h"
 #include "FerrovelApp/tests/X11/XcbSelectionOwner.h"
 #include "FerrovelNet/tests/ManagerHarness.h"
@@ -322,9 +323,8 @@ struct PullingMacs {
     std::mutex relaysMutex;
     std::vector<std::unique_ptr<testsupport::TcpRelay>> relays;
     std::atomic<bool> paused{false};
-    // What the bridges hold weakly lives as long as they do.
-    std::vector<std::shared_ptr<ClipboardBridgeManager>> links;
-    std::vector<std::shared_ptr<TransferProgressModel>> rows;
+    cliptest::ManagedBridge a;
+    cliptest::ManagedBridge b;
     std::shared_ptr<platform::InMemoryPasteboard> bPasteboard =
         std::make_shared<platform::InMemoryPasteboard>();
     std::shared_ptr<ClipboardBridge> aBridge;
@@ -346,46 +346,21 @@ struct PullingMacs {
                 relays.push_back(std::move(relay));
                 return endpoint;
             });
-        aBridge = makeBridge(0, std::move(aPasteboard), h.live, folder.path() / "a");
-        bBridge = makeBridge(1, bPasteboard, bQueues, folder.path() / "b");
+        a = cliptest::makeManagedBridge(h.a(), std::move(aPasteboard), h.live, folder.path() / "a");
+        b = cliptest::makeManagedBridge(h.b(), bPasteboard, bQueues, folder.path() / "b");
+        aBridge = a.bridge;
+        bBridge = b.bridge;
     }
     ~PullingMacs() {
         bQueues->stopMainLoop();
         bLoop.join();
         aBridge.reset();
         bBridge.reset();
+        a.bridge.reset();
+        b.bridge.reset();
         h.live->drainMainQueue();
         h.shutDown();
         bQueues->shutDown();
-    }
-
-    std::shared_ptr<ClipboardBridge> makeBridge(size_t mac,
-                                                std::shared_ptr<platform::SystemPasteboard> pasteboard,
-                                                std::shared_ptr<platform::DispatchQueueFactory> queues,
-                                                const fs::path& root) {
-        auto defaults = std::make_shared<platform::InMemoryDefaultsStore>();
-        SettingsDefaults::registerInto(*defaults);
-        defaults->set(SettingsKey::transferDestinationPath, (root / "Received").string());
-        ClipboardBridgeServices services;
-        services.queues = queues;
-        services.defaults = defaults;
-        services.files = std::make_shared<platform::PosixFileCalls>();
-        services.pullTimeoutScheduler = std::make_shared<SystemPullTimeoutScheduler>(*queues);
-        services.secureInputActive = [] { return false; };
-        services.pullStoreRoot = root / "pulls";
-        services.bundleStagingFolder = root;
-        services.openURL = [](const std::string&) { return false; };
-        services.revealURLs = [](const std::vector<fs::path>&) {};
-        fs::create_directories(root / "pulls");
-        fs::permissions(root / "pulls", fs::perms::owner_all);  // the receiver takes only a private folder
-        h.macs[mac].manager->callbacks().receiveBulkRoot.set([r = root / "pulls"] { return r; });
-        links.push_back(makeClipboardBridgeManager(h.macs[mac].manager));
-        rows.push_back(std::make_shared<TransferProgressModel>(queues->clock()));
-        auto bridge = ClipboardBridge::make(
-            links.back(), std::move(pasteboard), nullptr, nullptr, rows.back(),
-            std::make_shared<cliptest::RecordingPollScheduler>(queues->mainQueue()), std::move(services));
-        bridge->install();
-        return bridge;
     }
 
     void setPaused(bool pause) {
@@ -431,7 +406,7 @@ struct PullingMacs {
         return aBridge->lazyPullRegistry()->cachedResult({aBridge->installedOfferID().value_or(0), index});
     }
     bool rowListed(const std::string& id) {
-        const auto& active = rows[0]->active();
+        const auto& active = a.rows->active();
         return std::any_of(active.begin(), active.end(),
                            [&](const PullTransferRow& r) { return r.id == id; });
     }
