@@ -5,6 +5,9 @@
 // own network layer in 262,144-byte sends (the bulk record's chunk size) with 8 outstanding, into a
 // receiver that only counts them: no records, no hashing, no file written, no session bookkeeping.
 // Files live on a memory file system when there is one.
+// BM_ClipboardOfferToPaste: two managers on loopback, each with its clipboard bridge on an in-memory
+// pasteboard; Mac B offers one copied file (1 MiB, 8 MiB), and the time runs from Mac A installing the
+// offer (which pulls the file at once) until a paste of the file list there is answered with it.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -14,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
+#include "FerrovelApp/tests/ManagedClipboardBridge.h"
 #include "FerrovelNet/Bulk/BulkSender.h"
 #include "FerrovelNet/tests/PeerSessionSideChannels.h"
 #include "FerrovelNet/tests/PinnedLoopback.h"
@@ -30,7 +35,8 @@ constexpr uint64_t kSize = uint64_t{256} << 20;
 constexpr size_t kRecordBytes = 262'144;
 
 const fs::path& workFolder() {
-    static const ferrovel::bench::ScratchFolder folder("session", ferrovel::bench::ScratchPlace::sharedMemory);
+    static const ferrovel::bench::ScratchFolder folder("session",
+                                                       ferrovel::bench::ScratchPlace::sharedMemory);
     static const bool written = (folder.writePayload("payload.bin", kSize), true);
     (void)written;
     return folder.path();
@@ -80,6 +86,59 @@ void rawTls(benchmark::State& state) {
     ferrovel::bench::runRawTlsStream(state, workFolder() / "payload.bin", kSize, kRecordBytes, 8, 2);
 }
 
+void offerToPaste(benchmark::State& state) {
+    using namespace ferrovel;
+    const auto size = static_cast<uint64_t>(state.range(0));
+    const fs::path file = workFolder() / ("offered-" + std::to_string(size) + ".bin");
+    if (!fs::exists(file)) {
+        std::ofstream out(file, std::ios::binary);
+        out << std::string(size, 'o');
+    }
+    const fs::path roots = workFolder() / ("bridges-" + std::to_string(size));
+    {
+        managertest::ManagerHarness h(true);
+        // B serves from a main queue of its own while this thread waits in the paste.
+        auto bQueues = std::make_shared<platform::LiveDispatchQueueFactory>(2);
+        std::thread bLoop([&] { bQueues->runMainLoop(); });
+        auto aPasteboard = std::make_shared<platform::InMemoryPasteboard>();
+        auto a = cliptest::makeManagedBridge(h.a(), aPasteboard, h.live, roots / "a");
+        auto b = cliptest::makeManagedBridge(h.b(), std::make_shared<platform::InMemoryPasteboard>(), bQueues,
+                                             roots / "b");
+        if (!h.linkUp(h.a(), h.b())) {
+            state.SkipWithError("the managers did not link");
+        } else {
+            const auto metas = ClipboardBridge::fileMetas({file}, {size});
+            for (auto _ : state) {
+                state.PauseTiming();
+                const auto before = a.bridge->installedOfferID();
+                bQueues->mainQueue()->async([&] { b.bridge->broadcastOffer({file}, metas); });
+                const bool installed = testsupport::waitFor([&] {
+                    h.live->drainMainQueue();
+                    return a.bridge->installedOfferID() && a.bridge->installedOfferID() != before;
+                });
+                state.ResumeTiming();
+                if (!installed) {
+                    state.SkipWithError("the offer was not installed");
+                    break;
+                }
+                if (!aPasteboard->data(platform::PasteboardType::fileURL)) {
+                    state.SkipWithError("the paste was not answered within 2 s");
+                    break;
+                }
+            }
+        }
+        bQueues->stopMainLoop();
+        bLoop.join();
+        a.bridge.reset();
+        b.bridge.reset();
+        h.live->drainMainQueue();
+        h.shutDown();
+        bQueues->shutDown();
+    }
+    std::error_code ignored;
+    fs::remove_all(roots, ignored);
+}
+
 }  // namespace
 
 BENCHMARK(rawTls)->Name("BM_RawTlsStream")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -87,4 +146,11 @@ BENCHMARK(sessionBatch)
     ->Name("BM_SessionBulkBatch")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(offerToPaste)
+    ->Name("BM_ClipboardOfferToPaste")
+    ->Arg(1 << 20)
+    ->Arg(8 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
     ->UseRealTime();

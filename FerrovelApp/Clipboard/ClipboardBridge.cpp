@@ -27,6 +27,11 @@ std::shared_ptr<ClipboardBridge> ClipboardBridge::make(
             if (auto self = weak.lock())
                 self->applyInboundClipboards(batch);
         });
+    bridge->bulkReceiveCoalescer_ = MainActorBurstCoalescer<BulkReceivePayload>::make(
+        bridge->mainQueue_, [weak](const std::vector<BulkReceivePayload>& batch) {
+            if (auto self = weak.lock())
+                self->handleBulkReceivedBatch(batch);
+        });
     return bridge;
 }
 
@@ -146,6 +151,7 @@ void ClipboardBridge::install() {
         if (auto self = weak.lock())
             self->applyAssembledBundle(bundle);
     });
+    installTransferHandlers();
 }
 
 std::optional<std::filesystem::path> ClipboardBridge::pullRoot() {

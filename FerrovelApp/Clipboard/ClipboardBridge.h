@@ -17,6 +17,7 @@
 #include "FerrovelApp/Clipboard/ClipboardPullNotchFeed.h"
 #include "FerrovelApp/Clipboard/ClipboardPullStaging.h"
 #include "FerrovelApp/Clipboard/LazyPullRegistry.h"
+#include "FerrovelApp/Clipboard/NotchReceiveBatchAccumulator.h"
 #include "FerrovelApp/Clipboard/PasteboardChangeObserver.h"
 #include "FerrovelApp/Clipboard/PullTimeoutState.h"
 #include "FerrovelApp/Support/MainActorBurstCoalescer.h"
@@ -170,6 +171,95 @@ public:
         serveFileOverride;
     std::function<void(const std::vector<std::filesystem::path>&, BulkOrigin)> sendFilesOverride;
 
+    // Files a peer offers: lazy items on the pasteboard, pulled one by one from the offering Mac.
+    // A file of at most prefetchLimitBytes is pulled as soon as its offer is installed.
+    static constexpr uint64_t prefetchLimitBytes = 8'388'608;
+    static constexpr double pullTimeoutSeconds = 45;
+    // The decimal offer ID, "-", the decimal file index: names a pull's rows and its cancellation.
+    static std::string pullRowID(uint64_t offerID, int64_t fileIndex);
+    // Exactly two decimal pieces around one dash; none for anything else.
+    static std::optional<PullKey2> parsePullRowID(const std::string& rowID);
+    void receiveClipboardOffer(const std::string& peer, uint64_t offerID,
+                               const std::vector<WireClipboardFileMeta>& metas);
+    // Sends one file of this Mac's current offer to the peer that asked, from the offset.
+    void serveClipboardRequest(const std::string& peer, uint64_t offerID, uint32_t fileIndex,
+                               uint64_t offset);
+    // Any thread: arms the pull's timeout, asks the manager, and leaves the rows to the main queue.
+    void requestPull(uint64_t offerID, int64_t fileIndex, uint64_t offset, const std::string& peer);
+    void beginPullRows(uint64_t offerID, int64_t fileIndex);
+    // A pull that ended without its file: rows, the manager's pending pull and the bookkeeping go.
+    void retirePull(const std::string& peer, uint64_t offerID, int64_t fileIndex);
+    // Every file of an offer a newer one replaced: waiters woken empty, cached files forgotten.
+    void abandonPulls(uint64_t offerID, int64_t fileCount, const std::string& peer);
+    void cancelAllPulls();
+    // The user cancelled the pull's row.
+    void cancelPull(const std::string& rowID);
+    // A pull's bulk transfer reported bytes: what cancelling needs is kept, the rows move and the
+    // timeout starts again, so it measures silence.
+    void recordPullProgress(uint64_t offerID, int64_t fileIndex, uint64_t batchID, const std::string& peer,
+                            uint64_t bytes);
+    std::optional<uint64_t> installedOfferID() const { return installedOfferID_; }
+    const std::map<uint64_t, std::string>& inboundOfferSource() const { return inboundOfferSource_; }
+    const std::shared_ptr<LazyPullRegistry>& lazyPullRegistry() const { return lazyPullRegistry_; }
+    const std::shared_ptr<PullTimeoutState>& pullTimeoutState() const { return pullTimeoutState_; }
+    ClipboardPullNotchFeed& pullNotchFeed() { return pullNotchFeed_; }
+    // Whether anything is still kept for the pull (name, size, cancel info).
+    bool holdsPullBookkeeping(const PullKey2& key) const {
+        return pullFileNames_.contains(key) || pullFileBytes_.contains(key) || pullCancelInfo_.contains(key);
+    }
+
+    // Files a peer streamed here. The manager's report (installed by install()), from its queue: a
+    // pulled file wakes its paste at once, then every file is handled in arrival order on the main
+    // queue.
+    void handleBulkReceivedBatch(const std::vector<BulkReceivePayload>& batch);
+    void handleBulkReceived(const BulkReceivePayload& payload);
+    // Every file of the installed offer has landed: the lazy items give way to the files, or, when
+    // something else was copied meanwhile, the large ones are rescued into the receive folder.
+    void commitLandedPulls();
+    void rescueLandedPulls();
+    // Moves each file into the folder (created when missing) under a name of its own; the
+    // destinations of the files moved, in order.
+    static std::vector<std::filesystem::path> moveIntoFolder(platform::FileCalls& files,
+                                                             const std::vector<std::filesystem::path>& urls,
+                                                             const std::filesystem::path& folder);
+    // "name (n).ext" for the first n from 0 (the plain name) to 9,999 free in the folder: reserved
+    // 0600 and exclusively, then the file renamed onto it through the folders' descriptors; across
+    // file systems the reservation is removed and the file copied, then removed.
+    static std::optional<std::filesystem::path> moveUniquely(platform::FileCalls& files,
+                                                             const std::filesystem::path& url, int folderFd,
+                                                             const std::filesystem::path& folder);
+    static constexpr int uniqueNameAttempts = 10'000;
+    // Receives the files a rescue moved (the app model's).
+    void setOnPullRescued(std::function<void(const std::vector<std::filesystem::path>&)> onPullRescued) {
+        onPullRescued_ = std::move(onPullRescued);
+    }
+    int64_t landedPullCount() const { return landedPullCount_; }
+    // A whole batch dropped on this Mac's notch: notified, revealed when asked, handed to the app
+    // model, and acknowledged as delivered to the peer.
+    void completeNotchReceiveBatch(const PeerOperationKey& key,
+                                   const std::vector<std::filesystem::path>& urls,
+                                   const std::string& receiptPeer);
+    // The items right below the root that the URLs lie in, each once, in the order first seen.
+    static std::vector<std::filesystem::path> topLevelItems(const std::vector<std::filesystem::path>& urls,
+                                                            const std::filesystem::path& root);
+    // Reads the image off the main queue and puts its bytes on the pasteboard under its type.
+    void applyClipboardImageFile(const std::filesystem::path& url, const std::string& uti);
+    static bool isClipboardImageType(const std::string& uti);
+    NotchReceiveBatchAccumulator& notchBatchAccumulator() { return notchBatchAccumulator_; }
+    // Text or web links a peer dropped on this Mac's notch: copied (links opened when the setting
+    // says so) and answered with a receipt, whatever the clipboard settings.
+    static constexpr size_t maximumNotchDropBytes = 262'144;
+    void receiveNotchDropPayload(const std::string& peer, uint64_t operationID, WireNotchDropKind kind,
+                                 const Bytes& payload);
+    // A peer's session ended: its half-received bundle and its notch batches go. A channel reset
+    // drops only the bundle.
+    void peerSessionRetired(const std::string& peer);
+    void peerChannelReset(const std::string& peer);
+    std::function<void(const PeerOperationKey&, const std::vector<std::filesystem::path>&)>
+        onNotchBulkBatchCompleted;
+    std::function<void(const std::string& peer, uint64_t operationID, WireNotchDropReceipt)>
+        notchReceiptOverride;
+
     // What tests and the app model read.
     bool changeHookInstalled() const { return changeHookInstalled_; }
     const std::shared_ptr<ClipboardPollLoop>& pollLoop() const { return pollLoop_; }
@@ -230,6 +320,23 @@ private:
     void noteOwnWrite();
     void startRichBundleSend(const ClipboardRepresentationBundle& bundle, ClipboardDirection direction,
                              int64_t changeCount);
+    // What a pull needs off the main queue: nothing of the bridge but these thread-safe parts.
+    struct PullLinks {
+        std::weak_ptr<ClipboardBridge> bridge;
+        std::weak_ptr<ClipboardBridgeManager> manager;
+        std::weak_ptr<PullTimeoutState> timeouts;
+        std::shared_ptr<LazyPullRegistry> registry;
+        std::shared_ptr<platform::DispatchQueue> mainQueue;
+    };
+    PullLinks pullLinks();
+    static void requestPull(const PullLinks& links, uint64_t offerID, int64_t fileIndex, uint64_t offset,
+                            const std::string& peer);
+    static void armPullTimeout(const PullLinks& links, const std::string& peer, const PullKey2& key);
+    static void pullTimedOut(const PullLinks& links, const std::string& peer, uint64_t offerID,
+                             int64_t fileIndex);
+    // Steps shared by retiring and abandoning a pull.
+    void dropPull(const std::string& peer, const PullKey2& key);
+    void installTransferHandlers();
 
     std::weak_ptr<ClipboardBridgeManager> sessionManager_;
     std::shared_ptr<platform::SystemPasteboard> pasteboard_;
@@ -282,6 +389,7 @@ private:
     std::shared_ptr<platform::DispatchQueue> mainQueue_;
     std::shared_ptr<platform::DispatchQueue> workQueue_;
     std::shared_ptr<platform::PrivateFolder> sendStagingFolder_;
+    NotchReceiveBatchAccumulator notchBatchAccumulator_;
 };
 
 }  // namespace ferrovel

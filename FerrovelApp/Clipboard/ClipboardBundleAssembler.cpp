@@ -220,6 +220,12 @@ void ClipboardBundleAssembler::discardStagedParts(const std::string& peer) {
     it->second.carriers.clear();
 }
 
+void ClipboardBundleAssembler::forgetPeer(const std::string& peer) {
+    discardStagedParts(peer);
+    activeByPeer_.erase(peer);
+    latestSequenceByPeer_.erase(peer);
+}
+
 std::optional<std::string> ClipboardBundleAssembler::stagedName(const std::filesystem::path& url) const {
     const auto normal = url.lexically_normal();
     if (stagingFd_ < 0 || normal.parent_path() != stagingFolder_ || !normal.has_filename())

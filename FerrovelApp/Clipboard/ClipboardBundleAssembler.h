@@ -59,6 +59,9 @@ public:
                     const std::string& uti, const std::filesystem::path& url);
     // Deletes every staged part of the peer's open offer; the offer itself stays.
     void discardStagedParts(const std::string& peer);
+    // The peer's session ended or its channel was reset: its staged parts go, and so do its open offer
+    // and its sequence, so its next bundle is admitted from sequence 1.
+    void forgetPeer(const std::string& peer);
 
     // What is kept per peer.
     bool hasOpenOffer(const std::string& peer) const { return activeByPeer_.count(peer) != 0; }

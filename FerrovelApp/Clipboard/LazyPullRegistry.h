@@ -25,6 +25,7 @@ struct PullKey2 {
     uint64_t offerID = 0;
     int64_t fileIndex = 0;
     bool operator==(const PullKey2&) const = default;
+    auto operator<=>(const PullKey2&) const = default;
 };
 
 }  // namespace ferrovel

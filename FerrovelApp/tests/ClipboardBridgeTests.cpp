@@ -13,6 +13,7 @@
 #include "FerrovelApp/Clipboard/LazyFileItem.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/tests/ClipboardBridgeRig.h"
 #include "FerrovelApp/tests/RecordingClipboardManager.h"
 #include "FerrovelCore/Clipboard/ClipboardPayloadCodec.h"
 #include "FerrovelCore/Support/UUID.h"
@@ -38,73 +39,7 @@ platform::PasteboardItem richItem(const std::string& plain, const std::string& r
             nullptr};
 }
 
-struct BridgeRig {
-    testsupport::TemporaryFolder tmp;
-    std::shared_ptr<platform::ManualDispatchQueueFactory> queues =
-        std::make_shared<platform::ManualDispatchQueueFactory>(1'000'000'000);
-    std::shared_ptr<platform::InMemoryDefaultsStore> defaults =
-        std::make_shared<platform::InMemoryDefaultsStore>();
-    std::shared_ptr<platform::FaultyFileCalls> files = std::make_shared<platform::FaultyFileCalls>();
-    std::shared_ptr<platform::SimulatedEventSystem> events = platform::SimulatedEventSystem::make();
-    std::shared_ptr<DropStagingSweepListeners> sweep = std::make_shared<DropStagingSweepListeners>();
-    std::shared_ptr<platform::InMemoryPasteboard> pb = std::make_shared<platform::InMemoryPasteboard>();
-    std::shared_ptr<RecordingClipboardManager> manager = std::make_shared<RecordingClipboardManager>();
-    std::shared_ptr<cliptest::RecordingPollScheduler> scheduler =
-        std::make_shared<cliptest::RecordingPollScheduler>(queues->mainQueue());
-    fs::path pulls = tmp.path() / "ClipboardPulls";
-    fs::path staging = tmp.path() / "received";
-    bool secureInput = false;
-    std::shared_ptr<platform::PrivateFolder> stagingFolder;
-    std::shared_ptr<ClipboardBridge> bridge;
-
-    explicit BridgeRig(bool changeHook = false) {
-        SettingsDefaults::registerInto(*defaults);
-        fs::create_directories(pulls);
-        fs::create_directories(staging);
-        ClipboardBridgeServices services;
-        services.queues = queues;
-        services.defaults = defaults;
-        services.files = files;
-        services.events = events;
-        if (changeHook)
-            services.changeObserver = PasteboardChangeObserver::make(queues->mainQueue());
-        services.dropStagingSweep = sweep;
-        services.pullTimeoutScheduler = std::make_shared<SystemPullTimeoutScheduler>(*queues);
-        services.secureInputActive = [this] { return secureInput; };
-        services.pullStoreRoot = pulls;
-        services.bundleStagingFolder = staging;
-        services.openURL = [](const std::string&) { return false; };
-        services.revealURLs = [](const std::vector<fs::path>&) {};
-        services.sendStagingFolder = [this] { return stagingFolder; };
-        bridge = ClipboardBridge::make(manager, pb, nullptr, nullptr,
-                                       std::make_shared<TransferProgressModel>(queues->clock()), scheduler,
-                                       std::move(services));
-        bridge->install();
-    }
-    void run() { queues->runUntilIdle(); }
-    // A text from a peer, as the manager raises it on a session queue.
-    void textFrom(const std::string& peer, const std::string& text, bool concealed = false) {
-        manager->callbacks().onClipboardUpdate.get()(peer, T::plainText, Bytes(text.begin(), text.end()),
-                                                     concealed);
-    }
-    std::optional<std::string> pasted() { return pb->string(T::plainText); }
-    // One tick and the work it starts.
-    void tick() {
-        bridge->pollTick();
-        run();
-    }
-    // The plain text of everything sent so far: bundles (copied text travels as one) and texts.
-    std::vector<std::string> sent() {
-        std::vector<std::string> out;
-        for (const auto& bundle : manager->bundles())
-            for (const auto& rep : bundle.bundle.representations())
-                if (rep.uti == ClipboardTextUTI::plainText)
-                    out.emplace_back(rep.data.begin(), rep.data.end());
-        for (const auto& text : manager->texts())
-            out.push_back(text);
-        return out;
-    }
-};
+using cliptest::BridgeRig;
 
 TEST(ClipboardBridgeStart, PollsEveryTenSecondsWithTheChangeHookAndAdaptsWithoutIt) {
     {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FerrovelApp/Clipboard/ClipboardBridgeManager.h"
@@ -47,11 +48,23 @@ public:
         std::lock_guard lock(mutex_);
         fileBatches_.push_back(urls);
     }
-    void sendOfferedFile(const std::filesystem::path&, uint64_t, uint32_t, uint64_t,
-                         const std::string&) override {}
-    bool requestOfferedFile(uint64_t, uint32_t, uint64_t, const std::string&) override { return true; }
-    void clearPendingClipboardPull(uint64_t, uint32_t, const std::string&) override {}
-    void cancelBulk(uint64_t, const std::string&) override {}
+    void sendOfferedFile(const std::filesystem::path& url, uint64_t offerID, uint32_t fileIndex,
+                         uint64_t offset, const std::string& peer) override {
+        record("send " + url.filename().string() + " " + std::to_string(offerID) + "-" +
+               std::to_string(fileIndex) + " @" + std::to_string(offset) + " " + peer);
+    }
+    // Answers requestAnswer; records "request <offer>-<index> <peer>".
+    bool requestOfferedFile(uint64_t offerID, uint32_t fileIndex, uint64_t,
+                            const std::string& peer) override {
+        record("request " + std::to_string(offerID) + "-" + std::to_string(fileIndex) + " " + peer);
+        return requestAnswer;
+    }
+    void clearPendingClipboardPull(uint64_t offerID, uint32_t fileIndex, const std::string& peer) override {
+        record("clear " + std::to_string(offerID) + "-" + std::to_string(fileIndex) + " " + peer);
+    }
+    void cancelBulk(uint64_t batchID, const std::string& peer) override {
+        record("cancelBulk " + std::to_string(batchID) + " " + peer);
+    }
     void sendNotchDropReceipt(uint64_t, WireNotchDropReceipt, const std::string&) override {}
     bool hasAnyOutboundClipboardEligiblePeer(ClipboardDirection) override { return eligible; }
     std::optional<DeviceRole> role(const std::string& peer) override {
@@ -80,8 +93,14 @@ public:
         std::lock_guard lock(mutex_);
         return fileBatches_;
     }
+    // The pull calls (send, request, clear, cancelBulk) in order; taking them empties the list.
+    std::vector<std::string> takePullCalls() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(pullCalls_, {});
+    }
 
     std::atomic<bool> eligible{true};
+    std::atomic<bool> requestAnswer{true};
     std::map<std::string, DeviceRole> roles;  // set before the bridge runs
     std::set<std::string> richPeers;
 
@@ -92,6 +111,12 @@ private:
     std::vector<Bundle> bundles_;
     std::vector<std::pair<uint64_t, std::vector<WireClipboardFileMeta>>> offers_;
     std::vector<std::vector<std::filesystem::path>> fileBatches_;
+    std::vector<std::string> pullCalls_;
+
+    void record(std::string call) {
+        std::lock_guard lock(mutex_);
+        pullCalls_.push_back(std::move(call));
+    }
 };
 
 // Schedules on the live scheduler it wraps and keeps every delay it was asked for.
