@@ -51,6 +51,7 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet PeerDragHandoffTransportThreads)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet PeerDragHandoffLive TwoProcesses)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet PeerSessionRecoveryLoopback PeerSessionArrangement)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerMeshThreads ManagerMeshLive ManagerMeshIntroductionThreads)
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet CallbackDeferringLockThreads)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

@@ -70,8 +70,7 @@ FirstRunSeat ManagerArrangement::firstRunOffset(const std::string& peerMachineID
 
 void ManagerArrangement::arrangementApplied(const std::string& peerMachineID,
                                             const LayoutPlacement& placement) {
-    if (auto callback = core().callbacks.onArrangementApplied.get())
-        callback(peerMachineID, placement);
+    core().notify(core().callbacks.onArrangementApplied, peerMachineID, placement);
 }
 
 std::shared_ptr<MeshArrangementCoordinator> ManagerArrangement::meshArrangementCoordinator() {

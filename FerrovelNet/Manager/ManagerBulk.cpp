@@ -34,43 +34,36 @@ void ManagerBulk::bulkReceived(const std::string& peerID, const std::filesystem:
                                const std::string& uti, BulkOrigin origin, uint64_t pullOfferID,
                                uint32_t pullFileIndex, uint64_t batchID, uint32_t batchCount,
                                uint32_t batchIndex) {
-    if (auto callback = core().callbacks.onBulkReceived.get())
-        callback(peerID, url, uti, origin, pullOfferID, pullFileIndex, batchID, batchCount, batchIndex);
+    core().notify(core().callbacks.onBulkReceived, peerID, url, uti, origin, pullOfferID, pullFileIndex, batchID, batchCount, batchIndex);
 }
 
 void ManagerBulk::bulkReceiveProgress(const std::string& peerID, uint64_t transferID, uint64_t batchID,
                                       uint64_t received, uint64_t total, uint64_t pullOfferID,
                                       uint32_t pullFileIndex) {
-    if (auto callback = core().callbacks.onBulkReceiveProgress.get())
-        callback(peerID, transferID, batchID, received, total, pullOfferID, pullFileIndex);
+    core().notify(core().callbacks.onBulkReceiveProgress, peerID, transferID, batchID, received, total, pullOfferID, pullFileIndex);
 }
 
 void ManagerBulk::bulkFailed(const std::string& peerID, uint64_t transferID, const std::string& reason,
                              uint64_t batchID, BulkOrigin origin, uint64_t pullOfferID,
                              uint32_t pullFileIndex) {
-    if (auto callback = core().callbacks.onBulkFailed.get())
-        callback(peerID, transferID, reason, batchID, origin, pullOfferID, pullFileIndex);
+    core().notify(core().callbacks.onBulkFailed, peerID, transferID, reason, batchID, origin, pullOfferID, pullFileIndex);
 }
 
 void ManagerBulk::bulkSendProgress(const std::string& peerID, uint64_t transferID, uint64_t batchID,
                                    uint64_t sent, uint64_t total) {
-    if (auto callback = core().callbacks.onBulkSendProgress.get())
-        callback(peerID, transferID, batchID, sent, total);
+    core().notify(core().callbacks.onBulkSendProgress, peerID, transferID, batchID, sent, total);
 }
 
 void ManagerBulk::bulkSendTerminal(const PeerOperationKey& key, const BulkSendTerminal& terminal) {
-    if (auto callback = core().callbacks.onBulkSendTerminal.get())
-        callback(key, terminal);
+    core().notify(core().callbacks.onBulkSendTerminal, key, terminal);
 }
 
 void ManagerBulk::driveChannelReady(const std::string& peerMachineID) {
-    if (auto callback = core().callbacks.onDriveChannelReady.get())
-        callback(peerMachineID);
+    core().notify(core().callbacks.onDriveChannelReady, peerMachineID);
 }
 
 void ManagerBulk::driveChannelLost(const std::string& peerMachineID) {
-    if (auto callback = core().callbacks.onDriveChannelLost.get())
-        callback(peerMachineID);
+    core().notify(core().callbacks.onDriveChannelLost, peerMachineID);
 }
 
 }  // namespace ferrovel

@@ -25,6 +25,7 @@
 #include "FerrovelNet/Mesh/MeshScreenRegistry.h"
 #include "FerrovelNet/Status/LinkHealth.h"
 #include "FerrovelNet/Status/PeerStatus.h"
+#include "FerrovelNet/Support/CallbackDeferringLock.h"
 #include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
 #include "FerrovelSecurityTransport/Trust/TrustStore.h"
 #include "platform/Dispatch/DispatchQueue.h"
@@ -121,6 +122,23 @@ public:
     ManagerCore(const ManagerCore&) = delete;
     ManagerCore& operator=(const ManagerCore&) = delete;
 
+    // Calls the owner's callback in box with args: at once, or, while this thread holds the life-cycle
+    // lock, after its outermost release (the arguments are copied only then).
+    template <typename Callback, typename... Args>
+    void notify(const LockedBox<Callback>& box, Args&&... args) {
+        auto callback = box.get();
+        if (!callback)
+            return;
+        if (!lifeCycleLock.heldByThisThread()) {
+            callback(std::forward<Args>(args)...);
+            return;
+        }
+        lifeCycleLock.callAfterRelease(
+            [callback = std::move(callback), ... copies = std::decay_t<Args>(std::forward<Args>(args))]() {
+                callback(copies...);
+            });
+    }
+
     const PeerSessionManagerArguments args;
     const std::function<double()> jitter;
     const std::function<uint64_t()> now;
@@ -128,7 +146,8 @@ public:
     const std::function<std::optional<std::string>()> localAwdlHost;
     const TrustStore trustStore;
 
-    std::recursive_mutex lifeCycleLock;
+    // Owner callbacks asked for under it run after its outermost release (notify).
+    CallbackDeferringLock lifeCycleLock;
     std::recursive_mutex controlRoleLock;
     SessionRegistry sessions;
     ManagerCallbacks callbacks;

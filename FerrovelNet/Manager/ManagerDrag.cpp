@@ -20,18 +20,15 @@ void ManagerDrag::routeGestureLinkUpdates(const DragGestureMessage& message, con
 }
 
 void ManagerDrag::dragHandoff(const std::string& peerMachineID, const DragHandoffRecord& record) {
-    if (auto callback = core().callbacks.onDragHandoff.get())
-        callback(peerMachineID, record);
+    core().notify(core().callbacks.onDragHandoff, peerMachineID, record);
 }
 
 void ManagerDrag::dragGesture(const std::string& peerMachineID, const DragGestureMessage& message) {
-    if (auto callback = core().callbacks.onDragGesture.get())
-        callback(peerMachineID, message);
+    core().notify(core().callbacks.onDragGesture, peerMachineID, message);
 }
 
 void ManagerDrag::dragPeerLost(const std::string& peerMachineID) {
-    if (auto callback = core().callbacks.onDragPeerLost.get())
-        callback(peerMachineID);
+    core().notify(core().callbacks.onDragPeerLost, peerMachineID);
 }
 
 DragRole::NotchDropPayloadCallback ManagerDrag::onNotchDropPayload() {

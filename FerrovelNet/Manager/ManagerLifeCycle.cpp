@@ -16,7 +16,8 @@ void ManagerLifeCycle::registerSession(const std::string& key, const std::shared
     session->withLock([](PeerSession::Core& state) { state.wasRegisteredWithManager = true; });
     auto displaced = c.sessions.store(key, session);
     applyStatus(PeerStatus::discovered, key);
-    // The status callback may have replaced the session; a replaced one never starts.
+    // Whatever replaced the session meanwhile wins; a replaced one never starts. (The status callback
+    // itself runs once the caller lets go of the life-cycle lock.)
     if (c.sessions.maps(key, *session))
         session->start();
 }
@@ -44,8 +45,7 @@ void ManagerLifeCycle::applyStatus(PeerStatus status, const std::string& key) {
         return;
     auto shown = effectiveStatus(c, key).value_or(status);
     noteLink(key, isEstablished(shown), std::string("status\u2192") + peerStatusName(shown));
-    if (auto callback = c.callbacks.onStatusChange.get())
-        callback(key, shown);
+    c.notify(c.callbacks.onStatusChange, key, shown);
 }
 
 bool ManagerLifeCycle::noteLink(const std::string& key, bool established, const std::string& reason) {
@@ -70,11 +70,10 @@ void ManagerLifeCycle::forgetStatus(const std::string& key, bool announceEvenIfU
     erased += c.tables.networkContext.with([&](auto& map) { return map.erase(key); });
     if (erased == 0 && !announceEvenIfUnknown)
         return;
-    if (auto callback = c.callbacks.onPeerStatusCleared.get())
-        callback(key);
+    c.notify(c.callbacks.onPeerStatusCleared, key);
 }
 
-std::recursive_mutex& ManagerLifeCycle::lifeCycleLock() {
+CallbackDeferringLock& ManagerLifeCycle::lifeCycleLock() {
     return core().lifeCycleLock;
 }
 
@@ -130,15 +129,13 @@ void ManagerLifeCycle::retireSession(const std::shared_ptr<PeerSession>& session
     session->stop(false, key.has_value());
     if (!key)
         return;
-    if (auto callback = c.callbacks.onPeerSessionRetired.get())
-        callback(*key);
+    c.notify(c.callbacks.onPeerSessionRetired, *key);
     if (*key != peerMachineID)
         clearStatus(*key, session);
 }
 
 void ManagerLifeCycle::peerChannelReset(const std::string& peerMachineID) {
-    if (auto callback = core().callbacks.onPeerChannelReset.get())
-        callback(peerMachineID);
+    core().notify(core().callbacks.onPeerChannelReset, peerMachineID);
 }
 
 bool ManagerLifeCycle::isSuperseded(const PeerSession& session, const std::string& peerMachineID) {
@@ -156,8 +153,7 @@ void ManagerLifeCycle::clearStatus(const std::string& peerMachineID,
 }
 
 void ManagerLifeCycle::peerUnreachable(const std::string& peerMachineID) {
-    if (auto callback = core().callbacks.onPeerUnreachable.get())
-        callback(peerMachineID);
+    core().notify(core().callbacks.onPeerUnreachable, peerMachineID);
 }
 
 }  // namespace ferrovel

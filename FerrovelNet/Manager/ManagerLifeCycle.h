@@ -35,7 +35,7 @@ public:
     // The same, telling onPeerStatusCleared only when something about the key was still stored.
     void clearStatusIfKnown(const std::string& key);
 
-    std::recursive_mutex& lifeCycleLock() override;
+    CallbackDeferringLock& lifeCycleLock() override;
     bool registryHolds(const PeerSession& session) override;
     std::vector<std::shared_ptr<PeerSession>> registeredSessions() override;
     SessionConfig sessionConfig() override;

@@ -137,12 +137,10 @@ void ManagerMesh::receiveMeshRoster(const std::vector<WireMeshPeer>& peers, cons
     }
     c.peerMeshRosters.with(
         [&](std::map<std::string, std::set<std::string>>& rosters) { rosters[from] = std::move(named); });
-    if (auto callback = c.callbacks.onMeshIntroductionRefused.get())
-        for (const auto& [id, refusal] : refused)
-            callback(id, from, refusal);
-    if (auto callback = c.callbacks.onPeerIntroduced.get())
-        for (const auto& id : adopted)
-            callback(id, from);
+    for (const auto& [id, refusal] : refused)
+        c.notify(c.callbacks.onMeshIntroductionRefused, id, from, refusal);
+    for (const auto& id : adopted)
+        c.notify(c.callbacks.onPeerIntroduced, id, from);
     if (!adopted.empty())
         broadcastMeshRoster();
 }

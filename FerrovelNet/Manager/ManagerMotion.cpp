@@ -74,8 +74,7 @@ void ManagerMotion::setPeerReadiness(LinkReadiness readiness, const std::string&
     }
     noteLinkHealth(c, peerMachineID, isEstablished(shown),
                    std::string("peerReadiness=") + linkReadinessName(readiness));
-    if (auto callback = c.callbacks.onStatusChange.get())
-        callback(peerMachineID, shown);
+    c.notify(c.callbacks.onStatusChange, peerMachineID, shown);
 }
 
 bool ManagerMotion::storePeerDisplayState(PeerDisplayState state, const std::string& peerMachineID) {
@@ -83,8 +82,7 @@ bool ManagerMotion::storePeerDisplayState(PeerDisplayState state, const std::str
 }
 
 void ManagerMotion::peerDisplayStateChanged(const std::string& peerMachineID, PeerDisplayState state) {
-    if (auto callback = core().callbacks.onPeerDisplayStateChange.get())
-        callback(peerMachineID, state);
+    core().notify(core().callbacks.onPeerDisplayStateChange, peerMachineID, state);
 }
 
 bool ManagerMotion::storePeerInputSharing(PeerInputSharingState state, const std::string& peerMachineID) {
@@ -92,8 +90,7 @@ bool ManagerMotion::storePeerInputSharing(PeerInputSharingState state, const std
 }
 
 void ManagerMotion::peerInputSharingChanged(const std::string& peerMachineID) {
-    if (auto callback = core().callbacks.onPeerInputSharingChanged.get())
-        callback(peerMachineID);
+    core().notify(core().callbacks.onPeerInputSharingChanged, peerMachineID);
 }
 
 bool ManagerMotion::storePeerNetworkContext(const NetworkLinkContext& context,
@@ -103,8 +100,7 @@ bool ManagerMotion::storePeerNetworkContext(const NetworkLinkContext& context,
 
 void ManagerMotion::peerNetworkContextChanged(const std::string& peerMachineID,
                                               const NetworkLinkContext& context) {
-    if (auto callback = core().callbacks.onPeerNetworkContextChange.get())
-        callback(peerMachineID, context);
+    core().notify(core().callbacks.onPeerNetworkContextChange, peerMachineID, context);
 }
 
 }  // namespace ferrovel

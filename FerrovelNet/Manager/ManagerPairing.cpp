@@ -72,21 +72,27 @@ void ManagerPairing::adoptPinVerifiedSession(const std::shared_ptr<PeerSession>&
     auto shown = effectiveStatus(c, as).value_or(*status);
     noteLinkHealth(c, as, shown == PeerStatus::inputReady || shown == PeerStatus::remote,
                    "machineID " + from + "→" + as);
-    if (auto callback = c.callbacks.onStatusChange.get())
-        callback(as, shown);
+    c.notify(c.callbacks.onStatusChange, as, shown);
 }
 
 void ManagerPairing::displaySAS(const std::string& machineID, uint32_t code, const std::string& deviceName) {
-    if (auto callback = core().callbacks.onDisplaySAS.get())
-        callback(machineID, code, deviceName);
+    core().notify(core().callbacks.onDisplaySAS, machineID, code, deviceName);
 }
 
+// The session calls these at once, on its own thread and perhaps under the life-cycle lock, so each
+// goes through notify like the manager's own events.
 PairingRole::PeerCallback ManagerPairing::onPeerUnpaired() {
-    return core().callbacks.onPeerUnpaired.get();
+    auto& c = core();
+    if (!c.callbacks.onPeerUnpaired.get())
+        return {};
+    return [&c](const std::string& peer) { c.notify(c.callbacks.onPeerUnpaired, peer); };
 }
 
 PairingRole::PeerCallback ManagerPairing::onPairingRefusedByPeer() {
-    return core().callbacks.onPairingRefusedByPeer.get();
+    auto& c = core();
+    if (!c.callbacks.onPairingRefusedByPeer.get())
+        return {};
+    return [&c](const std::string& peer) { c.notify(c.callbacks.onPairingRefusedByPeer, peer); };
 }
 
 }  // namespace ferrovel

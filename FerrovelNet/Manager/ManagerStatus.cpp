@@ -56,8 +56,7 @@ bool noteLinkHealth(ManagerCore& core, const std::string& peerMachineID, bool es
     });
     if (!changed)
         return false;
-    if (auto callback = core.callbacks.onLinkHealthChange.get())
-        callback(peerMachineID, *changed);
+    core.notify(core.callbacks.onLinkHealthChange, peerMachineID, *changed);
     return true;
 }
 
@@ -67,8 +66,7 @@ void noteRedial(ManagerCore& core, const std::string& peerMachineID) {
         ++entry.redials;
         return entry;
     });
-    if (auto callback = core.callbacks.onLinkHealthChange.get())
-        callback(peerMachineID, record);
+    core.notify(core.callbacks.onLinkHealthChange, peerMachineID, record);
 }
 
 std::optional<PeerStatus> ManagerStatus::status(const std::string& peerMachineID) {

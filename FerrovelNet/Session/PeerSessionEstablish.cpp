@@ -78,10 +78,16 @@ void PeerSession::onConnectionState(const platform::ConnectionState& state, cons
 void PeerSession::startOutbound() {
     auto peerID = withLock([](Core& core) { return core.peerID; });
     bool pinned = cfg_.pinStore && cfg_.pinStore->pinnedPeer(peerID).has_value();
-    withLock([&](Core& core) {
+    // A session stopped between its start and this turn (replaced or disconnected at once) stays down.
+    bool stopped = withLock([&](Core& core) {
+        if (core.finalTeardownStarted)
+            return true;
         core.phase = pinned ? Phase::session : Phase::pairing;
         core.advanceLink(LinkEvent::linkReset);
+        return false;
     });
+    if (stopped)
+        return;
     reportStatus(pinned ? PeerStatus::connected : PeerStatus::pairing);
     if (pinned)
         dialControlChannel();

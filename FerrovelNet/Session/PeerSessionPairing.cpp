@@ -189,7 +189,7 @@ void PeerSession::receiveOnPairingChannel(const std::weak_ptr<SecurityHandshakeC
 void PeerSession::receiveHandshakeMessage(const SecurityHandshakeMessage& message,
                                           const std::shared_ptr<SecurityHandshakeChannel>& from) {
     auto manager = ownerRole<SessionLifeCycleRole>();
-    std::unique_lock<std::recursive_mutex> lifeCycle;
+    std::unique_lock<CallbackDeferringLock> lifeCycle;
     if (manager)
         lifeCycle = std::unique_lock(manager->lifeCycleLock());
     if (!isCurrent()) {
@@ -452,7 +452,7 @@ void PeerSession::pivotIfBothConfirmed() {
 void PeerSession::pivotToPinnedSession() {
     // A session retired or replaced since the pivot was decided stays down.
     auto manager = ownerRole<SessionLifeCycleRole>();
-    std::unique_lock<std::recursive_mutex> lifeCycle;
+    std::unique_lock<CallbackDeferringLock> lifeCycle;
     if (manager)
         lifeCycle = std::unique_lock(manager->lifeCycleLock());
     if (!isCurrent()) {

@@ -131,31 +131,42 @@ TEST_F(PeerSessionManagerRegistry, UnknownPeersAreInertAndACancelWithoutBulkChan
         session->withLock([](PeerSession::Core& core) { return core.canceledBulkIDs.count(77) == 1; }));
 }
 
-TEST_F(PeerSessionManagerRegistry, ASessionReplacedWhileItsStatusIsPublishedNeverStarts) {
+TEST_F(PeerSessionManagerRegistry, TheStatusCallbackRunsAfterTheLockAndASessionItReplacesIsStopped) {
     auto first = outbound(manager, "machine-b");
     auto second = adopted(manager, "machine-b");
     bool replaced = false;
+    bool lockFreeInCallback = false;
     manager->callbacks().onStatusChange.set([&](const std::string& key, PeerStatus) {
         if (replaced)
             return;
         replaced = true;
-        manager->removeSession(key);
+        std::thread probe([&] {
+            lockFreeInCallback = manager->lifeCycleLock().try_lock();
+            if (lockFreeInCallback)
+                manager->lifeCycleLock().unlock();
+        });
+        probe.join();
+        manager->removeSession(key)->stop(false, false);
         registerUnderLock(manager, key, second);
     });
     registerUnderLock(manager, "machine-b", first);
     queues->runUntilIdle();
+    EXPECT_TRUE(replaced);
+    EXPECT_TRUE(lockFreeInCallback) << "the status callback ran under the life-cycle lock";
     EXPECT_EQ(manager->session("machine-b"), second);
-    EXPECT_EQ(phaseOf(first), PeerSessionPhase::idle) << "the replaced session started";
-    EXPECT_TRUE(network->connections.empty()) << "the replaced session dialled";
+    EXPECT_EQ(phaseOf(first), PeerSessionPhase::idle) << "the replaced session kept running";
     EXPECT_TRUE(manager->isSuperseded(*first, "machine-b"));
+    for (auto& connection : network->connections)
+        EXPECT_GT(connection->cancelCount, 0) << "the replaced session's dial was left open";
 
-    // The same registration without a replacement does start its session.
+    // The same registration without a replacement starts its session and keeps it.
     manager->callbacks().onStatusChange.set(nullptr);
     auto third = outbound(manager, "machine-c");
+    size_t before = network->connections.size();
     registerUnderLock(manager, "machine-c", third);
     queues->runUntilIdle();
     EXPECT_NE(phaseOf(third), PeerSessionPhase::idle);
-    EXPECT_EQ(network->connections.size(), 1u);
+    EXPECT_EQ(network->connections.size(), before + 1);
 }
 
 TEST_F(PeerSessionManagerRegistry, EffectiveStatusLowersOnlyEstablishedStatusesOfAPeerNotReady) {

@@ -121,7 +121,7 @@ class LifeCycleRecorder : public virtual SessionLifeCycleRole,
 public:
     explicit LifeCycleRecorder(SessionConfig config) : config_(std::move(config)) {}
 
-    std::recursive_mutex& lifeCycleLock() override { return lifeCycle_; }
+    CallbackDeferringLock& lifeCycleLock() override { return lifeCycle_; }
     bool registryHolds(const PeerSession& session) override {
         for (auto& s : sessions())
             if (s.get() == &session)
@@ -255,7 +255,7 @@ public:
     }
 
 private:
-    std::recursive_mutex lifeCycle_;
+    CallbackDeferringLock lifeCycle_;
     std::mutex mutex_;
     SessionConfig config_;
     std::vector<std::pair<PeerStatus, std::string>> statuses_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FerrovelNet/Session/SessionConfig.h"
+#include "FerrovelNet/Support/CallbackDeferringLock.h"
 #include "FerrovelNet/Status/PeerStatus.h"
 
 namespace ferrovel {
@@ -22,7 +23,7 @@ public:
 
     // The outermost lock of the system: ready handling, loss routing, status publication, control
     // dispatch, retirement and stopping run inside it. Never taken while a session lock is held.
-    virtual std::recursive_mutex& lifeCycleLock() = 0;
+    virtual CallbackDeferringLock& lifeCycleLock() = 0;
     // Whether the registry holds this very session object, under any machine ID.
     virtual bool registryHolds(const PeerSession& session) = 0;
     // Every session the registry holds, each once.
