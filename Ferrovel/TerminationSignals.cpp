@@ -48,7 +48,14 @@ TerminationSignals::TerminationSignals(std::function<void(int)> onSignal) : onSi
 }
 
 TerminationSignals::~TerminationSignals() {
-    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    if (ignoreTermOnRelease_) {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGTERM, &ignore, nullptr);
+    } else {
+        ::sigaction(SIGTERM, &previousTerm, nullptr);
+    }
     ::sigaction(SIGINT, &previousInt, nullptr);
     signalPipe.store(-1);
     notifier_.reset();

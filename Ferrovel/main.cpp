@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
             log.notice("no system tray on this desktop: the status item is not shown");
 
         status = QApplication::exec();
+        terminationSignals.ignoreTermFromReleaseOn();
         log.notice("Ferrovel quitting");
         // The delegate, the status item and the model go here, in that order, as the scope ends.
     }

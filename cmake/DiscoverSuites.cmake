@@ -5,6 +5,7 @@
 #   -D LABELS=<labels every suite gets, comma-separated>
 #   -D TSAN_SUITES=<suites that also get the label "tsan", comma-separated>
 #   -D ENVIRONMENT=<one NAME=value for every suite, or empty>
+#   -D MDNS_SUITES=<suites that use the mDNS daemon, comma-separated: they share one resource lock>
 # A suite named ...Codec, ...Decoder or ...Fuzz also gets the label "sanitize".
 # The program exits with 77 when every test it ran skipped (testsupport/TestMain.cpp): SKIP_RETURN_CODE.
 cmake_minimum_required(VERSION 3.25)
@@ -17,6 +18,7 @@ endif()
 
 string(REPLACE "," ";" labels "${LABELS}")
 string(REPLACE "," ";" tsanSuites "${TSAN_SUITES}")
+string(REPLACE "," ";" mdnsSuites "${MDNS_SUITES}")
 # Only the suite lines matter (not indented, ending in a dot, maybe a "# TypeParam" remark); brackets
 # and semicolons in the parameter remarks of test lines must not split the listing.
 string(REPLACE ";" "," listing "${listing}")
@@ -42,6 +44,9 @@ foreach(line IN LISTS lines)
     string(APPEND script "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${suiteLabels}]==] SKIP_RETURN_CODE 77")
     if(ENVIRONMENT)
         string(APPEND script " ENVIRONMENT [==[${ENVIRONMENT}]==]")
+    endif()
+    if(suite IN_LIST mdnsSuites)
+        string(APPEND script " RESOURCE_LOCK mdns")
     endif()
     string(APPEND script ")\n")
     math(EXPR count "${count} + 1")

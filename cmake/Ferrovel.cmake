@@ -53,6 +53,10 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet PeerSessionRecoveryLoopback PeerSes
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerMeshThreads ManagerMeshLive ManagerMeshIntroductionThreads)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet CallbackDeferringLockThreads)
 
+# Suites that advertise and browse through the one mDNS daemon run one at a time: beside each other under
+# load they miss their bounds waiting on the daemon.
+set(FERROVEL_MDNS_SUITES AvahiDiscovery TwoProcesses RunFixture TwoDesktops DnsSdAvahi)
+
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS
         "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tsan-suppressions.txt:halt_on_error=1:second_deadlock_stack=1")
@@ -161,6 +165,7 @@ function(ferrovel_add_suites target)
     set(includeFile "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
     list(JOIN ARG_LABELS "," labels)
     list(JOIN ARG_TSAN_SUITES "," tsanSuites)
+    list(JOIN FERROVEL_MDNS_SUITES "," mdnsSuites)
     set(environment "")
     if(FERROVEL_TSAN)
         set(environment "${FERROVEL_TSAN_OPTIONS}")
@@ -168,6 +173,7 @@ function(ferrovel_add_suites target)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND "${CMAKE_COMMAND}" "-DEXE=$<TARGET_FILE:${target}>" "-DOUT=${ctestFile}" "-DTARGET=${target}"
             "-DLABELS=${labels}" "-DTSAN_SUITES=${tsanSuites}" "-DENVIRONMENT=${environment}"
+            "-DMDNS_SUITES=${mdnsSuites}"
             -P "${FERROVEL_DISCOVER_SUITES}"
         BYPRODUCTS "${ctestFile}" VERBATIM)
     file(WRITE "${includeFile}"

@@ -222,6 +222,29 @@ TEST(TerminationSignals, ASignalBecomesACallOnTheEventLoop) {
     EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGINT}));
 }
 
+TEST(TerminationSignals, OnceTheProgramIsEndingARepeatedTermIsIgnored) {
+    struct sigaction before = {};
+    ::sigaction(SIGTERM, nullptr, &before);
+    {
+        TerminationSignals handler([](int) {});
+        handler.ignoreTermFromReleaseOn();
+    }
+    struct sigaction after = {};
+    ::sigaction(SIGTERM, nullptr, &after);
+    bool ignored = after.sa_handler == SIG_IGN;
+    // Survives only because the repeat is ignored.
+    if (ignored)
+        ASSERT_EQ(::raise(SIGTERM), 0);
+    ::sigaction(SIGTERM, &before, nullptr);
+    EXPECT_TRUE(ignored);
+
+    {
+        TerminationSignals handler([](int) {});
+    }
+    ::sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler) << "without the call the previous handler comes back";
+}
+
 TEST(ProcessThreads, ListsThisProcessesThreadsByName) {
     std::atomic<bool> stop{false};
     std::thread worker([&] {
