@@ -1,5 +1,6 @@
 #include "Ferrovel/AppDelegate.h"
 
+#include "Ferrovel/LivePermissions.h"
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Pairing/ConnectionRequestPresenter.h"
 #include "FerrovelApp/Pairing/ConnectionRequestWindow.h"
@@ -169,6 +170,12 @@ AppWindows& AppDelegate::appWindows() {
                                        if (notifications)
                                            notifications->post(name);
                                    });
+        // The views that list permissions (the Privacy pane) each make their model from this.
+        if (deps_.viewEngine && deps_.activation && deps_.environment.events)
+            PrivacyPermissions::install(
+                *deps_.viewEngine,
+                livePermissionModels({deps_.environment.defaults, deps_.environment.events, mainQueue_,
+                                      deps_.activation, deps_.modelOptions.workspace, deps_.relaunch}));
         windows.mainQueue = mainQueue_;
         windows_ = std::make_unique<AppWindows>(std::move(windows));
     }

@@ -61,6 +61,8 @@ public:
         QByteArray settingsContent;
         // Whether a restart waits for a password (the application then stays regular); empty: never.
         std::function<bool()> isHoldingRestartForPassword;
+        // Quits and opens the program again (a permission granted that needs a restart); empty: nothing.
+        std::function<void()> relaunch;
     };
 
     static std::shared_ptr<AppDelegate> make(Dependencies dependencies);

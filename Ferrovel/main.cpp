@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "Ferrovel/AppRelauncher.h"
 #include "Ferrovel/FerrovelApplication.h"
 #include "Ferrovel/ProcessThreads.h"
 #include "Ferrovel/SingleInstanceGuard.h"
@@ -109,6 +110,13 @@ int main(int argc, char** argv) {
         dependencies.modelOptions.notifications = notifications;
         dependencies.modelOptions.workspace = std::make_shared<platform::DesktopWorkspace>();
         dependencies.activation = std::make_shared<platform::GuiAppActivation>(*app);
+        auto relauncher = std::make_shared<AppRelauncher>(AppRelauncher::Configuration{
+            "/bin/sh", QCoreApplication::applicationFilePath().toStdString(), environment.queues->mainQueue(),
+            [application] {
+                application->terminate();
+                return application->isTerminating() || application->isTerminationPending();
+            }});
+        dependencies.relaunch = [relauncher] { relauncher->quitAndReopen(); };
         // Without a compositing manager a see-through margin would paint black.
         dependencies.seeThroughMargins =
             QGuiApplication::platformName() != QLatin1String("xcb") || platform::x11CompositorRunning("");

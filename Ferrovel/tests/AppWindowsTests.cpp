@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ struct WindowsFixture : testing::Test {
     Appearance appearance{nullptr};
     QQmlEngine engine;
     bool holdingRestart = false;
+    std::shared_ptr<platform::ManualAppActivation> activation =
+        std::make_shared<platform::ManualAppActivation>();
     std::shared_ptr<AppDelegate> delegate;
 
     WindowsFixture() {
@@ -70,6 +73,7 @@ struct WindowsFixture : testing::Test {
         deps.onboardingContent = onboarding;
         deps.settingsContent = settings;
         deps.isHoldingRestartForPassword = [this] { return holdingRestart; };
+        deps.activation = activation;
         application->setActivationPolicy(ActivationPolicy::accessory);
         delegate = AppDelegate::make(std::move(deps));
         delegate->applicationDidFinishLaunching();
@@ -278,6 +282,22 @@ TEST_F(WindowsFixture, TheSettingsWindowHostsItsOwnViewAtTheAskedPaneOverTheAppM
     EXPECT_EQ(root->property("selection").toString(), "privacy");
     EXPECT_EQ(delegate->pairing()->settingsTargetTab(), std::nullopt);
     EXPECT_EQ(application->activationPolicy(), ActivationPolicy::regular);
+    // The Privacy pane has a permission model of its own from the delegate, so every row has a status.
+    // The pane's rows are a Repeater's delegates, found by walking the items.
+    const std::function<QQuickItem*(QQuickItem*, const QString&)> find = [&](QQuickItem* at,
+                                                                             const QString& name) {
+        if (at->objectName() == name)
+            return at;
+        for (QQuickItem* child : at->childItems())
+            if (QQuickItem* found = find(child, name))
+                return found;
+        return static_cast<QQuickItem*>(nullptr);
+    };
+    for (const char* kind : {"accessibility", "inputMonitoring", "localNetwork", "location"}) {
+        const auto* row = find(root, QStringLiteral("permissionRow.") + kind);
+        ASSERT_NE(row, nullptr) << kind;
+        EXPECT_FALSE(row->property("status").toString().isEmpty()) << kind;
+    }
 
     // Asked again while minimised: surfaced now and once more a turn later; the target switches it.
     settings.showMinimized();

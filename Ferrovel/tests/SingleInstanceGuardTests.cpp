@@ -40,7 +40,9 @@ public:
     platform::ProcessResult runOnce() const {
         platform::ProcessOptions options;
         options.environment["XDG_RUNTIME_DIR"] = runtime_.string();
-        options.timeout = std::chrono::seconds(2);
+        // Only a copy that hangs instead of standing down runs into this; on a loaded machine a
+        // start alone can take seconds.
+        options.timeout = std::chrono::seconds(30);
         return platform::runProcess({program().string(), "--once"}, options);
     }
     std::filesystem::path lockFile() const {

@@ -109,13 +109,14 @@ Bytes NFS4CompoundService::read(NFS4Operation op, XDRDecoder& d, Context& contex
         default:
             throw NFS4Error(NFS4Status::isdir);
     }
+    // The result ends with the data's length word; the data and its padding follow in the reply
+    // from the buffer the store filled.
     XDREncoder e;
     e.append(op.rawValue);
     appendStatus(e, NFS4Status::ok);
     appendBool(e, eof);
-    e.appendOpaque(data);
-    if (e.failure())
-        throw *e.failure();
+    e.append(static_cast<uint32_t>(data.size()));
+    context.trailingOpaque = std::move(data);
     return e.take();
 }
 

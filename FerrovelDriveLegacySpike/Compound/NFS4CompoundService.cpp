@@ -59,6 +59,10 @@ void appendScalarUTF8(std::string& out, char32_t c) {
     }
 }
 
+// A trailing opaque this long goes out from its own buffer; a shorter one is copied into the reply,
+// which costs less than another buffer to gather.
+constexpr size_t separateOpaqueBytes = 16'384;
+
 Bytes compoundReply(NFS4Status status, std::string_view tag, uint32_t resultCount, ByteView results) {
     XDREncoder e;
     appendStatus(e, status);
@@ -183,11 +187,13 @@ RPCReply NFS4CompoundService::reply(const RPCRequest& request) {
         reply.status = RPCReplyStatus::authenticationError(refusal->authStat);
         return reply;
     }
-    reply.body = runCompound(request.body);
+    std::vector<Bytes> parts = runCompound(request.body);
+    reply.body = std::move(parts.front());
+    reply.moreBody.assign(std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
     return reply;
 }
 
-Bytes NFS4CompoundService::runCompound(ByteView body) {
+std::vector<Bytes> NFS4CompoundService::runCompound(ByteView body) {
     releaseOpens(state_->sweepExpired(nowMs_()));
 
     XDRDecoder d(body);
@@ -198,25 +204,25 @@ Bytes NFS4CompoundService::runCompound(ByteView body) {
         minorVersion = d.uint32();
         count = d.uint32();
     } catch (const std::exception&) {
-        return compoundReply(NFS4Status::badxdr, "", 0, {});
+        return {compoundReply(NFS4Status::badxdr, "", 0, {})};
     }
     if (minorVersion != 0)
-        return compoundReply(NFS4Status::minorVersMismatch, tag, 0, {});
+        return {compoundReply(NFS4Status::minorVersMismatch, tag, 0, {})};
     if (count > NFS4Limits::operationsPerCompound)
-        return compoundReply(NFS4Status::resource, tag, 0, {});
+        return {compoundReply(NFS4Status::resource, tag, 0, {})};
 
     Context context;
     // The reply's head goes first and its status and count are filled in at the end, so each result
-    // is copied once, straight into the reply.
-    Bytes reply;
+    // is copied once, straight into the reply; a large trailing opaque is not copied at all.
+    std::vector<Bytes> parts(1);
     {
         XDREncoder head;
         appendStatus(head, NFS4Status::ok);
         head.appendString(tag);
         head.append(uint32_t{0});
-        reply = head.take();
+        parts.front() = head.take();
     }
-    const size_t headBytes = reply.size();
+    const size_t headBytes = parts.front().size();
     uint32_t resultCount = 0;
     NFS4Status status = NFS4Status::ok;
     for (uint32_t i = 0; i < count; ++i) {
@@ -225,17 +231,34 @@ Bytes NFS4CompoundService::runCompound(ByteView body) {
             break;
         }
         const uint32_t operation = d.uint32();
+        context.trailingOpaque.reset();
         Bytes result = runOperation(operation, d, context);
         status = NFS4Status{loadUInt32BE(result.data() + 4)};
         context.replyBytes += static_cast<int64_t>(result.size());
         ++resultCount;
-        reply.insert(reply.end(), result.begin(), result.end());
+        parts.back().insert(parts.back().end(), result.begin(), result.end());
+        if (context.trailingOpaque) {
+            Bytes data = std::move(*context.trailingOpaque);
+            context.trailingOpaque.reset();
+            static constexpr uint8_t zeros[3] = {0, 0, 0};
+            const size_t padding = (4 - data.size() % 4) % 4;
+            context.replyBytes += static_cast<int64_t>(data.size() + padding);
+            if (data.size() >= separateOpaqueBytes) {
+                parts.push_back(std::move(data));
+                parts.emplace_back();
+            } else {
+                parts.back().insert(parts.back().end(), data.begin(), data.end());
+            }
+            parts.back().insert(parts.back().end(), zeros, zeros + padding);
+        }
         if (status != NFS4Status::ok)
             break;
     }
-    storeBigEndian<uint32_t>(status.rawValue, reply.data());
-    storeBigEndian<uint32_t>(resultCount, reply.data() + headBytes - 4);
-    return reply;
+    storeBigEndian<uint32_t>(status.rawValue, parts.front().data());
+    storeBigEndian<uint32_t>(resultCount, parts.front().data() + headBytes - 4);
+    if (parts.back().empty() && parts.size() > 1)
+        parts.pop_back();
+    return parts;
 }
 
 Bytes NFS4CompoundService::runOperation(uint32_t operation, XDRDecoder& d, Context& context) {
@@ -250,8 +273,10 @@ Bytes NFS4CompoundService::runOperation(uint32_t operation, XDRDecoder& d, Conte
         Bytes result = (this->*(handler->second))(op, d, context);
         if (result.size() >= 8)
             return result;
+        context.trailingOpaque.reset();
         return operationStatusResult(operation, NFS4Status::serverfault);
     } catch (...) {
+        context.trailingOpaque.reset();
         return operationStatusResult(operation, nfs4StatusForThrown(std::current_exception()));
     }
 }

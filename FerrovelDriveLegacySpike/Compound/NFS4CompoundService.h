@@ -44,6 +44,10 @@ public:
         std::optional<NFS4FileHandle> current;
         std::optional<NFS4FileHandle> saved;
         int64_t replyBytes = 0;
+        // The bytes of an opaque that ends the result just returned, whose length word is its last
+        // word: the loop puts them and their padding behind it as a buffer of its own, so a READ's
+        // file bytes are not copied again on their way to the socket.
+        std::optional<Bytes> trailingOpaque;
     };
     struct ParentRecord {
         DriveNodeID node;
@@ -109,7 +113,8 @@ public:
 private:
     static const std::unordered_map<uint32_t, Handler>& dispatchTable();
 
-    Bytes runCompound(ByteView body);
+    // The reply body in parts: a large trailing opaque stays in the buffer it was read into.
+    std::vector<Bytes> runCompound(ByteView body);
     Bytes runOperation(uint32_t operation, XDRDecoder& d, Context& context);
 
     NFS4FileHandle handleOf(NFS4Target target, DriveShareID share);

@@ -238,25 +238,37 @@ bool RPCConnection::runOnWorker(std::shared_ptr<PreparedRecord> record, std::fun
     return submitted;
 }
 
+namespace {
+
+// The reply's record as parts for one gathered write, and views of them.
+struct FramedReply {
+    std::vector<Bytes> parts;
+    std::vector<ByteView> views;
+    explicit FramedReply(RPCReply reply) : parts(std::move(reply).framedParts()) {
+        views.assign(parts.begin(), parts.end());
+    }
+};
+
+}  // namespace
+
 void RPCConnection::respondAtOnce(const std::shared_ptr<PreparedRecord>& record) {
-    auto framed = std::make_shared<Bytes>();
+    std::shared_ptr<FramedReply> framed;
     try {
-        const RPCReply reply = record->kind == PreparedRecord::Kind::immediate
-                                   ? record->reply
-                                   : routedReply(env_.services, record->request);
-        *framed = reply.framed();
+        framed = std::make_shared<FramedReply>(record->kind == PreparedRecord::Kind::immediate
+                                                   ? record->reply
+                                                   : routedReply(env_.services, record->request));
     } catch (const std::exception&) {
         framed.reset();
     }
     SocketHandle::SendAttempt attempt{SocketHandle::SendAttempt::Outcome::failed, 0};
     if (framed)
-        attempt = socket_->trySend(*framed);
+        attempt = socket_->trySend(framed->views);
     using Outcome = SocketHandle::SendAttempt::Outcome;
     if (attempt.outcome == Outcome::busy || attempt.outcome == Outcome::partial) {
         // Another reply is going out or the socket is full: a worker waits for it, off this queue.
         const bool partial = attempt.outcome == Outcome::partial;
         runOnWorker(record, [self = shared_from_this(), framed, partial, written = attempt.written] {
-            const ByteView rest = ByteView(*framed).subspan(written);
+            const std::vector<ByteView> rest = SocketHandle::partsAfter(framed->views, written);
             if (!(partial ? self->socket_->finishSend(rest) : self->socket_->send(rest)))
                 self->closeLater();
         });
@@ -270,12 +282,13 @@ void RPCConnection::respondAtOnce(const std::shared_ptr<PreparedRecord>& record)
 }
 
 void RPCConnection::respond(const PreparedRecord& record) {
-    const RPCReply reply = record.kind == PreparedRecord::Kind::immediate
-                               ? record.reply
-                               : routedReply(env_.services, record.request);
     bool sent = false;
     try {
-        sent = socket_->send(reply.framed());
+        // The reply's parts go out as they are: a large payload is not copied into one record buffer.
+        const FramedReply framed(record.kind == PreparedRecord::Kind::immediate
+                                     ? record.reply
+                                     : routedReply(env_.services, record.request));
+        sent = socket_->send(framed.views);
     } catch (const std::exception&) {
         sent = false;  // a reply that cannot be encoded or framed ends the connection
     }

@@ -23,32 +23,76 @@ void appendAccepted(XDREncoder& e, uint32_t acceptStat) {
 
 }  // namespace
 
+Bytes RPCReply::wholeBody() const {
+    size_t total = body.size();
+    for (const Bytes& part : moreBody)
+        total += part.size();
+    Bytes whole;
+    whole.reserve(total);
+    whole.insert(whole.end(), body.begin(), body.end());
+    for (const Bytes& part : moreBody)
+        whole.insert(whole.end(), part.begin(), part.end());
+    return whole;
+}
+
 Bytes RPCReply::encoded() const {
     XDREncoder e;
-    encodeInto(e);
+    encodeInto(e, true);
     if (e.failure())
         throw *e.failure();
     return e.take();
 }
 
-Bytes RPCReply::framed() const {
-    constexpr int64_t headerBytes = 4 + 8 * 4;  // the framing word and the longest reply header
-    XDREncoder e(headerBytes + static_cast<int64_t>(body.size()));
-    e.append(uint32_t{0});  // the framing word, once the length is known
-    encodeInto(e);
-    if (e.failure())
-        throw *e.failure();
-    Bytes record = e.take();
-    const auto n = static_cast<int64_t>(record.size()) - 4;
+namespace {
+
+constexpr int64_t framedHeaderBytes = 4 + 8 * 4;  // the framing word and the longest reply header
+
+// Writes the framing word over the first four bytes, for a record of n bytes behind it.
+void putFramingWord(Bytes& record, int64_t n) {
     if (n > RPCRecordStream::maximumFragmentBytes)
         throw RPCRecordStreamError::recordTooLargeToFrame(n, RPCRecordStream::maximumFragmentBytes);
     const uint32_t word = 0x8000'0000u + static_cast<uint32_t>(n);
     for (int i = 0; i < 4; ++i)
         record[static_cast<size_t>(i)] = static_cast<uint8_t>(word >> (24 - 8 * i));
+}
+
+}  // namespace
+
+Bytes RPCReply::framed() const {
+    int64_t bodyBytes = static_cast<int64_t>(body.size());
+    for (const Bytes& part : moreBody)
+        bodyBytes += static_cast<int64_t>(part.size());
+    XDREncoder e(framedHeaderBytes + bodyBytes);
+    e.append(uint32_t{0});  // the framing word, once the length is known
+    encodeInto(e, true);
+    if (e.failure())
+        throw *e.failure();
+    Bytes record = e.take();
+    putFramingWord(record, static_cast<int64_t>(record.size()) - 4);
     return record;
 }
 
-void RPCReply::encodeInto(XDREncoder& e) const {
+std::vector<Bytes> RPCReply::framedParts() && {
+    XDREncoder e(framedHeaderBytes + static_cast<int64_t>(body.size()));
+    e.append(uint32_t{0});
+    encodeInto(e, false);
+    if (e.failure())
+        throw *e.failure();
+    std::vector<Bytes> parts;
+    parts.push_back(e.take());
+    int64_t n = static_cast<int64_t>(parts.front().size()) - 4;
+    if (status.kind == RPCReplyStatus::Kind::success) {
+        for (Bytes& part : moreBody) {
+            n += static_cast<int64_t>(part.size());
+            parts.push_back(std::move(part));
+        }
+    }
+    moreBody.clear();
+    putFramingWord(parts.front(), n);
+    return parts;
+}
+
+void RPCReply::encodeInto(XDREncoder& e, bool withMoreBody) const {
     e.append(transactionID);
     e.append(messageTypeReply);
     using Kind = RPCReplyStatus::Kind;
@@ -56,6 +100,9 @@ void RPCReply::encodeInto(XDREncoder& e) const {
         case Kind::success:
             appendAccepted(e, 0);
             e.appendRaw(body);
+            if (withMoreBody)
+                for (const Bytes& part : moreBody)
+                    e.appendRaw(part);
             break;
         case Kind::programUnavailable:
             appendAccepted(e, 1);

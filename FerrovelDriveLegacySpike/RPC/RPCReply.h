@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <variant>
+#include <vector>
 
 #include "FerrovelCore/Bytes.h"
 
@@ -53,16 +54,23 @@ struct RPCReply {
     uint32_t transactionID = 0;
     RPCReplyStatus status;
     Bytes body;
+    // The rest of the body after `body`, in the buffers the service handed over whole (a READ's file
+    // bytes among them), so they reach the socket without being copied behind the rest. Usually empty.
+    std::vector<Bytes> moreBody{};
     bool operator==(const RPCReply&) const = default;
 
+    // body and moreBody in one buffer.
+    Bytes wholeBody() const;
     // The reply as one record body; every reply carries an empty AUTH_NONE verifier.
     Bytes encoded() const;
-    // The same record whole, behind its framing word, written in one pass into one buffer: a large
-    // body is copied once on its way out.
+    // The same record whole, behind its framing word, written in one pass into one buffer.
     Bytes framed() const;
+    // The bytes of framed() as parts for one gathered write: the framing word, the header and `body`
+    // in the first, then the buffers of moreBody, moved and not copied.
+    std::vector<Bytes> framedParts() &&;
 
 private:
-    void encodeInto(XDREncoder& e) const;
+    void encodeInto(XDREncoder& e, bool withMoreBody) const;
 };
 
 }  // namespace ferrovel

@@ -214,7 +214,35 @@ void SocketHandle::resumeReading() {
         source->resume();
 }
 
+namespace {
+
+// One write of the parts, gathered when there are several.
+platform::SocketWrite writeParts(int descriptor, const std::vector<ByteView>& parts) {
+    if (parts.size() == 1)
+        return platform::writeSocket(descriptor, parts.front());
+    return platform::writeSocket(descriptor, std::span<const ByteView>(parts));
+}
+
+}  // namespace
+
+std::vector<ByteView> SocketHandle::partsAfter(std::span<const ByteView> parts, size_t count) {
+    std::vector<ByteView> rest;
+    for (ByteView part : parts) {
+        if (count >= part.size()) {
+            count -= part.size();
+            continue;
+        }
+        rest.push_back(part.subspan(count));
+        count = 0;
+    }
+    return rest;
+}
+
 SocketHandle::SendAttempt SocketHandle::trySend(ByteView bytes) {
+    return trySend(std::span<const ByteView>(&bytes, 1));
+}
+
+SocketHandle::SendAttempt SocketHandle::trySend(std::span<const ByteView> parts) {
     {
         std::lock_guard lock(mutex_);
         if (closed_)
@@ -224,10 +252,12 @@ SocketHandle::SendAttempt SocketHandle::trySend(ByteView bytes) {
         ++nextWriter_;  // this caller now holds the write side
     }
     size_t written = 0;
-    while (written < bytes.size()) {
-        const platform::SocketWrite w = platform::writeSocket(descriptor_, bytes.subspan(written));
+    std::vector<ByteView> rest = partsAfter(parts, 0);
+    while (!rest.empty()) {
+        const platform::SocketWrite w = writeParts(descriptor_, rest);
         if (w.written > 0) {
             written += static_cast<size_t>(w.written);
+            rest = partsAfter(rest, static_cast<size_t>(w.written));
         } else if (w.errorNumber == EINTR) {
             continue;
         } else if (w.errorNumber == EAGAIN || w.errorNumber == EWOULDBLOCK) {
@@ -245,7 +275,11 @@ SocketHandle::SendAttempt SocketHandle::trySend(ByteView bytes) {
 }
 
 bool SocketHandle::finishSend(ByteView rest) {
-    const bool sent = writeAll(rest);
+    return finishSend(std::span<const ByteView>(&rest, 1));
+}
+
+bool SocketHandle::finishSend(std::span<const ByteView> rest) {
+    const bool sent = writeAll(partsAfter(rest, 0));
     endTurn();
     return sent;
 }
@@ -258,13 +292,13 @@ void SocketHandle::endTurn() {
     writeTurn_.notify_all();
 }
 
-bool SocketHandle::writeAll(ByteView bytes) {
-    while (!bytes.empty()) {
+bool SocketHandle::writeAll(std::vector<ByteView> parts) {
+    while (!parts.empty()) {
         if (isClosed())
             return false;
-        const platform::SocketWrite w = platform::writeSocket(descriptor_, bytes);
+        const platform::SocketWrite w = writeParts(descriptor_, parts);
         if (w.written > 0) {
-            bytes = bytes.subspan(static_cast<size_t>(w.written));
+            parts = partsAfter(parts, static_cast<size_t>(w.written));
         } else if (w.errorNumber == EINTR) {
             continue;
         } else if (w.errorNumber == EAGAIN || w.errorNumber == EWOULDBLOCK) {
@@ -278,6 +312,10 @@ bool SocketHandle::writeAll(ByteView bytes) {
 }
 
 bool SocketHandle::send(ByteView bytes) {
+    return send(std::span<const ByteView>(&bytes, 1));
+}
+
+bool SocketHandle::send(std::span<const ByteView> parts) {
     uint64_t ticket;
     {
         std::unique_lock lock(mutex_);
@@ -291,7 +329,7 @@ bool SocketHandle::send(ByteView bytes) {
             return false;
         }
     }
-    const bool sent = writeAll(bytes);
+    const bool sent = writeAll(partsAfter(parts, 0));
     endTurn();
     return sent;
 }

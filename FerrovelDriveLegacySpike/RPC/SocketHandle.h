@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "FerrovelCore/Bytes.h"
 #include "FerrovelDriveLegacySpike/RPC/InFlightBudget.h"
@@ -104,8 +106,10 @@ public:
     void pauseReading();
     void resumeReading();
     // Writes all bytes as one unit, one writer at a time in the order they came; blocking, never on
-    // the socket's queue. True when every byte went out.
+    // the socket's queue. True when every byte went out. The parts of a gathered send go out in order
+    // as one unit, in as few writes as the socket takes.
     bool send(ByteView bytes);
+    bool send(std::span<const ByteView> parts);
     // A send that never waits, for the socket's own queue: when no writer holds the write side it
     // writes what the socket takes now. Partial leaves the write side held: finish the rest with
     // finishSend, off the queue.
@@ -115,8 +119,12 @@ public:
         size_t written = 0;
     };
     SendAttempt trySend(ByteView bytes);
+    SendAttempt trySend(std::span<const ByteView> parts);
     // The rest of a partial trySend, blocking; then lets go of the write side. True when all went out.
     bool finishSend(ByteView rest);
+    bool finishSend(std::span<const ByteView> rest);
+    // What is left of the parts once the first `count` of their bytes went out.
+    static std::vector<ByteView> partsAfter(std::span<const ByteView> parts, size_t count);
     // Idempotent: no more reads, waits or sends succeed.
     void close();
     bool isClosed() const;
@@ -124,7 +132,7 @@ public:
 private:
     SocketHandle(int descriptor, std::shared_ptr<platform::DispatchQueue> queue,
                  std::shared_ptr<platform::DispatchSourceFactory> sources);
-    bool writeAll(ByteView bytes);
+    bool writeAll(std::vector<ByteView> parts);
     void endTurn();
     void closeDescriptorIfDrained();
 

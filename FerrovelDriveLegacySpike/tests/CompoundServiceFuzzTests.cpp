@@ -74,7 +74,7 @@ TEST_F(CompoundServiceFuzz, MutatedBodiesAlwaysGetAWellFormedReply) {
             hasSecinfo = hasSecinfo || loadUInt32BE(body.data() + i) == 33;
         if (hasSecinfo)
             continue;
-        const DecodedCompound d = decodeCompound(reply.body);
+        const DecodedCompound d = decodeCompound(reply.wholeBody());
         ASSERT_TRUE(d.decoded) << "round " << round;
         ASSERT_LE(d.count(), 64u);
         const auto outline = d.outline();

@@ -113,7 +113,7 @@ protected:
     DecodedCompound run(const Compound& compound) {
         const RPCReply reply = service->reply(request(compound.body(), sys(0)));
         EXPECT_EQ(reply.status, RPCReplyStatus::success());
-        DecodedCompound d = decodeCompound(reply.body);
+        DecodedCompound d = decodeCompound(reply.wholeBody());
         EXPECT_TRUE(d.decoded) << "libnfs could not read the reply";
         return d;
     }

@@ -18,9 +18,11 @@ TEST(FerrovelMountSweepLock, AnotherProcessHoldingTheFileSaysNoUntilItEnds) {
     TemporaryFolder folder;
     const auto file = folder.path() / "drive-mount-sweep.lock";
     const auto held = folder.path() / "held";
+    // Only the holder keeps the locked descriptor: the marker is written with it closed, so once
+    // terminate() has reaped the holder no straggling child of it can still share the lock.
     auto holder = platform::spawnDetached(
-        {"/bin/sh", "-c", "exec 9>>\"$1\"; flock -n 9 && touch \"$2\" && exec sleep 30", "sh", file.string(),
-         held.string()},
+        {"/bin/sh", "-c", "exec 9>>\"$1\"; flock -n 9 && touch \"$2\" 9>&- && exec sleep 30", "sh",
+         file.string(), held.string()},
         {});
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(held); }));
 

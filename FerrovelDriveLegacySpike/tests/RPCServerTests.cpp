@@ -9,12 +9,15 @@
 #include <nfsc/libnfs-raw.h>
 // clang-format on
 
+#include "FerrovelDriveLegacySpike/RPC/RPCRecordStream.h"
 #include "FerrovelDriveLegacySpike/RPC/RPCServer.h"
+#include "FerrovelDriveLegacySpike/RPC/SocketHandle.h"
 #include "FerrovelDriveLegacySpike/tests/RPCServerTestSupport.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/Process.h"
 #include "platform/Log/Logger.h"
+#include "platform/Network/LoopbackSockets.h"
 #include "testsupport/Wait.h"
 
 namespace ferrovel {
@@ -133,6 +136,51 @@ TEST(RPCServerLoopback, AnswersOrDropsWhatDoesNotDecodeAndClosesOnBrokenFraming)
     RawClient next("127.0.0.1", s.port);
     next.send(framed(callRecord(12, 100003, 4, 0)));
     EXPECT_EQ(next.reply(), words({12, 1, 0, 0, 0, 0}));
+}
+
+// A record in parts leaves whole and in order through a socket that takes only some of it at a time,
+// and a send queued meanwhile follows it.
+TEST(RPCServerLoopback, GatheredSendCrossesItsPartsWholeAndInOrder) {
+    auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(2);
+    auto sources = std::make_shared<platform::LiveDispatchSourceFactory>();
+    const platform::LoopbackBinding listener = platform::bindLoopbackListener(false, 0, 1);
+    ASSERT_GE(listener.descriptor, 0) << listener.failure;
+    RawClient client("127.0.0.1", listener.port);
+    ASSERT_TRUE(client.connected());
+    int accepted = -1;
+    ASSERT_TRUE(waitFor([&] { return (accepted = platform::acceptConnection(listener.descriptor)) >= 0; }));
+    const int sendBuffer = 4'096;
+    ::setsockopt(accepted, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    auto socket = SocketHandle::make(accepted, queues->makeQueue("test.gathered"), sources);
+
+    // The framing word and two header words, three MiB of data, one tail word: far more than the
+    // socket takes before the client reads.
+    Bytes body = words({7, 8});
+    body.resize(8 + 3 * 1'048'576);
+    for (size_t i = 8; i < body.size(); ++i)
+        body[i] = static_cast<uint8_t>(i * 131 + i / 4'093);
+    body = concat({body, words({0xFEED})});
+    const Bytes record = RPCRecordStream::frame(body);
+    const ByteView whole(record);
+    const std::vector<ByteView> parts{whole.first(12), whole.subspan(12, record.size() - 16), whole.last(4)};
+    const Bytes next = RPCRecordStream::frame(words({9}));
+
+    const SocketHandle::SendAttempt attempt = socket->trySend(parts);
+    ASSERT_EQ(attempt.outcome, SocketHandle::SendAttempt::Outcome::partial);
+    bool finished = false, followed = false;
+    std::thread rest(
+        [&] { finished = socket->finishSend(SocketHandle::partsAfter(parts, attempt.written)); });
+    std::thread queued([&] { followed = socket->send(ByteView(next)); });
+    EXPECT_EQ(client.reply(), body);
+    EXPECT_EQ(client.reply(), words({9}));
+    rest.join();
+    queued.join();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(followed);
+    socket->close();
+    platform::closeDescriptor(listener.descriptor);
+    sources->shutDown();
+    queues->shutDown();
 }
 
 TEST(RPCServerLoopback, HoldsAtMostSixtyFourConnections) {

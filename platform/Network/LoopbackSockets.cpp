@@ -10,8 +10,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -144,6 +146,23 @@ SocketRead readSocket(int descriptor, size_t maxBytes) {
 
 SocketWrite writeSocket(int descriptor, std::span<const uint8_t> bytes) {
     const ssize_t n = ::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    return {n, n < 0 ? errno : 0};
+}
+
+SocketWrite writeSocket(int descriptor, std::span<const std::span<const uint8_t>> parts) {
+    std::array<iovec, 64> vectors{};
+    size_t count = 0;
+    for (const auto& part : parts) {
+        if (count == vectors.size())
+            break;
+        if (part.empty())
+            continue;
+        vectors[count++] = iovec{const_cast<uint8_t*>(part.data()), part.size()};
+    }
+    msghdr message{};
+    message.msg_iov = vectors.data();
+    message.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(descriptor, &message, MSG_NOSIGNAL);
     return {n, n < 0 ? errno : 0};
 }
 

@@ -49,6 +49,9 @@ struct SocketWrite {
     int errorNumber = 0;
 };
 SocketWrite writeSocket(int descriptor, std::span<const uint8_t> bytes);
+// The same for several buffers in order, gathered into one write. Empty buffers are skipped and at
+// most 64 of the others go in one write, so `written` may stop short of the last ones.
+SocketWrite writeSocket(int descriptor, std::span<const std::span<const uint8_t>> parts);
 
 void shutdownSocket(int descriptor);
 void closeDescriptor(int descriptor);
