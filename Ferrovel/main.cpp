@@ -14,11 +14,15 @@
 #include "Ferrovel/ProcessThreads.h"
 #include "Ferrovel/SingleInstanceGuard.h"
 #include "Ferrovel/TerminationSignals.h"
+#include "FerrovelApp/Clipboard/ClipboardBridge.h"
+#include "FerrovelApp/Clipboard/ClipboardPullStore.h"
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/DesignModule.h"
 #include "FerrovelApp/Model/LocalIdentity.h"
 #include "platform/AppKit/AppActivation.h"
+#include "platform/AppKit/QtPasteboard.h"
 #include "platform/AppKit/Workspace.h"
+#include "platform/CoreGraphics/X11/FreedesktopFileViewer.h"
 #include "platform/CoreGraphics/X11/X11Compositing.h"
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
 #include "platform/Dispatch/LiveDispatch.h"
@@ -82,6 +86,8 @@ int main(int argc, char** argv) {
 
     const std::string machineID = LocalIdentity::resolveMachineID(*environment.defaults);
 
+    // The desktop's clipboard; it stops answering for what we wrote before the application goes.
+    auto pasteboard = std::make_shared<platform::QtPasteboard>(QGuiApplication::clipboard());
     int status = 0;
     {
         auto application = std::make_shared<platform::Application>(
@@ -109,6 +115,17 @@ int main(int argc, char** argv) {
         dependencies.modelOptions.localizedHostName = [] { return platform::localizedHostName(); };
         dependencies.modelOptions.notifications = notifications;
         dependencies.modelOptions.workspace = std::make_shared<platform::DesktopWorkspace>();
+        dependencies.modelOptions.pasteboard = pasteboard;
+        try {
+            dependencies.modelOptions.clipboardPullStore =
+                std::make_shared<platform::PrivateFolder>(ClipboardPullStore::root());
+        } catch (const std::exception& error) {
+            log.error("clipboard pull store unavailable: {}", error.what());
+        }
+        dependencies.modelOptions.clipboardSendStagingFolder = &ClipboardBridge::liveSendStagingFolder;
+        dependencies.modelOptions.fileViewer = std::make_shared<platform::FreedesktopFileViewer>(
+            platform::FreedesktopFileViewer::sessionBusAddress(),
+            environment.queues->makeQueue("app.ferrovel.file-viewer"));
         dependencies.activation = std::make_shared<platform::GuiAppActivation>(*app);
         auto relauncher = std::make_shared<AppRelauncher>(AppRelauncher::Configuration{
             "/bin/sh", QCoreApplication::applicationFilePath().toStdString(), environment.queues->mainQueue(),
@@ -136,6 +153,8 @@ int main(int argc, char** argv) {
         log.notice("Ferrovel quitting");
         // The delegate, the status item and the model go here, in that order, as the scope ends.
     }
+    pasteboard->stop();
+    pasteboard.reset();
     // Then the queues' threads, joined: nothing runs after this.
     *drain = nullptr;
     if (pool)

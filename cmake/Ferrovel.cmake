@@ -23,11 +23,13 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp PeerStatusPipelineConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp TwoModelsOverLoopback)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp TwoModelsPairing)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp ClipboardBridgePulls ClipboardBridgeReceived)
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp TwoModelsTransfers)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform ListenerLimits)
 # The X11 suites each start an Xvfb server beside the event system's reader thread; the behaviour
 # table's instantiation is named by its full typed-suite name.
 set(FERROVEL_TSAN_SUITES_FerrovelPlatformX11
     X11EventSystemTest X11EventSystem XvfbDisplay EchoMatcher X11/EventSystemBehaviour/0)
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatformX11 FreedesktopFileViewer)
 # The mount driver's tool runs: a worker thread per run against the caller's wait and stop.
 set(FERROVEL_TSAN_SUITES_FerrovelDriveLegacySpike SubprocessRunnerLive LegacyMountDriverRun LegacyMountDriverMount
     LegacyMountDriverUnmount LegacyMountDriverSweep RPCServerLoopback RPCServerScheduling RPCConnectionTimers

@@ -47,6 +47,7 @@ void PairingViewModel::build(const platform::Environment& environment) {
     readSettings();
     // The Quick Share controller and the transfer center.
     clipboardPullProgress_ = std::make_shared<TransferProgressModel>(environment.clock);
+    buildTransferCenter(environment);
     // The transfer notifier (which the crossed-drop progress center is given).
     if (buildIdentity())
         buildIdentityDependents(environment);
@@ -145,11 +146,15 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
     // The offline-wake preflight and the driver's offline-wake observer.
     // The edge settings observer.
     // The clipboard bridge.
+    buildClipboardBridge(environment, manager);
     // The notch drop stack and its settings observer.
     // The manager's bulk-received handler, chained.
+    chainBulkReceived(*manager);
     // Select-to-copy and its settings observer.
     // Transfer notification authorization.
     // The peer callbacks, the peer status coalescer and the transfer center's cancel handler.
+    installPeerEventCallbacks(*manager);
+    installTransferCallbacks(*manager);
     installStatusPipeline(*manager);
     installIntroductionCallbacks(*manager);
     installPairingCallbacks(*manager);

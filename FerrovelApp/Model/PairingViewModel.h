@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -17,10 +19,13 @@
 #include "FerrovelApp/PointerSharing/RemotePointerLockMirror.h"
 #include "FerrovelApp/SettingsWindow/SettingsTab.h"
 #include "FerrovelApp/Support/MainActorTurnCoalescer.h"
+#include "FerrovelApp/Transfers/TransferRow.h"
+#include "FerrovelCore/Bulk/BulkRecord.h"
 #include "FerrovelCore/Geometry/Point.h"
 #include "FerrovelCore/Mesh/ScreenID.h"
 #include "FerrovelCore/Mesh/MeshSettingsSyncEngine.h"
 #include "FerrovelNet/Manager/LockedBox.h"
+#include "FerrovelNet/Session/BulkSendOutcome.h"
 #include "platform/AppKit/Workspace.h"
 #include "platform/Environment/Environment.h"
 #include "platform/Foundation/NotificationCenter.h"
@@ -48,6 +53,15 @@ class WakeEndpointStore;
 class SettingsSyncCoordinator;
 class MeshActivityCoordinator;
 struct SelfSignedIdentity;
+class ClipboardBridge;
+class ClipboardBridgeManager;
+class TransferCenter;
+class TransferNotifier;
+namespace platform {
+class FileViewer;
+class PrivateFolder;
+class SystemPasteboard;
+}  // namespace platform
 
 // The application's reply when it is asked to quit (the raw values are the system's).
 enum class TerminateReply : uint8_t { terminateCancel = 0, terminateNow = 1, terminateLater = 2 };
@@ -136,6 +150,16 @@ public:
         std::shared_ptr<platform::NotificationCenter> notifications = nullptr;
         // Opens the privacy settings pages; none: nothing is opened.
         std::shared_ptr<platform::Workspace> workspace = nullptr;
+        // The clipboard bridge's desktop pieces. Without a pasteboard no clipboard bridge is built.
+        std::shared_ptr<platform::SystemPasteboard> pasteboard = nullptr;
+        // Where files pulled from peers' clipboards land (held open); none: the manager's own folder.
+        std::shared_ptr<const platform::PrivateFolder> clipboardPullStore = nullptr;
+        // The private folder copied images are staged in, asked for on first use; none: not sent.
+        std::function<std::shared_ptr<platform::PrivateFolder>()> clipboardSendStagingFolder = nullptr;
+        // Shows received files in the desktop's file manager; none: nothing is shown.
+        std::shared_ptr<platform::FileViewer> fileViewer = nullptr;
+        // Tells the user of files that arrived; none: nobody is told.
+        std::shared_ptr<TransferNotifier> transferNotifier = nullptr;
     };
 
     // Builds everything in order, on the GUI thread. Never fails: without an identity the model
@@ -496,6 +520,43 @@ public:
     const std::shared_ptr<SettingsSyncCoordinator>& settingsSync() const { return settingsSync_; }
     const std::shared_ptr<MeshActivityCoordinator>& meshActivity() const { return meshActivity_; }
 
+    // ---- transfers, the clipboard bridge and the peers' session events ----
+    // The transfer list the panel shows; always there.
+    const std::shared_ptr<TransferCenter>& transferCenter() const { return transferCenter_; }
+    // None without an identity or a pasteboard.
+    const std::shared_ptr<ClipboardBridge>& clipboardBridge() const { return clipboardBridge_; }
+    // A send's progress: its batch's row is listed (up, the peer's name) on first sight.
+    void recordBulkSendProgress(const std::string& peer, uint64_t transferID, uint64_t batchID, uint64_t done,
+                                uint64_t total);
+    void finishBulkSend(const PeerOperationKey& key, const BulkSendTerminal& terminal);
+    static TransferRow::State transferState(const BulkSendTerminal& terminal);
+    // A receive's progress (down); a clipboard pull's (offer ID not 0) never gets a row.
+    void recordBulkReceiveProgress(const std::string& peer, uint64_t transferID, uint64_t batchID,
+                                   uint64_t done, uint64_t total, uint64_t pullOfferID,
+                                   uint32_t pullFileIndex);
+    // Whether a received file ends its batch's row: the last file of a counted batch that was neither
+    // pulled for a clipboard offer nor dropped on the notch.
+    static bool receivedFileFinishesBatch(BulkOrigin origin, uint64_t pullOfferID, uint32_t batchCount,
+                                          uint32_t batchIndex);
+    // A received batch's row ends as done.
+    void finishReceivedBatch(const std::string& peer, uint64_t batchID);
+    // Not for a pull (the bridge retires those): the batch's row fails with the reason.
+    void bulkTransferFailed(const std::string& peer, const std::string& reason, uint64_t batchID);
+    void bulkTransferCanceled(const std::string& peer, uint64_t batchID);
+    // The user's cancel of a row: on the wire first (when there is a manager), then the row.
+    void cancelTransfer(const PeerOperationKey& key);
+    void markPeerUnreachable(const std::string& peer);
+    // A peer's display state or network changed: views that read them from the manager redraw.
+    void republishPeerState();
+    void peerInputSharingChanged(const std::string& peer);
+    // The peers whose input sharing is paused and the geometry-only Macs: none of them takes control.
+    std::set<std::string> peersNotAcceptingControl() const;
+    void applyPeersNotAcceptingControl();
+    // A paired Mac removed this one: its pins go, its status goes, and the paired list follows.
+    void peerUnpairedUs(const std::string& peer);
+    // Shows received files in the file manager while the setting allows it; nothing for none.
+    void revealReceivedFiles(const std::vector<std::filesystem::path>& files) const;
+
     // An engine's callback that runs `handler` on this model in a main-queue block of its own, once
     // per call, with the call's arguments copied. The closure holds the model weakly: a call after
     // the model is gone, or a block that runs after it went, does nothing.
@@ -685,6 +746,21 @@ private:
     std::shared_ptr<SettingsSyncCoordinator> settingsSync_;
     std::shared_ptr<MeshActivityCoordinator> meshActivity_;
     platform::DefaultsObservation settingsObservation_;
+
+    // Transfers, the clipboard bridge and the peers' session events.
+    void buildTransferCenter(const platform::Environment& environment);
+    // The bridge over the manager, its hooks and start, then the retirement chained behind its own.
+    void buildClipboardBridge(const platform::Environment& environment,
+                              const std::shared_ptr<PeerSessionManager>& manager);
+    // The received-file callback: the bridge's first, on the caller's thread, then the transfer list's.
+    void chainBulkReceived(PeerSessionManager& manager);
+    void installTransferCallbacks(PeerSessionManager& manager);
+    void installPeerEventCallbacks(PeerSessionManager& manager);
+    void ensureTransferRow(const PeerOperationKey& key, TransferRow::Direction direction);
+    std::shared_ptr<TransferCenter> transferCenter_;
+    // Kept beside the manager; the bridge holds it weakly.
+    std::shared_ptr<ClipboardBridgeManager> clipboardBridgeManager_;
+    std::shared_ptr<ClipboardBridge> clipboardBridge_;
 };
 
 }  // namespace ferrovel

@@ -89,8 +89,12 @@ void PairingViewModel::abandonPendingPairing() {
 void PairingViewModel::peerStatusCleared(const std::string& peerMachineID) {
     if (published_.pendingPairing && published_.pendingPairing->peerMachineID == peerMachineID)
         setPendingPairing(std::nullopt);
-    // The published status, the wake policy and the wake coordinator forget the Mac here once the
-    // session event wiring is part of the model.
+    if (published_.peerStatuses.count(peerMachineID)) {
+        PeerStatusMap statuses = published_.peerStatuses;
+        statuses.erase(peerMachineID);
+        setPeerStatuses(std::move(statuses));
+    }
+    // The wake policy and the wake coordinator forget the Mac here once they are part of the model.
 }
 
 }  // namespace ferrovel

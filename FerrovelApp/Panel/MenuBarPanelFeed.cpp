@@ -4,6 +4,7 @@
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Onboarding/PermissionModel.h"
 #include "FerrovelApp/Shell/UpdateController.h"
+#include "FerrovelApp/Transfers/TransferCenter.h"
 #include "FerrovelApp/Transfers/TransferProgressModel.h"
 #include "FerrovelInput/Permissions.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
@@ -52,6 +53,7 @@ void MenuBarPanelFeed::refresh() {
     model_.setHasPairedPeers(!pairing->pairedPeers().empty());
     model_.setPointerLockHotkeyDisplay(QString::fromStdString(pairing->pointerLockHotkeyDisplay()));
     model_.setClipboardPullProgress(pairing->clipboardPullProgress().get());
+    model_.setTransferCenter(pairing->transferCenter().get());
     refreshNotices(*pairing);
 }
 

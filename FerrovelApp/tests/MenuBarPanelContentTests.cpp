@@ -24,6 +24,7 @@
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/UpdateController.h"
+#include "FerrovelApp/Transfers/TransferCenter.h"
 #include "FerrovelApp/tests/ViewTestSupport.h"
 #include "platform/AppKit/StatusBar.h"
 #include "platform/AppKit/Workspace.h"
@@ -265,6 +266,8 @@ TEST_F(PanelFeedFixture, CopiesTheAppModelAndFollowsItsChanges) {
     EXPECT_EQ(model.scrollCap(), 976);
     EXPECT_EQ(model.appVersion().toStdString(), bundleShortVersion());
     EXPECT_FALSE(model.showsUpdateRow()) << "the inert update controller never prompts";
+    EXPECT_EQ(model.transferCenter(), pairing->transferCenter().get())
+        << "the transfer row reads the model's list";
 
     pairing->setPairedPeers({pinned("m-studio", "Studio")});
     pairing->setPointerLockHotkeyDisplay("⌃⌥L");

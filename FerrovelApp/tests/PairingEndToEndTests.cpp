@@ -40,6 +40,9 @@ TEST_F(TwoModelsPairing, BothUsersAcceptTheSameWordsThenOneSideUnpairs) {
         return !b->sessionManager()->session("m-alpha") &&
                b->sessionManager()->localStatus("m-alpha") != PeerStatus::inputReady;
     })) << "the unpaired Mac's session is retired";
+    EXPECT_TRUE(pumpUntil([&] { return !status(*b, "m-alpha") && !lists(*b, "m-alpha"); }))
+        << "B forgets the Mac that unpaired it";
+    EXPECT_FALSE(pins(*b->pinStore(), "m-alpha"));
 }
 
 TEST_F(TwoModelsPairing, DenyingAfterTheOtherMacAcceptedMakesItTakeBackItsPin) {

@@ -126,12 +126,18 @@ TEST_F(PipelineFixture, AStatusTheManagerDroppedClearsThePeerAndIsTracedOnlyWhen
     pump();
     ASSERT_EQ(model->peerStatuses().count("m-p"), 1u);
 
-    // Reported, then dropped before the main queue ran: m-p was published, m-q never was.
+    // Reported, then dropped before the main queue ran: the manager's notice of the drop reaches the
+    // model first, so the stale reports neither publish m-p again nor show m-q.
     report("m-p", PeerStatus::remote);
     report("m-q", PeerStatus::connected);
     manager().clearStatusNow("m-p");
     manager().clearStatusNow("m-q");
     pump();
+    EXPECT_TRUE(model->peerStatuses().empty());
+
+    // A batch for Macs the manager no longer knows clears them: m-p was published, m-q never was.
+    model->setPeerStatuses({{"m-p", PeerStatus::inputReady}});
+    model->handlePeerStatusBatch({{"m-p", PeerStatus::remote}, {"m-q", PeerStatus::connected}});
     EXPECT_TRUE(model->peerStatuses().empty());
     const auto lines = traces.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),

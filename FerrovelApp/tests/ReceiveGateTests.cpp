@@ -105,6 +105,10 @@ TEST(ReceiveDestination, ResolvesTheSettingOrTheDefaultFolderAndFailsWhenAFileIs
     defaults.set(SettingsKey::transferDestinationPath, chosen.string());
     EXPECT_EQ(ReceiveDestination::resolvedFolder(defaults), chosen);
     EXPECT_TRUE(std::filesystem::is_directory(chosen));
+    for (const auto& made : {home.path() / "Ferrovel", chosen})
+        EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all)
+            << made << ": the bulk receiver refuses a root others can read";
 
     // A regular file at the path, or in the way of a parent: the file system's error, nothing made.
     const auto file = home.path() / "notes.txt";

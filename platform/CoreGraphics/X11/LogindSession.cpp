@@ -1,6 +1,6 @@
 #include "platform/CoreGraphics/X11/LogindSession.h"
 
-#include <dbus/dbus.h>
+#include "platform/CoreGraphics/X11/DBusConnection.h"
 
 namespace ferrovel::platform {
 
@@ -8,41 +8,19 @@ namespace {
 
 constexpr int replyTimeoutMs = 1000;
 
-// A private connection, closed and released when it goes.
-struct PrivateConnection {
-    DBusConnection* bus = nullptr;
-    ~PrivateConnection() {
-        if (bus) {
-            dbus_connection_close(bus);
-            dbus_connection_unref(bus);
-        }
-    }
-};
-
-// Frees a message when it goes.
-struct MessageRef {
-    DBusMessage* message = nullptr;
-    ~MessageRef() {
-        if (message)
-            dbus_message_unref(message);
-    }
-};
+using dbus::MessageRef;
+using dbus::PrivateConnection;
 
 }  // namespace
 
 std::optional<bool> logindSessionLocked(const std::string& busAddress) {
     if (busAddress.empty())
         return std::nullopt;
-    dbus_threads_init_default();
+    PrivateConnection connection;
+    if (!connection.open(busAddress))
+        return std::nullopt;
     DBusError error;
     dbus_error_init(&error);
-    PrivateConnection connection;
-    connection.bus = dbus_connection_open_private(busAddress.c_str(), &error);
-    if (!connection.bus || !dbus_bus_register(connection.bus, &error)) {
-        dbus_error_free(&error);
-        return std::nullopt;
-    }
-    dbus_connection_set_exit_on_disconnect(connection.bus, FALSE);
 
     // "auto" names the session of the calling process; only logind can own its name on a system bus.
     MessageRef call{dbus_message_new_method_call("org.freedesktop.login1",
