@@ -15,6 +15,7 @@
 #include "Ferrovel/TerminationSignals.h"
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/DesignModule.h"
+#include "FerrovelApp/EdgeOverlays/OverlayScreens.h"
 #include "FerrovelApp/Model/LocalIdentity.h"
 #include "platform/AppKit/AppActivation.h"
 #include "platform/AppKit/Workspace.h"
@@ -108,17 +109,22 @@ int main(int argc, char** argv) {
         dependencies.modelOptions.localizedHostName = [] { return platform::localizedHostName(); };
         dependencies.modelOptions.notifications = notifications;
         dependencies.modelOptions.workspace = std::make_shared<platform::DesktopWorkspace>();
+        dependencies.modelOptions.viewEngine = &viewEngine;
+        dependencies.modelOptions.overlayScreens = std::make_shared<const GuiOverlayScreens>();
+        dependencies.modelOptions.reduceMotion = [&appearance] { return appearance.reduceMotion(); };
         dependencies.activation = std::make_shared<platform::GuiAppActivation>(*app);
         // Without a compositing manager a see-through margin would paint black.
         dependencies.seeThroughMargins =
             QGuiApplication::platformName() != QLatin1String("xcb") || platform::x11CompositorRunning("");
 
-        FerrovelApplication program(std::move(dependencies));
-        // SIGTERM and SIGINT ask to quit as the menu's Quit does.
+        // SIGTERM and SIGINT ask to quit as the menu's Quit does. Made before the program, so it is let
+        // go after it: a second signal that arrives while the program is torn down (a supervisor
+        // signals the process and then its group) still asks, rather than killing the process.
         TerminationSignals terminationSignals([application, &log](int signal) {
             log.notice("signal {}: quitting", signal);
             application->terminate();
         });
+        FerrovelApplication program(std::move(dependencies));
         program.didFinishLaunching();
         if (!platform::QtStatusBar::isAvailable())
             log.notice("no system tray on this desktop: the status item is not shown");

@@ -22,6 +22,7 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp LazyPullConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp PeerStatusPipelineConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp TwoModelsOverLoopback)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp TwoModelsPairing)
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp PointerSharingEndToEnd)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform ListenerLimits)
 # The X11 suites each start an Xvfb server beside the event system's reader thread; the behaviour
 # table's instantiation is named by its full typed-suite name.
