@@ -122,7 +122,7 @@ struct PointerSharingEndToEnd : modeltest::TwoModelsOverLoopback {
     }
     // Pushes at A's edge towards B until B is driven from A; the dwell keeps the first pushes home.
     void crossToB() {
-        const std::optional<EdgePush> push = edgePushTowards(*a, "m-b");
+        std::optional<EdgePush> push = edgePushTowards(*a, "m-b");
         ASSERT_TRUE(push);
         testA.events->injectHardwareEvent(edgePushEvent(EdgePush{push->at, 0, 0}));
         // Now and then the hand draws back and pushes again, as a user would when a crossing that was
@@ -136,10 +136,25 @@ struct PointerSharingEndToEnd : modeltest::TwoModelsOverLoopback {
                 testA.events->injectHardwareEvent(
                     edgePushEvent(EdgePush{inside, -4 * push->dx, -4 * push->dy}));
                 pushingSince = std::chrono::steady_clock::now();
+                // The plane may have been rebuilt meanwhile.
+                if (const std::optional<EdgePush> again = edgePushTowards(*a, "m-b"))
+                    push = again;
             }
             testA.events->injectHardwareEvent(edgePushEvent(*push));
             return false;
-        })) << "the push crossed after the dwell";
+        })) << "the push crossed after the dwell; A routes over a plane: "
+            << routesOverAPlane(*a) << ", A's status of B: " << ::testing::PrintToString(a->peerStatuses())
+            << ", B driven by: " << b->beingDrivenByMachineID().value_or("none")
+            << ", A drives: " << a->remoteSink()->activePeer().value_or("none")
+            << ", A's engine: " << a->edgeDriver()->withState([](EdgeCrossingDriver::State& s) {
+                   return s.engine
+                              ? s.engine->router().active().raw + " suppressed=" +
+                                    std::to_string(s.engine->isCrossSuppressedUntilRetreat()) +
+                                    " notAccepting=" + std::to_string(s.peersNotAcceptingControl.size()) +
+                                    " confirm=" +
+                                    std::to_string(s.engine->confirmationDeadlineNanos().has_value())
+                              : std::string("none");
+               });
     }
     bool home() {
         return pumpUntil(
