@@ -18,6 +18,7 @@
 #include "FerrovelApp/Clipboard/ClipboardPullStore.h"
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/DesignModule.h"
+#include "FerrovelApp/EdgeOverlays/OverlayScreens.h"
 #include "FerrovelApp/Model/LocalIdentity.h"
 #include "platform/AppKit/AppActivation.h"
 #include "platform/AppKit/QtPasteboard.h"
@@ -126,6 +127,9 @@ int main(int argc, char** argv) {
         dependencies.modelOptions.fileViewer = std::make_shared<platform::FreedesktopFileViewer>(
             platform::FreedesktopFileViewer::sessionBusAddress(),
             environment.queues->makeQueue("app.ferrovel.file-viewer"));
+        dependencies.modelOptions.viewEngine = &viewEngine;
+        dependencies.modelOptions.overlayScreens = std::make_shared<const GuiOverlayScreens>();
+        dependencies.modelOptions.reduceMotion = [&appearance] { return appearance.reduceMotion(); };
         dependencies.activation = std::make_shared<platform::GuiAppActivation>(*app);
         auto relauncher = std::make_shared<AppRelauncher>(AppRelauncher::Configuration{
             "/bin/sh", QCoreApplication::applicationFilePath().toStdString(), environment.queues->mainQueue(),
@@ -138,12 +142,15 @@ int main(int argc, char** argv) {
         dependencies.seeThroughMargins =
             QGuiApplication::platformName() != QLatin1String("xcb") || platform::x11CompositorRunning("");
 
-        FerrovelApplication program(std::move(dependencies));
-        // SIGTERM and SIGINT ask to quit as the menu's Quit does.
+        // SIGTERM and SIGINT ask to quit as the menu's Quit does. Made before the program, so it is let
+        // go after it: a second signal that arrives while the program is torn down (a supervisor
+        // signals the process and then its group) still asks, rather than killing the process, and
+        // once it is let go a repeated SIGTERM is ignored for the rest of the shutdown.
         TerminationSignals terminationSignals([application, &log](int signal) {
             log.notice("signal {}: quitting", signal);
             application->terminate();
         });
+        FerrovelApplication program(std::move(dependencies));
         program.didFinishLaunching();
         if (!platform::QtStatusBar::isAvailable())
             log.notice("no system tray on this desktop: the status item is not shown");

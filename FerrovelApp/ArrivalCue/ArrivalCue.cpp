@@ -32,7 +32,7 @@ void ArrivalCue::show(const std::string& fromMacName, Point at) {
     if (!FerrovelSettings::arrivalNoticeEnabled(*parts_.defaults))
         return;
     const auto display = parts_.screens->screenContaining(at);
-    if (!display || !noticeFits(*display, at))
+    if (!display || !noticeFits(*display, at) || !parts_.hud)
         return;
     parts_.hud->show(NotchHUDContent::arrival(fromMacName));
 }

@@ -44,6 +44,7 @@ void PairingViewModel::build(const platform::Environment& environment) {
     buildDiscovery(environment);
     // The edge overlay controller, the pointer-lock notch HUD, the arrival cue with its own HUD, the
     // drag boxes, the drag tap gate and the ghost-drag activity publisher.
+    buildPointerOverlays(environment);
     readSettings();
     // The Quick Share controller and the transfer center.
     clipboardPullProgress_ = std::make_shared<TransferProgressModel>(environment.clock);
@@ -99,9 +100,9 @@ void PairingViewModel::readSettings() {
     published_.wakeOnLANEnabled = FerrovelSettings::wakeOnLANEnabled(*defaults_);
     published_.autoWakeEnabled = FerrovelSettings::autoWakeEnabled(*defaults_);
     published_.inputSharingPaused = FerrovelSettings::inputSharingPaused(*defaults_);
-    // The stored Lock hotkey when it decodes, else the default one. The edge-crossing driver's hotkey
-    // binding also falls back to the default for a key it cannot bind.
-    published_.pointerLockHotkeyDisplay = FerrovelSettings::lockHotkey(*defaults_).displayString();
+    // The stored Lock hotkey when it decodes, else the default one; the default's text for a key that
+    // does not bind.
+    published_.pointerLockHotkeyDisplay = lockHotkeyDisplay(*defaults_);
 }
 
 bool PairingViewModel::buildIdentity() {
@@ -139,12 +140,17 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
     // The drag stack, when native drag handoff is on.
     // The edge-crossing driver, over a topology of its own.
     // The capture's pre-swallow hook into the driver.
+    buildEdgeDriver(environment, *sink, manager);
     // The sink's callbacks.
     installSinkCallbacks(*sink);
+    installPointerSinkCallbacks(*sink);
     // The edge-crossing driver is kept and boxed.
+    keepEdgeDriver();
     // The jump switcher panel and the jump coordinator.
+    buildJumpCoordinator(environment, sink, manager);
     // The offline-wake preflight and the driver's offline-wake observer.
     // The edge settings observer.
+    observeEdgeSettings();
     // The clipboard bridge.
     buildClipboardBridge(environment, manager);
     // The notch drop stack and its settings observer.

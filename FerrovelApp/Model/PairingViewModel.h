@@ -14,6 +14,8 @@
 #include <QObject>
 #include <QString>
 
+class QQmlEngine;
+
 #include "FerrovelApp/Model/PairingPublishedState.h"
 #include "FerrovelApp/NotchHUD/NotchHUDPresenting.h"
 #include "FerrovelApp/PointerSharing/RemotePointerLockMirror.h"
@@ -22,6 +24,7 @@
 #include "FerrovelApp/Transfers/TransferRow.h"
 #include "FerrovelCore/Bulk/BulkRecord.h"
 #include "FerrovelCore/Geometry/Point.h"
+#include "FerrovelCore/Input/PointerAcceleration.h"
 #include "FerrovelCore/Mesh/ScreenID.h"
 #include "FerrovelCore/Mesh/MeshSettingsSyncEngine.h"
 #include "FerrovelNet/Manager/LockedBox.h"
@@ -33,6 +36,10 @@
 namespace ferrovel {
 
 class CGDisplayTopology;
+class EdgeCrossingDriver;
+class JumpCoordinator;
+class OverlayScreens;
+struct EdgeSettings;
 class DragGestureTapGate;
 class IdentityFactory;
 class KeychainPinStore;
@@ -160,6 +167,16 @@ public:
         std::shared_ptr<platform::FileViewer> fileViewer = nullptr;
         // Tells the user of files that arrived; none: nobody is told.
         std::shared_ptr<TransferNotifier> transferNotifier = nullptr;
+        // Pointer sharing's windows: the engine the edge peek, the arrival ripple and the jump switcher
+        // are drawn in (none: nothing is drawn, their state still runs), the screens they go on (none:
+        // no screen), whether motion is to be reduced now (none: never), and the arrival cue's own
+        // notch notice (none: no notice).
+        QQmlEngine* viewEngine = nullptr;
+        std::shared_ptr<const OverlayScreens> overlayScreens = nullptr;
+        std::function<bool()> reduceMotion = nullptr;
+        std::shared_ptr<NotchHUDPresenting> arrivalHUD = nullptr;
+        // A unit-test host: the arrival cue shows nothing.
+        bool isUnitTestHost = false;
     };
 
     // Builds everything in order, on the GUI thread. Never fails: without an identity the model
@@ -514,6 +531,36 @@ public:
     // The manager adopted a Mac from the introducer's roster: the ledger keeps who introduced it, and
     // it is dialled when this Mac is the side that dials.
     void recordIntroduction(const std::string& peer, const std::string& via);
+
+    // ---- pointer sharing: the edge-crossing driver, the overlays, the arrival cue and jumps ----
+    // The edge settings as the defaults hold them now; any thread.
+    EdgeSettings readEdgeSettings() const;
+    // Pushes the edge settings into the driver when they differ from those pushed last (the settings
+    // observer and the Control & Edges pane call it after each change); publishes the Lock hotkey's
+    // text when it changed.
+    void applyEdgeSettings();
+    // The pointer curve of movements on a peer; any thread.
+    PointerAcceleration::Curve readPointerCurve() const;
+    // Whether a paired Mac counts as offline for a wake: it has no session, or it did not answer a
+    // wake while its session still looks up.
+    bool isOfflineForWake(const std::string& peerMachineID) const;
+    // Gives the driver the Macs that take no control: those whose user paused sharing, and those that
+    // only give geometry.
+    void applyPeersNotAcceptingControl();
+    // Runs the work now on the GUI thread, else in a main-queue task (nothing once the model is gone).
+    void performOnMainActor(std::function<void()> work);
+    // The Jump hotkey was pressed here (on the main queue).
+    void jumpHotkeyPressed();
+    // None without an identity.
+    std::shared_ptr<EdgeCrossingDriver> edgeDriver() const;
+    JumpCoordinator* jumpCoordinator() const;
+    // The paired Macs that give geometry but take no control, as the last reconcile found them.
+    const std::set<std::string>& geometryOnlyPeerMachineIDs() const;
+    // The Lock hotkey's display text, its default's when its key does not bind.
+    static std::string lockHotkeyDisplay(const platform::DefaultsStore& defaults);
+    // A seam coordinate in the return glow's signed 32-bit wire field: rounded half away from zero,
+    // saturated beyond the range, 0 when not finite.
+    static int32_t wireCoordinate(double value);
     bool systemActivitySuspended() const { return systemActivitySuspended_; }
     bool effectiveInputSuspended() const { return effectiveInputSuspended_; }
     // None without an identity.
@@ -656,6 +703,7 @@ private:
     // The edge-crossing driver's lock flag, and the peer its engine drives (never this Mac).
     bool driverPointerLockedToScreen() const;
     std::optional<std::string> driverDrivenPeer() const;
+    bool driverHasEngine() const;
     // The session manager's last reported network of a peer, and whether the peer shows pointer-lock
     // notices itself.
     std::optional<NetworkLinkContext> managerNetworkContext(const std::string& machineID) const;
@@ -761,6 +809,25 @@ private:
     // Kept beside the manager; the bridge holds it weakly.
     std::shared_ptr<ClipboardBridgeManager> clipboardBridgeManager_;
     std::shared_ptr<ClipboardBridge> clipboardBridge_;
+    // Pointer sharing, in construction order.
+    struct PointerSharing;
+    void buildPointerOverlays(const platform::Environment& environment);
+    void buildEdgeDriver(const platform::Environment& environment, RemoteControlSink& sink,
+                         const std::shared_ptr<PeerSessionManager>& manager);
+    void installPointerSinkCallbacks(RemoteControlSink& sink);
+    void keepEdgeDriver();
+    void buildJumpCoordinator(const platform::Environment& environment,
+                              const std::shared_ptr<RemoteControlSink>& sink,
+                              const std::shared_ptr<PeerSessionManager>& manager);
+    void observeEdgeSettings();
+    void stopPointerSharing();
+    // The user paused sharing: the driver forgets its plane and the jump coordinator stops.
+    void stopSharingForPause();
+    // The live and geometry-only Macs composed into the driver's plane (after the live machines were
+    // reported and unless paused).
+    void reconfigureEdgeDriver();
+    // Shared with closures that outlive nothing but hold it weakly.
+    std::shared_ptr<PointerSharing> pointer_;
 };
 
 }  // namespace ferrovel

@@ -78,7 +78,7 @@ void PairingViewModel::forgetPeerLiveState(const std::string& machineID) {
     }
     refreshPairedPeers();
     // The wake policy hears the session was forgotten once it is part of the model.
-    // The mesh edges are reconciled here once the edge-crossing driver is part of the model.
+    reconcileMeshEdges();
     // The offline wake seams are refreshed here once the offline-wake preflight is part of the model.
     refreshBeingDrivenBy();
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "FerrovelApp/Model/BulkAcceptanceGate.h"
+#include "FerrovelApp/Model/EdgeSettings.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Settings/BroadcastName.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
@@ -54,8 +55,8 @@ void PairingViewModel::installManagerProviders(PeerSessionManager& manager) {
         }
     });
     NetworkPathPreference::setDualPathMotion(FerrovelSettings::dualPathMotion(*defaults_));
-    // The pointer curve comes with the edge-crossing driver, and the quit notice's feed with the wake
-    // policy.
+    callbacks.readPointerCurve.set([defaults] { return EdgeSettings::pointerCurve(*defaults); });
+    // The quit notice's feed comes with the wake policy.
     callbacks.wakeFeatureEnabledProvider.set(
         [defaults] { return FerrovelSettings::wakeOnLANEnabled(*defaults); });
     const auto endpoints = std::make_shared<const LocalWakeEndpointProvider>();

@@ -4,6 +4,7 @@
 
 #include "FerrovelApp/Design/Localized.h"
 #include "FerrovelApp/Model/MacNames.h"
+#include "FerrovelApp/Model/PairingViewModelPointerSharing.h"
 #include "FerrovelApp/Model/SharingState.h"
 #include "FerrovelApp/Model/WifiMismatch.h"
 #include "FerrovelApp/Pairing/PeerDisplayName.h"
@@ -33,13 +34,24 @@ std::optional<std::string> PairingViewModel::sinkBeingControlled() const {
 }
 
 bool PairingViewModel::driverPointerLockedToScreen() const {
-    // The edge-crossing driver is not part of the model yet: nothing is locked by it.
-    return false;
+    const auto driver = pointer_ ? pointer_->edgeDriverBox.get() : nullptr;
+    return driver &&
+           driver->withState([](EdgeCrossingDriver::State& state) { return state.pointerLockedToScreen; });
 }
 
 std::optional<std::string> PairingViewModel::driverDrivenPeer() const {
-    // No edge-crossing driver yet, so no engine drives a peer.
-    return std::nullopt;
+    const auto driver = pointer_ ? pointer_->edgeDriverBox.get() : nullptr;
+    if (!driver)
+        return std::nullopt;
+    const std::optional<MachineID> peer =
+        driver->withState([](EdgeCrossingDriver::State& state) { return state.peerUnderPointer(); });
+    return peer ? std::optional(peer->raw) : std::nullopt;
+}
+
+bool PairingViewModel::driverHasEngine() const {
+    const auto driver = pointer_ ? pointer_->edgeDriverBox.get() : nullptr;
+    return driver &&
+           driver->withState([](EdgeCrossingDriver::State& state) { return state.engine.has_value(); });
 }
 
 std::optional<NetworkLinkContext> PairingViewModel::managerNetworkContext(const std::string&) const {

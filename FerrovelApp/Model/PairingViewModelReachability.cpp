@@ -54,8 +54,7 @@ public:
                                            : Machine{MachineID(model_.machineID_), {}};
     }
     bool inputSharingPaused() const override { return model_.published_.inputSharingPaused; }
-    // No edge-crossing driver yet: pointer routing across Macs is never set up.
-    bool crossingEngineActive() const override { return false; }
+    bool crossingEngineActive() const override { return model_.driverHasEngine(); }
     std::string fallbackMacLabel(const std::string& machineID) const override {
         return MacNames::fallbackMacLabel(machineID);
     }

@@ -71,8 +71,9 @@ MeshSettingsSyncEngine::Effect PairingViewModel::receiveMeshSettings(const MeshS
 }
 
 void PairingViewModel::reapplySyncedSettings() {
-    // The edge settings, select-to-copy, the mesh sleep runtime, the wake policy and Quick Share
-    // re-read the synced settings here as they become part of the model.
+    applyEdgeSettings();
+    // Select-to-copy, the mesh sleep runtime, the wake policy and Quick Share re-read the synced
+    // settings here as they become part of the model.
     if (sessionManager_)
         sessionManager_->publishLocalWakeEndpoints();
 }

@@ -21,6 +21,8 @@ void PairingViewModel::shutDown() {
     if (arrangementTopology_)
         arrangementTopology_->stop();
     stopSystemWiring();
+    // Pointer sharing's hook, observer, jumps and driver, before the sessions they reach.
+    stopPointerSharing();
     // The reachability upkeep's timers, before the engines it dials through and listens to. Its bridge
     // goes first: a model being destroyed announces nothing to its observers.
     reachabilityHost_.reset();

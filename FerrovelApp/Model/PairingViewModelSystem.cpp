@@ -84,8 +84,11 @@ void PairingViewModel::applyInputSuspension() {
     }
     if (remoteSink_)
         remoteSink_->forceRecoupleHome();
-    // The user's own pause also tears down the drag stack, resets the edge-crossing driver, cancels
-    // the jump coordinator and resets the offline-wake preflight, as those become part of the model.
+    // The user's own pause also stops pointer sharing; the next reconcile rebuilds the driver. The
+    // drag stack is torn down and the offline-wake preflight reset there too, as those become part of
+    // the model.
+    if (paused)
+        stopSharingForPause();
     refreshBeingDrivenBy();
 }
 

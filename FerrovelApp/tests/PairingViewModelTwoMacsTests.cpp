@@ -25,12 +25,6 @@ bool discovers(const PairingViewModel& model, const std::string& peer) {
                        [&](const DiscoveredPeer& entry) { return entry.machineIDHash == hash; });
 }
 
-void giveOneScreen(platform::TestEnvironment& test, const std::string& uuid) {
-    using Info = platform::EventSystem::DisplayInfo;
-    test.events->setDisplays({Info{1, 0, 0, 1000, 800, std::nullopt, 0, true,
-                                   platform::EventSystem::DisplayHardware{uuid, 1, 2, 3}}});
-}
-
 }  // namespace
 
 TEST_F(TwoModelsOverLoopback, TheyDialEachOtherOnTheirOwnAndTheDialingSideRedialsAMacBackFromAnAbsence) {

@@ -209,6 +209,13 @@ struct TwoModelsOverLoopback : ::testing::Test {
         return model;
     }
 
+    // One 1000 x 800 screen whose hardware carries the UUID.
+    static void giveOneScreen(platform::TestEnvironment& test, const std::string& uuid) {
+        using Info = platform::EventSystem::DisplayInfo;
+        test.events->setDisplays({Info{1, 0, 0, 1000, 800, std::nullopt, 0, true,
+                                       platform::EventSystem::DisplayHardware{uuid, 1, 2, 3}}});
+    }
+
     void pump() const { live->drainMainQueue(); }
     template <typename P>
     bool pumpUntil(P predicate, std::chrono::milliseconds bound = std::chrono::milliseconds(20'000)) {
