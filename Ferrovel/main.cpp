@@ -79,7 +79,12 @@ int main(int argc, char** argv) {
     // This thread runs the main queue from here on.
     (*drain)();
 
-    const std::string machineID = LocalIdentity::resolveMachineID(*environment.defaults);
+    // FERROVEL_MACHINE_ID, for testing only: two copies on one host share its platform UUID, and each
+    // is given an identity of its own here.
+    const char* machineIDOverride = std::getenv("FERROVEL_MACHINE_ID");
+    const std::string machineID = LocalIdentity::resolveMachineID(
+        *environment.defaults, LocalIdentity::platformUUID(),
+        machineIDOverride ? std::optional<std::string>(machineIDOverride) : std::nullopt);
 
     int status = 0;
     {
