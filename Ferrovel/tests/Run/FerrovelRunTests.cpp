@@ -624,8 +624,18 @@ TEST(TwoDesktops, TwoCopiesOnOneHostRunSideBySideAsTwoMacs) {
         }
         return true;
     };
-    EXPECT_TRUE(testsupport::waitFor(bothAdvertised, 30s))
-        << "A: " << sides[0]->program->output() << "\nB: " << sides[1]->program->output();
+    EXPECT_TRUE(testsupport::waitFor(bothAdvertised, 30s)) << ::testing::PrintToString(seen);
+    // A failure keeps what each display showed and tells the end of each program's log.
+    if (::testing::Test::HasFailure())
+        for (const auto& side : sides) {
+            const auto png = std::filesystem::current_path() / ("two-desktops-" + side->machineID + ".png");
+            Child grab(FERROVEL_SCREEN_GRAB, {png.string()}, side->desktop.environment(),
+                       side->desktop.home.path() / "grab.log");
+            grab.waitForExit();
+            const std::string log = side->program->output();
+            ADD_FAILURE() << side->name << " (screenshot " << png << "), its log ends:\n"
+                          << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+        }
 
     for (auto& side : sides)
         side->program->signal(SIGTERM);
