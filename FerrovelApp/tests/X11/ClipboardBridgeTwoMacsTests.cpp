@@ -135,6 +135,9 @@ TEST_F(ClipboardBridgeEndToEnd, AOneWayClientSendsNothing) {
 // process holds one Qt clipboard); xclip, xsel and a rich-text owner copy and paste there.
 class ClipboardBridgeTwoDisplays : public ::testing::Test {
 protected:
+    // Each step crosses child processes and X servers: a loaded machine gets time.
+    static constexpr std::chrono::milliseconds bound{15'000};
+
     void SetUp() override {
         if (!testsupport::XvfbDisplay::available() || ::access("/usr/bin/xclip", X_OK) != 0 ||
             ::access("/usr/bin/xsel", X_OK) != 0)
@@ -180,10 +183,10 @@ TEST_F(ClipboardBridgeTwoDisplays, TextCopiedWithXclipOnAIsPastedOnBAndNotSentBa
     auto copy =
         x11test::copyWith(displays->a.name(), {"xclip", "-selection", "clipboard", "-i", "-quiet"}, text);
     // The copy is on A's clipboard once A's pasteboard reads it.
-    ASSERT_TRUE(pair->pumpUntil([&] { return a.pasteboard->string(T::plainText) == text; }))
+    ASSERT_TRUE(pair->pumpUntil([&] { return a.pasteboard->string(T::plainText) == text; }, bound))
         << pasteboardA->tail();
     a.bridge->pollTick();
-    ASSERT_TRUE(pair->pumpUntil([&] { return b.pasteboard->string(T::plainText) == text; }))
+    ASSERT_TRUE(pair->pumpUntil([&] { return b.pasteboard->string(T::plainText) == text; }, bound))
         << pasteboardB->tail();
     for (const auto& argv : std::vector<std::vector<std::string>>{{"xclip", "-selection", "clipboard", "-o"},
                                                                   {"xsel", "-b", "-o"}}) {
@@ -196,9 +199,9 @@ TEST_F(ClipboardBridgeTwoDisplays, TextCopiedWithXclipOnAIsPastedOnBAndNotSentBa
     // B looks at its clipboard and sends nothing back; a later copy on B shows nothing came before it.
     b.bridge->pollTick();
     auto later = x11test::copyWith(displays->b.name(), {"xsel", "-b", "-i", "-n"}, "copied on B");
-    ASSERT_TRUE(pair->pumpUntil([&] { return b.pasteboard->string(T::plainText) == "copied on B"; }));
+    ASSERT_TRUE(pair->pumpUntil([&] { return b.pasteboard->string(T::plainText) == "copied on B"; }, bound));
     b.bridge->pollTick();
-    ASSERT_TRUE(pair->pumpUntil([&] { return a.pasteboard->string(T::plainText) == "copied on B"; }));
+    ASSERT_TRUE(pair->pumpUntil([&] { return a.pasteboard->string(T::plainText) == "copied on B"; }, bound));
     EXPECT_EQ(received(a), 1) << "A was sent its own text back";
     const auto pasted = paste(displays->a, {"xclip", "-selection", "clipboard", "-o"});
     EXPECT_EQ(pasted.standardOutput, "copied on B");
@@ -213,10 +216,10 @@ TEST_F(ClipboardBridgeTwoDisplays, RichTextCopiedOnAIsPastedOnBWithTheSameBytes)
     x11test::XcbSelectionOwner owner(displays->a.name(),
                                      {{"UTF8_STRING", plain}, {"text/rtf", rtf}, {"text/html", html}});
     ASSERT_TRUE(owner.owning());
-    ASSERT_TRUE(pair->pumpUntil([&] { return a.pasteboard->string(T::html) == html; }))
+    ASSERT_TRUE(pair->pumpUntil([&] { return a.pasteboard->string(T::html) == html; }, bound))
         << pasteboardA->tail();
     a.bridge->pollTick();
-    ASSERT_TRUE(pair->pumpUntil([&] { return b.pasteboard->string(T::html) == html; }))
+    ASSERT_TRUE(pair->pumpUntil([&] { return b.pasteboard->string(T::html) == html; }, bound))
         << pasteboardB->tail();
     struct Case {
         std::vector<std::string> argv;
