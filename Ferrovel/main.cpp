@@ -85,7 +85,12 @@ int main(int argc, char** argv) {
     // This thread runs the main queue from here on.
     (*drain)();
 
-    const std::string machineID = LocalIdentity::resolveMachineID(*environment.defaults);
+    // FERROVEL_MACHINE_ID, for testing only: two copies on one host share its platform UUID, and each
+    // is given an identity of its own here.
+    const char* machineIDOverride = std::getenv("FERROVEL_MACHINE_ID");
+    const std::string machineID = LocalIdentity::resolveMachineID(
+        *environment.defaults, LocalIdentity::platformUUID(),
+        machineIDOverride ? std::optional<std::string>(machineIDOverride) : std::nullopt);
 
     // The desktop's clipboard; it stops answering for what we wrote before the application goes.
     auto pasteboard = std::make_shared<platform::QtPasteboard>(QGuiApplication::clipboard());

@@ -4,20 +4,32 @@
 // The baseline, BM_RawTlsRoundTrip, sends the same 1 KiB frame over the same kind of pinned TLS
 // connection of our own network layer and waits for the peer to echo it back: no sessions, no
 // control message encoding or decoding.
+// BM_BridgeHookToPeerWrite goes the whole way through two clipboard bridges over their managers:
+// from the moment the change hook's delivery reaches A's bridge (its poll tick) to the write on B's
+// pasteboard, for 1 KiB of text, p50 and p99. The hook holds each change back for its debounce
+// first; BM_ChangeHookDebounce measures that wait apart, from a pasteboard change to the hook's
+// delivery. Goal: the bridge path under 5 ms on loopback, the debounce on top.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "FerrovelApp/Clipboard/PasteboardChangeObserver.h"
+#include "FerrovelApp/tests/ClipboardBridgePair.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/tests/PeerSessionHarness.h"
 #include "FerrovelNet/tests/PinnedLoopback.h"
+#include "bench/LatencyReport.h"
 #include "bench/RawTlsRoundTrip.h"
 
 namespace {
 
 using namespace ferrovel;
+using Clock = std::chrono::steady_clock;
 
 constexpr size_t kTextBytes = 1024;
 
@@ -120,5 +132,74 @@ void BM_RawTlsRoundTrip(benchmark::State& state) {
     bench::rawTlsRoundTrip(state, kTextBytes);
 }
 BENCHMARK(BM_RawTlsRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BridgeHookToPeerWrite(benchmark::State& state) {
+    cliptest::ClipboardBridgePair pair;
+    if (!pair.linkUp()) {
+        state.SkipWithError("the managers did not link");
+        return;
+    }
+    auto& a = pair.sides[0];
+    auto& b = pair.sides[1];
+    // B's pasteboard reports each write on the main queue, where the bridge writes it.
+    Clock::time_point written;
+    int64_t writes = 0;
+    b.pb->setChangeHandler([&] {
+        written = Clock::now();
+        ++writes;
+    });
+    std::vector<double> micros;
+    uint64_t round = 0;
+    for (auto _ : state) {
+        ++round;
+        std::string text = std::to_string(round) + ":";
+        text.resize(kTextBytes, 'x');
+        a.pb->copyFromElsewhere(
+            {{{platform::PasteboardType::plainText, platform::PasteboardBytes(text.begin(), text.end())}},
+             {},
+             nullptr});
+        const int64_t before = writes;
+        const auto start = Clock::now();
+        a.bridge->pollTick();
+        if (!pair.pumpUntil(
+                [&] { return writes > before && b.pb->string(platform::PasteboardType::plainText) == text; },
+                std::chrono::seconds(10))) {
+            state.SkipWithError("the text did not reach B");
+            break;
+        }
+        micros.push_back(std::chrono::duration<double, std::micro>(written - start).count());
+        // B looks once, so its own write is behind it and nothing goes back.
+        b.bridge->pollTick();
+    }
+    b.pb->setChangeHandler(nullptr);
+    bench::reportLatencyMicros(state, micros);
+}
+BENCHMARK(BM_BridgeHookToPeerWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+
+void BM_ChangeHookDebounce(benchmark::State& state) {
+    auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(1);
+    {
+        platform::InMemoryPasteboard pasteboard;
+        auto observer = PasteboardChangeObserver::make(queues->mainQueue());
+        Clock::time_point delivered;
+        uint64_t deliveries = 0;
+        observer->install(pasteboard, [&] {
+            delivered = Clock::now();
+            ++deliveries;
+        });
+        std::vector<double> micros;
+        for (auto _ : state) {
+            const uint64_t before = deliveries;
+            const auto start = Clock::now();
+            pasteboard.copyFromElsewhere({{{platform::PasteboardType::plainText, {'x'}}}, {}, nullptr});
+            while (deliveries == before)
+                queues->drainMainQueue();
+            micros.push_back(std::chrono::duration<double, std::micro>(delivered - start).count());
+        }
+        bench::reportLatencyMicros(state, micros);
+    }
+    queues->shutDown();
+}
+BENCHMARK(BM_ChangeHookDebounce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace

@@ -46,9 +46,15 @@ bool shouldPersistMachineID(const std::optional<std::string>& override,
 
 std::string resolveMachineID(platform::DefaultsStore& defaults,
                              const std::optional<std::string>& platformUUID) {
+    return resolveMachineID(defaults, platformUUID, std::nullopt);
+}
+
+std::string resolveMachineID(platform::DefaultsStore& defaults,
+                             const std::optional<std::string>& platformUUID,
+                             const std::optional<std::string>& override) {
     const std::optional<std::string> stored = defaults.stringForKey(machineIDKey);
-    std::string machineID = deriveMachineID(std::nullopt, platformUUID, stored);
-    if (shouldPersistMachineID(std::nullopt, platformUUID, stored))
+    std::string machineID = deriveMachineID(override, platformUUID, stored);
+    if (shouldPersistMachineID(override, platformUUID, stored))
         defaults.set(machineIDKey, platform::DefaultsValue(machineID));
     return machineID;
 }

@@ -33,6 +33,11 @@ std::string resolveMachineID(platform::DefaultsStore& defaults,
                              const std::optional<std::string>& platformUUID);
 // The same with this machine's own platform UUID.
 std::string resolveMachineID(platform::DefaultsStore& defaults);
+// The same, except that a non-empty override is the ID as it stands and nothing is stored: how two
+// copies on one host (for testing) get identities of their own.
+std::string resolveMachineID(platform::DefaultsStore& defaults,
+                             const std::optional<std::string>& platformUUID,
+                             const std::optional<std::string>& override);
 
 }  // namespace LocalIdentity
 

@@ -69,3 +69,16 @@ TEST(LocalIdentity, WithoutAPlatformUUIDTheFirstLaunchStoresANewIDTheNextReturns
         EXPECT_EQ(defaults.writes(LocalIdentity::machineIDKey), 1u);
     }
 }
+
+// Two copies on one host share the platform UUID: an override keeps them apart, and stores nothing,
+// so the copy started without it is the same Mac as before.
+TEST(LocalIdentity, AnOverrideWinsOverThePlatformUUIDAndIsNeverStored) {
+    RecordingDefaultsStore defaults;
+    EXPECT_EQ(LocalIdentity::resolveMachineID(defaults, "4c4c4544003a10578030b2c04f564d32", "m-desk-b"),
+              "m-desk-b");
+    EXPECT_EQ(LocalIdentity::resolveMachineID(defaults, std::nullopt, "m-desk-b"), "m-desk-b");
+    EXPECT_EQ(defaults.writes(LocalIdentity::machineIDKey), 0u);
+    // An empty override is none.
+    EXPECT_EQ(LocalIdentity::resolveMachineID(defaults, "4c4c4544003a10578030b2c04f564d32", ""),
+              "m-66767c24cbd9b30591aeeed4");
+}

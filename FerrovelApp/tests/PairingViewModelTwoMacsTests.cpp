@@ -1,10 +1,12 @@
 // Two app models that pin each other, end to end over loopback TLS: they find and dial each other on
 // their own, come back together after one loses sight of the other, keep the shared arrangement's
-// seats apart, and carry the shared settings from one to the other.
+// seats apart, carry a nudge in one's arrangement editor to the other's document, and carry the shared
+// settings from one to the other.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "FerrovelApp/Arrangement/ArrangementEditorModel.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/tests/TraceCapture.h"
 #include "FerrovelApp/tests/TwoModelsOverLoopback.h"
@@ -69,6 +71,37 @@ TEST_F(TwoModelsOverLoopback, ASeatOverThePeersScreenIsRefusedAndPublishedAndOne
     EXPECT_TRUE(a->arrangementSeatRefused());
     a->commitMeshSeat(screenA, Point{seatB->x - 1000, seatB->y});
     EXPECT_FALSE(a->arrangementSeatRefused());
+}
+
+TEST_F(TwoModelsOverLoopback, ANudgeOfThePeersTileInTheEditorLandsInThePeersMeshDocument) {
+    giveOneScreen(testA, "UUID-A");
+    giveOneScreen(testB, "UUID-B");
+    makeModels();
+    ASSERT_TRUE(linked());
+    const ScreenID screenB(MachineID("m-b"), "UUID-B", "1:2:3");
+    ArrangementEditorModel editor;
+    editor.setPairing(a);
+    // B's tile comes into A's editor by itself, as B's screens and the document reach A.
+    std::optional<ArrangementScreenRow> tile;
+    ASSERT_TRUE(pumpUntil([&] {
+        tile.reset();
+        for (const ArrangementScreenRow& row : editor.screenRows())
+            if (row.screenID == screenB && !row.isOffline)
+                tile = row;
+        return tile.has_value();
+    })) << "B's tile is shown in A's editor";
+
+    // Down by one step: B stays beside A, its seat moved by the step alone.
+    editor.nudgeScreen(QString::fromStdString(tile->id), QPointF(0, 64));
+    EXPECT_FALSE(editor.showsSeatRefused());
+    const Point expected{tile->rect.minX(), tile->rect.minY() + 64};
+    std::optional<Point> seat;
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto document = b->sessionManager()->meshArrangementDocument();
+        seat = document ? document->seat(screenB) : std::nullopt;
+        return seat == expected;
+    })) << "B's seat: " << ::testing::PrintToString(seat) << ", expected "
+        << ::testing::PrintToString(expected);
 }
 
 TEST_F(TwoModelsOverLoopback, ASharedSettingChangedOnOneMacArrivesInTheOthersDefaultsAndALocalOneNever) {

@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FerrovelApp/Shell/StatusIcons.h"
+#include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
 #include "platform/Foundation/ChildEnvironment.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/Defaults.h"
@@ -218,7 +219,9 @@ private:
     xcb_connection_t* connection_;
 };
 
-struct RunFixture : testing::Test {
+// One desktop the program runs on: a temporary home, and (once started) an X server, a session bus
+// with the tray host, and this test's connection to that bus under a name of its own.
+struct Desktop {
     testsupport::TemporaryFolder home;
     std::optional<testsupport::XvfbDisplay> display;
     std::optional<testsupport::PrivateBus> bus;
@@ -226,7 +229,17 @@ struct RunFixture : testing::Test {
     std::optional<QDBusConnection> connection;
     int children = 0;
 
+    // What the programs started here get besides the desktop's own variables.
+    std::map<std::string, std::string> extraEnvironment;
+    std::string busConnectionName = "ferrovel-run-test";
+
     std::map<std::string, std::string> environment() const {
+        auto variables = desktopEnvironment();
+        for (const auto& [key, value] : extraEnvironment)
+            variables[key] = value;
+        return variables;
+    }
+    std::map<std::string, std::string> desktopEnvironment() const {
         return {{"HOME", home.path().string()},
                 {"XDG_CONFIG_HOME", (home.path() / "config").string()},
                 {"XDG_DATA_HOME", (home.path() / "data").string()},
@@ -237,14 +250,16 @@ struct RunFixture : testing::Test {
                 {"QT_QPA_PLATFORM", display ? "xcb" : "offscreen"}};
     }
 
-    void SetUp() override {
+    Desktop() {
         std::filesystem::create_directories(home.path() / "run");
         std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
     }
-    ~RunFixture() override {
+    ~Desktop() {
         if (connection)
-            QDBusConnection::disconnectFromBus("ferrovel-run-test");
+            QDBusConnection::disconnectFromBus(QString::fromStdString(busConnectionName));
     }
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
 
     // Xvfb, a bus and the tray host; false (the test then skips) when they cannot be had here.
     bool startDesktop() {
@@ -260,8 +275,8 @@ struct RunFixture : testing::Test {
                                           home.path() / "watcher.log");
         if (!watcher->waitForOutput("ready\n"))
             return false;
-        connection =
-            QDBusConnection::connectToBus(QString::fromStdString(bus->address()), "ferrovel-run-test");
+        connection = QDBusConnection::connectToBus(QString::fromStdString(bus->address()),
+                                                   QString::fromStdString(busConnectionName));
         return connection->isConnected();
     }
 
@@ -320,6 +335,8 @@ struct RunFixture : testing::Test {
         return std::nullopt;
     }
 };
+
+struct RunFixture : testing::Test, Desktop {};
 
 }  // namespace
 
@@ -500,6 +517,29 @@ TEST_F(RunFixture, OffscreenItStartsAndStopsCleanlyTenTimes) {
     }
 }
 
+// The resolved instances of the program's service that avahi-browse lists, as "instance name" ->
+// the TXT entries avahi prints for it; empty when the browse fails.
+std::map<std::string, std::string> advertisedInstances(const Desktop& desktop, int attempt) {
+    Child browse("/usr/bin/avahi-browse", {"-rpt", "_ferrovel._tcp"}, desktop.environment(),
+                 desktop.home.path() / ("browse-" + std::to_string(attempt) + ".log"));
+    std::map<std::string, std::string> instances;
+    if (!browse.started() || browse.waitForExit(10s) != 0)
+        return instances;
+    std::istringstream lines(browse.output());
+    for (std::string line; std::getline(lines, line);) {
+        // =;interface;protocol;name;type;domain;host;address;port;txt
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; fields.size() < 9 && std::getline(parts, field, ';');)
+            fields.push_back(field);
+        std::string txt;
+        std::getline(parts, txt);
+        if (fields.size() == 9 && fields[0] == "=")
+            instances[fields[3]] += txt;
+    }
+    return instances;
+}
+
 // Through the system's mDNS daemon (scripts/start-avahi starts one on the loopback interface): the
 // running program advertises this Mac under its broadcast name, and the record goes with the program.
 TEST_F(RunFixture, TheRunningProgramIsAdvertisedThroughTheDaemonUntilItEnds) {
@@ -536,4 +576,73 @@ TEST_F(RunFixture, TheRunningProgramIsAdvertisedThroughTheDaemonUntilItEnds) {
     EXPECT_TRUE(testsupport::waitFor([&] { return !advertised(); }, 20s))
         << "still listed after the program ended";
     EXPECT_EQ(program->output().find("thread still running"), std::string::npos) << program->output();
+}
+
+// Two copies on one host, each on its own X server, bus, home and machine identity (the testing
+// override): both run side by side, each advertised through the mDNS daemon as a Mac of its own
+// under its own name, and both end cleanly on SIGTERM. CI starts the daemon, so this fails where it
+// is missing rather than skipping.
+TEST(TwoDesktops, TwoCopiesOnOneHostRunSideBySideAsTwoMacs) {
+    ASSERT_TRUE(platform::AvahiServiceDirectory::make()->isDaemonReachable())
+        << "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
+    const std::string run = std::to_string(::getpid());
+    struct Side {
+        std::string machineID;
+        std::string name;
+        Desktop desktop;
+        std::unique_ptr<Child> program;
+    };
+    std::vector<std::unique_ptr<Side>> sides;
+    for (const char* letter : {"a", "b"}) {
+        auto side = std::make_unique<Side>();
+        side->machineID = std::string("m-desk-") + letter + "-" + run;
+        side->name = std::string("Desk ") + static_cast<char>(letter[0] - 'a' + 'A') + " " + run;
+        side->desktop.busConnectionName = std::string("ferrovel-run-test-") + letter;
+        side->desktop.extraEnvironment["FERROVEL_MACHINE_ID"] = side->machineID;
+        ASSERT_TRUE(side->desktop.startDesktop()) << "Xvfb, dbus-daemon or the tray host did not start";
+        platform::FileDefaultsStore defaults(side->desktop.home.path() / "config" / "ferrovel",
+                                             "app.ferrovel", nullptr,
+                                             std::make_shared<platform::SystemClock>());
+        defaults.set("app.ferrovel.settings.broadcastDisplayName", side->name);
+        sides.push_back(std::move(side));
+    }
+    for (auto& side : sides) {
+        side->program = side->desktop.startProgram();
+        ASSERT_TRUE(side->program->started());
+    }
+    for (auto& side : sides)
+        ASSERT_TRUE(side->program->waitForOutput("Ferrovel launched")) << side->program->output();
+
+    int browses = 0;
+    std::map<std::string, std::string> seen;
+    const auto bothAdvertised = [&] {
+        seen = advertisedInstances(sides[0]->desktop, ++browses);
+        for (const auto& side : sides) {
+            const auto found = seen.find(DiscoveryTXT::serviceInstanceName(side->machineID));
+            if (found == seen.end() || found->second.find("\"n=" + side->name + "\"") == std::string::npos)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(testsupport::waitFor(bothAdvertised, 30s)) << ::testing::PrintToString(seen);
+    // A failure keeps what each display showed and tells the end of each program's log.
+    if (::testing::Test::HasFailure())
+        for (const auto& side : sides) {
+            const auto png = std::filesystem::current_path() / ("two-desktops-" + side->machineID + ".png");
+            Child grab(FERROVEL_SCREEN_GRAB, {png.string()}, side->desktop.environment(),
+                       side->desktop.home.path() / "grab.log");
+            grab.waitForExit();
+            const std::string log = side->program->output();
+            ADD_FAILURE() << side->name << " (screenshot " << png << "), its log ends:\n"
+                          << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+        }
+
+    for (auto& side : sides)
+        side->program->signal(SIGTERM);
+    for (auto& side : sides) {
+        SCOPED_TRACE(side->name);
+        EXPECT_EQ(side->program->waitForExit(), 0) << side->program->output();
+        EXPECT_EQ(side->program->output().find("thread still running"), std::string::npos)
+            << side->program->output();
+    }
 }

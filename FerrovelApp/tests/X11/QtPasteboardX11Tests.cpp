@@ -20,6 +20,7 @@
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/tests/ManagedClipboardBridge.h"
 #include "FerrovelApp/tests/RecordingClipboardManager.h"
+#include "FerrovelApp/tests/X11/ClipboardTools.h"
 #include "FerrovelApp/tests/X11/XcbSelectionOwner.h"
 #include "FerrovelNet/tests/ManagerHarness.h"
 #include "platform/AppKit/QtPasteboard.h"
@@ -115,23 +116,8 @@ protected:
     }
 
     // A program that copies and keeps owning the clipboard until another takes it or the test ends.
-    struct ForeignCopy {
-        std::jthread thread;
-    };
     std::unique_ptr<ForeignCopy> copyWith(std::vector<std::string> argv, std::string input) {
-        auto copy = std::make_unique<ForeignCopy>();
-        const std::string display = (*server_)->name();
-        copy->thread =
-            std::jthread([argv = std::move(argv), input = std::move(input), display](std::stop_token stop) {
-                platform::ProcessOptions options;
-                options.stdinBytes = input;
-                options.timeout = std::chrono::seconds(30);
-                options.stopToken = stop;
-                options.killGrace = std::chrono::milliseconds(500);
-                options.environment["DISPLAY"] = display;
-                (void)platform::LiveProcessRunner().run(argv, options);
-            });
-        return copy;
+        return x11test::copyWith((*server_)->name(), std::move(argv), std::move(input));
     }
     // Another program's copy has arrived: counted, and its content readable (the previous owner's
     // exit is a change too, to an empty clipboard).
