@@ -1,6 +1,10 @@
 #include "Ferrovel/AppDelegate.h"
 
+#include <QCoreApplication>
+
+#include "Ferrovel/AppRelauncher.h"
 #include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Onboarding/OnboardingViewModel.h"
 #include "FerrovelApp/Pairing/ConnectionRequestPresenter.h"
 #include "FerrovelApp/Pairing/ConnectionRequestWindow.h"
 #include "FerrovelApp/Settings/AppAppearanceSetting.h"
@@ -170,9 +174,35 @@ AppWindows& AppDelegate::appWindows() {
                                            notifications->post(name);
                                    });
         windows.mainQueue = mainQueue_;
+        windows.makeOnboardingModel = onboardingModelMaker();
         windows_ = std::make_unique<AppWindows>(std::move(windows));
     }
     return *windows_;
+}
+
+std::function<std::unique_ptr<OnboardingViewModel>(std::function<bool()>)>
+AppDelegate::onboardingModelMaker() {
+    const platform::Environment& environment = deps_.environment;
+    if (!deps_.activation || !environment.events)
+        return {};
+    // A permission granted in System Settings may need a restart before this process sees it.
+    auto relauncher = std::make_shared<AppRelauncher>(AppRelauncher::Configuration{
+        "/bin/sh", QCoreApplication::applicationFilePath().toStdString(), mainQueue_,
+        [application = std::weak_ptr<platform::Application>(deps_.application)] {
+            const auto app = application.lock();
+            if (!app)
+                return false;
+            app->terminate();
+            return app->isTerminating() || app->isTerminationPending();
+        }});
+    return [environment, activation = deps_.activation, workspace = deps_.modelOptions.workspace,
+            relauncher](std::function<bool()> localNetworkDenied) {
+        return std::make_unique<OnboardingViewModel>(
+            OnboardingStep::welcome, OnboardingGate(environment.defaults),
+            OnboardingViewModel::systemChecks(environment.events, std::move(localNetworkDenied)),
+            OnboardingViewModel::Services{environment.queues->mainQueue(), activation, workspace,
+                                          environment.events, [relauncher] { relauncher->quitAndReopen(); }});
+    };
 }
 
 void AppDelegate::showOnboardingWindow() {

@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTest>
 
 #include <memory>
@@ -19,6 +20,7 @@
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/Shell/AppWindows.h"
+#include "platform/AppKit/AppActivation.h"
 #include "platform/Log/Logger.h"
 
 using namespace ferrovel;
@@ -40,6 +42,8 @@ struct WindowsFixture : testing::Test {
     Appearance appearance{nullptr};
     QQmlEngine engine;
     bool holdingRestart = false;
+    std::shared_ptr<platform::ManualAppActivation> activation =
+        std::make_shared<platform::ManualAppActivation>();
     std::shared_ptr<AppDelegate> delegate;
 
     WindowsFixture() {
@@ -70,6 +74,7 @@ struct WindowsFixture : testing::Test {
         deps.onboardingContent = onboarding;
         deps.settingsContent = settings;
         deps.isHoldingRestartForPassword = [this] { return holdingRestart; };
+        deps.activation = activation;
         application->setActivationPolicy(ActivationPolicy::accessory);
         delegate = AppDelegate::make(std::move(deps));
         delegate->applicationDidFinishLaunching();
@@ -116,6 +121,28 @@ TEST_F(WindowsFixture, AFirstLaunchInstallsTheItemAndOpensOnboardingAsARegularAp
     QQuickItem* closeButton = onboarding.findChild<QQuickItem*>("onboardingCloseButton");
     ASSERT_NE(closeButton, nullptr);
     EXPECT_EQ(closeButton->position(), QPointF(18, 17));
+}
+
+TEST_F(WindowsFixture, TheApplicationsOwnOnboardingOpensCentredOverItsModelsAndClosingCompletesIt) {
+    launch(QByteArray(), settingsFixture);
+    ASSERT_TRUE(shown(Kind::onboarding));
+    QQuickWindow& onboarding = *window(Kind::onboarding);
+    QQuickItem* caption = onboarding.findChild<QQuickItem*>("onboardingStepCaption");
+    ASSERT_NE(caption, nullptr) << "the onboarding view is the window's content";
+    EXPECT_EQ(caption->property("text").toString(), "Step 1 of 4");
+    QObject* view = caption;
+    while (view && !view->property("model").isValid())
+        view = view->parent();
+    ASSERT_NE(view, nullptr);
+    EXPECT_NE(view->property("model").value<QObject*>(), nullptr) << "the shell's onboarding view model";
+    EXPECT_EQ(view->property("pairing").value<QObject*>(), delegate->pairing().get());
+    // Centred once the frame has its size, so the whole card is on screen.
+    const QRect area = onboarding.screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(onboarding.geometry()));
+    EXPECT_LE((onboarding.geometry().center() - area.center()).manhattanLength(), 2);
+
+    close(Kind::onboarding);
+    EXPECT_TRUE(completed());
 }
 
 TEST_F(WindowsFixture, TheCardsBorderFollowsTheAppearance) {

@@ -39,7 +39,8 @@ WakeButtonState wakeButtonRule(bool hasSession, bool unresponsive, bool waking, 
 
 DiscoveredPeerRow liveDiscoveredRow(const DiscoveredPeer& peer) {
     return DiscoveredPeerRow{peer.machineIDHash,
-                             peer.name.empty() ? MacNames::fallbackMacLabel(peer.machineIDHash) : peer.name, false};
+                             peer.name.empty() ? MacNames::fallbackMacLabel(peer.machineIDHash) : peer.name,
+                             false};
 }
 
 PairedPeerRow livePairedRow(const PairingViewModel& model, const PinnedPeer& peer,
@@ -125,8 +126,8 @@ PairingSectionInputs livePairingInputs(const PairingViewModel& model, const Live
         return model.fingerprintWords(id);
     };
     for (const PinnedPeer& peer : model.pairedPeers())
-        in.pairedPeers.push_back(
-            livePairedRow(model, peer, engines, controller, flags.showsFingerprint, words ? words : modelWords));
+        in.pairedPeers.push_back(livePairedRow(model, peer, engines, controller, flags.showsFingerprint,
+                                               words ? words : modelWords));
     applyFlags(in, flags);
     return in;
 }
@@ -174,17 +175,18 @@ void LivePairingSection::setPairing(const std::shared_ptr<PairingViewModel>& pai
     rebuildQueued_ = false;
     queueRebuild_ = {};
     if (pairing) {
-        queueRebuild_ = pairing->mainActorTask<>([self = QPointer<LivePairingSection>(this)](PairingViewModel&) {
-            if (self) {
-                self->rebuildQueued_ = false;
-                self->rebuild();
-            }
-        });
+        queueRebuild_ =
+            pairing->mainActorTask<>([self = QPointer<LivePairingSection>(this)](PairingViewModel&) {
+                if (self) {
+                    self->rebuildQueued_ = false;
+                    self->rebuild();
+                }
+            });
         modelConnection_ = QObject::connect(pairing.get(), &PairingViewModel::aboutToChange, this,
                                             &LivePairingSection::modelWillChange);
         // The model going away empties the section at once.
-        destroyedConnection_ = QObject::connect(pairing.get(), &QObject::destroyed, this,
-                                                &LivePairingSection::rebuild);
+        destroyedConnection_ =
+            QObject::connect(pairing.get(), &QObject::destroyed, this, &LivePairingSection::rebuild);
     }
     Q_EMIT pairingChanged();
     rebuild();

@@ -73,7 +73,8 @@ PairedPeerRow livePairedRow(const PairingViewModel& model, const PinnedPeer& pee
 
 // Everything the section shows, read from the model once. `words` empty: the model's own lookup.
 PairingSectionInputs livePairingInputs(const PairingViewModel& model, const LivePairingEngines& engines,
-                                       const LivePairingFlags& flags, const FingerprintWordsLookup& words = {});
+                                       const LivePairingFlags& flags,
+                                       const FingerprintWordsLookup& words = {});
 
 // The pairing section kept live over the central app model: after any published change of the model it
 // rebuilds the section's inputs once, on the next main-queue turn, however many changes came in that

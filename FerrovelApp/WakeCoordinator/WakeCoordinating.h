@@ -10,12 +10,12 @@ namespace ferrovel {
 
 // Where a paired Mac's wake-on-LAN attempts stand.
 enum class WakeAttemptState : uint8_t {
-    idle,         // no attempt, and nothing recorded since
-    waking,       // an attempt is running
-    online,       // the Mac came online
-    staleAddress, // its stored endpoints are too old to use; nothing was sent
-    unavailable,  // wake-on-LAN is off or no usable endpoint is stored; nothing was sent
-    timedOut,     // the last attempt's deadline passed before the Mac came online
+    idle,          // no attempt, and nothing recorded since
+    waking,        // an attempt is running
+    online,        // the Mac came online
+    staleAddress,  // its stored endpoints are too old to use; nothing was sent
+    unavailable,   // wake-on-LAN is off or no usable endpoint is stored; nothing was sent
+    timedOut,      // the last attempt's deadline passed before the Mac came online
 };
 
 // Who started a wake; it only names the attempt in the trace.

@@ -2,8 +2,8 @@
 // the manual queues, the actions against fake coordinators, the once-per-turn rebuild, and the section
 // in the menu-bar panel offscreen.
 #include <gtest/gtest.h>
-#include <QDir>
 #include <QCoreApplication>
+#include <QDir>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -140,11 +140,12 @@ TEST(WakeButtonRule, FirstMatchingLineAndNothingWithWakeOnLANOff) {
         SCOPED_TRACE(c.what);
         std::optional<StoredWakeEndpoints> endpoints;
         if (c.stored != Stored::none)
-            endpoints = StoredWakeEndpoints{
-                c.stored == Stored::empty ? std::vector<WireWakeEndpoint>{}
-                                          : std::vector<WireWakeEndpoint>{endpoint(1)},
-                ProfileInstant{0}, c.stored == Stored::stale};
-        EXPECT_EQ(wakeButtonRule(c.session, c.unresponsive, c.waking, c.timedOut, endpoints, true), c.expected);
+            endpoints =
+                StoredWakeEndpoints{c.stored == Stored::empty ? std::vector<WireWakeEndpoint>{}
+                                                              : std::vector<WireWakeEndpoint>{endpoint(1)},
+                                    ProfileInstant{0}, c.stored == Stored::stale};
+        EXPECT_EQ(wakeButtonRule(c.session, c.unresponsive, c.waking, c.timedOut, endpoints, true),
+                  c.expected);
         EXPECT_EQ(wakeButtonRule(c.session, c.unresponsive, c.waking, c.timedOut, endpoints, false),
                   (WakeButtonState{false, false, c.expected.isWaking}));
     }
@@ -172,15 +173,35 @@ TEST_F(LiveSectionFixture, PairedRowsReadTheirStateFromTheModelAndTheManager) {
         std::vector<Kind> buttons;
     };
     const Case cases[] = {
-        {"connected, input not ready yet", PeerStatus::connected, true, std::nullopt,
-         PairedStatusKind::connecting, {Kind::jump, Kind::refresh, Kind::unpair}},
-        {"discovered without a session", std::nullopt, true, std::nullopt, PairedStatusKind::onlineIdle,
-         {Kind::wake, Kind::connect, Kind::unpair}},
-        {"input ready", PeerStatus::inputReady, true, std::nullopt, PairedStatusKind::connected,
+        {"connected, input not ready yet",
+         PeerStatus::connected,
+         true,
+         std::nullopt,
+         PairedStatusKind::connecting,
          {Kind::jump, Kind::refresh, Kind::unpair}},
-        {"it drives this Mac while this Mac reports it remote", PeerStatus::remote, true, "m-desk",
-         PairedStatusKind::controlledByPeer, {Kind::jump, Kind::refresh, Kind::unpair}},
-        {"another Mac drives this one", PeerStatus::remote, true, "m-other", PairedStatusKind::controlling,
+        {"discovered without a session",
+         std::nullopt,
+         true,
+         std::nullopt,
+         PairedStatusKind::onlineIdle,
+         {Kind::wake, Kind::connect, Kind::unpair}},
+        {"input ready",
+         PeerStatus::inputReady,
+         true,
+         std::nullopt,
+         PairedStatusKind::connected,
+         {Kind::jump, Kind::refresh, Kind::unpair}},
+        {"it drives this Mac while this Mac reports it remote",
+         PeerStatus::remote,
+         true,
+         "m-desk",
+         PairedStatusKind::controlledByPeer,
+         {Kind::jump, Kind::refresh, Kind::unpair}},
+        {"another Mac drives this one",
+         PeerStatus::remote,
+         true,
+         "m-other",
+         PairedStatusKind::controlling,
          {Kind::jump, Kind::refresh, Kind::unpair}},
         {"gone", std::nullopt, false, std::nullopt, PairedStatusKind::offline, {Kind::wake, Kind::unpair}},
     };
@@ -336,7 +357,8 @@ TEST_F(LiveSectionActions, TheyDifferDeclinesThroughTheModelOnceAndOnlyWithAPair
     const auto refusals = [&] {
         const auto lines = log.lines();
         return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.find("pairing refused (the user declined) \u2014 telling the peer") != std::string::npos;
+            return line.find("pairing refused (the user declined) \u2014 telling the peer") !=
+                   std::string::npos;
         });
     };
     section.cancel();
@@ -402,7 +424,6 @@ TEST_F(LiveSectionActions, JumpPermissionsAndTheUnreachableNotice) {
     EXPECT_TRUE(section.section()->inputs().opensPermissionSettings);
     section.section()->openPermissionSettings();
     EXPECT_EQ(workspace->opened().size(), 1u);
-
 }
 
 TEST_F(LiveSectionActions, ABurstOfChangesInOneTurnRebuildsOnce) {
@@ -448,7 +469,6 @@ TEST_F(LiveSectionOffline, DismissingTheUnreachableNoticeRecordsTheMacAndClearsI
     EXPECT_EQ(model->connectionUnreachablePeer(), std::nullopt) << "a dismissed Mac is not named again";
 }
 
-
 // The section in the menu-bar panel, offscreen.
 struct LiveSectionInPanel : LiveSectionFixture {
     LiveSectionInPanel() {
@@ -483,13 +503,16 @@ TEST_F(LiveSectionInPanel, TwoPairedMacsAndANearbyOneAsTheUserSeesThem) {
     model->setPeerStatuses({{"m-desk", PeerStatus::inputReady}});
     pump();
 
-    const QString fixture = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/MenuBarPanelView.qml");
+    const QString fixture =
+        QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/MenuBarPanelView.qml");
     ASSERT_TRUE(harness.loadFile(
-        fixture, {{"pairing", QVariant::fromValue(static_cast<QObject*>(model.get()))}, {"hasPairedPeers", true}}))
+        fixture,
+        {{"pairing", QVariant::fromValue(static_cast<QObject*>(model.get()))}, {"hasPairedPeers", true}}))
         << harness.errors().toStdString();
     ASSERT_TRUE(harness.waitForFrame());
     const QImage picture = harness.grab();
-    ASSERT_TRUE(picture.save(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("live-pairing-panel.png")));
+    ASSERT_TRUE(picture.save(
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("live-pairing-panel.png")));
 
     const QStringList texts = harness.visibleTexts();
     for (const char* text :
@@ -500,12 +523,19 @@ TEST_F(LiveSectionInPanel, TwoPairedMacsAndANearbyOneAsTheUserSeesThem) {
               "Connected");
     EXPECT_EQ(buttonsOf("pairedRow-m-desk"), (QStringList{"jump", "refresh", "unpair"}));
     EXPECT_EQ(buttonsOf("pairedRow-m-attic"), (QStringList{"wake", "unpair"}));
-    EXPECT_FALSE(harness.item("pairingPermissionBanner") && harness.item("pairingPermissionBanner")->isVisible())
+    EXPECT_FALSE(harness.item("pairingPermissionBanner") &&
+                 harness.item("pairingPermissionBanner")->isVisible())
         << "the panel offers no permission recovery here";
 
     // The card opens to the nearby Mac; a press of Pair dials it.
     harness.click(harness.geometry(in("availableCard", "disclosureCardHeader")).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return harness.item("availableRow-" + QString::fromStdString(DiscoveryTXT::serviceInstanceName("m-loft"))) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return harness.item("availableRow-" +
+                                QString::fromStdString(DiscoveryTXT::serviceInstanceName("m-loft"))) !=
+                   nullptr;
+        },
+        5000));
 
     // The Mac goes offline: the row follows after the turn.
     model->setPeerStatuses({});
