@@ -1,7 +1,9 @@
 #include "Ferrovel/AppDelegate.h"
 
 #include "Ferrovel/LivePermissions.h"
+
 #include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Onboarding/OnboardingViewModel.h"
 #include "FerrovelApp/Pairing/ConnectionRequestPresenter.h"
 #include "FerrovelApp/Pairing/ConnectionRequestWindow.h"
 #include "FerrovelApp/Settings/AppAppearanceSetting.h"
@@ -177,9 +179,27 @@ AppWindows& AppDelegate::appWindows() {
                 livePermissionModels({deps_.environment.defaults, deps_.environment.events, mainQueue_,
                                       deps_.activation, deps_.modelOptions.workspace, deps_.relaunch}));
         windows.mainQueue = mainQueue_;
+        windows.makeOnboardingModel = onboardingModelMaker();
         windows_ = std::make_unique<AppWindows>(std::move(windows));
     }
     return *windows_;
+}
+
+std::function<std::unique_ptr<OnboardingViewModel>(std::function<bool()>)>
+AppDelegate::onboardingModelMaker() {
+    const platform::Environment& environment = deps_.environment;
+    if (!deps_.activation || !environment.events)
+        return {};
+    // A permission granted in System Settings may need a restart before this process sees it; the
+    // composition root's relauncher serves onboarding and the Privacy pane alike.
+    return [environment, activation = deps_.activation, workspace = deps_.modelOptions.workspace,
+            relaunch = deps_.relaunch](std::function<bool()> localNetworkDenied) {
+        return std::make_unique<OnboardingViewModel>(
+            OnboardingStep::welcome, OnboardingGate(environment.defaults),
+            OnboardingViewModel::systemChecks(environment.events, std::move(localNetworkDenied)),
+            OnboardingViewModel::Services{environment.queues->mainQueue(), activation, workspace,
+                                          environment.events, relaunch});
+    };
 }
 
 void AppDelegate::showOnboardingWindow() {

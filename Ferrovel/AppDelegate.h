@@ -27,6 +27,7 @@ namespace ferrovel {
 
 class Appearance;
 class ConnectionRequestPresenter;
+class OnboardingViewModel;
 class UpdateController;
 
 // The application's delegate: runs the launch in its fixed order, holds the central model and the
@@ -109,6 +110,9 @@ public:
 
 private:
     explicit AppDelegate(Dependencies dependencies);
+    // What the onboarding window's view model is made with; empty without an activation monitor or
+    // an event system.
+    std::function<std::unique_ptr<OnboardingViewModel>(std::function<bool()>)> onboardingModelMaker();
     void step(std::string_view name);
     bool showMenuBarIcon() const;
     void handleDefaultsChanged();

@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTest>
 
 #include <functional>
@@ -20,6 +21,7 @@
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/Shell/AppWindows.h"
+#include "platform/AppKit/AppActivation.h"
 #include "platform/Log/Logger.h"
 
 using namespace ferrovel;
@@ -120,6 +122,28 @@ TEST_F(WindowsFixture, AFirstLaunchInstallsTheItemAndOpensOnboardingAsARegularAp
     QQuickItem* closeButton = onboarding.findChild<QQuickItem*>("onboardingCloseButton");
     ASSERT_NE(closeButton, nullptr);
     EXPECT_EQ(closeButton->position(), QPointF(18, 17));
+}
+
+TEST_F(WindowsFixture, TheApplicationsOwnOnboardingOpensCentredOverItsModelsAndClosingCompletesIt) {
+    launch(QByteArray(), settingsFixture);
+    ASSERT_TRUE(shown(Kind::onboarding));
+    QQuickWindow& onboarding = *window(Kind::onboarding);
+    QQuickItem* caption = onboarding.findChild<QQuickItem*>("onboardingStepCaption");
+    ASSERT_NE(caption, nullptr) << "the onboarding view is the window's content";
+    EXPECT_EQ(caption->property("text").toString(), "Step 1 of 4");
+    QObject* view = caption;
+    while (view && !view->property("model").isValid())
+        view = view->parent();
+    ASSERT_NE(view, nullptr);
+    EXPECT_NE(view->property("model").value<QObject*>(), nullptr) << "the shell's onboarding view model";
+    EXPECT_EQ(view->property("pairing").value<QObject*>(), delegate->pairing().get());
+    // Centred once the frame has its size, so the whole card is on screen.
+    const QRect area = onboarding.screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(onboarding.geometry()));
+    EXPECT_LE((onboarding.geometry().center() - area.center()).manhattanLength(), 2);
+
+    close(Kind::onboarding);
+    EXPECT_TRUE(completed());
 }
 
 TEST_F(WindowsFixture, TheCardsBorderFollowsTheAppearance) {

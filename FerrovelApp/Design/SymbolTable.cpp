@@ -91,6 +91,7 @@ const std::vector<Glyph>& glyphs() {
           {"M20.5 10.5 V16.5", false, 2.4},
           {"M20.5 20.2 L20.5 20.3", false, 2.8}}},
         {"xmark", {{"M6 6 L18 18 M18 6 L6 18", false, 2.6}}},
+        {"checkmark", {{"M4.5 12.8 L9.6 17.8 L19.5 6.6", false, 2.9}}},
         {"exclamationmark.triangle.fill",
          {{"M10.3 3.9 Q12 1.2 13.7 3.9 L21.8 18.2 Q23.2 21 20.1 21 H3.9 Q0.8 21 2.2 18.2 Z", true, 0},
           {"M12 8.6 V13.6", false, 2.4, true},

@@ -29,6 +29,8 @@ class OnboardingViewModel final : public QObject {
     // Each permission's status by its kind's raw text ("inputMonitoring": "needsRelaunch"), and
     // "canAdvancePermissions" and "needsRelaunch".
     Q_PROPERTY(QVariantMap permission READ permissionValues NOTIFY permissionChanged)
+    // Whether this system has a Local Network page among its privacy settings.
+    Q_PROPERTY(bool supportsLocalNetworkPane READ supportsLocalNetworkPaneValue CONSTANT)
 
 public:
     // The facts every refresh reads again; the five Boolean checks are required.

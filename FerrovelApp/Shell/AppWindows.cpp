@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QUrl>
 
+#include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Onboarding/OnboardingViewModel.h"
 #include "FerrovelApp/SettingsWindow/SettingsWindowPresenter.h"
 #include "FerrovelApp/Shell/QtSettingsWindowDriver.h"
 #include "platform/AppKit/Application.h"
@@ -72,18 +74,26 @@ QQuickWindow* AppWindows::make(Kind kind) {
                    frameComponent.errorString().toStdString());
         return nullptr;
     }
-    // Placed before anything can show it: the Settings window's presenter surfaces it as it attaches.
+    QVariantMap properties{{QStringLiteral("content"), QVariant::fromValue(content.get())}};
+    if (!onboarding)
+        properties.insert(QStringLiteral("presenter"), QVariant::fromValue<QObject*>(presenter_.get()));
+    properties.insert(QStringLiteral("pairing"), QVariant::fromValue<QObject*>(deps_.pairing.data()));
+    if (onboarding) {
+        if (!onboardingModel_ && deps_.makeOnboardingModel)
+            onboardingModel_ = deps_.makeOnboardingModel([pairing = deps_.pairing] {
+                const auto* model = qobject_cast<const PairingViewModel*>(pairing.data());
+                return model && model->localNetworkDenied();
+            });
+        properties.insert(QStringLiteral("model"), QVariant::fromValue<QObject*>(onboardingModel_.get()));
+    }
+    frameComponent.setInitialProperties(window, properties);
+    frameComponent.completeCreate();
+    // Placed before anything can show it (the Settings window's presenter surfaces it as it attaches),
+    // once the frame has its size: centred on the screen.
     if (const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
     }
-    QVariantMap properties{{QStringLiteral("content"), QVariant::fromValue(content.get())}};
-    if (!onboarding) {
-        properties.insert(QStringLiteral("presenter"), QVariant::fromValue<QObject*>(presenter_.get()));
-        properties.insert(QStringLiteral("pairing"), QVariant::fromValue<QObject*>(deps_.pairing.data()));
-    }
-    frameComponent.setInitialProperties(window, properties);
-    frameComponent.completeCreate();
     QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
     // The content's component goes with its window.
     content.release()->setParent(window);

@@ -21,6 +21,7 @@ namespace platform {
 class Application;
 class DispatchQueue;
 }
+class OnboardingViewModel;
 class SettingsWindowPresenter;
 
 // The application's ordinary windows, onboarding and Settings, at most one of each: made from their
@@ -52,6 +53,10 @@ public:
         QPointer<QObject> pairing;
         // The queue of the GUI thread, for the Settings window's deferred focus; none: no deferred focus.
         std::shared_ptr<platform::DispatchQueue> mainQueue;
+        // Makes the onboarding view model the first time the onboarding window shows, given how to read
+        // whether discovery found local-network access refused; empty: the content gets none.
+        std::function<std::unique_ptr<OnboardingViewModel>(std::function<bool()> localNetworkDenied)>
+            makeOnboardingModel;
     };
 
     explicit AppWindows(Dependencies dependencies);
@@ -87,6 +92,8 @@ private:
     // The Settings window's attachment and closing reach it through the window's frame.
     std::unique_ptr<SettingsWindowPresenter> presenter_;
     platform::Logger log_{"app.ferrovel.app", "windows"};
+    // The one onboarding view model, made with the first onboarding window and kept after it closes.
+    std::unique_ptr<OnboardingViewModel> onboardingModel_;
     QPointer<QQuickWindow> onboarding_;
     QPointer<QQuickWindow> settings_;
 };

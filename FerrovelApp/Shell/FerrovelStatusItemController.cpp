@@ -349,6 +349,10 @@ MenuBarPanel* FerrovelStatusItemController::makePanelIfNeeded() {
     if (panelModel_)
         panel_->content()->setProperty("panel",
                                        QVariant::fromValue(static_cast<QObject*>(panelModel_.get())));
+    // The pairing section follows the app model itself.
+    if (panelModel_ && deps_.pairing)
+        panel_->content()->setProperty("pairing",
+                                       QVariant::fromValue(static_cast<QObject*>(deps_.pairing.get())));
     panel_->setLiveHeight(panel_->measuredFittingSize().height());
     return panel_.get();
 }

@@ -11,6 +11,8 @@ Item {
     id: view
 
     property MenuBarPanelModel panel: null
+    // The central app model, which the pairing section follows; null shows it empty.
+    property QtObject pairing: null
 
     readonly property real panelWidth: 320
     readonly property real inset: Surface.cardInset
@@ -295,7 +297,20 @@ Item {
             }
 
             // 10-14: the sections, each joining its place when its view exists.
-            Column { objectName: "pairingSectionSlot"; width: parent.width }
+            Column {
+                objectName: "pairingSectionSlot"
+                width: parent.width
+                LivePairingSection {
+                    objectName: "panelPairingSection"
+                    width: parent.width
+                    pairing: view.pairing
+                    showsPermissionRecovery: false
+                    contentInset: 8
+                    showsFingerprint: false
+                    confirmsUnpair: true
+                    collapsibleAvailable: true
+                }
+            }
             Column { objectName: "quickShareSlot"; width: parent.width }
             // 12: the mesh sleep card, while mesh sleep sync is on and a paired Mac is connected.
             Column {

@@ -7,19 +7,11 @@ import Ferrovel.Design
 Item {
     id: pane
 
-    // The central app model, handed to the arrangement editor.
+    // The central app model, handed to the arrangement editor and the list.
     property QtObject pairing: null
-    // The list's state and actions, shown with this pane's choices: the permission recovery banner, no
-    // inset, no fingerprints, unpairing confirmed, and Available as a plain list.
-    property PairingSectionModel section: PairingSectionModel {
-        inputs: ({
-                "contentInset": 0,
-                "showsFingerprint": false,
-                "confirmsUnpair": true,
-                "collapsibleAvailable": false,
-                "opensPermissionSettings": true
-            })
-    }
+    // The live list's state, shown with this pane's choices: the permission recovery banner, no inset, no
+    // fingerprints, unpairing confirmed, and Available as a plain list.
+    readonly property PairingSectionModel section: pairingSection.section
 
     implicitWidth: 580
     implicitHeight: column.implicitHeight
@@ -55,10 +47,16 @@ Item {
                 pairing: pane.pairing
             }
 
-            PairingSectionView {
+            LivePairingSection {
+                id: pairingSection
                 objectName: "macsPairingSection"
                 width: column.width - column.leftPadding - column.rightPadding
-                section: pane.section
+                pairing: pane.pairing
+                showsPermissionRecovery: true
+                contentInset: 0
+                showsFingerprint: false
+                confirmsUnpair: true
+                collapsibleAvailable: false
             }
         }
     }

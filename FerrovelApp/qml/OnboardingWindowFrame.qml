@@ -11,10 +11,16 @@ Window {
 
     // The onboarding view; the frame shows nothing without one.
     property Component content
+    // The onboarding view model and the central app model, handed to a content view that has them.
+    property QtObject model: null
+    property QtObject pairing: null
     readonly property real shadowMargin: 28
     readonly property size cardSize: Qt.size(520, 560)
     // Where a title bar's close button sits, and where ours goes: 10 right of and 10 below it.
     readonly property point closeButtonOrigin: Qt.point(8 + 10, 7 + 10)
+    // How far down the content must start to clear the close button (content coordinates), handed to
+    // a content view that has a `topClearance`.
+    readonly property real contentTopClearance: closeButton.y + closeButton.height - 1 + 6
 
     title: qsTr("Set Up Ferrovel")
     width: cardSize.width + 2 * shadowMargin
@@ -45,6 +51,7 @@ Window {
         clip: true
 
         Loader {
+            id: contentLoader
             objectName: "onboardingContent"
             anchors.fill: parent
             anchors.margins: 1
@@ -52,6 +59,7 @@ Window {
         }
 
         RoundIconButton {
+            id: closeButton
             objectName: "onboardingCloseButton"
             x: frame.closeButtonOrigin.x
             y: frame.closeButtonOrigin.y
@@ -60,5 +68,24 @@ Window {
             accessibleName: helpText
             onClicked: frame.close()
         }
+    }
+
+    Binding {
+        target: contentLoader.item
+        property: "topClearance"
+        value: frame.contentTopClearance
+        when: contentLoader.item !== null && contentLoader.item.hasOwnProperty("topClearance")
+    }
+    Binding {
+        target: contentLoader.item
+        property: "model"
+        value: frame.model
+        when: contentLoader.item !== null && contentLoader.item.hasOwnProperty("model")
+    }
+    Binding {
+        target: contentLoader.item
+        property: "pairing"
+        value: frame.pairing
+        when: contentLoader.item !== null && contentLoader.item.hasOwnProperty("pairing")
     }
 }
