@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMetaObject>
 #include <QQmlEngine>
+#include <QTranslator>
 
 #include <cstdlib>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/DesignModule.h"
 #include "FerrovelApp/Model/LocalIdentity.h"
+#include "FerrovelApp/Settings/InterfaceLanguage.h"
 #include "platform/AppKit/AppActivation.h"
 #include "platform/AppKit/Workspace.h"
 #include "platform/CoreGraphics/X11/X11Compositing.h"
@@ -80,6 +82,10 @@ int main(int argc, char** argv) {
     (*drain)();
 
     const std::string machineID = LocalIdentity::resolveMachineID(*environment.defaults);
+    // The interface language the General pane's override asks for, else the system's, when it ships.
+    QTranslator translator;
+    if (InterfaceLanguage::load(translator, *environment.defaults, InterfaceLanguage::translationsFolder))
+        QCoreApplication::installTranslator(&translator);
 
     int status = 0;
     {
@@ -129,6 +135,7 @@ int main(int argc, char** argv) {
     }
     // Then the queues' threads, joined: nothing runs after this.
     *drain = nullptr;
+    QCoreApplication::removeTranslator(&translator);
     if (pool)
         pool->setMainQueueWakeup(nullptr);
     environment.shutDown();
