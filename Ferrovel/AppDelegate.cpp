@@ -1,16 +1,22 @@
 #include "Ferrovel/AppDelegate.h"
 
 #include "Ferrovel/LivePermissions.h"
+#include <stdexcept>
 
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Onboarding/OnboardingViewModel.h"
 #include "FerrovelApp/Pairing/ConnectionRequestPresenter.h"
 #include "FerrovelApp/Pairing/ConnectionRequestWindow.h"
 #include "FerrovelApp/Settings/AppAppearanceSetting.h"
+#include "FerrovelApp/Settings/InterfaceLanguage.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/SettingsWindow/GeneralPaneModel.h"
 #include "FerrovelApp/SettingsWindow/SettingsReset.h"
+#include "FerrovelApp/SettingsWindow/SharingPaneModel.h"
+#include "FerrovelApp/Shell/FolderChooser.h"
 #include "FerrovelApp/Shell/UpdateController.h"
+#include "FerrovelApp/Transfers/ReceiveDestination.h"
 
 namespace ferrovel {
 
@@ -178,6 +184,19 @@ AppWindows& AppDelegate::appWindows() {
                 *deps_.viewEngine,
                 livePermissionModels({deps_.environment.defaults, deps_.environment.events, mainQueue_,
                                       deps_.activation, deps_.modelOptions.workspace, deps_.relaunch}));
+        if (deps_.viewEngine)
+            GeneralPaneModel::install(*deps_.viewEngine, generalPaneServices());
+        if (deps_.viewEngine) {
+            SharingPaneServices sharing;
+            sharing.chooser = std::make_shared<QtFolderChooser>();
+            sharing.isProtected = [](const std::filesystem::path& folder) {
+                return ReceiveDestination::isTCCProtected(folder);
+            };
+            sharing.probeWritable = [](const std::filesystem::path& folder) {
+                return ReceiveDestination::probeWritable(folder);
+            };
+            SharingPaneModel::install(*deps_.viewEngine, std::move(sharing));
+        }
         windows.mainQueue = mainQueue_;
         windows.makeOnboardingModel = onboardingModelMaker();
         windows_ = std::make_unique<AppWindows>(std::move(windows));
@@ -200,6 +219,23 @@ AppDelegate::onboardingModelMaker() {
             OnboardingViewModel::Services{environment.queues->mainQueue(), activation, workspace,
                                           environment.events, relaunch});
     };
+GeneralPaneServices AppDelegate::generalPaneServices() const {
+    GeneralPaneServices services;
+    const std::weak_ptr<LoginItem> loginItem = deps_.loginItem;
+    services.loginItemEnabled = [loginItem] {
+        const auto item = loginItem.lock();
+        return item && item->isEnabled();
+    };
+    services.setLoginItemEnabled = [loginItem](bool enabled) {
+        const auto item = loginItem.lock();
+        if (!item)
+            throw std::runtime_error("this program has no login item");
+        item->setEnabled(enabled);
+    };
+    services.localizedHostName = deps_.modelOptions.localizedHostName;
+    services.shippedLocalizations =
+        InterfaceLanguage::shippedLocalizations(InterfaceLanguage::translationsFolder);
+    return services;
 }
 
 void AppDelegate::showOnboardingWindow() {

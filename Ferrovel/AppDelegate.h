@@ -10,6 +10,7 @@
 
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Onboarding/OnboardingGate.h"
+#include "FerrovelApp/SettingsWindow/GeneralPaneModel.h"
 #include "FerrovelApp/Shell/AppWindows.h"
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/LoginItem.h"
@@ -119,6 +120,8 @@ private:
     void handleResetMenuBarIcon();
     void removeObservers();
     AppWindows& appWindows();
+    // What the Settings window's General pane reaches: the login item, the host name, the translations.
+    GeneralPaneServices generalPaneServices() const;
 
     Dependencies deps_;
     platform::Logger log_{"app.ferrovel.app", "windows"};

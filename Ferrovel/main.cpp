@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMetaObject>
 #include <QQmlEngine>
+#include <QTranslator>
 
 #include <cstdlib>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "FerrovelApp/Design/DesignModule.h"
 #include "FerrovelApp/EdgeOverlays/OverlayScreens.h"
 #include "FerrovelApp/Model/LocalIdentity.h"
+#include "FerrovelApp/Settings/InterfaceLanguage.h"
 #include "platform/AppKit/AppActivation.h"
 #include "platform/AppKit/QtPasteboard.h"
 #include "platform/AppKit/Workspace.h"
@@ -91,6 +93,10 @@ int main(int argc, char** argv) {
     const std::string machineID = LocalIdentity::resolveMachineID(
         *environment.defaults, LocalIdentity::platformUUID(),
         machineIDOverride ? std::optional<std::string>(machineIDOverride) : std::nullopt);
+    // The interface language the General pane's override asks for, else the system's, when it ships.
+    QTranslator translator;
+    if (InterfaceLanguage::load(translator, *environment.defaults, InterfaceLanguage::translationsFolder))
+        QCoreApplication::installTranslator(&translator);
 
     // The desktop's clipboard; it stops answering for what we wrote before the application goes.
     auto pasteboard = std::make_shared<platform::QtPasteboard>(QGuiApplication::clipboard());
@@ -169,6 +175,7 @@ int main(int argc, char** argv) {
     pasteboard.reset();
     // Then the queues' threads, joined: nothing runs after this.
     *drain = nullptr;
+    QCoreApplication::removeTranslator(&translator);
     if (pool)
         pool->setMainQueueWakeup(nullptr);
     environment.shutDown();

@@ -20,9 +20,12 @@
 #include "FerrovelApp/Onboarding/OnboardingGate.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/SettingsWindow/GeneralPaneModel.h"
 #include "FerrovelApp/Shell/AppWindows.h"
 #include "platform/AppKit/AppActivation.h"
+#include "FerrovelApp/Shell/LoginItem.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/TemporaryFolder.h"
 
 using namespace ferrovel;
 using platform::ActivationPolicy;
@@ -45,6 +48,7 @@ struct WindowsFixture : testing::Test {
     bool holdingRestart = false;
     std::shared_ptr<platform::ManualAppActivation> activation =
         std::make_shared<platform::ManualAppActivation>();
+    std::shared_ptr<LoginItem> loginItem;
     std::shared_ptr<AppDelegate> delegate;
 
     WindowsFixture() {
@@ -69,6 +73,7 @@ struct WindowsFixture : testing::Test {
         deps.statusBar = bar;
         deps.menuTracking = std::make_shared<platform::MenuTracking>();
         deps.notifications = std::make_shared<platform::NotificationCenter>();
+        deps.loginItem = loginItem;
         deps.modelOptions.localizedHostName = [] { return std::optional<std::string>("Here"); };
         deps.iconColour = [] { return QColor(Qt::black); };
         deps.viewEngine = &engine;
@@ -335,4 +340,28 @@ TEST_F(WindowsFixture, TheSettingsWindowHostsItsOwnViewAtTheAskedPaneOverTheAppM
     close(Kind::settings);
     EXPECT_EQ(application->activationPolicy(), ActivationPolicy::accessory)
         << "through the frame's presenter";
+}
+
+TEST_F(WindowsFixture, TheSettingsWindowOpensOnGeneralOverTheLoginItemAndTheHostName) {
+    testsupport::TemporaryFolder home;
+    loginItem = std::make_shared<LoginItem>(home.path() / "autostart", "/usr/bin/ferrovel");
+    loginItem->setEnabled(true);
+    OnboardingGate(test.defaults).markCompleted();
+    launch(onboardingFixture, "");
+    delegate->showSettingsWindow();
+    ASSERT_TRUE(shown(Kind::settings));
+    QQuickItem* content = window(Kind::settings)->findChild<QQuickItem*>("settingsContent");
+    auto* root = content->property("item").value<QQuickItem*>();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->property("selection").toString(), "general");
+    auto* pane = root->findChild<QObject*>("settingsPane")->property("item").value<QObject*>();
+    ASSERT_NE(pane, nullptr);
+    auto* general = pane->property("model").value<GeneralPaneModel*>();
+    ASSERT_NE(general, nullptr);
+    EXPECT_TRUE(general->launchAtLogin());
+    EXPECT_EQ(general->hostName(), "Here");
+    general->setLaunchAtLogin(false);
+    EXPECT_FALSE(loginItem->isEnabled());
+    EXPECT_TRUE(general->loginError().isEmpty());
+    close(Kind::settings);
 }

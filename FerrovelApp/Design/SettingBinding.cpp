@@ -37,6 +37,11 @@ void SettingBinding::setStore(platform::DefaultsStore* store) {
     reload();
 }
 
+void SettingBinding::classBegin() {
+    if (QQmlEngine* engine = qmlEngine(this))
+        setStore(DesignModule::installedDefaults(*engine));
+}
+
 void SettingBinding::componentComplete() {
     if (!store_) {
         if (QQmlEngine* engine = qmlEngine(this))

@@ -40,7 +40,9 @@ public:
     // Removes the stored value, so the registered one shows through again.
     Q_INVOKABLE void reset();
 
-    void classBegin() override {}
+    // Takes the engine's store as soon as it is made, so what binds to `value` first reads the
+    // stored value, not the fallback.
+    void classBegin() override;
     void componentComplete() override;
 
     // How a stored value reads in QML, and back; nothing for what the store cannot hold.

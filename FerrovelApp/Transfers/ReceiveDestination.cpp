@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <system_error>
 
 #include "FerrovelApp/Settings/FerrovelSettings.h"
+#include "FerrovelCore/Support/UUID.h"
+#include "platform/Foundation/PrivateFolder.h"
 
 namespace ferrovel::ReceiveDestination {
 
@@ -24,6 +29,37 @@ std::filesystem::path resolvedFolder(const platform::DefaultsStore& defaults) {
             "cannot create the receive folder", folder,
             error ? error : std::make_error_code(std::errc::not_a_directory));
     return folder;
+}
+
+bool isTCCProtected(const std::filesystem::path& folder, const std::filesystem::path& home) {
+    const std::string path = folder.lexically_normal().string();
+    std::string base = home.lexically_normal().string();
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    for (const char* guarded : {"/Downloads", "/Desktop", "/Documents"}) {
+        if (path.starts_with(base + guarded))
+            return true;
+    }
+    return false;
+}
+
+bool isTCCProtected(const std::filesystem::path& folder) {
+    try {
+        return isTCCProtected(folder, platform::homeFolder());
+    } catch (const std::exception&) {
+        return false;  // no home folder: nothing lies inside it
+    }
+}
+
+bool probeWritable(const std::filesystem::path& folder) {
+    const std::filesystem::path probe = folder / (".ferrovel_probe_" + UUID::random().uuidString());
+    // A new name each time: nothing that exists is opened, followed or truncated.
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
 }
 
 }  // namespace ferrovel::ReceiveDestination

@@ -13,4 +13,13 @@ namespace ferrovel::ReceiveDestination {
 // be created (a file in the way, access refused); never substitutes another folder.
 std::filesystem::path resolvedFolder(const platform::DefaultsStore& defaults);
 
+// Whether a folder lies where the desktop guards access: its path, with "." and ".." resolved,
+// begins (as plain text, case counted) with home + "/Downloads", "/Desktop" or "/Documents".
+bool isTCCProtected(const std::filesystem::path& folder, const std::filesystem::path& home);
+// The same under this user's home folder.
+bool isTCCProtected(const std::filesystem::path& folder);
+// Whether a file can be made in the folder: creates an empty ".ferrovel_probe_<UUID>" there and
+// removes it again (a failed removal is ignored). Never throws; any error answers false.
+bool probeWritable(const std::filesystem::path& folder);
+
 }  // namespace ferrovel::ReceiveDestination

@@ -16,7 +16,10 @@ Item {
     property string selection: "general"
     // The panes by name, each a Component with a `pairing` it is given when it has one.
     property var panes: ({
+            "general": generalPane,
             "macs": macsPane,
+            "sharing": sharingPane,
+            "controlEdges": controlEdgesPane,
             "privacy": privacyPane
         })
 
@@ -70,6 +73,19 @@ Item {
         id: reset
     }
 
+    Component {
+        id: generalPane
+        GeneralPane {}
+    }
+    // The app model has no transfer notifier and no Quick Share controller yet: the pane goes without.
+    Component {
+        id: sharingPane
+        SharingPane {}
+    }
+    Component {
+        id: controlEdgesPane
+        ControlEdgesPane {}
+    }
     Component {
         id: macsPane
         MacsPane {}

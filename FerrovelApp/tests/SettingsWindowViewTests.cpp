@@ -180,9 +180,11 @@ protected:
 
 }  // namespace
 
-TEST_F(MacsPaneView, TheWindowsOwnPanesAreMacsAndPrivacyWithTheSectionsChoices) {
+TEST_F(MacsPaneView, TheWindowsOwnPanesOpenOnGeneralAndMacsHasTheSectionsChoices) {
     loadWindow(QSize(820, 560));
-    EXPECT_EQ(rows(), (QStringList{"macs", "privacy"}));
+    EXPECT_EQ(rows(), (QStringList{"general", "macs", "controlEdges", "sharing", "privacy"}));
+    EXPECT_EQ(selection(), "general");
+    harness.click("sidebarRow_macs");
     EXPECT_EQ(selection(), "macs");
     EXPECT_FALSE(resetShown());
     QObject* pane = harness.find("settingsPane")->property("item").value<QObject*>();
@@ -203,6 +205,7 @@ TEST_F(MacsPaneView, TheWindowsOwnPanesAreMacsAndPrivacyWithTheSectionsChoices) 
 }
 
 TEST_F(MacsPaneView, OnAShortWindowThePageScrollsAndTheEditorKeepsItsHeight) {
+    pairing->setSettingsTargetTab(SettingsTab::macs);
     loadWindow(QSize(820, 400));
     QQuickItem* scroller = harness.item("macsPaneScroller");
     ASSERT_TRUE(scroller);

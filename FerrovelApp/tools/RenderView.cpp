@@ -5,8 +5,9 @@
 // "defaults" the stored settings its setting bindings read (an in-memory store) and "permissions" the
 // facts a pane's own permission model reads ("accessibility", "inputMonitoring" and "tapOpens" as
 // Booleans, "location" as "granted", "denied" or "notDetermined"). Its member "accent" sets the accent
-// colour. ArrangementEditorView's fixture is an editor fixture (ArrangementEditorFixture.h), from which
-// the view's model is built.
+// colour. The General pane reads "hostName" (text) and "loginItem" (a Boolean: whether it opens at login;
+// a change of it is refused). ArrangementEditorView's fixture is an editor fixture
+// (ArrangementEditorFixture.h), from which the view's model is built.
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -14,12 +15,14 @@
 #include <QRegularExpression>
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "FerrovelApp/Arrangement/ArrangementEditorFixture.h"
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/SettingBinding.h"
 #include "FerrovelApp/Harness/ViewHarness.h"
 #include "FerrovelApp/Onboarding/PrivacyPermissions.h"
+#include "FerrovelApp/SettingsWindow/GeneralPaneModel.h"
 #include "platform/AppKit/AppActivation.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/Dispatch/ManualDispatch.h"
@@ -110,6 +113,8 @@ int main(int argc, char** argv) {
     QVariantMap stored;
     QVariantMap permissionFacts;
     QString accent;
+    QString hostName;
+    bool loginItem = false;
     std::unique_ptr<ferrovel::ArrangementEditorModel> editorModel;
     if (!fixturePath.isEmpty()) {
         QFile file(fixturePath);
@@ -129,6 +134,8 @@ int main(int argc, char** argv) {
         stored = properties.take(QStringLiteral("defaults")).toMap();
         permissionFacts = properties.take(QStringLiteral("permissions")).toMap();
         accent = properties.take(QStringLiteral("accent")).toString();
+        hostName = properties.take(QStringLiteral("hostName")).toString();
+        loginItem = properties.take(QStringLiteral("loginItem")).toBool();
         if (component == QLatin1String("ArrangementEditorView")) {
             const auto fixture = ferrovel::ArrangementEditorFixture::fromJson(document.object());
             editorModel = std::make_unique<ferrovel::ArrangementEditorModel>(fixture.sources());
@@ -151,6 +158,17 @@ int main(int argc, char** argv) {
     harness.useDefaults(*defaults);
     ferrovel::PrivacyPermissions::install(harness.engine(),
                                           fixedPermissions(permissionFacts, queues, defaults));
+    ferrovel::GeneralPaneServices general;
+    general.loginItemEnabled = [loginItem] { return loginItem; };
+    general.setLoginItemEnabled = [](bool) {
+        throw std::runtime_error("The login item cannot change here.");
+    };
+    general.localizedHostName = [hostName]() -> std::optional<std::string> {
+        if (hostName.isEmpty())
+            return std::nullopt;
+        return hostName.toStdString();
+    };
+    ferrovel::GeneralPaneModel::install(harness.engine(), std::move(general));
     const bool loaded = component.endsWith(QLatin1String(".qml"))
                             ? harness.loadFile(component, properties, size)
                             : harness.loadComponent(component, properties, size);

@@ -475,4 +475,39 @@ std::optional<std::string> UnicodeText::formattedList(const std::vector<std::str
     return joinedAsList(items, icu::Locale::getDefault());
 }
 
+namespace {
+
+std::optional<std::string> nameOfLanguage(const std::string& code, const icu::Locale& displayLocale) {
+    if (code.empty() || !isValidUTF8(code))
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale locale = icu::Locale::forLanguageTag(code, status);
+    if (U_FAILURE(status) || locale.isBogus() || std::strlen(locale.getLanguage()) == 0) {
+        // Not a language tag: perhaps an ICU ID ("zh_Hans").
+        locale = icu::Locale(code.c_str());
+        if (locale.isBogus() || std::strlen(locale.getLanguage()) == 0)
+            return std::nullopt;
+    }
+    // ICU falls back to the code itself for a language it has no name for.
+    icu::UnicodeString language;
+    locale.getDisplayLanguage(displayLocale, language);
+    if (language.isEmpty() || language == icu::UnicodeString::fromUTF8(locale.getLanguage()))
+        return std::nullopt;
+    icu::UnicodeString name;
+    locale.getDisplayName(displayLocale, name);
+    std::string out;
+    name.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> UnicodeText::languageName(const std::string& code, const std::string& localeName) {
+    return nameOfLanguage(code, icu::Locale(localeName.c_str()));
+}
+
+std::optional<std::string> UnicodeText::languageName(const std::string& code) {
+    return nameOfLanguage(code, icu::Locale::getDefault());
+}
+
 }  // namespace ferrovel

@@ -69,6 +69,13 @@ struct UnicodeText {
                                                     const std::string& localeName);
     // The same in the process's current locale (ICU's default, from the environment).
     static std::optional<std::string> formattedList(const std::vector<std::string>& items);
+
+    // What the locale calls a language given by its code ("de", "pt-BR", "zh_Hans"): "German",
+    // "Portuguese (Brazil)" in English. None when the code is empty, not valid UTF-8 or names a
+    // language the locale has no name for.
+    static std::optional<std::string> languageName(const std::string& code, const std::string& localeName);
+    // The same in the process's current locale.
+    static std::optional<std::string> languageName(const std::string& code);
 };
 
 }  // namespace ferrovel

@@ -104,5 +104,25 @@ TEST(UnicodeText, JoinsListsAsTheLocaleWritesThem) {
     EXPECT_EQ(UnicodeText::formattedList({"A", "\xFF"}, "en"), std::nullopt);
 }
 
+TEST(UnicodeText, NamesLanguagesInTheLocalesOwnWords) {
+    const struct {
+        const char* code;
+        const char* locale;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"de", "en", "German"},
+        {"de", "fr", "allemand"},
+        {"pt-BR", "en", "Portuguese (Brazil)"},
+        {"zh_Hans", "en", "Chinese (Simplified)"},
+        {"qq", "en", std::nullopt},  // no such language: the caller shows the code
+        {"", "en", std::nullopt},
+        {"\xFF", "en", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(UnicodeText::languageName(c.code, c.locale), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace ferrovel

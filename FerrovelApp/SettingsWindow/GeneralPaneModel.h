@@ -1,0 +1,115 @@
+#pragma once
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QQmlParserStatus>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Foundation/Defaults.h"
+#include "platform/Log/Logger.h"
+
+class QQmlEngine;
+
+namespace ferrovel {
+
+// What the General pane reaches beyond the stored settings and the application's look.
+struct GeneralPaneServices {
+    // The login item's status: true while the application opens at login.
+    std::function<bool()> loginItemEnabled;
+    // Registers or unregisters the login item; throws (std::exception) when that fails.
+    std::function<void(bool enabled)> setLoginItemEnabled;
+    // The computer's own name, none when it has none.
+    std::function<std::optional<std::string>()> localizedHostName;
+    // The codes of the translations the application ships ("de", "pt-BR").
+    std::vector<std::string> shippedLocalizations;
+};
+
+// The General pane's rules: the broadcast name kept clean as it is typed, the line naming this Mac,
+// the login item with its error, the appearance applied at once, the interface language and the
+// onboarding reset. A model made by QML takes the defaults and the look installed on its engine
+// (DesignModule) and the services installed with install(). GUI thread only.
+class GeneralPaneModel : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    QML_ELEMENT
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+    // The last refused login-item change, empty when none was refused.
+    Q_PROPERTY(QString loginError READ loginError NOTIFY loginErrorChanged)
+    // The computer's name, "Mac" when it has none.
+    Q_PROPERTY(QString hostName READ hostName NOTIFY servicesChanged)
+    Q_PROPERTY(QString thisMacText READ thisMacLine NOTIFY servicesChanged)
+    // The language menu's entries, each a map of "title" and "value".
+    Q_PROPERTY(QVariantList languageEntries READ languageEntriesList NOTIFY servicesChanged)
+
+public:
+    struct LanguageEntry {
+        QString title;
+        QString value;
+        bool operator==(const LanguageEntry&) const = default;
+    };
+
+    explicit GeneralPaneModel(QObject* parent = nullptr);
+    // A model over these defaults, applying appearances with `applyAppearance`.
+    GeneralPaneModel(platform::DefaultsStore& defaults, std::function<void(const QString&)> applyAppearance,
+                     GeneralPaneServices services, QObject* parent = nullptr);
+
+    static void install(QQmlEngine& engine, GeneralPaneServices services);
+
+    // Takes the engine's services before any binding reads the model, so the pane opens showing the
+    // login item's status rather than flipping to it.
+    void classBegin() override;
+    void componentComplete() override {}
+
+    bool launchAtLogin() const { return launchAtLogin_; }
+    QString loginError() const { return loginError_; }
+    QString hostName() const;
+    QVariantList languageEntriesList() const;
+
+    // A change of the broadcast name: what sanitizeBroadcastName makes of it is written back when it
+    // differs. The name is not trimmed here; its consumers trim it.
+    Q_INVOKABLE void nameEdited(const QString& text);
+    // Whether the field shows the line naming this Mac: while the trimmed name is not the computer's.
+    Q_INVOKABLE bool showsThisMacLine(const QString& name) const;
+    // That line: "This Mac: " and the computer's name.
+    Q_INVOKABLE QString thisMacLine() const;
+    // The switch asks for the login item on or off. A refused change sets the switch back to the
+    // login item's real status, without asking the login item again, and shows the error; a change
+    // that works leaves an earlier error shown.
+    Q_INVOKABLE void setLaunchAtLogin(bool on);
+    // The theme picker's choice: applied to the application's look at once.
+    Q_INVOKABLE void appearanceChanged(const QString& value);
+    // The language menu's choice: a code becomes the one-element override the application reads at
+    // launch; the empty code (System Default) removes the override.
+    Q_INVOKABLE void languageChanged(const QString& code);
+    // The first-run window shows again at the next launch.
+    Q_INVOKABLE void resetOnboarding();
+
+    // "System Default" (the empty value) first, then each shipped translation but "Base", by code,
+    // titled as the locale (an ICU locale ID) calls its language, or with the code itself.
+    static std::vector<LanguageEntry> languageEntries(std::vector<std::string> codes,
+                                                      const std::string& localeName);
+    // The same in the process's current locale.
+    static std::vector<LanguageEntry> languageEntries(std::vector<std::string> codes);
+
+signals:
+    void launchAtLoginChanged();
+    void loginErrorChanged();
+    void servicesChanged();
+
+private:
+    void setServices(GeneralPaneServices services);
+
+    platform::DefaultsStore* defaults_ = nullptr;
+    std::function<void(const QString&)> applyAppearance_;
+    GeneralPaneServices services_;
+    bool launchAtLogin_ = false;
+    QString loginError_;
+    platform::Logger log_{"app.ferrovel.app", "general-settings"};
+};
+
+}  // namespace ferrovel

@@ -1,0 +1,245 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Ferrovel.Design
+
+// The General pane: the name nearby Macs see, opening at login, the menu-bar icon, the theme, the
+// interface language and the onboarding reset. Every control stores its setting the moment it
+// changes; the login item, the look and the language override are reached through the pane's model.
+Item {
+    id: pane
+
+    readonly property alias model: paneModel
+
+    implicitWidth: 580
+    implicitHeight: 560
+
+    GeneralPaneModel {
+        id: paneModel
+    }
+
+    SettingBinding {
+        id: nameSetting
+        key: "app.ferrovel.settings.broadcastDisplayName"
+        fallback: ""
+        // Every change, typed or not, is cleaned; the cleaned text comes back as one more change.
+        onValueChanged: paneModel.nameEdited(value === undefined || value === null ? "" : String(value))
+    }
+    readonly property string nameText: nameSetting.value === undefined || nameSetting.value === null
+                                       ? "" : String(nameSetting.value)
+
+    SettingBinding {
+        id: appearanceSetting
+        key: "app.ferrovel.settings.appearance"
+        fallback: "system"
+    }
+    SettingBinding {
+        id: languageSetting
+        key: "app.ferrovel.settings.appLanguage"
+        fallback: ""
+    }
+
+    SettingsForm {
+        anchors.fill: parent
+
+        SettingsSection {
+            objectName: "discoverySection"
+            header: qsTr("Nearby discovery")
+
+            SettingsRow {
+                objectName: "broadcastNameRow"
+                title: qsTr("Broadcast name")
+                caption: qsTr("The name nearby Macs see before pairing. Leave empty to show a random label.")
+
+                ColumnLayout {
+                    spacing: 4
+
+                    TextField {
+                        id: nameField
+                        objectName: "broadcastNameField"
+                        Layout.alignment: Qt.AlignRight
+                        Layout.preferredWidth: 220
+                        text: pane.nameText
+                        placeholderText: qsTr("Random label")
+                        placeholderTextColor: Brand.secondary
+                        horizontalAlignment: TextInput.AlignLeft
+                        leftPadding: 8
+                        rightPadding: 8
+                        topPadding: 5
+                        bottomPadding: 5
+                        font: Type.style("body")
+                        color: Brand.ink
+                        selectionColor: Brand.alpha(Appearance.accent, 0.35)
+                        selectedTextColor: Brand.ink
+                        selectByMouse: true
+                        onTextEdited: nameSetting.value = text
+                        Accessible.name: qsTr("Broadcast name")
+
+                        background: Rectangle {
+                            objectName: "broadcastNameFieldChrome"
+                            radius: 7
+                            color: Brand.field
+                            border.width: nameField.activeFocus ? 2 : 1
+                            border.color: nameField.activeFocus ? Appearance.accent : Brand.line
+
+                            Behavior on border.width {
+                                enabled: !Appearance.reduceMotion
+                                NumberAnimation { duration: 120; easing.type: Easing.OutQuad }
+                            }
+                            Behavior on border.color {
+                                enabled: !Appearance.reduceMotion
+                                ColorAnimation { duration: 120; easing.type: Easing.OutQuad }
+                            }
+                        }
+                    }
+                    Text {
+                        objectName: "thisMacLine"
+                        Layout.alignment: Qt.AlignRight
+                        Layout.maximumWidth: 220
+                        visible: {
+                            paneModel.hostName;  // read again once the model has its services
+                            return paneModel.showsThisMacLine(pane.nameText);
+                        }
+                        text: paneModel.thisMacText
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font: Type.style("callout")
+                        color: Brand.secondary
+                    }
+                }
+            }
+        }
+
+        SettingsSection {
+            objectName: "startupSection"
+            header: qsTr("Startup")
+
+            SettingsRow {
+                objectName: "launchAtLoginRow"
+                title: qsTr("Open at login")
+                caption: qsTr("Ferrovel launches automatically and starts sharing.")
+
+                ColumnLayout {
+                    spacing: 4
+
+                    Switch {
+                        id: loginSwitch
+                        objectName: "launchAtLoginSwitch"
+                        Layout.alignment: Qt.AlignRight
+                        checked: paneModel.launchAtLogin
+                        onToggled: {
+                            paneModel.setLaunchAtLogin(checked);
+                            checked = Qt.binding(() => paneModel.launchAtLogin);
+                        }
+                        Accessible.name: qsTr("Open at login")
+                    }
+                    Text {
+                        objectName: "loginError"
+                        Layout.alignment: Qt.AlignRight
+                        Layout.maximumWidth: 260
+                        visible: paneModel.loginError.length > 0
+                        text: paneModel.loginError
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignRight
+                        font: Type.style("callout")
+                        color: Brand.systemRed
+                    }
+                }
+            }
+        }
+
+        SettingsSection {
+            objectName: "menuBarSection"
+            header: qsTr("Menu Bar")
+
+            SettingsSwitchRow {
+                id: iconRow
+                name: "showMenuBarIcon"
+                key: "app.ferrovel.settings.showMenuBarIcon"
+                fallback: true
+                title: qsTr("Show menu bar icon")
+                caption: qsTr("Hide or show Ferrovel in the menu bar.")
+            }
+            SettingsSwitchRow {
+                name: "showPeerNameInMenuBar"
+                key: "app.ferrovel.settings.showPeerNameInMenuBar"
+                fallback: false
+                controlEnabled: iconRow.setting.value === true
+                title: qsTr("Show Mac name next to icon")
+                caption: qsTr("Show which Mac you're sharing with while one controls the other.")
+            }
+        }
+
+        SettingsSection {
+            objectName: "appearanceSection"
+            header: qsTr("Appearance")
+
+            SettingsRow {
+                objectName: "themeRow"
+                title: qsTr("Theme")
+                caption: qsTr("Match macOS, or force light or dark.")
+
+                SegmentedPicker {
+                    objectName: "themePicker"
+                    model: [{"title": qsTr("System"), "value": "system"},
+                        {"title": qsTr("Light"), "value": "light"},
+                        {"title": qsTr("Dark"), "value": "dark"}]
+                    value: appearanceSetting.value
+                    onPicked: choice => {
+                        appearanceSetting.value = choice;
+                        paneModel.appearanceChanged(choice);
+                    }
+                }
+            }
+        }
+
+        SettingsSection {
+            objectName: "languageSection"
+            header: qsTr("Language")
+
+            SettingsRow {
+                objectName: "languageRow"
+                title: qsTr("Display language")
+                caption: qsTr("Applies after you relaunch Ferrovel.")
+
+                ComboBox {
+                    id: languageMenu
+                    objectName: "languageMenu"
+                    model: paneModel.languageEntries
+                    textRole: "title"
+                    valueRole: "value"
+                    currentIndex: selectedIndex()
+                    function selectedIndex() {
+                        return count > 0 ? Math.max(0, indexOfValue(languageSetting.value)) : -1;
+                    }
+                    implicitContentWidthPolicy: ComboBox.WidestText
+                    font: Type.style("body")
+                    onActivated: {
+                        languageSetting.value = currentValue;
+                        paneModel.languageChanged(currentValue);
+                        currentIndex = Qt.binding(() => selectedIndex());
+                    }
+                    Accessible.name: qsTr("Display language")
+                }
+            }
+        }
+
+        SettingsSection {
+            objectName: "onboardingSection"
+            header: qsTr("Onboarding")
+
+            SettingsRow {
+                objectName: "resetOnboardingRow"
+                title: qsTr("Reset onboarding")
+                caption: qsTr("Show the first-run setup window again on next launch.")
+
+                BrandSecondaryButton {
+                    objectName: "resetOnboardingButton"
+                    text: qsTr("Reset…")
+                    onClicked: paneModel.resetOnboarding()
+                }
+            }
+        }
+    }
+}
