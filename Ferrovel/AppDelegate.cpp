@@ -1,9 +1,11 @@
 #include "Ferrovel/AppDelegate.h"
 
-#include "Ferrovel/LivePermissions.h"
 #include <stdexcept>
 
+#include "Ferrovel/LivePermissions.h"
+
 #include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Onboarding/OnboardingViewModel.h"
 #include "FerrovelApp/Pairing/ConnectionRequestPresenter.h"
 #include "FerrovelApp/Pairing/ConnectionRequestWindow.h"
@@ -11,6 +13,7 @@
 #include "FerrovelApp/Settings/InterfaceLanguage.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/SettingsWindow/ControlEdgesPaneModel.h"
 #include "FerrovelApp/SettingsWindow/GeneralPaneModel.h"
 #include "FerrovelApp/SettingsWindow/SettingsReset.h"
 #include "FerrovelApp/SettingsWindow/SharingPaneModel.h"
@@ -197,6 +200,12 @@ AppWindows& AppDelegate::appWindows() {
             };
             SharingPaneModel::install(*deps_.viewEngine, std::move(sharing));
         }
+        // A stored hotkey change reaches the edge-crossing driver at once.
+        if (deps_.viewEngine)
+            ControlEdgesPaneModel::install(*deps_.viewEngine, [](QObject* pairing) {
+                if (auto* model = qobject_cast<PairingViewModel*>(pairing))
+                    model->applyEdgeSettings();
+            });
         windows.mainQueue = mainQueue_;
         windows.makeOnboardingModel = onboardingModelMaker();
         windows_ = std::make_unique<AppWindows>(std::move(windows));

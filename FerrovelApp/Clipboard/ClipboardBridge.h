@@ -269,9 +269,8 @@ public:
     // A pull may have landed: the next clean-up looks at the store again.
     void noteFilesMayLand() { staging_.noteFilesMayLand(); }
 
-    // What the app model wires: the registry a failed pull's waiters are woken through, and the
-    // hook that shows the files a pull rescued.
-    const std::shared_ptr<LazyPullRegistry>& lazyPullRegistry() const { return lazyPullRegistry_; }
+    // What the app model wires (beside lazyPullRegistry, through which a failed pull's waiters are
+    // woken): the hook that shows the files a pull rescued.
     void setOnPullRescued(std::function<void(const std::vector<std::filesystem::path>&)> hook) {
         onPullRescued_ = std::move(hook);
     }

@@ -596,9 +596,6 @@ public:
     // A peer's display state or network changed: views that read them from the manager redraw.
     void republishPeerState();
     void peerInputSharingChanged(const std::string& peer);
-    // The peers whose input sharing is paused and the geometry-only Macs: none of them takes control.
-    std::set<std::string> peersNotAcceptingControl() const;
-    void applyPeersNotAcceptingControl();
     // A paired Mac removed this one: its pins go, its status goes, and the paired list follows.
     void peerUnpairedUs(const std::string& peer);
     // Shows received files in the file manager while the setting allows it; nothing for none.

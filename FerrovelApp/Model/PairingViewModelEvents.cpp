@@ -47,15 +47,21 @@ void PairingViewModel::installTransferCallbacks(PeerSessionManager& manager) {
         [](PairingViewModel& model, const Peer& peer, const Peer& reason, uint64_t batch) {
             model.bulkTransferFailed(peer, reason, batch);
         });
-    callbacks.onBulkFailed.set([pulls, failed](const Peer& peer, uint64_t, const Peer& reason, uint64_t batch,
-                                               BulkOrigin, uint64_t offer, uint32_t index) {
+    const auto retirePull = mainActorTask<Peer, uint64_t, uint32_t>(
+        [](PairingViewModel& model, const Peer& peer, uint64_t offer, uint32_t index) {
+            if (model.clipboardBridge_)
+                model.clipboardBridge_->retirePull(peer, offer, index);
+        });
+    callbacks.onBulkFailed.set([pulls, failed, retirePull](const Peer& peer, uint64_t, const Peer& reason,
+                                                           uint64_t batch, BulkOrigin, uint64_t offer,
+                                                           uint32_t index) {
         if (offer == 0) {
             failed(peer, reason, batch);
             return;
         }
         if (pulls)
             pulls->resolve(PullKey2{offer, index}, std::nullopt);
-        // The bridge's own retirement of the pull joins here with the bridge's pull bookkeeping.
+        retirePull(peer, offer, index);
     });
     callbacks.onBulkCanceled.set(
         mainActorTask<Peer, uint64_t>([](PairingViewModel& model, const Peer& peer, uint64_t batch) {
@@ -127,10 +133,13 @@ void PairingViewModel::finishBulkSend(const PeerOperationKey& key, const BulkSen
 void PairingViewModel::recordBulkReceiveProgress(const std::string& peer, uint64_t transferID,
                                                  uint64_t batchID, uint64_t done, uint64_t total,
                                                  uint64_t pullOfferID, uint32_t pullFileIndex) {
-    // A clipboard pull's progress belongs to the bridge's pull rows, never to the transfer list.
-    (void)pullFileIndex;
-    if (pullOfferID != 0)
+    // A clipboard pull's progress belongs to the bridge's pull rows (and re-arms its timeout), never
+    // to the transfer list.
+    if (pullOfferID != 0) {
+        if (clipboardBridge_)
+            clipboardBridge_->recordPullProgress(pullOfferID, pullFileIndex, batchID, peer, done);
         return;
+    }
     const PeerOperationKey key{peer, batchID};
     ensureTransferRow(key, TransferRow::Direction::down);
     transferCenter_->recordProgress(key, transferID, done, total);
@@ -179,21 +188,6 @@ void PairingViewModel::republishPeerState() {
 void PairingViewModel::peerInputSharingChanged(const std::string&) {
     applyPeersNotAcceptingControl();
     republishPeerState();
-}
-
-std::set<std::string> PairingViewModel::peersNotAcceptingControl() const {
-    std::set<std::string> refusing;
-    if (sessionManager_)
-        refusing = sessionManager_->pausedPeerMachineIDs();
-    if (reachability_)
-        for (const PinnedPeer& peer : reachability_->geometryOnlyPeers())
-            refusing.insert(peer.machineID);
-    return refusing;
-}
-
-void PairingViewModel::applyPeersNotAcceptingControl() {
-    // The edge-crossing driver takes peersNotAcceptingControl() under its state lock here once it is
-    // part of the model; until then no crossing reaches another Mac at all.
 }
 
 void PairingViewModel::peerUnpairedUs(const std::string& peer) {

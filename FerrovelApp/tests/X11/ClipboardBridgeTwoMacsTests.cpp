@@ -82,9 +82,8 @@ TEST_F(ClipboardBridgeEndToEnd, ABundleOverOneFrameGoesAsAnOfferAndItsParts) {
     EXPECT_EQ(*b.inlineBundles + *b.texts, 0);
 }
 
-// Its parts assembled, the bundle is written once, whole. Waits for received bundle parts to reach the
-// assembler.
-TEST_F(ClipboardBridgeEndToEnd, DISABLED_AnAssembledBundleIsWrittenOnceWhole) {
+// Its parts assembled, the bundle is written once, whole.
+TEST_F(ClipboardBridgeEndToEnd, AnAssembledBundleIsWrittenOnceWhole) {
     ASSERT_TRUE(linkUp());
     auto& a = sides[0];
     auto& b = sides[1];
