@@ -98,7 +98,9 @@ TEST(PeerSessionRecoveryLoopback, AStalledControlConnectionReleasesTheController
     uint64_t heardOnControl = stallStart;
     // A pointer movement at each tick, and time stands still until Mac B has heard it, so no probe
     // acknowledgement lapses only because the test moved the clock faster than the sockets.
-    for (uint64_t t = stallStart; t <= heardOnControl + 6 * second && t <= stallStart + 20 * second && !releasedAt;
+    // Bounded also from the pause, should Mac B go on hearing control through the stall.
+    for (uint64_t t = stallStart;
+         t <= heardOnControl + 6 * second && t <= stallStart + 20 * second && !releasedAt;
          t += RelayedLink::tick) {
         link.advanceTo(t);
         link.dialer->sendOutgoingInput(input::motion(1, 0), false);
