@@ -106,8 +106,7 @@ void BM_SessionClipboardUpdate(benchmark::State& state) {
         uint64_t sequence = 0;
         for (auto _ : state) {
             ++sequence;
-            if (!sender->sendClipboardBundle(sequence, bundle, route, ClipboardDirection::twoWay, 0,
-                                             std::nullopt))
+            if (!sender->sendClipboardBundle(sequence, bundle, route, ClipboardDirection::twoWay, std::nullopt))
                 state.SkipWithError("the bundle was not sent");
             arrivals.waitFor(sequence);
         }

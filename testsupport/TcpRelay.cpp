@@ -87,6 +87,15 @@ void TcpRelay::setChunk(size_t bytes, std::chrono::milliseconds pause) {
     chunkPause_ = pause;
 }
 
+void TcpRelay::pause() {
+    paused_ = true;
+    const char byte = 0;
+    (void)!::write(wake_[1], &byte, 1);
+    std::unique_lock g(passLock_);
+    const uint64_t current = passes_;
+    passBegun_.wait_for(g, std::chrono::seconds(5), [&] { return passes_ > current; });
+}
+
 void TcpRelay::holdAfterNext() {
     std::lock_guard g(lock_);
     hold_ = Hold::armed;
@@ -121,6 +130,11 @@ void TcpRelay::run() {
         }
     };
     while (!stop_) {
+        {
+            std::lock_guard g(passLock_);
+            ++passes_;
+        }
+        passBegun_.notify_all();
         if (cutRequested_.exchange(false))
             for (auto& pair : pairs)
                 closePair(pair, true);

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -22,8 +23,10 @@ public:
     uint16_t port() const { return port_; }
     // The largest piece forwarded at once, and the pause after each (zero: none).
     void setChunk(size_t bytes, std::chrono::milliseconds pause);
-    // Stops forwarding in both directions until resume(); accepting goes on.
-    void pause() { paused_ = true; }
+    // Stops forwarding in both directions until resume(); accepting goes on. Returns once a pass that
+    // saw the pause has begun, so nothing is forwarded after it returns (a pass already under way may
+    // have been about to write what it read before).
+    void pause();
     void resume() { paused_ = false; }
     // Resets every joined connection now (both ends see the connection fail).
     void cutAll() { cutRequested_ = true; }
@@ -62,6 +65,9 @@ private:
     std::atomic<bool> cutRequested_{false};
     std::atomic<uint64_t> forwarded_{0};
     std::atomic<size_t> accepted_{0};
+    std::mutex passLock_;
+    std::condition_variable passBegun_;
+    uint64_t passes_ = 0;  // guarded by passLock_: passes begun
     std::thread thread_;
 };
 

@@ -1,5 +1,5 @@
 #include "FerrovelApp/Clipboard/ClipboardBridge.h"
-#include "FerrovelCore/Clipboard/ClipboardBundleClassifier.h"
+#include "FerrovelCore/Wire/ClipboardBundleClassifier.h"
 #include "FerrovelCore/Clipboard/ClipboardPayloadCodec.h"
 #include "FerrovelCore/Clipboard/ClipboardUTI.h"
 #include "FerrovelCore/Support/UnicodeText.h"

@@ -18,9 +18,8 @@ public:
     }
     void broadcastClipboardBundle(uint64_t sequence, const ClipboardRepresentationBundle& bundle,
                                   const ClipboardBundleRoute& route, ClipboardDirection direction,
-                                  int64_t maxBytes,
                                   const std::optional<ClipboardCompressedBundle>& compressed) override {
-        manager_->broadcastClipboardBundle(sequence, bundle, route, direction, maxBytes, compressed);
+        manager_->broadcastClipboardBundle(sequence, bundle, route, direction, compressed);
     }
     void broadcastClipboardOffer(uint64_t offerID, const std::vector<WireClipboardFileMeta>& files,
                                  ClipboardDirection direction) override {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "FerrovelCore/Bulk/BulkRecord.h"
-#include "FerrovelCore/Clipboard/ClipboardBundleClassifier.h"
+#include "FerrovelCore/Wire/ClipboardBundleClassifier.h"
 #include "FerrovelCore/Clipboard/ClipboardPolicy.h"
 #include "FerrovelCore/Clipboard/ClipboardRepresentationBundle.h"
-#include "FerrovelCore/Wire/DeviceRole.h"
-#include "FerrovelCore/Wire/WireClipboard.h"
+#include "FerrovelCore/Support/DeviceRole.h"
+#include "FerrovelCore/Clipboard/WireClipboard.h"
 #include "FerrovelNet/Manager/ManagerCallbacks.h"
 
 namespace ferrovel {
@@ -31,7 +31,6 @@ public:
                                     ClipboardDirection direction) = 0;
     virtual void broadcastClipboardBundle(uint64_t sequence, const ClipboardRepresentationBundle& bundle,
                                           const ClipboardBundleRoute& route, ClipboardDirection direction,
-                                          int64_t maxBytes,
                                           const std::optional<ClipboardCompressedBundle>& compressed) = 0;
     virtual void broadcastClipboardOffer(uint64_t offerID, const std::vector<WireClipboardFileMeta>& files,
                                          ClipboardDirection direction) = 0;

@@ -1,8 +1,8 @@
 #include "FerrovelApp/Clipboard/ClipboardBridge.h"
 #include "FerrovelApp/Clipboard/PasteboardAdapter.h"
-#include "FerrovelCore/Clipboard/ClipboardBundleClassifier.h"
+#include "FerrovelCore/Wire/ClipboardBundleClassifier.h"
 #include "FerrovelCore/Clipboard/ClipboardUTI.h"
-#include "FerrovelCore/Clipboard/RichClipboardRouting.h"
+#include "FerrovelCore/Wire/RichClipboardRouting.h"
 
 namespace ferrovel {
 
@@ -96,13 +96,13 @@ void ClipboardBridge::startRichBundleSend(const ClipboardRepresentationBundle& b
             compressed =
                 ClipboardBundleClassifier::compressForV2(*filtered, RichClipboardRouting::maxTLSFrame);
         hopToMain(weak, [filtered = std::move(*filtered), route = std::move(route),
-                         compressed = std::move(compressed), maxBytes, changeCount, sequence,
+                         compressed = std::move(compressed), changeCount, sequence,
                          direction](ClipboardBridge& self) {
             // Content copied while this one was prepared gets its own send.
             if (self.adapter_->changeCount() != changeCount)
                 return;
             if (auto manager = self.sessionManager_.lock())
-                manager->broadcastClipboardBundle(sequence, filtered, route, direction, maxBytes, compressed);
+                manager->broadcastClipboardBundle(sequence, filtered, route, direction, compressed);
         });
     });
 }

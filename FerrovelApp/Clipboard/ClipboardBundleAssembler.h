@@ -10,7 +10,7 @@
 
 #include "FerrovelCore/Clipboard/ClipboardPayloadCodec.h"
 #include "FerrovelCore/Clipboard/ClipboardRepresentationBundle.h"
-#include "FerrovelCore/Wire/WireClipboard.h"
+#include "FerrovelCore/Clipboard/WireClipboard.h"
 #include "platform/Dispatch/DispatchQueue.h"
 #include "platform/Foundation/FileCalls.h"
 

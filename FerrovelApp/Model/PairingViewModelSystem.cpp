@@ -8,7 +8,7 @@
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
 #include "FerrovelCore/Mesh/ScreenIdentityProvider.h"
-#include "FerrovelCore/Wire/WireDisplay.h"
+#include "FerrovelCore/Arrangement/WireDisplay.h"
 #include "FerrovelInput/Topology/DisplayTopology.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelNet/Power/MeshActivityCoordinator.h"

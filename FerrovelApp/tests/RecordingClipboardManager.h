@@ -20,7 +20,6 @@ public:
         ClipboardRepresentationBundle bundle;
         ClipboardBundleRoute route;
         ClipboardDirection direction = ClipboardDirection::twoWay;
-        int64_t maxBytes = 0;
         std::optional<ClipboardCompressedBundle> compressed;
     };
 
@@ -33,10 +32,9 @@ public:
     }
     void broadcastClipboardBundle(uint64_t sequence, const ClipboardRepresentationBundle& bundle,
                                   const ClipboardBundleRoute& route, ClipboardDirection direction,
-                                  int64_t maxBytes,
                                   const std::optional<ClipboardCompressedBundle>& compressed) override {
         std::lock_guard lock(mutex_);
-        bundles_.push_back({sequence, bundle, route, direction, maxBytes, compressed});
+        bundles_.push_back({sequence, bundle, route, direction, compressed});
     }
     void broadcastClipboardOffer(uint64_t offerID, const std::vector<WireClipboardFileMeta>& files,
                                  ClipboardDirection) override {

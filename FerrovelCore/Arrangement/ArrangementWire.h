@@ -4,7 +4,7 @@
 #include "FerrovelCore/Arrangement/ArrangementMaps.h"
 #include "FerrovelCore/Geometry/Display.h"
 #include "FerrovelCore/Geometry/Machine.h"
-#include "FerrovelCore/Wire/WireDisplay.h"
+#include "FerrovelCore/Arrangement/WireDisplay.h"
 
 namespace ferrovel {
 

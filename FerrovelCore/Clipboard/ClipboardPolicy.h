@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "FerrovelCore/Wire/DeviceRole.h"
+#include "FerrovelCore/Support/DeviceRole.h"
 
 namespace ferrovel {
 

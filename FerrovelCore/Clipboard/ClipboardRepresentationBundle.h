@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FerrovelCore/Bytes.h"
-#include "FerrovelCore/Wire/WireClipboard.h"
+#include "FerrovelCore/Clipboard/WireClipboard.h"
 
 #include "FerrovelCore/Codec/DecodeError.h"
 

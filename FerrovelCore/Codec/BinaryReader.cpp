@@ -2,7 +2,6 @@
 
 #include "FerrovelCore/Codec/BigEndian.h"
 
-#include "platform/Foundation/TextEncoding.h"
 
 #include <bit>
 
@@ -85,7 +84,5 @@ Bytes BinaryReader::readRawBytes(size_t count) {
     ByteView view = readRawView(count);
     return Bytes(view.begin(), view.end());
 }
-
-bool isValidUTF8(ByteView s) { return platform::isValidUTF8(s); }
 
 }  // namespace ferrovel

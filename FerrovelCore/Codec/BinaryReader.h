@@ -6,6 +6,7 @@
 
 #include "FerrovelCore/Bytes.h"
 #include "FerrovelCore/Codec/WireError.h"
+#include "FerrovelCore/Support/UnicodeText.h"
 
 namespace ferrovel {
 
@@ -48,11 +49,5 @@ private:
     ByteView bytes_;
     size_t cursor_ = 0;
 };
-
-// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool isValidUTF8(ByteView bytes);
-inline bool isValidUTF8(std::string_view text) {
-    return isValidUTF8(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
 
 }  // namespace ferrovel

@@ -1,14 +1,18 @@
 #include "FerrovelCore/Drive/DriveMessage.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <set>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "FerrovelCore/Codec/BinaryReader.h"
 #include "FerrovelCore/Codec/BinaryWriter.h"
-#include "FerrovelCore/Drive/DriveCodecSteps.h"
 #include "FerrovelCore/Support/UnicodeText.h"
 
 namespace ferrovel {
@@ -50,363 +54,310 @@ bool DriveListXattrResult::operator==(const DriveListXattrResult& o) const {
            std::equal(names.begin(), names.end(), o.names.begin(), o.names.end(), driveTextEqual);
 }
 
-namespace drivecodec {
-
-// MARK: primitives
-
-void writeUUID(BinaryWriter& w, const UUID& id) {
-    w.writeRawBytes(ByteView(id.bytes));
-}
-
-void writeAttributes(BinaryWriter& w, const DriveNodeAttributesWire& a) {
-    w.writeUInt8(a.kind);
-    w.writeUInt64(a.size);
-    w.writeDouble(a.creationDate);
-    w.writeDouble(a.modificationDate);
-    w.writeUInt32(a.flags);
-    w.writeUInt32(a.linkCount);
-}
-
-void writeEntry(BinaryWriter& w, const DriveDirectoryEntryWire& e) {
-    w.writeUInt64(e.nodeID);
-    w.writeString(e.name);
-    writeAttributes(w, e.attributes);
-}
-
-UUID readUUID(BinaryReader& r) {
-    const ByteView raw = r.readRawView(16);
-    UUID id;
-    std::copy(raw.begin(), raw.end(), id.bytes.begin());
-    return id;
-}
-
-std::string readText(BinaryReader& r, int64_t maxLength, std::string_view field) {
-    const ByteView bytes = r.readDataView(static_cast<uint64_t>(maxLength), "data");
-    if (!isValidUTF8(bytes))
-        throw WireError::invalidValue("non-utf8 " + std::string(field));
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-std::string readName(BinaryReader& r, std::string_view field) {
-    std::string name = readText(r, DriveWireLimits::maxNameUTF8Bytes, field);
-    if (name.empty())
-        throw WireError::invalidValue("empty " + std::string(field));
-    if (name == "." || name == "..")
-        throw WireError::invalidValue(std::string(field) + " is " + name);
-    if (name.find('/') != std::string::npos)
-        throw WireError::invalidValue(std::string(field) + " contains '/'");
-    if (name.find('\0') != std::string::npos)
-        throw WireError::invalidValue(std::string(field) + " contains NUL");
-    return name;
-}
-
-double checkedDate(double date, std::string_view field) {
-    if (!std::isfinite(date))
-        throw WireError::invalidValue(std::string(field) + " not finite");
-    return date;
-}
-
-double readDate(BinaryReader& r, std::string_view field) {
-    return checkedDate(r.readDouble(), field);
-}
-
-DriveNodeAttributesWire readAttributes(BinaryReader& r) {
-    DriveNodeAttributesWire a;
-    a.kind = r.readUInt8();
-    if (a.kind != DriveNodeAttributesWire::fileKind && a.kind != DriveNodeAttributesWire::directoryKind) {
-        throw WireError::invalidValue("node kind " + std::to_string(a.kind));
-    }
-    a.size = r.readUInt64();
-    a.creationDate = readDate(r, "creationDate");
-    a.modificationDate = readDate(r, "modificationDate");
-    a.flags = r.readUInt32();
-    a.linkCount = r.readUInt32();
-    return a;
-}
-
-DriveDirectoryEntryWire readEntry(BinaryReader& r) {
-    DriveDirectoryEntryWire e;
-    e.nodeID = r.readUInt64();
-    e.name = readName(r, "name");
-    e.attributes = readAttributes(r);
-    return e;
-}
-
-}  // namespace drivecodec
-
-// MARK: encoding
+// MARK: the three walks over a record's fields
 
 namespace {
 
-using namespace drivecodec;
-
-void writeShare(BinaryWriter& w, const DriveManifestShare& s) {
-    writeUUID(w, s.shareID);
-    w.writeString(s.displayName);
-    w.writeUInt8(s.readOnly ? 1 : 0);
-    w.writeUInt64(s.capacity.totalBytes);
-    w.writeUInt64(s.capacity.freeBytes);
-    w.writeUInt64(s.capacity.totalFiles);
-    w.writeUInt64(s.capacity.freeFiles);
-    w.writeUInt32(s.capacity.maximumReadBytes);
-    w.writeUInt32(s.capacity.maximumWriteBytes);
+std::string limitText(std::string_view label, uint32_t count, int64_t limit) {
+    return std::string(label) + " " + std::to_string(count) + " > " + std::to_string(limit);
 }
+
+template <typename T>
+concept Record = requires(T& record, int& visitor) { T::fields(record, visitor); };
 
 // What the record will take, so a megabyte of data is copied into place once.
-size_t sizeHint(const DriveMessage::Payload& payload) {
-    return std::visit(
-        [](const auto& p) -> size_t {
-            using T = std::decay_t<decltype(p)>;
-            if constexpr (std::is_same_v<T, DriveReadResult> || std::is_same_v<T, DriveWriteRequest>) {
-                return 64 + p.data.size();
-            } else if constexpr (std::is_same_v<T, DriveSetXattrRequest>) {
-                return 64 + p.name.size() + p.value.size();
-            } else if constexpr (std::is_same_v<T, DriveReadXattrResult>) {
-                return 64 + p.value.size();
-            } else if constexpr (std::is_same_v<T, DriveEnumerateResult>) {
-                size_t n = 64;
-                for (const auto& e : p.entries)
-                    n += 49 + e.name.size();
-                return n;
-            } else if constexpr (std::is_same_v<T, DriveManifest>) {
-                size_t n = 64 + p.deviceDisplayName.size();
-                for (const auto& s : p.shares)
-                    n += 61 + s.displayName.size();
-                return n;
-            } else if constexpr (std::is_same_v<T, DriveListXattrResult>) {
-                size_t n = 64;
-                for (const auto& name : p.names)
-                    n += 4 + name.size();
-                return n;
-            } else {
-                return 128;
-            }
-        },
-        payload);
+struct Sizer {
+    size_t bytes = 0;
+
+    template <typename T>
+    void value(const T& v) {
+        if constexpr (Record<T>)
+            T::fields(v, *this);
+        else if constexpr (std::is_same_v<T, UUID>)
+            bytes += 16;
+        else if constexpr (std::is_same_v<T, DriveOperationID>)
+            bytes += 8;
+        else
+            bytes += sizeof(T);
+        static_assert(Record<T> || std::is_same_v<T, UUID> || std::is_same_v<T, DriveOperationID> ||
+                          std::is_same_v<T, uint8_t> || std::is_same_v<T, uint32_t> ||
+                          std::is_same_v<T, uint64_t>,
+                      "a field of no known width");
+    }
+    void nodeKind(uint8_t) { bytes += 1; }
+    void shareID(const UUID&) { bytes += 16; }
+    void flag(bool, std::string_view) { bytes += 1; }
+    void date(double, std::string_view) { bytes += 8; }
+    void errorCode(DriveRPCErrorCode) { bytes += 1; }
+    void bounded(uint32_t, int64_t, std::string_view) { bytes += 4; }
+    void name(const std::string& s, std::string_view) { bytes += 4 + s.size(); }
+    void xattrName(const std::string& s) { bytes += 4 + s.size(); }
+    void text(const std::string& s, int64_t, std::string_view) { bytes += 4 + s.size(); }
+    void data(const Bytes& d, int64_t) { bytes += 4 + d.size(); }
+    template <typename T>
+    void optional(const std::optional<T>& v, std::string_view) {
+        bytes += 1 + (v ? sizeof(T) : 0);
+    }
+    void optionalDate(const std::optional<double>& v, std::string_view) { bytes += v ? 9 : 1; }
+    void trailingAttributes(const std::optional<DriveNodeAttributesWire>& a) {
+        if (a) {
+            bytes += 1;
+            value(*a);
+        }
+    }
+    template <typename T>
+    void list(const std::vector<T>& items, int64_t, std::string_view) {
+        bytes += 4;
+        for (const auto& item : items)
+            value(item);
+    }
+    void xattrNames(const std::vector<std::string>& names, int64_t) {
+        bytes += 4;
+        for (const auto& n : names)
+            bytes += 4 + n.size();
+    }
+};
+
+// Writes every field as given; the limits are the sender's to keep.
+struct Writer {
+    BinaryWriter& w;
+
+    template <typename T>
+    void value(const T& v) {
+        if constexpr (Record<T>)
+            T::fields(v, *this);
+        else if constexpr (std::is_same_v<T, UUID>)
+            w.writeRawBytes(ByteView(v.bytes));
+        else if constexpr (std::is_same_v<T, DriveOperationID>)
+            w.writeUInt64(v.rawValue);
+        else if constexpr (std::is_same_v<T, uint8_t>)
+            w.writeUInt8(v);
+        else if constexpr (std::is_same_v<T, uint32_t>)
+            w.writeUInt32(v);
+        else if constexpr (std::is_same_v<T, uint64_t>)
+            w.writeUInt64(v);
+        else
+            static_assert(!sizeof(T), "a field of no known width");
+    }
+    void nodeKind(uint8_t kind) { w.writeUInt8(kind); }
+    void shareID(const UUID& id) { value(id); }
+    void flag(bool on, std::string_view) { w.writeUInt8(on ? 1 : 0); }
+    void date(double d, std::string_view) { w.writeDouble(d); }
+    void errorCode(DriveRPCErrorCode code) { w.writeUInt8(static_cast<uint8_t>(code)); }
+    void bounded(uint32_t v, int64_t, std::string_view) { w.writeUInt32(v); }
+    void name(const std::string& s, std::string_view) { w.writeString(s); }
+    void xattrName(const std::string& s) { w.writeString(s); }
+    void text(const std::string& s, int64_t, std::string_view) { w.writeString(s); }
+    void data(const Bytes& d, int64_t) { w.writeData(d); }
+    template <typename T>
+    void optional(const std::optional<T>& v, std::string_view) {
+        w.writeUInt8(v ? 1 : 0);
+        if (v)
+            value(*v);
+    }
+    void optionalDate(const std::optional<double>& v, std::string_view) {
+        w.writeUInt8(v ? 1 : 0);
+        if (v)
+            w.writeDouble(*v);
+    }
+    // Absent attributes are written as nothing at all.
+    void trailingAttributes(const std::optional<DriveNodeAttributesWire>& a) {
+        if (a) {
+            w.writeUInt8(1);
+            value(*a);
+        }
+    }
+    template <typename T>
+    void list(const std::vector<T>& items, int64_t, std::string_view) {
+        w.writeUInt32(static_cast<uint32_t>(items.size()));
+        for (const auto& item : items)
+            value(item);
+    }
+    void xattrNames(const std::vector<std::string>& names, int64_t) {
+        w.writeUInt32(static_cast<uint32_t>(names.size()));
+        for (const auto& n : names)
+            w.writeString(n);
+    }
+};
+
+// Reads the fields in order and throws WireError at the first one out of its limit or form; a limit
+// is tested before the bytes it covers are read.
+struct Reader {
+    BinaryReader& r;
+    std::set<UUID> seenShares;  // a manifest names each share once
+
+    template <typename T>
+    void value(T& v) {
+        if constexpr (Record<T>) {
+            T::fields(v, *this);
+        } else if constexpr (std::is_same_v<T, UUID>) {
+            const ByteView raw = r.readRawView(16);
+            std::copy(raw.begin(), raw.end(), v.bytes.begin());
+        } else if constexpr (std::is_same_v<T, DriveOperationID>) {
+            v = DriveOperationID{r.readUInt64()};
+        } else if constexpr (std::is_same_v<T, uint8_t>) {
+            v = r.readUInt8();
+        } else if constexpr (std::is_same_v<T, uint32_t>) {
+            v = r.readUInt32();
+        } else {
+            static_assert(std::is_same_v<T, uint64_t>, "a field of no known width");
+            v = r.readUInt64();
+        }
+    }
+    // The kind byte (1 or 2) is checked before the rest of the attributes is read.
+    void nodeKind(uint8_t& kind) {
+        kind = r.readUInt8();
+        if (kind != DriveNodeAttributesWire::fileKind && kind != DriveNodeAttributesWire::directoryKind)
+            throw WireError::invalidValue("node kind " + std::to_string(kind));
+    }
+    void shareID(UUID& id) {
+        value(id);
+        if (!seenShares.insert(id).second)
+            throw WireError::invalidValue("duplicate shareID " + id.uuidString());
+    }
+    void flag(bool& on, std::string_view label) {
+        const uint8_t raw = r.readUInt8();
+        if (raw > 1)
+            throw WireError::invalidValue(std::string(label) + " " + std::to_string(raw));
+        on = raw == 1;
+    }
+    // A NaN or infinity is no time a file can have.
+    static double checkedDate(double date, std::string_view label) {
+        if (!std::isfinite(date))
+            throw WireError::invalidValue(std::string(label) + " not finite");
+        return date;
+    }
+    void date(double& d, std::string_view label) { d = checkedDate(r.readDouble(), label); }
+    void errorCode(DriveRPCErrorCode& code) {
+        const uint8_t raw = r.readUInt8();
+        const auto known = DriveRPCErrorCodeFromRaw(raw);
+        if (!known)
+            throw WireError::invalidValue("error code " + std::to_string(raw));
+        code = *known;
+    }
+    void bounded(uint32_t& v, int64_t limit, std::string_view label) {
+        v = r.readUInt32();
+        if (v > limit)
+            throw WireError::invalidValue(std::string(label) + " " + std::to_string(v));
+    }
+    // A counted UTF-8 text of at most `limit` bytes: over the limit "data length N exceeds limit M",
+    // then the bytes left, then "non-utf8 <label>".
+    void text(std::string& s, int64_t limit, std::string_view label) {
+        const ByteView bytes = r.readDataView(static_cast<uint64_t>(limit), "data");
+        if (!isValidUTF8(bytes))
+            throw WireError::invalidValue("non-utf8 " + std::string(label));
+        s.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    // One entry name: at most 255 bytes, not empty, not "." or "..", no '/', no NUL.
+    void name(std::string& s, std::string_view label) {
+        text(s, DriveWireLimits::maxNameUTF8Bytes, label);
+        const std::string field(label);
+        if (s.empty())
+            throw WireError::invalidValue("empty " + field);
+        if (s == "." || s == "..")
+            throw WireError::invalidValue(field + " is " + s);
+        if (s.find('/') != std::string::npos)
+            throw WireError::invalidValue(field + " contains '/'");
+        if (s.find('\0') != std::string::npos)
+            throw WireError::invalidValue(field + " contains NUL");
+    }
+    // Unlike an entry name: at most 127 bytes, "." and ".." allowed, NUL reported before '/'.
+    void xattrName(std::string& s) {
+        text(s, DriveWireLimits::maxXattrNameUTF8Bytes, "xattrName");
+        if (s.empty())
+            throw WireError::invalidValue("empty xattrName");
+        if (s.find('\0') != std::string::npos)
+            throw WireError::invalidValue("xattrName contains NUL");
+        if (s.find('/') != std::string::npos)
+            throw WireError::invalidValue("xattrName contains '/'");
+    }
+    void data(Bytes& d, int64_t limit) { d = r.readData(static_cast<uint64_t>(limit), "data"); }
+    bool present(std::string_view label) {
+        const uint8_t presence = r.readUInt8();
+        if (presence > 1)
+            throw WireError::invalidValue(std::string(label) + " presence " + std::to_string(presence));
+        return presence == 1;
+    }
+    template <typename T>
+    void optional(std::optional<T>& v, std::string_view label) {
+        if (!present(label))
+            return;
+        v.emplace();
+        value(*v);
+    }
+    void optionalDate(std::optional<double>& v, std::string_view label) {
+        if (present(label))
+            v = checkedDate(r.readDouble(), label);
+    }
+    // Nothing left means absent; a single 0 byte is read as absent too.
+    void trailingAttributes(std::optional<DriveNodeAttributesWire>& a) {
+        if (r.atEnd())
+            return;
+        if (present("writeResult attributes"))
+            value(a.emplace());
+    }
+    uint32_t count(int64_t limit, std::string_view label) {
+        const uint32_t n = r.readUInt32();
+        if (n > limit)
+            throw WireError::invalidValue(limitText(label, n, limit));
+        return n;
+    }
+    template <typename T>
+    void list(std::vector<T>& items, int64_t limit, std::string_view label) {
+        const uint32_t n = count(limit, label);
+        items.reserve(n);
+        for (uint32_t i = 0; i < n; ++i)
+            value(items.emplace_back());
+    }
+    void xattrNames(std::vector<std::string>& names, int64_t limit) {
+        const uint32_t n = count(limit, "xattr count");
+        names.reserve(n);
+        for (uint32_t i = 0; i < n; ++i)
+            xattrName(names.emplace_back());
+    }
+};
+
+using Payload = DriveMessage::Payload;
+template <size_t I>
+using CaseAt = std::variant_alternative_t<I, Payload>;
+using PayloadDecoder = DriveMessage (*)(BinaryReader&);
+
+template <typename Case>
+DriveMessage decodeAs(BinaryReader& r) {
+    Case record;
+    Reader reader{r, {}};
+    Case::fields(record, reader);
+    return record;
 }
+
+// One decoder per tag, in tag order (the variant's index is the tag minus one).
+constexpr std::array<PayloadDecoder, std::variant_size_v<Payload>> decoderTable = [] {
+    std::array<PayloadDecoder, std::variant_size_v<Payload>> table{};
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        ((table[I] = &decodeAs<CaseAt<I>>), ...);
+    }
+    (std::make_index_sequence<std::variant_size_v<Payload>>{});
+    return table;
+}();
 
 }  // namespace
 
 Bytes DriveMessage::encode() const {
-    BinaryWriter w(static_cast<int64_t>(sizeHint(payload)));
-    w.writeUInt32(DriveWireLimits::magic);
-    w.writeUInt16(DriveWireLimits::version);
-    w.writeUInt8(static_cast<uint8_t>(tag()));
-    if (tag() >= DriveTag::write) {
-        writeMutationPayload(w, *this);
-        return w.take();
-    }
-    std::visit(
-        [&w](const auto& p) {
-            using T = std::decay_t<decltype(p)>;
-            if constexpr (std::is_same_v<T, DriveManifestRequest>) {
-                w.writeUInt64(p.generation);
-            } else if constexpr (std::is_same_v<T, DriveManifest>) {
-                w.writeUInt64(p.generation);
-                w.writeString(p.deviceDisplayName);
-                w.writeUInt32(static_cast<uint32_t>(p.shares.size()));
-                for (const auto& s : p.shares)
-                    writeShare(w, s);
-            } else if constexpr (std::is_same_v<T, DriveEnumerateRequest>) {
-                w.writeUInt64(p.operationID.rawValue);
-                writeUUID(w, p.shareID);
-                w.writeUInt64(p.directoryNodeID);
-                w.writeUInt64(p.cursor);
-                w.writeUInt32(p.limit);
-            } else if constexpr (std::is_same_v<T, DriveEnumerateResult>) {
-                w.writeUInt64(p.operationID.rawValue);
-                writeUUID(w, p.shareID);
-                w.writeUInt8(p.cursor ? 1 : 0);
-                if (p.cursor)
-                    w.writeUInt64(*p.cursor);
-                w.writeUInt32(static_cast<uint32_t>(p.entries.size()));
-                for (const auto& e : p.entries)
-                    writeEntry(w, e);
-            } else if constexpr (std::is_same_v<T, DriveStatRequest>) {
-                w.writeUInt64(p.operationID.rawValue);
-                writeUUID(w, p.shareID);
-                w.writeUInt64(p.nodeID);
-            } else if constexpr (std::is_same_v<T, DriveStatResult>) {
-                w.writeUInt64(p.operationID.rawValue);
-                writeUUID(w, p.shareID);
-                writeAttributes(w, p.attributes);
-            } else if constexpr (std::is_same_v<T, DriveOpenRequest>) {
-                w.writeUInt64(p.operationID.rawValue);
-                writeUUID(w, p.shareID);
-                w.writeUInt64(p.nodeID);
-                w.writeUInt8(p.mode);
-            } else if constexpr (std::is_same_v<T, DriveOpenResult> || std::is_same_v<T, DriveCloseRequest>) {
-                w.writeUInt64(p.operationID.rawValue);
-                writeUUID(w, p.shareID);
-                w.writeUInt64(p.handleID);
-                w.writeUInt64(p.generation);
-            } else if constexpr (std::is_same_v<T, DriveCloseResult>) {
-                w.writeUInt64(p.operationID.rawValue);
-            } else if constexpr (std::is_same_v<T, DriveReadRequest>) {
-                w.writeUInt64(p.operationID.rawValue);
-                writeUUID(w, p.shareID);
-                w.writeUInt64(p.handleID);
-                w.writeUInt64(p.generation);
-                w.writeUInt64(p.offset);
-                w.writeUInt32(p.length);
-            } else if constexpr (std::is_same_v<T, DriveReadResult>) {
-                w.writeUInt64(p.operationID.rawValue);
-                w.writeData(p.data);
-            } else if constexpr (std::is_same_v<T, DriveError>) {
-                w.writeUInt64(p.operationID.rawValue);
-                w.writeUInt8(static_cast<uint8_t>(p.code));
-                w.writeString(p.detail);
-            }
+    return std::visit(
+        [this](const auto& p) {
+            using Case = std::decay_t<decltype(p)>;
+            Sizer sizer;
+            Case::fields(p, sizer);
+            BinaryWriter w(static_cast<int64_t>(7 + sizer.bytes));
+            w.writeUInt32(DriveWireLimits::magic);
+            w.writeUInt16(DriveWireLimits::version);
+            w.writeUInt8(static_cast<uint8_t>(tag()));
+            Writer writer{w};
+            Case::fields(p, writer);
+            return w.take();
         },
         payload);
-    return w.take();
 }
-
-// MARK: decoding
-
-namespace {
-
-DriveManifest readManifest(BinaryReader& r) {
-    DriveManifest m;
-    m.generation = r.readUInt64();
-    m.deviceDisplayName = readName(r, "deviceDisplayName");
-    const uint32_t count = r.readUInt32();
-    if (count > DriveWireLimits::maxShares) {
-        throw WireError::invalidValue("share count " + std::to_string(count) + " > 32");
-    }
-    m.shares.reserve(count);
-    std::set<UUID> seen;
-    for (uint32_t i = 0; i < count; ++i) {
-        DriveManifestShare s;
-        s.shareID = readUUID(r);
-        if (!seen.insert(s.shareID).second) {
-            throw WireError::invalidValue("duplicate shareID " + s.shareID.uuidString());
-        }
-        s.displayName = readName(r, "displayName");
-        const uint8_t readOnly = r.readUInt8();
-        if (readOnly > 1)
-            throw WireError::invalidValue("readOnly " + std::to_string(readOnly));
-        s.readOnly = readOnly == 1;
-        s.capacity.totalBytes = r.readUInt64();
-        s.capacity.freeBytes = r.readUInt64();
-        s.capacity.totalFiles = r.readUInt64();
-        s.capacity.freeFiles = r.readUInt64();
-        s.capacity.maximumReadBytes = r.readUInt32();
-        s.capacity.maximumWriteBytes = r.readUInt32();
-        m.shares.push_back(std::move(s));
-    }
-    return m;
-}
-
-DriveEnumerateResult readEnumerateResult(BinaryReader& r) {
-    DriveEnumerateResult e;
-    e.operationID = DriveOperationID{r.readUInt64()};
-    e.shareID = readUUID(r);
-    const uint8_t presence = r.readUInt8();
-    if (presence > 1)
-        throw WireError::invalidValue("cursor presence " + std::to_string(presence));
-    if (presence == 1)
-        e.cursor = r.readUInt64();
-    const uint32_t count = r.readUInt32();
-    if (count > DriveWireLimits::maxDirectoryPageSize) {
-        throw WireError::invalidValue("entry count " + std::to_string(count) + " > 512");
-    }
-    e.entries.reserve(count);
-    for (uint32_t i = 0; i < count; ++i)
-        e.entries.push_back(readEntry(r));
-    return e;
-}
-
-DriveMessage readPayload(DriveTag tag, BinaryReader& r) {
-    switch (tag) {
-        case DriveTag::manifestRequest:
-            return DriveManifestRequest{r.readUInt64()};
-        case DriveTag::manifest:
-            return readManifest(r);
-        case DriveTag::enumerate: {
-            DriveEnumerateRequest e;
-            e.operationID = DriveOperationID{r.readUInt64()};
-            e.shareID = readUUID(r);
-            e.directoryNodeID = r.readUInt64();
-            e.cursor = r.readUInt64();
-            e.limit = r.readUInt32();
-            return e;
-        }
-        case DriveTag::enumerateResult:
-            return readEnumerateResult(r);
-        case DriveTag::stat: {
-            DriveStatRequest s;
-            s.operationID = DriveOperationID{r.readUInt64()};
-            s.shareID = readUUID(r);
-            s.nodeID = r.readUInt64();
-            return s;
-        }
-        case DriveTag::statResult: {
-            DriveStatResult s;
-            s.operationID = DriveOperationID{r.readUInt64()};
-            s.shareID = readUUID(r);
-            s.attributes = readAttributes(r);
-            return s;
-        }
-        case DriveTag::open: {
-            DriveOpenRequest o;
-            o.operationID = DriveOperationID{r.readUInt64()};
-            o.shareID = readUUID(r);
-            o.nodeID = r.readUInt64();
-            o.mode = r.readUInt8();
-            return o;
-        }
-        case DriveTag::openResult: {
-            DriveOpenResult o;
-            o.operationID = DriveOperationID{r.readUInt64()};
-            o.shareID = readUUID(r);
-            o.handleID = r.readUInt64();
-            o.generation = r.readUInt64();
-            return o;
-        }
-        case DriveTag::close: {
-            DriveCloseRequest c;
-            c.operationID = DriveOperationID{r.readUInt64()};
-            c.shareID = readUUID(r);
-            c.handleID = r.readUInt64();
-            c.generation = r.readUInt64();
-            return c;
-        }
-        case DriveTag::closeResult:
-            return DriveCloseResult{DriveOperationID{r.readUInt64()}};
-        case DriveTag::read: {
-            DriveReadRequest q;
-            q.operationID = DriveOperationID{r.readUInt64()};
-            q.shareID = readUUID(r);
-            q.handleID = r.readUInt64();
-            q.generation = r.readUInt64();
-            q.offset = r.readUInt64();
-            q.length = r.readUInt32();
-            return q;
-        }
-        case DriveTag::readResult: {
-            DriveReadResult q;
-            q.operationID = DriveOperationID{r.readUInt64()};
-            q.data = r.readData(static_cast<uint64_t>(DriveWireLimits::maximumReadBytes), "data");
-            return q;
-        }
-        case DriveTag::error: {
-            DriveError e;
-            e.operationID = DriveOperationID{r.readUInt64()};
-            const uint8_t code = r.readUInt8();
-            const auto known = DriveRPCErrorCodeFromRaw(code);
-            if (!known)
-                throw WireError::invalidValue("error code " + std::to_string(code));
-            e.code = *known;
-            e.detail = readText(r, DriveWireLimits::maxErrorDetailUTF8Bytes, "detail");
-            return e;
-        }
-        default:
-            return readMutationPayload(tag, r);
-    }
-}
-
-}  // namespace
 
 DriveMessage DriveMessage::decode(ByteView record) {
     BinaryReader r(record);
@@ -421,7 +372,7 @@ DriveMessage DriveMessage::decode(ByteView record) {
     const auto tag = DriveTagFromRaw(rawTag);
     if (!tag)
         throw WireError::unknownTag(rawTag);
-    DriveMessage message = readPayload(*tag, r);
+    DriveMessage message = decoderTable[static_cast<size_t>(*tag) - 1](r);
     if (!r.atEnd())
         throw WireError::invalidValue("trailing bytes after drive record");
     return message;

@@ -21,6 +21,10 @@ namespace ferrovel {
 struct DriveManifestRequest {
     uint64_t generation = 0;  // the drive client sends 0
     bool operator==(const DriveManifestRequest&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.generation);
+    }
 };
 
 struct DriveManifest {
@@ -31,6 +35,12 @@ struct DriveManifest {
         return generation == o.generation && driveTextEqual(deviceDisplayName, o.deviceDisplayName) &&
                shares == o.shares;
     }
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.generation);
+        f.name(m.deviceDisplayName, "deviceDisplayName");
+        f.list(m.shares, DriveWireLimits::maxShares, "share count");
+    }
 };
 
 struct DriveEnumerateRequest {
@@ -40,6 +50,14 @@ struct DriveEnumerateRequest {
     uint64_t cursor = 0;  // 0 asks for the first page
     uint32_t limit = 0;
     bool operator==(const DriveEnumerateRequest&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.directoryNodeID);
+        f.value(m.cursor);
+        f.value(m.limit);
+    }
 };
 
 struct DriveEnumerateResult {
@@ -48,6 +66,13 @@ struct DriveEnumerateResult {
     std::optional<uint64_t> cursor;  // absent when no page follows
     std::vector<DriveDirectoryEntryWire> entries;
     bool operator==(const DriveEnumerateResult&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.optional(m.cursor, "cursor");
+        f.list(m.entries, DriveWireLimits::maxDirectoryPageSize, "entry count");
+    }
 };
 
 struct DriveStatRequest {
@@ -55,6 +80,12 @@ struct DriveStatRequest {
     UUID shareID;
     uint64_t nodeID = 0;
     bool operator==(const DriveStatRequest&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.nodeID);
+    }
 };
 
 struct DriveStatResult {
@@ -62,6 +93,12 @@ struct DriveStatResult {
     UUID shareID;
     DriveNodeAttributesWire attributes;
     bool operator==(const DriveStatResult&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.attributes);
+    }
 };
 
 struct DriveOpenRequest {
@@ -70,6 +107,13 @@ struct DriveOpenRequest {
     uint64_t nodeID = 0;
     uint8_t mode = 0;  // DriveOpenModeBits
     bool operator==(const DriveOpenRequest&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.nodeID);
+        f.value(m.mode);
+    }
 };
 
 struct DriveOpenResult {
@@ -78,6 +122,13 @@ struct DriveOpenResult {
     uint64_t handleID = 0;
     uint64_t generation = 0;
     bool operator==(const DriveOpenResult&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.handleID);
+        f.value(m.generation);
+    }
 };
 
 struct DriveCloseRequest {
@@ -86,11 +137,22 @@ struct DriveCloseRequest {
     uint64_t handleID = 0;
     uint64_t generation = 0;
     bool operator==(const DriveCloseRequest&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.handleID);
+        f.value(m.generation);
+    }
 };
 
 struct DriveCloseResult {
     DriveOperationID operationID;
     bool operator==(const DriveCloseResult&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+    }
 };
 
 struct DriveReadRequest {
@@ -101,12 +163,26 @@ struct DriveReadRequest {
     uint64_t offset = 0;
     uint32_t length = 0;
     bool operator==(const DriveReadRequest&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.handleID);
+        f.value(m.generation);
+        f.value(m.offset);
+        f.value(m.length);
+    }
 };
 
 struct DriveReadResult {
     DriveOperationID operationID;
     Bytes data;
     bool operator==(const DriveReadResult&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.data(m.data, DriveWireLimits::maximumReadBytes);
+    }
 };
 
 // Answers any request that failed; the detail is stored as given, nothing is shortened.
@@ -116,6 +192,12 @@ struct DriveError {
     std::string detail;
     bool operator==(const DriveError& o) const {
         return operationID == o.operationID && code == o.code && driveTextEqual(detail, o.detail);
+    }
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.errorCode(m.code);
+        f.text(m.detail, DriveWireLimits::maxErrorDetailUTF8Bytes, "detail");
     }
 };
 
@@ -129,6 +211,15 @@ struct DriveWriteRequest {
     uint64_t offset = 0;
     Bytes data;
     bool operator==(const DriveWriteRequest&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.handleID);
+        f.value(m.generation);
+        f.value(m.offset);
+        f.data(m.data, DriveWireLimits::maximumWriteBytes);
+    }
 };
 
 struct DriveWriteResult {
@@ -137,6 +228,12 @@ struct DriveWriteResult {
     // Present for handles opened with DriveOpenModeBits::postWriteAttributes.
     std::optional<DriveNodeAttributesWire> attributes;
     bool operator==(const DriveWriteResult&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.bounded(m.bytesWritten, DriveWireLimits::maximumWriteBytes, "bytesWritten");
+        f.trailingAttributes(m.attributes);
+    }
 };
 
 // Create a file or a directory, or remove an entry: one entry name inside a directory of the share.
@@ -149,6 +246,13 @@ struct DriveCreateFileRequest {
         return operationID == o.operationID && shareID == o.shareID && directoryNodeID == o.directoryNodeID &&
                driveTextEqual(name, o.name);
     }
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.directoryNodeID);
+        f.name(m.name, "name");
+    }
 };
 
 struct DriveCreateDirectoryRequest {
@@ -159,6 +263,13 @@ struct DriveCreateDirectoryRequest {
     bool operator==(const DriveCreateDirectoryRequest& o) const {
         return operationID == o.operationID && shareID == o.shareID && directoryNodeID == o.directoryNodeID &&
                driveTextEqual(name, o.name);
+    }
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.directoryNodeID);
+        f.name(m.name, "name");
     }
 };
 
@@ -171,6 +282,13 @@ struct DriveRemoveRequest {
         return operationID == o.operationID && shareID == o.shareID && directoryNodeID == o.directoryNodeID &&
                driveTextEqual(name, o.name);
     }
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.directoryNodeID);
+        f.name(m.name, "name");
+    }
 };
 
 // The node a create made.
@@ -179,6 +297,12 @@ struct DriveCreateFileResult {
     UUID shareID;
     DriveDirectoryEntryWire entry;
     bool operator==(const DriveCreateFileResult&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.entry);
+    }
 };
 
 struct DriveCreateDirectoryResult {
@@ -186,27 +310,49 @@ struct DriveCreateDirectoryResult {
     UUID shareID;
     DriveDirectoryEntryWire entry;
     bool operator==(const DriveCreateDirectoryResult&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.entry);
+    }
 };
 
 // Bare acknowledgements.
 struct DriveRemoveResult {
     DriveOperationID operationID;
     bool operator==(const DriveRemoveResult&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+    }
 };
 
 struct DriveRenameResult {
     DriveOperationID operationID;
     bool operator==(const DriveRenameResult&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+    }
 };
 
 struct DriveSetXattrResult {
     DriveOperationID operationID;
     bool operator==(const DriveSetXattrResult&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+    }
 };
 
 struct DriveRemoveXattrResult {
     DriveOperationID operationID;
     bool operator==(const DriveRemoveXattrResult&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+    }
 };
 
 struct DriveRenameRequest {
@@ -222,6 +368,15 @@ struct DriveRenameRequest {
                destinationDirectoryNodeID == o.destinationDirectoryNodeID &&
                driveTextEqual(destinationName, o.destinationName);
     }
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.sourceDirectoryNodeID);
+        f.name(m.sourceName, "sourceName");
+        f.value(m.destinationDirectoryNodeID);
+        f.name(m.destinationName, "destinationName");
+    }
 };
 
 // An absent field leaves that attribute unchanged.
@@ -234,6 +389,16 @@ struct DriveSetAttributesRequest {
     std::optional<double> modificationDate = std::nullopt;
     std::optional<uint32_t> flags = std::nullopt;
     bool operator==(const DriveSetAttributesRequest&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.nodeID);
+        f.optional(m.size, "size");
+        f.optionalDate(m.creationDate, "creationDate");
+        f.optionalDate(m.modificationDate, "modificationDate");
+        f.optional(m.flags, "flags");
+    }
 };
 
 struct DriveSetAttributesResult {
@@ -241,6 +406,12 @@ struct DriveSetAttributesResult {
     UUID shareID;
     DriveNodeAttributesWire attributes;
     bool operator==(const DriveSetAttributesResult&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.attributes);
+    }
 };
 
 struct DriveListXattrRequest {
@@ -248,12 +419,23 @@ struct DriveListXattrRequest {
     UUID shareID;
     uint64_t nodeID = 0;
     bool operator==(const DriveListXattrRequest&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.nodeID);
+    }
 };
 
 struct DriveListXattrResult {
     DriveOperationID operationID;
     std::vector<std::string> names;  // in the host's order; a name sent twice is kept twice
     bool operator==(const DriveListXattrResult& o) const;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.xattrNames(m.names, DriveWireLimits::maxXattrCount);
+    }
 };
 
 // Read or remove the extended attribute `name` of a node.
@@ -266,6 +448,13 @@ struct DriveReadXattrRequest {
         return operationID == o.operationID && shareID == o.shareID && nodeID == o.nodeID &&
                driveTextEqual(name, o.name);
     }
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.nodeID);
+        f.xattrName(m.name);
+    }
 };
 
 struct DriveRemoveXattrRequest {
@@ -277,12 +466,24 @@ struct DriveRemoveXattrRequest {
         return operationID == o.operationID && shareID == o.shareID && nodeID == o.nodeID &&
                driveTextEqual(name, o.name);
     }
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.nodeID);
+        f.xattrName(m.name);
+    }
 };
 
 struct DriveReadXattrResult {
     DriveOperationID operationID;
     Bytes value;
     bool operator==(const DriveReadXattrResult&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.data(m.value, DriveWireLimits::maxXattrValueBytes);
+    }
 };
 
 struct DriveSetXattrRequest {
@@ -294,6 +495,14 @@ struct DriveSetXattrRequest {
     bool operator==(const DriveSetXattrRequest& o) const {
         return operationID == o.operationID && shareID == o.shareID && nodeID == o.nodeID &&
                driveTextEqual(name, o.name) && value == o.value;
+    }
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.operationID);
+        f.value(m.shareID);
+        f.value(m.nodeID);
+        f.xattrName(m.name);
+        f.data(m.value, DriveWireLimits::maxXattrValueBytes);
     }
 };
 

@@ -1,6 +1,11 @@
 #pragma once
 // The pieces every drive message is made of: the limits a receiver enforces, the tags, the open-mode
 // bits, operation identities, error codes and the records shared by several messages.
+//
+// Every record lists its fields once, in wire order, in a static `fields(record, visitor)`: the codec
+// walks that one list to size, write and read the record. A visitor call names how the field travels
+// (`value` for fixed-width numbers, identities and nested records; `name`, `text`, `data` and the rest
+// for fields whose reading checks a limit or a form).
 
 #include <array>
 #include <cstddef>
@@ -120,6 +125,15 @@ struct DriveCapacityWire {
     uint32_t maximumReadBytes = 0;
     uint32_t maximumWriteBytes = 0;
     bool operator==(const DriveCapacityWire&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.totalBytes);
+        f.value(m.freeBytes);
+        f.value(m.totalFiles);
+        f.value(m.freeFiles);
+        f.value(m.maximumReadBytes);
+        f.value(m.maximumWriteBytes);
+    }
 };
 
 // A node's attributes on the wire. The kind is 1 (file) or 2 (directory), unlike the store's 0 and 1;
@@ -135,6 +149,15 @@ struct DriveNodeAttributesWire {
     uint32_t flags = 0;
     uint32_t linkCount = 0;
     bool operator==(const DriveNodeAttributesWire&) const = default;
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.nodeKind(m.kind);
+        f.value(m.size);
+        f.date(m.creationDate, "creationDate");
+        f.date(m.modificationDate, "modificationDate");
+        f.value(m.flags);
+        f.value(m.linkCount);
+    }
 };
 
 // Strings in drive records compare as Unicode text under canonical equivalence: a precomposed and a
@@ -148,6 +171,12 @@ struct DriveDirectoryEntryWire {
     bool operator==(const DriveDirectoryEntryWire& o) const {
         return nodeID == o.nodeID && driveTextEqual(name, o.name) && attributes == o.attributes;
     }
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.value(m.nodeID);
+        f.name(m.name, "name");
+        f.value(m.attributes);
+    }
 };
 
 struct DriveManifestShare {
@@ -158,6 +187,13 @@ struct DriveManifestShare {
     bool operator==(const DriveManifestShare& o) const {
         return shareID == o.shareID && driveTextEqual(displayName, o.displayName) && readOnly == o.readOnly &&
                capacity == o.capacity;
+    }
+    template <typename Self, typename Fields>
+    static void fields(Self& m, Fields& f) {
+        f.shareID(m.shareID);
+        f.name(m.displayName, "displayName");
+        f.flag(m.readOnly, "readOnly");
+        f.value(m.capacity);
     }
 };
 

@@ -1,6 +1,6 @@
 #include "FerrovelCore/Support/PathSanitizer.h"
 
-#include "FerrovelCore/Codec/BinaryReader.h"
+#include "FerrovelCore/Support/UnicodeText.h"
 
 namespace ferrovel {
 

@@ -15,9 +15,12 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
-#include "FerrovelCore/Codec/BinaryReader.h"
+#include "platform/Foundation/TextEncoding.h"
 
 namespace ferrovel {
+
+bool isValidUTF8(ByteView s) { return platform::isValidUTF8(s); }
+
 namespace {
 
 // ICU takes 32-bit lengths; longer text is refused rather than cut.

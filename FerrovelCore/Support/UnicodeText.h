@@ -11,7 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "FerrovelCore/Bytes.h"
+
 namespace ferrovel {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool isValidUTF8(ByteView bytes);
+inline bool isValidUTF8(std::string_view text) {
+    return isValidUTF8(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
 
 struct UnicodeText {
     // True when every byte is below 0x80: such text is valid UTF-8 and its own NFC and NFD form, so

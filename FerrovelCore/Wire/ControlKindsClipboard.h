@@ -5,7 +5,7 @@
 
 #include "FerrovelCore/Bytes.h"
 #include "FerrovelCore/Wire/ControlKind.h"
-#include "FerrovelCore/Wire/WireClipboard.h"
+#include "FerrovelCore/Clipboard/WireClipboard.h"
 
 // Payloads of the kinds that carry clipboard content and offers, file pulls and notch drops.
 namespace ferrovel::control {

@@ -8,7 +8,7 @@
 #include "FerrovelCore/Mesh/MeshSettingsDocument.h"
 #include "FerrovelCore/Wire/ControlKind.h"
 #include "FerrovelCore/Wire/NetworkLinkContext.h"
-#include "FerrovelCore/Wire/WireDisplay.h"
+#include "FerrovelCore/Arrangement/WireDisplay.h"
 
 // Payloads of the kinds that describe screens, arrangements, the mesh and the network path.
 namespace ferrovel::control {

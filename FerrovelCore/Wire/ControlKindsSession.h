@@ -4,7 +4,7 @@
 
 #include "FerrovelCore/Bytes.h"
 #include "FerrovelCore/Wire/ControlKind.h"
-#include "FerrovelCore/Wire/DeviceRole.h"
+#include "FerrovelCore/Support/DeviceRole.h"
 #include "FerrovelCore/Wire/WireSession.h"
 
 // Payloads of the kinds that open, keep, pair and end a session.

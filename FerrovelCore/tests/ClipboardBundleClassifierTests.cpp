@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "FerrovelCore/Clipboard/ClipboardBundleClassifier.h"
+#include "FerrovelCore/Wire/ClipboardBundleClassifier.h"
 #include "FerrovelCore/Clipboard/ClipboardPayloadCodec.h"
 #include "FerrovelCore/Clipboard/ClipboardPolicy.h"
 #include "FerrovelCore/Wire/ControlMessage.h"

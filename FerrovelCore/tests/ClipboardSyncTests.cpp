@@ -4,7 +4,7 @@
 
 #include "FerrovelCore/Clipboard/ClipboardSync.h"
 #include "FerrovelCore/Clipboard/InMemoryPasteboardReading.h"
-#include "FerrovelCore/Clipboard/RichClipboardRouting.h"
+#include "FerrovelCore/Wire/RichClipboardRouting.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 
 namespace ferrovel {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FerrovelCore/Mesh/MeshArrangement.h"
-#include "FerrovelCore/Mesh/MeshArrangementWire.h"
+#include "FerrovelCore/Wire/MeshArrangementWire.h"
 #include "FerrovelCore/tests/MeshTestSupport.h"
 
 using namespace ferrovel;

@@ -3,7 +3,7 @@
 // first-run seats, and the mesh arrangement coordinator.
 #include <optional>
 
-#include "FerrovelCore/Wire/DeviceRole.h"
+#include "FerrovelCore/Support/DeviceRole.h"
 #include "FerrovelNet/Manager/ManagerPart.h"
 #include "FerrovelNet/Session/Roles/ArrangementRole.h"
 

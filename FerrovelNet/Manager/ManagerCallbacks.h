@@ -17,7 +17,7 @@
 #include "FerrovelCore/Mesh/MeshSettingsSyncEngine.h"
 #include "FerrovelCore/Wire/ControlMessage.h"
 #include "FerrovelCore/Wire/NetworkLinkContext.h"
-#include "FerrovelCore/Wire/WireClipboard.h"
+#include "FerrovelCore/Clipboard/WireClipboard.h"
 #include "FerrovelNet/Manager/LockedBox.h"
 #include "FerrovelNet/Mesh/MeshIntroductionPolicy.h"
 #include "FerrovelNet/Session/BulkSendOutcome.h"

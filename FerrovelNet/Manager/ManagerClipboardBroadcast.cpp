@@ -34,10 +34,9 @@ void ManagerClipboardBroadcast::broadcastClipboard(const std::string& uti, const
 
 void ManagerClipboardBroadcast::broadcastClipboardBundle(
     uint64_t sequence, const ClipboardRepresentationBundle& bundle, const ClipboardBundleRoute& route,
-    ClipboardDirection direction, int64_t maxBytes,
-    const std::optional<ClipboardCompressedBundle>& compressed) {
+    ClipboardDirection direction, const std::optional<ClipboardCompressedBundle>& compressed) {
     for (const auto& session : core().sessions.sessions())
-        session->sendClipboardBundle(sequence, bundle, route, direction, maxBytes, compressed);
+        session->sendClipboardBundle(sequence, bundle, route, direction, compressed);
 }
 
 bool ManagerClipboardBroadcast::hasAnyOutboundClipboardEligiblePeer(ClipboardDirection direction) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FerrovelCore/Bytes.h"
-#include "FerrovelCore/Clipboard/ClipboardBundleClassifier.h"
+#include "FerrovelCore/Wire/ClipboardBundleClassifier.h"
 #include "FerrovelCore/Clipboard/ClipboardPolicy.h"
 #include "FerrovelNet/Manager/ManagerPart.h"
 #include "platform/Log/Logger.h"
@@ -32,7 +32,6 @@ public:
     // Each session sends the bundle the way its peer can take it.
     void broadcastClipboardBundle(uint64_t sequence, const ClipboardRepresentationBundle& bundle,
                                   const ClipboardBundleRoute& route, ClipboardDirection direction,
-                                  int64_t maxBytes,
                                   const std::optional<ClipboardCompressedBundle>& compressed);
     // Some registered session may take this Mac's clipboard and its peer advertises bulk.
     bool hasAnyOutboundClipboardEligiblePeer(ClipboardDirection direction);

@@ -13,7 +13,7 @@
 #include "FerrovelCore/Bulk/BulkRecord.h"
 #include "FerrovelCore/Clipboard/ClipboardPolicy.h"
 #include "FerrovelCore/Wire/PeerOperationKey.h"
-#include "FerrovelCore/Wire/WireClipboard.h"
+#include "FerrovelCore/Clipboard/WireClipboard.h"
 #include "FerrovelNet/Bulk/BulkSendItem.h"
 #include "FerrovelNet/Bulk/TransferSequencer.h"
 #include "FerrovelNet/Manager/ManagerPart.h"

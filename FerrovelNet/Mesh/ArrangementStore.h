@@ -10,7 +10,7 @@
 
 #include "FerrovelCore/Arrangement/ArrangementProfile.h"
 #include "FerrovelCore/Mesh/MeshArrangement.h"
-#include "FerrovelCore/Wire/WireDisplay.h"
+#include "FerrovelCore/Arrangement/WireDisplay.h"
 
 namespace ferrovel {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "FerrovelCore/Mesh/MeshArrangementWire.h"
+#include "FerrovelCore/Wire/MeshArrangementWire.h"
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelCore/Support/UnicodeText.h"
 

@@ -16,7 +16,7 @@
 #include "FerrovelCore/Mesh/MeshArrangement.h"
 #include "FerrovelCore/Mesh/MeshConvergence.h"
 #include "FerrovelCore/Mesh/MeshReachability.h"
-#include "FerrovelCore/Wire/WireDisplay.h"
+#include "FerrovelCore/Arrangement/WireDisplay.h"
 #include "FerrovelNet/Mesh/ArrangementStore.h"
 
 namespace ferrovel {

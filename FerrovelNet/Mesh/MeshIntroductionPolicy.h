@@ -9,7 +9,7 @@
 #include <string>
 
 #include "FerrovelCore/Bytes.h"
-#include "FerrovelCore/Wire/WireDisplay.h"
+#include "FerrovelCore/Arrangement/WireDisplay.h"
 
 namespace ferrovel {
 

@@ -6,7 +6,7 @@
 #include "FerrovelCore/Geometry/Display.h"
 #include "FerrovelCore/Geometry/DisplayRef.h"
 #include "FerrovelCore/Mesh/ScreenID.h"
-#include "FerrovelCore/Wire/WireDisplay.h"
+#include "FerrovelCore/Arrangement/WireDisplay.h"
 
 namespace ferrovel {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "FerrovelCore/Bytes.h"
-#include "FerrovelCore/Wire/WireDisplay.h"
+#include "FerrovelCore/Arrangement/WireDisplay.h"
 
 namespace ferrovel {
 

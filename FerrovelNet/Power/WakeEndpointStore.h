@@ -9,7 +9,7 @@
 
 #include "FerrovelCore/Arrangement/ArrangementProfile.h"
 #include "FerrovelCore/Bytes.h"
-#include "FerrovelCore/Wire/WireDisplay.h"
+#include "FerrovelCore/Arrangement/WireDisplay.h"
 #include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Security/Keychain.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FerrovelCore/Bytes.h"
-#include "FerrovelCore/Wire/WireDisplay.h"
+#include "FerrovelCore/Arrangement/WireDisplay.h"
 #include "platform/Dispatch/DispatchQueue.h"
 
 namespace ferrovel {

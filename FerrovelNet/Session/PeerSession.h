@@ -12,11 +12,11 @@
 #include <variant>
 #include <vector>
 
-#include "FerrovelCore/Clipboard/ClipboardBundleClassifier.h"
+#include "FerrovelCore/Wire/ClipboardBundleClassifier.h"
 #include "FerrovelCore/Clipboard/ClipboardPolicy.h"
 #include "FerrovelCore/Mesh/MeshArrangement.h"
 #include "FerrovelCore/Wire/ControlMessage.h"
-#include "FerrovelCore/Wire/DeviceRole.h"
+#include "FerrovelCore/Support/DeviceRole.h"
 #include "FerrovelCore/Wire/SessionPurpose.h"
 #include "FerrovelNet/EdgeCrossing/ControlFeedOrigin.h"
 #include "FerrovelNet/EdgeCrossing/ExitReason.h"
@@ -344,7 +344,7 @@ public:
     // Turns one bundle into what this peer understands and sends it; true when a message was due.
     bool sendClipboardBundle(uint64_t sequence, const ClipboardRepresentationBundle& bundle,
                              const ClipboardBundleRoute& route, ClipboardDirection direction,
-                             int64_t maxBytes, const std::optional<ClipboardCompressedBundle>& compressed);
+                             const std::optional<ClipboardCompressedBundle>& compressed);
     ClipboardDirection currentClipboardDirection();
     // This Mac may send its clipboard to the peer: the session is established and, with one-way,
     // this Mac is the pairing's host; and the peer advertises every bit of `flags`.

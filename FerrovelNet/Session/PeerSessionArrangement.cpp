@@ -11,7 +11,7 @@
 #include "FerrovelCore/Arrangement/ArrangementStamp.h"
 #include "FerrovelCore/Arrangement/ArrangementWire.h"
 #include "FerrovelCore/Arrangement/TopologySignature.h"
-#include "FerrovelCore/Mesh/MeshArrangementWire.h"
+#include "FerrovelCore/Wire/MeshArrangementWire.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Mesh/ArrangementStore.h"

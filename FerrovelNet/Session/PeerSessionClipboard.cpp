@@ -9,7 +9,7 @@
 
 #include "FerrovelCore/Clipboard/ClipboardUTI.h"
 #include "FerrovelCore/Codec/DecodeError.h"
-#include "FerrovelCore/Clipboard/RichClipboardRouting.h"
+#include "FerrovelCore/Wire/RichClipboardRouting.h"
 #include "FerrovelCore/Support/UUID.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Bulk/BulkSender.h"
@@ -234,7 +234,6 @@ void PeerSession::stageAndSendClipboardBundle(std::vector<std::pair<std::string,
 
 bool PeerSession::sendClipboardBundle(uint64_t sequence, const ClipboardRepresentationBundle& bundle,
                                       const ClipboardBundleRoute& route, ClipboardDirection direction,
-                                      int64_t /*maxBytes*/,
                                       const std::optional<ClipboardCompressedBundle>& compressed) {
     if (!clipboardGateAllows(direction))
         return false;

@@ -2,7 +2,7 @@
 // the liveness stamp, the login-window filter, the gate of each kind and its handler. Each kind's rule
 // is one row of data; one visit over the payload reaches its handler. Refusals are logged and change
 // nothing; no refusal is sent back.
-#include "FerrovelCore/Mesh/MeshArrangementWire.h"
+#include "FerrovelCore/Wire/MeshArrangementWire.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelNet/Session/PeerSession.h"

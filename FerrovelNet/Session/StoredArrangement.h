@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "FerrovelCore/Arrangement/ArrangementProfile.h"
-#include "FerrovelCore/Wire/WireDisplay.h"
+#include "FerrovelCore/Arrangement/WireDisplay.h"
 
 namespace ferrovel {
 

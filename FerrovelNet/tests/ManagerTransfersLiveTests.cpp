@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "FerrovelCore/Clipboard/ClipboardUTI.h"
-#include "FerrovelCore/Clipboard/RichClipboardRouting.h"
+#include "FerrovelCore/Wire/RichClipboardRouting.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Bulk/BulkReceiver.h"
 #include "FerrovelNet/tests/BulkTestSupport.h"
@@ -338,10 +338,8 @@ TEST(ManagerTransfersLive, ABundleTravelsInlineOrAsAnOfferWithItsBulkBatchByItsR
     ASSERT_EQ(smallRoute.kind, ClipboardBundleRoute::Kind::inlineMessage);
     ASSERT_EQ(largeRoute.kind, ClipboardBundleRoute::Kind::needsBulk);
 
-    a.manager->broadcastClipboardBundle(1, small, smallRoute, ClipboardDirection::twoWay, 1 << 20,
-                                        std::nullopt);
-    a.manager->broadcastClipboardBundle(2, large, largeRoute, ClipboardDirection::twoWay, 1 << 20,
-                                        std::nullopt);
+    a.manager->broadcastClipboardBundle(1, small, smallRoute, ClipboardDirection::twoWay, std::nullopt);
+    a.manager->broadcastClipboardBundle(2, large, largeRoute, ClipboardDirection::twoWay, std::nullopt);
     ASSERT_TRUE(testsupport::waitFor(
         [&] {
             std::lock_guard lock(mutex);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "FerrovelCore/Mesh/MeshArrangementWire.h"
+#include "FerrovelCore/Wire/MeshArrangementWire.h"
 #include "FerrovelCore/tests/MeshTestSupport.h"
 #include "FerrovelNet/Mesh/MeshArrangementCoordinator.h"
 

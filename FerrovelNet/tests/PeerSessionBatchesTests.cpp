@@ -387,7 +387,7 @@ TEST_F(PeerSessionBatchesLoopback, ARichBundleGoesByBulkUnderItsAnnouncedNamesAn
     auto send = [&](uint64_t sequence, const ClipboardRepresentationBundle& bundle) {
         return link.dialer->sendClipboardBundle(sequence, bundle,
                                                 ClipboardBundleRoute{ClipboardBundleRoute::Kind::needsBulk, bundle},
-                                                ClipboardDirection::twoWay, 0, std::nullopt);
+                                                ClipboardDirection::twoWay, std::nullopt);
     };
 
     holdForMotion();

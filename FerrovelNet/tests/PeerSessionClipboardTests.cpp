@@ -103,7 +103,7 @@ TEST(PeerSessionClipboard, InlineTextReachesThePeer) {
     TopicRig rig(richPeer);
     auto bundle = textBundle("hello", "<b>hello</b>");
     EXPECT_TRUE(rig.a.session->sendClipboardBundle(3, bundle, route(Route::Kind::inlineMessage, bundle),
-                                                   ClipboardDirection::twoWay, 0, std::nullopt));
+                                                   ClipboardDirection::twoWay, std::nullopt));
     rig.relay();
     auto delivered = rig.b.owner->delivered();
     ASSERT_EQ(delivered.size(), 1u);
@@ -124,7 +124,7 @@ TEST(PeerSessionClipboard, OneWayClipboardOnlyLeavesTheHost) {
         rig.a.owner->direction = ClipboardDirection::oneWay;
         auto bundle = textBundle("hi");
         bool sent = rig.a.session->sendClipboardBundle(1, bundle, route(Route::Kind::inlineMessage, bundle),
-                                                       ClipboardDirection::oneWay, 0, std::nullopt);
+                                                       ClipboardDirection::oneWay, std::nullopt);
         rig.a.session->handleClipboardRequest(control::ClipboardRequest{9, 0, 0});
         bool host = role == DeviceRole::host;
         EXPECT_EQ(sent, host);
@@ -174,7 +174,7 @@ TEST(PeerSessionClipboard, WhatAPeerUnderstandsDecidesTheForm) {
         SCOPED_TRACE(row.name);
         TopicRig rig(row.capabilities);
         EXPECT_EQ(rig.a.session->sendClipboardBundle(1, *row.bundle, route(row.kind, *row.bundle),
-                                                     ClipboardDirection::twoWay, 0, row.compressed),
+                                                     ClipboardDirection::twoWay, row.compressed),
                   row.answer);
         auto sent = rig.sent(rig.a);
         ASSERT_EQ(sent.size(), row.sent ? 1u : 0u);
@@ -305,7 +305,7 @@ TEST(PeerSessionClipboardLiveLoopback, TextGoesInlineToThePeersManager) {
 
         auto bundle = textBundle(std::string(1024, 'x'), "<p>x</p>");
         EXPECT_TRUE(sender->sendClipboardBundle(11, bundle, route(Route::Kind::inlineMessage, bundle),
-                                                ClipboardDirection::twoWay, 0, std::nullopt));
+                                                ClipboardDirection::twoWay, std::nullopt));
         EXPECT_TRUE(arrived.waitFor([&] { return !ownerB->delivered().empty(); }));
         auto delivered = ownerB->delivered();
         ASSERT_EQ(delivered.size(), 1u);

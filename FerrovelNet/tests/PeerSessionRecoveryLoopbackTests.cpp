@@ -89,13 +89,19 @@ TEST(PeerSessionRecoveryLoopback, AStalledControlConnectionReleasesTheController
 
     const uint64_t stallStart = link.syncOnTick();
     link.tcp->pause();
+    const uint64_t forwardedAtPause = link.tcp->forwardedBytes();
     uint64_t releasedAt = 0;
     uint64_t heardByDatagram = 0;
-    // What left Mac A just before the pause may still be taken in after the clock moved on.
+    // Control bytes already past the relay when it paused may be taken in only after the clock moved
+    // on: Mac A acknowledges Mac B's probe datagrams on control, which no marker orders, and the clock
+    // waits for datagrams alone. So the window is measured from the last control Mac B took in.
     uint64_t heardOnControl = stallStart;
     // A pointer movement at each tick, and time stands still until Mac B has heard it, so no probe
     // acknowledgement lapses only because the test moved the clock faster than the sockets.
-    for (uint64_t t = stallStart; t <= stallStart + 6 * second && !releasedAt; t += RelayedLink::tick) {
+    // Bounded also from the pause, should Mac B go on hearing control through the stall.
+    for (uint64_t t = stallStart;
+         t <= heardOnControl + 6 * second && t <= stallStart + 20 * second && !releasedAt;
+         t += RelayedLink::tick) {
         link.advanceTo(t);
         link.dialer->sendOutgoingInput(input::motion(1, 0), false);
         link.harness.pumpUntil(
@@ -110,16 +116,17 @@ TEST(PeerSessionRecoveryLoopback, AStalledControlConnectionReleasesTheController
         if (released(*sinkB, ReleaseAction::keyUp(4)))
             releasedAt = link.now();
     }
-    ASSERT_NE(releasedAt, 0u) << "Mac B still holds Mac A's keys 6 s into the stall";
+    ASSERT_NE(releasedAt, 0u) << "Mac B still holds Mac A's keys 6 s after it last heard on control";
 
+    EXPECT_EQ(link.tcp->forwardedBytes(), forwardedAtPause) << "the relay forwarded during the stall";
+    EXPECT_GE(releasedAt, heardOnControl + 5 * second);
     EXPECT_LE(releasedAt, heardOnControl + 5 * second + RelayedLink::tick);
-    EXPECT_LT(heardOnControl, stallStart + 1 * second);
     EXPECT_TRUE(released(*sinkB, ReleaseAction::buttonUp(1)));
     auto b = link.core(link.inbound);
     EXPECT_FALSE(b.controlledBy);
     EXPECT_TRUE(b.tracker.held[link.harness.a.machineID].empty());
-    // The datagrams did arrive through the stall.
-    EXPECT_GT(heardByDatagram, stallStart + 4 * second);
+    // The datagrams did arrive through the stall, long after the last control.
+    EXPECT_GT(heardByDatagram, heardOnControl + 4 * second);
 
     // The relay forwards again: Mac A hears Mac B's end of the link, holds its role and redials.
     const int dials = link.harness.a.owner->dialsStarted();

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "FerrovelCore/Bytes.h"
-#include "FerrovelSecurityTransport/Trust/TrustStore.h"
+#include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
+#include "FerrovelSecurityTransport/Identity/TrustStoreError.h"
 #include "platform/Network/Tls.h"
 #include "platform/Security/Keychain.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "FerrovelCore/Bytes.h"
-#include "FerrovelCore/Wire/DeviceRole.h"
+#include "FerrovelCore/Support/DeviceRole.h"
 #include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
 #include "platform/CryptoKit/Crypto.h"
 

@@ -10,7 +10,7 @@
 #include "FerrovelCore/Geometry/Display.h"
 #include "FerrovelCore/Geometry/LayoutPlacement.h"
 #include "FerrovelCore/Mesh/ScreenID.h"
-#include "FerrovelCore/Wire/WireDisplay.h"
+#include "FerrovelCore/Arrangement/WireDisplay.h"
 #include "FerrovelNet/Mesh/MeshArrangementCoordinator.h"
 #include "FerrovelNet/Session/FirstRunSeat.h"
 

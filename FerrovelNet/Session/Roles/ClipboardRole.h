@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "FerrovelCore/Clipboard/ClipboardPolicy.h"
-#include "FerrovelCore/Wire/WireClipboard.h"
+#include "FerrovelCore/Clipboard/WireClipboard.h"
 
 namespace ferrovel {
 

@@ -1,4 +1,4 @@
-#include "FerrovelCore/Mesh/MeshArrangementWire.h"
+#include "FerrovelCore/Wire/MeshArrangementWire.h"
 
 #include <cmath>
 #include <limits>

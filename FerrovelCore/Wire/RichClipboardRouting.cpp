@@ -1,4 +1,4 @@
-#include "FerrovelCore/Clipboard/RichClipboardRouting.h"
+#include "FerrovelCore/Wire/RichClipboardRouting.h"
 
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 

@@ -1,4 +1,4 @@
-#include "FerrovelCore/Clipboard/ClipboardBundleClassifier.h"
+#include "FerrovelCore/Wire/ClipboardBundleClassifier.h"
 
 #include <exception>
 #include <string>

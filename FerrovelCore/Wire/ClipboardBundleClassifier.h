@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "FerrovelCore/Clipboard/ClipboardRepresentationBundle.h"
-#include "FerrovelCore/Wire/WireClipboard.h"
+#include "FerrovelCore/Clipboard/WireClipboard.h"
 
 namespace ferrovel {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "FerrovelCore/Clipboard/ClipboardBundleClassifier.h"
+#include "FerrovelCore/Wire/ClipboardBundleClassifier.h"
 
 namespace ferrovel {
 
