@@ -140,7 +140,6 @@ void ClipboardBridge::applyBundle(const ClipboardRepresentationBundle& bundle) {
     for (const auto& rep : bundle.representations())
         item.values.emplace_back(pasteboardType(rep.uti),
                                  platform::PasteboardBytes(rep.data.begin(), rep.data.end()));
-    pasteboard_->clearContents();
     pasteboard_->replaceContents(item);
     noteOwnWrite();
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "DiscoveryTestSupport.h"
+#include "FerrovelNet/tests/MdnsDaemon.h"
 
 namespace ferrovel {
 namespace {
@@ -26,9 +27,7 @@ std::string run(const char* command) {
 // Through the system's mDNS daemon (scripts/start-avahi starts one on the loopback interface).
 TEST(AvahiDiscovery, AMacAdvertisedThroughTheDaemonIsFoundByItsPeerAndByAvahiBrowse) {
     auto directory = platform::AvahiServiceDirectory::make();
-    for (int i = 0; i < 50 && !directory->isDaemonReachable(); ++i)
-        std::this_thread::sleep_for(20ms);
-    if (!directory->isDaemonReachable())
+    if (!awaitMdnsDaemon(*directory))
         GTEST_SKIP() << "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
 
     auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(2);

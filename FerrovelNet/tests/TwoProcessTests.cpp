@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "FerrovelCore/Input/EventCodec.h"
+#include "FerrovelNet/tests/MdnsDaemon.h"
 #include "FerrovelNet/tests/PeerSessionInputEvents.h"
 #include "FerrovelNet/tests/TestPeerProtocol.h"
 #include "platform/Network/DnsSd.h"
@@ -412,7 +413,9 @@ TEST_F(TwoProcesses, PairClipboardKillRedialAndUnpairAcrossTwoProcesses) {
 
 // Through the system's mDNS daemon (scripts/start-avahi starts one on the loopback interface).
 TEST_F(TwoProcesses, OverMdnsEachAdvertisesBrowsesAndSeesTheOtherWithItsPort) {
-    if (!platform::AvahiServiceDirectory::make())
+    // A directory is made whether or not a daemon answers; it is the answer that counts.
+    if (auto directory = platform::AvahiServiceDirectory::make();
+        !directory || !discoverytest::awaitMdnsDaemon(*directory))
         GTEST_SKIP() << "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
     ASSERT_TRUE(a.start({"--mdns"})) << tails();
     ASSERT_TRUE(b.start({"--mdns"})) << tails();

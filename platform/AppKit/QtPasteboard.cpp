@@ -291,8 +291,12 @@ bool QtPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
 }
 
 bool QtPasteboard::replaceContents(const PasteboardItem& item) {
-    clearContents();
-    return writeObjects({item});
+    // One ownership change: clearing first would show other clipboard programs an empty clipboard
+    // and then the new content, two changes for one write.
+    own_ = std::make_shared<PasteboardContent>();
+    own_->add(item);
+    publish();
+    return true;
 }
 
 bool QtPasteboard::setChangeHandler(std::function<void()> handler) {
