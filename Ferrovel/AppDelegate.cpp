@@ -228,6 +228,8 @@ AppDelegate::onboardingModelMaker() {
             OnboardingViewModel::Services{environment.queues->mainQueue(), activation, workspace,
                                           environment.events, relaunch});
     };
+}
+
 GeneralPaneServices AppDelegate::generalPaneServices() const {
     GeneralPaneServices services;
     const std::weak_ptr<LoginItem> loginItem = deps_.loginItem;
