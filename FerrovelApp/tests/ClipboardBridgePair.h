@@ -58,7 +58,8 @@ public:
             services.files = std::make_shared<platform::PosixFileCalls>();
             services.pullTimeoutScheduler = std::make_shared<SystemPullTimeoutScheduler>(*h.live);
             services.secureInputActive = [] { return false; };
-            services.bundleStagingFolder = side.tmp.path();
+            // Bundle parts land where the manager puts every received clipboard file.
+            services.bundleStagingFolder = h.macs[i].manager->bulkReceiveRoot();
             services.openURL = [](const std::string&) { return false; };
             services.revealURLs = [](const std::vector<std::filesystem::path>&) {};
             side.bridge = ClipboardBridge::make(side.manager, side.pasteboard, nullptr, nullptr,
