@@ -23,6 +23,7 @@
 #include "FerrovelApp/SettingsWindow/HotkeyRecorderModel.h"
 #include "FerrovelApp/SettingsWindow/SettingsReset.h"
 #include "FerrovelApp/tests/ViewTestSupport.h"
+#include "FerrovelApp/tests/SettingsPaneView.h"
 #include "platform/Dispatch/ManualDispatch.h"
 
 namespace ferrovel {
@@ -165,11 +166,9 @@ TEST_F(ControlEdgesModel, EveryStoredHotkeyChangeAppliesTheEdgeSettingsOnce) {
 }
 
 // The pane in the Settings window over the registered defaults.
-class ControlEdgesPaneView : public ::testing::Test {
+class ControlEdgesPaneView : public ::testing::Test, protected viewtest::SettingsPaneView {
 protected:
     ControlEdgesPaneView() {
-        appearance.setMode(Appearance::Mode::light);
-        appearance.setAccent(QColor(10, 132, 255));
         SettingsDefaults::registerInto(*defaults);
         harness.useDefaults(*defaults);
         SettingsReset::install(harness.engine(), [](const std::string&) {});
@@ -177,28 +176,11 @@ protected:
         ControlEdgesPaneModel::install(harness.engine(), [this](QObject*) { ++applied; });
     }
     void load(QSize size = QSize(820, 1000)) {
-        ASSERT_TRUE(harness.loadComponent("SettingsRootView", {}, size)) << harness.errors().toStdString();
-        harness.click("sidebarRow_controlEdges");
-        ASSERT_TRUE(harness.waitForFrame());
-    }
-    QVariant property(const QString& item, const char* name) const {
-        return harness.item(item)->property(name);
-    }
-    QString rowText(const QString& row, const char* part) const {
-        QQuickItem* text = viewtest::descendant(harness.item(row), part);
-        return text ? text->property("text").toString() : QString();
+        openPane("sidebarRow_controlEdges", size);
     }
     QStringList glyphs(const char* recorder) const {
         QQuickItem* view = harness.item(recorder);
         return view->property("recorder").value<HotkeyRecorderModel*>()->glyphs();
-    }
-    void savePicture(const QString& name) {
-        ASSERT_TRUE(harness.waitForFrame());
-        EXPECT_TRUE(harness.grab().save(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(name)));
-    }
-    template <typename Condition>
-    bool eventually(Condition condition) {
-        return QTest::qWaitFor(condition, 3000);
     }
     // Drags a slider's handle from its lower end to its upper end in `steps` moves.
     void drag(const char* slider, int steps) {
@@ -210,8 +192,6 @@ protected:
         harness.release(QPointF(box.right() - 2, y));
     }
 
-    Appearance appearance{nullptr};
-    ViewHarness harness{appearance};
     platform::ManualDispatchQueueFactory queues;
     std::shared_ptr<platform::InMemoryDefaultsStore> defaults =
         std::make_shared<platform::InMemoryDefaultsStore>();

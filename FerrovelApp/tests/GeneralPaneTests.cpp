@@ -25,6 +25,7 @@
 #include "FerrovelApp/SettingsWindow/SettingsResetPlan.h"
 #include "FerrovelApp/Shell/LoginItem.h"
 #include "FerrovelApp/tests/ViewTestSupport.h"
+#include "FerrovelApp/tests/SettingsPaneView.h"
 #include "testsupport/TemporaryFolder.h"
 
 namespace ferrovel {
@@ -185,34 +186,18 @@ TEST_F(GeneralPaneRules, AppearanceAppliesAtOnceAndOnboardingResets) {
 }
 
 // The pane in the Settings window over the registered defaults.
-class GeneralPaneView : public ::testing::Test {
+class GeneralPaneView : public ::testing::Test, protected viewtest::SettingsPaneView {
 protected:
     GeneralPaneView() {
-        appearance.setMode(Appearance::Mode::light);
-        appearance.setAccent(QColor(10, 132, 255));
         SettingsDefaults::registerInto(defaults);
         harness.useDefaults(defaults);
         SettingsReset::install(harness.engine(), [](const std::string&) {});
     }
     void load(GeneralPaneServices services, QSize size = QSize(820, 900)) {
         GeneralPaneModel::install(harness.engine(), std::move(services));
-        ASSERT_TRUE(harness.loadComponent("SettingsRootView", {}, size)) << harness.errors().toStdString();
-        ASSERT_TRUE(harness.waitForFrame());
-    }
-    QVariant property(const QString& item, const char* name) const {
-        return harness.item(item)->property(name);
-    }
-    void savePicture(const QString& name) {
-        ASSERT_TRUE(harness.waitForFrame());
-        EXPECT_TRUE(harness.grab().save(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(name)));
-    }
-    QString rowText(const QString& row, const char* part) const {
-        QQuickItem* text = viewtest::descendant(harness.item(row), part);
-        return text ? text->property("text").toString() : QString();
+        openPane(nullptr, size);
     }
 
-    Appearance appearance{nullptr};
-    ViewHarness harness{appearance};
     platform::InMemoryDefaultsStore defaults;
     CountedLoginItem login{false};
 };

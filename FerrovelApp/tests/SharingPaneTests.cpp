@@ -30,6 +30,7 @@
 #include "FerrovelApp/Shell/FolderChooser.h"
 #include "FerrovelApp/Transfers/ReceiveDestination.h"
 #include "FerrovelApp/tests/ViewTestSupport.h"
+#include "FerrovelApp/tests/SettingsPaneView.h"
 #include "testsupport/TemporaryFolder.h"
 
 namespace ferrovel {
@@ -264,39 +265,17 @@ TEST_F(SharingPaneChoice, AnAnswerAfterThePaneWentStoresNothingAndOnlyTurningOnA
 }
 
 // The pane in the Settings window over the registered defaults.
-class SharingPaneView : public SharingPaneChoice {
+class SharingPaneView : public SharingPaneChoice, protected viewtest::SettingsPaneView {
 protected:
     SharingPaneView() {
-        appearance.setMode(Appearance::Mode::light);
-        appearance.setAccent(QColor(10, 132, 255));
         harness.useDefaults(defaults);
         SettingsReset::install(harness.engine(), [](const std::string&) {});
         GeneralPaneModel::install(harness.engine(), {});
         SharingPaneModel::install(harness.engine(), services);
     }
     void load(QSize size = QSize(820, 900)) {
-        ASSERT_TRUE(harness.loadComponent("SettingsRootView", {}, size)) << harness.errors().toStdString();
-        harness.click("sidebarRow_sharing");
-        ASSERT_TRUE(harness.waitForFrame());
+        openPane("sidebarRow_sharing", size);
     }
-    QVariant property(const QString& item, const char* name) const {
-        return harness.item(item)->property(name);
-    }
-    QString rowText(const QString& row, const char* part) const {
-        QQuickItem* text = viewtest::descendant(harness.item(row), part);
-        return text ? text->property("text").toString() : QString();
-    }
-    void savePicture(const QString& name) {
-        ASSERT_TRUE(harness.waitForFrame());
-        EXPECT_TRUE(harness.grab().save(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(name)));
-    }
-    template <typename Condition>
-    bool eventually(Condition condition) {
-        return QTest::qWaitFor(condition, 3000);
-    }
-
-    Appearance appearance{nullptr};
-    ViewHarness harness{appearance};
 };
 
 TEST_F(SharingPaneView, TwoSectionsWithEveryTitleAndCaption) {
