@@ -269,12 +269,6 @@ public:
     // A pull may have landed: the next clean-up looks at the store again.
     void noteFilesMayLand() { staging_.noteFilesMayLand(); }
 
-    // What the app model wires (beside lazyPullRegistry, through which a failed pull's waiters are
-    // woken): the hook that shows the files a pull rescued.
-    void setOnPullRescued(std::function<void(const std::vector<std::filesystem::path>&)> hook) {
-        onPullRescued_ = std::move(hook);
-    }
-
     // Replace the network steps of the outbound tick (tests).
     std::function<void(const std::string& text, ClipboardDirection)> broadcastOverride;
     std::function<void(const ClipboardRepresentationBundle&, ClipboardDirection)> broadcastBundleOverride;
