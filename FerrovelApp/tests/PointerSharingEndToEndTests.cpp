@@ -29,6 +29,15 @@ bool routesOverAPlane(const PairingViewModel& model) {
     return driver && driver->withState([](EdgeCrossingDriver::State& s) { return s.engine.has_value(); });
 }
 
+// The plane is composed from the peer's placement as it arrives: the first one may not seat the peer yet.
+bool routesOverAPlaneHolding(const PairingViewModel& model, const std::string& peer) {
+    const auto driver = model.edgeDriver();
+    return driver && driver->withState([&](EdgeCrossingDriver::State& s) {
+        return s.engine && s.engine->router().placement().machines.count(MachineID(peer)) == 1 &&
+               s.engine->router().placement().machines.count(s.selfID) == 1;
+    });
+}
+
 // Where on A's screen a push reaches B, and which way, from the plane A's driver was built with.
 struct EdgePush {
     Point at;
@@ -40,6 +49,8 @@ std::optional<EdgePush> edgePushTowards(const PairingViewModel& model, const std
         if (!s.engine)
             return std::nullopt;
         const LayoutPlacement& plane = s.engine->router().placement();
+        if (!plane.machines.count(s.selfID) || !plane.machines.count(MachineID(peer)))
+            return std::nullopt;
         const auto frame = [&](const MachineID& id) {
             const Rect local = plane.machines.at(id).localUnion();
             const auto offset = plane.offsets.find(id);
@@ -117,7 +128,7 @@ struct PointerSharingEndToEnd : modeltest::TwoModelsOverLoopback {
     void linkAndArrange() {
         makeModels();
         ASSERT_TRUE(linked());
-        ASSERT_TRUE(pumpUntil([&] { return routesOverAPlane(*a); }))
+        ASSERT_TRUE(pumpUntil([&] { return routesOverAPlaneHolding(*a, "m-b"); }))
             << "A's driver is built from B's placement";
     }
     // Pushes at A's edge towards B until B is driven from A; the dwell keeps the first pushes home.
