@@ -184,8 +184,14 @@ TEST_F(ClipboardBridgeTwoDisplays, TextCopiedWithXclipOnAIsPastedOnBAndNotSentBa
     // The copy is on A's clipboard once A's pasteboard reads it.
     ASSERT_TRUE(pair->pumpUntil([&] { return a.pasteboard->string(T::plainText) == text; }, bound))
         << pasteboardA->tail();
-    a.bridge->pollTick();
-    ASSERT_TRUE(pair->pumpUntil([&] { return b.pasteboard->string(T::plainText) == text; }, bound))
+    // A ticks as its poll loop would until the copy is out: a tick that meets the clipboard between two
+    // of its changes leaves it to the next, and a tick that sees nothing new sends nothing.
+    ASSERT_TRUE(pair->pumpUntil(
+        [&] {
+            a.bridge->pollTick();
+            return b.pasteboard->string(T::plainText) == text;
+        },
+        bound))
         << pasteboardB->tail();
     for (const auto& argv : std::vector<std::vector<std::string>>{{"xclip", "-selection", "clipboard", "-o"},
                                                                   {"xsel", "-b", "-o"}}) {
@@ -199,8 +205,12 @@ TEST_F(ClipboardBridgeTwoDisplays, TextCopiedWithXclipOnAIsPastedOnBAndNotSentBa
     b.bridge->pollTick();
     auto later = x11test::copyWith(displays->b.name(), {"xsel", "-b", "-i", "-n"}, "copied on B");
     ASSERT_TRUE(pair->pumpUntil([&] { return b.pasteboard->string(T::plainText) == "copied on B"; }, bound));
-    b.bridge->pollTick();
-    ASSERT_TRUE(pair->pumpUntil([&] { return a.pasteboard->string(T::plainText) == "copied on B"; }, bound));
+    ASSERT_TRUE(pair->pumpUntil(
+        [&] {
+            b.bridge->pollTick();
+            return a.pasteboard->string(T::plainText) == "copied on B";
+        },
+        bound));
     EXPECT_EQ(received(a), 1) << "A was sent its own text back";
     const auto pasted = paste(displays->a, {"xclip", "-selection", "clipboard", "-o"});
     EXPECT_EQ(pasted.standardOutput, "copied on B");
@@ -217,8 +227,12 @@ TEST_F(ClipboardBridgeTwoDisplays, RichTextCopiedOnAIsPastedOnBWithTheSameBytes)
     ASSERT_TRUE(owner.owning());
     ASSERT_TRUE(pair->pumpUntil([&] { return a.pasteboard->string(T::html) == html; }, bound))
         << pasteboardA->tail();
-    a.bridge->pollTick();
-    ASSERT_TRUE(pair->pumpUntil([&] { return b.pasteboard->string(T::html) == html; }, bound))
+    ASSERT_TRUE(pair->pumpUntil(
+        [&] {
+            a.bridge->pollTick();
+            return b.pasteboard->string(T::html) == html;
+        },
+        bound))
         << pasteboardB->tail();
     struct Case {
         std::vector<std::string> argv;
