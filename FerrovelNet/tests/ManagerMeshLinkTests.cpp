@@ -83,8 +83,10 @@ TEST(ManagerMeshLive, AnEditOnOneEndReachesTheOtherThroughTheMiddleMacsRelay) {
     b.manager->connect(a.machineID, a.endpoint(), std::nullopt);
     c.manager->connect(a.machineID, a.endpoint(), std::nullopt);
     ASSERT_TRUE(testsupport::waitFor([&] { return linked(a, b) && linked(a, c); }, linkBound));
+    // A seeds and re-seats as each Mac links; B edits only once that has settled, or a document A
+    // stamped before B's first commit could still land between two of B's and refuse the next.
     ASSERT_TRUE(testsupport::waitFor(
-        [&] { return converged({&a}, {}) && converged({&b}, {}) && converged({&c}, {}); }, linkBound))
+        [&] { return converged({&a, &b, &c}, {screenOf(a), screenOf(b), screenOf(c)}); }, linkBound))
         << documents({&a, &b, &c});
 
     // B lays out all three in a row, B's own screen first out of the way: every commit is stamped
