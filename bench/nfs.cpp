@@ -2,13 +2,16 @@
 // - listing the 10,002 entries of "Design" (entries/s), beside the store's own enumerate plus
 //   attributes and readdir plus lstat of 10,002 files in shared memory; goal at least 25,000/s;
 // - a 100 MiB sequential read in 1 MiB nfs_preads (MB/s), beside the store's read, pread of a file in
-//   shared memory and a raw loopback TCP floor (1 MiB answers to 16-byte requests); goal at least half
-//   the floor;
+//   shared memory and a raw loopback TCP floor (1 MiB answers to 16-byte requests, the answers taken
+//   in turn from 100 MiB as the read's are); goal at least half the floor;
 // - a 100 MiB write in 3,072-byte pieces, synchronous and 16 in flight, into a store seeded empty,
 //   beside the store's own write and pwrite of the same pieces into shared memory;
 // - nfs_stat64 of "Design/hello.txt" per second, beside the NULL round trip, lstat and a 4-byte TCP
 //   echo; goal: NULL within three times the echo.
 // Each runs three times and reports the median; Google Benchmark prints the core count and the load.
+// The repetitions of all cases run in a random order, so a change in a shared machine's load falls
+// on a figure and its baselines alike, and each bulk case makes one untimed pass first, so neither a
+// figure nor its baseline pays for first touches.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -31,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FerrovelDriveLegacySpike/Server/LoopbackNFSServer.h"
 #include "FerrovelDriveMountKit/Store/InMemoryDriveStore.h"
@@ -193,53 +197,69 @@ void BM_SharedMemoryReaddirAndLstat(benchmark::State& state) {
 
 // --- Sequential read -------------------------------------------------------------------------------
 
+// The 100 MiB in 1 MiB nfs_preads into one buffer.
+bool readThroughLibnfs(nfs_context* nfs, Bytes& buffer) {
+    struct nfsfh* fh = nullptr;
+    if (nfs_open(nfs, "Client Docs/big.bin", O_RDONLY, &fh) != 0)
+        return false;
+    for (uint64_t at = 0; at < kBulk; at += kMiB)
+        if (nfs_pread(nfs, fh, at, kMiB, buffer.data()) != static_cast<int>(kMiB))
+            std::abort();
+    nfs_close(nfs, fh);
+    return true;
+}
+
 void BM_Read100MiBThroughLibnfs(benchmark::State& state) {
     nfs_context* nfs = compatibility().nfs();
     Bytes buffer(kMiB);
-    for (auto _ : state) {
-        struct nfsfh* fh = nullptr;
-        if (nfs_open(nfs, "Client Docs/big.bin", O_RDONLY, &fh) != 0) {
-            state.SkipWithError(nfs_get_error(nfs));
-            break;
-        }
-        for (uint64_t at = 0; at < kBulk; at += kMiB)
-            if (nfs_pread(nfs, fh, at, kMiB, buffer.data()) != static_cast<int>(kMiB))
-                std::abort();
-        nfs_close(nfs, fh);
+    if (!readThroughLibnfs(nfs, buffer)) {
+        state.SkipWithError(nfs_get_error(nfs));
+        return;
     }
+    for (auto _ : state)
+        readThroughLibnfs(nfs, buffer);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
 }
 
 void BM_Read100MiBFromTheStore(benchmark::State& state) {
     InMemoryDriveStore& store = compatibility().store();
     const DriveNodeID big = store.lookup("big.bin", store.lookup("Client Docs", store.root()).id).id;
-    for (auto _ : state) {
+    auto readAll = [&] {
         const DriveHandleID h = store.open(big, DriveOpenMode::read());
         for (uint64_t at = 0; at < kBulk; at += kMiB)
             benchmark::DoNotOptimize(store.read(h, at, kMiB));
         store.close(h);
-    }
+    };
+    readAll();
+    for (auto _ : state)
+        readAll();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
 }
 
 void BM_Read100MiBFromSharedMemory(benchmark::State& state) {
     const std::string path = (scratch().path() / "big.bin").string();
     Bytes buffer(kMiB);
-    for (auto _ : state) {
+    auto readAll = [&] {
         const int fd = open(path.c_str(), O_RDONLY);
         for (uint64_t at = 0; at < kBulk; at += kMiB)
             if (pread(fd, buffer.data(), kMiB, static_cast<off_t>(at)) != static_cast<ssize_t>(kMiB))
                 std::abort();
         close(fd);
-    }
+    };
+    readAll();
+    for (auto _ : state)
+        readAll();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
 }
 
-// A loopback TCP server thread that answers each request of requestBytes with answerBytes.
+// A loopback TCP server thread that answers each request of requestBytes with the next answerBytes of
+// its source, starting over at its end. A source as large as the file a read serves keeps the floor
+// sending from memory as cold as the server's, not from one buffer that stays in the cache.
 class LoopbackAnswerer {
 public:
-    LoopbackAnswerer(size_t requestBytes, size_t answerBytes)
-        : request_(requestBytes), answer_(answerBytes, 0x5A) {
+    LoopbackAnswerer(size_t requestBytes, size_t answerBytes, size_t sourceBytes = 0)
+        : request_(requestBytes), answerBytes_(answerBytes), source_(std::max(sourceBytes, answerBytes)) {
+        bench::fillPseudoRandom(std::span<uint8_t>(source_));
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -265,7 +285,7 @@ public:
     // One request out, its whole answer back.
     void roundTrip() {
         if (!sendAll(client_, request_.data(), request_.size()) ||
-            !receiveAll(client_, buffer(), answer_.size()))
+            !receiveAll(client_, buffer(), answerBytes_))
             std::abort();
     }
 
@@ -289,7 +309,7 @@ private:
         return true;
     }
     uint8_t* buffer() {
-        received_.resize(answer_.size());
+        received_.resize(answerBytes_);
         return received_.data();
     }
     void serve() {
@@ -297,19 +317,24 @@ private:
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         Bytes request(request_.size());
-        while (receiveAll(fd, request.data(), request.size()) &&
-               sendAll(fd, answer_.data(), answer_.size())) {
+        for (size_t at = 0; receiveAll(fd, request.data(), request.size()) &&
+                            sendAll(fd, source_.data() + at, answerBytes_);) {
+            at = at + 2 * answerBytes_ <= source_.size() ? at + answerBytes_ : 0;
         }
         close(fd);
     }
 
-    Bytes request_, answer_, received_;
+    Bytes request_;
+    size_t answerBytes_;
+    Bytes source_, received_;
     int listener_ = -1, client_ = -1;
     std::thread thread_;
 };
 
 void BM_TcpFloor1MiBAnswers(benchmark::State& state) {
-    LoopbackAnswerer answerer(16, kMiB);
+    LoopbackAnswerer answerer(16, kMiB, kBulk);
+    for (uint64_t at = 0; at < kBulk; at += kMiB)
+        answerer.roundTrip();
     for (auto _ : state)
         for (uint64_t at = 0; at < kBulk; at += kMiB)
             answerer.roundTrip();
@@ -501,3 +526,15 @@ FERROVEL_NFS_BENCH(BM_StatThroughLibnfs)->Unit(benchmark::kMicrosecond);
 FERROVEL_NFS_BENCH(BM_NullRoundTrip)->Unit(benchmark::kMicrosecond);
 FERROVEL_NFS_BENCH(BM_Lstat)->Unit(benchmark::kMicrosecond);
 FERROVEL_NFS_BENCH(BM_TcpEcho4Bytes)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    // Given first, so a flag on the command line still overrides it.
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args(argv, argv + argc);
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

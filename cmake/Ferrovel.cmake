@@ -36,6 +36,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelDriveLegacySpike SubprocessRunnerLive LegacyMou
     LegacyMountDriverUnmount LegacyMountDriverSweep RPCServerLoopback RPCServerScheduling RPCConnectionTimers
     RPCServerPeerCheck LoopbackNFSServerLive
     LoopbackNFSServerNamespace ControlledDriveStoreThreads LegacySpikeServeRun)
+# Reads that hold the in-memory store's bytes while writers change the file.
+set(FERROVEL_TSAN_SUITES_FerrovelDriveMountKit InMemoryDriveStoreHeldReads)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend

@@ -65,7 +65,8 @@ Bytes NFS4CompoundService::read(NFS4Operation op, XDRDecoder& d, Context& contex
     if (length <= 0)
         throw NFS4Error(NFS4Status::resource);
 
-    Bytes data;
+    std::vector<HeldBytes> data;
+    uint64_t dataBytes = 0;
     bool eof = false;
     switch (current.target.kind) {
         case NFS4Target::Kind::store: {
@@ -74,13 +75,14 @@ Bytes NFS4CompoundService::read(NFS4Operation op, XDRDecoder& d, Context& contex
             if (!snapshot.isAnonymous && snapshot.node != node)
                 throw NFS4Error(NFS4Status::badStateID);
             uint64_t size = 0;
+            // The store lends its bytes: the reply holds them, unchanged by later writes, until sent.
             if (snapshot.driveHandle) {
-                data = store_->read(*snapshot.driveHandle, offset, length);
+                data = store_->readHeld(*snapshot.driveHandle, offset, length);
                 size = store_->attributes(snapshot.node).size;
             } else {
                 const DriveHandleID handle = store_->open(node, DriveOpenMode::read());
                 try {
-                    data = store_->read(handle, offset, length);
+                    data = store_->readHeld(handle, offset, length);
                     size = store_->attributes(node).size;
                 } catch (...) {
                     closeIgnoringErrors(*store_, handle);
@@ -88,7 +90,9 @@ Bytes NFS4CompoundService::read(NFS4Operation op, XDRDecoder& d, Context& contex
                 }
                 closeIgnoringErrors(*store_, handle);
             }
-            eof = reachesEnd(offset, data.size(), size);
+            for (const HeldBytes& part : data)
+                dataBytes += part.size();
+            eof = reachesEnd(offset, dataBytes, size);
             break;
         }
         case NFS4Target::Kind::appleDouble: {
@@ -101,9 +105,11 @@ Bytes NFS4CompoundService::read(NFS4Operation op, XDRDecoder& d, Context& contex
             const Bytes image = staged ? *staged : appleDoubleImage(current.target.node);
             if (offset < image.size() && offset < (1ull << 63)) {
                 const ByteView part = byteRange(image, static_cast<int64_t>(offset), length);
-                data.assign(part.begin(), part.end());
+                dataBytes = part.size();
+                if (!part.empty())
+                    data.push_back(HeldBytes::own(Bytes(part.begin(), part.end())));
             }
-            eof = reachesEnd(offset, data.size(), image.size());
+            eof = reachesEnd(offset, dataBytes, image.size());
             break;
         }
         default:
@@ -115,7 +121,7 @@ Bytes NFS4CompoundService::read(NFS4Operation op, XDRDecoder& d, Context& contex
     e.append(op.rawValue);
     appendStatus(e, NFS4Status::ok);
     appendBool(e, eof);
-    e.append(static_cast<uint32_t>(data.size()));
+    e.append(static_cast<uint32_t>(dataBytes));
     context.trailingOpaque = std::move(data);
     return e.take();
 }

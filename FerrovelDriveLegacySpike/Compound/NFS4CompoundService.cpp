@@ -187,13 +187,13 @@ RPCReply NFS4CompoundService::reply(const RPCRequest& request) {
         reply.status = RPCReplyStatus::authenticationError(refusal->authStat);
         return reply;
     }
-    std::vector<Bytes> parts = runCompound(request.body);
-    reply.body = std::move(parts.front());
-    reply.moreBody.assign(std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
+    CompoundBody parts = runCompound(request.body);
+    reply.body = std::move(parts.first);
+    reply.moreBody = std::move(parts.rest);
     return reply;
 }
 
-std::vector<Bytes> NFS4CompoundService::runCompound(ByteView body) {
+NFS4CompoundService::CompoundBody NFS4CompoundService::runCompound(ByteView body) {
     releaseOpens(state_->sweepExpired(nowMs_()));
 
     XDRDecoder d(body);
@@ -214,15 +214,17 @@ std::vector<Bytes> NFS4CompoundService::runCompound(ByteView body) {
     Context context;
     // The reply's head goes first and its status and count are filled in at the end, so each result
     // is copied once, straight into the reply; a large trailing opaque is not copied at all.
-    std::vector<Bytes> parts(1);
+    CompoundBody parts;
     {
         XDREncoder head;
         appendStatus(head, NFS4Status::ok);
         head.appendString(tag);
         head.append(uint32_t{0});
-        parts.front() = head.take();
+        parts.first = head.take();
     }
-    const size_t headBytes = parts.front().size();
+    const size_t headBytes = parts.first.size();
+    Bytes* tail = &parts.first;  // where results are copied to
+    Bytes tailAfterOpaque;
     uint32_t resultCount = 0;
     NFS4Status status = NFS4Status::ok;
     for (uint32_t i = 0; i < count; ++i) {
@@ -231,33 +233,41 @@ std::vector<Bytes> NFS4CompoundService::runCompound(ByteView body) {
             break;
         }
         const uint32_t operation = d.uint32();
-        context.trailingOpaque.reset();
+        context.trailingOpaque.clear();
         Bytes result = runOperation(operation, d, context);
         status = NFS4Status{loadUInt32BE(result.data() + 4)};
         context.replyBytes += static_cast<int64_t>(result.size());
         ++resultCount;
-        parts.back().insert(parts.back().end(), result.begin(), result.end());
-        if (context.trailingOpaque) {
-            Bytes data = std::move(*context.trailingOpaque);
-            context.trailingOpaque.reset();
+        tail->insert(tail->end(), result.begin(), result.end());
+        if (!context.trailingOpaque.empty()) {
+            std::vector<HeldBytes> data = std::move(context.trailingOpaque);
+            context.trailingOpaque.clear();
+            size_t dataBytes = 0;
+            for (const HeldBytes& part : data)
+                dataBytes += part.size();
             static constexpr uint8_t zeros[3] = {0, 0, 0};
-            const size_t padding = (4 - data.size() % 4) % 4;
-            context.replyBytes += static_cast<int64_t>(data.size() + padding);
-            if (data.size() >= separateOpaqueBytes) {
-                parts.push_back(std::move(data));
-                parts.emplace_back();
+            const size_t padding = (4 - dataBytes % 4) % 4;
+            context.replyBytes += static_cast<int64_t>(dataBytes + padding);
+            if (dataBytes >= separateOpaqueBytes) {
+                if (tail != &parts.first)
+                    parts.rest.push_back(HeldBytes::own(std::move(*tail)));
+                for (HeldBytes& part : data)
+                    parts.rest.push_back(std::move(part));
+                tailAfterOpaque = Bytes{};
+                tail = &tailAfterOpaque;
             } else {
-                parts.back().insert(parts.back().end(), data.begin(), data.end());
+                for (const HeldBytes& part : data)
+                    tail->insert(tail->end(), part.view.begin(), part.view.end());
             }
-            parts.back().insert(parts.back().end(), zeros, zeros + padding);
+            tail->insert(tail->end(), zeros, zeros + padding);
         }
         if (status != NFS4Status::ok)
             break;
     }
-    storeBigEndian<uint32_t>(status.rawValue, parts.front().data());
-    storeBigEndian<uint32_t>(resultCount, parts.front().data() + headBytes - 4);
-    if (parts.back().empty() && parts.size() > 1)
-        parts.pop_back();
+    storeBigEndian<uint32_t>(status.rawValue, parts.first.data());
+    storeBigEndian<uint32_t>(resultCount, parts.first.data() + headBytes - 4);
+    if (tail != &parts.first && !tail->empty())
+        parts.rest.push_back(HeldBytes::own(std::move(*tail)));
     return parts;
 }
 
@@ -273,10 +283,10 @@ Bytes NFS4CompoundService::runOperation(uint32_t operation, XDRDecoder& d, Conte
         Bytes result = (this->*(handler->second))(op, d, context);
         if (result.size() >= 8)
             return result;
-        context.trailingOpaque.reset();
+        context.trailingOpaque.clear();
         return operationStatusResult(operation, NFS4Status::serverfault);
     } catch (...) {
-        context.trailingOpaque.reset();
+        context.trailingOpaque.clear();
         return operationStatusResult(operation, nfs4StatusForThrown(std::current_exception()));
     }
 }

@@ -45,9 +45,14 @@ public:
         std::optional<NFS4FileHandle> saved;
         int64_t replyBytes = 0;
         // The bytes of an opaque that ends the result just returned, whose length word is its last
-        // word: the loop puts them and their padding behind it as a buffer of its own, so a READ's
-        // file bytes are not copied again on their way to the socket.
-        std::optional<Bytes> trailingOpaque;
+        // word: the loop puts them and their padding behind it as buffers of their own, so a READ's
+        // file bytes, held where the store keeps them, are not copied on their way to the socket.
+        std::vector<HeldBytes> trailingOpaque;
+    };
+    // A COMPOUND's reply body: the head and the results, then what follows a large trailing opaque.
+    struct CompoundBody {
+        Bytes first;
+        std::vector<HeldBytes> rest;
     };
     struct ParentRecord {
         DriveNodeID node;
@@ -114,7 +119,7 @@ private:
     static const std::unordered_map<uint32_t, Handler>& dispatchTable();
 
     // The reply body in parts: a large trailing opaque stays in the buffer it was read into.
-    std::vector<Bytes> runCompound(ByteView body);
+    CompoundBody runCompound(ByteView body);
     Bytes runOperation(uint32_t operation, XDRDecoder& d, Context& context);
 
     NFS4FileHandle handleOf(NFS4Target target, DriveShareID share);

@@ -242,10 +242,11 @@ namespace {
 
 // The reply's record as parts for one gathered write, and views of them.
 struct FramedReply {
-    std::vector<Bytes> parts;
+    std::vector<HeldBytes> parts;
     std::vector<ByteView> views;
     explicit FramedReply(RPCReply reply) : parts(std::move(reply).framedParts()) {
-        views.assign(parts.begin(), parts.end());
+        for (const HeldBytes& part : parts)
+            views.push_back(part.view);
     }
 };
 

@@ -25,13 +25,13 @@ void appendAccepted(XDREncoder& e, uint32_t acceptStat) {
 
 Bytes RPCReply::wholeBody() const {
     size_t total = body.size();
-    for (const Bytes& part : moreBody)
+    for (const HeldBytes& part : moreBody)
         total += part.size();
     Bytes whole;
     whole.reserve(total);
     whole.insert(whole.end(), body.begin(), body.end());
-    for (const Bytes& part : moreBody)
-        whole.insert(whole.end(), part.begin(), part.end());
+    for (const HeldBytes& part : moreBody)
+        whole.insert(whole.end(), part.view.begin(), part.view.end());
     return whole;
 }
 
@@ -60,7 +60,7 @@ void putFramingWord(Bytes& record, int64_t n) {
 
 Bytes RPCReply::framed() const {
     int64_t bodyBytes = static_cast<int64_t>(body.size());
-    for (const Bytes& part : moreBody)
+    for (const HeldBytes& part : moreBody)
         bodyBytes += static_cast<int64_t>(part.size());
     XDREncoder e(framedHeaderBytes + bodyBytes);
     e.append(uint32_t{0});  // the framing word, once the length is known
@@ -72,23 +72,24 @@ Bytes RPCReply::framed() const {
     return record;
 }
 
-std::vector<Bytes> RPCReply::framedParts() && {
+std::vector<HeldBytes> RPCReply::framedParts() && {
     XDREncoder e(framedHeaderBytes + static_cast<int64_t>(body.size()));
     e.append(uint32_t{0});
     encodeInto(e, false);
     if (e.failure())
         throw *e.failure();
-    std::vector<Bytes> parts;
-    parts.push_back(e.take());
-    int64_t n = static_cast<int64_t>(parts.front().size()) - 4;
+    Bytes head = e.take();
+    int64_t n = static_cast<int64_t>(head.size()) - 4;
+    std::vector<HeldBytes> parts(1);
     if (status.kind == RPCReplyStatus::Kind::success) {
-        for (Bytes& part : moreBody) {
+        for (HeldBytes& part : moreBody) {
             n += static_cast<int64_t>(part.size());
             parts.push_back(std::move(part));
         }
     }
     moreBody.clear();
-    putFramingWord(parts.front(), n);
+    putFramingWord(head, n);
+    parts.front() = HeldBytes::own(std::move(head));
     return parts;
 }
 
@@ -101,8 +102,8 @@ void RPCReply::encodeInto(XDREncoder& e, bool withMoreBody) const {
             appendAccepted(e, 0);
             e.appendRaw(body);
             if (withMoreBody)
-                for (const Bytes& part : moreBody)
-                    e.appendRaw(part);
+                for (const HeldBytes& part : moreBody)
+                    e.appendRaw(part.view);
             break;
         case Kind::programUnavailable:
             appendAccepted(e, 1);

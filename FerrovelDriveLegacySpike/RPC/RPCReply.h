@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "FerrovelCore/Bytes.h"
+#include "FerrovelCore/HeldBytes.h"
 
 namespace ferrovel {
 
@@ -54,9 +55,10 @@ struct RPCReply {
     uint32_t transactionID = 0;
     RPCReplyStatus status;
     Bytes body;
-    // The rest of the body after `body`, in the buffers the service handed over whole (a READ's file
-    // bytes among them), so they reach the socket without being copied behind the rest. Usually empty.
-    std::vector<Bytes> moreBody{};
+    // The rest of the body after `body`, in the buffers the service handed over (a READ's file bytes,
+    // held where the store keeps them), so they reach the socket without being copied behind the
+    // rest. Usually empty.
+    std::vector<HeldBytes> moreBody{};
     bool operator==(const RPCReply&) const = default;
 
     // body and moreBody in one buffer.
@@ -67,7 +69,7 @@ struct RPCReply {
     Bytes framed() const;
     // The bytes of framed() as parts for one gathered write: the framing word, the header and `body`
     // in the first, then the buffers of moreBody, moved and not copied.
-    std::vector<Bytes> framedParts() &&;
+    std::vector<HeldBytes> framedParts() &&;
 
 private:
     void encodeInto(XDREncoder& e, bool withMoreBody) const;

@@ -83,6 +83,10 @@ Bytes ControlledDriveStore::read(DriveHandleID handle, uint64_t offset, int64_t 
     passFreezeGate();
     return backing_->read(handle, offset, length);
 }
+std::vector<HeldBytes> ControlledDriveStore::readHeld(DriveHandleID handle, uint64_t offset, int64_t length) {
+    passFreezeGate();
+    return backing_->readHeld(handle, offset, length);
+}
 int64_t ControlledDriveStore::write(DriveHandleID handle, uint64_t offset, ByteView data) {
     passFreezeGate();
     return backing_->write(handle, offset, data);

@@ -38,6 +38,7 @@ public:
     DriveHandleID open(DriveNodeID node, DriveOpenMode mode) override;
     void close(DriveHandleID handle) override;
     Bytes read(DriveHandleID handle, uint64_t offset, int64_t length) override;
+    std::vector<HeldBytes> readHeld(DriveHandleID handle, uint64_t offset, int64_t length) override;
     int64_t write(DriveHandleID handle, uint64_t offset, ByteView data) override;
     DriveDirectoryEntry createFile(std::string_view name, DriveNodeID directory) override;
     DriveDirectoryEntry createDirectory(std::string_view name, DriveNodeID directory) override;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FerrovelCore/Bytes.h"
+#include "FerrovelCore/HeldBytes.h"
 #include "FerrovelDriveMountKit/Store/DriveStoreError.h"
 #include "FerrovelDriveMountKit/Store/DriveStoreTypes.h"
 
@@ -37,6 +38,14 @@ public:
     virtual void close(DriveHandleID handle) = 0;
     // At most `length` bytes and at most capacity().maximumReadBytes; none at or past the end.
     virtual Bytes read(DriveHandleID handle, uint64_t offset, int64_t length) = 0;
+    // The bytes read() gives, in parts the caller may hold after the call without a copy of its own:
+    // each stays as it was read, whatever later writes do to the file. This one copies once.
+    virtual std::vector<HeldBytes> readHeld(DriveHandleID handle, uint64_t offset, int64_t length) {
+        Bytes bytes = read(handle, offset, length);
+        if (bytes.empty())
+            return {};
+        return {HeldBytes::own(std::move(bytes))};
+    }
     // Stores `data` at `offset`, zero-extending the file when the offset lies past its end.
     virtual int64_t write(DriveHandleID handle, uint64_t offset, ByteView data) = 0;
     virtual DriveDirectoryEntry createFile(std::string_view name, DriveNodeID directory) = 0;

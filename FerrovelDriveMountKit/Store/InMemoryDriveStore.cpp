@@ -59,7 +59,7 @@ void InMemoryDriveStore::seedCompatibility() {
         n.kind = kind;
         n.parent = DriveNodeID{parent};
         n.shareID = share;
-        n.content.assign(content.begin(), content.end());
+        n.content.write(0, ByteView(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
         n.linkCount = kind == DriveNodeKind::directory ? 2 : 1;
         nodes_.emplace(DriveNodeID{id}, std::move(n));
     };
@@ -360,20 +360,29 @@ void InMemoryDriveStore::close(DriveHandleID id) {
         fail(Kind::staleHandle);
 }
 
-Bytes InMemoryDriveStore::read(DriveHandleID id, uint64_t offset, int64_t length) {
-    std::lock_guard guard(mutex_);
-    checkOnline();
-    const Node& n = handleNode(handle(id).node);
+uint64_t InMemoryDriveStore::checkedReadCount(const Node& n, uint64_t offset, int64_t length) const {
     if (n.kind == DriveNodeKind::directory)
         fail(Kind::isDirectory);
     if (length < 0)
         fail(Kind::invalidName);
     if (offset >= n.content.size())
-        return {};
-    const uint64_t count = std::min({static_cast<uint64_t>(length), n.content.size() - offset,
-                                     static_cast<uint64_t>(Limits::bytesPerRead)});
-    const auto from = n.content.begin() + static_cast<std::ptrdiff_t>(offset);
-    return Bytes(from, from + static_cast<std::ptrdiff_t>(count));
+        return 0;
+    return std::min({static_cast<uint64_t>(length), n.content.size() - offset,
+                     static_cast<uint64_t>(Limits::bytesPerRead)});
+}
+
+Bytes InMemoryDriveStore::read(DriveHandleID id, uint64_t offset, int64_t length) {
+    std::lock_guard guard(mutex_);
+    checkOnline();
+    const Node& n = handleNode(handle(id).node);
+    return n.content.copy(offset, checkedReadCount(n, offset, length));
+}
+
+std::vector<HeldBytes> InMemoryDriveStore::readHeld(DriveHandleID id, uint64_t offset, int64_t length) {
+    std::lock_guard guard(mutex_);
+    checkOnline();
+    const Node& n = handleNode(handle(id).node);
+    return n.content.lend(offset, checkedReadCount(n, offset, length));
 }
 
 int64_t InMemoryDriveStore::write(DriveHandleID id, uint64_t offset, ByteView data) {
@@ -392,9 +401,9 @@ int64_t InMemoryDriveStore::write(DriveHandleID id, uint64_t offset, ByteView da
         fail(Kind::invalidName);
     if (end > n.content.size()) {
         reserveSpace(end - n.content.size());
-        n.content.resize(end);
+        n.content.resize(end);  // an empty write past the end extends the file too
     }
-    std::copy(data.begin(), data.end(), n.content.begin() + static_cast<std::ptrdiff_t>(offset));
+    n.content.write(offset, data);
     n.modificationDate = 0;
     return static_cast<int64_t>(data.size());
 }

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "FerrovelDriveMountKit/Store/DriveFileContent.h"
 #include "FerrovelDriveMountKit/Store/DriveStore.h"
 
 namespace ferrovel {
@@ -55,6 +56,8 @@ public:
     DriveHandleID open(DriveNodeID node, DriveOpenMode mode) override;
     void close(DriveHandleID handle) override;
     Bytes read(DriveHandleID handle, uint64_t offset, int64_t length) override;
+    // Lends the file's own bytes: no copy.
+    std::vector<HeldBytes> readHeld(DriveHandleID handle, uint64_t offset, int64_t length) override;
     int64_t write(DriveHandleID handle, uint64_t offset, ByteView data) override;
     DriveDirectoryEntry createFile(std::string_view name, DriveNodeID directory) override;
     DriveDirectoryEntry createDirectory(std::string_view name, DriveNodeID directory) override;
@@ -85,7 +88,7 @@ private:
         bool isSymlink = false;  // a link is a file node the store keeps hidden
         std::optional<DriveNodeID> parent;
         int64_t shareID = 0;
-        Bytes content;
+        DriveFileContent content;
         std::unordered_map<std::string, Child> children;
         std::vector<std::string> sortedVisibleNames;  // stored spellings, UTF-8 byte order, no duplicates
         double creationDate = 0;
@@ -130,6 +133,8 @@ private:
     DriveDirectoryEntry create(std::string_view name, DriveNodeID directory, DriveNodeKind kind);
     void touchCursor(CursorState& state, DriveDirectoryCursor cursor);
     DriveDirectoryCursor issueCursor(DriveNodeID directory, const std::string& lastName);
+    // The checks of a read; the count of bytes it gives from `offset`, 0 at or past the end.
+    uint64_t checkedReadCount(const Node& n, uint64_t offset, int64_t length) const;
     void seedCompatibility();
 
     mutable std::mutex mutex_;

@@ -1,0 +1,124 @@
+#include "FerrovelDriveMountKit/Store/DriveFileContent.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ferrovel {
+
+DriveFileContent::DriveFileContent(const DriveFileContent& other) : size_(other.size_) {
+    pieces_.reserve(other.pieces_.size());
+    for (const auto& piece : other.pieces_) {
+        auto copied = std::make_shared<Piece>();
+        copied->bytes = piece->bytes;
+        pieces_.push_back(std::move(copied));
+    }
+}
+
+DriveFileContent& DriveFileContent::operator=(const DriveFileContent& other) {
+    if (this != &other)
+        *this = DriveFileContent(other);
+    return *this;
+}
+
+Bytes& DriveFileContent::writable(size_t index) {
+    std::shared_ptr<Piece>& piece = pieces_[index];
+    // Acquire pairs with the release of the last reader that let go, so its reads of the bytes are
+    // over before they change. No new lend can start meanwhile: lending runs under the store's lock.
+    if (piece->lent.load(std::memory_order_acquire) != 0) {
+        auto fresh = std::make_shared<Piece>();
+        fresh->bytes = piece->bytes;
+        piece = std::move(fresh);  // the readers keep the old piece alive until they let go
+    }
+    return piece->bytes;
+}
+
+void DriveFileContent::resize(uint64_t size) {
+    if (size == size_)
+        return;
+    if (size == 0) {
+        pieces_.clear();
+        size_ = 0;
+        return;
+    }
+    const size_t count = static_cast<size_t>((size + pieceBytes - 1) / pieceBytes);
+    if (size < size_) {
+        pieces_.resize(count);
+        const uint64_t last = size - (count - 1) * pieceBytes;
+        if (pieces_.back()->bytes.size() != last)
+            writable(count - 1).resize(last);
+        size_ = size;
+        return;
+    }
+    // Fill the last piece, then add pieces: full ones and a last one of what is left.
+    for (size_t index = pieces_.empty() ? 0 : pieces_.size() - 1; index < count; ++index) {
+        if (index == pieces_.size())
+            pieces_.push_back(std::make_shared<Piece>());
+        const uint64_t want = index + 1 < count ? pieceBytes : size - index * pieceBytes;
+        if (pieces_[index]->bytes.size() == want)
+            continue;
+        Bytes& bytes = writable(index);
+        // Capped doubling: a file grown in small writes keeps pieces of about their size.
+        if (want > bytes.capacity())
+            bytes.reserve(static_cast<size_t>(std::min(pieceBytes, std::max(want, 2 * bytes.capacity()))));
+        bytes.resize(static_cast<size_t>(want));
+    }
+    size_ = size;
+}
+
+void DriveFileContent::write(uint64_t offset, ByteView data) {
+    if (data.empty())
+        return;
+    const uint64_t end = offset + data.size();
+    if (end > size_)
+        resize(end);
+    uint64_t at = offset;
+    size_t done = 0;
+    while (done < data.size()) {
+        const size_t index = static_cast<size_t>(at / pieceBytes);
+        const uint64_t within = at % pieceBytes;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(pieceBytes - within, data.size() - done));
+        std::memcpy(writable(index).data() + within, data.data() + done, n);
+        done += n;
+        at += n;
+    }
+}
+
+Bytes DriveFileContent::copy(uint64_t offset, uint64_t count) const {
+    Bytes out;
+    if (offset >= size_)
+        return out;
+    const uint64_t end = offset + std::min(count, size_ - offset);
+    out.reserve(static_cast<size_t>(end - offset));
+    for (uint64_t at = offset; at < end;) {
+        const Bytes& bytes = pieces_[static_cast<size_t>(at / pieceBytes)]->bytes;
+        const uint64_t within = at % pieceBytes;
+        const uint64_t n = std::min(pieceBytes - within, end - at);
+        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(within),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(within + n));
+        at += n;
+    }
+    return out;
+}
+
+std::vector<HeldBytes> DriveFileContent::lend(uint64_t offset, uint64_t count) const {
+    std::vector<HeldBytes> parts;
+    if (offset >= size_)
+        return parts;
+    const uint64_t end = offset + std::min(count, size_ - offset);
+    for (uint64_t at = offset; at < end;) {
+        const size_t index = static_cast<size_t>(at / pieceBytes);
+        const uint64_t within = at % pieceBytes;
+        const uint64_t n = std::min(pieceBytes - within, end - at);
+        const std::shared_ptr<Piece>& piece = pieces_[index];
+        piece->lent.fetch_add(1, std::memory_order_relaxed);
+        // Should making the holder throw, the deleter has already run and given the lend back.
+        std::shared_ptr<const void> holder(piece->bytes.data(), [piece](const void*) {
+            piece->lent.fetch_sub(1, std::memory_order_release);
+        });
+        parts.push_back({std::move(holder), ByteView(piece->bytes.data() + within, static_cast<size_t>(n))});
+        at += n;
+    }
+    return parts;
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "FerrovelDriveMountKit/Store/DriveFileContent.h"
+#include "FerrovelDriveMountKit/Store/InMemoryDriveStore.h"
+
+namespace ferrovel {
+namespace {
+
+constexpr uint64_t piece = DriveFileContent::pieceBytes;
+
+Bytes joined(const std::vector<HeldBytes>& parts) {
+    Bytes out;
+    for (const HeldBytes& part : parts)
+        out.insert(out.end(), part.view.begin(), part.view.end());
+    return out;
+}
+
+Bytes slice(const Bytes& bytes, uint64_t offset, uint64_t count) {
+    if (offset >= bytes.size())
+        return {};
+    const uint64_t end = offset + std::min<uint64_t>(count, bytes.size() - offset);
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+// Random writes, truncations and growths around piece boundaries, checked against one flat buffer
+// after every step, while lends taken along the way are held: each must keep the bytes it had when
+// it was lent, and the content must read as the flat buffer whatever is held.
+TEST(DriveFileContentFuzz, LentBytesNeverChangeAndTheContentFollowsEveryChange) {
+    std::mt19937_64 random(126);
+    auto below = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(random); };
+    // Offsets cluster round the first three piece boundaries, where the pieces split and join.
+    auto position = [&] { return below(4) * piece + below(64) - 32 + (below(4) == 0 ? below(piece) : 0); };
+    DriveFileContent content;
+    Bytes oracle;
+    struct Held {
+        std::vector<HeldBytes> parts;
+        Bytes expected;
+    };
+    std::vector<Held> held;
+    for (int step = 0; step < 250; ++step) {
+        switch (below(4)) {
+            case 0: {  // write, possibly past the end
+                const uint64_t at = std::min<uint64_t>(position(), 3 * piece + 64);
+                Bytes data(below(3) == 0 ? below(2 * piece) : below(5'000));
+                for (uint8_t& b : data)
+                    b = static_cast<uint8_t>(below(256));
+                content.write(at, data);
+                if (at + data.size() > oracle.size() && !data.empty())
+                    oracle.resize(at + data.size());
+                std::copy(data.begin(), data.end(), oracle.begin() + static_cast<std::ptrdiff_t>(at));
+                break;
+            }
+            case 1: {  // truncate or grow
+                const uint64_t size = below(8) == 0 ? 0 : std::min<uint64_t>(position(), 3 * piece + 64);
+                content.resize(size);
+                oracle.resize(size);
+                break;
+            }
+            default: {  // lend a range and hold it
+                const uint64_t at = position();
+                const uint64_t count = below(2 * piece);
+                Held h{content.lend(at, count), slice(oracle, at, count)};
+                for (const HeldBytes& part : h.parts)
+                    EXPECT_LE(part.size(), piece);
+                held.push_back(std::move(h));
+                if (held.size() > 6)
+                    held.erase(held.begin() + static_cast<std::ptrdiff_t>(below(held.size())));
+                break;
+            }
+        }
+        ASSERT_EQ(content.size(), oracle.size()) << "step " << step;
+        ASSERT_EQ(content.copy(0, content.size()), oracle) << "step " << step;
+        for (const Held& h : held)
+            ASSERT_EQ(joined(h.parts), h.expected) << "step " << step;
+    }
+    // A copy of the content shares nothing with it.
+    DriveFileContent copied = content;
+    const Bytes before = oracle;
+    content.write(0, Bytes(std::min<uint64_t>(oracle.size(), 10), 0xAB));
+    EXPECT_EQ(copied.copy(0, copied.size()), before);
+}
+
+TEST(DriveFileContentFuzz, ReadsAtAndPastTheEnd) {
+    DriveFileContent content;
+    content.write(piece - 2, Bytes{1, 2, 3, 4});
+    struct Case {
+        uint64_t offset, count;
+        Bytes expected;
+        size_t parts;
+    };
+    for (const Case& c :
+         {Case{piece - 3, 3, {0, 1, 2}, 1}, Case{piece - 1, 2, {2, 3}, 2}, Case{piece + 1, 9, {4}, 1},
+          Case{piece + 2, 1, {}, 0}, Case{5 * piece, 1, {}, 0}, Case{0, 0, {}, 0}}) {
+        const std::vector<HeldBytes> lent = content.lend(c.offset, c.count);
+        EXPECT_EQ(lent.size(), c.parts) << c.offset;
+        EXPECT_EQ(joined(lent), c.expected) << c.offset;
+        EXPECT_EQ(content.copy(c.offset, c.count), c.expected) << c.offset;
+    }
+    EXPECT_EQ(content.copy(0, piece - 2), Bytes(piece - 2, 0));  // the gap before the write is zeros
+}
+
+// Readers hold the store's bytes off its lock and check them while a writer rewrites the whole file
+// with one value after another: a read that took its bytes before a write keeps them whole, so every
+// read sees one value throughout, never part of two writes.
+TEST(InMemoryDriveStoreHeldReads, AHeldReadIsNeverTornByWritesMeanwhile) {
+    InMemoryDriveStore store(DriveFixtureSeed::empty);
+    const DriveNodeID file = store.createFile("f", store.root()).id;
+    constexpr uint64_t size = 2 * piece + 4'096;
+    const DriveHandleID writer = store.open(file, DriveOpenMode::write());
+    store.write(writer, 0, Bytes(size, 0));
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&, r] {
+            const DriveHandleID h = store.open(file, DriveOpenMode::read());
+            std::vector<std::vector<HeldBytes>> kept;
+            for (int i = 0; !done.load() || i < 20; ++i) {
+                kept.push_back(store.readHeld(h, static_cast<uint64_t>(r) * (piece / 2), piece));
+                if (kept.size() > 3) {
+                    const Bytes bytes = joined(kept.front());
+                    if (bytes.size() != piece ||
+                        std::any_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b != bytes[0]; }))
+                        torn.fetch_add(1);
+                    kept.erase(kept.begin());
+                }
+            }
+            store.close(h);
+        });
+    }
+    for (int value = 1; value <= 100; ++value)
+        store.write(writer, 0, Bytes(size, static_cast<uint8_t>(value)));
+    done.store(true);
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_EQ(torn.load(), 0);
+    const DriveHandleID h = store.open(file, DriveOpenMode::read());
+    EXPECT_EQ(joined(store.readHeld(h, piece - 1, 2)), (Bytes{100, 100}));
+    store.close(h);
+    store.close(writer);
+}
+
+}  // namespace
+}  // namespace ferrovel
