@@ -149,8 +149,9 @@ RPCVersionRange NFS4CompoundService::supportedVersions() const {
 }
 
 bool NFS4CompoundService::repliesAtOnce(const RPCRequest& request) const {
-    // Everything but COMPOUND is answered from the header alone.
-    return request.procedure != NFS4Program::procedureCompound;
+    // Everything but COMPOUND is answered from the header alone; a COMPOUND is answered where it was
+    // read only when the store never waits, which saves a READ the hand-off to a worker and back.
+    return request.procedure != NFS4Program::procedureCompound || store_->answersWithoutWaiting();
 }
 
 RPCRequestSerialisation NFS4CompoundService::serialisation(const RPCRequest& request) const {

@@ -3,7 +3,8 @@
 // handles, the pseudo file system above the export ("/ferrovel/<secret>/<volume>") and the operations
 // that walk, name and describe objects and establish clients. The served store, the handle table and
 // the state table are thread-safe on their own; the service keeps only the parent records under a lock
-// of its own, and every handler runs synchronously on the transport's worker threads.
+// of its own, and every handler runs synchronously on the transport's worker threads (or, over a store
+// that never waits, where the transport read the call).
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -52,7 +53,7 @@ public:
     // A COMPOUND's reply body: the head and the results, then what follows a large trailing opaque.
     struct CompoundBody {
         Bytes first;
-        std::vector<HeldBytes> rest;
+        std::vector<HeldBytes> rest{};
     };
     struct ParentRecord {
         DriveNodeID node;

@@ -41,8 +41,8 @@ public:
     virtual uint32_t program() const = 0;
     virtual RPCVersionRange supportedVersions() const = 0;
     virtual RPCReply reply(const RPCRequest& request) = 0;
-    // True when the reply takes no store and nothing else that can block, so that the connection may
-    // answer it where it reads instead of handing it to a worker.
+    // True when the reply takes nothing that can block (no store, or one that never waits), so that
+    // the connection may answer it where it reads instead of handing it to a worker.
     virtual bool repliesAtOnce(const RPCRequest&) const { return false; }
     // How the call may overlap with others; a service that does not say runs every call alone.
     virtual RPCRequestSerialisation serialisation(const RPCRequest&) const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FerrovelDriveLegacySpike/Server/LoopbackNFSServer.h"
+#include "FerrovelDriveLegacySpike/Tool/ControlledDriveStore.h"
 #include "FerrovelDriveMountKit/Store/InMemoryDriveStore.h"
 #include "platform/Dispatch/DispatchSource.h"
 #include "platform/Dispatch/LiveDispatch.h"
@@ -76,12 +77,18 @@ protected:
     LoopbackNFSServerFixture() { rebuild(LoopbackNFSServer::makeMountSecret()); }
     ~LoopbackNFSServerFixture() override { server.reset(); }
 
+    // storeMayWait serves the store through a wrapper that does not promise to answer without
+    // waiting, so every COMPOUND goes to the server's workers.
     void rebuild(Bytes secret, bool splitExportRootChildren = false,
-                 DriveFixtureSeed seed = DriveFixtureSeed::compatibility) {
+                 DriveFixtureSeed seed = DriveFixtureSeed::compatibility, bool storeMayWait = false) {
         server.reset();
         store = std::make_shared<InMemoryDriveStore>(seed);
+        std::shared_ptr<DriveStore> served = store;
+        if (storeMayWait)
+            served = std::make_shared<ControlledDriveStore>(store, std::chrono::hours(1),
+                                                            std::chrono::nanoseconds(0));
         server = std::make_unique<LoopbackNFSServer>(
-            store, std::move(secret), "Ferrovel Drive", splitExportRootChildren, 120'000'000'000ull,
+            served, std::move(secret), "Ferrovel Drive", splitExportRootChildren, 120'000'000'000ull,
             LoopbackNFSServer::Environment{queues, sources, wallClockMs});
     }
     std::string url(uint16_t port, const std::string& path, const std::string& extra = "") const {

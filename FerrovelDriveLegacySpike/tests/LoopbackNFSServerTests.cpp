@@ -7,10 +7,13 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "FerrovelDriveLegacySpike/NFS4/NFS4AppleDouble.h"
 #include "FerrovelDriveLegacySpike/Server/LoopbackNFSServer.h"
@@ -144,6 +147,48 @@ TEST_F(LoopbackNFSServerData, FilesWrittenAndReadThroughLibnfsKeepEveryByte) {
     ASSERT_EQ(nfs_close(client.context(), fh), 0);
     std::copy(patch.begin(), patch.end(), source.begin() + (50 << 20));
     EXPECT_EQ(platform::SHA256::hash(storeBytes(*store, big)), platform::SHA256::hash(source));
+}
+
+// Over a store that never waits a READ is answered where the server read it; over one that may
+// wait, on a worker. Either way the file's bytes arrive whole across the store's 1 MiB pieces, and a
+// write into the file while reads go on leaves each read with the bytes of one moment.
+TEST_F(LoopbackNFSServerData, ReadsServedAtOnceAndFromWorkersKeepEveryByte) {
+    for (const bool storeMayWait : {false, true}) {
+        rebuild(LoopbackNFSServer::makeMountSecret(), false, DriveFixtureSeed::compatibility, storeMayWait);
+        const auto ports = server->start(std::nullopt);
+        Bytes source((3u << 20) + 5);
+        for (size_t i = 0; i < source.size(); ++i)
+            source[i] = static_cast<uint8_t>(i * 131 + i / 4'093);
+        const DriveNodeID docs = store->lookup("Client Docs", store->root()).id;
+        const DriveHandleID h = store->open(store->createFile("pieces.bin", docs).id, DriveOpenMode::write());
+        store->write(h, 0, source);
+        NFSClient client(url(ports.nfs, server->exportPath()), "reader");
+        ASSERT_TRUE(client.mounted()) << client.error();
+        EXPECT_EQ(readAll(client.context(), "Client Docs/pieces.bin"), source) << storeMayWait;
+
+        store->write(h, 1'048'000, Bytes(2'000, 0));
+        struct nfsfh* fh = nullptr;
+        ASSERT_EQ(nfs_open(client.context(), "Client Docs/pieces.bin", O_RDONLY, &fh), 0);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (uint8_t v = 1; !done.load(); ++v)
+                store->write(h, 1'048'000, Bytes(2'000, v));
+        });
+        Bytes piece(32'768);  // large enough to leave the server as the store's own bytes
+        int torn = 0;
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_EQ(nfs_pread(client.context(), fh, 1'040'384, piece.size(), piece.data()), 32'768);
+            const Bytes middle(piece.begin() + 7'616, piece.begin() + 9'616);
+            if (std::any_of(middle.begin(), middle.end(), [&](uint8_t b) { return b != middle[0]; }))
+                ++torn;
+        }
+        done.store(true);
+        writer.join();
+        EXPECT_EQ(torn, 0) << storeMayWait;
+        nfs_close(client.context(), fh);
+        store->close(h);
+        server->stop();
+    }
 }
 
 TEST_F(LoopbackNFSServerData, SideFilesCarryTheExtendedAttributes) {

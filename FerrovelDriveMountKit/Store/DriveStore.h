@@ -26,6 +26,9 @@ public:
 
     // The root directory, fixed for the store's life; never throws.
     virtual DriveNodeID root() const = 0;
+    // True for a store whose every operation is brief work in memory that waits on nothing but the
+    // store's own lock (no disk, no peer, no gate), so that a caller may call it from a queue.
+    virtual bool answersWithoutWaiting() const { return false; }
     virtual DriveCapacity capacity() = 0;
     virtual DriveNodeAttributes attributes(DriveNodeID node) = 0;
     // Applies the present fields and returns the node's new attributes.

@@ -47,6 +47,7 @@ public:
     void setOnline(bool online);
 
     DriveNodeID root() const override { return DriveNodeID{1}; }
+    bool answersWithoutWaiting() const override { return true; }
     DriveCapacity capacity() override;
     DriveNodeAttributes attributes(DriveNodeID node) override;
     DriveNodeAttributes setAttributes(const DriveAttributeUpdate& update, DriveNodeID node) override;
