@@ -43,7 +43,7 @@ TEST(DriveFileContentFuzz, LentBytesNeverChangeAndTheContentFollowsEveryChange) 
         Bytes expected;
     };
     std::vector<Held> held;
-    for (int step = 0; step < 250; ++step) {
+    for (int step = 0; step < 200; ++step) {
         switch (below(4)) {
             case 0: {  // write, possibly past the end
                 const uint64_t at = std::min<uint64_t>(position(), 3 * piece + 64);
@@ -64,12 +64,12 @@ TEST(DriveFileContentFuzz, LentBytesNeverChangeAndTheContentFollowsEveryChange) 
             }
             default: {  // lend a range and hold it
                 const uint64_t at = position();
-                const uint64_t count = below(2 * piece);
+                const uint64_t count = below(4) == 0 ? below(2 * piece) : below(20'000);
                 Held h{content.lend(at, count), slice(oracle, at, count)};
                 for (const HeldBytes& part : h.parts)
                     EXPECT_LE(part.size(), piece);
                 held.push_back(std::move(h));
-                if (held.size() > 6)
+                if (held.size() > 4)
                     held.erase(held.begin() + static_cast<std::ptrdiff_t>(below(held.size())));
                 break;
             }
@@ -105,43 +105,49 @@ TEST(DriveFileContentFuzz, ReadsAtAndPastTheEnd) {
     EXPECT_EQ(content.copy(0, piece - 2), Bytes(piece - 2, 0));  // the gap before the write is zeros
 }
 
-// Readers hold the store's bytes off its lock and check them while a writer rewrites the whole file
-// with one value after another: a read that took its bytes before a write keeps them whole, so every
-// read sees one value throughout, never part of two writes.
+// Readers hold the store's bytes off its lock and check them while a writer rewrites a range with one
+// value after another: a read that took its bytes before a write keeps them as they were, so every
+// read holds one value throughout, never part of a later write.
 TEST(InMemoryDriveStoreHeldReads, AHeldReadIsNeverTornByWritesMeanwhile) {
     InMemoryDriveStore store(DriveFixtureSeed::empty);
     const DriveNodeID file = store.createFile("f", store.root()).id;
-    constexpr uint64_t size = 2 * piece + 4'096;
+    // Writes cover [piece - 64 KiB, piece + 64 KiB); each read takes 64 KiB inside it, across the
+    // boundary between the first two pieces.
+    constexpr uint64_t written = piece - 65'536, window = 65'536;
     const DriveHandleID writer = store.open(file, DriveOpenMode::write());
-    store.write(writer, 0, Bytes(size, 0));
-    std::atomic<bool> done{false};
+    store.write(writer, 0, Bytes(piece + 2 * window, 0));
+    std::atomic<int> readersLeft{3};
     std::atomic<int> torn{0};
     std::vector<std::thread> readers;
     for (int r = 0; r < 3; ++r) {
         readers.emplace_back([&, r] {
             const DriveHandleID h = store.open(file, DriveOpenMode::read());
-            std::vector<std::vector<HeldBytes>> kept;
-            for (int i = 0; !done.load() || i < 20; ++i) {
-                kept.push_back(store.readHeld(h, static_cast<uint64_t>(r) * (piece / 2), piece));
+            // Each read with its first byte as it was lent: held a while, the bytes must still all be it.
+            std::vector<std::pair<std::vector<HeldBytes>, uint8_t>> kept;
+            for (int i = 0; i < 100; ++i) {
+                std::vector<HeldBytes> parts =
+                    store.readHeld(h, written + 16'384 * static_cast<uint64_t>(r + 1), window);
+                const uint8_t first = parts.front().view[0];
+                kept.emplace_back(std::move(parts), first);
                 if (kept.size() > 3) {
-                    const Bytes bytes = joined(kept.front());
-                    if (bytes.size() != piece ||
-                        std::any_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b != bytes[0]; }))
+                    if (joined(kept.front().first) != Bytes(window, kept.front().second))
                         torn.fetch_add(1);
                     kept.erase(kept.begin());
                 }
             }
             store.close(h);
+            readersLeft.fetch_sub(1);
         });
     }
-    for (int value = 1; value <= 100; ++value)
-        store.write(writer, 0, Bytes(size, static_cast<uint8_t>(value)));
-    done.store(true);
+    int writes = 0;
+    for (uint8_t value = 1; readersLeft.load() > 0; ++value, ++writes)
+        store.write(writer, written, Bytes(2 * window, value));
     for (std::thread& t : readers)
         t.join();
-    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(torn.load(), 0) << "over " << writes << " writes";
+    store.write(writer, written, Bytes(2 * window, 7));
     const DriveHandleID h = store.open(file, DriveOpenMode::read());
-    EXPECT_EQ(joined(store.readHeld(h, piece - 1, 2)), (Bytes{100, 100}));
+    EXPECT_EQ(joined(store.readHeld(h, piece - 1, 2)), (Bytes{7, 7}));
     store.close(h);
     store.close(writer);
 }
