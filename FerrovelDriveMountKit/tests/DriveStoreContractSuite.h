@@ -251,6 +251,30 @@ TEST_P(DriveStoreContract, ReadsAndWritesFollowTheFileLength) {
     store->close(ro);
 }
 
+// A held read gives what read() gives, refuses what it refuses, and keeps its bytes whatever is
+// written, truncated or removed while it is held.
+TEST_P(DriveStoreContract, HeldReadsGiveReadsBytesAndKeepThemWhileHeld) {
+    auto joined = [](const std::vector<HeldBytes>& parts) {
+        Bytes out;
+        for (const HeldBytes& part : parts)
+            out.insert(out.end(), part.view.begin(), part.view.end());
+        return out;
+    };
+    const DriveNodeID file = store->createFile("held", root).id;
+    const DriveHandleID rw = store->open(file, DriveOpenMode::readWrite());
+    store->write(rw, 0, view("0123456789"));
+    EXPECT_EQ(joined(store->readHeld(rw, 2, 5)), store->read(rw, 2, 5));
+    EXPECT_TRUE(store->readHeld(rw, 10, 5).empty());
+    EXPECT_DRIVE_ERROR(store->readHeld(rw, 0, -1), invalidName);
+    const std::vector<HeldBytes> held = store->readHeld(rw, 0, 10);
+    store->write(rw, 0, view("abcdefghij"));
+    store->setAttributes(DriveAttributeUpdate{.size = 3}, file);
+    EXPECT_EQ(store->read(rw, 0, 10), bytesOf("abc"));
+    store->close(rw);
+    store->remove("held", root);
+    EXPECT_EQ(joined(held), bytesOf("0123456789"));
+}
+
 TEST_P(DriveStoreContract, CreatesRefuseBadNamesAndExistingEntries) {
     struct Case {
         const char* what;
