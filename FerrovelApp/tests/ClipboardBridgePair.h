@@ -38,7 +38,7 @@ public:
         testsupport::TemporaryFolder tmp;
         // The transfer rows the bridge keeps (pulls on their way).
         std::shared_ptr<TransferProgressModel> rows;
-        // Where files that must be kept are moved to (the receive folder); made on first use.
+        // The receive folder: where received files land and files that must be kept are moved to.
         std::filesystem::path receiveFolder() const { return tmp.path() / "Received"; }
         // What the peer sent on its way to the bridge: texts, inline rich bundles, and bundle offers.
         std::shared_ptr<std::atomic<int>> texts = std::make_shared<std::atomic<int>>(0);
@@ -72,7 +72,11 @@ public:
             std::filesystem::permissions(pulls, std::filesystem::perms::owner_all);
             services.pullStoreRoot = pulls;
             services.secureInputActive = [] { return false; };
-            // Bundle parts land where the manager puts every received clipboard file.
+            // Received files land in the side's own receive folder (a shared one would mix two
+            // processes' files), bundle parts among them.
+            std::filesystem::create_directories(side.receiveFolder());
+            h.macs[i].manager->callbacks().receiveBulkRoot.set(
+                [folder = side.receiveFolder()] { return folder; });
             services.bundleStagingFolder = h.macs[i].manager->bulkReceiveRoot();
             services.openURL = [](const std::string&) { return false; };
             services.revealURLs = [](const std::vector<std::filesystem::path>&) {};
