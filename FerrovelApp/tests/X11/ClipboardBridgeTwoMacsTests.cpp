@@ -105,7 +105,8 @@ TEST_F(ClipboardBridgeEndToEnd, AnAssembledBundleIsWrittenOnceWhole) {
     });
     a.pb->copyFromElsewhere(richItem("big", rtf));
     a.bridge->pollTick();
-    ASSERT_TRUE(pumpUntil([&] { return held; }));
+    ASSERT_TRUE(pumpUntil([&] { return held; }))
+        << "offers " << *b.bundleOffers << ", parts " << *b.bulkFiles << ", texts " << *b.texts;
     EXPECT_EQ(b.pb->string(T::plainText), "big");
     // A later copy shows what came before it: the bundle was not written again, nothing went back.
     b.bridge->pollTick();
