@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "platform/Log/Logger.h"
 
 namespace ferrovel {
@@ -107,6 +109,10 @@ void ClipboardBundleAssembler::install(const std::string& peer, uint64_t sequenc
     latestSequenceByPeer_[peer] = sequence;
     discardStagedParts(peer);
     activeByPeer_[peer] = ActiveOffer{sequence, bundleID, std::move(metas), {}};
+    auto& offered = offeredByPeer_[peer];
+    offered.push_back(bundleID);
+    if (offered.size() > rememberedBundles)
+        offered.erase(offered.begin());
     // Never cancelled: a late fire finds another offer, or none, and leaves it alone.
     std::weak_ptr<ClipboardBundleAssembler> weak = weak_from_this();
     const auto delay = static_cast<uint64_t>(offerTimeoutSeconds_ * 1e9);
@@ -114,6 +120,63 @@ void ClipboardBundleAssembler::install(const std::string& peer, uint64_t sequenc
         if (auto self = weak.lock())
             self->expireOffer(peer, bundleID, sequence);
     });
+    // Its parts that came first join it now.
+    std::vector<EarlyPart> joining;
+    if (auto early = earlyByPeer_.find(peer); early != earlyByPeer_.end()) {
+        auto& held = early->second;
+        for (auto it = held.begin(); it != held.end();) {
+            if (it->bundleID == bundleID) {
+                joining.push_back(std::move(*it));
+                it = held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& part : joining)
+        acceptPart(peer, part.bundleID, part.batchCount, part.batchIndex, part.uti, part.url);
+}
+
+bool ClipboardBundleAssembler::wasOffered(const std::string& peer, uint64_t bundleID) const {
+    auto it = offeredByPeer_.find(peer);
+    return it != offeredByPeer_.end() &&
+           std::find(it->second.begin(), it->second.end(), bundleID) != it->second.end();
+}
+
+void ClipboardBundleAssembler::holdEarly(const std::string& peer, EarlyPart part) {
+    auto& held = earlyByPeer_[peer];
+    if (held.size() >= maxEarlyParts) {
+        remove(held.front().name);
+        held.erase(held.begin());
+    }
+    std::weak_ptr<ClipboardBundleAssembler> weak = weak_from_this();
+    mainQueue_->asyncAfter(static_cast<uint64_t>(offerTimeoutSeconds_ * 1e9), [weak, peer, name = part.name] {
+        if (auto self = weak.lock())
+            self->expireEarly(peer, name);
+    });
+    held.push_back(std::move(part));
+}
+
+void ClipboardBundleAssembler::expireEarly(const std::string& peer, const std::string& name) {
+    auto early = earlyByPeer_.find(peer);
+    if (early == earlyByPeer_.end())
+        return;
+    auto& held = early->second;
+    auto it =
+        std::find_if(held.begin(), held.end(), [&](const EarlyPart& part) { return part.name == name; });
+    if (it == held.end())
+        return;
+    remove(it->name);
+    held.erase(it);
+}
+
+void ClipboardBundleAssembler::discardEarlyParts(const std::string& peer) {
+    auto early = earlyByPeer_.find(peer);
+    if (early == earlyByPeer_.end())
+        return;
+    for (const auto& part : early->second)
+        remove(part.name);
+    earlyByPeer_.erase(early);
 }
 
 void ClipboardBundleAssembler::acceptPart(const std::string& peer, uint64_t bundleID, uint32_t batchCount,
@@ -127,6 +190,10 @@ void ClipboardBundleAssembler::acceptPart(const std::string& peer, uint64_t bund
     }
     auto it = activeByPeer_.find(peer);
     const auto latest = latestSequence(peer);
+    if ((it == activeByPeer_.end() || it->second.bundleID != bundleID) && !wasOffered(peer, bundleID)) {
+        holdEarly(peer, {bundleID, batchCount, batchIndex, uti, url, *name});
+        return;
+    }
     if (it == activeByPeer_.end() || it->second.bundleID != bundleID || !latest ||
         *latest != it->second.sequence) {
         remove(*name);
@@ -222,6 +289,8 @@ void ClipboardBundleAssembler::discardStagedParts(const std::string& peer) {
 
 void ClipboardBundleAssembler::forgetPeer(const std::string& peer) {
     discardStagedParts(peer);
+    discardEarlyParts(peer);
+    offeredByPeer_.erase(peer);
     activeByPeer_.erase(peer);
     latestSequenceByPeer_.erase(peer);
 }

@@ -54,7 +54,9 @@ public:
     // Opens an offer of the second version (algorithm and both sizes per meta). True when opened.
     bool openOfferV2(const std::string& peer, uint64_t sequence, uint64_t bundleID,
                      const std::vector<WireClipboardBundleMetaV2>& metas);
-    // One received part: kept when it matches its open offer, otherwise deleted.
+    // One received part: kept when it matches its open offer, otherwise deleted. The parts travel
+    // apart from their offer and can overtake it: a part of a bundle not yet offered is held for an
+    // offer's timeout and joins its offer when that opens.
     void acceptPart(const std::string& peer, uint64_t bundleID, uint32_t batchCount, uint32_t batchIndex,
                     const std::string& uti, const std::filesystem::path& url);
     // Deletes every staged part of the peer's open offer; the offer itself stays.
@@ -81,6 +83,19 @@ private:
         std::map<uint32_t, std::string> carriers;  // batch index to the part's name in the staging folder
     };
 
+    // A part that arrived before its offer.
+    struct EarlyPart {
+        uint64_t bundleID = 0;
+        uint32_t batchCount = 0;
+        uint32_t batchIndex = 0;
+        std::string uti;
+        std::filesystem::path url;
+        std::string name;
+    };
+    // Bundles offered by a peer lately, whose parts arriving now come late; and the most parts held early.
+    static constexpr size_t rememberedBundles = 64;
+    static constexpr size_t maxEarlyParts = 32;
+
     ClipboardBundleAssembler(std::shared_ptr<platform::DispatchQueue> mainQueue,
                              std::shared_ptr<platform::FileCalls> files, std::filesystem::path stagingFolder,
                              MaxBytes maxBytes);
@@ -88,6 +103,10 @@ private:
     void install(const std::string& peer, uint64_t sequence, uint64_t bundleID, std::vector<OfferMeta> metas);
     void completeIfReady(const std::string& peer);
     void expireOffer(const std::string& peer, uint64_t bundleID, uint64_t sequence);
+    void holdEarly(const std::string& peer, EarlyPart part);
+    void expireEarly(const std::string& peer, const std::string& name);
+    void discardEarlyParts(const std::string& peer);
+    bool wasOffered(const std::string& peer, uint64_t bundleID) const;
     // The part's name when it lies directly in the staging folder.
     std::optional<std::string> stagedName(const std::filesystem::path& url) const;
     std::optional<uint64_t> stagedSize(const std::string& name) const;
@@ -104,6 +123,8 @@ private:
     OnApply onApply_;
     std::map<std::string, ActiveOffer> activeByPeer_;
     std::map<std::string, uint64_t> latestSequenceByPeer_;
+    std::map<std::string, std::vector<uint64_t>> offeredByPeer_;  // oldest first
+    std::map<std::string, std::vector<EarlyPart>> earlyByPeer_;   // in arrival order
 };
 
 }  // namespace ferrovel

@@ -1,20 +1,24 @@
 // Two Macs' clipboard bridges, each on an in-memory pasteboard (or one the caller gives) over its real
 // manager from the managers' harness, on live queues whose main queue the caller drains; the managers pin
 // each other and link over TLS 1.3 on loopback once the caller calls linkUp. Each side counts what its peer
-// sent.
+// sent, keeps its transfer rows and has a receive folder of its own. Bulk connections can be made to run
+// through relays a test pauses.
 #pragma once
 #include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "FerrovelApp/Clipboard/ClipboardBridge.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/tests/RecordingClipboardManager.h"
 #include "FerrovelNet/tests/ManagerHarness.h"
+#include "testsupport/TcpRelay.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/Wait.h"
 
@@ -32,6 +36,10 @@ public:
         std::shared_ptr<ClipboardBridgeManager> manager;
         std::shared_ptr<ClipboardBridge> bridge;
         testsupport::TemporaryFolder tmp;
+        // The transfer rows the bridge keeps (pulls on their way).
+        std::shared_ptr<TransferProgressModel> rows;
+        // The receive folder: where received files land and files that must be kept are moved to.
+        std::filesystem::path receiveFolder() const { return tmp.path() / "Received"; }
         // What the peer sent on its way to the bridge: texts, inline rich bundles, and bundle offers.
         std::shared_ptr<std::atomic<int>> texts = std::make_shared<std::atomic<int>>(0);
         std::shared_ptr<std::atomic<int>> inlineBundles = std::make_shared<std::atomic<int>>(0);
@@ -52,18 +60,28 @@ public:
             }
             side.manager = makeClipboardBridgeManager(h.macs[i].manager);
             SettingsDefaults::registerInto(*side.defaults);
+            side.defaults->set(SettingsKey::transferDestinationPath, side.receiveFolder().string());
             ClipboardBridgeServices services;
             services.queues = h.live;
             services.defaults = side.defaults;
             services.files = std::make_shared<platform::PosixFileCalls>();
             services.pullTimeoutScheduler = std::make_shared<SystemPullTimeoutScheduler>(*h.live);
+            // Pulled files land in a folder of the side's own (the bulk receiver takes only a private one).
+            const auto pulls = side.tmp.path() / "pulls";
+            std::filesystem::create_directories(pulls);
+            std::filesystem::permissions(pulls, std::filesystem::perms::owner_all);
+            services.pullStoreRoot = pulls;
             services.secureInputActive = [] { return false; };
-            // Bundle parts land where the manager puts every received clipboard file.
+            // Received files land in the side's own receive folder (a shared one would mix two
+            // processes' files), bundle parts among them.
+            std::filesystem::create_directories(side.receiveFolder());
+            h.macs[i].manager->callbacks().receiveBulkRoot.set(
+                [folder = side.receiveFolder()] { return folder; });
             services.bundleStagingFolder = h.macs[i].manager->bulkReceiveRoot();
             services.openURL = [](const std::string&) { return false; };
             services.revealURLs = [](const std::vector<std::filesystem::path>&) {};
-            side.bridge = ClipboardBridge::make(side.manager, side.pasteboard, nullptr, nullptr,
-                                                std::make_shared<TransferProgressModel>(h.live->clock()),
+            side.rows = std::make_shared<TransferProgressModel>(h.live->clock());
+            side.bridge = ClipboardBridge::make(side.manager, side.pasteboard, nullptr, nullptr, side.rows,
                                                 std::make_shared<RecordingPollScheduler>(h.live->mainQueue()),
                                                 std::move(services));
             side.bridge->install();
@@ -74,9 +92,42 @@ public:
         for (auto& side : sides)
             side.bridge.reset();
         h.live->drainMainQueue();
+        // The sessions end before the relays their bulk connections run through.
+        bool relayed = false;
+        {
+            std::lock_guard lock(relaysMutex_);
+            relayed = !relays_.empty();
+        }
+        if (relayed)
+            h.shutDown();
     }
     ClipboardBridgePair(const ClipboardBridgePair&) = delete;
     ClipboardBridgePair& operator=(const ClipboardBridgePair&) = delete;
+
+    // Before linkUp: every connection after each side's control connection runs through a relay.
+    void relayBulkConnections() {
+        for (size_t mac = 0; mac < 2; ++mac)
+            h.macs[mac].network->routeTcp([this, port = h.macs[1 - mac].port()](
+                                              const platform::NetworkEndpoint&,
+                                              size_t index) -> std::optional<platform::NetworkEndpoint> {
+                if (index == 0)
+                    return std::nullopt;  // the control connection goes direct
+                auto relay = std::make_unique<testsupport::TcpRelay>(port);
+                std::lock_guard lock(relaysMutex_);
+                if (bulkPaused_)
+                    relay->pause();
+                auto endpoint = platform::NetworkEndpoint::hostPort("127.0.0.1", relay->port());
+                relays_.push_back(std::move(relay));
+                return endpoint;
+            });
+    }
+    // Holds (or lets go) the bytes of every relayed connection, those made later too.
+    void setBulkPaused(bool pause) {
+        std::lock_guard lock(relaysMutex_);
+        bulkPaused_ = pause;
+        for (auto& relay : relays_)
+            pause ? relay->pause() : relay->resume();
+    }
 
     bool linkUp() { return h.linkUp(h.a(), h.b()); }
     // Drains the main queue until the condition holds or the bound passes.
@@ -99,6 +150,10 @@ public:
     std::deque<Side> sides = std::deque<Side>(2);
 
 private:
+    std::mutex relaysMutex_;
+    bool bulkPaused_ = false;                                     // guarded by relaysMutex_
+    std::vector<std::unique_ptr<testsupport::TcpRelay>> relays_;  // guarded by relaysMutex_
+
     // Wraps the bridge's handler in the box with a counter.
     template <typename Box>
     static void count(Box& box, const std::shared_ptr<std::atomic<int>>& counter) {

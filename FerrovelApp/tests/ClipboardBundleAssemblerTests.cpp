@@ -228,6 +228,34 @@ TEST(ClipboardBundleAssembler, RefusesOffersItCannotAssemble) {
     EXPECT_FALSE(rig.assembler->hasOpenOffer(peer));
 }
 
+// The parts travel apart from their offer and can arrive first.
+TEST(ClipboardBundleAssembler, APartThatOvertakesItsOfferJoinsItWhenItOpens) {
+    AssemblerRig rig;
+    rig.assembler->acceptPart(peer, 10, 2, 1, htmlUTI, rig.stage(text("<b>x</b>")));
+    EXPECT_EQ(rig.stagedCount(), 1u);
+    ASSERT_TRUE(rig.assembler->openOffer(peer, 1, 10, {{plainUTI, 1}, {htmlUTI, 8}}));
+    EXPECT_TRUE(rig.applied.empty());
+    rig.assembler->acceptPart(peer, 10, 2, 0, plainUTI, rig.stage(text("x")));
+    ASSERT_EQ(rig.applied.size(), 1u);
+    ASSERT_EQ(rig.applied[0].representations().size(), 2u);
+    EXPECT_EQ(rig.applied[0].representations()[1].data, text("<b>x</b>"));
+
+    // One whose offer never comes goes after an offer's timeout; one held when the peer is
+    // forgotten goes with it.
+    const size_t before = rig.stagedCount();
+    rig.assembler->acceptPart(peer, 20, 1, 0, plainUTI, rig.stage(text("y")));
+    rig.queues.advance(30 * second - 1);
+    EXPECT_EQ(rig.stagedCount(), before + 1);
+    rig.queues.advance(1);
+    EXPECT_EQ(rig.stagedCount(), before);
+    rig.assembler->acceptPart(peer, 21, 1, 0, plainUTI, rig.stage(text("z")));
+    rig.assembler->forgetPeer(peer);
+    EXPECT_EQ(rig.stagedCount(), before);
+    // Once offered, the held part would have joined: a bundle offered after it was forgotten waits anew.
+    ASSERT_TRUE(rig.openPlain(1, 21, 1));
+    EXPECT_EQ(rig.applied.size(), 1u);
+}
+
 TEST(ClipboardBundleAssembler, AnOfferLeftIncompleteExpiresAfterThirtySeconds) {
     AssemblerRig rig;
     EXPECT_EQ(rig.assembler->offerTimeout(), 30);

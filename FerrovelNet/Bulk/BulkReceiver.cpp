@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelCore/Support/PathSanitizer.h"
@@ -86,12 +88,12 @@ BulkReceiver::BulkReceiver(std::filesystem::path root, std::optional<std::filesy
       clipboardCap_(clipboardCap),
       maxConcurrent_(maxConcurrent),
       now_(std::move(now)) {
-    root_ = checkRoot(*files_, root);
+    root_ = checkRoot(*files_, root, RootSharing::othersMayRead);
     pullRootIsRoot_ = !pullRoot || pullRoot->lexically_normal() == root.lexically_normal();
     if (pullRootIsRoot_) {
         pullRoot_ = Root{root_.path, -1, root_.real};
     } else {
-        pullRoot_ = checkRoot(*files_, *pullRoot);
+        pullRoot_ = checkRoot(*files_, *pullRoot, RootSharing::privateToUser);
         if (pullRoot_.fd >= 0) {
             static constexpr std::string_view excluded = "false";
             (void)files_->fsetxattr(pullRoot_.fd, backupExclusionAttribute, excluded.data(), excluded.size(),
@@ -110,14 +112,19 @@ BulkReceiver::~BulkReceiver() {
         files_->close(pullRoot_.fd);
 }
 
-BulkReceiver::Root BulkReceiver::checkRoot(platform::FileCalls& files, const std::filesystem::path& path) {
+BulkReceiver::Root BulkReceiver::checkRoot(platform::FileCalls& files, const std::filesystem::path& path,
+                                           RootSharing sharing) {
     Root root{path, -1, std::nullopt};
     int fd = -1;
     try {
         // Another user who could write in the root (or swap a link in for it) could replace the
         // folders and files below it as they are written.
-        auto folder = platform::PrivateFolder::openOrCreate(path, true);
-        fd = files.openAt(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (sharing == RootSharing::privateToUser) {
+            auto folder = platform::PrivateFolder::openOrCreate(path, true);
+            fd = files.openAt(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        } else {
+            fd = openOwnFolder(files, path);
+        }
     } catch (const platform::PrivateFolderError& e) {
         netLog().error("bulk receiver root rejected: {}", e.what());
         return root;
@@ -141,6 +148,46 @@ BulkReceiver::Root BulkReceiver::checkRoot(platform::FileCalls& files, const std
     ::free(real);
     root.fd = fd;
     return root;
+}
+
+// The receive folder is one the user picks, often one others may read (a home's Downloads is
+// 0755): reading it lets nobody change what is written below it. It must be this user's own real
+// folder (not a link) that no one else can write in.
+int BulkReceiver::openOwnFolder(platform::FileCalls& files, const std::filesystem::path& given) {
+    auto refuse = [&](const std::string& why) {
+        throw platform::PrivateFolderError("folder " + given.string() + " " + why);
+    };
+    if (!given.is_absolute())
+        refuse("is not an absolute path");
+    std::filesystem::path path = given.lexically_normal();
+    if (path.filename().empty())  // a trailing slash would follow a link at the last name
+        path = path.parent_path();
+    // Missing folders are made private; failures show when the folder is opened.
+    std::filesystem::path current;
+    for (const auto& part : path) {
+        current /= part;
+        if (current != current.root_path())
+            (void)files.mkdirAt(AT_FDCWD, current.c_str(), 0700);
+    }
+    const int fd = files.openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        refuse(errno == ELOOP || errno == ENOTDIR ? "is a symbolic link or not a directory"
+                                                  : "cannot be opened: " + std::string(std::strerror(errno)));
+    struct stat info {};
+    std::string problem;
+    if (files.fstat(fd, &info) != 0)
+        problem = "cannot be examined";
+    else if (!S_ISDIR(info.st_mode))
+        problem = "is not a directory";
+    else if (info.st_uid != ::geteuid())
+        problem = "belongs to user id " + std::to_string(info.st_uid);
+    else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        problem = "can be written by other users";
+    if (!problem.empty()) {
+        files.close(fd);
+        refuse(problem);
+    }
+    return fd;
 }
 
 std::filesystem::path BulkReceiver::temporaryFallbackRoot() {

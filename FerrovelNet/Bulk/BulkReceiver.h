@@ -55,9 +55,9 @@ public:
                                         BulkOrigin origin, uint64_t pullOfferID, uint32_t pullFileIndex)>;
 
     // Creates root (and pullRoot, when given and different) with missing parents, mode 0700, and
-    // holds each open when it is a folder private to this user (owned by it, no access for group or
-    // others, not a link); a root that is not makes every start below it fail. The pull root is
-    // marked to stay out of backups.
+    // holds each open when it is this user's own folder, not a link, that no one else can write in;
+    // the pull root must besides give group and others no access at all. A root that fails makes
+    // every start below it fail. The pull root is marked to stay out of backups.
     BulkReceiver(std::filesystem::path root, std::optional<std::filesystem::path> pullRoot, bool autoAccept,
                  uint64_t clipboardCap, int64_t maxConcurrent, Clock now,
                  std::shared_ptr<platform::FileCalls> files);
@@ -148,7 +148,11 @@ private:
     uint64_t reservedBytes(dev_t device) const;
     std::optional<uint64_t> findPartialSize(int dirFd, const std::string& name, int depth) const;
     std::optional<uint64_t> defaultAvailableCapacity(const std::filesystem::path& directory) const;
-    static Root checkRoot(platform::FileCalls& files, const std::filesystem::path& path);
+    enum class RootSharing { privateToUser, othersMayRead };
+    static Root checkRoot(platform::FileCalls& files, const std::filesystem::path& path, RootSharing sharing);
+    // The held folder at path (made, with missing parents, when absent); throws
+    // platform::PrivateFolderError when it is a link, not this user's or writable by others.
+    static int openOwnFolder(platform::FileCalls& files, const std::filesystem::path& path);
 
     const std::shared_ptr<platform::FileCalls> files_;
     Root root_;

@@ -581,6 +581,18 @@ TEST_F(BulkReceive, RootsAndFoldersOthersCouldChangeAreRefused) {
              ::chmod(t.root.c_str(), 0777);
          },
          startOf(1, "f", 5), "destination root unavailable"},
+        {"a receive root of mode 0775",
+         [](BulkReceive& t) {
+             fs::create_directories(t.root);
+             ::chmod(t.root.c_str(), 0775);
+         },
+         startOf(1, "f", 5), "destination root unavailable"},
+        {"a receive root of mode 1777",
+         [](BulkReceive& t) {
+             fs::create_directories(t.root);
+             ::chmod(t.root.c_str(), 01777);
+         },
+         startOf(1, "f", 5), "destination root unavailable"},
         {"a pull root of mode 0750",
          [](BulkReceive& t) {
              fs::create_directories(t.pulls);
@@ -617,6 +629,28 @@ TEST_F(BulkReceive, RootsAndFoldersOthersCouldChangeAreRefused) {
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(lastReason(), c.reason);
         EXPECT_TRUE(listAll(root / "theirs").empty());
+    }
+}
+
+// A receive folder the user picked that others may read but not write (a home's Downloads) takes
+// files, with their own modes private; the folder's mode is left as it was.
+TEST_F(BulkReceive, AReceiveRootOthersMayOnlyReadTakesFiles) {
+    for (const mode_t mode : {0755, 0750, 0711}) {
+        SCOPED_TRACE(mode);
+        receiver.reset();
+        fs::remove_all(root);
+        completions.clear();
+        failures.clear();
+        fs::create_directories(root);
+        ASSERT_EQ(::chmod(root.c_str(), mode), 0);
+        make();
+        const Bytes bytes = patternBytes(100);
+        sendFile(1, "sub/a.bin", bytes);
+        ASSERT_EQ(completions.size(), 1u) << lastReason();
+        EXPECT_EQ(bulktest::readFile(root / "sub/a.bin"), bytes);
+        EXPECT_EQ(platform::testing::modeOf(root / "sub"), 0700u);
+        EXPECT_EQ(platform::testing::modeOf(root / "sub/a.bin"), 0600u);
+        EXPECT_EQ(platform::testing::modeOf(root), static_cast<unsigned>(mode));
     }
 }
 

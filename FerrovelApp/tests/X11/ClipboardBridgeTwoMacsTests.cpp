@@ -4,8 +4,15 @@
 // batches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
+#include "FerrovelApp/Clipboard/LazyFileItem.h"
+#include "FerrovelApp/Clipboard/PasteboardAdapter.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/tests/ClipboardBridgePair.h"
 #include "FerrovelApp/tests/X11/ClipboardTools.h"
@@ -98,7 +105,8 @@ TEST_F(ClipboardBridgeEndToEnd, AnAssembledBundleIsWrittenOnceWhole) {
     });
     a.pb->copyFromElsewhere(richItem("big", rtf));
     a.bridge->pollTick();
-    ASSERT_TRUE(pumpUntil([&] { return held; }));
+    ASSERT_TRUE(pumpUntil([&] { return held; }))
+        << "offers " << *b.bundleOffers << ", parts " << *b.bulkFiles << ", texts " << *b.texts;
     EXPECT_EQ(b.pb->string(T::plainText), "big");
     // A later copy shows what came before it: the bundle was not written again, nothing went back.
     b.bridge->pollTick();
@@ -131,23 +139,38 @@ TEST_F(ClipboardBridgeEndToEnd, AOneWayClientSendsNothing) {
 }
 
 // Each Mac's bridge on the Qt pasteboard of its own X display, served from a child process (one
-// process holds one Qt clipboard); xclip, xsel and a rich-text owner copy and paste there.
+// process holds one Qt clipboard); xclip, xsel and a rich-text owner copy and paste there. Bulk
+// connections run through relays a test can pause.
 class ClipboardBridgeTwoDisplays : public ::testing::Test {
 protected:
     // Each step crosses child processes and X servers: a loaded machine gets time.
     static constexpr std::chrono::milliseconds bound{15'000};
 
+    static bool toolsAvailable() {
+        return testsupport::XvfbDisplay::available() && ::access("/usr/bin/xclip", X_OK) == 0 &&
+               ::access("/usr/bin/xsel", X_OK) == 0;
+    }
+    // The two servers serve the whole suite: each test has pasteboards and Macs of its own, and what it
+    // left on a clipboard goes with its programs. A start-up competes with every other program starting
+    // on a loaded machine.
+    static void SetUpTestSuite() {
+        if (!toolsAvailable())
+            return;
+        if (auto started = testsupport::XvfbDisplay::startPair("1280x800x24", "1280x800x24", 2 * bound))
+            servers_ = std::make_unique<testsupport::XvfbDisplay::Pair>(std::move(*started));
+    }
+    static void TearDownTestSuite() { servers_.reset(); }
+
     void SetUp() override {
-        if (!testsupport::XvfbDisplay::available() || ::access("/usr/bin/xclip", X_OK) != 0 ||
-            ::access("/usr/bin/xsel", X_OK) != 0)
+        if (!toolsAvailable())
             GTEST_SKIP() << "needs Xvfb, xclip and xsel";
-        if (auto started = testsupport::XvfbDisplay::startPair("1280x800x24", "1280x800x24"))
-            displays.emplace(std::move(*started));
-        ASSERT_TRUE(displays);
+        displays = servers_.get();
+        ASSERT_TRUE(displays) << "the X servers did not start";
         pasteboardA = x11test::RemotePasteboard::start(FERROVEL_PASTEBOARD_HOST, displays->a.name());
         pasteboardB = x11test::RemotePasteboard::start(FERROVEL_PASTEBOARD_HOST, displays->b.name());
         ASSERT_TRUE(pasteboardA && pasteboardB);
         pair.emplace(std::vector<std::shared_ptr<platform::SystemPasteboard>>{pasteboardA, pasteboardB});
+        pair->relayBulkConnections();
         ASSERT_TRUE(pair->linkUp());
     }
     void TearDown() override {
@@ -164,12 +187,89 @@ protected:
         options.environment["DISPLAY"] = display.name();
         return platform::LiveProcessRunner().run(std::move(argv), options);
     }
+    // The same while this thread drains the main queue, as a paste of pulled files needs.
+    platform::ProcessResult pasteWhilePumping(const testsupport::XvfbDisplay& display,
+                                              std::vector<std::string> argv) {
+        platform::ProcessResult result;
+        std::atomic<bool> done{false};
+        std::thread tool([&] {
+            result = paste(display, std::move(argv));
+            done = true;
+        });
+        (void)pair->pumpUntil([&] { return done.load(); }, bound);
+        tool.join();
+        // What the paste queued just before it ended.
+        pair->h.live->drainMainQueue();
+        return result;
+    }
+    const testsupport::XvfbDisplay& displayOf(size_t side) const {
+        return side == 0 ? displays->a : displays->b;
+    }
+
+    struct Source {
+        std::filesystem::path path;
+        std::string bytes;
+    };
+    // Writes the files (patterned bytes of the given sizes) beside the side's other files and copies
+    // them on its display with xclip as a URI list, until the other side has installed the offer and
+    // its display's clipboard lists the files. The copy is held until `copy` is dropped.
+    std::vector<Source> copyFilesOn(size_t copier, const std::vector<std::pair<std::string, size_t>>& files,
+                                    std::unique_ptr<x11test::ForeignCopy>& copy) {
+        auto& from = pair->sides[copier];
+        auto& to = pair->sides[1 - copier];
+        const auto folder = from.tmp.path() / "copied";
+        std::filesystem::create_directories(folder);
+        std::vector<Source> sources;
+        std::string list;
+        for (const auto& [name, size] : files) {
+            std::string bytes(size, '\0');
+            for (size_t i = 0; i < size; ++i)
+                bytes[i] = static_cast<char>((i * 131 + size) % 251);
+            std::ofstream(folder / name, std::ios::binary) << bytes;
+            sources.push_back({folder / name, std::move(bytes)});
+            list += fileURLString(folder / name) + "\r\n";
+        }
+        const auto before = to.bridge->installedOfferID();
+        copy = x11test::copyWith(displayOf(copier).name(),
+                                 {"xclip", "-selection", "clipboard", "-i", "-quiet", "-t", "text/uri-list"},
+                                 list);
+        EXPECT_TRUE(pair->pumpUntil(
+            [&] {
+                from.bridge->pollTick();
+                return to.bridge->installedOfferID() && to.bridge->installedOfferID() != before;
+            },
+            bound))
+            << (copier == 0 ? pasteboardA : pasteboardB)->tail();
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] {
+                const auto targets =
+                    paste(displayOf(1 - copier), {"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"});
+                return targets.standardOutput.find("text/uri-list") != std::string::npos;
+            },
+            bound));
+        return sources;
+    }
+    static std::string contents(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static bool rowListed(const cliptest::ClipboardBridgePair::Side& side, const std::string& id) {
+        const auto& active = side.rows->active();
+        return std::any_of(active.begin(), active.end(),
+                           [&](const PullTransferRow& r) { return r.id == id; });
+    }
+    static std::vector<std::string> pathsIn(const std::string& uriList) {
+        return PasteboardAdapter::filePathsInURIList(Bytes(uriList.begin(), uriList.end()))
+            .value_or(std::vector<std::string>{});
+    }
+
     // Everything a side was sent: texts, inline bundles and bundle offers.
     static int received(const cliptest::ClipboardBridgePair::Side& side) {
         return *side.texts + *side.inlineBundles + *side.bundleOffers;
     }
 
-    std::optional<testsupport::XvfbDisplay::Pair> displays;
+    static inline std::unique_ptr<testsupport::XvfbDisplay::Pair> servers_;
+    testsupport::XvfbDisplay::Pair* displays = nullptr;
     std::shared_ptr<x11test::RemotePasteboard> pasteboardA;
     std::shared_ptr<x11test::RemotePasteboard> pasteboardB;
     std::optional<cliptest::ClipboardBridgePair> pair;
@@ -251,6 +351,102 @@ TEST_F(ClipboardBridgeTwoDisplays, RichTextCopiedOnAIsPastedOnBWithTheSameBytes)
         EXPECT_EQ(pasted.standardOutput, c.expected);
     }
     EXPECT_EQ(*b.bundleOffers + *b.inlineBundles, 1);
+}
+
+// Files copied with xclip on one display and pasted on the other, either way. A text paste pulls
+// nothing; while the large file is on its way a paste of the file list (or of the file manager's
+// list) answers the two small ones and starts it; once all three have landed, the clipboard holds
+// the files themselves, their bytes those copied.
+TEST_F(ClipboardBridgeTwoDisplays, FilesCopiedOnOneDisplayArePulledWhenTheOtherPastesTheFileList) {
+    struct Direction {
+        const char* name;
+        size_t copier;
+        size_t paster;
+    };
+    for (const Direction d : {Direction{"B to A", 1, 0}, Direction{"A to B", 0, 1}}) {
+        SCOPED_TRACE(d.name);
+        auto& paster = pair->sides[d.paster];
+        const auto& display = displayOf(d.paster);
+        std::unique_ptr<x11test::ForeignCopy> copy;
+        const auto sources = copyFilesOn(
+            d.copier, {{"one.bin", 1 << 20}, {"large file.bin", 10 << 20}, {"small.txt", 100}}, copy);
+        const uint64_t offerID = paster.bridge->installedOfferID().value_or(0);
+        ASSERT_NE(offerID, 0u);
+        auto landed = [&](int64_t index) {
+            return paster.bridge->lazyPullRegistry()->cachedResult({offerID, index});
+        };
+
+        const auto text =
+            pasteWhilePumping(display, {"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"});
+        EXPECT_EQ(text.standardOutput, "");
+        pair->h.live->drainMainQueue();
+        EXPECT_FALSE(rowListed(paster, ClipboardBridge::pullRowID(offerID, 1)))
+            << "a text paste pulled the large file";
+
+        // The small files are pulled as soon as the offer arrives; the large one's bytes are held
+        // while two pastes show what the clipboard gives without it.
+        ASSERT_TRUE(pair->pumpUntil([&] { return landed(0) && landed(2); }, bound));
+        const auto first = landed(0);
+        const auto third = landed(2);
+        pair->setBulkPaused(true);
+        auto pasted =
+            pasteWhilePumping(display, {"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"});
+        EXPECT_EQ(pasted.standardOutput, fileURLString(*first) + "\r\n" + fileURLString(*third) + "\r\n")
+            << pasted.standardError;
+        EXPECT_TRUE(rowListed(paster, ClipboardBridge::pullRowID(offerID, 1)))
+            << "the paste did not pull the large file";
+        EXPECT_EQ(contents(*first), sources[0].bytes);
+        EXPECT_EQ(contents(*third), sources[2].bytes);
+        const auto gnome = pasteWhilePumping(
+            display, {"xclip", "-selection", "clipboard", "-o", "-t", "x-special/gnome-copied-files"});
+        EXPECT_EQ(gnome.standardOutput, "copy\n" + fileURLString(*first) + "\n" + fileURLString(*third));
+        pair->setBulkPaused(false);
+
+        ASSERT_TRUE(
+            pair->pumpUntil([&] { return !paster.bridge->installedOfferID(); }, std::chrono::seconds(30)));
+        pasted =
+            pasteWhilePumping(display, {"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"});
+        const auto paths = pathsIn(pasted.standardOutput);
+        ASSERT_EQ(paths.size(), 3u) << pasted.standardOutput;
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(std::filesystem::path(paths[i]).filename(), sources[i].path.filename());
+            EXPECT_EQ(contents(paths[i]), sources[i].bytes) << sources[i].path;
+        }
+        EXPECT_EQ(paster.bridge->pullTimeoutState()->armedCount(), 0u);
+    }
+}
+
+// Text copied on B while a large file copied on A is still on its way: once it lands it is kept in
+// B's receive folder, under a name of its own beside a file of the same name, and B's clipboard
+// keeps the text.
+TEST_F(ClipboardBridgeTwoDisplays, ALargeFileLandingAfterAnotherCopyOnThePastingDisplayIsRescued) {
+    auto& b = pair->sides[1];
+    std::vector<std::filesystem::path> rescued;
+    b.bridge->setOnPullRescued([&](const std::vector<std::filesystem::path>& urls) { rescued = urls; });
+    std::filesystem::create_directories(b.receiveFolder());
+    std::ofstream(b.receiveFolder() / "movie.mov") << "already here";
+    std::unique_ptr<x11test::ForeignCopy> files;
+    const auto sources = copyFilesOn(0, {{"movie.mov", 12 << 20}}, files);
+
+    pair->setBulkPaused(true);
+    (void)pasteWhilePumping(displays->b, {"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"});
+    ASSERT_TRUE(rowListed(b, ClipboardBridge::pullRowID(b.bridge->installedOfferID().value_or(0), 0)))
+        << "the paste did not start the pull";
+    auto text = x11test::copyWith(displays->b.name(), {"xclip", "-selection", "clipboard", "-i", "-quiet"},
+                                  "meanwhile");
+    ASSERT_TRUE(pair->pumpUntil([&] { return b.pasteboard->string(T::plainText) == "meanwhile"; }, bound));
+    pair->setBulkPaused(false);
+
+    ASSERT_TRUE(pair->pumpUntil([&] { return !rescued.empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(rescued, std::vector<std::filesystem::path>{b.receiveFolder() / "movie (1).mov"});
+    EXPECT_EQ(contents(b.receiveFolder() / "movie (1).mov"), sources[0].bytes);
+    EXPECT_EQ(contents(b.receiveFolder() / "movie.mov"), "already here");
+    EXPECT_EQ(pasteWhilePumping(displays->b, {"xclip", "-selection", "clipboard", "-o"}).standardOutput,
+              "meanwhile");
+    // A's copy is A's still.
+    EXPECT_EQ(pathsIn(paste(displays->a, {"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"})
+                          .standardOutput),
+              std::vector<std::string>{sources[0].path.string()});
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "FerrovelApp/Clipboard/ClipboardBridge.h"
@@ -18,16 +17,13 @@
 #include "FerrovelApp/Clipboard/PasteboardChangeObserver.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
-#include "FerrovelApp/tests/ManagedClipboardBridge.h"
 #include "FerrovelApp/tests/RecordingClipboardManager.h"
 #include "FerrovelApp/tests/X11/ClipboardTools.h"
 #include "FerrovelApp/tests/X11/XcbSelectionOwner.h"
-#include "FerrovelNet/tests/ManagerHarness.h"
 #include "platform/AppKit/QtPasteboard.h"
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Foundation/ProcessRunner.h"
-#include "testsupport/TcpRelay.h"
 #include "testsupport/TemporaryFolder.h"
 
 using namespace ferrovel;
@@ -289,187 +285,6 @@ TEST_F(QtPasteboardX11, LazyItemsPullOnlyWhenTheFileListIsPasted) {
     pb->stop();
     EXPECT_FALSE(QGuiApplication::clipboard()->ownsClipboard());
     live.shutDown();
-}
-
-// Two Macs over their real managers on pinned TLS loopback: A's bridge on this display's clipboard,
-// B's on an in-memory pasteboard (one process holds one Qt clipboard), B on a main queue of its own so
-// that it serves while this thread waits in a paste. Every bulk connection runs through a relay a
-// test can pause.
-struct PullingMacs {
-    struct Source {
-        std::string name;
-        std::string bytes;
-    };
-
-    managertest::ManagerHarness h{true};
-    testsupport::TemporaryFolder folder;
-    std::shared_ptr<platform::LiveDispatchQueueFactory> bQueues =
-        std::make_shared<platform::LiveDispatchQueueFactory>(2);
-    std::thread bLoop;
-    std::mutex relaysMutex;
-    std::vector<std::unique_ptr<testsupport::TcpRelay>> relays;
-    std::atomic<bool> paused{false};
-    cliptest::ManagedBridge a;
-    cliptest::ManagedBridge b;
-    std::shared_ptr<platform::InMemoryPasteboard> bPasteboard =
-        std::make_shared<platform::InMemoryPasteboard>();
-    std::shared_ptr<ClipboardBridge> aBridge;
-    std::shared_ptr<ClipboardBridge> bBridge;
-
-    explicit PullingMacs(std::shared_ptr<platform::QtPasteboard> aPasteboard) {
-        bLoop = std::thread([this] { bQueues->runMainLoop(); });
-        for (size_t mac = 0; mac < 2; ++mac)
-            h.macs[mac].network->routeTcp([this, port = h.macs[1 - mac].port()](
-                                              const platform::NetworkEndpoint&,
-                                              size_t index) -> std::optional<platform::NetworkEndpoint> {
-                if (index == 0)
-                    return std::nullopt;  // the control connection goes direct
-                auto relay = std::make_unique<testsupport::TcpRelay>(port);
-                if (paused)
-                    relay->pause();
-                auto endpoint = platform::NetworkEndpoint::hostPort("127.0.0.1", relay->port());
-                std::lock_guard lock(relaysMutex);
-                relays.push_back(std::move(relay));
-                return endpoint;
-            });
-        a = cliptest::makeManagedBridge(h.a(), std::move(aPasteboard), h.live, folder.path() / "a");
-        b = cliptest::makeManagedBridge(h.b(), bPasteboard, bQueues, folder.path() / "b");
-        aBridge = a.bridge;
-        bBridge = b.bridge;
-    }
-    ~PullingMacs() {
-        bQueues->stopMainLoop();
-        bLoop.join();
-        aBridge.reset();
-        bBridge.reset();
-        a.bridge.reset();
-        b.bridge.reset();
-        h.live->drainMainQueue();
-        h.shutDown();
-        bQueues->shutDown();
-    }
-
-    void setPaused(bool pause) {
-        paused = pause;
-        std::lock_guard lock(relaysMutex);
-        for (auto& relay : relays)
-            pause ? relay->pause() : relay->resume();
-    }
-    bool pumpFor(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-        return pumpUntil(
-            [&] {
-                h.live->drainMainQueue();
-                return condition();
-            },
-            bound);
-    }
-    // B copies the files (of the given sizes, patterned bytes) and A installs B's offer.
-    std::vector<Source> copyOnB(const std::vector<std::pair<std::string, size_t>>& files) {
-        std::vector<Source> sources;
-        std::string list;
-        for (const auto& [name, size] : files) {
-            const auto path = folder.path() / name;
-            std::string bytes(size, '\0');
-            for (size_t i = 0; i < size; ++i)
-                bytes[i] = static_cast<char>((i * 131 + size) % 251);
-            std::ofstream(path, std::ios::binary) << bytes;
-            sources.push_back({name, bytes});
-            list += fileURLString(path) + "\r\n";
-        }
-        const auto before = aBridge->installedOfferID();
-        bPasteboard->copyFromElsewhere(
-            {{{T::fileURL, platform::PasteboardBytes(list.begin(), list.end())}}, {}, nullptr});
-        bQueues->mainQueue()->async([this] { bBridge->pollTick(); });
-        EXPECT_TRUE(pumpFor(
-            [&] {
-                return aBridge->installedOfferID() && aBridge->installedOfferID() != before &&
-                       clipboardOwner() != XCB_NONE;
-            },
-            std::chrono::seconds(15)));
-        return sources;
-    }
-    std::optional<fs::path> landed(int64_t index) {
-        return aBridge->lazyPullRegistry()->cachedResult({aBridge->installedOfferID().value_or(0), index});
-    }
-    bool rowListed(const std::string& id) {
-        const auto& active = a.rows->active();
-        return std::any_of(active.begin(), active.end(),
-                           [&](const PullTransferRow& r) { return r.id == id; });
-    }
-    static std::string contents(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-};
-
-// B offers three copied files. A text paste pulls nothing; a paste of the file list answers the two
-// small ones (pulled as soon as the offer arrived) and starts the large one; once all three have
-// landed, the clipboard holds the files themselves.
-TEST_F(QtPasteboardX11, OfferedFilesArePulledWhenAProgramPastesTheFileList) {
-    PullingMacs macs(pb);
-    ASSERT_TRUE(macs.h.linkUp(macs.h.a(), macs.h.b()));
-    auto sources = macs.copyOnB({{"one.bin", 1 << 20}, {"large file.bin", 10 << 20}, {"small.txt", 100}});
-    const uint64_t offerID = macs.aBridge->installedOfferID().value_or(0);
-
-    auto text = run({"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"});
-    EXPECT_EQ(text.standardOutput, "");
-    macs.h.live->drainMainQueue();
-    EXPECT_FALSE(macs.rowListed(ClipboardBridge::pullRowID(offerID, 1)))
-        << "a text paste pulled the large file";
-
-    auto pasted = run({"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"});
-    const auto first = macs.landed(0);
-    const auto third = macs.landed(2);
-    ASSERT_TRUE(first && third) << pasted.standardOutput << pasted.standardError;
-    EXPECT_EQ(pasted.standardOutput, fileURLString(*first) + "\r\n" + fileURLString(*third) + "\r\n");
-    EXPECT_EQ(PullingMacs::contents(*first), sources[0].bytes);
-    EXPECT_EQ(PullingMacs::contents(*third), sources[2].bytes);
-
-    auto gnome = run({"xclip", "-selection", "clipboard", "-o", "-t", "x-special/gnome-copied-files"});
-    // The large file joins the list only once it has landed.
-    const std::string head = "copy\n" + fileURLString(*first) + "\n";
-    const auto large = macs.landed(1);
-    EXPECT_TRUE(
-        gnome.standardOutput == head + fileURLString(*third) ||
-        (large && gnome.standardOutput == head + fileURLString(*large) + "\n" + fileURLString(*third)))
-        << gnome.standardOutput;
-
-    ASSERT_TRUE(macs.pumpFor([&] { return !macs.aBridge->installedOfferID(); }, std::chrono::seconds(30)));
-    pasted = run({"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"});
-    auto paths = PasteboardAdapter::filePathsInURIList(
-        Bytes(pasted.standardOutput.begin(), pasted.standardOutput.end()));
-    ASSERT_TRUE(paths && paths->size() == 3) << pasted.standardOutput;
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(fs::path((*paths)[i]).filename(), sources[i].name);
-        EXPECT_EQ(PullingMacs::contents((*paths)[i]), sources[i].bytes) << sources[i].name;
-    }
-    EXPECT_EQ(macs.aBridge->pullTimeoutState()->armedCount(), 0u);
-}
-
-// Text copied on A while a large pulled file is still on its way: once it lands it is kept in the
-// receive folder, under a name of its own beside a file of the same name, and the text stays.
-TEST_F(QtPasteboardX11, ALargeFileLandingAfterAnotherCopyIsRescued) {
-    PullingMacs macs(pb);
-    ASSERT_TRUE(macs.h.linkUp(macs.h.a(), macs.h.b()));
-    std::vector<fs::path> rescued;
-    macs.aBridge->setOnPullRescued([&](const std::vector<fs::path>& urls) { rescued = urls; });
-    const auto receive = macs.folder.path() / "a" / "Received";
-    fs::create_directories(receive);
-    std::ofstream(receive / "movie.mov") << "already here";
-    auto sources = macs.copyOnB({{"movie.mov", 12 << 20}});
-
-    macs.setPaused(true);
-    (void)run({"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"});  // starts the pull
-    const int64_t before = pb->changeCount();
-    auto copy = copyWith({"xclip", "-selection", "clipboard", "-i", "-quiet"}, "meanwhile");
-    ASSERT_TRUE(waitForForeignChange(before));
-    macs.setPaused(false);
-
-    ASSERT_TRUE(macs.pumpFor([&] { return !rescued.empty(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(rescued, std::vector<fs::path>{receive / "movie (1).mov"});
-    EXPECT_EQ(PullingMacs::contents(receive / "movie (1).mov"), sources[0].bytes);
-    EXPECT_EQ(PullingMacs::contents(receive / "movie.mov"), "already here");
-    EXPECT_EQ(run({"xclip", "-selection", "clipboard", "-o"}).standardOutput, "meanwhile");
 }
 
 TEST_F(QtPasteboardX11, TheChangeHookSeesForeignCopies) {

@@ -9,15 +9,25 @@
 //   {"op":"clear"}                              -> {"count":N}
 //   {"op":"setString","type":T,"value":hex}     -> {"ok":bool}
 //   {"op":"setData","type":T,"value":hex|null}  -> {"ok":bool}
-//   {"op":"write"|"replace","items":[[[T,hex],...],...]}  -> {"ok":bool}
+//   {"op":"write"|"replace","items":[[[T,hex],...],...],"promises":[P|null,...]}  -> {"ok":bool}
+//
+// In an item, [T] with no value is a promised type: the item's promise P (one per item) gives its
+// data when a program pastes it. The host then prints {"event":"provide","promise":P,"type":T,
+// "waitNanos":N,"ask":A} and waits, reading nothing else meanwhile, for {"op":"provided","ask":A,
+// "value":hex|null}; commands that arrive in between are answered after it.
+#include <poll.h>
 #include <unistd.h>
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
+#include <chrono>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,20 +53,108 @@ std::optional<platform::PasteboardBytes> bytesOf(const json& value) {
     return bytes ? std::optional(platform::PasteboardBytes(bytes->begin(), bytes->end())) : std::nullopt;
 }
 
-std::vector<platform::PasteboardItem> itemsOf(const json& items) {
+// The lines read from standard input and not yet handled, in order.
+class Input {
+public:
+    // Reads what is there; false at the end of the input.
+    bool read() {
+        char buffer[65536];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        pending_.append(buffer, static_cast<size_t>(n));
+        for (size_t newline; (newline = pending_.find('\n')) != std::string::npos;) {
+            lines.push_back(pending_.substr(0, newline));
+            pending_.erase(0, newline + 1);
+        }
+        return true;
+    }
+    // The first line that matches, taken out of the queue, reading up to the bound for it.
+    std::optional<json> take(const std::function<bool(const json&)>& matches,
+                             std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (size_t scanned = 0;;) {
+            for (; scanned < lines.size(); ++scanned) {
+                json parsed = json::parse(lines[scanned], nullptr, false);
+                if (parsed.is_object() && matches(parsed)) {
+                    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(scanned));
+                    return parsed;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd in{STDIN_FILENO, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&in, 1, static_cast<int>(left.count())) <= 0 || !read())
+                return std::nullopt;
+        }
+    }
+
+    std::deque<std::string> lines;
+    // Called after a wait that left commands queued: they are answered from the event loop.
+    std::function<void()> queuedWhileWaiting;
+
+private:
+    std::string pending_;
+};
+
+// A promised item's data, asked of the test while the pasting program waits.
+class RemoteProvider final : public platform::PasteboardItemProvider {
+public:
+    RemoteProvider(Input& input, int64_t promise) : input_(input), promise_(promise) {}
+    std::optional<platform::PasteboardBytes> dataForType(const std::string& type,
+                                                         uint64_t maxWaitNanos) override {
+        static int64_t lastAsk = 0;
+        const int64_t ask = ++lastAsk;
+        std::cout << json{{"event", "provide"},
+                          {"promise", promise_},
+                          {"type", type},
+                          {"waitNanos", maxWaitNanos},
+                          {"ask", ask}}
+                         .dump()
+                  << std::endl;
+        // The test answers within the wait it was given; the margin covers its own handling.
+        const auto bound = std::chrono::milliseconds(maxWaitNanos / 1'000'000) + std::chrono::seconds(10);
+        const auto answer = input_.take(
+            [&](const json& line) {
+                return line.value("op", "") == "provided" && line.value("ask", 0) == ask;
+            },
+            bound);
+        if (!input_.lines.empty() && input_.queuedWhileWaiting)
+            input_.queuedWhileWaiting();
+        return answer ? bytesOf(answer->value("value", json())) : std::nullopt;
+    }
+
+private:
+    Input& input_;
+    const int64_t promise_;
+};
+
+std::vector<platform::PasteboardItem> itemsOf(const json& command, Input& input) {
+    const json items = command.value("items", json::array());
+    const json promises = command.value("promises", json::array());
     std::vector<platform::PasteboardItem> out;
-    for (const json& item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
         platform::PasteboardItem next;
-        for (const json& value : item)
-            if (value.is_array() && value.size() == 2 && value[0].is_string())
-                if (auto bytes = bytesOf(value[1]))
-                    next.values.emplace_back(value[0].get<std::string>(), std::move(*bytes));
+        for (const json& value : items[i]) {
+            if (!value.is_array() || value.empty() || !value[0].is_string())
+                continue;
+            if (value.size() == 1)
+                next.providedTypes.push_back(value[0].get<std::string>());
+            else if (auto bytes = bytesOf(value[1]))
+                next.values.emplace_back(value[0].get<std::string>(), std::move(*bytes));
+        }
+        if (!next.providedTypes.empty()) {
+            if (i >= promises.size() || !promises[i].is_number_integer())
+                next.providedTypes.clear();
+            else
+                next.provider = std::make_shared<RemoteProvider>(input, promises[i].get<int64_t>());
+        }
         out.push_back(std::move(next));
     }
     return out;
 }
 
-json answer(platform::QtPasteboard& pasteboard, const json& command) {
+json answer(platform::QtPasteboard& pasteboard, const json& command, Input& input) {
     const std::string op = command.value("op", "");
     const std::string type = command.value("type", "");
     json reply;
@@ -79,9 +177,9 @@ json answer(platform::QtPasteboard& pasteboard, const json& command) {
     } else if (op == "setData") {
         reply["ok"] = pasteboard.setData(bytesOf(command.value("value", json())), type);
     } else if (op == "write") {
-        reply["ok"] = pasteboard.writeObjects(itemsOf(command.value("items", json::array())));
+        reply["ok"] = pasteboard.writeObjects(itemsOf(command, input));
     } else if (op == "replace") {
-        const auto items = itemsOf(command.value("items", json::array()));
+        const auto items = itemsOf(command, input);
         reply["ok"] = items.size() == 1 && pasteboard.replaceContents(items.front());
     } else {
         reply["error"] = "unknown op";
@@ -96,27 +194,34 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     platform::QtPasteboard pasteboard(QGuiApplication::clipboard());
 
-    std::string pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[65536];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            input.setEnabled(false);
-            QCoreApplication::quit();
+    Input input;
+    bool handling = false;
+    // Answers the queued commands in order; a paste served meanwhile may queue more.
+    auto handleQueued = [&] {
+        if (handling)
             return;
-        }
-        pending.append(buffer, static_cast<size_t>(n));
-        for (size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
-            const json command = json::parse(pending.substr(0, newline), nullptr, false);
-            pending.erase(0, newline + 1);
+        handling = true;
+        while (!input.lines.empty()) {
+            const json command = json::parse(input.lines.front(), nullptr, false);
+            input.lines.pop_front();
             if (command.is_discarded() || !command.is_object())
                 continue;
-            json reply = answer(pasteboard, command);
+            json reply = answer(pasteboard, command, input);
             reply["id"] = command.value("id", 0);
             std::cout << reply.dump() << std::endl;
         }
+        handling = false;
+    };
+    QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        if (!input.read()) {
+            notifier.setEnabled(false);
+            QCoreApplication::quit();
+            return;
+        }
+        handleQueued();
     });
+    input.queuedWhileWaiting = [&] { QMetaObject::invokeMethod(&app, handleQueued, Qt::QueuedConnection); };
     std::cout << json{{"event", "ready"}}.dump() << std::endl;
     const int status = QGuiApplication::exec();
     // The clipboard is not handed to a clipboard manager on the way out.
