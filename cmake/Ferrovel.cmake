@@ -57,6 +57,8 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet PeerDragHandoffLive TwoProcesses)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet PeerSessionRecoveryLoopback PeerSessionArrangement)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerMeshThreads ManagerMeshLive ManagerMeshIntroductionThreads)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet CallbackDeferringLockThreads)
+# A link whose listener is late to take the reliable-input connection: a relay thread holds it back.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerHeartbeatReadiness)
 
 # Suites that advertise and browse through the one mDNS daemon run one at a time: beside each other under
 # load they miss their bounds waiting on the daemon.

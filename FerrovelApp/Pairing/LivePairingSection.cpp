@@ -1,5 +1,7 @@
 #include "FerrovelApp/Pairing/LivePairingSection.h"
 
+#include "FerrovelApp/JumpCoordinator/JumpCoordinator.h"
+
 #include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Pairing/NetworkLabels.h"
@@ -325,8 +327,13 @@ void LivePairingSection::wakeNow(const std::string& machineID) {
 }
 
 void LivePairingSection::jumpTo(const std::string& machineID) {
-    if (engines_.jump)
+    if (engines_.jump) {
         engines_.jump(machineID);
+        return;
+    }
+    const std::shared_ptr<PairingViewModel> model = model_.lock();
+    if (JumpCoordinator* jumps = model ? model->jumpCoordinator() : nullptr)
+        jumps->jump(machineID);
 }
 
 void LivePairingSection::openPermissionSettings() {

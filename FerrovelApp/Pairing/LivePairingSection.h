@@ -38,7 +38,8 @@ struct LivePairingEngines {
     std::shared_ptr<WakeCoordinating> wakeCoordinator;
     // The automatic wake policy's input.
     std::function<void(const WakePolicyEvent&)> feedWakePolicy;
-    // The jump coordinator: moves the pointer onto that paired Mac, connecting or waking it first.
+    // Moves the pointer onto that paired Mac, connecting or waking it first; absent, the model's own
+    // jump coordinator does.
     std::function<void(const std::string& machineID)> jump;
 };
 

@@ -14,6 +14,7 @@
 
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Harness/ViewHarness.h"
+#include "FerrovelApp/JumpCoordinator/JumpCoordinator.h"
 #include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Pairing/LivePairingSection.h"
@@ -411,10 +412,22 @@ TEST_F(LiveSectionActions, RowActionsLookTheMacUpInTheModelWhenTheyRun) {
 TEST_F(LiveSectionActions, JumpPermissionsAndTheUnreachableNotice) {
     section.section()->jumpTo("m-desk");
     EXPECT_EQ(jumps, std::vector<std::string>{"m-desk"});
+    // Given none, the section jumps through the model's own coordinator, which connects a paired Mac
+    // that is online before it moves the pointer there.
+    const PinnedPeer desk = pin("m-desk", "Desk", 1);
+    pair(desk);
+    model->setDiscoveredPeers({discovered("m-desk", "Desk")});
     LivePairingSection bare;
+    bare.jumpTo("m-desk");  // no model: nothing
+    pump();
+    EXPECT_FALSE(hasSession("m-desk"));
     bare.setPairing(model);
-    bare.jumpTo("m-desk");  // no jump coordinator: nothing
+    bare.section()->jumpTo("m-desk");
+    pump();
+    EXPECT_TRUE(hasSession("m-desk"));
     EXPECT_EQ(jumps.size(), 1u);
+    ASSERT_TRUE(model->jumpCoordinator());
+    EXPECT_EQ(model->jumpCoordinator()->state(), JumpCoordinator::State::jumping("m-desk", "Desk"));
 
     // Settings open only where the host offers the recovery.
     section.openPermissionSettings();

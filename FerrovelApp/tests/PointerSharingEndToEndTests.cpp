@@ -38,6 +38,22 @@ bool routesOverAPlaneHolding(const PairingViewModel& model, const std::string& p
     });
 }
 
+// Where the peer sits from this Mac in the plane its driver routes over; none without such a plane.
+std::optional<Point> peerOffsetIn(const PairingViewModel& model, const std::string& peer) {
+    if (!routesOverAPlaneHolding(model, peer))
+        return std::nullopt;
+    return model.edgeDriver()->withState([&](EdgeCrossingDriver::State& s) {
+        const LayoutPlacement& plane = s.engine->router().placement();
+        const auto offset = [&](const MachineID& id) {
+            const auto found = plane.offsets.find(id);
+            return found == plane.offsets.end() ? Point{} : found->second;
+        };
+        const Point self = offset(s.selfID);
+        const Point other = offset(MachineID(peer));
+        return std::optional<Point>(Point{other.x - self.x, other.y - self.y});
+    });
+}
+
 // Where on A's screen a push reaches B, and which way, from the plane A's driver was built with.
 struct EdgePush {
     Point at;
@@ -124,33 +140,27 @@ struct PointerSharingEndToEnd : modeltest::TwoModelsOverLoopback {
         testA.defaults->set(SettingsKey::jumpHotkey,
                             HotkeyCombo{HotkeyCombo::Modifiers::control, "j"}.encoded());
     }
-    // Both linked and A's driver routes over a plane holding B.
+    // Both linked and their drivers route over planes that agree on where each Mac is. Each seats a
+    // new peer on a side of its own until the arrangement they exchange settles it, and a push made
+    // before that can cross at an edge that is gone a moment later.
     void linkAndArrange() {
         makeModels();
         ASSERT_TRUE(linked());
-        ASSERT_TRUE(pumpUntil([&] { return routesOverAPlaneHolding(*a, "m-b"); }))
-            << "A's driver is built from B's placement";
+        ASSERT_TRUE(pumpUntil([&] {
+            const std::optional<Point> bFromA = peerOffsetIn(*a, "m-b");
+            const std::optional<Point> aFromB = peerOffsetIn(*b, "m-a");
+            return bFromA && aFromB && bFromA->x == -aFromB->x && bFromA->y == -aFromB->y;
+        })) << "the two planes agree";
     }
-    // Pushes at A's edge towards B until B is driven from A; the dwell keeps the first pushes home.
+    // Pushes at A's edge towards B until B is driven from A; the dwell keeps the first pushes home. The
+    // hand never draws back: the first crossing must hold.
     void crossToB() {
-        std::optional<EdgePush> push = edgePushTowards(*a, "m-b");
+        const std::optional<EdgePush> push = edgePushTowards(*a, "m-b");
         ASSERT_TRUE(push);
         testA.events->injectHardwareEvent(edgePushEvent(EdgePush{push->at, 0, 0}));
-        // Now and then the hand draws back and pushes again, as a user would when a crossing that was
-        // lost (a link replaced under it) leaves the edge held until the pointer retreats.
-        auto pushingSince = std::chrono::steady_clock::now();
         ASSERT_TRUE(pumpUntil([&] {
             if (b->beingDrivenByMachineID() == "m-a" && a->remoteSink()->activePeer() == "m-b")
                 return true;
-            if (std::chrono::steady_clock::now() - pushingSince > std::chrono::seconds(1)) {
-                const Point inside{push->at.x - 4 * push->dx, push->at.y - 4 * push->dy};
-                testA.events->injectHardwareEvent(
-                    edgePushEvent(EdgePush{inside, -4 * push->dx, -4 * push->dy}));
-                pushingSince = std::chrono::steady_clock::now();
-                // The plane may have been rebuilt meanwhile.
-                if (const std::optional<EdgePush> again = edgePushTowards(*a, "m-b"))
-                    push = again;
-            }
             testA.events->injectHardwareEvent(edgePushEvent(*push));
             return false;
         })) << "the push crossed after the dwell; A routes over a plane: "
@@ -200,6 +210,7 @@ TEST_F(PointerSharingEndToEnd,
     EXPECT_EQ(seen, typed) << "in the order typed";
     EXPECT_TRUE(sinktest::keysAndButtons(testA.events->delivered()).empty())
         << "nothing typed for B lands on A";
+    EXPECT_EQ(a->remoteSink()->activePeer(), "m-b") << "the crossing held";
 
     testA.events->injectHardwareEvent(sinktest::keyEvent(InputEventType::keyDown, 42, controlFlag));
     ASSERT_TRUE(home()) << "the Return hotkey";

@@ -288,6 +288,9 @@ public:
 
     // The 250 ms tick's handler.
     void tick();
+    // Tells the peer at once that the reliable-input channel is ready here, so that its view of this
+    // side does not wait for the next heartbeat of the cadence.
+    void sendReadinessHeartbeat();
     // Replaces the secondary channel with a fresh one toward the peer's awdl0 address.
     void redialMotionSecondary(const std::string& host, uint16_t peerPort, bool deadPath);
     // Marks the secondary suspended while this Mac's awdl0 has no address; logs once.

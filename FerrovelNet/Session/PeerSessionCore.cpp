@@ -7,6 +7,10 @@ namespace ferrovel {
 bool PeerSessionCore::advanceLink(LinkEvent event) {
     if (auto next = linkTransition(link, event)) {
         link = *next;
+        if (link == LinkState::down || link == LinkState::reestablishing) {
+            heartbeatSaidReady.reset();
+            peerSaidReady = false;
+        }
         return true;
     }
     assert(!"impossible link transition");

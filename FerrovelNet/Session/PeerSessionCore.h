@@ -21,6 +21,7 @@
 #include "FerrovelNet/Session/MotionState.h"
 #include "FerrovelNet/Session/PairingState.h"
 #include "FerrovelNet/Session/SessionConfig.h"
+#include "FerrovelNet/Status/PeerStatus.h"
 #include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
 #include "platform/Dispatch/DispatchQueue.h"
 #include "platform/Network/Connection.h"
@@ -63,6 +64,10 @@ struct PeerSessionCore : ControlState,
     std::optional<std::pair<LinkState, LinkEvent>> refusedLinkStep;
     // Reliable-input connections that arrived before their control connection was adopted.
     EarlyReliableInput earlyReliable;
+    // What heartbeats said of the reliable-input channel on this link, both ways; a link that starts
+    // over (down or re-establishing) forgets both. Ours: none before the first heartbeat.
+    std::optional<bool> heartbeatSaidReady;
+    bool peerSaidReady = false;
     bool reconnectInFlight = false;
     std::optional<uint64_t> inputReadyAtNanos;
     bool pendingReconnectEstablish = false;
@@ -187,6 +192,17 @@ struct PeerSessionCore : ControlState,
     bool takeNetworkContextToSend(const NetworkLinkContext& context);
     // None once the timer is stopped.
     std::optional<TickOutcome> tickOutcome(const TickInputs& inputs);
+    // The heartbeat token: this Mac's link readiness, display state and input sharing in its low bytes.
+    static uint64_t heartbeatToken(bool linkReady, bool displayAsleep, bool inputSharingPaused);
+    // The heartbeat due at once because the reliable-input channel is ready and the link's last
+    // heartbeat did not say so; recorded as sent.
+    std::optional<uint64_t> takeReadinessHeartbeat(uint64_t nowNanos, bool displayAsleep,
+                                                   bool inputSharingPaused);
+    // The readiness a peer's heartbeat hands to the manager. A peer that has not yet been ready on this
+    // link is still taking its reliable-input connection (its heartbeat may have left before that and
+    // arrive after this side's own channel is up), so its "not ready" says nothing this side's own
+    // state does not: it goes on as unknown, which never lowers a status.
+    LinkReadiness admitPeerReadiness(LinkReadiness reported);
     // The liveness window: 8 s while driving; with bulk traffic 8 s active, 16 s idle; else 5 s, 10 s.
     static uint64_t livenessWindowNanos(bool controlling, bool active, bool bulkActive);
 

@@ -248,7 +248,8 @@ void PeerSession::handleHeartbeat(const control::Heartbeat& message, const std::
     auto manager = ownerRole<MotionRole>();
     if (!manager)
         return;
-    auto readiness = linkReadinessFromHeartbeat(static_cast<uint8_t>(message.token & 0xff));
+    auto reported = linkReadinessFromHeartbeat(static_cast<uint8_t>(message.token & 0xff));
+    auto readiness = withLock([&](Core& core) { return core.admitPeerReadiness(reported); });
     auto display = peerDisplayStateFromHeartbeat(static_cast<uint8_t>((message.token >> 8) & 0xff));
     auto sharing = peerInputSharingStateFromHeartbeat(static_cast<uint8_t>((message.token >> 16) & 0xff));
     manager->setPeerReadiness(readiness, peerID);

@@ -336,6 +336,7 @@ std::function<void()> PeerSession::endOfStreamHandler(const std::shared_ptr<plat
 }
 
 void PeerSession::evaluateInputReady() {
+    sendReadinessHeartbeat();
     uint64_t generation = 0;
     auto decision = withLock([&](Core& core) { return core.decideInputReady(now(), &generation); });
     if (decision == InputReadyDecision::declared) {

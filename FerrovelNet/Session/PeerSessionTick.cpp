@@ -17,13 +17,6 @@ constexpr uint64_t granteeWindowNanos = 5'000'000'000ull;
 constexpr uint64_t granteeBulkWindowNanos = 8'000'000'000ull;
 constexpr uint64_t motionLogIntervalNanos = 2'000'000'000ull;
 
-uint64_t heartbeatToken(bool linkReady, bool displayAsleep, bool inputSharingPaused) {
-    uint64_t readiness = linkReady ? 2 : 1;
-    uint64_t display = displayAsleep ? 2 : 1;
-    uint64_t sharing = inputSharingPaused ? 2 : 1;
-    return readiness | (display << 8) | (sharing << 16);
-}
-
 uint64_t motionActivity(const MotionDebugStats& stats) {
     return stats.sentTCP + stats.sentUDP + stats.udpFallback + stats.sendGated + stats.injected +
            stats.tcpCongestionCount + stats.motionRetrySuccess;
@@ -109,6 +102,7 @@ std::optional<PeerSessionCore::TickOutcome> PeerSessionCore::tickOutcome(const T
         uint64_t sinceHeartbeatMs = (now - lastHeartbeatSendNanos) / 1'000'000;
         if (sinceHeartbeatMs >= (active ? activeHeartbeatMs : idleHeartbeatMs)) {
             lastHeartbeatSendNanos = now;
+            heartbeatSaidReady = reliableChannelReady();
             outcome.heartbeatToken =
                 heartbeatToken(reliableChannelReady(), inputs.displayAsleep, inputs.inputSharingPaused);
             if (takeNetworkContextToSend(inputs.networkContext))

@@ -114,6 +114,39 @@ TEST(PeerSessionTick, HeartbeatsFollowTheCadenceAndCarryTheLinkState) {
     EXPECT_EQ(*token, 0x020201u);
 }
 
+// The reliable-input channel coming up is told at once, once per link, whatever the cadence; and a
+// peer's "not ready" counts only once that peer has been ready on the link.
+TEST(PeerSessionTick, ReadinessHeartbeatsAndPeerReadinessFollowTheLink) {
+    auto core = established(1000 * second);
+    uint64_t now = 1000 * second;
+    EXPECT_FALSE(core.takeReadinessHeartbeat(now, false, false)) << "reliable input not up";
+    ASSERT_TRUE(core.tickOutcome(at(now))->heartbeatToken);  // says not ready
+    core.advanceLink(LinkEvent::reliableReady);
+    EXPECT_EQ(core.takeReadinessHeartbeat(now + 10 * ms, true, false), 0x010202u);
+    EXPECT_FALSE(core.takeReadinessHeartbeat(now + 20 * ms, false, false)) << "said already";
+    EXPECT_FALSE(core.tickOutcome(at(now + 2005 * ms))->heartbeatToken) << "the cadence counts from it";
+
+    using R = LinkReadiness;
+    EXPECT_EQ(core.admitPeerReadiness(R::notReady), R::unknown);
+    EXPECT_EQ(core.admitPeerReadiness(R::unknown), R::unknown);
+    EXPECT_EQ(core.admitPeerReadiness(R::ready), R::ready);
+    EXPECT_EQ(core.admitPeerReadiness(R::notReady), R::notReady);
+
+    // A link that starts over forgets both.
+    core.advanceLink(LinkEvent::linkReset);
+    EXPECT_EQ(core.admitPeerReadiness(R::notReady), R::unknown);
+    core.advanceLink(LinkEvent::controlEstablished);
+    core.advanceLink(LinkEvent::reliableReady);
+    EXPECT_TRUE(core.takeReadinessHeartbeat(now + 30 * ms, false, false));
+    EXPECT_EQ(core.admitPeerReadiness(R::ready), R::ready);
+    // The peer's new control connection re-establishes the link in place.
+    core.advanceLink(LinkEvent::controlReadopted);
+    core.advanceLink(LinkEvent::controlEstablished);
+    core.advanceLink(LinkEvent::reliableReady);
+    EXPECT_EQ(core.admitPeerReadiness(R::notReady), R::unknown);
+    EXPECT_TRUE(core.takeReadinessHeartbeat(now + 40 * ms, false, false));
+}
+
 TEST(PeerSessionTick, TheNetworkContextGoesOncePerChangeToAPeerThatTakesIt) {
     auto core = established(1000 * second);
     NetworkLinkContext wifi{NetworkLinkKind::wifi, "Home"};
