@@ -9,6 +9,7 @@
 
 #include <QDBusMessage>
 #include <QImage>
+#include <QUrl>
 
 #include <chrono>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "platform/Foundation/Defaults.h"
 #include "platform/Foundation/ProcessRunner.h"
 #include "FerrovelApp/tests/X11/ClipboardTools.h"
+#include "FerrovelApp/tests/X11/XcbSelectionOwner.h"
 #include "platform/CoreGraphics/X11/tests/X11Hardware.h"
 #include "platform/Network/DnsSd.h"
 #include "testsupport/Wait.h"
@@ -47,6 +49,25 @@ size_t occurrences(const std::string& text, const std::string& part) {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         ++count;
     return count;
+}
+
+// The SHA-256 of a file's bytes, as sha256sum prints it; empty when it cannot be read.
+std::string sha256Of(const std::filesystem::path& file) {
+    platform::ProcessOptions options;
+    options.timeout = std::chrono::seconds(30);
+    const auto result = platform::LiveProcessRunner().run({"sha256sum", "-b", file.string()}, options);
+    return result.succeeded() ? result.standardOutput.substr(0, 64) : std::string();
+}
+
+// The regular files under the folder at least `size` bytes long.
+std::vector<std::filesystem::path> filesOfAtLeast(const std::filesystem::path& folder, uintmax_t size) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file(error) && it->file_size(error) >= size)
+            found.push_back(it->path());
+    return found;
 }
 
 bool shown(const AccessibleElement& e) {
@@ -110,6 +131,15 @@ struct Side {
         hardware->roundTrip();
     }
 };
+
+// What a tool prints on the side's display (xclip -o).
+platform::ProcessResult pasteOn(const Side& side, std::vector<std::string> argv,
+                                std::chrono::seconds bound = std::chrono::seconds(10)) {
+    platform::ProcessOptions options;
+    options.timeout = bound;
+    options.environment["DISPLAY"] = side.desktop.display->name();
+    return platform::LiveProcessRunner().run(std::move(argv), options);
+}
 
 // Which element: a shown push button of that name.
 ElementTest button(const std::string& name) {
@@ -386,4 +416,84 @@ TEST_F(TwoDesktopsInUse, PointerKeysAndClicksCrossTheSharedEdgeAndComeBack) {
     for (Side* side : {a.get(), b.get()})
         EXPECT_TRUE(testsupport::waitFor([&] { return side->x->nothingHeld(); }, 5s))
             << side->name << " still holds a key or button";
+}
+
+// The clipboard: plain text and HTML copied with xclip on A are pasted byte for byte on B; a 10 MiB
+// file copied on A is pulled only when B pastes it as a file, and arrives whole.
+TEST_F(TwoDesktopsInUse, CopiedTextRichTextAndAFileArePastedOnBAsTheyWere) {
+    ASSERT_NO_FATAL_FAILURE(pairThroughTheWindows());
+    const std::vector<std::string> copyOnA{"xclip", "-selection", "clipboard", "-i", "-quiet"};
+    const std::string text = "copied on A \xe2\x9c\x93\n\tsecond line, trailing space ";
+    {
+        auto copy = x11test::copyWith(a->desktop.display->name(), copyOnA, text);
+        std::string pasted;
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] { return (pasted = pasteOn(*b, {"xclip", "-selection", "clipboard", "-o"}).standardOutput) == text; },
+            20s))
+            << "B pastes \"" << pasted << "\"";
+    }
+    // Rich text as a browser copies it: HTML beside its plain text.
+    const std::string html = "<meta charset=\"utf-8\"><p>rich <b>text</b> \xc3\xa9 &amp; more</p>";
+    {
+        x11test::XcbSelectionOwner owner(a->desktop.display->name(),
+                                         {{"UTF8_STRING", "rich text \xc3\xa9 & more"}, {"text/html", html}});
+        ASSERT_TRUE(owner.owning());
+        std::string pasted;
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] {
+                return (pasted = pasteOn(*b, {"xclip", "-selection", "clipboard", "-o", "-t", "text/html"})
+                                     .standardOutput) == html;
+            },
+            20s))
+            << "B pastes \"" << pasted << "\"";
+    }
+
+    // A file of 10 MiB that no two runs share, copied on A as a file manager copies it.
+    constexpr uintmax_t fileSize = 10u << 20;
+    const auto source = a->desktop.home.path() / "Documents" / "report.bin";
+    std::filesystem::create_directories(source.parent_path());
+    {
+        std::ofstream out(source, std::ios::binary);
+        uint64_t state = 0x9e3779b97f4a7c15ULL ^ static_cast<uint64_t>(::getpid());
+        for (uintmax_t i = 0; i < fileSize / 8; ++i) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            out.write(reinterpret_cast<const char*>(&state), 8);
+        }
+    }
+    const std::string sourceSum = sha256Of(source);
+    ASSERT_EQ(sourceSum.size(), 64u);
+    auto argv = copyOnA;
+    argv.insert(argv.end(), {"-t", "text/uri-list"});
+    auto copy = x11test::copyWith(a->desktop.display->name(), argv, "file://" + source.string() + "\r\n");
+    // B offers the copy as a file once A's offer is in.
+    std::string targets;
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            targets = pasteOn(*b, {"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}).standardOutput;
+            return targets.find("text/uri-list") != std::string::npos;
+        },
+        20s))
+        << "B's clipboard offers: " << targets;
+    // Pasting only its text pulls nothing.
+    const auto asText = pasteOn(*b, {"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"});
+    EXPECT_EQ(b->logged("lazyPaste: provider FIRED"), 0u) << "a text paste asked for the file";
+    EXPECT_TRUE(filesOfAtLeast(b->desktop.home.path(), fileSize).empty()) << "a text paste pulled the file";
+    // Pasting it as a file asks A for it; a paste once it has landed gives the landed file.
+    std::string uri;
+    platform::ProcessResult asFile;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            asFile = pasteOn(*b, {"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"});
+            uri = asFile.standardOutput.substr(0, asFile.standardOutput.find_first_of("\r\n"));
+            return uri.rfind("file://", 0) == 0;
+        },
+        60s));
+    ASSERT_EQ(uri.rfind("file://", 0), 0u) << "B pastes \"" << asFile.standardOutput << "\" (as text: \""
+                                          << asText.standardOutput << "\")";
+    const std::filesystem::path landed = QUrl(QString::fromStdString(uri)).toLocalFile().toStdString();
+    EXPECT_NE(landed, source) << "B pasted A's own path";
+    EXPECT_EQ(landed.filename(), source.filename());
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::file_size(landed, error), fileSize) << landed;
+    EXPECT_EQ(sha256Of(landed), sourceSum) << landed;
 }
