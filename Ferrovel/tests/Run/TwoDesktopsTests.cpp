@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-#include <QDBusMessage>
 #include <QImage>
 #include <QUrl>
 
@@ -19,15 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "Ferrovel/tests/Run/AccessibleTree.h"
-#include "Ferrovel/tests/Run/RunDesktop.h"
-#include "platform/Foundation/Clock.h"
-#include "platform/Foundation/Defaults.h"
+#include "Ferrovel/tests/Run/TwoDesktopsRig.h"
 #include "platform/Foundation/ProcessRunner.h"
 #include "FerrovelApp/tests/X11/ClipboardTools.h"
 #include "FerrovelApp/tests/X11/XcbSelectionOwner.h"
-#include "platform/CoreGraphics/X11/tests/X11Hardware.h"
-#include "platform/Network/DnsSd.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
@@ -35,21 +29,6 @@ using namespace ferrovel::runtest;
 using namespace std::chrono_literals;
 
 namespace {
-
-// What the programs log when a link is up for input, and when this Mac's input goes to B or comes home.
-constexpr const char* inputReadyLine = "reliable input channel established; inputReady";
-constexpr const char* drivingLine = "setActiveTarget peer";
-constexpr const char* homeLine = "setActiveTarget home";
-
-// Virtual key codes of the letters typed ("h", "e", "l", "o") and of X's key symbols for them.
-constexpr uint16_t keyH = 4, keyE = 14, keyL = 37, keyO = 31;
-
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
 
 // The SHA-256 of a file's bytes, as sha256sum prints it; empty when it cannot be read.
 std::string sha256Of(const std::filesystem::path& file) {
@@ -70,68 +49,6 @@ std::vector<std::filesystem::path> filesOfAtLeast(const std::filesystem::path& f
     return found;
 }
 
-bool shown(const AccessibleElement& e) {
-    return !e.extents.isEmpty();
-}
-
-using ElementTest = std::function<bool(const std::vector<AccessibleElement>&, const AccessibleElement&)>;
-
-// One of the two desktops, the program on it, and its keyboard and mouse.
-struct Side {
-    std::string letter;
-    std::string machineID;
-    std::string name;
-    Desktop desktop;
-    std::unique_ptr<Child> program;
-    std::unique_ptr<XClient> x;
-    std::unique_ptr<x11test::X11Hardware> hardware;
-
-    size_t logged(const std::string& text) const { return occurrences(program->output(), text); }
-    bool waitForLogged(const std::string& text, size_t count, std::chrono::milliseconds bound = 20s) const {
-        return testsupport::waitFor([&] { return logged(text) >= count; }, bound);
-    }
-
-    // Waits for an element the test keeps, reading the tree afresh until one shows; its index in `seen`.
-    std::optional<size_t> waitForElement(const ElementTest& keep, std::vector<AccessibleElement>& seen,
-                                         std::chrono::milliseconds bound = 20s) const {
-        std::optional<size_t> found;
-        testsupport::waitFor(
-            [&] {
-                seen = AccessibleTree::read(*desktop.accessibility);
-                found = AccessibleTree::find(seen, [&](const AccessibleElement& e) { return keep(seen, e); });
-                return found.has_value();
-            },
-            bound);
-        return found;
-    }
-
-    // A plain click on the tray item, as the tray host sends it: the panel opens.
-    void clickTrayItem() const {
-        std::istringstream lines(desktop.watcher->output());
-        std::string word, service, path;
-        while (lines >> word)
-            if (word == "item")
-                lines >> service >> path;
-        auto activate = QDBusMessage::createMethodCall(QString::fromStdString(service), "/StatusNotifierItem",
-                                                       "org.kde.StatusNotifierItem", "Activate");
-        activate << 600 << 20;
-        desktop.connection->call(activate, QDBus::Block, 5000);
-    }
-
-    // The pointer moved by the mouse, and keys typed on the keyboard, flushed to the server.
-    void push(int dx, int dy) {
-        hardware->moveBy(dx, dy);
-        hardware->roundTrip();
-    }
-    void type(std::initializer_list<uint16_t> keys) {
-        for (uint16_t key : keys) {
-            hardware->key(key, true);
-            hardware->key(key, false);
-        }
-        hardware->roundTrip();
-    }
-};
-
 // What a tool prints on the side's display (xclip -o).
 platform::ProcessResult pasteOn(const Side& side, std::vector<std::string> argv,
                                 std::chrono::seconds bound = std::chrono::seconds(10)) {
@@ -141,188 +58,17 @@ platform::ProcessResult pasteOn(const Side& side, std::vector<std::string> argv,
     return platform::LiveProcessRunner().run(std::move(argv), options);
 }
 
-// Which element: a shown push button of that name.
-ElementTest button(const std::string& name) {
-    return [name](const auto&, const AccessibleElement& e) {
-        return e.role == "push button" && e.name == name && shown(e);
-    };
-}
-
-// The words a connection request window shows, in order.
-std::vector<std::string> requestWords(const std::vector<AccessibleElement>& tree, size_t dialog) {
-    std::vector<std::string> words;
-    for (const auto& e : tree)
-        if (e.role == "label" && e.parent == static_cast<int>(dialog) && shown(e))
-            words.push_back(e.name);
-    return words;
-}
-
-struct TwoDesktopsInUse : testing::Test {
-    std::unique_ptr<Side> a;
-    std::unique_ptr<Side> b;
-
-    void SetUp() override {
-        ASSERT_TRUE(platform::AvahiServiceDirectory::make()->isDaemonReachable())
-            << "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
-        const std::string run = std::to_string(::getpid());
-        a = makeSide("a", run);
-        b = makeSide("b", run);
-        for (Side* side : {a.get(), b.get()}) {
-            ASSERT_TRUE(side->desktop.startDesktop()) << "Xvfb, dbus-daemon or the tray host did not start";
-            side->x = std::make_unique<XClient>(side->desktop.display->name());
-            side->hardware = std::make_unique<x11test::X11Hardware>(side->desktop.display->name());
-            ASSERT_TRUE(side->x->ok() && side->hardware->ready());
-        }
-        for (Side* side : {a.get(), b.get()})
-            ASSERT_NO_FATAL_FAILURE(startProgram(*side));
-        for (Side* side : {a.get(), b.get()})
-            ASSERT_TRUE(side->program->waitForOutput("Ferrovel launched")) << side->program->output();
-        ASSERT_TRUE(a->desktop.registeredItem(1)) << a->program->output();
-    }
-
+// Each test starts the two afresh and pairs them; a failure keeps both screens and both logs.
+struct TwoDesktopsInUse : testing::Test, TwoDesktopsRig {
+    void SetUp() override { ASSERT_EQ(start(), ""); }
     void TearDown() override {
         if (HasFailure())
-            for (Side* side : {a.get(), b.get()})
-                if (side)
-                    ADD_FAILURE() << side->desktop.keepForFailure(
-                        std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                            side->letter,
-                        side->program.get());
-        for (Side* side : {a.get(), b.get()})
-            if (side && side->program)
-                side->program->signal(SIGTERM);
-        for (Side* side : {a.get(), b.get()}) {
-            if (!side || !side->program)
-                continue;
-            SCOPED_TRACE(side->name);
-            EXPECT_EQ(side->program->waitForExit(), 0) << side->program->output();
-            EXPECT_EQ(side->program->output().find("thread still running"), std::string::npos)
-                << side->program->output();
-        }
-    }
-
-    static std::unique_ptr<Side> makeSide(const std::string& letter, const std::string& run) {
-        auto side = std::make_unique<Side>();
-        side->letter = letter;
-        side->machineID = "m-desk-" + letter + "-" + run;
-        side->name = "Desk " + std::string(1, static_cast<char>(letter[0] - 'a' + 'A')) + " " + run;
-        side->desktop.busConnectionName = "ferrovel-two-desktops-" + letter;
-        side->desktop.readsAccessibility = true;
-        side->desktop.extraEnvironment["FERROVEL_MACHINE_ID"] = side->machineID;
-        // A returning user: the name this Mac goes by is set, and onboarding is behind them.
-        platform::FileDefaultsStore defaults(side->desktop.home.path() / "config" / "ferrovel", "app.ferrovel",
-                                             nullptr, std::make_shared<platform::SystemClock>());
-        defaults.set("app.ferrovel.settings.broadcastDisplayName", side->name);
-        defaults.set("app.ferrovel.hasCompletedOnboarding", true);
-        return side;
-    }
-    static void startProgram(Side& side) {
-        side.program = side.desktop.startProgram();
-        ASSERT_TRUE(side.program->started());
-    }
-
-    // A's panel row for B, as its label reads ("Desk B 123, Connected").
-    ElementTest rowOfB(const std::string& status) const {
-        return [label = b->name + ", " + status](const auto&, const AccessibleElement& e) {
-            return e.name == label && shown(e);
-        };
-    }
-
-    // As a person pairs: A's panel opened from its tray item, the nearby Macs shown, Pair clicked on
-    // B's row; each Mac's connection request window shows the same words; Pair clicked in both; both
-    // links come up for input and A's panel shows B connected.
-    void pairThroughTheWindows() {
-        const size_t readyA = a->logged(inputReadyLine), readyB = b->logged(inputReadyLine);
-        a->clickTrayItem();
-        std::vector<AccessibleElement> panel;
-        const auto available = a->waitForElement(button("Available"), panel);
-        ASSERT_TRUE(available) << "A's panel has no list of nearby Macs:\n" << AccessibleTree::describe(panel);
-        // B's Pair button: the one level with B's row.
-        const ElementTest pairOnRowOfB = [&](const auto& all, const AccessibleElement& e) {
-            if (!button("Pair")(all, e))
-                return false;
-            for (const auto& row : all)
-                if (row.name.rfind(b->name + ", ", 0) == 0 && shown(row) && row.extents.top() <= e.centre().y() &&
-                    e.centre().y() <= row.extents.bottom())
-                    return true;
-            return false;
-        };
-        std::optional<size_t> pair = AccessibleTree::find(panel, [&](const auto& e) { return pairOnRowOfB(panel, e); });
-        if (!pair) {
-            a->x->clickAt(panel[*available].centre());  // the list opens
-            pair = a->waitForElement(pairOnRowOfB, panel);
-        }
-        ASSERT_TRUE(pair) << "A's panel does not list B:\n" << AccessibleTree::describe(panel);
-        a->x->clickAt(panel[*pair].centre());
-
-        // Each side's request window, once its Pair button takes a press.
-        std::map<std::string, std::vector<std::string>> words;
-        std::map<std::string, QPoint> pairAt;
-        for (Side* side : {b.get(), a.get()}) {
-            std::vector<AccessibleElement> tree;
-            const auto armed = side->waitForElement(
-                [](const auto& all, const AccessibleElement& e) {
-                    return button("Pair")(all, e) && e.enabled() && e.parent >= 0 &&
-                           all[static_cast<size_t>(e.parent)].role == "dialog" &&
-                           all[static_cast<size_t>(e.parent)].name == "Connection Request";
-                },
-                tree);
-            ASSERT_TRUE(armed) << side->name << " shows no connection request:\n" << AccessibleTree::describe(tree);
-            words[side->letter] = requestWords(tree, static_cast<size_t>(tree[*armed].parent));
-            pairAt[side->letter] = tree[*armed].centre();
-        }
-        ASSERT_FALSE(words["a"].empty()) << "no words to compare";
-        ASSERT_EQ(words["a"], words["b"]) << "the two windows show different codes";
-        for (Side* side : {b.get(), a.get()})
-            side->x->clickAt(pairAt[side->letter]);
-        ASSERT_TRUE(a->waitForLogged(inputReadyLine, readyA + 1, 30s)) << a->program->output();
-        ASSERT_TRUE(b->waitForLogged(inputReadyLine, readyB + 1, 30s)) << b->program->output();
-        // The click in A's request window closed A's panel, as a click anywhere else does.
-        ASSERT_NO_FATAL_FAILURE(openPanelOfA());
-        ASSERT_TRUE(a->waitForElement(rowOfB("Connected"), panel)) << AccessibleTree::describe(panel);
-    }
-
-    // A's panel, opened from the tray item unless it is open; where it shows.
-    QRect openPanelOfA() {
-        std::vector<QRect> panels = a->x->shownWindowsTitled("Ferrovel");
-        if (panels.empty()) {
-            a->clickTrayItem();
-            testsupport::waitFor([&] { return !(panels = a->x->shownWindowsTitled("Ferrovel")).empty(); }, 10s);
-        }
-        EXPECT_FALSE(panels.empty()) << "A's panel does not open";
-        return panels.empty() ? QRect() : panels.front();
-    }
-
-    // A crossing right after the link came up can be sent home by B's first heartbeat, sent before
-    // B took the input link: until that is fixed, the test lets A's row for B read "Connected" for two
-    // of B's idle heartbeats before it pushes.
-    void letTheLinkSettle() {
-        std::vector<AccessibleElement> panel;
-        const auto since = std::chrono::steady_clock::now();
-        ASSERT_TRUE(testsupport::waitFor(
-            [&] { return std::chrono::steady_clock::now() - since > 4500ms && a->waitForElement(rowOfB("Connected"), panel, 0ms); },
-            20s));
-    }
-
-    // Pushes A's pointer from the height across A's right edge, as a hand does, until B is driven; the
-    // dwell holds the first pushes at the edge.
-    void crossToB(int y) {
-        const size_t driving = a->logged(drivingLine);
-        const int edge = a->x->screenSize().width() - 1;
-        for (int round = 0; round < 5 && a->logged(drivingLine) == driving; ++round) {
-            a->x->moveTo(edge, y);
-            for (int i = 0; i < 30 && a->logged(drivingLine) == driving; ++i) {
-                a->push(6, 0);
-                a->waitForLogged(drivingLine, driving + 1, 100ms);
-            }
-            // A push that did not cross backs away before the next one, as a hand would.
-            a->push(-60, 0);
-        }
-        ASSERT_GT(a->logged(drivingLine), driving) << "the push at the shared edge never crossed";
+            ADD_FAILURE() << keepForFailure(testing::UnitTest::GetInstance()->current_test_info()->name());
+        EXPECT_EQ(stop(), "");
     }
 };
 
-// Each behaviour's suite runs on its own (and within its own time limit): each pairs the two afresh.
+// Each behaviour's suite runs on its own (and within its own time limit).
 struct TwoDesktopsClipboard : TwoDesktopsInUse {};
 struct TwoDesktopsLosingB : TwoDesktopsInUse {};
 
@@ -330,7 +76,7 @@ struct TwoDesktopsLosingB : TwoDesktopsInUse {};
 
 // Pairing as a person does it, through the two screens; A's panel shows B connected (kept as a PNG).
 TEST_F(TwoDesktopsInUse, PairingThroughBothScreensShowsOneCodeAndConnectsThem) {
-    ASSERT_NO_FATAL_FAILURE(pairThroughTheWindows());
+    ASSERT_EQ(pairThroughTheWindows(), "");
     const QRect shownPart = openPanelOfA().intersected(QRect(QPoint(0, 0), a->x->screenSize()));
     ASSERT_FALSE(shownPart.isEmpty());
     const auto png = std::filesystem::current_path() / "two-desktops-paired-panel.png";
@@ -368,13 +114,13 @@ TEST_F(TwoDesktopsInUse, PairingThroughBothScreensShowsOneCodeAndConnectsThem) {
 // in order, in the focused window on B and in no window on A; a click lands in B's window; pushed back,
 // A has its pointer again; nothing stays held on either display.
 TEST_F(TwoDesktopsInUse, PointerKeysAndClicksCrossTheSharedEdgeAndComeBack) {
-    ASSERT_NO_FATAL_FAILURE(pairThroughTheWindows());
-    ASSERT_NO_FATAL_FAILURE(letTheLinkSettle());
+    ASSERT_EQ(pairThroughTheWindows(), "");
+    ASSERT_EQ(letTheLinkSettle(), "");
     x11test::AppWindow windowA(a->desktop.display->name());
     x11test::AppWindow windowB(b->desktop.display->name());
     const size_t homeBefore = a->logged(homeLine);
 
-    ASSERT_NO_FATAL_FAILURE(crossToB(300));
+    ASSERT_EQ(crossToB(300), "");
     std::optional<XClient::Pointer> onB;
     EXPECT_TRUE(testsupport::waitFor(
         [&] {
@@ -384,6 +130,9 @@ TEST_F(TwoDesktopsInUse, PointerKeysAndClicksCrossTheSharedEdgeAndComeBack) {
         10s))
         << "B's pointer is at " << (onB ? onB->at.x() : -1) << "," << (onB ? onB->at.y() : -1);
 
+    // A's keyboard goes to A's capture once B is driven; what is typed from then on is B's alone.
+    EXPECT_TRUE(testsupport::waitFor([&] { return windowA.keyboardGrabbedAway(); }, 10s))
+        << "A keeps its keyboard while it drives B";
     a->type({keyH, keyE, keyL, keyL, keyO});
     const std::vector<uint8_t> hello{b->x->keycode('h'), b->x->keycode('e'), b->x->keycode('l'),
                                      b->x->keycode('l'), b->x->keycode('o')};
@@ -425,7 +174,7 @@ TEST_F(TwoDesktopsInUse, PointerKeysAndClicksCrossTheSharedEdgeAndComeBack) {
 // The clipboard: plain text and HTML copied with xclip on A are pasted byte for byte on B; a 10 MiB
 // file copied on A is pulled only when B pastes it as a file, and arrives whole.
 TEST_F(TwoDesktopsClipboard, CopiedTextRichTextAndAFileArePastedOnBAsTheyWere) {
-    ASSERT_NO_FATAL_FAILURE(pairThroughTheWindows());
+    ASSERT_EQ(pairThroughTheWindows(), "");
     const std::vector<std::string> copyOnA{"xclip", "-selection", "clipboard", "-i", "-quiet"};
     const std::string text = "copied on A \xe2\x9c\x93\n\tsecond line, trailing space ";
     {
@@ -506,11 +255,13 @@ TEST_F(TwoDesktopsClipboard, CopiedTextRichTextAndAFileArePastedOnBAsTheyWere) {
 // the liveness window; B started again on the same home comes back with no new pairing; nothing stays
 // held on either display.
 TEST_F(TwoDesktopsLosingB, BKilledWhileAKeyIsHeldFreesAAndComesBackWithoutPairing) {
-    ASSERT_NO_FATAL_FAILURE(pairThroughTheWindows());
-    ASSERT_NO_FATAL_FAILURE(letTheLinkSettle());
+    ASSERT_EQ(pairThroughTheWindows(), "");
+    ASSERT_EQ(letTheLinkSettle(), "");
     x11test::AppWindow windowA(a->desktop.display->name());
     x11test::AppWindow windowB(b->desktop.display->name());
-    ASSERT_NO_FATAL_FAILURE(crossToB(400));
+    ASSERT_EQ(crossToB(400), "");
+    ASSERT_TRUE(testsupport::waitFor([&] { return windowA.keyboardGrabbedAway(); }, 10s))
+        << "A keeps its keyboard while it drives B";
     const size_t home = a->logged(homeLine);
     a->hardware->key(keyO, true);
     a->hardware->roundTrip();
@@ -540,7 +291,7 @@ TEST_F(TwoDesktopsLosingB, BKilledWhileAKeyIsHeldFreesAAndComesBackWithoutPairin
 
     // B again, on the same home: it finds A and links with the pins it kept.
     const size_t readyA = a->logged(inputReadyLine);
-    ASSERT_NO_FATAL_FAILURE(startProgram(*b));
+    ASSERT_EQ(startProgram(*b), "");
     // A's redials back off while B is gone, and a dial to B's old address runs out before the next.
     EXPECT_TRUE(a->waitForLogged(inputReadyLine, readyA + 1, 90s)) << "B did not come back";
     EXPECT_TRUE(b->waitForLogged(inputReadyLine, 1, 30s)) << b->program->output();
