@@ -104,7 +104,8 @@ void BM_RawLoopbackUdpOneWay(benchmark::State& state) {
     for (auto _ : state)
         for (int i = 0; i < warmUpPresses + measuredPresses; ++i) {
             const auto start = Clock::now();
-            ::sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), length);
+            ::sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                     length);
             if (::recv(receiver, into.data(), into.size(), 0) <= 0) {
                 state.SkipWithError("a datagram did not arrive");
                 break;

@@ -26,8 +26,8 @@ struct AccessibleElement {
     std::string name;
     std::string role;  // as the bus names it: "push button", "label", "dialog"…
     std::string description;
-    QRect extents;     // in screen coordinates
-    int parent = -1;   // index in the same list; -1 for a top-level window
+    QRect extents;    // in screen coordinates
+    int parent = -1;  // index in the same list; -1 for a top-level window
     int depth = 0;
     uint64_t states = 0;  // one bit per state, as the bus numbers them
 
@@ -74,7 +74,8 @@ public:
     static std::string describe(const std::vector<AccessibleElement>& elements) {
         std::string text;
         for (const auto& e : elements) {
-            text += std::string(static_cast<size_t>(e.depth) * 2, ' ') + "[" + e.role + "] \"" + e.name + "\"";
+            text +=
+                std::string(static_cast<size_t>(e.depth) * 2, ' ') + "[" + e.role + "] \"" + e.name + "\"";
             if (!e.enabled())
                 text += " disabled";
             if (!e.description.empty())
@@ -96,8 +97,8 @@ private:
         return bus.call(message, QDBus::Block, callTimeoutMs);
     }
 
-    static std::vector<std::pair<QString, QString>> children(const QDBusConnection& bus, const QString& service,
-                                                             const QString& path) {
+    static std::vector<std::pair<QString, QString>> children(const QDBusConnection& bus,
+                                                             const QString& service, const QString& path) {
         std::vector<std::pair<QString, QString>> result;
         const QDBusMessage reply = call(bus, service, path, "org.a11y.atspi.Accessible", "GetChildren");
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -118,8 +119,9 @@ private:
 
     static std::string property(const QDBusConnection& bus, const QString& service, const QString& path,
                                 const char* name) {
-        const QDBusMessage reply = call(bus, service, path, "org.freedesktop.DBus.Properties", "Get",
-                                        {QStringLiteral("org.a11y.atspi.Accessible"), QString::fromLatin1(name)});
+        const QDBusMessage reply =
+            call(bus, service, path, "org.freedesktop.DBus.Properties", "Get",
+                 {QStringLiteral("org.a11y.atspi.Accessible"), QString::fromLatin1(name)});
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return {};
         return reply.arguments().at(0).value<QDBusVariant>().variant().toString().toStdString();

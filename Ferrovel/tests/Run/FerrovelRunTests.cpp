@@ -336,7 +336,8 @@ TEST(TwoDesktops, TwoCopiesOnOneHostRunSideBySideAsTwoMacs) {
     // A failure keeps what each display showed and tells the end of each program's log.
     if (::testing::Test::HasFailure())
         for (const auto& side : sides)
-            ADD_FAILURE() << side->desktop.keepForFailure("two-desktops-" + side->machineID, side->program.get());
+            ADD_FAILURE() << side->desktop.keepForFailure("two-desktops-" + side->machineID,
+                                                          side->program.get());
 
     for (auto& side : sides)
         side->program->signal(SIGTERM);

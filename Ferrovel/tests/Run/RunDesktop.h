@@ -100,7 +100,6 @@ private:
     std::optional<int> status_;
 };
 
-
 class XClient {
 public:
     explicit XClient(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {}
@@ -132,13 +131,13 @@ public:
     }
     // Moves the pointer to the point of the screen, as a mouse does.
     void moveTo(int x, int y) {
-        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), static_cast<int16_t>(x),
-                            static_cast<int16_t>(y), 0);
+        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(),
+                            static_cast<int16_t>(x), static_cast<int16_t>(y), 0);
         xcb_aux_sync();
     }
     void button(uint8_t number, bool down) {
-        xcb_test_fake_input(connection_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, number, XCB_CURRENT_TIME,
-                            XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(connection_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, number,
+                            XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_aux_sync();
     }
     void clickAt(QPoint at) {
@@ -174,8 +173,8 @@ public:
     // Nothing held: no key down, no button down.
     bool nothingHeld() const {
         const auto at = pointer();
-        constexpr uint16_t buttons = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 |
-                                     XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
+        constexpr uint16_t buttons =
+            XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
         return keysDown().empty() && at && (at->mask & buttons) == 0;
     }
     QSize screenSize() const {
@@ -299,8 +298,9 @@ struct Desktop {
         if (!display || !bus || (readsAccessibility && !accessibilityBus))
             return false;
         if (accessibilityBus) {
-            accessibility = QDBusConnection::connectToBus(QString::fromStdString(accessibilityBus->address()),
-                                                          QString::fromStdString(busConnectionName + "-a11y"));
+            accessibility =
+                QDBusConnection::connectToBus(QString::fromStdString(accessibilityBus->address()),
+                                              QString::fromStdString(busConnectionName + "-a11y"));
             if (!accessibility->isConnected())
                 return false;
         }
@@ -321,7 +321,8 @@ struct Desktop {
     std::string keepForFailure(const std::string& label, const Child* program) const {
         const auto png = std::filesystem::current_path() / (label + ".png");
         if (display) {
-            Child grab(FERROVEL_SCREEN_GRAB, {png.string()}, environment(), home.path() / ("grab-" + label + ".log"));
+            Child grab(FERROVEL_SCREEN_GRAB, {png.string()}, environment(),
+                       home.path() / ("grab-" + label + ".log"));
             grab.waitForExit();
         }
         const std::string log = program ? program->output() : std::string();

@@ -80,8 +80,10 @@ struct Side {
         return found;
     }
 
-    // A plain click on the tray item, as the tray host sends it: the panel opens.
+    // A plain click on the tray item at the top of the screen, as the tray host sends it, with the
+    // pointer where the click was: the panel opens below it.
     void clickTrayItem() const {
+        x->moveTo(600, 20);
         std::istringstream lines(desktop.watcher->output());
         std::string word, service, path;
         while (lines >> word)
@@ -165,8 +167,8 @@ public:
                 continue;
             const auto status = side->program->waitForExit();
             if (status != 0)
-                failed += side->name + " ended with " + (status ? std::to_string(*status) : "no exit") + ":\n" +
-                          side->program->output();
+                failed += side->name + " ended with " + (status ? std::to_string(*status) : "no exit") +
+                          ":\n" + side->program->output();
             else if (side->program->output().find("thread still running") != std::string::npos)
                 failed += side->name + " left a thread running:\n" + side->program->output();
         }
@@ -191,8 +193,9 @@ public:
         side->desktop.readsAccessibility = true;
         side->desktop.extraEnvironment["FERROVEL_MACHINE_ID"] = side->machineID;
         // A returning user: the name this Mac goes by is set, and onboarding is behind them.
-        platform::FileDefaultsStore defaults(side->desktop.home.path() / "config" / "ferrovel", "app.ferrovel",
-                                             nullptr, std::make_shared<platform::SystemClock>());
+        platform::FileDefaultsStore defaults(side->desktop.home.path() / "config" / "ferrovel",
+                                             "app.ferrovel", nullptr,
+                                             std::make_shared<platform::SystemClock>());
         defaults.set("app.ferrovel.settings.broadcastDisplayName", side->name);
         defaults.set("app.ferrovel.hasCompletedOnboarding", true);
         return side;
@@ -224,8 +227,8 @@ public:
             if (!button("Pair")(all, e))
                 return false;
             for (const auto& row : all)
-                if (row.name.rfind(b->name + ", ", 0) == 0 && shown(row) && row.extents.top() <= e.centre().y() &&
-                    e.centre().y() <= row.extents.bottom())
+                if (row.name.rfind(b->name + ", ", 0) == 0 && shown(row) &&
+                    row.extents.top() <= e.centre().y() && e.centre().y() <= row.extents.bottom())
                     return true;
             return false;
         };
@@ -281,7 +284,8 @@ public:
         std::vector<QRect> panels = a->x->shownWindowsTitled("Ferrovel");
         if (panels.empty()) {
             a->clickTrayItem();
-            testsupport::waitFor([&] { return !(panels = a->x->shownWindowsTitled("Ferrovel")).empty(); }, 10s);
+            testsupport::waitFor([&] { return !(panels = a->x->shownWindowsTitled("Ferrovel")).empty(); },
+                                 10s);
         }
         return panels.empty() ? QRect() : panels.front();
     }

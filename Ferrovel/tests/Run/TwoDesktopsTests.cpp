@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "Ferrovel/tests/Run/TwoDesktopsRig.h"
-#include "platform/Foundation/ProcessRunner.h"
 #include "FerrovelApp/tests/X11/ClipboardTools.h"
 #include "FerrovelApp/tests/X11/XcbSelectionOwner.h"
+#include "platform/Foundation/ProcessRunner.h"
+#include "testsupport/ChildProcesses.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
@@ -65,6 +66,10 @@ struct TwoDesktopsInUse : testing::Test, TwoDesktopsRig {
         if (HasFailure())
             ADD_FAILURE() << keepForFailure(testing::UnitTest::GetInstance()->current_test_info()->name());
         EXPECT_EQ(stop(), "");
+        // With both desktops gone, nothing this test started is left: no program, server, bus or tool.
+        a.reset();
+        b.reset();
+        EXPECT_EQ(testsupport::childProcesses(), std::vector<pid_t>{});
     }
 };
 
@@ -103,7 +108,8 @@ TEST_F(TwoDesktopsInUse, PairingThroughBothScreensShowsOneCodeAndConnectsThem) {
     EXPECT_TRUE(testsupport::waitFor(
         [&] {
             onB = AccessibleTree::read(*b->desktop.accessibility);
-            return !AccessibleTree::find(onB, [](const auto& e) { return e.name == "Connection Request" && shown(e); });
+            return !AccessibleTree::find(
+                onB, [](const auto& e) { return e.name == "Connection Request" && shown(e); });
         },
         10s))
         << AccessibleTree::describe(onB);
@@ -181,7 +187,10 @@ TEST_F(TwoDesktopsClipboard, CopiedTextRichTextAndAFileArePastedOnBAsTheyWere) {
         auto copy = x11test::copyWith(a->desktop.display->name(), copyOnA, text);
         std::string pasted;
         EXPECT_TRUE(testsupport::waitFor(
-            [&] { return (pasted = pasteOn(*b, {"xclip", "-selection", "clipboard", "-o"}).standardOutput) == text; },
+            [&] {
+                return (pasted = pasteOn(*b, {"xclip", "-selection", "clipboard", "-o"}).standardOutput) ==
+                       text;
+            },
             20s))
             << "B pastes \"" << pasted << "\"";
     }
@@ -241,8 +250,8 @@ TEST_F(TwoDesktopsClipboard, CopiedTextRichTextAndAFileArePastedOnBAsTheyWere) {
             return uri.rfind("file://", 0) == 0;
         },
         60s));
-    ASSERT_EQ(uri.rfind("file://", 0), 0u) << "B pastes \"" << asFile.standardOutput << "\" (as text: \""
-                                          << asText.standardOutput << "\")";
+    ASSERT_EQ(uri.rfind("file://", 0), 0u)
+        << "B pastes \"" << asFile.standardOutput << "\" (as text: \"" << asText.standardOutput << "\")";
     const std::filesystem::path landed = QUrl(QString::fromStdString(uri)).toLocalFile().toStdString();
     EXPECT_NE(landed, source) << "B pasted A's own path";
     EXPECT_EQ(landed.filename(), source.filename());

@@ -5,10 +5,10 @@
 // (org.a11y.Bus): it tells the programs on the session bus where to publish their accessibility tree,
 // and that a reader wants it, so a test can read what the windows show and where.
 #include <QCoreApplication>
+#include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
-#include <QDBusAbstractAdaptor>
 #include <QDBusMessage>
 #include <QObject>
 #include <QStringList>
@@ -58,7 +58,8 @@ class AccessibilityBus : public QDBusAbstractAdaptor {
     Q_CLASSINFO("D-Bus Interface", "org.a11y.Bus")
 
 public:
-    AccessibilityBus(QObject* parent, QString address) : QDBusAbstractAdaptor(parent), address_(std::move(address)) {}
+    AccessibilityBus(QObject* parent, QString address)
+        : QDBusAbstractAdaptor(parent), address_(std::move(address)) {}
 
 public Q_SLOTS:
     QString GetAddress() const { return address_; }
