@@ -63,6 +63,7 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerHeartbeatReadiness)
 # Suites that advertise and browse through the one mDNS daemon run one at a time: beside each other under
 # load they miss their bounds waiting on the daemon.
 set(FERROVEL_MDNS_SUITES AvahiDiscovery TwoProcesses RunFixture TwoDesktops DnsSdAvahi)
+list(APPEND FERROVEL_MDNS_SUITES TwoDesktopsInUse TwoDesktopsClipboard TwoDesktopsLosingB)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

@@ -3,9 +3,6 @@
 // checked from outside, through the bus and the process's exit status.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDBusArgument>
@@ -18,92 +15,25 @@
 #include <QPalette>
 
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
-#include <nlohmann/json.hpp>
-
+#include "Ferrovel/tests/Run/RunDesktop.h"
 #include "FerrovelApp/Shell/StatusIcons.h"
 #include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
-#include "platform/Foundation/ChildEnvironment.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/Defaults.h"
 #include "platform/Network/DnsSd.h"
-#include "testsupport/PrivateBus.h"
-#include "testsupport/TemporaryFolder.h"
 #include "testsupport/Wait.h"
-#include "testsupport/XvfbDisplay.h"
 
 using namespace ferrovel;
 using namespace std::chrono_literals;
+using namespace ferrovel::runtest;
 
 namespace {
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// One started program, its standard output and error in a file; killed if the test forgets it.
-class Child {
-public:
-    Child(const std::string& program, const std::vector<std::string>& args,
-          const std::map<std::string, std::string>& environment, std::filesystem::path log)
-        : log_(std::move(log)) {
-        std::vector<std::string> argvStrings{program};
-        argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-        std::vector<std::string> envStrings = platform::childEnvironment(environment, true);
-        auto argv = platform::childPointers(argvStrings);
-        auto envp = platform::childPointers(envStrings);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    std::string output() const { return readFile(log_); }
-    bool waitForOutput(const std::string& text, std::chrono::milliseconds bound = 15s) const {
-        return testsupport::waitFor([&] { return output().find(text) != std::string::npos; }, bound);
-    }
-    void signal(int number) const { ::kill(pid_, number); }
-    // The exit status once it ends within the bound; none while it runs (or when it was killed).
-    std::optional<int> waitForExit(std::chrono::milliseconds bound = 10s) {
-        testsupport::waitFor(
-            [&] {
-                int raw = 0;
-                if (::waitpid(pid_, &raw, WNOHANG) == pid_)
-                    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-                return status_.has_value();
-            },
-            bound);
-        return status_;
-    }
-
-private:
-    std::filesystem::path log_;
-    pid_t pid_ = 0;
-    std::optional<int> status_;
-};
 
 // One dbusmenu row.
 struct MenuRow {
@@ -138,204 +68,6 @@ MenuRow readLayout(const QDBusArgument& argument) {
 }
 
 // A client of the test's X server: presses keys through XTest and finds the windows shown.
-class XClient {
-public:
-    explicit XClient(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {}
-    ~XClient() { xcb_disconnect(connection_); }
-    XClient(const XClient&) = delete;
-    XClient& operator=(const XClient&) = delete;
-    bool ok() const { return xcb_connection_has_error(connection_) == 0; }
-
-    // The key code that types the key symbol (XK_Control_L is 0xffe3); 0 when none does.
-    uint8_t keycode(uint32_t keysym) const {
-        const xcb_setup_t* setup = xcb_get_setup(connection_);
-        const auto count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-        auto* reply = xcb_get_keyboard_mapping_reply(
-            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr);
-        if (!reply)
-            return 0;
-        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-        uint8_t found = 0;
-        for (int i = 0; i < count * reply->keysyms_per_keycode && !found; ++i)
-            if (syms[i] == keysym)
-                found = static_cast<uint8_t>(setup->min_keycode + i / reply->keysyms_per_keycode);
-        free(reply);
-        return found;
-    }
-    void key(uint8_t code, bool down) {
-        xcb_test_fake_input(connection_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME,
-                            XCB_NONE, 0, 0, 0);
-        xcb_aux_sync();
-    }
-    // The rectangles of the top-level windows shown that bypass the window manager (menus, pop-ups).
-    std::vector<QRect> popUps() const {
-        return shownTopLevels([](xcb_window_t, const xcb_get_window_attributes_reply_t& attributes) {
-            return attributes.override_redirect != 0;
-        });
-    }
-
-    // The rectangles of the top-level windows shown whose title (WM_NAME) is `title`.
-    std::vector<QRect> shownWindowsTitled(const std::string& title) const {
-        return shownTopLevels([&](xcb_window_t window, const xcb_get_window_attributes_reply_t&) {
-            auto* name = xcb_get_property_reply(
-                connection_, xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256),
-                nullptr);
-            const std::string text =
-                name ? std::string(static_cast<const char*>(xcb_get_property_value(name)),
-                                   static_cast<size_t>(xcb_get_property_value_length(name)))
-                     : std::string();
-            free(name);
-            return text == title;
-        });
-    }
-
-private:
-    // The rectangles of the shown top-level windows the filter keeps.
-    template <typename Keep>
-    std::vector<QRect> shownTopLevels(Keep keep) const {
-        std::vector<QRect> result;
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root), nullptr);
-        if (!tree)
-            return result;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-            auto* attributes = xcb_get_window_attributes_reply(
-                connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
-            auto* geometry =
-                xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, children[i]), nullptr);
-            if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-                keep(children[i], *attributes))
-                result.emplace_back(geometry->x, geometry->y, geometry->width, geometry->height);
-            free(attributes);
-            free(geometry);
-        }
-        free(tree);
-        return result;
-    }
-    void xcb_aux_sync() {
-        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    }
-    xcb_connection_t* connection_;
-};
-
-// One desktop the program runs on: a temporary home, and (once started) an X server, a session bus
-// with the tray host, and this test's connection to that bus under a name of its own.
-struct Desktop {
-    testsupport::TemporaryFolder home;
-    std::optional<testsupport::XvfbDisplay> display;
-    std::optional<testsupport::PrivateBus> bus;
-    std::unique_ptr<Child> watcher;
-    std::optional<QDBusConnection> connection;
-    int children = 0;
-
-    // What the programs started here get besides the desktop's own variables.
-    std::map<std::string, std::string> extraEnvironment;
-    std::string busConnectionName = "ferrovel-run-test";
-
-    std::map<std::string, std::string> environment() const {
-        auto variables = desktopEnvironment();
-        for (const auto& [key, value] : extraEnvironment)
-            variables[key] = value;
-        return variables;
-    }
-    std::map<std::string, std::string> desktopEnvironment() const {
-        return {{"HOME", home.path().string()},
-                {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                {"XDG_DATA_HOME", (home.path() / "data").string()},
-                {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-                {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
-                {"DISPLAY", display ? display->name() : ""},
-                {"DBUS_SESSION_BUS_ADDRESS", bus ? bus->address() : ""},
-                {"QT_QPA_PLATFORM", display ? "xcb" : "offscreen"}};
-    }
-
-    Desktop() {
-        std::filesystem::create_directories(home.path() / "run");
-        std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
-    }
-    ~Desktop() {
-        if (connection)
-            QDBusConnection::disconnectFromBus(QString::fromStdString(busConnectionName));
-    }
-    Desktop(const Desktop&) = delete;
-    Desktop& operator=(const Desktop&) = delete;
-
-    // Xvfb, a bus and the tray host; false (the test then skips) when they cannot be had here.
-    bool startDesktop() {
-        if (!testsupport::XvfbDisplay::available())
-            return false;
-        if (auto started = testsupport::XvfbDisplay::start())
-            display.emplace(std::move(*started));
-        if (auto started = testsupport::PrivateBus::start())
-            bus.emplace(std::move(*started));
-        if (!display || !bus)
-            return false;
-        watcher = std::make_unique<Child>(FERROVEL_SNI_WATCHER, std::vector<std::string>{}, environment(),
-                                          home.path() / "watcher.log");
-        if (!watcher->waitForOutput("ready\n"))
-            return false;
-        connection = QDBusConnection::connectToBus(QString::fromStdString(bus->address()),
-                                                   QString::fromStdString(busConnectionName));
-        return connection->isConnected();
-    }
-
-    std::unique_ptr<Child> startProgram() {
-        return std::make_unique<Child>(FERROVEL_PROGRAM, std::vector<std::string>{}, environment(),
-                                       home.path() / ("ferrovel-" + std::to_string(++children) + ".log"));
-    }
-
-    // The service of the index-th item registered with the tray host (from 1).
-    std::optional<std::string> registeredItem(int index) const {
-        std::optional<std::string> found;
-        testsupport::waitFor(
-            [&] {
-                std::istringstream lines(watcher->output());
-                std::string word, service, path;
-                int seen = 0;
-                while (lines >> word)
-                    if (word == "item" && lines >> service >> path && ++seen == index)
-                        found = service;
-                return found.has_value();
-            },
-            15s);
-        return found;
-    }
-
-    QVariant itemProperty(const std::string& service, const char* name) const {
-        auto call = QDBusMessage::createMethodCall(QString::fromStdString(service), "/StatusNotifierItem",
-                                                   "org.freedesktop.DBus.Properties", "Get");
-        call << QString("org.kde.StatusNotifierItem") << QString(name);
-        const QDBusMessage reply = connection->call(call, QDBus::Block, 5000);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return {};
-        return reply.arguments().at(0).value<QDBusVariant>().variant();
-    }
-
-    QDBusMessage menuCall(const std::string& service, const QString& path, const char* method,
-                          const QVariantList& arguments) const {
-        auto call = QDBusMessage::createMethodCall(QString::fromStdString(service), path,
-                                                   "com.canonical.dbusmenu", method);
-        call.setArguments(arguments);
-        return connection->call(call, QDBus::Block, 5000);
-    }
-
-    std::optional<bool> storedSelectToCopy() const {
-        const auto file = home.path() / "config" / "ferrovel" / "app.ferrovel.json";
-        const auto json = nlohmann::json::parse(readFile(file), nullptr, false);
-        if (json.is_discarded() || !json.is_object())
-            return std::nullopt;
-        for (const auto& [key, value] : json.items())
-            if (key == "app.ferrovel.settings.selectToCopyEnabled" && value.is_boolean())
-                return value.get<bool>();
-        // The file may keep typed values as objects: look one level down as well.
-        for (const auto& [key, value] : json.items())
-            if (value.is_object() && value.contains("app.ferrovel.settings.selectToCopyEnabled"))
-                return value["app.ferrovel.settings.selectToCopyEnabled"].get<bool>();
-        return std::nullopt;
-    }
-};
-
 struct RunFixture : testing::Test, Desktop {};
 
 }  // namespace
@@ -517,30 +249,6 @@ TEST_F(RunFixture, OffscreenItStartsAndStopsCleanlyTenTimes) {
     }
 }
 
-// The resolved instances of the program's service that avahi-browse lists, as "instance name" ->
-// the TXT entries avahi prints for it; empty when the browse fails.
-std::map<std::string, std::string> advertisedInstances(const Desktop& desktop, int attempt) {
-    Child browse("/usr/bin/avahi-browse", {"-rpt", "_ferrovel._tcp"}, desktop.environment(),
-                 desktop.home.path() / ("browse-" + std::to_string(attempt) + ".log"));
-    std::map<std::string, std::string> instances;
-    if (!browse.started() || browse.waitForExit(10s) != 0)
-        return instances;
-    std::istringstream lines(browse.output());
-    for (std::string line; std::getline(lines, line);) {
-        // =;interface;protocol;name;type;domain;host;address;port;txt
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        for (std::string field; fields.size() < 9 && std::getline(parts, field, ';');)
-            fields.push_back(field);
-        std::string txt;
-        std::getline(parts, txt);
-        if (fields.size() == 9 && fields[0] == "=")
-            instances[fields[3]] += txt;
-    }
-    return instances;
-}
-
-// Through the system's mDNS daemon (scripts/start-avahi starts one on the loopback interface): the
 // running program advertises this Mac under its broadcast name, and the record goes with the program.
 TEST_F(RunFixture, TheRunningProgramIsAdvertisedThroughTheDaemonUntilItEnds) {
     if (!platform::AvahiServiceDirectory::make()->isDaemonReachable())
@@ -627,15 +335,9 @@ TEST(TwoDesktops, TwoCopiesOnOneHostRunSideBySideAsTwoMacs) {
     EXPECT_TRUE(testsupport::waitFor(bothAdvertised, 30s)) << ::testing::PrintToString(seen);
     // A failure keeps what each display showed and tells the end of each program's log.
     if (::testing::Test::HasFailure())
-        for (const auto& side : sides) {
-            const auto png = std::filesystem::current_path() / ("two-desktops-" + side->machineID + ".png");
-            Child grab(FERROVEL_SCREEN_GRAB, {png.string()}, side->desktop.environment(),
-                       side->desktop.home.path() / "grab.log");
-            grab.waitForExit();
-            const std::string log = side->program->output();
-            ADD_FAILURE() << side->name << " (screenshot " << png << "), its log ends:\n"
-                          << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-        }
+        for (const auto& side : sides)
+            ADD_FAILURE() << side->desktop.keepForFailure("two-desktops-" + side->machineID,
+                                                          side->program.get());
 
     for (auto& side : sides)
         side->program->signal(SIGTERM);

@@ -21,6 +21,10 @@ Rectangle {
     border.width: 1
     border.color: emphasized ? Brand.alpha(Appearance.accent, 0.6) : Brand.line
 
+    // Read out as its text: the words to compare and the key caps are what a reader needs to hear.
+    Accessible.role: Accessible.StaticText
+    Accessible.name: chip.text
+
     Text {
         id: label
         objectName: "chipText"

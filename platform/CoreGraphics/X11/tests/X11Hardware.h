@@ -136,7 +136,8 @@ public:
         window_ = xcb_generate_id(connection_);
         const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
                               XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                              XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+                              XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                              XCB_EVENT_MASK_FOCUS_CHANGE;
         const uint32_t values[] = {mask};
         xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, screen->width_in_pixels,
                           screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
@@ -157,6 +158,11 @@ public:
         return counts_;
     }
     size_t count(uint8_t type) { return counts()[type]; }
+    // Whether another client holds the keyboard now (the window lost its focus to a grab).
+    bool keyboardGrabbedAway() {
+        counts();
+        return grabbedAway_;
+    }
     std::vector<uint8_t> pressedKeycodes() {
         counts();
         return keycodes_;
@@ -197,6 +203,10 @@ private:
                 keycodes_.push_back(reinterpret_cast<xcb_key_press_event_t*>(e)->detail);
             if (type == XCB_BUTTON_PRESS)
                 buttons_.push_back(reinterpret_cast<xcb_button_press_event_t*>(e)->detail);
+            if (type == XCB_FOCUS_OUT && reinterpret_cast<xcb_focus_out_event_t*>(e)->mode == XCB_NOTIFY_MODE_GRAB)
+                grabbedAway_ = true;
+            if (type == XCB_FOCUS_IN && reinterpret_cast<xcb_focus_in_event_t*>(e)->mode == XCB_NOTIFY_MODE_UNGRAB)
+                grabbedAway_ = false;
             std::free(e);
         }
     }
@@ -205,6 +215,7 @@ private:
     std::map<uint8_t, size_t> counts_;
     std::vector<uint8_t> keycodes_;
     std::vector<uint8_t> buttons_;
+    bool grabbedAway_ = false;
 };
 
 }  // namespace ferrovel::x11test

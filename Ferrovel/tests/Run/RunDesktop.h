@@ -1,0 +1,413 @@
+// The program as a user runs it, for the tests that start it: a started child with its log, a client
+// of the test's X server that presses, moves and looks, and a desktop (X server, session bus with a
+// stand-in tray host, temporary home) to run the program on.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/Foundation/ChildEnvironment.h"
+#include "testsupport/PrivateBus.h"
+#include "testsupport/TemporaryFolder.h"
+#include "testsupport/Wait.h"
+#include "testsupport/XvfbDisplay.h"
+
+namespace ferrovel::runtest {
+
+using namespace std::chrono_literals;
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// One started program, its standard output and error in a file; killed if the test forgets it.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& environment, std::filesystem::path log)
+        : log_(std::move(log)) {
+        std::vector<std::string> argvStrings{program};
+        argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+        std::vector<std::string> envStrings = platform::childEnvironment(environment, true);
+        auto argv = platform::childPointers(argvStrings);
+        auto envp = platform::childPointers(envStrings);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    std::string output() const { return readFile(log_); }
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds bound = 15s) const {
+        return testsupport::waitFor([&] { return output().find(text) != std::string::npos; }, bound);
+    }
+    void signal(int number) const { ::kill(pid_, number); }
+    // The exit status once it ends within the bound; none while it runs (or when it was killed).
+    std::optional<int> waitForExit(std::chrono::milliseconds bound = 10s) {
+        testsupport::waitFor(
+            [&] {
+                int raw = 0;
+                if (::waitpid(pid_, &raw, WNOHANG) == pid_)
+                    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                return status_.has_value();
+            },
+            bound);
+        return status_;
+    }
+
+private:
+    std::filesystem::path log_;
+    pid_t pid_ = 0;
+    std::optional<int> status_;
+};
+
+class XClient {
+public:
+    explicit XClient(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {}
+    ~XClient() { xcb_disconnect(connection_); }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+    bool ok() const { return xcb_connection_has_error(connection_) == 0; }
+
+    // The key code that types the key symbol (XK_Control_L is 0xffe3); 0 when none does.
+    uint8_t keycode(uint32_t keysym) const {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        const auto count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+        auto* reply = xcb_get_keyboard_mapping_reply(
+            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr);
+        if (!reply)
+            return 0;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+        uint8_t found = 0;
+        for (int i = 0; i < count * reply->keysyms_per_keycode && !found; ++i)
+            if (syms[i] == keysym)
+                found = static_cast<uint8_t>(setup->min_keycode + i / reply->keysyms_per_keycode);
+        free(reply);
+        return found;
+    }
+    void key(uint8_t code, bool down) {
+        xcb_test_fake_input(connection_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME,
+                            XCB_NONE, 0, 0, 0);
+        xcb_aux_sync();
+    }
+    // Moves the pointer to the point of the screen, as a mouse does.
+    void moveTo(int x, int y) {
+        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(),
+                            static_cast<int16_t>(x), static_cast<int16_t>(y), 0);
+        xcb_aux_sync();
+    }
+    void button(uint8_t number, bool down) {
+        xcb_test_fake_input(connection_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, number,
+                            XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_aux_sync();
+    }
+    void clickAt(QPoint at) {
+        moveTo(at.x(), at.y());
+        button(1, true);
+        button(1, false);
+    }
+    // Where the pointer is, and the buttons and modifiers held (the core state mask).
+    struct Pointer {
+        QPoint at;
+        uint16_t mask = 0;
+    };
+    std::optional<Pointer> pointer() const {
+        auto* reply = xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root()), nullptr);
+        if (!reply)
+            return std::nullopt;
+        Pointer result{{reply->root_x, reply->root_y}, reply->mask};
+        free(reply);
+        return result;
+    }
+    // The key codes the server holds down.
+    std::vector<uint8_t> keysDown() const {
+        std::vector<uint8_t> down;
+        auto* reply = xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr);
+        if (!reply)
+            return down;
+        for (int code = 8; code < 256; ++code)
+            if (reply->keys[code / 8] & (1 << (code % 8)))
+                down.push_back(static_cast<uint8_t>(code));
+        free(reply);
+        return down;
+    }
+    // Nothing held: no key down, no button down.
+    bool nothingHeld() const {
+        const auto at = pointer();
+        constexpr uint16_t buttons =
+            XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
+        return keysDown().empty() && at && (at->mask & buttons) == 0;
+    }
+    QSize screenSize() const {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        return {screen->width_in_pixels, screen->height_in_pixels};
+    }
+    // The rectangles of the top-level windows shown that bypass the window manager (menus, pop-ups).
+    std::vector<QRect> popUps() const {
+        return shownTopLevels([](xcb_window_t, const xcb_get_window_attributes_reply_t& attributes) {
+            return attributes.override_redirect != 0;
+        });
+    }
+
+    // The rectangles of the top-level windows shown whose title (WM_NAME) is `title`.
+    std::vector<QRect> shownWindowsTitled(const std::string& title) const {
+        return shownTopLevels([&](xcb_window_t window, const xcb_get_window_attributes_reply_t&) {
+            auto* name = xcb_get_property_reply(
+                connection_, xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256),
+                nullptr);
+            const std::string text =
+                name ? std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                   static_cast<size_t>(xcb_get_property_value_length(name)))
+                     : std::string();
+            free(name);
+            return text == title;
+        });
+    }
+
+private:
+    xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
+    // The rectangles of the shown top-level windows the filter keeps.
+    template <typename Keep>
+    std::vector<QRect> shownTopLevels(Keep keep) const {
+        std::vector<QRect> result;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root), nullptr);
+        if (!tree)
+            return result;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            auto* attributes = xcb_get_window_attributes_reply(
+                connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
+            auto* geometry =
+                xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, children[i]), nullptr);
+            if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                keep(children[i], *attributes))
+                result.emplace_back(geometry->x, geometry->y, geometry->width, geometry->height);
+            free(attributes);
+            free(geometry);
+        }
+        free(tree);
+        return result;
+    }
+    void xcb_aux_sync() {
+        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+    xcb_connection_t* connection_;
+};
+
+// One desktop the program runs on: a temporary home, and (once started) an X server, a session bus
+
+struct Desktop {
+    testsupport::TemporaryFolder home;
+    std::optional<testsupport::XvfbDisplay> display;
+    std::optional<testsupport::PrivateBus> bus;
+    std::unique_ptr<Child> watcher;
+    std::optional<QDBusConnection> connection;
+    // With `readsAccessibility` set before the desktop starts: a bus of its own that the programs
+    // publish their accessibility tree on (the tray host tells them where), and this test's
+    // connection to it.
+    bool readsAccessibility = false;
+    std::optional<testsupport::PrivateBus> accessibilityBus;
+    std::optional<QDBusConnection> accessibility;
+    int children = 0;
+
+    // What the programs started here get besides the desktop's own variables.
+    std::map<std::string, std::string> extraEnvironment;
+    std::string busConnectionName = "ferrovel-run-test";
+
+    std::map<std::string, std::string> environment() const {
+        auto variables = desktopEnvironment();
+        for (const auto& [key, value] : extraEnvironment)
+            variables[key] = value;
+        return variables;
+    }
+    std::map<std::string, std::string> desktopEnvironment() const {
+        return {{"HOME", home.path().string()},
+                {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                {"XDG_DATA_HOME", (home.path() / "data").string()},
+                {"XDG_CACHE_HOME", (home.path() / "cache").string()},
+                {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
+                {"DISPLAY", display ? display->name() : ""},
+                {"DBUS_SESSION_BUS_ADDRESS", bus ? bus->address() : ""},
+                {"QT_QPA_PLATFORM", display ? "xcb" : "offscreen"}};
+    }
+
+    Desktop() {
+        std::filesystem::create_directories(home.path() / "run");
+        std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+    }
+    ~Desktop() {
+        if (connection)
+            QDBusConnection::disconnectFromBus(QString::fromStdString(busConnectionName));
+        if (accessibility)
+            QDBusConnection::disconnectFromBus(QString::fromStdString(busConnectionName + "-a11y"));
+    }
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // Xvfb, a bus and the tray host; false (the test then skips) when they cannot be had here.
+    bool startDesktop() {
+        if (!testsupport::XvfbDisplay::available())
+            return false;
+        if (auto started = testsupport::XvfbDisplay::start())
+            display.emplace(std::move(*started));
+        if (auto started = testsupport::PrivateBus::start())
+            bus.emplace(std::move(*started));
+        if (readsAccessibility)
+            if (auto started = testsupport::PrivateBus::start())
+                accessibilityBus.emplace(std::move(*started));
+        if (!display || !bus || (readsAccessibility && !accessibilityBus))
+            return false;
+        if (accessibilityBus) {
+            accessibility =
+                QDBusConnection::connectToBus(QString::fromStdString(accessibilityBus->address()),
+                                              QString::fromStdString(busConnectionName + "-a11y"));
+            if (!accessibility->isConnected())
+                return false;
+        }
+        std::vector<std::string> watcherArguments;
+        if (accessibilityBus)
+            watcherArguments = {"--accessibility-bus", accessibilityBus->address()};
+        watcher = std::make_unique<Child>(FERROVEL_SNI_WATCHER, watcherArguments, environment(),
+                                          home.path() / "watcher.log");
+        if (!watcher->waitForOutput("ready\n"))
+            return false;
+        connection = QDBusConnection::connectToBus(QString::fromStdString(bus->address()),
+                                                   QString::fromStdString(busConnectionName));
+        return connection->isConnected();
+    }
+
+    // What a failure keeps of this desktop: a screenshot of its whole display in the working folder,
+    // named after the label, and the end of the program's log.
+    std::string keepForFailure(const std::string& label, const Child* program) const {
+        const auto png = std::filesystem::current_path() / (label + ".png");
+        if (display) {
+            Child grab(FERROVEL_SCREEN_GRAB, {png.string()}, environment(),
+                       home.path() / ("grab-" + label + ".log"));
+            grab.waitForExit();
+        }
+        const std::string log = program ? program->output() : std::string();
+        return label + " (screenshot " + png.string() + "), its log ends:\n" +
+               log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    }
+
+    std::unique_ptr<Child> startProgram() {
+        return std::make_unique<Child>(FERROVEL_PROGRAM, std::vector<std::string>{}, environment(),
+                                       home.path() / ("ferrovel-" + std::to_string(++children) + ".log"));
+    }
+
+    // The service of the index-th item registered with the tray host (from 1).
+    std::optional<std::string> registeredItem(int index) const {
+        std::optional<std::string> found;
+        testsupport::waitFor(
+            [&] {
+                std::istringstream lines(watcher->output());
+                std::string word, service, path;
+                int seen = 0;
+                while (lines >> word)
+                    if (word == "item" && lines >> service >> path && ++seen == index)
+                        found = service;
+                return found.has_value();
+            },
+            15s);
+        return found;
+    }
+
+    QVariant itemProperty(const std::string& service, const char* name) const {
+        auto call = QDBusMessage::createMethodCall(QString::fromStdString(service), "/StatusNotifierItem",
+                                                   "org.freedesktop.DBus.Properties", "Get");
+        call << QString("org.kde.StatusNotifierItem") << QString(name);
+        const QDBusMessage reply = connection->call(call, QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return reply.arguments().at(0).value<QDBusVariant>().variant();
+    }
+
+    QDBusMessage menuCall(const std::string& service, const QString& path, const char* method,
+                          const QVariantList& arguments) const {
+        auto call = QDBusMessage::createMethodCall(QString::fromStdString(service), path,
+                                                   "com.canonical.dbusmenu", method);
+        call.setArguments(arguments);
+        return connection->call(call, QDBus::Block, 5000);
+    }
+
+    std::optional<bool> storedSelectToCopy() const {
+        const auto file = home.path() / "config" / "ferrovel" / "app.ferrovel.json";
+        const auto json = nlohmann::json::parse(readFile(file), nullptr, false);
+        if (json.is_discarded() || !json.is_object())
+            return std::nullopt;
+        for (const auto& [key, value] : json.items())
+            if (key == "app.ferrovel.settings.selectToCopyEnabled" && value.is_boolean())
+                return value.get<bool>();
+        // The file may keep typed values as objects: look one level down as well.
+        for (const auto& [key, value] : json.items())
+            if (value.is_object() && value.contains("app.ferrovel.settings.selectToCopyEnabled"))
+                return value["app.ferrovel.settings.selectToCopyEnabled"].get<bool>();
+        return std::nullopt;
+    }
+};
+
+// The resolved instances of the program's service that avahi-browse lists, as "instance name" ->
+// the TXT entries avahi prints for it; empty when the browse fails.
+inline std::map<std::string, std::string> advertisedInstances(const Desktop& desktop, int attempt) {
+    Child browse("/usr/bin/avahi-browse", {"-rpt", "_ferrovel._tcp"}, desktop.environment(),
+                 desktop.home.path() / ("browse-" + std::to_string(attempt) + ".log"));
+    std::map<std::string, std::string> instances;
+    if (!browse.started() || browse.waitForExit(10s) != 0)
+        return instances;
+    std::istringstream lines(browse.output());
+    for (std::string line; std::getline(lines, line);) {
+        // =;interface;protocol;name;type;domain;host;address;port;txt
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; fields.size() < 9 && std::getline(parts, field, ';');)
+            fields.push_back(field);
+        std::string txt;
+        std::getline(parts, txt);
+        if (fields.size() == 9 && fields[0] == "=")
+            instances[fields[3]] += txt;
+    }
+    return instances;
+}
+
+// Through the system's mDNS daemon (scripts/start-avahi starts one on the loopback interface): the
+}  // namespace ferrovel::runtest

@@ -1,0 +1,330 @@
+// Two copies of the program on one host, A and B, each on an X server, session bus, tray host, home
+// and machine identity of its own, found through the mDNS daemon, and what a person does with them:
+// pair them through their windows (read through the accessibility trees and clicked where shown), push
+// A's pointer across the shared edge. Each step answers what went wrong, or nothing; the two-desktop
+// tests and the two-desktop benchmark share it.
+#pragma once
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDBusMessage>
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Ferrovel/tests/Run/AccessibleTree.h"
+#include "Ferrovel/tests/Run/RunDesktop.h"
+#include "platform/CoreGraphics/X11/tests/X11Hardware.h"
+#include "platform/Foundation/Clock.h"
+#include "platform/Foundation/Defaults.h"
+#include "platform/Network/DnsSd.h"
+#include "testsupport/Wait.h"
+
+namespace ferrovel::runtest {
+
+// What the programs log when a link is up for input, and when this Mac's input goes to B or comes home.
+constexpr const char* inputReadyLine = "reliable input channel established; inputReady";
+constexpr const char* drivingLine = "setActiveTarget peer";
+constexpr const char* homeLine = "setActiveTarget home";
+
+// Virtual key codes of the letters typed ("h", "e", "l", "o").
+constexpr uint16_t keyH = 4, keyE = 14, keyL = 37, keyO = 31;
+
+inline size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+inline bool shown(const AccessibleElement& e) {
+    return !e.extents.isEmpty();
+}
+
+using ElementTest = std::function<bool(const std::vector<AccessibleElement>&, const AccessibleElement&)>;
+
+// One of the two desktops, the program on it, and its keyboard and mouse.
+struct Side {
+    std::string letter;
+    std::string machineID;
+    std::string name;
+    Desktop desktop;
+    std::unique_ptr<Child> program;
+    std::unique_ptr<XClient> x;
+    std::unique_ptr<x11test::X11Hardware> hardware;
+
+    size_t logged(const std::string& text) const { return occurrences(program->output(), text); }
+    bool waitForLogged(const std::string& text, size_t count, std::chrono::milliseconds bound = 20s) const {
+        return testsupport::waitFor([&] { return logged(text) >= count; }, bound);
+    }
+
+    // Waits for an element the test keeps, reading the tree afresh until one shows; its index in `seen`.
+    std::optional<size_t> waitForElement(const ElementTest& keep, std::vector<AccessibleElement>& seen,
+                                         std::chrono::milliseconds bound = 20s) const {
+        std::optional<size_t> found;
+        testsupport::waitFor(
+            [&] {
+                seen = AccessibleTree::read(*desktop.accessibility);
+                found = AccessibleTree::find(seen, [&](const AccessibleElement& e) { return keep(seen, e); });
+                return found.has_value();
+            },
+            bound);
+        return found;
+    }
+
+    // A plain click on the tray item at the top of the screen, as the tray host sends it, with the
+    // pointer where the click was: the panel opens below it.
+    void clickTrayItem() const {
+        x->moveTo(600, 20);
+        std::istringstream lines(desktop.watcher->output());
+        std::string word, service, path;
+        while (lines >> word)
+            if (word == "item")
+                lines >> service >> path;
+        auto activate = QDBusMessage::createMethodCall(QString::fromStdString(service), "/StatusNotifierItem",
+                                                       "org.kde.StatusNotifierItem", "Activate");
+        activate << 600 << 20;
+        desktop.connection->call(activate, QDBus::Block, 5000);
+    }
+
+    // The pointer moved by the mouse, and keys typed on the keyboard, flushed to the server.
+    void push(int dx, int dy) {
+        hardware->moveBy(dx, dy);
+        hardware->roundTrip();
+    }
+    void type(std::initializer_list<uint16_t> keys) {
+        for (uint16_t key : keys) {
+            hardware->key(key, true);
+            hardware->key(key, false);
+        }
+        hardware->roundTrip();
+    }
+};
+
+// Which element: a shown push button of that name.
+inline ElementTest button(const std::string& name) {
+    return [name](const auto&, const AccessibleElement& e) {
+        return e.role == "push button" && e.name == name && shown(e);
+    };
+}
+
+// The words a connection request window shows, in order.
+inline std::vector<std::string> requestWords(const std::vector<AccessibleElement>& tree, size_t dialog) {
+    std::vector<std::string> words;
+    for (const auto& e : tree)
+        if (e.role == "label" && e.parent == static_cast<int>(dialog) && shown(e))
+            words.push_back(e.name);
+    return words;
+}
+
+class TwoDesktopsRig {
+public:
+    std::unique_ptr<Side> a;
+    std::unique_ptr<Side> b;
+
+    // Both desktops and both programs, up and launched; what failed, or nothing.
+    std::string start() {
+        if (!platform::AvahiServiceDirectory::make()->isDaemonReachable())
+            return "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
+        const std::string run = std::to_string(::getpid());
+        a = makeSide("a", run);
+        b = makeSide("b", run);
+        for (Side* side : {a.get(), b.get()}) {
+            if (!side->desktop.startDesktop())
+                return "Xvfb, dbus-daemon or the tray host did not start";
+            side->x = std::make_unique<XClient>(side->desktop.display->name());
+            side->hardware = std::make_unique<x11test::X11Hardware>(side->desktop.display->name());
+            if (!side->x->ok() || !side->hardware->ready())
+                return "no X connection to " + side->desktop.display->name();
+        }
+        for (Side* side : {a.get(), b.get()})
+            if (const std::string failed = startProgram(*side); !failed.empty())
+                return failed;
+        for (Side* side : {a.get(), b.get()})
+            if (!side->program->waitForOutput("Ferrovel launched"))
+                return side->name + " did not launch:\n" + side->program->output();
+        if (!a->desktop.registeredItem(1))
+            return "A's tray item did not register:\n" + a->program->output();
+        return {};
+    }
+
+    // SIGTERM to both; what either did wrong on the way out (a status other than 0, a thread left).
+    std::string stop() {
+        std::string failed;
+        for (Side* side : {a.get(), b.get()})
+            if (side && side->program)
+                side->program->signal(SIGTERM);
+        for (Side* side : {a.get(), b.get()}) {
+            if (!side || !side->program)
+                continue;
+            const auto status = side->program->waitForExit();
+            if (status != 0)
+                failed += side->name + " ended with " + (status ? std::to_string(*status) : "no exit") +
+                          ":\n" + side->program->output();
+            else if (side->program->output().find("thread still running") != std::string::npos)
+                failed += side->name + " left a thread running:\n" + side->program->output();
+        }
+        return failed;
+    }
+
+    // Each side's screenshot and the end of its log, named after the label.
+    std::string keepForFailure(const std::string& label) const {
+        std::string kept;
+        for (const Side* side : {a.get(), b.get()})
+            if (side)
+                kept += side->desktop.keepForFailure(label + "-" + side->letter, side->program.get()) + "\n";
+        return kept;
+    }
+
+    static std::unique_ptr<Side> makeSide(const std::string& letter, const std::string& run) {
+        auto side = std::make_unique<Side>();
+        side->letter = letter;
+        side->machineID = "m-desk-" + letter + "-" + run;
+        side->name = "Desk " + std::string(1, static_cast<char>(letter[0] - 'a' + 'A')) + " " + run;
+        side->desktop.busConnectionName = "ferrovel-two-desktops-" + letter;
+        side->desktop.readsAccessibility = true;
+        side->desktop.extraEnvironment["FERROVEL_MACHINE_ID"] = side->machineID;
+        // A returning user: the name this Mac goes by is set, and onboarding is behind them.
+        platform::FileDefaultsStore defaults(side->desktop.home.path() / "config" / "ferrovel",
+                                             "app.ferrovel", nullptr,
+                                             std::make_shared<platform::SystemClock>());
+        defaults.set("app.ferrovel.settings.broadcastDisplayName", side->name);
+        defaults.set("app.ferrovel.hasCompletedOnboarding", true);
+        return side;
+    }
+    static std::string startProgram(Side& side) {
+        side.program = side.desktop.startProgram();
+        return side.program->started() ? std::string() : side.name + "'s program did not start";
+    }
+
+    // A's panel row for B, as its label reads ("Desk B 123, Connected").
+    ElementTest rowOfB(const std::string& status) const {
+        return [label = b->name + ", " + status](const auto&, const AccessibleElement& e) {
+            return e.name == label && shown(e);
+        };
+    }
+
+    // As a person pairs: A's panel opened from its tray item, the nearby Macs shown, Pair clicked on
+    // B's row; each Mac's connection request window shows the same words; Pair clicked in both; both
+    // links come up for input and A's panel shows B connected. The words both showed go to `words`.
+    std::string pairThroughTheWindows(std::vector<std::string>* shownWords = nullptr) {
+        const size_t readyA = a->logged(inputReadyLine), readyB = b->logged(inputReadyLine);
+        a->clickTrayItem();
+        std::vector<AccessibleElement> panel;
+        const auto available = a->waitForElement(button("Available"), panel);
+        if (!available)
+            return "A's panel has no list of nearby Macs:\n" + AccessibleTree::describe(panel);
+        // B's Pair button: the one level with B's row.
+        const ElementTest pairOnRowOfB = [&](const auto& all, const AccessibleElement& e) {
+            if (!button("Pair")(all, e))
+                return false;
+            for (const auto& row : all)
+                if (row.name.rfind(b->name + ", ", 0) == 0 && shown(row) &&
+                    row.extents.top() <= e.centre().y() && e.centre().y() <= row.extents.bottom())
+                    return true;
+            return false;
+        };
+        std::optional<size_t> pair =
+            AccessibleTree::find(panel, [&](const auto& e) { return pairOnRowOfB(panel, e); });
+        if (!pair) {
+            a->x->clickAt(panel[*available].centre());  // the list opens
+            pair = a->waitForElement(pairOnRowOfB, panel);
+        }
+        if (!pair)
+            return "A's panel does not list B:\n" + AccessibleTree::describe(panel);
+        a->x->clickAt(panel[*pair].centre());
+
+        // Each side's request window, once its Pair button takes a press.
+        std::map<std::string, std::vector<std::string>> words;
+        std::map<std::string, QPoint> pairAt;
+        for (Side* side : {b.get(), a.get()}) {
+            std::vector<AccessibleElement> tree;
+            const auto armed = side->waitForElement(
+                [](const auto& all, const AccessibleElement& e) {
+                    return button("Pair")(all, e) && e.enabled() && e.parent >= 0 &&
+                           all[static_cast<size_t>(e.parent)].role == "dialog" &&
+                           all[static_cast<size_t>(e.parent)].name == "Connection Request";
+                },
+                tree);
+            if (!armed)
+                return side->name + " shows no connection request:\n" + AccessibleTree::describe(tree);
+            words[side->letter] = requestWords(tree, static_cast<size_t>(tree[*armed].parent));
+            pairAt[side->letter] = tree[*armed].centre();
+        }
+        if (words["a"].empty())
+            return "no words to compare";
+        if (words["a"] != words["b"])
+            return "the two windows show different codes";
+        if (shownWords)
+            *shownWords = words["a"];
+        for (Side* side : {b.get(), a.get()})
+            side->x->clickAt(pairAt[side->letter]);
+        if (!a->waitForLogged(inputReadyLine, readyA + 1, 30s))
+            return "A's link to B did not come up for input:\n" + a->program->output();
+        if (!b->waitForLogged(inputReadyLine, readyB + 1, 30s))
+            return "B's link to A did not come up for input:\n" + b->program->output();
+        // The click in A's request window closed A's panel, as a click anywhere else does.
+        if (openPanelOfA().isEmpty())
+            return "A's panel does not open again";
+        if (!a->waitForElement(rowOfB("Connected"), panel))
+            return "A's panel does not show B connected:\n" + AccessibleTree::describe(panel);
+        return {};
+    }
+
+    // A's panel, opened from the tray item unless it is open; where it shows (empty when it does not).
+    QRect openPanelOfA() {
+        std::vector<QRect> panels = a->x->shownWindowsTitled("Ferrovel");
+        if (panels.empty()) {
+            a->clickTrayItem();
+            testsupport::waitFor([&] { return !(panels = a->x->shownWindowsTitled("Ferrovel")).empty(); },
+                                 10s);
+        }
+        return panels.empty() ? QRect() : panels.front();
+    }
+
+    // A crossing right after the link came up can be sent home by B's first heartbeat, sent before
+    // B took the input link: until that is fixed, A's row for B reads "Connected" for two of B's idle
+    // heartbeats before anything pushes.
+    std::string letTheLinkSettle() {
+        std::vector<AccessibleElement> panel;
+        const auto since = std::chrono::steady_clock::now();
+        if (!testsupport::waitFor(
+                [&] {
+                    return std::chrono::steady_clock::now() - since > 4500ms &&
+                           a->waitForElement(rowOfB("Connected"), panel, 0ms);
+                },
+                20s))
+            return "A's panel stops showing B connected:\n" + AccessibleTree::describe(panel);
+        return {};
+    }
+
+    // Pushes A's pointer from the height across A's right edge, as a hand does, until B is driven; the
+    // dwell holds the first pushes at the edge.
+    std::string crossToB(int y) {
+        const size_t driving = a->logged(drivingLine);
+        const int edge = a->x->screenSize().width() - 1;
+        for (int round = 0; round < 5 && a->logged(drivingLine) == driving; ++round) {
+            a->x->moveTo(edge, y);
+            for (int i = 0; i < 30 && a->logged(drivingLine) == driving; ++i) {
+                a->push(6, 0);
+                a->waitForLogged(drivingLine, driving + 1, 100ms);
+            }
+            // A push that did not cross backs away before the next one, as a hand would.
+            if (a->logged(drivingLine) == driving)
+                a->push(-60, 0);
+        }
+        if (a->logged(drivingLine) == driving)
+            return "the push at the shared edge never crossed:\n" + a->program->output();
+        return {};
+    }
+};
+
+}  // namespace ferrovel::runtest

@@ -1,0 +1,317 @@
+// Two copies of the program on one host, A and B, each on an X server, session bus, tray host, home
+// and machine identity of its own, found through the mDNS daemon, used as a person uses them: A's
+// panel opened from its tray item, B chosen and paired by clicks at the places the windows show, the
+// code read on both screens; then the pointer pushed across the shared edge, typing and clicking on
+// B, the clipboard and a copied file, and B lost while a key is held.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QImage>
+#include <QUrl>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Ferrovel/tests/Run/TwoDesktopsRig.h"
+#include "FerrovelApp/tests/X11/ClipboardTools.h"
+#include "FerrovelApp/tests/X11/XcbSelectionOwner.h"
+#include "platform/Foundation/ProcessRunner.h"
+#include "testsupport/ChildProcesses.h"
+#include "testsupport/Wait.h"
+
+using namespace ferrovel;
+using namespace ferrovel::runtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The SHA-256 of a file's bytes, as sha256sum prints it; empty when it cannot be read.
+std::string sha256Of(const std::filesystem::path& file) {
+    platform::ProcessOptions options;
+    options.timeout = std::chrono::seconds(30);
+    const auto result = platform::LiveProcessRunner().run({"sha256sum", "-b", file.string()}, options);
+    return result.succeeded() ? result.standardOutput.substr(0, 64) : std::string();
+}
+
+// The regular files under the folder at least `size` bytes long.
+std::vector<std::filesystem::path> filesOfAtLeast(const std::filesystem::path& folder, uintmax_t size) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file(error) && it->file_size(error) >= size)
+            found.push_back(it->path());
+    return found;
+}
+
+// What a tool prints on the side's display (xclip -o).
+platform::ProcessResult pasteOn(const Side& side, std::vector<std::string> argv,
+                                std::chrono::seconds bound = std::chrono::seconds(10)) {
+    platform::ProcessOptions options;
+    options.timeout = bound;
+    options.environment["DISPLAY"] = side.desktop.display->name();
+    return platform::LiveProcessRunner().run(std::move(argv), options);
+}
+
+// Each test starts the two afresh and pairs them; a failure keeps both screens and both logs.
+struct TwoDesktopsInUse : testing::Test, TwoDesktopsRig {
+    void SetUp() override { ASSERT_EQ(start(), ""); }
+    void TearDown() override {
+        if (HasFailure())
+            ADD_FAILURE() << keepForFailure(testing::UnitTest::GetInstance()->current_test_info()->name());
+        EXPECT_EQ(stop(), "");
+        // With both desktops gone, nothing this test started is left: no program, server, bus or tool.
+        a.reset();
+        b.reset();
+        EXPECT_EQ(testsupport::childProcesses(), std::vector<pid_t>{});
+    }
+};
+
+// Each behaviour's suite runs on its own (and within its own time limit).
+struct TwoDesktopsClipboard : TwoDesktopsInUse {};
+struct TwoDesktopsLosingB : TwoDesktopsInUse {};
+
+}  // namespace
+
+// Pairing as a person does it, through the two screens; A's panel shows B connected (kept as a PNG).
+TEST_F(TwoDesktopsInUse, PairingThroughBothScreensShowsOneCodeAndConnectsThem) {
+    ASSERT_EQ(pairThroughTheWindows(), "");
+    const QRect shownPart = openPanelOfA().intersected(QRect(QPoint(0, 0), a->x->screenSize()));
+    ASSERT_FALSE(shownPart.isEmpty());
+    const auto png = std::filesystem::current_path() / "two-desktops-paired-panel.png";
+    // The window may still be drawing its new row: grab until the picture shows something.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            Child grab(FERROVEL_SCREEN_GRAB,
+                       {png.string(), std::to_string(shownPart.x()), std::to_string(shownPart.y()),
+                        std::to_string(shownPart.width()), std::to_string(shownPart.height())},
+                       a->desktop.environment(), a->desktop.home.path() / "grab-paired.log");
+            if (grab.waitForExit() != 0)
+                return false;
+            const QImage image(QString::fromStdString(png.string()));
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixel(x, y) != image.pixel(0, 0))
+                        return true;
+            return false;
+        },
+        10s))
+        << "A's panel stays one colour";
+    // Both keep the pairing: neither shows a request any more, and B's request has gone from B's screen.
+    std::vector<AccessibleElement> onB;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            onB = AccessibleTree::read(*b->desktop.accessibility);
+            return !AccessibleTree::find(
+                onB, [](const auto& e) { return e.name == "Connection Request" && shown(e); });
+        },
+        10s))
+        << AccessibleTree::describe(onB);
+}
+
+// Pointer and keyboard: pushed across A's right edge the pointer shows on B's left edge at the same
+// height (B sits to the right of A, where a newly paired Mac is placed); "hello" typed on A lands once,
+// in order, in the focused window on B and in no window on A; a click lands in B's window; pushed back,
+// A has its pointer again; nothing stays held on either display.
+TEST_F(TwoDesktopsInUse, PointerKeysAndClicksCrossTheSharedEdgeAndComeBack) {
+    ASSERT_EQ(pairThroughTheWindows(), "");
+    ASSERT_EQ(letTheLinkSettle(), "");
+    x11test::AppWindow windowA(a->desktop.display->name());
+    x11test::AppWindow windowB(b->desktop.display->name());
+    const size_t homeBefore = a->logged(homeLine);
+
+    ASSERT_EQ(crossToB(300), "");
+    std::optional<XClient::Pointer> onB;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            onB = b->x->pointer();
+            return onB && onB->at.x() < 40 && std::abs(onB->at.y() - 300) <= 2;
+        },
+        10s))
+        << "B's pointer is at " << (onB ? onB->at.x() : -1) << "," << (onB ? onB->at.y() : -1);
+
+    // A's keyboard goes to A's capture once B is driven; what is typed from then on is B's alone.
+    EXPECT_TRUE(testsupport::waitFor([&] { return windowA.keyboardGrabbedAway(); }, 10s))
+        << "A keeps its keyboard while it drives B";
+    a->type({keyH, keyE, keyL, keyL, keyO});
+    const std::vector<uint8_t> hello{b->x->keycode('h'), b->x->keycode('e'), b->x->keycode('l'),
+                                     b->x->keycode('l'), b->x->keycode('o')};
+    EXPECT_TRUE(windowB.waitFor([&](auto& counts) { return counts[XCB_KEY_RELEASE] >= hello.size(); }, 10s));
+    EXPECT_EQ(windowB.pressedKeycodes(), hello) << "typed on A, arriving on B once each, in order";
+    a->hardware->button(1, true);
+    a->hardware->button(1, false);
+    a->hardware->roundTrip();
+    EXPECT_TRUE(windowB.waitFor([&](auto& counts) { return counts[XCB_BUTTON_RELEASE] >= 1; }, 10s));
+    EXPECT_EQ(windowB.pressedButtons(), std::vector<uint8_t>{1});
+    EXPECT_TRUE(windowA.pressedKeycodes().empty()) << "A's own window saw what went to B";
+    EXPECT_TRUE(windowA.pressedButtons().empty());
+    EXPECT_EQ(a->logged(homeLine), homeBefore) << "control went home before the push back";
+
+    // Back across B's left edge: A's pointer is A's again, and follows the mouse.
+    for (int i = 0; i < 60 && a->logged(homeLine) == homeBefore; ++i) {
+        a->push(-10, 0);
+        a->waitForLogged(homeLine, homeBefore + 1, 100ms);
+    }
+    ASSERT_GT(a->logged(homeLine), homeBefore) << "pushing back never brought control home";
+    const auto back = a->x->pointer();
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            a->push(-10, 0);
+            const auto now = a->x->pointer();
+            return now && now->at.x() < back->at.x() - 20;
+        },
+        10s))
+        << "A's pointer does not follow A's mouse";
+    a->type({keyO});
+    EXPECT_TRUE(windowA.waitFor([&](auto& counts) { return counts[XCB_KEY_RELEASE] >= 1; }, 10s))
+        << "A's keyboard types on A again";
+    for (Side* side : {a.get(), b.get()})
+        EXPECT_TRUE(testsupport::waitFor([&] { return side->x->nothingHeld(); }, 5s))
+            << side->name << " still holds a key or button";
+}
+
+// The clipboard: plain text and HTML copied with xclip on A are pasted byte for byte on B; a 10 MiB
+// file copied on A is pulled only when B pastes it as a file, and arrives whole.
+TEST_F(TwoDesktopsClipboard, CopiedTextRichTextAndAFileArePastedOnBAsTheyWere) {
+    ASSERT_EQ(pairThroughTheWindows(), "");
+    const std::vector<std::string> copyOnA{"xclip", "-selection", "clipboard", "-i", "-quiet"};
+    const std::string text = "copied on A \xe2\x9c\x93\n\tsecond line, trailing space ";
+    {
+        auto copy = x11test::copyWith(a->desktop.display->name(), copyOnA, text);
+        std::string pasted;
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] {
+                return (pasted = pasteOn(*b, {"xclip", "-selection", "clipboard", "-o"}).standardOutput) ==
+                       text;
+            },
+            20s))
+            << "B pastes \"" << pasted << "\"";
+    }
+    // Rich text as a browser copies it: HTML beside its plain text.
+    const std::string html = "<meta charset=\"utf-8\"><p>rich <b>text</b> \xc3\xa9 &amp; more</p>";
+    {
+        x11test::XcbSelectionOwner owner(a->desktop.display->name(),
+                                         {{"UTF8_STRING", "rich text \xc3\xa9 & more"}, {"text/html", html}});
+        ASSERT_TRUE(owner.owning());
+        std::string pasted;
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] {
+                return (pasted = pasteOn(*b, {"xclip", "-selection", "clipboard", "-o", "-t", "text/html"})
+                                     .standardOutput) == html;
+            },
+            20s))
+            << "B pastes \"" << pasted << "\"";
+    }
+
+    // A file of 10 MiB that no two runs share, copied on A as a file manager copies it.
+    constexpr uintmax_t fileSize = 10u << 20;
+    const auto source = a->desktop.home.path() / "Documents" / "report.bin";
+    std::filesystem::create_directories(source.parent_path());
+    {
+        std::ofstream out(source, std::ios::binary);
+        uint64_t state = 0x9e3779b97f4a7c15ULL ^ static_cast<uint64_t>(::getpid());
+        for (uintmax_t i = 0; i < fileSize / 8; ++i) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            out.write(reinterpret_cast<const char*>(&state), 8);
+        }
+    }
+    const std::string sourceSum = sha256Of(source);
+    ASSERT_EQ(sourceSum.size(), 64u);
+    auto argv = copyOnA;
+    argv.insert(argv.end(), {"-t", "text/uri-list"});
+    auto copy = x11test::copyWith(a->desktop.display->name(), argv, "file://" + source.string() + "\r\n");
+    // B offers the copy as a file once A's offer is in.
+    std::string targets;
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            targets = pasteOn(*b, {"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}).standardOutput;
+            return targets.find("text/uri-list") != std::string::npos;
+        },
+        20s))
+        << "B's clipboard offers: " << targets;
+    // Pasting only its text pulls nothing.
+    const auto asText = pasteOn(*b, {"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"});
+    EXPECT_EQ(b->logged("lazyPaste: provider FIRED"), 0u) << "a text paste asked for the file";
+    EXPECT_TRUE(filesOfAtLeast(b->desktop.home.path(), fileSize).empty()) << "a text paste pulled the file";
+    // Pasting it as a file asks A for it; a paste once it has landed gives the landed file.
+    std::string uri;
+    platform::ProcessResult asFile;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            asFile = pasteOn(*b, {"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"});
+            uri = asFile.standardOutput.substr(0, asFile.standardOutput.find_first_of("\r\n"));
+            return uri.rfind("file://", 0) == 0;
+        },
+        60s));
+    ASSERT_EQ(uri.rfind("file://", 0), 0u)
+        << "B pastes \"" << asFile.standardOutput << "\" (as text: \"" << asText.standardOutput << "\")";
+    const std::filesystem::path landed = QUrl(QString::fromStdString(uri)).toLocalFile().toStdString();
+    EXPECT_NE(landed, source) << "B pasted A's own path";
+    EXPECT_EQ(landed.filename(), source.filename());
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::file_size(landed, error), fileSize) << landed;
+    EXPECT_EQ(sha256Of(landed), sourceSum) << landed;
+}
+
+// B lost while a key is held on A and B is being driven: A's pointer and keyboard are A's again within
+// the liveness window; B started again on the same home comes back with no new pairing; nothing stays
+// held on either display.
+TEST_F(TwoDesktopsLosingB, BKilledWhileAKeyIsHeldFreesAAndComesBackWithoutPairing) {
+    ASSERT_EQ(pairThroughTheWindows(), "");
+    ASSERT_EQ(letTheLinkSettle(), "");
+    x11test::AppWindow windowA(a->desktop.display->name());
+    x11test::AppWindow windowB(b->desktop.display->name());
+    ASSERT_EQ(crossToB(400), "");
+    ASSERT_TRUE(testsupport::waitFor([&] { return windowA.keyboardGrabbedAway(); }, 10s))
+        << "A keeps its keyboard while it drives B";
+    const size_t home = a->logged(homeLine);
+    a->hardware->key(keyO, true);
+    a->hardware->roundTrip();
+    ASSERT_TRUE(windowB.waitFor([&](auto& counts) { return counts[XCB_KEY_PRESS] >= 1; }, 10s))
+        << "the held key never reached B";
+
+    b->program->signal(SIGKILL);
+    EXPECT_TRUE(b->program->waitForExit().has_value());
+    EXPECT_TRUE(a->waitForLogged(homeLine, home + 1, 10s)) << "A still sends its input to a lost B";
+    a->hardware->key(keyO, false);
+    a->hardware->roundTrip();
+    const auto parked = a->x->pointer();
+    ASSERT_TRUE(parked);
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            a->push(-10, 0);
+            const auto now = a->x->pointer();
+            return now && now->at.x() < parked->at.x() - 20;
+        },
+        10s))
+        << "A's pointer does not follow A's mouse";
+    windowA.reset();
+    a->type({keyE});
+    EXPECT_TRUE(windowA.waitFor([&](auto& counts) { return counts[XCB_KEY_RELEASE] >= 1; }, 10s))
+        << "A's keyboard does not type on A";
+    EXPECT_TRUE(testsupport::waitFor([&] { return a->x->nothingHeld(); }, 5s)) << "A still holds a key";
+
+    // B again, on the same home: it finds A and links with the pins it kept.
+    const size_t readyA = a->logged(inputReadyLine);
+    ASSERT_EQ(startProgram(*b), "");
+    // A's redials back off while B is gone, and a dial to B's old address runs out before the next.
+    EXPECT_TRUE(a->waitForLogged(inputReadyLine, readyA + 1, 90s)) << "B did not come back";
+    EXPECT_TRUE(b->waitForLogged(inputReadyLine, 1, 30s)) << b->program->output();
+    EXPECT_EQ(b->logged("pairing:"), 0u) << "B paired again";
+    EXPECT_EQ(a->logged("SAS ready"), 1u) << "A showed a second code";
+    // B's server keeps the press B's killed program had made (an X server holds what a gone XTest
+    // client pressed, and B does not let it go when it starts again): nothing else may be held there.
+    const auto heldOnB = b->x->keysDown();
+    EXPECT_TRUE(heldOnB.empty() || heldOnB == std::vector<uint8_t>{b->x->keycode('o')})
+        << ::testing::PrintToString(heldOnB);
+    const auto pointerB = b->x->pointer();
+    ASSERT_TRUE(pointerB);
+    EXPECT_EQ(pointerB->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3), 0);
+}
