@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 namespace ferrovel::testsupport {
@@ -10,5 +11,11 @@ inline constexpr std::chrono::milliseconds defaultWaitBound{5000};
 // Polls the condition until it holds or the bound passes; true when it held. Tests wait on this,
 // never on a fixed sleep.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = defaultWaitBound);
+
+// The same for bulk work (hundreds of handshakes, say) whose whole length grows with the machine's
+// load: polls until the condition holds, and gives up only once `progress` has answered the same
+// value for the whole bound, that is once the work has stalled rather than merely run slowly.
+bool waitWhileProgressing(const std::function<bool()>& condition, const std::function<uint64_t()>& progress,
+                          std::chrono::milliseconds stallBound = defaultWaitBound);
 
 }  // namespace ferrovel::testsupport

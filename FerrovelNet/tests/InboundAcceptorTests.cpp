@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FerrovelNet/Channels/LengthPrefixCodec.h"
@@ -19,11 +21,19 @@ using Refusal = InboundAcceptor::Refusal;
 
 namespace {
 
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
 size_t threadCount() {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
+    return threadNames().size();
 }
 
 // The manual queues, remembering every queue the acceptor made so a test can see them go.
@@ -123,9 +133,14 @@ struct AcceptorRig {
             listener->cancel();
         if (acceptor)
             acceptor->stop();
-        std::lock_guard lock(mutex);
-        for (auto& h : handed)
-            h.connection->cancel();
+        {
+            std::lock_guard lock(mutex);
+            for (auto& h : handed)
+                h.connection->cancel();
+        }
+        // A test that stopped early leaves handshake verdicts queued, each holding its stream: they
+        // run now, while the network they belong to is still there.
+        manual->runUntilIdle();
     }
 
     template <typename P>
@@ -134,6 +149,17 @@ struct AcceptorRig {
             manual->runUntilIdle();
             return predicate();
         });
+    }
+    // For hundreds of connections at once, whose handshakes take as long as the machine's load makes
+    // them: fails only when the count stops moving.
+    template <typename P, typename Counter>
+    bool pumpWhileCounting(P predicate, Counter count) {
+        return testsupport::waitWhileProgressing(
+            [&] {
+                manual->runUntilIdle();
+                return predicate();
+            },
+            [&] { return static_cast<uint64_t>(count()); });
     }
     std::shared_ptr<platform::Connection> dial() {
         auto connection = tls->dial(port);
@@ -301,6 +327,9 @@ TEST(InboundAcceptor, AConnectionTakenBeforeItsHeaderKeepsEveryByte) {
 }
 
 TEST(InboundAcceptor, ConnectionsClosedBeforeTheirHeaderLeaveNothingBehindOnceStopped) {
+    // ThreadSanitizer starts a thread of its own with the first one the program makes: one made and
+    // joined first puts it in the baseline when this test runs alone.
+    std::thread([] {}).join();
     const size_t baseline = threadCount();
     constexpr size_t kConnections = 200;
     {
@@ -317,16 +346,25 @@ TEST(InboundAcceptor, ConnectionsClosedBeforeTheirHeaderLeaveNothingBehindOnceSt
             client->start(rig.clientQueue);
             dialed.push_back(client);
         }
-        ASSERT_TRUE(rig.pumpUntil([&] { return rig.acceptedCount() == kConnections; }));
+        ASSERT_TRUE(rig.pumpWhileCounting([&] { return rig.acceptedCount() == kConnections; },
+                                          [&] { return rig.acceptedCount(); }))
+            << rig.acceptedCount() << " accepted, " << rig.classifiedCount() << " through the handshake, "
+            << rig.refused().size() << " refused";
         // Most are refused as they close; the rest are still pending when the acceptor stops.
-        ASSERT_TRUE(rig.pumpUntil([&] { return rig.refused().size() >= kConnections / 2; }));
+        ASSERT_TRUE(rig.pumpWhileCounting([&] { return rig.refused().size() >= kConnections / 2; },
+                                          [&] { return rig.refused().size(); }))
+            << rig.refused().size();
         rig.listener->cancel();
         rig.acceptor->stop();
         EXPECT_EQ(rig.acceptor->pendingCount(), 0u);
         EXPECT_EQ(rig.handedCount(), 0u);
-        EXPECT_TRUE(rig.pumpUntil([&] { return rig.acceptedAlive() == 0; })) << rig.acceptedAlive();
+        EXPECT_TRUE(rig.pumpWhileCounting([&] { return rig.acceptedAlive() == 0; },
+                                          [&] { return rig.acceptedAlive(); }))
+            << rig.acceptedAlive();
         EXPECT_EQ(rig.queues->made(), kConnections);
-        EXPECT_TRUE(rig.pumpUntil([&] { return rig.queues->alive() == 0; })) << rig.queues->alive();
+        EXPECT_TRUE(rig.pumpWhileCounting([&] { return rig.queues->alive() == 0; },
+                                          [&] { return rig.queues->alive(); }))
+            << rig.queues->alive();
         for (auto& r : rig.refused())
             EXPECT_TRUE(r == Refusal::closedBeforeHeader || r == Refusal::handshakeFailed)
                 << InboundAcceptor::refusalName(r);
@@ -335,5 +373,10 @@ TEST(InboundAcceptor, ConnectionsClosedBeforeTheirHeaderLeaveNothingBehindOnceSt
         EXPECT_EQ(rig.acceptor->pendingCount(), 0u);
     }
     // With the listener, the acceptor and the network gone, so is the network's runtime thread.
-    EXPECT_TRUE(testsupport::waitFor([&] { return threadCount() == baseline; })) << threadCount();
+    EXPECT_TRUE(testsupport::waitFor([&] { return threadCount() == baseline; })) << [] {
+        std::string text;
+        for (const auto& name : threadNames())
+            text += name + " ";
+        return text;
+    }();
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -89,6 +90,21 @@ TEST(Wait, AnswersAsSoonAsTheConditionHoldsAndGivesUpAtItsBound) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(waitFor([] { return false; }, 30ms));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+}
+
+TEST(Wait, WhileProgressingOutlastsTheBoundOnlyAsLongAsTheWorkMoves) {
+    const auto start = std::chrono::steady_clock::now();
+    auto steps = [&] { return static_cast<uint64_t>((std::chrono::steady_clock::now() - start) / 5ms); };
+    // A step every 5 ms: done after about 200 ms, far past the 30 ms bound.
+    EXPECT_TRUE(waitWhileProgressing([&] { return steps() >= 40; }, steps, 30ms));
+    // Steps until 20 ms, then none: it gives up one bound after the last.
+    const auto stalledFrom = std::chrono::steady_clock::now();
+    auto stalled = [&] {
+        const std::chrono::steady_clock::duration moving = std::chrono::steady_clock::now() - stalledFrom;
+        return static_cast<uint64_t>(std::min<std::chrono::steady_clock::duration>(moving, 20ms) / 5ms);
+    };
+    EXPECT_FALSE(waitWhileProgressing([] { return false; }, stalled, 30ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - stalledFrom, 50ms);
 }
 
 TEST(Condition, AWaiterSeesAChangeMadeOnAnotherThread) {
