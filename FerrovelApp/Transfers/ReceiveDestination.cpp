@@ -17,8 +17,8 @@ namespace ferrovel::ReceiveDestination {
 std::filesystem::path resolvedFolder(const platform::DefaultsStore& defaults) {
     const std::filesystem::path folder(FerrovelSettings::transferDestinationPath(defaults));
     std::error_code error;
-    // The bulk receiver takes only a folder private to this user, so the folder itself is made 0700
-    // from the start; its missing parents are made as usual.
+    // A folder made here is private to this user from the start (the bulk receiver also takes one of
+    // the user's own that others may only read); its missing parents are made as usual.
     if (folder.has_parent_path())
         std::filesystem::create_directories(folder.parent_path(), error);
     if (!error && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)

@@ -8,8 +8,8 @@
 namespace ferrovel::ReceiveDestination {
 
 // The folder of the transfer destination setting (home + "/Ferrovel" when it is absent or empty),
-// created with any missing parents; a folder made here is private to this user (0700), as the bulk
-// receiver requires of its root. Throws std::filesystem::filesystem_error, unchanged, when it cannot
+// created with any missing parents; a folder made here is private to this user (0700), since what
+// lands there is nobody else's to read. Throws std::filesystem::filesystem_error, unchanged, when it cannot
 // be created (a file in the way, access refused); never substitutes another folder.
 std::filesystem::path resolvedFolder(const platform::DefaultsStore& defaults);
 
