@@ -337,8 +337,11 @@ TEST(SettingsSyncCoordinatorConcurrency, ReceptionsAndLocalWritesLoseNothingAndE
         }
         receiving = false;
     });
+    // Every local key is registered on: the writes end on off, so that the last of them shows as a
+    // change even when each notice before it came while a reception wrote, which only asks for a
+    // recheck against the values seen last (ending where it started, there would be nothing to send).
     int i = 0;
-    while (receiving || i < rounds) {
+    while (receiving || i < rounds || i % 2 == 0) {
         ++i;
         for (const auto& key : localKeys)
             mac.defaults->set(key, i % 2 == 0);
