@@ -12,7 +12,11 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
+#include <pthread.h>
+
+#include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Log/Logger.h"
 #include "platform/Network/DnsSd.h"
 #include "platform/Network/OwnerQueueState.h"
@@ -23,6 +27,7 @@ namespace {
 
 using detail::OwnerQueuePolicy;
 using detail::OwnerQueueState;
+using detail::ThreadReaper;
 
 // The Avahi objects report from inside the poll's callbacks, with the poll's lock held: a report is
 // posted with the handler set at that moment, and nothing is posted while there is none.
@@ -110,6 +115,10 @@ struct AvahiServiceDirectory::Core : std::enable_shared_from_this<AvahiServiceDi
         if (!insidePoll && poll)
             avahi_threaded_poll_unlock(poll);
     }
+
+    // Stops the poll, joining its thread, and frees everything made with it. Never on the poll's
+    // own thread.
+    void stop();
 
     static void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata);
     void clientStateChanged(AvahiClient* client, AvahiClientState state);
@@ -581,21 +590,38 @@ std::shared_ptr<AvahiServiceDirectory> AvahiServiceDirectory::make() {
     return directory;
 }
 
+void AvahiServiceDirectory::Core::stop() {
+    if (!poll)
+        return;
+    avahi_threaded_poll_stop(poll);
+    for (const auto& registration : registrations)
+        registration->release(nullptr);
+    for (const auto& browser : browsers)
+        browser->release();
+    registrations.clear();
+    browsers.clear();
+    if (client)
+        avahi_client_free(client);
+    client = nullptr;
+    avahi_threaded_poll_free(poll);
+    poll = nullptr;
+}
+
 AvahiServiceDirectory::~AvahiServiceDirectory() {
     if (!core_ || !core_->poll)
         return;
-    avahi_threaded_poll_stop(core_->poll);
-    for (const auto& registration : core_->registrations)
-        registration->release(nullptr);
-    for (const auto& browser : core_->browsers)
-        browser->release();
-    core_->registrations.clear();
-    core_->browsers.clear();
-    if (core_->client)
-        avahi_client_free(core_->client);
-    core_->client = nullptr;
-    avahi_threaded_poll_free(core_->poll);
-    core_->poll = nullptr;
+    if (!insidePoll) {
+        core_->stop();
+        return;
+    }
+    // The last owner let go inside one of our callbacks: a report its queue dropped (a queue whose
+    // pool has shut down drops what it is given, on the poster's thread) held it. The poll cannot be
+    // stopped from its own thread, so a thread of its own stops it once this callback has returned,
+    // and the process's reaper joins that thread.
+    ThreadReaper::process().adopt(std::thread([core = core_] {
+        pthread_setname_np(pthread_self(), "ferrovel.mdns");
+        core->stop();
+    }));
 }
 
 bool AvahiServiceDirectory::isDaemonReachable() const {

@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "NetworkTestSupport.h"
+#include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Network/Network.h"
+#include "testsupport/Wait.h"
 
 using namespace ferrovel::platform;
 using nettest::Recorder;
@@ -140,6 +142,50 @@ TEST(DnsSdAvahi, AdvertisedInstanceIsFoundByOurBrowserAndByAvahiBrowse) {
         start = end + 1;
     }
     EXPECT_TRUE(resolvedLine) << output;
+    registration->cancel();
+}
+
+// A report from inside the poll that its queue drops (that queue's pool has shut down, as at the
+// program's exit) destroys what it carries on the poll's thread; when that is the directory's last
+// owner, the directory must still stop its poll, from a thread that can join it, rather than abort.
+TEST(DnsSdAvahi, LastOwnerLettingGoOnThePollThreadStopsThePollElsewhere) {
+    LiveDispatchQueueFactory queues{1};
+    auto directory = AvahiServiceDirectory::make();
+    ferrovel::testsupport::waitFor([&] { return directory->isDaemonReachable(); }, 1000ms);
+    if (!directory->isDaemonReachable())
+        GTEST_SKIP() << "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
+
+    std::string name = "ferrovel-last-" + std::to_string(::getpid());
+    auto registration = directory->advertise(DnsSdService{name, "_ferrovel._tcp", "local.", {{"v", "3"}}},
+                                             50125, queues.makeQueue("advertise"));
+    ASSERT_TRUE(
+        ferrovel::testsupport::waitFor([&] { return registration->state() == NetworkState::ready(); }));
+
+    LiveDispatchQueueFactory gone{1};
+    auto goneQueue = gone.makeQueue("gone");
+    gone.shutDown();
+
+    // Set where the answer's closure, the directory's only owner, is destroyed.
+    struct Marker {
+        std::shared_ptr<std::atomic<std::thread::id>> where;
+        ~Marker() {
+            if (where)
+                *where = std::this_thread::get_id();
+        }
+    };
+    auto where = std::make_shared<std::atomic<std::thread::id>>();
+    const size_t joinedBefore = detail::ThreadReaper::process().joinedCount();
+    auto* raw = directory.get();
+    auto marker = std::make_shared<Marker>(where);
+    raw->resolve(NetworkEndpoint::service(name, "_ferrovel._tcp", "local."), goneQueue,
+                 [owner = std::move(directory), marker = std::move(marker)](std::vector<NetworkEndpoint>) {});
+
+    ASSERT_TRUE(ferrovel::testsupport::waitFor([&] { return where->load() != std::thread::id{}; }))
+        << "the resolve never answered";
+    EXPECT_NE(where->load(), std::this_thread::get_id());
+    // The thread that stopped the poll has ended and been joined.
+    EXPECT_TRUE(ferrovel::testsupport::waitFor(
+        [&] { return detail::ThreadReaper::process().joinedCount() > joinedBefore; }));
     registration->cancel();
 }
 
