@@ -356,12 +356,7 @@ TEST(ManagerAdmissionLive, AReliableInputConnectionLetThroughFirstIsRefusedAndTh
         // client's hello and then holds the rest of its handshake and its purpose header.
         relay = std::make_unique<testsupport::TcpRelay>(b.port());
         relay->holdUpstreamOfNextAfter(1);
-        a.network->routeTcp([port = relay->port()](const platform::NetworkEndpoint&,
-                                                   size_t index) -> std::optional<platform::NetworkEndpoint> {
-            if (index != 0)
-                return std::nullopt;
-            return platform::NetworkEndpoint::hostPort("127.0.0.1", port);
-        });
+        a.network->routeTcp(sessiontest::RoutedNetwork::onlyDial(0, relay->port()));
         a.manager->connect(b.machineID, b.endpoint(), std::nullopt);
         const std::string refused = "attachAdopted: purpose " +
                                     std::to_string(static_cast<unsigned>(SessionPurpose::reliableInput)) +

@@ -35,12 +35,7 @@ TEST(ManagerHeartbeatReadiness, APeerStillTakingItsReliableInputLowersNothingAnd
     auto& b = h.b();
     relay = std::make_unique<testsupport::TcpRelay>(b.port());
     relay->holdUpstreamOfNextAfter(1);
-    a.network->routeTcp([port = relay->port()](const platform::NetworkEndpoint&,
-                                               size_t index) -> std::optional<platform::NetworkEndpoint> {
-        if (index != 1)
-            return std::nullopt;
-        return platform::NetworkEndpoint::hostPort("127.0.0.1", port);
-    });
+    a.network->routeTcp(sessiontest::RoutedNetwork::onlyDial(1, relay->port()));
     a.manager->callbacks().onStatusChange.set([&](const std::string& peer, PeerStatus status) {
         std::lock_guard lock(mutex);
         if (peer == b.machineID)

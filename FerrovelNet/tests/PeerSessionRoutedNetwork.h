@@ -16,10 +16,20 @@ namespace ferrovel::sessiontest {
 
 class RoutedNetwork final : public platform::Network {
 public:
-    using Route =
-        std::function<std::optional<platform::NetworkEndpoint>(const platform::NetworkEndpoint&, size_t index)>;
+    using Route = std::function<std::optional<platform::NetworkEndpoint>(const platform::NetworkEndpoint&,
+                                                                         size_t index)>;
 
     explicit RoutedNetwork(std::shared_ptr<platform::Network> inner) : inner_(std::move(inner)) {}
+
+    // The route that sends only the index-th dial to a port on this host (a relay's), the rest as meant.
+    static Route onlyDial(size_t which, uint16_t port) {
+        return [which, port](const platform::NetworkEndpoint&,
+                             size_t index) -> std::optional<platform::NetworkEndpoint> {
+            if (index != which)
+                return std::nullopt;
+            return platform::NetworkEndpoint::hostPort("127.0.0.1", port);
+        };
+    }
 
     void routeTcp(Route route) {
         std::lock_guard lock(mutex_);
@@ -30,8 +40,8 @@ public:
         udpRoute_ = std::move(route);
     }
 
-    std::shared_ptr<platform::Connection> makeConnection(const platform::NetworkEndpoint& endpoint,
-                                                         const platform::NetworkParameters& parameters) override {
+    std::shared_ptr<platform::Connection> makeConnection(
+        const platform::NetworkEndpoint& endpoint, const platform::NetworkParameters& parameters) override {
         return inner_->makeConnection(routed(endpoint, tcpRoute_, tcpDials_), parameters);
     }
     std::shared_ptr<platform::Listener> makeListener(const platform::NetworkParameters& parameters,
@@ -46,15 +56,17 @@ public:
                                                            uint16_t port) override {
         return inner_->makeUdpListener(parameters, port);
     }
-    std::shared_ptr<platform::DnsSdBrowser> makeBrowser(const std::string& type, const std::string& domain,
-                                                        const platform::NetworkParameters& parameters) override {
+    std::shared_ptr<platform::DnsSdBrowser> makeBrowser(
+        const std::string& type, const std::string& domain,
+        const platform::NetworkParameters& parameters) override {
         return inner_->makeBrowser(type, domain, parameters);
     }
     std::shared_ptr<platform::PathMonitor> makePathMonitor() override { return inner_->makePathMonitor(); }
 
 private:
     // The route is called outside the lock: it may start a relay.
-    platform::NetworkEndpoint routed(const platform::NetworkEndpoint& endpoint, const Route& which, size_t& count) {
+    platform::NetworkEndpoint routed(const platform::NetworkEndpoint& endpoint, const Route& which,
+                                     size_t& count) {
         Route route;
         size_t index = 0;
         {

@@ -212,6 +212,7 @@ struct X11EventSystem::Impl {
         readDevices();
         captureButtonMap = pointerMapping(capture);
         injectButtonMap = pointerMapping(inject);
+        releaseLeftoverXTestInput();
         setUpKeymap();
 
         // Raw events on the root for all masters: what listening is.
@@ -282,6 +283,46 @@ struct X11EventSystem::Impl {
         }
         std::lock_guard lock(stateMutex);
         xtestSources = std::move(sources);
+    }
+
+    // Keys and buttons still down on the XTest devices when we start were left by a poster that is
+    // gone, most likely an earlier copy of this program that ended while it drove this desktop for a
+    // peer. Nobody is left to let them go, and a stuck key or button would go on modifying whatever
+    // the user does here, so they are released. What the user holds on real devices is not touched.
+    void releaseLeftoverXTestInput() {
+        std::set<uint16_t> sources;
+        {
+            std::lock_guard lock(stateMutex);
+            sources = xtestSources;
+        }
+        size_t released = 0;
+        std::unique_lock injecting(injectMutex);
+        for (uint16_t device : sources) {
+            Reply<xcb_input_query_device_state_reply_t> state(xcb_input_query_device_state_reply(
+                capture, xcb_input_query_device_state(capture, static_cast<uint8_t>(device)), nullptr));
+            if (!state)
+                continue;
+            for (auto it = xcb_input_query_device_state_classes_iterator(state.value); it.rem;
+                 xcb_input_input_state_next(&it)) {
+                // Both classes carry a count and a 32-byte bit set, in the same places.
+                if (it.data->class_id != XCB_INPUT_INPUT_CLASS_KEY &&
+                    it.data->class_id != XCB_INPUT_INPUT_CLASS_BUTTON)
+                    continue;
+                if (it.data->len < sizeof(xcb_input_key_state_t))
+                    continue;
+                const auto* bits = reinterpret_cast<const xcb_input_key_state_t*>(it.data);
+                const bool keys = it.data->class_id == XCB_INPUT_INPUT_CLASS_KEY;
+                for (int code = keys ? 8 : 1; code < 256; ++code)
+                    if (bits->keys[code / 8] & (1u << (code % 8))) {
+                        fake(keys ? XCB_KEY_RELEASE : XCB_BUTTON_RELEASE, static_cast<uint8_t>(code));
+                        ++released;
+                    }
+            }
+        }
+        xcb_flush(inject);
+        injecting.unlock();
+        if (released > 0)
+            log.notice("released {} key(s) or button(s) left held by a poster that is gone", released);
     }
 
     void setUpKeymap() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <xcb/randr.h>
+#include <xcb/xtest.h>
 
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
 #include "platform/Log/Logger.h"
@@ -8,6 +9,7 @@
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
 #include "platform/CoreGraphics/X11/tests/XvfbRandr.h"
 #include "platform/tests/EventSystemBehaviour.h"
+#include "testsupport/Wait.h"
 
 using namespace ferrovel::platform;
 using ferrovel::x11test::AppWindow;
@@ -374,6 +376,51 @@ TEST_F(X11EventSystemTest, EndingTheServerInvalidatesTheTaps) {
     system().warpCursor({10, 10});
     EXPECT_EQ(system().cursorLocation(), (InputEventLocation{0, 0}));
     EXPECT_FALSE(system().accessibilityTrusted(false));
+}
+
+bool keyDown(xcb_connection_t* c, uint8_t keycode) {
+    auto* keymap = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+    const bool down = keymap && (keymap->keys[keycode / 8] & (1u << (keycode % 8)));
+    std::free(keymap);
+    return down;
+}
+
+uint16_t buttonMask(xcb_connection_t* c) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
+    const uint16_t mask = pointer ? pointer->mask : 0;
+    std::free(pointer);
+    return mask;
+}
+
+// A copy that ended while it held a key and a button for a peer leaves them down in the server; the
+// next copy to start lets them go, but not a key the user holds on the keyboard itself.
+TEST_F(X11EventSystemTest, KeysAndButtonsAnEndedPosterLeftDownAreReleasedAtStartAndRealOnesAreNot) {
+    auto* c = fixture->hardware->connection();
+    const uint8_t posted = *KeyCodeMap::xKeycodeForEvdev(*KeyCodeMap::evdevForVirtualKey(keyA));
+    const uint8_t real = *KeyCodeMap::xKeycodeForEvdev(*KeyCodeMap::evdevForVirtualKey(keyS));
+    {
+        xcb_connection_t* poster = xcb_connect(fixture->server->name().c_str(), nullptr);
+        ASSERT_EQ(xcb_connection_has_error(poster), 0);
+        xcb_test_fake_input(poster, XCB_KEY_PRESS, posted, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(poster, XCB_BUTTON_PRESS, 3, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(poster, xcb_get_input_focus(poster), nullptr));
+        xcb_disconnect(poster);
+    }
+    fixture->hardware->key(keyS, true);
+    fixture->hardware->roundTrip();
+    ASSERT_TRUE(keyDown(c, posted) && keyDown(c, real));
+    ASSERT_NE(buttonMask(c) & XCB_BUTTON_MASK_3, 0);
+
+    auto next = X11EventSystem::open({fixture->server->name(), nullptr});
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(ferrovel::testsupport::waitFor(
+        [&] { return !keyDown(c, posted) && (buttonMask(c) & XCB_BUTTON_MASK_3) == 0; }))
+        << "the posted key or button is still down";
+    EXPECT_TRUE(next->sync());
+    fixture->hardware->roundTrip();
+    EXPECT_TRUE(keyDown(c, real)) << "a key held on the keyboard itself was released";
+    fixture->hardware->key(keyS, false);
 }
 
 xcb_atom_t atom(X11Fixture& fixture, const char* name) {
