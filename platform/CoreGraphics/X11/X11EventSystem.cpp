@@ -503,10 +503,11 @@ struct X11EventSystem::Impl {
                 // they do for a reserved combo, whose passive grab reports it too.
                 if (keyboardGrabbedAt(raw->full_sequence) || heldByComboGrab(raw->detail, down))
                     break;
-                // Outside our grab the server hands the key to the focused window, whatever any tap
-                // answers: a tap made exclusive a moment ago, before the grab took hold, must not
-                // take it for one it stopped, or the key would be typed here and forwarded too.
-                routeKey(raw->detail, raw->sourceid, down, false, true);
+                // Outside our grab the server hands the key to the focused window (or to whoever
+                // grabs it), whatever any tap answers: a tap made exclusive a moment ago, before our
+                // grab took hold, must not take a press for one it stopped, or the key would be typed
+                // here and forwarded too. Releases still reach it: one may end a key it forwarded.
+                routeKey(raw->detail, raw->sourceid, down, false, down);
                 break;
             }
             case XCB_INPUT_KEY_PRESS:
@@ -775,7 +776,8 @@ struct X11EventSystem::Impl {
             event.setIntegerField(InputEventField::sourceUnixProcessID, marks->sourceUnixProcessID);
             event.setIntegerField(InputEventField::sourceUserData, marks->sourceUserData);
         }
-        const auto outcome = delivered ? chain.routeDelivered(event, !synthetic) : chain.route(event, !synthetic);
+        const auto outcome =
+            delivered ? chain.routeDelivered(event, !synthetic) : chain.route(event, !synthetic);
         if (outcome.unreservedRemoval) {
             std::lock_guard lock(stateMutex);
             ++unreservedRemovals;

@@ -155,8 +155,9 @@ TEST_F(X11EventSystemTest, AnAppWindowSeesNothingWhileATapIsExclusiveAndEverythi
 }
 
 // A crossing makes the tap exclusive from inside its own callback, while the reader waits on it, so
-// the grab can only follow. Keys typed in between reach the focused window; the tap must not see them
-// as swallowed ones (it would forward them too), and once the grab holds only the tap gets keys.
+// the grab can only follow. Keys pressed in between reach the focused window; the tap must not see
+// those presses as swallowed ones (it would forward them too), and once the grab holds only the tap
+// gets them.
 TEST_F(X11EventSystemTest, KeysTypedBeforeTheGrabHoldsReachOnlyTheAppAndLaterOnesOnlyTheTap) {
     AppWindow app(fixture->server->name());
     // Before the tap, so they outlive a callback still running when an assertion ends the test.
@@ -192,8 +193,12 @@ TEST_F(X11EventSystemTest, KeysTypedBeforeTheGrabHoldsReachOnlyTheAppAndLaterOne
     fixture->play(keyEvent(InputEventType::keyDown, keyA));
     fixture->play(keyEvent(InputEventType::keyUp, keyA));
     ASSERT_TRUE(system().sync());
-    EXPECT_EQ(tap.keycodes(), (std::vector<uint16_t>{keyS, keyA, keyA}))
-        << "the first key, then only the keys the grab stopped";
+    std::vector<uint16_t> tappedDowns;
+    for (const auto& e : tap.seen.values())
+        if (e.type() == InputEventType::keyDown)
+            tappedDowns.push_back(static_cast<uint16_t>(e.integerField(InputEventField::keyboardKeycode)));
+    EXPECT_EQ(tappedDowns, (std::vector<uint16_t>{keyS, keyA}))
+        << "the first press, then only the one the grab stopped";
     EXPECT_EQ(app.count(XCB_KEY_PRESS), 3u);
 }
 
