@@ -18,6 +18,14 @@ std::shared_ptr<EventTapPort> TapChain::add(EventTapPlacement placement, EventTa
 }
 
 TapChain::Outcome TapChain::route(InputEvent& event, bool hardware) {
+    return pass(event, hardware, false);
+}
+
+TapChain::Outcome TapChain::routeDelivered(InputEvent& event, bool hardware) {
+    return pass(event, hardware, true);
+}
+
+TapChain::Outcome TapChain::pass(InputEvent& event, bool hardware, bool delivered) {
     std::vector<std::shared_ptr<EventTapPort>> ports;
     uint64_t timeout;
     std::vector<KeyCombo> reserved;
@@ -35,6 +43,8 @@ TapChain::Outcome TapChain::route(InputEvent& event, bool hardware) {
         if (!port->isEnabled() || (port->mask() & eventMaskBit(type)) == 0)
             continue;
         const bool exclusive = hardware && port->isExclusive() && !port->isListenOnly();
+        if (delivered && port->isExclusive() && !port->isListenOnly())
+            continue;
         const auto removed = port->deliver(type, event, timeout);
         if (!removed) {
             disable(port, InputEventType::tapDisabledByTimeout);

@@ -29,6 +29,11 @@ public:
                                       EventTapPort::Callback callback);
     // Passes the event through the taps, blocking on each tap's run loop in turn.
     Outcome route(InputEvent& event, bool hardware);
+    // For an event the desktop delivers to its applications whatever the taps answer (a press that
+    // came before the grab that makes a tap exclusive held, from hardware or another client's XTest):
+    // an exclusive tap would take it for one it stopped, so none sees it; the other taps see it as
+    // route would show it to them.
+    Outcome routeDelivered(InputEvent& event, bool hardware);
     // Ends the port for good and takes it out of the chain.
     void invalidate(const std::shared_ptr<EventTapPort>& port);
     // Disables the port and tells its callback (tapDisabledByTimeout or tapDisabledByUserInput).
@@ -40,6 +45,8 @@ public:
     std::vector<std::shared_ptr<EventTapPort>> taps() const;
 
 private:
+    Outcome pass(InputEvent& event, bool hardware, bool delivered);
+
     mutable std::mutex mutex_;
     std::vector<std::weak_ptr<EventTapPort>> taps_;  // head first
     uint64_t timeoutNanos_ = defaultTimeoutNanos;

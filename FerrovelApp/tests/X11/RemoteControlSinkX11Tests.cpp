@@ -174,8 +174,9 @@ TEST_F(RemoteControlSinkX11, WhileAnotherClientHoldsTheKeyboardNoKeyDownIsRouted
     ASSERT_TRUE(system->sync());
     EXPECT_TRUE(system->secureEventInputEnabled());
     type(keyA);
-    ASSERT_TRUE(testsupport::waitFor([&] { return tappedKeyDowns >= 1; })) << "the key reached the tap";
+    ASSERT_TRUE(system->sync()) << "the key has been read";
     sink->capture()->drainForTest();
+    EXPECT_EQ(tappedKeyDowns, 0) << "the press went to the locker, not to the tap that wants to swallow";
     EXPECT_EQ(forwardedKeyCount(), 0u);
 
     xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);

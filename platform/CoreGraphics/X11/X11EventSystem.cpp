@@ -544,7 +544,11 @@ struct X11EventSystem::Impl {
                 // they do for a reserved combo, whose passive grab reports it too.
                 if (keyboardGrabbedAt(raw->full_sequence) || heldByComboGrab(raw->detail, down))
                     break;
-                routeKey(raw->detail, raw->sourceid, down, false);
+                // Outside our grab the server hands the key to the focused window (or to whoever
+                // grabs it), whatever any tap answers: a tap made exclusive a moment ago, before our
+                // grab took hold, must not take a press for one it stopped, or the key would be typed
+                // here and forwarded too. Releases still reach it: one may end a key it forwarded.
+                routeKey(raw->detail, raw->sourceid, down, false, down);
                 break;
             }
             case XCB_INPUT_KEY_PRESS:
@@ -553,7 +557,7 @@ struct X11EventSystem::Impl {
                 const bool down = ge->event_type == XCB_INPUT_KEY_PRESS;
                 const bool repeat = (key->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0;
                 if (key->event == grabWindow) {
-                    routeKey(key->detail, key->sourceid, down, repeat);
+                    routeKey(key->detail, key->sourceid, down, repeat, false);
                 } else if (key->event == root) {
                     // A reserved combo's passive grab. While it holds, every key comes to it and no
                     // raw event reaches us, so these events also keep the key state.
@@ -561,10 +565,10 @@ struct X11EventSystem::Impl {
                     if (!activates && !repeat)
                         applyKeyState(key->detail, key->sourceid, down);
                     if (comboKey && key->detail != *comboKey) {
-                        routeKey(key->detail, key->sourceid, down, repeat);
+                        routeKey(key->detail, key->sourceid, down, repeat, false);
                         break;
                     }
-                    const bool reached = routeKey(key->detail, key->sourceid, down, repeat);
+                    const bool reached = routeKey(key->detail, key->sourceid, down, repeat, false);
                     comboKey = down ? std::optional<uint32_t>(key->detail) : std::nullopt;
                     if (activates) {
                         // The keyboard waits for the tap's verdict.
@@ -676,8 +680,9 @@ struct X11EventSystem::Impl {
         }
     }
 
-    // Routes one key event; whether it reached the session.
-    bool routeKey(uint32_t xKeycode, uint16_t source, bool down, bool repeat) {
+    // Routes one key event; whether it reached the session. delivered: the server gives it to the
+    // focused window whatever the taps answer.
+    bool routeKey(uint32_t xKeycode, uint16_t source, bool down, bool repeat, bool delivered) {
         const bool synthetic = xtestSources.count(source) > 0;
         std::optional<EchoMatcher::Marks> marks;
         if (synthetic)
@@ -709,7 +714,7 @@ struct X11EventSystem::Impl {
         } else {
             return true;  // a key the portable form has no name for
         }
-        return finishAndRoute(event, synthetic, marks);
+        return finishAndRoute(event, synthetic, marks, delivered);
     }
 
     void handleButton(const xcb_input_raw_button_press_event_t* raw, bool down, InputEventLocation location) {
@@ -735,7 +740,7 @@ struct X11EventSystem::Impl {
             auto event = KeyCodeMap::scrollEvent(vertical, horizontal, false, 10);
             event.setLocation(location);
             event.setFlags(flagsNow);
-            finishAndRoute(event, synthetic, marks);
+            finishAndRoute(event, synthetic, marks, false);
             return;
         }
         const auto button = KeyCodeMap::buttonForXButton(logical);
@@ -752,7 +757,7 @@ struct X11EventSystem::Impl {
         if (!event)
             return;
         event->setFlags(flagsNow);
-        finishAndRoute(*event, synthetic, marks);
+        finishAndRoute(*event, synthetic, marks, false);
     }
 
     void handleMotion(const xcb_input_raw_motion_event_t* raw, InputEventLocation location) {
@@ -802,16 +807,18 @@ struct X11EventSystem::Impl {
         event.setIntegerField(InputEventField::mouseDeltaX, dx);
         event.setIntegerField(InputEventField::mouseDeltaY, dy);
         event.setFlags(flagsNow);
-        finishAndRoute(event, synthetic, marks);
+        finishAndRoute(event, synthetic, marks, false);
     }
 
-    bool finishAndRoute(InputEvent& event, bool synthetic, const std::optional<EchoMatcher::Marks>& marks) {
+    bool finishAndRoute(InputEvent& event, bool synthetic, const std::optional<EchoMatcher::Marks>& marks,
+                        bool delivered) {
         event.setTimestamp(now());
         if (marks) {
             event.setIntegerField(InputEventField::sourceUnixProcessID, marks->sourceUnixProcessID);
             event.setIntegerField(InputEventField::sourceUserData, marks->sourceUserData);
         }
-        const auto outcome = chain.route(event, !synthetic);
+        const auto outcome =
+            delivered ? chain.routeDelivered(event, !synthetic) : chain.route(event, !synthetic);
         if (outcome.unreservedRemoval) {
             std::lock_guard lock(stateMutex);
             ++unreservedRemovals;

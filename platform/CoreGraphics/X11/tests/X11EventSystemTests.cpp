@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
+#include <future>
+#include <utility>
 #include <xcb/randr.h>
 #include <xcb/xtest.h>
 
@@ -152,6 +154,54 @@ TEST_F(X11EventSystemTest, AnAppWindowSeesNothingWhileATapIsExclusiveAndEverythi
     }));
     EXPECT_FALSE(system().keyIsDown(keyA));
     EXPECT_FALSE(system().buttonIsDown(0));
+}
+
+// A crossing makes the tap exclusive from inside its own callback, while the reader waits on it, so
+// the grab can only follow. Keys pressed in between reach the focused window; the tap must not see
+// those presses as swallowed ones (it would forward them too), and once the grab holds only the tap
+// gets them.
+TEST_F(X11EventSystemTest, KeysTypedBeforeTheGrabHoldsReachOnlyTheAppAndLaterOnesOnlyTheTap) {
+    AppWindow app(fixture->server->name());
+    // Before the tap, so they outlive a callback still running when an assertion ends the test.
+    std::promise<void> crossed, typed;
+    auto typedInGap = typed.get_future();
+    bool first = true;
+    RecordingTap tap(system(), EventTapOptions::defaultTap, keyMask);
+    ASSERT_TRUE(tap.port);
+    tap.remove = [&](const InputEvent&) {
+        if (std::exchange(first, false)) {
+            tap.port->setExclusive(true);
+            crossed.set_value();
+            typedInGap.wait_for(std::chrono::seconds(5));
+        }
+        return false;
+    };
+    fixture->play(keyEvent(InputEventType::keyDown, keyS));
+    ASSERT_EQ(crossed.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // In the gap: a keyboard key, then another client's XTest key (a typing tool).
+    auto* other = fixture->hardware->connection();
+    fixture->hardware->key(keyS, false);
+    fixture->hardware->key(keyA, true);
+    fixture->hardware->key(keyA, false);
+    const auto keycodeS = *KeyCodeMap::xKeycodeForEvdev(*KeyCodeMap::evdevForVirtualKey(keyS));
+    xcb_test_fake_input(other, XCB_KEY_PRESS, keycodeS, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(other, XCB_KEY_RELEASE, keycodeS, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    fixture->hardware->roundTrip();
+    typed.set_value();
+    fixture->settle();
+    ASSERT_TRUE(system().isGrabbed());
+    EXPECT_EQ(app.count(XCB_KEY_PRESS), 3u) << "the first key and both keys of the gap were typed here";
+
+    fixture->play(keyEvent(InputEventType::keyDown, keyA));
+    fixture->play(keyEvent(InputEventType::keyUp, keyA));
+    ASSERT_TRUE(system().sync());
+    std::vector<uint16_t> tappedDowns;
+    for (const auto& e : tap.seen.values())
+        if (e.type() == InputEventType::keyDown)
+            tappedDowns.push_back(static_cast<uint16_t>(e.integerField(InputEventField::keyboardKeycode)));
+    EXPECT_EQ(tappedDowns, (std::vector<uint16_t>{keyS, keyA}))
+        << "the first press, then only the one the grab stopped";
+    EXPECT_EQ(app.count(XCB_KEY_PRESS), 3u);
 }
 
 TEST_F(X11EventSystemTest, ADecoupledCursorStaysThroughTenMovesWhileTheTapGetsTheirDeltas) {
