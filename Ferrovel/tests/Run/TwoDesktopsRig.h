@@ -68,7 +68,7 @@ struct Side {
 
     // Waits for an element the test keeps, reading the tree afresh until one shows; its index in `seen`.
     std::optional<size_t> waitForElement(const ElementTest& keep, std::vector<AccessibleElement>& seen,
-                                         std::chrono::milliseconds bound = 20s) const {
+                                         std::chrono::milliseconds bound = 45s) const {
         std::optional<size_t> found;
         testsupport::waitFor(
             [&] {
@@ -165,7 +165,8 @@ public:
         for (Side* side : {a.get(), b.get()}) {
             if (!side || !side->program)
                 continue;
-            const auto status = side->program->waitForExit();
+            // Two programs ending together on a loaded machine: each joins its threads on the way out.
+            const auto status = side->program->waitForExit(30s);
             if (status != 0)
                 failed += side->name + " ended with " + (status ? std::to_string(*status) : "no exit") +
                           ":\n" + side->program->output();
@@ -232,15 +233,30 @@ public:
                     return true;
             return false;
         };
-        std::optional<size_t> pair =
-            AccessibleTree::find(panel, [&](const auto& e) { return pairOnRowOfB(panel, e); });
-        if (!pair) {
+        if (!AccessibleTree::find(panel, [&](const auto& e) { return pairOnRowOfB(panel, e); }))
             a->x->clickAt(panel[*available].centre());  // the list opens
-            pair = a->waitForElement(pairOnRowOfB, panel);
-        }
-        if (!pair)
+        // Other Macs come and go around B's row: its button is clicked once two reads place it alike.
+        std::optional<QRect> previous;
+        QPoint target;
+        const bool steady = testsupport::waitFor(
+            [&] {
+                panel = AccessibleTree::read(*a->desktop.accessibility);
+                const auto found =
+                    AccessibleTree::find(panel, [&](const auto& e) { return pairOnRowOfB(panel, e); });
+                const std::optional<QRect> now =
+                    found ? std::optional<QRect>(panel[*found].extents) : std::nullopt;
+                const bool same = now && previous == now;
+                previous = now;
+                target = now ? now->center() : QPoint();
+                return same;
+            },
+            45s);
+        if (!steady)
             return "A's panel does not list B:\n" + AccessibleTree::describe(panel);
-        a->x->clickAt(panel[*pair].centre());
+        const size_t asked = b->logged("pairing: channel ready as responder");
+        a->x->clickAt(target);
+        if (!b->waitForLogged("pairing: channel ready as responder", asked + 1, 30s))
+            return "the click on B's row did not reach B:\n" + a->program->output();
 
         // Each side's request window, once its Pair button takes a press.
         std::map<std::string, std::vector<std::string>> words;
