@@ -419,7 +419,8 @@ void FerrovelStatusItemController::positionPanel(MenuBarPanel& panel) {
 
 void FerrovelStatusItemController::setPanelFrame(QRect frame) {
     if (panel_)
-        panel_->window().setGeometry(frame);
+        panel_->window().setGeometry(MenuBarPanelPlacement::keptInside(
+            frame, visibleFrame(anchorRect().center()), panel_->cardInset()));
 }
 
 void FerrovelStatusItemController::panelContentSizeChanged(QSizeF size) {

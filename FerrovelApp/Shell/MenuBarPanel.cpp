@@ -89,6 +89,17 @@ QRect resized(QRect frame, QSize size, bool keepBottom) {
     return QRect(frame.x(), y, size.width(), size.height());
 }
 
+QRect keptInside(QRect frame, std::optional<QRect> visibleFrame, int inset) {
+    if (!visibleFrame || visibleFrame->height() <= 0)
+        return frame;
+    const int bottom = visibleFrame->y() + visibleFrame->height();
+    int y = frame.y();
+    if (const int cardBottom = y + frame.height() - inset; cardBottom > bottom)
+        y -= cardBottom - bottom;
+    y = std::max(y, visibleFrame->y() - inset);
+    return frame.translated(0, y - frame.y());
+}
+
 }  // namespace MenuBarPanelPlacement
 
 MenuBarPanel::MenuBarPanel(int cardInset, Host host) : cardInset_(cardInset), host_(std::move(host)) {}

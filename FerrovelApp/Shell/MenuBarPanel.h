@@ -79,6 +79,10 @@ Frame frame(QRect anchor, QSize size, std::optional<QRect> visibleFrame, int ins
 int heightAllowance(std::optional<QRect> visibleFrame);
 // The frame resized to `size`, its top edge (or, hung above, its bottom edge) where it was.
 QRect resized(QRect frame, QSize size, bool keepBottom);
+// The frame moved up just enough that its card ends inside the visible frame, and down again if that
+// took the card's top out of it; unmoved without a screen. A panel grown from where it opened stays on
+// screen this way.
+QRect keptInside(QRect frame, std::optional<QRect> visibleFrame, int inset);
 }  // namespace MenuBarPanelPlacement
 
 // The panel's window: frameless, see-through, kept above other windows, a tool window that takes

@@ -691,5 +691,61 @@ TEST(MenuBarPanelContent, APlainClickOnTheItemOpensThePanelView) {
     EXPECT_EQ(trace, (Trace{"openSettings", "dismiss", "dismiss", "quit"}));
 }
 
+// Opened from an item half way down the screen the panel fits below it; grown as its mesh card
+// expands, it moves up rather than off the bottom of the screen, and stays there as its size settles.
+TEST(MenuBarPanelContent, APanelGrownBelowTheItemStaysOnScreen) {
+    platform::TestEnvironment test = platform::makeTestEnvironment();
+    SettingsDefaults::registerInto(*test.defaults);
+    Appearance appearance(nullptr);
+    QQmlEngine engine;
+    DesignModule::install(engine, appearance);
+    DesignModule::installDefaults(engine, *test.defaults);
+    auto pairing = PairingViewModel::make(test.environment(), "m-self",
+                                          {[] { return std::optional<std::string>("Here"); }});
+    auto bar = std::make_shared<platform::InMemoryStatusBar>();
+    FerrovelStatusItemController::Dependencies deps;
+    deps.pairing = pairing;
+    deps.actions = {[] {}, [] {}};
+    deps.statusBar = bar;
+    deps.defaults = test.defaults;
+    deps.mainQueue = test.queues->mainQueue();
+    deps.menuTracking = std::make_shared<platform::MenuTracking>();
+    deps.quit = [] {};
+    deps.iconColour = [] { return QColor(Qt::black); };
+    deps.viewEngine = &engine;
+    deps.eventSystem = test.events;
+    const QRect screen(0, 0, 1600, 1000);
+    deps.visibleFrame = [screen](QPoint) { return std::optional<QRect>(screen); };
+    const auto controller = FerrovelStatusItemController::make(std::move(deps));
+    bar->item()->setGeometry(QRect(700, 400, 24, 24));
+    test.defaults->set(SettingsKey::meshSleepSyncEnabled, platform::DefaultsValue(true));
+    pairing->setPairedPeers({pinned("m-studio", "Studio")});
+    pairing->setPeerStatuses({{"m-studio", PeerStatus::inputReady}});
+
+    bar->item()->activate(platform::StatusItemActivation::trigger);
+    ASSERT_TRUE(controller->isPanelVisible());
+    test.queues->advance(300'000'000);
+    QQuickWindow& window = controller->panel()->window();
+    // The card sits inside the window's see-through margins.
+    const int inset = controller->panel()->cardInset();
+    ASSERT_GE(window.y() + inset, 424) << "the panel opens below the item";
+    QQuickItem* meshCard = controller->panel()->content()->findChild<QQuickItem*>("meshSleepCard");
+    ASSERT_NE(meshCard, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return meshCard->isVisible(); }, 5000));
+    QQuickItem* header = meshCard->findChild<QQuickItem*>("disclosureCardHeader");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return header->height() > 0 && window.isExposed(); }, 5000));
+    QTest::mouseClick(&window, Qt::LeftButton, {},
+                      header->mapToScene(QPointF(header->width() / 2, header->height() / 2)).toPoint());
+    ASSERT_TRUE(meshCard->property("expanded").toBool());
+    EXPECT_GT(window.height() - 2 * inset, 1000 - 424)
+        << "the expansion grew the card past the screen's bottom";
+    const auto onScreen = [&] {
+        return window.y() + inset >= 0 && window.y() + window.height() - inset <= 1000;
+    };
+    EXPECT_TRUE(onScreen()) << window.y() << "+" << window.height();
+    test.queues->advance(1'000'000'000);
+    EXPECT_TRUE(onScreen()) << window.y() << "+" << window.height();
+}
+
 }  // namespace
 }  // namespace ferrovel

@@ -164,6 +164,34 @@ TEST(MenuBarPanelPlacement, CentresTheCardUnderTheAnchorInsideTheScreen) {
     EXPECT_EQ(heightAllowance(QRect(0, 0, 1600, 0)), 800);
 }
 
+// A panel grown where it opened keeps its card on screen: moved up until the card ends at the visible
+// frame's bottom, never so far that the card's top leaves the frame.
+TEST(MenuBarPanelPlacement, AGrownPanelIsMovedBackOnScreen) {
+    using namespace MenuBarPanelPlacement;
+    const QRect screen(0, 40, 1600, 960);  // a bar of 40 along the top
+    struct Case {
+        const char* what;
+        QRect frame;
+        std::optional<QRect> visible;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"inside: unmoved", {494, 300, 436, 500}, screen, {494, 300, 436, 500}},
+        {"card ending at the bottom exactly: unmoved", {494, 558, 436, 500}, screen, {494, 558, 436, 500}},
+        {"card 200 past the bottom: up by 200", {494, 758, 436, 500}, screen, {494, 558, 436, 500}},
+        {"taller than the frame: the card's top at its top",
+         {494, 300, 436, 1200},
+         screen,
+         {494, 40 - cardInset, 436, 1200}},
+        {"above the top: moved down", {494, -200, 436, 500}, screen, {494, 40 - cardInset, 436, 500}},
+        {"no screen: unmoved", {494, 758, 436, 500}, std::nullopt, {494, 758, 436, 500}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(keptInside(c.frame, c.visible, cardInset), c.expected);
+    }
+}
+
 TEST(PanelClickTarget, OnlyTheCardTheItemAndAttachedWindowsKeepThePanelOpen) {
     const std::pair<PanelClickTarget, bool> cases[] = {
         {PanelClickTarget::anotherApp, true},           {PanelClickTarget::statusItem, false},

@@ -370,6 +370,14 @@ struct Desktop {
         return connection->call(call, QDBus::Block, 5000);
     }
 
+    // The program's settings as its file holds them now; an empty object while the file is absent or
+    // part-written.
+    nlohmann::json storedSettings() const {
+        auto json = nlohmann::json::parse(readFile(home.path() / "config" / "ferrovel" / "app.ferrovel.json"),
+                                          nullptr, false);
+        return json.is_object() ? json : nlohmann::json::object();
+    }
+
     std::optional<bool> storedSelectToCopy() const {
         const auto file = home.path() / "config" / "ferrovel" / "app.ferrovel.json";
         const auto json = nlohmann::json::parse(readFile(file), nullptr, false);

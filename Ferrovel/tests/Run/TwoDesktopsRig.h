@@ -8,9 +8,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <QDBusMessage>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -306,19 +309,63 @@ public:
         return panels.empty() ? QRect() : panels.front();
     }
 
-    // A crossing right after the link came up can be sent home by B's first heartbeat, sent before
-    // B took the input link: until that is fixed, A's row for B reads "Connected" for two of B's idle
-    // heartbeats before anything pushes.
+    // Where A keeps B in the pair placement it routes the pointer by: B's origin, once stored.
+    std::optional<QPoint> storedSeatOfBOnA() const {
+        const auto settings = a->desktop.storedSettings();
+        const auto entries = settings.find("app.ferrovel.arrangement." + b->machineID);
+        if (entries == settings.end() || !entries->is_array())
+            return std::nullopt;
+        // Each entry reads "machine\x01x\x01y".
+        for (const auto& entry : *entries) {
+            if (!entry.is_string())
+                continue;
+            std::istringstream fields(entry.get<std::string>());
+            std::string machine, x, y;
+            if (std::getline(fields, machine, '\x01') && std::getline(fields, x, '\x01') &&
+                std::getline(fields, y) && machine == b->machineID)
+                return QPoint(static_cast<int>(std::lround(std::strtod(x.c_str(), nullptr))),
+                              static_cast<int>(std::lround(std::strtod(y.c_str(), nullptr))));
+        }
+        return std::nullopt;
+    }
+
+    // The stamp (editor, revision, content) of the shared arrangement a Mac keeps; empty when none.
+    static std::string storedArrangementStamp(const Side& side) {
+        const auto settings = side.desktop.storedSettings();
+        const auto document = settings.find("ferrovel.mesh.arrangement");
+        if (document == settings.end() || !document->is_object() || !document->contains("$data") ||
+            !(*document)["$data"].is_string())
+            return {};
+        const QByteArray bytes =
+            QByteArray::fromBase64(QByteArray::fromStdString((*document)["$data"].get<std::string>()));
+        const auto decoded = nlohmann::json::parse(bytes.toStdString(), nullptr, false);
+        if (!decoded.is_object() || !decoded.contains("stamp"))
+            return {};
+        return decoded["stamp"].dump();
+    }
+
+    // Until the two Macs have exchanged their arrangements each seats the other on its own right, so a
+    // push can go by a placement about to change: the push waits until both keep one shared arrangement
+    // by the same stamp, A keeps B's origin on its right edge, where the test pushes, and A's row for B
+    // reads "Connected".
     std::string letTheLinkSettle() {
         std::vector<AccessibleElement> panel;
-        const auto since = std::chrono::steady_clock::now();
+        std::string stampA, stampB;
+        std::optional<QPoint> seat;
+        const int rightEdge = a->x->screenSize().width();
         if (!testsupport::waitFor(
                 [&] {
-                    return std::chrono::steady_clock::now() - since > 4500ms &&
+                    stampA = storedArrangementStamp(*a);
+                    stampB = storedArrangementStamp(*b);
+                    seat = storedSeatOfBOnA();
+                    return !stampA.empty() && stampA == stampB && seat && seat->x() == rightEdge &&
                            a->waitForElement(rowOfB("Connected"), panel, 0ms);
                 },
                 20s))
-            return "A's panel stops showing B connected:\n" + AccessibleTree::describe(panel);
+            return "the arrangement does not settle with B on A's right (A's stamp " + stampA + ", B's " +
+                   stampB + ", B's origin on A " +
+                   (seat ? std::to_string(seat->x()) + "," + std::to_string(seat->y()) : "none") +
+                   "), or A's panel stops showing B connected:\n" + AccessibleTree::describe(panel);
         return {};
     }
 
