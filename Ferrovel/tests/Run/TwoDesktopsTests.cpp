@@ -306,11 +306,10 @@ TEST_F(TwoDesktopsLosingB, BKilledWhileAKeyIsHeldFreesAAndComesBackWithoutPairin
     EXPECT_TRUE(b->waitForLogged(inputReadyLine, 1, 30s)) << b->program->output();
     EXPECT_EQ(b->logged("pairing:"), 0u) << "B paired again";
     EXPECT_EQ(a->logged("SAS ready"), 1u) << "A showed a second code";
-    // B's server keeps the press B's killed program had made (an X server holds what a gone XTest
-    // client pressed, and B does not let it go when it starts again): nothing else may be held there.
-    const auto heldOnB = b->x->keysDown();
-    EXPECT_TRUE(heldOnB.empty() || heldOnB == std::vector<uint8_t>{b->x->keycode('o')})
-        << ::testing::PrintToString(heldOnB);
+    // B's server kept the press B's killed program had made (an X server holds what a gone XTest
+    // client pressed); B started again lets it go.
+    EXPECT_TRUE(testsupport::waitFor([&] { return b->x->keysDown().empty(); }, 5s))
+        << ::testing::PrintToString(b->x->keysDown());
     const auto pointerB = b->x->pointer();
     ASSERT_TRUE(pointerB);
     EXPECT_EQ(pointerB->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3), 0);
