@@ -50,6 +50,7 @@ void ReachabilityUpkeep::forgetUnpaired(const std::set<std::string>& keeping) {
     prune(lastHealAttempt_);
     prune(lastStuckTrace_);
     prune(pinnedAbsentSince_);
+    prune(lastAdvertisedDirect_);
     std::erase_if(postWakeDialed_, [&](const std::string& id) { return !keeping.contains(id); });
 }
 

@@ -54,7 +54,9 @@ public:
     void reconcileDiscovery(std::vector<DiscoveredPeer> peers);
     // Remembers the advertised names and direct addresses of the online paired Macs; forgets the others'.
     void recordDiscoveredPairedPeers(double now);
-    // Lets the designated side redial a paired Mac that discovery lost for 2 s or more and sees again.
+    // Lets the designated side redial a paired Mac that discovery lost for 2 s or more and sees again,
+    // or that it sees advertising another direct address (it started again, on a new port) while its
+    // link is down: the redial goes to the fresh address at once.
     void redialRediscoveredPeers();
     // Browsing started: shows the scanning indication until something is found or 3 s have passed.
     void startScanning();
@@ -237,6 +239,8 @@ private:
     bool localNetworkDenied_ = false;
     std::set<std::string> lastOnlinePinned_;
     std::map<std::string, double> pinnedAbsentSince_;
+    // The direct address each paired Mac last advertised, kept while it is absent.
+    std::map<std::string, platform::NetworkEndpoint> lastAdvertisedDirect_;
 
     std::map<std::string, TrustTrouble::Cause> introductionRefusals_;
     std::optional<TrustTrouble::Notice> trustTrouble_;

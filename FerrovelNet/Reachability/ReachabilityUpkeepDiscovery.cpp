@@ -84,7 +84,17 @@ void ReachabilityUpkeep::redialRediscoveredPeers() {
             absent == pinnedAbsentSince_.end() || now - absent->second >= rediscoverAbsentDebounce;
         if (absent != pinnedAbsentSince_.end() && absentLongEnough && !wasOnline)
             host->wakePeerReappeared(id);
-        if (wasOnline)
+        // A Mac that advertises another direct address than before was started again (a new listener
+        // port): not a flap of discovery, and whatever this Mac still dials is the dead address. An
+        // advertisement without the address (a listener still starting) leaves the one known.
+        bool readvertised = false;
+        if (entry->directEndpoint) {
+            const auto previous = lastAdvertisedDirect_.find(id);
+            readvertised =
+                previous != lastAdvertisedDirect_.end() && previous->second != *entry->directEndpoint;
+            lastAdvertisedDirect_.insert_or_assign(id, *entry->directEndpoint);
+        }
+        if (wasOnline && !readvertised)
             continue;
 
         const auto statusEntry = statuses.find(id);
@@ -100,7 +110,23 @@ void ReachabilityUpkeep::redialRediscoveredPeers() {
         };
         if (PeerPresence::isDesignatedDialer(config_.machineID, id)) {
             const bool backoff = manager && manager->autoDialSuppressedByOneWayPin(id);
-            if (absentLongEnough && !backoff && statusDiscovered) {
+            // A link being dialed toward the old address is abandoned as well as one waiting out its
+            // back-off; a link that is up stays.
+            const bool statusConnecting = statusEntry != statuses.end() &&
+                                          statusEntry->second == PeerStatus::connected && manager &&
+                                          manager->controlDialInFlight(id);
+            if (readvertised && !backoff && (statusDiscovered || statusConnecting)) {
+                DebugTrace::log("connect", [&] {
+                    return fmt::format(
+                        "redial-rediscovered peer={} (new direct address {}, designated, "
+                        "status={})",
+                        id, entry->directEndpoint->description(), statusName);
+                });
+                if (manager)
+                    manager->reconnectRediscovered(id, entry->endpoint, entry->directEndpoint);
+            } else if (wasOnline) {
+                // Listed all along: only a new address with a link down calls for a redial.
+            } else if (absentLongEnough && !backoff && statusDiscovered) {
                 DebugTrace::log("connect", [&] {
                     return fmt::format(
                         "redial-rediscovered peer={} (reappeared+designated, status=discovered)", id);

@@ -54,9 +54,10 @@ struct ManagedMac {
     std::shared_ptr<PeerSessionManager> manager;
     std::shared_ptr<PeerDiscovery> discovery;
 
+    // `infraHost` is the address its advertisement offers for direct dials.
     ManagedMac(std::string id, testsupport::TestIdentity self,
                const std::shared_ptr<platform::DispatchQueueFactory>& queues,
-               const std::shared_ptr<platform::Network>& shared)
+               const std::shared_ptr<platform::Network>& shared, std::string infraHost = "127.0.0.1")
         : machineID(std::move(id)),
           identity(std::move(self)),
           network(std::make_shared<sessiontest::RoutedNetwork>(shared)) {
@@ -70,7 +71,7 @@ struct ManagedMac {
         stores.wakeEndpoints = wakeEndpoints;
         manager = makeManager(machineID, queues, network, stores, identity);
         discovery = PeerDiscovery::make(machineID, "_ferrovel._tcp", network, queues,
-                                        [] { return std::string("127.0.0.1"); });
+                                        [infraHost] { return infraHost; });
         std::weak_ptr<PeerSessionManager> weak = manager;
         discovery->startAdvertising(
             0, identity.self.identity,

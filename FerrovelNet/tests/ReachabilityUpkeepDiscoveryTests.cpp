@@ -99,6 +99,48 @@ TEST(ReachabilityUpkeepDiscovery, TheDesignatedSideRedialsAMacThatCameBackAfterA
     }
 }
 
+TEST(ReachabilityUpkeepDiscovery, AMacAdvertisingANewDirectAddressIsRedialedThereWhileItsLinkIsDown) {
+    const auto at = [](uint16_t port) { return NetworkEndpoint::hostPort("10.1.0.9", port); };
+    const std::string redial =
+        "reconnectRediscovered K service(svc-K._ferrovel._tcp.local.) direct=10.1.0.9:7002";
+    struct Case {
+        const char* label;
+        std::string self;  // "A" dials K, "Z" does not
+        PeerStatus status;
+        bool dialInFlight;
+        bool goneOneSecond;  // else listed all along
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"listed all along, waiting out its back-off", "A", PeerStatus::discovered, false, false, {redial}},
+        {"gone for a flap's second", "A", PeerStatus::discovered, false, true, {redial}},
+        {"dialing the old address", "A", PeerStatus::connected, true, false, {redial}},
+        {"link up", "A", PeerStatus::inputReady, false, false, {}},
+        {"control up, input not yet", "A", PeerStatus::connected, false, false, {}},
+        {"other side", "Z", PeerStatus::discovered, false, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Rig rig(c.self);
+        rig.host->pair({"K"});
+        rig.host->setStatus("K", PeerStatus::inputReady);
+        report(rig, {seen("K", "", at(7001))});
+        rig.host->setStatus("K", c.status);
+        if (c.dialInFlight)
+            rig.manager->dialInFlight.insert("K");
+        if (c.goneOneSecond) {
+            report(rig, {});
+            rig.queues.advance(second);
+        }
+        // A listener still starting advertises no address: that is no new one.
+        report(rig, {seen("K", "", std::nullopt)});
+        EXPECT_TRUE(rig.manager->calls.empty());
+        report(rig, {seen("K", "", at(7002))});
+        report(rig, {seen("K", "", at(7002))});  // the same address again: nothing more
+        EXPECT_EQ(rig.manager->calls, c.expected);
+    }
+}
+
 TEST(ReachabilityUpkeepDiscovery, PairedMacsLeaveTheirNamesAndDialableAddressesBehind) {
     Rig rig("A");
     rig.host->pair({"K", "L"});
