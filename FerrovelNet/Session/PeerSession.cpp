@@ -49,6 +49,7 @@ PeerSession::PeerSession(std::string peerMachineID, Origin origin, DeviceRole pa
                          std::shared_ptr<UnpinnedPairingAttempt> attempt,
                          const std::shared_ptr<PeerSessionOwner>& manager)
     : peerMachineID_(std::move(peerMachineID)),
+      currentPeerMachineID_(peerMachineID_),
       origin_(std::move(origin)),
       pairingRole_(pairingRole),
       cfg_(manager->sessionConfig()),
@@ -56,6 +57,11 @@ PeerSession::PeerSession(std::string peerMachineID, Origin origin, DeviceRole pa
       manager_(manager) {
     core_.peerID = peerMachineID_;
     core_.unpinnedPairingAttempt = std::move(attempt);
+}
+
+std::string PeerSession::peerMachineID() const {
+    std::lock_guard guard(currentPeerMachineIDLock_);
+    return currentPeerMachineID_;
 }
 
 PeerSession::~PeerSession() {

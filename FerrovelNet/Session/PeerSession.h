@@ -85,7 +85,9 @@ public:
     PeerSession(const PeerSession&) = delete;
     PeerSession& operator=(const PeerSession&) = delete;
 
-    const std::string& peerMachineID() const { return peerMachineID_; }
+    // The peer's machine ID: the provisional key a pairing responder was made under until the peer is
+    // pinned, the pinned machine ID from then on (the key the manager then files the session under).
+    std::string peerMachineID() const;
     const Origin& origin() const { return origin_; }
     DeviceRole pairingRole() const { return pairingRole_; }
     const SessionConfig& cfg() const { return cfg_; }
@@ -674,7 +676,10 @@ private:
     // the store behind what a step persisted. Taken before the session lock, never inside it.
     std::mutex arrangementStoreOrder_;
 
+    // The key the session was made under; its queues keep this label.
     const std::string peerMachineID_;
+    mutable std::mutex currentPeerMachineIDLock_;
+    std::string currentPeerMachineID_;
     const Origin origin_;
     const DeviceRole pairingRole_;
     const SessionConfig cfg_;

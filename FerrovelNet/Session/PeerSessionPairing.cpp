@@ -378,6 +378,10 @@ bool PeerSession::persistPeerPin(const PairingEvent::PinPeer& pin) {
         if (auto store = manager->wakeEndpointStore())
             (void)store->value(peer);
     auto oldID = withLock([&](Core& core) { return std::exchange(core.peerID, peer.machineID); });
+    {
+        std::lock_guard renamed(currentPeerMachineIDLock_);
+        currentPeerMachineID_ = peer.machineID;
+    }
     if (manager) {
         auto self = shared_from_this();
         manager->adoptPinVerifiedSession(self, oldID, peer.machineID);

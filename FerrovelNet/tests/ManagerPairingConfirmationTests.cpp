@@ -280,5 +280,63 @@ TEST(ManagerPairingConfirmationLive, PairPressedOnBothMacsAtOnceStillPinsBothAnd
     EXPECT_FALSE(log.contains("failing closed"));
 }
 
+// A screen as a display server without unique screen identities reports it: alike on both Macs.
+void giveUnnamedScreen(ManagedMac& mac) {
+    mac.manager->updateLocalDisplays({Display{DisplayID(60), Rect(Point{0, 0}, 1280, 1024)}});
+    mac.manager->updateLocalScreenIdentities({WireScreenIdentity{60, "", "0:0:0"}});
+}
+
+// Where `mac` keeps `peer`'s screen relative to its own: in the pair placement it routes the pointer
+// by, and in its shared arrangement; either empty while not known.
+struct KeptAt {
+    std::optional<Point> byPlacement, byDocument;
+
+    bool agree() const { return byPlacement && byDocument && *byPlacement == *byDocument; }
+    std::string text() const {
+        auto show = [](std::optional<Point> p) {
+            return p ? std::to_string(p->x) + "," + std::to_string(p->y) : std::string("none");
+        };
+        return "placement " + show(byPlacement) + ", document " + show(byDocument);
+    }
+};
+
+KeptAt whereMacKeeps(ManagedMac& mac, const ManagedMac& peer) {
+    KeptAt kept;
+    if (auto placement = mac.manager->currentPlacement(peer.machineID)) {
+        auto mine = placement->virtualOrigins.find(DisplayRef{MachineID(mac.machineID), DisplayID(60)});
+        auto theirs = placement->virtualOrigins.find(DisplayRef{MachineID(peer.machineID), DisplayID(60)});
+        if (mine != placement->virtualOrigins.end() && theirs != placement->virtualOrigins.end())
+            kept.byPlacement = Point{theirs->second.x - mine->second.x, theirs->second.y - mine->second.y};
+    }
+    if (auto document = mac.manager->meshArrangementDocument()) {
+        auto mine = document->seat(ScreenID(MachineID(mac.machineID), "", "0:0:0"));
+        auto theirs = document->seat(ScreenID(MachineID(peer.machineID), "", "0:0:0"));
+        if (mine && theirs)
+            kept.byDocument = Point{theirs->x - mine->x, theirs->y - mine->y};
+    }
+    return kept;
+}
+
+// Macs paired in this run, the responder's session first filed under a provisional key, steer the
+// pair by the shared arrangement they then agree on, each seen from its own side.
+TEST(ManagerPairingConfirmation, MacsPairedInThisRunPlaceEachOtherWhereTheSharedArrangementSays) {
+    UnpinnedManagers m(false);
+    auto& a = m.h.a();
+    auto& b = m.h.b();
+    giveUnnamedScreen(a);
+    giveUnnamedScreen(b);
+    ASSERT_TRUE(m.bothShowTheCode());
+    a.manager->confirmPairing(b.machineID);
+    b.manager->confirmPairing(m.keyOnB);
+    ASSERT_TRUE(m.bothInputReady());
+    EXPECT_TRUE(m.h.pumpUntil([&] {
+        auto onA = a.manager->meshArrangementDocument();
+        auto onB = b.manager->meshArrangementDocument();
+        return onA && onB && onA->stamp == onB->stamp && whereMacKeeps(a, b).agree() &&
+               whereMacKeeps(b, a).agree();
+    })) << "A: "
+        << whereMacKeeps(a, b).text() << "; B: " << whereMacKeeps(b, a).text();
+}
+
 }  // namespace
 }  // namespace ferrovel
