@@ -344,45 +344,58 @@ public:
         return decoded["stamp"].dump();
     }
 
+    // Which side of A the settled arrangement puts B on: +1 right, -1 left; 0 until it has settled.
+    int sideOfB = 0;
+
     // Until the two Macs have exchanged their arrangements each seats the other on its own right, so a
     // push can go by a placement about to change: the push waits until both keep one shared arrangement
-    // by the same stamp, A keeps B's origin on its right edge, where the test pushes, and A's row for B
-    // reads "Connected".
+    // by the same stamp, A keeps B's origin flush against one of its side edges (where the test then
+    // pushes), and A's row for B reads "Connected".
     std::string letTheLinkSettle() {
         std::vector<AccessibleElement> panel;
         std::string stampA, stampB;
         std::optional<QPoint> seat;
         const int rightEdge = a->x->screenSize().width();
+        const int leftOfA = -b->x->screenSize().width();
         if (!testsupport::waitFor(
                 [&] {
                     stampA = storedArrangementStamp(*a);
                     stampB = storedArrangementStamp(*b);
                     seat = storedSeatOfBOnA();
-                    return !stampA.empty() && stampA == stampB && seat && seat->x() == rightEdge &&
+                    return !stampA.empty() && stampA == stampB && seat &&
+                           (seat->x() == rightEdge || seat->x() == leftOfA) &&
                            a->waitForElement(rowOfB("Connected"), panel, 0ms);
                 },
                 20s))
-            return "the arrangement does not settle with B on A's right (A's stamp " + stampA + ", B's " +
-                   stampB + ", B's origin on A " +
+            return "the arrangement does not settle with B beside A (A's stamp " + stampA + ", B's " + stampB +
+                   ", B's origin on A " +
                    (seat ? std::to_string(seat->x()) + "," + std::to_string(seat->y()) : "none") +
                    "), or A's panel stops showing B connected:\n" + AccessibleTree::describe(panel);
+        sideOfB = seat->x() == rightEdge ? 1 : -1;
         return {};
     }
 
-    // Pushes A's pointer from the height across A's right edge, as a hand does, until B is driven; the
-    // dwell holds the first pushes at the edge.
+    // Whether a point on A's screen lies further from B than another, by more than a few pixels.
+    bool furtherFromB(QPoint now, QPoint before) const {
+        return sideOfB > 0 ? now.x() < before.x() - 20 : now.x() > before.x() + 20;
+    }
+
+    // Pushes A's pointer from the height across the edge A shares with B, as a hand does, until B is
+    // driven; the dwell holds the first pushes at the edge. Needs the settled side.
     std::string crossToB(int y) {
+        if (sideOfB == 0)
+            return "the side B sits on is not known yet";
         const size_t driving = a->logged(drivingLine);
-        const int edge = a->x->screenSize().width() - 1;
+        const int edge = sideOfB > 0 ? a->x->screenSize().width() - 1 : 0;
         for (int round = 0; round < 5 && a->logged(drivingLine) == driving; ++round) {
             a->x->moveTo(edge, y);
             for (int i = 0; i < 30 && a->logged(drivingLine) == driving; ++i) {
-                a->push(6, 0);
+                a->push(6 * sideOfB, 0);
                 a->waitForLogged(drivingLine, driving + 1, 100ms);
             }
             // A push that did not cross backs away before the next one, as a hand would.
             if (a->logged(drivingLine) == driving)
-                a->push(-60, 0);
+                a->push(-60 * sideOfB, 0);
         }
         if (a->logged(drivingLine) == driving)
             return "the push at the shared edge never crossed:\n" + a->program->output();

@@ -115,8 +115,8 @@ TEST_F(TwoDesktopsInUse, PairingThroughBothScreensShowsOneCodeAndConnectsThem) {
         << AccessibleTree::describe(onB);
 }
 
-// Pointer and keyboard: pushed across A's right edge the pointer shows on B's left edge at the same
-// height (B sits to the right of A, where a newly paired Mac is placed); "hello" typed on A lands once,
+// Pointer and keyboard: pushed across the edge A shares with B (where the shared arrangement puts B)
+// the pointer shows on B's facing edge at the same height; "hello" typed on A lands once,
 // in order, in the focused window on B and in no window on A; a click lands in B's window; pushed back,
 // A has its pointer again; nothing stays held on either display.
 TEST_F(TwoDesktopsInUse, PointerKeysAndClicksCrossTheSharedEdgeAndComeBack) {
@@ -131,7 +131,9 @@ TEST_F(TwoDesktopsInUse, PointerKeysAndClicksCrossTheSharedEdgeAndComeBack) {
     EXPECT_TRUE(testsupport::waitFor(
         [&] {
             onB = b->x->pointer();
-            return onB && onB->at.x() < 40 && std::abs(onB->at.y() - 300) <= 2;
+            const bool atFacingEdge = sideOfB > 0 ? onB && onB->at.x() < 40
+                                                  : onB && onB->at.x() >= b->x->screenSize().width() - 40;
+            return atFacingEdge && std::abs(onB->at.y() - 300) <= 2;
         },
         10s))
         << "B's pointer is at " << (onB ? onB->at.x() : -1) << "," << (onB ? onB->at.y() : -1);
@@ -153,9 +155,9 @@ TEST_F(TwoDesktopsInUse, PointerKeysAndClicksCrossTheSharedEdgeAndComeBack) {
     EXPECT_TRUE(windowA.pressedButtons().empty());
     EXPECT_EQ(a->logged(homeLine), homeBefore) << "control went home before the push back";
 
-    // Back across B's left edge: A's pointer is A's again, and follows the mouse.
+    // Back across B's edge facing A: A's pointer is A's again, and follows the mouse.
     for (int i = 0; i < 60 && a->logged(homeLine) == homeBefore; ++i) {
-        a->push(-10, 0);
+        a->push(-10 * sideOfB, 0);
         a->waitForLogged(homeLine, homeBefore + 1, 100ms);
     }
     ASSERT_GT(a->logged(homeLine), homeBefore) << "pushing back never brought control home";
@@ -163,9 +165,9 @@ TEST_F(TwoDesktopsInUse, PointerKeysAndClicksCrossTheSharedEdgeAndComeBack) {
     ASSERT_TRUE(back);
     EXPECT_TRUE(testsupport::waitFor(
         [&] {
-            a->push(-10, 0);
+            a->push(-10 * sideOfB, 0);
             const auto now = a->x->pointer();
-            return now && now->at.x() < back->at.x() - 20;
+            return now && furtherFromB(now->at, back->at);
         },
         10s))
         << "A's pointer does not follow A's mouse";
@@ -286,9 +288,9 @@ TEST_F(TwoDesktopsLosingB, BKilledWhileAKeyIsHeldFreesAAndComesBackWithoutPairin
     ASSERT_TRUE(parked);
     EXPECT_TRUE(testsupport::waitFor(
         [&] {
-            a->push(-10, 0);
+            a->push(-10 * sideOfB, 0);
             const auto now = a->x->pointer();
-            return now && now->at.x() < parked->at.x() - 20;
+            return now && furtherFromB(now->at, parked->at);
         },
         10s))
         << "A's pointer does not follow A's mouse";
