@@ -628,29 +628,47 @@ TEST_F(PanelContentView, TheMeshSleepCardNeedsTheSettingAndAConnectedMac) {
     EXPECT_TRUE(harness.visibleTexts().contains("Kept awake"));
 }
 
+// The status item's controller over a test environment, the views' engine and an in-memory bar.
+struct ItemControllerRig {
+    platform::TestEnvironment test = platform::makeTestEnvironment();
+    Appearance appearance{nullptr};
+    QQmlEngine engine;
+    std::shared_ptr<PairingViewModel> pairing;
+    std::shared_ptr<platform::InMemoryStatusBar> bar = std::make_shared<platform::InMemoryStatusBar>();
+
+    ItemControllerRig() {
+        SettingsDefaults::registerInto(*test.defaults);
+        DesignModule::install(engine, appearance);
+        DesignModule::installDefaults(engine, *test.defaults);
+        pairing = PairingViewModel::make(test.environment(), "m-self",
+                                         {[] { return std::optional<std::string>("Here"); }});
+    }
+
+    // Everything but the actions, quitting and the visible frame, which each test gives.
+    FerrovelStatusItemController::Dependencies dependencies() {
+        FerrovelStatusItemController::Dependencies deps;
+        deps.pairing = pairing;
+        deps.statusBar = bar;
+        deps.defaults = test.defaults;
+        deps.mainQueue = test.queues->mainQueue();
+        deps.menuTracking = std::make_shared<platform::MenuTracking>();
+        deps.iconColour = [] { return QColor(Qt::black); };
+        deps.viewEngine = &engine;
+        deps.eventSystem = test.events;
+        return deps;
+    }
+};
+
 // The status item's panel shows the panel view made in the views' engine.
 TEST(MenuBarPanelContent, APlainClickOnTheItemOpensThePanelView) {
-    platform::TestEnvironment test = platform::makeTestEnvironment();
-    SettingsDefaults::registerInto(*test.defaults);
-    Appearance appearance(nullptr);
-    QQmlEngine engine;
-    DesignModule::install(engine, appearance);
-    DesignModule::installDefaults(engine, *test.defaults);
-    auto pairing = PairingViewModel::make(test.environment(), "m-self",
-                                          {[] { return std::optional<std::string>("Here"); }});
-    auto bar = std::make_shared<platform::InMemoryStatusBar>();
+    ItemControllerRig rig;
+    auto& test = rig.test;
+    auto& pairing = rig.pairing;
+    auto& bar = rig.bar;
     Trace trace;
-    FerrovelStatusItemController::Dependencies deps;
-    deps.pairing = pairing;
+    auto deps = rig.dependencies();
     deps.actions = {[&] { trace.push_back("openSettings"); }, [&] { trace.push_back("dismiss"); }};
-    deps.statusBar = bar;
-    deps.defaults = test.defaults;
-    deps.mainQueue = test.queues->mainQueue();
-    deps.menuTracking = std::make_shared<platform::MenuTracking>();
     deps.quit = [&] { trace.push_back("quit"); };
-    deps.iconColour = [] { return QColor(Qt::black); };
-    deps.viewEngine = &engine;
-    deps.eventSystem = test.events;
     deps.visibleFrame = [](QPoint) { return std::optional<QRect>(QRect(0, 0, 1600, 1000)); };
     const auto controller = FerrovelStatusItemController::make(std::move(deps));
     bar->item()->setGeometry(QRect(700, 0, 24, 24));
@@ -694,26 +712,13 @@ TEST(MenuBarPanelContent, APlainClickOnTheItemOpensThePanelView) {
 // Opened from an item half way down the screen the panel fits below it; grown as its mesh card
 // expands, it moves up rather than off the bottom of the screen, and stays there as its size settles.
 TEST(MenuBarPanelContent, APanelGrownBelowTheItemStaysOnScreen) {
-    platform::TestEnvironment test = platform::makeTestEnvironment();
-    SettingsDefaults::registerInto(*test.defaults);
-    Appearance appearance(nullptr);
-    QQmlEngine engine;
-    DesignModule::install(engine, appearance);
-    DesignModule::installDefaults(engine, *test.defaults);
-    auto pairing = PairingViewModel::make(test.environment(), "m-self",
-                                          {[] { return std::optional<std::string>("Here"); }});
-    auto bar = std::make_shared<platform::InMemoryStatusBar>();
-    FerrovelStatusItemController::Dependencies deps;
-    deps.pairing = pairing;
+    ItemControllerRig rig;
+    auto& test = rig.test;
+    auto& pairing = rig.pairing;
+    auto& bar = rig.bar;
+    auto deps = rig.dependencies();
     deps.actions = {[] {}, [] {}};
-    deps.statusBar = bar;
-    deps.defaults = test.defaults;
-    deps.mainQueue = test.queues->mainQueue();
-    deps.menuTracking = std::make_shared<platform::MenuTracking>();
     deps.quit = [] {};
-    deps.iconColour = [] { return QColor(Qt::black); };
-    deps.viewEngine = &engine;
-    deps.eventSystem = test.events;
     const QRect screen(0, 0, 1600, 1000);
     deps.visibleFrame = [screen](QPoint) { return std::optional<QRect>(screen); };
     const auto controller = FerrovelStatusItemController::make(std::move(deps));
