@@ -78,29 +78,19 @@ void RemoteControlSink::construct(const ScrollSmoothing::Factory& makeScrollSmoo
             self->boundsBox_.set(unionOf(machine));
     });
 
-    localActivitySource_.setOnActivity([weak](uint64_t uptimeNanos) {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        if (auto handler = self->onHumanActivity_.get())
+    // The capture's tap thread and worker call back with a plain pointer, never a strong reference:
+    // the destructor stops the capture (joining both) before anything else, so no callback outlives
+    // this sink, and the last owner's release runs the teardown on its own thread instead of leaving it
+    // to whichever capture thread happened to hold a reference at that moment.
+    localActivitySource_.setOnActivity([this](uint64_t uptimeNanos) {
+        if (auto handler = onHumanActivity_.get())
             (*handler)(uptimeNanos);
     });
 
     capture_ = InputCapture::make(
-        eventTap_, ringCapacity,
-        [weak](uint32_t type, bool) {
-            auto self = weak.lock();
-            return self && self->willSend(type);
-        },
-        [weak](const CapturedEvent& captured) {
-            if (auto self = weak.lock())
-                self->forward(captured);
-        },
-        events_, power_);
-    capture_->setOnLocalInput([weak](const platform::InputEvent& event) {
-        if (auto self = weak.lock())
-            self->localInput(event);
-    });
+        eventTap_, ringCapacity, [this](uint32_t type, bool) { return willSend(type); },
+        [this](const CapturedEvent& captured) { forward(captured); }, events_, power_);
+    capture_->setOnLocalInput([this](const platform::InputEvent& event) { localInput(event); });
 
     try {
         capture_->start();
@@ -116,6 +106,9 @@ void RemoteControlSink::construct(const ScrollSmoothing::Factory& makeScrollSmoo
 }
 
 RemoteControlSink::~RemoteControlSink() {
+    // First: the capture's threads call into this object until they are joined.
+    if (capture_)
+        capture_->stop();
     scrollSmootherReset();
     if (auto watchdog = recoupleWatchdog_.exchange(nullptr))
         watchdog->cancel();
@@ -124,8 +117,6 @@ RemoteControlSink::~RemoteControlSink() {
         events_->setCursorAssociated(true);
     if (ownsTopology_)
         topology_->stop();
-    if (capture_)
-        capture_->stop();
 }
 
 void RemoteControlSink::startWatchdog() {

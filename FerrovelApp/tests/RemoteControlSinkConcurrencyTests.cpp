@@ -5,6 +5,7 @@
 
 #include "FerrovelApp/tests/RemoteControlSinkFixture.h"
 #include "platform/Dispatch/LiveDispatch.h"
+#include "testsupport/Condition.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
@@ -120,6 +121,53 @@ TEST(RemoteControlSinkConcurrency, TwoSessionQueuesInjectingAtOnce) {
     EXPECT_EQ(interlock->activeCount(), 0);
     sink.reset();
     queues->shutDown();
+}
+
+// A routing that holds the capture's worker inside the sink until the test lets it go.
+class HeldRouting final : public RemoteInputRouting {
+public:
+    void routeOutgoingInput(const std::string&, const Bytes&, bool) override {
+        condition_.change([&] { ++entered_; });
+        condition_.waitFor([&] { return released_; }, std::chrono::seconds(30));
+    }
+    void localInputReclaim(const std::string&) override {}
+    bool waitUntilEntered() {
+        return condition_.waitFor([&] { return entered_ > 0; });
+    }
+    void release() {
+        condition_.change([&] { released_ = true; });
+    }
+
+private:
+    testsupport::Condition condition_;
+    int entered_ = 0;
+    bool released_ = false;
+};
+
+// The owner's release is the end of the sink, on the owner's thread, even while the capture's worker is
+// in the middle of forwarding: nothing of the sink is left to be torn down later on a capture thread,
+// after its owner has gone on to shut the queues down.
+TEST(RemoteControlSinkConcurrency, TheOwnersReleaseEndsTheSinkWhileTheWorkerIsForwarding) {
+    SinkFixture f;
+    auto routing = std::make_shared<HeldRouting>();
+    f.sink->setManager(routing);
+    f.sink->setActiveTarget(peerB, std::nullopt, std::nullopt, 1);
+    f.env.events->injectHardwareEvent(keyEvent(InputEventType::keyDown, 0));
+    ASSERT_TRUE(routing->waitUntilEntered()) << "the worker forwards the key to the peer";
+
+    std::weak_ptr<RemoteControlSink> weak = f.sink;
+    std::atomic<bool> released{false};
+    std::thread owner([&] {
+        f.sink.reset();
+        released = true;
+    });
+    // The release either returns at once (the worker still holding the sink) or stops the capture first,
+    // which takes its tap out of the event system and then waits for the worker.
+    EXPECT_TRUE(testsupport::waitFor([&] { return released || f.env.events->taps().empty(); }));
+    EXPECT_FALSE(released) << "the release returned while the worker still held the sink";
+    routing->release();
+    owner.join();
+    EXPECT_TRUE(weak.expired());
 }
 
 }  // namespace

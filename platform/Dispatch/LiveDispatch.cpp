@@ -571,11 +571,12 @@ struct LiveTimerState : std::enable_shared_from_this<LiveTimerState> {
     bool cancelled = false;
     bool firing = false;
 
+    // Every call on `timer` holds the core's lock and is skipped once the pool has stopped: the pool's
+    // shutdown takes the context's timer queue apart without asio's own lock, and a timer cancelled or
+    // re-armed from another thread (an owner let go on a thread of its own) must not touch it then.
     void armLocked() {
-        {
-            std::lock_guard g(core->lock);
-            if (core->stopped) return;
-        }
+        std::lock_guard g(core->lock);
+        if (core->stopped) return;
         timer.expires_at(due);
         timer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
             if (ec) return;
@@ -608,6 +609,8 @@ struct LiveTimerState : std::enable_shared_from_this<LiveTimerState> {
         firing = false;
         if (cancelled || interval == SteadyClock::duration::zero()) {
             released.swap(handler);
+            // Leaves the timer with no wait to cancel, so destroying it later never reaches the context.
+            cancelWaitLocked();
             return;
         }
         // Re-arm from the due time; intervals missed while the queue was busy collapse into one.
@@ -617,12 +620,17 @@ struct LiveTimerState : std::enable_shared_from_this<LiveTimerState> {
         armLocked();
     }
 
+    void cancelWaitLocked() {
+        std::lock_guard g(core->lock);
+        if (!core->stopped) timer.cancel();
+    }
+
     void cancel() {
         DispatchTask released;
         std::lock_guard g(lock);
         if (cancelled) return;
         cancelled = true;
-        timer.cancel();
+        cancelWaitLocked();
         // A handler that is running right now is released once it returns.
         if (!firing) released.swap(handler);
     }
