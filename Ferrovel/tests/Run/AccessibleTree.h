@@ -22,6 +22,11 @@
 
 namespace ferrovel::runtest {
 
+// How long a call on a running program waits for its answer. The program answers on its main thread,
+// which on a loaded machine can be busy for seconds building a window; a call that gives up sooner
+// reads as a missing tray item, menu or window.
+inline constexpr int programCallTimeoutMs = 30'000;
+
 struct AccessibleElement {
     std::string name;
     std::string role;  // as the bus names it: "push button", "label", "dialog"…
@@ -87,14 +92,12 @@ public:
     }
 
 private:
-    static constexpr int callTimeoutMs = 5000;
-
     static QDBusMessage call(const QDBusConnection& bus, const QString& service, const QString& path,
                              const char* interface, const char* method, const QVariantList& arguments = {}) {
         auto message = QDBusMessage::createMethodCall(service, path, QString::fromLatin1(interface),
                                                       QString::fromLatin1(method));
         message.setArguments(arguments);
-        return bus.call(message, QDBus::Block, callTimeoutMs);
+        return bus.call(message, QDBus::Block, programCallTimeoutMs);
     }
 
     static std::vector<std::pair<QString, QString>> children(const QDBusConnection& bus,

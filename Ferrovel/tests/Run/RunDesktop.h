@@ -30,6 +30,7 @@
 #include <xcb/xtest.h>
 #include <nlohmann/json.hpp>
 
+#include "Ferrovel/tests/Run/AccessibleTree.h"
 #include "platform/Foundation/ChildEnvironment.h"
 #include "testsupport/PrivateBus.h"
 #include "testsupport/TemporaryFolder.h"
@@ -356,7 +357,7 @@ struct Desktop {
         auto call = QDBusMessage::createMethodCall(QString::fromStdString(service), "/StatusNotifierItem",
                                                    "org.freedesktop.DBus.Properties", "Get");
         call << QString("org.kde.StatusNotifierItem") << QString(name);
-        const QDBusMessage reply = connection->call(call, QDBus::Block, 5000);
+        const QDBusMessage reply = connection->call(call, QDBus::Block, programCallTimeoutMs);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return {};
         return reply.arguments().at(0).value<QDBusVariant>().variant();
@@ -367,7 +368,7 @@ struct Desktop {
         auto call = QDBusMessage::createMethodCall(QString::fromStdString(service), path,
                                                    "com.canonical.dbusmenu", method);
         call.setArguments(arguments);
-        return connection->call(call, QDBus::Block, 5000);
+        return connection->call(call, QDBus::Block, programCallTimeoutMs);
     }
 
     // The program's settings as its file holds them now; an empty object while the file is absent or
