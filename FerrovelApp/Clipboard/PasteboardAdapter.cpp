@@ -112,17 +112,24 @@ PasteboardContentKind PasteboardAdapter::contentKind() {
 }
 
 std::optional<ClipboardRepresentationBundle> PasteboardAdapter::readRichBundle() {
+    std::vector<ClipboardRepresentation> representations;
     auto plain = pb_->data(T::plainText);
-    if (!plain)
-        return std::nullopt;
-    std::vector<ClipboardRepresentation> representations{{ClipboardTextUTI::plainText, std::move(*plain)}};
+    const bool hasPlain = plain.has_value();
+    if (plain)
+        representations.push_back({ClipboardTextUTI::plainText, std::move(*plain)});
     if (auto rtf = pb_->data(T::rtf))
         representations.push_back({ClipboardTextUTI::rtf, std::move(*rtf)});
     if (auto html = pb_->data(T::html))
         representations.push_back({ClipboardTextUTI::html, std::move(*html)});
+    if (representations.empty())
+        return std::nullopt;
     try {
         // Validation refuses plain text that is not UTF-8.
-        return ClipboardRepresentationBundle(std::move(representations));
+        if (hasPlain)
+            return ClipboardRepresentationBundle(std::move(representations));
+        // Some programs copy HTML (or RTF) with no plain text beside it: that content travels as it
+        // is, and the peer offers what was copied here. No plain text is made up from the markup.
+        return ClipboardRepresentationBundle::filteredSubset(std::move(representations));
     } catch (const ClipboardBundleError&) {
         return std::nullopt;
     }

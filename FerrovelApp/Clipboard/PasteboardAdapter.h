@@ -45,7 +45,8 @@ public:
     // Every copied file's path, lazy ones included (asking their providers): callers check for the
     // lazy type first. Empty when there are none; none when the list is malformed.
     std::optional<std::vector<std::string>> allFileURLPaths();
-    // Plain text (valid UTF-8) with the RTF and HTML beside it; no size limit.
+    // Plain text (valid UTF-8) with the RTF and HTML beside it, or RTF and HTML alone when the copy
+    // has no plain text; none when plain text is there but not UTF-8. No size limit.
     std::optional<ClipboardRepresentationBundle> readRichBundle();
 
     static PasteboardContentKind classifyPasteboardTypes(

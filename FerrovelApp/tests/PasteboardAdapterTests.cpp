@@ -129,7 +129,7 @@ TEST(PasteboardAdapter, ClassifiesAndReadsCopiedContent) {
          {{T::rtf, bytes("{\\rtf1}")}},
          PasteboardContentKind::text,
          false,
-         false,
+         true,
          std::nullopt},
         {"files with their names as text",
          {{T::fileURL, fileList}, {T::plainText, bytes("a b.txt")}},
@@ -184,6 +184,39 @@ TEST(PasteboardAdapter, TheRichBundleCarriesEveryTextRepresentation) {
     EXPECT_EQ(bundle->representations()[2].uti, ClipboardTextUTI::html);
     EXPECT_TRUE(rig.adapter.hasRichText());
     EXPECT_EQ(rig.adapter.readPlainText(), "x");
+}
+
+// Programs that copy markup with no plain text beside it: the bundle is what they copied, byte for
+// byte, with no plain text made up.
+TEST(PasteboardAdapter, ARichCopyWithoutPlainTextIsABundleOfWhatWasCopied) {
+    using Reps = std::vector<ClipboardRepresentation>;
+    const auto html = bytes("<meta charset=\"utf-8\"><i>x</i> \xe2\x9c\x93");
+    const auto rtf = bytes("{\\rtf1 x}");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, platform::PasteboardBytes>> values;
+        std::optional<Reps> expected;
+    };
+    const std::vector<Case> cases = {
+        {"HTML alone", {{T::html, html}}, Reps{{ClipboardTextUTI::html, html}}},
+        {"HTML before RTF",
+         {{T::html, html}, {T::rtf, rtf}},
+         Reps{{ClipboardTextUTI::rtf, rtf}, {ClipboardTextUTI::html, html}}},
+        {"HTML beside plain text that is not UTF-8",
+         {{T::plainText, {0xff, 0xfe}}, {T::html, html}},
+         std::nullopt},
+        {"no text at all", {{"application/x-other", {1}}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdapterRig rig;
+        rig.pb->copyFromElsewhere(item(c.values));
+        const auto bundle = rig.adapter.readRichBundle();
+        ASSERT_EQ(bundle.has_value(), c.expected.has_value());
+        if (bundle) {
+            EXPECT_EQ(bundle->representations(), *c.expected);
+        }
+    }
 }
 
 TEST(PasteboardAdapter, LazyItemsGiveNoPathsAndAskNoProvider) {

@@ -69,7 +69,7 @@ public:
     static constexpr uint32_t maximumDeclaredOriginalBytes = 67'108'864;
     static_assert(maximumDeclaredOriginalBytes == clipboardMaximumDeclaredOriginalBytes);
 
-    // A bundle read from the pasteboard: plain text is required. Throws ClipboardBundleError.
+    // A bundle that must hold plain text. Throws ClipboardBundleError.
     explicit ClipboardRepresentationBundle(std::vector<ClipboardRepresentation> representations);
     // A bundle after filtering or receiving: one to three representations, plain text optional.
     // Throws ClipboardBundleError.

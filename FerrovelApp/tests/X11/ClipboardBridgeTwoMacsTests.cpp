@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -263,6 +264,20 @@ protected:
             .value_or(std::vector<std::string>{});
     }
 
+    // The types a display's clipboard offers, as xclip lists them, without the selection protocol's own.
+    static std::vector<std::string> offeredTargets(const testsupport::XvfbDisplay& display) {
+        const auto listed = paste(display, {"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"});
+        static const std::vector<std::string> protocol = {"TARGETS", "MULTIPLE", "TIMESTAMP",
+                                                          "DELETE",  "INCR",     "SAVE_TARGETS"};
+        std::vector<std::string> targets;
+        std::istringstream lines(listed.standardOutput);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && std::find(protocol.begin(), protocol.end(), line) == protocol.end())
+                targets.push_back(line);
+        std::sort(targets.begin(), targets.end());
+        return targets;
+    }
+
     // Everything a side was sent: texts, inline bundles and bundle offers.
     static int received(const cliptest::ClipboardBridgePair::Side& side) {
         return *side.texts + *side.inlineBundles + *side.bundleOffers;
@@ -351,6 +366,32 @@ TEST_F(ClipboardBridgeTwoDisplays, RichTextCopiedOnAIsPastedOnBWithTheSameBytes)
         EXPECT_EQ(pasted.standardOutput, c.expected);
     }
     EXPECT_EQ(*b.bundleOffers + *b.inlineBundles, 1);
+}
+
+// A program that offers only HTML, with no plain text beside it: the HTML reaches B byte for byte,
+// and B offers what A offered, nothing made up beside it.
+TEST_F(ClipboardBridgeTwoDisplays, HtmlCopiedWithoutPlainTextOnAIsPastedOnBWithTheSameBytes) {
+    auto& a = pair->sides[0];
+    auto& b = pair->sides[1];
+    const std::string html = "<meta charset=\"utf-8\"><i>only html</i> \xe2\x9c\x93";
+    auto copy = x11test::copyWith(
+        displays->a.name(), {"xclip", "-selection", "clipboard", "-i", "-quiet", "-t", "text/html"}, html);
+    ASSERT_TRUE(pair->pumpUntil([&] { return a.pasteboard->string(T::html) == html; }, bound))
+        << pasteboardA->tail();
+    ASSERT_TRUE(pair->pumpUntil(
+        [&] {
+            a.bridge->pollTick();
+            return b.pasteboard->string(T::html) == html;
+        },
+        bound))
+        << pasteboardB->tail();
+    const auto pasted = paste(displays->b, {"xclip", "-selection", "clipboard", "-o", "-t", "text/html"});
+    EXPECT_TRUE(pasted.succeeded()) << pasted.standardError;
+    EXPECT_EQ(pasted.standardOutput, html);
+    EXPECT_EQ(offeredTargets(displays->b), offeredTargets(displays->a));
+    EXPECT_EQ(offeredTargets(displays->b), std::vector<std::string>{"text/html"});
+    EXPECT_EQ(*b.bundleOffers + *b.inlineBundles, 1);
+    EXPECT_EQ(*b.texts, 0);
 }
 
 // Files copied with xclip on one display and pasted on the other, either way. A text paste pulls
