@@ -287,6 +287,9 @@ private:
     RemoteControlSinkCell<DisplayUnion> boundsBox_;
     RemoteControlSinkCell<uint64_t> activeGeneration_;
     RemoteControlSinkCell<bool> swallowActive_;
+    // The peer the capture's swallowing serves: set as driving starts and kept once control comes
+    // home, so what the tap swallowed for that peer still reaches it when the worker drains it late.
+    RemoteControlSinkCell<std::optional<std::string>> swallowingFor_;
     RemoteControlSinkCell<std::optional<DragAuthorityToken>> dragAuthority_;
     RemoteControlSinkCell<bool> isInputInert_;
     RemoteControlSinkCell<SecureInputReleaseLedger> routedKeyboard_;

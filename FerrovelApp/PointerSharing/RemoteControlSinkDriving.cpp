@@ -104,6 +104,8 @@ void RemoteControlSink::beginDriving(const std::string& peer, bool keepPrimaryBu
     const auto previous = activePeer_.exchange(peer);
     if (!previous || *previous == selfMachineID_)
         reconcileHeldInputs(SwallowDirection::enterRemote, peer, keepPrimaryButton);
+    // Named before the tap swallows anything for it.
+    swallowingFor_.set(peer);
     capture_->setSwallow(true);
     swallowActive_.set(true);
     events_->setCursorAssociated(false);

@@ -28,7 +28,14 @@ void RemoteControlSink::forward(const CapturedEvent& captured) {
                 return;
         }
     }
-    const auto peer = activePeer_.get();
+    // The tap decided, when it saw the event, whether this desktop or a peer gets it; by the time the
+    // worker drains it driving may have begun or ended. What the tap let through is this desktop's
+    // alone, and what it swallowed goes to the peer it was swallowed for, also once control is home.
+    if (!captured.swallowed)
+        return;
+    auto peer = activePeer_.get();
+    if (!peer)
+        peer = swallowingFor_.get();
     if (!peer)
         return;
     if (!passesSecureInput(captured, *peer))

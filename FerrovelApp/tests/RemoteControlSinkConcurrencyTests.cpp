@@ -123,27 +123,6 @@ TEST(RemoteControlSinkConcurrency, TwoSessionQueuesInjectingAtOnce) {
     queues->shutDown();
 }
 
-// A routing that holds the capture's worker inside the sink until the test lets it go.
-class HeldRouting final : public RemoteInputRouting {
-public:
-    void routeOutgoingInput(const std::string&, const Bytes&, bool) override {
-        condition_.change([&] { ++entered_; });
-        condition_.waitFor([&] { return released_; }, std::chrono::seconds(30));
-    }
-    void localInputReclaim(const std::string&) override {}
-    bool waitUntilEntered() {
-        return condition_.waitFor([&] { return entered_ > 0; });
-    }
-    void release() {
-        condition_.change([&] { released_ = true; });
-    }
-
-private:
-    testsupport::Condition condition_;
-    int entered_ = 0;
-    bool released_ = false;
-};
-
 // The owner's release is the end of the sink, on the owner's thread, even while the capture's worker is
 // in the middle of forwarding: nothing of the sink is left to be torn down later on a capture thread,
 // after its owner has gone on to shut the queues down.

@@ -1,6 +1,7 @@
 // A remote control sink over the simulated event system, the manual queue factory and the real tap and
 // capture, with everything it sends and posts recorded in one ordered journal.
 #pragma once
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,32 @@ public:
 
 private:
     std::shared_ptr<Journal> journal_;
+};
+
+// A routing that holds the capture's worker inside the sink until the test lets it go; what it is
+// then handed goes on to the journal, if one is given.
+class HeldRouting final : public RemoteInputRouting {
+public:
+    explicit HeldRouting(std::shared_ptr<Journal> journal = nullptr) : journal_(std::move(journal)) {}
+    void routeOutgoingInput(const std::string& peer, const Bytes& event, bool mustDeliver) override {
+        condition_.change([&] { ++entered_; });
+        condition_.waitFor([&] { return released_; }, std::chrono::seconds(30));
+        if (journal_)
+            journal_->add({Entry::Kind::routed, peer, EventCodec::decode(event), mustDeliver});
+    }
+    void localInputReclaim(const std::string&) override {}
+    bool waitUntilEntered() {
+        return condition_.waitFor([&] { return entered_ > 0; });
+    }
+    void release() {
+        condition_.change([&] { released_ = true; });
+    }
+
+private:
+    std::shared_ptr<Journal> journal_;
+    testsupport::Condition condition_;
+    int entered_ = 0;
+    bool released_ = false;
 };
 
 inline constexpr const char* selfID = "mac-self";

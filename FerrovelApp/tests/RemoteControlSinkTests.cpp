@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "FerrovelApp/tests/RemoteControlSinkFixture.h"
 #include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/SystemDefinedKeyClassifier.h"
@@ -212,6 +214,70 @@ TEST(RemoteControlSink, HeldInputsAreHandedAcrossTheBoundaryInPlanOrder) {
     f.sink->releaseDragAuthority({1, 2});
     EXPECT_EQ(describeAll(f.journal->entries()),
               (std::vector<std::string>{"routed 11 k56", "posted 10 k56"}));
+}
+
+// The tap decides where a key goes when it sees it; the worker forwards it later, when driving may
+// have begun or ended. A key typed while control crosses (here while the held inputs are handed over,
+// as driving begins or as control comes home) reaches exactly one Mac: this desktop if the tap let it
+// through, the peer if the tap swallowed it, even when the worker drains it only after the crossing.
+TEST(RemoteControlSink, AKeyTypedWhileControlCrossesReachesExactlyOneMac) {
+    struct Case {
+        const char* what;
+        bool asDrivingBegins;  // otherwise as control comes home
+        InputEventType type;
+        bool onPeer;  // where it belongs: the peer, or this desktop
+    };
+    const Case cases[] = {
+        {"a press as driving begins", true, InputEventType::keyDown, false},
+        {"a release as driving begins", true, InputEventType::keyUp, false},
+        {"a press as control comes home", false, InputEventType::keyDown, true},
+        {"a release as control comes home", false, InputEventType::keyUp, true},
+    };
+    constexpr uint16_t typedKey = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SinkFixture f;
+        auto routing = std::make_shared<HeldRouting>(f.journal);
+        f.sink->setManager(routing);
+        // A key is held at every crossing, so the handover runs; the typed key lands in its midst.
+        f.sink->setHeldSnapshotProvider([] { return HeldInputSet{HeldInput::key(3)}; });
+        bool crossing = false, typed = false;
+        f.sink->setReconcileEmitter([&](const SyntheticInput&, const std::string&) {
+            if (!crossing || typed)
+                return;
+            typed = true;
+            f.play(keyEvent(c.type, typedKey));
+        });
+        if (c.asDrivingBegins) {
+            routing->release();
+        } else {
+            f.sink->setActiveTarget(peerB, std::nullopt, std::nullopt, 1);
+            // The worker is held forwarding an earlier key, so the typed key waits in the ring until
+            // control is home.
+            f.env.events->injectHardwareEvent(keyEvent(InputEventType::keyDown, 1));
+            ASSERT_TRUE(routing->waitUntilEntered());
+        }
+        f.env.events->clearDelivered();
+        crossing = true;
+        f.sink->setActiveTarget(c.asDrivingBegins ? peerB : selfID, ExitReason::hotkey, std::nullopt, 2);
+        ASSERT_TRUE(typed);
+        EXPECT_EQ(f.sink->activePeer(), c.asDrivingBegins ? std::optional<std::string>(peerB) : std::nullopt);
+        routing->release();
+        f.sink->capture()->drainForTest();
+
+        const std::string key = std::to_string(platform::rawValue(c.type)) + " k" + std::to_string(typedKey);
+        const auto here = keysAndButtons(f.env.events->delivered());
+        std::vector<InputEvent> routedEvents;
+        for (const auto& e : f.journal->of(Entry::Kind::routed)) {
+            routedEvents.push_back(e.event);
+            EXPECT_EQ(e.peer, peerB);
+        }
+        const auto there = keysAndButtons(routedEvents);
+        const auto onDesktop = std::count(here.begin(), here.end(), key);
+        const auto onPeer = std::count(there.begin(), there.end(), key);
+        EXPECT_EQ(onDesktop + onPeer, 1) << onDesktop << " here, " << onPeer << " on the peer";
+        EXPECT_EQ(onPeer, c.onPeer ? 1 : 0);
+    }
 }
 
 TEST(RemoteControlSink, SwitchingPeersParksAnewWithoutReconciling) {

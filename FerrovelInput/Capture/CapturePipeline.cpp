@@ -35,7 +35,7 @@ void CapturePipeline::setOverflowHandler(std::function<void()> handler) {
     overflowBox_ = std::move(box);
 }
 
-bool CapturePipeline::ingest(const InputEvent& event) {
+bool CapturePipeline::ingest(const InputEvent& event, bool swallowed) {
     const uint32_t type = platform::rawValue(event.type());
     const bool mustDeliver = EventCodec::isMustDeliver(event);
     if (willSend_ && !willSend_(type, mustDeliver))
@@ -46,7 +46,8 @@ bool CapturePipeline::ingest(const InputEvent& event) {
 
     std::optional<Entry> entry;
     try {
-        entry.emplace(Entry{event, Meta{type, sequence_, platform::hostTicksNow(), mustDeliver, keyClass}});
+        entry.emplace(
+            Entry{event, Meta{type, sequence_, platform::hostTicksNow(), mustDeliver, keyClass, swallowed}});
     } catch (const std::bad_alloc&) {
         log_.error("capture: event.copy() failed, event dropped type={}", type);
         return false;
@@ -114,7 +115,7 @@ bool CapturePipeline::drainOnce() {
         return true;
     }
     sink_(CapturedEvent{std::move(*encoded), entry->meta.type, entry->meta.sequence, entry->meta.captureTime,
-                        entry->meta.mustDeliver, entry->meta.systemKeyClass});
+                        entry->meta.mustDeliver, entry->meta.systemKeyClass, entry->meta.swallowed});
     return true;
 }
 

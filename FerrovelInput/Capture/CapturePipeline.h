@@ -23,6 +23,9 @@ struct CapturedEvent {
     uint64_t captureTime = 0;  // host ticks when it was ingested
     bool mustDeliver = false;
     std::optional<SystemKeyClass> systemKeyClass;  // for system-defined events only
+    // The tap removed the event from this Mac's stream when it saw it: only such an event may go to
+    // another Mac, whatever the owner's state by the time it is drained.
+    bool swallowed = false;
     bool operator==(const CapturedEvent&) const = default;
 };
 
@@ -41,8 +44,9 @@ public:
     static uint64_t ticksFromNanos(uint64_t nanos, platform::HostTimebase timebase);
 
     void setOverflowHandler(std::function<void()> handler);
-    // Producer (tap thread): true when the event entered the ring.
-    bool ingest(const platform::InputEvent& event);
+    // Producer (tap thread): true when the event entered the ring. swallowed: whether the tap removes
+    // the event from this Mac's stream; the sink receives it unchanged.
+    bool ingest(const platform::InputEvent& event, bool swallowed = false);
     // Consumer: true when an entry was taken (delivered, or dropped for a failed encoding).
     bool drainOnce();
     // Whether the event was posted by this system: this process's ID or the synthetic-event tag.
@@ -65,6 +69,7 @@ private:
         uint64_t captureTime = 0;
         bool mustDeliver = false;
         std::optional<SystemKeyClass> systemKeyClass;
+        bool swallowed = false;
     };
     struct Entry {
         platform::InputEvent event;

@@ -265,14 +265,15 @@ InputEvent* InputCapture::tapPath(InputEvent& event) {
     if (hook && hook->value(event) == CaptureVerdict::consume)
         return nullptr;
 
-    if (pipeline_->ingest(event))
-        wakeup_.release();
-
+    // Read once, before the event is queued, and given to the sink with it: the worker drains later,
+    // when swallowing may have changed, and must forward an event exactly when this Mac's stream lost it.
     bool swallowing;
     {
         std::lock_guard lock(lock_);
         swallowing = swallowing_;
     }
+    if (pipeline_->ingest(event, swallowing))
+        wakeup_.release();
     return swallowing ? nullptr : &event;
 }
 

@@ -49,6 +49,8 @@ public:
     void start();
     // Stops the tap and the worker, and delivers what is still queued on this thread.
     void stop();
+    // Whether the tap removes the events it sees from here on; each captured event carries the
+    // answer it got (CapturedEvent::swallowed).
     void setSwallow(bool swallow);
     void setPreSwallowHook(std::function<CaptureVerdict(const platform::InputEvent&)> hook);
     void setOnLocalInput(std::function<void(const platform::InputEvent&)> callback);

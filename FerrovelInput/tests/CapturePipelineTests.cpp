@@ -74,11 +74,13 @@ TEST(CapturePipeline, EncodesInTapOrderWithConsecutiveSequences) {
     EXPECT_FALSE(f.pipeline->drainOnce());
     const InputEvent events[] = {support::moveEvent(1, 2), support::keyEvent(InputEventType::keyDown, 4),
                                  support::keyEvent(InputEventType::keyUp, 4)};
-    for (const auto& e : events)
-        EXPECT_TRUE(f.pipeline->ingest(e));
+    // The tap's swallow decision travels with each event as it was given.
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(f.pipeline->ingest(events[i], i == 1));
     f.drain();
     ASSERT_EQ(f.seen.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(f.seen[i].swallowed, i == 1);
         EXPECT_EQ(f.seen[i].sequence, i);
         EXPECT_EQ(f.seen[i].type, platform::rawValue(events[i].type()));
         EXPECT_EQ(f.seen[i].encoded, EventCodec::encode(events[i]));

@@ -133,6 +133,11 @@ TEST(InputCapture, SwallowingRemovesLocalEventsButOurOwnPassUntouched) {
     f.capture->setSwallow(false);
     f.press(support::keyEvent(InputEventType::keyUp, 5));
     EXPECT_EQ(f.delivered().size(), 3u);
+    // Each captured event says what the tap did with it.
+    ASSERT_TRUE(support::waitFor([&] { return f.sunkCount() == 2; }));
+    std::lock_guard lock(f.mutex);
+    EXPECT_TRUE(f.sunk[0].swallowed);
+    EXPECT_FALSE(f.sunk[1].swallowed);
 }
 
 TEST(InputCapture, HooksSeeEventsAndConsumeRemovesWithoutQueueing) {
