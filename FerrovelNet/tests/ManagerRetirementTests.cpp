@@ -224,6 +224,12 @@ TEST(ManagerUnpairFarewellLoopback, AReliableInputEndAheadOfTheUnpairDoesNotLose
             return a.statusOf(b) == PeerStatus::inputReady && b.statusOf(a) == PeerStatus::inputReady;
         }));
         ASSERT_EQ(relay->acceptedCount(), 1u) << "only the control connection runs through the relay";
+        // A dials its bulk and drive connections once the link is up; none is left in its handshake
+        // for the harness to outlive.
+        ASSERT_TRUE(h.pumpUntil([&] {
+            auto core = snapshot(responder);
+            return core.bulk.channel && core.drive.channel;
+        }));
 
         relay->pause();
         if (unpairs) {
