@@ -57,6 +57,8 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet PeerDragHandoffLive TwoProcesses)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet PeerSessionRecoveryLoopback PeerSessionArrangement)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerMeshThreads ManagerMeshLive ManagerMeshIntroductionThreads)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet CallbackDeferringLockThreads)
+# An unpair whose reliable-input end overtakes it: a relay thread holds the control connection back.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerUnpairFarewellLoopback)
 # A link whose listener is late to take the reliable-input connection: a relay thread holds it back.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerHeartbeatReadiness)
 

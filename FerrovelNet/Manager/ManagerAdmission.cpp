@@ -107,18 +107,30 @@ void ManagerAdmission::adoptPinned(const PinnedLeaf& leaf, const TLSFingerprint&
                " purpose=" + std::to_string(static_cast<int>(header.purpose)) + " \u2014 adopting";
     });
     stampInboundDial(c, leaf.machineID);
+    // A bulk or drive connection belongs to a session whose control connection is established; with
+    // no session it is stale (a peer that just unpaired or retired this link may still be dialing one),
+    // and a session made for it would stay registered with no link at all.
+    const bool sideChannel =
+        header.purpose == SessionPurpose::bulk || header.purpose == SessionPurpose::drive;
     std::shared_ptr<PeerSession> session;
     bool created = false;
     {
         std::lock_guard lifeCycle(c.lifeCycleLock);
         session = c.sessions.session(leaf.machineID);
-        if (!session) {
+        if (!session && !sideChannel) {
             // Not started and no status: the adoption below brings it alive.
             session = PeerSession::makeInboundSession(leaf.machineID, fingerprint, sessionOwner());
             session->withLock([](PeerSession::Core& state) { state.wasRegisteredWithManager = true; });
             c.sessions.store(leaf.machineID, session);
             created = true;
         }
+    }
+    if (!session) {
+        admissionLog_.error("inbound: purpose {} from a pinned peer with no live session — refusing stale "
+                            "connection (fail closed)",
+                            static_cast<unsigned>(header.purpose));
+        connection->cancel();
+        return;
     }
     if (created)
         admissionLog_.notice(

@@ -69,6 +69,10 @@ public:
     static constexpr uint64_t udpWaitNanos = 75'000'000;
     // How long the control and reliable-input connections may leave data unacknowledged.
     static constexpr uint32_t channelUserTimeoutMs = 4000;
+    // How long a session that waits for its peer to dial again keeps a control connection that is
+    // still open after its reliable input ended: the peer closes both when it leaves, and what it sent
+    // on control before closing (an unpair) must be read before the link is given up.
+    static constexpr uint64_t reliableInputEndGraceNanos = 1'000'000'000;
     // A login-window key may not displace a main-key session heard from within this window.
     static constexpr uint64_t loginWindowDisplaceWindowNanos = 5'000'000'000ull;
 
@@ -512,7 +516,7 @@ private:
                                                                 std::shared_ptr<platform::TlsOptions> tls);
     using ReadyAction = std::function<void()>;
     void onConnectionState(const platform::ConnectionState& state, const ReadyAction& onReady,
-                           ChannelKind kind);
+                           ChannelKind kind, const std::shared_ptr<platform::Connection>& connection);
     void onControlChannelReady(uint64_t generation, uint64_t sessionID);
     void onControlEstablished();
     // Holds a reliable-input connection that came before its control connection; attaches the held
@@ -552,6 +556,15 @@ private:
     void handleChannelLoss();
     Core::HoldDecision controllerHoldDecision();
     void scheduleReconnectOrRetire();
+    // Why this side waits for the peer to dial again after a loss instead of dialing (none: it dials).
+    const char* redialAwaitReason(const std::string& peerID);
+    // The end of the session's reliable-input connection while its control connection is still up,
+    // on a side that would then wait for the peer's redial: the loss waits for the control connection
+    // to end (after whatever the peer sent on it) or for the grace to pass. False: a loss now.
+    bool deferReliableInputLoss(const std::shared_ptr<platform::Connection>& ended);
+    bool waitsOnControlAfterReliableEnd(const std::shared_ptr<platform::Connection>& ended);
+    void reliableInputEndGraceEnded(const std::weak_ptr<platform::Connection>& ended,
+                                    const std::weak_ptr<platform::Connection>& control);
     void awaitPeerRedial(const char* why);
     void fireReconnect(uint64_t generation);
     void failDragBulkReceives();

@@ -50,17 +50,20 @@ std::shared_ptr<platform::Connection> PeerSession::makeChannelConnection(
 void PeerSession::installStateHandler(const std::shared_ptr<platform::Connection>& connection,
                                       ChannelKind kind, ReadyAction onReady) {
     std::weak_ptr<PeerSession> weak = weak_from_this();
+    std::weak_ptr<platform::Connection> weakConnection = connection;
     connection->setStateUpdateHandler(
-        [weak, kind, onReady = std::move(onReady)](const platform::ConnectionState& s) {
+        [weak, weakConnection, kind, onReady = std::move(onReady)](const platform::ConnectionState& s) {
             if (auto self = weak.lock())
-                self->onConnectionState(s, onReady, kind);
+                self->onConnectionState(s, onReady, kind, weakConnection.lock());
         });
 }
 
 void PeerSession::onConnectionState(const platform::ConnectionState& state, const ReadyAction& onReady,
-                                    ChannelKind kind) {
+                                    ChannelKind kind, const std::shared_ptr<platform::Connection>& connection) {
     using Kind = platform::ConnectionState::Kind;
     if (state.kind == Kind::failed || state.kind == Kind::cancelled) {
+        if (kind == ChannelKind::reliableInput && deferReliableInputLoss(connection))
+            return;
         onChannelLost(kind);
         return;
     }

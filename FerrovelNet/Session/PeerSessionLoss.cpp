@@ -193,7 +193,6 @@ PeerSessionCore::HoldDecision PeerSession::controllerHoldDecision() {
 void PeerSession::scheduleReconnectOrRetire() {
     auto peerID = withLock([](Core& core) { return core.peerID; });
     bool pinned = cfg_.pinStore && cfg_.pinStore->pinnedPeer(peerID).has_value();
-    bool canDial = origin_.kind == Origin::Kind::outbound;
     bool alreadyInFlight = withLock([](Core& core) { return core.beginReconnectEvaluation(); });
     auto manager = ownerRole<SessionLifeCycleRole>();
     auto retireInstead = [&] {
@@ -214,18 +213,7 @@ void PeerSession::scheduleReconnectOrRetire() {
         return;
     }
 
-    const char* awaitReason = nullptr;
-    if (manager && manager->peerHasRecentlyDialedUs(peerID)) {
-        if (cfg_.selfMachineID == peerID)
-            awaitReason = "while the peer is dialing us";
-        else if (isDesignatedDialer(cfg_.selfMachineID, peerID))
-            awaitReason = canDial ? nullptr : "on inbound responder";
-        else
-            awaitReason = "while the peer is dialing us";
-    } else if (!canDial) {
-        awaitReason = "on inbound responder";
-    }
-    if (awaitReason) {
+    if (const char* awaitReason = redialAwaitReason(peerID)) {
         awaitPeerRedial(awaitReason);
         return;
     }
@@ -248,6 +236,68 @@ void PeerSession::scheduleReconnectOrRetire() {
         if (auto self = weak.lock())
             self->fireReconnect(generation);
     });
+}
+
+const char* PeerSession::redialAwaitReason(const std::string& peerID) {
+    bool canDial = origin_.kind == Origin::Kind::outbound;
+    auto manager = ownerRole<SessionLifeCycleRole>();
+    if (manager && manager->peerHasRecentlyDialedUs(peerID)) {
+        if (isDesignatedDialer(cfg_.selfMachineID, peerID))
+            return canDial ? nullptr : "on inbound responder";
+        return "while the peer is dialing us";
+    }
+    return canDial ? nullptr : "on inbound responder";
+}
+
+// A peer that leaves closes its reliable-input and control connections together, and this Mac may
+// hear either end first. Its control stream still holds what it sent before closing (an unpair, a
+// farewell of any kind), and that stream's own end follows it. A side that can redial loses nothing
+// by giving up the link at once: the redial brings the news. A side that waits for the peer to dial
+// again would throw the unread bytes away with the connection and then wait for a dial that may never
+// come, so it keeps reading control until that connection ends or the grace passes.
+bool PeerSession::deferReliableInputLoss(const std::shared_ptr<platform::Connection>& ended) {
+    if (!ended || !waitsOnControlAfterReliableEnd(ended))
+        return false;
+    log_.notice("reliable input ended while the control connection is up — reading control for up to {}ms "
+                "before giving up the link",
+                reliableInputEndGraceNanos / 1'000'000);
+    std::weak_ptr<PeerSession> weak = weak_from_this();
+    std::weak_ptr<platform::Connection> weakEnded = ended;
+    std::weak_ptr<platform::Connection> weakControl = withLock([](Core& core) { return core.controlConn; });
+    controlQueue_->asyncAfter(reliableInputEndGraceNanos, [weak, weakEnded, weakControl] {
+        if (auto self = weak.lock())
+            self->reliableInputEndGraceEnded(weakEnded, weakControl);
+    });
+    return true;
+}
+
+bool PeerSession::waitsOnControlAfterReliableEnd(const std::shared_ptr<platform::Connection>& ended) {
+    auto [current, control, peerID] = withLock([&](Core& core) {
+        bool live = core.reliableConn == ended && core.phase == Phase::session && !core.teardownRequested &&
+                    !core.finalTeardownStarted;
+        return std::tuple{live, core.controlConn, core.peerID};
+    });
+    if (!current || !control || control->state().kind != platform::ConnectionState::Kind::ready)
+        return false;
+    auto manager = ownerRole<SessionLifeCycleRole>();
+    std::unique_lock<CallbackDeferringLock> lifeCycle;
+    if (manager)
+        lifeCycle = std::unique_lock(manager->lifeCycleLock());
+    // A replaced session, or one that would retire on the loss, has nothing to wait for.
+    bool pinned = cfg_.pinStore && cfg_.pinStore->pinnedPeer(peerID).has_value();
+    return isCurrent() && pinned && redialAwaitReason(peerID) != nullptr;
+}
+
+void PeerSession::reliableInputEndGraceEnded(const std::weak_ptr<platform::Connection>& ended,
+                                             const std::weak_ptr<platform::Connection>& control) {
+    auto reliable = ended.lock();
+    auto controlConn = control.lock();
+    // A reset, or a connection the peer dialed since, has settled the end already.
+    bool unsettled = reliable && controlConn && withLock([&](Core& core) {
+        return core.reliableConn == reliable && core.controlConn == controlConn;
+    });
+    if (unsettled)
+        onChannelLost(ChannelKind::reliableInput);
 }
 
 void PeerSession::awaitPeerRedial(const char* why) {

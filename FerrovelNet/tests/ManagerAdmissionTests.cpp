@@ -211,6 +211,25 @@ TEST_F(ManagerAdmissionLoopback, AnUnpairedMacIsToldOnceToForgetThisOneOrLosesIt
     EXPECT_TRUE(rig.pumpUntil([&] { return rig.manager->farewellsInFlight() == 0; }));
 }
 
+// A pinned Mac's bulk or drive connection with no session here belongs to a link that is gone (the
+// peer unpaired or retired it while the dial was on its way): it is refused, and no session is made
+// for it that would stay registered with no link.
+TEST_F(ManagerAdmissionLoopback, ASideChannelOfAPinnedMacWithoutASessionIsRefusedAndMakesNone) {
+    platform::LogCapture log;
+    for (SessionPurpose purpose : {SessionPurpose::bulk, SessionPurpose::drive}) {
+        SCOPED_TRACE(static_cast<unsigned>(purpose));
+        auto& client = dial(rig.tls.client);
+        ASSERT_TRUE(rig.pumpUntil([&] { return client.isReady(); }));
+        client.readToEnd();
+        client.send(purposeFrame(purpose, 7));
+        EXPECT_TRUE(rig.pumpUntil([&] { return client.hasEnded(); }));
+        EXPECT_FALSE(rig.manager->session("machine-a"));
+        EXPECT_TRUE(rig.manager->registeredSessions().empty());
+    }
+    EXPECT_EQ(linesContaining(log, "from a pinned peer with no live session \u2014 refusing stale connection"),
+              2u);
+}
+
 TEST_F(ManagerAdmissionLoopback, AtMostFourFarewellsRunAtOnceAndEachCountsItselfOut) {
     platform::LogCapture log;
     for (int i = 0; i < 5; ++i)

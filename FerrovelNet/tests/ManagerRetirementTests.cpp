@@ -4,8 +4,11 @@
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Mesh/MeshLayoutMemoryStore.h"
 #include "FerrovelNet/Power/WakeEndpointStore.h"
+#include "FerrovelNet/tests/ManagerHarness.h"
 #include "FerrovelNet/tests/ManagerTestSupport.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "platform/Log/Logger.h"
+#include "testsupport/TcpRelay.h"
 
 namespace ferrovel {
 namespace {
@@ -175,6 +178,91 @@ TEST_F(ManagerRetirementFlow, AFarewellWithoutAControlChannelRetiresAtOnce) {
     EXPECT_EQ(retired, std::vector<std::string>{"machine-b"});
     queues->advance(3'000'000'000ull);
     EXPECT_EQ(retired, std::vector<std::string>{"machine-b"});
+}
+
+// Over real TLS on the manual clock, A's control connection through a relay the test pauses, its
+// reliable-input connection straight to B. A unpairs B; its farewell closes both connections once the
+// unpair is handed on, and B sees the end of its reliable input before the unpair on its control
+// connection. B, which waits for A to dial again, still reads the unpair A sent before closing and
+// forgets A without a redial; a control connection that stays open past the grace leaves the
+// reliable-input end a loss as before.
+TEST(ManagerUnpairFarewellLoopback, AReliableInputEndAheadOfTheUnpairDoesNotLoseIt) {
+    for (bool unpairs : {true, false}) {
+        SCOPED_TRACE(unpairs ? "A unpairs" : "A only closes its reliable input");
+        // Declared before the harness, which may still report while it shuts down.
+        platform::LogCapture log;
+        std::mutex mutex;
+        std::vector<std::string> unpairedHeard;
+        std::unique_ptr<testsupport::TcpRelay> relay;
+        managertest::ManagerHarness h(false);
+        auto& a = h.a();
+        auto& b = h.b();
+        relay = std::make_unique<testsupport::TcpRelay>(b.port());
+        a.network->routeTcp(sessiontest::RoutedNetwork::onlyDial(0, relay->port()));
+        b.manager->callbacks().onPeerUnpaired.set([&](const std::string& peer) {
+            std::lock_guard lock(mutex);
+            unpairedHeard.push_back(peer);
+        });
+        auto heard = [&] {
+            std::lock_guard lock(mutex);
+            return unpairedHeard;
+        };
+        auto snapshot = [](const std::shared_ptr<PeerSession>& session) {
+            return session->withLock([](PeerSession::Core& core) { return core; });
+        };
+
+        a.manager->connect(b.machineID, b.endpoint(), std::nullopt);
+        std::shared_ptr<PeerSession> dialer, responder;
+        ASSERT_TRUE(h.pumpUntil([&] {
+            dialer = a.manager->session(b.machineID);
+            responder = b.manager->session(a.machineID);
+            return dialer && responder && snapshot(dialer).reliableChannelReady() &&
+                   snapshot(responder).reliableChannelReady();
+        }));
+        h.manual->advance(PeerSession::udpWaitNanos);
+        ASSERT_TRUE(h.pumpUntil([&] {
+            return a.statusOf(b) == PeerStatus::inputReady && b.statusOf(a) == PeerStatus::inputReady;
+        }));
+        ASSERT_EQ(relay->acceptedCount(), 1u) << "only the control connection runs through the relay";
+        // A dials its bulk and drive connections once the link is up; none is left in its handshake
+        // for the harness to outlive.
+        ASSERT_TRUE(h.pumpUntil([&] {
+            auto core = snapshot(responder);
+            return core.bulk.channel && core.drive.channel;
+        }));
+
+        relay->pause();
+        if (unpairs) {
+            a.manager->unpairAndDisconnect(b.machineID);
+            ASSERT_TRUE(h.pumpUntil([&] { return !a.manager->session(b.machineID); }))
+                << "A's farewell did not complete";
+        } else {
+            // A closes only its reliable input and does not notice doing so; its control stays open.
+            auto reliable = snapshot(dialer).reliableConn;
+            reliable->setStateUpdateHandler(nullptr);
+            reliable->cancel();
+        }
+        const char* deferred = "reliable input ended while the control connection is up";
+        ASSERT_TRUE(h.pumpUntil([&] { return log.contains(deferred) || log.contains("awaiting peer re-dial"); }))
+            << "B never heard its reliable input end";
+        EXPECT_TRUE(snapshot(responder).control) << "B gave up the control connection with the unpair unread";
+        relay->resume();
+        if (unpairs) {
+            // The clock stands still: neither a tick, nor the grace, nor a redial plays a part.
+            EXPECT_TRUE(h.pumpUntil([&] { return heard() == std::vector<std::string>{a.machineID}; },
+                                    std::chrono::milliseconds(5'000)));
+            EXPECT_TRUE(h.pumpUntil([&] { return !b.manager->session(a.machineID); }));
+            EXPECT_FALSE(log.contains("awaiting peer re-dial"));
+            continue;
+        }
+        h.manual->advance(PeerSession::reliableInputEndGraceNanos - 1);
+        EXPECT_TRUE(snapshot(responder).control);
+        EXPECT_FALSE(log.contains("awaiting peer re-dial"));
+        h.manual->advance(1);
+        EXPECT_TRUE(h.pumpUntil([&] { return log.contains("awaiting peer re-dial"); }));
+        EXPECT_FALSE(snapshot(responder).control);
+        EXPECT_TRUE(heard().empty());
+    }
 }
 
 }  // namespace
