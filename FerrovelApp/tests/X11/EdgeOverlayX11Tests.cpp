@@ -2,21 +2,21 @@
 // its clicks or its keyboard focus.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
-#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QTest>
 
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/DesignModule.h"
 #include "FerrovelApp/EdgeOverlays/EdgeOverlayController.h"
+#include "FerrovelApp/tests/X11/QtDisplay.h"
 #include "platform/CoreGraphics/X11/tests/X11Hardware.h"
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
 #include "platform/Dispatch/ManualDispatch.h"
-#include "testsupport/TemporaryFolder.h"
 
 using namespace ferrovel;
 using namespace ferrovel::x11test;
@@ -71,35 +71,26 @@ protected:
     void SetUp() override {
         if (!XvfbDisplay::available())
             GTEST_SKIP() << "Xvfb is not installed";
-        if (auto started = XvfbDisplay::start(1280, 800))
-            server.emplace(std::move(*started));
-        ASSERT_TRUE(server) << "Xvfb did not start";
-        display.emplace("DISPLAY", server->name());
-        platform.emplace("QT_QPA_PLATFORM", "xcb");
-        static int argc = 1;
-        static char name[] = "FerrovelAppX11Tests";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QGuiApplication>(argc, argv);
+        std::string why;
+        display = QtDisplay::get(&why);
+        ASSERT_TRUE(display) << why;
     }
     void TearDown() override {
         controller.reset();
         engine.reset();
-        app.reset();
     }
 
-    std::optional<XvfbDisplay> server;
-    std::optional<testsupport::ScopedEnv> display, platform;
-    std::unique_ptr<QGuiApplication> app;
+    const QtDisplay* display = nullptr;
     std::unique_ptr<QQmlEngine> engine;
     platform::ManualDispatchQueueFactory queues;
     std::shared_ptr<EdgeOverlayController> controller;
 };
 
 TEST_F(EdgeOverlayX11, AClickOnAShownPeekReachesTheWindowBeneathAndTheFocusStaysWhereItWas) {
-    AppWindow window(server->name());
-    X11Hardware hardware(server->name());
+    AppWindow window(display->name());
+    X11Hardware hardware(display->name());
     ASSERT_TRUE(hardware.ready());
-    ServerView view(server->name());
+    ServerView view(display->name());
     const xcb_window_t focusBefore = view.focus();
     ASSERT_NE(focusBefore, xcb_window_t{XCB_NONE});
 

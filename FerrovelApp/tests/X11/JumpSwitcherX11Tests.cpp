@@ -12,8 +12,8 @@
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/DesignModule.h"
 #include "FerrovelApp/JumpSwitcherPanel/JumpSwitcherPanelController.h"
+#include "FerrovelApp/tests/X11/QtDisplay.h"
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
-#include "testsupport/TemporaryFolder.h"
 
 using namespace ferrovel;
 
@@ -24,59 +24,48 @@ namespace {
 TEST(JumpSwitcherX11, ShownItTakesTheKeyboardAndAClickElsewhereHidesIt) {
     if (!x11test::XvfbDisplay::available())
         GTEST_SKIP() << "Xvfb is not installed";
-    auto server = x11test::XvfbDisplay::start();
-    ASSERT_TRUE(server) << "Xvfb did not come up";
-    const testsupport::ScopedEnv display("DISPLAY", server->name());
-    static int argc = 3;
-    static char name[] = "FerrovelAppX11Tests";
-    static char platformFlag[] = "-platform";
-    static char xcb[] = "xcb";
-    static char* argv[] = {name, platformFlag, xcb, nullptr};
-    {
-        QGuiApplication app(argc, argv);
-        Appearance appearance(nullptr);
-        QQmlEngine engine;
-        DesignModule::install(engine, appearance);
-        JumpSwitcherPanelController controller(
-            &engine, [] { return std::optional<QPoint>(QPoint(10, 10)); }, "J");
-        std::vector<std::string> events;
-        controller.onDismiss = [&] { events.push_back("dismiss"); };
+    std::string why;
+    ASSERT_TRUE(x11test::QtDisplay::get(&why)) << why;
+    Appearance appearance(nullptr);
+    QQmlEngine engine;
+    DesignModule::install(engine, appearance);
+    JumpSwitcherPanelController controller(
+        &engine, [] { return std::optional<QPoint>(QPoint(10, 10)); }, "J");
+    std::vector<std::string> events;
+    controller.onDismiss = [&] { events.push_back("dismiss"); };
 
-        // Another window of the program, already shown and focused.
-        QQuickWindow other;
-        other.setGeometry(0, 0, 200, 200);
-        other.show();
-        other.requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    // Another window of the program, already shown and focused.
+    QQuickWindow other;
+    other.setGeometry(0, 0, 200, 200);
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
 
-        controller.show({{"self", "Studio", true, false, false, false, false},
-                         {"desk", "Desk", false, true, true, false, false},
-                         {"den", "Den", false, false, false, false, true}},
-                        "J");
-        QQuickWindow* panel = controller.panel();
-        ASSERT_NE(panel, nullptr) << controller.errors().toStdString();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
-        EXPECT_EQ(QGuiApplication::focusWindow(), panel);
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                return panel->activeFocusItem() &&
-                       panel->activeFocusItem()->objectName() == "jumpSearchField";
-            },
-            5000));
-        QTest::keyClick(panel, 'd');
-        QTest::keyClick(panel, 'e');
-        QTest::keyClick(panel, 'n');
-        EXPECT_EQ(controller.state().filter, "den");
+    controller.show({{"self", "Studio", true, false, false, false, false},
+                     {"desk", "Desk", false, true, true, false, false},
+                     {"den", "Den", false, false, false, false, true}},
+                    "J");
+    QQuickWindow* panel = controller.panel();
+    ASSERT_NE(panel, nullptr) << controller.errors().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    EXPECT_EQ(QGuiApplication::focusWindow(), panel);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return panel->activeFocusItem() && panel->activeFocusItem()->objectName() == "jumpSearchField";
+        },
+        5000));
+    QTest::keyClick(panel, 'd');
+    QTest::keyClick(panel, 'e');
+    QTest::keyClick(panel, 'n');
+    EXPECT_EQ(controller.state().filter, "den");
 
-        // A click into the other window; with no window manager on the server to move the focus on a
-        // click, the window asks for it as a window manager would give it.
-        QTest::mouseClick(&other, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
-        other.requestActivate();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller.isShown(); }, 5000));
-        EXPECT_FALSE(panel->isVisible());
-        EXPECT_EQ(events, std::vector<std::string>{"dismiss"});
-    }
-    server->stop();
+    // A click into the other window; with no window manager on the server to move the focus on a
+    // click, the window asks for it as a window manager would give it.
+    QTest::mouseClick(&other, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    other.requestActivate();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !controller.isShown(); }, 5000));
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(events, std::vector<std::string>{"dismiss"});
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/tests/RecordingClipboardManager.h"
 #include "FerrovelApp/tests/X11/ClipboardTools.h"
+#include "FerrovelApp/tests/X11/QtDisplay.h"
 #include "FerrovelApp/tests/X11/XcbSelectionOwner.h"
 #include "platform/AppKit/QtPasteboard.h"
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
@@ -61,32 +62,13 @@ xcb_window_t clipboardOwner() {
 
 class QtPasteboardX11 : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    void SetUp() override {
         if (!XvfbDisplay::available() || ::access("/usr/bin/xclip", X_OK) != 0 ||
             ::access("/usr/bin/xsel", X_OK) != 0)
-            return;
-        server_ = std::make_unique<std::optional<XvfbDisplay>>(XvfbDisplay::start());
-        if (!*server_)
-            return;
-        display_ = new testsupport::ScopedEnv("DISPLAY", (*server_)->name());
-        platform_ = new testsupport::ScopedEnv("QT_QPA_PLATFORM", "xcb");
-        static int argc = 1;
-        static char name[] = "FerrovelAppX11Tests";
-        static char* argv[] = {name, nullptr};
-        app_ = new QGuiApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-        delete platform_;
-        delete display_;
-        if (server_ && *server_)
-            (*server_)->stop();
-        server_.reset();
-    }
-    void SetUp() override {
-        if (!app_)
             GTEST_SKIP() << "needs Xvfb, xclip and xsel";
+        std::string why;
+        display_ = QtDisplay::get(&why);
+        ASSERT_TRUE(display_) << why;
         pb = std::make_shared<platform::QtPasteboard>(QGuiApplication::clipboard());
     }
     void TearDown() override {
@@ -102,7 +84,7 @@ protected:
             platform::ProcessOptions options;
             options.stdinBytes = std::move(input);
             options.timeout = std::chrono::seconds(10);
-            options.environment["DISPLAY"] = (*server_)->name();
+            options.environment["DISPLAY"] = display_->name();
             result = platform::LiveProcessRunner().run(std::move(argv), options);
             done = true;
         });
@@ -113,7 +95,7 @@ protected:
 
     // A program that copies and keeps owning the clipboard until another takes it or the test ends.
     std::unique_ptr<ForeignCopy> copyWith(std::vector<std::string> argv, std::string input) {
-        return x11test::copyWith((*server_)->name(), std::move(argv), std::move(input));
+        return x11test::copyWith(display_->name(), std::move(argv), std::move(input));
     }
     // Another program's copy has arrived: counted, and its content readable (the previous owner's
     // exit is a change too, to an empty clipboard).
@@ -125,10 +107,7 @@ protected:
     }
 
     std::shared_ptr<platform::QtPasteboard> pb;
-    static inline std::unique_ptr<std::optional<XvfbDisplay>> server_;
-    static inline testsupport::ScopedEnv* display_ = nullptr;
-    static inline testsupport::ScopedEnv* platform_ = nullptr;
-    static inline QGuiApplication* app_ = nullptr;
+    const QtDisplay* display_ = nullptr;
 };
 
 TEST_F(QtPasteboardX11, TextCopiedByOtherProgramsIsReadWithANewCount) {
@@ -179,7 +158,7 @@ TEST_F(QtPasteboardX11, WhatWeWriteIsPastedByOtherPrograms) {
 // handled another program's later copy is refused by the server, and must still land.
 TEST_F(QtPasteboardX11, AWriteRightAfterAnotherProgramsCopyStillLands) {
     ASSERT_TRUE(pb->setString("earlier", T::plainText));
-    const std::string display = (*server_)->name();
+    const std::string display = display_->name();
     const uint32_t earlier = XcbSelectionOwner::serverTime(display);
     ASSERT_NE(earlier, 0u);
     // The other program's copy must be stamped later than anything Qt has seen so far.
@@ -221,10 +200,10 @@ TEST_F(QtPasteboardX11, CopiedURIListsAreFilesOrLinks) {
 
 TEST_F(QtPasteboardX11, ARichCopyGivesTheWholeBundleAndItsPasswordHint) {
     const int64_t before = pb->changeCount();
-    XcbSelectionOwner owner((*server_)->name(), {{"UTF8_STRING", "rich \xe2\x9c\x93"},
-                                                 {"text/rtf", "{\\rtf1 rich}"},
-                                                 {"text/html", "<i>rich</i>"},
-                                                 {"x-kde-passwordManagerHint", "secret"}});
+    XcbSelectionOwner owner(display_->name(), {{"UTF8_STRING", "rich \xe2\x9c\x93"},
+                                               {"text/rtf", "{\\rtf1 rich}"},
+                                               {"text/html", "<i>rich</i>"},
+                                               {"x-kde-passwordManagerHint", "secret"}});
     ASSERT_TRUE(owner.owning());
     ASSERT_TRUE(waitForForeignChange(before));
     PasteboardAdapter adapter(pb);
@@ -354,12 +333,12 @@ TEST_F(QtPasteboardX11, TheBridgeHearsForeignCopiesThroughTheChangeHook) {
 
     // The password copy is skipped: the rich copy after it is the next bundle.
     {
-        XcbSelectionOwner secret((*server_)->name(),
+        XcbSelectionOwner secret(display_->name(),
                                  {{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
         ASSERT_TRUE(secret.owning());
         ASSERT_TRUE(pumpFor([&] { return pb->string(T::plainText) == "hunter2"; }));
         XcbSelectionOwner rich(
-            (*server_)->name(),
+            display_->name(),
             {{"UTF8_STRING", "rich"}, {"text/rtf", "{\\rtf1 rich}"}, {"text/html", "<i>rich</i>"}});
         ASSERT_TRUE(rich.owning());
         ASSERT_TRUE(pumpFor([&] { return manager->bundles().size() == 2; }));
