@@ -53,17 +53,21 @@ std::optional<std::filesystem::path> LazyFileProvider::provideData(std::string_v
     return provideData(type, SystemClipboardPollScheduler::delayNanos(localBackstopSeconds_));
 }
 
-std::optional<std::filesystem::path> LazyFileProvider::provideData(std::string_view type,
-                                                                   uint64_t maxWaitNanos) {
-    if (type != fileURLPasteboardType)
-        return std::nullopt;
+void LazyFileProvider::noteFired() const {
     const bool isMain = isMainThread_ && isMainThread_();
     const std::string fired =
         fmt::format("provider FIRED offerID={} idx={} isMain={}", key_.offerID, key_.fileIndex, isMain);
     providerLog().notice("Ferrovel lazyPaste: {}", fired);
     DebugTrace::log("clip", fired);
+}
 
-    if (!waitsForBytes_) {
+std::optional<std::filesystem::path> LazyFileProvider::provideData(std::string_view type,
+                                                                   uint64_t maxWaitNanos) {
+    if (type != fileURLPasteboardType)
+        return std::nullopt;
+    noteFired();
+
+    if (!waitsForBytes_ || maxWaitNanos == 0) {
         auto probe = registry_->probe(key_);
         if (auto* cached = std::get_if<LazyPullRegistry::Cached>(&probe))
             return cached->url;
@@ -86,6 +90,47 @@ std::optional<std::filesystem::path> LazyFileProvider::provideData(std::string_v
         // Wakes any other waiter and forgets the request, so a later paste asks again.
         registry_->resolve(key_, std::nullopt);
     return registry_->cachedResult(key_);
+}
+
+std::shared_ptr<LazyFileProvider::PendingFile> LazyFileProvider::requestData(std::string_view type,
+                                                                             Answer answer) {
+    if (type != fileURLPasteboardType) {
+        answer(std::nullopt);
+        return nullptr;
+    }
+    noteFired();
+    auto subscription =
+        registry_->listen(key_, [answer](const std::optional<std::filesystem::path>& url) { answer(url); });
+    if (auto* cached = std::get_if<LazyPullRegistry::Cached>(&subscription)) {
+        answer(cached->url);
+        return nullptr;
+    }
+    const auto& listening = std::get<LazyPullRegistry::Listening>(subscription);
+    auto pending = std::shared_ptr<PendingFile>(
+        new PendingFile(registry_, key_, listening.id, waitsForBytes_, std::move(answer)));
+    // A pull that cannot start resolves the key at once, which answers the waker.
+    if (listening.shouldRequest)
+        request();
+    return pending;
+}
+
+LazyFileProvider::PendingFile::PendingFile(std::shared_ptr<LazyPullRegistry> registry, PullKey2 key,
+                                           uint64_t waker, bool forgets, Answer answer)
+    : registry_(std::move(registry)),
+      key_(key),
+      waker_(waker),
+      forgets_(forgets),
+      answer_(std::move(answer)) {}
+
+void LazyFileProvider::PendingFile::giveUp() {
+    // Only the one who takes the waker back answers: resolve has not, and now will not.
+    if (!registry_->stopListening(key_, waker_))
+        return;
+    if (forgets_)
+        // Wakes any other waiter and forgets the request, so a later paste asks again.
+        registry_->resolve(key_, std::nullopt);
+    auto answer = std::move(answer_);
+    answer(registry_->cachedResult(key_));
 }
 
 }  // namespace ferrovel

@@ -51,6 +51,34 @@ LazyPullRegistry::Registration LazyPullRegistry::registerWaiter(const PullKey2& 
     return Waiting{std::move(semaphore), shouldRequest};
 }
 
+LazyPullRegistry::Subscription LazyPullRegistry::listen(const PullKey2& key, Waker waker) {
+    std::lock_guard lock(mutex_);
+    if (auto it = results_.find(key); it != results_.end())
+        return Cached{it->second};
+    const bool shouldRequest = markRequestedLocked(key);
+    const uint64_t id = ++lastWaker_;
+    wakers_[key].emplace_back(id, std::move(waker));
+    return Listening{id, shouldRequest};
+}
+
+bool LazyPullRegistry::stopListening(const PullKey2& key, uint64_t id) {
+    Waker taken;  // let go of after the lock
+    std::lock_guard lock(mutex_);
+    auto it = wakers_.find(key);
+    if (it == wakers_.end())
+        return false;
+    auto& list = it->second;
+    auto found =
+        std::find_if(list.begin(), list.end(), [id](const auto& entry) { return entry.first == id; });
+    if (found == list.end())
+        return false;
+    taken = std::move(found->second);
+    list.erase(found);
+    if (list.empty())
+        wakers_.erase(it);
+    return true;
+}
+
 LazyPullRegistry::RequestProbe LazyPullRegistry::probe(const PullKey2& key) {
     std::lock_guard lock(mutex_);
     if (auto it = results_.find(key); it != results_.end())
@@ -69,18 +97,25 @@ std::optional<std::filesystem::path> LazyPullRegistry::cachedResult(const PullKe
 
 void LazyPullRegistry::resolve(const PullKey2& key, std::optional<std::filesystem::path> url) {
     std::vector<std::shared_ptr<PullSemaphore>> waiters;
+    std::vector<std::pair<uint64_t, Waker>> wakers;
     {
         std::lock_guard lock(mutex_);
         if (auto it = sems_.find(key); it != sems_.end()) {
             waiters = std::move(it->second);
             sems_.erase(it);
         }
+        if (auto it = wakers_.find(key); it != wakers_.end()) {
+            wakers = std::move(it->second);
+            wakers_.erase(it);
+        }
         requested_.erase(key);
         if (url)
-            results_.insert_or_assign(key, std::move(*url));
+            results_.insert_or_assign(key, *url);
     }
     for (const auto& waiter : waiters)
         waiter->signal();
+    for (const auto& [id, waker] : wakers)
+        waker(url);
 }
 
 void LazyPullRegistry::clearResult(const PullKey2& key) {

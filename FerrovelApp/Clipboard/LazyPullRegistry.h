@@ -77,15 +77,28 @@ public:
         bool operator==(const AlreadyRequested&) const = default;
     };
     using RequestProbe = std::variant<Cached, RequestNow, AlreadyRequested>;
+    // Called once, on the thread that resolves the key, with the landed file or none.
+    using Waker = std::function<void(const std::optional<std::filesystem::path>&)>;
+    struct Listening {
+        uint64_t id = 0;
+        bool shouldRequest = false;
+        bool operator==(const Listening&) const = default;
+    };
+    using Subscription = std::variant<Cached, Listening>;
 
     // For a paste that will wait for the bytes: the landed file, or a semaphore that resolve signals
     // and whether this paste is the one to send the request.
     Registration registerWaiter(const PullKey2& key);
+    // For a paste that waits for the bytes without blocking: the landed file, or the waker's number
+    // (resolve calls the waker once) and whether this paste is the one to send the request.
+    Subscription listen(const PullKey2& key, Waker waker);
+    // Takes a waker back; true when resolve had not called it yet, and now never will.
+    bool stopListening(const PullKey2& key, uint64_t id);
     // For a paste that will not wait: the landed file, or whether this paste sends the request.
     RequestProbe probe(const PullKey2& key);
     std::optional<std::filesystem::path> cachedResult(const PullKey2& key);
     // Records the landed file (or, without one, forgets the request so a later paste asks again)
-    // and wakes every waiter of the key.
+    // and wakes every waiter and waker of the key.
     void resolve(const PullKey2& key, std::optional<std::filesystem::path> url);
     // Forgets the landed file of a key; the only way one leaves the registry.
     void clearResult(const PullKey2& key);
@@ -99,6 +112,8 @@ private:
 
     std::mutex mutex_;
     std::unordered_map<PullKey2, std::vector<std::shared_ptr<PullSemaphore>>> sems_;
+    std::unordered_map<PullKey2, std::vector<std::pair<uint64_t, Waker>>> wakers_;
+    uint64_t lastWaker_ = 0;
     std::unordered_map<PullKey2, std::filesystem::path> results_;
     std::unordered_set<PullKey2> requested_;
 };

@@ -115,6 +115,124 @@ TEST(LazyFileProvider, ALargeFileIsRequestedOnceAndAnsweredOnlyOnceLanded) {
     EXPECT_EQ(rig.registry->cachedResult(key), std::nullopt);
 }
 
+// What a request that does not block was answered, and how often.
+struct Answers {
+    std::vector<std::optional<std::filesystem::path>> given;
+    LazyFileProvider::Answer answer() {
+        return [this](std::optional<std::filesystem::path> url) { given.push_back(std::move(url)); };
+    }
+};
+
+TEST(LazyFileProvider, ARequestThatDoesNotBlockIsAnsweredOnceWhenTheFileLandsWhateverItsSize) {
+    for (bool waits : {true, false}) {
+        SCOPED_TRACE(waits ? "small file" : "large file");
+        ProviderRig rig;
+        auto provider = rig.make(waits, [](PullSemaphore&, uint64_t) -> bool {
+            ADD_FAILURE() << "blocked";
+            return false;
+        });
+        Answers other;
+        EXPECT_EQ(provider->requestData(lazyFilePasteboardType, other.answer()), nullptr);
+        EXPECT_EQ(other.given, (std::vector<std::optional<std::filesystem::path>>{std::nullopt}));
+        EXPECT_EQ(rig.requests, 0);
+
+        Answers first;
+        Answers second;
+        auto pending = provider->requestData(fileURLPasteboardType, first.answer());
+        auto alongside = provider->requestData(fileURLPasteboardType, second.answer());
+        ASSERT_TRUE(pending && alongside);
+        EXPECT_EQ(rig.requests, 1) << "two pastes of one file ask for it once";
+        EXPECT_TRUE(first.given.empty());
+        rig.registry->resolve(key, landed);
+        EXPECT_EQ(first.given, (std::vector<std::optional<std::filesystem::path>>{landed}));
+        EXPECT_EQ(second.given, (std::vector<std::optional<std::filesystem::path>>{landed}));
+        pending->giveUp();
+        EXPECT_EQ(first.given.size(), 1u) << "answered twice";
+
+        // Landed: the next paste is answered at once, from the cache.
+        Answers later;
+        EXPECT_EQ(provider->requestData(fileURLPasteboardType, later.answer()), nullptr);
+        EXPECT_EQ(later.given, (std::vector<std::optional<std::filesystem::path>>{landed}));
+        EXPECT_EQ(rig.requests, 1);
+    }
+}
+
+TEST(LazyFileProvider, AGivenUpRequestAnswersNoneAndOnlyASmallFileIsAskedForAgain) {
+    for (bool waits : {true, false}) {
+        SCOPED_TRACE(waits ? "small file" : "large file");
+        ProviderRig rig;
+        auto provider = rig.make(waits, nullptr);
+        Answers first;
+        auto pending = provider->requestData(fileURLPasteboardType, first.answer());
+        ASSERT_TRUE(pending);
+        pending->giveUp();
+        pending->giveUp();
+        EXPECT_EQ(first.given, (std::vector<std::optional<std::filesystem::path>>{std::nullopt}));
+
+        // A small file's request is forgotten, as after a blocking wait that ran out; a large one's
+        // pull goes on, and the next paste waits for it without asking again.
+        Answers next;
+        auto again = provider->requestData(fileURLPasteboardType, next.answer());
+        EXPECT_EQ(rig.requests, waits ? 2 : 1);
+        rig.registry->resolve(key, landed);
+        EXPECT_EQ(next.given, (std::vector<std::optional<std::filesystem::path>>{landed}));
+        EXPECT_EQ(first.given.size(), 1u);
+    }
+}
+
+TEST(LazyFileProvider, APullThatCannotStartAnswersTheRequestAtOnce) {
+    auto registry = std::make_shared<LazyPullRegistry>();
+    // The request sender resolves the key with no file, as when no session with the peer is up.
+    auto provider = LazyFileProvider::make(
+        key, registry, [&](uint64_t, int64_t) { registry->resolve(key, std::nullopt); },
+        LazyFileProvider::defaultLocalBackstopSeconds, false, nullptr, nullptr);
+    Answers answers;
+    auto pending = provider->requestData(fileURLPasteboardType, answers.answer());
+    EXPECT_EQ(answers.given, (std::vector<std::optional<std::filesystem::path>>{std::nullopt}));
+    if (pending)
+        pending->giveUp();
+    EXPECT_EQ(answers.given.size(), 1u);
+}
+
+TEST(LazyFileProvider, ABlockingRequestWithNoTimeLeftAsksWithoutWaitingOrForgetting) {
+    ProviderRig rig;
+    auto provider = rig.make(true, [](PullSemaphore&, uint64_t) -> bool {
+        ADD_FAILURE() << "waited";
+        return false;
+    });
+    EXPECT_EQ(provider->provideData(fileURLPasteboardType, 0), std::nullopt);
+    EXPECT_EQ(provider->provideData(fileURLPasteboardType, 0), std::nullopt);
+    EXPECT_EQ(rig.requests, 1);
+    rig.registry->resolve(key, landed);
+    EXPECT_EQ(provider->provideData(fileURLPasteboardType, 0), landed);
+}
+
+TEST(LazyPullRegistry, AWakerIsCalledOnceUnlessTakenBack) {
+    LazyPullRegistry registry;
+    std::vector<std::optional<std::filesystem::path>> first;
+    std::vector<std::optional<std::filesystem::path>> second;
+    auto one = registry.listen(key, [&](const auto& url) { first.push_back(url); });
+    auto two = registry.listen(key, [&](const auto& url) { second.push_back(url); });
+    ASSERT_TRUE(std::holds_alternative<LazyPullRegistry::Listening>(one));
+    ASSERT_TRUE(std::holds_alternative<LazyPullRegistry::Listening>(two));
+    EXPECT_TRUE(std::get<LazyPullRegistry::Listening>(one).shouldRequest);
+    EXPECT_FALSE(std::get<LazyPullRegistry::Listening>(two).shouldRequest);
+    EXPECT_TRUE(registry.stopListening(key, std::get<LazyPullRegistry::Listening>(two).id));
+    EXPECT_FALSE(registry.stopListening(key, std::get<LazyPullRegistry::Listening>(two).id));
+
+    // A pull that ended without its file wakes the waker empty-handed and is forgotten.
+    registry.resolve(key, std::nullopt);
+    EXPECT_EQ(first, (std::vector<std::optional<std::filesystem::path>>{std::nullopt}));
+    EXPECT_TRUE(second.empty());
+    EXPECT_FALSE(registry.stopListening(key, std::get<LazyPullRegistry::Listening>(one).id));
+    auto three = registry.listen(key, [&](const auto& url) { second.push_back(url); });
+    EXPECT_TRUE(std::get<LazyPullRegistry::Listening>(three).shouldRequest);
+    registry.resolve(key, landed);
+    EXPECT_EQ(second, (std::vector<std::optional<std::filesystem::path>>{landed}));
+    EXPECT_EQ(registry.listen(key, [](const auto&) { ADD_FAILURE() << "woken"; }),
+              LazyPullRegistry::Subscription(LazyPullRegistry::Cached{landed}));
+}
+
 TEST(LazyPullRegistry, ThePreRequestMarksOnlyKeysNotYetAskedForOrLanded) {
     LazyPullRegistry registry;
     registry.resolve({1, 0}, landed);
@@ -264,6 +382,39 @@ TEST(PullTimeoutState, TimersRunOnTheirOwnQueueAndNotAfterTheStateIsGone) {
     EXPECT_TRUE(testsupport::waitFor([&] { return liveFired.load() == 1; }));
     EXPECT_FALSE(onMain);
     live.shutDown();
+}
+
+// A paste that does not block, given up on one thread while its file lands on another: its answer
+// runs once, with the file or with none, and the file stays landed for the next paste.
+TEST(LazyPullConcurrency, AGivenUpRequestAndItsFileLandingRaceToOneAnswer) {
+    for (bool waits : {true, false}) {
+        SCOPED_TRACE(waits ? "small file" : "large file");
+        for (int round = 0; round < 300; ++round) {
+            ProviderRig rig;
+            auto provider = rig.make(waits, nullptr);
+            std::atomic<int> answers{0};
+            auto pending = provider->requestData(fileURLPasteboardType, [&](auto) { ++answers; });
+            ASSERT_TRUE(pending);
+            std::atomic<bool> go{false};
+            std::thread landing([&] {
+                while (!go) {
+                }
+                rig.registry->resolve(key, landed);
+            });
+            std::thread givingUp([&] {
+                while (!go) {
+                }
+                pending->giveUp();
+            });
+            go = true;
+            landing.join();
+            givingUp.join();
+            EXPECT_EQ(answers, 1);
+            EXPECT_EQ(rig.registry->cachedResult(key), landed);
+            if (answers != 1)
+                break;
+        }
+    }
 }
 
 TEST(LazyPullConcurrency, RegistryAndTimeoutsUnderEightThreads) {

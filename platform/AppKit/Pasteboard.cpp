@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 
 namespace ferrovel::platform {
 
@@ -16,7 +17,123 @@ void appendLine(PasteboardBytes& list, const PasteboardBytes& line) {
     }
 }
 
+// The providers of one type asked together: their answers are gathered, in item order, until all have
+// come or the request is given up.
+class Gathering final : public PasteboardPendingData, public std::enable_shared_from_this<Gathering> {
+public:
+    Gathering(size_t count, bool isList, PasteboardItemProvider::Answer answer)
+        : slots_(count),
+          answered_(count, false),
+          pendings_(count),
+          left_(count),
+          isList_(isList),
+          answer_(std::move(answer)) {}
+
+    void ask(const std::vector<std::shared_ptr<PasteboardItemProvider>>& providers, const std::string& type) {
+        for (size_t i = 0; i < providers.size(); ++i) {
+            // Each callback holds the gathering until the answer has run; then it lets go of the
+            // providers' requests, and they of it.
+            auto pending = providers[i]->requestDataForType(
+                type, [self = shared_from_this(), i](std::optional<PasteboardBytes> bytes) {
+                    self->answered(i, std::move(bytes));
+                });
+            if (!pending)
+                continue;
+            {
+                std::lock_guard lock(mutex_);
+                if (answered_[i])
+                    continue;
+                if (!finished_) {
+                    pendings_[i] = std::move(pending);
+                    continue;
+                }
+            }
+            // Given up meanwhile: so is this one.
+            pending->giveUp();
+        }
+    }
+
+    bool answered() {
+        std::lock_guard lock(mutex_);
+        return finished_;
+    }
+
+    void giveUp() override {
+        std::vector<std::shared_ptr<PasteboardPendingData>> pendings;
+        {
+            std::lock_guard lock(mutex_);
+            if (finished_)
+                return;
+            pendings = pendings_;
+        }
+        // A provider whose file has just come still answers with it.
+        for (const auto& pending : pendings)
+            if (pending)
+                pending->giveUp();
+        finish();
+    }
+
+private:
+    void answered(size_t index, std::optional<PasteboardBytes> bytes) {
+        std::shared_ptr<PasteboardPendingData> done;  // let go of after the lock
+        {
+            std::lock_guard lock(mutex_);
+            if (finished_ || answered_[index])
+                return;
+            answered_[index] = true;
+            slots_[index] = std::move(bytes);
+            done = std::move(pendings_[index]);
+            if (--left_ > 0)
+                return;
+        }
+        finish();
+    }
+
+    // Runs the answer once, with what has come.
+    void finish() {
+        PasteboardItemProvider::Answer answer;
+        std::optional<PasteboardBytes> result;
+        std::vector<std::shared_ptr<PasteboardPendingData>> pendings;  // let go of after the lock
+        {
+            std::lock_guard lock(mutex_);
+            if (finished_)
+                return;
+            finished_ = true;
+            for (auto& slot : slots_) {
+                if (!slot)
+                    continue;
+                if (!isList_) {
+                    result = std::move(slot);
+                    break;
+                }
+                if (!result)
+                    result.emplace();
+                appendLine(*result, *slot);
+            }
+            answer = std::move(answer_);
+            pendings = std::move(pendings_);
+        }
+        answer(std::move(result));
+    }
+
+    std::mutex mutex_;
+    std::vector<std::optional<PasteboardBytes>> slots_;  // guarded by mutex_, as are the fields below
+    std::vector<bool> answered_;
+    // The providers' requests not yet answered, by item.
+    std::vector<std::shared_ptr<PasteboardPendingData>> pendings_;
+    size_t left_;
+    bool finished_ = false;
+    const bool isList_;
+    PasteboardItemProvider::Answer answer_;
+};
+
 }  // namespace
+
+std::shared_ptr<PasteboardPendingData> PasteboardItemProvider::requestDataForType(const std::string& type,
+                                                                                  Answer answer) {
+    answer(dataForType(type, 0));
+    return nullptr;
+}
 
 std::vector<std::string> PasteboardContent::types() const {
     std::vector<std::string> out;
@@ -70,6 +187,30 @@ std::optional<PasteboardBytes> PasteboardContent::data(const std::string& type, 
         appendLine(*answer, *bytes);
     }
     return answer;
+}
+
+std::shared_ptr<PasteboardPendingData> PasteboardContent::requestData(
+    const std::string& type, PasteboardItemProvider::Answer answer) const {
+    for (const auto& [valueType, bytes] : values_)
+        if (valueType == type) {
+            answer(bytes);
+            return nullptr;
+        }
+    std::vector<std::shared_ptr<PasteboardItemProvider>> providers;
+    for (const auto& promise : providers_)
+        if (promise.provider &&
+            std::find(promise.types.begin(), promise.types.end(), type) != promise.types.end())
+            providers.push_back(promise.provider);
+    if (providers.empty()) {
+        answer(std::nullopt);
+        return nullptr;
+    }
+    auto gathering =
+        std::make_shared<Gathering>(providers.size(), type == PasteboardType::fileURL, std::move(answer));
+    gathering->ask(providers, type);
+    if (gathering->answered())
+        return nullptr;
+    return gathering;
 }
 
 void PasteboardContent::setValue(const std::string& type, PasteboardBytes bytes) {

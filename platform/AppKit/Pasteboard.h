@@ -23,12 +23,27 @@ inline constexpr const char* url = "public.url";
 inline constexpr const char* fileURL = "public.file-url";
 }  // namespace PasteboardType
 
-// Gives the data of an item's promised types on demand. Called on the pasteboard's thread; it may
-// block, at most maxWaitNanos.
+// An answer to a data request that is still on its way.
+class PasteboardPendingData {
+public:
+    virtual ~PasteboardPendingData() = default;
+    // Stops waiting: the answer runs at once with what there is, often nothing. Nothing once the
+    // answer has run.
+    virtual void giveUp() = 0;
+};
+
+// Gives the data of an item's promised types on demand.
 class PasteboardItemProvider {
 public:
+    using Answer = std::function<void(std::optional<PasteboardBytes>)>;
     virtual ~PasteboardItemProvider() = default;
+    // Called on the pasteboard's thread; it may block, at most maxWaitNanos.
     virtual std::optional<PasteboardBytes> dataForType(const std::string& type, uint64_t maxWaitNanos) = 0;
+    // The same without blocking: answer runs exactly once, on any thread, possibly before this returns,
+    // with the data or none; until then the pending answer gives the request up. None may come back
+    // when the answer has already run. The default answers at once with what dataForType gives
+    // without waiting.
+    virtual std::shared_ptr<PasteboardPendingData> requestDataForType(const std::string& type, Answer answer);
 };
 
 // One item to write: values by type, and types whose data a provider gives when asked.
@@ -54,6 +69,12 @@ public:
     // A value, or what the providers give for a promised type within one shared bound.
     std::optional<PasteboardBytes> data(const std::string& type,
                                         uint64_t maxWaitNanos = providerWaitNanos) const;
+    // The same without blocking: every provider of the type is asked at once, and answer runs exactly
+    // once, on any thread, when all have answered or when the request is given up, with what had come
+    // by then (a file URL list holds the URLs given, in item order; none when none was). None comes
+    // back when the answer has already run.
+    std::shared_ptr<PasteboardPendingData> requestData(const std::string& type,
+                                                       PasteboardItemProvider::Answer answer) const;
     void setValue(const std::string& type, PasteboardBytes bytes);
     void add(const PasteboardItem& item);
 

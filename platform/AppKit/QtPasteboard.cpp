@@ -1,7 +1,9 @@
 #include "platform/AppKit/QtPasteboard.h"
 
 #include <xcb/xcb.h>
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QObject>
@@ -11,8 +13,11 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 
 namespace ferrovel::platform {
@@ -29,20 +34,33 @@ constexpr const char* plainUTF8Mime = "text/plain;charset=utf-8";
 constexpr int ownershipRetries = 20;
 constexpr int ownershipRetryMs = 10;
 
+// Qt's connection to the X server; none off X11.
+xcb_connection_t* x11Connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// The atom of the name, asked of the server; XCB_NONE when it does not answer.
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    if (!reply)
+        return XCB_NONE;
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
 // The window owning the CLIPBOARD selection, asked of the server; none off X11.
 std::optional<uint32_t> clipboardOwnerWindow() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = x11Connection();
     if (!connection)
         return std::nullopt;
-    static constexpr char name[] = "CLIPBOARD";
-    auto* atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
-    if (!atom)
+    const xcb_atom_t clipboard = internAtom(connection, "CLIPBOARD");
+    if (clipboard == XCB_NONE)
         return std::nullopt;
     auto* owner =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
-    std::free(atom);
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr);
     if (!owner)
         return std::nullopt;
     const uint32_t window = owner->owner;
@@ -83,6 +101,19 @@ QByteArray gnomeFilesFromURIList(const QByteArray& list) {
             files += "\n" + line;
     }
     return files;
+}
+
+// The first URL of the list as Mozilla's URL type: UTF-16 text, the URL and a line end.
+QByteArray mozURLFromURIList(const QByteArray& list) {
+    QByteArray first;
+    for (const auto& raw : list.split('\n')) {
+        first = raw.trimmed();
+        if (!first.isEmpty() && !first.startsWith('#'))
+            break;
+        first.clear();
+    }
+    const QString text = QString::fromUtf8(first) + u'\n';
+    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
 }
 
 std::string typeForMime(const QString& mime) {
@@ -133,7 +164,9 @@ protected:
         const bool promised = !content_->hasValue(ours);
         if (!wantsBytes && (promised || !wantsText))
             return {};
-        auto bytes = content_->data(ours);
+        // Nothing waits here, on the GUI thread: a promised type gives what its providers have now
+        // (a paste of a promised file list waits elsewhere, QtPasteboard::FileListPastes).
+        auto bytes = content_->data(ours, 0);
         if (!bytes)
             return {};
         QByteArray answer = toQt(*bytes);
@@ -150,6 +183,189 @@ private:
 };
 
 }  // namespace
+
+// Takes the X11 requests for a promised file list (as a URI list, the file manager's list or
+// Mozilla's URL, the three targets Qt offers it under) from Qt, and answers each on the GUI thread
+// once its providers have answered, or with what they gave once their bound has passed. The GUI
+// thread never waits for them: the requestor waits for its answer, as the selection protocol lets it,
+// and every other event is served meanwhile. A list no provider gave is refused rather than sent
+// empty, so that the pasting program tells a failed paste from an empty clipboard. The bound (2 s)
+// stays well inside the time requestors wait for an answer (5 s for Qt's own).
+class QtPasteboard::FileListPastes final : public QAbstractNativeEventFilter {
+public:
+    // None off X11.
+    static std::unique_ptr<FileListPastes> make(QtPasteboard& pasteboard) {
+        xcb_connection_t* connection = x11Connection();
+        if (!connection || !QCoreApplication::instance())
+            return nullptr;
+        return std::unique_ptr<FileListPastes>(new FileListPastes(pasteboard, connection));
+    }
+    ~FileListPastes() override {
+        // Without the application its connection is gone, and with it whoever waited.
+        if (auto* application = QCoreApplication::instance()) {
+            application->removeNativeEventFilter(this);
+            refuseAll();
+        }
+        {
+            std::lock_guard lock(mailbox_->mutex);
+            mailbox_->context = nullptr;
+        }
+        context_.reset();
+    }
+    FileListPastes(const FileListPastes&) = delete;
+    FileListPastes& operator=(const FileListPastes&) = delete;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
+            return false;
+        const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
+        if (request->selection != clipboardAtom_ ||
+            (request->target != uriListAtom_ && request->target != gnomeFilesAtom_ &&
+             request->target != mozURLAtom_))
+            return false;
+        auto content = pasteboard_.promisedFileList();
+        if (!content)
+            return false;
+        take(*request, content);
+        return true;
+    }
+
+    // Refuses every request still waiting, and lets its providers go.
+    void refuseAll() {
+        auto waiting = std::move(waiting_);
+        waiting_.clear();
+        for (auto& [id, each] : waiting) {
+            if (each.pending)
+                each.pending->giveUp();
+            reply(each, XCB_NONE);
+        }
+    }
+
+private:
+    struct Waiting {
+        xcb_window_t requestor = XCB_NONE;
+        xcb_atom_t selection = XCB_NONE;
+        xcb_atom_t target = XCB_NONE;
+        xcb_atom_t property = XCB_NONE;
+        xcb_timestamp_t time = XCB_CURRENT_TIME;
+        std::shared_ptr<PasteboardPendingData> pending;
+    };
+    // Where answers from any thread are posted to the GUI thread, while there is one to post to.
+    struct Mailbox {
+        std::mutex mutex;
+        QObject* context = nullptr;  // guarded by mutex
+    };
+
+    FileListPastes(QtPasteboard& pasteboard, xcb_connection_t* connection)
+        : pasteboard_(pasteboard),
+          connection_(connection),
+          clipboardAtom_(internAtom(connection, "CLIPBOARD")),
+          uriListAtom_(internAtom(connection, uriListMime)),
+          gnomeFilesAtom_(internAtom(connection, gnomeFilesMime)),
+          mozURLAtom_(internAtom(connection, mozURLMime)),
+          // A property change of one request carries the data after its 24 bytes.
+          maxPropertyBytes_(uint64_t(xcb_get_maximum_request_length(connection)) * 4 - 24),
+          context_(std::make_unique<QObject>()),
+          mailbox_(std::make_shared<Mailbox>()) {
+        mailbox_->context = context_.get();
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    void take(const xcb_selection_request_event_t& request,
+              const std::shared_ptr<const PasteboardContent>& content) {
+        const uint64_t id = ++lastID_;
+        // A requestor that names no property is an old one: the target names it (ICCCM 2.2).
+        waiting_[id] =
+            Waiting{request.requestor, request.selection,
+                    request.target,    request.property == XCB_NONE ? request.target : request.property,
+                    request.time,      nullptr};
+        auto pending = content->requestData(
+            PasteboardType::fileURL, [this, mailbox = mailbox_, id](std::optional<PasteboardBytes> bytes) {
+                // The call runs only while the context lives, and this object with it.
+                std::lock_guard lock(mailbox->mutex);
+                if (mailbox->context)
+                    QMetaObject::invokeMethod(
+                        mailbox->context,
+                        [this, id, bytes = std::move(bytes)]() mutable { answer(id, std::move(bytes)); },
+                        Qt::QueuedConnection);
+            });
+        if (auto found = waiting_.find(id); found != waiting_.end())
+            found->second.pending = std::move(pending);
+        // Precise: a coarse timer may end the wait up to a twentieth early.
+        QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::nanoseconds(PasteboardContent::providerWaitNanos)),
+                           Qt::PreciseTimer, context_.get(), [this, id] { giveUp(id); });
+    }
+
+    // The bound has passed: the providers answer with what they have, on a later turn.
+    void giveUp(uint64_t id) {
+        auto found = waiting_.find(id);
+        if (found == waiting_.end())
+            return;
+        if (auto pending = found->second.pending)
+            pending->giveUp();
+    }
+
+    void answer(uint64_t id, std::optional<PasteboardBytes> bytes) {
+        auto found = waiting_.find(id);
+        if (found == waiting_.end())
+            return;
+        const Waiting waiting = std::move(found->second);
+        waiting_.erase(found);
+        xcb_atom_t property = XCB_NONE;
+        if (bytes && !bytes->empty()) {
+            QByteArray data = toQt(*bytes);
+            if (waiting.target == gnomeFilesAtom_)
+                data = gnomeFilesFromURIList(data);
+            else if (waiting.target == mozURLAtom_)
+                data = mozURLFromURIList(data);
+            // Lists longer than one request can carry are not sent in increments: refused.
+            if (uint64_t(data.size()) <= maxPropertyBytes_) {
+                const auto cookie = xcb_change_property_checked(
+                    connection_, XCB_PROP_MODE_REPLACE, waiting.requestor, waiting.property, waiting.target,
+                    8, uint32_t(data.size()), data.constData());
+                // A requestor that has gone meanwhile is no error of ours.
+                xcb_discard_reply(connection_, cookie.sequence);
+                property = waiting.property;
+            }
+        }
+        reply(waiting, property);
+    }
+
+    // The selection notice that tells the requestor where its answer is: XCB_NONE refuses.
+    void reply(const Waiting& waiting, xcb_atom_t property) {
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = waiting.time;
+        notify.requestor = waiting.requestor;
+        notify.selection = waiting.selection;
+        notify.target = waiting.target;
+        notify.property = property;
+        // An event sent is always 32 bytes long.
+        char event[32] = {};
+        static_assert(sizeof notify <= sizeof event);
+        std::memcpy(event, &notify, sizeof notify);
+        const auto cookie =
+            xcb_send_event_checked(connection_, false, waiting.requestor, XCB_EVENT_MASK_NO_EVENT, event);
+        xcb_discard_reply(connection_, cookie.sequence);
+        xcb_flush(connection_);
+    }
+
+    QtPasteboard& pasteboard_;
+    xcb_connection_t* const connection_;
+    const xcb_atom_t clipboardAtom_;
+    const xcb_atom_t uriListAtom_;
+    const xcb_atom_t gnomeFilesAtom_;
+    const xcb_atom_t mozURLAtom_;
+    const uint64_t maxPropertyBytes_;
+    std::unique_ptr<QObject> context_;
+    std::shared_ptr<Mailbox> mailbox_;
+    uint64_t lastID_ = 0;
+    std::map<uint64_t, Waiting> waiting_;
+};
 
 std::vector<std::string> QtPasteboard::mimeTypesFor(const std::string& type) {
     if (type == PasteboardType::plainText)
@@ -170,7 +386,9 @@ std::vector<std::string> QtPasteboard::mimeTypesFor(const std::string& type) {
 }
 
 QtPasteboard::QtPasteboard(QClipboard* clipboard)
-    : clipboard_(clipboard), retries_(std::make_unique<QObject>()) {
+    : clipboard_(clipboard),
+      retries_(std::make_unique<QObject>()),
+      fileListPastes_(FileListPastes::make(*this)) {
     connection_ = QObject::connect(clipboard_, &QClipboard::changed, [this](QClipboard::Mode mode) {
         if (mode == QClipboard::Clipboard)
             changed();
@@ -179,6 +397,7 @@ QtPasteboard::QtPasteboard(QClipboard* clipboard)
 
 QtPasteboard::~QtPasteboard() {
     QObject::disconnect(connection_);
+    fileListPastes_.reset();
 }
 
 void QtPasteboard::changed() {
@@ -191,6 +410,13 @@ void QtPasteboard::changed() {
 
 bool QtPasteboard::owned() const {
     return own_ && clipboard_->ownsClipboard();
+}
+
+std::shared_ptr<const PasteboardContent> QtPasteboard::promisedFileList() const {
+    if (stopped_->load() || !owned() || !own_->hasType(PasteboardType::fileURL) ||
+        own_->hasValue(PasteboardType::fileURL))
+        return nullptr;
+    return std::make_shared<const PasteboardContent>(*own_);
 }
 
 std::optional<std::vector<std::string>> QtPasteboard::types() {
@@ -340,6 +566,8 @@ void QtPasteboard::offer(const std::shared_ptr<PasteboardContent>& content, int 
 
 void QtPasteboard::stop() {
     stopped_->store(true);
+    if (fileListPastes_)
+        fileListPastes_->refuseAll();
     if (owned() && own_->hasProviders())
         clearContents();
 }

@@ -17,6 +17,13 @@ namespace ferrovel::platform {
 // reports our own write at once, so a write is counted before its count is read). What we write is
 // one item: written items merge into one QMimeData, whose promised types ask their providers when a
 // program pastes them. GUI thread only.
+//
+// Qt answers a paste on the GUI thread, from the QMimeData, at once: a provider that waited there
+// would hold every other event of the program. So on X11 a paste of a promised file list is taken
+// from Qt and answered later, as the selection protocol allows: its providers are asked without
+// blocking, and the pasting program gets the list once they have answered, or once the providers'
+// bound has passed (with the URLs given by then), or a refusal when none was given. Any other paste
+// of a promised type is answered from what the providers have at once.
 class QtPasteboard final : public SystemPasteboard {
 public:
     explicit QtPasteboard(QClipboard* clipboard);
@@ -43,7 +50,11 @@ public:
     static std::vector<std::string> mimeTypesFor(const std::string& type);
 
 private:
+    class FileListPastes;
+
     bool owned() const;
+    // What we wrote, when it is on the clipboard and promises its file URLs rather than holding them.
+    std::shared_ptr<const PasteboardContent> promisedFileList() const;
     PasteboardContent& ownContent();
     void publish();
     void offer(const std::shared_ptr<PasteboardContent>& content, int attemptsLeft);
@@ -62,6 +73,8 @@ private:
     uint32_t ownerWindow_ = 0;
     // Context of pending retries: destroyed with the pasteboard, it cancels them.
     std::unique_ptr<QObject> retries_;
+    // The pastes of a promised file list on their way; none off X11.
+    std::unique_ptr<FileListPastes> fileListPastes_;
 };
 
 }  // namespace ferrovel::platform

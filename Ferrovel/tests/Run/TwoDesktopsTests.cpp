@@ -180,7 +180,8 @@ TEST_F(TwoDesktopsInUse, PointerKeysAndClicksCrossTheSharedEdgeAndComeBack) {
 }
 
 // The clipboard: plain text and HTML copied with xclip on A are pasted byte for byte on B; a 10 MiB
-// file copied on A is pulled only when B pastes it as a file, and arrives whole.
+// file copied on A is pulled only when B pastes it as a file, that paste waits for it, and it arrives
+// whole.
 TEST_F(TwoDesktopsClipboard, CopiedTextRichTextAndAFileArePastedOnBAsTheyWere) {
     ASSERT_EQ(pairThroughTheWindows(), "");
     const std::vector<std::string> copyOnA{"xclip", "-selection", "clipboard", "-i", "-quiet"};
@@ -242,14 +243,26 @@ TEST_F(TwoDesktopsClipboard, CopiedTextRichTextAndAFileArePastedOnBAsTheyWere) {
     const auto asText = pasteOn(*b, {"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"});
     EXPECT_EQ(b->logged("lazyPaste: provider FIRED"), 0u) << "a text paste asked for the file";
     EXPECT_TRUE(filesOfAtLeast(b->desktop.home.path(), fileSize).empty()) << "a text paste pulled the file";
-    // Pasting it as a file asks A for it; a paste once it has landed gives the landed file.
+    // Pasting it as a file asks A for it, and that paste waits for it: it gets the landed file, or,
+    // when the file takes longer than a paste waits (a machine under load), a refusal after the wait,
+    // never an empty list; a paste once it has landed gives the landed file.
     std::string uri;
     platform::ProcessResult asFile;
+    const auto firstPaste = std::chrono::steady_clock::now();
+    asFile = pasteOn(*b, {"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"});
+    if (asFile.succeeded()) {
+        EXPECT_NE(asFile.standardOutput, "") << "the first paste was answered with an empty list";
+    } else {
+        EXPECT_NE(asFile.standardError.find("not available"), std::string::npos) << asFile.standardError;
+        EXPECT_GE(std::chrono::steady_clock::now() - firstPaste, 2s) << "refused before the wait was over";
+    }
     EXPECT_TRUE(testsupport::waitFor(
         [&] {
-            asFile = pasteOn(*b, {"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"});
             uri = asFile.standardOutput.substr(0, asFile.standardOutput.find_first_of("\r\n"));
-            return uri.rfind("file://", 0) == 0;
+            if (uri.rfind("file://", 0) == 0)
+                return true;
+            asFile = pasteOn(*b, {"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"});
+            return false;
         },
         60s));
     ASSERT_EQ(uri.rfind("file://", 0), 0u)

@@ -395,9 +395,10 @@ TEST_F(ClipboardBridgeTwoDisplays, HtmlCopiedWithoutPlainTextOnAIsPastedOnBWithT
 }
 
 // Files copied with xclip on one display and pasted on the other, either way. A text paste pulls
-// nothing; while the large file is on its way a paste of the file list (or of the file manager's
-// list) answers the two small ones and starts it; once all three have landed, the clipboard holds
-// the files themselves, their bytes those copied.
+// nothing; a paste of the file list while the large file's bytes are held back starts its pull and,
+// once the wait has passed, answers the two small ones that have landed; a paste of the file
+// manager's list made while the bytes are still held back gets all three once they are let go; and
+// once all three have landed, the clipboard holds the files themselves, their bytes those copied.
 TEST_F(ClipboardBridgeTwoDisplays, FilesCopiedOnOneDisplayArePulledWhenTheOtherPastesTheFileList) {
     struct Direction {
         const char* name;
@@ -425,7 +426,7 @@ TEST_F(ClipboardBridgeTwoDisplays, FilesCopiedOnOneDisplayArePulledWhenTheOtherP
             << "a text paste pulled the large file";
 
         // The small files are pulled as soon as the offer arrives; the large one's bytes are held
-        // while two pastes show what the clipboard gives without it.
+        // for longer than a paste waits: the paste gets what has landed.
         ASSERT_TRUE(pair->pumpUntil([&] { return landed(0) && landed(2); }, bound));
         const auto first = landed(0);
         const auto third = landed(2);
@@ -438,10 +439,29 @@ TEST_F(ClipboardBridgeTwoDisplays, FilesCopiedOnOneDisplayArePulledWhenTheOtherP
             << "the paste did not pull the large file";
         EXPECT_EQ(contents(*first), sources[0].bytes);
         EXPECT_EQ(contents(*third), sources[2].bytes);
-        const auto gnome = pasteWhilePumping(
-            display, {"xclip", "-selection", "clipboard", "-o", "-t", "x-special/gnome-copied-files"});
-        EXPECT_EQ(gnome.standardOutput, "copy\n" + fileURLString(*first) + "\n" + fileURLString(*third));
+
+        // A paste made while the bytes are still held back waits for them: let go once the paste has
+        // reached the pasteboard, they land within its wait, and that one paste gets all three.
+        auto& remote = d.paster == 0 ? *pasteboardA : *pasteboardB;
+        const int asksBefore = remote.asks();
+        platform::ProcessResult gnome;
+        std::atomic<bool> gnomeDone{false};
+        std::thread tool([&] {
+            gnome = paste(display,
+                          {"xclip", "-selection", "clipboard", "-o", "-t", "x-special/gnome-copied-files"});
+            gnomeDone = true;
+        });
+        EXPECT_TRUE(pair->pumpUntil([&] { return remote.asks() > asksBefore; }, bound));
+        EXPECT_FALSE(gnomeDone) << "answered before the bytes were let go";
         pair->setBulkPaused(false);
+        EXPECT_TRUE(pair->pumpUntil([&] { return gnomeDone.load(); }, bound));
+        tool.join();
+        const auto second = landed(1);
+        ASSERT_TRUE(second) << gnome.standardOutput << gnome.standardError;
+        EXPECT_EQ(gnome.standardOutput, "copy\n" + fileURLString(*first) + "\n" + fileURLString(*second) +
+                                            "\n" + fileURLString(*third))
+            << gnome.standardError;
+        EXPECT_EQ(contents(*second), sources[1].bytes);
 
         ASSERT_TRUE(
             pair->pumpUntil([&] { return !paster.bridge->installedOfferID(); }, std::chrono::seconds(30)));

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -224,16 +225,19 @@ TEST_F(QtPasteboardX11, LazyItemsPullOnlyWhenTheFileListIsPasted) {
     const auto landed = folder.path() / "landed file.txt";
     auto registry = std::make_shared<LazyPullRegistry>();
     std::atomic<int> requests{0};
-    std::atomic<bool> lands{true};
-    auto offer = [&](uint64_t offerID) {
+    // How the peer's file comes once asked for: a little later from the session's queue, when the
+    // test lets it, or never.
+    enum class Landing { soon, onCue, never };
+    std::atomic<Landing> landing{Landing::soon};
+    auto offer = [&](uint64_t offerID, bool small) {
         auto provider = LazyFileProvider::make(
             {offerID, 0}, registry,
             [&, offerID](uint64_t, int64_t) {
                 ++requests;
-                if (lands)  // the peer's file lands from the session's queue a little later
+                if (landing == Landing::soon)
                     peer->asyncAfter(300'000'000, [&, offerID] { registry->resolve({offerID, 0}, landed); });
             },
-            LazyFileProvider::defaultLocalBackstopSeconds, true, LazyFileProvider::blockingWait(),
+            LazyFileProvider::defaultLocalBackstopSeconds, small, LazyFileProvider::blockingWait(),
             [&] { return live.isMainThread(); });
         pb->clearContents();
         pb->writeObjects({makeLazyFileItem(provider)});
@@ -241,7 +245,7 @@ TEST_F(QtPasteboardX11, LazyItemsPullOnlyWhenTheFileListIsPasted) {
         ASSERT_TRUE(pumpUntil([] { return clipboardOwner() != XCB_NONE; }));
     };
 
-    offer(1);
+    offer(1, true);
     auto targets = run({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"});
     EXPECT_NE(targets.standardOutput.find("text/uri-list"), std::string::npos)
         << targets.standardOutput << targets.standardError;
@@ -252,13 +256,54 @@ TEST_F(QtPasteboardX11, LazyItemsPullOnlyWhenTheFileListIsPasted) {
     EXPECT_EQ(requests, 1);
     EXPECT_EQ(pasted.standardOutput, fileURLString(landed) + "\r\n");
 
-    lands = false;
-    offer(2);
-    const auto start = Clock::now();
-    pasted = run({"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"});
+    // A large file is waited for as well: nothing is held while a paste waits.
+    offer(2, false);
+    pasted = run({"xclip", "-selection", "clipboard", "-o", "-t", "x-special/gnome-copied-files"});
     EXPECT_EQ(requests, 2);
-    EXPECT_EQ(pasted.standardOutput, "");
-    EXPECT_GE(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(pasted.standardOutput, "copy\n" + fileURLString(landed));
+
+    // While a paste waits for its file, the GUI thread serves everything else: another program's
+    // paste, and its own timers.
+    landing = Landing::onCue;
+    offer(3, true);
+    platform::ProcessResult waiting;
+    std::atomic<bool> answered{false};
+    std::thread tool([&] {
+        platform::ProcessOptions options;
+        options.timeout = std::chrono::seconds(10);
+        options.environment["DISPLAY"] = (*server_)->name();
+        waiting = platform::LiveProcessRunner().run(
+            {"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"}, options);
+        answered = true;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return requests == 3; }));
+    bool timerRan = false;
+    QTimer::singleShot(10, [&] { timerRan = true; });
+    targets = run({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"});
+    EXPECT_NE(targets.standardOutput.find("text/uri-list"), std::string::npos) << targets.standardError;
+    EXPECT_TRUE(timerRan);
+    EXPECT_FALSE(answered) << "the file list was answered before its file came";
+    registry->resolve({3, 0}, landed);
+    EXPECT_TRUE(pumpUntil([&] { return answered.load(); }));
+    tool.join();
+    EXPECT_EQ(waiting.standardOutput, fileURLString(landed) + "\r\n") << waiting.standardError;
+
+    // A file that does not come within the bound: the paste is refused, not answered empty, so that
+    // the pasting program knows it failed.
+    landing = Landing::never;
+    offer(4, true);
+    for (const std::string target : {"text/uri-list", "x-special/gnome-copied-files"}) {
+        SCOPED_TRACE(target);
+        const auto start = Clock::now();
+        pasted = run({"xclip", "-selection", "clipboard", "-o", "-t", target});
+        const auto elapsed = Clock::now() - start;
+        EXPECT_FALSE(pasted.succeeded());
+        EXPECT_NE(pasted.standardError.find("not available"), std::string::npos) << pasted.standardError;
+        EXPECT_EQ(pasted.standardOutput, "");
+        EXPECT_GE(elapsed, std::chrono::seconds(2));
+        EXPECT_LT(elapsed, std::chrono::seconds(4));
+    }
+    EXPECT_EQ(requests, 5) << "a small file that did not come is asked for again by the next paste";
 
     // Stopped, the pasteboard gives up its lazy items and the providers answer nothing.
     pb->stop();

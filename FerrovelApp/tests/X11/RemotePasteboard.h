@@ -3,15 +3,18 @@
 // serves each from a child of its own. Every call is one command line and waits, bounded, for its
 // answer; a call the child does not answer in time answers as an empty pasteboard or a failed write.
 // An item's promised types are promised there too: when a program on that display pastes one, the
-// child asks, and a thread of this object answers from the item's provider (which may block, as a
-// pasteboard's own thread would).
+// child asks, and a thread of this object answers from the item's provider: blocking, as a
+// pasteboard's own thread would, for an ask that holds the child, and without blocking, whenever the
+// provider answers, for one that does not (a paste of a file list), which the child may give up.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -45,12 +48,23 @@ public:
     ~RemotePasteboard() override {
         answering_.request_stop();
         {
-            std::lock_guard lock(sendMutex_);
+            // Answers that come later go nowhere.
+            std::lock_guard lock(outbox_->mutex);
+            outbox_->child = nullptr;
             child_->closeInput();
         }
         answering_.join();
+        std::map<int64_t, std::shared_ptr<platform::PasteboardPendingData>> pending;
+        {
+            std::lock_guard lock(asked_->mutex);
+            pending.swap(asked_->pending);
+        }
+        for (auto& [ask, each] : pending)
+            each->giveUp();
         child_->waitExit(std::chrono::seconds(5));
     }
+    // How many asks for a promised type the child has made so far.
+    int asks() const { return asks_.load(); }
 
     int64_t changeCount() override { return call({{"op", "changeCount"}}).value("count", int64_t(-1)); }
     std::optional<std::vector<std::string>> types() override {
@@ -88,7 +102,18 @@ public:
     std::string tail() { return child_->tail(); }
 
 private:
+    // Where lines to the child go, from any thread, while there is a child to send them to.
+    struct Outbox {
+        std::mutex mutex;
+        testsupport::LineProcess* child = nullptr;  // guarded by mutex
+        bool send(const json& line) {
+            std::lock_guard lock(mutex);
+            return child && child->send(line.dump());
+        }
+    };
+
     explicit RemotePasteboard(std::unique_ptr<testsupport::LineProcess> child) : child_(std::move(child)) {
+        outbox_->child = child_.get();
         answering_ = std::jthread([this](std::stop_token stop) { answerPromises(stop); });
     }
 
@@ -143,29 +168,75 @@ private:
                 continue;
             }
             ++next;
+            if (line.find(R"("event":"giveUp")") != std::string::npos) {
+                giveUp(json::parse(line, nullptr, false));
+                continue;
+            }
             if (line.find(R"("event":"provide")") == std::string::npos)
                 continue;
             const json ask = json::parse(line, nullptr, false);
             if (!ask.is_object())
                 continue;
+            ++asks_;
             std::shared_ptr<platform::PasteboardItemProvider> provider;
             {
                 std::lock_guard lock(providersMutex_);
                 if (auto found = providers_.find(ask.value("promise", int64_t(0))); found != providers_.end())
                     provider = found->second;
             }
+            const int64_t number = ask.value("ask", int64_t(0));
+            const std::string type = ask.value("type", "");
+            if (ask.value("async", false)) {
+                answerLater(provider, number, type);
+                continue;
+            }
             const auto bytes =
-                provider ? provider->dataForType(ask.value("type", ""), ask.value("waitNanos", uint64_t(0)))
-                         : std::nullopt;
-            send({{"op", "provided"},
-                  {"ask", ask.value("ask", int64_t(0))},
-                  {"value", bytes ? json(testpeer::hex(ByteView(bytes->data(), bytes->size()))) : json()}});
+                provider ? provider->dataForType(type, ask.value("waitNanos", uint64_t(0))) : std::nullopt;
+            outbox_->send(provided(number, bytes));
         }
     }
 
-    bool send(const json& line) {
-        std::lock_guard lock(sendMutex_);
-        return child_->send(line.dump());
+    static json provided(int64_t ask, const std::optional<platform::PasteboardBytes>& bytes) {
+        return {{"op", "provided"},
+                {"ask", ask},
+                {"value", bytes ? json(testpeer::hex(ByteView(bytes->data(), bytes->size()))) : json()}};
+    }
+
+    // Asks the provider without blocking; its answer goes to the child from whichever thread gives it.
+    void answerLater(const std::shared_ptr<platform::PasteboardItemProvider>& provider, int64_t ask,
+                     const std::string& type) {
+        if (!provider) {
+            outbox_->send(provided(ask, std::nullopt));
+            return;
+        }
+        auto pending = provider->requestDataForType(
+            type, [outbox = outbox_, asked = asked_, ask](std::optional<platform::PasteboardBytes> bytes) {
+                {
+                    std::lock_guard lock(asked->mutex);
+                    asked->answered.insert(ask);
+                    asked->pending.erase(ask);
+                }
+                outbox->send(provided(ask, bytes));
+            });
+        std::lock_guard lock(asked_->mutex);
+        if (pending && !asked_->answered.contains(ask))
+            asked_->pending[ask] = std::move(pending);
+    }
+
+    // The child stopped waiting for the ask: so does its provider.
+    void giveUp(const json& event) {
+        if (!event.is_object())
+            return;
+        std::shared_ptr<platform::PasteboardPendingData> pending;
+        {
+            std::lock_guard lock(asked_->mutex);
+            auto found = asked_->pending.find(event.value("ask", int64_t(0)));
+            if (found == asked_->pending.end())
+                return;
+            pending = std::move(found->second);
+            asked_->pending.erase(found);
+        }
+        pending->giveUp();
     }
 
     // Sends the command and waits for the line that answers it; an empty object when none comes.
@@ -173,7 +244,7 @@ private:
         std::lock_guard lock(callMutex_);
         const int64_t id = ++lastID_;
         command["id"] = id;
-        if (!send(command))
+        if (!outbox_->send(command))
             return json::object();
         json reply = json::object();
         const auto index = child_->waitForLine(
@@ -191,13 +262,22 @@ private:
     }
 
     std::unique_ptr<testsupport::LineProcess> child_;
-    std::mutex sendMutex_;
+    std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
     std::mutex callMutex_;
     int64_t lastID_ = 0;  // guarded by callMutex_
     size_t scanned_ = 0;  // guarded by callMutex_
     std::mutex providersMutex_;
     std::map<int64_t, std::shared_ptr<platform::PasteboardItemProvider>> providers_;  // by promise
     int64_t lastPromise_ = 0;  // guarded by providersMutex_
+    // The asks that do not block: those still waiting, which the child may give up, by number, and
+    // those answered.
+    struct Asked {
+        std::mutex mutex;
+        std::map<int64_t, std::shared_ptr<platform::PasteboardPendingData>> pending;  // guarded by mutex
+        std::set<int64_t> answered;                                                   // guarded by mutex
+    };
+    std::shared_ptr<Asked> asked_ = std::make_shared<Asked>();
+    std::atomic<int> asks_{0};
     std::jthread answering_;
 };
 

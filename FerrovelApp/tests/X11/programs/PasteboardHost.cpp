@@ -14,7 +14,10 @@
 // In an item, [T] with no value is a promised type: the item's promise P (one per item) gives its
 // data when a program pastes it. The host then prints {"event":"provide","promise":P,"type":T,
 // "waitNanos":N,"ask":A} and waits, reading nothing else meanwhile, for {"op":"provided","ask":A,
-// "value":hex|null}; commands that arrive in between are answered after it.
+// "value":hex|null}; commands that arrive in between are answered after it. An ask that does not
+// block the host (a paste of a file list) prints {"event":"provide","promise":P,"type":T,"ask":A,
+// "async":true} instead and goes on; its "provided" line is taken whenever it comes, and when the
+// pasteboard stops waiting first the host prints {"event":"giveUp","ask":A} and takes none.
 #include <poll.h>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@
 #include <deque>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,19 +96,53 @@ public:
     std::deque<std::string> lines;
     // Called after a wait that left commands queued: they are answered from the event loop.
     std::function<void()> queuedWhileWaiting;
+    // The asks that do not block, by number, until answered or given up.
+    std::map<int64_t, platform::PasteboardItemProvider::Answer> asyncAsks;
+    int64_t lastAsk = 0;
 
 private:
     std::string pending_;
+};
+
+// An ask that does not block, until the test answers it.
+class PendingRemote final : public platform::PasteboardPendingData {
+public:
+    PendingRemote(Input& input, int64_t ask) : input_(input), ask_(ask) {}
+    void giveUp() override {
+        auto found = input_.asyncAsks.find(ask_);
+        if (found == input_.asyncAsks.end())
+            return;
+        auto answer = std::move(found->second);
+        input_.asyncAsks.erase(found);
+        std::cout << json{{"event", "giveUp"}, {"ask", ask_}}.dump() << std::endl;
+        answer(std::nullopt);
+    }
+
+private:
+    Input& input_;
+    const int64_t ask_;
 };
 
 // A promised item's data, asked of the test while the pasting program waits.
 class RemoteProvider final : public platform::PasteboardItemProvider {
 public:
     RemoteProvider(Input& input, int64_t promise) : input_(input), promise_(promise) {}
+    std::shared_ptr<platform::PasteboardPendingData> requestDataForType(const std::string& type,
+                                                                        Answer answer) override {
+        const int64_t ask = ++input_.lastAsk;
+        input_.asyncAsks[ask] = std::move(answer);
+        std::cout << json{{"event", "provide"},
+                          {"promise", promise_},
+                          {"type", type},
+                          {"ask", ask},
+                          {"async", true}}
+                         .dump()
+                  << std::endl;
+        return std::make_shared<PendingRemote>(input_, ask);
+    }
     std::optional<platform::PasteboardBytes> dataForType(const std::string& type,
                                                          uint64_t maxWaitNanos) override {
-        static int64_t lastAsk = 0;
-        const int64_t ask = ++lastAsk;
+        const int64_t ask = ++input_.lastAsk;
         std::cout << json{{"event", "provide"},
                           {"promise", promise_},
                           {"type", type},
@@ -206,6 +244,16 @@ int main(int argc, char** argv) {
             input.lines.pop_front();
             if (command.is_discarded() || !command.is_object())
                 continue;
+            if (command.value("op", "") == "provided") {
+                // An answer to an ask that did not block; one that came too late is dropped.
+                auto found = input.asyncAsks.find(command.value("ask", int64_t(0)));
+                if (found != input.asyncAsks.end()) {
+                    auto answer = std::move(found->second);
+                    input.asyncAsks.erase(found);
+                    answer(bytesOf(command.value("value", json())));
+                }
+                continue;
+            }
             json reply = answer(pasteboard, command, input);
             reply["id"] = command.value("id", 0);
             std::cout << reply.dump() << std::endl;
