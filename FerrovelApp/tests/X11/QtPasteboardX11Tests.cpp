@@ -271,7 +271,7 @@ TEST_F(QtPasteboardX11, LazyItemsPullOnlyWhenTheFileListIsPasted) {
     std::thread tool([&] {
         platform::ProcessOptions options;
         options.timeout = std::chrono::seconds(10);
-        options.environment["DISPLAY"] = (*server_)->name();
+        options.environment["DISPLAY"] = display_->name();
         waiting = platform::LiveProcessRunner().run(
             {"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"}, options);
         answered = true;
