@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "Ferrovel/tests/Run/RunDesktop.h"
+
 namespace ferrovel::runtest {
 
 struct AccessibleElement {
@@ -87,14 +89,12 @@ public:
     }
 
 private:
-    static constexpr int callTimeoutMs = 5000;
-
     static QDBusMessage call(const QDBusConnection& bus, const QString& service, const QString& path,
                              const char* interface, const char* method, const QVariantList& arguments = {}) {
         auto message = QDBusMessage::createMethodCall(service, path, QString::fromLatin1(interface),
                                                       QString::fromLatin1(method));
         message.setArguments(arguments);
-        return bus.call(message, QDBus::Block, callTimeoutMs);
+        return bus.call(message, QDBus::Block, programReplyBoundMs);
     }
 
     static std::vector<std::pair<QString, QString>> children(const QDBusConnection& bus,
