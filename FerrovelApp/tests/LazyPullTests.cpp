@@ -250,8 +250,11 @@ TEST(LazyPullLiveWait, ReturnsWithinTheBackstopWhenNothingLands) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(provider->provideData(fileURLPasteboardType), std::nullopt);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(2000));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(2100));
+    // Waits out the whole backstop on the real clock, and only once: how late a loaded machine wakes
+    // the thread after the deadline is not the provider's, so the far bound is a second backstop.
+    const auto backstop = std::chrono::duration<double>(LazyFileProvider::defaultLocalBackstopSeconds);
+    EXPECT_GE(elapsed, backstop);
+    EXPECT_LT(elapsed, 2 * backstop);
     // Given up: the next paste asks again.
     EXPECT_EQ(rig.registry->probe(key), LazyPullRegistry::RequestProbe(LazyPullRegistry::RequestNow{}));
 }

@@ -19,13 +19,13 @@ std::optional<size_t> seatIndexOf(const std::vector<MeshSeat>& seats, const Scre
     return std::nullopt;
 }
 
-}  // namespace
-
-bool ManagerMeshArrangement::commitMeshSeat(const ScreenID& screenID, Point point) {
-    auto& coordinator = *core().meshArrangementCoordinator;
+// The seat placed on the document current now, committed only while that document stays current.
+MeshArrangementCoordinator::CommitOutcome commitSeatOnto(MeshArrangementCoordinator& coordinator,
+                                                         const ScreenID& screenID, Point point) {
+    const std::optional<MeshArrangement> base = coordinator.current();
     std::vector<MeshSeat> seats;
-    if (auto document = coordinator.current())
-        seats = document->seats();
+    if (base)
+        seats = base->seats();
     if (auto found = seatIndexOf(seats, screenID)) {
         // A Mac's screens keep their places relative to each other.
         MeshSeat& moved = seats[*found];
@@ -42,7 +42,19 @@ bool ManagerMeshArrangement::commitMeshSeat(const ScreenID& screenID, Point poin
     } else {
         seats.push_back(MeshSeat{screenID, point.x, point.y});
     }
-    auto outcome = coordinator.commitLocal(seats);
+    return coordinator.commitLocal(seats, base);
+}
+
+}  // namespace
+
+bool ManagerMeshArrangement::commitMeshSeat(const ScreenID& screenID, Point point) {
+    auto& coordinator = *core().meshArrangementCoordinator;
+    // The move is made on the document current when it commits: a repair or a peer's document that
+    // lands meanwhile is kept, and the screen still goes where the user put it.
+    auto outcome = MeshArrangementCoordinator::CommitOutcome::superseded();
+    for (int attempt = 0; attempt < MeshArrangementCoordinator::maxEditAttempts && outcome.isSuperseded();
+         ++attempt)
+        outcome = commitSeatOnto(coordinator, screenID, point);
     // A refused commit still projects and re-evaluates, from the document as it stands.
     performMeshEffect(outcome.effect());
     return outcome.isCommitted();

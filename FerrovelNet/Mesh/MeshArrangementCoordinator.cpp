@@ -195,13 +195,28 @@ bool MeshArrangementCoordinator::holdLocked(State& state, const MeshArrangement&
 
 MeshArrangementCoordinator::CommitOutcome MeshArrangementCoordinator::commitLocal(
     const std::vector<MeshSeat>& seats) {
-    enum class Refusal { none, invalid, ceiling } refusal = Refusal::none;
+    return commit(seats, nullptr);
+}
+
+MeshArrangementCoordinator::CommitOutcome MeshArrangementCoordinator::commitLocal(
+    const std::vector<MeshSeat>& seats, const std::optional<MeshArrangement>& base) {
+    return commit(seats, &base);
+}
+
+MeshArrangementCoordinator::CommitOutcome MeshArrangementCoordinator::commit(
+    const std::vector<MeshSeat>& seats, const std::optional<MeshArrangement>* base) {
+    enum class Refusal { none, invalid, ceiling, superseded } refusal = Refusal::none;
     std::optional<MeshArrangement> committed;
     {
         std::lock_guard guard(lock_);
+        const auto stampOf = [](const std::optional<MeshArrangement>& document) {
+            return document ? std::optional<MeshStamp>(document->stamp) : std::nullopt;
+        };
         MeshArrangement document =
             MeshArrangement(seats, MeshStamp::zero()).stamped(selfMachineID_, state_.highestSeen);
-        if (document.stamp.revision > MeshStamp::revisionCeiling) {
+        if (base && stampOf(*base) != stampOf(state_.current)) {
+            refusal = Refusal::superseded;
+        } else if (document.stamp.revision > MeshStamp::revisionCeiling) {
             refusal = Refusal::ceiling;
         } else if (!document.validated(state_.sizes, MeshArrangement::maxDimension)) {
             refusal = Refusal::invalid;
@@ -210,6 +225,10 @@ MeshArrangementCoordinator::CommitOutcome MeshArrangementCoordinator::commitLoca
             state_.highestSeen = document.stamp.revision;
             committed = std::move(document);
         }
+    }
+    if (refusal == Refusal::superseded) {
+        DebugTrace::log(traceCategory, "commit SUPERSEDED \xE2\x80\x94 another change became current first");
+        return CommitOutcome::superseded();
     }
     if (refusal == Refusal::ceiling) {
         DebugTrace::log(traceCategory, "commit REFUSED \xE2\x80\x94 revision ceiling reached");

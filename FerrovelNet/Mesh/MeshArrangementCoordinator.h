@@ -92,7 +92,11 @@ public:
         struct RefusedInvalid {
             bool operator==(const RefusedInvalid&) const = default;
         };
-        using Value = std::variant<Committed, RefusedInvalid>;
+        // Another change became current after the seats were worked out from the one before it.
+        struct Superseded {
+            bool operator==(const Superseded&) const = default;
+        };
+        using Value = std::variant<Committed, RefusedInvalid, Superseded>;
         Value value;
 
         CommitOutcome();  // refusedInvalid
@@ -100,7 +104,9 @@ public:
 
         static CommitOutcome committed(Effect effect) { return CommitOutcome(Committed{std::move(effect)}); }
         static CommitOutcome refusedInvalid() { return CommitOutcome(RefusedInvalid{}); }
+        static CommitOutcome superseded() { return CommitOutcome(Superseded{}); }
         bool isCommitted() const { return std::holds_alternative<Committed>(value); }
+        bool isSuperseded() const { return std::holds_alternative<Superseded>(value); }
         // The broadcast of a commit; none for a refusal.
         Effect effect() const;
 
@@ -165,6 +171,9 @@ public:
 
     // A copy of the applied document; absent before any exists.
     std::optional<MeshArrangement> current() const;
+    // How many times an edit worked out from the current document is tried again when another change
+    // became current first.
+    static constexpr int maxEditAttempts = 8;
 
     // Replaces the measurable screens, offers the stored document as a held candidate and reconsiders the
     // held document; an applied one is stored again and broadcast to everyone.
@@ -177,6 +186,11 @@ public:
     // applied when they validate against the measurable screens, refused otherwise. Also refused when the
     // new revision would pass MeshStamp::revisionCeiling, since no peer would take it.
     CommitOutcome commitLocal(const std::vector<MeshSeat>& seats);
+    // The same for seats worked out from `base` (what current() gave; absent for no document): only
+    // while it is still the current document, so that a change made meanwhile (the user's edit on the
+    // main queue, a repair on the manager's, a document adopted from a peer) is not overwritten by
+    // seats that never saw it. Superseded otherwise; the caller works the seats out again.
+    CommitOutcome commitLocal(const std::vector<MeshSeat>& seats, const std::optional<MeshArrangement>& base);
 
     // The pair form for an older peer; absent without a current document or without a seat of this Mac.
     // A seat finds its display ID by exact screen, else by a screen that isSameScreen.
@@ -236,6 +250,13 @@ public:
 
 private:
     MeshArrangementCoordinator(std::shared_ptr<MeshArrangementStore> store, std::string selfMachineID);
+
+    // One repair worked out from the current document; superseded when another change became current
+    // before it was committed.
+    std::optional<Effect> repairOwnSeatsOnce(const ScreenFrameMap& localFrames,
+                                             const std::set<MachineID>& pairedMachines);
+    // Both commits; `base` checked when given.
+    CommitOutcome commit(const std::vector<MeshSeat>& seats, const std::optional<MeshArrangement>* base);
 
     struct State {
         ScreenSizeMap sizes;

@@ -154,7 +154,17 @@ std::optional<std::string> MeshArrangementCoordinator::seedEditorName() const {
 
 MeshArrangementCoordinator::Effect MeshArrangementCoordinator::repairOwnSeats(
     const ScreenFrameMap& localFrames, const std::set<MachineID>& pairedMachines) {
+    for (int attempt = 0; attempt < maxEditAttempts; ++attempt)
+        if (auto effect = repairOwnSeatsOnce(localFrames, pairedMachines))
+            return *effect;
+    DebugTrace::log(traceCategory, "repair given up \xE2\x80\x94 the document kept changing under it");
+    return Effect::none();
+}
+
+std::optional<MeshArrangementCoordinator::Effect> MeshArrangementCoordinator::repairOwnSeatsOnce(
+    const ScreenFrameMap& localFrames, const std::set<MachineID>& pairedMachines) {
     const MachineID self(selfMachineID_);
+    std::optional<MeshArrangement> base;
     std::vector<MeshSeat> seats;
     ScreenSizeMap sizes;
     std::unordered_set<ScreenID> previouslyLive;
@@ -162,6 +172,7 @@ MeshArrangementCoordinator::Effect MeshArrangementCoordinator::repairOwnSeats(
         std::lock_guard guard(lock_);
         if (!state_.current)
             return Effect::none();
+        base = state_.current;
         seats = state_.current->seats();
         sizes = state_.sizes;
         previouslyLive = state_.lastLiveOwnScreens;
@@ -228,7 +239,10 @@ MeshArrangementCoordinator::Effect MeshArrangementCoordinator::repairOwnSeats(
             repaired = std::move(dock.seats);
         }
     }
-    return commitLocal(repaired).effect();
+    const CommitOutcome outcome = commitLocal(repaired, base);
+    if (outcome.isSuperseded())
+        return std::nullopt;
+    return outcome.effect();
 }
 
 MeshArrangementCoordinator::ReachabilityFix MeshArrangementCoordinator::fixLayoutOnUserRequest(

@@ -94,6 +94,10 @@ struct MotionState {
     static constexpr size_t maxPreClaimFrames = 8;
     static constexpr uint64_t preClaimHoldNanos = 250'000'000;
     std::deque<std::pair<ReliableInputFrame, uint64_t>> preClaimFrames;
+    // Set with the claim's controller and cleared once the held frames are handed on: the claim is
+    // taken in several steps, and a frame that another connection delivers meanwhile waits behind
+    // the held ones instead of overtaking them.
+    bool preClaimReplayPending = false;
     bool reliableApplyRunning = false;
     DatagramReplayWindow motionReplayWindow;
     DatagramReplayWindow reliableFastReplayWindow;

@@ -527,7 +527,7 @@ private:
     void attachHeldReliableInput();
     // The reliable frames that came just before the peer's claim, applied in order once it is taken.
     void replayPreClaimFrames();
-    void drainReliableApplyQueue(std::pair<ReliableInputFrame, uint64_t> first);
+    void drainReliableApplyQueue(Core::ReliableApply first);
     // What runs when the peer ends the stream of a control or reliable-input connection.
     std::function<void()> endOfStreamHandler(const std::shared_ptr<platform::Connection>& connection,
                                              ChannelKind kind);
@@ -599,7 +599,7 @@ private:
     // A control dial that stayed unready for 8 s: once more at the advertised address, else a loss.
     void controlDialTimedOut(bool whilePairing);
     // Injects one admitted frame of the controlling peer and keeps what it holds down.
-    void applyReliableFrame(const ReliableInputFrame& frame, uint64_t receivedAtNanos);
+    void applyReliableFrame(const Core::ReliableApply& apply);
     // ---- end motion path, input and the tick: private ----
 
     // ---- arrangement: private ----

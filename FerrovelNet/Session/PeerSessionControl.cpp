@@ -261,7 +261,12 @@ std::vector<std::shared_ptr<PeerSession>> PeerSession::takeGranteeRole() {
     std::vector<std::shared_ptr<PeerSession>> displaced;
     auto manager = manager_.lock();
     auto peerID = withLock([](Core& core) { return core.peerID; });
-    auto claim = [&] { withLock([&](Core& core) { core.controlledBy = peerID; }); };
+    auto claim = [&] {
+        withLock([&](Core& core) {
+            core.controlledBy = peerID;
+            core.preClaimReplayPending = true;
+        });
+    };
     if (!manager) {
         claim();
         return displaced;

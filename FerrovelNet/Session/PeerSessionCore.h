@@ -170,6 +170,19 @@ struct PeerSessionCore : ControlState,
     // Reliable input from the peer: the frames the admission gate lets through, in order.
     std::vector<ReliableInputFrame> admitReliableFrame(const ReliableInputFrame& frame, bool viaTCP,
                                                        uint64_t nowNanos);
+    // One admitted frame on its way to the sink; `held` when it waited for the controller's claim.
+    struct ReliableApply {
+        ReliableInputFrame frame;
+        uint64_t receivedAtNanos = 0;
+        bool held = false;
+    };
+    // The next frame for the one thread that applies them: once the claim is taken, the frames held
+    // for it, then the queue. None, and the role given up, when nothing is left.
+    std::optional<ReliableApply> takeNextReliableApply();
+    // Whether a frame of the controller must go behind frames still held for its claim.
+    bool waitsBehindHeldClaimFrames() const {
+        return controlledBy && (preClaimReplayPending || !preClaimFrames.empty());
+    }
     // What an injected event left held: recorded while the peer controls this Mac, else undone at once.
     std::vector<ReleaseAction> noteHeldTransition(const HeldTransition& transition, const std::string& peer,
                                                   uint64_t reliableSeq);

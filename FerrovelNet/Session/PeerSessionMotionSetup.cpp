@@ -182,6 +182,7 @@ void PeerSessionCore::resetLinkMotion() {
     preferUdpBeforeInputReady = false;
     inputReadyAtNanos.reset();
     preClaimFrames.clear();
+    preClaimReplayPending = false;
     ++motionSetupGeneration;
     offerPrivateKey.reset();
     sealer.reset();

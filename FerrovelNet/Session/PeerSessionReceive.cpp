@@ -305,8 +305,7 @@ void PeerSession::handleMotionDatagram(const Bytes& datagram, const std::shared_
 
 void PeerSession::receiveReliableFrame(const ReliableInputFrame& frame, bool viaTCP) {
     uint64_t nowNanos = now();
-    using Queued = std::pair<ReliableInputFrame, uint64_t>;
-    auto next = withLock([&](Core& core) -> std::optional<Queued> {
+    auto next = withLock([&](Core& core) -> std::optional<Core::ReliableApply> {
         for (auto& admitted : core.admitReliableFrame(frame, viaTCP, nowNanos)) {
             if (core.reliableApplyQueue.size() >= Core::maxReliableApplyQueue) {
                 ++core.reliableApplyDropped;
@@ -314,41 +313,50 @@ void PeerSession::receiveReliableFrame(const ReliableInputFrame& frame, bool via
             }
             core.reliableApplyQueue.emplace_back(std::move(admitted), nowNanos);
         }
-        if (core.reliableApplyRunning || core.reliableApplyQueue.empty())
+        if (core.reliableApplyRunning)
             return std::nullopt;
-        core.reliableApplyRunning = true;
-        Queued first = std::move(core.reliableApplyQueue.front());
-        core.reliableApplyQueue.pop_front();
-        return first;
+        return core.takeNextReliableApply();
     });
     if (next)
         drainReliableApplyQueue(std::move(*next));
+}
+
+std::optional<PeerSessionCore::ReliableApply> PeerSessionCore::takeNextReliableApply() {
+    std::optional<ReliableApply> next;
+    if (controlledBy && !preClaimReplayPending && !preClaimFrames.empty()) {
+        next = ReliableApply{std::move(preClaimFrames.front().first), preClaimFrames.front().second, true};
+        preClaimFrames.pop_front();
+    } else if (!reliableApplyQueue.empty()) {
+        next = ReliableApply{std::move(reliableApplyQueue.front().first), reliableApplyQueue.front().second,
+                             false};
+        reliableApplyQueue.pop_front();
+    }
+    reliableApplyRunning = next.has_value();
+    return next;
 }
 
 void PeerSession::replayPreClaimFrames() {
     uint64_t nowNanos = now();
-    auto next = withLock([&](Core& core) -> std::optional<std::pair<ReliableInputFrame, uint64_t>> {
-        auto held = std::exchange(core.preClaimFrames, {});
-        // Older than anything queued since: they go first, in their order.
-        for (auto it = held.rbegin(); it != held.rend(); ++it)
-            if (nowNanos >= it->second && nowNanos - it->second <= Core::preClaimHoldNanos)
-                core.reliableApplyQueue.push_front(std::move(*it));
-        if (core.reliableApplyRunning || core.reliableApplyQueue.empty())
+    auto next = withLock([&](Core& core) -> std::optional<Core::ReliableApply> {
+        core.preClaimReplayPending = false;
+        // Those that waited longer than a claim may lag its input are dropped; the rest go first, in
+        // their order, ahead of anything admitted since.
+        std::erase_if(core.preClaimFrames, [&](const auto& held) {
+            return nowNanos < held.second || nowNanos - held.second > Core::preClaimHoldNanos;
+        });
+        // A thread already applying frames takes the held ones next.
+        if (core.reliableApplyRunning)
             return std::nullopt;
-        core.reliableApplyRunning = true;
-        auto first = std::move(core.reliableApplyQueue.front());
-        core.reliableApplyQueue.pop_front();
-        return first;
+        return core.takeNextReliableApply();
     });
     if (next)
         drainReliableApplyQueue(std::move(*next));
 }
 
-void PeerSession::drainReliableApplyQueue(std::pair<ReliableInputFrame, uint64_t> first) {
-    using Queued = std::pair<ReliableInputFrame, uint64_t>;
-    std::optional<Queued> next = std::move(first);
+void PeerSession::drainReliableApplyQueue(Core::ReliableApply first) {
+    std::optional<Core::ReliableApply> next = std::move(first);
     // This thread hands on every queued frame, including those another queue admits meanwhile; it
-    // gives the role up in the same lock section that finds the queue empty. Should the sink throw,
+    // gives the role up in the same lock section that finds nothing left. Should the sink throw,
     // the role is given up on the way out so later frames are not stranded.
     struct HandOff {
         PeerSession& session;
@@ -360,23 +368,26 @@ void PeerSession::drainReliableApplyQueue(std::pair<ReliableInputFrame, uint64_t
     };
     HandOff handOff{*this};
     while (next) {
-        applyReliableFrame(next->first, next->second);
-        next = withLock([](Core& core) -> std::optional<Queued> {
-            if (core.reliableApplyQueue.empty()) {
-                core.reliableApplyRunning = false;
-                return std::nullopt;
-            }
-            Queued queued = std::move(core.reliableApplyQueue.front());
-            core.reliableApplyQueue.pop_front();
-            return queued;
-        });
+        applyReliableFrame(*next);
+        next = withLock([](Core& core) { return core.takeNextReliableApply(); });
     }
     handOff.done = true;
 }
 
-void PeerSession::applyReliableFrame(const ReliableInputFrame& frame, uint64_t receivedAtNanos) {
+void PeerSession::applyReliableFrame(const Core::ReliableApply& apply) {
+    const ReliableInputFrame& frame = apply.frame;
+    const uint64_t receivedAtNanos = apply.receivedAtNanos;
     std::optional<uint64_t> latency;
-    bool apply = withLock([&](Core& core) {
+    bool applies = withLock([&](Core& core) {
+        // The claim is still being taken, or frames held for it are not yet applied: this one goes
+        // after them, so the peer's input reaches the sink in the order it was sent.
+        if (!apply.held && !core.finalTeardownStarted && core.waitsBehindHeldClaimFrames()) {
+            if (core.preClaimFrames.size() < Core::maxReliableApplyQueue)
+                core.preClaimFrames.emplace_back(frame, receivedAtNanos);
+            else
+                ++core.reliableApplyDropped;
+            return false;
+        }
         if (!core.finalTeardownStarted && !core.controlledBy && core.phase == Phase::session &&
             !core.unpinnedPairingAttempt) {
             uint64_t nowNanos = now();
@@ -403,7 +414,7 @@ void PeerSession::applyReliableFrame(const ReliableInputFrame& frame, uint64_t r
         ++core.motionStats.injected;
         return true;
     });
-    if (!apply || !cfg_.sink)
+    if (!applies || !cfg_.sink)
         return;
     if (latency)
         cfg_.sink->noteMotionLatency(*latency);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -148,6 +149,41 @@ TEST(MeshArrangementCoordinator, CommitsStampAboveEverythingSeenOrRefuse) {
     const auto update = f.coordinator->updateConfiguration({});
     EXPECT_TRUE(update.effects.empty());
     EXPECT_EQ(f.coordinator->current()->stamp.revision, 43u);
+}
+
+// Seats worked out from one document are committed only while it is still current: a change made
+// meanwhile (a user's edit, a repair on another queue, a peer's document) is never overwritten by them.
+TEST(MeshArrangementCoordinator, AnEditWorkedOutFromAnOlderDocumentIsSuperseded) {
+    Fixture f;
+    const std::optional<MeshArrangement> none;
+    ASSERT_TRUE(f.coordinator->commitLocal(apart(100), none).isCommitted());
+
+    struct Row {
+        const char* what;
+        std::function<void()> meanwhile;
+        uint64_t currentRevision;
+    };
+    const Row rows[] = {
+        {"another local commit", [&] { ASSERT_TRUE(f.coordinator->commitLocal(apart(200)).isCommitted()); },
+         2},
+        {"a peer's document adopted", [&] { f.coordinator->receive(intact(apart(300), 9, "B"), "B"); }, 9},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto before = f.coordinator->current();
+        row.meanwhile();
+        const auto changed = f.coordinator->current();
+        ASSERT_EQ(changed->stamp.revision, row.currentRevision);
+        EXPECT_EQ(f.coordinator->commitLocal(apart(500), before), Coordinator::CommitOutcome::superseded());
+        EXPECT_EQ(f.coordinator->current(), changed);
+        EXPECT_EQ(f.coordinator->commitLocal(apart(500), none), Coordinator::CommitOutcome::superseded());
+    }
+    // Worked out again from what is current, it commits above it.
+    const auto current = f.coordinator->current();
+    const auto again = f.coordinator->commitLocal(apart(500), current);
+    ASSERT_TRUE(again.isCommitted());
+    EXPECT_EQ(again.effect().document()->stamp.revision, 10u);
+    EXPECT_EQ(f.coordinator->current()->seats(), apart(500));
 }
 
 TEST(MeshArrangementCoordinator, RefusesACommitThatWouldPassTheRevisionCeiling) {

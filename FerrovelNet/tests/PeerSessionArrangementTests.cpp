@@ -367,6 +367,11 @@ TEST(PeerSessionArrangement, TheStoreIsReadAndWrittenOutsideTheSessionLock) {
         auto inbound = harness.b.owner->session(harness.a.machineID);
         auto b = sessiontest::TwoMacHarness::snapshot(inbound);
         EXPECT_EQ(b.arrangementOffsets.at(MachineID("machine-a")), (Point{-1920, 0})) << "restored";
+        // A holds the restored arrangement before its user edits: an edit stamped without it would be a
+        // concurrent edit of the same revision, which the pair settles by editor, not for the edit.
+        ASSERT_TRUE(harness.pumpUntil([&] {
+            return sessiontest::TwoMacHarness::snapshot(dialer).arrangementEditor == "machine-b";
+        })) << "A never took B's restored arrangement";
         // Mac A's user puts B below A: both Macs store the profile of the pair's topology.
         auto below = ArrangementVirtualOrigins::toWire(
             {{DisplayRef{MachineID("machine-a"), DisplayID(1)}, {0, 0}},

@@ -400,6 +400,42 @@ TEST(PeerSessionReceive, InputAheadOfItsClaimIsAppliedAfterTheClaim) {
     EXPECT_EQ(rig.b.sink->injected.size(), 2u);
 }
 
+// The claim is taken in steps (the controller noted, other roles yielded, the sink told) before the
+// held input is replayed; input that another connection's thread delivers meanwhile still goes after
+// the input that was held for the claim.
+TEST(PeerSessionReceive, InputArrivingWhileTheClaimIsTakenWaitsBehindTheInputHeldForIt) {
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "input held for the claim" : "nothing held");
+        MotionRig rig(std::make_shared<FakeNetwork>(), "A1", "B2");
+        if (held) {
+            rig.b.session->receiveReliableFrame({1, 0, 0, 0, 0, keyEvent(4)}, true);
+            rig.b.session->receiveReliableFrame({2, 0, 0, 0, 0, keyEvent(5)}, true);
+        }
+        const uint64_t next = held ? 3 : 1;
+        bool delivered = false;
+        rig.b.sink->onCall = [&](const std::string& line) {
+            if (line.rfind("setBeingControlled", 0) != 0 || delivered)
+                return;
+            delivered = true;
+            rig.b.session->receiveReliableFrame({next, 0, 0, 0, 0, keyEvent(6)}, true);
+        };
+        rig.b.session->handleControlClaim(control::ControlClaim{10, 20});
+        ASSERT_TRUE(delivered);
+        ASSERT_EQ(rig.b.core().controlledBy, "A1");
+        std::vector<Bytes> injected;
+        for (const auto& one : rig.b.sink->injected)
+            injected.push_back(one.event);
+        EXPECT_EQ(injected, held ? (std::vector<Bytes>{keyEvent(4), keyEvent(5), keyEvent(6)})
+                                 : (std::vector<Bytes>{keyEvent(6)}));
+        EXPECT_TRUE(rig.b.core().preClaimFrames.empty());
+        // Once the claim is taken, input is applied as it comes.
+        rig.b.session->receiveReliableFrame({next + 1, 0, 0, 0, 0, keyEvent(7)}, true);
+        ASSERT_FALSE(rig.b.sink->injected.empty());
+        EXPECT_EQ(rig.b.sink->injected.back().event, keyEvent(7));
+        rig.b.sink->onCall = nullptr;
+    }
+}
+
 TEST(PeerSessionReceive, DuplicatedMotionThroughALossyRelayIsInjectedOnce) {
     MotionRig rig(platform::LiveNetwork::make({std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1}),
                   "A1", "B2");

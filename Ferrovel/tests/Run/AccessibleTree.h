@@ -20,12 +20,9 @@
 #include <utility>
 #include <vector>
 
-namespace ferrovel::runtest {
+#include "Ferrovel/tests/Run/RunDesktop.h"
 
-// How long a call on a running program waits for its answer. The program answers on its main thread,
-// which on a loaded machine can be busy for seconds building a window; a call that gives up sooner
-// reads as a missing tray item, menu or window.
-inline constexpr int programCallTimeoutMs = 30'000;
+namespace ferrovel::runtest {
 
 struct AccessibleElement {
     std::string name;
@@ -97,7 +94,7 @@ private:
         auto message = QDBusMessage::createMethodCall(service, path, QString::fromLatin1(interface),
                                                       QString::fromLatin1(method));
         message.setArguments(arguments);
-        return bus.call(message, QDBus::Block, programCallTimeoutMs);
+        return bus.call(message, QDBus::Block, programReplyBoundMs);
     }
 
     static std::vector<std::pair<QString, QString>> children(const QDBusConnection& bus,

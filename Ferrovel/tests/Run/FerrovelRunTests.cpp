@@ -152,7 +152,7 @@ TEST_F(RunFixture, TrayItemMenuSecondCopyAndQuitting) {
     auto plainClick = QDBusMessage::createMethodCall(QString::fromStdString(*service), "/StatusNotifierItem",
                                                      "org.kde.StatusNotifierItem", "Activate");
     plainClick << 640 << 20;
-    connection->call(plainClick, QDBus::Block, programCallTimeoutMs);
+    connection->call(plainClick, QDBus::Block, programReplyBoundMs);
     std::vector<QRect> panels;
     EXPECT_TRUE(
         testsupport::waitFor([&] { return !(panels = x.shownWindowsTitled("Ferrovel")).empty(); }, 10s))
@@ -178,7 +178,7 @@ TEST_F(RunFixture, TrayItemMenuSecondCopyAndQuitting) {
         };
         EXPECT_TRUE(testsupport::waitFor(drawn, 10s)) << "the panel window stays one colour";
     }
-    connection->call(plainClick, QDBus::Block, programCallTimeoutMs);
+    connection->call(plainClick, QDBus::Block, programReplyBoundMs);
     EXPECT_TRUE(testsupport::waitFor([&] { return x.shownWindowsTitled("Ferrovel").empty(); }, 10s));
 
     // A click with Control held opens the menu below the item: a window appears, and it shows something.
@@ -188,7 +188,7 @@ TEST_F(RunFixture, TrayItemMenuSecondCopyAndQuitting) {
     auto activate = QDBusMessage::createMethodCall(QString::fromStdString(*service), "/StatusNotifierItem",
                                                    "org.kde.StatusNotifierItem", "Activate");
     activate << 640 << 400;
-    connection->call(activate, QDBus::Block, programCallTimeoutMs);
+    connection->call(activate, QDBus::Block, programReplyBoundMs);
     std::vector<QRect> menus;
     EXPECT_TRUE(testsupport::waitFor([&] { return !(menus = x.popUps()).empty(); }, 10s));
     x.key(control, false);

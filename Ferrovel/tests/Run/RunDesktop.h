@@ -30,7 +30,6 @@
 #include <xcb/xtest.h>
 #include <nlohmann/json.hpp>
 
-#include "Ferrovel/tests/Run/AccessibleTree.h"
 #include "platform/Foundation/ChildEnvironment.h"
 #include "testsupport/PrivateBus.h"
 #include "testsupport/TemporaryFolder.h"
@@ -40,6 +39,12 @@
 namespace ferrovel::runtest {
 
 using namespace std::chrono_literals;
+
+// How long a call that the program answers on its main loop (its tray item, menu and accessibility
+// tree) may take: the bus's own default, as a desktop's tray host allows. The program builds its first
+// window there, compiling its views and drawing its first frames in software on the test's X server,
+// and on a loaded machine that holds the loop for several seconds at a time.
+inline constexpr int programReplyBoundMs = 25'000;
 
 inline std::string readFile(const std::filesystem::path& path) {
     std::ifstream file(path);
@@ -357,7 +362,7 @@ struct Desktop {
         auto call = QDBusMessage::createMethodCall(QString::fromStdString(service), "/StatusNotifierItem",
                                                    "org.freedesktop.DBus.Properties", "Get");
         call << QString("org.kde.StatusNotifierItem") << QString(name);
-        const QDBusMessage reply = connection->call(call, QDBus::Block, programCallTimeoutMs);
+        const QDBusMessage reply = connection->call(call, QDBus::Block, programReplyBoundMs);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return {};
         return reply.arguments().at(0).value<QDBusVariant>().variant();
@@ -368,7 +373,7 @@ struct Desktop {
         auto call = QDBusMessage::createMethodCall(QString::fromStdString(service), path,
                                                    "com.canonical.dbusmenu", method);
         call.setArguments(arguments);
-        return connection->call(call, QDBus::Block, programCallTimeoutMs);
+        return connection->call(call, QDBus::Block, programReplyBoundMs);
     }
 
     // The program's settings as its file holds them now; an empty object while the file is absent or

@@ -95,7 +95,7 @@ struct Side {
         auto activate = QDBusMessage::createMethodCall(QString::fromStdString(service), "/StatusNotifierItem",
                                                        "org.kde.StatusNotifierItem", "Activate");
         activate << 600 << 20;
-        desktop.connection->call(activate, QDBus::Block, programCallTimeoutMs);
+        desktop.connection->call(activate, QDBus::Block, programReplyBoundMs);
     }
 
     // The pointer moved by the mouse, and keys typed on the keyboard, flushed to the server.
