@@ -207,6 +207,20 @@ protected:
         return side == 0 ? displays->a : displays->b;
     }
 
+    // Ticks A as its poll loop would until B's pasteboard holds `value` as `type`: a tick that meets the
+    // clipboard between two of its changes leaves the copy to the next, and a tick that sees nothing new
+    // sends nothing.
+    bool tickAUntilBHolds(const std::string& type, const std::string& value) {
+        auto& a = pair->sides[0];
+        auto& b = pair->sides[1];
+        return pair->pumpUntil(
+            [&] {
+                a.bridge->pollTick();
+                return b.pasteboard->string(type) == value;
+            },
+            bound);
+    }
+
     struct Source {
         std::filesystem::path path;
         std::string bytes;
@@ -299,14 +313,7 @@ TEST_F(ClipboardBridgeTwoDisplays, TextCopiedWithXclipOnAIsPastedOnBAndNotSentBa
     // The copy is on A's clipboard once A's pasteboard reads it.
     ASSERT_TRUE(pair->pumpUntil([&] { return a.pasteboard->string(T::plainText) == text; }, bound))
         << pasteboardA->tail();
-    // A ticks as its poll loop would until the copy is out: a tick that meets the clipboard between two
-    // of its changes leaves it to the next, and a tick that sees nothing new sends nothing.
-    ASSERT_TRUE(pair->pumpUntil(
-        [&] {
-            a.bridge->pollTick();
-            return b.pasteboard->string(T::plainText) == text;
-        },
-        bound))
+    ASSERT_TRUE(tickAUntilBHolds(T::plainText, text))
         << pasteboardB->tail();
     for (const auto& argv : std::vector<std::vector<std::string>>{{"xclip", "-selection", "clipboard", "-o"},
                                                                   {"xsel", "-b", "-o"}}) {
@@ -342,12 +349,7 @@ TEST_F(ClipboardBridgeTwoDisplays, RichTextCopiedOnAIsPastedOnBWithTheSameBytes)
     ASSERT_TRUE(owner.owning());
     ASSERT_TRUE(pair->pumpUntil([&] { return a.pasteboard->string(T::html) == html; }, bound))
         << pasteboardA->tail();
-    ASSERT_TRUE(pair->pumpUntil(
-        [&] {
-            a.bridge->pollTick();
-            return b.pasteboard->string(T::html) == html;
-        },
-        bound))
+    ASSERT_TRUE(tickAUntilBHolds(T::html, html))
         << pasteboardB->tail();
     struct Case {
         std::vector<std::string> argv;
@@ -378,12 +380,7 @@ TEST_F(ClipboardBridgeTwoDisplays, HtmlCopiedWithoutPlainTextOnAIsPastedOnBWithT
         displays->a.name(), {"xclip", "-selection", "clipboard", "-i", "-quiet", "-t", "text/html"}, html);
     ASSERT_TRUE(pair->pumpUntil([&] { return a.pasteboard->string(T::html) == html; }, bound))
         << pasteboardA->tail();
-    ASSERT_TRUE(pair->pumpUntil(
-        [&] {
-            a.bridge->pollTick();
-            return b.pasteboard->string(T::html) == html;
-        },
-        bound))
+    ASSERT_TRUE(tickAUntilBHolds(T::html, html))
         << pasteboardB->tail();
     const auto pasted = paste(displays->b, {"xclip", "-selection", "clipboard", "-o", "-t", "text/html"});
     EXPECT_TRUE(pasted.succeeded()) << pasted.standardError;
