@@ -54,10 +54,12 @@ struct ManagedMac {
     std::shared_ptr<PeerSessionManager> manager;
     std::shared_ptr<PeerDiscovery> discovery;
 
-    // `infraHost` is the address its advertisement offers for direct dials.
+    // `infraHost` is the address its advertisement offers for direct dials; `listenPort` the port it
+    // listens on (0: any free one), as a Mac restarting on its old port asks for.
     ManagedMac(std::string id, testsupport::TestIdentity self,
                const std::shared_ptr<platform::DispatchQueueFactory>& queues,
-               const std::shared_ptr<platform::Network>& shared, std::string infraHost = "127.0.0.1")
+               const std::shared_ptr<platform::Network>& shared, std::string infraHost = "127.0.0.1",
+               uint16_t listenPort = 0)
         : machineID(std::move(id)),
           identity(std::move(self)),
           network(std::make_shared<sessiontest::RoutedNetwork>(shared)) {
@@ -74,7 +76,7 @@ struct ManagedMac {
                                         [infraHost] { return infraHost; });
         std::weak_ptr<PeerSessionManager> weak = manager;
         discovery->startAdvertising(
-            0, identity.self.identity,
+            listenPort, identity.self.identity,
             [weak](std::shared_ptr<platform::Connection> connection, FingerprintProvider fingerprint) {
                 if (auto owner = weak.lock())
                     owner->accept(std::move(connection), std::move(fingerprint));

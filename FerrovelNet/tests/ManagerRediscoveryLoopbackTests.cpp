@@ -1,6 +1,7 @@
-// A paired Mac that quits and comes back on a new port, between real managers on loopback: the
+// A paired Mac that quits and comes back, between real managers on loopback. On a new port: the
 // reachability upkeep of the Mac that dials hears the return through discovery on the in-process
 // directory and the link is back at the new address at once, not after the old address failed again.
+// On its old port: the dial left waiting for it gets through by itself.
 #include <gtest/gtest.h>
 
 #include "FerrovelNet/Reachability/PeerPresence.h"
@@ -112,6 +113,33 @@ TEST_F(ManagerRediscoveryLoopback, AMacBackOnANewPortIsRedialedThereAtOnce) {
     ASSERT_TRUE(harness.pumpUntil([&] { return seenB() && seenB()->directEndpoint == fresh; }));
 
     // From the new sighting on, far less than the 8 s that a dial stuck at the old address waits.
+    EXPECT_TRUE(linkedWithin(*b, 2 * kSecond));
+}
+
+TEST_F(ManagerRediscoveryLoopback, AMacBackOnItsOldPortIsLinkedByTheDialThatWaitedForIt) {
+    harness.b().shutDown([&] { harness.pump(); });
+    ManagedMac* b = &harness.macs.emplace_back("machine-b", harness.b().identity, harness.queues,
+                                               harness.network, kLanHost);
+    ManagerHarness::pin(*b, harness.a());
+    ASSERT_TRUE(harness.pumpUntil([&] { return b->listening() && seenB() && seenB()->directEndpoint; }));
+    auto first = *seenB();
+    harness.a().manager->connect("machine-b", first.endpoint, first.directEndpoint);
+    ASSERT_TRUE(linkedWithin(*b, 5 * kSecond));
+    const uint16_t port = b->port();
+
+    // B quits; A's redial finds nobody under B's name and waits.
+    b->shutDown([&] { harness.pump(); });
+    ASSERT_TRUE(harness.pumpUntil([&] { return !seenB() && !linked(*b); }));
+    elapse(kSecond / 2);
+
+    // B starts again on the same port: nothing new for the upkeep to redial to.
+    b = &harness.macs.emplace_back("machine-b", b->identity, harness.queues, harness.network, kLanHost, port);
+    ManagerHarness::pin(*b, harness.a());
+    ASSERT_TRUE(harness.pumpUntil([&] { return b->listening() && seenB() && seenB()->directEndpoint; }));
+    ASSERT_EQ(b->port(), port);
+    ASSERT_EQ(seenB()->directEndpoint, first.directEndpoint);
+
+    // Well before the 8 s after which A's session would give up on the dial and start another.
     EXPECT_TRUE(linkedWithin(*b, 2 * kSecond));
 }
 

@@ -24,6 +24,9 @@ using NetworkBytes = std::vector<uint8_t>;
 // - It goes setup -> preparing (resolving, connecting, the TLS handshake) -> ready; a refused or
 //   unreachable peer gives waiting(error), a rejected handshake or a broken link failed(error), and
 //   cancel() cancelled. failed and cancelled are final.
+// - While waiting it tries again by itself, a service name resolved anew each time, after delays
+//   that grow from 200 ms to a second; once a try gets through it goes on to preparing and ready. It
+//   never gives up on its own: how long to wait is the owner's call, who cancels it.
 // - Sends and receives may be issued at any time, from any thread, also before start() and before
 //   ready: they are kept in order and carried out once the connection is ready. A connection that
 //   fails or is cancelled completes whatever is still pending with its error (ECANCELED after

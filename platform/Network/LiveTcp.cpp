@@ -201,9 +201,17 @@ private:
             applyOptionsAndHandshake();
             return;
         }
+        attempt();
+    }
+
+    // One try at reaching the peer: a service name is resolved (anew on every try: a Mac that
+    // restarted may be back on another port), then each of its addresses is tried in turn.
+    void attempt() {
+        lastConnectError_.clear();
         if (endpoint_.kind == NetworkEndpoint::Kind::service) {
             std::shared_ptr<DispatchQueue> queue = box_.queue();
             if (!directory_) {
+                // Nothing could ever resolve the name: no point in trying again.
                 setState(ConnectionState::waiting(std::make_error_code(std::errc::host_unreachable)));
                 return;
             }
@@ -217,14 +225,29 @@ private:
         resolveHosts({endpoint_}, 0);
     }
 
-    // Tries each target in turn; the last failure leaves the connection waiting.
+    // Nobody answered: the connection waits, and tries again after a short delay that grows, as the
+    // peer may be a Mac restarting on the same port or under the same name. It keeps trying until it
+    // gets through or is cancelled; how long to wait for that is the owner's call. Retries that find
+    // nobody again report nothing new.
+    void waitAndRetry() {
+        setState(ConnectionState::waiting(lastConnectError_
+                                              ? normalizeError(lastConnectError_)
+                                              : std::make_error_code(std::errc::host_unreachable)));
+        waited_ = true;
+        retryTimer_.expires_after(retryDelay_.next());
+        retryTimer_.async_wait([self = shared_from_this()](std::error_code ec) {
+            if (ec || self->finished_)
+                return;
+            self->attempt();
+        });
+    }
+
+    // Tries each target in turn; when the last one fails too, the connection waits.
     void resolveHosts(std::vector<NetworkEndpoint> targets, size_t index) {
         if (finished_)
             return;
         if (index >= targets.size()) {
-            setState(ConnectionState::waiting(lastConnectError_
-                                                  ? normalizeError(lastConnectError_)
-                                                  : std::make_error_code(std::errc::host_unreachable)));
+            waitAndRetry();
             return;
         }
         NetworkEndpoint target = targets[index];
@@ -252,15 +275,26 @@ private:
                                                 self->resolveHosts(targets, index + 1);
                                                 return;
                                             }
-                                            self->connected();
+                                            self->connected(targets, index);
                                         });
                                 });
     }
 
-    void connected() {
+    void connected(const std::vector<NetworkEndpoint>& targets, size_t index) {
         std::error_code ec;
         auto remote = socket_->remote_endpoint(ec);
         auto local = socket_->local_endpoint(ec);
+        if (!ec && remote == local) {
+            // Dialing a free port of this host again and again can connect a socket to itself; that
+            // is nobody listening, as a refusal would have said.
+            lastConnectError_ = std::make_error_code(std::errc::connection_refused);
+            socket_->close(ec);
+            socket_.reset();
+            resolveHosts(targets, index + 1);
+            return;
+        }
+        if (waited_)
+            setState(ConnectionState::preparing());  // through at last: on to the handshake
         box_.withLock([&](Box::Locked locked) {
             if (!ec) {
                 locked.fields.remote = toNetworkEndpoint(remote);
@@ -427,6 +461,7 @@ private:
         settle();
         std::error_code ignored;
         resolver_.cancel();
+        retryTimer_.cancel();
         if (tls_)
             tls_->close();
         if (socket_)
@@ -466,6 +501,11 @@ private:
     std::error_code lastConnectError_;
     std::function<void()> onSettled_;
     std::optional<asio::steady_timer> handshakeTimer_;
+    // Between tries while waiting: from 200 ms, doubling up to a second, so a peer that listens again
+    // is reached within about a second, and one that stays away costs a refused connect a second.
+    asio::steady_timer retryTimer_{strand_};
+    DoublingBackoff retryDelay_{std::chrono::milliseconds(200), std::chrono::milliseconds(1000)};
+    bool waited_ = false;
 };
 
 std::shared_ptr<Connection> ownedConnection(std::shared_ptr<LiveTcpConnection> connection,
@@ -621,9 +661,7 @@ private:
     }
 
     void acceptLater() {
-        using namespace std::chrono_literals;
-        backoff_ = backoff_ == 0ms ? 50ms : std::min<std::chrono::milliseconds>(backoff_ * 2, 1000ms);
-        backoffTimer_.expires_after(backoff_);
+        backoffTimer_.expires_after(backoff_.next());
         backoffTimer_.async_wait([self = shared_from_this()](std::error_code ec) {
             if (ec || !self->acceptor_.is_open())
                 return;
@@ -678,7 +716,7 @@ private:
                     self->acceptNext();
                 return;
             }
-            self->backoff_ = std::chrono::milliseconds(0);
+            self->backoff_.reset();
             std::string key = sourceKey(socket);
             if (!self->admit(key)) {
                 // Too many handshakes still open, in all or from this address: closed before TLS starts.
@@ -726,7 +764,7 @@ private:
     // Confined to strand_.
     tcp::acceptor acceptor_;
     asio::steady_timer backoffTimer_{strand_};
-    std::chrono::milliseconds backoff_{0};
+    DoublingBackoff backoff_{std::chrono::milliseconds(50), std::chrono::milliseconds(1000)};
     size_t unfinished_ = 0;
     std::map<std::string, size_t> unfinishedBySource_;
     std::optional<DnsSdService> service_;

@@ -6,6 +6,8 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -82,6 +84,24 @@ std::shared_ptr<Interface> makeOwnedHandle(std::shared_ptr<Object> object, std::
     Interface* target = object.get();
     return std::shared_ptr<Interface>(std::move(handle), target);
 }
+
+// A delay that starts at `first` and doubles each time it is taken, up to `cap`, until reset(): how
+// long a live object waits before it tries again something that just failed.
+class DoublingBackoff {
+public:
+    DoublingBackoff(std::chrono::milliseconds first, std::chrono::milliseconds cap)
+        : first_(first), cap_(cap) {}
+    std::chrono::milliseconds next() {
+        current_ = current_ == std::chrono::milliseconds(0) ? first_ : std::min(current_ * 2, cap_);
+        return current_;
+    }
+    void reset() { current_ = std::chrono::milliseconds(0); }
+
+private:
+    std::chrono::milliseconds first_;
+    std::chrono::milliseconds cap_;
+    std::chrono::milliseconds current_{0};
+};
 
 // No-delay, keep-alive, DSCP and SO_PRIORITY as the parameters ask. Returns the first error.
 std::error_code applySocketOptions(int fd, int family, const NetworkParameters& parameters, bool tcp);

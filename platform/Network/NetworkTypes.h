@@ -41,8 +41,8 @@ struct NetworkEndpoint {
 };
 
 // The states a connection or listener goes through. waiting and failed carry the error that put
-// the object there; waiting means the system may still get through (for example the peer refused
-// and the path may change), failed is final.
+// the object there; waiting means the system may still get through and keeps trying (for example
+// the peer refused, and may listen again, or the path may change), failed is final.
 struct NetworkState {
     enum class Kind : uint8_t { setup, preparing, ready, waiting, failed, cancelled };
     Kind kind = Kind::setup;

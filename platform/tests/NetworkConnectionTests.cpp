@@ -54,9 +54,10 @@ struct LoopbackTls : ::testing::Test {
             verifyQueue);
     }
 
-    // A listener whose accepted connections are started at once on the listener's queue.
-    void listen(std::shared_ptr<TlsOptions> options) {
-        listener = network->makeListener(NetworkParameters::tcp(std::move(options)), 0);
+    // A listener whose accepted connections are started at once on the listener's queue; port 0 takes
+    // any free one.
+    void listen(std::shared_ptr<TlsOptions> options, uint16_t port) {
+        listener = network->makeListener(NetworkParameters::tcp(std::move(options)), port);
         listener->setNewConnectionHandler([accepted = accepted, states = serverStates,
                                            queue = listenQueue](std::shared_ptr<Connection> connection) {
             EXPECT_TRUE(queue->isCurrent());
@@ -106,7 +107,7 @@ struct LoopbackTls : ::testing::Test {
 };
 
 TEST_F(LoopbackTls, PinnedPeersConnectAndExchangeBytesBothWays) {
-    listen(pinnedTo(serverIdentity, clientIdentity));
+    listen(pinnedTo(serverIdentity, clientIdentity), 0);
     auto clientStates = std::make_shared<Recorder<ConnectionState>>();
     auto client = dial(pinnedTo(clientIdentity, serverIdentity), clientStates);
     // Written before the handshake finished: it leaves once the connection is ready.
@@ -147,7 +148,7 @@ TEST_F(LoopbackTls, PinnedPeersConnectAndExchangeBytesBothWays) {
 }
 
 TEST_F(LoopbackTls, AnUnpinnedServerIsRefusedAndTheConnectionFails) {
-    listen(pinnedTo(serverIdentity, clientIdentity));
+    listen(pinnedTo(serverIdentity, clientIdentity), 0);
     auto stranger = nettest::makeIdentity("stranger");
     auto clientStates = std::make_shared<Recorder<ConnectionState>>();
     auto client = dial(pinnedTo(clientIdentity, stranger), clientStates);
@@ -169,7 +170,7 @@ TEST_F(LoopbackTls, AnUnpinnedServerIsRefusedAndTheConnectionFails) {
 }
 
 TEST_F(LoopbackTls, AClientWithoutThePinnedKeyIsRefusedByTheServer) {
-    listen(pinnedTo(serverIdentity, clientIdentity));
+    listen(pinnedTo(serverIdentity, clientIdentity), 0);
     auto stranger = nettest::makeIdentity("stranger");
     auto clientStates = std::make_shared<Recorder<ConnectionState>>();
     auto client = dial(pinnedTo(stranger, serverIdentity), clientStates);
@@ -191,7 +192,7 @@ TEST_F(LoopbackTls, AVerifierThatTakesItsTimeHoldsUpNoOtherConnection) {
             return carriedFuture.wait_for(10s) == std::future_status::ready;
         },
         verifyQueue);
-    listen(pinnedTo(serverIdentity, clientIdentity));
+    listen(pinnedTo(serverIdentity, clientIdentity), 0);
     auto clientStates = std::make_shared<Recorder<ConnectionState>>();
     auto client = dial(slowClient, clientStates);
     ASSERT_TRUE(verifying->waitForCount(1));
@@ -216,7 +217,7 @@ TEST_F(LoopbackTls, AVerifierThatTakesItsTimeHoldsUpNoOtherConnection) {
 }
 
 TEST_F(LoopbackTls, ReceivesHonourTheirMinimumAndMaximumAndEndOfStream) {
-    listen(pinnedTo(serverIdentity, clientIdentity));
+    listen(pinnedTo(serverIdentity, clientIdentity), 0);
     auto clientStates = std::make_shared<Recorder<ConnectionState>>();
     auto client = dial(pinnedTo(clientIdentity, serverIdentity), clientStates);
     ASSERT_TRUE(accepted->waitForCount(1));
@@ -251,7 +252,7 @@ TEST_F(LoopbackTls, ReceivesHonourTheirMinimumAndMaximumAndEndOfStream) {
 }
 
 TEST_F(LoopbackTls, CancelEndsPendingWorkAndIsSafeToRepeat) {
-    listen(pinnedTo(serverIdentity, clientIdentity));
+    listen(pinnedTo(serverIdentity, clientIdentity), 0);
     auto clientStates = std::make_shared<Recorder<ConnectionState>>();
     auto client = dial(pinnedTo(clientIdentity, serverIdentity), clientStates);
     ASSERT_TRUE(reached(clientStates, ConnectionState::Kind::ready));
@@ -285,7 +286,7 @@ TEST_F(LoopbackTls, CancelEndsPendingWorkAndIsSafeToRepeat) {
 }
 
 TEST_F(LoopbackTls, AServiceEndpointIsResolvedThroughTheDirectory) {
-    listen(pinnedTo(serverIdentity, clientIdentity));
+    listen(pinnedTo(serverIdentity, clientIdentity), 0);
     listener->setService(DnsSdService{"abc123", "_ferrovel._tcp", "local.", {{"v", "3"}}});
     auto browser = directory->makeBrowser("_ferrovel._tcp", "");
     auto results = std::make_shared<Recorder<std::vector<DnsSdBrowseResult>>>();
@@ -305,18 +306,78 @@ TEST_F(LoopbackTls, AServiceEndpointIsResolvedThroughTheDirectory) {
     browser->cancel();
 }
 
+// A Mac that restarts is back on the port its peer keeps dialing, or under the name the peer keeps
+// resolving: the dial that found nobody there gets through by itself once the listener is up, well
+// inside the 8 s a session gives a dial, and what was sent while it waited arrives.
+TEST_F(LoopbackTls, AWaitingDialGetsThroughOnceThePeerListensAgain) {
+    constexpr auto sessionDialLimit = 8000ms;
+    struct Case {
+        const char* what;
+        bool byName;
+        std::errc waitingFor;
+    };
+    const Case cases[] = {
+        {"same port, refused meanwhile", false, std::errc::connection_refused},
+        {"same service name, unresolved meanwhile", true, std::errc::host_unreachable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        nettest::RefusingPort refusing;
+        ASSERT_NE(refusing.port(), 0);
+        const DnsSdService service{
+            std::string("restarting-") + (c.byName ? "name" : "port"), "_ferrovel._tcp", "local.", {}};
+        const auto endpoint = c.byName ? NetworkEndpoint::service(service.name, service.type, service.domain)
+                                       : NetworkEndpoint::hostPort("127.0.0.1", refusing.port());
+        auto states = std::make_shared<Recorder<ConnectionState>>();
+        auto client = network->makeConnection(
+            endpoint, NetworkParameters::tcp(pinnedTo(clientIdentity, serverIdentity)));
+        client->setStateUpdateHandler([states](const ConnectionState& s) { states->add(s); });
+        client->start(clientQueue);
+        dialed.push_back(client);
+        client->send(bytesOf("hello"), nullptr);
+        ASSERT_TRUE(reached(states, ConnectionState::Kind::waiting));
+        EXPECT_EQ(states->values().back().error, c.waitingFor);
+
+        const size_t acceptedBefore = accepted->size();
+        refusing.release();
+        listen(pinnedTo(serverIdentity, clientIdentity), c.byName ? 0 : refusing.port());
+        if (c.byName)
+            listener->setService(service);
+        const auto listening = std::chrono::steady_clock::now();
+        ASSERT_TRUE(states->waitFor(
+            [](const std::vector<ConnectionState>& all) {
+                return !all.empty() && all.back().kind == ConnectionState::Kind::ready;
+            },
+            sessionDialLimit));
+        const auto linkedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - listening);
+        RecordProperty(c.byName ? "readyAfterListeningByNameMs" : "readyAfterListeningByPortMs",
+                       static_cast<int>(linkedAfter.count()));
+
+        // One wait, then straight on: the retries that found nobody say nothing new.
+        std::vector<std::string> heard;
+        for (const auto& s : states->values())
+            heard.push_back(s.description());
+        const auto waited = ConnectionState::waiting(std::make_error_code(c.waitingFor)).description();
+        EXPECT_EQ(heard, (std::vector<std::string>{"preparing", waited, "preparing", "ready"}));
+        ASSERT_TRUE(accepted->waitForCount(acceptedBefore + 1));
+        auto reads = std::make_shared<Recorder<Received>>();
+        accepted->values().back()->receive(5, 5, [reads](NetworkBytes d, bool complete, std::error_code e) {
+            reads->add({std::move(d), complete, e});
+        });
+        ASSERT_TRUE(reads->waitForCount(1));
+        EXPECT_EQ(reads->values()[0].data, bytesOf("hello"));
+        listener->cancel();
+        client->cancel();
+    }
+}
+
 TEST(NetworkConnection, ARefusedPeerLeavesTheConnectionWaiting) {
     LiveDispatchQueueFactory queues{1};
     auto network = LiveNetwork::make({std::make_shared<InProcessServiceDirectory>(), nullptr, 1});
-    // A port bound but never listened on refuses connections.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    uint16_t port = ntohs(address.sin_port);
+    nettest::RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    uint16_t port = refusing.port();
     auto states = std::make_shared<Recorder<ConnectionState>>();
     auto connection = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", port),
                                               NetworkParameters::tcp(nullptr));
@@ -328,7 +389,6 @@ TEST(NetworkConnection, ARefusedPeerLeavesTheConnectionWaiting) {
     EXPECT_EQ(states->values().back().error, std::errc::connection_refused);
     EXPECT_EQ(states->values().back().description().rfind("waiting(", 0), 0u);
     connection->cancel();
-    ::close(fd);
 }
 
 TEST(NetworkListener, BindsAnyPortOrRefusesATakenOne) {

@@ -30,9 +30,18 @@ size_t threadCount() {
     return n;
 }
 
+size_t descriptorCount() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
 // Waits, bounded, until the process runs `expected` threads.
-bool threadCountBecomes(size_t expected) {
-    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+bool threadCountBecomes(size_t expected, std::chrono::milliseconds bound = 5s) {
+    for (auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
         if (threadCount() == expected)
             return true;
         std::this_thread::yield();
@@ -123,6 +132,36 @@ TEST(NetworkRuntime, ItsThreadsEndWhenTheNetworkAndEveryObjectItMadeAreGone) {
     EXPECT_GE(threadCount(), before + 2) << "the connection still holds the runtime";
     connection.reset();
     EXPECT_TRUE(threadCountBecomes(before));
+}
+
+// A dial that found nobody keeps trying on a timer of its own; cancelling it while it waits ends that
+// timer and any socket of an attempt, so the runtime has nothing left to finish when the last holder
+// lets go: its threads end at once, not after the grace it gives unfinished work.
+TEST(NetworkRuntime, ADialCancelledWhileItWaitsLeavesNothingRunning) {
+    LiveDispatchQueueFactory queues{1};
+    auto queue = queues.makeQueue("runtime");
+    nettest::RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    const size_t threadsBefore = threadCount();
+    const size_t descriptorsBefore = descriptorCount();
+    auto network = LiveNetwork::make({std::make_shared<InProcessServiceDirectory>(), nullptr, 1});
+    auto connection = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", refusing.port()),
+                                              NetworkParameters::tcp(nullptr));
+    auto states = std::make_shared<Recorder<ConnectionState>>();
+    connection->setStateUpdateHandler([states](const ConnectionState& s) { states->add(s); });
+    connection->start(queue);
+    ASSERT_TRUE(states->waitFor([](const std::vector<ConnectionState>& all) {
+        return !all.empty() && all.back().kind == ConnectionState::Kind::waiting;
+    }));
+    connection->cancel();
+    ASSERT_TRUE(states->waitFor([](const std::vector<ConnectionState>& all) {
+        return !all.empty() && all.back().kind == ConnectionState::Kind::cancelled;
+    }));
+    network.reset();
+    connection.reset();
+    // Well inside the runtime's 2 s grace: a retry timer still armed would hold it for that long.
+    EXPECT_TRUE(threadCountBecomes(threadsBefore, 1s));
+    EXPECT_EQ(descriptorCount(), descriptorsBefore) << "a socket or the context outlived the connection";
 }
 
 TEST(NetworkRuntime, ReleasedInsideOneOfItsOwnHandlersItsThreadIsJoinedByTheReaper) {

@@ -1,12 +1,16 @@
 // Helpers shared by the network test files.
 #pragma once
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/Dispatch/LiveDispatch.h"
@@ -40,6 +44,36 @@ inline ferrovel::platform::TlsLocalIdentity makeIdentity(const char* commonName)
     auto parsed = X509Certificate::fromDER(bytes);
     return TlsLocalIdentity{key, *parsed};
 }
+
+// A loopback TCP port that refuses connections: bound, never listened on, so nobody else takes it
+// until release() gives it up (for a listener of the test's own, say).
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { release(); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    // 0 when no port could be bound.
+    uint16_t port() const { return port_; }
+    void release() {
+        if (fd_ >= 0)
+            ::close(std::exchange(fd_, -1));
+    }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
 
 // Collects values from callbacks on other threads; waits for a condition with a bound.
 template <typename T>
