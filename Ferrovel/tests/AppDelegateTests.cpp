@@ -233,8 +233,9 @@ TEST(TerminationSignals, OnceTheProgramIsEndingARepeatedTermIsIgnored) {
     ::sigaction(SIGTERM, nullptr, &after);
     bool ignored = after.sa_handler == SIG_IGN;
     // Survives only because the repeat is ignored.
-    if (ignored)
+    if (ignored) {
         ASSERT_EQ(::raise(SIGTERM), 0);
+    }
     ::sigaction(SIGTERM, &before, nullptr);
     EXPECT_TRUE(ignored);
 

@@ -53,7 +53,8 @@ protected:
         std::make_shared<WakeEndpointStore>(wakePersistence, [] { return ProfileInstant{800'000'000}; });
     std::shared_ptr<PeerSessionManager> manager = managertest::makeManager(
         "machine-a", queues, std::make_shared<testsupport::FakeNetwork>(),
-        managertest::ManagerStores{std::make_shared<InMemoryPinStore>(), wakeEndpoints, layouts});
+        managertest::ManagerStores{std::make_shared<InMemoryPinStore>(), wakeEndpoints, layouts, nullptr,
+                                   nullptr, nullptr});
     std::vector<std::string> cleared, retired;
 
     void SetUp() override {
