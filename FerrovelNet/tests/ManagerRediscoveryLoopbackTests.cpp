@@ -85,24 +85,37 @@ protected:
             elapse(kSecond / 4);
         }
     }
+
+    // Replaces the harness's B by one advertising its LAN address, links A to it there and hands it back,
+    // with the sighting A dialed and the port B listened on; then B quits: A's redial finds no address
+    // under B's name and waits.
+    ManagedMac* linkToLanBThenLoseIt(DiscoveredPeer& sighting, uint16_t& port) {
+        harness.b().shutDown([&] { harness.pump(); });
+        ManagedMac* b = &harness.macs.emplace_back("machine-b", harness.b().identity, harness.queues,
+                                                   harness.network, kLanHost);
+        ManagerHarness::pin(*b, harness.a());
+        EXPECT_TRUE(harness.pumpUntil([&] { return b->listening() && seenB() && seenB()->directEndpoint; }));
+        if (!seenB())
+            return nullptr;
+        sighting = *seenB();
+        harness.a().manager->connect("machine-b", sighting.endpoint, sighting.directEndpoint);
+        if (!linkedWithin(*b, 5 * kSecond)) {
+            ADD_FAILURE() << "A never linked to B";
+            return nullptr;
+        }
+        port = b->port();
+        b->shutDown([&] { harness.pump(); });
+        EXPECT_TRUE(harness.pumpUntil([&] { return !seenB() && !linked(*b); }));
+        elapse(kSecond / 2);
+        return b;
+    }
 };
 
 TEST_F(ManagerRediscoveryLoopback, AMacBackOnANewPortIsRedialedThereAtOnce) {
-    // B advertises its LAN address; the first harness B is replaced by one that does.
-    harness.b().shutDown([&] { harness.pump(); });
-    ManagedMac* b = &harness.macs.emplace_back("machine-b", harness.b().identity, harness.queues,
-                                               harness.network, kLanHost);
-    ManagerHarness::pin(*b, harness.a());
-    ASSERT_TRUE(harness.pumpUntil([&] { return b->listening() && seenB() && seenB()->directEndpoint; }));
-    auto first = *seenB();
-    harness.a().manager->connect("machine-b", first.endpoint, first.directEndpoint);
-    ASSERT_TRUE(linkedWithin(*b, 5 * kSecond));
-
-    // B quits: the old port now refuses and the advertisement is withdrawn. A's first redial finds
-    // no address for the name and is left waiting.
-    b->shutDown([&] { harness.pump(); });
-    ASSERT_TRUE(harness.pumpUntil([&] { return !seenB() && !linked(*b); }));
-    elapse(kSecond / 2);
+    DiscoveredPeer first;
+    uint16_t port = 0;
+    ManagedMac* b = linkToLanBThenLoseIt(first, port);
+    ASSERT_TRUE(b);
 
     // B starts again within a second, same identity and pins, on a new port.
     b = &harness.macs.emplace_back("machine-b", b->identity, harness.queues, harness.network, kLanHost);
@@ -117,20 +130,10 @@ TEST_F(ManagerRediscoveryLoopback, AMacBackOnANewPortIsRedialedThereAtOnce) {
 }
 
 TEST_F(ManagerRediscoveryLoopback, AMacBackOnItsOldPortIsLinkedByTheDialThatWaitedForIt) {
-    harness.b().shutDown([&] { harness.pump(); });
-    ManagedMac* b = &harness.macs.emplace_back("machine-b", harness.b().identity, harness.queues,
-                                               harness.network, kLanHost);
-    ManagerHarness::pin(*b, harness.a());
-    ASSERT_TRUE(harness.pumpUntil([&] { return b->listening() && seenB() && seenB()->directEndpoint; }));
-    auto first = *seenB();
-    harness.a().manager->connect("machine-b", first.endpoint, first.directEndpoint);
-    ASSERT_TRUE(linkedWithin(*b, 5 * kSecond));
-    const uint16_t port = b->port();
-
-    // B quits; A's redial finds nobody under B's name and waits.
-    b->shutDown([&] { harness.pump(); });
-    ASSERT_TRUE(harness.pumpUntil([&] { return !seenB() && !linked(*b); }));
-    elapse(kSecond / 2);
+    DiscoveredPeer first;
+    uint16_t port = 0;
+    ManagedMac* b = linkToLanBThenLoseIt(first, port);
+    ASSERT_TRUE(b);
 
     // B starts again on the same port: nothing new for the upkeep to redial to.
     b = &harness.macs.emplace_back("machine-b", b->identity, harness.queues, harness.network, kLanHost, port);
