@@ -1,10 +1,14 @@
 // The model made and destroyed over and over on live queues: nothing of it keeps running afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
@@ -19,11 +23,17 @@ using namespace ferrovel;
 
 namespace {
 
-size_t threadCount() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++count;
-    return count;
+// The names of this process's threads, sorted, so a failure says which one was left.
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace
@@ -69,11 +79,20 @@ TEST(PairingViewModelLifecycle, FiftyMakeAndDestroyCyclesLeaveNoThreadAndNoLiveC
         model.reset();
     };
     cycle();  // the pool, the network runtime and the caches start once
-    const size_t baseline = threadCount();
+    // A timer tick that held the input sink as a model went ends it on a pool thread, joining the
+    // capture's threads there a moment later: the baseline is what is left once they are gone.
+    ASSERT_TRUE(testsupport::waitFor([] {
+        const auto names = threadNames();
+        return std::none_of(names.begin(), names.end(),
+                            [](const std::string& name) { return name.starts_with("app.ferrovel.in"); });
+    }));
+    const std::vector<std::string> baseline = threadNames();
     for (int i = 0; i < 50; ++i)
         cycle();
     EXPECT_EQ(ran.load(), 51);
-    EXPECT_EQ(threadCount(), baseline);
+    // The same for the last model's capture threads; a thread that never ends fails here.
+    EXPECT_TRUE(testsupport::waitFor([&] { return threadNames() == baseline; }));
+    EXPECT_EQ(threadNames(), baseline);
     // No upkeep outlives its model, so none of its timers or tasks can run on.
     for (const auto& upkeep : upkeeps)
         EXPECT_TRUE(upkeep.expired());
