@@ -79,7 +79,7 @@ TEST(PairingViewModelLifecycle, FiftyMakeAndDestroyCyclesLeaveNoThreadAndNoLiveC
         model.reset();
     };
     cycle();  // the pool, the network runtime and the caches start once
-    // A timer tick that held the input sink as a model went ends it on a pool thread, joining the
+    // Pool work that held the input sink as a model went ends it on a pool thread, joining the
     // capture's threads there a moment later: the baseline is what is left once they are gone.
     ASSERT_TRUE(testsupport::waitFor([] {
         const auto names = threadNames();
