@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <thread>
 
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
@@ -361,15 +362,19 @@ private:
     }
 
     void summary() {
-        // The motion stream each session sends: its epoch and the totals so far.
+        // The motion stream each session sends (its epoch and the totals so far), and the features
+        // its peer has advertised on this link: none until the peer's capabilities have arrived.
         json motion = json::object();
+        json capabilities = json::object();
         for (const auto& session : manager_->registeredSessions()) {
-            auto [peer, sent] = session->withLock([](PeerSession::Core& core) {
-                return std::pair{
+            auto [peer, sent, flags] = session->withLock([](PeerSession::Core& core) {
+                return std::tuple{
                     core.peerID,
-                    json{{"epoch", core.motionEpoch}, {"dx", core.cumulativeDX}, {"dy", core.cumulativeDY}}};
+                    json{{"epoch", core.motionEpoch}, {"dx", core.cumulativeDX}, {"dy", core.cumulativeDY}},
+                    core.peerCapabilities};
             });
             motion[peer] = sent;
+            capabilities[peer] = flags;
         }
         auto summaries = manager_->peerLinkSummaries();
         json peers = json::array();
@@ -380,7 +385,8 @@ private:
                              {"pinned", pinned},
                              {"drops", peer.linkHealth.drops},
                              {"redials", peer.linkHealth.redials},
-                             {"motion", motion.value(peer.machineID, json::object())}});
+                             {"motion", motion.value(peer.machineID, json::object())},
+                             {"capabilities", capabilities.value(peer.machineID, uint64_t{0})}});
         }
 
         json pinned = json::array();

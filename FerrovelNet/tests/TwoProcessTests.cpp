@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "FerrovelCore/Input/EventCodec.h"
+#include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/tests/MdnsDaemon.h"
 #include "FerrovelNet/tests/PeerSessionInputEvents.h"
 #include "FerrovelNet/tests/TestPeerProtocol.h"
@@ -25,6 +26,7 @@
 #include "testsupport/LineProcess.h"
 #include "testsupport/TcpRelay.h"
 #include "testsupport/TemporaryFolder.h"
+#include "testsupport/Wait.h"
 
 namespace ferrovel {
 namespace {
@@ -146,6 +148,20 @@ bool isStatus(const json& e, const std::string& peer, const std::string& status)
     return e["event"] == "status" && e["peer"] == peer && e["status"] == status;
 }
 
+// Whether the Mac's one peer comes to advertise `flag` on its link, asked through summaries.
+bool peerAdvertises(PeerProcess& mac, uint64_t flag) {
+    return testsupport::waitFor(
+        [&] {
+            size_t from = mac.mark();
+            mac.send({{"cmd", "summary"}});
+            auto summary = mac.await([](const json& e) { return e["event"] == "summary"; }, from);
+            if (!summary || (*summary)["peers"].size() != 1)
+                return false;
+            return CapabilityFlags::supports((*summary)["peers"][0].value("capabilities", uint64_t{0}), flag);
+        },
+        linkBound);
+}
+
 class TwoProcesses : public ::testing::Test {
 protected:
     testsupport::TemporaryFolder root{"ferrovel-two-process"};
@@ -208,6 +224,10 @@ TEST_F(TwoProcesses, PairClipboardKillRedialAndUnpairAcrossTwoProcesses) {
             EXPECT_EQ(peer["peer"].get<std::string>().rfind("inbound-", 0), std::string::npos)
                 << summary->dump();
     }
+    // Input can be ready before the peer's capabilities have come over the new control channel,
+    // and until they have, a session sends no clipboard: wait for them on both sides.
+    for (auto* mac : {&a, &b})
+        ASSERT_TRUE(peerAdvertises(*mac, CapabilityFlags::clipboard)) << tails();
 
     // Clipboard: UTF-8 text from A arrives byte-exact on B, and B's answer on A.
     const std::string there = "Grüße aus A \xF0\x9F\x93\x8B \u00e9t\u00e9 \u6f22\u5b57";
