@@ -40,13 +40,9 @@ size_t descriptorCount() {
 }
 
 // Waits, bounded, until the process runs `expected` threads.
-bool threadCountBecomes(size_t expected, std::chrono::milliseconds bound = 5s) {
-    for (auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
-        if (threadCount() == expected)
-            return true;
-        std::this_thread::yield();
-    }
-    return threadCount() == expected;
+bool threadCountBecomes(size_t expected,
+                        std::chrono::milliseconds bound = ferrovel::testsupport::defaultWaitBound) {
+    return ferrovel::testsupport::waitFor([&] { return threadCount() == expected; }, bound);
 }
 
 std::shared_ptr<TlsOptions> acceptingAnyone(const TlsLocalIdentity& identity, std::shared_ptr<DispatchQueue> verifyQueue) {
@@ -161,7 +157,11 @@ TEST(NetworkRuntime, ADialCancelledWhileItWaitsLeavesNothingRunning) {
     connection.reset();
     // Well inside the runtime's 2 s grace: a retry timer still armed would hold it for that long.
     EXPECT_TRUE(threadCountBecomes(threadsBefore, 1s));
-    EXPECT_EQ(descriptorCount(), descriptorsBefore) << "a socket or the context outlived the connection";
+    // Whoever let go last (the queue delivering the cancelled state, say) destroys the context just
+    // after its thread is joined: its descriptors close a moment after the thread has gone.
+    EXPECT_TRUE(ferrovel::testsupport::waitFor([&] { return descriptorCount() == descriptorsBefore; }, 1s))
+        << "a socket or the context outlived the connection: " << descriptorCount() << " descriptors, "
+        << descriptorsBefore << " before";
 }
 
 TEST(NetworkRuntime, ReleasedInsideOneOfItsOwnHandlersItsThreadIsJoinedByTheReaper) {
