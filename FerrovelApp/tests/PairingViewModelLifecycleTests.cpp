@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,26 +15,12 @@
 #include "FerrovelNet/Power/MeshActivityCoordinator.h"
 #include "FerrovelNet/Reachability/ReachabilityUpkeep.h"
 #include "platform/Dispatch/LiveDispatch.h"
+#include "testsupport/ProcessResources.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
 
-namespace {
-
-// The names of this process's threads, sorted, so a failure says which one was left.
-std::vector<std::string> threadNames() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-}  // namespace
+using testsupport::threadNames;
 
 TEST(PairingViewModelLifecycle, FiftyMakeAndDestroyCyclesLeaveNoThreadAndNoLiveClosure) {
     platform::TestEnvironment test = platform::makeTestEnvironment(true);

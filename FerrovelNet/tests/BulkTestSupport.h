@@ -12,6 +12,7 @@
 #include "platform/CryptoKit/Crypto.h"
 #include "platform/Foundation/Process.h"
 #include "platform/tests/TestFiles.h"
+#include "testsupport/ProcessResources.h"
 
 namespace ferrovel::bulktest {
 
@@ -98,12 +99,6 @@ inline std::unique_ptr<platform::testing::TemporaryFolder> makeFastTemporaryFold
     return std::make_unique<platform::testing::TemporaryFolder>();
 }
 
-// Open descriptors of this process, to check that nothing is left open.
-inline size_t openDescriptorCount() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
+using testsupport::openDescriptorCount;
 
 }  // namespace ferrovel::bulktest

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +12,7 @@
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Network/Network.h"
 #include "testsupport/PinnedTls.h"
+#include "testsupport/ProcessResources.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
@@ -21,20 +20,8 @@ using Refusal = InboundAcceptor::Refusal;
 
 namespace {
 
-std::vector<std::string> threadNames() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        names.push_back(name);
-    }
-    return names;
-}
-
-size_t threadCount() {
-    return threadNames().size();
-}
+using testsupport::threadCount;
+using testsupport::threadNames;
 
 // The manual queues, remembering every queue the acceptor made so a test can see them go.
 class TrackedQueues final : public platform::DispatchQueueFactory {

@@ -13,6 +13,7 @@
 #include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Network/Network.h"
 #include "platform/Network/NetworkIo.h"
+#include "testsupport/ProcessResources.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel::platform;
@@ -21,23 +22,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-size_t threadCount() {
-    size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
-
-size_t descriptorCount() {
-    size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
+using ferrovel::testsupport::threadCount;
+using ferrovel::testsupport::openDescriptorCount;
 
 // Waits, bounded, until the process runs `expected` threads.
 bool threadCountBecomes(size_t expected,
@@ -139,7 +125,7 @@ TEST(NetworkRuntime, ADialCancelledWhileItWaitsLeavesNothingRunning) {
     nettest::RefusingPort refusing;
     ASSERT_NE(refusing.port(), 0);
     const size_t threadsBefore = threadCount();
-    const size_t descriptorsBefore = descriptorCount();
+    const size_t descriptorsBefore = openDescriptorCount();
     auto network = LiveNetwork::make({std::make_shared<InProcessServiceDirectory>(), nullptr, 1});
     auto connection = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", refusing.port()),
                                               NetworkParameters::tcp(nullptr));
@@ -159,8 +145,8 @@ TEST(NetworkRuntime, ADialCancelledWhileItWaitsLeavesNothingRunning) {
     EXPECT_TRUE(threadCountBecomes(threadsBefore, 1s));
     // Whoever let go last (the queue delivering the cancelled state, say) destroys the context just
     // after its thread is joined: its descriptors close a moment after the thread has gone.
-    EXPECT_TRUE(ferrovel::testsupport::waitFor([&] { return descriptorCount() == descriptorsBefore; }, 1s))
-        << "a socket or the context outlived the connection: " << descriptorCount() << " descriptors, "
+    EXPECT_TRUE(ferrovel::testsupport::waitFor([&] { return openDescriptorCount() == descriptorsBefore; }, 1s))
+        << "a socket or the context outlived the connection: " << openDescriptorCount() << " descriptors, "
         << descriptorsBefore << " before";
 }
 
