@@ -122,7 +122,8 @@ TEST_F(EdgeCrossingDriverX11, TheJumpComboHeldAtHomeReachesTheDriverAndNotTheWin
 TEST_F(EdgeCrossingDriverX11, TheReturnComboOnBBringsThePointerHomeAndBGetsNoneOfIt) {
     constexpr uint16_t backslash = 42, controlKey = 59, optionKey = 58;
     ASSERT_TRUE(rig.crossToB(300));
-    ASSERT_TRUE(testsupport::waitFor([&] { return rig.probeB->pointer().second == 300; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.probeB->pointer().second == 300; }))
+        << rig.probeB->pointer().first << "," << rig.probeB->pointer().second;
     rig.appB->reset();
     rig.hardwareA->key(controlKey, true);
     rig.hardwareA->key(optionKey, true);
@@ -188,7 +189,8 @@ TEST_F(EdgeCrossingDriverX11Timeout, ACrossingTheSuspendedSessionNeverConfirmsCo
 
 TEST_F(EdgeCrossingDriverX11, AResizeOfAWhileOnBChangesNothingUntilHomeAndTheNextCrossingUsesTheNewSize) {
     ASSERT_TRUE(rig.crossToB(300));
-    ASSERT_TRUE(testsupport::waitFor([&] { return rig.probeB->pointer().second == 300; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.probeB->pointer().second == 300; }))
+        << rig.probeB->pointer().first << "," << rig.probeB->pointer().second;
 
     // A's display settings shrink its screen to 1024 x 768 while the pointer is on B: its one monitor,
     // and the screen with it, so the pointer cannot leave the display.
