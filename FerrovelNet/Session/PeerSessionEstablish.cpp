@@ -121,7 +121,13 @@ void PeerSession::dialControlChannel() {
     auto channel = ControlChannel::make(connection, *cfg_.queues);
 
     uint64_t sessionID = randomSessionID();
-    uint64_t generation = withLock([&](Core& core) {
+    // The peer may dial too, and its control connection be adopted while this dial is being made: the
+    // link is then up on that connection, whose establishment sent this Mac's hello and capabilities.
+    // This dial yields to it. Taking its place would drop the connection the peer talks on and leave
+    // the link counted as established on one that never runs the establishment's steps.
+    auto installed = withLock([&](Core& core) -> std::optional<uint64_t> {
+        if (core.controlConn)
+            return std::nullopt;
         core.controlConn = connection;
         core.control = channel;
         core.controlDialStartedNanos = now();
@@ -129,6 +135,12 @@ void PeerSession::dialControlChannel() {
         core.peerKeyRole = PeerKeyRole::loginWindow;
         return core.reconnectGeneration;
     });
+    if (!installed) {
+        log_.notice("control dial withdrawn — the peer's control connection was adopted while it was made");
+        connection->cancel();
+        return;
+    }
+    uint64_t generation = *installed;
     {
         std::lock_guard guard(*generationLock);
         *generationBox = generation;

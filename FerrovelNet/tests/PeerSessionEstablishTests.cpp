@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "FerrovelNet/tests/FakeNetwork.h"
 #include "FerrovelNet/tests/PeerSessionHarness.h"
 #include "FerrovelNet/tests/PeerSessionRoutedNetwork.h"
+#include "FerrovelNet/tests/SentControlMessages.h"
 
 namespace ferrovel {
 namespace {
@@ -336,6 +338,41 @@ TEST_F(PeerSessionLoopback, TickTimerRestartAndLateInstall) {
     EXPECT_EQ(core.phase, Phase::session);
     EXPECT_EQ(core.presentedFingerprint, harness.b.identity.fingerprint);
     EXPECT_EQ(session->controlQueue()->label(), "app.ferrovel.session.machine-z");
+}
+
+// Both Macs may dial at once, and the peer's control connection may be adopted while this Mac's own
+// dial is being made. The dial then yields: the link stays on the adopted connection, whose
+// establishment sent this Mac's hello and capabilities. A dial that took its place would leave the
+// link counted as established on a connection that sends neither, so the peer would never hear this
+// Mac's capabilities, nor send what it sends on hearing them (its mesh roster among them).
+TEST_F(PeerSessionLoopback, APeersControlConnectionAdoptedWhileTheDialIsMadeKeepsTheLink) {
+    harness.listen(harness.b);
+    auto routed = std::make_shared<sessiontest::RoutedNetwork>(harness.network);
+    harness.a.owner->editConfig([&](SessionConfig& config) { config.network = routed; });
+    auto dialer = harness.dial(harness.a, harness.b);
+    auto adopted = std::make_shared<testing::FakeConnection>();
+    // The session's first dial asks the network for its connection; the peer's arrives just then.
+    routed->routeTcp(
+        [&](const platform::NetworkEndpoint&, size_t index) -> std::optional<platform::NetworkEndpoint> {
+            if (index == 0)
+                dialer->attachAdopted(adopted, SessionPurpose::control, 0x55, dialer->controlQueue(),
+                                      PeerKeyRole::main);
+            return std::nullopt;
+        });
+    harness.manual->runUntilIdle();
+
+    auto a = TwoMacHarness::snapshot(dialer);
+    EXPECT_EQ(a.controlConn, adopted);
+    EXPECT_EQ(a.control->connection(), adopted);
+    EXPECT_EQ(a.sessionID, 0x55u);
+    EXPECT_EQ(a.peerKeyRole, PeerKeyRole::main);
+    EXPECT_TRUE(a.sessionControlEstablished());
+    EXPECT_FALSE(a.controlDialStartedNanos);
+    EXPECT_EQ(adopted->cancelCount, 0);
+    auto sent = testing::takeSentControlLabels(*adopted);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "hello"), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "capabilities"), 1);
+    EXPECT_TRUE(log.contains("control dial withdrawn"));
 }
 
 // The peer dials its reliable-input connection as soon as its own end of the control connection is up,
