@@ -54,7 +54,10 @@ PeerSessionCore::MotionDatagramOutcome PeerSessionCore::openMotionDatagram(
         }
         if (plain[0] != SealedDatagramKind::motion)
             return outcome;
-        if (finalTeardownStarted || !controlledBy || *controlledBy != peerID)
+        // While the claim is still being taken the sink has not yet placed the pointer at the entry:
+        // motion now would be resolved from wherever the pointer was and could land after the entry
+        // placement. The next datagram carries the whole sum, so dropping this one loses no movement.
+        if (finalTeardownStarted || !controlledBy || *controlledBy != peerID || preClaimReplayPending)
             return outcome;
         MotionFrame frame;
         try {

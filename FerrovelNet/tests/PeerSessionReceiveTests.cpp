@@ -436,6 +436,45 @@ TEST(PeerSessionReceive, InputArrivingWhileTheClaimIsTakenWaitsBehindTheInputHel
     }
 }
 
+// Motion datagrams race the claim: one that arrives while the sink is still placing the pointer at the
+// entry would be resolved from where the pointer was before and could be posted after the placement,
+// leaving the pointer there. It is not injected; the next one carries the whole sum and is.
+TEST(PeerSessionReceive, MotionArrivingWhileTheClaimIsTakenIsNotInjectedAheadOfTheEntry) {
+    MotionRig rig(std::make_shared<FakeNetwork>(), "A1", "B2");
+    rig.a.session->sendSessionKeyOffer();
+    rig.relay();
+    ASSERT_TRUE(rig.b.core().opener);
+    auto flow = std::make_shared<FakeUdpFlow>(platform::NetworkEndpoint::hostPort("10.0.0.2", 6000),
+                                              platform::NetworkParameters::udp());
+    rig.b.session->acceptMotionFlow(flow, rig.manual->makeQueue("listen"));
+    auto a = rig.a.core();
+    auto motion = [&](uint64_t sequence, int64_t cumulativeDX) {
+        MotionFrame frame{a.motionEpoch, sequence, 0, cumulativeDX, 0, 0, motionEvent(moved)};
+        Bytes plain{SealedDatagramKind::motion};
+        auto encoded = frame.encode();
+        plain.insert(plain.end(), encoded.begin(), encoded.end());
+        return a.sealer->seal(plain, a.motionEpoch, sequence);
+    };
+
+    bool delivered = false;
+    rig.b.sink->onCall = [&](const std::string& line) {
+        if (line.rfind("setBeingControlled", 0) != 0 || delivered)
+            return;
+        delivered = true;
+        rig.b.session->handleMotionDatagram(motion(1, 5 * 256), flow);
+    };
+    rig.b.session->handleControlClaim(control::ControlClaim{0, 300});
+    rig.b.sink->onCall = nullptr;
+    ASSERT_TRUE(delivered);
+    ASSERT_EQ(rig.b.core().controlledBy, "A1");
+    EXPECT_EQ(rig.b.sink->injectedCount(), 0u);
+
+    rig.b.session->handleMotionDatagram(motion(2, 10 * 256), flow);
+    ASSERT_EQ(rig.b.sink->injectedCount(), 1u);
+    EXPECT_EQ(rig.b.sink->injected[0].motionEpoch, a.motionEpoch);
+    EXPECT_EQ(rig.b.sink->injected[0].cumulativeDX, 10 * 256);
+}
+
 TEST(PeerSessionReceive, DuplicatedMotionThroughALossyRelayIsInjectedOnce) {
     MotionRig rig(platform::LiveNetwork::make({std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1}),
                   "A1", "B2");
