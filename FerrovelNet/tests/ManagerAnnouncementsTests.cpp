@@ -171,8 +171,11 @@ TEST(ManagerAnnouncementsLoopback, ResumeAllProvesTheMotionPathAgainWithoutATear
     EXPECT_EQ(a.statusOf(b), PeerStatus::inputReady);
     EXPECT_EQ(b.statusOf(a), PeerStatus::inputReady);
     a.manager->callbacks().onStatusChange.set(nullptr);
+    // The link's own input-ready report can reach the callback late, on a loaded machine after the
+    // callback was set; a teardown would report the link leaving input-ready.
     std::lock_guard lock(mutex);
-    EXPECT_TRUE(changes.empty()) << peerStatusName(changes.front());
+    for (const PeerStatus status : changes)
+        EXPECT_EQ(status, PeerStatus::inputReady) << peerStatusName(status);
 }
 
 }  // namespace
