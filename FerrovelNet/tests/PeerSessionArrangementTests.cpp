@@ -14,6 +14,7 @@
 #include "FerrovelCore/Arrangement/TopologySignature.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/tests/PeerSessionTopicRig.h"
+#include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Log/Logger.h"
 
 namespace ferrovel {
@@ -284,8 +285,14 @@ public:
     std::atomic<int> underLock{0};
 
     ~LockProbingStore() override {
-        for (auto& t : probes_)
-            t.join();
+        for (auto& t : probes_) {
+            // A probe holding the last reference to its session ends the session, and this store with
+            // it, on the probe's own thread, which cannot join itself.
+            if (t.get_id() == std::this_thread::get_id())
+                platform::detail::ThreadReaper::process().adopt(std::move(t));
+            else
+                t.join();
+        }
     }
     std::optional<std::vector<WireArrangementOffset>> loadOffsets(const std::string& peer) override {
         probe();
