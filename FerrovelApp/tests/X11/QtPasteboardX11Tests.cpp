@@ -281,7 +281,8 @@ TEST_F(QtPasteboardX11, LazyItemsPullOnlyWhenTheFileListIsPasted) {
     QTimer::singleShot(10, [&] { timerRan = true; });
     targets = run({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"});
     EXPECT_NE(targets.standardOutput.find("text/uri-list"), std::string::npos) << targets.standardError;
-    EXPECT_TRUE(timerRan);
+    // The other paste can be over before the timer is due.
+    EXPECT_TRUE(pumpUntil([&] { return timerRan; }));
     EXPECT_FALSE(answered) << "the file list was answered before its file came";
     registry->resolve({3, 0}, landed);
     EXPECT_TRUE(pumpUntil([&] { return answered.load(); }));
