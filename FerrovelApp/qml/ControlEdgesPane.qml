@@ -212,16 +212,12 @@ Item {
                 title: qsTr("Pointer device")
                 caption: qsTr("Match the cursor feel to your device. Auto follows the trackpad; pick Mouse if you mostly use a mouse.")
 
-                ComboBox {
+                MenuPicker {
                     id: deviceMenu
                     objectName: "pointerDeviceMenu"
                     model: [{"title": qsTr("Auto"), "value": "auto"},
                         {"title": qsTr("Trackpad"), "value": "trackpad"},
                         {"title": qsTr("Mouse"), "value": "mouse"}]
-                    textRole: "title"
-                    valueRole: "value"
-                    implicitContentWidthPolicy: ComboBox.WidestText
-                    font: Type.style("body")
                     // An unknown stored text reads as Auto, as the pointer code reads it.
                     function selectedIndex() {
                         return count > 0 ? Math.max(0, indexOfValue(pointerDevice.value)) : -1;

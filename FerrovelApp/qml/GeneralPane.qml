@@ -203,18 +203,14 @@ Item {
                 title: qsTr("Display language")
                 caption: qsTr("Applies after you relaunch Ferrovel.")
 
-                ComboBox {
+                MenuPicker {
                     id: languageMenu
                     objectName: "languageMenu"
                     model: paneModel.languageEntries
-                    textRole: "title"
-                    valueRole: "value"
                     currentIndex: selectedIndex()
                     function selectedIndex() {
                         return count > 0 ? Math.max(0, indexOfValue(languageSetting.value)) : -1;
                     }
-                    implicitContentWidthPolicy: ComboBox.WidestText
-                    font: Type.style("body")
                     onActivated: {
                         languageSetting.value = currentValue;
                         paneModel.languageChanged(currentValue);

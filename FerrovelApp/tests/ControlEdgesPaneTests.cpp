@@ -8,6 +8,8 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,14 +24,17 @@
 #include "FerrovelApp/SettingsWindow/GeneralPaneModel.h"
 #include "FerrovelApp/SettingsWindow/HotkeyRecorderModel.h"
 #include "FerrovelApp/SettingsWindow/SettingsReset.h"
-#include "FerrovelApp/tests/ViewTestSupport.h"
 #include "FerrovelApp/tests/SettingsPaneView.h"
+#include "FerrovelApp/tests/ViewTestSupport.h"
 #include "platform/Dispatch/ManualDispatch.h"
 
 namespace ferrovel {
 namespace {
 
 using platform::DefaultsValue;
+using viewtest::contrastRatio;
+using viewtest::descendant;
+using viewtest::descendants;
 constexpr uint64_t ms = 1'000'000;  // nanoseconds
 
 HotkeyCombo combo(int64_t modifiers, const char* key) {
@@ -175,9 +180,7 @@ protected:
         GeneralPaneModel::install(harness.engine(), {});
         ControlEdgesPaneModel::install(harness.engine(), [this](QObject*) { ++applied; });
     }
-    void load(QSize size = QSize(820, 1000)) {
-        openPane("sidebarRow_controlEdges", size);
-    }
+    void load(QSize size = QSize(820, 1000)) { openPane("sidebarRow_controlEdges", size); }
     QStringList glyphs(const char* recorder) const {
         QQuickItem* view = harness.item(recorder);
         return view->property("recorder").value<HotkeyRecorderModel*>()->glyphs();
@@ -279,6 +282,50 @@ TEST_F(ControlEdgesPaneView, FrictionGatesThePickerAndSlidersStoreTheirSteps) {
     EXPECT_EQ(defaults->object(SettingsKey::scrollRemoteSensitivity), DefaultsValue(1.5));
     savePicture("settings-control-off.png");
     EXPECT_EQ(applied, 0);
+}
+
+TEST_F(ControlEdgesPaneView, TheOpenDeviceMenuKeepsItsMarkedRowLegibleAndStoresThePick) {
+    load();
+    harness.click("pointerDeviceMenu");
+    // The rows of the open menu, and the one marked in it (by the pointer or the keyboard).
+    const auto rows = [&] {
+        QList<QQuickItem*> texts;
+        for (QQuickItem* item : descendants(harness.window()->contentItem()))
+            if (item->objectName() == "menuPickerRowText" && item->isVisible())
+                texts.append(item);
+        return texts;
+    };
+    const auto marked = [&]() -> QQuickItem* {
+        for (QQuickItem* text : rows())
+            if (text->parentItem()->property("highlighted").toBool())
+                return text;
+        return nullptr;
+    };
+    ASSERT_TRUE(eventually([&] { return rows().size() == 3 && marked(); }));
+    for (const char* expected : {"Auto", "Trackpad"}) {
+        SCOPED_TRACE(expected);
+        ASSERT_TRUE(eventually([&] { return marked() && marked()->property("text") == expected; }));
+        QQuickItem* text = marked();
+        // The row as drawn: its commonest pixel is what the text stands on.
+        ASSERT_TRUE(harness.waitForFrame());
+        const QImage picture = harness.grab();
+        const QRect row = harness.geometry(text->parentItem()).toRect() & picture.rect();
+        std::map<QRgb, int> counts;
+        for (int y = row.top(); y <= row.bottom(); ++y)
+            for (int x = row.left(); x <= row.right(); ++x)
+                ++counts[picture.pixel(x, y)];
+        ASSERT_FALSE(counts.empty());
+        const QRgb ground = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                return a.second < b.second;
+                            })->first;
+        // As legible as the chosen segment of a picker: the marked row once drew white on white.
+        EXPECT_GE(contrastRatio(text->property("color").value<QColor>(), QColor(ground)), 3.0);
+        harness.key(Qt::Key_Down);
+    }
+    harness.key(Qt::Key_Up);
+    harness.key(Qt::Key_Return);
+    EXPECT_EQ(defaults->stringForKey(SettingsKey::pointerInputDevice), "trackpad");
+    EXPECT_TRUE(eventually([&] { return property("pointerDeviceMenu", "displayText") == "Trackpad"; }));
 }
 
 TEST_F(ControlEdgesPaneView, ARecordedHotkeyIsStoredAndAppliedOnce) {

@@ -4,6 +4,9 @@
 #include <QList>
 #include <QQuickItem>
 
+#include <algorithm>
+#include <cmath>
+
 #include "FerrovelApp/Design/BrandPalette.h"
 
 namespace ferrovel::viewtest {
@@ -19,6 +22,19 @@ inline QColor lightEntry(BrandEntry e, double alpha = 1.0) {
 // The points of a font as the views ask for it, at the harness's 96 dpi.
 inline double fontPoints(const QFont& font) {
     return font.pointSizeF() * 96.0 / 72.0;
+}
+
+// How far apart two opaque colours read, as the contrast ratio of their relative luminances: 1 for
+// the same colour, 21 for black on white. Body text wants at least 4.5.
+inline double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // Every item under `root` in the scene, depth first, `root` itself left out. Unlike findChildren, it
