@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -138,15 +139,16 @@ struct AcceptorRig {
         });
     }
     // For hundreds of connections at once, whose handshakes take as long as the machine's load makes
-    // them: fails only when the count stops moving.
+    // them: fails only when the count has not moved for `stallBound`.
     template <typename P, typename Counter>
-    bool pumpWhileCounting(P predicate, Counter count) {
+    bool pumpWhileCounting(P predicate, Counter count,
+                           std::chrono::milliseconds stallBound = testsupport::defaultWaitBound) {
         return testsupport::waitWhileProgressing(
             [&] {
                 manual->runUntilIdle();
                 return predicate();
             },
-            [&] { return static_cast<uint64_t>(count()); });
+            [&] { return static_cast<uint64_t>(count()); }, stallBound);
     }
     std::shared_ptr<platform::Connection> dial() {
         auto connection = tls->dial(port);
@@ -337,10 +339,15 @@ TEST(InboundAcceptor, ConnectionsClosedBeforeTheirHeaderLeaveNothingBehindOnceSt
                                           [&] { return rig.acceptedCount(); }))
             << rig.acceptedCount() << " accepted, " << rig.classifiedCount() << " through the handshake, "
             << rig.refused().size() << " refused";
-        // Most are refused as they close; the rest are still pending when the acceptor stops.
+        // Most are refused as they close; the rest are still pending when the acceptor stops. Each is
+        // refused only after its handshake, and the network works through the whole batch's handshake
+        // steps in turns: under ThreadSanitizer on a loaded machine, more than five seconds can pass
+        // before the first of them finishes. So the stall allowed here is the batch's, not one
+        // connection's.
         ASSERT_TRUE(rig.pumpWhileCounting([&] { return rig.refused().size() >= kConnections / 2; },
-                                          [&] { return rig.refused().size(); }))
-            << rig.refused().size();
+                                          [&] { return rig.classifiedCount() + rig.refused().size(); },
+                                          std::chrono::seconds(60)))
+            << rig.refused().size() << " refused, " << rig.classifiedCount() << " through the handshake";
         rig.listener->cancel();
         rig.acceptor->stop();
         EXPECT_EQ(rig.acceptor->pendingCount(), 0u);
