@@ -225,10 +225,12 @@ TEST_F(EdgeCrossingDriverX11, AResizeOfAWhileOnBChangesNothingUntilHomeAndTheNex
         return rig.driver->withState(
             [](EdgeCrossingDriver::State& s) { return !s.pendingPlacementRebuild.has_value(); });
     })) << "home, the waiting rebuild is made";
-    // Away from the edge first: a crossing back is not pushed on at once.
+    // Away from the edge first: a crossing back is not pushed on at once. The driver must have read
+    // the pointer away before the push warps it back to the edge.
     rig.hardwareA->moveBy(-40, 0);
     rig.hardwareA->roundTrip();
-    ASSERT_TRUE(testsupport::waitFor([&] { return rig.probeA->pointer().first <= 990; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.driverSawPointerAtOrLeftOf(990); }))
+        << "the driver has not read the move away; A's pointer is at " << rig.probeA->pointer().first;
     const bool crossed = rig.crossToB(300, 1023);
     ASSERT_TRUE(crossed) << "the next crossing maps by the new size";
     EXPECT_TRUE(testsupport::waitFor([&] {

@@ -207,10 +207,18 @@ public:
         std::lock_guard lock(seamsLock_);
         return offeredSeams_;
     }
+    // Whether A's driver, home, has read A's pointer at or left of x. A move the server has made is not
+    // yet one the driver has read: A's event reader takes the pointer's place when it reads a burst, so
+    // a warp made before then overtakes the move, and the driver reads the move at the warped-to place.
+    bool driverSawPointerAtOrLeftOf(int x) {
+        return driver->withState(
+            [x](EdgeCrossingDriver::State& s) { return s.lastLocalAbsolute && s.lastLocalAbsolute->x <= x; });
+    }
     // Pushes A's pointer from (x, y) on A's right edge across it; true once the driver is on B.
     bool crossToB(int y, int x = widthA - 1) {
         // A push right after a return may still be refused until the driver has seen the pointer leave
-        // the edge: a round that does not cross backs away from the edge before the next one.
+        // the edge: a round that does not cross backs away from the edge, and waits for the driver to
+        // have read that, before the next one.
         for (int round = 0; round < 3; ++round) {
             systemA->warpCursor({static_cast<double>(x), static_cast<double>(y)});
             if (!testsupport::waitFor([&] { return probeA->pointer() == std::pair<int, int>{x, y}; }))
@@ -225,7 +233,7 @@ public:
                 return testsupport::waitFor([&] { return systemA->isGrabbed(); });
             hardwareA->moveBy(-60, 0);
             hardwareA->roundTrip();
-            testsupport::waitFor([&] { return probeA->pointer().first <= x - 50; });
+            testsupport::waitFor([&] { return driverSawPointerAtOrLeftOf(x - 50); });
         }
         return false;
     }
