@@ -135,7 +135,8 @@ TEST_F(RemoteControlSinkX11, DrivingKeepsInputFromTheWindowAndThePointerParkedTh
     EXPECT_TRUE(pointerReaches({1599, 450}));
     ASSERT_TRUE(testsupport::waitFor([&] { return !system->isGrabbed(); }));
     hardware->moveBy(-9, 0);
-    EXPECT_TRUE(pointerReaches({1590, 450})) << "the hardware moves the cursor again";
+    EXPECT_TRUE(pointerReaches({1590, 450}))
+        << "the hardware moves the cursor again; it is at " << pointer().first << "," << pointer().second;
     type(keyA);
     EXPECT_TRUE(app->waitFor([](auto& counts) { return counts[XCB_KEY_PRESS] == 1; }))
         << "typing lands here again";

@@ -858,13 +858,20 @@ struct X11EventSystem::Impl {
             wantPointer = exclusive || !associated;
             confine = !associated;
         }
+        bool released = false;
         if (keyboardGrabbed && !wantKeyboard) {
             keyboardUngrabSequence = xcb_input_xi_ungrab_device(capture, XCB_CURRENT_TIME, masterKeyboard).sequence;
-            setGrabbed(false, pointerGrabbed);
+            released = true;
         }
         if (pointerGrabbed && !wantPointer) {
             xcb_ungrab_pointer(capture, XCB_CURRENT_TIME);
-            setGrabbed(keyboardGrabbed, false);
+            released = true;
+        }
+        if (released) {
+            // A grab counts as let go once the server has let it go: until then the confined pointer
+            // would swallow the first move made after coming home, and input would still come here.
+            std::free(xcb_get_input_focus_reply(capture, xcb_get_input_focus(capture), nullptr));
+            setGrabbed(keyboardGrabbed && wantKeyboard, pointerGrabbed && wantPointer);
         }
         if (!wantKeyboard && !wantPointer) {
             if (windowMapped) {
