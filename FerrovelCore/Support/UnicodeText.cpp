@@ -1,12 +1,14 @@
 #include "FerrovelCore/Support/UnicodeText.h"
 
 #include <algorithm>
+#include <numeric>
 #include <cstring>
 #include <memory>
 
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/coll.h>
 #include <unicode/listformatter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -511,6 +513,58 @@ std::optional<std::string> UnicodeText::languageName(const std::string& code, co
 
 std::optional<std::string> UnicodeText::languageName(const std::string& code) {
     return nameOfLanguage(code, icu::Locale::getDefault());
+}
+
+namespace {
+
+void sortByCollation(std::vector<std::string>& texts, const icu::Locale& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    if (U_SUCCESS(status) && collator) {
+        collator->setStrength(icu::Collator::SECONDARY);
+        collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    }
+    if (U_FAILURE(status) || !collator) {
+        std::sort(texts.begin(), texts.end());
+        return;
+    }
+    // One sort key per text: comparing keys is a byte comparison, far cheaper than collating pairs.
+    std::vector<std::string> keys(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const icu::UnicodeString text =
+            icu::UnicodeString::fromUTF8(fitsICU(texts[i]) ? piece(texts[i]) : icu::StringPiece());
+        std::string& key = keys[i];
+        key.resize(64);
+        int32_t needed = collator->getSortKey(text, reinterpret_cast<uint8_t*>(key.data()),
+                                              static_cast<int32_t>(key.size()));
+        if (needed > static_cast<int32_t>(key.size())) {
+            key.resize(static_cast<size_t>(needed));
+            needed = collator->getSortKey(text, reinterpret_cast<uint8_t*>(key.data()), needed);
+        }
+        key.resize(static_cast<size_t>(std::max(needed, 0)));
+    }
+    std::vector<size_t> order(texts.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (keys[a] != keys[b])
+            return keys[a] < keys[b];
+        return texts[a] < texts[b];
+    });
+    std::vector<std::string> sorted;
+    sorted.reserve(texts.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(texts[i]));
+    texts = std::move(sorted);
+}
+
+}  // namespace
+
+void UnicodeText::sortInFileBrowserOrder(std::vector<std::string>& texts, const std::string& localeName) {
+    sortByCollation(texts, icu::Locale(localeName.c_str()));
+}
+
+void UnicodeText::sortInFileBrowserOrder(std::vector<std::string>& texts) {
+    sortByCollation(texts, icu::Locale::getDefault());
 }
 
 }  // namespace ferrovel

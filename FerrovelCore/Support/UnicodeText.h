@@ -59,6 +59,14 @@ struct UnicodeText {
     // negative, zero or positive.
     static int compareScalars(std::string_view a, std::string_view b);
 
+    // Sorts the texts the way a file browser lists names: letters without regard to case, accents
+    // counted, runs of digits by numeric value ("file2" before "file10"), in the given ICU locale.
+    // Texts that collate equal keep their byte order, so the result never depends on the input
+    // order. Ill-formed UTF-8 collates as if each bad sequence were U+FFFD.
+    static void sortInFileBrowserOrder(std::vector<std::string>& texts, const std::string& localeName);
+    // The same in the process's current locale.
+    static void sortInFileBrowserOrder(std::vector<std::string>& texts);
+
     // The scalars of a valid UTF-8 text; none when it is not valid.
     static std::optional<std::vector<char32_t>> scalars(std::string_view text);
 

@@ -126,3 +126,24 @@ TEST(UnicodeText, NamesLanguagesInTheLocalesOwnWords) {
 
 }  // namespace
 }  // namespace ferrovel
+
+namespace ferrovel {
+namespace {
+
+TEST(UnicodeText, SortsNamesAsAFileBrowserLists) {
+    std::vector<std::string> names = {"file10", "File1", "file2", "b", "A", "a", "\xC3\xA9t\xC3\xA9", "ete",
+                                      "z", "\xFF", "file02"};
+    UnicodeText::sortInFileBrowserOrder(names, "en");
+    // Case is ignored ("A" and "a" collate equal and keep byte order), accents count, digit runs
+    // compare by value ("file02" equals "file2" in value and sorts first by bytes).
+    const std::vector<std::string> expected = {"A", "a", "b", "ete", "\xC3\xA9t\xC3\xA9", "File1",
+                                               "file02", "file2", "file10", "z", "\xFF"};
+    EXPECT_EQ(names, expected);
+    // The order never depends on the order given.
+    std::vector<std::string> reversed(expected.rbegin(), expected.rend());
+    UnicodeText::sortInFileBrowserOrder(reversed, "en");
+    EXPECT_EQ(reversed, expected);
+}
+
+}  // namespace
+}  // namespace ferrovel

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,10 +22,27 @@ namespace ferrovel::testing {
 
 struct DriveStoreContractParam {
     std::string name;
-    // A fresh, writable store whose root is empty and which keeps byte-range locks.
+    // A fresh, writable store whose root is empty.
     std::function<std::shared_ptr<DriveStore>()> makeStore;
     // How many cursors the store keeps live before it evicts the least recently used, when it says.
     std::optional<size_t> liveCursorLimit;
+
+    // Where stores may differ, each switch set as the reference store behaves:
+    // The store keeps byte-range locks; one that keeps none refuses every lock and unlock as
+    // unsupported.
+    bool keepsByteRangeLocks = true;
+    // An item keeps its identifier when it is renamed; otherwise a lookup of the new name gives a new one.
+    bool identifiersSurviveRename = true;
+    // Removing a file makes its open handles stale; otherwise they read on (a store that hands
+    // removed items to a disposal that keeps them, as a trash does).
+    bool removalStalesHandles = true;
+    // A cursor is only valid in the listing that issued it. Otherwise it is a position in the sorted
+    // listing: valid in any directory, and a page of no entries still gives the position it stands at.
+    bool cursorsArePositions = false;
+    // Extended attribute names are listed in byte order; otherwise in whatever order the store keeps.
+    bool sortsExtendedAttributeNames = true;
+    // What an argument out of range gives (a negative read length, a directory moved into itself).
+    DriveStoreError::Kind invalidArgument = DriveStoreError::Kind::invalidName;
 };
 
 // gtest prints the parameter in test listings: its name, not its bytes.
@@ -55,6 +73,17 @@ protected:
         return out;
     }
 
+    // Expects the statement to throw the error the store gives for an argument out of range.
+    template <typename Statement>
+    void expectInvalidArgument(Statement statement, const char* what) {
+        try {
+            statement();
+            ADD_FAILURE() << "no error from " << what;
+        } catch (const DriveStoreError& e) {
+            EXPECT_EQ(e, DriveStoreError(GetParam().invalidArgument)) << what << " gave " << e.what();
+        }
+    }
+
     std::shared_ptr<DriveStore> store;
     DriveNodeID root;
 };
@@ -78,8 +107,13 @@ TEST_P(DriveStoreContract, ListsOneEntryPerPageWithLimitOneAndCursorsCanBeReused
     EXPECT_EQ(cursors.size(), 4u);
     // A cursor stays usable after its next page was read.
     EXPECT_EQ(names(store->enumerate(root, cursors[0], 2)), (std::vector<std::string>{"b", "c"}));
-    EXPECT_EQ(store->enumerate(root, cursors[0], 0), DriveDirectoryPage{});
-    EXPECT_EQ(store->enumerate(root, std::nullopt, -3), DriveDirectoryPage{});
+    if (GetParam().cursorsArePositions) {
+        EXPECT_EQ(store->enumerate(root, cursors[0], 0), DriveDirectoryPage{{}, cursors[0]});
+        EXPECT_EQ(store->enumerate(root, std::nullopt, -3), DriveDirectoryPage{{}, DriveDirectoryCursor{0}});
+    } else {
+        EXPECT_EQ(store->enumerate(root, cursors[0], 0), DriveDirectoryPage{});
+        EXPECT_EQ(store->enumerate(root, std::nullopt, -3), DriveDirectoryPage{});
+    }
     // A whole listing in one page has no cursor.
     const DriveDirectoryPage all = store->enumerate(root, std::nullopt, 100);
     EXPECT_EQ(all.entries.size(), 5u);
@@ -95,7 +129,10 @@ TEST_P(DriveStoreContract, ForeignAndUnknownCursorsAreStale) {
     }
     const auto cursor = store->enumerate(x, std::nullopt, 1).nextCursor;
     ASSERT_TRUE(cursor);
-    EXPECT_DRIVE_ERROR(store->enumerate(y, cursor, 1), staleCursor);
+    if (GetParam().cursorsArePositions)
+        EXPECT_EQ(names(store->enumerate(y, cursor, 1)), std::vector<std::string>{"2"});
+    else
+        EXPECT_DRIVE_ERROR(store->enumerate(y, cursor, 1), staleCursor);
     EXPECT_DRIVE_ERROR(store->enumerate(x, DriveDirectoryCursor{0xFFFF'FFFF'0000'0001}, 1), staleCursor);
     EXPECT_EQ(names(store->enumerate(x, cursor, 5)), (std::vector<std::string>{"2", "3"}));
     const DriveNodeID file = store->lookup("1", x).id;
@@ -124,11 +161,16 @@ TEST_P(DriveStoreContract, TheLeastRecentlyUsedCursorIsEvictedPastTheLimit) {
 TEST_P(DriveStoreContract, RenamingOntoItselfChangesNothing) {
     const DriveDirectoryEntry file = makeFile(*store, root, "same.txt", "payload");
     const DriveHandleID h = store->open(file.id, DriveOpenMode::readWrite());
-    store->lock(h, owner(1), 0, 10, true);
+    if (GetParam().keepsByteRangeLocks)
+        store->lock(h, owner(1), 0, 10, true);
     store->rename(root, "same.txt", root, "same.txt");
-    EXPECT_EQ(store->lookup("same.txt", root).id, file.id);
+    const DriveNodeID after = store->lookup("same.txt", root).id;
+    if (GetParam().identifiersSurviveRename)
+        EXPECT_EQ(after, file.id);
     EXPECT_EQ(store->read(h, 0, 100), bytesOf("payload"));
-    EXPECT_DRIVE_ERROR(store->lock(h, owner(2), 5, 1, false), lockConflict);
+    EXPECT_EQ(readAll(*store, after), bytesOf("payload"));
+    if (GetParam().keepsByteRangeLocks)
+        EXPECT_DRIVE_ERROR(store->lock(h, owner(2), 5, 1, false), lockConflict);
     store->close(h);
 }
 
@@ -136,12 +178,15 @@ TEST_P(DriveStoreContract, ADirectoryCannotMoveIntoItselfOrItsSubtree) {
     const DriveNodeID a = store->createDirectory("a", root).id;
     const DriveNodeID b = store->createDirectory("b", a).id;
     const DriveNodeID c = store->createDirectory("c", b).id;
-    EXPECT_DRIVE_ERROR(store->rename(root, "a", a, "a2"), invalidName);
-    EXPECT_DRIVE_ERROR(store->rename(root, "a", c, "a"), invalidName);
-    EXPECT_DRIVE_ERROR(store->rename(a, "b", b, "b"), invalidName);
+    expectInvalidArgument([&] { store->rename(root, "a", a, "a2"); }, "a into itself");
+    expectInvalidArgument([&] { store->rename(root, "a", c, "a"); }, "a into its grandchild");
+    expectInvalidArgument([&] { store->rename(a, "b", b, "b"); }, "b into itself");
     // Upward moves are fine.
     store->rename(b, "c", root, "c");
-    EXPECT_EQ(store->lookup("c", root).id, c);
+    const DriveNodeID moved = store->lookup("c", root).id;
+    if (GetParam().identifiersSurviveRename)
+        EXPECT_EQ(moved, c);
+    EXPECT_EQ(store->attributes(moved).kind, DriveNodeKind::directory);
     EXPECT_DRIVE_ERROR(store->lookup("c", b), notFound);
 }
 
@@ -176,16 +221,28 @@ TEST_P(DriveStoreContract, RenameReplacesOnlyWhatFits) {
         EXPECT_EQ(takeDriveStoreSnapshot(*store), before);
     }
     store->rename(root, "source", root, "target");
-    EXPECT_EQ(store->lookup("target", root).id, source);
-    EXPECT_EQ(readAll(*store, source), bytesOf("new"));
+    const DriveNodeID target = store->lookup("target", root).id;
+    if (GetParam().identifiersSurviveRename)
+        EXPECT_EQ(target, source);
+    EXPECT_EQ(readAll(*store, target), bytesOf("new"));
     EXPECT_DRIVE_ERROR(store->lookup("source", root), notFound);
     store->rename(root, "dir", root, "empty");
-    EXPECT_EQ(store->lookup("empty", root).id, dir);
+    const DriveNodeID empty = store->lookup("empty", root).id;
+    if (GetParam().identifiersSurviveRename)
+        EXPECT_EQ(empty, dir);
+    EXPECT_EQ(store->attributes(empty).kind, DriveNodeKind::directory);
 }
 
 TEST_P(DriveStoreContract, LocksConflictOnlyAcrossOwnersWithAnExclusiveSide) {
     const DriveNodeID file = makeFile(*store, root, "locked").id;
     const DriveHandleID h = store->open(file, DriveOpenMode::read());
+    if (!GetParam().keepsByteRangeLocks) {
+        EXPECT_DRIVE_ERROR(store->lock(h, owner(1), 0, 10, true), unsupported);
+        EXPECT_DRIVE_ERROR(store->lock(h, owner(1), 0, 0, false), unsupported);
+        EXPECT_DRIVE_ERROR(store->unlock(h, owner(1), 0, 10), unsupported);
+        store->close(h);
+        return;
+    }
     // A length of 0 reaches to the end of the position space.
     store->lock(h, owner(1), 1'000'000, 10, true);
     EXPECT_DRIVE_ERROR(store->lock(h, owner(2), 10, 0, false), lockConflict);
@@ -222,8 +279,13 @@ TEST_P(DriveStoreContract, HandlesGoStaleWhenTheirNodeIsRemovedOrClosed) {
     EXPECT_DRIVE_ERROR(store->close(closed), staleHandle);
     EXPECT_DRIVE_ERROR(store->read(closed, 0, 1), staleHandle);
     store->remove("gone", root);
-    EXPECT_DRIVE_ERROR(store->read(h, 0, 1), staleHandle);
-    EXPECT_DRIVE_ERROR(store->write(h, 0, view("x")), staleHandle);
+    if (GetParam().removalStalesHandles) {
+        EXPECT_DRIVE_ERROR(store->read(h, 0, 1), staleHandle);
+        EXPECT_DRIVE_ERROR(store->write(h, 0, view("x")), staleHandle);
+    } else {
+        EXPECT_EQ(store->read(h, 0, 10), bytesOf("bytes"));
+        store->close(h);
+    }
     EXPECT_DRIVE_ERROR(store->attributes(file), notFound);
     EXPECT_DRIVE_ERROR(store->remove("gone", root), notFound);
 }
@@ -239,7 +301,7 @@ TEST_P(DriveStoreContract, ReadsAndWritesFollowTheFileLength) {
     EXPECT_EQ(store->read(rw, 105, 3), bytesOf("567"));
     EXPECT_TRUE(store->read(rw, 110, 10).empty());
     EXPECT_TRUE(store->read(rw, 5000, 10).empty());
-    EXPECT_DRIVE_ERROR(store->read(rw, 0, -1), invalidName);
+    expectInvalidArgument([&] { store->read(rw, 0, -1); }, "a negative read length");
     const DriveHandleID ro = store->open(file, DriveOpenMode::read());
     EXPECT_DRIVE_ERROR(store->write(ro, 0, view("x")), readOnly);
     const DriveNodeID dir = store->createDirectory("folder", root).id;
@@ -265,7 +327,7 @@ TEST_P(DriveStoreContract, HeldReadsGiveReadsBytesAndKeepThemWhileHeld) {
     store->write(rw, 0, view("0123456789"));
     EXPECT_EQ(joined(store->readHeld(rw, 2, 5)), store->read(rw, 2, 5));
     EXPECT_TRUE(store->readHeld(rw, 10, 5).empty());
-    EXPECT_DRIVE_ERROR(store->readHeld(rw, 0, -1), invalidName);
+    expectInvalidArgument([&] { store->readHeld(rw, 0, -1); }, "a negative held read length");
     const std::vector<HeldBytes> held = store->readHeld(rw, 0, 10);
     store->write(rw, 0, view("abcdefghij"));
     store->setAttributes(DriveAttributeUpdate{.size = 3}, file);
@@ -312,7 +374,10 @@ TEST_P(DriveStoreContract, ExtendedAttributesRoundTripAndShowInTheSnapshot) {
     store->setExtendedAttribute("user.a", view("1"), file);
     store->setExtendedAttribute("user.a", view("one"), file);
     store->setExtendedAttribute("user.dir", view("d"), dir);
-    EXPECT_EQ(store->listExtendedAttributes(file), (std::vector<std::string>{"user.a", "user.b"}));
+    std::vector<std::string> listed = store->listExtendedAttributes(file);
+    if (!GetParam().sortsExtendedAttributeNames)
+        std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"user.a", "user.b"}));
     EXPECT_EQ(store->extendedAttribute("user.a", file), bytesOf("one"));
     store->removeExtendedAttribute("user.b", file);
     EXPECT_DRIVE_ERROR(store->extendedAttribute("user.b", file), notFound);

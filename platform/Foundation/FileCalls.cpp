@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -48,6 +49,37 @@ int PosixFileCalls::fsetxattr(int fd, const char* name, const void* value, size_
 }
 int PosixFileCalls::fstatvfs(int fd, struct statvfs* info) {
     return ::fstatvfs(fd, info);
+}
+
+int PosixFileCalls::fcntl(int fd, int command, int argument) {
+    return ::fcntl(fd, command, argument);
+}
+ssize_t PosixFileCalls::pread(int fd, void* buffer, size_t count, off_t offset) {
+    return ::pread(fd, buffer, count, offset);
+}
+ssize_t PosixFileCalls::pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    return ::pwrite(fd, buffer, count, offset);
+}
+int PosixFileCalls::ftruncate(int fd, off_t length) {
+    return ::ftruncate(fd, length);
+}
+int PosixFileCalls::futimens(int fd, const struct timespec times[2]) {
+    return ::futimens(fd, times);
+}
+int PosixFileCalls::statx(int dirFd, const char* name, int flags, unsigned int mask, struct statx* info) {
+    return ::statx(dirFd, name, flags, mask, info);
+}
+ssize_t PosixFileCalls::flistxattr(int fd, char* list, size_t size) {
+    return ::flistxattr(fd, list, size);
+}
+ssize_t PosixFileCalls::fgetxattr(int fd, const char* name, void* value, size_t size) {
+    return ::fgetxattr(fd, name, value, size);
+}
+int PosixFileCalls::fremovexattr(int fd, const char* name) {
+    return ::fremovexattr(fd, name);
+}
+ssize_t PosixFileCalls::readLink(const char* path, char* buffer, size_t size) {
+    return ::readlink(path, buffer, size);
 }
 
 std::optional<std::vector<std::string>> PosixFileCalls::listDirectory(int dirFd) {
@@ -179,6 +211,37 @@ std::optional<std::vector<std::string>> FaultyFileCalls::listDirectory(int dirFd
     if (enter(Call::listDirectory))
         return std::nullopt;
     return PosixFileCalls::listDirectory(dirFd);
+}
+
+int FaultyFileCalls::fcntl(int fd, int command, int argument) {
+    return enter(Call::fcntl) ? -1 : PosixFileCalls::fcntl(fd, command, argument);
+}
+ssize_t FaultyFileCalls::pread(int fd, void* buffer, size_t count, off_t offset) {
+    return enter(Call::pread) ? -1 : PosixFileCalls::pread(fd, buffer, count, offset);
+}
+ssize_t FaultyFileCalls::pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    return enter(Call::pwrite) ? -1 : PosixFileCalls::pwrite(fd, buffer, count, offset);
+}
+int FaultyFileCalls::ftruncate(int fd, off_t length) {
+    return enter(Call::ftruncate) ? -1 : PosixFileCalls::ftruncate(fd, length);
+}
+int FaultyFileCalls::futimens(int fd, const struct timespec times[2]) {
+    return enter(Call::futimens) ? -1 : PosixFileCalls::futimens(fd, times);
+}
+int FaultyFileCalls::statx(int dirFd, const char* name, int flags, unsigned int mask, struct statx* info) {
+    return enter(Call::statx) ? -1 : PosixFileCalls::statx(dirFd, name, flags, mask, info);
+}
+ssize_t FaultyFileCalls::flistxattr(int fd, char* list, size_t size) {
+    return enter(Call::flistxattr) ? -1 : PosixFileCalls::flistxattr(fd, list, size);
+}
+ssize_t FaultyFileCalls::fgetxattr(int fd, const char* name, void* value, size_t size) {
+    return enter(Call::fgetxattr) ? -1 : PosixFileCalls::fgetxattr(fd, name, value, size);
+}
+int FaultyFileCalls::fremovexattr(int fd, const char* name) {
+    return enter(Call::fremovexattr) ? -1 : PosixFileCalls::fremovexattr(fd, name);
+}
+ssize_t FaultyFileCalls::readLink(const char* path, char* buffer, size_t size) {
+    return enter(Call::readLink) ? -1 : PosixFileCalls::readLink(path, buffer, size);
 }
 
 }  // namespace ferrovel::platform

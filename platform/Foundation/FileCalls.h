@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <functional>
@@ -33,6 +34,16 @@ public:
         fsetxattr,
         fstatvfs,
         listDirectory,
+        fcntl,
+        pread,
+        pwrite,
+        ftruncate,
+        futimens,
+        statx,
+        flistxattr,
+        fgetxattr,
+        fremovexattr,
+        readLink,
     };
 
     virtual ~FileCalls() = default;
@@ -52,6 +63,17 @@ public:
     // The names in the open directory (without "." and ".."), in listing order; the descriptor stays
     // open and owned by the caller. None when it cannot be listed.
     virtual std::optional<std::vector<std::string>> listDirectory(int dirFd) = 0;
+    // fcntl with an integer argument (F_DUPFD_CLOEXEC, F_GETFL, F_SETFL, ...).
+    virtual int fcntl(int fd, int command, int argument) = 0;
+    virtual ssize_t pread(int fd, void* buffer, size_t count, off_t offset) = 0;
+    virtual ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) = 0;
+    virtual int ftruncate(int fd, off_t length) = 0;
+    virtual int futimens(int fd, const struct timespec times[2]) = 0;
+    virtual int statx(int dirFd, const char* name, int flags, unsigned int mask, struct statx* info) = 0;
+    virtual ssize_t flistxattr(int fd, char* list, size_t size) = 0;
+    virtual ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) = 0;
+    virtual int fremovexattr(int fd, const char* name) = 0;
+    virtual ssize_t readLink(const char* path, char* buffer, size_t size) = 0;
 };
 
 // The calls themselves.
@@ -71,6 +93,16 @@ public:
     int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) override;
     int fstatvfs(int fd, struct statvfs* info) override;
     std::optional<std::vector<std::string>> listDirectory(int dirFd) override;
+    int fcntl(int fd, int command, int argument) override;
+    ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override;
+    ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override;
+    int ftruncate(int fd, off_t length) override;
+    int futimens(int fd, const struct timespec times[2]) override;
+    int statx(int dirFd, const char* name, int flags, unsigned int mask, struct statx* info) override;
+    ssize_t flistxattr(int fd, char* list, size_t size) override;
+    ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) override;
+    int fremovexattr(int fd, const char* name) override;
+    ssize_t readLink(const char* path, char* buffer, size_t size) override;
 };
 
 // For tests: the real calls, except that a chosen call fails with a chosen errno (after letting a
@@ -98,6 +130,16 @@ public:
     int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) override;
     int fstatvfs(int fd, struct statvfs* info) override;
     std::optional<std::vector<std::string>> listDirectory(int dirFd) override;
+    int fcntl(int fd, int command, int argument) override;
+    ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override;
+    ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override;
+    int ftruncate(int fd, off_t length) override;
+    int futimens(int fd, const struct timespec times[2]) override;
+    int statx(int dirFd, const char* name, int flags, unsigned int mask, struct statx* info) override;
+    ssize_t flistxattr(int fd, char* list, size_t size) override;
+    ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) override;
+    int fremovexattr(int fd, const char* name) override;
+    ssize_t readLink(const char* path, char* buffer, size_t size) override;
 
 private:
     struct Plan {
