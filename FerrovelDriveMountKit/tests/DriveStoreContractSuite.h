@@ -108,8 +108,8 @@ TEST_P(DriveStoreContract, ListsOneEntryPerPageWithLimitOneAndCursorsCanBeReused
     // A cursor stays usable after its next page was read.
     EXPECT_EQ(names(store->enumerate(root, cursors[0], 2)), (std::vector<std::string>{"b", "c"}));
     if (GetParam().cursorsArePositions) {
-        EXPECT_EQ(store->enumerate(root, cursors[0], 0), DriveDirectoryPage{{}, cursors[0]});
-        EXPECT_EQ(store->enumerate(root, std::nullopt, -3), DriveDirectoryPage{{}, DriveDirectoryCursor{0}});
+        EXPECT_EQ(store->enumerate(root, cursors[0], 0), (DriveDirectoryPage{{}, cursors[0]}));
+        EXPECT_EQ(store->enumerate(root, std::nullopt, -3), (DriveDirectoryPage{{}, DriveDirectoryCursor{0}}));
     } else {
         EXPECT_EQ(store->enumerate(root, cursors[0], 0), DriveDirectoryPage{});
         EXPECT_EQ(store->enumerate(root, std::nullopt, -3), DriveDirectoryPage{});
@@ -129,10 +129,11 @@ TEST_P(DriveStoreContract, ForeignAndUnknownCursorsAreStale) {
     }
     const auto cursor = store->enumerate(x, std::nullopt, 1).nextCursor;
     ASSERT_TRUE(cursor);
-    if (GetParam().cursorsArePositions)
+    if (GetParam().cursorsArePositions) {
         EXPECT_EQ(names(store->enumerate(y, cursor, 1)), std::vector<std::string>{"2"});
-    else
+    } else {
         EXPECT_DRIVE_ERROR(store->enumerate(y, cursor, 1), staleCursor);
+    }
     EXPECT_DRIVE_ERROR(store->enumerate(x, DriveDirectoryCursor{0xFFFF'FFFF'0000'0001}, 1), staleCursor);
     EXPECT_EQ(names(store->enumerate(x, cursor, 5)), (std::vector<std::string>{"2", "3"}));
     const DriveNodeID file = store->lookup("1", x).id;
@@ -161,16 +162,19 @@ TEST_P(DriveStoreContract, TheLeastRecentlyUsedCursorIsEvictedPastTheLimit) {
 TEST_P(DriveStoreContract, RenamingOntoItselfChangesNothing) {
     const DriveDirectoryEntry file = makeFile(*store, root, "same.txt", "payload");
     const DriveHandleID h = store->open(file.id, DriveOpenMode::readWrite());
-    if (GetParam().keepsByteRangeLocks)
+    if (GetParam().keepsByteRangeLocks) {
         store->lock(h, owner(1), 0, 10, true);
+    }
     store->rename(root, "same.txt", root, "same.txt");
     const DriveNodeID after = store->lookup("same.txt", root).id;
-    if (GetParam().identifiersSurviveRename)
+    if (GetParam().identifiersSurviveRename) {
         EXPECT_EQ(after, file.id);
+    }
     EXPECT_EQ(store->read(h, 0, 100), bytesOf("payload"));
     EXPECT_EQ(readAll(*store, after), bytesOf("payload"));
-    if (GetParam().keepsByteRangeLocks)
+    if (GetParam().keepsByteRangeLocks) {
         EXPECT_DRIVE_ERROR(store->lock(h, owner(2), 5, 1, false), lockConflict);
+    }
     store->close(h);
 }
 
@@ -184,8 +188,9 @@ TEST_P(DriveStoreContract, ADirectoryCannotMoveIntoItselfOrItsSubtree) {
     // Upward moves are fine.
     store->rename(b, "c", root, "c");
     const DriveNodeID moved = store->lookup("c", root).id;
-    if (GetParam().identifiersSurviveRename)
+    if (GetParam().identifiersSurviveRename) {
         EXPECT_EQ(moved, c);
+    }
     EXPECT_EQ(store->attributes(moved).kind, DriveNodeKind::directory);
     EXPECT_DRIVE_ERROR(store->lookup("c", b), notFound);
 }
@@ -222,14 +227,16 @@ TEST_P(DriveStoreContract, RenameReplacesOnlyWhatFits) {
     }
     store->rename(root, "source", root, "target");
     const DriveNodeID target = store->lookup("target", root).id;
-    if (GetParam().identifiersSurviveRename)
+    if (GetParam().identifiersSurviveRename) {
         EXPECT_EQ(target, source);
+    }
     EXPECT_EQ(readAll(*store, target), bytesOf("new"));
     EXPECT_DRIVE_ERROR(store->lookup("source", root), notFound);
     store->rename(root, "dir", root, "empty");
     const DriveNodeID empty = store->lookup("empty", root).id;
-    if (GetParam().identifiersSurviveRename)
+    if (GetParam().identifiersSurviveRename) {
         EXPECT_EQ(empty, dir);
+    }
     EXPECT_EQ(store->attributes(empty).kind, DriveNodeKind::directory);
 }
 
