@@ -38,6 +38,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelDriveLegacySpike SubprocessRunnerLive LegacyMou
     LoopbackNFSServerNamespace ControlledDriveStoreThreads LegacySpikeServeRun)
 # Reads that hold the in-memory store's bytes while writers change the file.
 set(FERROVEL_TSAN_SUITES_FerrovelDriveMountKit InMemoryDriveStoreHeldReads)
+# A shared folder's store: reads, a close of the same handle and lookups of one new item at once.
+set(FERROVEL_TSAN_SUITES_FerrovelDrive LocalFolderDriveStoreThreads)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend

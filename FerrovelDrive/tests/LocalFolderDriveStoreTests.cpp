@@ -309,7 +309,9 @@ TEST_F(LocalFolderStore, BindsIdentifiersToLocationsUntilRenameOrRemove) {
     store->close(h);
 
     store->remove("deep.txt", root);
+    const DriveNodeID nestedAgain = id("nested", id("papers"));
     store->remove("nested", id("papers"));
+    EXPECT_EQ(errorOf([&] { store->attributes(nestedAgain); }), Kind::notFound);
     const auto trashed = served.trashedItems();
     ASSERT_EQ(trashed.size(), 2u);
     EXPECT_EQ(trashed[0], served.share / "deep.txt");
