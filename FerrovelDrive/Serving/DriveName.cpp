@@ -17,8 +17,9 @@ namespace {
 }  // namespace
 
 void DriveName::validateStructure(std::string_view name) {
-    if (name.empty() || PathComponentBytes::isTraversalToken(name) || PathComponentBytes::containsSeparator(name) ||
-        PathComponentBytes::containsNUL(name) || name.size() > maxUTF8Bytes)
+    if (name.empty() || PathComponentBytes::isTraversalToken(name) ||
+        PathComponentBytes::containsSeparator(name) || PathComponentBytes::containsNUL(name) ||
+        name.size() > maxUTF8Bytes)
         refuse();
 }
 

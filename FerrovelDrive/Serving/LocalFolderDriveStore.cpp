@@ -21,7 +21,6 @@ namespace {
 
 using Kind = DriveStoreError::Kind;
 
-
 // Uniform in [2, 2^62 - 1]: the low 62 bits of a random word, drawn again when they are 0 or 1.
 uint64_t randomFirstNodeID() {
     constexpr uint64_t mask = (uint64_t{1} << 62) - 1;
@@ -56,12 +55,12 @@ std::string standardised(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::shared_ptr<LocalFolderDriveStore> LocalFolderDriveStore::make(const std::filesystem::path& folderPath,
-                                                                   bool readOnly, Trash trash, Sync sync,
-                                                                   std::shared_ptr<platform::FileCalls> files) {
+std::shared_ptr<LocalFolderDriveStore> LocalFolderDriveStore::make(
+    const std::filesystem::path& folderPath, bool readOnly, Trash trash, Sync sync,
+    std::shared_ptr<platform::FileCalls> files) {
     const auto notFound = [] { return DriveStoreError(Kind::notFound); };
     const std::string folder = standardised(folderPath);
-    struct stat info{};
+    struct stat info {};
     if (files->fstatAt(AT_FDCWD, folder.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
         throw notFound();
     // A folder reached through a symbolic link in a parent resolves to another path: refused.
@@ -74,8 +73,8 @@ std::shared_ptr<LocalFolderDriveStore> LocalFolderDriveStore::make(const std::fi
     const int rootFD = files->openAt(AT_FDCWD, resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (rootFD < 0)
         throw notFound();
-    return std::shared_ptr<LocalFolderDriveStore>(
-        new LocalFolderDriveStore(readOnly, resolved, rootFD, std::move(trash), std::move(sync), std::move(files)));
+    return std::shared_ptr<LocalFolderDriveStore>(new LocalFolderDriveStore(
+        readOnly, resolved, rootFD, std::move(trash), std::move(sync), std::move(files)));
 }
 
 LocalFolderDriveStore::LocalFolderDriveStore(bool readOnly, std::string rootPath, int rootFD, Trash trash,
@@ -145,7 +144,8 @@ void LocalFolderDriveStore::forget(const std::vector<std::string>& prefix) {
     std::lock_guard lock(stateLock_);
     for (auto it = state_.nodes.begin(); it != state_.nodes.end();) {
         const auto& c = it->second.components;
-        if (!prefix.empty() && c.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), c.begin())) {
+        if (!prefix.empty() && c.size() >= prefix.size() &&
+            std::equal(prefix.begin(), prefix.end(), c.begin())) {
             state_.idsByPath.erase(it->second.path);
             it = state_.nodes.erase(it);
         } else {
@@ -155,7 +155,7 @@ void LocalFolderDriveStore::forget(const std::vector<std::string>& prefix) {
 }
 
 std::string LocalFolderDriveStore::confinedPath(const std::string& path) const {
-    struct stat info{};
+    struct stat info {};
     if (files_->fstatAt(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
         throw DriveStoreError(Kind::notFound);
     std::error_code error;
@@ -168,7 +168,7 @@ std::string LocalFolderDriveStore::confinedPath(const std::string& path) const {
 }
 
 bool LocalFolderDriveStore::isDirectoryAt(const std::string& path) const {
-    struct stat info{};
+    struct stat info {};
     return files_->fstatAt(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -186,7 +186,7 @@ ScopedDescriptor LocalFolderDriveStore::openParent(const std::vector<std::string
 }
 
 DriveCapacity LocalFolderDriveStore::capacity() {
-    struct statvfs info{};
+    struct statvfs info {};
     if (files_->fstatvfs(rootFD_, &info) != 0)
         passOn(errno, "capacity of the shared folder");
     DriveCapacity c;
@@ -201,11 +201,13 @@ DriveCapacity LocalFolderDriveStore::capacity() {
 
 DriveNodeAttributes LocalFolderDriveStore::attributes(DriveNodeID id) {
     const auto storeDate = [](const struct statx_timestamp& t) {
-        return static_cast<double>(t.tv_sec - referenceDateUnixSeconds) + static_cast<double>(t.tv_nsec) / 1e9;
+        return static_cast<double>(t.tv_sec - referenceDateUnixSeconds) +
+               static_cast<double>(t.tv_nsec) / 1e9;
     };
     const std::string path = confinedPath(node(id).path);
-    struct statx info{};
-    if (files_->statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
+    struct statx info {};
+    if (files_->statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) !=
+        0)
         passOn(errno, "attributes of a shared item");
     DriveNodeAttributes a;
     a.kind = S_ISDIR(info.stx_mode) ? DriveNodeKind::directory : DriveNodeKind::file;
@@ -224,7 +226,7 @@ DriveDirectoryEntry LocalFolderDriveStore::lookup(std::string_view name, DriveNo
     if (!isDirectoryAt(directoryPath))
         throw DriveStoreError(Kind::notDirectory);
     const std::string childPath = confinedPath(directoryPath + "/" + std::string(name));
-    struct stat info{};
+    struct stat info {};
     if (files_->fstatAt(AT_FDCWD, childPath.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             throw DriveStoreError(Kind::notFound);
@@ -236,12 +238,14 @@ DriveDirectoryEntry LocalFolderDriveStore::lookup(std::string_view name, DriveNo
     return DriveDirectoryEntry{id, std::string(name), attributes(id)};
 }
 
-DriveDirectoryPage LocalFolderDriveStore::enumerate(DriveNodeID directory, std::optional<DriveDirectoryCursor> after,
+DriveDirectoryPage LocalFolderDriveStore::enumerate(DriveNodeID directory,
+                                                    std::optional<DriveDirectoryCursor> after,
                                                     int64_t limit) {
     const std::string directoryPath = confinedPath(node(directory).path);
     if (!isDirectoryAt(directoryPath))
         throw DriveStoreError(Kind::notDirectory);
-    const int fd = files_->openAt(AT_FDCWD, directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    const int fd =
+        files_->openAt(AT_FDCWD, directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0)
         passOn(errno, "listing of a shared folder");
     ScopedDescriptor listing(*files_, fd);
@@ -263,7 +267,8 @@ DriveDirectoryPage LocalFolderDriveStore::enumerate(DriveNodeID directory, std::
             throw DriveStoreError(Kind::staleCursor);
         start = static_cast<size_t>(std::min<uint64_t>(after->rawValue, names.size()));
     }
-    const size_t take = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(limit, 0)), names.size() - start);
+    const size_t take =
+        std::min<size_t>(static_cast<size_t>(std::max<int64_t>(limit, 0)), names.size() - start);
     DriveDirectoryPage page;
     for (size_t i = start; i < start + take; ++i) {
         try {

@@ -24,7 +24,8 @@ bool sameItem(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-DriveDirectoryEntry LocalFolderDriveStore::createItem(std::string_view name, DriveNodeID directory, bool isDirectory) {
+DriveDirectoryEntry LocalFolderDriveStore::createItem(std::string_view name, DriveNodeID directory,
+                                                      bool isDirectory) {
     guardMutation();
     drive::DriveName::validate(name);
     ScopedDescriptor parent = openDirectory(components(directory));
@@ -33,7 +34,8 @@ DriveDirectoryEntry LocalFolderDriveStore::createItem(std::string_view name, Dri
         if (files_->mkdirAt(parent.get(), leaf.c_str(), 0755) != 0)
             throw tracedStoreError(errno);
     } else {
-        const int fd = files_->openAt(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = files_->openAt(parent.get(), leaf.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
             throw tracedStoreError(errno);
         files_->close(fd);
@@ -55,11 +57,12 @@ void LocalFolderDriveStore::remove(std::string_view name, DriveNodeID directory)
     std::vector<std::string> itemComponents = components(directory);
     ScopedDescriptor parent = openDirectory(itemComponents);
     const std::string leaf(name);
-    struct stat found{};
+    struct stat found {};
     if (files_->fstatAt(parent.get(), leaf.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0)
         throw tracedStoreError(errno);
     if (S_ISDIR(found.st_mode)) {
-        const int opened = files_->openAt(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        const int opened =
+            files_->openAt(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
         if (opened < 0)
             throw tracedStoreError(errno);
         ScopedDescriptor inside(*files_, opened);
@@ -73,8 +76,9 @@ void LocalFolderDriveStore::remove(std::string_view name, DriveNodeID directory)
     // `trash` works on a path, which a peer could redirect by swapping a directory on the way for a
     // symbolic link: the item must still be the one found, both below the walked descriptor and at
     // the path handed over.
-    struct stat again{};
-    if (files_->fstatAt(parent.get(), leaf.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !sameItem(found, again))
+    struct stat again {};
+    if (files_->fstatAt(parent.get(), leaf.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameItem(found, again))
         throw DriveStoreError(ChangeKind::notFound);
     if (files_->fstatAt(AT_FDCWD, item.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !sameItem(found, again))
         throw DriveStoreError(ChangeKind::notFound);
@@ -108,7 +112,8 @@ void LocalFolderDriveStore::rename(DriveNodeID sourceDirectory, std::string_view
     forget(destinationPath);
 }
 
-DriveNodeAttributes LocalFolderDriveStore::setAttributes(const DriveAttributeUpdate& update, DriveNodeID node) {
+DriveNodeAttributes LocalFolderDriveStore::setAttributes(const DriveAttributeUpdate& update,
+                                                         DriveNodeID node) {
     guardMutation();
     const std::vector<std::string> path = components(node);
     if (path.empty())
@@ -130,7 +135,8 @@ DriveNodeAttributes LocalFolderDriveStore::setAttributes(const DriveAttributeUpd
         // The access time is never touched and a creation date cannot be set here.
         struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
         if (update.modificationDate) {
-            const double unixSeconds = *update.modificationDate + static_cast<double>(referenceDateUnixSeconds);
+            const double unixSeconds =
+                *update.modificationDate + static_cast<double>(referenceDateUnixSeconds);
             // 2^63 as a double: every finite value below it fits a signed 64-bit count.
             constexpr double limit = 9223372036854775808.0;
             if (!std::isfinite(unixSeconds) || unixSeconds >= limit || unixSeconds < -limit)

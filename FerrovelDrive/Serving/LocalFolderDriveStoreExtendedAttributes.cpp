@@ -38,7 +38,8 @@ ScopedDescriptor LocalFolderDriveStore::openForAttributes(DriveNodeID id) const 
     std::string leaf;
     ScopedDescriptor parent = openParent(path, leaf);
     // A symbolic link fails here (ELOOP: notFound); a pipe opens at once without a writer.
-    const int fd = files_->openAt(parent.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    const int fd =
+        files_->openAt(parent.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0)
         throw tracedStoreError(errno);
     return ScopedDescriptor(*files_, fd);
@@ -97,7 +98,8 @@ Bytes LocalFolderDriveStore::extendedAttribute(std::string_view name, DriveNodeI
 
 void LocalFolderDriveStore::setExtendedAttribute(std::string_view name, ByteView data, DriveNodeID node) {
     guardMutation();
-    if (name.empty() || name.find('\0') != std::string_view::npos || name.size() > maxExtendedAttributeNameBytes)
+    if (name.empty() || name.find('\0') != std::string_view::npos ||
+        name.size() > maxExtendedAttributeNameBytes)
         throw DriveStoreError(AttributeKind::invalidName);
     if (data.size() > maxExtendedAttributeValueBytes)
         throw DriveStoreError(AttributeKind::unsupported);

@@ -31,7 +31,7 @@ DriveHandleID LocalFolderDriveStore::open(DriveNodeID node, DriveOpenMode mode) 
     if (opened < 0)
         throw tracedStoreError(errno);
     ScopedDescriptor fd(*files_, opened);
-    struct stat info{};
+    struct stat info {};
     if (files_->fstat(fd.get(), &info) != 0)
         throw tracedStoreError(errno);
     if (S_ISDIR(info.st_mode))

@@ -22,12 +22,14 @@ int LocalFolderPathResolver::openDirectory(const std::vector<std::string>& compo
             files->close(current);
             throw;
         }
-        const int next = files->openAt(current, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        const int next =
+            files->openAt(current, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
         int error = errno;
         if (next < 0 && error == ENOTDIR) {
             // A symbolic link to a directory may fail either way: it is a link, not a directory here.
-            struct stat info{};
-            if (files->fstatAt(current, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+            struct stat info {};
+            if (files->fstatAt(current, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(info.st_mode))
                 error = ELOOP;
         }
         files->close(current);
@@ -50,8 +52,9 @@ std::string descriptorPath(platform::FileCalls& files, int fd) {
     buffer.resize(static_cast<size_t>(length));
     // The kernel marks a vanished item by a suffix; an item that merely has such a name still has links.
     constexpr std::string_view deleted = " (deleted)";
-    if (buffer.size() >= deleted.size() && buffer.compare(buffer.size() - deleted.size(), deleted.size(), deleted) == 0) {
-        struct stat info{};
+    if (buffer.size() >= deleted.size() &&
+        buffer.compare(buffer.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        struct stat info {};
         if (files.fstat(fd, &info) != 0)
             throw tracedStoreError(errno);
         if (info.st_nlink == 0)

@@ -5,8 +5,8 @@
 namespace ferrovel {
 
 DriveCapacityWire DriveStoreWireMapping::wireCapacity(const DriveCapacity& c) {
-    return DriveCapacityWire{c.totalBytes,       c.freeBytes,        c.totalFiles,
-                             c.freeFiles,        c.maximumReadBytes, c.maximumWriteBytes};
+    return DriveCapacityWire{c.totalBytes, c.freeBytes,        c.totalFiles,
+                             c.freeFiles,  c.maximumReadBytes, c.maximumWriteBytes};
 }
 
 DriveDirectoryEntryWire DriveStoreWireMapping::directoryEntryWire(const DriveDirectoryEntry& entry) {

@@ -63,7 +63,8 @@ TEST(DriveStoreWireMapping, MapsEveryCodeByCaseBothWays) {
     EXPECT_EQ(mapped.size(), DriveStoreError::caseCount);
     // The last three store cases sit elsewhere on the wire than at their own positions.
     EXPECT_EQ(static_cast<int>(DriveStoreWireMapping::rpcErrorCode(DriveStoreError(Kind::noSpace))), 20);
-    EXPECT_EQ(static_cast<int>(DriveStoreWireMapping::rpcErrorCode(DriveStoreError(Kind::permissionDenied))), 17);
+    EXPECT_EQ(static_cast<int>(DriveStoreWireMapping::rpcErrorCode(DriveStoreError(Kind::permissionDenied))),
+              17);
     EXPECT_EQ(static_cast<int>(DriveStoreWireMapping::rpcErrorCode(DriveStoreError(Kind::hostBusy))), 15);
 }
 
@@ -97,8 +98,8 @@ TEST(DriveStoreWireMapping, CarriesAttributesToTheLastBitAndRefusesUnknownKinds)
 TEST(DriveStoreWireMapping, CopiesCapacityAndEntriesFieldByField) {
     const DriveCapacity capacity{1, 2, 3, 4, 5, 6};
     EXPECT_EQ(DriveStoreWireMapping::wireCapacity(capacity), (DriveCapacityWire{1, 2, 3, 4, 5, 6}));
-    const DriveDirectoryEntry entry{DriveNodeID{0x4000'0000'0000'0001}, "caf\xC3\xA9",
-                                    {DriveNodeKind::directory, 0, 1.5, 2.5, 0, 1}};
+    const DriveDirectoryEntry entry{
+        DriveNodeID{0x4000'0000'0000'0001}, "caf\xC3\xA9", {DriveNodeKind::directory, 0, 1.5, 2.5, 0, 1}};
     const DriveDirectoryEntryWire wire = DriveStoreWireMapping::directoryEntryWire(entry);
     EXPECT_EQ(wire.nodeID, 0x4000'0000'0000'0001u);
     EXPECT_EQ(wire.name, "caf\xC3\xA9");

@@ -100,8 +100,8 @@ TEST(LocalFolderStoreCreation, RefusesWhatIsNoPlainFolderAndStartsIdentifiersAtR
     fs::create_directory(served.share / "inside");
     const std::shared_ptr<platform::FileCalls> files = std::make_shared<platform::PosixFileCalls>();
     auto make = [&](const fs::path& p) { LocalFolderDriveStore::make(p, false, nullptr, nullptr, files); };
-    for (const fs::path& bad : {served.folder.path() / "link", served.share / "file", served.share / "missing",
-                                served.folder.path() / "link" / "inside"}) {
+    for (const fs::path& bad : {served.folder.path() / "link", served.share / "file",
+                                served.share / "missing", served.folder.path() / "link" / "inside"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(errorOf([&] { make(bad); }), Kind::notFound);
     }
@@ -139,7 +139,8 @@ TEST_F(LocalFolderStore, RefusesWhatThePeerMayNotAsk) {
     const Case cases[] = {
         {"open the root", [&] { store->open(root, DriveOpenMode::read()); }, Kind::isDirectory},
         {"open a directory", [&] { store->open(docs, DriveOpenMode::read()); }, Kind::isDirectory},
-        {"open for writing a directory", [&] { store->open(docs, DriveOpenMode::readWrite()); }, Kind::isDirectory},
+        {"open for writing a directory", [&] { store->open(docs, DriveOpenMode::readWrite()); },
+         Kind::isDirectory},
         {"an unknown node", [&] { store->attributes(DriveNodeID{0xFFFF'0000}); }, Kind::notFound},
         {"look up a symbolic link", [&] { store->lookup("link", root); }, Kind::notFound},
         {"look up below a file", [&] { store->lookup("x", file); }, Kind::notDirectory},
@@ -152,7 +153,8 @@ TEST_F(LocalFolderStore, RefusesWhatThePeerMayNotAsk) {
         {"a read at offset 2^63", [&] { store->read(reading, topBit, 1); }, Kind::invalidName},
         {"write a read-only handle", [&] { store->write(reading, 0, view("x")); }, Kind::readOnly},
         {"a 1,048,577-byte write", [&] { store->write(writing, 0, tooLong); }, Kind::invalidName},
-        {"a write ending past 2^63 - 1", [&] { store->write(writing, topBit - 1, view("xy")); }, Kind::invalidName},
+        {"a write ending past 2^63 - 1", [&] { store->write(writing, topBit - 1, view("xy")); },
+         Kind::invalidName},
         {"create a decomposed name", [&] { store->createFile(cafeNFD + "2", root); }, Kind::invalidName},
         {"create over a file", [&] { store->createFile("file.txt", root); }, Kind::alreadyExists},
         {"create over a symbolic link", [&] { store->createDirectory("link", root); }, Kind::alreadyExists},
@@ -162,7 +164,8 @@ TEST_F(LocalFolderStore, RefusesWhatThePeerMayNotAsk) {
         {"rename a missing item", [&] { store->rename(root, "missing", root, "x"); }, Kind::notFound},
         {"rename to a decomposed name", [&] { store->rename(root, "file.txt", root, cafeNFD + "3"); },
          Kind::invalidName},
-        {"set attributes of the root", [&] { store->setAttributes({.flags = 0}, root); }, Kind::permissionDenied},
+        {"set attributes of the root", [&] { store->setAttributes({.flags = 0}, root); },
+         Kind::permissionDenied},
         {"set a flag other than hidden", [&] { store->setAttributes({.flags = 0x8002}, file); },
          Kind::permissionDenied},
         {"a size above 2^63 - 1", [&] { store->setAttributes({.size = topBit}, file); }, Kind::invalidName},
@@ -170,13 +173,14 @@ TEST_F(LocalFolderStore, RefusesWhatThePeerMayNotAsk) {
          Kind::invalidName},
         {"a missing attribute", [&] { store->extendedAttribute("none", file); }, Kind::notFound},
         {"remove a missing attribute", [&] { store->removeExtendedAttribute("none", file); }, Kind::notFound},
-        {"an attribute name of 128 bytes", [&] { store->setExtendedAttribute(std::string(128, 'n'), view("v"), file); },
+        {"an attribute name of 128 bytes",
+         [&] { store->setExtendedAttribute(std::string(128, 'n'), view("v"), file); }, Kind::invalidName},
+        {"an empty attribute name", [&] { store->setExtendedAttribute("", view("v"), file); },
          Kind::invalidName},
-        {"an empty attribute name", [&] { store->setExtendedAttribute("", view("v"), file); }, Kind::invalidName},
-        {"an attribute value of 131,073 bytes", [&] { store->setExtendedAttribute("big", value131073, file); },
-         Kind::unsupported},
-        {"attributes of a symbolic link's node", [&] { store->setExtendedAttribute("x", view("v"), id("pipe")); },
-         Kind::permissionDenied},
+        {"an attribute value of 131,073 bytes",
+         [&] { store->setExtendedAttribute("big", value131073, file); }, Kind::unsupported},
+        {"attributes of a symbolic link's node",
+         [&] { store->setExtendedAttribute("x", view("v"), id("pipe")); }, Kind::permissionDenied},
         {"a byte-range lock", [&] { store->lock(reading, DriveLockOwner{}, 0, 1, true); }, Kind::unsupported},
         {"an unlock", [&] { store->unlock(reading, DriveLockOwner{}, 0, 1); }, Kind::unsupported},
     };
@@ -216,8 +220,9 @@ TEST_F(LocalFolderStore, AReadOnlyStoreRefusesEveryChangeFirstAndSaysWhy) {
     testsupport::TraceCapture trace;
     for (const auto& change : changes)
         EXPECT_EQ(errorOf(change), Kind::readOnly);
-    EXPECT_EQ(trace.messages("drive"),
-              std::vector<std::string>(std::size(changes), "host store refused a mutation: constructed read-only"));
+    EXPECT_EQ(
+        trace.messages("drive"),
+        std::vector<std::string>(std::size(changes), "host store refused a mutation: constructed read-only"));
     EXPECT_EQ(readOnly->read(h, 6, 5), bytesOf("world"));
     EXPECT_EQ(readOnly->extendedAttribute("tag", file), bytesOf("v"));
     readOnly->close(h);
@@ -271,7 +276,7 @@ TEST_F(LocalFolderStore, SetsSizeAndModificationDateAndTakesTheHiddenFlagAsNoCha
     const DriveNodeAttributes changed = store->setAttributes({.size = 5, .modificationDate = -1.25}, file);
     EXPECT_EQ(changed.size, 5u);
     EXPECT_EQ(changed.modificationDate, -1.25);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat((served.share / "file.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mtim.tv_sec, 978'307'200 - 2);
     EXPECT_EQ(info.st_mtim.tv_nsec, 750'000'000);
@@ -371,7 +376,8 @@ TEST(LocalFolderStoreAttributes, StopsListingAttributesAtFiveHundredAndTwelveNam
     fs::create_directory(served.share / "many");
     const std::string path = (served.share / "many").string();
     for (int i = 0; i < 530; ++i)
-        ASSERT_EQ(::setxattr(path.c_str(), ("user.n" + std::to_string(i)).c_str(), "", 0, 0), 0) << std::strerror(errno);
+        ASSERT_EQ(::setxattr(path.c_str(), ("user.n" + std::to_string(i)).c_str(), "", 0, 0), 0)
+            << std::strerror(errno);
     EXPECT_EQ(store->listExtendedAttributes(store->lookup("many", store->root()).id).size(), 512u);
 }
 
@@ -397,7 +403,8 @@ TEST_F(LocalFolderStore, ListsInFileBrowserOrderAndPagesByPosition) {
     EXPECT_EQ(seen.back(), "file1100");
     EXPECT_EQ(store->enumerate(many, DriveDirectoryCursor{1'100}, 5), DriveDirectoryPage{});
     EXPECT_EQ(store->enumerate(many, DriveDirectoryCursor{5'000}, 5), DriveDirectoryPage{});
-    EXPECT_EQ(store->enumerate(many, DriveDirectoryCursor{7}, 0), (DriveDirectoryPage{{}, DriveDirectoryCursor{7}}));
+    EXPECT_EQ(store->enumerate(many, DriveDirectoryCursor{7}, 0),
+              (DriveDirectoryPage{{}, DriveDirectoryCursor{7}}));
     EXPECT_EQ(namesOf(store->enumerate(many, DriveDirectoryCursor{1'098}, 5)),
               (std::vector<std::string>{"file1099", "file1100"}));
     // Identifiers from a listing are those of lookups.
@@ -414,7 +421,8 @@ TEST_F(LocalFolderStore, ListsEveryEntryButSymbolicLinksAndOpensAPipeAtOnceAsUns
 
     const DriveNodeID pipe = id("pipe");
     for (DriveOpenMode mode : {DriveOpenMode::read(), DriveOpenMode::readWrite()}) {
-        auto opened = std::async(std::launch::async, [&] { return errorOf([&] { store->open(pipe, mode); }); });
+        auto opened =
+            std::async(std::launch::async, [&] { return errorOf([&] { store->open(pipe, mode); }); });
         if (opened.wait_for(testsupport::defaultWaitBound) != std::future_status::ready) {
             // Let the blocked open go before failing.
             const int writer = ::open((served.share / "pipe").c_str(), O_RDWR | O_NONBLOCK);

@@ -26,14 +26,26 @@ TEST(HostErrno, TranslatesEveryListedErrnoByItsConstant) {
         Kind kind;
     };
     const Row rows[] = {
-        {EPERM, Kind::permissionDenied}, {EACCES, Kind::permissionDenied}, {ENOENT, Kind::notFound},
-        {ELOOP, Kind::notFound},         {EEXIST, Kind::alreadyExists},    {EXDEV, Kind::crossDevice},
-        {ENOTDIR, Kind::notDirectory},   {EISDIR, Kind::isDirectory},      {ENFILE, Kind::tooManyHandles},
-        {EMFILE, Kind::tooManyHandles},  {EFBIG, Kind::noSpace},           {ENOSPC, Kind::noSpace},
-        {EDQUOT, Kind::noSpace},         {EROFS, Kind::readOnly},          {ENAMETOOLONG, Kind::invalidName},
+        {EPERM, Kind::permissionDenied},
+        {EACCES, Kind::permissionDenied},
+        {ENOENT, Kind::notFound},
+        {ELOOP, Kind::notFound},
+        {EEXIST, Kind::alreadyExists},
+        {EXDEV, Kind::crossDevice},
+        {ENOTDIR, Kind::notDirectory},
+        {EISDIR, Kind::isDirectory},
+        {ENFILE, Kind::tooManyHandles},
+        {EMFILE, Kind::tooManyHandles},
+        {EFBIG, Kind::noSpace},
+        {ENOSPC, Kind::noSpace},
+        {EDQUOT, Kind::noSpace},
+        {EROFS, Kind::readOnly},
+        {ENAMETOOLONG, Kind::invalidName},
         {ENOTEMPTY, Kind::directoryNotEmpty},
         // Anything unlisted, 0 included.
-        {EIO, Kind::unsupported},        {0, Kind::unsupported},           {EINVAL, Kind::unsupported},
+        {EIO, Kind::unsupported},
+        {0, Kind::unsupported},
+        {EINVAL, Kind::unsupported},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.error);
@@ -45,9 +57,11 @@ TEST(HostErrno, TracesTheErrnoItsTextAndTheCase) {
     testsupport::TraceCapture trace;
     EXPECT_EQ(tracedStoreError(ENOENT).kind(), Kind::notFound);
     EXPECT_EQ(tracedStoreError(EIO).kind(), Kind::unsupported);
-    EXPECT_EQ(trace.lines(), (std::vector<std::string>{
-                                 "drive: host errno=" + std::to_string(ENOENT) + " (No such file or directory) \u2192 notFound",
-                                 "drive: host errno=" + std::to_string(EIO) + " (Input/output error) \u2192 unsupported"}));
+    EXPECT_EQ(
+        trace.lines(),
+        (std::vector<std::string>{
+            "drive: host errno=" + std::to_string(ENOENT) + " (No such file or directory) \u2192 notFound",
+            "drive: host errno=" + std::to_string(EIO) + " (Input/output error) \u2192 unsupported"}));
 }
 
 // A shared folder holding a directory with an inner directory, a file, a link to the inner
@@ -116,8 +130,11 @@ TEST_F(LocalFolderPathResolverWalk, StaysInsideTheFolderAndRefusesLinksAtEveryLe
 }
 
 TEST_F(LocalFolderPathResolverWalk, LeavesNoDescriptorOpenAfterAThousandFailingWalks) {
-    const std::vector<std::vector<std::string>> failing = {
-        {"dir", "inner", "missing"}, {"dir", "linkInner"}, {"linkOut", "x"}, {"dir", "inner", ".."}, {"file", "x"}};
+    const std::vector<std::vector<std::string>> failing = {{"dir", "inner", "missing"},
+                                                           {"dir", "linkInner"},
+                                                           {"linkOut", "x"},
+                                                           {"dir", "inner", ".."},
+                                                           {"file", "x"}};
     const size_t before = testsupport::openDescriptorCount();
     for (int i = 0; i < 1000; ++i) {
         try {
