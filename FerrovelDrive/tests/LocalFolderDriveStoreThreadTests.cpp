@@ -7,6 +7,7 @@
 
 #include "FerrovelDrive/tests/LocalFolderDriveStoreTestSupport.h"
 #include "FerrovelDriveMountKit/tests/DriveStoreTestSupport.h"
+#include "testsupport/Wait.h"
 
 namespace ferrovel {
 namespace {
@@ -28,6 +29,7 @@ TEST(LocalFolderDriveStoreThreads, ReadsOfOneHandleSurviveItsCloseAndLookupsAgre
 
     std::atomic<int> wrong{0};
     std::atomic<int> readsDone{0};
+    std::atomic<int> readersDone{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -46,14 +48,15 @@ TEST(LocalFolderDriveStoreThreads, ReadsOfOneHandleSurviveItsCloseAndLookupsAgre
                         ++wrong;
                 }
             }
+            ++readersDone;
         });
     }
     std::atomic<int> closes{0};
     threads.emplace_back([&] {
         while (!go.load())
             std::this_thread::yield();
-        while (readsDone.load() < 100)
-            std::this_thread::yield();
+        // Close once the reads are under way (or over, should they all have failed).
+        testsupport::waitFor([&] { return readsDone.load() >= 100 || readersDone.load() == 4; });
         for (int i = 0; i < 2; ++i) {
             try {
                 store->close(handle);
