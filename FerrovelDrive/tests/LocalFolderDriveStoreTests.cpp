@@ -179,15 +179,18 @@ TEST_F(LocalFolderStore, RefusesWhatThePeerMayNotAsk) {
          Kind::invalidName},
         {"an attribute value of 131,073 bytes",
          [&] { store->setExtendedAttribute("big", value131073, file); }, Kind::unsupported},
-        {"attributes of a symbolic link's node",
-         [&] { store->setExtendedAttribute("x", view("v"), id("pipe")); }, Kind::permissionDenied},
+        {"a user attribute on a pipe", [&] { store->setExtendedAttribute("x", view("v"), id("pipe")); },
+         Kind::permissionDenied},
         {"a byte-range lock", [&] { store->lock(reading, DriveLockOwner{}, 0, 1, true); }, Kind::unsupported},
         {"an unlock", [&] { store->unlock(reading, DriveLockOwner{}, 0, 1); }, Kind::unsupported},
     };
     const size_t trashed = served.trashedItems().size();
+    const size_t descriptors = testsupport::openDescriptorCount();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(errorOf(c.call), c.expected);
+        // Every refusal closes what it opened.
+        EXPECT_EQ(testsupport::openDescriptorCount(), descriptors);
     }
     // Refused removals reach no trash; nothing was written.
     EXPECT_EQ(served.trashedItems().size(), trashed);
