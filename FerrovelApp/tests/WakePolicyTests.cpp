@@ -376,6 +376,18 @@ TEST(WakePolicy, AManualWakeArmsOnlyAMacWorthWaking) {
               std::vector<Effect>{Effect::scheduleTick(45 * secs)});
 }
 
+TEST(WakePolicy, WakesDueAtOneTickComeInPeerIDOrder) {
+    PolicyRig rig;
+    rig.peers = {offline("m-zinc"), offline("m-attic"), offline("m-mill")};
+    rig.handle(event(Kind::manualWake, "m-zinc"));
+    rig.handle(event(Kind::manualWake, "m-mill"));
+    rig.handle(event(Kind::manualWake, "m-attic"));
+    rig.now += 45 * secs;
+    EXPECT_EQ(rig.handle(event(Kind::tick)),
+              (std::vector<Effect>{Effect::wake("m-attic"), Effect::wake("m-mill"), Effect::wake("m-zinc"),
+                                   Effect::scheduleTick(75 * secs)}));
+}
+
 TEST(WakePolicy, TheTickNamesTheEarliestDueBudget) {
     PolicyRig rig(early);
     // m-b's full budget fired 70 s and 25 s ago and is next due in 50 s; m-a's follow-up in 10 s.
