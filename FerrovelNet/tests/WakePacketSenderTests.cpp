@@ -16,6 +16,7 @@
 
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelNet/Power/WakePacketSender.h"
+#include "FerrovelNet/tests/RecordingWakeTransport.h"
 #include "NetworkNamespaces.h"
 #include "testsupport/TraceCapture.h"
 
@@ -31,33 +32,8 @@ uint32_t ipv4(const char* text) {
 const WireWakeEndpoint peerMac(Bytes{0x02, 0x00, 0x5e, 0x00, 0x53, 0x01}, WakeInterfaceKind::ethernet);
 const WireWakeEndpoint otherMac(Bytes{0x02, 0x00, 0x5e, 0x00, 0x53, 0x02}, WakeInterfaceKind::wifi);
 
-struct Sent {
-    Bytes bytes;
-    uint32_t destination;
-    uint16_t port;
-    uint32_t interfaceIndex;
-    bool operator==(const Sent&) const = default;
-};
-
-class RecordingTransport final : public WakeDatagramTransport {
-public:
-    std::optional<WakeSocketError> failWith;
-    std::optional<WakeSocketError> send(ByteView bytes, uint32_t destination, uint16_t port,
-                                        uint32_t interfaceIndex) override {
-        std::lock_guard guard(lock_);
-        sent_.push_back({Bytes(bytes.begin(), bytes.end()), destination, port, interfaceIndex});
-        return failWith;
-    }
-    std::vector<Sent> sent() const {
-        std::lock_guard guard(lock_);
-        return sent_;
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<Sent> sent_;
-};
-
+using Sent = SentWakeDatagram;
+using RecordingTransport = RecordingWakeTransport;
 
 const WakePacketSender::Scheduler immediately = [](uint64_t, std::function<void()> block) { block(); };
 
