@@ -5,6 +5,7 @@
 #include "Ferrovel/LivePermissions.h"
 
 #include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Model/BundleVersion.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Onboarding/OnboardingViewModel.h"
 #include "FerrovelApp/Pairing/ConnectionRequestPresenter.h"
@@ -13,6 +14,7 @@
 #include "FerrovelApp/Settings/InterfaceLanguage.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/SettingsWindow/AboutPaneModel.h"
 #include "FerrovelApp/SettingsWindow/ControlEdgesPaneModel.h"
 #include "FerrovelApp/SettingsWindow/GeneralPaneModel.h"
 #include "FerrovelApp/SettingsWindow/SettingsReset.h"
@@ -175,6 +177,7 @@ AppWindows& AppDelegate::appWindows() {
         };
         windows.isHoldingRestartForPassword = deps_.isHoldingRestartForPassword;
         windows.pairing = pairing_.get();
+        windows.about = aboutPaneModel();
         if (deps_.viewEngine)
             SettingsReset::install(*deps_.viewEngine,
                                    [notifications = deps_.notifications](const std::string& name) {
@@ -211,6 +214,22 @@ AppWindows& AppDelegate::appWindows() {
         windows_ = std::make_unique<AppWindows>(std::move(windows));
     }
     return *windows_;
+}
+
+AboutPaneModel* AppDelegate::aboutPaneModel() {
+    if (!aboutPane_) {
+        AboutPaneModel::Dependencies about;
+        about.updateController = updateController_;
+        about.workspace = deps_.modelOptions.workspace;
+        about.links = ProductLinks::compiled();
+        about.shortVersion = bundleShortVersion();
+        about.build = AboutPaneModel::compiledBuildNumber();
+        about.acknowledgements = std::make_shared<const AcknowledgementsLoader>(
+            QString::fromLatin1(AcknowledgementsLoader::resourcePath),
+            deps_.environment.queues->makeQueue("app.ferrovel.about.notices"), mainQueue_);
+        aboutPane_ = std::make_unique<AboutPaneModel>(std::move(about));
+    }
+    return aboutPane_.get();
 }
 
 std::function<std::unique_ptr<OnboardingViewModel>(std::function<bool()>)>
@@ -316,6 +335,7 @@ void AppDelegate::removeObservers() {
 void AppDelegate::tearDown() {
     removeObservers();
     windows_.reset();
+    aboutPane_.reset();
     statusItemController_.reset();
     connectionRequests_.reset();
     pairing_.reset();

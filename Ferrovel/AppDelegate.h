@@ -30,6 +30,7 @@ class Appearance;
 class ConnectionRequestPresenter;
 class OnboardingViewModel;
 class UpdateController;
+class AboutPaneModel;
 
 // The application's delegate: runs the launch in its fixed order, holds the central model and the
 // status item for the life of the process, answers the quit request and does the termination work.
@@ -114,6 +115,7 @@ private:
     // What the onboarding window's view model is made with; empty without an activation monitor or
     // an event system.
     std::function<std::unique_ptr<OnboardingViewModel>(std::function<bool()>)> onboardingModelMaker();
+    AboutPaneModel* aboutPaneModel();
     void step(std::string_view name);
     bool showMenuBarIcon() const;
     void handleDefaultsChanged();
@@ -130,6 +132,8 @@ private:
     std::shared_ptr<PairingViewModel> pairing_;
     std::shared_ptr<ConnectionRequestPresenter> connectionRequests_;
     std::shared_ptr<FerrovelStatusItemController> statusItemController_;
+    // The About pane's rules, made with the windows and let go after them.
+    std::unique_ptr<AboutPaneModel> aboutPane_;
     std::unique_ptr<AppWindows> windows_;
     std::optional<bool> lastAppliedShowMenuBarIcon_;
     platform::DefaultsObservation defaultsObservation_;

@@ -75,8 +75,10 @@ QQuickWindow* AppWindows::make(Kind kind) {
         return nullptr;
     }
     QVariantMap properties{{QStringLiteral("content"), QVariant::fromValue(content.get())}};
-    if (!onboarding)
+    if (!onboarding) {
         properties.insert(QStringLiteral("presenter"), QVariant::fromValue<QObject*>(presenter_.get()));
+        properties.insert(QStringLiteral("about"), QVariant::fromValue<QObject*>(deps_.about.data()));
+    }
     properties.insert(QStringLiteral("pairing"), QVariant::fromValue<QObject*>(deps_.pairing.data()));
     if (onboarding) {
         if (!onboardingModel_ && deps_.makeOnboardingModel)

@@ -51,6 +51,8 @@ public:
         std::function<bool()> isHoldingRestartForPassword;
         // The central app model the Settings window's content reads; may be null.
         QPointer<QObject> pairing;
+        // The About pane's rules, handed to the Settings window's content; may be null.
+        QPointer<QObject> about;
         // The queue of the GUI thread, for the Settings window's deferred focus; none: no deferred focus.
         std::shared_ptr<platform::DispatchQueue> mainQueue;
         // Makes the onboarding view model the first time the onboarding window shows, given how to read

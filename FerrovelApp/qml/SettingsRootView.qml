@@ -12,6 +12,8 @@ Item {
 
     // The central app model: its target tab, and what the panes read.
     property QtObject pairing: null
+    // The About pane's rules (AboutPaneModel), handed to that pane; null: the pane has no actions.
+    property QtObject about: null
     // The selected pane's name ("general" ...); General first when it is listed.
     property string selection: "general"
     // The panes by name, each a Component with a `pairing` it is given when it has one.
@@ -20,7 +22,8 @@ Item {
             "macs": macsPane,
             "sharing": sharingPane,
             "controlEdges": controlEdgesPane,
-            "privacy": privacyPane
+            "privacy": privacyPane,
+            "about": aboutPane
         })
 
     readonly property var groups: [["general", "macs", "wakeSleep", "lockLogin", "network"],
@@ -93,6 +96,10 @@ Item {
     Component {
         id: privacyPane
         PrivacyPane {}
+    }
+    Component {
+        id: aboutPane
+        AboutPane {}
     }
 
     VibrancyBackground {
@@ -238,6 +245,8 @@ Item {
             onLoaded: {
                 if (item.hasOwnProperty("pairing"))
                     item.pairing = Qt.binding(() => root.pairing);
+                if (item.hasOwnProperty("about"))
+                    item.about = Qt.binding(() => root.about);
             }
         }
     }

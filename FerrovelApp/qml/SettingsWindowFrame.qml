@@ -12,6 +12,8 @@ Window {
     property QtObject presenter: null
     // The central app model, handed to a content view that has a `pairing`.
     property QtObject pairing: null
+    // The About pane's rules, handed to a content view that has an `about`.
+    property QtObject about: null
 
     title: qsTr("Settings")
     width: 820
@@ -51,5 +53,11 @@ Window {
         property: "pairing"
         value: frame.pairing
         when: contentLoader.item !== null && contentLoader.item.hasOwnProperty("pairing")
+    }
+    Binding {
+        target: contentLoader.item
+        property: "about"
+        value: frame.about
+        when: contentLoader.item !== null && contentLoader.item.hasOwnProperty("about")
     }
 }
