@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -33,6 +34,8 @@ public:
         fsetxattr,
         fstatvfs,
         listDirectory,
+        fchmod,
+        fchown,
     };
 
     virtual ~FileCalls() = default;
@@ -49,10 +52,17 @@ public:
     virtual int unlinkAt(int dirFd, const char* name, int flags) = 0;
     virtual int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) = 0;
     virtual int fstatvfs(int fd, struct statvfs* info) = 0;
+    virtual int fchmod(int fd, mode_t mode) = 0;
+    virtual int fchown(int fd, uid_t owner, gid_t group) = 0;
     // The names in the open directory (without "." and ".."), in listing order; the descriptor stays
     // open and owned by the caller. None when it cannot be listed.
     virtual std::optional<std::vector<std::string>> listDirectory(int dirFd) = 0;
 };
+
+// Creates the folder at path and every missing folder above it, each new one with mode (narrowed by
+// the umask); folders that exist are left as they are. 0 on success, else the errno of the first
+// folder that could neither be made nor found.
+int makeDirectories(FileCalls& files, const std::filesystem::path& path, mode_t mode);
 
 // The calls themselves.
 class PosixFileCalls : public FileCalls {
@@ -70,6 +80,8 @@ public:
     int unlinkAt(int dirFd, const char* name, int flags) override;
     int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) override;
     int fstatvfs(int fd, struct statvfs* info) override;
+    int fchmod(int fd, mode_t mode) override;
+    int fchown(int fd, uid_t owner, gid_t group) override;
     std::optional<std::vector<std::string>> listDirectory(int dirFd) override;
 };
 
@@ -97,6 +109,8 @@ public:
     int unlinkAt(int dirFd, const char* name, int flags) override;
     int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) override;
     int fstatvfs(int fd, struct statvfs* info) override;
+    int fchmod(int fd, mode_t mode) override;
+    int fchown(int fd, uid_t owner, gid_t group) override;
     std::optional<std::vector<std::string>> listDirectory(int dirFd) override;
 
 private:
