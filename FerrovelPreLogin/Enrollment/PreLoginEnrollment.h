@@ -50,7 +50,7 @@ struct PreLoginEnrollment {
     // The stored enrolment; none when the file is missing, not trusted or does not decode. A file of
     // the older form, still holding "privateKey", is rewritten without it when rewriteLegacyKey is
     // set (the daemon alone does this): under PreLoginWriteLock, and only when the file is still
-    // the version that was read. Never throws.
+    // the version that was read; so a caller must not hold that lock itself. Never throws.
     static std::optional<PreLoginEnrollment> load(const PreLoginStore& store, bool rewriteLegacyKey);
 
     // A pin store that admits exactly the enrolled Macs with their enrolled fingerprints.
