@@ -50,7 +50,8 @@ PreLoginEnrollment PreLoginEnrollment::fromJSON(const PreLoginWire::Node& node) 
     return out;
 }
 
-std::optional<PreLoginEnrollment> PreLoginEnrollment::load(const PreLoginStore& store, bool rewriteLegacyKey) {
+std::optional<PreLoginEnrollment> PreLoginEnrollment::load(const PreLoginStore& store,
+                                                           bool rewriteLegacyKey) {
     const auto path = store.paths().enrollmentFile();
     auto file = store.readTrustedFile(path);
     if (!file)

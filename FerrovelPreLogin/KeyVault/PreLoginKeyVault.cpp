@@ -51,7 +51,8 @@ Bytes fileBytes(const PreLoginKeyVault::Stored& stored) {
 }
 
 bool selfCheck(const platform::P256PrivateKey& rebuilt, const platform::P256PublicKey& generated) {
-    const auto message = std::span(reinterpret_cast<const uint8_t*>(selfCheckMessage.data()), selfCheckMessage.size());
+    const auto message =
+        std::span(reinterpret_cast<const uint8_t*>(selfCheckMessage.data()), selfCheckMessage.size());
     const auto signature = rebuilt.sign(message);
     return signature && generated.verify(*signature, message);
 }
@@ -59,14 +60,14 @@ bool selfCheck(const platform::P256PrivateKey& rebuilt, const platform::P256Publ
 const char* describe(PreLoginKeyVault::VaultError::Case which) {
     using Case = PreLoginKeyVault::VaultError::Case;
     switch (which) {
-    case Case::rebuiltKeyDiffers:
-        return "the login-window key rebuilt from its file is not the stored key";
-    case Case::keyRebuildFailed:
-        return "no key object could be made from the stored login-window key";
-    case Case::malformed:
-        return "the login-window key file holds no private key";
-    case Case::unsupportedKind:
-        return "the login-window key is of a kind this Mac cannot use";
+        case Case::rebuiltKeyDiffers:
+            return "the login-window key rebuilt from its file is not the stored key";
+        case Case::keyRebuildFailed:
+            return "no key object could be made from the stored login-window key";
+        case Case::malformed:
+            return "the login-window key file holds no private key";
+        case Case::unsupportedKind:
+            return "the login-window key is of a kind this Mac cannot use";
     }
     return "the login-window key cannot be used";
 }
@@ -180,12 +181,14 @@ std::optional<PreLoginKeyVault::Stored> PreLoginKeyVault::load(const PreLoginSto
     return out;
 }
 
-PreLoginKeyVault::Stored PreLoginKeyVault::loadOrCreate(const PreLoginStore& store, const platform::Clock& clock) {
+PreLoginKeyVault::Stored PreLoginKeyVault::loadOrCreate(const PreLoginStore& store,
+                                                        const platform::Clock& clock) {
     PreLoginWriteLock lock;
     return loadOrCreate(store, clock, lock);
 }
 
-PreLoginKeyVault::Stored PreLoginKeyVault::loadOrCreate(const PreLoginStore& store, const platform::Clock& clock,
+PreLoginKeyVault::Stored PreLoginKeyVault::loadOrCreate(const PreLoginStore& store,
+                                                        const platform::Clock& clock,
                                                         const PreLoginWriteLock&) {
     if (auto stored = load(store)) {
         try {

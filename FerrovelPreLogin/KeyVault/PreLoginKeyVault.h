@@ -66,7 +66,8 @@ public:
     // Takes PreLoginWriteLock for the whole run. Throws creation and write errors.
     static Stored loadOrCreate(const PreLoginStore& store, const platform::Clock& clock);
     // The same for a caller that already holds PreLoginWriteLock.
-    static Stored loadOrCreate(const PreLoginStore& store, const platform::Clock& clock, const PreLoginWriteLock& held);
+    static Stored loadOrCreate(const PreLoginStore& store, const platform::Clock& clock,
+                               const PreLoginWriteLock& held);
     // The in-memory key object of a record. Throws VaultError(unsupportedKind), VaultError(malformed),
     // platform::CryptoError for bytes that are not a P-256 scalar, VaultError(keyRebuildFailed) and
     // VaultError(rebuiltKeyDiffers), checked in that order.

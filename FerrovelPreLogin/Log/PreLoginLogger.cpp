@@ -48,7 +48,11 @@ std::optional<PreLoginLogger::Role> PreLoginLogger::roleFromRaw(std::string_view
 
 PreLoginLogger::PreLoginLogger(Role role, std::filesystem::path directory, int64_t maxBytes, bool enabled,
                                std::shared_ptr<const platform::Clock> clock)
-    : role_(role), directory_(std::move(directory)), maxBytes_(maxBytes), enabled_(enabled), clock_(std::move(clock)) {}
+    : role_(role),
+      directory_(std::move(directory)),
+      maxBytes_(maxBytes),
+      enabled_(enabled),
+      clock_(std::move(clock)) {}
 
 std::filesystem::path PreLoginLogger::standardDirectory(Role role, const PreLoginPaths& paths) {
     if (role == Role::app)
@@ -64,8 +68,9 @@ std::filesystem::path PreLoginLogger::previousFile() const {
     return directory_ / (std::string(rawValue(role_)) + ".1.log");
 }
 
-std::string PreLoginLogger::format(std::chrono::system_clock::time_point date, Role role, std::string_view category,
-                                   std::string_view message, std::chrono::seconds utcOffset) {
+std::string PreLoginLogger::format(std::chrono::system_clock::time_point date, Role role,
+                                   std::string_view category, std::string_view message,
+                                   std::chrono::seconds utcOffset) {
     using namespace std::chrono;
     constexpr int64_t nanosPerDay = 86'400'000'000'000;
     const int64_t local = duration_cast<nanoseconds>(date.time_since_epoch()).count() +

@@ -42,8 +42,9 @@ public:
 
     // The line without its line feed: the local time of day "HH:MM:SS.mmm" at the given offset from
     // UTC, the role padded to 6, the category padded to 7 when shorter than 8, the message.
-    static std::string format(std::chrono::system_clock::time_point date, Role role, std::string_view category,
-                              std::string_view message, std::chrono::seconds utcOffset);
+    static std::string format(std::chrono::system_clock::time_point date, Role role,
+                              std::string_view category, std::string_view message,
+                              std::chrono::seconds utcOffset);
 
     Role role() const { return role_; }
     const std::filesystem::path& directory() const { return directory_; }

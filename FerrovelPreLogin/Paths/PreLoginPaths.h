@@ -35,7 +35,8 @@ public:
     std::filesystem::path installedHelper() const { return helperFolder() / helperDisplayName; }
     // Copies left by older installations, only ever removed.
     std::array<std::filesystem::path, 2> legacyInstalledHelpers() const {
-        return {helperFolder() / "dev.torvek.ferrovel.prelogin-agent", helperFolder() / "Ferrovel Login Window"};
+        return {helperFolder() / "dev.torvek.ferrovel.prelogin-agent",
+                helperFolder() / "Ferrovel Login Window"};
     }
     // The Unix socket of the daemon's privileged service.
     std::filesystem::path serviceSocket() const { return below("run/ferrovel/prelogin.sock"); }

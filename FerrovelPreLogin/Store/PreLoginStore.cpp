@@ -57,7 +57,9 @@ void PreLoginStore::write(ByteView bytes, const std::filesystem::path& target) c
     prepareDirectory();
     platform::AtomicWriteOptions options;
     options.mode = 0600;
-    options.temporaryName = [](const std::string& name) { return "." + name + "." + UUID::random().uuidString(); };
+    options.temporaryName = [](const std::string& name) {
+        return "." + name + "." + UUID::random().uuidString();
+    };
     platform::writeFileAtomically(*files_, target, bytes, options);
 }
 
@@ -117,8 +119,8 @@ std::optional<PreLoginFileIdentity> PreLoginStore::identity(const std::filesyste
 }
 
 void PreLoginStore::setOwnership(const std::filesystem::path& path, mode_t mode) const {
-    Descriptor file{*files_,
-                    files_->openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0)};
+    Descriptor file{*files_, files_->openAt(AT_FDCWD, path.c_str(),
+                                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0)};
     if (file.fd < 0)
         fail(path, "open", errno);
     if (files_->fchmod(file.fd, mode & 07777) != 0)
@@ -132,10 +134,10 @@ bool PreLoginStore::isFileType(PreLoginFileType type, const std::filesystem::pat
     if (files_->fstatAt(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     switch (type) {
-    case PreLoginFileType::regular:
-        return S_ISREG(info.st_mode);
-    case PreLoginFileType::symbolicLink:
-        return S_ISLNK(info.st_mode);
+        case PreLoginFileType::regular:
+            return S_ISREG(info.st_mode);
+        case PreLoginFileType::symbolicLink:
+            return S_ISLNK(info.st_mode);
     }
     return false;
 }

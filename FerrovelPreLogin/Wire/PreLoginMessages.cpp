@@ -7,7 +7,8 @@ namespace {
 using PreLoginWire::DecodeError;
 using PreLoginWire::Node;
 
-constexpr std::string_view keyMethodNames[] = {"sessionTap", "hidTap", "hidTapPrivateSource", "postKeyboardEvent"};
+constexpr std::string_view keyMethodNames[] = {"sessionTap", "hidTap", "hidTapPrivateSource",
+                                               "postKeyboardEvent"};
 constexpr std::string_view mouseMethodNames[] = {"cgEventPost", "postMouseEvent"};
 
 template <typename Enum, size_t N>
@@ -34,8 +35,8 @@ nlohmann::json caseObject(std::string_view name, nlohmann::json values = nlohman
     return out;
 }
 
-constexpr std::string_view requestCases[] = {"status", "installAgent", "uninstall",
-                                             "setDiagnostics", "enroll", "armAuthRestart"};
+constexpr std::string_view requestCases[] = {"status",         "installAgent", "uninstall",
+                                             "setDiagnostics", "enroll",       "armAuthRestart"};
 constexpr std::string_view responseCases[] = {"status", "ok", "failure"};
 
 constexpr std::string_view daemonRestartingText = "The background daemon was updated and is restarting.";

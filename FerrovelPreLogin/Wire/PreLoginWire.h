@@ -46,7 +46,8 @@ inline constexpr std::string_view oneKeyDescription = "Invalid number of keys fo
 // One value of a document being read, with the path that led to it.
 class Node {
 public:
-    explicit Node(const nlohmann::json& value, std::string path = {}) : value_(&value), path_(std::move(path)) {}
+    explicit Node(const nlohmann::json& value, std::string path = {})
+        : value_(&value), path_(std::move(path)) {}
 
     const nlohmann::json& json() const { return *value_; }
     const std::string& path() const { return path_; }

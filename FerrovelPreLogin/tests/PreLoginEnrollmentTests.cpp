@@ -19,8 +19,12 @@ const Bytes fingerprintA(32, 0xAA);
 const Bytes fingerprintB(32, 0xBB);
 
 PreLoginEnrollment enrollment() {
-    return {"self-machine", "Studio", "dev.torvek.ferrovel.identity",
-            {{"mac-a", "Mac A", fingerprintA}, {"mac-b", "Mac B", fingerprintB}}, false, 1700000000.5};
+    return {"self-machine",
+            "Studio",
+            "dev.torvek.ferrovel.identity",
+            {{"mac-a", "Mac A", fingerprintA}, {"mac-b", "Mac B", fingerprintB}},
+            false,
+            1700000000.5};
 }
 
 std::string enrollmentText() {

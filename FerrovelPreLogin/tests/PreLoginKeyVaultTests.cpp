@@ -52,7 +52,8 @@ std::optional<Bytes> opensslFingerprint(const Bytes& scalar) {
         sec1.push_back(static_cast<char>(b));
     platform::ProcessOptions options;
     options.stdinBytes = sec1;
-    const auto spki = platform::runProcess({"openssl", "pkey", "-inform", "DER", "-pubout", "-outform", "DER"}, options);
+    const auto spki =
+        platform::runProcess({"openssl", "pkey", "-inform", "DER", "-pubout", "-outform", "DER"}, options);
     if (!spki.succeeded())
         return std::nullopt;
     options.stdinBytes = spki.standardOutput;
@@ -122,20 +123,23 @@ TEST(PreLoginKeyFileDecoder, AnUnusableKeyIsReplacedAndTheRebuildSaysWhy) {
     };
     const Row rows[] = {
         {"sealed", edited([](auto& d) { d["kind"] = "sealed"; }), 0600, true, Case::unsupportedKind},
-        {"secure enclave", edited([](auto& d) { d["kind"] = "secureEnclave"; }), 0600, true, Case::unsupportedKind},
+        {"secure enclave", edited([](auto& d) { d["kind"] = "secureEnclave"; }), 0600, true,
+         Case::unsupportedKind},
         {"no private key", edited([](auto& d) { d.erase("fileKey"); }), 0600, true, Case::malformed},
         {"null private key", edited([](auto& d) { d["fileKey"] = nullptr; }), 0600, true, Case::malformed},
         {"a foreign public key",
          edited([&](auto& d) { d["publicKey"] = platform::base64Encode(other.publicKey); }), 0600, true,
          Case::rebuiltKeyDiffers},
-        {"a 31-byte scalar",
-         edited([&](auto& d) { d["fileKey"] = platform::base64Encode(Bytes(good.fileKey->begin() + 1, good.fileKey->end())); }),
+        {"a 31-byte scalar", edited([&](auto& d) {
+             d["fileKey"] = platform::base64Encode(Bytes(good.fileKey->begin() + 1, good.fileKey->end()));
+         }),
          0600, true, std::nullopt},
-        {"a zero scalar", edited([](auto& d) { d["fileKey"] = platform::base64Encode(Bytes(32, 0)); }), 0600, true,
-         std::nullopt},
+        {"a zero scalar", edited([](auto& d) { d["fileKey"] = platform::base64Encode(Bytes(32, 0)); }), 0600,
+         true, std::nullopt},
         {"another kind", edited([](auto& d) { d["kind"] = "hardware"; }), 0600, false, std::nullopt},
         {"a text date", edited([](auto& d) { d["created"] = "2023-11-14"; }), 0600, false, std::nullopt},
-        {"public key not Base64", edited([](auto& d) { d["publicKey"] = "not base64!"; }), 0600, false, std::nullopt},
+        {"public key not Base64", edited([](auto& d) { d["publicKey"] = "not base64!"; }), 0600, false,
+         std::nullopt},
         {"not JSON", "kind=file", 0600, false, std::nullopt},
         {"mode 0644", goodText, 0644, false, std::nullopt},
     };

@@ -42,14 +42,18 @@ TEST(PreLoginLogger, LinesCarryTheLocalTimeOfDayAndPaddedFields) {
     const Case cases[] = {
         {"agent, short category", base + milliseconds(42), seconds(0), Role::agent, "life",
          "22:13:20.042 agent  life    start"},
-        {"daemon fills its width", base, seconds(0), Role::daemon, "enroll", "22:13:20.000 daemon enroll  start"},
+        {"daemon fills its width", base, seconds(0), Role::daemon, "enroll",
+         "22:13:20.000 daemon enroll  start"},
         {"app, seven letters", base, seconds(0), Role::app, "session", "22:13:20.000 app    session start"},
-        {"eight letters stay whole", base, seconds(0), Role::app, "selftest", "22:13:20.000 app    selftest start"},
+        {"eight letters stay whole", base, seconds(0), Role::app, "selftest",
+         "22:13:20.000 app    selftest start"},
         {"twelve letters stay whole", base, seconds(0), Role::agent, "twelveletter",
          "22:13:20.000 agent  twelveletter start"},
         {"empty category", base, seconds(0), Role::agent, "", "22:13:20.000 agent          start"},
-        {"east of UTC wraps past midnight", base, hours(2), Role::agent, "net", "00:13:20.000 agent  net     start"},
-        {"west of UTC", base, -hours(5) - minutes(30), Role::agent, "net", "16:43:20.000 agent  net     start"},
+        {"east of UTC wraps past midnight", base, hours(2), Role::agent, "net",
+         "00:13:20.000 agent  net     start"},
+        {"west of UTC", base, -hours(5) - minutes(30), Role::agent, "net",
+         "16:43:20.000 agent  net     start"},
         {"milliseconds truncate, never 1000", base + nanoseconds(999'999'999), seconds(0), Role::agent, "net",
          "22:13:20.999 agent  net     start"},
         {"before 1970", system_clock::time_point(-milliseconds(1)), seconds(0), Role::agent, "net",
@@ -73,13 +77,15 @@ TEST(PreLoginLogger, RolesHaveTheirRawNamesAndFiles) {
     const PreLoginPaths paths("/scratch");
     EXPECT_EQ(PreLoginLogger::standardDirectory(Role::daemon, paths), paths.logDirectory());
     testsupport::ScopedEnv state("XDG_STATE_HOME", "/home/ada/.state");
-    EXPECT_EQ(PreLoginLogger::standardDirectory(Role::app, paths), fs::path("/home/ada/.state/ferrovel/prelogin"));
+    EXPECT_EQ(PreLoginLogger::standardDirectory(Role::app, paths),
+              fs::path("/home/ada/.state/ferrovel/prelogin"));
 }
 
 TEST(PreLoginLogger, ADisabledLoggerCreatesNothing) {
     testsupport::TemporaryFolder root;
-    const PreLoginLogger logger(Role::daemon, root.path() / "logs" / "prelogin", PreLoginLogger::standardMaxBytes,
-                                false, std::make_shared<platform::ManualClock>());
+    const PreLoginLogger logger(Role::daemon, root.path() / "logs" / "prelogin",
+                                PreLoginLogger::standardMaxBytes, false,
+                                std::make_shared<platform::ManualClock>());
     logger.log("life", "start");
     EXPECT_FALSE(fs::exists(root.path() / "logs"));
 }

@@ -30,7 +30,8 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 }
 
 TEST(PreLoginPaths, EveryFileLiesBelowTheRootAndTheNamesAreFixed) {
-    EXPECT_EQ(PreLoginPaths::system().enrollmentFile(), fs::path("/var/lib/ferrovel/prelogin/enrollment.json"));
+    EXPECT_EQ(PreLoginPaths::system().enrollmentFile(),
+              fs::path("/var/lib/ferrovel/prelogin/enrollment.json"));
     EXPECT_EQ(PreLoginPaths::system().logDirectory(), fs::path("/var/log/ferrovel/prelogin"));
     EXPECT_EQ(PreLoginPaths::system().serviceSocket(), fs::path("/run/ferrovel/prelogin.sock"));
     EXPECT_EQ(PreLoginPaths::system(), PreLoginPaths(fs::path("/")));
@@ -39,10 +40,18 @@ TEST(PreLoginPaths, EveryFileLiesBelowTheRootAndTheNamesAreFixed) {
     const fs::path root = "/tmp/scratch root";
     const PreLoginPaths paths(root);
     const auto legacy = paths.legacyInstalledHelpers();
-    const std::vector<fs::path> all = {paths.logDirectory(),      paths.supportDirectory(), paths.enrollmentFile(),
-                                       paths.installRecordFile(), paths.loginKeyFile(),     paths.agentStateFile(),
-                                       paths.diagnosticsFile(),   paths.agentJobFile(),     paths.agentHookFile(),
-                                       paths.installedHelper(),   legacy[0],                legacy[1],
+    const std::vector<fs::path> all = {paths.logDirectory(),
+                                       paths.supportDirectory(),
+                                       paths.enrollmentFile(),
+                                       paths.installRecordFile(),
+                                       paths.loginKeyFile(),
+                                       paths.agentStateFile(),
+                                       paths.diagnosticsFile(),
+                                       paths.agentJobFile(),
+                                       paths.agentHookFile(),
+                                       paths.installedHelper(),
+                                       legacy[0],
+                                       legacy[1],
                                        paths.serviceSocket()};
     for (const auto& path : all) {
         SCOPED_TRACE(path.string());
@@ -85,10 +94,17 @@ TEST(PreLoginStore, TrustedReadsTakeOnlyPrivateRegularFilesOfAtMostOneMebibyte) 
          },
          std::nullopt},
         {"FIFO", [&](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, std::nullopt},
-        {"folder", [&](const fs::path& p) { fs::create_directory(p); ::chmod(p.c_str(), 0700); }, std::nullopt},
+        {"folder",
+         [&](const fs::path& p) {
+             fs::create_directory(p);
+             ::chmod(p.c_str(), 0700);
+         },
+         std::nullopt},
         {"missing", [&](const fs::path&) {}, std::nullopt},
-        {"1,048,577 bytes", [&](const fs::path& p) { plant(p, std::string(1'048'577, 'x'), 0600); }, std::nullopt},
-        {"1,048,576 bytes", [&](const fs::path& p) { plant(p, std::string(1'048'576, 'x'), 0600); }, 1'048'576u},
+        {"1,048,577 bytes", [&](const fs::path& p) { plant(p, std::string(1'048'577, 'x'), 0600); },
+         std::nullopt},
+        {"1,048,576 bytes", [&](const fs::path& p) { plant(p, std::string(1'048'576, 'x'), 0600); },
+         1'048'576u},
         {"empty", [&](const fs::path& p) { plant(p, "", 0600); }, 0u},
     };
     for (const auto& c : cases) {
@@ -164,7 +180,8 @@ TEST(PreLoginStore, AFailedRenameLeavesTheOldTargetAndNoTemporary) {
 
     // The temporary file was the dot file of the target's name and an upper-case UUID.
     ASSERT_EQ(seenBeforeRename.size(), 2u);
-    const std::regex temporary(R"(^\.login-key\.json\.[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$)");
+    const std::regex temporary(
+        R"(^\.login-key\.json\.[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$)");
     EXPECT_TRUE(std::regex_match(seenBeforeRename[0], temporary)) << seenBeforeRename[0];
 }
 

@@ -17,7 +17,8 @@ using Kind = PreLoginWire::DecodeError::Kind;
 
 // A golden document kept beside these tests.
 Bytes golden(const std::string& name) {
-    const auto path = std::filesystem::path(FERROVEL_SOURCE_DIR) / "FerrovelPreLogin" / "tests" / "golden" / name;
+    const auto path =
+        std::filesystem::path(FERROVEL_SOURCE_DIR) / "FerrovelPreLogin" / "tests" / "golden" / name;
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << path;
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -76,9 +77,11 @@ TEST(PreLoginWireDecoder, RefusesWhatTheDaemonOrTheAppMustNotAccept) {
         {"request-arm-without-password.json", true, Kind::keyNotFound, "armAuthRestart",
          "No value associated with key \"password\"."},
         {"response-status-without-enrolled-peers.json", false, Kind::keyNotFound, "status._0", ""},
-        {"response-status-fingerprint-256.json", false, Kind::dataCorrupted, "status._0.loginKeyFingerprint[2]", ""},
+        {"response-status-fingerprint-256.json", false, Kind::dataCorrupted,
+         "status._0.loginKeyFingerprint[2]", ""},
         {"response-status-pid-overflow.json", false, Kind::dataCorrupted, "status._0.daemonPID", ""},
-        {"response-status-key-method-case.json", false, Kind::dataCorrupted, "status._0.diagnostics.keyMethod", ""},
+        {"response-status-key-method-case.json", false, Kind::dataCorrupted,
+         "status._0.diagnostics.keyMethod", ""},
         {"response-failure-without-message.json", false, Kind::keyNotFound, "failure", ""},
         {"response-array.json", false, Kind::typeMismatch, "", ""},
     };
@@ -94,7 +97,8 @@ TEST(PreLoginWireDecoder, RefusesWhatTheDaemonOrTheAppMustNotAccept) {
 }
 
 TEST(PreLoginWireDecoder, ReadsWhatTheConventionsAllow) {
-    EXPECT_EQ(PreLoginWire::decode<PreLoginRequest>(golden("request-status.json")), PreLoginRequest{PreLoginRequest::Status{}});
+    EXPECT_EQ(PreLoginWire::decode<PreLoginRequest>(golden("request-status.json")),
+              PreLoginRequest{PreLoginRequest::Status{}});
     // Unknown keys at the top and inside the case's object are ignored, whatever they hold.
     EXPECT_EQ(PreLoginWire::decode<PreLoginRequest>(golden("request-status-unknown-keys.json")),
               PreLoginRequest{PreLoginRequest::Status{}});
@@ -112,7 +116,8 @@ TEST(PreLoginWireDecoder, ReadsWhatTheConventionsAllow) {
     EXPECT_EQ(status.diagnostics, PreLoginDiagnostics{});
 
     // An integral date is that many seconds; an empty fingerprint is an empty fingerprint.
-    const auto integral = PreLoginWire::decode<PreLoginResponse>(golden("response-status-integral-date.json"));
+    const auto integral =
+        PreLoginWire::decode<PreLoginResponse>(golden("response-status-integral-date.json"));
     const auto& dated = std::get<PreLoginResponse::Status>(integral.value).status;
     EXPECT_EQ(dated.enrolledAt, 1700000000.0);
     EXPECT_EQ(dated.loginKeyFingerprint, Bytes{});
@@ -161,16 +166,20 @@ TEST(PreLoginWireCodec, DocumentsRoundTripAndMatchTheGoldenText) {
         EXPECT_TRUE(c.decodesBack(golden(file)));
     }
 
-    EXPECT_TRUE(PreLoginWire::decode<PreLoginResponse>(golden("response-daemon-restarting.json")).isDaemonRestarting());
-    EXPECT_FALSE((PreLoginResponse{PreLoginResponse::Failure{"The background daemon was updated."}}.isDaemonRestarting()));
+    EXPECT_TRUE(PreLoginWire::decode<PreLoginResponse>(golden("response-daemon-restarting.json"))
+                    .isDaemonRestarting());
+    EXPECT_FALSE((PreLoginResponse{PreLoginResponse::Failure{"The background daemon was updated."}}
+                      .isDaemonRestarting()));
     EXPECT_FALSE(PreLoginResponse{PreLoginResponse::Ok{}}.isDaemonRestarting());
 
     // The small records of the support folder.
     EXPECT_EQ(text(PreLoginWire::encode(PreLoginAgentState{1700000000.5})), "{\"lastStart\":1700000000.5}");
-    EXPECT_EQ(PreLoginWire::decode<PreLoginAgentState>(bytesOf("{\"lastStart\":12}")), PreLoginAgentState{12.0});
+    EXPECT_EQ(PreLoginWire::decode<PreLoginAgentState>(bytesOf("{\"lastStart\":12}")),
+              PreLoginAgentState{12.0});
     EXPECT_EQ(PreLoginWire::decode<PreLoginInstallRecord>(bytesOf("{\"sourcePath\":\"/a b\",\"x\":1}")),
               PreLoginInstallRecord{"/a b"});
-    expectDecodeError<PreLoginAgentState>(bytesOf("{\"lastStart\":\"2023-11-14\"}"), Kind::typeMismatch, "lastStart");
+    expectDecodeError<PreLoginAgentState>(bytesOf("{\"lastStart\":\"2023-11-14\"}"), Kind::typeMismatch,
+                                          "lastStart");
 }
 
 TEST(PreLoginWireCodec, LogNamesAndErrorsNeverCarryThePassword) {
