@@ -109,19 +109,19 @@ void PreLoginLogger::append(const std::string& line) const {
 
     const auto current = currentFile();
     struct stat info {};
-    if (::lstat(current.c_str(), &info) == 0 &&
+    if (::stat(current.c_str(), &info) == 0 &&
         static_cast<int64_t>(info.st_size) + static_cast<int64_t>(line.size()) > maxBytes_) {
         const auto previous = previousFile();
         (void)::unlink(previous.c_str());
         (void)::rename(current.c_str(), previous.c_str());
     }
 
-    int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
         // The umask may have narrowed the mode of the new file.
         (void)::fchmod(fd, 0644);
     } else if (errno == EEXIST) {
-        fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     }
     if (fd < 0)
         return;
