@@ -1,5 +1,7 @@
 #include "platform/Foundation/AtomicFile.h"
 
+#include "platform/Foundation/FileCalls.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +32,13 @@ std::string temporaryName(const std::string& base) {
 }  // namespace
 
 void writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> contents, mode_t mode) {
+    PosixFileCalls files;
+    writeFileAtomically(files, path, contents, AtomicWriteOptions{mode, {}});
+}
+
+void writeFileAtomically(FileCalls& files, const std::filesystem::path& path, std::span<const uint8_t> contents,
+                         const AtomicWriteOptions& options) {
+    const mode_t mode = options.mode & 07777;
     const std::string name = path.filename().string();
     if (name.empty() || name == "." || name == "..") {
         throw FileError("cannot write " + path.string() + ": not a file name");
@@ -38,21 +47,21 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const uint
     if (folder.empty())
         folder = ".";
 
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = files.openAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dirFd < 0)
         fail(path, "open folder", errno);
     struct DirCloser {
+        FileCalls& files;
         int fd;
-        ~DirCloser() { ::close(fd); }
-    } dirCloser{dirFd};
+        ~DirCloser() { files.close(fd); }
+    } dirCloser{files, dirFd};
 
     // A fresh name, created exclusively: never an existing file or a link someone left there.
     std::string tempName;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tempName = temporaryName(name);
-        fd = ::openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      mode & 07777);
+        tempName = options.temporaryName ? options.temporaryName(name) : temporaryName(name);
+        fd = files.openAt(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             fail(path, "create temporary file", errno);
     }
@@ -60,17 +69,17 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const uint
         fail(path, "create temporary file", EEXIST);
 
     auto abandon = [&](const char* step, int error) {
-        ::close(fd);
-        ::unlinkat(dirFd, tempName.c_str(), 0);
+        files.close(fd);
+        files.unlinkAt(dirFd, tempName.c_str(), 0);
         fail(path, step, error);
     };
 
     // The umask may have narrowed the mode at creation; the caller's mode is what the file gets.
-    if (::fchmod(fd, mode & 07777) != 0)
+    if (files.fchmod(fd, mode) != 0)
         abandon("set mode", errno);
     size_t written = 0;
     while (written < contents.size()) {
-        const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
+        const ssize_t n = files.write(fd, contents.data() + written, contents.size() - written);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -78,20 +87,20 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const uint
         }
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0)
+    if (files.fsync(fd) != 0)
         abandon("flush", errno);
-    if (::close(fd) != 0) {
+    if (files.close(fd) != 0) {
         const int error = errno;
-        ::unlinkat(dirFd, tempName.c_str(), 0);
+        files.unlinkAt(dirFd, tempName.c_str(), 0);
         fail(path, "close", error);
     }
-    if (::renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) != 0) {
+    if (files.renameAt(dirFd, tempName.c_str(), dirFd, name.c_str()) != 0) {
         const int error = errno;
-        ::unlinkat(dirFd, tempName.c_str(), 0);
+        files.unlinkAt(dirFd, tempName.c_str(), 0);
         fail(path, "rename", error);
     }
     // The rename is durable only once the folder's entry is on disk.
-    if (::fsync(dirFd) != 0)
+    if (files.fsync(dirFd) != 0)
         fail(path, "flush folder", errno);
 }
 

@@ -50,6 +50,30 @@ int PosixFileCalls::fsetxattr(int fd, const char* name, const void* value, size_
 int PosixFileCalls::fstatvfs(int fd, struct statvfs* info) {
     return ::fstatvfs(fd, info);
 }
+int PosixFileCalls::fchmod(int fd, mode_t mode) {
+    return ::fchmod(fd, mode);
+}
+int PosixFileCalls::fchown(int fd, uid_t owner, gid_t group) {
+    return ::fchown(fd, owner, group);
+}
+
+int makeDirectories(FileCalls& files, const std::filesystem::path& path, mode_t mode) {
+    std::filesystem::path current;
+    for (const auto& part : path) {
+        current /= part;
+        if (part.empty() || current == current.root_path())
+            continue;
+        if (files.mkdirAt(AT_FDCWD, current.c_str(), mode) == 0 || errno != EEXIST)
+            continue;
+        struct stat info {};
+        if (files.fstatAt(AT_FDCWD, current.c_str(), &info, 0) != 0 || !S_ISDIR(info.st_mode))
+            return ENOTDIR;
+    }
+    struct stat info {};
+    if (files.fstatAt(AT_FDCWD, path.c_str(), &info, 0) != 0)
+        return errno;
+    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+}
 
 int PosixFileCalls::fcntl(int fd, int command, int argument) {
     return ::fcntl(fd, command, argument);
@@ -206,6 +230,12 @@ int FaultyFileCalls::fsetxattr(int fd, const char* name, const void* value, size
 }
 int FaultyFileCalls::fstatvfs(int fd, struct statvfs* info) {
     return enter(Call::fstatvfs) ? -1 : PosixFileCalls::fstatvfs(fd, info);
+}
+int FaultyFileCalls::fchmod(int fd, mode_t mode) {
+    return enter(Call::fchmod) ? -1 : PosixFileCalls::fchmod(fd, mode);
+}
+int FaultyFileCalls::fchown(int fd, uid_t owner, gid_t group) {
+    return enter(Call::fchown) ? -1 : PosixFileCalls::fchown(fd, owner, group);
 }
 std::optional<std::vector<std::string>> FaultyFileCalls::listDirectory(int dirFd) {
     if (enter(Call::listDirectory))

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -44,6 +45,8 @@ public:
         fgetxattr,
         fremovexattr,
         readLink,
+        fchmod,
+        fchown,
     };
 
     virtual ~FileCalls() = default;
@@ -60,6 +63,8 @@ public:
     virtual int unlinkAt(int dirFd, const char* name, int flags) = 0;
     virtual int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) = 0;
     virtual int fstatvfs(int fd, struct statvfs* info) = 0;
+    virtual int fchmod(int fd, mode_t mode) = 0;
+    virtual int fchown(int fd, uid_t owner, gid_t group) = 0;
     // The names in the open directory (without "." and ".."), in listing order; the descriptor stays
     // open and owned by the caller. None when it cannot be listed.
     virtual std::optional<std::vector<std::string>> listDirectory(int dirFd) = 0;
@@ -75,6 +80,11 @@ public:
     virtual int fremovexattr(int fd, const char* name) = 0;
     virtual ssize_t readLink(const char* path, char* buffer, size_t size) = 0;
 };
+
+// Creates the folder at path and every missing folder above it, each new one with mode (narrowed by
+// the umask); folders that exist are left as they are. 0 on success, else the errno of the first
+// folder that could neither be made nor found.
+int makeDirectories(FileCalls& files, const std::filesystem::path& path, mode_t mode);
 
 // The calls themselves.
 class PosixFileCalls : public FileCalls {
@@ -92,6 +102,8 @@ public:
     int unlinkAt(int dirFd, const char* name, int flags) override;
     int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) override;
     int fstatvfs(int fd, struct statvfs* info) override;
+    int fchmod(int fd, mode_t mode) override;
+    int fchown(int fd, uid_t owner, gid_t group) override;
     std::optional<std::vector<std::string>> listDirectory(int dirFd) override;
     int fcntl(int fd, int command, int argument) override;
     ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override;
@@ -129,6 +141,8 @@ public:
     int unlinkAt(int dirFd, const char* name, int flags) override;
     int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) override;
     int fstatvfs(int fd, struct statvfs* info) override;
+    int fchmod(int fd, mode_t mode) override;
+    int fchown(int fd, uid_t owner, gid_t group) override;
     std::optional<std::vector<std::string>> listDirectory(int dirFd) override;
     int fcntl(int fd, int command, int argument) override;
     ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override;

@@ -4,10 +4,13 @@
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
 #include <openssl/x509.h>
 
 #include <stdexcept>
+
+#include "platform/CryptoKit/Crypto.h"
 
 namespace ferrovel::platform {
 namespace {
@@ -86,6 +89,24 @@ std::optional<P256PrivateKey> P256PrivateKey::fromExternalRepresentation(KeyView
     EVP_PKEY* key = keyFromData(bytes.first(pointSize), scalar.get());
     if (!key) return std::nullopt;
     return P256PrivateKey(own(key));
+}
+
+KeyBytes P256PrivateKey::publicPointOfRawScalar(KeyView scalar) {
+    if (scalar.size() != scalarSize) throw CryptoError("a P-256 private key is 32 bytes");
+    std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1),
+                                                               EC_GROUP_free);
+    std::unique_ptr<BIGNUM, BnDeleter> d(BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), BN_secure_new()));
+    if (!group || !d) throw CryptoError("P-256 key derivation failed");
+    if (BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(group.get())) >= 0)
+        throw CryptoError("the bytes are not a P-256 private key");
+    std::unique_ptr<EC_POINT, decltype(&EC_POINT_clear_free)> point(EC_POINT_new(group.get()), EC_POINT_clear_free);
+    if (!point || EC_POINT_mul(group.get(), point.get(), d.get(), nullptr, nullptr, nullptr) != 1)
+        throw CryptoError("P-256 key derivation failed");
+    KeyBytes out(pointSize);
+    if (EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(), nullptr) !=
+        pointSize)
+        throw CryptoError("P-256 key derivation failed");
+    return out;
 }
 
 KeyBytes P256PrivateKey::externalRepresentation() const {

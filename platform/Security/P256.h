@@ -23,6 +23,10 @@ public:
     // The key from its external representation 04 || X || Y || D (97 bytes). Nothing when the bytes
     // are not a valid P-256 key pair (wrong length, point off the curve, point not matching D).
     static std::optional<P256PrivateKey> fromExternalRepresentation(KeyView bytes);
+    // The public point 04 || X || Y that belongs to the raw private scalar D (32 big-endian bytes).
+    // Throws CryptoError (platform/CryptoKit/Crypto.h) when the bytes are not a P-256 scalar: not 32
+    // bytes, zero, or not below the group order.
+    static KeyBytes publicPointOfRawScalar(KeyView scalar);
 
     // 04 || X || Y || D. The caller should wipe the buffer when done with it.
     KeyBytes externalRepresentation() const;

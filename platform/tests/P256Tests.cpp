@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/CryptoKit/Crypto.h"
 #include "platform/Security/P256.h"
 
 namespace ferrovel::platform {
@@ -44,6 +45,26 @@ TEST(P256, ExternalRepresentationRoundTripsAndIsChecked) {
         EXPECT_FALSE(P256PrivateKey::fromExternalRepresentation(bad));
     wipeSecret(external);
     EXPECT_EQ(external, KeyBytes(97, 0));
+}
+
+TEST(P256, TheRawScalarGivesItsOwnPointAndNothingElseIsAScalar) {
+    auto key = P256PrivateKey::generate();
+    auto external = key.externalRepresentation();
+    const KeyBytes scalar(external.begin() + 65, external.end());
+    EXPECT_EQ(P256PrivateKey::publicPointOfRawScalar(scalar), key.publicKey().rawPoint());
+    // The group order n, n - 1 (the largest scalar) and 1 (the generator itself).
+    const KeyBytes order = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                            0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17, 0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
+    KeyBytes largest = order;
+    largest.back() -= 1;
+    KeyBytes one(32, 0);
+    one.back() = 1;
+    EXPECT_EQ(P256PrivateKey::publicPointOfRawScalar(one).size(), 65u);
+    EXPECT_EQ(P256PrivateKey::publicPointOfRawScalar(largest).size(), 65u);
+    for (const KeyBytes& bad : {order, KeyBytes(32, 0), KeyBytes(32, 0xFF), KeyBytes(scalar.begin() + 1, scalar.end()),
+                                KeyBytes(33, 1), KeyBytes{}})
+        EXPECT_THROW(P256PrivateKey::publicPointOfRawScalar(bad), CryptoError);
+    wipeSecret(external);
 }
 
 TEST(P256, RawPointsImportOnlyWhenOnTheCurve) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/Foundation/AtomicFile.h"
+#include "platform/Foundation/FileCalls.h"
 #include "platform/Foundation/PrivateFolder.h"
 #include "platform/tests/TestFiles.h"
 
@@ -186,6 +187,35 @@ TEST(AtomicFile, ALinkAtThePathIsReplacedNotFollowed) {
     EXPECT_FALSE(fs::is_symlink(path));
     EXPECT_EQ(readText(path), "new");
     EXPECT_EQ(readText(target), "precious");
+}
+
+TEST(AtomicFile, TheCallersFileCallsAndTemporaryNameAreUsed) {
+    TemporaryFolder root;
+    const fs::path path = root.path() / "record.json";
+    FaultyFileCalls files;
+    AtomicWriteOptions options;
+    options.mode = 0640;
+    std::vector<std::string> asked;
+    options.temporaryName = [&](const std::string& name) {
+        asked.push_back(name);
+        return "." + name + ".pending" + std::to_string(asked.size());
+    };
+    // The first name is taken: the next one is asked for.
+    std::ofstream(root.path() / ".record.json.pending1") << "someone else's";
+    const std::string text = "contents";
+    writeFileAtomically(files, path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), options);
+    EXPECT_EQ(readText(path), "contents");
+    EXPECT_EQ(modeOf(path), 0640u);
+    EXPECT_EQ(asked, (std::vector<std::string>{"record.json", "record.json"}));
+    EXPECT_EQ(readText(root.path() / ".record.json.pending1"), "someone else's");
+    EXPECT_EQ(files.count(FileCalls::Call::fsync), 2);
+    EXPECT_EQ(files.count(FileCalls::Call::fchmod), 1);
+
+    // A failed flush of the new file leaves the old one and no temporary of ours.
+    files.failCall(FileCalls::Call::fsync, EIO);
+    EXPECT_THROW(writeFileAtomically(files, path, std::span<const uint8_t>(), options), FileError);
+    EXPECT_EQ(readText(path), "contents");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), fs::directory_iterator()), 2);
 }
 
 TEST(AtomicFile, FailureLeavesTheOldFileAndNoTemporary) {
