@@ -20,6 +20,7 @@ Item {
             "macs": macsPane,
             "sharing": sharingPane,
             "controlEdges": controlEdgesPane,
+            "selectToCopy": selectToCopyPane,
             "privacy": privacyPane
         })
 
@@ -89,6 +90,10 @@ Item {
     Component {
         id: macsPane
         MacsPane {}
+    }
+    Component {
+        id: selectToCopyPane
+        SelectToCopyPane {}
     }
     Component {
         id: privacyPane
