@@ -43,7 +43,8 @@ void submitTick(const std::shared_ptr<RepeatingSeries>& series) {
 
 }  // namespace
 
-SystemSelectToCopyScheduler::SystemSelectToCopyScheduler(std::shared_ptr<platform::DispatchQueueFactory> queues)
+SystemSelectToCopyScheduler::SystemSelectToCopyScheduler(
+    std::shared_ptr<platform::DispatchQueueFactory> queues)
     : main_(queues->mainQueue()), clock_(queues->clock()) {}
 
 std::shared_ptr<SelectToCopyCancellable> SystemSelectToCopyScheduler::schedule(int64_t afterMs,
@@ -77,7 +78,8 @@ namespace {
 
 class EntryCancellable final : public SelectToCopyCancellable {
 public:
-    EntryCancellable(FakeSelectToCopyScheduler& scheduler, size_t index) : scheduler_(&scheduler), index_(index) {}
+    EntryCancellable(FakeSelectToCopyScheduler& scheduler, size_t index)
+        : scheduler_(&scheduler), index_(index) {}
     void cancel() override { scheduler_->entries[index_].cancelled = true; }
 
 private:

@@ -22,7 +22,8 @@ class SelectToCopyScheduling {
 public:
     virtual ~SelectToCopyScheduling() = default;
     // Runs work once, afterMs from now, on the main thread.
-    virtual std::shared_ptr<SelectToCopyCancellable> schedule(int64_t afterMs, std::function<void()> work) = 0;
+    virtual std::shared_ptr<SelectToCopyCancellable> schedule(int64_t afterMs,
+                                                              std::function<void()> work) = 0;
     // Runs work every everyMs on the main thread, first everyMs from now, until cancelled or until
     // deadlineMs have passed since the call; never at or after the deadline.
     virtual std::shared_ptr<SelectToCopyCancellable> scheduleRepeating(int64_t everyMs, int64_t deadlineMs,

@@ -11,8 +11,9 @@ using platform::InputEventType;
 namespace {
 
 constexpr uint16_t selectAllKeyCode = 0;
-constexpr uint64_t selectAllModifier = platform::InputEventFlags::control;       // Control-A selects all here
-constexpr uint64_t shortcutModifiers = platform::InputEventFlags::control | platform::InputEventFlags::command;
+constexpr uint64_t selectAllModifier = platform::InputEventFlags::control;  // Control-A selects all here
+constexpr uint64_t shortcutModifiers =
+    platform::InputEventFlags::control | platform::InputEventFlags::command;
 
 bool modifierHeld(const InputEvent& event, uint64_t flag) {
     return (event.flags() & flag) != 0;
@@ -43,7 +44,10 @@ bool SystemSelectionEventObserver::isTypingKeyCode(uint16_t keycode) {
 
 bool SystemSelectionEventObserver::isSelectionKeyCode(uint16_t keycode) {
     switch (keycode) {
-        case 123: case 124: case 125: case 126:  // arrows
+        case 123:
+        case 124:
+        case 125:
+        case 126:  // arrows
         case 115:  // Home
         case 116:  // Page Up
         case 119:  // End
@@ -62,12 +66,38 @@ bool SystemSelectionEventObserver::isCharacterKeyCode(uint16_t keycode) {
     if (keycode <= 35)  // letters, digits, the ISO key, = - [ ]
         return true;
     switch (keycode) {
-        case 37: case 38: case 39: case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47:
+        case 37:
+        case 38:
+        case 39:
+        case 40:
+        case 41:
+        case 42:
+        case 43:
+        case 44:
+        case 45:
+        case 46:
+        case 47:
         case 49:  // Space
         case 50:  // `
-        case 65: case 67: case 69: case 75: case 78: case 81:  // keypad . * + / - =
-        case 82: case 83: case 84: case 85: case 86: case 87: case 88: case 89: case 91: case 92:  // keypad digits
-        case 93: case 94: case 95:  // the JIS yen, underscore and keypad comma keys
+        case 65:
+        case 67:
+        case 69:
+        case 75:
+        case 78:
+        case 81:  // keypad . * + / - =
+        case 82:
+        case 83:
+        case 84:
+        case 85:
+        case 86:
+        case 87:
+        case 88:
+        case 89:
+        case 91:
+        case 92:  // keypad digits
+        case 93:
+        case 94:
+        case 95:  // the JIS yen, underscore and keypad comma keys
             return true;
         default:
             return false;
@@ -152,13 +182,13 @@ void SystemSelectionEventObserver::run(const std::shared_ptr<std::promise<void>>
         std::lock_guard guard(stateLock_);
         runLoop_ = loop;
     }
-    std::shared_ptr<platform::EventTapPort> port = parts_.events->createTap(
-        platform::EventTapLocation::hid, platform::EventTapPlacement::headInsert,
-        platform::EventTapOptions::listenOnly, selectionEventMask,
-        [this](uint32_t type, InputEvent& event) -> InputEvent* {
-            handle(type, event);
-            return &event;
-        });
+    std::shared_ptr<platform::EventTapPort> port =
+        parts_.events->createTap(platform::EventTapLocation::hid, platform::EventTapPlacement::headInsert,
+                                 platform::EventTapOptions::listenOnly, selectionEventMask,
+                                 [this](uint32_t type, InputEvent& event) -> InputEvent* {
+                                     handle(type, event);
+                                     return &event;
+                                 });
     if (port) {
         port->addToRunLoop(loop);
         port->setEnabled(true);

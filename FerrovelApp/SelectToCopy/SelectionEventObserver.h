@@ -65,8 +65,8 @@ public:
     static constexpr const char* threadName = "app.ferrovel.selection.tap";
 
     // Virtual key codes of the rules.
-    static bool isTypingKeyCode(uint16_t keycode);     // Return, Tab, Delete, Forward Delete, End, Page Down
-    static bool isSelectionKeyCode(uint16_t keycode);  // arrows, Home, End, Page Up, Page Down
+    static bool isTypingKeyCode(uint16_t keycode);      // Return, Tab, Delete, Forward Delete, End, Page Down
+    static bool isSelectionKeyCode(uint16_t keycode);   // arrows, Home, End, Page Up, Page Down
     static bool isScreenshotKeyCode(uint16_t keycode);  // Print
     // Keys that type a character (letters, digits, punctuation, symbols, space, keypad digits and
     // operators).

@@ -3,7 +3,8 @@
 namespace ferrovel {
 
 std::shared_ptr<SelectionGestureMonitor> SelectionGestureMonitor::make(
-    std::shared_ptr<SelectionEventObserving> observer, std::shared_ptr<platform::DispatchQueueFactory> queues) {
+    std::shared_ptr<SelectionEventObserving> observer,
+    std::shared_ptr<platform::DispatchQueueFactory> queues) {
     std::shared_ptr<SelectionGestureMonitor> monitor(
         new SelectionGestureMonitor(std::move(observer), std::move(queues)));
     std::weak_ptr<SelectionGestureMonitor> weak = monitor;

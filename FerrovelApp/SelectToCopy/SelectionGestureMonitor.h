@@ -29,11 +29,14 @@ public:
 class SelectionGestureMonitor final : public SelectionGestureMonitoring,
                                       public std::enable_shared_from_this<SelectionGestureMonitor> {
 public:
-    static std::shared_ptr<SelectionGestureMonitor> make(std::shared_ptr<SelectionEventObserving> observer,
-                                                         std::shared_ptr<platform::DispatchQueueFactory> queues);
+    static std::shared_ptr<SelectionGestureMonitor> make(
+        std::shared_ptr<SelectionEventObserving> observer,
+        std::shared_ptr<platform::DispatchQueueFactory> queues);
     ~SelectionGestureMonitor() override;
 
-    void setOnGestureEvent(OnGestureEvent onGestureEvent) override { onGestureEvent_ = std::move(onGestureEvent); }
+    void setOnGestureEvent(OnGestureEvent onGestureEvent) override {
+        onGestureEvent_ = std::move(onGestureEvent);
+    }
     std::optional<Point> lastMouseDownLocation() const override { return observer_->lastMouseDownLocation(); }
     bool shiftHeldAtLastMouseDown() const override { return observer_->shiftHeldAtLastMouseDown(); }
     bool isTyping(int32_t pid) const override { return observer_->isTyping(pid); }

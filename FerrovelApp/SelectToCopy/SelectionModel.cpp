@@ -185,18 +185,17 @@ bool SelectionEpisode::justifiesCopyWithoutText(SelectToCopyAccuracy accuracy, b
 
 const std::unordered_set<std::string>& chromiumBundleIDs() {
     static const std::unordered_set<std::string> ids = {
-        "com.google.Chrome",         "com.google.Chrome.beta",
-        "com.google.Chrome.canary",  "com.microsoft.edgemac",
-        "com.microsoft.edgemac.Beta", "com.brave.Browser",
-        "com.vivaldi.Vivaldi",       "com.operasoftware.Opera",
-        "com.google.Chrome.dev",     "org.chromium.Chromium",
-        "ru.yandex.desktop.yandex-browser", "company.thebrowser.Browser",
+        "com.google.Chrome",        "com.google.Chrome.beta",           "com.google.Chrome.canary",
+        "com.microsoft.edgemac",    "com.microsoft.edgemac.Beta",       "com.brave.Browser",
+        "com.vivaldi.Vivaldi",      "com.operasoftware.Opera",          "com.google.Chrome.dev",
+        "org.chromium.Chromium",    "ru.yandex.desktop.yandex-browser", "company.thebrowser.Browser",
         "com.pushplaylabs.sidekick"};
     return ids;
 }
 
 const std::unordered_set<std::string>& safariBundleIDs() {
-    static const std::unordered_set<std::string> ids = {"com.apple.Safari", "com.apple.SafariTechnologyPreview"};
+    static const std::unordered_set<std::string> ids = {"com.apple.Safari",
+                                                        "com.apple.SafariTechnologyPreview"};
     return ids;
 }
 

@@ -111,7 +111,8 @@ struct SelectionAXRead {
     static const SelectionAXRead superseded;
     static const SelectionAXRead ownProcess;
 
-    // One line for diagnostics: "snapMs=12 read=complete menu=on probe=found bundle=… focus=… sel=42 edit=no".
+    // One line for diagnostics: "snapMs=12 read=complete menu=on probe=found bundle=… focus=… sel=42
+    // edit=no".
     std::string summaryLine() const;
 };
 std::string_view rawValue(SelectionAXRead::Outcome outcome);

@@ -49,8 +49,10 @@ TEST(SelectionModel, TheAccuracyRuleWeighsEachGesturesSignals) {
         {"a double-click in editable text", Kind::mouse, doubleClick, false, false, false, false, true},
         {"a double-click in read-only text", Kind::mouse, doubleClick, true, false, false, true, true},
         {"a double-click in an opaque app", Kind::mouse, doubleClick, false, true, false, true, true},
-        {"keyboard selection in editable text", Kind::shiftKeyboard, keyboard, false, true, false, false, true},
-        {"keyboard selection in read-only text", Kind::shiftKeyboard, keyboard, true, false, false, true, true},
+        {"keyboard selection in editable text", Kind::shiftKeyboard, keyboard, false, true, false, false,
+         true},
+        {"keyboard selection in read-only text", Kind::shiftKeyboard, keyboard, true, false, false, true,
+         true},
         {"a mouse flag on a keyboard episode", Kind::shiftKeyboard, drag, true, true, false, false, false},
         {"a keyboard flag on a mouse episode", Kind::mouse, keyboard, true, true, false, false, false},
         {"select-all", Kind::cmdA, everything, true, true, false, false, false},
@@ -73,7 +75,8 @@ TEST(SelectionModel, ANewEpisodeHoldsItsGestureAndAFreshTicket) {
     EXPECT_TRUE(mouse.physicalGestureActive);
     EXPECT_FALSE(mouse.handled || mouse.didDrag || mouse.sawSelectionChange);
     EXPECT_EQ(mouse.settleRetries, 0);
-    EXPECT_FALSE(mouse.source || mouse.mouseDownLocation || mouse.releasedAtMs || mouse.awaitingActivationPID);
+    EXPECT_FALSE(mouse.source || mouse.mouseDownLocation || mouse.releasedAtMs ||
+                 mouse.awaitingActivationPID);
     ASSERT_TRUE(mouse.readTicket);
     EXPECT_FALSE(mouse.readTicket->isCancelled());
     const SelectionEpisode axOnly(8, Kind::axOnly, 0);
@@ -145,9 +148,12 @@ TEST(SelectionModel, ReadsCarryTheirCopyMenuStateAndSummaryLine) {
         const char* line;
     } cases[] = {
         {probed,
-         "snapMs=12 read=complete menu=on probe=found bundle=org.example.Reader focus=AXStaticText sel=42 edit=no"},
-        {SelectionAXRead::make(bare, 0), "snapMs=0 read=complete menu=notfound bundle=? focus=none sel=none edit=?"},
-        {cut, "snapMs=900 read=budget menu=on probe=cutoff bundle=org.example.Reader focus=? sel=42 edit=yes"},
+         "snapMs=12 read=complete menu=on probe=found bundle=org.example.Reader focus=AXStaticText sel=42 "
+         "edit=no"},
+        {SelectionAXRead::make(bare, 0),
+         "snapMs=0 read=complete menu=notfound bundle=? focus=none sel=none edit=?"},
+        {cut,
+         "snapMs=900 read=budget menu=on probe=cutoff bundle=org.example.Reader focus=? sel=42 edit=yes"},
         {SelectionAXRead::noFrontmostApp, "snapMs=0 read=nofront menu=notreached"},
         {SelectionAXRead::superseded, "snapMs=0 read=skipped menu=notreached"},
         {SelectionAXRead::ownProcess, "snapMs=0 read=self menu=notreached"},

@@ -60,11 +60,14 @@ TEST_F(SelectToCopyPaneView, TheSidebarListsThePaneWithItsRowsAndCaptions) {
     } rows[] = {
         {"selectToCopyEnabledRow", "Copy on select", "Automatically copy text when you select it."},
         {"selectToCopySkipWhenEditingRow", "Skip editable text",
-         "Selecting text you can edit — a note, an email draft, a message box — leaves your clipboard alone."},
+         "Selecting text you can edit — a note, an email draft, a message box — leaves your clipboard "
+         "alone."},
         {"selectToCopyAccuracyRow", "Detection",
-         "Only affects apps that hide their selection. Precise never copies from them. Balanced adds a drag or "
+         "Only affects apps that hide their selection. Precise never copies from them. Balanced adds a drag "
+         "or "
          "Shift-click, plus double-click and Shift-arrow on read-only content, and double-click in apps like "
-         "Discord that hide everything. Eager adds those everywhere, which may over-copy. On Linux every level "
+         "Discord that hide everything. Eager adds those everywhere, which may over-copy. On Linux every "
+         "level "
          "behaves like Precise."},
         {"selectToCopyShowHUDRow", "Show copied flash", "Briefly show Copied after an auto-copy."},
     };
@@ -75,7 +78,8 @@ TEST_F(SelectToCopyPaneView, TheSidebarListsThePaneWithItsRowsAndCaptions) {
     }
     // Top to bottom in that order.
     for (size_t i = 1; i < std::size(rows); ++i)
-        EXPECT_LT(harness.geometry(rows[i - 1].row).top(), harness.geometry(rows[i].row).top()) << rows[i].row;
+        EXPECT_LT(harness.geometry(rows[i - 1].row).top(), harness.geometry(rows[i].row).top())
+            << rows[i].row;
     QQuickItem* footer = viewtest::descendant(harness.item("selectToCopySection"), "sectionFooter");
     ASSERT_TRUE(footer);
     EXPECT_TRUE(footer->isVisible());
@@ -83,7 +87,8 @@ TEST_F(SelectToCopyPaneView, TheSidebarListsThePaneWithItsRowsAndCaptions) {
               "When an app reports its selected text, every selection gesture copies regardless of the level "
               "above.");
     EXPECT_GT(harness.geometry(footer).top(), harness.geometry("selectToCopyShowHUDRow").bottom());
-    const QStringList labels = {rowText("segment_precise", "segmentLabel"), rowText("segment_balanced", "segmentLabel"),
+    const QStringList labels = {rowText("segment_precise", "segmentLabel"),
+                                rowText("segment_balanced", "segmentLabel"),
                                 rowText("segment_aggressive", "segmentLabel")};
     EXPECT_EQ(labels, (QStringList{"Precise", "Balanced", "Eager"}));
     savePicture("settings-select-to-copy-light.png");
@@ -101,7 +106,8 @@ TEST_F(SelectToCopyPaneView, NothingStoredShowsEveryDefaultWithOrWithoutRegistra
         EXPECT_TRUE(property("selectToCopySkipWhenEditingSwitch", "checked").toBool());
         EXPECT_TRUE(property("selectToCopyShowHUDSwitch", "checked").toBool());
         EXPECT_EQ(chosenSegment(), "segment_balanced");
-        for (const char* control : {"selectToCopySkipWhenEditingSwitch", "accuracyPicker", "selectToCopyShowHUDSwitch"})
+        for (const char* control :
+             {"selectToCopySkipWhenEditingSwitch", "accuracyPicker", "selectToCopyShowHUDSwitch"})
             EXPECT_TRUE(enabled(control)) << control;
         for (const char* key : {SettingsKey::selectToCopyEnabled, SettingsKey::selectToCopyShowHUD,
                                 SettingsKey::selectToCopyAccuracy, SettingsKey::selectToCopySkipWhenEditing})
@@ -130,7 +136,8 @@ TEST_F(SelectToCopyPaneView, TheStoredLevelChoosesItsSegmentAndAnUnknownOneNone)
     EXPECT_EQ(chosenSegment(), "") << "a number";
 
     harness.click("segment_aggressive");
-    EXPECT_EQ(defaults.stringForKey(SettingsKey::selectToCopyAccuracy), "aggressive") << "stored as its raw value";
+    EXPECT_EQ(defaults.stringForKey(SettingsKey::selectToCopyAccuracy), "aggressive")
+        << "stored as its raw value";
     EXPECT_TRUE(eventually([&] { return chosenSegment() == "segment_aggressive"; }));
     harness.click("segment_precise");
     EXPECT_EQ(defaults.stringForKey(SettingsKey::selectToCopyAccuracy), "precise");
@@ -144,7 +151,8 @@ TEST_F(SelectToCopyPaneView, TurningItOffGreysTheOtherThreeAndKeepsTheirValues) 
 
     harness.click("selectToCopyEnabledSwitch");
     EXPECT_EQ(defaults.object(SettingsKey::selectToCopyEnabled), DefaultsValue(false));
-    const char* const greyed[] = {"selectToCopySkipWhenEditingSwitch", "accuracyPicker", "selectToCopyShowHUDSwitch"};
+    const char* const greyed[] = {"selectToCopySkipWhenEditingSwitch", "accuracyPicker",
+                                  "selectToCopyShowHUDSwitch"};
     EXPECT_TRUE(eventually([&] { return !enabled("accuracyPicker"); }));
     for (const char* control : greyed) {
         EXPECT_FALSE(enabled(control)) << control;

@@ -118,8 +118,12 @@ TEST_F(SelectionTap, EachInputSequenceYieldsItsGestures) {
         {"a triple click",
          {press(100, 100, 0), press(100, 100, 200), press(100, 101, 400)},
          {G::mouseDown, G::mouseDown, G::mouseMultiClick, G::mouseDown, G::mouseMultiClick}},
-        {"two clicks too far apart in time", {press(100, 100, 0), press(100, 100, 700)}, {G::mouseDown, G::mouseDown}},
-        {"two clicks too far apart in space", {press(100, 100, 0), press(110, 100, 100)}, {G::mouseDown, G::mouseDown}},
+        {"two clicks too far apart in time",
+         {press(100, 100, 0), press(100, 100, 700)},
+         {G::mouseDown, G::mouseDown}},
+        {"two clicks too far apart in space",
+         {press(100, 100, 0), press(110, 100, 100)},
+         {G::mouseDown, G::mouseDown}},
         {"a drag of 3 points", {press(100, 100, 0), drag(103, 100), drag(100, 97)}, {G::mouseDown}},
         {"drags of 4 points and more",
          {press(100, 100, 0), drag(102, 101), drag(104, 100), drag(100, 96), drag(120, 130)},
@@ -138,7 +142,8 @@ TEST_F(SelectionTap, EachInputSequenceYieldsItsGestures) {
          {modifiers(shift), key(true, 124, shift), key(false, 124, shift), modifiers(0)},
          {G::shiftDown, G::keyboardSelect, G::shiftUp}},
         {"Control-Shift-Right", {key(true, 124, shift | control)}, {G::keyboardSelect}},
-        {"Shift-Home and Shift-Page Down", {key(true, 115, shift), key(true, 121, shift)},
+        {"Shift-Home and Shift-Page Down",
+         {key(true, 115, shift), key(true, 121, shift)},
          {G::keyboardSelect, G::keyboardSelect}},
         {"Right without Shift", {key(true, 124)}, {}},
         {"Shift-a", {key(true, 0, shift)}, {}},
@@ -167,13 +172,27 @@ TEST_F(SelectionTap, TypingKeysCountForTheirProcessForUnderTwoSeconds) {
         uint64_t flags;
         bool typing;
     } cases[] = {
-        {"a", 0, 0, true},           {"Shift-a", 0, shift, true},      {"Space", 49, 0, true},
-        {"keypad 5", 87, 0, true},   {"Return", 36, 0, true},          {"Tab", 48, 0, true},
-        {"Backspace", 51, 0, true},  {"Delete", 117, 0, true},         {"End", 119, 0, true},
-        {"Page Down", 121, 0, true}, {"Home", 115, 0, false},          {"Page Up", 116, 0, false},
-        {"Shift-End", 119, shift, false}, {"Shift-Home", 115, shift, false}, {"Right", 124, 0, false},
-        {"Control-C", 8, control, false}, {"Control-A", 0, control, false}, {"Super-a", 0, command, false},
-        {"Escape", 53, 0, false},    {"F5", 96, 0, false},             {"Print", 105, 0, false},
+        {"a", 0, 0, true},
+        {"Shift-a", 0, shift, true},
+        {"Space", 49, 0, true},
+        {"keypad 5", 87, 0, true},
+        {"Return", 36, 0, true},
+        {"Tab", 48, 0, true},
+        {"Backspace", 51, 0, true},
+        {"Delete", 117, 0, true},
+        {"End", 119, 0, true},
+        {"Page Down", 121, 0, true},
+        {"Home", 115, 0, false},
+        {"Page Up", 116, 0, false},
+        {"Shift-End", 119, shift, false},
+        {"Shift-Home", 115, shift, false},
+        {"Right", 124, 0, false},
+        {"Control-C", 8, control, false},
+        {"Control-A", 0, control, false},
+        {"Super-a", 0, command, false},
+        {"Escape", 53, 0, false},
+        {"F5", 96, 0, false},
+        {"Print", 105, 0, false},
     };
     observer->start();
     for (const auto& c : cases) {
@@ -229,7 +248,8 @@ TEST_F(SelectionTap, StopEndsTheTapAndForgetsWhatItSaw) {
     observer->stop();
 
     // Events while stopped reach nobody; a new start watches again.
-    EXPECT_EQ(play({press(1, 1, 0), key(true, 0, platform::InputEventFlags::control)}), std::vector<Gesture>{});
+    EXPECT_EQ(play({press(1, 1, 0), key(true, 0, platform::InputEventFlags::control)}),
+              std::vector<Gesture>{});
     observer->start();
     EXPECT_EQ(play({press(1, 1, 0)}), std::vector<Gesture>{Gesture::mouseDown});
 }
@@ -275,7 +295,7 @@ TEST_F(SelectionMonitor, MainThreadEventsArriveAtOnceAndOthersInOrderOnTheMainQu
     EXPECT_EQ(delivered.size(), 1u) << "not before the main queue runs";
     queues->runUntilIdle();
     EXPECT_EQ(delivered, (std::vector<Gesture>{Gesture::mouseDown, Gesture::mouseDragged, Gesture::mouseUp,
-                                              Gesture::shiftDown}));
+                                               Gesture::shiftDown}));
 
     observer->mouseDownLocation = Point{4, 5};
     observer->shiftHeld = true;

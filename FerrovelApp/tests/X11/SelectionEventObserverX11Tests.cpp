@@ -44,9 +44,11 @@ public:
                           nullptr);
         const char* name = "_NET_WM_PID";
         xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name),
+            nullptr);
         ASSERT_TRUE(atom);
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32, 1,
+                            &pid);
         std::free(atom);
         xcb_map_window(connection_, window);
         xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
@@ -71,8 +73,8 @@ public:
 
 private:
     void fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0) {
-        xcb_test_fake_input(connection_, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? root_ : XCB_NONE,
-                            x, y, 0);
+        xcb_test_fake_input(connection_, type, detail, XCB_CURRENT_TIME,
+                            type == XCB_MOTION_NOTIFY ? root_ : XCB_NONE, x, y, 0);
         roundTrip();
     }
     void roundTrip() {
@@ -83,7 +85,8 @@ private:
     xcb_window_t root_ = XCB_NONE;
 };
 
-constexpr uint16_t keyA = 0, keyControl = platform::VirtualKey::control, keyShift = platform::VirtualKey::shift;
+constexpr uint16_t keyA = 0, keyControl = platform::VirtualKey::control,
+                   keyShift = platform::VirtualKey::shift;
 constexpr uint16_t keyRight = 124, keyHome = 115, keyPrint = 105;
 
 TEST(SelectionEventObserverX11, DesktopInputArrivesAsGesturesWithTheFocusedWindowsProcess) {
@@ -92,7 +95,8 @@ TEST(SelectionEventObserverX11, DesktopInputArrivesAsGesturesWithTheFocusedWindo
     auto server = x11test::XvfbDisplay::start();
     ASSERT_TRUE(server) << "Xvfb did not come up";
     std::string failure;
-    std::shared_ptr<platform::X11EventSystem> events = platform::X11EventSystem::open({server->name(), nullptr}, &failure);
+    std::shared_ptr<platform::X11EventSystem> events =
+        platform::X11EventSystem::open({server->name(), nullptr}, &failure);
     ASSERT_TRUE(events) << failure;
     std::shared_ptr<platform::X11FocusedProcess> targets = platform::X11FocusedProcess::open(server->name());
     ASSERT_TRUE(targets);
@@ -120,7 +124,8 @@ TEST(SelectionEventObserverX11, DesktopInputArrivesAsGesturesWithTheFocusedWindo
         }
         input();
         desktop.tap(keyPrint);
-        EXPECT_TRUE(seen.waitFor([&] { return !gestures.empty() && gestures.back() == Gesture::screenshotHotkey; }));
+        EXPECT_TRUE(
+            seen.waitFor([&] { return !gestures.empty() && gestures.back() == Gesture::screenshotHotkey; }));
         std::lock_guard guard(seen.mutex());
         std::vector<Gesture> before = gestures;
         if (!before.empty())

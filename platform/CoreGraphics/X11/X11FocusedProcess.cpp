@@ -35,8 +35,8 @@ X11FocusedProcess::~X11FocusedProcess() {
 
 xcb_atom_t X11FocusedProcess::atom(const char* name, bool onlyIfExists) {
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, onlyIfExists, static_cast<uint16_t>(std::strlen(name)), name),
-        nullptr));
+        connection_,
+        xcb_intern_atom(connection_, onlyIfExists, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
     return reply ? reply->atom : XCB_NONE;
 }
 
@@ -52,9 +52,12 @@ std::optional<int32_t> X11FocusedProcess::focusedProcessID() {
 
 std::optional<xcb_window_t> X11FocusedProcess::focusedTopLevel() {
     // A window manager that keeps the active window names it; the atom exists once one has.
-    if (const xcb_atom_t active = atom("_NET_ACTIVE_WINDOW", true); active != XCB_NONE) {
+    if (activeWindow_ == XCB_NONE)
+        activeWindow_ = atom("_NET_ACTIVE_WINDOW", true);
+    if (activeWindow_ != XCB_NONE) {
         Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, root_, active, XCB_ATOM_WINDOW, 0, 1), nullptr));
+            connection_, xcb_get_property(connection_, 0, root_, activeWindow_, XCB_ATOM_WINDOW, 0, 1),
+            nullptr));
         if (reply && reply->format == 32 && xcb_get_property_value_length(reply.value) >= 4) {
             xcb_window_t window;
             std::memcpy(&window, xcb_get_property_value(reply.value), sizeof window);
@@ -102,7 +105,8 @@ std::optional<int32_t> X11FocusedProcess::processOf(xcb_window_t window, int dep
     }
     if (depth == 0)
         return std::nullopt;
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
     if (!tree)
         return std::nullopt;
     const xcb_window_t* children = xcb_query_tree_children(tree.value);

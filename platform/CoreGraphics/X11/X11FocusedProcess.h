@@ -34,6 +34,7 @@ private:
     xcb_connection_t* const connection_;
     xcb_window_t root_ = XCB_NONE;
     xcb_atom_t wmPid_ = XCB_NONE;
+    xcb_atom_t activeWindow_ = XCB_NONE;  // interned once a window manager has made it
 };
 
 }  // namespace ferrovel::platform
