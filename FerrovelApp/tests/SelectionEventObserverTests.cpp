@@ -77,7 +77,13 @@ public:
 class SelectionTap : public ::testing::Test {
 protected:
     SelectionTap() {
-        observer->setOnEvent([this](Gesture gesture) { seen.change([&] { gestures.push_back(gesture); }); });
+        observer->setOnEvent([this](Gesture gesture) {
+            const platform::Thread* thread = platform::Thread::current();
+            seen.change([&] {
+                gestures.push_back(gesture);
+                threadName = thread ? thread->name() : "not a tap thread";
+            });
+        });
     }
     ~SelectionTap() override { observer->stop(); }
 
@@ -102,6 +108,7 @@ protected:
         SystemSelectionEventObserver::Parts{events, clock, targets, false});
     testsupport::Condition seen;
     std::vector<Gesture> gestures;
+    std::string threadName;  // of the last event's callback
 };
 
 TEST_F(SelectionTap, EachInputSequenceYieldsItsGestures) {
@@ -237,6 +244,10 @@ TEST_F(SelectionTap, StopEndsTheTapAndForgetsWhatItSaw) {
     EXPECT_EQ(events->taps().front()->mask(), SystemSelectionEventObserver::selectionEventMask);
     play({press(3, 4, 0, shift), key(true, 0, 0, 500)});
     ASSERT_TRUE(observer->lastMouseDownLocation());
+    {
+        std::lock_guard guard(seen.mutex());
+        EXPECT_EQ(threadName, "app.ferrovel.selection.tap");
+    }
 
     observer->stop();
     EXPECT_FALSE(observer->isRunning());
