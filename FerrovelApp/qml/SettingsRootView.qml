@@ -22,6 +22,7 @@ Item {
             "macs": macsPane,
             "sharing": sharingPane,
             "controlEdges": controlEdgesPane,
+            "selectToCopy": selectToCopyPane,
             "privacy": privacyPane,
             "about": aboutPane
         })
@@ -92,6 +93,10 @@ Item {
     Component {
         id: macsPane
         MacsPane {}
+    }
+    Component {
+        id: selectToCopyPane
+        SelectToCopyPane {}
     }
     Component {
         id: privacyPane

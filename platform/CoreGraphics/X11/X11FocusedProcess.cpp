@@ -1,0 +1,121 @@
+#include "platform/CoreGraphics/X11/X11FocusedProcess.h"
+
+#include <cstring>
+
+#include "platform/CoreGraphics/X11/XcbReply.h"
+
+namespace ferrovel::platform {
+
+namespace {
+
+// How deep below a top-level window a client window with the process is looked for: a window
+// manager's frame holds the client one or two levels down.
+constexpr int clientSearchDepth = 2;
+
+}  // namespace
+
+std::shared_ptr<X11FocusedProcess> X11FocusedProcess::open(const std::string& displayName) {
+    xcb_connection_t* connection = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), nullptr);
+    if (!connection || xcb_connection_has_error(connection)) {
+        if (connection)
+            xcb_disconnect(connection);
+        return nullptr;
+    }
+    return std::shared_ptr<X11FocusedProcess>(new X11FocusedProcess(connection));
+}
+
+X11FocusedProcess::X11FocusedProcess(xcb_connection_t* connection) : connection_(connection) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    wmPid_ = atom("_NET_WM_PID", false);
+}
+
+X11FocusedProcess::~X11FocusedProcess() {
+    xcb_disconnect(connection_);
+}
+
+xcb_atom_t X11FocusedProcess::atom(const char* name, bool onlyIfExists) {
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection_,
+        xcb_intern_atom(connection_, onlyIfExists, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : XCB_NONE;
+}
+
+std::optional<int32_t> X11FocusedProcess::focusedProcessID() {
+    std::lock_guard guard(lock_);
+    if (xcb_connection_has_error(connection_) || wmPid_ == XCB_NONE)
+        return std::nullopt;
+    const std::optional<xcb_window_t> window = focusedTopLevel();
+    if (!window)
+        return std::nullopt;
+    return processOf(*window, clientSearchDepth);
+}
+
+std::optional<xcb_window_t> X11FocusedProcess::focusedTopLevel() {
+    // A window manager that keeps the active window names it; the atom exists once one has.
+    if (activeWindow_ == XCB_NONE)
+        activeWindow_ = atom("_NET_ACTIVE_WINDOW", true);
+    if (activeWindow_ != XCB_NONE) {
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, root_, activeWindow_, XCB_ATOM_WINDOW, 0, 1),
+            nullptr));
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply.value) >= 4) {
+            xcb_window_t window;
+            std::memcpy(&window, xcb_get_property_value(reply.value), sizeof window);
+            if (window != XCB_NONE)
+                return window;
+        }
+    }
+    Reply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    if (!focus)
+        return std::nullopt;
+    xcb_window_t window = focus->focus;
+    if (window == XCB_NONE)
+        return std::nullopt;
+    if (window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root_) {
+        // Keys go to the window under the pointer.
+        Reply<xcb_query_pointer_reply_t> pointer(
+            xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+        if (!pointer || pointer->child == XCB_NONE)
+            return std::nullopt;
+        return pointer->child;
+    }
+    // Up to the child of the root that holds the focus window.
+    for (int step = 0; step < 64; ++step) {
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+        if (!tree)
+            return std::nullopt;
+        if (tree->parent == root_ || tree->parent == XCB_NONE)
+            return window;
+        window = tree->parent;
+    }
+    return std::nullopt;
+}
+
+std::optional<int32_t> X11FocusedProcess::processOf(xcb_window_t window, int depth) {
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, wmPid_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply.value) >= 4) {
+        uint32_t pid;
+        std::memcpy(&pid, xcb_get_property_value(reply.value), sizeof pid);
+        if (pid > 0 && pid <= INT32_MAX)
+            return static_cast<int32_t>(pid);
+        return std::nullopt;
+    }
+    if (depth == 0)
+        return std::nullopt;
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+    if (!tree)
+        return std::nullopt;
+    const xcb_window_t* children = xcb_query_tree_children(tree.value);
+    const int count = xcb_query_tree_children_length(tree.value);
+    // The topmost child first: stacking order is bottom to top.
+    for (int i = count - 1; i >= 0; --i)
+        if (const auto pid = processOf(children[i], depth - 1))
+            return pid;
+    return std::nullopt;
+}
+
+}  // namespace ferrovel::platform
