@@ -12,7 +12,8 @@ DispatchDragDeadlineScheduler::~DispatchDragDeadlineScheduler() {
     cancelAll();
 }
 
-void DispatchDragDeadlineScheduler::schedule(uint64_t token, uint64_t afterNanos, std::function<void()> fire) {
+void DispatchDragDeadlineScheduler::schedule(uint64_t token, uint64_t afterNanos,
+                                             std::function<void()> fire) {
     // Delays past the signed 64-bit range are outside what callers pass; they are held at its end.
     const uint64_t delay = std::min<uint64_t>(afterNanos, uint64_t(INT64_MAX));
     std::weak_ptr<State> weakState = state_;

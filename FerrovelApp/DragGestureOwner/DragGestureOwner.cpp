@@ -54,11 +54,11 @@ void DragGestureOwner::installCallbacks() {
         if (const auto owner = weak.lock())
             owner->submit(In::GhostLaunchFailed{g, generation}, false);
     });
-    payload_->setOnGhostEnded(
-        [weak](const DragSessionID& g, uint64_t generation, DragOperation operation, std::optional<Point> cursor) {
-            if (const auto owner = weak.lock())
-                owner->submit(In::GhostEnded{g, generation, operation, cursor}, false);
-        });
+    payload_->setOnGhostEnded([weak](const DragSessionID& g, uint64_t generation, DragOperation operation,
+                                     std::optional<Point> cursor) {
+        if (const auto owner = weak.lock())
+            owner->submit(In::GhostEnded{g, generation, operation, cursor}, false);
+    });
     payload_->setOnDrainFinished([weak](const DragSessionID& g) {
         if (const auto owner = weak.lock())
             owner->submit(In::DrainFinished{g}, false);
@@ -105,7 +105,8 @@ void DragGestureOwner::installCallbacks() {
 }
 
 DragGestureFacts DragGestureOwner::facts() const {
-    return DragGestureFacts(transport_->linkedPeers(), transport_->capablePeers(), transport_->negotiatedPeers());
+    return DragGestureFacts(transport_->linkedPeers(), transport_->capablePeers(),
+                            transport_->negotiatedPeers());
 }
 
 void DragGestureOwner::receive(const MachineID& peer, const DragGestureMessage& message) {
@@ -156,7 +157,8 @@ void DragGestureOwner::payloadFailed(const DragSessionID& gestureID, DragCancelR
     const auto it = reducer_.nodes().find(gestureID);
     if (it == reducer_.nodes().end())
         return;
-    present(DragGestureFeedback::HopRefused{it->second.record.originalSource, dragHopRefusal(reason), gestureID});
+    present(
+        DragGestureFeedback::HopRefused{it->second.record.originalSource, dragHopRefusal(reason), gestureID});
 }
 
 void DragGestureOwner::present(const DragGestureFeedback& feedback) {
@@ -208,8 +210,9 @@ std::string describe(const DragHandoffSendOutcome& outcome) {
     using K = DragHandoffSendOutcome::Kind;
     switch (outcome.kind) {
         case K::oversizedForControlFrame:
-            return "oversizedForControlFrame(encodedRecordBytes: " + std::to_string(outcome.encodedRecordBytes) +
-                   ", limit: " + std::to_string(outcome.limit) + ")";
+            return "oversizedForControlFrame(encodedRecordBytes: " +
+                   std::to_string(outcome.encodedRecordBytes) + ", limit: " + std::to_string(outcome.limit) +
+                   ")";
         case K::sent:
             return "sent";
         case K::noSession:

@@ -113,7 +113,8 @@ private:
     std::string turnLine(const DragGestureInput& input, const std::vector<DragGestureEffect>& effects) const;
 
     void send(const DragGestureMessage& message, const MachineID& to);
-    void sendRefused(const DragGestureMessage& message, const MachineID& to, const DragHandoffSendOutcome& outcome);
+    void sendRefused(const DragGestureMessage& message, const MachineID& to,
+                     const DragHandoffSendOutcome& outcome);
     void commitHop(const DragSessionID& gestureID, uint64_t token);
     void claimControl(const DragGestureEffect::ClaimControl& claim, Call& call);
     void releaseControl(const DragGestureEffect::ReleaseControl& release, Call& call);

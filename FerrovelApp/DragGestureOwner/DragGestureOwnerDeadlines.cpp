@@ -35,7 +35,8 @@ void DragGestureOwner::cancelDeadline(const DragSessionID& gestureID, DragGestur
     scheduler_->cancel(token);
 }
 
-void DragGestureOwner::deadlineFired(const DragSessionID& gestureID, DragGestureDeadline kind, uint64_t token) {
+void DragGestureOwner::deadlineFired(const DragSessionID& gestureID, DragGestureDeadline kind,
+                                     uint64_t token) {
     scheduler_->cancel(token);
     const auto it = armedDeadlines_.find(DeadlineKey{gestureID, kind});
     if (it == armedDeadlines_.end() || it->second != token) {

@@ -14,8 +14,9 @@ void DragGestureOwner::send(const DragGestureMessage& message, const MachineID& 
 void DragGestureOwner::sendRefused(const DragGestureMessage& message, const MachineID& to,
                                    const DragHandoffSendOutcome& outcome) {
     using M = DragGestureMessage;
-    DebugTrace::log(traceCategory,
-                    [&] { return "send refused msg=" + message.traceLabel() + " outcome=" + describe(outcome); });
+    DebugTrace::log(traceCategory, [&] {
+        return "send refused msg=" + message.traceLabel() + " outcome=" + describe(outcome);
+    });
     if (std::holds_alternative<M::HopNotice>(message.value))
         return;
     if (outcome.kind == DragHandoffSendOutcome::Kind::noSession) {
@@ -52,8 +53,9 @@ void DragGestureOwner::commitHop(const DragSessionID& gestureID, uint64_t token)
     if (const auto holder = input_->committedGestureID(); holder && *holder != gestureID) {
         DebugTrace::log(traceCategory, "commit refused: the input boundary belongs to another gesture");
         seams_->rollbackSeam(token);
-        submit(DragGestureInput::HopCommitRefused{gestureID, hopID, DragHopRefusal::boundaryHeldByAnotherDrag},
-               true);
+        submit(
+            DragGestureInput::HopCommitRefused{gestureID, hopID, DragHopRefusal::boundaryHeldByAnotherDrag},
+            true);
         return;
     }
     if (seams_->commitSeam(token)) {
@@ -61,7 +63,8 @@ void DragGestureOwner::commitHop(const DragSessionID& gestureID, uint64_t token)
         submit(DragGestureInput::HopCommitted{gestureID, hopID}, true);
     } else {
         // The engine did not cross: nothing to roll back.
-        submit(DragGestureInput::HopCommitRefused{gestureID, hopID, DragHopRefusal::pointerDidNotCross}, true);
+        submit(DragGestureInput::HopCommitRefused{gestureID, hopID, DragHopRefusal::pointerDidNotCross},
+               true);
     }
 }
 

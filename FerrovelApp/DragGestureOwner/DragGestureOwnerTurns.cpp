@@ -52,9 +52,8 @@ void DragGestureOwner::perform(const std::vector<DragGestureEffect>& effects) {
             performOne(effect, call);
         } catch (const std::exception& error) {
             // One component's failure does not stop the rest of the list.
-            DebugTrace::log(traceCategory, [&] {
-                return dragTurnLabel(effect) + " failed: " + std::string(error.what());
-            });
+            DebugTrace::log(traceCategory,
+                            [&] { return dragTurnLabel(effect) + " failed: " + std::string(error.what()); });
         }
     }
     if (!call.lastTapState)
@@ -149,24 +148,15 @@ std::string dragTurnLabel(const DragGestureInput& input) {
 
 std::string dragTurnLabel(const DragGestureEffect& effect) {
     using E = DragGestureEffect;
-    static constexpr std::array<const char*, 19> names = {"send",
-                                                          "probe",
-                                                          "capture",
-                                                          "launchGhost",
-                                                          "retireGhost",
-                                                          "beginServing",
-                                                          "finishHost",
-                                                          "finishSource",
-                                                          "forget",
-                                                          "commitHop",
-                                                          "rollbackHop",
-                                                          "claimControl",
-                                                          "releaseControl",
-                                                          "retireControlAsOrdinary",
-                                                          "routeMouseUp",
-                                                          "armDeadline",
-                                                          "cancelDeadline",
-                                                          "feedback",
+    static constexpr std::array<const char*, 19> names = {"send",           "probe",
+                                                          "capture",        "launchGhost",
+                                                          "retireGhost",    "beginServing",
+                                                          "finishHost",     "finishSource",
+                                                          "forget",         "commitHop",
+                                                          "rollbackHop",    "claimControl",
+                                                          "releaseControl", "retireControlAsOrdinary",
+                                                          "routeMouseUp",   "armDeadline",
+                                                          "cancelDeadline", "feedback",
                                                           "tapGate"};
     if (const auto* send = std::get_if<E::Send>(&effect.value))
         return "send(" + send->message.traceLabel() + ")";

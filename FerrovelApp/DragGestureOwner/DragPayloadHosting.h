@@ -28,10 +28,10 @@ public:
 
     // What the owner reads of a gesture's session when it retires a ghost.
     struct GhostSession {
-        bool holdsProxy = false;                // a ghost proxy exists
+        bool holdsProxy = false;                 // a ghost proxy exists
         std::optional<uint64_t> hostGeneration;  // the hop generation of the ghost hosted here
-        bool acceptedDrop = false;              // a drop on the ghost was accepted with copy
-        bool hosts = false;                     // the session's roles include host
+        bool acceptedDrop = false;               // a drop on the ghost was accepted with copy
+        bool hosts = false;                      // the session's roles include host
         bool operator==(const GhostSession&) const = default;
     };
 
@@ -40,8 +40,9 @@ public:
     // One per gesture effect of the same name.
     virtual void probe(const DragSessionID& gestureID) = 0;
     virtual void capture(const DragSessionID& gestureID, uint64_t generation) = 0;
-    virtual void launchGhost(const DragSessionID& gestureID, uint64_t generation, const DragManifest& manifest,
-                             Point entry, const MachineID& source, const MachineID& from) = 0;
+    virtual void launchGhost(const DragSessionID& gestureID, uint64_t generation,
+                             const DragManifest& manifest, Point entry, const MachineID& source,
+                             const MachineID& from) = 0;
     virtual void retireGhost(const DragSessionID& gestureID) = 0;
     virtual void beginServing(const DragSessionID& gestureID, const DragManifest& manifest) = 0;
     virtual void finishHost(const DragSessionID& gestureID, const DragGestureOutcome& outcome) = 0;

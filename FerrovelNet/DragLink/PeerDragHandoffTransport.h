@@ -18,7 +18,6 @@ namespace ferrovel {
 class PeerDragHandoffTransport : public DragHandoffTransporting,
                                  public std::enable_shared_from_this<PeerDragHandoffTransport> {
 public:
-
     // Detached, with no handlers.
     static std::shared_ptr<PeerDragHandoffTransport> make(std::shared_ptr<DragHandoffLinks> manager,
                                                           std::shared_ptr<DragHostAccessProbe> hostAccess);
