@@ -2,6 +2,7 @@
 
 #include "FerrovelApp/DragGestureOwner/DragGestureOwner.h"
 #include "FerrovelApp/tests/DragStackDoubles.h"
+#include "FerrovelCore/tests/DragGestureBus.h"
 #include "FerrovelCore/tests/DragGestureTestSupport.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/TraceCapture.h"
@@ -753,18 +754,52 @@ TEST(DragGestureOwnerQueries, ControllerNameAndPendingHopDestination) {
 
 // --- two owners ----------------------------------------------------------------------------------------
 
+// Two owners whose transports are joined by the drag gesture bus; the bus's link time and the queues'
+// virtual time move together.
+struct TwoDragOwners {
+    std::shared_ptr<platform::ManualDispatchQueueFactory> queues =
+        std::make_shared<platform::ManualDispatchQueueFactory>(1'000'000'000);
+    DragOwnerRig a{A, nullptr, queues};
+    DragOwnerRig b{B, nullptr, queues};
+    drag_bus::DragGestureBus bus{{A, B}};
+
+    TwoDragOwners() {
+        join(a, b);
+        join(b, a);
+        a.transport->setPeers({B});
+        b.transport->setPeers({A});
+        a.payload->answerOn = queues->mainQueue();
+        b.payload->answerOn = queues->mainQueue();
+    }
+    void join(DragOwnerRig& from, DragOwnerRig& to) {
+        const MachineID self = from.owner->reducer().localMachineID();
+        const MachineID peer = to.owner->reducer().localMachineID();
+        from.transport->setCarrier(
+            [this, self, peer, target = to.transport](const M& message, const MachineID& dest) {
+                if (dest != peer)
+                    return false;
+                return bus.relay(self, dest, message,
+                                 [target, self](const M& m) { target->deliverGesture(self, m); });
+            });
+    }
+    // Lets both Macs and the link run for a while (100 ms in steps of 1 ms).
+    void settle() {
+        for (int i = 0; i < 100; ++i) {
+            bus.runFor(1'000'000);
+            queues->advance(1'000'000);
+        }
+    }
+};
+
 TEST(DragGestureOwnerTwoMacs, DragCrossesFromAToBAndDropsThere) {
-    const auto queues = std::make_shared<platform::ManualDispatchQueueFactory>(1'000'000'000);
-    DragOwnerRig a(A, nullptr, queues);
-    DragOwnerRig b(B, nullptr, queues);
-    RecordingDragTransport::link(a.transport, b.transport, queues->mainQueue());
-    a.payload->answerOn = queues->mainQueue();
-    b.payload->answerOn = queues->mainQueue();
+    TwoDragOwners macs;
+    auto& a = macs.a;
+    auto& b = macs.b;
     testsupport::TraceCapture trace;
 
     // A's pointer drags a file across the seam toward B.
     a.owner->offerSeam({41, A, B, Point{5, 6}, 3});
-    queues->runUntilIdle();
+    macs.settle();
     ASSERT_EQ(a.reducer().nodes().size(), 1u);
     const DragSessionID g = a.reducer().nodes().begin()->first;
     const std::string gText = dragIDText(g);
@@ -782,10 +817,10 @@ TEST(DragGestureOwnerTwoMacs, DragCrossesFromAToBAndDropsThere) {
 
     // The button comes up on A and reaches B, where the ghost drag drops.
     a.owner->submit(I::PhysicalMouseUp{}, false);
-    queues->runUntilIdle();
+    macs.settle();
     EXPECT_EQ(a.authority->calls.back(), "input.routeMouseUp(" + gText + ",1)");
     b.payload->onGhostEnded(g, 1, DragOperation::copy, Point{7, 8});
-    queues->runUntilIdle();
+    macs.settle();
 
     EXPECT_TRUE(contains(a.payload->calls, "payload.finishSource(" + gText + ")"));
     EXPECT_TRUE(contains(b.payload->calls, "payload.finishHost(" + gText + ")"));
@@ -802,7 +837,7 @@ TEST(DragGestureOwnerTwoMacs, DragCrossesFromAToBAndDropsThere) {
         });
     };
     EXPECT_EQ(ended(*a.feedback) + ended(*b.feedback), 2) << "both Macs saw the drop";
-    EXPECT_EQ(queues->nextDeadlineNanos(), std::nullopt) << "no timer left armed";
+    EXPECT_EQ(macs.queues->nextDeadlineNanos(), std::nullopt) << "no timer left armed";
 }
 
 }  // namespace

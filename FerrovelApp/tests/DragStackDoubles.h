@@ -1,10 +1,11 @@
 #pragma once
 // Recording stand-ins for the parts the drag owner works through: the handoff transport, the payload
-// host, the seam committer, the input authority and the feedback presenter, plus counting IDs. Each
-// double records what it was asked, in order, into its own list and into an optional shared journal,
-// so a test can check the order of calls across parts. The transport and the payload host can also
-// answer: two transports can be linked (messages travel through the gesture wire form, in order, on
-// the main queue), and the host can reply to probes, captures, ghost launches and finishes.
+// host, the seam committer, the input authority, the feedback presenter and the deadline scheduler,
+// plus counting IDs. Each double records what it was asked, in order, into its own list and into an
+// optional shared journal, so a test can check the order of calls across parts. The transport and the
+// payload host can also answer: the transport hands what it sends to a carrier (the drag gesture bus
+// of FerrovelCore's tests carries it to another owner's transport), and the host replies to probes,
+// captures, ghost launches and finishes.
 #include <deque>
 #include <functional>
 #include <map>
@@ -113,14 +114,12 @@ public:
         negotiated_ = std::move(negotiated);
     }
     void setPeers(std::set<MachineID> all) { setPeers(all, all, all); }
-    // Carries what is sent to `other`'s Mac into `other`'s gesture handler, on `main`, in order.
-    static void link(const std::shared_ptr<RecordingDragTransport>& a,
-                     const std::shared_ptr<RecordingDragTransport>& b,
-                     std::shared_ptr<platform::DispatchQueue> main) {
-        a->linkTo(b, main);
-        b->linkTo(a, main);
-        a->setPeers({b->self_});
-        b->setPeers({a->self_});
+    // From now on a message that is sent goes to the carrier, which answers whether it could take it
+    // (noSession when not); the drag gesture bus is the usual carrier.
+    using Carrier = std::function<bool(const DragGestureMessage&, const MachineID& to)>;
+    void setCarrier(Carrier carrier) {
+        std::lock_guard lock(mutex_);
+        carrier_ = std::move(carrier);
     }
     // What the transport's own threads would deliver.
     void deliverGesture(const MachineID& from, const DragGestureMessage& message) {
@@ -168,24 +167,20 @@ public:
     // ---- DragHandoffTransporting ----
     DragHandoffSendOutcome sendGesture(const DragGestureMessage& message, const MachineID& peer) override {
         DragHandoffSendOutcome outcome = DragHandoffSendOutcome::of(DragHandoffSendOutcome::Kind::sent);
-        std::weak_ptr<RecordingDragTransport> other;
-        std::shared_ptr<platform::DispatchQueue> main;
+        Carrier carrier;
         {
             std::lock_guard lock(mutex_);
             if (const auto it = outcomes_.find(message.kindCode()); it != outcomes_.end())
                 outcome = it->second;
-            if (outcome.didSend())
-                sent_.push_back({message, peer});
-            other = linked_peer_;
-            main = linkQueue_;
+            carrier = carrier_;
+        }
+        if (outcome.didSend() && carrier && !carrier(message, peer))
+            outcome = DragHandoffSendOutcome::of(DragHandoffSendOutcome::Kind::noSession);
+        if (outcome.didSend()) {
+            std::lock_guard lock(mutex_);
+            sent_.push_back({message, peer});
         }
         note("transport.sendGesture(" + message.traceLabel() + "," + peer.raw + ")");
-        const auto target = other.lock();
-        if (outcome.didSend() && target && main && target->self_ == peer) {
-            // Through the wire form, as the peer link carries it.
-            const DragGestureMessage decoded = DragGestureMessage::decodePayload(message.encodePayload());
-            main->async([target, from = self_, decoded] { target->deliverGesture(from, decoded); });
-        }
         return outcome;
     }
     DragHandoffSendOutcome sendResult(const DragHandoffRecord&, const MachineID& peer) override {
@@ -225,12 +220,6 @@ public:
     }
 
 private:
-    void linkTo(const std::shared_ptr<RecordingDragTransport>& other,
-                std::shared_ptr<platform::DispatchQueue> main) {
-        std::lock_guard lock(mutex_);
-        linked_peer_ = other;
-        linkQueue_ = std::move(main);
-    }
     void note(std::string line) {
         if (journal_)
             journal_->add(std::move(line));
@@ -246,8 +235,7 @@ private:
     GestureHandler onGesture_;
     RecordHandler onRecord_;
     PeerLostHandler onPeerLost_;
-    std::weak_ptr<RecordingDragTransport> linked_peer_;
-    std::shared_ptr<platform::DispatchQueue> linkQueue_;
+    Carrier carrier_;
 };
 
 // A payload host that records every call, keeps the ghost sessions a test gives it, and fires its
