@@ -124,6 +124,26 @@ TEST(DragGestureOwnerTurns, InputsSubmittedDuringATurnWaitForItAndUrgentOnesGoFi
     EXPECT_EQ(rig.payload->calls.front(), "payload.probe(256-1)") << "the gesture ID came from the generator";
 }
 
+TEST(DragGestureOwnerTurns, AFailingComponentDoesNotStopTheListOrTheLoop) {
+    DragOwnerRig rig;
+    testsupport::TraceCapture trace;
+    const DragGestureTapState open{true, false, false, true, true};
+    rig.payload->onCall = [](const std::string& line) {
+        if (line.rfind("payload.probe(", 0) == 0)
+            throw std::runtime_error("probe exploded");
+    };
+    rig.owner->perform({E::Probe{kG}, E::RetireControlAsOrdinary{kG}, E::TapGate{open}});
+    EXPECT_TRUE(trace.has("probe failed: probe exploded"));
+    EXPECT_EQ(rig.authority->calls.back(), "input.retireControlAsOrdinary(" + kGText + ")");
+    EXPECT_EQ(rig.tapGate->bits(), open);
+
+    // A turn whose effects throw still ends, so the next input gets its own turn.
+    rig.owner->offerSeam({41, A, B, Point{5, 6}, 3});
+    rig.owner->submit(I::Deadline{DragSessionID{4, 4}, K::hopPrepare}, false);
+    const auto lines = trace.messages(DragGestureOwner::traceCategory);
+    EXPECT_EQ(lines.back(), "deadline(hopPrepare) \u2192 ") << "an empty list leaves nothing after the arrow";
+}
+
 TEST(DragGestureOwnerTurns, TurnLabels) {
     const DragGestureTapState state{true, false, true, false, true};
     const struct {
