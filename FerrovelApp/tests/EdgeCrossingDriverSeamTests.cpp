@@ -1,6 +1,7 @@
 // The edge-crossing driver's confirmation timeout, seam deadline and drag seams, in virtual time.
 #include <gtest/gtest.h>
 
+#include "FerrovelApp/DragGestureOwner/DragSeamCommitting.h"
 #include "FerrovelApp/tests/EdgeCrossingDriverRig.h"
 #include "FerrovelCore/Support/DebugTrace.h"
 
@@ -203,6 +204,20 @@ TEST(EdgeCrossingDriverSeams, AnOfferNobodyTakesIsWithdrawnAtOnce) {
     EXPECT_FALSE(pendingToken(rig));
     EXPECT_FALSE(rig.driver->armedSeamToken());
     EXPECT_FALSE(rig.queues->nextDeadlineNanos()) << "no seam deadline left behind";
+}
+
+TEST(EdgeCrossingDriverSeams, TheDragOwnersCommitterReachesTheDriverItReads) {
+    DriverRig rig(true, noDwell());
+    rig.arrange();
+    const auto committer = EdgeDriverSeamCommitter::overWeak(rig.driver);
+    offerSeam(rig);
+    const auto token = pendingToken(rig);
+    ASSERT_TRUE(token);
+    EXPECT_FALSE(committer->commitSeam(*token + 1)) << "not the offered crossing";
+    EXPECT_TRUE(committer->commitSeam(*token));
+    EXPECT_EQ(rig.pointerOn(), peerA);
+    EXPECT_EQ(committer->localCursor(peerA), rig.driver->localCursor(peerA.raw));
+    EXPECT_TRUE(committer->localCursor(peerA));
 }
 
 TEST(EdgeCrossingDriverSeams, ThePointersPlaceOnAPeerIsKnownOnlyForThatPeer) {

@@ -91,6 +91,14 @@ public:
         }
         return otherwise;
     }
+    // Carries a message that a drag owner outside the bus sends from `from` to `to`: through the wire
+    // form, over their link (in order, with its delay, lost when the link goes down first); `deliver`
+    // gets it on arrival. False when the link is down.
+    bool relay(const MachineID& from, const MachineID& to, const DragGestureMessage& message,
+               std::function<void(const DragGestureMessage&)> deliver) {
+        const DragGestureMessage decoded = DragGestureMessage::decodePayload(message.encodePayload());
+        return carry(from, to, [deliver = std::move(deliver), decoded] { deliver(decoded); });
+    }
     void apply(const MachineID& mac, const DragGestureInput& input) {
         Mac& m = macs_.at(mac);
         m.log.inputs.push_back(input);

@@ -10,16 +10,14 @@
 #include "FerrovelCore/Drag/DragHostAccessProbe.h"
 #include "FerrovelCore/Geometry/MachineID.h"
 #include "FerrovelNet/DragLink/DragHandoffLinks.h"
+#include "FerrovelNet/DragLink/DragHandoffTransporting.h"
 #include "platform/Log/Logger.h"
 
 namespace ferrovel {
 
-class PeerDragHandoffTransport : public std::enable_shared_from_this<PeerDragHandoffTransport> {
+class PeerDragHandoffTransport : public DragHandoffTransporting,
+                                 public std::enable_shared_from_this<PeerDragHandoffTransport> {
 public:
-    using RecordHandler = std::function<void(const MachineID&, const DragHandoffRecord&)>;
-    using PeerLostHandler = std::function<void(const MachineID&)>;
-    using GestureHandler = std::function<void(const MachineID&, const DragGestureMessage&)>;
-
     // Detached, with no handlers.
     static std::shared_ptr<PeerDragHandoffTransport> make(std::shared_ptr<DragHandoffLinks> manager,
                                                           std::shared_ptr<DragHostAccessProbe> hostAccess);
@@ -28,11 +26,11 @@ public:
 
     // The handlers, called from any thread, on the thread that delivered the traffic.
     RecordHandler onRecord() const;
-    void setOnRecord(RecordHandler handler);
+    void setOnRecord(RecordHandler handler) override;
     PeerLostHandler onPeerLost() const;
-    void setOnPeerLost(PeerLostHandler handler);
+    void setOnPeerLost(PeerLostHandler handler) override;
     GestureHandler onGesture() const;
-    void setOnGesture(GestureHandler handler);
+    void setOnGesture(GestureHandler handler) override;
 
     bool isAttached() const;
     // Takes the manager's drag callbacks; false when already attached or another owner holds one.
@@ -43,15 +41,15 @@ public:
     bool canHandoff(const MachineID& peer);
     // True only when the record was handed to the control channel.
     bool send(const DragHandoffRecord& record, const MachineID& peer);
-    DragHandoffSendOutcome sendResult(const DragHandoffRecord& record, const MachineID& peer);
+    DragHandoffSendOutcome sendResult(const DragHandoffRecord& record, const MachineID& peer) override;
     bool canSendGesture(const MachineID& peer);
-    DragHandoffSendOutcome sendGesture(const DragGestureMessage& message, const MachineID& peer);
+    DragHandoffSendOutcome sendGesture(const DragGestureMessage& message, const MachineID& peer) override;
     // Empty when the probe denies network access.
-    std::set<MachineID> linkedPeers();
-    std::set<MachineID> capablePeers();
-    std::set<MachineID> negotiatedPeers();
+    std::set<MachineID> linkedPeers() override;
+    std::set<MachineID> capablePeers() override;
+    std::set<MachineID> negotiatedPeers() override;
     // Forgets the gesture on every link; touches no network, so asks no probe.
-    void forgetGesture(const DragSessionID& gestureID);
+    void forgetGesture(const DragSessionID& gestureID) override;
 
 private:
     PeerDragHandoffTransport(std::shared_ptr<DragHandoffLinks> manager,
