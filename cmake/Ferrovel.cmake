@@ -42,6 +42,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelDriveLegacySpike SubprocessRunnerLive LegacyMou
 set(FERROVEL_TSAN_SUITES_FerrovelDriveMountKit InMemoryDriveStoreHeldReads)
 # A shared folder's store: reads, a close of the same handle and lookups of one new item at once.
 set(FERROVEL_TSAN_SUITES_FerrovelDrive LocalFolderDriveStoreThreads)
+# Requests from many threads against replies, reaping and a cancel on one peer's multiplexer.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive DriveMultiplexerThreads)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend

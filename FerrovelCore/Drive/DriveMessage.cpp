@@ -31,6 +31,28 @@ std::optional<DriveRPCErrorCode> DriveRPCErrorCodeFromRaw(uint8_t raw) {
     return static_cast<DriveRPCErrorCode>(raw);
 }
 
+const char* DriveRPCErrorCodeName(DriveRPCErrorCode code) {
+    static constexpr std::array<const char*, 20> names = {
+        "notFound",    "alreadyExists",  "notDirectory",   "isDirectory",      "directoryNotEmpty",
+        "readOnly",    "invalidName",    "unsupported",    "crossDevice",      "lockConflict",
+        "offline",     "staleHandle",    "staleCursor",    "tooManyHandles",   "hostBusy",
+        "staleOperation", "permissionDenied", "internalError", "shareNotFound", "noSpace",
+    };
+    const auto raw = static_cast<uint8_t>(code);
+    return raw >= 1 && raw <= names.size() ? names[raw - 1] : "unknown";
+}
+
+std::optional<DriveOperationID> DriveMessage::operationID() const {
+    return std::visit(
+        [](const auto& record) -> std::optional<DriveOperationID> {
+            if constexpr (requires { record.operationID; })
+                return record.operationID;
+            else
+                return std::nullopt;
+        },
+        payload);
+}
+
 const std::array<DriveRPCErrorCode, 20> DriveRPCErrorCodeAllCases = [] {
     std::array<DriveRPCErrorCode, 20> all{};
     for (uint8_t raw = 1; raw <= 20; ++raw)

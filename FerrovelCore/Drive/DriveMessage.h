@@ -537,6 +537,9 @@ struct DriveMessage {
     bool operator==(const DriveMessage&) const = default;
 
     DriveTag tag() const { return static_cast<DriveTag>(payload.index() + 1); }
+    // The identifier that pairs a request with its answer: the first field of every record but the
+    // manifest request and the manifest, which carry none.
+    std::optional<DriveOperationID> operationID() const;
 
     // The payload when the message is of that case, else null.
     template <typename Case>

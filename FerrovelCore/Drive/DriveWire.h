@@ -113,6 +113,8 @@ enum class DriveRPCErrorCode : uint8_t {
     noSpace = 20,
 };
 std::optional<DriveRPCErrorCode> DriveRPCErrorCodeFromRaw(uint8_t raw);
+// The case's name: "notFound", "staleOperation", ...
+const char* DriveRPCErrorCodeName(DriveRPCErrorCode code);
 // The 20 codes in raw-value order.
 extern const std::array<DriveRPCErrorCode, 20> DriveRPCErrorCodeAllCases;
 

@@ -1,0 +1,365 @@
+#include "FerrovelDrive/Client/RemoteDriveStore.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "FerrovelCore/Support/DebugTrace.h"
+#include "FerrovelDrive/Client/DriveObservationTrace.h"
+#include "FerrovelDrive/Wire/DriveStoreWireMapping.h"
+
+namespace ferrovel {
+
+namespace {
+
+using Kind = DriveStoreError::Kind;
+
+// The expected reply's record; an error reply throws its store error (unsupported where the code has
+// none), any other case throws unsupported. Correlation is the multiplexer's, so IDs are not checked.
+template <typename Expected>
+Expected replyAs(DriveMessage&& reply) {
+    if (auto* expected = std::get_if<Expected>(&reply.payload))
+        return std::move(*expected);
+    if (const auto* error = reply.as<DriveError>())
+        throw DriveStoreWireMapping::storeError(error->code).value_or(DriveStoreError(Kind::unsupported));
+    throw DriveStoreError(Kind::unsupported);
+}
+
+DriveDirectoryEntry entryFrom(const DriveDirectoryEntryWire& wire) {
+    return DriveDirectoryEntry{DriveNodeID{wire.nodeID}, wire.name,
+                               DriveStoreWireMapping::nodeAttributes(wire.attributes)};
+}
+
+// A count the wire carries in 32 bits; anything else cannot be encoded and is refused before sending.
+uint32_t wireCount(int64_t count) {
+    if (count < 0 || count > static_cast<int64_t>(std::numeric_limits<uint32_t>::max()))
+        throw DriveStoreError(Kind::invalidName);
+    return static_cast<uint32_t>(count);
+}
+
+}  // namespace
+
+std::shared_ptr<RemoteDriveStore> RemoteDriveStore::make(DriveManifestShare share, DriveNodeID root,
+                                                         std::shared_ptr<DriveMultiplexer> multiplexer) {
+    return std::shared_ptr<RemoteDriveStore>(
+        new RemoteDriveStore(std::move(share), root, std::move(multiplexer)));
+}
+
+RemoteDriveStore::RemoteDriveStore(DriveManifestShare share, DriveNodeID root,
+                                   std::shared_ptr<DriveMultiplexer> multiplexer)
+    : share_(std::move(share)), root_(root), multiplexer_(std::move(multiplexer)) {}
+
+// MARK: sending
+
+DriveMultiplexer::Outcome RemoteDriveStore::wait(const DriveMessage& message, bool dataDeadline) {
+    struct Latch {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<DriveMultiplexer::Outcome> outcome;
+    };
+    const auto latch = std::make_shared<Latch>();
+    multiplexer_->request(message, dataDeadline, [latch](DriveMultiplexer::Outcome outcome) {
+        {
+            std::lock_guard lock(latch->mutex);
+            latch->outcome = std::move(outcome);
+        }
+        latch->done.notify_one();
+    });
+    std::unique_lock lock(latch->mutex);
+    latch->done.wait(lock, [&] { return latch->outcome.has_value(); });
+    return std::move(*latch->outcome);
+}
+
+RemoteDriveStore::SentReply RemoteDriveStore::send(const DriveMessage& message, bool dataDeadline) {
+    uint64_t epoch = 0;
+    {
+        std::lock_guard lock(slotMutex_);
+        slot_.value.reset();
+        epoch = ++slot_.epoch;
+    }
+    std::optional<std::string> description;
+    if (DebugTrace::isEnabled())
+        description = DriveObservationTrace::describeMutation(message);
+
+    DriveMultiplexer::Outcome outcome = wait(message, dataDeadline);
+    if (const auto* failure = std::get_if<DriveMultiplexer::Error>(&outcome)) {
+        const DriveStoreError error(*failure == DriveMultiplexer::Error::tooManyInFlight ? Kind::hostBusy
+                                                                                         : Kind::offline);
+        if (description)
+            DebugTrace::log("drive", [&] {
+                return fmt::format("client {} \u2192 failed {}", *description, error.what());
+            });
+        throw error;
+    }
+    DriveMessage reply = std::get<DriveMessage>(std::move(outcome));
+    if (description) {
+        DebugTrace::log("drive", [&] {
+            if (const auto* refused = reply.as<DriveError>())
+                return fmt::format("client {} \u2192 refused code={} {}", *description,
+                                   DriveRPCErrorCodeName(refused->code), refused->detail);
+            return fmt::format("client {} \u2192 ok", *description);
+        });
+    }
+    return SentReply{std::move(reply), epoch};
+}
+
+std::optional<RemoteDriveStore::WireHandle> RemoteDriveStore::handle(DriveHandleID id) const {
+    std::lock_guard lock(handlesMutex_);
+    const auto found = handles_.find(id);
+    if (found == handles_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool RemoteDriveStore::refusesWrites() const {
+    return share_.readOnly || share_.capacity.maximumWriteBytes == 0;
+}
+
+void RemoteDriveStore::traceStat(const char* role, DriveNodeID node,
+                                 const DriveNodeAttributes& attributes) const {
+    if (!DebugTrace::isEnabled())
+        return;
+    const auto detail = DriveObservationTrace::observeSize(share_.shareID, node.rawValue, attributes.size,
+                                                           multiplexer_->now());
+    if (detail)
+        DebugTrace::log("drive", [&] {
+            return DriveObservationTrace::statLine(role, share_.shareID, node.rawValue, *detail);
+        });
+}
+
+// MARK: the store
+
+DriveCapacity RemoteDriveStore::capacity() {
+    const DriveCapacityWire& c = share_.capacity;
+    return DriveCapacity{c.totalBytes, c.freeBytes,        c.totalFiles,
+                         c.freeFiles,  c.maximumReadBytes, c.maximumWriteBytes};
+}
+
+DriveNodeAttributes RemoteDriveStore::attributes(DriveNodeID node) {
+    std::optional<DriveNodeAttributes> local;
+    {
+        std::lock_guard lock(slotMutex_);
+        if (slot_.value && slot_.value->node == node) {
+            local = slot_.value->attributes;
+            slot_.value.reset();
+        }
+    }
+    if (local) {
+        traceStat("client-local", node, *local);
+        return *local;
+    }
+    auto sent = send(DriveStatRequest{multiplexer_->mintOperationID(), share_.shareID, node.rawValue}, false);
+    const DriveNodeAttributes attributes =
+        DriveStoreWireMapping::nodeAttributes(replyAs<DriveStatResult>(std::move(sent.reply)).attributes);
+    traceStat("client", node, attributes);
+    return attributes;
+}
+
+DriveNodeAttributes RemoteDriveStore::setAttributes(const DriveAttributeUpdate& update, DriveNodeID node) {
+    DriveSetAttributesRequest request{
+        multiplexer_->mintOperationID(), share_.shareID, node.rawValue, update.size, update.creationDate,
+        update.modificationDate,         update.flags};
+    auto sent = send(request, false);
+    return DriveStoreWireMapping::nodeAttributes(
+        replyAs<DriveSetAttributesResult>(std::move(sent.reply)).attributes);
+}
+
+DriveDirectoryEntry RemoteDriveStore::lookup(std::string_view name, DriveNodeID directory) {
+    const std::string wanted(name);
+    std::optional<DriveDirectoryCursor> cursor;
+    for (size_t page = 0; page < lookupPageLimit; ++page) {
+        DriveDirectoryPage listing = enumerate(directory, cursor, DriveWireLimits::maxDirectoryPageSize);
+        for (auto& entry : listing.entries)
+            if (driveTextEqual(entry.name, wanted))
+                return std::move(entry);
+        if (!listing.nextCursor)
+            throw DriveStoreError(Kind::notFound);
+        // A host that hands back the cursor it was asked from would keep this lookup for ever.
+        if (cursor && *listing.nextCursor == *cursor)
+            throw DriveStoreError(Kind::staleCursor);
+        cursor = listing.nextCursor;
+    }
+    throw DriveStoreError(Kind::staleCursor);
+}
+
+DriveDirectoryPage RemoteDriveStore::enumerate(DriveNodeID directory,
+                                               std::optional<DriveDirectoryCursor> after, int64_t limit) {
+    DriveEnumerateRequest request{multiplexer_->mintOperationID(), share_.shareID, directory.rawValue,
+                                  after ? after->rawValue : 0, wireCount(limit)};
+    auto sent = send(request, false);
+    DriveEnumerateResult result = replyAs<DriveEnumerateResult>(std::move(sent.reply));
+    DriveDirectoryPage page;
+    page.entries.reserve(result.entries.size());
+    for (const auto& entry : result.entries)
+        page.entries.push_back(entryFrom(entry));
+    if (result.cursor)
+        page.nextCursor = DriveDirectoryCursor{*result.cursor};
+    return page;
+}
+
+DriveHandleID RemoteDriveStore::open(DriveNodeID node, DriveOpenMode mode) {
+    const bool writing = mode.contains(DriveOpenMode::write());
+    if (writing && refusesWrites()) {
+        DebugTrace::log("drive", [&] {
+            return fmt::format(
+                "client refused open(write) before the wire share={} node={} readOnly={} maxWriteBytes={}",
+                DriveObservationTrace::sharePrefix(share_.shareID), node.rawValue,
+                share_.readOnly ? "true" : "false", share_.capacity.maximumWriteBytes);
+        });
+        throw DriveStoreError(Kind::readOnly);
+    }
+    uint8_t bits = 0;
+    if (mode.contains(DriveOpenMode::read()))
+        bits |= DriveOpenModeBits::read;
+    if (writing)
+        bits |= DriveOpenModeBits::write | DriveOpenModeBits::postWriteAttributes;
+    auto sent =
+        send(DriveOpenRequest{multiplexer_->mintOperationID(), share_.shareID, node.rawValue, bits}, false);
+    const DriveOpenResult opened = replyAs<DriveOpenResult>(std::move(sent.reply));
+    const DriveHandleID id{opened.handleID};
+    {
+        std::lock_guard lock(handlesMutex_);
+        handles_.insert_or_assign(id, WireHandle{opened.handleID, opened.generation, node});
+    }
+    if (writing && DebugTrace::isEnabled())
+        DriveObservationTrace::beginObservation(share_.shareID, node.rawValue, multiplexer_->now());
+    return id;
+}
+
+void RemoteDriveStore::close(DriveHandleID id) {
+    WireHandle closing;
+    {
+        std::lock_guard lock(handlesMutex_);
+        const auto found = handles_.find(id);
+        if (found == handles_.end())
+            throw DriveStoreError(Kind::staleHandle);
+        closing = found->second;
+        handles_.erase(found);
+    }
+    auto sent = send(DriveCloseRequest{multiplexer_->mintOperationID(), share_.shareID, closing.handleID,
+                                       closing.generation},
+                     false);
+    DriveObservationTrace::endObservation(share_.shareID, closing.nodeID.rawValue);
+    replyAs<DriveCloseResult>(std::move(sent.reply));
+}
+
+Bytes RemoteDriveStore::read(DriveHandleID id, uint64_t offset, int64_t length) {
+    const auto wire = handle(id);
+    if (!wire)
+        throw DriveStoreError(Kind::staleHandle);
+    const uint32_t count = wireCount(length);
+    auto sent = send(DriveReadRequest{multiplexer_->mintOperationID(), share_.shareID, wire->handleID,
+                                      wire->generation, offset, count},
+                     true);
+    Bytes data = replyAs<DriveReadResult>(std::move(sent.reply)).data;
+    if (data.size() > count)
+        data.resize(count);
+    return data;
+}
+
+int64_t RemoteDriveStore::write(DriveHandleID id, uint64_t offset, ByteView data) {
+    const auto wire = handle(id);
+    if (!wire)
+        throw DriveStoreError(Kind::staleHandle);
+    if (refusesWrites()) {
+        DebugTrace::log("drive", [&] {
+            return fmt::format(
+                "client refused write before the wire share={} handle={} readOnly={} maxWriteBytes={}",
+                DriveObservationTrace::sharePrefix(share_.shareID), id.rawValue,
+                share_.readOnly ? "true" : "false", share_.capacity.maximumWriteBytes);
+        });
+        throw DriveStoreError(Kind::readOnly);
+    }
+    const uint64_t cap =
+        std::min<uint64_t>(share_.capacity.maximumWriteBytes, DriveWireLimits::maximumWriteBytes);
+    if (data.size() > cap)
+        throw DriveStoreError(Kind::invalidName);
+    auto sent = send(DriveWriteRequest{multiplexer_->mintOperationID(), share_.shareID, wire->handleID,
+                                       wire->generation, offset, Bytes(data.begin(), data.end())},
+                     true);
+    const DriveWriteResult written = replyAs<DriveWriteResult>(std::move(sent.reply));
+    if (written.attributes) {
+        std::optional<DriveNodeAttributes> attributes;
+        try {
+            attributes = DriveStoreWireMapping::nodeAttributes(*written.attributes);
+        } catch (const DriveStoreError&) {
+            // A kind that does not convert only leaves the slot empty; the write itself succeeded.
+        }
+        if (attributes) {
+            std::lock_guard lock(slotMutex_);
+            if (slot_.epoch == sent.epoch)
+                slot_.value = PostWriteAttributes{wire->nodeID, *attributes};
+        }
+    }
+    return static_cast<int64_t>(std::min<uint64_t>(written.bytesWritten, data.size()));
+}
+
+DriveDirectoryEntry RemoteDriveStore::createFile(std::string_view name, DriveNodeID directory) {
+    auto sent = send(DriveCreateFileRequest{multiplexer_->mintOperationID(), share_.shareID,
+                                            directory.rawValue, std::string(name)},
+                     false);
+    return entryFrom(replyAs<DriveCreateFileResult>(std::move(sent.reply)).entry);
+}
+
+DriveDirectoryEntry RemoteDriveStore::createDirectory(std::string_view name, DriveNodeID directory) {
+    auto sent = send(DriveCreateDirectoryRequest{multiplexer_->mintOperationID(), share_.shareID,
+                                                 directory.rawValue, std::string(name)},
+                     false);
+    return entryFrom(replyAs<DriveCreateDirectoryResult>(std::move(sent.reply)).entry);
+}
+
+void RemoteDriveStore::remove(std::string_view name, DriveNodeID directory) {
+    auto sent = send(DriveRemoveRequest{multiplexer_->mintOperationID(), share_.shareID, directory.rawValue,
+                                        std::string(name)},
+                     false);
+    replyAs<DriveRemoveResult>(std::move(sent.reply));
+}
+
+void RemoteDriveStore::rename(DriveNodeID sourceDirectory, std::string_view sourceName,
+                              DriveNodeID destinationDirectory, std::string_view destinationName) {
+    auto sent = send(DriveRenameRequest{multiplexer_->mintOperationID(), share_.shareID,
+                                        sourceDirectory.rawValue, std::string(sourceName),
+                                        destinationDirectory.rawValue, std::string(destinationName)},
+                     false);
+    replyAs<DriveRenameResult>(std::move(sent.reply));
+}
+
+std::vector<std::string> RemoteDriveStore::listExtendedAttributes(DriveNodeID node) {
+    auto sent =
+        send(DriveListXattrRequest{multiplexer_->mintOperationID(), share_.shareID, node.rawValue}, false);
+    return replyAs<DriveListXattrResult>(std::move(sent.reply)).names;
+}
+
+Bytes RemoteDriveStore::extendedAttribute(std::string_view name, DriveNodeID node) {
+    auto sent = send(DriveReadXattrRequest{multiplexer_->mintOperationID(), share_.shareID, node.rawValue,
+                                           std::string(name)},
+                     false);
+    return replyAs<DriveReadXattrResult>(std::move(sent.reply)).value;
+}
+
+void RemoteDriveStore::setExtendedAttribute(std::string_view name, ByteView data, DriveNodeID node) {
+    auto sent = send(DriveSetXattrRequest{multiplexer_->mintOperationID(), share_.shareID, node.rawValue,
+                                          std::string(name), Bytes(data.begin(), data.end())},
+                     false);
+    replyAs<DriveSetXattrResult>(std::move(sent.reply));
+}
+
+void RemoteDriveStore::removeExtendedAttribute(std::string_view name, DriveNodeID node) {
+    auto sent = send(DriveRemoveXattrRequest{multiplexer_->mintOperationID(), share_.shareID, node.rawValue,
+                                             std::string(name)},
+                     false);
+    replyAs<DriveRemoveXattrResult>(std::move(sent.reply));
+}
+
+void RemoteDriveStore::lock(DriveHandleID, DriveLockOwner, uint64_t, uint64_t, bool) {
+    throw DriveStoreError(Kind::unsupported);
+}
+
+void RemoteDriveStore::unlock(DriveHandleID, DriveLockOwner, uint64_t, uint64_t) {
+    throw DriveStoreError(Kind::unsupported);
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,108 @@
+#pragma once
+// The drive store over one folder another Mac (the host) shares. Each operation becomes one drive
+// request through the multiplexer of the host's drive channel, and its reply becomes the store's
+// values again. Some answers never cross the wire: the root and capacity come from the manifest entry;
+// writes on a share that takes none, writes too large and handles this store did not open are refused
+// here; byte-range locks are not offered; and a stat of the node just written is answered from the
+// attributes the write's own reply carried.
+//
+// Calls block their caller until the reply, the deadline or the channel's end (never under a lock);
+// the multiplexer's owner reaps deadlines, so every call returns.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "FerrovelCore/Drive/DriveMessage.h"
+#include "FerrovelDrive/Client/DriveMultiplexer.h"
+#include "FerrovelDriveMountKit/Store/DriveStore.h"
+
+namespace ferrovel {
+
+class RemoteDriveStore final : public DriveStore {
+public:
+    // A reply and the slot epoch its request's send set.
+    struct SentReply {
+        DriveMessage reply;
+        uint64_t epoch = 0;
+    };
+
+    // The most listing pages one lookup reads (two million entries) before it gives up.
+    static constexpr size_t lookupPageLimit = 4096;
+
+    // Sends nothing; the multiplexer is the host's, shared with its other shares.
+    static std::shared_ptr<RemoteDriveStore> make(DriveManifestShare share, DriveNodeID root,
+                                                  std::shared_ptr<DriveMultiplexer> multiplexer);
+
+    const DriveManifestShare& share() const { return share_; }
+
+    // Sends one request and waits for its reply (of any case, error included). A full multiplexer
+    // throws hostBusy; a deadline, an offline peer or a closed channel throw offline. Every send
+    // empties the post-write slot and moves its epoch on first.
+    SentReply send(const DriveMessage& message, bool dataDeadline);
+
+    DriveNodeID root() const override { return root_; }
+    DriveCapacity capacity() override;
+    DriveNodeAttributes attributes(DriveNodeID node) override;
+    DriveNodeAttributes setAttributes(const DriveAttributeUpdate& update, DriveNodeID node) override;
+    DriveDirectoryEntry lookup(std::string_view name, DriveNodeID directory) override;
+    DriveDirectoryPage enumerate(DriveNodeID directory, std::optional<DriveDirectoryCursor> after,
+                                 int64_t limit) override;
+    DriveHandleID open(DriveNodeID node, DriveOpenMode mode) override;
+    void close(DriveHandleID handle) override;
+    Bytes read(DriveHandleID handle, uint64_t offset, int64_t length) override;
+    int64_t write(DriveHandleID handle, uint64_t offset, ByteView data) override;
+    DriveDirectoryEntry createFile(std::string_view name, DriveNodeID directory) override;
+    DriveDirectoryEntry createDirectory(std::string_view name, DriveNodeID directory) override;
+    void remove(std::string_view name, DriveNodeID directory) override;
+    void rename(DriveNodeID sourceDirectory, std::string_view sourceName, DriveNodeID destinationDirectory,
+                std::string_view destinationName) override;
+    std::vector<std::string> listExtendedAttributes(DriveNodeID node) override;
+    Bytes extendedAttribute(std::string_view name, DriveNodeID node) override;
+    void setExtendedAttribute(std::string_view name, ByteView data, DriveNodeID node) override;
+    void removeExtendedAttribute(std::string_view name, DriveNodeID node) override;
+    void lock(DriveHandleID handle, DriveLockOwner owner, uint64_t offset, uint64_t length,
+              bool exclusive) override;
+    void unlock(DriveHandleID handle, DriveLockOwner owner, uint64_t offset, uint64_t length) override;
+
+private:
+    // The host's handle as its open result gave it, and the node it opened.
+    struct WireHandle {
+        uint64_t handleID = 0;
+        uint64_t generation = 0;
+        DriveNodeID nodeID;
+    };
+    struct PostWriteAttributes {
+        DriveNodeID node;
+        DriveNodeAttributes attributes;
+    };
+    // Attributes of the node last written, kept only while no later request of this store was sent.
+    struct PostWriteSlot {
+        std::optional<PostWriteAttributes> value;
+        uint64_t epoch = 0;  // requests sent through this store, wrapping
+    };
+
+    RemoteDriveStore(DriveManifestShare share, DriveNodeID root,
+                     std::shared_ptr<DriveMultiplexer> multiplexer);
+
+    DriveMultiplexer::Outcome wait(const DriveMessage& message, bool dataDeadline);
+    std::optional<WireHandle> handle(DriveHandleID id) const;
+    bool refusesWrites() const;
+    // Offers an answer of attributes(of:) to the observation trace, tagged with where it came from.
+    void traceStat(const char* role, DriveNodeID node, const DriveNodeAttributes& attributes) const;
+
+    const DriveManifestShare share_;
+    const DriveNodeID root_;
+    const std::shared_ptr<DriveMultiplexer> multiplexer_;
+    mutable std::mutex handlesMutex_;
+    std::unordered_map<DriveHandleID, WireHandle> handles_;
+    std::mutex slotMutex_;
+    PostWriteSlot slot_;
+};
+
+}  // namespace ferrovel
