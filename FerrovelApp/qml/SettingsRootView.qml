@@ -20,6 +20,7 @@ Item {
     property var panes: ({
             "general": generalPane,
             "macs": macsPane,
+            "network": networkPane,
             "sharing": sharingPane,
             "controlEdges": controlEdgesPane,
             "privacy": privacyPane,
@@ -100,6 +101,10 @@ Item {
     Component {
         id: aboutPane
         AboutPane {}
+    }
+    Component {
+        id: networkPane
+        NetworkPane {}
     }
 
     VibrancyBackground {
