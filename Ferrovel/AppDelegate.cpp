@@ -17,6 +17,7 @@
 #include "FerrovelApp/SettingsWindow/AboutPaneModel.h"
 #include "FerrovelApp/SettingsWindow/ControlEdgesPaneModel.h"
 #include "FerrovelApp/SettingsWindow/GeneralPaneModel.h"
+#include "FerrovelApp/SettingsWindow/NetworkPaneModel.h"
 #include "FerrovelApp/SettingsWindow/SettingsReset.h"
 #include "FerrovelApp/SettingsWindow/SharingPaneModel.h"
 #include "FerrovelApp/Shell/FolderChooser.h"
@@ -203,6 +204,10 @@ AppWindows& AppDelegate::appWindows() {
             };
             SharingPaneModel::install(*deps_.viewEngine, std::move(sharing));
         }
+        if (deps_.viewEngine)
+            NetworkPaneModel::install(*deps_.viewEngine,
+                                      {deps_.wifiRadio, deps_.environment.queues->makeQueue("app.ferrovel.network.radio"),
+                                       mainQueue_, {}});
         // A stored hotkey change reaches the edge-crossing driver at once.
         if (deps_.viewEngine)
             ControlEdgesPaneModel::install(*deps_.viewEngine, [](QObject* pairing) {

@@ -31,6 +31,9 @@ class ConnectionRequestPresenter;
 class OnboardingViewModel;
 class UpdateController;
 class AboutPaneModel;
+namespace platform {
+class WiFiRadio;
+}
 
 // The application's delegate: runs the launch in its fixed order, holds the central model and the
 // status item for the life of the process, answers the quit request and does the termination work.
@@ -66,6 +69,8 @@ public:
         std::function<bool()> isHoldingRestartForPassword;
         // Quits and opens the program again (a permission granted that needs a restart); empty: nothing.
         std::function<void()> relaunch;
+        // This Mac's Wi-Fi radio, which the Network pane reads; none: the pane shows no radio.
+        std::shared_ptr<platform::WiFiRadio> wifiRadio;
     };
 
     static std::shared_ptr<AppDelegate> make(Dependencies dependencies);

@@ -25,6 +25,7 @@
 #include "platform/AppKit/AppActivation.h"
 #include "platform/AppKit/QtPasteboard.h"
 #include "platform/AppKit/Workspace.h"
+#include "platform/Network/WiFiRadio.h"
 #include "platform/CoreGraphics/X11/FreedesktopFileViewer.h"
 #include "platform/CoreGraphics/X11/X11Compositing.h"
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
         dependencies.modelOptions.localizedHostName = [] { return platform::localizedHostName(); };
         dependencies.modelOptions.notifications = notifications;
         dependencies.modelOptions.workspace = std::make_shared<platform::DesktopWorkspace>();
+        dependencies.wifiRadio = std::make_shared<platform::Nl80211WiFiRadio>();
         dependencies.modelOptions.pasteboard = pasteboard;
         try {
             dependencies.modelOptions.clipboardPullStore =

@@ -20,6 +20,7 @@ Item {
     property var panes: ({
             "general": generalPane,
             "macs": macsPane,
+            "network": networkPane,
             "sharing": sharingPane,
             "controlEdges": controlEdgesPane,
             "selectToCopy": selectToCopyPane,
@@ -105,6 +106,10 @@ Item {
     Component {
         id: aboutPane
         AboutPane {}
+    }
+    Component {
+        id: networkPane
+        NetworkPane {}
     }
 
     VibrancyBackground {

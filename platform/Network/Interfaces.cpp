@@ -100,6 +100,17 @@ InterfaceType classifyInterface(const std::string& name, bool isLoopback, const 
     return InterfaceType::wiredEthernet;
 }
 
+std::optional<std::string> defaultWiFiInterface(const InterfaceSnapshot& snapshot) {
+    for (const NetworkInterface& interface : snapshot.interfaces)
+        if (interface.type == InterfaceType::wifi)
+            return interface.name;
+    return std::nullopt;
+}
+
+std::optional<std::string> defaultWiFiInterface(const std::string& sysfsRoot) {
+    return defaultWiFiInterface(readInterfaceSnapshot(sysfsRoot));
+}
+
 InterfaceSnapshot readInterfaceSnapshot(const std::string& sysfsRoot) {
     namespace fs = std::filesystem;
     InterfaceSnapshot snapshot;

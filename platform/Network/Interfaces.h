@@ -57,6 +57,12 @@ InterfaceSnapshot readInterfaceSnapshot(const std::string& sysfsRoot = "/sys/cla
 InterfaceType classifyInterface(const std::string& name, bool isLoopback,
                                 const std::string& sysfsRoot = "/sys/class/net");
 
+// This machine's default Wi-Fi interface: the first interface of the snapshot that is classified as
+// Wi-Fi, in the snapshot's order; none when there is none.
+std::optional<std::string> defaultWiFiInterface(const InterfaceSnapshot& snapshot);
+// The same over a snapshot read now (readInterfaceSnapshot under sysfsRoot).
+std::optional<std::string> defaultWiFiInterface(const std::string& sysfsRoot = "/sys/class/net");
+
 // Whether an interface may provide this Mac's direct host (the address a peer can dial without
 // discovery): up, not loopback, and a physical Ethernet or Wi-Fi device. Tests name the interfaces
 // that count instead with DirectHostInterfaceOverride.

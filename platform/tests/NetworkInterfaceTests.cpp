@@ -58,6 +58,37 @@ TEST(NetworkInterfaceKind, ComesFromTheSysfsEntry) {
     EXPECT_EQ(classifyInterface("anything", true, sysfs.root.string()), InterfaceType::loopback);
 }
 
+TEST(NetworkInterfaceKind, TheDefaultWiFiInterfaceIsTheFirstWirelessOneInOrder) {
+    FakeSysfs sysfs;
+    sysfs.add("eth0", 1, true);
+    sysfs.add("wlp2s0", 1, true, true);
+    sysfs.add("wlan1", 1, true);
+    fs::create_directories(sysfs.root / "wlan1" / "phy80211");
+    const auto snapshot = [&](std::vector<std::string> names) {
+        InterfaceSnapshot s;
+        for (const std::string& name : names)
+            s.interfaces.push_back({name, 1, classifyInterface(name, name == "lo", sysfs.root.string()), true,
+                                    name == "lo", true});
+        return s;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> names;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"no interface", {}, std::nullopt},
+        {"Ethernet only", {"lo", "eth0"}, std::nullopt},
+        {"one Wi-Fi interface", {"lo", "eth0", "wlp2s0"}, "wlp2s0"},
+        {"two, in the snapshot's order", {"lo", "wlan1", "eth0", "wlp2s0"}, "wlan1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(defaultWiFiInterface(snapshot(c.names)), c.expected);
+    }
+    // The live lookup reads this machine's interfaces against the tree: none of its names is wireless here.
+    EXPECT_EQ(defaultWiFiInterface(sysfs.root.string()), std::nullopt);
+}
+
 TEST(NetworkInterfaceDirectHost, OnlyUpPhysicalEthernetOrWifiQualifies) {
     auto make = [](std::string name, InterfaceType type, bool up, bool loopback, bool physical) {
         NetworkInterface i;
