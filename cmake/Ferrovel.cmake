@@ -36,6 +36,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelDriveLegacySpike SubprocessRunnerLive LegacyMou
     LegacyMountDriverUnmount LegacyMountDriverSweep RPCServerLoopback RPCServerScheduling RPCConnectionTimers
     RPCServerPeerCheck LoopbackNFSServerLive
     LoopbackNFSServerNamespace ControlledDriveStoreThreads LegacySpikeServeRun)
+# Threads that meet machines at once on one report redactor.
+set(FERROVEL_TSAN_SUITES_FerrovelDiagnostics ReportRedactorConcurrency)
 # Reads that hold the in-memory store's bytes while writers change the file.
 set(FERROVEL_TSAN_SUITES_FerrovelDriveMountKit InMemoryDriveStoreHeldReads)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
