@@ -259,6 +259,7 @@ TEST(ReportCodingDecoder, RefusesWhatTheRecordCannotHold) {
         {"not JSON", "{\"kind\":", K::unreadable, ""},
         {"not UTF-8", "{\"reportID\":\"\xC3\"}", K::unreadable, ""},
         {"a list", "[]", K::typeMismatch, ""},
+        {"deeply nested lists", std::string(100'000, '[') + std::string(100'000, ']'), K::typeMismatch, ""},
         {"kind in another case", withKey("kind", "Crash"), K::dataCorrupted, "kind"},
         {"unknown channel", withKey("channel", "beta"), K::dataCorrupted, "channel"},
         {"fractional date", withKey("occurredAt", "2025-12-19T13:25:07.250Z"), K::dataCorrupted, "occurredAt"},

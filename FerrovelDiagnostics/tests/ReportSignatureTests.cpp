@@ -90,6 +90,7 @@ TEST(ReportSignatureDecoder, GivesNothingForWhatItCannotRead) {
         {"no threads", ips(noThreads)},
         {"body not JSON", "header\n{\"exception\":"},
         {"body a list", "header\n[]"},
+        {"body deeply nested", "header\n" + std::string(100'000, '[') + std::string(100'000, ']')},
         {"body not UTF-8", "header\n{\"exception\":{\"type\":\"\xC3\"}}"},
         {"empty", ""},
     };
