@@ -66,7 +66,7 @@ void BM_RedactLog(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(log.size()));
 }
-BENCHMARK(BM_RedactLog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedactLog)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The baseline: one grep -E pass over the same bytes (process start included).
 void BM_GrepOnePass(benchmark::State& state) {
@@ -82,7 +82,7 @@ void BM_GrepOnePass(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(syntheticLog().size()));
 }
-BENCHMARK(BM_GrepOnePass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrepOnePass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The loopback report service of the transport's tests, with a certificate made for it.
 struct ReportServer {

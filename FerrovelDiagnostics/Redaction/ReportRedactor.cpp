@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -104,17 +105,24 @@ struct Match {
 };
 
 // Every match of the expression in the text, leftmost first and not overlapping; none when the
-// expression cannot be built or run.
-std::optional<std::vector<Match>> findAll(const icu::UnicodeString& text, const std::string& pattern,
-                                          uint32_t flags) {
+// expression cannot be built or run. `required`, when given, is a text that every match contains: where
+// it does not occur the expression is still built, but the pass over the text is skipped.
+std::optional<std::vector<Match>> findAll(const icu::UnicodeString& text, const std::string& pattern, uint32_t flags,
+                                          const char* required = nullptr) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::RegexMatcher matcher(unicode(pattern), text, flags, status);
-    if (U_FAILURE(status))
+    UParseError where;
+    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(unicode(pattern), flags, where, status));
+    if (U_FAILURE(status) || !compiled)
         return std::nullopt;
     std::vector<Match> matches;
-    while (matcher.find(status)) {
-        const int32_t start = matcher.start(status);
-        const int32_t end = matcher.end(status);
+    if (required && text.indexOf(unicode(required)) < 0)
+        return matches;
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(text, status));
+    if (U_FAILURE(status) || !matcher)
+        return std::nullopt;
+    while (matcher->find(status)) {
+        const int32_t start = matcher->start(status);
+        const int32_t end = matcher->end(status);
         if (U_FAILURE(status))
             return std::nullopt;
         matches.push_back({start, end});
@@ -151,8 +159,10 @@ struct ReportRedactor::Work {
     void failClosed() { text = icu::UnicodeString(unavailableText); }
 
     // Replaces every match with the literal replacement.
-    void replace(Rule rule, const std::string& expression, const std::string& replacement, uint32_t flags = 0) {
-        const auto matches = findAll(text, pattern(rule, expression), flags);
+    // Replaces every match with the literal replacement; `required` as for findAll.
+    void replace(Rule rule, const std::string& expression, const std::string& replacement, uint32_t flags = 0,
+                 const char* required = nullptr) {
+        const auto matches = findAll(text, pattern(rule, expression), flags, required);
         if (!matches)
             return failClosed();
         if (matches->empty())
@@ -165,13 +175,14 @@ struct ReportRedactor::Work {
         for (const char* key : ferrovel::identifierKeys) {
             const std::string k = literal(key);
             const std::string name(key);
-            replace(Rule::identifierKeys, "\"" + k + R"re("\s*:\s*"[^"]*")re", "\"" + name + "\":\"<redacted>\"");
-            replace(Rule::identifierKeys, "'" + k + R"re('\s*:\s*'[^']*')re", "'" + name + "':'<redacted>'");
+            replace(Rule::identifierKeys, "\"" + k + R"re("\s*:\s*"[^"]*")re", "\"" + name + "\":\"<redacted>\"", 0,
+                    key);
+            replace(Rule::identifierKeys, "'" + k + R"re('\s*:\s*'[^']*')re", "'" + name + "':'<redacted>'", 0, key);
             replace(Rule::identifierKeys, "<key>" + k + R"re(</key>\s*<string>[^<]*</string>)re",
-                    "<key>" + name + "</key><string><redacted></string>");
+                    "<key>" + name + "</key><string><redacted></string>", 0, key);
             replace(Rule::identifierKeys,
                     "(?<![A-Za-z0-9_])" + k + R"re((?![A-Za-z0-9_])\s*[:=]\s*[^\s,;}\]"']+)re",
-                    name + " = <redacted>");
+                    name + " = <redacted>", 0, key);
         }
     }
 
@@ -196,12 +207,14 @@ struct ReportRedactor::Work {
         const auto& user = redactor.userName_;
         if (user.empty())
             return;
-        replace(Rule::userName, "(?<![A-Za-z0-9])" + literal(user) + "(?![A-Za-z0-9])", "<user>");
+        const std::string exact = UnicodeText::repairingUTF8(user);
+        replace(Rule::userName, "(?<![A-Za-z0-9])" + literal(user) + "(?![A-Za-z0-9])", "<user>", 0, exact.c_str());
     }
 
     void localHostNames() {
         const auto matches =
-            findAll(text, pattern(Rule::localHostNames, R"re((?<![A-Za-z0-9.-])[A-Za-z0-9][A-Za-z0-9-]*\.local\b)re"), 0);
+            findAll(text, pattern(Rule::localHostNames, R"re((?<![A-Za-z0-9.-])[A-Za-z0-9][A-Za-z0-9-]*\.local\b)re"), 0,
+                    ".local");
         if (!matches)
             return failClosed();
         if (matches->empty())
@@ -259,21 +272,22 @@ struct ReportRedactor::Work {
         replace(Rule::keyTokens,
                 std::string("(?<![A-Za-z0-9-])(?:") + keyTokenPrefix +
                     R"re(-)?[A-Z0-9]{4}(?:-[A-Z0-9]{4}){2,4}(?![A-Za-z0-9-]))re",
-                keyTokenPlaceholder, UREGEX_CASE_INSENSITIVE);
+                keyTokenPlaceholder, UREGEX_CASE_INSENSITIVE, "-");
     }
 
     void run() {
         identifierKeys();
-        replace(Rule::machineTokens, R"re(\bm-[0-9a-f]{24}\b)re", "<redacted-machine>");
+        replace(Rule::machineTokens, R"re(\bm-[0-9a-f]{24}\b)re", "<redacted-machine>", 0, "m-");
         machineIDs();
         homeDirectory();
-        replace(Rule::emailAddresses, R"re([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})re", "<email>");
-        replace(Rule::userNamePair, R"re("userName"\s*:\s*"[^"]*")re", R"re("userName":"<user>")re");
+        replace(Rule::emailAddresses, R"re([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})re", "<email>", 0, "@");
+        replace(Rule::userNamePair, R"re("userName"\s*:\s*"[^"]*")re", R"re("userName":"<user>")re", 0,
+                "\"userName\"");
         userName();
         localHostNames();
         machineNames();
-        replace(Rule::ipv4, R"re(\b\d{1,3}(\.\d{1,3}){3}\b)re", "<ipv4>");
-        replace(Rule::ipv6, R"re(\b(?:[A-Fa-f0-9]{0,4}:){3,7}[A-Fa-f0-9]{0,4}\b)re", "<ipv6>");
+        replace(Rule::ipv4, R"re(\b\d{1,3}(\.\d{1,3}){3}\b)re", "<ipv4>", 0, ".");
+        replace(Rule::ipv6, R"re(\b(?:[A-Fa-f0-9]{0,4}:){3,7}[A-Fa-f0-9]{0,4}\b)re", "<ipv6>", 0, ":");
         keyTokens();
     }
 };
