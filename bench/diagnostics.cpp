@@ -44,12 +44,20 @@ const std::string& syntheticLog() {
         const auto n = names();
         const auto m = ids();
         for (int i = 0; out.size() < 2'000'000; ++i) {
-            out += "2026-12-19 13:45:07.123456+0000 0x1f2e Default 0x0 1234 0 Ferrovel: [app.ferrovel:session] ";
+            out +=
+                "2026-12-19 13:45:07.123456+0000 0x1f2e Default 0x0 1234 0 Ferrovel: [app.ferrovel:session] ";
             switch (i % 8) {
-            case 0: out += "peer " + n[i % 20] + " connected from 192.168.1." + std::to_string(i % 250); break;
-            case 1: out += "machine " + m[i % 20] + " at Studio-Mac-" + std::to_string(i % 20) + ".local"; break;
-            case 2: out += "opened /home/anna/Library/Ferrovel/state.json for anna@example.com"; break;
-            default: out += "tick " + std::to_string(i) + " frames sent, queue depth 3, link healthy";
+                case 0:
+                    out += "peer " + n[i % 20] + " connected from 192.168.1." + std::to_string(i % 250);
+                    break;
+                case 1:
+                    out += "machine " + m[i % 20] + " at Studio-Mac-" + std::to_string(i % 20) + ".local";
+                    break;
+                case 2:
+                    out += "opened /home/anna/Library/Ferrovel/state.json for anna@example.com";
+                    break;
+                default:
+                    out += "tick " + std::to_string(i) + " frames sent, queue depth 3, link healthy";
             }
             out += "\n";
         }
@@ -75,8 +83,8 @@ void BM_GrepOnePass(benchmark::State& state) {
     std::ofstream(path) << syntheticLog();
     for (auto _ : state) {
         const auto result = platform::runProcess(
-            {"grep", "-E", "-c", "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}|[0-9]{1,3}(\\.[0-9]{1,3}){3}",
-             path.string()});
+            {"grep", "-E", "-c",
+             "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}|[0-9]{1,3}(\\.[0-9]{1,3}){3}", path.string()});
         if (!result.started)
             state.SkipWithError("grep did not start");
     }
@@ -94,8 +102,8 @@ struct ReportServer {
         const auto dir = folder.path();
         const auto made = platform::runProcess(
             {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string(), "-days", "2", "-subj",
-             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+             "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string(), "-days", "2",
+             "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
         if (!made.succeeded())
             return;
         std::vector<std::string> environment;
@@ -103,13 +111,13 @@ struct ReportServer {
             environment.emplace_back(*e);
         process = testsupport::LineProcess::start(
             "/usr/bin/python3",
-            {"python3", FERROVEL_SOURCE_DIR "/FerrovelDiagnostics/tests/report_server.py", (dir / "cert.pem").string(),
-             (dir / "key.pem").string()},
+            {"python3", FERROVEL_SOURCE_DIR "/FerrovelDiagnostics/tests/report_server.py",
+             (dir / "cert.pem").string(), (dir / "key.pem").string()},
             environment);
         if (!process)
             return;
-        const auto ready =
-            process->waitForLine([](const std::string& l) { return l.starts_with("port "); }, 0, std::chrono::seconds(20));
+        const auto ready = process->waitForLine([](const std::string& l) { return l.starts_with("port "); },
+                                                0, std::chrono::seconds(20));
         if (ready)
             base = "https://127.0.0.1:" + process->lines()[*ready].substr(5);
     }
@@ -140,7 +148,8 @@ void BM_LoopbackConnect(benchmark::State& state) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0 ||
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 8) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         state.SkipWithError("no loopback listener");
         ::close(listener);

@@ -17,11 +17,16 @@ namespace {
 
 std::string kindLabel(ReportCodingError::Kind kind) {
     switch (kind) {
-    case ReportCodingError::Kind::unreadable: return "unreadable document";
-    case ReportCodingError::Kind::missingKey: return "missing key";
-    case ReportCodingError::Kind::typeMismatch: return "wrong type";
-    case ReportCodingError::Kind::dataCorrupted: return "corrupted value";
-    case ReportCodingError::Kind::unencodable: return "cannot encode";
+        case ReportCodingError::Kind::unreadable:
+            return "unreadable document";
+        case ReportCodingError::Kind::missingKey:
+            return "missing key";
+        case ReportCodingError::Kind::typeMismatch:
+            return "wrong type";
+        case ReportCodingError::Kind::dataCorrupted:
+            return "corrupted value";
+        case ReportCodingError::Kind::unencodable:
+            return "cannot encode";
     }
     return "coding error";
 }
@@ -43,18 +48,34 @@ void writeString(std::string& out, std::string_view text) {
         out.append(text.data() + runStart, i - runStart);
         runStart = i + 1;
         switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '/': out.append("\\/"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-            out.append("\\u00");
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '/':
+                out.append("\\/");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            default:
+                out.append("\\u00");
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
         }
     }
     out.append(text.data() + runStart, text.size() - runStart);
@@ -63,47 +84,58 @@ void writeString(std::string& out, std::string_view text) {
 
 void writeValue(std::string& out, const json& value) {
     switch (value.type()) {
-    case json::value_t::null: out.append("null"); return;
-    case json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); return;
-    case json::value_t::number_integer: out.append(std::to_string(value.get<int64_t>())); return;
-    case json::value_t::number_unsigned: out.append(std::to_string(value.get<uint64_t>())); return;
-    case json::value_t::number_float: {
-        const double d = value.get<double>();
-        if (!std::isfinite(d))
-            throw ReportCodingError(ReportCodingError::Kind::unencodable, {}, "a number is not finite");
-        out.append(value.dump());
-        return;
-    }
-    case json::value_t::string: writeString(out, value.get_ref<const std::string&>()); return;
-    case json::value_t::array: {
-        out.push_back('[');
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first)
-                out.push_back(',');
-            first = false;
-            writeValue(out, item);
+        case json::value_t::null:
+            out.append("null");
+            return;
+        case json::value_t::boolean:
+            out.append(value.get<bool>() ? "true" : "false");
+            return;
+        case json::value_t::number_integer:
+            out.append(std::to_string(value.get<int64_t>()));
+            return;
+        case json::value_t::number_unsigned:
+            out.append(std::to_string(value.get<uint64_t>()));
+            return;
+        case json::value_t::number_float: {
+            const double d = value.get<double>();
+            if (!std::isfinite(d))
+                throw ReportCodingError(ReportCodingError::Kind::unencodable, {}, "a number is not finite");
+            out.append(value.dump());
+            return;
         }
-        out.push_back(']');
-        return;
-    }
-    case json::value_t::object: {
-        // nlohmann keeps an object's keys in a sorted map (byte order, which is code point order).
-        out.push_back('{');
-        bool first = true;
-        for (const auto& [key, item] : value.items()) {
-            if (!first)
-                out.push_back(',');
-            first = false;
-            writeString(out, key);
-            out.push_back(':');
-            writeValue(out, item);
+        case json::value_t::string:
+            writeString(out, value.get_ref<const std::string&>());
+            return;
+        case json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first)
+                    out.push_back(',');
+                first = false;
+                writeValue(out, item);
+            }
+            out.push_back(']');
+            return;
         }
-        out.push_back('}');
-        return;
-    }
-    case json::value_t::binary:
-    case json::value_t::discarded: break;
+        case json::value_t::object: {
+            // nlohmann keeps an object's keys in a sorted map (byte order, which is code point order).
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, item] : value.items()) {
+                if (!first)
+                    out.push_back(',');
+                first = false;
+                writeString(out, key);
+                out.push_back(':');
+                writeValue(out, item);
+            }
+            out.push_back('}');
+            return;
+        }
+        case json::value_t::binary:
+        case json::value_t::discarded:
+            break;
     }
     throw ReportCodingError(ReportCodingError::Kind::unencodable, {}, "a value has no JSON form");
 }
@@ -169,24 +201,25 @@ HarvestedLog logFromJSON(const json& value) {
         return HarvestedLog::truncated(ReportCoding::requiredString(value, "text", "log"));
     if (kind == "unavailable")
         return HarvestedLog::unavailable(requiredRaw(value, "reason", "log", &LogUnavailableReasonFromRaw));
-    throw ReportCodingError(ReportCodingError::Kind::dataCorrupted, "log.kind", "not one of the allowed values");
+    throw ReportCodingError(ReportCodingError::Kind::dataCorrupted, "log.kind",
+                            "not one of the allowed values");
 }
 
 json logToJSON(const HarvestedLog& log) {
     json out = json::object();
     switch (log.kind()) {
-    case HarvestedLog::Kind::text:
-        out["kind"] = "text";
-        out["text"] = *log.logText();
-        break;
-    case HarvestedLog::Kind::truncated:
-        out["kind"] = "truncated";
-        out["text"] = *log.logText();
-        break;
-    case HarvestedLog::Kind::unavailable:
-        out["kind"] = "unavailable";
-        out["reason"] = std::string(rawValue(std::get<HarvestedLog::Unavailable>(log.value).reason));
-        break;
+        case HarvestedLog::Kind::text:
+            out["kind"] = "text";
+            out["text"] = *log.logText();
+            break;
+        case HarvestedLog::Kind::truncated:
+            out["kind"] = "truncated";
+            out["text"] = *log.logText();
+            break;
+        case HarvestedLog::Kind::unavailable:
+            out["kind"] = "unavailable";
+            out["reason"] = std::string(rawValue(std::get<HarvestedLog::Unavailable>(log.value).reason));
+            break;
     }
     return out;
 }
@@ -215,9 +248,13 @@ json read(std::string_view bytes) {
     }
 }
 
-std::string encode(const ReportEnvelope& envelope) { return write(json(envelope)); }
+std::string encode(const ReportEnvelope& envelope) {
+    return write(json(envelope));
+}
 
-ReportEnvelope decode(std::string_view bytes) { return read(bytes).get<ReportEnvelope>(); }
+ReportEnvelope decode(std::string_view bytes) {
+    return read(bytes).get<ReportEnvelope>();
+}
 
 std::string dateText(ReportDate date) {
     using namespace std::chrono;
@@ -263,7 +300,8 @@ ReportDate parseDate(std::string_view text, const std::string& key) {
 std::string requiredString(const json& object, const std::string& key, const std::string& path) {
     const json& value = requiredValue(object, key, path);
     if (!value.is_string())
-        throw ReportCodingError(ReportCodingError::Kind::typeMismatch, joinKey(path, key), "expected a string");
+        throw ReportCodingError(ReportCodingError::Kind::typeMismatch, joinKey(path, key),
+                                "expected a string");
     return value.get<std::string>();
 }
 

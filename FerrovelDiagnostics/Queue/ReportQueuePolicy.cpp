@@ -30,11 +30,14 @@ void from_json(const json& in, QueuedReport& report) {
 namespace ReportQueuePolicy {
 namespace {
 
-bool youngerThanMaxAge(ReportDate date, ReportDate now) { return now - date < maxAge; }
+bool youngerThanMaxAge(ReportDate date, ReportDate now) {
+    return now - date < maxAge;
+}
 
 std::vector<QueuedReport> newestFirst(std::vector<QueuedReport> list) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const QueuedReport& a, const QueuedReport& b) { return a.firstQueuedAt > b.firstQueuedAt; });
+    std::stable_sort(list.begin(), list.end(), [](const QueuedReport& a, const QueuedReport& b) {
+        return a.firstQueuedAt > b.firstQueuedAt;
+    });
     if (list.size() > maxReports)
         list.resize(maxReports);
     return list;
@@ -42,7 +45,8 @@ std::vector<QueuedReport> newestFirst(std::vector<QueuedReport> list) {
 
 }  // namespace
 
-std::vector<QueuedReport> admit(const std::vector<QueuedReport>& queue, const QueuedReport& adding, ReportDate now) {
+std::vector<QueuedReport> admit(const std::vector<QueuedReport>& queue, const QueuedReport& adding,
+                                ReportDate now) {
     std::vector<QueuedReport> list;
     if (youngerThanMaxAge(adding.firstQueuedAt, now))
         list.push_back(adding);
@@ -55,7 +59,8 @@ std::vector<QueuedReport> admit(const std::vector<QueuedReport>& queue, const Qu
 std::vector<QueuedReport> restore(const std::vector<QueuedReport>& queue, ReportDate now) {
     std::vector<QueuedReport> list;
     for (const auto& report : queue)
-        if (report.firstQueuedAt <= now && youngerThanMaxAge(report.firstQueuedAt, now) && mayResend(report, now))
+        if (report.firstQueuedAt <= now && youngerThanMaxAge(report.firstQueuedAt, now) &&
+            mayResend(report, now))
             list.push_back(report);
     return newestFirst(std::move(list));
 }
@@ -66,10 +71,12 @@ bool mayResend(const QueuedReport& report, ReportDate now) {
 
 QueueDecision afterSend(SendOutcome outcome) {
     switch (outcome) {
-    case SendOutcome::sent:
-    case SendOutcome::rejected: return QueueDecision::drop;
-    case SendOutcome::rateLimited:
-    case SendOutcome::transportFailure: return QueueDecision::keep;
+        case SendOutcome::sent:
+        case SendOutcome::rejected:
+            return QueueDecision::drop;
+        case SendOutcome::rateLimited:
+        case SendOutcome::transportFailure:
+            return QueueDecision::keep;
     }
     return QueueDecision::keep;
 }

@@ -38,7 +38,8 @@ constexpr std::chrono::seconds maxAge{604'800};  // seven days
 
 // The queue with the report added: reports seven days old or older dropped, newest first (the added
 // one ahead of an entry queued at the same time), at most three.
-std::vector<QueuedReport> admit(const std::vector<QueuedReport>& queue, const QueuedReport& adding, ReportDate now);
+std::vector<QueuedReport> admit(const std::vector<QueuedReport>& queue, const QueuedReport& adding,
+                                ReportDate now);
 // What may be kept of a queue read back from storage: neither queued nor consented in the future nor
 // seven days ago or earlier; newest first, at most three.
 std::vector<QueuedReport> restore(const std::vector<QueuedReport>& queue, ReportDate now);

@@ -91,7 +91,9 @@ void sortLongestFirst(std::vector<std::string>& list) {
         list.push_back(std::move(item));
 }
 
-icu::UnicodeString unicode(const std::string& text) { return icu::UnicodeString::fromUTF8(text); }
+icu::UnicodeString unicode(const std::string& text) {
+    return icu::UnicodeString::fromUTF8(text);
+}
 
 std::string utf8(const icu::UnicodeString& text) {
     std::string out;
@@ -107,11 +109,12 @@ struct Match {
 // Every match of the expression in the text, leftmost first and not overlapping; none when the
 // expression cannot be built or run. `required`, when given, is a text that every match contains: where
 // it does not occur the expression is still built, but the pass over the text is skipped.
-std::optional<std::vector<Match>> findAll(const icu::UnicodeString& text, const std::string& pattern, uint32_t flags,
-                                          const char* required = nullptr) {
+std::optional<std::vector<Match>> findAll(const icu::UnicodeString& text, const std::string& pattern,
+                                          uint32_t flags, const char* required = nullptr) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError where;
-    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(unicode(pattern), flags, where, status));
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(unicode(pattern), flags, where, status));
     if (U_FAILURE(status) || !compiled)
         return std::nullopt;
     std::vector<Match> matches;
@@ -134,7 +137,8 @@ std::optional<std::vector<Match>> findAll(const icu::UnicodeString& text, const 
 
 // The text with each match replaced by what `replacement` gives for its stretch.
 template <typename F>
-icu::UnicodeString rebuilt(const icu::UnicodeString& text, const std::vector<Match>& matches, F&& replacement) {
+icu::UnicodeString rebuilt(const icu::UnicodeString& text, const std::vector<Match>& matches,
+                           F&& replacement) {
     icu::UnicodeString out;
     int32_t last = 0;
     for (size_t i = 0; i < matches.size(); ++i) {
@@ -158,7 +162,6 @@ struct ReportRedactor::Work {
     }
     void failClosed() { text = icu::UnicodeString(unavailableText); }
 
-    // Replaces every match with the literal replacement.
     // Replaces every match with the literal replacement; `required` as for findAll.
     void replace(Rule rule, const std::string& expression, const std::string& replacement, uint32_t flags = 0,
                  const char* required = nullptr) {
@@ -175,9 +178,10 @@ struct ReportRedactor::Work {
         for (const char* key : ferrovel::identifierKeys) {
             const std::string k = literal(key);
             const std::string name(key);
-            replace(Rule::identifierKeys, "\"" + k + R"re("\s*:\s*"[^"]*")re", "\"" + name + "\":\"<redacted>\"", 0,
-                    key);
-            replace(Rule::identifierKeys, "'" + k + R"re('\s*:\s*'[^']*')re", "'" + name + "':'<redacted>'", 0, key);
+            replace(Rule::identifierKeys, "\"" + k + R"re("\s*:\s*"[^"]*")re",
+                    "\"" + name + "\":\"<redacted>\"", 0, key);
+            replace(Rule::identifierKeys, "'" + k + R"re('\s*:\s*'[^']*')re", "'" + name + "':'<redacted>'",
+                    0, key);
             replace(Rule::identifierKeys, "<key>" + k + R"re(</key>\s*<string>[^<]*</string>)re",
                     "<key>" + name + "</key><string><redacted></string>", 0, key);
             replace(Rule::identifierKeys,
@@ -208,13 +212,14 @@ struct ReportRedactor::Work {
         if (user.empty())
             return;
         const std::string exact = UnicodeText::repairingUTF8(user);
-        replace(Rule::userName, "(?<![A-Za-z0-9])" + literal(user) + "(?![A-Za-z0-9])", "<user>", 0, exact.c_str());
+        replace(Rule::userName, "(?<![A-Za-z0-9])" + literal(user) + "(?![A-Za-z0-9])", "<user>", 0,
+                exact.c_str());
     }
 
     void localHostNames() {
-        const auto matches =
-            findAll(text, pattern(Rule::localHostNames, R"re((?<![A-Za-z0-9.-])[A-Za-z0-9][A-Za-z0-9-]*\.local\b)re"), 0,
-                    ".local");
+        const auto matches = findAll(
+            text, pattern(Rule::localHostNames, R"re((?<![A-Za-z0-9.-])[A-Za-z0-9][A-Za-z0-9-]*\.local\b)re"),
+            0, ".local");
         if (!matches)
             return failClosed();
         if (matches->empty())
@@ -264,8 +269,8 @@ struct ReportRedactor::Work {
         std::vector<Match> matches;
         for (const auto& s : spans)
             matches.push_back({s.start, s.end});
-        text = rebuilt(text, matches,
-                       [&](size_t i) { return unicode(redactor.alias(names[spans[i].name])); });
+        text =
+            rebuilt(text, matches, [&](size_t i) { return unicode(redactor.alias(names[spans[i].name])); });
     }
 
     void keyTokens() {
@@ -280,7 +285,8 @@ struct ReportRedactor::Work {
         replace(Rule::machineTokens, R"re(\bm-[0-9a-f]{24}\b)re", "<redacted-machine>", 0, "m-");
         machineIDs();
         homeDirectory();
-        replace(Rule::emailAddresses, R"re([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})re", "<email>", 0, "@");
+        replace(Rule::emailAddresses, R"re([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})re", "<email>", 0,
+                "@");
         replace(Rule::userNamePair, R"re("userName"\s*:\s*"[^"]*")re", R"re("userName":"<user>")re", 0,
                 "\"userName\"");
         userName();
@@ -295,7 +301,8 @@ struct ReportRedactor::Work {
 ReportRedactor::ReportRedactor(std::string homeDirectory, std::string userName,
                                const std::vector<std::string>& machineNames,
                                const std::vector<std::string>& machineIDs)
-    : ReportRedactor(std::move(homeDirectory), std::move(userName), machineNames, machineIDs, PatternRewrite{}) {}
+    : ReportRedactor(std::move(homeDirectory), std::move(userName), machineNames, machineIDs,
+                     PatternRewrite{}) {}
 
 ReportRedactor::ReportRedactor(std::string homeDirectory, std::string userName,
                                const std::vector<std::string>& machineNames,

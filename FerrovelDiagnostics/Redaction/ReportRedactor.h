@@ -43,10 +43,11 @@ public:
     // (it would turn every absolute path into "~"). Names shorter than three UTF-16 units, digits only
     // or shaped like an exception or signal constant ("SIGSEGV", "KERN_INVALID_ADDRESS") are not
     // matched, nor identifiers shorter than six.
-    ReportRedactor(std::string homeDirectory, std::string userName, const std::vector<std::string>& machineNames,
-                   const std::vector<std::string>& machineIDs);
-    ReportRedactor(std::string homeDirectory, std::string userName, const std::vector<std::string>& machineNames,
-                   const std::vector<std::string>& machineIDs, PatternRewrite rewrite);
+    ReportRedactor(std::string homeDirectory, std::string userName,
+                   const std::vector<std::string>& machineNames, const std::vector<std::string>& machineIDs);
+    ReportRedactor(std::string homeDirectory, std::string userName,
+                   const std::vector<std::string>& machineNames, const std::vector<std::string>& machineIDs,
+                   PatternRewrite rewrite);
     ReportRedactor(const ReportRedactor&) = delete;
     ReportRedactor& operator=(const ReportRedactor&) = delete;
 

@@ -94,7 +94,8 @@ std::optional<CrashSignatureInput> parse(std::string_view ips) {
         const auto offsetValue = frame->find("imageOffset");
         const int64_t index =
             indexValue != frame->end() ? integerValue(*indexValue).value_or(-1) : int64_t{-1};
-        const int64_t offset = offsetValue != frame->end() ? integerValue(*offsetValue).value_or(0) : int64_t{0};
+        const int64_t offset =
+            offsetValue != frame->end() ? integerValue(*offsetValue).value_or(0) : int64_t{0};
         std::string name = "?";
         if (index >= 0 && uint64_t(index) < images.size()) {
             const auto n = images[size_t(index)]->find("name");

@@ -48,8 +48,8 @@ std::optional<ReportRequest> HttpsReportTransport::request(const ReportEnvelope&
     } catch (const ReportCodingError&) {
         return std::nullopt;
     }
-    return ReportRequest{reportURL(baseURL), "POST", {{"content-type", "application/json"}}, requestTimeout,
-                         std::move(body)};
+    return ReportRequest{
+        reportURL(baseURL), "POST", {{"content-type", "application/json"}}, requestTimeout, std::move(body)};
 }
 
 SendOutcome HttpsReportTransport::outcome(int status) {

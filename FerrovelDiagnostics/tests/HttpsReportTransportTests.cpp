@@ -52,16 +52,26 @@ TEST(ReportTransportOutcome, MapsEveryStatus) {
         int status;
         SendOutcome expected;
     } cases[] = {
-        {200, SendOutcome::sent},           {204, SendOutcome::sent},
-        {299, SendOutcome::sent},           {100, SendOutcome::transportFailure},
-        {199, SendOutcome::transportFailure}, {300, SendOutcome::transportFailure},
-        {302, SendOutcome::transportFailure}, {400, SendOutcome::rejected},
-        {401, SendOutcome::transportFailure}, {403, SendOutcome::transportFailure},
-        {404, SendOutcome::rejected},       {408, SendOutcome::transportFailure},
-        {413, SendOutcome::rejected},       {422, SendOutcome::rejected},
-        {429, SendOutcome::rateLimited},    {499, SendOutcome::rejected},
-        {500, SendOutcome::transportFailure}, {503, SendOutcome::transportFailure},
-        {0, SendOutcome::transportFailure}, {-1, SendOutcome::transportFailure},
+        {200, SendOutcome::sent},
+        {204, SendOutcome::sent},
+        {299, SendOutcome::sent},
+        {100, SendOutcome::transportFailure},
+        {199, SendOutcome::transportFailure},
+        {300, SendOutcome::transportFailure},
+        {302, SendOutcome::transportFailure},
+        {400, SendOutcome::rejected},
+        {401, SendOutcome::transportFailure},
+        {403, SendOutcome::transportFailure},
+        {404, SendOutcome::rejected},
+        {408, SendOutcome::transportFailure},
+        {413, SendOutcome::rejected},
+        {422, SendOutcome::rejected},
+        {429, SendOutcome::rateLimited},
+        {499, SendOutcome::rejected},
+        {500, SendOutcome::transportFailure},
+        {503, SendOutcome::transportFailure},
+        {0, SendOutcome::transportFailure},
+        {-1, SendOutcome::transportFailure},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -86,8 +96,9 @@ TEST(HttpsReportTransportRequest, PostsTheEncodersBytesToReport) {
         SCOPED_TRACE(c.base);
         const auto request = HttpsReportTransport::request(e, c.base);
         ASSERT_TRUE(request.has_value());
-        EXPECT_EQ(*request, (ReportRequest{c.url, "POST", {{"content-type", "application/json"}}, 30s,
-                                           ReportCoding::encode(e)}));
+        EXPECT_EQ(*request,
+                  (ReportRequest{
+                      c.url, "POST", {{"content-type", "application/json"}}, 30s, ReportCoding::encode(e)}));
     }
     ReportEnvelope unencodable = e;
     unencodable.userDescription = std::string("\xFF");
@@ -98,7 +109,8 @@ TEST(HttpsReportTransportRequest, SendsOnlyToAnHttpsAddress) {
     const auto client = std::make_shared<platform::ScriptedHttpsClient>();
     HttpsReportTransport transport(client, {});
     platform::LogCapture log;
-    for (const char* base : {"", "http://127.0.0.1:9/", "ftp://reports.example/", "https://", "reports.example"})
+    for (const char* base :
+         {"", "http://127.0.0.1:9/", "ftp://reports.example/", "https://", "reports.example"})
         EXPECT_EQ(transport.send(sampleEnvelope(), base), SendOutcome::transportFailure) << base;
     EXPECT_TRUE(client->requests().empty());
     const auto lines = log.lines();
@@ -169,9 +181,10 @@ protected:
         const auto make = [](const std::string& name) {
             const auto dir = folder_->path();
             const auto result = platform::runProcess(
-                {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                 "-keyout", (dir / (name + "-key.pem")).string(), "-out", (dir / (name + ".pem")).string(), "-days",
-                 "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+                {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                 "-nodes", "-keyout", (dir / (name + "-key.pem")).string(), "-out",
+                 (dir / (name + ".pem")).string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                 "subjectAltName=IP:127.0.0.1"});
             ASSERT_TRUE(result.succeeded()) << result.standardError;
         };
         make("server");
@@ -179,14 +192,16 @@ protected:
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e)
             environment.emplace_back(*e);
-        server_ = testsupport::LineProcess::start(
-                      "/usr/bin/python3",
-                      {"python3", FERROVEL_SOURCE_DIR "/FerrovelDiagnostics/tests/report_server.py",
-                       (folder_->path() / "server.pem").string(), (folder_->path() / "server-key.pem").string()},
-                      environment)
-                      .release();
+        server_ =
+            testsupport::LineProcess::start(
+                "/usr/bin/python3",
+                {"python3", FERROVEL_SOURCE_DIR "/FerrovelDiagnostics/tests/report_server.py",
+                 (folder_->path() / "server.pem").string(), (folder_->path() / "server-key.pem").string()},
+                environment)
+                .release();
         ASSERT_NE(server_, nullptr);
-        const auto ready = server_->waitForLine([](const std::string& l) { return l.starts_with("port "); }, 0, 20s);
+        const auto ready =
+            server_->waitForLine([](const std::string& l) { return l.starts_with("port "); }, 0, 20s);
         ASSERT_TRUE(ready.has_value()) << "the report server did not start";
         base_ = "https://127.0.0.1:" + server_->lines()[*ready].substr(5);
         seen_ = *ready + 1;
@@ -208,7 +223,8 @@ protected:
     }
     // The next request the server read, in order.
     static nlohmann::json nextRequest() {
-        const auto found = server_->waitForLine([](const std::string& l) { return l.starts_with("{"); }, seen_, 20s);
+        const auto found =
+            server_->waitForLine([](const std::string& l) { return l.starts_with("{"); }, seen_, 20s);
         if (!found)
             return nullptr;
         seen_ = *found + 1;

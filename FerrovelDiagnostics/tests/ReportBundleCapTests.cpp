@@ -107,11 +107,13 @@ TEST(ReportBundleCap, ACrashTextOverTheLimitStaysOver) {
 std::vector<std::string> clusters(const std::string& text) {
     const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     EXPECT_TRUE(U_SUCCESS(status));
     it->setText(u);
     std::vector<std::string> out;
-    for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE;
+         start = end, end = it->next()) {
         std::string piece;
         u.tempSubStringBetween(start, end).toUTF8String(piece);
         out.push_back(piece);
@@ -121,16 +123,21 @@ std::vector<std::string> clusters(const std::string& text) {
 
 TEST(ReportBundleCap, NeverSplitsACharacter) {
     // Family and flag sequences, a skin tone, a combining accent and a CR LF pair.
-    const std::string unit = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"
-                             "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8\xF0\x9F\x87\xAC\xF0\x9F\x87\xA7"
-                             "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD" "e\xCC\x81" "\r\n" "x";
+    const std::string unit =
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"
+        "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8\xF0\x9F\x87\xAC\xF0\x9F\x87\xA7"
+        "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"
+        "e\xCC\x81"
+        "\r\n"
+        "x";
     std::string log;
     for (int i = 0; i < 300; ++i)
         log += unit;
     const auto all = clusters(log);
     const ReportEnvelope e = envelopeWithLog(HarvestedLog::text(log));
-    for (int64_t limit : {sizeWith(e, HarvestedLog::text("")) + 3000, sizeWith(e, HarvestedLog::text("")) + 777,
-                          sizeWith(e, HarvestedLog::text("")) + 41}) {
+    for (int64_t limit :
+         {sizeWith(e, HarvestedLog::text("")) + 3000, sizeWith(e, HarvestedLog::text("")) + 777,
+          sizeWith(e, HarvestedLog::text("")) + 41}) {
         SCOPED_TRACE(limit);
         const ReportEnvelope fitted = ReportBundleCap::fit(e, limit);
         ASSERT_EQ(fitted.log.kind(), HarvestedLog::Kind::truncated);
@@ -147,7 +154,8 @@ TEST(ReportBundleCap, AHugeLogFitsTheMillionBytes) {
     std::string log;
     for (int i = 0; log.size() < 3'000'000; ++i)
         log += "line " + std::to_string(i) + " /path/\n";
-    const ReportEnvelope fitted = ReportBundleCap::fit(envelopeWithLog(HarvestedLog::text(log)), ReportBundleCap::maxBytes);
+    const ReportEnvelope fitted =
+        ReportBundleCap::fit(envelopeWithLog(HarvestedLog::text(log)), ReportBundleCap::maxBytes);
     EXPECT_LE(ReportBundleCap::encodedSize(fitted), ReportBundleCap::maxBytes);
     ASSERT_EQ(fitted.log.kind(), HarvestedLog::Kind::truncated);
     EXPECT_TRUE(std::string_view(log).ends_with(*fitted.log.logText()));

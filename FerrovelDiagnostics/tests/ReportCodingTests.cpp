@@ -12,7 +12,9 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono;
 
-ReportDate at(int64_t epochMs) { return ReportDate(duration_cast<ReportDate::duration>(milliseconds(epochMs))); }
+ReportDate at(int64_t epochMs) {
+    return ReportDate(duration_cast<ReportDate::duration>(milliseconds(epochMs)));
+}
 
 ReportEnvelope minimalEnvelope() {
     ReportEnvelope e;
@@ -52,11 +54,12 @@ std::string withKey(const std::string& key, const json& value) {
 
 TEST(ReportCodingCodec, MinimalEnvelopeHasTwelveKeysAndNoNull) {
     const std::string bytes = ReportCoding::encode(minimalEnvelope());
-    EXPECT_EQ(bytes,
-              R"({"appBuild":"142","appVersion":"1.4.2","channel":"production","hardwareModel":"Mac15,3",)"
-              R"("installID":"0F0E0D0C-0B0A-4908-8706-050403020100","kind":"crash","locale":"en_GB",)"
-              R"("log":{"kind":"unavailable","reason":"notAttempted"},"occurredAt":"2025-12-19T13:25:07Z",)"
-              R"("osVersion":"Debian 12","reportID":"5B1C6F0E-2A44-4F0B-9D8E-7C1A2B3C4D5E","schemaVersion":1})");
+    EXPECT_EQ(
+        bytes,
+        R"({"appBuild":"142","appVersion":"1.4.2","channel":"production","hardwareModel":"Mac15,3",)"
+        R"("installID":"0F0E0D0C-0B0A-4908-8706-050403020100","kind":"crash","locale":"en_GB",)"
+        R"("log":{"kind":"unavailable","reason":"notAttempted"},"occurredAt":"2025-12-19T13:25:07Z",)"
+        R"("osVersion":"Debian 12","reportID":"5B1C6F0E-2A44-4F0B-9D8E-7C1A2B3C4D5E","schemaVersion":1})");
     EXPECT_EQ(json::parse(bytes).size(), 12u);
     EXPECT_EQ(bytes.find("null"), std::string::npos);
 }
@@ -78,10 +81,10 @@ TEST(ReportCodingCodec, WritesEveryFieldSortedWithEscapedSolidus) {
     const json parsed = json::parse(bytes);
     for (const auto& [key, value] : parsed.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"appBuild", "appVersion", "channel", "crashText", "hardwareModel",
-                                              "installID", "kind", "locale", "log", "metricKitJSON", "occurredAt",
-                                              "osVersion", "reportID", "schemaVersion", "signature",
-                                              "userDescription", "userEmail"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"appBuild", "appVersion", "channel", "crashText",
+                                              "hardwareModel", "installID", "kind", "locale", "log",
+                                              "metricKitJSON", "occurredAt", "osVersion", "reportID",
+                                              "schemaVersion", "signature", "userDescription", "userEmail"}));
     EXPECT_NE(bytes.find(R"("log":{"kind":"truncated","text":"tail"})"), std::string::npos);
 }
 
@@ -119,10 +122,11 @@ TEST(ReportCodingCodec, DatesDropTheirFraction) {
 std::string randomText(std::mt19937& random) {
     // ASCII with every escape, the solidus, DEL, accents, CJK, the line separators, emoji and the last
     // scalars of the planes.
-    static const char32_t pool[] = {U'a',    U'Z',    U'0',    U' ',     U'/',     U'\\',    U'"',    U'\'',
-                                    U'\n',   U'\r',   U'\t',   U'\b',    U'\f',    U'\x01',  U'\x1f', U'\x7f',
-                                    U'<',    U'&',    U'\u00e9', U'\u0301', U'\u4e2d', U'\u2028', U'\u2029',
-                                    U'\ufeff', U'\uffff', U'\U0001F600', U'\U0001F1FA', U'\U0010FFFF', U'\u00a0'};
+    static const char32_t pool[] = {
+        U'a',      U'Z',          U'0',          U' ',          U'/',      U'\\',     U'"',      U'\'',
+        U'\n',     U'\r',         U'\t',         U'\b',         U'\f',     U'\x01',   U'\x1f',   U'\x7f',
+        U'<',      U'&',          U'\u00e9',     U'\u0301',     U'\u4e2d', U'\u2028', U'\u2029', U'\ufeff',
+        U'\uffff', U'\U0001F600', U'\U0001F1FA', U'\U0010FFFF', U'\u00a0'};
     std::string out;
     const size_t length = random() % 24;
     for (size_t i = 0; i < length; ++i) {
@@ -174,9 +178,14 @@ TEST(ReportCodingCodec, PythonOracleAgreesOnGeneratedEnvelopes) {
         e.crashText = maybe();
         e.metricKitJSON = maybe();
         switch (random() % 3) {
-        case 0: e.log = HarvestedLog::text(randomText(random)); break;
-        case 1: e.log = HarvestedLog::truncated(randomText(random)); break;
-        default: e.log = HarvestedLog::unavailable(static_cast<LogUnavailableReason>(random() % 6));
+            case 0:
+                e.log = HarvestedLog::text(randomText(random));
+                break;
+            case 1:
+                e.log = HarvestedLog::truncated(randomText(random));
+                break;
+            default:
+                e.log = HarvestedLog::unavailable(static_cast<LogUnavailableReason>(random() % 6));
         }
         e.userDescription = maybe();
         e.userEmail = maybe();
@@ -197,7 +206,8 @@ TEST(ReportCodingCodec, PythonOracleAgreesOnGeneratedEnvelopes) {
          "for line in sys.stdin:\n"
          "    d = json.loads(line)\n"
          "    ms = d.pop('occurredAtMs')\n"
-         "    t = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(seconds=ms // 1000)\n"
+         "    t = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc) + "
+         "datetime.timedelta(seconds=ms // 1000)\n"
          "    d['occurredAt'] = t.strftime('%Y-%m-%dT%H:%M:%SZ')\n"
          "    out = json.dumps(d, sort_keys=True, separators=(',', ':'), ensure_ascii=False)\n"
          "    sys.stdout.write(out.replace('/', '\\\\/') + '\\n')\n"},
@@ -262,7 +272,8 @@ TEST(ReportCodingDecoder, RefusesWhatTheRecordCannotHold) {
         {"deeply nested lists", std::string(100'000, '[') + std::string(100'000, ']'), K::typeMismatch, ""},
         {"kind in another case", withKey("kind", "Crash"), K::dataCorrupted, "kind"},
         {"unknown channel", withKey("channel", "beta"), K::dataCorrupted, "channel"},
-        {"fractional date", withKey("occurredAt", "2025-12-19T13:25:07.250Z"), K::dataCorrupted, "occurredAt"},
+        {"fractional date", withKey("occurredAt", "2025-12-19T13:25:07.250Z"), K::dataCorrupted,
+         "occurredAt"},
         {"date without zone", withKey("occurredAt", "2025-12-19T13:25:07"), K::dataCorrupted, "occurredAt"},
         {"lower-case zone", withKey("occurredAt", "2025-12-19T13:25:07z"), K::dataCorrupted, "occurredAt"},
         {"no such day", withKey("occurredAt", "2025-02-29T13:25:07Z"), K::dataCorrupted, "occurredAt"},
@@ -276,10 +287,10 @@ TEST(ReportCodingDecoder, RefusesWhatTheRecordCannotHold) {
         {"text log without text", withKey("log", {{"kind", "text"}}), K::missingKey, "log.text"},
         {"truncated log with reason only", withKey("log", {{"kind", "truncated"}, {"reason", "timedOut"}}),
          K::missingKey, "log.text"},
-        {"unavailable without reason", withKey("log", {{"kind", "unavailable"}, {"text", "x"}}), K::missingKey,
-         "log.reason"},
-        {"unknown reason", withKey("log", {{"kind", "unavailable"}, {"reason", "TimedOut"}}), K::dataCorrupted,
-         "log.reason"},
+        {"unavailable without reason", withKey("log", {{"kind", "unavailable"}, {"text", "x"}}),
+         K::missingKey, "log.reason"},
+        {"unknown reason", withKey("log", {{"kind", "unavailable"}, {"reason", "TimedOut"}}),
+         K::dataCorrupted, "log.reason"},
         {"unknown log kind", withKey("log", {{"kind", "binary"}}), K::dataCorrupted, "log.kind"},
         {"log as text", withKey("log", "none"), K::typeMismatch, "log"},
     };

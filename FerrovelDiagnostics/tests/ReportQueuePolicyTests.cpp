@@ -27,7 +27,8 @@ std::vector<std::string> ids(const std::vector<QueuedReport>& queue) {
 }
 
 TEST(ReportQueuePolicy, AdmitKeepsTheThreeNewest) {
-    const std::vector<QueuedReport> three = {queued("a", seconds(10)), queued("b", seconds(30)), queued("c", seconds(20))};
+    const std::vector<QueuedReport> three = {queued("a", seconds(10)), queued("b", seconds(30)),
+                                             queued("c", seconds(20))};
     const struct {
         const char* what;
         QueuedReport adding;

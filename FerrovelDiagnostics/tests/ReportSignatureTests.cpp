@@ -25,11 +25,14 @@ json body(json threads) {
             {"threads", std::move(threads)}};
 }
 
-std::string ips(const json& document) { return "{\"app_name\":\"Ferrovel\",\"bug_type\":\"309\"}\n" + document.dump(2); }
+std::string ips(const json& document) {
+    return "{\"app_name\":\"Ferrovel\",\"bug_type\":\"309\"}\n" + document.dump(2);
+}
 
 TEST(ReportSignatureDecoder, ReadsTheCrashingThread) {
-    const json twoThreads = json::array({{{"frames", json::array({frame(0, 100)})}},
-                                         {{"triggered", true}, {"frames", json::array({frame(1, 200), frame(0, 300)})}}});
+    const json twoThreads =
+        json::array({{{"frames", json::array({frame(0, 100)})}},
+                     {{"triggered", true}, {"frames", json::array({frame(1, 200), frame(0, 300)})}}});
     json eight = json::array();
     for (int i = 0; i < 8; ++i)
         eight.push_back(frame(0, i));
@@ -39,21 +42,26 @@ TEST(ReportSignatureDecoder, ReadsTheCrashingThread) {
         std::vector<std::string> frames;
     } cases[] = {
         {"the triggered thread", twoThreads, {"libc.so.6+200", "Ferrovel+300"}},
-        {"no thread triggered: the first", json::array({{{"triggered", false}, {"frames", json::array({frame(1, 7)})}},
-                                                        {{"frames", json::array({frame(0, 8)})}}}),
+        {"no thread triggered: the first",
+         json::array({{{"triggered", false}, {"frames", json::array({frame(1, 7)})}},
+                      {{"frames", json::array({frame(0, 8)})}}}),
          {"libc.so.6+7"}},
-        {"eight frames give five", json::array({{{"triggered", true}, {"frames", eight}}}),
+        {"eight frames give five",
+         json::array({{{"triggered", true}, {"frames", eight}}}),
          {"Ferrovel+0", "Ferrovel+1", "Ferrovel+2", "Ferrovel+3", "Ferrovel+4"}},
         {"image index out of range, image without a name, index missing",
-         json::array({{{"frames", json::array({frame(3, 1), frame(2, 2), frame(nullptr, 3), frame(-1, 4)})}}}),
+         json::array(
+             {{{"frames", json::array({frame(3, 1), frame(2, 2), frame(nullptr, 3), frame(-1, 4)})}}}),
          {"?+1", "?+2", "?+3", "?+4"}},
-        {"offset missing or not an integer", json::array({{{"frames", json::array({frame(0, nullptr), frame(0, 1.5)})}}}),
+        {"offset missing or not an integer",
+         json::array({{{"frames", json::array({frame(0, nullptr), frame(0, 1.5)})}}}),
          {"Ferrovel+0", "Ferrovel+0"}},
         {"integral numbers and negative offsets",
          json::array({{{"frames", json::array({frame(1.0, -16), frame(0, 4096.0)})}}}),
          {"libc.so.6+-16", "Ferrovel+4096"}},
         {"triggered as a number does not count",
-         json::array({{{"frames", json::array({frame(0, 1)})}}, {{"triggered", 1}, {"frames", json::array({frame(1, 2)})}}}),
+         json::array({{{"frames", json::array({frame(0, 1)})}},
+                      {{"triggered", 1}, {"frames", json::array({frame(1, 2)})}}}),
          {"Ferrovel+1"}},
     };
     for (const auto& c : cases) {

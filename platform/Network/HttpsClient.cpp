@@ -37,23 +37,28 @@ size_t refuseBody(char*, size_t size, size_t count, void* userData) {
 
 HttpsResult::Failure failureFor(CURLcode code) {
     switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT: return HttpsResult::Failure::refused;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING: return HttpsResult::Failure::unreachable;
-    case CURLE_OPERATION_TIMEDOUT: return HttpsResult::Failure::timedOut;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return HttpsResult::Failure::untrusted;
-    default: return HttpsResult::Failure::other;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            return HttpsResult::Failure::refused;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+            return HttpsResult::Failure::unreachable;
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpsResult::Failure::timedOut;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return HttpsResult::Failure::untrusted;
+        default:
+            return HttpsResult::Failure::other;
     }
 }
 
@@ -72,8 +77,8 @@ LiveHttpsClient::LiveHttpsClient() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-HttpsResult LiveHttpsClient::post(const std::string& url, const HttpsHeaders& headers, const std::string& body,
-                                  const HttpsPostOptions& options) {
+HttpsResult LiveHttpsClient::post(const std::string& url, const HttpsHeaders& headers,
+                                  const std::string& body, const HttpsPostOptions& options) {
     if (!isHttpsURL(url))
         return HttpsResult::failed(HttpsResult::Failure::refused, "only https URLs are requested");
     std::unique_ptr<curl_slist, ListDeleter> headerList;
@@ -150,8 +155,8 @@ std::vector<ScriptedHttpsClient::Request> ScriptedHttpsClient::requests() const 
     return requests_;
 }
 
-HttpsResult ScriptedHttpsClient::post(const std::string& url, const HttpsHeaders& headers, const std::string& body,
-                                      const HttpsPostOptions& options) {
+HttpsResult ScriptedHttpsClient::post(const std::string& url, const HttpsHeaders& headers,
+                                      const std::string& body, const HttpsPostOptions& options) {
     std::lock_guard guard(mutex_);
     requests_.push_back({url, headers, body, options});
     if (results_.empty())

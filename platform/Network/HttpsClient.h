@@ -25,10 +25,10 @@ struct HttpsPostOptions {
 // The answer to one request: its HTTP status, or why there is none.
 struct HttpsResult {
     enum class Failure : uint8_t {
-        refused,       // the URL is not https, or a header could not be sent as given
-        unreachable,   // no connection (name, refused, reset)
+        refused,      // the URL is not https, or a header could not be sent as given
+        unreachable,  // no connection (name, refused, reset)
         timedOut,
-        untrusted,     // the TLS handshake failed or the certificate was not trusted
+        untrusted,  // the TLS handshake failed or the certificate was not trusted
         other,
     };
     std::optional<int> status;
@@ -36,7 +36,9 @@ struct HttpsResult {
     std::string detail;  // the client library's words, for the log
 
     static HttpsResult answered(int status) { return {status, std::nullopt, {}}; }
-    static HttpsResult failed(Failure failure, std::string detail) { return {std::nullopt, failure, std::move(detail)}; }
+    static HttpsResult failed(Failure failure, std::string detail) {
+        return {std::nullopt, failure, std::move(detail)};
+    }
 };
 
 using HttpsHeaders = std::vector<std::pair<std::string, std::string>>;

@@ -42,7 +42,9 @@ TEST(HttpsClient, RefusesWithoutConnecting) {
     } cases[] = {
         {"plain http", "http://" + host + "/report", {}},
         {"another scheme", "gopher://" + host + "/report", {}},
-        {"a header that starts another", "https://" + host + "/report", {{"content-type", "a\r\nX-Injected: 1"}}},
+        {"a header that starts another",
+         "https://" + host + "/report",
+         {{"content-type", "a\r\nX-Injected: 1"}}},
         {"a header name with a colon", "https://" + host + "/report", {{"a:b", "c"}}},
         {"an empty header name", "https://" + host + "/report", {{"", "c"}}},
     };
