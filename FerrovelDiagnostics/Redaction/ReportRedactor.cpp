@@ -207,6 +207,55 @@ struct ReportRedactor::Work {
         replace(Rule::homeDirectory, literal(home) + R"re((?![A-Za-z0-9_\-])(?!\.[A-Za-z0-9]))re", "~");
     }
 
+    // E-mail addresses, "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}" leftmost first, found from each
+    // "@" rather than tried at every position: a long run of name characters would otherwise be scanned
+    // again from each of its positions, and a long token in a log would take hours. Every start in one
+    // run meets the same "@" and so the same domain, so the leftmost is the run's first character at
+    // or after where the search resumes; only the domain part is an expression.
+    void emailAddresses() {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError where;
+        std::unique_ptr<icu::RegexPattern> domain(icu::RegexPattern::compile(
+            unicode(pattern(Rule::emailAddresses, R"re([A-Za-z0-9.-]+\.[A-Za-z]{2,})re")), 0, where, status));
+        if (U_FAILURE(status) || !domain)
+            return failClosed();
+        const int32_t firstAt = text.indexOf(char16_t('@'));
+        if (firstAt < 0)
+            return;
+        std::unique_ptr<icu::RegexMatcher> matcher(domain->matcher(text, status));
+        if (U_FAILURE(status) || !matcher)
+            return failClosed();
+        const auto isNameCharacter = [](char16_t c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                   c == '_' || c == '%' || c == '+' || c == '-';
+        };
+        std::vector<Match> matches;
+        int32_t resumeAt = 0;
+        for (int32_t at = firstAt; at >= 0; at = text.indexOf(char16_t('@'), at + 1)) {
+            int32_t start = at;
+            while (start > resumeAt && isNameCharacter(text.charAt(start - 1)))
+                --start;
+            if (start == at)
+                continue;
+            matcher->region(at + 1, text.length(), status);
+            const bool found = matcher->lookingAt(status);
+            if (U_FAILURE(status))
+                return failClosed();
+            if (!found)
+                continue;
+            const int32_t end = matcher->end(status);
+            if (U_FAILURE(status))
+                return failClosed();
+            matches.push_back({start, end});
+            resumeAt = end;
+            at = end - 1;
+        }
+        if (matches.empty())
+            return;
+        const icu::UnicodeString with = unicode("<email>");
+        text = rebuilt(text, matches, [&](size_t) { return with; });
+    }
+
     void userName() {
         const auto& user = redactor.userName_;
         if (user.empty())
@@ -285,8 +334,7 @@ struct ReportRedactor::Work {
         replace(Rule::machineTokens, R"re(\bm-[0-9a-f]{24}\b)re", "<redacted-machine>", 0, "m-");
         machineIDs();
         homeDirectory();
-        replace(Rule::emailAddresses, R"re([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})re", "<email>", 0,
-                "@");
+        emailAddresses();
         replace(Rule::userNamePair, R"re("userName"\s*:\s*"[^"]*")re", R"re("userName":"<user>")re", 0,
                 "\"userName\"");
         userName();

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <map>
@@ -168,6 +170,51 @@ TEST(ReportRedactor, AnExpressionThatCannotBeBuiltFailsClosed) {
                                           return rule == broken ? std::string("(unclosed") : p;
                                       });
         EXPECT_EQ(redactor.redact("anna on Studio at 10.0.0.1"), "[redaction unavailable]");
+    }
+}
+
+// The e-mail rule finds what ICU finds with the whole expression, replacing leftmost first.
+TEST(ReportRedactor, EmailAddressesAsTheWholeExpressionFindsThem) {
+    const ReportRedactor emailOnly("", "", {}, {}, [](auto rule, const std::string& p) {
+        return rule == ReportRedactor::Rule::emailAddresses ? p : std::string("(?!)");
+    });
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RegexMatcher whole(icu::UnicodeString::fromUTF8("[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}"),
+                            0, status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    const std::string alphabet = "abZ.-_%+@@ !";
+    std::mt19937 random(42);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        for (size_t n = random() % 40; n > 0; --n)
+            text.push_back(alphabet[random() % alphabet.size()]);
+        const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+        whole.reset(input);
+        std::string expected;
+        whole.replaceAll(icu::UnicodeString("<email>"), status).toUTF8String(expected);
+        ASSERT_TRUE(U_SUCCESS(status));
+        ASSERT_EQ(emailOnly.redact(text), expected) << text;
+    }
+}
+
+// A long run of name characters with an "@" elsewhere is one pass, not one per position (which took
+// a minute for 80,000 characters).
+TEST(ReportRedactor, LongTokensStayLinear) {
+    const ReportRedactor redactor("/home/anna", "anna", {"Studio"}, {"C0FFEE-1234"});
+    const std::string run(400'000, 'a');
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"name characters", "x@y.org " + run + " " + run},
+        {"digits", "1.2.3.4 " + std::string(400'000, '7')},
+        {"hex and colons", "a:b:c:d " + std::string(400'000, 'f')},
+        {"dashes", "ABCD-EFGH-IJKL " + std::string(400'000, '-')},
+        {"host labels", "a.local " + std::string(400'000, 'h')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(redactor.redact(c.text).empty());
     }
 }
 
