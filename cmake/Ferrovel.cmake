@@ -38,6 +38,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelDriveLegacySpike SubprocessRunnerLive LegacyMou
     LegacyMountDriverUnmount LegacyMountDriverSweep RPCServerLoopback RPCServerScheduling RPCConnectionTimers
     RPCServerPeerCheck LoopbackNFSServerLive
     LoopbackNFSServerNamespace ControlledDriveStoreThreads LegacySpikeServeRun)
+# Threads that meet machines at once on one report redactor.
+set(FERROVEL_TSAN_SUITES_FerrovelDiagnostics ReportRedactorConcurrency)
 # Reads that hold the in-memory store's bytes while writers change the file.
 set(FERROVEL_TSAN_SUITES_FerrovelDriveMountKit InMemoryDriveStoreHeldReads)
 # A shared folder's store: reads, a close of the same handle and lookups of one new item at once.

@@ -355,6 +355,21 @@ std::string UnicodeText::prefix(std::string_view text, size_t n) {
     return std::string(valid.substr(0, cut));
 }
 
+std::string UnicodeText::suffix(std::string_view text, size_t n) {
+    if (n == 0 || !isValidText(text))
+        return {};
+    const size_t count = characterCount(text);
+    if (n >= count)
+        return std::string(text);
+    size_t skipped = 0;
+    size_t cut = 0;
+    walkClusters(text, [&](size_t end) {
+        cut = end;
+        return ++skipped < count - n;
+    });
+    return std::string(text.substr(cut));
+}
+
 bool UnicodeText::isSingleCharacter(std::string_view text) {
     if (text.empty() || !isValidText(text))
         return false;

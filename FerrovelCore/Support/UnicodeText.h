@@ -47,6 +47,8 @@ struct UnicodeText {
     // The first n user-perceived characters (whole clusters, never a split one). Invalid UTF-8 gives
     // its longest valid prefix cut to n clusters, so a trace never shows broken bytes.
     static std::string prefix(std::string_view text, size_t n);
+    // The last n user-perceived characters (whole clusters, never a split one); empty for invalid UTF-8.
+    static std::string suffix(std::string_view text, size_t n);
     // True when the text is valid UTF-8 and is exactly one extended grapheme cluster.
     static bool isSingleCharacter(std::string_view text);
 

@@ -61,6 +61,24 @@ TEST(UnicodeText, CountsAndCutsWholeClusters) {
     EXPECT_FALSE(UnicodeText::isSingleCharacter(""));
 }
 
+TEST(UnicodeText, SuffixKeepsTheLastWholeClusters) {
+    struct Case { const char* what; std::string text; size_t n; std::string suffix; };
+    const Case cases[] = {
+        {"ascii", "abcdef", 2, "ef"},
+        {"combining mark stays with its base", "xye\xCC\x81", 1, "e\xCC\x81"},
+        {"flags pair from the start of the run", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 1,
+         "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"},
+        {"CR LF is one", "a\r\n", 1, "\r\n"},
+        {"n beyond the end", "ab", 9, "ab"},
+        {"zero", "ab", 0, ""},
+        {"not UTF-8", "ab\xFF", 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(UnicodeText::suffix(c.text, c.n), c.suffix);
+    }
+}
+
 TEST(UnicodeText, CasesCategoriesAndWhiteSpace) {
     EXPECT_EQ(UnicodeText::uppercased("stra\xC3\x9F" "e"), "STRASSE");
     EXPECT_EQ(UnicodeText::lowercased("\xCE\xA3"), "\xCF\x83");
