@@ -48,7 +48,8 @@ void NetworkRuntime::run(NetworkContext& context, Progress& progress) {
 
 bool NetworkRuntime::isRuntimeThread() const {
     auto self = std::this_thread::get_id();
-    return std::any_of(threads_.begin(), threads_.end(), [self](const std::thread& t) { return t.get_id() == self; });
+    return std::any_of(threads_.begin(), threads_.end(),
+                       [self](const std::thread& t) { return t.get_id() == self; });
 }
 
 NetworkRuntime::~NetworkRuntime() {
@@ -59,7 +60,8 @@ NetworkRuntime::~NetworkRuntime() {
     bool onOwnThread = isRuntimeThread();
     if (!onOwnThread) {
         std::unique_lock lock(progress_->mutex);
-        progress_->finished.wait_for(lock, std::chrono::seconds(2), [this] { return progress_->running == 0; });
+        progress_->finished.wait_for(lock, std::chrono::seconds(2),
+                                     [this] { return progress_->running == 0; });
     }
     context_->io.stop();
     for (auto& thread : threads_) {
@@ -164,6 +166,19 @@ std::error_code checkInterfacePolicy(const asio::ip::address& local, const Netwo
         return {};
     }
     return {};
+}
+
+std::string sourceAddressGroup(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return sourceAddressGroup(asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()));
+    if (address.is_v4()) {
+        auto bytes = address.to_v4().to_bytes();
+        bytes[3] = 0;
+        return asio::ip::address_v4(bytes).to_string() + "/24";
+    }
+    auto bytes = address.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
 }  // namespace ferrovel::platform::detail

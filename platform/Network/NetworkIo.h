@@ -23,6 +23,10 @@
 
 namespace ferrovel::platform::detail {
 
+// The group a listener counts a source address under besides the address itself: the /24 of an IPv4
+// address (an IPv4-mapped one as IPv4), the /64 of an IPv6 one, as text ("192.0.2.0/24", "2001:db8::/64").
+std::string sourceAddressGroup(const asio::ip::address& address);
+
 // The I/O context of one live network. Every live socket object holds it, so it outlives their
 // sockets; it runs only while a NetworkRuntime holds it too.
 struct NetworkContext {
@@ -66,7 +70,8 @@ private:
 // runtime. When code above lets go of the last copy, `release` runs on that thread (it cancels the
 // object and drops the callbacks given to it), then the runtime reference goes.
 template <typename Interface, typename Object>
-std::shared_ptr<Interface> makeOwnedHandle(std::shared_ptr<Object> object, std::shared_ptr<NetworkRuntime> runtime,
+std::shared_ptr<Interface> makeOwnedHandle(std::shared_ptr<Object> object,
+                                           std::shared_ptr<NetworkRuntime> runtime,
                                            std::type_identity_t<void (*)(Object&)> release) {
     struct Handle {
         std::shared_ptr<NetworkRuntime> runtime;  // released last
