@@ -155,7 +155,7 @@ TEST_F(ManagerAdmissionLoopback, EachPresentedLeafIsClassifiedAndEveryDoubtfulCo
     }
     auto& silent = dial(rig.tls.client);
     ASSERT_TRUE(rig.pumpUntil([&] { return silent.isReady(); }));
-    // The listener's side classifies on its own queue: time moves on until its 5 s deadline fires.
+    // The listener's side classifies on its own queue: time moves on until its 1 s deadline fires.
     auto expired = [&] {
         return linesContaining(log, "inbound session: purpose header deadline expired \u2014 fail closed") ==
                1;
@@ -168,9 +168,12 @@ TEST_F(ManagerAdmissionLoopback, EachPresentedLeafIsClassifiedAndEveryDoubtfulCo
     EXPECT_EQ(linesContaining(log, "inbound: TLS handshake did not complete before deadline"), 0u);
     EXPECT_FALSE(rig.manager->peerHasRecentlyDialedUs("machine-a")) << "a refused header stamped a dial";
 
-    // A client that never starts TLS is cancelled at the 10 s handshake deadline.
+    // A client that starts TLS but never finishes it (one byte of a record header, then nothing) is
+    // cancelled at the 10 s handshake deadline.
     Client raw(rig.tls.network()->makeConnection(rig.endpoint(), platform::NetworkParameters::tcp(nullptr)),
                clientQueue);
+    ASSERT_TRUE(rig.pumpUntil([&] { return raw.isReady(); }));
+    raw.send(Bytes{0x16});
     auto handshakeExpired = [&] {
         return linesContaining(
                    log, "inbound: TLS handshake did not complete before deadline \u2014 fail closed") == 1;
