@@ -176,7 +176,7 @@ public:
     }
 
 private:
-    // Whether the kernel has had any byte from the peer on the accepted socket; on the strand, unfinished.
+    // Whether the peer of an accepted connection has sent any byte yet; on the strand, unfinished.
     bool peerHasSent() const {
         if (tls_)
             return tls_->peerHasSent();
@@ -548,8 +548,7 @@ std::shared_ptr<Connection> ownedConnection(std::shared_ptr<LiveTcpConnection> c
 class LiveTcpListener final : public Listener, public std::enable_shared_from_this<LiveTcpListener> {
 public:
     LiveTcpListener(const NetworkParameters& parameters, uint16_t port,
-                    std::shared_ptr<ServiceDirectory> directory,
-                    const std::shared_ptr<NetworkRuntime>& runtime)
+                    std::shared_ptr<ServiceDirectory> directory, const std::shared_ptr<NetworkRuntime>& runtime)
         : context_(runtime->context()),
           runtime_(runtime),
           strand_(asio::make_strand(context_->io)),
@@ -846,7 +845,7 @@ private:
     }
 
     std::shared_ptr<NetworkContext> context_;  // outlives the acceptor
-    std::weak_ptr<NetworkRuntime> runtime_;    // for the handles of accepted connections
+    std::weak_ptr<NetworkRuntime> runtime_;     // for the handles of accepted connections
     Strand strand_;
     NetworkParameters parameters_;
     std::shared_ptr<ServiceDirectory> directory_;
@@ -886,8 +885,7 @@ std::shared_ptr<Connection> makeLiveTcpConnection(const NetworkEndpoint& endpoin
                                                   const NetworkParameters& parameters,
                                                   std::shared_ptr<ServiceDirectory> directory,
                                                   std::shared_ptr<NetworkRuntime> runtime) {
-    auto connection =
-        std::make_shared<LiveTcpConnection>(runtime->context(), endpoint, parameters, std::move(directory));
+    auto connection = std::make_shared<LiveTcpConnection>(runtime->context(), endpoint, parameters, std::move(directory));
     return ownedConnection(std::move(connection), std::move(runtime));
 }
 

@@ -48,8 +48,7 @@ void NetworkRuntime::run(NetworkContext& context, Progress& progress) {
 
 bool NetworkRuntime::isRuntimeThread() const {
     auto self = std::this_thread::get_id();
-    return std::any_of(threads_.begin(), threads_.end(),
-                       [self](const std::thread& t) { return t.get_id() == self; });
+    return std::any_of(threads_.begin(), threads_.end(), [self](const std::thread& t) { return t.get_id() == self; });
 }
 
 NetworkRuntime::~NetworkRuntime() {
@@ -60,8 +59,7 @@ NetworkRuntime::~NetworkRuntime() {
     bool onOwnThread = isRuntimeThread();
     if (!onOwnThread) {
         std::unique_lock lock(progress_->mutex);
-        progress_->finished.wait_for(lock, std::chrono::seconds(2),
-                                     [this] { return progress_->running == 0; });
+        progress_->finished.wait_for(lock, std::chrono::seconds(2), [this] { return progress_->running == 0; });
     }
     context_->io.stop();
     for (auto& thread : threads_) {

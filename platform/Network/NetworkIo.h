@@ -70,8 +70,7 @@ private:
 // runtime. When code above lets go of the last copy, `release` runs on that thread (it cancels the
 // object and drops the callbacks given to it), then the runtime reference goes.
 template <typename Interface, typename Object>
-std::shared_ptr<Interface> makeOwnedHandle(std::shared_ptr<Object> object,
-                                           std::shared_ptr<NetworkRuntime> runtime,
+std::shared_ptr<Interface> makeOwnedHandle(std::shared_ptr<Object> object, std::shared_ptr<NetworkRuntime> runtime,
                                            std::type_identity_t<void (*)(Object&)> release) {
     struct Handle {
         std::shared_ptr<NetworkRuntime> runtime;  // released last

@@ -19,9 +19,7 @@ int acceptAnyLeaf(X509_STORE_CTX* store, void*) {
 }  // namespace
 
 TlsOptions::TlsOptions(TlsPeerKeyVerifier verifier, std::shared_ptr<DispatchQueue> verifyQueue)
-    : context_(std::make_unique<Context>()),
-      verifier_(std::move(verifier)),
-      verifyQueue_(std::move(verifyQueue)) {}
+    : context_(std::make_unique<Context>()), verifier_(std::move(verifier)), verifyQueue_(std::move(verifyQueue)) {}
 
 TlsOptions::~TlsOptions() = default;
 
@@ -73,8 +71,7 @@ std::error_code peerRefusedError() {
 TlsStream::TlsStream(asio::ip::tcp::socket socket, std::shared_ptr<TlsOptions> options)
     : options_(std::move(options)), stream_(std::move(socket), options_->context().ssl) {}
 
-std::shared_ptr<TlsStream> TlsStream::make(asio::ip::tcp::socket socket,
-                                           std::shared_ptr<TlsOptions> options) {
+std::shared_ptr<TlsStream> TlsStream::make(asio::ip::tcp::socket socket, std::shared_ptr<TlsOptions> options) {
     return std::shared_ptr<TlsStream>(new TlsStream(std::move(socket), std::move(options)));
 }
 
@@ -96,17 +93,16 @@ void TlsStream::startHandshake(TlsRole role, std::function<void(std::error_code)
         }
         // The verdict comes back to the socket's executor; the stream waits, unread, meanwhile.
         auto executor = self->stream_.get_executor();
-        self->options_->verifyPeer(self->presentedKey(),
-                                   [self, executor, done = std::move(done)](bool accepted) {
-                                       asio::post(executor, [self, accepted, done] {
-                                           if (accepted)
-                                               self->established_ = true;
-                                           else
-                                               self->close();
-                                           if (done)
-                                               done(accepted ? std::error_code() : peerRefusedError());
-                                       });
-                                   });
+        self->options_->verifyPeer(self->presentedKey(), [self, executor, done = std::move(done)](bool accepted) {
+            asio::post(executor, [self, accepted, done] {
+                if (accepted)
+                    self->established_ = true;
+                else
+                    self->close();
+                if (done)
+                    done(accepted ? std::error_code() : peerRefusedError());
+            });
+        });
     });
 }
 
