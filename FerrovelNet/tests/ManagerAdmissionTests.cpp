@@ -185,14 +185,44 @@ TEST_F(ManagerAdmissionLoopback, EachPresentedLeafIsClassifiedAndEveryDoubtfulCo
     EXPECT_TRUE(handshakeExpired());
     raw.connection->cancel();
 
-    // Five Macs nobody pinned: four become pairing responders, the fifth is refused.
+    // Five Macs nobody pinned, all dialling from this one local user: one becomes a pairing
+    // responder, and the others are refused while it holds that user's slot.
     for (int i = 0; i < 5; ++i)
         dial(testsupport::makeTestIdentity("stranger-" + std::to_string(i)));
     EXPECT_TRUE(rig.pumpUntil([&] {
-        return provisionalSessions(*rig.manager) == 4 &&
+        return provisionalSessions(*rig.manager) == 1 &&
                linesContaining(log,
-                               "inbound pairing capacity reached \u2014 rejecting unpinned connection") == 1;
+                               "inbound pairing capacity reached \u2014 rejecting unpinned connection") == 4;
     })) << provisionalSessions(*rig.manager);
+}
+
+TEST_F(ManagerAdmissionLoopback, AStrangerThatSendsNoCommitLosesItsPairingSlotWithinTenSeconds) {
+    platform::LogCapture log;
+    // Four stalled attempts from one local user: they connect to pair and then say nothing.
+    for (int i = 0; i < 4; ++i)
+        dial(testsupport::makeTestIdentity("staller-" + std::to_string(i)));
+    ASSERT_TRUE(rig.pumpUntil([&] {
+        return provisionalSessions(*rig.manager) == 1 &&
+               linesContaining(log,
+                               "inbound pairing capacity reached \u2014 rejecting unpinned connection") == 3;
+    })) << provisionalSessions(*rig.manager);
+    auto overdue = [&] { return linesContaining(log, "no commit from the other Mac within 10 s") == 1; };
+    for (int second = 0; second < 9; ++second) {
+        manual->advance(kSecond);
+        rig.pumpUntil(overdue, std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(overdue()) << "ended before its 10 s";
+    for (int second = 0; second < 3 && !overdue(); ++second) {
+        manual->advance(kSecond);
+        rig.pumpUntil(overdue, std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(overdue());
+    EXPECT_TRUE(rig.pumpUntil([&] { return provisionalSessions(*rig.manager) == 0; }));
+    // The next party gets the slot.
+    dial(testsupport::makeTestIdentity("fifth"));
+    EXPECT_TRUE(rig.pumpUntil([&] { return provisionalSessions(*rig.manager) == 1; }));
+    EXPECT_EQ(linesContaining(log, "inbound pairing capacity reached \u2014 rejecting unpinned connection"),
+              3u);
 }
 
 TEST_F(ManagerAdmissionLoopback, AnUnpairedMacIsToldOnceToForgetThisOneOrLosesItsTombstoneWhenItPairsAgain) {
@@ -472,8 +502,9 @@ TEST(ManagerAdmissionLive, PinnedAndUnknownConnectionsAdmittedAtOnce) {
         }));
         for (int i = 0; i < 5; ++i)
             clients[i].send(purposeFrame(SessionPurpose::control, 100 + i));
+        // Both strangers dial from this one local user, which holds one pairing slot at a time.
         EXPECT_TRUE(testsupport::waitFor(
-            [&] { return rig.manager->session("machine-a") && provisionalSessions(*rig.manager) == 2; }));
+            [&] { return rig.manager->session("machine-a") && provisionalSessions(*rig.manager) == 1; }));
         EXPECT_TRUE(rig.manager->peerHasRecentlyDialedUs("machine-a"));
         for (auto& client : clients)
             client.connection->cancel();
