@@ -172,6 +172,23 @@ void NFS4StateTable::purgeExpiredUnconfirmed(uint64_t nowMs) {
         removeClient(id);
 }
 
+bool NFS4StateTable::evictOldUnconfirmed(uint64_t nowMs) {
+    const Client* oldest = nullptr;
+    for (const auto& [id, client] : clients_) {
+        if (client.confirmed || nowMs < client.createdMs ||
+            nowMs - client.createdMs <= unconfirmedEvictionAgeMs)
+            continue;
+        if (!oldest || client.createdMs < oldest->createdMs ||
+            (client.createdMs == oldest->createdMs && client.id < oldest->id)) {
+            oldest = &client;
+        }
+    }
+    if (!oldest)
+        return false;
+    removeClient(oldest->id);
+    return true;
+}
+
 NFS4StateTable::ClientRegistration NFS4StateTable::setClientID(ByteView verifier, ByteView ownerID,
                                                                uint64_t nowMs) {
     if (static_cast<int64_t>(ownerID.size()) > NFS4Limits::opaqueLimitBytes)
@@ -187,15 +204,21 @@ NFS4StateTable::ClientRegistration NFS4StateTable::setClientID(ByteView verifier
             return {client->first, client->second.confirmVerifier};
         }
     }
-    if (static_cast<int64_t>(clients_.size()) >= NFS4Limits::clients || nextClientID_ == UINT64_MAX) {
+    if (nextClientID_ == UINT64_MAX)
         fail(NFS4Status::resource);
-    }
+    const auto unconfirmed = static_cast<size_t>(std::count_if(
+        clients_.begin(), clients_.end(), [](const auto& entry) { return !entry.second.confirmed; }));
+    const bool full = static_cast<int64_t>(clients_.size()) >= NFS4Limits::clients ||
+                      unconfirmed >= maximumUnconfirmedClients;
+    if (full && !evictOldUnconfirmed(nowMs))
+        fail(NFS4Status::resource);
     Client client;
     client.id = nextClientID_++;
     client.ownerID = owner;
     client.verifier = toBytes(verifier);
     client.confirmVerifier = randomConfirmVerifier();
     client.lastRenewedMs = nowMs;
+    client.createdMs = nowMs;
     clientsByOwner_[owner] = client.id;
     const ClientRegistration result{client.id, client.confirmVerifier};
     clients_.emplace(client.id, std::move(client));

@@ -55,6 +55,10 @@ public:
     static constexpr uint64_t sideFileBit = 1ull << 63;
     static constexpr int64_t maximumStagedAppleDoubleBytes = 16'777'216;
     static constexpr size_t maximumSideFileLengths = 1'024;
+    // Clients that have never confirmed: at most this many, so confirmed ones always find room; with
+    // no room left, the oldest of them set up longer ago than the age below makes room for a new one.
+    static constexpr size_t maximumUnconfirmedClients = 64;
+    static constexpr uint64_t unconfirmedEvictionAgeMs = 90'000;
 
     explicit NFS4StateTable(uint32_t leaseSeconds);
 
@@ -166,6 +170,7 @@ private:
         Bytes confirmVerifier;
         bool confirmed = false;
         uint64_t lastRenewedMs = 0;
+        uint64_t createdMs = 0;  // its first SETCLIENTID; a repeated one does not make it younger
         std::map<Bytes, OpenOwner> openOwners;
         std::map<Bytes, LockOwner> lockOwners;
         std::set<uint64_t> openIndices;
@@ -209,6 +214,9 @@ private:
     std::vector<NFS4ReleasedOpen> releaseAllState(Client& client);
     void removeClient(uint64_t clientID);
     void purgeExpiredUnconfirmed(uint64_t nowMs);
+    // Removes the oldest unconfirmed client set up more than unconfirmedEvictionAgeMs ago; false when
+    // there is none.
+    bool evictOldUnconfirmed(uint64_t nowMs);
     void lowerStaged(int64_t bytes);
 
     mutable std::mutex mutex_;

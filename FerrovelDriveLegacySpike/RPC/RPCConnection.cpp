@@ -173,6 +173,11 @@ void RPCConnection::onReadable(bool ready) {
 }
 
 void RPCConnection::processPending() {
+    if (!pending_.empty() && !ownerConfirmed_ && !closed_) {
+        if (env_.ownerStillConnected && !env_.ownerStillConnected())
+            return endLoop();
+        ownerConfirmed_ = true;
+    }
     while (!pending_.empty()) {
         if (closed_)
             return;

@@ -37,6 +37,9 @@ public:
         std::shared_ptr<RPCWorkers> workers;
         std::shared_ptr<platform::DispatchQueue> queue;  // the server's; every step of this runs there
         std::shared_ptr<platform::Clock> clock;          // the uptime the queue's timers run on
+        // Asked once, on the queue, before the first record is served: false closes the connection
+        // without serving anything (its owner has gone or is no longer the one admitted). None: no check.
+        std::function<bool()> ownerStillConnected;
     };
 
     // What one received record becomes.
@@ -101,6 +104,7 @@ private:
     bool closed_ = false;
     bool loopEnded_ = false;
     bool readingPaused_ = false;
+    bool ownerConfirmed_ = false;
     int64_t outstanding_ = 0;
     int64_t runningJobs_ = 0;
 };

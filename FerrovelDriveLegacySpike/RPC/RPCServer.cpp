@@ -128,25 +128,44 @@ uint16_t RPCServer::start(std::optional<uint16_t> preferredPort) {
     return port;
 }
 
-bool RPCServer::peerMayConnect(int descriptor) const {
+std::optional<RPCServer::AdmittedPeer> RPCServer::peerMayConnect(int descriptor) const {
     const auto peer = platform::peerEndpoint(descriptor);
     const auto local = platform::localEndpoint(descriptor);
     if (!peer || !local || !platform::isLoopback(*peer)) {
         log_.error("refused a connection from {}: not a loopback peer",
                    peer ? peer->description() : std::string("an unknown peer"));
-        return false;
+        return std::nullopt;
     }
     const auto uid = platform::loopbackPeerUID(*local, *peer);
     if (!uid) {
-        log_.error("refused a connection from {}: its owner cannot be found", peer->description());
-        return false;
+        log_.error(
+            "refused a connection from {}: its owner cannot be told (no established socket of a "
+            "running process holds the other end)",
+            peer->description());
+        return std::nullopt;
     }
     if (*uid != 0 && *uid != ::getuid()) {
         log_.error("refused a connection from {}: uid {} is neither root nor this user ({})",
                    peer->description(), *uid, ::getuid());
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return AdmittedPeer{*local, *peer, *uid};
+}
+
+bool RPCServer::ownerStillConnected(const AdmittedPeer& admitted) const {
+    const auto uid = platform::loopbackPeerUID(admitted.local, admitted.peer);
+    if (uid == admitted.uid)
+        return true;
+    if (uid) {
+        log_.error("closed the connection from {} before serving it: its owner is now uid {}, not uid {}",
+                   admitted.peer.description(), *uid, admitted.uid);
+    } else {
+        log_.error(
+            "closed the connection from {} before serving it: its owner cannot be told any more "
+            "(the other end has closed)",
+            admitted.peer.description());
+    }
+    return false;
 }
 
 void RPCServer::adopt(int descriptor) {
@@ -158,7 +177,8 @@ void RPCServer::adopt(int descriptor) {
             return;
         }
     }
-    if (!peerMayConnect(descriptor)) {
+    const auto admitted = peerMayConnect(descriptor);
+    if (!admitted) {
         platform::closeDescriptor(descriptor);
         admission_->release();
         return;
@@ -167,8 +187,16 @@ void RPCServer::adopt(int descriptor) {
     {
         std::lock_guard lock(mutex_);
         const uint64_t token = ++nextConnectionToken_;
-        RPCConnection::Environment env{services_, configuration_, inFlight_,
-                                       workers_,  queue_,         queues_->clock()};
+        RPCConnection::Environment env{services_,
+                                       configuration_,
+                                       inFlight_,
+                                       workers_,
+                                       queue_,
+                                       queues_->clock(),
+                                       [weak = weak_from_this(), admitted = *admitted] {
+                                           auto self = weak.lock();
+                                           return self && self->ownerStillConnected(admitted);
+                                       }};
         connection = RPCConnection::make(SocketHandle::make(descriptor, queue_, sources_), std::move(env),
                                          [weak = weak_from_this(), token] {
                                              if (auto self = weak.lock())

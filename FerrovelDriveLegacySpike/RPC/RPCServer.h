@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,7 +24,9 @@ namespace ferrovel {
 // The ONC RPC server of the loopback export: one TCP port on 127.0.0.1 and ::1, a bounded number of
 // connections, each call routed to a registered service by program and version. Only the local
 // kernel client (uid 0) and this process's own user may connect: a connection whose other end belongs
-// to anyone else is closed before it is read.
+// to anyone else is closed before it is read. The owner is taken at accept from an established socket
+// held open by a process, bound to the connection, and confirmed again before its first record is
+// served; a connection whose owner cannot be told is closed without serving anything.
 class RPCServer : public std::enable_shared_from_this<RPCServer> {
 public:
     static constexpr const char* queueLabel = "com.ferrovel.drive-legacy-spike.onc-rpc";
@@ -52,7 +56,13 @@ private:
     uint16_t bindLoopbackPair(std::optional<uint16_t> preferredPort);
     void adopt(int descriptor);  // on the queue
     void removeConnection(uint64_t token);
-    bool peerMayConnect(int descriptor) const;
+    // The connection's addresses and its owner when it may connect; none (logged) when it may not.
+    struct AdmittedPeer {
+        platform::NetworkEndpoint local, peer;
+        uid_t uid = 0;
+    };
+    std::optional<AdmittedPeer> peerMayConnect(int descriptor) const;
+    bool ownerStillConnected(const AdmittedPeer& admitted) const;
 
     const RPCServices services_;
     const RPCServerConfiguration configuration_;

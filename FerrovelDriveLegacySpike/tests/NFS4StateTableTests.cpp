@@ -61,13 +61,68 @@ TEST(NFS4StateTable, ClientsAreSetUpConfirmedRenewedAndLimited) {
     EXPECT_EQ(statusOf([&] { f.table.renew(first.clientID, f.now()); }), NFS4Status::ok);
     EXPECT_EQ(statusOf([&] { f.table.renew(999, f.now()); }), NFS4Status::staleClientID);
 
-    for (int i = 1; i < 256; ++i)
-        f.table.setClientID({}, bytesOf("c" + std::to_string(i)), f.now());
+    // The table fills with confirmed clients and as many unconfirmed ones as it keeps.
+    for (int i = 1; i < 256; ++i) {
+        if (i < 256 - static_cast<int>(NFS4StateTable::maximumUnconfirmedClients))
+            f.client("c" + std::to_string(i));
+        else
+            f.table.setClientID({}, bytesOf("c" + std::to_string(i)), f.now());
+    }
     EXPECT_EQ(statusOf([&] { f.table.setClientID({}, bytesOf("257th"), f.now()); }), NFS4Status::resource);
     // Unconfirmed clients older than a lease make room at the next SETCLIENTID.
     f.clock.setWallClockMs(f.now() + 3'600'001);
     f.table.renew(first.clientID, f.now());
     EXPECT_EQ(statusOf([&] { f.table.setClientID({}, bytesOf("257th"), f.now()); }), NFS4Status::ok);
+}
+
+// A flood of SETCLIENTIDs that are never confirmed holds at most the unconfirmed cap, and a new
+// client gets in once the oldest of them is past the eviction age, even when the flood keeps setting
+// its old ones up again. Confirmed clients are never evicted for it.
+TEST(NFS4StateTable, UnconfirmedClientsAreCappedAndTheOldestMakesRoomForANewOne) {
+    Fixture f;
+    const uint64_t start = f.now();
+    std::vector<NFS4StateTable::ClientRegistration> flood;
+    int refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        try {
+            flood.push_back(f.table.setClientID({}, bytesOf("flood" + std::to_string(i)), f.now()));
+        } catch (const NFS4Error& e) {
+            EXPECT_EQ(e.status(), NFS4Status::resource);
+            ++refused;
+        }
+    }
+    EXPECT_EQ(flood.size(), NFS4StateTable::maximumUnconfirmedClients);
+    EXPECT_EQ(refused, 300 - static_cast<int>(NFS4StateTable::maximumUnconfirmedClients));
+    EXPECT_EQ(statusOf([&] { f.table.setClientID({}, bytesOf("kernel"), f.now()); }), NFS4Status::resource);
+    // Setting the oldest up again does not make it younger.
+    f.clock.setWallClockMs(start + 60'000);
+    f.table.setClientID({}, bytesOf("flood0"), f.now());
+    f.clock.setWallClockMs(start + NFS4StateTable::unconfirmedEvictionAgeMs);
+    EXPECT_EQ(statusOf([&] { f.table.setClientID({}, bytesOf("kernel"), f.now()); }), NFS4Status::resource);
+    f.clock.setWallClockMs(start + NFS4StateTable::unconfirmedEvictionAgeMs + 1);
+    NFS4StateTable::ClientRegistration kernel;
+    EXPECT_EQ(statusOf([&] { kernel = f.table.setClientID({}, bytesOf("kernel"), f.now()); }),
+              NFS4Status::ok);
+    EXPECT_EQ(statusOf([&] { f.table.confirmClientID(kernel.clientID, kernel.confirm, f.now()); }),
+              NFS4Status::ok);
+    EXPECT_EQ(statusOf([&] { f.table.renew(kernel.clientID, f.now()); }), NFS4Status::ok);
+    // The one that made room was the oldest of the flood.
+    EXPECT_EQ(statusOf([&] { f.table.confirmClientID(flood[0].clientID, flood[0].confirm, f.now()); }),
+              NFS4Status::staleClientID);
+    EXPECT_EQ(statusOf([&] { f.table.confirmClientID(flood[1].clientID, flood[1].confirm, f.now()); }),
+              NFS4Status::ok);
+
+    // A table of confirmed clients alone stays as it is, however old they are.
+    Fixture full;
+    std::vector<uint64_t> confirmed;
+    for (int i = 0; i < NFS4Limits::clients; ++i)
+        confirmed.push_back(full.client("c" + std::to_string(i)));
+    full.clock.setWallClockMs(full.now() + NFS4StateTable::unconfirmedEvictionAgeMs * 10);
+    EXPECT_EQ(statusOf([&] { full.table.setClientID({}, bytesOf("kernel"), full.now()); }),
+              NFS4Status::resource);
+    for (uint64_t id : confirmed)
+        EXPECT_EQ(statusOf([&] { full.table.renew(id, full.now()); }), NFS4Status::ok);
+    EXPECT_EQ(f.table.invariantViolation(), std::nullopt);
 }
 
 TEST(NFS4StateTable, ConfirmingAConfirmedClientAgainReleasesAllItsState) {

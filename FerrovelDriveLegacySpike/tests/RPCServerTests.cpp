@@ -18,6 +18,7 @@
 #include "platform/Foundation/Process.h"
 #include "platform/Log/Logger.h"
 #include "platform/Network/LoopbackSockets.h"
+#include "testsupport/ThrowawayUser.h"
 #include "testsupport/Wait.h"
 
 namespace ferrovel {
@@ -431,6 +432,72 @@ TEST(RPCServerPeerCheck, RefusesAnotherUsersClientThatClaimsRoot) {
             ++refusals;
     }
     EXPECT_EQ(refusals, 1);
+}
+
+// A client that sends its call and closes before the server accepts leaves only an ownerless entry
+// (uid 0, no inode) in the kernel's table: the server, held back by its manual queue, must not take
+// that for root's and serve the call.
+TEST(RPCServerPeerCheck, AClientThatClosedBeforeTheAcceptIsNotServed) {
+    std::string whyNot;
+    const auto other = testsupport::ThrowawayUser::make(whyNot);
+    if (!other) {
+        std::printf("skipped: %s\n", whyNot.c_str());
+        GTEST_SKIP() << whyNot;
+    }
+    ManualServer s(testConfiguration());
+    platform::LogCapture log;
+    // Procedure 1 is counted by the service when it runs; the claimed AUTH_SYS uid is this user's.
+    const std::string script =
+        "import socket,struct\n"
+        "s=socket.create_connection(('127.0.0.1'," +
+        std::to_string(s.port) +
+        "))\n"
+        "auth=struct.pack('>II',0,1)+b't\\0\\0\\0'+struct.pack('>III'," +
+        std::to_string(::getuid()) +
+        ",0,0)\n"
+        "call=struct.pack('>IIIIIII',1,0,2,100003,4,1,1)+struct.pack('>I',len(auth))+auth+struct.pack('>II',"
+        "0,0)+struct.pack('>II',0,0)\n"
+        "s.sendall(struct.pack('>I',0x80000000|len(call))+call)\n"
+        "port=s.getsockname()[1]\n"
+        "s.close()\n"
+        // The kernel turns the closed socket into an ownerless entry once the server's side has
+        // taken its FIN (/proc/net/tcp then shows uid 0 and inode 0 for it).
+        "import time\n"
+        "end=time.time()+20\n"
+        "def ownerless():\n"
+        "    for line in open('/proc/net/tcp').read().splitlines()[1:]:\n"
+        "        f=line.split()\n"
+        "        if int(f[1].split(':')[1],16)==port:\n"
+        "            return f[7]=='0' and f[9]=='0'\n"
+        "    return False\n"
+        "while not ownerless() and time.time()<end:\n"
+        "    time.sleep(0.01)\n"
+        "print('sent' if ownerless() else 'still owned')\n";
+    const auto run = platform::runProcess({"setpriv", "--reuid=" + std::to_string(other->uid()),
+                                           "--regid=" + std::to_string(other->gid()), "--clear-groups",
+                                           "/usr/bin/python3", "-c", script});
+    ASSERT_EQ(run.standardOutput, "sent\n") << run.standardError;
+    // Only now does the server's queue run its accept.
+    const std::string refusal = "its owner cannot be told";
+    EXPECT_TRUE(s.until([&] { return log.contains(refusal) || s.service->started() > 0; }));
+    EXPECT_TRUE(s.until([&] { return s.server->activeConnectionCount() == 0; }));
+    EXPECT_EQ(s.service->started(), 0);
+    EXPECT_TRUE(log.contains(refusal));
+}
+
+// An owner admitted at accept is confirmed again before the first record: one that has gone by then
+// is closed without being served.
+TEST(RPCServerPeerCheck, AnOwnerGoneBeforeTheFirstRecordIsNotServed) {
+    ManualServer s(testConfiguration());
+    platform::LogCapture log;
+    auto client = std::make_unique<RawClient>("127.0.0.1", s.port);
+    ASSERT_TRUE(s.until([&] { return s.server->activeConnectionCount() == 1; }));
+    const Bytes body = words({0, 0});
+    client->send(framed(callRecord(1, 100003, 4, 1, body, ::getuid())));
+    client.reset();
+    EXPECT_TRUE(s.until([&] { return s.server->activeConnectionCount() == 0; }));
+    EXPECT_EQ(s.service->started(), 0);
+    EXPECT_TRUE(log.contains("before serving it: its owner cannot be told any more"));
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ const char* InboundAcceptor::refusalName(Refusal refusal) {
             return "undecodableHeader";
         case Refusal::headerDeadline:
             return "headerDeadline";
+        case Refusal::crowdedOut:
+            return "crowdedOut";
     }
     return "unknown";
 }
@@ -44,6 +46,14 @@ InboundAcceptor::~InboundAcceptor() {
 size_t InboundAcceptor::pendingCount() const {
     std::lock_guard lock(mutex_);
     return pending_.size();
+}
+
+size_t InboundAcceptor::awaitingHeaderCount() const {
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (const auto& [id, entry] : pending_)
+        n += entry.stage == Stage::header;
+    return n;
 }
 
 void InboundAcceptor::accept(Connection connection, FingerprintProvider fingerprint) {
@@ -138,8 +148,9 @@ void InboundAcceptor::classify(uint64_t id) {
     // From here the header read reports an end or failure of the stream.
     connection->setStateUpdateHandler(nullptr);
     HeaderHandler onHeader;
+    const std::optional<TLSFingerprint> identity = fingerprint ? fingerprint() : std::nullopt;
     if (handlers_.classify) {
-        auto next = handlers_.classify(connection, queue, fingerprint ? fingerprint() : std::nullopt);
+        auto next = handlers_.classify(connection, queue, identity);
         if (!next) {
             take(id, Stage::classifying);
             return;
@@ -150,6 +161,7 @@ void InboundAcceptor::classify(uint64_t id) {
         return;
     }
     auto headerDeadline = armDeadline(queue, id, Stage::header);
+    std::vector<Pending> crowded;
     {
         std::lock_guard lock(mutex_);
         auto found = pending_.find(id);
@@ -161,7 +173,12 @@ void InboundAcceptor::classify(uint64_t id) {
         found->second.stage = Stage::header;
         found->second.deadline = headerDeadline;
         found->second.onHeader = std::move(onHeader);
+        found->second.identity = identity;
+        crowded = crowdedOutLocked(identity);
     }
+    for (auto& old : crowded)
+        refuse(std::move(old), Refusal::crowdedOut,
+               "inbound session: too many connections waiting for their purpose header — closed the oldest");
     std::weak_ptr<InboundAcceptor> weak = weak_from_this();
     connection->receive(SessionPurposeHeader::framedSize, SessionPurposeHeader::framedSize,
                         [weak, id](platform::NetworkBytes bytes, bool, std::error_code error) {
@@ -193,6 +210,48 @@ void InboundAcceptor::headerArrived(uint64_t id, const platform::NetworkBytes& b
     auto& onHeader = pending->onHeader ? pending->onHeader : handlers_.onHeader;
     if (onHeader)
         onHeader(*header, std::move(pending->connection), std::move(pending->queue));
+}
+
+std::vector<InboundAcceptor::Pending> InboundAcceptor::crowdedOutLocked(
+    const std::optional<TLSFingerprint>& identity) {
+    std::vector<Pending> crowded;
+    // Ids grow with every accept, so the first match of a scan is the oldest.
+    auto takeOldestOf = [&](const std::optional<TLSFingerprint>& of) {
+        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+            if (it->second.stage == Stage::header && it->second.identity == of) {
+                crowded.push_back(std::move(it->second));
+                pending_.erase(it);
+                return;
+            }
+        }
+    };
+    auto countAwaiting = [&](const std::optional<TLSFingerprint>& of) {
+        size_t n = 0;
+        for (const auto& [id, entry] : pending_)
+            n += entry.stage == Stage::header && entry.identity == of;
+        return n;
+    };
+    for (size_t n = countAwaiting(identity); n > maxAwaitingHeaderPerIdentity; --n)
+        takeOldestOf(identity);
+    for (;;) {
+        size_t total = 0, most = 0;
+        const std::optional<TLSFingerprint>* busiest = nullptr;
+        for (const auto& [id, entry] : pending_) {
+            if (entry.stage != Stage::header)
+                continue;
+            ++total;
+            const size_t n = countAwaiting(entry.identity);
+            if (n > most) {
+                most = n;
+                busiest = &entry.identity;
+            }
+        }
+        if (total <= maxAwaitingHeader || !busiest)
+            break;
+        const auto of = *busiest;
+        takeOldestOf(of);
+    }
+    return crowded;
 }
 
 void InboundAcceptor::expire(uint64_t id, Stage stage) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FerrovelCore/Wire/SessionPurpose.h"
 #include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
@@ -29,14 +30,20 @@ public:
         shortHeader,         // fewer than 19 bytes arrived before the stream ended
         undecodableHeader,   // 19 bytes that are not one purpose header frame (a wrong purpose among them)
         headerDeadline,      // the header did not arrive in time
+        crowdedOut,          // still waiting for its header when newer ones past the cap came in
     };
     // "handshakeFailed", "shortHeader", ...
     static const char* refusalName(Refusal refusal);
 
     struct Timing {
         uint64_t handshakeDeadlineNanos = 10'000'000'000ull;
-        uint64_t headerDeadlineNanos = 5'000'000'000ull;
+        // A peer sends its header in its first flight after the handshake.
+        uint64_t headerDeadlineNanos = 1'000'000'000ull;
     };
+    // Connections waiting for their header: at most this many of one presented identity, and in all.
+    // Past either cap the oldest of that identity (in all: of the identity holding the most) is closed.
+    static constexpr size_t maxAwaitingHeaderPerIdentity = 8;
+    static constexpr size_t maxAwaitingHeader = 64;
 
     using Connection = std::shared_ptr<platform::Connection>;
     using Queue = std::shared_ptr<platform::DispatchQueue>;
@@ -75,6 +82,8 @@ public:
     void stop();
     // Connections accepted and not yet handed on or refused.
     size_t pendingCount() const;
+    // Of those, the ones whose handshake finished and whose header is awaited.
+    size_t awaitingHeaderCount() const;
 
 private:
     // handshake: waiting for ready; classifying: the caller may take it; header: reading the header.
@@ -85,7 +94,8 @@ private:
         std::shared_ptr<platform::DispatchTimer> deadline;
         Stage stage = Stage::handshake;
         FingerprintProvider fingerprint;
-        HeaderHandler onHeader;  // from classify; else the handlers' own
+        HeaderHandler onHeader;                  // from classify; else the handlers' own
+        std::optional<TLSFingerprint> identity;  // as presented, once the handshake finished
     };
 
     InboundAcceptor(std::shared_ptr<platform::DispatchQueueFactory> queues, Handlers handlers, Timing timing);
@@ -95,6 +105,8 @@ private:
     void classify(uint64_t id);
     void headerArrived(uint64_t id, const platform::NetworkBytes& bytes, std::error_code error);
     void expire(uint64_t id, Stage stage);
+    // Under the lock: takes out the connections waiting for their header past the caps.
+    std::vector<Pending> crowdedOutLocked(const std::optional<TLSFingerprint>& identity);
     // The line is logged at error level, or only traced.
     void refuse(Pending pending, Refusal refusal, const std::string& line, bool asError = true);
     std::shared_ptr<platform::DispatchTimer> armDeadline(const Queue& queue, uint64_t id, Stage stage);

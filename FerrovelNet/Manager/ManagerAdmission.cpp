@@ -143,10 +143,15 @@ void ManagerAdmission::adoptPinned(const PinnedLeaf& leaf, const TLSFingerprint&
 void ManagerAdmission::startPairingResponder(const Connection& connection, const Queue& queue,
                                              const TLSFingerprint& fingerprint) {
     auto& c = core();
-    // One attempt per source address, so one host cannot hold every pairing slot. Every client on
-    // this Mac itself shares the loopback address, which so names no one host.
+    // One attempt per source address, so one host cannot hold every pairing slot. On loopback, where
+    // any local user may pick any address, one attempt per user owning the other end.
     auto remote = connection->remoteEndpoint();
-    const std::string source = remote && !platform::isLoopback(*remote) ? remote->host : std::string();
+    std::string source = remote ? remote->host : std::string();
+    if (remote && platform::isLoopback(*remote)) {
+        const auto local = connection->localEndpoint();
+        const auto uid = local ? platform::loopbackPeerUID(*local, *remote) : std::nullopt;
+        source = uid ? "loopback uid " + std::to_string(*uid) : std::string("loopback, owner unknown");
+    }
     auto attempt = c.unpinnedPairings->beginInbound(c.now(), source);
     if (!attempt) {
         admissionLog_.error("inbound pairing capacity reached \u2014 rejecting unpinned connection");

@@ -290,6 +290,7 @@ struct MotionState {
     struct TickOutcome {
         std::optional<uint64_t> heartbeatToken;
         bool pairingExpired = false;
+        bool pairingCommitOverdue = false;  // with pairingExpired: a stranger's commit never came
         bool livenessDead = false;
         bool controlDialTimedOut = false;
         bool controlDialTimedOutWhilePairing = false;

@@ -87,6 +87,10 @@ struct PeerSessionCore : ControlState,
     // Pairing (the fields establishment touches).
     std::optional<TLSFingerprint> presentedFingerprint;
     std::shared_ptr<UnpinnedPairingAttempt> unpinnedPairingAttempt;
+    // An attempt a stranger started here ends when its commit has not come this long after the
+    // pairing channel became ready, so a party that stalls frees its slot for others.
+    static constexpr uint64_t pairingCommitDeadlineNanos = 10'000'000'000ull;
+    std::optional<uint64_t> pairingCommitDueNanos;
 
     // Capabilities and key role. A dial starts in the restricted role until its TLS check proves the
     // main key.

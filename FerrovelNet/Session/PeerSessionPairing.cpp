@@ -35,7 +35,11 @@ std::optional<std::vector<PairingEvent>> PeerSessionCore::startPairing(DeviceRol
                                                                        uint64_t nowNanos) {
     if (phase != PeerSessionPhase::pairing || finalTeardownStarted)
         return std::nullopt;
-    if (!unpinnedPairingAttempt && cfg.unpinnedPairings)
+    // An attempt held already is the slot of a stranger that connected here to pair.
+    pairingCommitDueNanos.reset();
+    if (unpinnedPairingAttempt)
+        pairingCommitDueNanos = nowNanos + pairingCommitDeadlineNanos;
+    else if (cfg.unpinnedPairings)
         unpinnedPairingAttempt = cfg.unpinnedPairings->beginOutbound(nowNanos);
     pairing = std::make_shared<PairingSession>(role, cfg.selfMachineID, cfg.selfDeviceName,
                                                cfg.selfFingerprint, std::move(keyPair), presented);
@@ -220,8 +224,11 @@ void PeerSession::handleHandshakeMessage(const SecurityHandshakeMessage& message
     }
     if (phase == Phase::pairing) {
         switch (message.kind()) {
-            case Kind::negotiate:
             case Kind::pairCommit:
+                if (feedPairing(message))
+                    withLock([](Core& core) { core.pairingCommitDueNanos.reset(); });
+                return;
+            case Kind::negotiate:
             case Kind::pairReveal:
             case Kind::failure:
                 feedPairing(message);

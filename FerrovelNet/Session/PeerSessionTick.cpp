@@ -57,9 +57,13 @@ std::optional<PeerSessionCore::TickOutcome> PeerSessionCore::tickOutcome(const T
         }
     }
     // A pin being written is never cut off half-way: the write finishes and decides the pairing.
+    const bool commitOverdue = pairingCommitDueNanos && now >= *pairingCommitDueNanos;
     if (phase == PeerSessionPhase::pairing && !localPinPersistenceInFlight() && unpinnedPairingAttempt &&
-        unpinnedPairingAttempt->expireIfNeeded(now)) {
+        (commitOverdue || unpinnedPairingAttempt->expireIfNeeded(now))) {
+        unpinnedPairingAttempt->finish();
         unpinnedPairingAttempt.reset();
+        pairingCommitDueNanos.reset();
+        outcome.pairingCommitOverdue = commitOverdue;
         // Nothing of the expired exchange may act later: a confirmation still in flight finds no
         // pairing to feed, and the pivot counts as started so no late confirm can start one.
         pairing.reset();
@@ -169,7 +173,12 @@ void PeerSession::tick() {
     const auto& outcome = *decided;
 
     if (outcome.pairingExpired) {
-        log_.notice("unpinned pairing lifetime expired — retiring provisional session");
+        if (outcome.pairingCommitOverdue)
+            log_.notice("unpinned pairing: no commit from the other Mac within {} s of the channel being ready "
+                        "— retiring provisional session",
+                        PeerSessionCore::pairingCommitDeadlineNanos / 1'000'000'000ull);
+        else
+            log_.notice("unpinned pairing lifetime expired — retiring provisional session");
         retire();
         return;
     }

@@ -210,7 +210,7 @@ TEST(InboundAcceptor, RefusesAnythingButOneWholeHeaderInTime) {
         {"a purpose that does not exist", wrongPurpose, false, 0, Refusal::undecodableHeader},
         {"a frame longer than a header", tooLong, false, 0, Refusal::undecodableHeader},
         {"the peer closes before sending", std::nullopt, true, 0, Refusal::closedBeforeHeader},
-        {"nothing arrives within the deadline", std::nullopt, false, 5'000'000'000ull,
+        {"nothing arrives within the deadline", std::nullopt, false, 1'000'000'000ull,
          Refusal::headerDeadline},
     };
     for (const auto& c : cases) {
@@ -360,7 +360,8 @@ TEST(InboundAcceptor, ConnectionsClosedBeforeTheirHeaderLeaveNothingBehindOnceSt
                                           [&] { return rig.queues->alive(); }))
             << rig.queues->alive();
         for (auto& r : rig.refused())
-            EXPECT_TRUE(r == Refusal::closedBeforeHeader || r == Refusal::handshakeFailed)
+            EXPECT_TRUE(r == Refusal::closedBeforeHeader || r == Refusal::handshakeFailed ||
+                        r == Refusal::crowdedOut)
                 << InboundAcceptor::refusalName(r);
         // A connection accepted after the stop is closed at once.
         rig.acceptor->accept(rig.tls->dial(rig.port));
@@ -373,4 +374,68 @@ TEST(InboundAcceptor, ConnectionsClosedBeforeTheirHeaderLeaveNothingBehindOnceSt
             text += name + " ";
         return text;
     }();
+}
+
+// A paired peer opening connection after connection without a header holds at most the cap of them,
+// and the sessions it opened properly before carry on meanwhile.
+TEST(InboundAcceptor, AnIdentityHoldingConnectionsBeforeTheirHeaderIsCappedWhileItsSessionsCarryOn) {
+    AcceptorRig rig;
+    auto control = rig.dial();
+    control->send(framedHeader(SessionPurpose::control, 1), nullptr);
+    auto bulk = rig.dial();
+    bulk->send(framedHeader(SessionPurpose::bulk, 2), nullptr);
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.handedCount() == 2; }));
+    std::shared_ptr<platform::Connection> controlServer, bulkServer;
+    {
+        std::lock_guard lock(rig.mutex);
+        for (auto& h : rig.handed)
+            (h.header.purpose == SessionPurpose::control ? controlServer : bulkServer) = h.connection;
+    }
+
+    constexpr size_t kSilent = 500;
+    std::vector<std::shared_ptr<platform::Connection>> silent;
+    for (size_t i = 0; i < kSilent; ++i)
+        silent.push_back(rig.dial());
+    // The bulk transfer and the input run beside the flood.
+    constexpr size_t kBulkBytes = 4 << 20;
+    bulk->send(platform::NetworkBytes(kBulkBytes, 0x5a), nullptr);
+    size_t bulkReceived = 0;
+    std::function<void()> readBulk = [&] {
+        bulkServer->receive(1, 65536, [&](platform::NetworkBytes bytes, bool, std::error_code error) {
+            bulkReceived += bytes.size();
+            if (!error && bulkReceived < kBulkBytes)
+                readBulk();
+        });
+    };
+    readBulk();
+    size_t most = 0;
+    ASSERT_TRUE(rig.pumpWhileCounting(
+        [&] {
+            most = std::max(most, rig.acceptor->awaitingHeaderCount());
+            return rig.classifiedCount() == kSilent + 2;
+        },
+        [&] { return rig.classifiedCount(); }, std::chrono::seconds(60)))
+        << rig.classifiedCount() << " through the handshake";
+    EXPECT_LE(most, InboundAcceptor::maxAwaitingHeaderPerIdentity);
+    EXPECT_EQ(rig.acceptor->awaitingHeaderCount(), InboundAcceptor::maxAwaitingHeaderPerIdentity);
+    const auto refusals = rig.refused();
+    EXPECT_EQ(std::count(refusals.begin(), refusals.end(), Refusal::crowdedOut),
+              static_cast<long>(kSilent - InboundAcceptor::maxAwaitingHeaderPerIdentity));
+
+    // The session still carries input, and the bulk transfer completes.
+    std::optional<platform::NetworkBytes> input;
+    controlServer->receive(3, 3, [&](platform::NetworkBytes bytes, bool, std::error_code) { input = bytes; });
+    control->send(platform::NetworkBytes{1, 2, 3}, nullptr);
+    EXPECT_TRUE(rig.pumpUntil([&] { return input.has_value(); }));
+    EXPECT_EQ(input, (platform::NetworkBytes{1, 2, 3}));
+    EXPECT_TRUE(
+        rig.pumpWhileCounting([&] { return bulkReceived == kBulkBytes; }, [&] { return bulkReceived; }))
+        << bulkReceived << " of " << kBulkBytes << " bulk bytes";
+    for (auto& c : silent)
+        c->cancel();
+    control->cancel();
+    bulk->cancel();
+    controlServer->cancel();
+    bulkServer->cancel();
+    rig.manual->runUntilIdle();
 }

@@ -155,7 +155,7 @@ TEST_F(ManagerAdmissionLoopback, EachPresentedLeafIsClassifiedAndEveryDoubtfulCo
     }
     auto& silent = dial(rig.tls.client);
     ASSERT_TRUE(rig.pumpUntil([&] { return silent.isReady(); }));
-    // The listener's side classifies on its own queue: time moves on until its 5 s deadline fires.
+    // The listener's side classifies on its own queue: time moves on until its 1 s deadline fires.
     auto expired = [&] {
         return linesContaining(log, "inbound session: purpose header deadline expired \u2014 fail closed") ==
                1;
@@ -168,9 +168,12 @@ TEST_F(ManagerAdmissionLoopback, EachPresentedLeafIsClassifiedAndEveryDoubtfulCo
     EXPECT_EQ(linesContaining(log, "inbound: TLS handshake did not complete before deadline"), 0u);
     EXPECT_FALSE(rig.manager->peerHasRecentlyDialedUs("machine-a")) << "a refused header stamped a dial";
 
-    // A client that never starts TLS is cancelled at the 10 s handshake deadline.
+    // A client that starts TLS but never finishes it (one byte of a record header, then nothing) is
+    // cancelled at the 10 s handshake deadline.
     Client raw(rig.tls.network()->makeConnection(rig.endpoint(), platform::NetworkParameters::tcp(nullptr)),
                clientQueue);
+    ASSERT_TRUE(rig.pumpUntil([&] { return raw.isReady(); }));
+    raw.send(Bytes{0x16});
     auto handshakeExpired = [&] {
         return linesContaining(
                    log, "inbound: TLS handshake did not complete before deadline \u2014 fail closed") == 1;
@@ -182,14 +185,44 @@ TEST_F(ManagerAdmissionLoopback, EachPresentedLeafIsClassifiedAndEveryDoubtfulCo
     EXPECT_TRUE(handshakeExpired());
     raw.connection->cancel();
 
-    // Five Macs nobody pinned: four become pairing responders, the fifth is refused.
+    // Five Macs nobody pinned, all dialling from this one local user: one becomes a pairing
+    // responder, and the others are refused while it holds that user's slot.
     for (int i = 0; i < 5; ++i)
         dial(testsupport::makeTestIdentity("stranger-" + std::to_string(i)));
     EXPECT_TRUE(rig.pumpUntil([&] {
-        return provisionalSessions(*rig.manager) == 4 &&
+        return provisionalSessions(*rig.manager) == 1 &&
                linesContaining(log,
-                               "inbound pairing capacity reached \u2014 rejecting unpinned connection") == 1;
+                               "inbound pairing capacity reached \u2014 rejecting unpinned connection") == 4;
     })) << provisionalSessions(*rig.manager);
+}
+
+TEST_F(ManagerAdmissionLoopback, AStrangerThatSendsNoCommitLosesItsPairingSlotWithinTenSeconds) {
+    platform::LogCapture log;
+    // Four stalled attempts from one local user: they connect to pair and then say nothing.
+    for (int i = 0; i < 4; ++i)
+        dial(testsupport::makeTestIdentity("staller-" + std::to_string(i)));
+    ASSERT_TRUE(rig.pumpUntil([&] {
+        return provisionalSessions(*rig.manager) == 1 &&
+               linesContaining(log,
+                               "inbound pairing capacity reached \u2014 rejecting unpinned connection") == 3;
+    })) << provisionalSessions(*rig.manager);
+    auto overdue = [&] { return linesContaining(log, "no commit from the other Mac within 10 s") == 1; };
+    for (int second = 0; second < 9; ++second) {
+        manual->advance(kSecond);
+        rig.pumpUntil(overdue, std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(overdue()) << "ended before its 10 s";
+    for (int second = 0; second < 3 && !overdue(); ++second) {
+        manual->advance(kSecond);
+        rig.pumpUntil(overdue, std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(overdue());
+    EXPECT_TRUE(rig.pumpUntil([&] { return provisionalSessions(*rig.manager) == 0; }));
+    // The next party gets the slot.
+    dial(testsupport::makeTestIdentity("fifth"));
+    EXPECT_TRUE(rig.pumpUntil([&] { return provisionalSessions(*rig.manager) == 1; }));
+    EXPECT_EQ(linesContaining(log, "inbound pairing capacity reached \u2014 rejecting unpinned connection"),
+              3u);
 }
 
 TEST_F(ManagerAdmissionLoopback, AnUnpairedMacIsToldOnceToForgetThisOneOrLosesItsTombstoneWhenItPairsAgain) {
@@ -469,8 +502,9 @@ TEST(ManagerAdmissionLive, PinnedAndUnknownConnectionsAdmittedAtOnce) {
         }));
         for (int i = 0; i < 5; ++i)
             clients[i].send(purposeFrame(SessionPurpose::control, 100 + i));
+        // Both strangers dial from this one local user, which holds one pairing slot at a time.
         EXPECT_TRUE(testsupport::waitFor(
-            [&] { return rig.manager->session("machine-a") && provisionalSessions(*rig.manager) == 2; }));
+            [&] { return rig.manager->session("machine-a") && provisionalSessions(*rig.manager) == 1; }));
         EXPECT_TRUE(rig.manager->peerHasRecentlyDialedUs("machine-a"));
         for (auto& client : clients)
             client.connection->cancel();

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/Network/Connection.h"
+#include "platform/Network/LoopbackSockets.h"
 #include "platform/Network/NetworkIo.h"
 #include "platform/Network/OwnerQueueState.h"
 #include "platform/Network/TlsStream.h"
@@ -134,31 +135,63 @@ public:
     }
 
     // Accepted connections: `onSettled` runs once, on this connection's strand or as it goes, when the
-    // handshake finished or the connection ended; a handshake still running after `deadline` fails.
-    void watchHandshake(std::function<void()> onSettled, std::chrono::milliseconds deadline) {
-        asio::post(strand_,
-                   [self = shared_from_this(), onSettled = std::move(onSettled), deadline]() mutable {
-                       if (self->ready_ || self->finished_) {
-                           onSettled();
-                           return;
-                       }
-                       self->onSettled_ = std::move(onSettled);
-                       self->handshakeTimer_.emplace(self->strand_, deadline);
-                       std::weak_ptr<LiveTcpConnection> weak = self;
-                       self->handshakeTimer_->async_wait([weak](std::error_code ec) {
-                           auto connection = weak.lock();
-                           if (ec || !connection || connection->ready_ || connection->finished_)
-                               return;
-                           connection->finish(std::make_error_code(std::errc::timed_out), false);
-                       });
-                   });
+    // handshake finished or the connection ended; a handshake still running after `deadline` fails,
+    // and so does one whose peer has not sent a single byte after `silentDeadline`.
+    void watchHandshake(std::function<void()> onSettled, std::chrono::milliseconds deadline,
+                        std::chrono::milliseconds silentDeadline) {
+        asio::post(strand_, [self = shared_from_this(), onSettled = std::move(onSettled), deadline,
+                             silentDeadline]() mutable {
+            if (self->ready_ || self->finished_) {
+                onSettled();
+                return;
+            }
+            self->onSettled_ = std::move(onSettled);
+            std::weak_ptr<LiveTcpConnection> weak = self;
+            self->handshakeTimer_.emplace(self->strand_, deadline);
+            self->handshakeTimer_->async_wait([weak](std::error_code ec) {
+                auto connection = weak.lock();
+                if (ec || !connection || connection->ready_ || connection->finished_)
+                    return;
+                connection->finish(std::make_error_code(std::errc::timed_out), false);
+            });
+            if (silentDeadline < deadline) {
+                self->silenceTimer_.emplace(self->strand_, silentDeadline);
+                self->silenceTimer_->async_wait([weak](std::error_code ec) {
+                    auto connection = weak.lock();
+                    if (ec || !connection || connection->ready_ || connection->finished_ ||
+                        connection->peerHasSent())
+                        return;
+                    connection->finish(std::make_error_code(std::errc::timed_out), false);
+                });
+            }
+        });
+    }
+
+    // Accepted connections: ends one whose handshake has not finished (its listener needs the room).
+    void abandonUnfinished() {
+        asio::post(strand_, [self = shared_from_this()] {
+            if (!self->ready_ && !self->finished_)
+                self->finish(std::make_error_code(std::errc::connection_aborted), false);
+        });
     }
 
 private:
+    // Whether the peer of an accepted connection has sent any byte yet; on the strand, unfinished.
+    bool peerHasSent() const {
+        if (tls_)
+            return tls_->peerHasSent();
+        if (!socket_)
+            return true;  // cannot tell: left to the handshake deadline
+        std::error_code ec;
+        return socket_->available(ec) > 0 || ec;
+    }
+
     // Says once that the handshake is over, one way or the other.
     void settle() {
         if (handshakeTimer_)
             handshakeTimer_->cancel();
+        if (silenceTimer_)
+            silenceTimer_->cancel();
         if (auto onSettled = std::exchange(onSettled_, nullptr))
             onSettled();
     }
@@ -501,6 +534,7 @@ private:
     std::error_code lastConnectError_;
     std::function<void()> onSettled_;
     std::optional<asio::steady_timer> handshakeTimer_;
+    std::optional<asio::steady_timer> silenceTimer_;
     // Between tries while waiting: from 200 ms, doubling up to a second, so a peer that listens again
     // is reached within about a second, and one that stays away costs a refused connect a second.
     asio::steady_timer retryTimer_{strand_};
@@ -669,8 +703,14 @@ private:
         });
     }
 
-    // The key a source address is counted under: its text, an IPv4-mapped address as the IPv4 one.
-    static std::string sourceKey(const tcp::socket& socket) {
+    // What an accepted socket is counted under: its address (an IPv4-mapped address as the IPv4 one),
+    // and its group: the /24 of an IPv4 address, the /64 of an IPv6 one, and on loopback, where any
+    // local user may pick any source address, the uid of the process at the other end.
+    struct SourceKeys {
+        std::string address;
+        std::string group;
+    };
+    static SourceKeys sourceKeys(const tcp::socket& socket) {
         std::error_code ec;
         auto remote = socket.remote_endpoint(ec);
         if (ec)
@@ -678,29 +718,79 @@ private:
         auto address = remote.address();
         if (address.is_v6() && address.to_v6().is_v4_mapped())
             address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-        return address.to_string();
-    }
-
-    // Counts the accepted socket as unfinished, or false when a cap is reached.
-    bool admit(const std::string& key) {
-        const auto& limits = parameters_.acceptLimits;
-        size_t& fromSource = unfinishedBySource_[key];
-        if (unfinished_ >= limits.maxUnfinished || fromSource >= limits.maxUnfinishedPerAddress) {
-            if (fromSource == 0)
-                unfinishedBySource_.erase(key);
-            return false;
+        SourceKeys keys{address.to_string(), {}};
+        if (address.is_loopback()) {
+            auto local = socket.local_endpoint(ec);
+            std::optional<uid_t> uid;
+            if (!ec) {
+                auto localAddress = local.address();
+                if (localAddress.is_v6() && localAddress.to_v6().is_v4_mapped())
+                    localAddress = asio::ip::make_address_v4(asio::ip::v4_mapped, localAddress.to_v6());
+                uid = loopbackPeerUID(NetworkEndpoint::hostPort(localAddress.to_string(), local.port()),
+                                      NetworkEndpoint::hostPort(keys.address, remote.port()));
+            }
+            keys.group = uid ? "uid " + std::to_string(*uid) : std::string("uid unknown");
+        } else {
+            keys.group = sourceAddressGroup(address);
         }
-        ++unfinished_;
-        ++fromSource;
-        return true;
+        return keys;
     }
 
-    void release(const std::string& key) {
-        if (unfinished_ > 0)
-            --unfinished_;
-        auto found = unfinishedBySource_.find(key);
-        if (found != unfinishedBySource_.end() && --found->second == 0)
-            unfinishedBySource_.erase(found);
+    // False when the socket's address is at its cap of unfinished connections.
+    bool mayAdmit(const SourceKeys& keys) const {
+        const auto& limits = parameters_.acceptLimits;
+        auto fromAddress = unfinishedByAddress_.find(keys.address);
+        const bool addressFull = fromAddress != unfinishedByAddress_.end() &&
+                                 fromAddress->second >= limits.maxUnfinishedPerAddress;
+        return !addressFull && limits.maxUnfinished > 0 && limits.maxUnfinishedPerAddress > 0;
+    }
+
+    // Counts the accepted socket as unfinished. With every slot taken, the oldest unfinished
+    // connection of the busiest group makes room for it.
+    void admit(uint64_t id, const SourceKeys& keys, const std::shared_ptr<LiveTcpConnection>& connection) {
+        const auto& limits = parameters_.acceptLimits;
+        while (unfinished_.size() >= limits.maxUnfinished) {
+            const std::string busiest = busiestGroup();
+            for (auto it = unfinished_.begin(); it != unfinished_.end(); ++it) {
+                if (it->second.keys.group != busiest)
+                    continue;
+                if (auto evicted = it->second.connection.lock())
+                    evicted->abandonUnfinished();
+                release(it->first);
+                break;
+            }
+        }
+        unfinished_.emplace(id, Unfinished{keys, connection});
+        ++unfinishedByAddress_[keys.address];
+        ++unfinishedByGroup_[keys.group];
+    }
+
+    // The group with the most unfinished connections; of equals, the one holding the oldest.
+    std::string busiestGroup() const {
+        std::string busiest;
+        size_t most = 0;
+        for (const auto& [id, entry] : unfinished_) {
+            const size_t count = unfinishedByGroup_.at(entry.keys.group);
+            if (count > most) {
+                most = count;
+                busiest = entry.keys.group;
+            }
+        }
+        return busiest;
+    }
+
+    void release(uint64_t id) {
+        auto found = unfinished_.find(id);
+        if (found == unfinished_.end())
+            return;  // already made room for another
+        auto forget = [](std::map<std::string, size_t>& counts, const std::string& key) {
+            auto entry = counts.find(key);
+            if (entry != counts.end() && --entry->second == 0)
+                counts.erase(entry);
+        };
+        forget(unfinishedByAddress_, found->second.keys.address);
+        forget(unfinishedByGroup_, found->second.keys.group);
+        unfinished_.erase(found);
     }
 
     void acceptNext() {
@@ -717,25 +807,28 @@ private:
                 return;
             }
             self->backoff_.reset();
-            std::string key = sourceKey(socket);
-            if (!self->admit(key)) {
-                // Too many handshakes still open, in all or from this address: closed before TLS starts.
+            SourceKeys keys = sourceKeys(socket);
+            if (!self->mayAdmit(keys)) {
+                // Too many handshakes still open from this address: closed before TLS starts.
                 std::error_code ignored;
                 socket.close(ignored);
                 self->acceptNext();
                 return;
             }
+            const uint64_t id = ++self->nextUnfinishedID_;
             auto connection = std::make_shared<LiveTcpConnection>(self->context_, connectionStrand,
                                                                   std::move(socket), self->parameters_);
+            self->admit(id, keys, connection);
             std::weak_ptr<LiveTcpListener> weak = self;
             connection->watchHandshake(
-                [weak, strand = self->strand_, key] {
-                    asio::post(strand, [weak, key] {
+                [weak, strand = self->strand_, id] {
+                    asio::post(strand, [weak, id] {
                         if (auto listener = weak.lock())
-                            listener->release(key);
+                            listener->release(id);
                     });
                 },
-                std::chrono::milliseconds(self->parameters_.acceptLimits.handshakeDeadlineMs));
+                std::chrono::milliseconds(self->parameters_.acceptLimits.handshakeDeadlineMs),
+                std::chrono::milliseconds(self->parameters_.acceptLimits.silentDeadlineMs));
             // The handle is made on the owner's queue, never here: the last owner must not let go of
             // the runtime on one of its own threads.
             self->box_.deliver([self, connection] {
@@ -765,8 +858,14 @@ private:
     tcp::acceptor acceptor_;
     asio::steady_timer backoffTimer_{strand_};
     DoublingBackoff backoff_{std::chrono::milliseconds(50), std::chrono::milliseconds(1000)};
-    size_t unfinished_ = 0;
-    std::map<std::string, size_t> unfinishedBySource_;
+    struct Unfinished {
+        SourceKeys keys;
+        std::weak_ptr<LiveTcpConnection> connection;
+    };
+    std::map<uint64_t, Unfinished> unfinished_;  // by accept order, oldest first
+    uint64_t nextUnfinishedID_ = 0;
+    std::map<std::string, size_t> unfinishedByAddress_;
+    std::map<std::string, size_t> unfinishedByGroup_;
     std::optional<DnsSdService> service_;
     std::optional<DnsSdService> registered_;
     std::shared_ptr<DnsSdRegistration> registration_;

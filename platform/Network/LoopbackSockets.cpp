@@ -220,7 +220,10 @@ std::optional<uid_t> loopbackPeerUID(const NetworkEndpoint& local, const Network
     request.header.nlmsg_flags = NLM_F_REQUEST;
     request.body.sdiag_family = static_cast<uint8_t>(localFamily);
     request.body.sdiag_protocol = IPPROTO_TCP;
-    request.body.idiag_states = ~0u;
+    // Only a live, established socket with a file behind it has an owner that can be told: an
+    // orphaned or time-wait entry of a client that has closed reports uid 0 and inode 0, and must not
+    // pass for root's.
+    request.body.idiag_states = 1u << TCP_ESTABLISHED;
     request.body.id.idiag_sport = htons(remote.port);
     request.body.id.idiag_dport = htons(local.port);
     std::memcpy(request.body.id.idiag_src, remoteWords, sizeof remoteWords);
@@ -246,8 +249,10 @@ std::optional<uid_t> loopbackPeerUID(const NetworkEndpoint& local, const Network
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 break;
             const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            // A lookup by address pair answers with whatever entry holds the pair, whatever its state.
             if (message->id.idiag_sport == htons(remote.port) &&
-                message->id.idiag_dport == htons(local.port)) {
+                message->id.idiag_dport == htons(local.port) && message->idiag_state == TCP_ESTABLISHED &&
+                message->idiag_inode != 0) {
                 uid = message->idiag_uid;
             }
             break;

@@ -63,7 +63,9 @@ std::optional<NetworkEndpoint> peerEndpoint(int descriptor);
 bool isLoopback(const NetworkEndpoint& endpoint);
 
 // The uid owning the other end of an accepted loopback TCP connection, found through the kernel's
-// socket table (sock_diag) by the connection's address pair; none when it cannot be found.
+// socket table (sock_diag) by the connection's address pair; none when it cannot be told: no entry, or
+// an entry that is not an established socket held open by a process (a client that has closed leaves
+// an orphaned or time-wait entry that carries no owner).
 std::optional<uid_t> loopbackPeerUID(const NetworkEndpoint& local, const NetworkEndpoint& remote);
 
 }  // namespace ferrovel::platform

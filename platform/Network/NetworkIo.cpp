@@ -166,4 +166,17 @@ std::error_code checkInterfacePolicy(const asio::ip::address& local, const Netwo
     return {};
 }
 
+std::string sourceAddressGroup(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return sourceAddressGroup(asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()));
+    if (address.is_v4()) {
+        auto bytes = address.to_v4().to_bytes();
+        bytes[3] = 0;
+        return asio::ip::address_v4(bytes).to_string() + "/24";
+    }
+    auto bytes = address.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
 }  // namespace ferrovel::platform::detail

@@ -23,6 +23,10 @@
 
 namespace ferrovel::platform::detail {
 
+// The group a listener counts a source address under besides the address itself: the /24 of an IPv4
+// address (an IPv4-mapped one as IPv4), the /64 of an IPv6 one, as text ("192.0.2.0/24", "2001:db8::/64").
+std::string sourceAddressGroup(const asio::ip::address& address);
+
 // The I/O context of one live network. Every live socket object holds it, so it outlives their
 // sockets; it runs only while a NetworkRuntime holds it too.
 struct NetworkContext {

@@ -106,13 +106,17 @@ struct NetworkParameters {
     std::vector<InterfaceType> prohibitedInterfaceTypes;
     // Listeners: the local address to bind ("" = every address).
     std::string localHost;
-    // Listeners: accepted connections that have not finished their handshake. Past either cap an
-    // accepted socket is closed before its handshake starts; one that has not finished within the
-    // deadline fails with timed_out (its owner's own deadline can only be shorter).
+    // Listeners: accepted connections that have not finished their handshake. Past the per-address
+    // cap an accepted socket is closed before its handshake starts; past the total cap the oldest
+    // unfinished connection of the busiest group of sources (an IPv4 /24, an IPv6 /64, one local
+    // user's loopback connections) is ended to make room. One that has not finished within the
+    // deadline fails with timed_out (its owner's own deadline can only be shorter), and so does one
+    // whose peer has sent no byte at all within the silent deadline.
     struct AcceptLimits {
         size_t maxUnfinished = 64;
         size_t maxUnfinishedPerAddress = 8;
         uint32_t handshakeDeadlineMs = 10'000;
+        uint32_t silentDeadlineMs = 2'000;
     };
     AcceptLimits acceptLimits;
 

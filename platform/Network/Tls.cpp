@@ -106,6 +106,11 @@ void TlsStream::startHandshake(TlsRole role, std::function<void(std::error_code)
     });
 }
 
+bool TlsStream::peerHasSent() {
+    BIO* incoming = SSL_get_rbio(stream_.native_handle());
+    return !incoming || BIO_number_read(incoming) > 0;
+}
+
 std::optional<KeyBytes> TlsStream::peerPublicKeyBytes() const {
     if (!established_)
         return std::nullopt;

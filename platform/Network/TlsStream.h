@@ -44,6 +44,8 @@ public:
     std::optional<KeyBytes> peerPublicKeyBytes() const;
     // The standard name of the negotiated cipher suite; nothing before the peer was accepted.
     std::optional<std::string> cipherSuiteName() const;
+    // Whether the handshake has read any byte from the peer; on the socket's executor.
+    bool peerHasSent();
     asio::ssl::stream<asio::ip::tcp::socket>& stream() { return stream_; }
     // Closes the socket; safe to call more than once.
     void close();

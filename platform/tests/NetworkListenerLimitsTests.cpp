@@ -14,6 +14,9 @@
 
 #include "NetworkTestSupport.h"
 #include "platform/Network/Network.h"
+#include "platform/Network/NetworkIo.h"
+#include "testsupport/LineProcess.h"
+#include "testsupport/ThrowawayUser.h"
 
 using namespace ferrovel::platform;
 using nettest::Recorder;
@@ -92,6 +95,8 @@ TEST_F(ListenerLimits, SilentHostsAreCappedInAllAndPerAddressThenClosedAtTheDead
     auto parameters = NetworkParameters::tcp(anyPeer(server));
     const auto deadline = 3000ms;
     parameters.acceptLimits.handshakeDeadlineMs = static_cast<uint32_t>(deadline.count());
+    // Silent ones are closed at the handshake deadline here, not earlier.
+    parameters.acceptLimits.silentDeadlineMs = parameters.acceptLimits.handshakeDeadlineMs;
     listen(parameters);
     const uint16_t port = *listener->port();
 
@@ -108,7 +113,8 @@ TEST_F(ListenerLimits, SilentHostsAreCappedInAllAndPerAddressThenClosedAtTheDead
         }
     }
 
-    // Every one is closed by the listener: the refused ones at once, the admitted ones at the deadline.
+    // Every one is closed by the listener: those past their address's cap at once, the oldest of the
+    // admitted ones as newer ones need their slots, the 64 newest at the deadline.
     std::vector<std::optional<Clock::duration>> closedAfter(sockets.size());
     auto bound = Clock::now() + deadline + 10s;
     while (Clock::now() < bound &&
@@ -137,9 +143,9 @@ TEST_F(ListenerLimits, SilentHostsAreCappedInAllAndPerAddressThenClosedAtTheDead
     }
     EXPECT_EQ(early, 300u - 64u);
 
-    // The owner saw only the 64 admitted, at most 8 from any address, and each failed at the deadline.
+    // The owner saw the 8 admitted from each address, and 64 of them lasted to fail at the deadline.
     auto handed = accepted->values();
-    EXPECT_EQ(handed.size(), 64u);
+    EXPECT_EQ(handed.size(), 30u * 8u);
     std::map<std::string, size_t> perSource;
     for (const auto& c : handed)
         if (auto remote = c->remoteEndpoint())
@@ -205,6 +211,109 @@ TEST_F(ListenerLimits, OutOfDescriptorsTheListenerWaitsInsteadOfSpinningAndAccep
 
     ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_TRUE(accepted->waitForCount(sockets.size()));
+}
+
+// Another local user holds 8 silent connections from each of 10 source prefixes (127.0.1.0/24 ..
+// 127.0.10.0/24 stand in for a LAN host's addresses) and opens a new one for each the listener closes.
+// A paired Mac redialling meanwhile still gets its handshake through, every time.
+TEST_F(ListenerLimits, SilentConnectionsFromManyPrefixesDoNotKeepAPeerFromItsHandshake) {
+    std::string whyNot;
+    const auto other = ferrovel::testsupport::ThrowawayUser::make(whyNot);
+    if (!other) {
+        std::printf("skipped: %s\n", whyNot.c_str());
+        GTEST_SKIP() << whyNot;
+    }
+    auto server = nettest::makeIdentity("server");
+    listen(NetworkParameters::tcp(anyPeer(server)));
+    const uint16_t port = *listener->port();
+
+    const std::string flood =
+        "import select,socket,sys\n"
+        "port=int(sys.argv[1])\n"
+        "held={}\n"
+        "def hold(src):\n"
+        "    s=socket.socket()\n"
+        "    try:\n"
+        "        s.bind((src,0)); s.connect(('127.0.0.1',port)); s.setblocking(False); held[s]=src\n"
+        "    except OSError:\n"
+        "        s.close()\n"
+        "sources=['127.0.%d.1'%p for p in range(1,11)]\n"
+        "for src in sources:\n"
+        "    for i in range(8): hold(src)\n"
+        "print('holding %d'%len(held),flush=True)\n"
+        "reopened=0\n"
+        "while True:\n"
+        "    ready,_,_=select.select(list(held)+[sys.stdin],[],[])\n"
+        "    if sys.stdin in ready: break\n"
+        "    for s in ready:\n"
+        "        try: d=s.recv(1)\n"
+        "        except OSError: d=b''\n"
+        "        if not d:\n"
+        "            src=held.pop(s); s.close(); hold(src); reopened+=1\n"
+        "print('reopened %d'%reopened,flush=True)\n";
+    auto attacker = ferrovel::testsupport::LineProcess::start(
+        "/usr/bin/setpriv",
+        {"setpriv", "--reuid=" + std::to_string(other->uid()), "--regid=" + std::to_string(other->gid()),
+         "--clear-groups", "/usr/bin/python3", "-c", flood, std::to_string(port)},
+        {"PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(attacker);
+    ASSERT_TRUE(attacker->waitForLine([](const std::string& l) { return l == "holding 80"; }, 0))
+        << attacker->tail();
+    // Every slot is taken before the peer dials.
+    ASSERT_TRUE(accepted->waitForCount(64));
+
+    auto clientOptions = anyPeer(nettest::makeIdentity("client"));
+    auto clientQueue = queues.makeQueue("client");
+    Clock::duration slowest{};
+    int failed = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto client = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", port),
+                                              NetworkParameters::tcp(clientOptions));
+        auto states = std::make_shared<Recorder<ConnectionState>>();
+        client->setStateUpdateHandler([states](const ConnectionState& s) { states->add(s); });
+        const auto began = Clock::now();
+        client->start(clientQueue);
+        const bool settled = states->waitFor([](const std::vector<ConnectionState>& all) {
+            return std::any_of(all.begin(), all.end(), [](const ConnectionState& s) {
+                return s.kind == ConnectionState::Kind::ready || s.kind == ConnectionState::Kind::failed;
+            });
+        });
+        const auto took = Clock::now() - began;
+        const bool ready =
+            settled && states->waitFor(
+                           [](const std::vector<ConnectionState>& all) {
+                               return std::any_of(all.begin(), all.end(), [](const ConnectionState& s) {
+                                   return s.kind == ConnectionState::Kind::ready;
+                               });
+                           },
+                           0ms);
+        if (ready)
+            slowest = std::max(slowest, took);
+        else
+            ++failed;
+        client->cancel();
+    }
+    attacker->closeInput();
+    const auto reopened =
+        attacker->waitForLine([](const std::string& l) { return l.rfind("reopened", 0) == 0; }, 0);
+    std::printf(
+        "handshakes refused: %d of 20; slowest that got through: %lld ms; %s\n", failed,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()),
+        reopened ? attacker->lines()[*reopened].c_str() : "no count from the flood");
+    EXPECT_EQ(failed, 0);
+}
+
+TEST(ListenerSourceGroups, AnAddressIsCountedUnderItsSlash24OrSlash64) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"192.0.2.77", "192.0.2.0/24"},
+        {"192.0.2.0", "192.0.2.0/24"},
+        {"::ffff:198.51.100.9", "198.51.100.0/24"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"fe80::1", "fe80::/64"},
+    };
+    for (const auto& [address, group] : cases)
+        EXPECT_EQ(ferrovel::platform::detail::sourceAddressGroup(asio::ip::make_address(address)), group)
+            << address;
 }
 
 }  // namespace
