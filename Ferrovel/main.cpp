@@ -5,10 +5,14 @@
 #include <QQmlEngine>
 #include <QTranslator>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Ferrovel/AppRelauncher.h"
 #include "Ferrovel/FerrovelApplication.h"
@@ -32,7 +36,11 @@
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Environment/Environment.h"
+#include "platform/Foundation/AtomicFile.h"
+#include "platform/Foundation/Defaults.h"
 #include "platform/Foundation/HostName.h"
+#include "platform/Foundation/PrivateFolder.h"
+#include "platform/Security/Keychain.h"
 
 using namespace ferrovel;
 
@@ -40,6 +48,43 @@ namespace {
 
 // How long the threads started on the way may take to end once everything is let go.
 constexpr uint64_t threadsEndTimeoutNanos = 5'000'000'000;
+
+// The exit status of a start that this user's folders do not allow.
+constexpr int unusableFoldersExitCode = 1;
+
+// Settles the folders this user's settings, keys and data are kept in, made where missing; the first
+// that cannot be used, as the sentence that ends the program.
+std::optional<std::string> settleUserFolders(platform::LiveEnvironmentOptions& options) {
+    struct Folder {
+        const char* role;
+        std::filesystem::path path;
+        bool privateToUser;
+    };
+    std::vector<Folder> folders;
+    try {
+        options.defaultsFolder = platform::FileDefaultsStore::defaultFolder();
+        options.keychainFolder = platform::FileKeychain::defaultFolder();
+        folders = {{"settings", options.defaultsFolder, false},
+                   {"data", platform::xdgBaseFolder("XDG_DATA_HOME", ".local/share") / "ferrovel", true},
+                   {"keychain", options.keychainFolder, true}};
+    } catch (const platform::PrivateFolderError& error) {
+        return std::string(error.what());
+    }
+    for (const auto& folder : folders)
+        if (const auto problem = platform::unusableFolderProblem(folder.path, folder.privateToUser))
+            return "the " + std::string(folder.role) + " folder " + folder.path.string() + " cannot be used: " +
+                   *problem;
+    return std::nullopt;
+}
+
+// Ends a start the folders do not allow with one line on standard error.
+int refuseStart(const std::string& why) {
+    std::fprintf(stderr,
+                 "ferrovel: cannot start: %s (set HOME, or XDG_CONFIG_HOME and XDG_DATA_HOME, to folders "
+                 "of this user's own that it can write)\n",
+                 why.c_str());
+    return unusableFoldersExitCode;
+}
 
 }  // namespace
 
@@ -49,6 +94,11 @@ int main(int argc, char** argv) {
     // a thread.
     const platform::Logger instanceLog("app.ferrovel.app", "instance");
     const auto instanceLock = SingleInstanceGuard::standDownIfDuplicate(instanceLog);
+    // Then the folders this user's files live in: one that cannot be used ends the program here, before
+    // anything is written anywhere else in its place.
+    platform::LiveEnvironmentOptions options;
+    if (const auto problem = settleUserFolders(options))
+        return refuseStart(*problem);
 
     // Let go before the thread check at the end: its X connection has a reader thread of its own.
     auto app = std::make_unique<QApplication>(argc, argv);
@@ -59,7 +109,6 @@ int main(int argc, char** argv) {
 
     // The main queue runs on Qt's loop: a post from any thread asks the loop to drain it.
     auto drain = std::make_shared<std::function<void()>>();
-    platform::LiveEnvironmentOptions options;
     options.mainQueueWakeup = [target = app.get(), drain] {
         QMetaObject::invokeMethod(
             target,
@@ -76,7 +125,13 @@ int main(int argc, char** argv) {
             log.notice("no X11 desktop with XInput 2.2 and XTEST: input runs on the simulated event system");
         return events;
     };
-    platform::Environment environment = platform::makeLiveEnvironment(options);
+    platform::Environment environment;
+    try {
+        environment = platform::makeLiveEnvironment(options);
+    } catch (const platform::FileError& error) {
+        // A folder that changed since it was checked.
+        return refuseStart(error.what());
+    }
     const auto pool = std::dynamic_pointer_cast<platform::LiveDispatchQueueFactory>(environment.queues);
     *drain = [pool, &log] {
         try {

@@ -29,7 +29,7 @@ fs::path vectorFolder() {
     if (const char* folder = std::getenv("FERROVEL_LZFSE_VECTORS"); folder != nullptr && *folder != 0) {
         return folder;
     }
-    return fs::path(FERROVEL_SHARED_DIR) / "testdata" / "lzfse";
+    return fs::path(FERROVEL_SOURCE_DIR) / "platform" / "tests" / "data" / "lzfse";
 }
 
 // Decimal megabytes of raw data per second (printed as "MB=.../s"), the unit figures are quoted in.

@@ -6,6 +6,7 @@
 #   -D TSAN_SUITES=<suites that also get the label "tsan", comma-separated>
 #   -D ENVIRONMENT=<one NAME=value for every suite, or empty>
 #   -D MDNS_SUITES=<suites that use the mDNS daemon, comma-separated: they share one resource lock>
+#   -D MDNS_ONLY_SUITES=<those of them that cannot run without it: they also get the label "mdns">
 # A suite named ...Codec, ...Decoder or ...Fuzz also gets the label "sanitize".
 # The program exits with 77 when every test it ran skipped (testsupport/TestMain.cpp): SKIP_RETURN_CODE.
 cmake_minimum_required(VERSION 3.25)
@@ -19,6 +20,7 @@ endif()
 string(REPLACE "," ";" labels "${LABELS}")
 string(REPLACE "," ";" tsanSuites "${TSAN_SUITES}")
 string(REPLACE "," ";" mdnsSuites "${MDNS_SUITES}")
+string(REPLACE "," ";" mdnsOnlySuites "${MDNS_ONLY_SUITES}")
 # Only the suite lines matter (not indented, ending in a dot, maybe a "# TypeParam" remark); brackets
 # and semicolons in the parameter remarks of test lines must not split the listing.
 string(REPLACE ";" "," listing "${listing}")
@@ -39,6 +41,9 @@ foreach(line IN LISTS lines)
     endif()
     if(suite IN_LIST tsanSuites)
         list(APPEND suiteLabels tsan)
+    endif()
+    if(suite IN_LIST mdnsOnlySuites)
+        list(APPEND suiteLabels mdns)
     endif()
     string(APPEND script "add_test([==[${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n")
     string(APPEND script "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${suiteLabels}]==] SKIP_RETURN_CODE 77")

@@ -77,6 +77,11 @@ set(FERROVEL_TSAN_SUITES_FerrovelPreLogin PreLoginKeyVaultThreads PreLoginLogger
 # load they miss their bounds waiting on the daemon.
 set(FERROVEL_MDNS_SUITES AvahiDiscovery TwoProcesses RunFixture TwoDesktops DnsSdAvahi)
 list(APPEND FERROVEL_MDNS_SUITES TwoDesktopsInUse TwoDesktopsClipboard TwoDesktopsLosingB)
+# Of those, the suites whose every test needs the daemon also carry the label "mdns": scripts/test
+# leaves them out (ctest -LE mdns) where no daemon answers and it cannot start one. The others skip
+# their daemon tests themselves and run the rest.
+set(FERROVEL_MDNS_ONLY_SUITES AvahiDiscovery DnsSdAvahi TwoDesktops TwoDesktopsInUse TwoDesktopsClipboard
+    TwoDesktopsLosingB)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS
@@ -115,7 +120,7 @@ function(ferrovel_unity_sources target out)
     set(alone "")
     set(batched "")
     foreach(source IN LISTS sources)
-        file(STRINGS "${source}" uses REGEX "FERROVEL_(SOURCE|SHARED)_DIR")
+        file(STRINGS "${source}" uses REGEX "FERROVEL_SOURCE_DIR")
         if(uses)
             list(APPEND alone "${source}")
         else()
@@ -187,6 +192,7 @@ function(ferrovel_add_suites target)
     list(JOIN ARG_LABELS "," labels)
     list(JOIN ARG_TSAN_SUITES "," tsanSuites)
     list(JOIN FERROVEL_MDNS_SUITES "," mdnsSuites)
+    list(JOIN FERROVEL_MDNS_ONLY_SUITES "," mdnsOnlySuites)
     set(environment "")
     if(FERROVEL_TSAN)
         set(environment "${FERROVEL_TSAN_OPTIONS}")
@@ -194,7 +200,7 @@ function(ferrovel_add_suites target)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND "${CMAKE_COMMAND}" "-DEXE=$<TARGET_FILE:${target}>" "-DOUT=${ctestFile}" "-DTARGET=${target}"
             "-DLABELS=${labels}" "-DTSAN_SUITES=${tsanSuites}" "-DENVIRONMENT=${environment}"
-            "-DMDNS_SUITES=${mdnsSuites}"
+            "-DMDNS_SUITES=${mdnsSuites}" "-DMDNS_ONLY_SUITES=${mdnsOnlySuites}"
             -P "${FERROVEL_DISCOVER_SUITES}"
         BYPRODUCTS "${ctestFile}" VERBATIM)
     file(WRITE "${includeFile}"
@@ -229,10 +235,10 @@ target_precompile_headers(FerrovelTestPch PRIVATE ${FERROVEL_STANDARD_HEADERS} <
 # on every compile line would make each clone miss the compiler cache.
 function(ferrovel_source_paths)
     foreach(source IN LISTS ARGN)
-        file(STRINGS "${source}" uses REGEX "FERROVEL_(SOURCE|SHARED)_DIR")
+        file(STRINGS "${source}" uses REGEX "FERROVEL_SOURCE_DIR")
         if(uses)
             set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS
-                FERROVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" FERROVEL_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+                FERROVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
         endif()
     endforeach()
 endfunction()
@@ -288,12 +294,18 @@ function(ferrovel_module name)
         set(tests ${sanitizeTests})
     elseif(FERROVEL_TSAN)
         # Likewise the ThreadSanitizer build runs only the "tsan" label: only the files that define a
-        # listed suite. Should a listed suite be found in no file, every file stays.
+        # listed suite. Should a listed suite be found in no file, every file stays. A typed suite's
+        # instantiation (Prefix/Suite/0) is found where it is instantiated.
         set(tsanTests "")
         set(found "")
         foreach(test IN LISTS tests)
             foreach(suite IN LISTS FERROVEL_TSAN_SUITES_${name})
-                file(STRINGS "${test}" hits REGEX "TEST(_F|_P)?\\( *${suite} *,")
+                if(suite MATCHES "^([A-Za-z0-9_]+)/([A-Za-z0-9_]+)/[0-9]+$")
+                    set(pattern "INSTANTIATE_TYPED_TEST_SUITE_P\\( *${CMAKE_MATCH_1} *, *${CMAKE_MATCH_2} *,")
+                else()
+                    set(pattern "TEST(_F|_P)?\\( *${suite} *,")
+                endif()
+                file(STRINGS "${test}" hits REGEX "${pattern}")
                 if(hits)
                     list(APPEND tsanTests "${test}")
                     list(APPEND found "${suite}")

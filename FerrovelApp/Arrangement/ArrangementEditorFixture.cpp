@@ -136,6 +136,8 @@ struct ArrangementEditorFixture::State {
             stranded ? MeshReachability::Verdict::stranded : MeshReachability::Verdict::reachable;
         manager.seededThisLaunch = seeded;
         manager.seedEditor = seedEditor;
+        // A fixture marked seeded shows a merge that took in another Mac's arrangement.
+        manager.seedTookInOtherMacs = seeded;
         in.manager = std::move(manager);
         in.splitSentence = split;
         return gathered;

@@ -20,6 +20,7 @@ ArrangementEditorInputs::Manager gatherManager(PeerSessionManager& manager,
     out.reachabilityVerdict = manager.meshReachabilityVerdict();
     out.seededThisLaunch = manager.meshArrangementSeededThisLaunch();
     out.seedEditor = manager.meshArrangementSeedEditor();
+    out.seedTookInOtherMacs = manager.meshArrangementSeedTookInOtherMacs();
 
     // Every paired Mac and every Mac with a seat.
     std::set<std::string> machines;

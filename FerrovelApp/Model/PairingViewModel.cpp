@@ -50,7 +50,7 @@ void PairingViewModel::build(const platform::Environment& environment) {
     clipboardPullProgress_ = std::make_shared<TransferProgressModel>(environment.clock);
     buildTransferCenter(environment);
     // The transfer notifier (which the crossed-drop progress center is given).
-    if (buildIdentity())
+    if (buildIdentity(environment))
         buildIdentityDependents(environment);
     // After the session manager's step, before browsing sets discovery's handlers to it.
     buildReachability(environment);
@@ -105,16 +105,30 @@ void PairingViewModel::readSettings() {
     published_.pointerLockHotkeyDisplay = lockHotkeyDisplay(*defaults_);
 }
 
-bool PairingViewModel::buildIdentity() {
+bool PairingViewModel::buildIdentity(const platform::Environment& environment) {
     try {
         auto made = identityFactory_->loadOrCreateSelfSigned(identityLabel, {legacyIdentityLabel});
         fingerprint_ = TLSFingerprint::ofSPKI(made.spkiDER);
         identity_ = std::make_shared<const SelfSignedIdentity>(std::move(made));
         return true;
     } catch (const std::exception& error) {
-        setSetupError(std::string(identityErrorPrefix) + error.what());
+        std::optional<std::filesystem::path> damaged;
+        if (environment.keychain)
+            if (const auto files = environment.keychain->damagedItemFiles(); !files.empty())
+                damaged = files.front();
+        setSetupError(identityErrorText(error.what(), damaged));
         return false;
     }
+}
+
+std::string PairingViewModel::identityErrorText(const std::string& error,
+                                                const std::optional<std::filesystem::path>& damagedFile) {
+    std::string text = std::string(identityErrorPrefix) + error;
+    if (damagedFile)
+        text += ". The key file " + damagedFile->string() +
+                " is damaged and was kept as it is. To make a new identity, move that file elsewhere and "
+                "start Ferrovel again; the Macs paired with this one must then pair with it again.";
+    return text;
 }
 
 void PairingViewModel::buildIdentityDependents(const platform::Environment& environment) {

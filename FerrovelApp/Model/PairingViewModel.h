@@ -148,6 +148,10 @@ public:
     static constexpr const char* serviceType = "_ferrovel._tcp";
     // Published, followed by the identity error's text, when this Mac's identity cannot be made.
     static constexpr const char* identityErrorPrefix = "Could not create local identity: ";
+    // The identity error with what a person can do about it: the key file the keychain found damaged
+    // (none: the error alone).
+    static std::string identityErrorText(const std::string& error,
+                                         const std::optional<std::filesystem::path>& damagedFile);
 
     struct Options {
         // The computer's name as the user gave it; none (or no reader): the device name is "Mac".
@@ -665,7 +669,7 @@ private:
     void buildDiscovery(const platform::Environment& environment);
     void readSettings();
     // False, with setupError published, when the identity cannot be made.
-    bool buildIdentity();
+    bool buildIdentity(const platform::Environment& environment);
     void buildIdentityDependents(const platform::Environment& environment);
     void buildReachability(const platform::Environment& environment);
     // The session manager and what it asks of the model (held by the caller until it is kept).

@@ -13,6 +13,10 @@ Item {
 
     signal skip()
 
+    // Pairing cannot work on this Mac (its identity could not be made): the step says so rather than
+    // invite a pairing, and the section below shows why.
+    readonly property bool pairingUnavailable: pairSection.section.items.indexOf("setupError") >= 0
+
     implicitWidth: column.implicitWidth
     implicitHeight: column.implicitHeight
 
@@ -35,9 +39,12 @@ Item {
         OnboardingSubtitle {
             objectName: "pairSubtitle"
             Layout.fillWidth: true
-            text: QT_TR_NOOP("Open Ferrovel on your other Mac too. When it appears, pair it — then confirm the words match on both.")
+            text: step.pairingUnavailable
+                  ? QT_TR_NOOP("This Mac can't pair until the problem below is fixed. You can skip this step and pair later.")
+                  : QT_TR_NOOP("Open Ferrovel on your other Mac too. When it appears, pair it — then confirm the words match on both.")
         }
         LivePairingSection {
+            id: pairSection
             objectName: "pairStepSection"
             Layout.fillWidth: true
             Layout.topMargin: 4

@@ -112,6 +112,7 @@ TEST_F(EditorFixture, ShowsTheNoticesItsInputsCallFor) {
     in.manager->reachabilityVerdict = MeshReachability::Verdict::stranded;
     in.manager->seededThisLaunch = true;
     in.manager->seedEditor = "<b>Air</b>";
+    in.manager->seedTookInOtherMacs = true;
     in.splitSentence = "Studio can't be reached.";
     in.reachabilityHint = "Reconnect Studio.";
     in.arrangementSeatRefused = true;
@@ -122,7 +123,8 @@ TEST_F(EditorFixture, ShowsTheNoticesItsInputsCallFor) {
     EXPECT_EQ(editor.splitSentence(), "Studio can't be reached.");
     EXPECT_EQ(editor.hint(), "Reconnect Studio.");
     EXPECT_TRUE(editor.showsSeatRefused());
-    EXPECT_EQ(editor.mergeMessage(), "Layout merged from <b>Air</b> — please double-check.");
+    // Named as the user knows the Mac; its name stays plain text.
+    EXPECT_EQ(editor.mergeMessage(), "Layout merged from Mac <b>Air</b> — please double-check.");
     // B's screen stands 2000 points from this Mac's: B is isolated, this Mac is never listed.
     EXPECT_EQ(editor.isolatedNames(), QStringList{"Mac B"});
 

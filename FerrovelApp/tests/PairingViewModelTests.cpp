@@ -3,12 +3,17 @@
 #include <QMetaProperty>
 #include <QVariant>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "testsupport/ForwardingDefaults.h"
+#include "testsupport/TemporaryFolder.h"
+#include "platform/Log/Logger.h"
+#include "platform/Security/Keychain.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
@@ -522,4 +527,37 @@ TEST_F(PairingViewModelFixture, ThePullProgressStartsEmptyAndRunsOnTheEnvironmen
     test.clock->advance(500'000'000);
     pulls.update("1-0", 600);
     EXPECT_DOUBLE_EQ(pulls.active().front().bytesPerSec, 1'000);
+}
+
+// A key file overwritten on disk: the error names the file and says it was kept, the keychain logs the
+// damage once however often it is read, and the file is left as it was.
+TEST_F(PairingViewModelFixture, ADamagedKeyFileIsNamedInTheErrorLoggedOnceAndKept) {
+    testsupport::TemporaryFolder home;
+    const std::filesystem::path folder = home.path() / "keychain";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    const std::filesystem::path keyFile = folder / "key-0123456789abcdef0123456789abcdef.item";
+    std::ofstream(keyFile) << "overwritten";
+
+    platform::LogCapture log;
+    auto environment = test.environment();
+    environment.keychain = std::make_shared<platform::FileKeychain>(folder);
+    const auto model = PairingViewModel::make(environment, "m-self", options);
+
+    ASSERT_TRUE(model->setupError());
+    const std::string& error = *model->setupError();
+    EXPECT_EQ(error.rfind("Could not create local identity: keychainUnavailable(", 0), 0u) << error;
+    EXPECT_NE(error.find("The key file " + keyFile.string() + " is damaged and was kept as it is."),
+              std::string::npos)
+        << error;
+    EXPECT_FALSE(model->identity());
+    int damageLines = 0;
+    for (const std::string& line : log.lines())
+        damageLines += line.find("is damaged") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(damageLines, 1) << ::testing::PrintToString(log.lines());
+    std::ifstream kept(keyFile);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "overwritten");
+    // A keychain that keeps no files has none to name.
+    EXPECT_EQ(PairingViewModel::identityErrorText("keychainUnavailable(-25308)", std::nullopt),
+              "Could not create local identity: keychainUnavailable(-25308)");
 }

@@ -36,8 +36,9 @@ struct ArrangementEditorInputs {
         std::map<std::string, PeerState> peers;
         std::map<DisplayRef, ScreenID> meshScreenIDs;  // the identity of every known display
         std::optional<MeshReachability::Verdict> reachabilityVerdict;
-        bool seededThisLaunch = false;          // this launch merged a first layout
-        std::optional<std::string> seedEditor;  // who that layout came from
+        bool seededThisLaunch = false;          // this launch made a first layout
+        std::optional<std::string> seedEditor;  // the machine ID of the Mac that made it
+        bool seedTookInOtherMacs = false;       // and it merged in another Mac's arrangement
 
         const PeerState* peer(const std::string& machineID) const;
     };

@@ -95,8 +95,9 @@ ArrangementEditorNotices ArrangementEditorState::notices(const ArrangementEditor
     const auto& manager = *inputs.manager;
     notices.showsStranded = manager.reachabilityVerdict == MeshReachability::Verdict::stranded;
     notices.splitSentence = inputs.splitSentence;
-    if (manager.seededThisLaunch && manager.seedEditor)
-        notices.mergedFrom = manager.seedEditor;
+    // A first layout made from this Mac's screens alone merged nothing to double-check.
+    if (manager.seededThisLaunch && manager.seedEditor && manager.seedTookInOtherMacs)
+        notices.mergedFrom = inputs.displayName ? inputs.displayName(*manager.seedEditor) : *manager.seedEditor;
     return notices;
 }
 

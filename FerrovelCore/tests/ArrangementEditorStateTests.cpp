@@ -241,11 +241,12 @@ TEST(ArrangementEditorState, ShowsManagerNoticesOnlyWithAManager) {
     in.manager->reachabilityVerdict = MeshReachability::Verdict::stranded;
     in.manager->seededThisLaunch = true;
     in.manager->seedEditor = "Studio";
+    in.manager->seedTookInOtherMacs = true;
     in.splitSentence = "Split.";
     in.reachabilityHint = "Drag the screens together in Arrange displays.";
     in.arrangementSeatRefused = true;
     EXPECT_EQ(ArrangementEditorState::notices(in),
-              (ArrangementEditorNotices{true, "Split.", in.reachabilityHint, true, "Studio"}));
+              (ArrangementEditorNotices{true, "Split.", in.reachabilityHint, true, "Mac Studio"}));
 
     in.manager->reachabilityVerdict = MeshReachability::Verdict::reachable;
     in.manager->seedEditor.reset();
@@ -256,4 +257,30 @@ TEST(ArrangementEditorState, ShowsManagerNoticesOnlyWithAManager) {
     in.arrangementSeatRefused = false;
     EXPECT_EQ(ArrangementEditorState::notices(in),
               (ArrangementEditorNotices{false, std::nullopt, in.reachabilityHint, false, std::nullopt}));
+}
+
+// The merge notice stands for a first layout that took in another Mac's arrangement, and names the
+// Mac that made it as the user knows it, never by its machine ID.
+TEST(ArrangementEditorState, ShowsTheMergeNoticeOnlyForAMergeThatTookInAnotherMac) {
+    struct Case {
+        const char* what;
+        bool seeded;
+        std::optional<std::string> editor;
+        bool tookInOthers;
+        std::optional<std::string> mergedFrom;
+    };
+    const Case cases[] = {
+        {"a first layout of this Mac's screens alone", true, "L", false, std::nullopt},
+        {"a first layout that took in B's arrangement", true, "L", true, "Mac L"},
+        {"no first layout this launch", false, std::nullopt, false, std::nullopt},
+        {"seeded without an editor", true, std::nullopt, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto in = seatedDesk();
+        in.manager->seededThisLaunch = c.seeded;
+        in.manager->seedEditor = c.editor;
+        in.manager->seedTookInOtherMacs = c.tookInOthers;
+        EXPECT_EQ(ArrangementEditorState::notices(in).mergedFrom, c.mergedFrom);
+    }
 }

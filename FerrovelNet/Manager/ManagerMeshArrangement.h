@@ -65,6 +65,7 @@ public:
     std::optional<MeshArrangement> meshArrangementDocument();
     bool meshArrangementSeededThisLaunch();
     std::optional<std::string> meshArrangementSeedEditor();
+    bool meshArrangementSeedTookInOtherMacs();
 
 private:
     void seedMeshArrangementIfNeeded();

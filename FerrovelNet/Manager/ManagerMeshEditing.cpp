@@ -106,4 +106,8 @@ std::optional<std::string> ManagerMeshArrangement::meshArrangementSeedEditor() {
     return core().meshArrangementCoordinator->seedEditorName();
 }
 
+bool ManagerMeshArrangement::meshArrangementSeedTookInOtherMacs() {
+    return core().meshArrangementCoordinator->seedTookInOtherMacs();
+}
+
 }  // namespace ferrovel

@@ -209,6 +209,9 @@ public:
     bool didSeedThisLaunch() const;
     // This Mac's ID once it seeded or merged; absent before.
     std::optional<std::string> seedEditorName() const;
+    // True once that seed or merge took in the arrangement of a Mac other than this one: a seed of
+    // this Mac's screens alone merged nothing.
+    bool seedTookInOtherMacs() const;
 
     // ---- Older forms
 
@@ -267,6 +270,7 @@ private:
         bool didMigrateLegacy = false;
         bool didSeed = false;
         std::optional<std::string> seedEditor;
+        bool seedTookInOthers = false;
         std::unordered_set<ScreenID> lastLiveOwnScreens;
         // Store writes are serialised without holding any lock across the store call: the newest document
         // waiting to be written, whether some caller is writing now, and the stamp last written.

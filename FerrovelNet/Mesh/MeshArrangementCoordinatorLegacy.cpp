@@ -208,6 +208,9 @@ MeshArrangementCoordinator::Effect MeshArrangementCoordinator::migrateLegacyDocu
         std::lock_guard guard(lock_);
         state_.didSeed = true;
         state_.seedEditor = selfMachineID_;
+        state_.seedTookInOthers = std::any_of(merged.begin(), merged.end(), [&](const MeshSeat& seat) {
+            return seat.screen.machine.raw != selfMachineID_;
+        });
     }
     const Effect effect = outcome.effect();
     DebugTrace::log(traceCategory, [&] {

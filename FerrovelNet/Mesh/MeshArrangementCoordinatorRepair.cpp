@@ -133,6 +133,8 @@ MeshArrangementCoordinator::Effect MeshArrangementCoordinator::seedIfNeeded(
         std::lock_guard guard(lock_);
         state_.seedEditor = selfMachineID_;
         state_.didSeed = true;
+        state_.seedTookInOthers = std::any_of(composedMachines.begin(), composedMachines.end(),
+                                              [&](const std::string& m) { return m != selfMachineID_; });
     }
     const Effect effect = outcome.effect();
     DebugTrace::log(traceCategory,
@@ -148,6 +150,11 @@ bool MeshArrangementCoordinator::didSeedThisLaunch() const {
 std::optional<std::string> MeshArrangementCoordinator::seedEditorName() const {
     std::lock_guard guard(lock_);
     return state_.seedEditor;
+}
+
+bool MeshArrangementCoordinator::seedTookInOtherMacs() const {
+    std::lock_guard guard(lock_);
+    return state_.seedTookInOthers;
 }
 
 // ---- Repair

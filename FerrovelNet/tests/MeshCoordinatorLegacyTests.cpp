@@ -189,3 +189,26 @@ TEST(MeshCoordinatorLegacy, MigratesPerDeskDocumentsOncePerLaunch) {
                          .isNone());
     }
 }
+
+// A legacy merge of this Mac's own seats took in no other Mac; one holding B's did.
+TEST(MeshCoordinatorLegacy, RecordsWhetherTheMergeTookInAnotherMac) {
+    struct Case {
+        const char* what;
+        std::vector<MeshArrangement> legacy;
+        bool tookInOthers;
+    };
+    const Case cases[] = {
+        {"this Mac's seats alone", {intact({seatAt(a, 0, 0)}, 2, "A")}, false},
+        {"with B's", {intact({seatAt(a, 0, 0)}, 2, "A"), intact({seatAt(b1, 100, 0)}, 3, "B")}, true},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        auto store = std::make_shared<RecordingMeshStore>();
+        const auto coordinator = Coordinator::make(store, "A");
+        coordinator->updateConfiguration(squares({a, b1}));
+        store->legacy = cs.legacy;
+        ASSERT_NE(coordinator->migrateLegacyDocumentsIfNeeded().document(), nullptr);
+        EXPECT_TRUE(coordinator->didSeedThisLaunch());
+        EXPECT_EQ(coordinator->seedTookInOtherMacs(), cs.tookInOthers);
+    }
+}

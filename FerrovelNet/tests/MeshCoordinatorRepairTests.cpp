@@ -388,3 +388,24 @@ TEST(MeshCoordinatorFixLayout, TwoMacsEndWithTheDockedDocument) {
               (std::vector<MeshSeat>{seatAt(a, 0, 0), seatAt(b, 100, 0)}));
     EXPECT_TRUE(bus.nodes["A"]->connectivityVerdict(macs({"B"})).isConnected());
 }
+
+// Only a seed that took in another Mac's screens merged anything the user should double-check.
+TEST(MeshCoordinatorSeeding, RecordsWhetherTheSeedTookInAnotherMac) {
+    const std::string alpha = "alpha-machine", bravo = "bravo-machine";
+    {
+        SCOPED_TRACE("this Mac alone, on a first start");
+        const auto c = coordinator(bravo, squares({builtin(bravo)}));
+        EXPECT_FALSE(c->seedTookInOtherMacs());
+        const Plane alone = plane({{bravo.c_str(), {0, 0}}});
+        ASSERT_FALSE(c->seedIfNeeded(alone.placement, alone.ids, {bravo}).isNone());
+        EXPECT_TRUE(c->didSeedThisLaunch());
+        EXPECT_FALSE(c->seedTookInOtherMacs());
+    }
+    {
+        SCOPED_TRACE("this Mac and another");
+        const auto c = coordinator(bravo, squares({builtin(alpha), builtin(bravo)}));
+        const Plane pair = plane({{alpha.c_str(), {0, 0}}, {bravo.c_str(), {100, 0}}});
+        ASSERT_FALSE(c->seedIfNeeded(pair.placement, pair.ids, {alpha, bravo}).isNone());
+        EXPECT_TRUE(c->seedTookInOtherMacs());
+    }
+}

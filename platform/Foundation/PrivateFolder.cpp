@@ -184,6 +184,24 @@ std::filesystem::path homeFolder() {
     throw PrivateFolderError("the home folder is unknown: HOME is unset and the user has no password entry");
 }
 
+std::optional<std::string> unusableFolderProblem(const std::filesystem::path& path, bool privateToUser) {
+    try {
+        if (privateToUser) {
+            PrivateFolder::openOrCreate(path, true);
+        } else {
+            if (!path.is_absolute()) refuse(path, "is not an absolute path");
+            createParents(path.lexically_normal());
+        }
+    } catch (const PrivateFolderError& error) {
+        return error.what();
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "folder " + path.string() + " cannot be examined: " + errnoText(errno);
+    if (!S_ISDIR(st.st_mode)) return "folder " + path.string() + " is not a directory";
+    if (::access(path.c_str(), W_OK | X_OK) != 0) return "folder " + path.string() + " cannot be written: " + errnoText(errno);
+    return std::nullopt;
+}
+
 std::filesystem::path xdgBaseFolder(const char* variable, std::string_view fallbackBelowHome) {
     // The base-directory rules ignore a relative value.
     if (const char* value = std::getenv(variable); value && value[0] == '/') return value;

@@ -69,4 +69,9 @@ std::filesystem::path homeFolder();
 // An XDG base folder: the variable's value when set and absolute, else home + fallback.
 std::filesystem::path xdgBaseFolder(const char* variable, std::string_view fallbackBelowHome);
 
+// Why the folder at path cannot hold this user's files, or nothing when it can. It is created (mode
+// 0700, with missing parents) when absent, and must then be a folder this user can write; with
+// privateToUser it must also be one PrivateFolder accepts (ours alone, no symbolic link).
+std::optional<std::string> unusableFolderProblem(const std::filesystem::path& path, bool privateToUser);
+
 }  // namespace ferrovel::platform

@@ -149,8 +149,19 @@ struct ItemFile {
     json value;
 };
 
+// The item files found damaged in this process, under the process lock. Each is kept as it is and
+// read again by every later call, so it is logged only when first found.
+std::vector<fs::path>& damagedItemFilesLocked() {
+    static std::vector<fs::path> files;
+    return files;
+}
+
 ItemFile damaged(const fs::path& path, KeychainStatus status, const char* why) {
-    keychainLog().error("keychain item {} is damaged: {}", path.filename().string(), why);
+    auto& files = damagedItemFilesLocked();
+    if (std::find(files.begin(), files.end(), path) == files.end()) {
+        files.push_back(path);
+        keychainLog().error("keychain item {} is damaged: {}; it is kept as it is", path.filename().string(), why);
+    }
     return {status, {}};
 }
 
@@ -412,6 +423,15 @@ KeychainResult<std::string> FileKeychain::addKey(const std::string& label, const
     return {keychainStatus::success, stored.itemID};
 }
 
+std::vector<fs::path> FileKeychain::damagedItemFiles() {
+    std::lock_guard lock(keychainProcessLock());
+    std::vector<fs::path> mine;
+    for (const fs::path& file : damagedItemFilesLocked())
+        if (file.parent_path() == folder_)
+            mine.push_back(file);
+    return mine;
+}
+
 KeychainResult<std::vector<KeyItem>> FileKeychain::findKeys(const std::string& label) {
     std::lock_guard lock(keychainProcessLock());
     std::vector<KeyItem> out;
@@ -426,7 +446,7 @@ KeychainResult<std::vector<KeyItem>> FileKeychain::findKeys(const std::string& l
             if (auto key = P256PrivateKey::fromExternalRepresentation(k.external)) {
                 out.push_back({k.itemID, k.label, *key});
             } else {
-                keychainLog().error("keychain key item {} is damaged: not a P-256 key", k.itemID);
+                damaged(folder_ / ("key-" + k.itemID + ".item"), keychainStatus::decodeError, "not a P-256 key");
                 status = keychainStatus::decodeError;
             }
         }

@@ -94,6 +94,9 @@ public:
     virtual KeychainStatus relabelKeys(const std::string& from, const std::string& to) = 0;
     // The key's external representation (04 || X || Y || D); the caller wipes it after use.
     virtual KeychainResult<KeyBytes> exportKey(const std::string& itemID) = 0;
+    // The item files found damaged so far (a call failed on them with decodeError or ioError), in
+    // the order found; each is kept as it is. None for a keychain that keeps no files.
+    virtual std::vector<std::filesystem::path> damagedItemFiles() { return {}; }
 };
 
 // The operations a test can make fail.
@@ -181,6 +184,7 @@ public:
     KeychainResult<std::vector<KeyItem>> findKeys(const std::string& label) override;
     KeychainStatus relabelKeys(const std::string& from, const std::string& to) override;
     KeychainResult<KeyBytes> exportKey(const std::string& itemID) override;
+    std::vector<std::filesystem::path> damagedItemFiles() override;
 
 private:
     std::filesystem::path folder_;

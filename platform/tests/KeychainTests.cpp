@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/Log/Logger.h"
 #include "platform/Security/Keychain.h"
 #include "testsupport/TemporaryFolder.h"
 
@@ -190,7 +191,9 @@ TEST(FileKeychainDecoder, ADamagedItemIsReportedNeverTakenForAMissingOne) {
         auto added = keychain.addKey("identity", P256PrivateKey::generate(), "");
         ASSERT_EQ(added.status, ks::success);
         ASSERT_EQ(keychain.addGenericPassword(item("svc", "a", "one")), ks::success);
-        c.damage(onlyItemFile(folder.path / "keychain", c.prefix));
+        const fs::path damagedFile = onlyItemFile(folder.path / "keychain", c.prefix);
+        c.damage(damagedFile);
+        LogCapture log;
         if (c.prefix == "key-") {
             // Reads that cannot be answered; and nothing is added or relabelled over the damage.
             EXPECT_EQ(keychain.exportKey(added.value).status, c.expected);
@@ -207,6 +210,13 @@ TEST(FileKeychainDecoder, ADamagedItemIsReportedNeverTakenForAMissingOne) {
             EXPECT_EQ(keychain.addGenericPassword(item("svc", "a", "two")), ks::duplicateItem);
             EXPECT_EQ(keychain.findKeys("identity").value.size(), 1u) << "keys are unaffected";
         }
+        // Each read meets the damage again; it is told once, and the file named.
+        int told = 0;
+        for (const std::string& line : log.lines())
+            told += line.find("is damaged") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(told, 1) << ::testing::PrintToString(log.lines());
+        EXPECT_EQ(keychain.damagedItemFiles(), std::vector<fs::path>{damagedFile});
+        EXPECT_TRUE(FileKeychain(folder.path / "other").damagedItemFiles().empty());
     }
 }
 

@@ -16,6 +16,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -260,6 +261,12 @@ struct Desktop {
     std::map<std::string, std::string> extraEnvironment;
     std::string busConnectionName = "ferrovel-run-test";
 
+    // The machine identity the programs started here take (the testing override), one of this desktop's
+    // own: a copy of Ferrovel running on this computer takes the computer's, and a test's copy that
+    // took it too would find its advertised name taken. A test may set another through
+    // extraEnvironment.
+    std::string machineID = uniqueMachineID();
+
     std::map<std::string, std::string> environment() const {
         auto variables = desktopEnvironment();
         for (const auto& [key, value] : extraEnvironment)
@@ -274,7 +281,13 @@ struct Desktop {
                 {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
                 {"DISPLAY", display ? display->name() : ""},
                 {"DBUS_SESSION_BUS_ADDRESS", bus ? bus->address() : ""},
-                {"QT_QPA_PLATFORM", display ? "xcb" : "offscreen"}};
+                {"QT_QPA_PLATFORM", display ? "xcb" : "offscreen"},
+                {"FERROVEL_MACHINE_ID", machineID}};
+    }
+
+    static std::string uniqueMachineID() {
+        static std::atomic<int> made{0};
+        return "m-run-test-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
     }
 
     Desktop() {
