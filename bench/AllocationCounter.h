@@ -14,8 +14,8 @@ inline std::atomic<uint64_t> heapAllocations{0};
 
 // Reports the allocations since `before` per iteration as the counter "allocs/iter".
 inline void reportAllocations(benchmark::State& state, uint64_t before) {
-    state.counters["allocs/iter"] = benchmark::Counter(
-        static_cast<double>(heapAllocations.load() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(heapAllocations.load() - before) /
+                                                       static_cast<double>(state.iterations()));
 }
 
 }  // namespace ferrovel::bench

@@ -33,8 +33,9 @@ std::vector<OfflineWakeCandidate> candidates(int count) {
         const std::string peer = "m-peer-" + std::to_string(i);
         out.push_back(OfflineWakeCandidate{
             peer,
-            OfflineWakeSeam{peer, Bytes(32, static_cast<uint8_t>(i)), DisplayID(static_cast<uint32_t>(1 + i / 4)),
-                            edge, vertical ? 100.0 : left + 100, vertical ? 800.0 : left + 1340},
+            OfflineWakeSeam{peer, Bytes(32, static_cast<uint8_t>(i)),
+                            DisplayID(static_cast<uint32_t>(1 + i / 4)), edge, vertical ? 100.0 : left + 100,
+                            vertical ? 800.0 : left + 1340},
             line});
     }
     return out;

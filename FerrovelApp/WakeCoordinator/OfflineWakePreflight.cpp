@@ -195,7 +195,8 @@ void OfflineWakePreflight::peerCameOnline(const WakeAttemptToken& token,
         const auto match = std::find_if(liveCandidates.begin(), liveCandidates.end(), [&](const auto& c) {
             return c.peerID == was.candidate.peerID && c.seam.localDisplayID == seam.localDisplayID &&
                    c.seam.edge == seam.edge &&
-                   std::min(c.seam.crossAxisMax, seam.crossAxisMax) > std::max(c.seam.crossAxisMin, seam.crossAxisMin);
+                   std::min(c.seam.crossAxisMax, seam.crossAxisMax) >
+                       std::max(c.seam.crossAxisMin, seam.crossAxisMin);
         });
         if (match != liveCandidates.end() && state_.lastAbsolute && isOnSeam(*state_.lastAbsolute, *match)) {
             live = *match;
@@ -328,7 +329,8 @@ void OfflineWakePreflight::pointerMoved(Point to, double dx, double dy) {
     }
     switch (followup) {
         case Followup::armDwell:
-            hopToMain([candidate = std::move(*armed)](OfflineWakePreflight& self) { self.armDwell(candidate); });
+            hopToMain(
+                [candidate = std::move(*armed)](OfflineWakePreflight& self) { self.armDwell(candidate); });
             break;
         case Followup::cancel:
             hopToMain([p = std::move(*payload)](OfflineWakePreflight& self) { self.performCancel(p); });

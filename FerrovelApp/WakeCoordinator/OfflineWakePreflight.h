@@ -110,7 +110,8 @@ public:
     void reset();
     // The attempt's Mac is reachable: crosses at the pointer when it still rests on the Mac's live
     // seam, otherwise reports the attempt given up. A token of another attempt changes nothing.
-    void peerCameOnline(const WakeAttemptToken& token, const std::vector<OfflineWakeCandidate>& liveCandidates);
+    void peerCameOnline(const WakeAttemptToken& token,
+                        const std::vector<OfflineWakeCandidate>& liveCandidates);
     // Drops the peer's candidates and whatever is in progress for it.
     void forget(const std::string& peerID);
 

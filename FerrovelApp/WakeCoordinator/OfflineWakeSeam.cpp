@@ -117,7 +117,8 @@ void to_json(nlohmann::json& j, const OfflineWakeEdge& edge) {
 }
 
 void from_json(const nlohmann::json& j, OfflineWakeEdge& edge) {
-    const auto decoded = j.is_string() ? OfflineWakeEdgeFromRaw(j.get_ref<const std::string&>()) : std::nullopt;
+    const auto decoded =
+        j.is_string() ? OfflineWakeEdgeFromRaw(j.get_ref<const std::string&>()) : std::nullopt;
     if (!decoded)
         throw nlohmann::json::type_error::create(302, "not an edge", &j);
     edge = *decoded;
@@ -127,12 +128,9 @@ void to_json(nlohmann::json& j, const OfflineWakeSeam& seam) {
     nlohmann::json fingerprint = nlohmann::json::array();
     for (uint8_t byte : seam.peerFingerprint)
         fingerprint.push_back(byte);
-    j = nlohmann::json{{"peerMachineID", seam.peerMachineID},
-                       {"peerFingerprint", std::move(fingerprint)},
-                       {"localDisplayID", seam.localDisplayID},
-                       {"edge", seam.edge},
-                       {"crossAxisMin", seam.crossAxisMin},
-                       {"crossAxisMax", seam.crossAxisMax}};
+    j = nlohmann::json{{"peerMachineID", seam.peerMachineID},   {"peerFingerprint", std::move(fingerprint)},
+                       {"localDisplayID", seam.localDisplayID}, {"edge", seam.edge},
+                       {"crossAxisMin", seam.crossAxisMin},     {"crossAxisMax", seam.crossAxisMax}};
 }
 
 void from_json(const nlohmann::json& j, OfflineWakeSeam& seam) {
@@ -146,7 +144,8 @@ void from_json(const nlohmann::json& j, OfflineWakeSeam& seam) {
     decoded.peerFingerprint.reserve(fingerprint.size());
     for (const nlohmann::json& byte : fingerprint) {
         if (!byte.is_number_integer() || byte.get<int64_t>() < 0 || byte.get<int64_t>() > 255)
-            throw nlohmann::json::type_error::create(302, "peerFingerprint holds a value that is no byte", &j);
+            throw nlohmann::json::type_error::create(302, "peerFingerprint holds a value that is no byte",
+                                                     &j);
         decoded.peerFingerprint.push_back(static_cast<uint8_t>(byte.get<int64_t>()));
     }
     decoded.localDisplayID = j.at("localDisplayID").get<DisplayID>();

@@ -40,7 +40,8 @@ struct OfflineWakeSeam {
     // The seams between this Mac's displays and the peer's in a placement, sorted by local display,
     // then by the edge's raw value as text, then by the span's start. Facing edges count within one
     // point; displays that meet only at a corner give nothing.
-    static std::vector<OfflineWakeSeam> derive(const LayoutPlacement& placement, const MachineID& localMachineID,
+    static std::vector<OfflineWakeSeam> derive(const LayoutPlacement& placement,
+                                               const MachineID& localMachineID,
                                                const MachineID& peerMachineID, const Bytes& peerFingerprint);
 };
 

@@ -10,7 +10,8 @@ std::shared_ptr<WakeSeamStore> WakeSeamStore::make(std::shared_ptr<platform::Def
     return std::make_shared<WakeSeamStore>(std::move(defaults));
 }
 
-WakeSeamStore::WakeSeamStore(std::shared_ptr<platform::DefaultsStore> defaults) : defaults_(std::move(defaults)) {}
+WakeSeamStore::WakeSeamStore(std::shared_ptr<platform::DefaultsStore> defaults)
+    : defaults_(std::move(defaults)) {}
 
 std::string WakeSeamStore::key(const std::string& peerMachineID) {
     return PairingViewModel::offlineWakeSeamsKeyPrefix + peerMachineID;

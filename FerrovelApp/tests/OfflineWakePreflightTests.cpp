@@ -13,6 +13,7 @@
 
 #include "FerrovelApp/WakeCoordinator/OfflineWakePreflight.h"
 #include "FerrovelApp/tests/ManualWakeTimerScheduler.h"
+#include "testsupport/Wait.h"
 
 namespace ferrovel {
 namespace {
@@ -20,10 +21,10 @@ namespace {
 using E = OfflineWakeEdge;
 using Action = OfflineWakeAction;
 
-OfflineWakeCandidate candidate(const std::string& peer, uint32_t display, E edge, double edgeLine, double from,
-                               double to) {
-    return OfflineWakeCandidate{peer, OfflineWakeSeam{peer, Bytes(32, 0x5d), DisplayID(display), edge, from, to},
-                                edgeLine};
+OfflineWakeCandidate candidate(const std::string& peer, uint32_t display, E edge, double edgeLine,
+                               double from, double to) {
+    return OfflineWakeCandidate{
+        peer, OfflineWakeSeam{peer, Bytes(32, 0x5d), DisplayID(display), edge, from, to}, edgeLine};
 }
 
 // The right edge of a 1440 x 900 display, toward "m-desk" on y 100-900, and its bottom edge, toward
@@ -62,7 +63,9 @@ public:
         };
         parts.cancelWake = [this](const WakeAttemptToken& token) { cancels.push_back(token); };
         parts.isPeerWakeEligible = [this](const std::string&) { return eligible; };
-        parts.armCross = [this](const std::string& peer, Point at, E edge) { crosses.emplace_back(peer, at, edge); };
+        parts.armCross = [this](const std::string& peer, Point at, E edge) {
+            crosses.emplace_back(peer, at, edge);
+        };
         parts.onAction = [this](const Action& action) { actions.push_back(action); };
         preflight = OfflineWakePreflight::make(std::move(parts));
         preflight->setCandidates({deskSeam, atticSeam});
@@ -215,7 +218,8 @@ TEST(OfflineWakePreflight, LeavingWhileTheStartIsInFlightCancelsOnlyAnOwnedAttem
         };
         rig.pushDesk();
         rig.wait(OfflineWakePreflight::dwellSeconds);
-        EXPECT_EQ(rig.actions, (std::vector<Action>{Action::startWake("m-desk", 1), Action::cancel("m-desk", 1)}));
+        EXPECT_EQ(rig.actions,
+                  (std::vector<Action>{Action::startWake("m-desk", 1), Action::cancel("m-desk", 1)}));
         EXPECT_EQ(rig.cancels,
                   (owns ? std::vector<WakeAttemptToken>{{"m-desk", 41}} : std::vector<WakeAttemptToken>{}));
         rig.wait(OfflineWakePreflight::wakeTimeoutSeconds);
@@ -234,7 +238,8 @@ TEST(OfflineWakePreflight, LeavingWhileWakingCancelsOnlyAnOwnedAttempt) {
         EXPECT_TRUE(rig.cancels.empty());
         rig.move({1300, 800}, -139, 0);
         EXPECT_EQ(rig.cancels, owns ? std::vector<WakeAttemptToken>{token} : std::vector<WakeAttemptToken>{});
-        EXPECT_EQ(rig.actions, (std::vector<Action>{Action::startWake("m-desk", 1), Action::cancel("m-desk", 1)}));
+        EXPECT_EQ(rig.actions,
+                  (std::vector<Action>{Action::startWake("m-desk", 1), Action::cancel("m-desk", 1)}));
         rig.wait(OfflineWakePreflight::wakeTimeoutSeconds);
         EXPECT_EQ(rig.actions.size(), 2u);
     }
@@ -249,10 +254,18 @@ TEST(OfflineWakePreflight, ThePeerComingBackCrossesAtThePointerOnItsLiveSeam) {
     };
     const Case cases[] = {
         {"resting on the seam", {1439, 400}, {atticSeam, deskSeam}, true},
-        {"the live seam is shorter but holds the pointer", {1439, 400},
-         {candidate("m-desk", 1, E::right, 1440, 300, 700)}, true},
-        {"slid outside the live span", {1439, 850}, {candidate("m-desk", 1, E::right, 1440, 100, 800)}, false},
-        {"the live seam is on another edge", {1439, 400}, {candidate("m-desk", 1, E::left, 1440, 100, 900)}, false},
+        {"the live seam is shorter but holds the pointer",
+         {1439, 400},
+         {candidate("m-desk", 1, E::right, 1440, 300, 700)},
+         true},
+        {"slid outside the live span",
+         {1439, 850},
+         {candidate("m-desk", 1, E::right, 1440, 100, 800)},
+         false},
+        {"the live seam is on another edge",
+         {1439, 400},
+         {candidate("m-desk", 1, E::left, 1440, 100, 900)},
+         false},
         {"no live seam", {1439, 400}, {}, false},
     };
     for (const Case& c : cases) {
@@ -263,7 +276,8 @@ TEST(OfflineWakePreflight, ThePeerComingBackCrossesAtThePointerOnItsLiveSeam) {
         rig.preflight->peerCameOnline(token, c.live);
         EXPECT_TRUE(rig.cancels.empty());  // the attempt succeeded
         if (c.crosses) {
-            EXPECT_EQ(rig.crosses, (std::vector<std::tuple<std::string, Point, E>>{{"m-desk", c.rest, E::right}}));
+            EXPECT_EQ(rig.crosses,
+                      (std::vector<std::tuple<std::string, Point, E>>{{"m-desk", c.rest, E::right}}));
             EXPECT_EQ(rig.actions.back(), Action::armOnlineCross("m-desk", 1));
         } else {
             EXPECT_TRUE(rig.crosses.empty());
@@ -383,13 +397,22 @@ TEST(OfflineWakePreflight, TimersAndHopsDoNothingOnceItIsGone) {
 }
 
 // Moves, pushes and panics on one thread while the main queue replaces the candidates, resets and
-// lets the timers run.
+// lets the timers run. Now and then the tap thread holds still, long enough in virtual time for a
+// dwell to run out, so wakes start, time out, get cancelled and come back too.
 TEST(OfflineWakePreflightConcurrency, MovesOnTheTapThreadAgainstTheMainQueue) {
     PreflightRig rig;
     std::atomic<bool> stop{false};
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};
     std::thread tap([&] {
         // Mostly pushes at the desk seam, so that dwells run out and wakes start now and then.
         for (int i = 0; !stop.load(); ++i) {
+            if (hold.load()) {
+                held = true;
+                std::this_thread::yield();
+                continue;
+            }
+            held = false;
             const double y = 200 + (i / 10 % 50) * 10;
             switch (i % 10) {
                 case 7:
@@ -418,7 +441,13 @@ TEST(OfflineWakePreflightConcurrency, MovesOnTheTapThreadAgainstTheMainQueue) {
         else
             rig.preflight->reset();
         rig.wait(0.1);
-        if (!rig.starts.empty())
+        if (round % 4 == 3) {
+            hold = true;
+            ASSERT_TRUE(testsupport::waitFor([&] { return held.load(); }));
+            rig.wait(OfflineWakePreflight::dwellSeconds + 0.05);
+            hold = false;
+        }
+        if (!rig.starts.empty() && round % 8 == 7)
             rig.preflight->peerCameOnline({rig.starts.back(), rig.generation}, {deskSeam, atticSeam});
     }
     stop = true;

@@ -94,8 +94,8 @@ TEST(OfflineWakeSeam, DerivesTheTouchingStretches) {
 }
 
 TEST(OfflineWakeSeam, JsonHasTheSixKeysAndDecodingRequiresEach) {
-    const OfflineWakeSeam original = OfflineWakeSeam{desk.raw, {0, 7, 255}, DisplayID(4000000000u),
-                                                     OfflineWakeEdge::bottom, 12.5, 640};
+    const OfflineWakeSeam original =
+        OfflineWakeSeam{desk.raw, {0, 7, 255}, DisplayID(4000000000u), OfflineWakeEdge::bottom, 12.5, 640};
     const nlohmann::json json = original;
     EXPECT_EQ(json, nlohmann::json::parse(R"({"peerMachineID":"m-desk","peerFingerprint":[0,7,255],
         "localDisplayID":4000000000,"edge":"bottom","crossAxisMin":12.5,"crossAxisMax":640})"));
