@@ -13,27 +13,7 @@
 #include "FerrovelCore/Geometry/EdgeRouter.h"
 #include "FerrovelNet/EdgeCrossing/EdgeCrossingEngine.h"
 #include "platform/Dispatch/ManualDispatch.h"
-
-// The replaced global operator new counts every allocation of this program. g++ takes the malloc/free
-// pair it sees after inlining for a mismatch with new/delete; here they are the pair by construction.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<uint64_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "bench/AllocationCounter.h"
 
 using namespace ferrovel;
 
@@ -56,10 +36,7 @@ LayoutPlacement twoMacsFourDisplays() {
     return p;
 }
 
-void reportAllocations(benchmark::State& state, uint64_t before) {
-    state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(allocations.load() - before) /
-                                                       static_cast<double>(state.iterations()));
-}
+using bench::reportAllocations;
 
 EdgeCrossingEngine::Config engineConfig() {
     EdgeCrossingEngine::Config c;
@@ -81,7 +58,7 @@ void EdgeCrossingEngineLocalPushDuringDwell(benchmark::State& state) {
                               false);
     uint64_t now = 1'000'000'000;
     engine.onLocalMove(Point{1511, 400}, 0, 0, now, false, std::nullopt);
-    const uint64_t before = allocations.load();
+    const uint64_t before = bench::heapAllocations.load();
     for (auto _ : state) {
         // The clock stands still, so the dwell never passes and the push keeps approaching.
         benchmark::DoNotOptimize(engine.onLocalMove(Point{1511, 400}, 5, 0, now, false, std::nullopt));
@@ -104,7 +81,7 @@ void EdgeCrossingEngineRemotePushAtHomeSeam(benchmark::State& state) {
     engine.onEffect(ControlEffect::enterRemote(), peerMac, now);
     now += config.returnCrossGraceNanos;
     engine.onRemoteMove(-5, 0, now, false, std::nullopt);  // back against the home seam
-    const uint64_t before = allocations.load();
+    const uint64_t before = bench::heapAllocations.load();
     for (auto _ : state) {
         benchmark::DoNotOptimize(engine.onRemoteMove(-1, 0, now, false, std::nullopt));
     }
@@ -150,7 +127,7 @@ struct DriverBench {
     void run(benchmark::State& state, const platform::InputEvent& event) {
         driver->handleTapEvent(event);
         queues->runUntilIdle();
-        const uint64_t before = allocations.load();
+        const uint64_t before = bench::heapAllocations.load();
         for (auto _ : state)
             benchmark::DoNotOptimize(driver->handleTapEvent(event));
         reportAllocations(state, before);
@@ -195,7 +172,7 @@ void EdgeRouterMoveWithinMac(benchmark::State& state) {
     EdgeRouter router(selfMac, twoMacsFourDisplays(), Point{700, 400});
     const double steps[][2] = {{30, 5}, {-30, -5}, {0, -900}, {0, 900}};
     size_t i = 0;
-    const uint64_t before = allocations.load();
+    const uint64_t before = bench::heapAllocations.load();
     for (auto _ : state) {
         const auto& step = steps[i++ & 3];
         benchmark::DoNotOptimize(router.move(step[0], step[1]));
@@ -208,7 +185,7 @@ BENCHMARK(EdgeRouterMoveWithinMac);
 void EdgeRouterMoveAcrossSeam(benchmark::State& state) {
     EdgeRouter router(selfMac, twoMacsFourDisplays(), Point{1500, 400});
     double dx = 30;
-    const uint64_t before = allocations.load();
+    const uint64_t before = bench::heapAllocations.load();
     for (auto _ : state) {
         benchmark::DoNotOptimize(router.move(dx, 0));
         dx = -dx;
@@ -225,7 +202,7 @@ void DisplayUnionClamping(benchmark::State& state) {
     const DisplayUnion unionOfScreens(std::vector<Rect>(rects.begin(), rects.begin() + state.range(0)));
     const Point points[] = {{700, 400}, {9000, 3000}, {-3000, -500}, {100, 1500}};
     size_t i = 0;
-    const uint64_t before = allocations.load();
+    const uint64_t before = bench::heapAllocations.load();
     for (auto _ : state) {
         benchmark::DoNotOptimize(unionOfScreens.clamping(points[i++ & 3]));
     }
