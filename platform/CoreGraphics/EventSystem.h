@@ -196,6 +196,9 @@ public:
     // ---- session ----
     // Whether the login session's screen is locked; none when there is no session to ask.
     virtual std::optional<bool> isSessionScreenLocked() const = 0;
+    // Seconds since the last input event of any kind in the session; infinity when it cannot be
+    // told (never a reading that passes for recent input).
+    virtual double secondsSinceLastInput() const = 0;
 
 protected:
     EventSystem() = default;
