@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/dpms.h>
 #include <xcb/screensaver.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
@@ -1287,6 +1288,31 @@ std::optional<EventSystem::DisplayHardware> X11EventSystem::displayHardware(uint
 
 std::optional<bool> X11EventSystem::isSessionScreenLocked() const {
     return logindSessionLocked(sessionBus_);
+}
+
+bool X11EventSystem::displayIsAsleep(uint32_t display) const {
+    if (!impl_->displays.hardware(display))
+        return false;
+    std::lock_guard lock(impl_->injectMutex);
+    xcb_connection_t* connection = impl_->inject;
+    const auto* dpms = xcb_get_extension_data(connection, &xcb_dpms_id);
+    if (dpms && dpms->present) {
+        Reply<xcb_dpms_capable_reply_t> capable(
+            xcb_dpms_capable_reply(connection, xcb_dpms_capable(connection), nullptr));
+        if (capable && capable->capable) {
+            Reply<xcb_dpms_info_reply_t> info(xcb_dpms_info_reply(connection, xcb_dpms_info(connection), nullptr));
+            if (info && info->state)
+                return info->power_level != XCB_DPMS_DPMS_MODE_ON;
+            if (info)
+                return false;  // DPMS turned off: the display never powers down
+        }
+    }
+    const auto* saver = xcb_get_extension_data(connection, &xcb_screensaver_id);
+    if (!saver || !saver->present)
+        return false;
+    Reply<xcb_screensaver_query_info_reply_t> info(xcb_screensaver_query_info_reply(
+        connection, xcb_screensaver_query_info(connection, impl_->injectRoot), nullptr));
+    return info && info->state == XCB_SCREENSAVER_STATE_ON;
 }
 
 double X11EventSystem::secondsSinceLastInput() const {

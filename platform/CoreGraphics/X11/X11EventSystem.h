@@ -67,8 +67,10 @@ public:
     std::optional<DisplayMode> displayMode(uint32_t display) const override;
     uint32_t displayMirrorsDisplay(uint32_t display) const override;
     std::optional<DisplayHardware> displayHardware(uint32_t display) const override;
-    // There is no display sleep state to read; an X screen counts as awake.
-    bool displayIsAsleep(uint32_t) const override { return false; }
+    // The server's power state, which all its displays share: asleep in DPMS standby, suspend or
+    // off where the server offers DPMS, else while its screen saver is on. False for an unknown
+    // display.
+    bool displayIsAsleep(uint32_t display) const override;
     uint64_t registerReconfigurationCallback(ReconfigurationCallback callback) override;
     void removeReconfigurationCallback(uint64_t token) override;
     NotificationCenter& workspaceNotificationCenter() override { return workspace_; }

@@ -1,5 +1,6 @@
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
+#include <xcb/dpms.h>
 #include <xcb/xcb.h>
 
 #include <unistd.h>
@@ -69,6 +70,42 @@ TEST(X11Wake, TheScreenSaverEndingPostsScreensDidWakeOnce) {
     ASSERT_TRUE(system->sync());
     EXPECT_EQ(wakes.screens.load(), 1);
     EXPECT_EQ(wakes.machine.load(), 0);
+    xcb_disconnect(c);
+}
+
+TEST(X11DisplaySleep, AnswersFromDpmsElseFromTheScreenSaver) {
+    auto display = server();
+    if (!display)
+        GTEST_SKIP() << "Xvfb is not available";
+    auto system = X11EventSystem::open({display->name(), nullptr});
+    ASSERT_TRUE(system);
+    const auto displays = system->activeDisplayList();
+    ASSERT_FALSE(displays.empty());
+    const uint32_t main = displays.front();
+    EXPECT_FALSE(system->displayIsAsleep(main));
+    EXPECT_FALSE(system->displayIsAsleep(0xFFFF)) << "an unknown display";
+    xcb_connection_t* c = xcb_connect(display->name().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    const auto* dpms = xcb_get_extension_data(c, &xcb_dpms_id);
+    auto* capable = dpms && dpms->present ? xcb_dpms_capable_reply(c, xcb_dpms_capable(c), nullptr) : nullptr;
+    const bool hasDpms = capable && capable->capable;
+    std::free(capable);
+    if (hasDpms) {
+        std::free(xcb_request_check(c, xcb_dpms_enable_checked(c)));
+        for (uint16_t level : {XCB_DPMS_DPMS_MODE_STANDBY, XCB_DPMS_DPMS_MODE_SUSPEND, XCB_DPMS_DPMS_MODE_OFF}) {
+            std::free(xcb_request_check(c, xcb_dpms_force_level_checked(c, level)));
+            EXPECT_TRUE(system->displayIsAsleep(main)) << "DPMS level " << level;
+        }
+        std::free(xcb_request_check(c, xcb_dpms_force_level_checked(c, XCB_DPMS_DPMS_MODE_ON)));
+        EXPECT_FALSE(system->displayIsAsleep(main));
+    } else {
+        xcb_force_screen_saver(c, XCB_SCREEN_SAVER_ACTIVE);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        EXPECT_TRUE(system->displayIsAsleep(main));
+        xcb_force_screen_saver(c, XCB_SCREEN_SAVER_RESET);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        EXPECT_FALSE(system->displayIsAsleep(main));
+    }
     xcb_disconnect(c);
 }
 
