@@ -23,8 +23,8 @@ public:
 
     // Owns logind's name on systemBus and the screen saver's on sessionBus (the same bus when empty).
     // withSession false: this process has no login session. None when it cannot start.
-    static std::optional<StandInLogind> start(const std::string& systemBus, const std::string& sessionBus = {},
-                                              bool withSession = true) {
+    static std::optional<StandInLogind> start(const std::string& systemBus,
+                                              const std::string& sessionBus = {}, bool withSession = true) {
         std::vector<std::string> args{FERROVEL_STANDIN_LOGIND, systemBus};
         if (!sessionBus.empty())
             args.push_back(sessionBus);
@@ -93,7 +93,8 @@ public:
             while (dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRUCT) {
                 dbus_message_iter_recurse(&list, &entry);
                 Inhibitor inhibitor;
-                for (std::string* field : {&inhibitor.what, &inhibitor.who, &inhibitor.why, &inhibitor.mode}) {
+                for (std::string* field :
+                     {&inhibitor.what, &inhibitor.who, &inhibitor.why, &inhibitor.mode}) {
                     const char* text = "";
                     if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING)
                         dbus_message_iter_get_basic(&entry, &text);

@@ -10,7 +10,8 @@ namespace ferrovel {
 // (through wakeDisplay), then the power manager's declarer.
 class DisplayWakingUserActivity final : public UserActivityDeclaring {
 public:
-    DisplayWakingUserActivity(std::function<void()> wakeDisplay, std::shared_ptr<UserActivityDeclaring> declarer)
+    DisplayWakingUserActivity(std::function<void()> wakeDisplay,
+                              std::shared_ptr<UserActivityDeclaring> declarer)
         : wakeDisplay_(std::move(wakeDisplay)), declarer_(std::move(declarer)) {}
     void declareUserActivity() override {
         if (wakeDisplay_)

@@ -96,9 +96,8 @@ void LockSyncSender::decide(uint64_t generation, uint64_t edgeNanos, double idle
         return;
     const uint64_t windowStart = edgeNanos >= sleepSeenWindowNanos ? edgeNanos - sleepSeenWindowNanos : 0;
     const bool sleepSeen = lastSleep && *lastSleep >= windowStart;
-    const bool broadcast =
-        LockSyncPolicy::shouldBroadcast(inputs_.settingOn(), false, true, idleSeconds, sleepSeen,
-                                        inputs_.secondsSincePeerRequestedLock());
+    const bool broadcast = LockSyncPolicy::shouldBroadcast(
+        inputs_.settingOn(), false, true, idleSeconds, sleepSeen, inputs_.secondsSincePeerRequestedLock());
     log().notice("lock edge: broadcast={} idle={:f}s sleep={}", broadcast, idleSeconds, sleepSeen);
     if (!broadcast)
         return;

@@ -18,7 +18,9 @@ std::shared_ptr<MeshPowerController> MeshPowerController::make(Dependencies depe
 
 MeshPowerController::MeshPowerController(Dependencies dependencies) : deps_(std::move(dependencies)) {}
 
-MeshPowerController::~MeshPowerController() { releaseAssertions(); }
+MeshPowerController::~MeshPowerController() {
+    releaseAssertions();
+}
 
 void MeshPowerController::apply(const MeshSleepDecision& decision) {
     const bool holdAwake = decision.kind() == MeshSleepDecision::Kind::holdAwake;

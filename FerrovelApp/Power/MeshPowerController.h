@@ -19,8 +19,12 @@ struct PowerControlDiagnostic {
     int32_t status = 0;
     bool operator==(const PowerControlDiagnostic&) const = default;
 
-    static PowerControlDiagnostic assertionCreateFailed(int32_t status) { return {Kind::assertionCreateFailed, status}; }
-    static PowerControlDiagnostic sleepRequestFailed(int32_t status) { return {Kind::sleepRequestFailed, status}; }
+    static PowerControlDiagnostic assertionCreateFailed(int32_t status) {
+        return {Kind::assertionCreateFailed, status};
+    }
+    static PowerControlDiagnostic sleepRequestFailed(int32_t status) {
+        return {Kind::sleepRequestFailed, status};
+    }
     // "assertionCreateFailed(io(-536870212))", "sleepRequestFailed(-536870208)".
     std::string description() const;
 };

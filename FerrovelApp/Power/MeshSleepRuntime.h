@@ -49,7 +49,9 @@ public:
     void tearDown();
 
     // Called with the new value when force-awake changes.
-    void setOnForceAwakeChanged(std::function<void(bool)> handler) { onForceAwakeChanged_ = std::move(handler); }
+    void setOnForceAwakeChanged(std::function<void(bool)> handler) {
+        onForceAwakeChanged_ = std::move(handler);
+    }
     bool forceAwake() const { return forceAwake_; }
     bool decisionsActive() const { return decisionsActive_; }
     uint32_t appliedThreshold() const { return appliedThreshold_; }

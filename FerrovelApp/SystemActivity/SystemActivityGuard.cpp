@@ -38,8 +38,9 @@ void SystemActivityGuard::start() {
     // A post already under way on another thread may still reach an observer being removed: the
     // observers hold the guard weakly.
     std::weak_ptr<SystemActivityGuard> weak = weak_from_this();
-    for (const char* name : {notice::willSleep, notice::didWake, notice::sessionDidResignActive,
-                             notice::sessionDidBecomeActive, notice::screenIsLocked, notice::screenIsUnlocked})
+    for (const char* name :
+         {notice::willSleep, notice::didWake, notice::sessionDidResignActive, notice::sessionDidBecomeActive,
+          notice::screenIsLocked, notice::screenIsUnlocked})
         tokens_.push_back(center_.addObserver(name, [weak](const std::string& posted) {
             if (auto self = weak.lock())
                 self->handle(posted);
@@ -60,7 +61,8 @@ void SystemActivityGuard::handle(const std::string& name) {
         suspend(reasonSessionResigned);
     else if (name == notice::screenIsLocked)
         suspend(reasonScreenLocked);
-    else if (name == notice::didWake || name == notice::sessionDidBecomeActive || name == notice::screenIsUnlocked)
+    else if (name == notice::didWake || name == notice::sessionDidBecomeActive ||
+             name == notice::screenIsUnlocked)
         resume();
 }
 

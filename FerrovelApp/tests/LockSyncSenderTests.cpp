@@ -66,40 +66,145 @@ TEST(LockAndSleepSenders, SendWhatTheUsersOwnLockOrSleepCallsFor) {
         int expectedLocks, expectedSleeps;
     };
     const Case cases[] = {
-        {"a lock with recent input", false, true, false, [](SenderRig& r) { r.lock(1); r.wait(2); }, 1, 0},
+        {"a lock with recent input", false, true, false,
+         [](SenderRig& r) {
+             r.lock(1);
+             r.wait(2);
+         },
+         1, 0},
         {"lock and unlock within 1 s", false, true, false,
-         [](SenderRig& r) { r.lock(1); r.wait(0.5); r.unlock(); r.wait(2); }, 0, 0},
+         [](SenderRig& r) {
+             r.lock(1);
+             r.wait(0.5);
+             r.unlock();
+             r.wait(2);
+         },
+         0, 0},
         {"a second lock report while locked", false, true, false,
-         [](SenderRig& r) { r.lock(1); r.wait(0.5); r.lock(6); r.wait(2); }, 1, 0},
+         [](SenderRig& r) {
+             r.lock(1);
+             r.wait(0.5);
+             r.lock(6);
+             r.wait(2);
+         },
+         1, 0},
         {"an unseeded first report of a lock", std::nullopt, true, false,
-         [](SenderRig& r) { r.lock(1); r.wait(2); }, 1, 0},
+         [](SenderRig& r) {
+             r.lock(1);
+             r.wait(2);
+         },
+         1, 0},
         {"a report of a lock seeded as locked", true, true, false,
-         [](SenderRig& r) { r.lock(1); r.wait(2); }, 0, 0},
-        {"idle 4.9 s", false, true, false, [](SenderRig& r) { r.lock(4.9); r.wait(2); }, 1, 0},
-        {"idle 5 s", false, true, false, [](SenderRig& r) { r.lock(5); r.wait(2); }, 0, 0},
-        {"lock sync off", false, false, false, [](SenderRig& r) { r.lock(1); r.wait(2); }, 0, 0},
+         [](SenderRig& r) {
+             r.lock(1);
+             r.wait(2);
+         },
+         0, 0},
+        {"idle 4.9 s", false, true, false,
+         [](SenderRig& r) {
+             r.lock(4.9);
+             r.wait(2);
+         },
+         1, 0},
+        {"idle 5 s", false, true, false,
+         [](SenderRig& r) {
+             r.lock(5);
+             r.wait(2);
+         },
+         0, 0},
+        {"lock sync off", false, false, false,
+         [](SenderRig& r) {
+             r.lock(1);
+             r.wait(2);
+         },
+         0, 0},
         {"will-sleep 0.5 s before the lock edge", false, true, false,
-         [](SenderRig& r) { r.willSleep(40); r.wait(0.5); r.lock(1); r.wait(2); }, 0, 0},
+         [](SenderRig& r) {
+             r.willSleep(40);
+             r.wait(0.5);
+             r.lock(1);
+             r.wait(2);
+         },
+         0, 0},
         {"will-sleep 0.5 s after the lock edge", false, true, false,
-         [](SenderRig& r) { r.lock(1); r.wait(0.5); r.willSleep(40); r.wait(2); }, 0, 0},
+         [](SenderRig& r) {
+             r.lock(1);
+             r.wait(0.5);
+             r.willSleep(40);
+             r.wait(2);
+         },
+         0, 0},
         {"will-sleep 1.5 s before the lock edge", false, true, false,
-         [](SenderRig& r) { r.willSleep(40); r.wait(1.5); r.lock(1); r.wait(2); }, 1, 0},
+         [](SenderRig& r) {
+             r.willSleep(40);
+             r.wait(1.5);
+             r.lock(1);
+             r.wait(2);
+         },
+         1, 0},
         {"a peer's lock request 3 s earlier", false, true, true,
-         [](SenderRig& r) { r.peerLockAgo = 3; r.lock(1); r.wait(2); r.willSleep(1); }, 0, 0},
+         [](SenderRig& r) {
+             r.peerLockAgo = 3;
+             r.lock(1);
+             r.wait(2);
+             r.willSleep(1);
+         },
+         0, 0},
         {"a peer's sleep request 3 s earlier", false, true, true,
-         [](SenderRig& r) { r.peerSleepAgo = 3; r.willSleep(1); }, 0, 0},
+         [](SenderRig& r) {
+             r.peerSleepAgo = 3;
+             r.willSleep(1);
+         },
+         0, 0},
         {"a peer's requests 12 s earlier", false, true, true,
-         [](SenderRig& r) { r.peerLockAgo = 12; r.peerSleepAgo = 20; r.willSleep(1); }, 1, 1},
+         [](SenderRig& r) {
+             r.peerLockAgo = 12;
+             r.peerSleepAgo = 20;
+             r.willSleep(1);
+         },
+         1, 1},
         {"will-sleep 4 s after a broadcast lock edge", false, true, true,
-         [](SenderRig& r) { r.lock(1); r.wait(1); r.wait(4); r.willSleep(2); }, 1, 1},
+         [](SenderRig& r) {
+             r.lock(1);
+             r.wait(1);
+             r.wait(4);
+             r.willSleep(2);
+         },
+         1, 1},
         {"will-sleep 11 s after a broadcast lock edge", false, true, true,
-         [](SenderRig& r) { r.lock(1); r.wait(1); r.wait(11); r.willSleep(2); }, 2, 1},
+         [](SenderRig& r) {
+             r.lock(1);
+             r.wait(1);
+             r.wait(11);
+             r.willSleep(2);
+         },
+         2, 1},
         {"lock sync off, sleep sync on", false, false, true, [](SenderRig& r) { r.willSleep(1); }, 0, 1},
-        {"will-sleep after 30 s without input", false, true, true, [](SenderRig& r) { r.willSleep(30); }, 0, 0},
-        {"will-sleep after 29 s without input", false, true, true, [](SenderRig& r) { r.willSleep(29); }, 1, 1},
-        {"idle NaN", false, true, true, [nan](SenderRig& r) { r.lock(nan); r.wait(2); r.willSleep(nan); }, 0, 0},
-        {"idle negative", false, true, true, [](SenderRig& r) { r.lock(-1); r.wait(2); r.willSleep(-1); }, 0, 0},
-        {"idle infinite", false, true, true, [inf](SenderRig& r) { r.lock(inf); r.wait(2); r.willSleep(inf); }, 0, 0},
+        {"will-sleep after 30 s without input", false, true, true, [](SenderRig& r) { r.willSleep(30); }, 0,
+         0},
+        {"will-sleep after 29 s without input", false, true, true, [](SenderRig& r) { r.willSleep(29); }, 1,
+         1},
+        {"idle NaN", false, true, true,
+         [nan](SenderRig& r) {
+             r.lock(nan);
+             r.wait(2);
+             r.willSleep(nan);
+         },
+         0, 0},
+        {"idle negative", false, true, true,
+         [](SenderRig& r) {
+             r.lock(-1);
+             r.wait(2);
+             r.willSleep(-1);
+         },
+         0, 0},
+        {"idle infinite", false, true, true,
+         [inf](SenderRig& r) {
+             r.lock(inf);
+             r.wait(2);
+             r.willSleep(inf);
+         },
+         0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,8 +226,10 @@ TEST(LockAndSleepSenders, LogTheirDecisions) {
     rig.lockSetting = true;
     rig.lock(2.5);
     rig.wait(1);
-    EXPECT_TRUE(log.contains("[app.ferrovel:lock-sync] will sleep: lock=false sent=false sleep=true idle=1.000000s"));
-    EXPECT_TRUE(log.contains("[app.ferrovel:lock-sync] lock edge: broadcast=false idle=2.500000s sleep=true"));
+    EXPECT_TRUE(
+        log.contains("[app.ferrovel:lock-sync] will sleep: lock=false sent=false sleep=true idle=1.000000s"));
+    EXPECT_TRUE(
+        log.contains("[app.ferrovel:lock-sync] lock edge: broadcast=false idle=2.500000s sleep=true"));
 }
 
 TEST(LockAndSleepSenders, NoDecisionRunsForASenderThatIsGone) {
@@ -196,7 +303,8 @@ TEST(ScreenLocker, WithoutAnEntryPointRefusesAndSaysSoOnceAtResolution) {
     EXPECT_EQ(rig.locks, 0);
     size_t notFound = 0, refused = 0;
     for (const auto& line : log.lines()) {
-        notFound += line.find("logind Session.Lock not found — lock sync cannot lock this Mac") != std::string::npos;
+        notFound +=
+            line.find("logind Session.Lock not found — lock sync cannot lock this Mac") != std::string::npos;
         refused += line.find("lock requested but logind Session.Lock is unavailable") != std::string::npos;
     }
     EXPECT_EQ(notFound, 1u);

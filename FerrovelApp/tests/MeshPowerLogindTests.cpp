@@ -30,14 +30,16 @@ TEST(MeshPowerOverLogind, HoldsABlockInhibitorWhileHeldAwakeAndLetsItGo) {
     ASSERT_TRUE(logind);
     platform::ManualDispatchQueueFactory queues;
     auto clock = queues.manualClock();
-    auto control = std::make_shared<platform::SystemPowerControl>(systemBus->address(), sessionBus->address());
+    auto control =
+        std::make_shared<platform::SystemPowerControl>(systemBus->address(), sessionBus->address());
     auto declarer = std::make_shared<CountingUserActivity>();
     std::vector<PowerControlDiagnostic> diagnostics;
-    auto power = MeshPowerController::make(
-        {control, [clock] { return clock->uptimeNanos(); },
-         [&](const PowerControlDiagnostic& d) { diagnostics.push_back(d); },
-         std::make_shared<DisplayWakingUserActivity>([control] { control->simulateUserActivity(); }, declarer),
-         [] { return true; }, queues.mainQueue()});
+    auto power =
+        MeshPowerController::make({control, [clock] { return clock->uptimeNanos(); },
+                                   [&](const PowerControlDiagnostic& d) { diagnostics.push_back(d); },
+                                   std::make_shared<DisplayWakingUserActivity>(
+                                       [control] { control->simulateUserActivity(); }, declarer),
+                                   [] { return true; }, queues.mainQueue()});
     const auto held = [&] { return logind->inhibitorCount("block"); };
     const auto awake = MeshSleepDecision::holdAwake({"self"}, {});
 

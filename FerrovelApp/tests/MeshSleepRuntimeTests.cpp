@@ -30,7 +30,8 @@ struct RuntimeRig {
     platform::ManualDispatchQueueFactory queues{1000 * second};
     std::shared_ptr<platform::InMemorySystemPowerControl> control =
         std::make_shared<platform::InMemorySystemPowerControl>();
-    std::shared_ptr<platform::InMemoryDefaultsStore> defaults = std::make_shared<platform::InMemoryDefaultsStore>();
+    std::shared_ptr<platform::InMemoryDefaultsStore> defaults =
+        std::make_shared<platform::InMemoryDefaultsStore>();
     std::shared_ptr<CountingBrightness> brightness = std::make_shared<CountingBrightness>();
     std::shared_ptr<CountingDeclarer> declarer = std::make_shared<CountingDeclarer>();
     std::vector<PowerControlDiagnostic> diagnostics;
@@ -53,11 +54,12 @@ struct RuntimeRig {
                 return std::make_shared<MeshHeartbeatToken>([this] { --heartbeatsRunning; });
             },
             [this](const MeshActivityFrame& frame, const MeshSendTarget&) { frames.push_back(frame); });
-        power = MeshPowerController::make({control, now,
-                                           [this](const PowerControlDiagnostic& d) { diagnostics.push_back(d); },
-                                           declarer, [this] { return displayAsleep; }, queues.mainQueue()});
-        runtime = MeshSleepRuntime::make({coordinator, power, std::make_shared<DisplayDimController>(brightness),
-                                          "self", [this] { return controlled; }, defaults, queues.mainQueue()});
+        power = MeshPowerController::make(
+            {control, now, [this](const PowerControlDiagnostic& d) { diagnostics.push_back(d); }, declarer,
+             [this] { return displayAsleep; }, queues.mainQueue()});
+        runtime =
+            MeshSleepRuntime::make({coordinator, power, std::make_shared<DisplayDimController>(brightness),
+                                    "self", [this] { return controlled; }, defaults, queues.mainQueue()});
         runtime->setOnForceAwakeChanged([this](bool value) { forceAwakeChanges.push_back(value); });
     }
     void settings(bool enabled, platform::DefaultsValue threshold, bool dim) {
@@ -74,7 +76,9 @@ struct RuntimeRig {
     bool dimmed() const { return brightness->level < 16; }
 };
 
-MeshSleepDecision heldBy(std::set<std::string> active) { return MeshSleepDecision::holdAwake(std::move(active), {}); }
+MeshSleepDecision heldBy(std::set<std::string> active) {
+    return MeshSleepDecision::holdAwake(std::move(active), {});
+}
 
 TEST(MeshSleepRuntime, AppliesTheStoredThresholdOnlyWhenAllowed) {
     struct Case {
@@ -83,12 +87,8 @@ TEST(MeshSleepRuntime, AppliesTheStoredThresholdOnlyWhenAllowed) {
         uint32_t expected;
     };
     const Case cases[] = {
-        {"600", int64_t{600}, 900},
-        {"0", int64_t{0}, 900},
-        {"2^32", int64_t{4'294'967'296}, 900},
-        {"1800", int64_t{1800}, 1800},
-        {"300", int64_t{300}, 300},
-        {"a text", "1800", 900},
+        {"600", int64_t{600}, 900},    {"0", int64_t{0}, 900},     {"2^32", int64_t{4'294'967'296}, 900},
+        {"1800", int64_t{1800}, 1800}, {"300", int64_t{300}, 300}, {"a text", "1800", 900},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -238,12 +238,14 @@ TEST(MeshPowerController, ReportsFailuresAndLeavesNothingHalfMade) {
     rig.control->setSleepStatus(platform::PowerStatus::noDevice);
     rig.power->sleepNow();
     EXPECT_EQ(rig.control->sleepRequests(), 1u);
-    const std::vector<PowerControlDiagnostic> expected{PowerControlDiagnostic::assertionCreateFailed(refused),
-                                                       PowerControlDiagnostic::assertionCreateFailed(refused),
-                                                       PowerControlDiagnostic::sleepRequestFailed(platform::PowerStatus::noDevice)};
+    const std::vector<PowerControlDiagnostic> expected{
+        PowerControlDiagnostic::assertionCreateFailed(refused),
+        PowerControlDiagnostic::assertionCreateFailed(refused),
+        PowerControlDiagnostic::sleepRequestFailed(platform::PowerStatus::noDevice)};
     EXPECT_EQ(rig.diagnostics, expected);
     MeshPowerController::logDiagnostic(rig.diagnostics.back());
-    EXPECT_TRUE(log.contains("[app.ferrovel.app:meshpower] power control failure: sleepRequestFailed(-536870208)"));
+    EXPECT_TRUE(
+        log.contains("[app.ferrovel.app:meshpower] power control failure: sleepRequestFailed(-536870208)"));
     EXPECT_EQ(rig.diagnostics.front().description(), "assertionCreateFailed(io(-536870212))");
 }
 

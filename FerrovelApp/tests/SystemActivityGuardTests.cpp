@@ -25,15 +25,13 @@ struct GuardRig {
     explicit GuardRig(bool withSleepSignal = true) {
         SystemActivityGuard::Callbacks callbacks{
             [this](uint8_t reason) { journal.push_back("suspend " + std::to_string(reason)); },
-            [this] { journal.push_back("resume"); },
-            [this] { journal.push_back("willSleep"); },
-            [this](bool locked) { journal.push_back(locked ? "locked" : "unlocked"); },
-            nullptr};
+            [this] { journal.push_back("resume"); }, [this] { journal.push_back("willSleep"); },
+            [this](bool locked) { journal.push_back(locked ? "locked" : "unlocked"); }, nullptr};
         if (withSleepSignal)
             callbacks.onSleepSignal = [this] { journal.push_back("sleepSignal"); };
-        guard = SystemActivityGuard::make(std::move(callbacks),
-                                          SystemActivityGuard::defaultResumeCoalesceWindowNanos,
-                                          [this] { return now; }, events->workspaceNotificationCenter());
+        guard = SystemActivityGuard::make(
+            std::move(callbacks), SystemActivityGuard::defaultResumeCoalesceWindowNanos,
+            [this] { return now; }, events->workspaceNotificationCenter());
         guard->start();
     }
     void post(const char* name, uint64_t afterMs = 0) {
@@ -51,11 +49,15 @@ TEST(SystemActivityGuard, ClassifiesNoticesInOrder) {
         Journal expected;
     };
     const Case cases[] = {
-        {"will sleep", [](GuardRig& r) { r.post(notice::willSleep); },
+        {"will sleep",
+         [](GuardRig& r) { r.post(notice::willSleep); },
          {"willSleep", "suspend 2", "sleepSignal"}},
         {"a lock", [](GuardRig& r) { r.post(notice::screenIsLocked); }, {"locked", "suspend 1"}},
         {"wake, then unlock 0.3 s later",
-         [](GuardRig& r) { r.post(notice::didWake); r.post(notice::screenIsUnlocked, 300); },
+         [](GuardRig& r) {
+             r.post(notice::didWake);
+             r.post(notice::screenIsUnlocked, 300);
+         },
          {"resume", "unlocked"}},
         {"wake, lock and unlock within a second",
          [](GuardRig& r) {
@@ -64,10 +66,17 @@ TEST(SystemActivityGuard, ClassifiesNoticesInOrder) {
              r.post(notice::screenIsUnlocked, 200);
          },
          {"resume", "locked", "suspend 1", "unlocked", "resume"}},
-        {"two wakes 1 s apart", [](GuardRig& r) { r.post(notice::didWake); r.post(notice::didWake, 1000); },
+        {"two wakes 1 s apart",
+         [](GuardRig& r) {
+             r.post(notice::didWake);
+             r.post(notice::didWake, 1000);
+         },
          {"resume", "resume"}},
         {"the session switched away and back",
-         [](GuardRig& r) { r.post(notice::sessionDidResignActive); r.post(notice::sessionDidBecomeActive, 10); },
+         [](GuardRig& r) {
+             r.post(notice::sessionDidResignActive);
+             r.post(notice::sessionDidBecomeActive, 10);
+         },
          {"suspend 3", "resume"}},
         {"a notice it does not watch", [](GuardRig& r) { r.post(notice::screensDidWake); }, {}},
     };
@@ -96,8 +105,9 @@ TEST(SystemActivityGuard, ObservesOnceFromStartUntilReleased) {
     rig.guard.reset();
     EXPECT_EQ(center.observerCount(), before - 6);
     rig.journal.clear();
-    for (const char* name : {notice::willSleep, notice::didWake, notice::sessionDidResignActive,
-                             notice::sessionDidBecomeActive, notice::screenIsLocked, notice::screenIsUnlocked})
+    for (const char* name :
+         {notice::willSleep, notice::didWake, notice::sessionDidResignActive, notice::sessionDidBecomeActive,
+          notice::screenIsLocked, notice::screenIsUnlocked})
         rig.post(name);
     EXPECT_TRUE(rig.journal.empty());
 }

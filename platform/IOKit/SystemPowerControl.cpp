@@ -18,8 +18,12 @@ PowerAssertionResult InMemorySystemPowerControl::create(Kind kind) {
     return {id, PowerStatus::success};
 }
 
-PowerAssertionResult InMemorySystemPowerControl::createSystemSleepAssertion() { return create(Kind::system); }
-PowerAssertionResult InMemorySystemPowerControl::createDisplaySleepAssertion() { return create(Kind::display); }
+PowerAssertionResult InMemorySystemPowerControl::createSystemSleepAssertion() {
+    return create(Kind::system);
+}
+PowerAssertionResult InMemorySystemPowerControl::createDisplaySleepAssertion() {
+    return create(Kind::display);
+}
 
 void InMemorySystemPowerControl::releaseAssertion(uint32_t assertionID) {
     std::lock_guard lock(mutex_);
@@ -127,7 +131,8 @@ SystemPowerControl::~SystemPowerControl() {
         if (entry.fd >= 0) {
             ::close(entry.fd);
         } else {
-            dbus::MessageRef message{dbus_message_new_method_call(saverName, saverPath, saverName, "UnInhibit")};
+            dbus::MessageRef message{
+                dbus_message_new_method_call(saverName, saverPath, saverName, "UnInhibit")};
             uint32_t cookie = entry.cookie;
             if (message.message)
                 dbus_message_append_args(message.message, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID);

@@ -91,7 +91,9 @@ void sendAndRelease(DBusConnection* c, DBusMessage* m) {
     dbus_message_unref(m);
 }
 
-void replyEmpty(DBusConnection* c, DBusMessage* call) { sendAndRelease(c, dbus_message_new_method_return(call)); }
+void replyEmpty(DBusConnection* c, DBusMessage* call) {
+    sendAndRelease(c, dbus_message_new_method_return(call));
+}
 
 void replyError(DBusConnection* c, DBusMessage* call, const char* name, const char* text) {
     sendAndRelease(c, dbus_message_new_error(call, name, text));
@@ -186,8 +188,8 @@ void inhibit(DBusMessage* call) {
     DBusError error;
     dbus_error_init(&error);
     const char *what, *who, *why, *mode;
-    if (!dbus_message_get_args(call, &error, DBUS_TYPE_STRING, &what, DBUS_TYPE_STRING, &who, DBUS_TYPE_STRING,
-                               &why, DBUS_TYPE_STRING, &mode, DBUS_TYPE_INVALID)) {
+    if (!dbus_message_get_args(call, &error, DBUS_TYPE_STRING, &what, DBUS_TYPE_STRING, &who,
+                               DBUS_TYPE_STRING, &why, DBUS_TYPE_STRING, &mode, DBUS_TYPE_INVALID)) {
         replyError(state.system, call, DBUS_ERROR_INVALID_ARGS, error.message);
         dbus_error_free(&error);
         return;
@@ -282,7 +284,8 @@ void handleSaver(DBusConnection* c, DBusMessage* m) {
         const char *who, *why;
         DBusError error;
         dbus_error_init(&error);
-        if (!dbus_message_get_args(m, &error, DBUS_TYPE_STRING, &who, DBUS_TYPE_STRING, &why, DBUS_TYPE_INVALID)) {
+        if (!dbus_message_get_args(m, &error, DBUS_TYPE_STRING, &who, DBUS_TYPE_STRING, &why,
+                                   DBUS_TYPE_INVALID)) {
             dbus_error_free(&error);
             return replyError(c, m, DBUS_ERROR_INVALID_ARGS, "Inhibit(ss)");
         }
@@ -336,7 +339,8 @@ void handleControl(DBusMessage* m) {
         own->active = flag;
         propertyChanged(*own, "Active", flag);
     } else if (order == "Counts") {
-        dbus_uint32_t lock = state.lockCalls, suspend = state.suspendCalls, activity = state.simulatedActivity;
+        dbus_uint32_t lock = state.lockCalls, suspend = state.suspendCalls,
+                      activity = state.simulatedActivity;
         dbus_uint32_t saver = static_cast<dbus_uint32_t>(state.saverInhibits.size());
         dbus_message_append_args(reply, DBUS_TYPE_UINT32, &lock, DBUS_TYPE_UINT32, &suspend, DBUS_TYPE_UINT32,
                                  &activity, DBUS_TYPE_UINT32, &saver, DBUS_TYPE_INVALID);
@@ -346,7 +350,8 @@ void handleControl(DBusMessage* m) {
         dbus_message_iter_open_container(&top, DBUS_TYPE_ARRAY, "(ssss)", &list);
         for (const auto& inhibitor : state.inhibitors) {
             dbus_message_iter_open_container(&list, DBUS_TYPE_STRUCT, nullptr, &entry);
-            for (const std::string* text : {&inhibitor.what, &inhibitor.who, &inhibitor.why, &inhibitor.mode}) {
+            for (const std::string* text :
+                 {&inhibitor.what, &inhibitor.who, &inhibitor.why, &inhibitor.mode}) {
                 const char* value = text->c_str();
                 dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &value);
             }
@@ -356,9 +361,9 @@ void handleControl(DBusMessage* m) {
     } else if (order == "AddSession" || order == "RemoveSession" || order == "SetActiveSession") {
         const char *id = "", *user = "0", *name = "", *sessionClass = "user";
         dbus_error_init(&error);
-        const bool full = dbus_message_get_args(m, &error, DBUS_TYPE_STRING, &id, DBUS_TYPE_STRING, &user,
-                                                DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &sessionClass,
-                                                DBUS_TYPE_INVALID);
+        const bool full =
+            dbus_message_get_args(m, &error, DBUS_TYPE_STRING, &id, DBUS_TYPE_STRING, &user, DBUS_TYPE_STRING,
+                                  &name, DBUS_TYPE_STRING, &sessionClass, DBUS_TYPE_INVALID);
         dbus_error_free(&error);
         dbus_error_init(&error);
         if (!full)
@@ -371,14 +376,16 @@ void handleControl(DBusMessage* m) {
             const std::string path = session.path();
             const char* pathText = path.c_str();
             DBusMessage* s = dbus_message_new_signal(managerPath, managerInterface, "SessionNew");
-            dbus_message_append_args(s, DBUS_TYPE_STRING, &id, DBUS_TYPE_OBJECT_PATH, &pathText, DBUS_TYPE_INVALID);
+            dbus_message_append_args(s, DBUS_TYPE_STRING, &id, DBUS_TYPE_OBJECT_PATH, &pathText,
+                                     DBUS_TYPE_INVALID);
             sendAndRelease(c, s);
         } else if (order == "RemoveSession" && state.sessions.count(key)) {
             const std::string path = state.sessions[key].path();
             const char* pathText = path.c_str();
             state.sessions.erase(key);
             DBusMessage* s = dbus_message_new_signal(managerPath, managerInterface, "SessionRemoved");
-            dbus_message_append_args(s, DBUS_TYPE_STRING, &id, DBUS_TYPE_OBJECT_PATH, &pathText, DBUS_TYPE_INVALID);
+            dbus_message_append_args(s, DBUS_TYPE_STRING, &id, DBUS_TYPE_OBJECT_PATH, &pathText,
+                                     DBUS_TYPE_INVALID);
             sendAndRelease(c, s);
         } else if (order == "SetActiveSession") {
             state.activeSession = key;
@@ -391,15 +398,19 @@ void handleControl(DBusMessage* m) {
     sendAndRelease(c, reply);
 }
 
-void onTerm(int) { stopping = 1; }
+void onTerm(int) {
+    stopping = 1;
+}
 
 bool drain(DBusConnection* c, bool isSystem) {
     if (!dbus_connection_read_write(c, 0))
         return false;
     while (DBusMessage* m = dbus_connection_pop_message(c)) {
-        if (isSystem && dbus_message_has_path(m, controlPath) && dbus_message_has_interface(m, controlInterface))
+        if (isSystem && dbus_message_has_path(m, controlPath) &&
+            dbus_message_has_interface(m, controlInterface))
             handleControl(m);
-        else if (isSystem && dbus_message_get_path(m) && std::strncmp(dbus_message_get_path(m), saverPath, 64) != 0)
+        else if (isSystem && dbus_message_get_path(m) &&
+                 std::strncmp(dbus_message_get_path(m), saverPath, 64) != 0)
             handleSystem(m);
         if (dbus_message_has_path(m, saverPath))
             handleSaver(c, m);

@@ -23,11 +23,11 @@ int32_t errnoOf(const DBusError& error) {
         const char* name;
         int32_t value;
     } known[] = {
-        {DBUS_ERROR_ACCESS_DENIED, EACCES},     {DBUS_ERROR_AUTH_FAILED, EACCES},
-        {DBUS_ERROR_NO_REPLY, ETIMEDOUT},       {DBUS_ERROR_TIMEOUT, ETIMEDOUT},
-        {DBUS_ERROR_SERVICE_UNKNOWN, ENOENT},   {DBUS_ERROR_NAME_HAS_NO_OWNER, ENOENT},
+        {DBUS_ERROR_ACCESS_DENIED, EACCES},      {DBUS_ERROR_AUTH_FAILED, EACCES},
+        {DBUS_ERROR_NO_REPLY, ETIMEDOUT},        {DBUS_ERROR_TIMEOUT, ETIMEDOUT},
+        {DBUS_ERROR_SERVICE_UNKNOWN, ENOENT},    {DBUS_ERROR_NAME_HAS_NO_OWNER, ENOENT},
         {DBUS_ERROR_UNKNOWN_METHOD, EOPNOTSUPP}, {DBUS_ERROR_UNKNOWN_OBJECT, ENOENT},
-        {DBUS_ERROR_NO_MEMORY, ENOMEM},         {DBUS_ERROR_DISCONNECTED, ECONNRESET},
+        {DBUS_ERROR_NO_MEMORY, ENOMEM},          {DBUS_ERROR_DISCONNECTED, ECONNRESET},
         {DBUS_ERROR_INVALID_ARGS, EINVAL},
     };
     for (const auto& k : known)
@@ -36,8 +36,8 @@ int32_t errnoOf(const DBusError& error) {
     static const struct {
         const char* name;
         int32_t value;
-    } named[] = {{"EPERM", EPERM}, {"EACCES", EACCES}, {"ENOENT", ENOENT}, {"EBUSY", EBUSY},
-                 {"EINVAL", EINVAL}, {"ENXIO", ENXIO}, {"EIO", EIO}};
+    } named[] = {{"EPERM", EPERM},   {"EACCES", EACCES}, {"ENOENT", ENOENT}, {"EBUSY", EBUSY},
+                 {"EINVAL", EINVAL}, {"ENXIO", ENXIO},   {"EIO", EIO}};
     constexpr const char prefix[] = "System.Error.";
     if (error.name && std::strncmp(error.name, prefix, sizeof prefix - 1) == 0)
         for (const auto& k : named)

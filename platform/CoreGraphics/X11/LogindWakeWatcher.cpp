@@ -60,7 +60,8 @@ std::optional<bool> sessionFlag(DBusConnection* bus, const std::string& path, co
     dbus_error_free(&error);
     std::optional<bool> value;
     DBusMessageIter top, variant;
-    if (reply && dbus_message_iter_init(reply, &top) && dbus_message_iter_get_arg_type(&top) == DBUS_TYPE_VARIANT) {
+    if (reply && dbus_message_iter_init(reply, &top) &&
+        dbus_message_iter_get_arg_type(&top) == DBUS_TYPE_VARIANT) {
         dbus_message_iter_recurse(&top, &variant);
         if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_BOOLEAN) {
             dbus_bool_t b = FALSE;
@@ -89,7 +90,8 @@ void changedFlags(DBusMessage* message, std::optional<bool>& lockedHint, std::op
         const char* name = nullptr;
         if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) {
             dbus_message_iter_get_basic(&entry, &name);
-            if (dbus_message_iter_next(&entry) && dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_VARIANT) {
+            if (dbus_message_iter_next(&entry) &&
+                dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_VARIANT) {
                 dbus_message_iter_recurse(&entry, &variant);
                 if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_BOOLEAN) {
                     dbus_bool_t b = FALSE;
@@ -166,7 +168,8 @@ std::unique_ptr<LogindWakeWatcher> LogindWakeWatcher::start(const std::string& b
     const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd < 0)
         return nullptr;
-    return std::unique_ptr<LogindWakeWatcher>(new LogindWakeWatcher(std::move(connection), stopFd, std::move(notices)));
+    return std::unique_ptr<LogindWakeWatcher>(
+        new LogindWakeWatcher(std::move(connection), stopFd, std::move(notices)));
 }
 
 LogindWakeWatcher::LogindWakeWatcher(std::unique_ptr<Connection> connection, int stopFd, Notices notices)
@@ -209,7 +212,8 @@ void LogindWakeWatcher::takeInhibitor() {
                              DBUS_TYPE_STRING, &mode, DBUS_TYPE_INVALID);
     DBusError error;
     dbus_error_init(&error);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection_->bus, call, replyTimeoutMs, &error);
+    DBusMessage* reply =
+        dbus_connection_send_with_reply_and_block(connection_->bus, call, replyTimeoutMs, &error);
     dbus_message_unref(call);
     int fd = -1;
     if (reply && !dbus_message_get_args(reply, &error, DBUS_TYPE_UNIX_FD, &fd, DBUS_TYPE_INVALID))
@@ -257,7 +261,8 @@ void LogindWakeWatcher::run() {
                 dbus_message_unref(message);
                 continue;
             }
-            const bool fromSession = !sessionPath.empty() && dbus_message_has_path(message, sessionPath.c_str());
+            const bool fromSession =
+                !sessionPath.empty() && dbus_message_has_path(message, sessionPath.c_str());
             if (dbus_message_is_signal(message, managerInterface, "PrepareForSleep")) {
                 DBusError error;
                 dbus_error_init(&error);
@@ -279,7 +284,8 @@ void LogindWakeWatcher::run() {
                 lockChanged(true);
             } else if (fromSession && dbus_message_is_signal(message, sessionInterface, "Unlock")) {
                 lockChanged(false);
-            } else if (fromSession && dbus_message_is_signal(message, propertiesInterface, "PropertiesChanged")) {
+            } else if (fromSession &&
+                       dbus_message_is_signal(message, propertiesInterface, "PropertiesChanged")) {
                 std::optional<bool> lockedHint, active;
                 changedFlags(message, lockedHint, active);
                 if (lockedHint)

@@ -37,7 +37,8 @@ public:
     // does not answer (quietly: many desktops and containers have none).
     static std::unique_ptr<LogindWakeWatcher> start(const std::string& busAddress, Notices notices);
     // Only the wake notice, as before.
-    static std::unique_ptr<LogindWakeWatcher> start(const std::string& busAddress, std::function<void()> onWake) {
+    static std::unique_ptr<LogindWakeWatcher> start(const std::string& busAddress,
+                                                    std::function<void()> onWake) {
         return start(busAddress, Notices{nullptr, std::move(onWake), nullptr, nullptr});
     }
     ~LogindWakeWatcher();

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,10 +38,10 @@ struct NoticeJournal {
     NotificationCenter* center;
     std::function<void(const std::string&)> onNotice;
     explicit NoticeJournal(NotificationCenter& c) : center(&c) {
-        for (const char* name : {WorkspaceNotification::willSleep, WorkspaceNotification::didWake,
-                                 WorkspaceNotification::screenIsLocked, WorkspaceNotification::screenIsUnlocked,
-                                 WorkspaceNotification::sessionDidResignActive,
-                                 WorkspaceNotification::sessionDidBecomeActive})
+        for (const char* name :
+             {WorkspaceNotification::willSleep, WorkspaceNotification::didWake,
+              WorkspaceNotification::screenIsLocked, WorkspaceNotification::screenIsUnlocked,
+              WorkspaceNotification::sessionDidResignActive, WorkspaceNotification::sessionDidBecomeActive})
             tokens.push_back(c.addObserver(name, [this](const std::string& posted) {
                 if (onNotice)
                     onNotice(posted);

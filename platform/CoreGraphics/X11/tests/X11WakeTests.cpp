@@ -92,7 +92,8 @@ TEST(X11DisplaySleep, AnswersFromDpmsElseFromTheScreenSaver) {
     std::free(capable);
     if (hasDpms) {
         std::free(xcb_request_check(c, xcb_dpms_enable_checked(c)));
-        for (uint16_t level : {XCB_DPMS_DPMS_MODE_STANDBY, XCB_DPMS_DPMS_MODE_SUSPEND, XCB_DPMS_DPMS_MODE_OFF}) {
+        for (uint16_t level :
+             {XCB_DPMS_DPMS_MODE_STANDBY, XCB_DPMS_DPMS_MODE_SUSPEND, XCB_DPMS_DPMS_MODE_OFF}) {
             std::free(xcb_request_check(c, xcb_dpms_force_level_checked(c, level)));
             EXPECT_TRUE(system->displayIsAsleep(main)) << "DPMS level " << level;
         }
