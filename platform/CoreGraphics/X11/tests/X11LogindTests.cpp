@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/CoreGraphics/X11/DBusConnection.h"
 #include "platform/CoreGraphics/X11/LogindSession.h"
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
@@ -228,6 +229,90 @@ TEST(X11Input, TellsSecondsSinceTheLastInput) {
     const double idle = system->secondsSinceLastInput();
     EXPECT_TRUE(std::isfinite(idle));
     EXPECT_GE(idle, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A property of logind's, read as a plain client would; the variant's reply, or null.
+DBusMessage* getProperty(DBusConnection* c, const char* path, const char* interface, const char* property) {
+    DBusMessage* call = dbus_message_new_method_call("org.freedesktop.login1", path,
+                                                     "org.freedesktop.DBus.Properties", "Get");
+    dbus_message_append_args(call, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                             DBUS_TYPE_INVALID);
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(c, call, 5000, &error);
+    dbus_message_unref(call);
+    dbus_error_free(&error);
+    return reply;
+}
+
+std::string stringIn(DBusMessage* reply) {
+    DBusMessageIter top, variant;
+    const char* text = "";
+    if (reply && dbus_message_iter_init(reply, &top) &&
+        dbus_message_iter_get_arg_type(&top) == DBUS_TYPE_VARIANT) {
+        dbus_message_iter_recurse(&top, &variant);
+        if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_STRING)
+            dbus_message_iter_get_basic(&variant, &text);
+    }
+    std::string value = text;
+    if (reply)
+        dbus_message_unref(reply);
+    return value;
+}
+
+TEST(StandInLogind, ServesTheSeatItsSessionsAndTheirComingsAndGoings) {
+    auto bus = PrivateBus::start();
+    if (!bus)
+        GTEST_SKIP() << "dbus-daemon is not available";
+    auto logind = StandInLogind::start(bus->address());
+    ASSERT_TRUE(logind);
+    dbus::PrivateConnection client;
+    ASSERT_TRUE(client.open(bus->address()));
+    DBusError error;
+    dbus_error_init(&error);
+    dbus_bus_add_match(
+        client.bus,
+        "type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.login1.Manager'", &error);
+    ASSERT_FALSE(dbus_error_is_set(&error));
+
+    ASSERT_TRUE(logind->addSession("7", "1000", "alice", "greeter"));
+    ASSERT_TRUE(logind->setActiveSession("7"));
+    const char* path = "/org/freedesktop/login1/session/_37";
+    EXPECT_EQ(stringIn(getProperty(client.bus, path, "org.freedesktop.login1.Session", "Name")), "alice");
+    EXPECT_EQ(stringIn(getProperty(client.bus, path, "org.freedesktop.login1.Session", "Class")), "greeter");
+    DBusMessage* user = getProperty(client.bus, path, "org.freedesktop.login1.Session", "User");
+    ASSERT_TRUE(user);
+    EXPECT_STREQ(dbus_message_get_signature(user), "v");
+    dbus_message_unref(user);
+    DBusMessage* seat = getProperty(client.bus, "/org/freedesktop/login1/seat/seat0",
+                                    "org.freedesktop.login1.Seat", "ActiveSession");
+    ASSERT_TRUE(seat);
+    DBusMessageIter top, variant, entry;
+    ASSERT_TRUE(dbus_message_iter_init(seat, &top));
+    dbus_message_iter_recurse(&top, &variant);
+    dbus_message_iter_recurse(&variant, &entry);
+    const char* id = "";
+    dbus_message_iter_get_basic(&entry, &id);
+    EXPECT_STREQ(id, "7");
+    dbus_message_unref(seat);
+
+    ASSERT_TRUE(logind->removeSession("7"));
+    std::vector<std::string> seen;
+    ASSERT_TRUE(waitFor([&] {
+        dbus_connection_read_write(client.bus, 10);
+        while (DBusMessage* m = dbus_connection_pop_message(client.bus)) {
+            if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_SIGNAL &&
+                dbus_message_has_interface(m, "org.freedesktop.login1.Manager"))
+                seen.push_back(dbus_message_get_member(m));
+            dbus_message_unref(m);
+        }
+        return seen.size() >= 2;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"SessionNew", "SessionRemoved"}));
 }
 
 }  // namespace
