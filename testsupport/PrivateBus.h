@@ -12,11 +12,13 @@ namespace ferrovel::testsupport {
 struct PrivateBus {
     static constexpr const char* program = "/usr/bin/dbus-daemon";
     std::optional<TestServerProcess> daemon;
-    static std::optional<PrivateBus> start() {
+    // listenAddress: where the bus listens (a unix:path=... the test names, say); by default a
+    // fresh socket under /tmp.
+    static std::optional<PrivateBus> start(const std::string& listenAddress = "unix:tmpdir=/tmp") {
         if (::access(program, X_OK) != 0)
             return std::nullopt;
         auto process = TestServerProcess::start(program, {program, "--session", "--nofork", "--nopidfile",
-                                                          "--address=unix:tmpdir=/tmp", "--print-address=3"});
+                                                          "--address=" + listenAddress, "--print-address=3"});
         if (!process)
             return std::nullopt;
         PrivateBus bus;

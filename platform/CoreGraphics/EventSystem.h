@@ -55,6 +55,11 @@ bool matchesKeyCombo(const std::vector<KeyCombo>& combos, const InputEvent& even
 namespace WorkspaceNotification {
 inline constexpr const char* screensDidWake = "screensDidWake";
 inline constexpr const char* didWake = "didWake";
+inline constexpr const char* willSleep = "willSleep";
+inline constexpr const char* sessionDidResignActive = "sessionDidResignActive";
+inline constexpr const char* sessionDidBecomeActive = "sessionDidBecomeActive";
+inline constexpr const char* screenIsLocked = "com.apple.screenIsLocked";
+inline constexpr const char* screenIsUnlocked = "com.apple.screenIsUnlocked";
 }  // namespace WorkspaceNotification
 
 // One installed tap: a port that delivers the events of its mask to a callback on the run loop it
@@ -191,6 +196,9 @@ public:
     // ---- session ----
     // Whether the login session's screen is locked; none when there is no session to ask.
     virtual std::optional<bool> isSessionScreenLocked() const = 0;
+    // Seconds since the last input event of any kind in the session; infinity when it cannot be
+    // told (never a reading that passes for recent input).
+    virtual double secondsSinceLastInput() const = 0;
 
 protected:
     EventSystem() = default;

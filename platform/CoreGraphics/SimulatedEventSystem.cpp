@@ -351,6 +351,16 @@ void SimulatedEventSystem::setSessionScreenLocked(std::optional<bool> locked) {
     sessionScreenLocked_ = locked;
 }
 
+double SimulatedEventSystem::secondsSinceLastInput() const {
+    std::lock_guard lock(mutex_);
+    return secondsSinceLastInput_;
+}
+
+void SimulatedEventSystem::setSecondsSinceLastInput(double seconds) {
+    std::lock_guard lock(mutex_);
+    secondsSinceLastInput_ = seconds;
+}
+
 uint64_t SimulatedEventSystem::registerReconfigurationCallback(ReconfigurationCallback callback) {
     return reconfiguration_.add(std::move(callback));
 }

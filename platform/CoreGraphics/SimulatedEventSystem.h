@@ -50,6 +50,7 @@ public:
     void removeReconfigurationCallback(uint64_t token) override;
     NotificationCenter& workspaceNotificationCenter() override { return workspace_; }
     std::optional<bool> isSessionScreenLocked() const override;
+    double secondsSinceLastInput() const override;
 
     // ---- driver: what tests and headless runs use to play the hardware and the window server ----
     // A keyboard, pointer, scroll or gesture event from the hardware: updates the physical state,
@@ -75,6 +76,8 @@ public:
     void setSecureEventInput(bool enabled);
     // What the session-lock probe answers (false until set; none: no session to ask).
     void setSessionScreenLocked(std::optional<bool> locked);
+    // What secondsSinceLastInput answers (infinity until set).
+    void setSecondsSinceLastInput(double seconds);
     size_t listenAccessRequestCount() const;
     size_t accessibilityPromptCount() const;
     // Removals by taps that are not exclusive of events outside the reserved combos: what a desktop
@@ -114,6 +117,7 @@ private:
     bool accessibility_ = true;
     bool secureInput_ = false;
     std::optional<bool> sessionScreenLocked_ = false;
+    double secondsSinceLastInput_ = std::numeric_limits<double>::infinity();
     size_t listenRequests_ = 0;
     size_t accessibilityPrompts_ = 0;
     size_t unreservedRemovals_ = 0;

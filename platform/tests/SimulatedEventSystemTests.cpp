@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "platform/CoreGraphics/DisplayConfiguration.h"
@@ -111,4 +112,11 @@ TEST(SimulatedEventSystemConcurrency, PostsHardwareAndExclusiveSwitchesFromThree
     EXPECT_EQ(system->delivered().size(), postedBelow + hardwareBelow);
     EXPECT_EQ(system->unreservedRemovalCount(), 0u);
     EXPECT_FALSE(system->keyIsDown(8));
+}
+
+TEST(SimulatedEventSystem, SecondsSinceLastInputIsNeverRecentUntilSet) {
+    auto system = ferrovel::platform::SimulatedEventSystem::make();
+    EXPECT_TRUE(std::isinf(system->secondsSinceLastInput()));
+    system->setSecondsSinceLastInput(2.5);
+    EXPECT_EQ(system->secondsSinceLastInput(), 2.5);
 }

@@ -44,6 +44,7 @@ struct MessageRef {
     explicit MessageRef(DBusMessage* m) : message(m) {}
     MessageRef(const MessageRef&) = delete;
     MessageRef& operator=(const MessageRef&) = delete;
+    MessageRef(MessageRef&& other) noexcept : message(other.message) { other.message = nullptr; }
     ~MessageRef() {
         if (message)
             dbus_message_unref(message);

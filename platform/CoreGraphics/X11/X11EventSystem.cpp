@@ -4,6 +4,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/dpms.h>
+#include <xcb/screensaver.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon-x11.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 
 #include "platform/CoreGraphics/X11/LogindSession.h"
@@ -1117,8 +1120,19 @@ std::shared_ptr<X11EventSystem> X11EventSystem::open(Options options, std::strin
     raw->workspace = &system->workspace_;
     // Quietly none where there is no bus or no logind.
     system->sessionBus_ = wakeBus;
+    NotificationCenter* center = &system->workspace_;
     system->wakeWatcher_ = LogindWakeWatcher::start(
-        wakeBus, [center = &system->workspace_] { center->post(WorkspaceNotification::didWake); });
+        wakeBus, LogindWakeWatcher::Notices{
+                     [center] { center->post(WorkspaceNotification::willSleep); },
+                     [center] { center->post(WorkspaceNotification::didWake); },
+                     [center](bool locked) {
+                         center->post(locked ? WorkspaceNotification::screenIsLocked
+                                             : WorkspaceNotification::screenIsUnlocked);
+                     },
+                     [center](bool active) {
+                         center->post(active ? WorkspaceNotification::sessionDidBecomeActive
+                                             : WorkspaceNotification::sessionDidResignActive);
+                     }});
     raw->reader = std::thread([raw] {
         pthread_setname_np(pthread_self(), "ferrovel.x11");
         raw->run();
@@ -1274,6 +1288,44 @@ std::optional<EventSystem::DisplayHardware> X11EventSystem::displayHardware(uint
 
 std::optional<bool> X11EventSystem::isSessionScreenLocked() const {
     return logindSessionLocked(sessionBus_);
+}
+
+bool X11EventSystem::displayIsAsleep(uint32_t display) const {
+    if (!impl_->displays.hardware(display))
+        return false;
+    std::lock_guard lock(impl_->injectMutex);
+    xcb_connection_t* connection = impl_->inject;
+    const auto* dpms = xcb_get_extension_data(connection, &xcb_dpms_id);
+    if (dpms && dpms->present) {
+        Reply<xcb_dpms_capable_reply_t> capable(
+            xcb_dpms_capable_reply(connection, xcb_dpms_capable(connection), nullptr));
+        if (capable && capable->capable) {
+            Reply<xcb_dpms_info_reply_t> info(xcb_dpms_info_reply(connection, xcb_dpms_info(connection), nullptr));
+            if (info && info->state)
+                return info->power_level != XCB_DPMS_DPMS_MODE_ON;
+            if (info)
+                return false;  // DPMS turned off: the display never powers down
+        }
+    }
+    const auto* saver = xcb_get_extension_data(connection, &xcb_screensaver_id);
+    if (!saver || !saver->present)
+        return false;
+    Reply<xcb_screensaver_query_info_reply_t> info(xcb_screensaver_query_info_reply(
+        connection, xcb_screensaver_query_info(connection, impl_->injectRoot), nullptr));
+    return info && info->state == XCB_SCREENSAVER_STATE_ON;
+}
+
+double X11EventSystem::secondsSinceLastInput() const {
+    std::lock_guard lock(impl_->injectMutex);
+    xcb_connection_t* connection = impl_->inject;
+    const auto* saver = xcb_get_extension_data(connection, &xcb_screensaver_id);
+    if (!saver || !saver->present)
+        return std::numeric_limits<double>::infinity();
+    Reply<xcb_screensaver_query_info_reply_t> info(xcb_screensaver_query_info_reply(
+        connection, xcb_screensaver_query_info(connection, impl_->injectRoot), nullptr));
+    if (!info)
+        return std::numeric_limits<double>::infinity();
+    return info->ms_since_user_input / 1000.0;
 }
 
 uint64_t X11EventSystem::registerReconfigurationCallback(ReconfigurationCallback callback) {

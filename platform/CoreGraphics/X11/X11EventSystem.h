@@ -35,8 +35,9 @@ public:
         std::string displayName;  // as DISPLAY spells it
         // Monotonic nanoseconds, for the lifetime of echo records.
         std::function<uint64_t()> nowNanos;
-        // The D-Bus bus whose logind tells of waking from sleep ("didWake") and whether the session
-        // is locked; empty for none.
+        // The D-Bus bus whose logind tells of sleep ("willSleep", "didWake"), of the session's lock
+        // ("com.apple.screenIsLocked", "com.apple.screenIsUnlocked") and of its switching away and
+        // back ("sessionDidResignActive", "sessionDidBecomeActive"); empty for none.
         std::string wakeBusAddress = {};
     };
     // None when the display does not open or lacks XInput 2.2 or XTEST; failure says why.
@@ -66,13 +67,17 @@ public:
     std::optional<DisplayMode> displayMode(uint32_t display) const override;
     uint32_t displayMirrorsDisplay(uint32_t display) const override;
     std::optional<DisplayHardware> displayHardware(uint32_t display) const override;
-    // There is no display sleep state to read; an X screen counts as awake.
-    bool displayIsAsleep(uint32_t) const override { return false; }
+    // The server's power state, which all its displays share: asleep in DPMS standby, suspend or
+    // off where the server offers DPMS, else while its screen saver is on. False for an unknown
+    // display.
+    bool displayIsAsleep(uint32_t display) const override;
     uint64_t registerReconfigurationCallback(ReconfigurationCallback callback) override;
     void removeReconfigurationCallback(uint64_t token) override;
     NotificationCenter& workspaceNotificationCenter() override { return workspace_; }
     // logind's LockedHint of this process's session, asked on the wake bus; none without one.
     std::optional<bool> isSessionScreenLocked() const override;
+    // The screen saver extension's time since the last user input; infinity without the extension.
+    double secondsSinceLastInput() const override;
 
     // Removals asked by taps that are not exclusive, outside the reserved combos: X11 cannot honour
     // them, so they are counted.
