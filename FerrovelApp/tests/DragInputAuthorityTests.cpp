@@ -7,6 +7,9 @@
 #include "FerrovelApp/DragGestureOwner/DragInputAuthority.h"
 #include "FerrovelApp/tests/DragStackDoubles.h"
 #include "FerrovelApp/tests/RemoteControlSinkFixture.h"
+#include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "FerrovelNet/tests/ManagerHarness.h"
+#include "testsupport/Wait.h"
 
 namespace {
 
@@ -388,6 +391,42 @@ TEST(PeerSessionDragPeerControl, WithTheManagerGoneClaimsFailAndReleasesSucceed)
     EXPECT_TRUE(control.returnPointerHomeKeepingBulkTransfers("mac-b"));
     EXPECT_FALSE(control.claimForGesture("mac-b", entry, G));
     EXPECT_TRUE(control.releaseForGesture("mac-b", G));
+}
+
+TEST(PeerSessionDragPeerControl, TheVerbsTakeAndGiveBackControlBetweenTwoLiveManagers) {
+    managertest::ManagerHarness h(true);
+    auto& a = h.a();
+    auto& b = h.b();
+    ASSERT_TRUE(h.linkUp(a, b));
+    PeerSessionDragPeerControl control(PeerSessionDragPeerControl::overManager(a.manager));
+    const auto heard = [&](const std::string& line) {
+        return testsupport::waitFor([&] { return b.sink->called(line); });
+    };
+
+    EXPECT_FALSE(control.claim("nobody", entry));
+    EXPECT_FALSE(control.claimForGesture("nobody", entry, G));
+    EXPECT_TRUE(control.releaseForGesture("nobody", G));
+
+    ASSERT_TRUE(control.claim(b.machineID, {1, 2}));
+    ASSERT_TRUE(heard("setBeingControlled machine-a 1,2"));
+    EXPECT_TRUE(control.releaseKeepingBulkTransfers(b.machineID));
+    EXPECT_FALSE(a.manager->isDriving(b.machineID));
+    ASSERT_TRUE(heard("clearBeingControlled machine-a"));
+    b.sink->clear();
+
+    ASSERT_TRUE(control.claimForGesture(b.machineID, {3, 4}, G));
+    ASSERT_TRUE(heard("setBeingControlled machine-a 3,4"));
+    EXPECT_TRUE(control.releaseForGesture(b.machineID, G));
+    EXPECT_FALSE(a.manager->isDriving(b.machineID));
+    ASSERT_TRUE(heard("clearBeingControlled machine-a"));
+    b.sink->clear();
+
+    // Brought home, the drag's control ends as lost.
+    ASSERT_TRUE(control.claim(b.machineID, {5, 6}));
+    ASSERT_TRUE(heard("setBeingControlled machine-a 5,6"));
+    EXPECT_TRUE(control.returnPointerHomeKeepingBulkTransfers(b.machineID));
+    EXPECT_TRUE(a.sink->called("controllerExited controlLost machine-b"));
+    EXPECT_FALSE(a.manager->isDriving(b.machineID));
 }
 
 }  // namespace
