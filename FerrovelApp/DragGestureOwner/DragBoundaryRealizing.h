@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "FerrovelCore/Drag/DragSessionID.h"
@@ -18,6 +19,15 @@ struct ReturnWarp {
     static ReturnWarp unionCentre() { return {Kind::unionCentre, {}}; }
     static ReturnWarp parked() { return {Kind::parked, {}}; }
     bool operator==(const ReturnWarp&) const = default;
+};
+
+// The committed drag boundary: the drag that drives a peer's input, which peer, at which hop generation.
+struct DragAuthorityToken {
+    DragSessionID sessionID;
+    std::string peer;
+    uint64_t generation = 0;
+    bool mouseUpRouted = false;  // the one physical mouse-up of this generation went out
+    bool operator==(const DragAuthorityToken&) const = default;
 };
 
 // How the drag input authority's decisions about a cross-Mac drag boundary take effect on this
@@ -42,6 +52,11 @@ public:
     virtual void settleDragBoundary(const DragSessionID& sessionID, uint64_t generation) = 0;
     // Brings input home: false when nothing was engaged.
     virtual bool returnHome(bool keepPrimaryButton, ReturnWarp warp, bool clearDragAuthority) = 0;
+    // The committed boundary, if any.
+    virtual std::optional<DragAuthorityToken> dragAuthority() const = 0;
+    // Drops the committed boundary when it names that session and generation, touching no input;
+    // false (keeping it) otherwise.
+    virtual bool clearDragAuthority(const DragSessionID& sessionID, uint64_t generation) = 0;
 };
 
 }  // namespace ferrovel

@@ -110,15 +110,9 @@ public:
     void settleDragBoundary(const DragSessionID& sessionID, uint64_t generation) override;
     bool returnHome(bool keepPrimaryButton, ReturnWarp warp, bool clearDragAuthority) override;
 
-    // The committed drag boundary, if any.
-    struct DragAuthorityToken {
-        DragSessionID sessionID;
-        std::string peer;
-        uint64_t generation = 0;
-        bool mouseUpRouted = false;  // the one physical mouse-up of this generation went out
-        bool operator==(const DragAuthorityToken&) const = default;
-    };
-    std::optional<DragAuthorityToken> dragAuthority() const { return dragAuthority_.get(); }
+    using DragAuthorityToken = ferrovel::DragAuthorityToken;
+    std::optional<DragAuthorityToken> dragAuthority() const override { return dragAuthority_.get(); }
+    bool clearDragAuthority(const DragSessionID& sessionID, uint64_t generation) override;
 
     // ---- driven side: what a controlling peer's sessions hand this Mac ----
     void apply(const ControlEffect& effect, const std::string& peer) override;

@@ -53,6 +53,15 @@ void RemoteControlSink::releaseDragAuthority(const DragSessionID& sessionID) {
     log_.notice("releaseDragAuthority — drag boundary released; local input restored");
 }
 
+bool RemoteControlSink::clearDragAuthority(const DragSessionID& sessionID, uint64_t generation) {
+    return dragAuthority_.with([&](std::optional<DragAuthorityToken>& token) {
+        if (!token || token->sessionID != sessionID || token->generation != generation)
+            return false;
+        token.reset();
+        return true;
+    });
+}
+
 bool RemoteControlSink::returnOrdinaryControlHome(Point entry) {
     if (dragAuthority_.get()) {
         log_.error(

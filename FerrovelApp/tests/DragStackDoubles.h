@@ -1,11 +1,13 @@
 #pragma once
 // Recording stand-ins for the parts the drag owner works through: the handoff transport, the payload
 // host, the seam committer, the input authority, the feedback presenter and the deadline scheduler,
-// plus counting IDs. Each double records what it was asked, in order, into its own list and into an
-// optional shared journal, so a test can check the order of calls across parts. The transport and the
-// payload host can also answer: the transport hands what it sends to a carrier (the drag gesture bus
-// of FerrovelCore's tests carries it to another owner's transport), and the host replies to probes,
-// captures, ghost launches and finishes.
+// plus counting IDs; and for the parts the input authority works through: its effect applier, the peer
+// control claimer and a journalling pass-through to the drag boundary (the remote control sink). Each double
+// records what it was asked, in order, into its own list and into an optional shared journal, so a test can
+// check the order of calls across parts. The transport and the payload host can also answer: the transport
+// hands what it sends to a carrier (the drag gesture bus of FerrovelCore's tests carries it to another
+// owner's transport), and the host replies to probes, captures, ghost launches and finishes.
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -19,6 +21,7 @@
 #include "FerrovelApp/DragGestureOwner/DragClock.h"
 #include "FerrovelApp/DragGestureOwner/DragDeadlineScheduler.h"
 #include "FerrovelApp/DragGestureOwner/DragGestureFeedbackPresenting.h"
+#include "FerrovelApp/DragGestureOwner/DragInputAuthority.h"
 #include "FerrovelApp/DragGestureOwner/DragInputAuthorityRouting.h"
 #include "FerrovelApp/DragGestureOwner/DragPayloadHosting.h"
 #include "FerrovelApp/DragGestureOwner/DragSeamCommitting.h"
@@ -550,6 +553,192 @@ public:
 private:
     uint64_t lastToken_ = 0;
     std::map<uint64_t, std::function<void()>> handlers_;
+};
+
+// ---- the input authority's parts ----
+
+inline std::string effectText(const DragInputAuthorityState::Effect& e) {
+    using K = DragInputAuthorityState::Effect::Kind;
+    switch (e.kind) {
+        case K::setAuthoritativePeer:
+            return "setAuthoritativePeer(" + e.peer.raw + "," + std::to_string(e.generation) + ")";
+        case K::claimPeerControl:
+            return "claimPeerControl(" + e.peer.raw + "," + pointText(e.entry) + ")";
+        case K::releasePeerControl:
+            return "releasePeerControl(" + e.peer.raw + ")";
+        case K::returnPeerPointer:
+            return "returnPeerPointer(" + e.peer.raw + ")";
+        case K::routeMouseUp:
+            return "routeMouseUp(" + e.peer.raw + "," + std::to_string(e.generation) + ")";
+        case K::retireAsOrdinaryControl:
+            return "retireAsOrdinaryControl(" + e.peer.raw + "," + std::to_string(e.generation) + ")";
+        case K::returnHomeAfterExactRelease:
+            return "returnHomeAfterExactRelease(" + std::to_string(e.generation) + "," + pointText(e.entry) +
+                   ")";
+        case K::returnOrdinaryControlHome:
+            return "returnOrdinaryControlHome(" + pointText(e.entry) + ")";
+        case K::enableSwallow:
+            return "enableSwallow";
+        case K::decoupleCursor:
+            return "decoupleCursor";
+        case K::bridgeHeldModifiers:
+            return "bridgeHeldModifiers";
+        case K::releaseBridgedHolds:
+            return "releaseBridgedHolds";
+        case K::disableSwallow:
+            return "disableSwallow";
+        case K::recoupleCursor:
+            return "recoupleCursor";
+        case K::cancelRouting:
+            return "cancelRouting";
+        case K::synthesizeLeftMouseUp:
+            return "synthesizeLeftMouseUp";
+        case K::synthesizeLeftMouseDown:
+            return "synthesizeLeftMouseDown";
+    }
+    return "?";
+}
+
+// Records each list it is handed as "gesture: effect effect ...", answering `answer` (thread-safe).
+class RecordingEffectApplier final : public DragInputEffectApplying {
+public:
+    explicit RecordingEffectApplier(std::shared_ptr<DragCallJournal> journal = nullptr)
+        : journal_(std::move(journal)) {}
+
+    std::atomic<bool> answer{true};
+
+    bool apply(const DragInputAuthorityState::Effects& effects, const DragSessionID& g) override {
+        std::string line = dragIDText(g) + ":";
+        for (const auto& e : effects)
+            line += " " + effectText(e);
+        {
+            std::lock_guard lock(mutex_);
+            lists_.push_back(line);
+        }
+        if (journal_)
+            journal_->add("applier.apply(" + line + ")");
+        return answer;
+    }
+    // The lists applied since the last take.
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(lists_, {});
+    }
+
+private:
+    const std::shared_ptr<DragCallJournal> journal_;
+    std::mutex mutex_;
+    std::vector<std::string> lists_;
+};
+
+// A claimer that records every verb and answers claims from a script (then `claimAnswer`); releases
+// answer true. Thread-safe.
+class ScriptedPeerControl final : public DragPeerControlClaiming {
+public:
+    explicit ScriptedPeerControl(std::shared_ptr<DragCallJournal> journal = nullptr)
+        : journal_(std::move(journal)) {}
+
+    void script(std::deque<bool> answers, bool then = true) {
+        std::lock_guard lock(mutex_);
+        claimAnswers_ = std::move(answers);
+        claimAnswer_ = then;
+    }
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    bool claim(const std::string& peer, Point entry) override {
+        return claimed("peer.claim(" + peer + "," + pointText(entry) + ")");
+    }
+    bool releaseKeepingBulkTransfers(const std::string& peer) override {
+        return note("peer.releaseKeepingBulkTransfers(" + peer + ")");
+    }
+    bool returnPointerHomeKeepingBulkTransfers(const std::string& peer) override {
+        return note("peer.returnPointerHomeKeepingBulkTransfers(" + peer + ")");
+    }
+    bool claimForGesture(const std::string& peer, Point entry, const DragSessionID& g) override {
+        return claimed("peer.claimForGesture(" + peer + "," + pointText(entry) + "," + dragIDText(g) + ")");
+    }
+    bool releaseForGesture(const std::string& peer, const DragSessionID& g) override {
+        return note("peer.releaseForGesture(" + peer + "," + dragIDText(g) + ")");
+    }
+
+private:
+    bool claimed(std::string line) {
+        bool answer;
+        {
+            std::lock_guard lock(mutex_);
+            answer = claimAnswer_;
+            if (!claimAnswers_.empty()) {
+                answer = claimAnswers_.front();
+                claimAnswers_.pop_front();
+            }
+        }
+        note(std::move(line));
+        return answer;
+    }
+    bool note(std::string line) {
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(line);
+        }
+        if (journal_)
+            journal_->add(std::move(line));
+        return true;
+    }
+
+    const std::shared_ptr<DragCallJournal> journal_;
+    mutable std::mutex mutex_;
+    std::deque<bool> claimAnswers_;
+    bool claimAnswer_ = true;
+    std::vector<std::string> calls_;
+};
+
+// Passes every drag boundary operation on to the real one (the remote control sink), journalling the
+// ones that change something as "sink.call(args)"; token reads are not journalled.
+class JournallingBoundary final : public DragBoundaryRealizing {
+public:
+    JournallingBoundary(std::shared_ptr<DragBoundaryRealizing> inner,
+                        std::shared_ptr<DragCallJournal> journal)
+        : inner_(std::move(inner)), journal_(std::move(journal)) {}
+
+    void commitDragAuthority(const DragSessionID& g, const std::string& peer, uint64_t generation) override {
+        journal_->add("sink.commitDragAuthority(" + dragIDText(g) + "," + peer + "," +
+                      std::to_string(generation) + ")");
+        inner_->commitDragAuthority(g, peer, generation);
+    }
+    void routeDragMouseUp(const DragSessionID& g, uint64_t generation) override {
+        journal_->add("sink.routeDragMouseUp(" + dragIDText(g) + "," + std::to_string(generation) + ")");
+        inner_->routeDragMouseUp(g, generation);
+    }
+    void releaseDragAuthority(const DragSessionID& g) override {
+        journal_->add("sink.releaseDragAuthority(" + dragIDText(g) + ")");
+        inner_->releaseDragAuthority(g);
+    }
+    bool returnOrdinaryControlHome(Point entry) override {
+        journal_->add("sink.returnOrdinaryControlHome(" + pointText(entry) + ")");
+        return inner_->returnOrdinaryControlHome(entry);
+    }
+    void settleDragBoundary(const DragSessionID& g, uint64_t generation) override {
+        journal_->add("sink.settleDragBoundary(" + dragIDText(g) + "," + std::to_string(generation) + ")");
+        inner_->settleDragBoundary(g, generation);
+    }
+    bool returnHome(bool keepPrimaryButton, ReturnWarp warp, bool clearDragAuthority) override {
+        journal_->add(std::string("sink.returnHome(") + (keepPrimaryButton ? "keep" : "release") + "," +
+                      (warp.kind == ReturnWarp::Kind::point ? pointText(warp.at) : "other") + "," +
+                      (clearDragAuthority ? "clear" : "keep") + ")");
+        return inner_->returnHome(keepPrimaryButton, warp, clearDragAuthority);
+    }
+    std::optional<DragAuthorityToken> dragAuthority() const override { return inner_->dragAuthority(); }
+    bool clearDragAuthority(const DragSessionID& g, uint64_t generation) override {
+        journal_->add("sink.clearDragAuthority(" + dragIDText(g) + "," + std::to_string(generation) + ")");
+        return inner_->clearDragAuthority(g, generation);
+    }
+
+private:
+    const std::shared_ptr<DragBoundaryRealizing> inner_;
+    const std::shared_ptr<DragCallJournal> journal_;
 };
 
 }  // namespace ferrovel::drag_doubles
