@@ -13,14 +13,22 @@
 
 namespace ferrovel::x11test {
 
-// Owns the CLIPBOARD selection of a display and answers requests for several targets at once, as a
-// program that copies rich text does (xclip offers one target per run). Serves from a thread of its
-// own until destroyed.
+// Owns a selection of a display (CLIPBOARD unless told) and answers requests for several targets at
+// once, as a program that copies rich text does (xclip offers one target per run). Serves from a
+// thread of its own until destroyed.
 class XcbSelectionOwner {
 public:
     using Targets = std::vector<std::pair<std::string, std::string>>;  // target name, bytes
+    struct Options {
+        std::string selection = "CLIPBOARD";
+        uint32_t pid = 0;     // when set, the owner window names this process (_NET_WM_PID)
+        bool answers = true;  // false: requests are taken and never answered
+    };
 
-    XcbSelectionOwner(const std::string& display, Targets targets) : targets_(std::move(targets)) {
+    XcbSelectionOwner(const std::string& display, Targets targets)
+        : XcbSelectionOwner(display, std::move(targets), Options{}) {}
+    XcbSelectionOwner(const std::string& display, Targets targets, Options options)
+        : targets_(std::move(targets)), options_(std::move(options)) {
         connection_ = xcb_connect(display.c_str(), nullptr);
         if (xcb_connection_has_error(connection_))
             return;
@@ -28,7 +36,10 @@ public:
         window_ = xcb_generate_id(connection_);
         xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
-        clipboard_ = atom("CLIPBOARD");
+        clipboard_ = atom(options_.selection);
+        if (options_.pid != 0)
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_PID"),
+                                XCB_ATOM_CARDINAL, 32, 1, &options_.pid);
         targetsAtom_ = atom("TARGETS");
         for (const auto& [name, bytes] : targets_)
             atoms_.push_back(atom(name));
@@ -104,7 +115,7 @@ private:
         pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {stop_, POLLIN, 0}};
         for (;;) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-                if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
+                if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST && options_.answers)
                     answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
                 std::free(event);
             }
@@ -149,6 +160,7 @@ private:
     }
 
     Targets targets_;
+    Options options_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t window_ = 0;
     xcb_atom_t clipboard_ = XCB_ATOM_NONE;
