@@ -214,8 +214,9 @@ TEST(SelectionAXReaderX11, ReadsPrimaryOnlyFromTheFrontmostProgram) {
         EXPECT_EQ(read->snapshot->focusedElement, 0u) << "the editor owns no selection";
     }
     {
-        // An owner that takes the request and never answers holds the read for its budget only.
-        x11test::XcbSelectionOwner owner(server->name(), {{"UTF8_STRING", "never sent"}},
+        // An owner that holds the request unanswered holds the read for its budget only; its answer,
+        // when it comes late, is not taken for the next read's.
+        x11test::XcbSelectionOwner owner(server->name(), {{"UTF8_STRING", "late"}},
                                          {"PRIMARY", editorPID, false});
         const auto started = std::chrono::steady_clock::now();
         const auto read = live.read();
@@ -225,13 +226,13 @@ TEST(SelectionAXReaderX11, ReadsPrimaryOnlyFromTheFrontmostProgram) {
         EXPECT_EQ(textOf(*read), "");
         EXPECT_GE(read->durationMs, 1000);
         EXPECT_LT(took, 4s);
-    }
-    // A late answer to the request that gave up does not become the next read's text.
-    {
-        x11test::XcbSelectionOwner owner(server->name(), {{"UTF8_STRING", "fresh"}}, ofEditor);
-        const auto read = live.read();
-        ASSERT_TRUE(read);
-        EXPECT_EQ(textOf(*read), "fresh");
+        EXPECT_EQ(owner.heldCount(), 1u) << "the offer's request; the text was never asked for";
+        owner.answerHeld();
+        x11test::XcbSelectionOwner next(server->name(), {{"UTF8_STRING", "fresh"}}, ofEditor);
+        const auto after = live.read();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->outcome, Outcome::complete);
+        EXPECT_EQ(textOf(*after), "fresh");
     }
 }
 
@@ -328,8 +329,9 @@ TEST(SelectionAXReaderX11, AMouseSelectionInAQtProgramIsReadButItsPasswordFieldI
     EXPECT_EQ(secret->snapshot->pid, window->pid) << "the window under the pointer is frontmost";
     EXPECT_EQ(textOf(*secret), "");
 
+    const int before = changes;
     across(window->text);
-    ASSERT_TRUE(live.waitFor([&] { return changes >= 1; })) << "the selection was not announced";
+    ASSERT_TRUE(live.waitFor([&] { return changes > before; })) << "the selection was not announced";
     const auto read = live.read();
     ASSERT_TRUE(read && read->snapshot);
     EXPECT_EQ(read->outcome, Outcome::complete);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,7 +29,7 @@ public:
     XcbSelectionOwner(const std::string& display, Targets targets)
         : XcbSelectionOwner(display, std::move(targets), Options{}) {}
     XcbSelectionOwner(const std::string& display, Targets targets, Options options)
-        : targets_(std::move(targets)), options_(std::move(options)) {
+        : targets_(std::move(targets)), options_(std::move(options)), answering_(options_.answers) {
         connection_ = xcb_connect(display.c_str(), nullptr);
         if (xcb_connection_has_error(connection_))
             return;
@@ -65,6 +66,22 @@ public:
     XcbSelectionOwner& operator=(const XcbSelectionOwner&) = delete;
 
     bool owning() const { return owning_; }
+    // How many requests are being held unanswered.
+    size_t heldCount() {
+        std::lock_guard guard(heldLock_);
+        return held_.size();
+    }
+    // Answers the requests held so far, late, and every later one at once.
+    void answerHeld() {
+        std::vector<xcb_selection_request_event_t> held;
+        {
+            std::lock_guard guard(heldLock_);
+            answering_ = true;
+            held.swap(held_);
+        }
+        for (const auto& request : held)
+            answer(request);
+    }
     // Whether this window still owns the selection, asked of the server now.
     bool ownsNow() {
         auto* owner = xcb_get_selection_owner_reply(
@@ -115,8 +132,16 @@ private:
         pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {stop_, POLLIN, 0}};
         for (;;) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-                if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST && options_.answers)
-                    answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+                if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+                    const auto& request = *reinterpret_cast<xcb_selection_request_event_t*>(event);
+                    std::unique_lock guard(heldLock_);
+                    if (answering_) {
+                        guard.unlock();
+                        answer(request);
+                    } else {
+                        held_.push_back(request);
+                    }
+                }
                 std::free(event);
             }
             if (xcb_connection_has_error(connection_))
@@ -167,6 +192,9 @@ private:
     xcb_atom_t targetsAtom_ = XCB_ATOM_NONE;
     std::vector<xcb_atom_t> atoms_;
     bool owning_ = false;
+    std::mutex heldLock_;
+    bool answering_ = true;
+    std::vector<xcb_selection_request_event_t> held_;
     int stop_ = -1;
     std::thread thread_;
 };
