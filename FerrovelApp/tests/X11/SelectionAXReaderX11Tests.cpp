@@ -344,6 +344,45 @@ TEST(SelectionAXReaderX11, AMouseSelectionInAQtProgramIsReadButItsPasswordFieldI
     live.reader->stop();
 }
 
+TEST(SelectionAXReaderX11, AMouseSelectionInXtermIsReadWithItsProcess) {
+    if (!x11test::XvfbDisplay::available() || ::access("/usr/bin/xterm", X_OK) != 0)
+        GTEST_SKIP() << "Xvfb or xterm is not installed";
+    auto server = x11test::XvfbDisplay::start();
+    ASSERT_TRUE(server) << "Xvfb did not come up";
+    Desktop desktop(server->name());
+    ASSERT_TRUE(desktop.ready());
+    desktop.focusPointerRoot();
+    auto xterm = testsupport::LineProcess::start(
+        "/usr/bin/xterm",
+        {"xterm", "-hold", "-geometry", "60x6+0+0", "-e", "/bin/sh", "-c", "echo selected by mouse"},
+        {"DISPLAY=" + server->name(), "PATH=/usr/bin:/bin", "TERM=xterm"});
+    ASSERT_TRUE(xterm);
+    LiveReader live(server->name());
+    ASSERT_TRUE(live.reader);
+    desktop.drag(20, 8, 20, 8);  // the pointer over the terminal, which then is frontmost
+    ASSERT_TRUE(testsupport::waitFor([&] { return live.reader->frontmostAppPID() == xterm->pid(); }, 20s))
+        << "xterm's window did not come up as frontmost";
+    // The first row holds the line once the terminal has read it: drag along it, past its end (which
+    // selects its line break too), until it is selected.
+    std::optional<SelectionAXRead> read;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            desktop.drag(1, 8, 340, 8);
+            read = live.read();
+            return read && textOf(*read) == "selected by mouse\n";
+        },
+        20s))
+        << (read ? textOf(*read) + " owner=" + std::to_string(read->snapshot ? read->snapshot->focusedElement : 0) +
+                       " role=" + (read->snapshot ? read->snapshot->role : "") +
+                       " outcome=" + std::string(rawValue(read->outcome)) + " primary=" +
+                       std::to_string(desktop.selectionOwner())
+                 : "no read");
+    ASSERT_TRUE(read && read->snapshot);
+    EXPECT_EQ(read->snapshot->pid, xterm->pid());
+    EXPECT_EQ(read->snapshot->role, "AXTextArea");
+    EXPECT_EQ(read->snapshot->bundleID, "XTerm");
+}
+
 }  // namespace
 }  // namespace selectionaxreaderx11
 }  // namespace ferrovel
