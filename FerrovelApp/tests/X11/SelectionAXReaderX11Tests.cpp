@@ -21,6 +21,7 @@
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "testsupport/LineProcess.h"
+#include "testsupport/PrivateBus.h"
 #include "testsupport/Wait.h"
 
 namespace ferrovel {
@@ -76,6 +77,16 @@ public:
     void deleteActiveWindow() {
         xcb_delete_property(connection_, root_, atom("_NET_ACTIVE_WINDOW"));
         roundTrip();
+    }
+    // Whether a window manager announces itself on the root.
+    bool hasWindowManager() {
+        auto* reply = xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, root_, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
+            nullptr);
+        const bool present = reply && xcb_get_property_value_length(reply) >= 4;
+        std::free(reply);
+        return present;
     }
     xcb_window_t selectionOwner() {
         auto* reply = xcb_get_selection_owner_reply(
@@ -302,14 +313,39 @@ std::optional<QtWindow> startQtWindow(const std::string& display) {
     return window;
 }
 
-TEST(SelectionAXReaderX11, AMouseSelectionInAQtProgramIsReadButItsPasswordFieldIsNot) {
+// A window manager on the display: xfwm4, with the root's active window its own to set. Its settings
+// service comes over a session bus of the test's own.
+std::unique_ptr<testsupport::LineProcess> startWindowManager(const std::string& display, Desktop& desktop,
+                                                             const testsupport::PrivateBus& bus) {
+    auto manager = testsupport::LineProcess::start(
+        "/usr/bin/xfwm4", {"xfwm4", "--compositor=off", "--sm-client-disable"},
+        {"DISPLAY=" + display, "PATH=/usr/bin:/bin", "HOME=/tmp", "NO_AT_BRIDGE=1",
+         "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    if (manager && !testsupport::waitFor([&] { return desktop.hasWindowManager(); }, 20s))
+        return nullptr;
+    return manager;
+}
+
+// The Qt program's read-only line is read after a mouse drag, its password field never.
+void readQtWindow(bool withWindowManager) {
     if (!x11test::XvfbDisplay::available())
         GTEST_SKIP() << "Xvfb is not installed";
+    if (withWindowManager && ::access("/usr/bin/xfwm4", X_OK) != 0)
+        GTEST_SKIP() << "xfwm4 is not installed";
     auto server = x11test::XvfbDisplay::start();
     ASSERT_TRUE(server) << "Xvfb did not come up";
     Desktop desktop(server->name());
     ASSERT_TRUE(desktop.ready());
     desktop.focusPointerRoot();
+    std::unique_ptr<testsupport::LineProcess> manager;
+    std::optional<testsupport::PrivateBus> bus;
+    if (withWindowManager) {
+        if (auto started = testsupport::PrivateBus::start())
+            bus.emplace(std::move(*started));
+        ASSERT_TRUE(bus) << "no session bus";
+        manager = startWindowManager(server->name(), desktop, *bus);
+        ASSERT_TRUE(manager) << "xfwm4 did not take the display";
+    }
     auto window = startQtWindow(server->name());
     ASSERT_TRUE(window) << "the Qt test window did not come up";
     ASSERT_GT(window->pid, 0);
@@ -322,11 +358,17 @@ TEST(SelectionAXReaderX11, AMouseSelectionInAQtProgramIsReadButItsPasswordFieldI
         const auto y = static_cast<int16_t>(area[1] + area[3] / 2);
         desktop.drag(static_cast<int16_t>(area[0] + 3), y, static_cast<int16_t>(area[0] + area[2] - 3), y);
     };
+    // The window manager makes the new window active; without one the pointer's window is frontmost.
+    desktop.drag(static_cast<int16_t>(window->password[0] + 3), static_cast<int16_t>(window->password[1] + 3),
+                 static_cast<int16_t>(window->password[0] + 3),
+                 static_cast<int16_t>(window->password[1] + 3));
+    ASSERT_TRUE(testsupport::waitFor([&] { return live.reader->frontmostAppPID() == window->pid; }))
+        << "the Qt window did not become frontmost";
     // First the password field: it never offers its text, so nobody owns PRIMARY yet.
     across(window->password);
     const auto secret = live.read();
     ASSERT_TRUE(secret && secret->snapshot);
-    EXPECT_EQ(secret->snapshot->pid, window->pid) << "the window under the pointer is frontmost";
+    EXPECT_EQ(secret->snapshot->pid, window->pid);
     EXPECT_EQ(textOf(*secret), "");
 
     const int before = changes;
@@ -342,6 +384,14 @@ TEST(SelectionAXReaderX11, AMouseSelectionInAQtProgramIsReadButItsPasswordFieldI
     EXPECT_GE(read->snapshot->windowFrame->maxX(), window->text[0] + window->text[2]);
     EXPECT_EQ(read->snapshot->windowTitle, "Selection test window");
     live.reader->stop();
+}
+
+TEST(SelectionAXReaderX11, AMouseSelectionInAQtProgramIsReadButItsPasswordFieldIsNot) {
+    readQtWindow(false);
+}
+
+TEST(SelectionAXReaderX11, UnderAWindowManagerTheActiveWindowIsRead) {
+    readQtWindow(true);
 }
 
 TEST(SelectionAXReaderX11, AMouseSelectionInXtermIsReadWithItsProcess) {
@@ -372,10 +422,11 @@ TEST(SelectionAXReaderX11, AMouseSelectionInXtermIsReadWithItsProcess) {
             return read && textOf(*read) == "selected by mouse\n";
         },
         20s))
-        << (read ? textOf(*read) + " owner=" + std::to_string(read->snapshot ? read->snapshot->focusedElement : 0) +
+        << (read ? textOf(*read) +
+                       " owner=" + std::to_string(read->snapshot ? read->snapshot->focusedElement : 0) +
                        " role=" + (read->snapshot ? read->snapshot->role : "") +
-                       " outcome=" + std::string(rawValue(read->outcome)) + " primary=" +
-                       std::to_string(desktop.selectionOwner())
+                       " outcome=" + std::string(rawValue(read->outcome)) +
+                       " primary=" + std::to_string(desktop.selectionOwner())
                  : "no read");
     ASSERT_TRUE(read && read->snapshot);
     EXPECT_EQ(read->snapshot->pid, xterm->pid());
