@@ -104,7 +104,7 @@ TEST(SelectionAXBudget, RunsOutAtItsLimitAndStaysExhausted) {
     EXPECT_FALSE(budget.hasTimeLeft()) << "at the limit the time is up";
     EXPECT_TRUE(budget.exhausted());
     EXPECT_EQ(budget.remainingNanos(), 0u);
-    // A clock that steps back cannot revive it.
+    // Once out, every later check is out too, without reading the clock again.
     SelectionAXBudget later(nowOf(clock), 10);
     clock->advance(10);
     EXPECT_FALSE(later.hasTimeLeft());
