@@ -9,8 +9,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -22,6 +25,7 @@
 #include "platform/Dispatch/LiveDispatch.h"
 #include "testsupport/LineProcess.h"
 #include "testsupport/PrivateBus.h"
+#include "testsupport/TemporaryFolder.h"
 #include "testsupport/Wait.h"
 
 namespace ferrovel {
@@ -432,6 +436,78 @@ TEST(SelectionAXReaderX11, AMouseSelectionInXtermIsReadWithItsProcess) {
     EXPECT_EQ(read->snapshot->pid, xterm->pid());
     EXPECT_EQ(read->snapshot->role, "AXTextArea");
     EXPECT_EQ(read->snapshot->bundleID, "XTerm");
+}
+
+// XAUTHORITY for this process and its children while it lives; the earlier value afterwards.
+class AuthorityFile {
+public:
+    explicit AuthorityFile(const std::filesystem::path& path) : path_(path) {
+        if (const char* earlier = std::getenv("XAUTHORITY"))
+            earlier_ = earlier;
+        // One cookie for any display (family "wild"), as a desktop session's file holds one per display.
+        std::random_device random;
+        std::string cookie(16, '\0');
+        for (char& byte : cookie)
+            byte = static_cast<char>(random() & 0xff);
+        const auto field = [](const std::string& bytes) {
+            return std::string{static_cast<char>(bytes.size() >> 8), static_cast<char>(bytes.size() & 0xff)} +
+                   bytes;
+        };
+        std::ofstream out(path, std::ios::binary);
+        out << std::string("\xff\xff", 2) << field("") << field("") << field("MIT-MAGIC-COOKIE-1")
+            << field(cookie);
+    }
+    ~AuthorityFile() {
+        if (earlier_)
+            ::setenv("XAUTHORITY", earlier_->c_str(), 1);
+        else
+            ::unsetenv("XAUTHORITY");
+    }
+    void use(const std::filesystem::path& path) { ::setenv("XAUTHORITY", path.c_str(), 1); }
+
+private:
+    std::filesystem::path path_;
+    std::optional<std::string> earlier_;
+};
+
+TEST(SelectionAXReaderX11, ReadsADisplayThatAdmitsOnlyClientsWithItsCookie) {
+    if (!x11test::XvfbDisplay::available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TemporaryFolder folder;
+    const auto path = folder.path() / "Xauthority";
+    AuthorityFile authority(path);
+    auto server = x11test::XvfbDisplay::startWithAuthority(path.string());
+    ASSERT_TRUE(server) << "Xvfb did not come up";
+    authority.use(folder.path() / "none");
+    {
+        xcb_connection_t* refused = xcb_connect(server->name().c_str(), nullptr);
+        EXPECT_NE(xcb_connection_has_error(refused), 0) << "a client without the cookie is refused";
+        xcb_disconnect(refused);
+        EXPECT_EQ(platform::X11SelectionSource::open(server->name()), nullptr);
+    }
+    authority.use(path);
+    Desktop desktop(server->name());
+    ASSERT_TRUE(desktop.ready());
+    desktop.showFocusedWindow(editorPID);
+    LiveReader live(server->name());
+    ASSERT_TRUE(live.reader);
+    {
+        x11test::XcbSelectionOwner owner(server->name(), {{"UTF8_STRING", "admitted"}},
+                                         {"PRIMARY", editorPID, true});
+        const auto read = live.read();
+        ASSERT_TRUE(read);
+        EXPECT_EQ(textOf(*read), "admitted");
+    }
+    const xcb_window_t before = desktop.selectionOwner();
+    auto copy = x11test::copyWith(server->name(), {"/usr/bin/xclip", "-quiet", "-selection", "primary", "-i"},
+                                  "from another program");
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const xcb_window_t now = desktop.selectionOwner();
+        return now != XCB_NONE && now != before;
+    })) << "xclip, given the same file, did not take PRIMARY";
+    const auto foreign = live.read();
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(textOf(*foreign), "");
 }
 
 }  // namespace
