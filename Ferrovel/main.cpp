@@ -33,6 +33,7 @@
 #include "platform/CoreGraphics/X11/FreedesktopFileViewer.h"
 #include "platform/CoreGraphics/X11/X11Compositing.h"
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
+#include "platform/CoreGraphics/X11/X11SelectionSource.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Environment/Environment.h"
@@ -124,6 +125,14 @@ int main(int argc, char** argv) {
         if (!events)
             log.notice("no X11 desktop with XInput 2.2 and XTEST: input runs on the simulated event system");
         return events;
+    };
+    // Copy on select reads the desktop's PRIMARY selection on connections of its own.
+    options.desktopSelection = [&log]() -> std::shared_ptr<platform::SelectionSource> {
+        const platform::DesktopEnvironment desktop = platform::DesktopEnvironment::fromProcess();
+        auto source = desktop.display.empty() ? nullptr : platform::X11SelectionSource::open(desktop.display);
+        if (!source)
+            log.notice("no X11 display with XFixes: copy on select has no selection to read");
+        return source;
     };
     platform::Environment environment;
     try {

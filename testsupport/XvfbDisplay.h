@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "testsupport/TestServerProcess.h"
 
@@ -24,6 +25,15 @@ public:
     static std::optional<XvfbDisplay> start(const std::string& screen = "1280x800x24",
                                             std::chrono::milliseconds bound = std::chrono::seconds(10)) {
         auto pending = spawn(screen);
+        if (!pending)
+            return std::nullopt;
+        return finish(std::move(*pending), std::chrono::steady_clock::now() + bound);
+    }
+    // A server that admits only clients presenting the cookie of authorityFile (an X authority file).
+    static std::optional<XvfbDisplay> startWithAuthority(
+        const std::string& authorityFile, const std::string& screen = "1280x800x24",
+        std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+        auto pending = spawn(screen, {"-auth", authorityFile});
         if (!pending)
             return std::nullopt;
         return finish(std::move(*pending), std::chrono::steady_clock::now() + bound);
@@ -52,9 +62,12 @@ public:
 private:
     // -noreset: a server that resets when its last client leaves refuses the next one meanwhile.
     // -r: no auto-repeat, so that a key held a little long on a loaded machine is still one press.
-    static std::optional<TestServerProcess::Pending> spawn(const std::string& screen) {
-        return TestServerProcess::spawn(program, {program, "-displayfd", "3", "-nolisten", "tcp", "-noreset",
-                                                  "-r", "-screen", "0", screen});
+    static std::optional<TestServerProcess::Pending> spawn(const std::string& screen,
+                                                           const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{program,    "-displayfd", "3",       "-nolisten", "tcp",
+                                      "-noreset", "-r",         "-screen", "0",         screen};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return TestServerProcess::spawn(program, args);
     }
     static std::optional<XvfbDisplay> finish(TestServerProcess::Pending pending,
                                              std::chrono::steady_clock::time_point deadline) {

@@ -15,8 +15,8 @@ Environment makeLiveEnvironment(const LiveEnvironmentOptions& options) {
     env.queues = queues;
     env.clock = env.queues->clock();
     env.network = LiveNetwork::make({options.directory, nullptr, options.networkThreads});
-    env.keychain = std::make_shared<FileKeychain>(options.keychainFolder.empty() ? FileKeychain::defaultFolder()
-                                                                                 : options.keychainFolder);
+    env.keychain = std::make_shared<FileKeychain>(
+        options.keychainFolder.empty() ? FileKeychain::defaultFolder() : options.keychainFolder);
     env.defaults = std::make_shared<FileDefaultsStore>(
         options.defaultsFolder.empty() ? FileDefaultsStore::defaultFolder() : options.defaultsFolder,
         options.defaultsDomain, options.defaultsIssues, env.clock);
@@ -26,6 +26,10 @@ Environment makeLiveEnvironment(const LiveEnvironmentOptions& options) {
         env.events = SimulatedEventSystem::make();
     env.power = PowerManager::make();
     env.processes = std::make_shared<LiveProcessRunner>();
+    if (options.desktopSelection)
+        env.selection = options.desktopSelection();
+    if (!env.selection)
+        env.selection = std::make_shared<SimulatedSelectionSource>();
     // Held weakly: the step must not keep the pool alive past the environment's other holders.
     env.shutDownStep = [weak = std::weak_ptr<LiveDispatchQueueFactory>(queues)] {
         if (const auto pool = weak.lock())
@@ -40,19 +44,20 @@ TestEnvironment makeTestEnvironment(bool withNetwork) {
     env.queues = std::make_shared<ManualDispatchQueueFactory>(env.clock);
     env.directory = std::make_shared<InProcessServiceDirectory>();
     if (withNetwork) {
-        env.network = LiveNetwork::make(
-            {env.directory, [] { return std::make_shared<ManualPathMonitor>(); }, 1});
+        env.network =
+            LiveNetwork::make({env.directory, [] { return std::make_shared<ManualPathMonitor>(); }, 1});
     }
     env.keychain = std::make_shared<InMemoryKeychain>();
     env.defaults = std::make_shared<InMemoryDefaultsStore>();
     env.events = SimulatedEventSystem::make();
     env.power = PowerManager::make();
     env.processes = std::make_shared<ScriptedProcessRunner>();
+    env.selection = std::make_shared<SimulatedSelectionSource>();
     return env;
 }
 
 Environment TestEnvironment::environment() const {
-    return Environment{queues, clock, network, keychain, defaults, events, power, processes, {}};
+    return Environment{queues, clock, network, keychain, defaults, events, power, processes, selection, {}};
 }
 
 void Environment::shutDown() {

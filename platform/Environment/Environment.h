@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/CoreGraphics/EventSystem.h"
+#include "platform/CoreGraphics/SelectionSource.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/Dispatch/DispatchQueue.h"
 #include "platform/Dispatch/ManualDispatch.h"
@@ -30,6 +31,7 @@ struct Environment {
     std::shared_ptr<EventSystem> events;
     std::shared_ptr<PowerManager> power;
     std::shared_ptr<ProcessRunner> processes;
+    std::shared_ptr<SelectionSource> selection;  // the desktop's text selection, as copy on select reads it
     // What the environment's maker runs once everything built on it is gone (the live queue pool's
     // shutdown, which joins its threads); none for test environments.
     std::function<void()> shutDownStep;
@@ -45,18 +47,22 @@ struct LiveEnvironmentOptions {
     std::filesystem::path keychainFolder;         // empty: FileKeychain::defaultFolder()
     std::filesystem::path defaultsFolder;         // empty: FileDefaultsStore::defaultFolder()
     std::string defaultsDomain = "app.ferrovel";
-    DefaultsIssueHandler defaultsIssues;          // none: reported on stderr
+    DefaultsIssueHandler defaultsIssues;  // none: reported on stderr
     // Called from any thread when main-queue work is posted; the GUI's loop then drains the main
     // queue on its own thread. None: the main queue is run by runMainLoop().
     std::function<void()> mainQueueWakeup;
     // Opens the desktop's event system with the queues' uptime clock; none, or a null result: the
     // in-process simulated event system.
     std::function<std::shared_ptr<EventSystem>(std::function<uint64_t()> nowNanos)> desktopEvents;
+    // Opens the desktop's selection source; none, or a null result: an in-memory one that holds no
+    // selection.
+    std::function<std::shared_ptr<SelectionSource>()> desktopSelection;
 };
 
 // The live system: a pooled queue factory, the system clock, the live network, the file keychain,
 // the file defaults, the desktop's event system when one opens (else the in-process simulated one),
-// the power manager and real processes. Only a composition root (an executable's main) calls it.
+// the power manager, real processes and the desktop's selection source when one opens. Only a composition
+// root (an executable's main) calls it.
 Environment makeLiveEnvironment(const LiveEnvironmentOptions& options = {});
 
 // An environment of test doubles, each also reachable as its own type: manual queues on a manual
@@ -73,6 +79,7 @@ struct TestEnvironment {
     std::shared_ptr<SimulatedEventSystem> events;
     std::shared_ptr<PowerManager> power;
     std::shared_ptr<ScriptedProcessRunner> processes;
+    std::shared_ptr<SimulatedSelectionSource> selection;
 
     // The same doubles as the environment handed to the code under test.
     Environment environment() const;

@@ -17,7 +17,7 @@ TEST(Environment, TheLiveBuilderMakesEveryPartLiveOverTheFoldersItIsGiven) {
     options.defaultsFolder = root.path() / "config";
     auto env = makeLiveEnvironment(options);
     ASSERT_TRUE(env.queues && env.clock && env.network && env.keychain && env.defaults && env.events &&
-                env.power && env.processes);
+                env.power && env.processes && env.selection);
     EXPECT_NE(dynamic_cast<LiveDispatchQueueFactory*>(env.queues.get()), nullptr);
     EXPECT_EQ(env.clock, env.queues->clock()) << "one clock for the queues and everything else";
     EXPECT_NE(dynamic_cast<SystemClock*>(env.clock.get()), nullptr);
@@ -49,8 +49,11 @@ TEST(Environment, TheLiveBuilderTakesTheWakeupAndTheDesktopAndItsShutdownStopsTh
         clockGiven = std::move(nowNanos);
         return desktop;
     };
+    const auto selection = std::make_shared<SimulatedSelectionSource>();
+    options.desktopSelection = [&]() -> std::shared_ptr<SelectionSource> { return selection; };
     auto env = makeLiveEnvironment(options);
     EXPECT_EQ(env.events, desktop) << "the desktop's event system when it opens";
+    EXPECT_EQ(env.selection, selection) << "the desktop's selection source when it opens";
     ASSERT_TRUE(clockGiven);
     const uint64_t before = env.clock->uptimeNanos();
     const uint64_t given = clockGiven();
@@ -69,6 +72,11 @@ TEST(Environment, TheLiveBuilderTakesTheWakeupAndTheDesktopAndItsShutdownStopsTh
     options.desktopEvents = [](std::function<uint64_t()>) { return std::shared_ptr<EventSystem>(); };
     auto headless = makeLiveEnvironment(options);
     EXPECT_NE(dynamic_cast<SimulatedEventSystem*>(headless.events.get()), nullptr);
+    options.desktopSelection = [] { return std::shared_ptr<SelectionSource>(); };
+    auto noSelection = makeLiveEnvironment(options);
+    EXPECT_NE(dynamic_cast<SimulatedSelectionSource*>(noSelection.selection.get()), nullptr)
+        << "an in-memory source stands in";
+    noSelection.shutDown();
 
     // The shutdown step stops the pool: work handed to it afterwards is dropped. A second call does nothing.
     auto queue = env.queues->makeQueue("app.ferrovel.test.shutdown");
@@ -90,6 +98,8 @@ TEST(Environment, TheTestBuilderHandsDownItsDoublesAndMakesANetworkOnlyWhenAsked
     EXPECT_EQ(env.events, test.events);
     EXPECT_EQ(env.power, test.power);
     EXPECT_EQ(env.processes, test.processes);
+    ASSERT_TRUE(env.selection);
+    EXPECT_EQ(env.selection, test.selection);
 
     // Time moves only when the test moves it, and queue work runs then.
     bool fired = false;

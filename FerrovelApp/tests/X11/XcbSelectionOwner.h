@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,14 +14,22 @@
 
 namespace ferrovel::x11test {
 
-// Owns the CLIPBOARD selection of a display and answers requests for several targets at once, as a
-// program that copies rich text does (xclip offers one target per run). Serves from a thread of its
-// own until destroyed.
+// Owns a selection of a display (CLIPBOARD unless told) and answers requests for several targets at
+// once, as a program that copies rich text does (xclip offers one target per run). Serves from a
+// thread of its own until destroyed.
 class XcbSelectionOwner {
 public:
     using Targets = std::vector<std::pair<std::string, std::string>>;  // target name, bytes
+    struct Options {
+        std::string selection = "CLIPBOARD";
+        uint32_t pid = 0;     // when set, the owner window names this process (_NET_WM_PID)
+        bool answers = true;  // false: requests are taken and never answered
+    };
 
-    XcbSelectionOwner(const std::string& display, Targets targets) : targets_(std::move(targets)) {
+    XcbSelectionOwner(const std::string& display, Targets targets)
+        : XcbSelectionOwner(display, std::move(targets), Options{}) {}
+    XcbSelectionOwner(const std::string& display, Targets targets, Options options)
+        : targets_(std::move(targets)), options_(std::move(options)), answering_(options_.answers) {
         connection_ = xcb_connect(display.c_str(), nullptr);
         if (xcb_connection_has_error(connection_))
             return;
@@ -28,7 +37,10 @@ public:
         window_ = xcb_generate_id(connection_);
         xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
-        clipboard_ = atom("CLIPBOARD");
+        clipboard_ = atom(options_.selection);
+        if (options_.pid != 0)
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_PID"),
+                                XCB_ATOM_CARDINAL, 32, 1, &options_.pid);
         targetsAtom_ = atom("TARGETS");
         for (const auto& [name, bytes] : targets_)
             atoms_.push_back(atom(name));
@@ -54,6 +66,22 @@ public:
     XcbSelectionOwner& operator=(const XcbSelectionOwner&) = delete;
 
     bool owning() const { return owning_; }
+    // How many requests are being held unanswered.
+    size_t heldCount() {
+        std::lock_guard guard(heldLock_);
+        return held_.size();
+    }
+    // Answers the requests held so far, late, and every later one at once.
+    void answerHeld() {
+        std::vector<xcb_selection_request_event_t> held;
+        {
+            std::lock_guard guard(heldLock_);
+            answering_ = true;
+            held.swap(held_);
+        }
+        for (const auto& request : held)
+            answer(request);
+    }
     // Whether this window still owns the selection, asked of the server now.
     bool ownsNow() {
         auto* owner = xcb_get_selection_owner_reply(
@@ -104,8 +132,16 @@ private:
         pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {stop_, POLLIN, 0}};
         for (;;) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-                if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
-                    answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+                if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+                    const auto& request = *reinterpret_cast<xcb_selection_request_event_t*>(event);
+                    std::unique_lock guard(heldLock_);
+                    if (answering_) {
+                        guard.unlock();
+                        answer(request);
+                    } else {
+                        held_.push_back(request);
+                    }
+                }
                 std::free(event);
             }
             if (xcb_connection_has_error(connection_))
@@ -149,12 +185,16 @@ private:
     }
 
     Targets targets_;
+    Options options_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t window_ = 0;
     xcb_atom_t clipboard_ = XCB_ATOM_NONE;
     xcb_atom_t targetsAtom_ = XCB_ATOM_NONE;
     std::vector<xcb_atom_t> atoms_;
     bool owning_ = false;
+    std::mutex heldLock_;
+    bool answering_ = true;
+    std::vector<xcb_selection_request_event_t> held_;
     int stop_ = -1;
     std::thread thread_;
 };

@@ -41,13 +41,21 @@ xcb_atom_t X11FocusedProcess::atom(const char* name, bool onlyIfExists) {
 }
 
 std::optional<int32_t> X11FocusedProcess::focusedProcessID() {
+    const auto client = focusedClient();
+    return client ? std::optional<int32_t>(client->pid) : std::nullopt;
+}
+
+std::optional<X11FocusedProcess::FocusedClient> X11FocusedProcess::focusedClient() {
     std::lock_guard guard(lock_);
     if (xcb_connection_has_error(connection_) || wmPid_ == XCB_NONE)
         return std::nullopt;
     const std::optional<xcb_window_t> window = focusedTopLevel();
     if (!window)
         return std::nullopt;
-    return processOf(*window, clientSearchDepth);
+    const auto found = processOf(*window, clientSearchDepth);
+    if (!found)
+        return std::nullopt;
+    return FocusedClient{*window, found->first, found->second};
 }
 
 std::optional<xcb_window_t> X11FocusedProcess::focusedTopLevel() {
@@ -93,14 +101,14 @@ std::optional<xcb_window_t> X11FocusedProcess::focusedTopLevel() {
     return std::nullopt;
 }
 
-std::optional<int32_t> X11FocusedProcess::processOf(xcb_window_t window, int depth) {
+std::optional<std::pair<xcb_window_t, int32_t>> X11FocusedProcess::processOf(xcb_window_t window, int depth) {
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         connection_, xcb_get_property(connection_, 0, window, wmPid_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
     if (reply && reply->format == 32 && xcb_get_property_value_length(reply.value) >= 4) {
         uint32_t pid;
         std::memcpy(&pid, xcb_get_property_value(reply.value), sizeof pid);
         if (pid > 0 && pid <= INT32_MAX)
-            return static_cast<int32_t>(pid);
+            return std::pair{window, static_cast<int32_t>(pid)};
         return std::nullopt;
     }
     if (depth == 0)
@@ -113,8 +121,8 @@ std::optional<int32_t> X11FocusedProcess::processOf(xcb_window_t window, int dep
     const int count = xcb_query_tree_children_length(tree.value);
     // The topmost child first: stacking order is bottom to top.
     for (int i = count - 1; i >= 0; --i)
-        if (const auto pid = processOf(children[i], depth - 1))
-            return pid;
+        if (const auto found = processOf(children[i], depth - 1))
+            return found;
     return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/CoreGraphics/EventTargetProcess.h"
 
@@ -24,11 +25,20 @@ public:
 
     std::optional<int32_t> focusedProcessID() override;
 
+    // The focused top-level window, the window inside it that names the process (the same one
+    // without a window manager's frame) and that process.
+    struct FocusedClient {
+        xcb_window_t topLevel = XCB_NONE;
+        xcb_window_t client = XCB_NONE;
+        int32_t pid = 0;
+    };
+    std::optional<FocusedClient> focusedClient();
+
 private:
     explicit X11FocusedProcess(xcb_connection_t* connection);
     xcb_atom_t atom(const char* name, bool onlyIfExists);
     std::optional<xcb_window_t> focusedTopLevel();
-    std::optional<int32_t> processOf(xcb_window_t window, int depth);
+    std::optional<std::pair<xcb_window_t, int32_t>> processOf(xcb_window_t window, int depth);
 
     std::mutex lock_;  // the connection is used by one caller at a time
     xcb_connection_t* const connection_;
