@@ -22,6 +22,7 @@
 #include "FerrovelApp/EdgeOverlays/OverlayScreens.h"
 #include "FerrovelApp/Model/LocalIdentity.h"
 #include "FerrovelApp/Settings/InterfaceLanguage.h"
+#include "FerrovelDiagnostics/Log/UnifiedLogHarvester.h"
 #include "platform/AppKit/AppActivation.h"
 #include "platform/AppKit/QtPasteboard.h"
 #include "platform/AppKit/Workspace.h"
@@ -33,6 +34,7 @@
 #include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Environment/Environment.h"
 #include "platform/Foundation/HostName.h"
+#include "platform/Foundation/PrivateFolder.h"
 
 using namespace ferrovel;
 
@@ -49,6 +51,15 @@ int main(int argc, char** argv) {
     // a thread.
     const platform::Logger instanceLog("app.ferrovel.app", "instance");
     const auto instanceLock = SingleInstanceGuard::standDownIfDuplicate(instanceLog);
+    // A copy of the log in a private store, for the log slice a report carries; stderr keeps its lines.
+    try {
+        const auto storeFile = UnifiedLogHarvester::defaultStoreFile();
+        const auto storeFolder = platform::PrivateFolder::openOrCreate(storeFile.parent_path(), true);
+        platform::Logger::setStoreFile((storeFolder.path() / storeFile.filename()).string(),
+                                       UnifiedLogHarvester::storeRotationBytes);
+    } catch (const std::exception& error) {
+        log.error("log store unavailable: {}", error.what());
+    }
 
     // Let go before the thread check at the end: its X connection has a reader thread of its own.
     auto app = std::make_unique<QApplication>(argc, argv);
