@@ -142,6 +142,8 @@ TEST_F(SystemProcessRunnerTest, LeavesNoDescriptorBehind) {
     const size_t before = testsupport::openDescriptorCount();
     for (int i = 0; i < 100; ++i) ASSERT_EQ(runner.run("/bin/true", {}, 5, 100).exitCode, 0);
     EXPECT_THROW(runner.run((folder.path() / "no-such-program").string(), {}, 5, 100), ProcessLaunchError);
+    // The other system's log tool has no counterpart here; the system tool table says so.
+    EXPECT_THROW(runner.run("/usr/bin/log", {"show"}, 5, 100), ProcessLaunchError);
     EXPECT_EQ(testsupport::openDescriptorCount(), before);
 }
 
