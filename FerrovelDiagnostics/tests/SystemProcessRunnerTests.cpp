@@ -110,10 +110,11 @@ TEST_F(SystemProcessRunnerTest, TimeoutTerminatesThenKills) {
 
     const auto stubborn = script("stubborn", "trap '' TERM\necho ready\nsleep 30");
     start = Clock::now();
-    auto killed = runner.run(stubborn, {}, 0.5, 100);
+    // Long enough for the script to ignore SIGTERM first, even on a loaded machine.
+    auto killed = runner.run(stubborn, {}, 1, 100);
     const double took = secondsSince(start);
-    EXPECT_GE(took, 2.4);
-    EXPECT_LT(took, 4.5);
+    EXPECT_GE(took, 2.9);
+    EXPECT_LT(took, 5);
     EXPECT_TRUE(killed.timedOut);
     EXPECT_EQ(killed.exitCode, SIGKILL);
     EXPECT_EQ(killed.stdout, "ready\n");

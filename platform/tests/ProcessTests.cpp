@@ -102,12 +102,13 @@ TEST(Process, LimitsKeepTheFirstBytesOfEachStreamAndSaySo) {
 
 TEST(Process, TerminatingTimeoutLetsTheChildAnswerAndReportsItsStatus) {
     ProcessOptions options;
-    options.timeout = std::chrono::milliseconds(200);
+    // Long enough for the shell to set its trap first, even on a loaded machine.
+    options.timeout = std::chrono::seconds(1);
     options.killGrace = std::chrono::seconds(5);
     options.terminateOnTimeout = true;
     auto start = std::chrono::steady_clock::now();
     auto r = runProcess({"sh", "-c", "trap 'echo bye; exit 7' TERM; echo hi; sleep 30 & wait"}, options);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
     ASSERT_TRUE(r.started) << r.error;
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.exitCode, 7);
