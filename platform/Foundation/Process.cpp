@@ -252,15 +252,23 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
                 reaped = true;
             }
             // What the pipes hold now, without waiting for more: a pipe that has not reached its
-            // end is held by a process that left the group.
+            // end is held by a process that left the group. One pipe's capacity at most, so a
+            // writer that never stops cannot keep the run here either.
             auto finalRead = [&](Fd& fd, const auto& into) {
                 if (fd.fd < 0)
                     return;
                 ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) | O_NONBLOCK);
+                const int capacity = ::fcntl(fd.fd, F_GETPIPE_SZ);
+                size_t left = capacity > 0 ? static_cast<size_t>(capacity) : buffer.size();
                 for (;;) {
-                    ssize_t r = ::read(fd.fd, buffer.data(), buffer.size());
+                    if (left == 0) {
+                        result.timedOut = true;
+                        break;
+                    }
+                    ssize_t r = ::read(fd.fd, buffer.data(), std::min(left, buffer.size()));
                     if (r > 0) {
                         into(buffer.data(), static_cast<size_t>(r));
+                        left -= static_cast<size_t>(r);
                         continue;
                     }
                     if (r < 0 && errno == EINTR)
