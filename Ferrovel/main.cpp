@@ -26,6 +26,7 @@
 #include "FerrovelApp/EdgeOverlays/OverlayScreens.h"
 #include "FerrovelApp/Model/LocalIdentity.h"
 #include "FerrovelApp/Settings/InterfaceLanguage.h"
+#include "FerrovelDiagnostics/Log/UnifiedLogHarvester.h"
 #include "platform/AppKit/AppActivation.h"
 #include "platform/AppKit/QtPasteboard.h"
 #include "platform/AppKit/Workspace.h"
@@ -100,6 +101,15 @@ int main(int argc, char** argv) {
     platform::LiveEnvironmentOptions options;
     if (const auto problem = settleUserFolders(options))
         return refuseStart(*problem);
+    // A copy of the log in a private store, for the log slice a report carries; stderr keeps its lines.
+    try {
+        const auto storeFile = UnifiedLogHarvester::defaultStoreFile();
+        const auto storeFolder = platform::PrivateFolder::openOrCreate(storeFile.parent_path(), true);
+        platform::Logger::setStoreFile((storeFolder.path() / storeFile.filename()).string(),
+                                       UnifiedLogHarvester::storeRotationBytes);
+    } catch (const std::exception& error) {
+        log.error("log store unavailable: {}", error.what());
+    }
 
     // Let go before the thread check at the end: its X connection has a reader thread of its own.
     auto app = std::make_unique<QApplication>(argc, argv);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -189,7 +190,22 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
 
     bool reaped = false;
     int status = 0;
-    char buffer[8192];
+    std::vector<char> buffer(65536);
+    auto keep = [](std::string& into, const std::optional<size_t>& limit, bool& truncated, const char* bytes,
+                   size_t count) {
+        const size_t room = !limit ? count : *limit > into.size() ? *limit - into.size() : 0;
+        if (count > room)
+            truncated = true;
+        into.append(bytes, std::min(count, room));
+    };
+    auto keepOutput = [&](const char* bytes, size_t count) {
+        keep(result.standardOutput, options.standardOutputLimit, result.standardOutputTruncated, bytes, count);
+    };
+    auto keepError = [&](const char* bytes, size_t count) {
+        keep(result.standardError, options.standardErrorLimit, result.standardErrorTruncated, bytes, count);
+    };
+    // With terminateOnTimeout: when the pipes are read one last time and the run returns.
+    Clock::time_point drainEnd = never;
     for (;;) {
         if (!reaped) {
             pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -208,7 +224,7 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
             ::kill(-pid, SIGKILL);
             killAt = never;
         }
-        if (deadline != never && now >= deadline) {
+        if (deadline != never && now >= deadline && !options.terminateOnTimeout) {
             result.timedOut = true;
             ::kill(-pid, SIGKILL);
             if (!reaped) {
@@ -216,6 +232,55 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
                 }
                 reaped = true;
             }
+            break;
+        }
+        if (deadline != never && now >= deadline && drainEnd == never) {
+            // The group is signalled even when the child has ended, so a descendant of it that
+            // still holds a pipe goes too.
+            if (!reaped)
+                result.timedOut = true;
+            ::kill(-pid, SIGTERM);
+            const auto killTime = now + options.killGrace;
+            killAt = std::min(killAt, killTime);
+            drainEnd = killTime;
+        }
+        if (drainEnd != never && now >= drainEnd) {
+            if (!reaped) {
+                ::kill(-pid, SIGKILL);
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                reaped = true;
+            }
+            // What the pipes hold now, without waiting for more: a pipe that has not reached its
+            // end is held by a process that left the group. One pipe's capacity at most, so a
+            // writer that never stops cannot keep the run here either.
+            auto finalRead = [&](Fd& fd, const auto& into) {
+                if (fd.fd < 0)
+                    return;
+                ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) | O_NONBLOCK);
+                const int capacity = ::fcntl(fd.fd, F_GETPIPE_SZ);
+                size_t left = capacity > 0 ? static_cast<size_t>(capacity) : buffer.size();
+                for (;;) {
+                    if (left == 0) {
+                        result.timedOut = true;
+                        break;
+                    }
+                    ssize_t r = ::read(fd.fd, buffer.data(), std::min(left, buffer.size()));
+                    if (r > 0) {
+                        into(buffer.data(), static_cast<size_t>(r));
+                        left -= static_cast<size_t>(r);
+                        continue;
+                    }
+                    if (r < 0 && errno == EINTR)
+                        continue;
+                    if (r < 0)
+                        result.timedOut = true;
+                    break;
+                }
+                fd.reset();
+            };
+            finalRead(outRead, keepOutput);
+            finalRead(errRead, keepError);
             break;
         }
         pollfd fds[3];
@@ -230,9 +295,12 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
         // With the pipes closed only the exit is left to wait for; check on it, and on a stop
         // request, now and then.
         long long wait = n == 0 || !reaped || options.stopToken.stop_possible() ? 10 : -1;
-        if (deadline != never) {
+        Clock::time_point next = std::min(killAt, drainEnd);
+        if (drainEnd == never)
+            next = std::min(next, deadline);
+        if (next != never) {
             const long long left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+                std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1;
             wait = wait < 0 ? left : std::min(wait, left);
         }
         int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait));
@@ -240,17 +308,17 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
             break;
         if (ready <= 0)
             continue;
-        auto drain = [&](int index, Fd& fd, std::string& into) {
+        auto drain = [&](int index, Fd& fd, const auto& into) {
             if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR)))
                 return;
-            ssize_t r = ::read(fd.fd, buffer, sizeof buffer);
+            ssize_t r = ::read(fd.fd, buffer.data(), buffer.size());
             if (r > 0)
-                into.append(buffer, static_cast<size_t>(r));
+                into(buffer.data(), static_cast<size_t>(r));
             else if (r == 0 || (errno != EINTR && errno != EAGAIN))
                 fd.reset();
         };
-        drain(outIndex, outRead, result.standardOutput);
-        drain(errIndex, errRead, result.standardError);
+        drain(outIndex, outRead, keepOutput);
+        drain(errIndex, errRead, keepError);
         if (inIndex >= 0 && fds[inIndex].revents) {
             ssize_t w =
                 ::write(inWrite.fd, options.stdinBytes.data() + written, options.stdinBytes.size() - written);
@@ -260,7 +328,7 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
                 inWrite.reset();
         }
     }
-    if (WIFEXITED(status) && !result.timedOut)
+    if (WIFEXITED(status) && (!result.timedOut || options.terminateOnTimeout))
         result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);

@@ -86,6 +86,8 @@ SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv) 
     }
     if (program == "/usr/bin/mdutil")
         return unavailable("no indexing service on this system");
+    if (program == "/usr/bin/log")
+        return unavailable("no unified log tool on this system: the application's log store stands in");
     return {argv, {}};
 }
 

@@ -7,7 +7,7 @@ namespace ferrovel::platform {
 
 // What a system tool's command line becomes on this system. Code above the platform names the tools
 // it runs as the product's own system has them (/sbin/mount_nfs, /sbin/umount, /usr/bin/stat,
-// /usr/bin/mdutil); the live process runner applies this table before it starts anything.
+// /usr/bin/mdutil, /usr/bin/log); the live process runner applies this table before it starts anything.
 struct SystemToolTranslation {
     // The command to run instead; none when the tool has no counterpart here.
     std::optional<std::vector<std::string>> argv;

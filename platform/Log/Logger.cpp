@@ -1,6 +1,7 @@
 #include "platform/Log/Logger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,11 @@ constexpr std::string_view levelNames[] = {"debug", "info", "notice", "error", "
 struct LogState {
     std::mutex lock;
     FILE* file = nullptr;  // null: stderr
+    // The log store, when one is kept.
+    int storeFD = -1;
+    std::string storePath;
+    uint64_t storeMaxBytes = 0;
+    uint64_t storeSize = 0;
     std::map<uint64_t, std::shared_ptr<Logger::Sink>> sinks;
     uint64_t nextSinkID = 1;
     std::atomic<int> minimumLevel{static_cast<int>(LogLevel::info)};
@@ -57,6 +63,56 @@ std::string timestamp() {
     char text[32];
     const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
     return fmt::format("{}.{:03}Z", std::string_view(text, n), ms % 1000);
+}
+
+int openStoreFile(const std::string& path, uint64_t& size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if (::fchmod(fd, 0600) != 0)
+        error = errno;
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+
+// Appends one line to the store, moving a full file aside first. Called with the state's lock held.
+void storeLine(LogState& state, const std::string& line) {
+    const uint64_t length = line.size() + 1;
+    if (state.storeSize > 0 && state.storeSize + length > state.storeMaxBytes) {
+        const std::string predecessor = state.storePath + ".1";
+        uint64_t size = 0;
+        int fresh = -1;
+        if (::rename(state.storePath.c_str(), predecessor.c_str()) == 0)
+            fresh = openStoreFile(state.storePath, size);
+        if (fresh >= 0) {
+            ::close(state.storeFD);
+            state.storeFD = fresh;
+            state.storeSize = size;
+        } else if (::ftruncate(state.storeFD, 0) == 0) {
+            // The file cannot be moved aside: start it again rather than let it grow past its cap.
+            state.storeSize = 0;
+        }
+    }
+    std::string bytes = line;
+    bytes += '\n';
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(state.storeFD, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) break;
+        done += static_cast<size_t>(wrote);
+    }
+    state.storeSize += done;
 }
 
 // Escapes control characters so every message stays on one line.
@@ -116,6 +172,7 @@ void Logger::write(LogLevel level, std::string_view message) const {
         std::fwrite(line.data(), 1, line.size(), out);
         std::fputc('\n', out);
         std::fflush(out);
+        if (state.storeFD >= 0 && level >= LogLevel::info) storeLine(state, line);
         sinks.reserve(state.sinks.size());
         for (const auto& [id, sink] : state.sinks) sinks.push_back(sink);
     }
@@ -158,6 +215,34 @@ void Logger::setOutputToStderr() {
         state.file = nullptr;
     }
     if (previous) std::fclose(previous);
+}
+
+void Logger::setStoreFile(const std::string& path, uint64_t maxBytes) {
+    uint64_t size = 0;
+    const int fd = openStoreFile(path, size);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open log store " + path);
+    auto& state = logState();
+    int previous = -1;
+    {
+        std::lock_guard g(state.lock);
+        previous = state.storeFD;
+        state.storeFD = fd;
+        state.storePath = path;
+        state.storeMaxBytes = maxBytes;
+        state.storeSize = size;
+    }
+    if (previous >= 0) ::close(previous);
+}
+
+void Logger::closeStoreFile() {
+    auto& state = logState();
+    int previous = -1;
+    {
+        std::lock_guard g(state.lock);
+        previous = state.storeFD;
+        state.storeFD = -1;
+    }
+    if (previous >= 0) ::close(previous);
 }
 
 void Logger::reloadEnvironment() { logState().readEnvironment(); }

@@ -87,6 +87,14 @@ public:
     static void setOutputFile(const std::string& path);
     // Back to stderr, closing any file.
     static void setOutputToStderr();
+    // The log store: from now on, process-wide, a copy of every line at info and above, exactly as
+    // written (private values already hidden), is appended to the file at path (mode 0600, created if
+    // absent, never through a symbolic link). A line that would take the file past maxBytes first
+    // moves it to path + ".1", replacing the one there, and starts a new file. The output keeps its
+    // lines. Throws std::system_error when the file cannot be opened; the store stays as it was then.
+    static void setStoreFile(const std::string& path, uint64_t maxBytes);
+    // Stops keeping the copy and closes the file.
+    static void closeStoreFile();
     // Reads FERROVEL_LOG_LEVEL and FERROVEL_LOG_PRIVATE again (they are read once at first use).
     static void reloadEnvironment();
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@ protected:
         ::unsetenv("FERROVEL_LOG_LEVEL");
         Logger::reloadEnvironment();
         Logger::setOutputToStderr();
+        Logger::closeStoreFile();
     }
     static std::vector<std::string> readLines(const std::filesystem::path& path) {
         std::ifstream in(path);
@@ -171,6 +173,94 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
     for (const auto& line : lines) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+        EXPECT_EQ(m[2].str()[0] - 'a', std::stoi(m[1].str()));
+    }
+}
+
+TEST_F(LoggerTest, StoreKeepsACopyOfInfoAndAboveAsWritten) {
+    TempDir dir;
+    const auto store = dir.path / "store.log";
+    Logger::setMinimumLevel(LogLevel::debug);
+    Logger::setStoreFile(store.string(), 1 << 20);
+    Logger log("app.ferrovel.app", "store");
+    ::testing::internal::CaptureStderr();
+    log.debug("detail only on stderr");
+    log.info("peer {} connected", priv("Jane's Mac"));
+    log.fault("gone");
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
+    Logger::closeStoreFile();
+    log.info("after the store closed");
+
+    const auto lines = readLines(store);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" info [app.ferrovel.app:store] peer <private> connected"), std::string::npos);
+    EXPECT_NE(lines[1].find(" fault [app.ferrovel.app:store] gone"), std::string::npos);
+    EXPECT_EQ(stderrText.find("Jane"), std::string::npos);
+    // stderr has every line, the store the same lines less the debug one.
+    std::vector<std::string> stderrLines;
+    std::istringstream stream(stderrText);
+    for (std::string line; std::getline(stream, line);) stderrLines.push_back(line);
+    ASSERT_EQ(stderrLines.size(), 3u);
+    EXPECT_NE(stderrLines[0].find("detail only on stderr"), std::string::npos);
+    EXPECT_EQ(stderrLines[1], lines[0]);
+    EXPECT_EQ(stderrLines[2], lines[1]);
+    struct stat info{};
+    ASSERT_EQ(::stat(store.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    EXPECT_THROW(Logger::setStoreFile((dir.path / "missing" / "x.log").string(), 100), std::system_error);
+    std::filesystem::create_symlink(store, dir.path / "link.log");
+    EXPECT_THROW(Logger::setStoreFile((dir.path / "link.log").string(), 100), std::system_error);
+}
+
+TEST_F(LoggerTest, StoreRotatesOnceToOnePredecessor) {
+    TempDir dir;
+    const auto store = dir.path / "store.log";
+    constexpr uint64_t cap = 400;
+    Logger::setStoreFile(store.string(), cap);
+    Logger log("app.ferrovel.app", "rotate");
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 20; ++i) log.info("line {:02} {}", i, std::string(60, 'r'));
+    ::testing::internal::GetCapturedStderr();
+    Logger::closeStoreFile();
+
+    const auto current = readLines(store);
+    const auto predecessor = readLines(store.string() + ".1");
+    EXPECT_LE(std::filesystem::file_size(store), cap);
+    EXPECT_LE(std::filesystem::file_size(store.string() + ".1"), cap);
+    EXPECT_FALSE(std::filesystem::exists(store.string() + ".2"));
+    // The newest lines, in order, across the two files, with nothing lost between them.
+    std::vector<std::string> kept = predecessor;
+    kept.insert(kept.end(), current.begin(), current.end());
+    ASSERT_FALSE(current.empty());
+    ASSERT_FALSE(predecessor.empty());
+    const int first = 20 - static_cast<int>(kept.size());
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_NE(kept[i].find(fmt::format("line {:02} ", first + static_cast<int>(i))), std::string::npos) << kept[i];
+    EXPECT_NE(current.back().find("line 19 "), std::string::npos);
+}
+
+TEST_F(LoggerTest, StoreLinesFromTwoThreadsStayWhole) {
+    TempDir dir;
+    const auto store = dir.path / "store.log";
+    Logger::setStoreFile(store.string(), 1 << 24);
+    ::testing::internal::CaptureStderr();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 2; ++t) {
+        workers.emplace_back([t] {
+            Logger log("app.ferrovel.app", "thread" + std::to_string(t));
+            for (int i = 0; i < 300; ++i) log.info("message {} of {}", i, std::string(2000, 'a' + t));
+        });
+    }
+    for (auto& w : workers) w.join();
+    ::testing::internal::GetCapturedStderr();
+    Logger::closeStoreFile();
+    const auto lines = readLines(store);
+    ASSERT_EQ(lines.size(), 600u);
+    const std::regex shape(R"(\S+ info \[app\.ferrovel\.app:thread(\d)\] message \d+ of ([ab])\2{1999})");
+    for (const auto& line : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << line.substr(0, 80);
         EXPECT_EQ(m[2].str()[0] - 'a', std::stoi(m[1].str()));
     }
 }

@@ -86,3 +86,32 @@ TEST(Process, ReportsTheSignalThatEndedTheChild) {
     EXPECT_FALSE(r.exitCode);
     EXPECT_EQ(r.signal, SIGTERM);
 }
+
+TEST(Process, LimitsKeepTheFirstBytesOfEachStreamAndSaySo) {
+    ProcessOptions options;
+    options.standardOutputLimit = 100000;
+    options.standardErrorLimit = 10;
+    // More than a pipe holds: the child must not block on what is dropped.
+    auto r = runProcess({"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' o; printf 0123456789 >&2"}, options);
+    ASSERT_TRUE(r.succeeded()) << r.error;
+    EXPECT_EQ(r.standardOutput, std::string(100000, 'o'));
+    EXPECT_TRUE(r.standardOutputTruncated);
+    EXPECT_EQ(r.standardError, "0123456789");
+    EXPECT_FALSE(r.standardErrorTruncated);
+}
+
+TEST(Process, TerminatingTimeoutLetsTheChildAnswerAndReportsItsStatus) {
+    ProcessOptions options;
+    // Long enough for the shell to set its trap first, even on a loaded machine.
+    options.timeout = std::chrono::seconds(1);
+    options.killGrace = std::chrono::seconds(5);
+    options.terminateOnTimeout = true;
+    auto start = std::chrono::steady_clock::now();
+    auto r = runProcess({"sh", "-c", "trap 'echo bye; exit 7' TERM; echo hi; sleep 30 & wait"}, options);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 7);
+    EXPECT_EQ(r.standardOutput, "hi\nbye\n");
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}

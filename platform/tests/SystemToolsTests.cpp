@@ -49,6 +49,8 @@ TEST(SystemTools, AToolWithoutACounterpartIsUnavailable) {
     };
     const Case cases[] = {
         {"the indexing tool", {"/usr/bin/mdutil", "-i", "off", "/m"}, "no indexing service on this system"},
+        {"the unified log tool", {"/usr/bin/log", "show", "--style", "compact"},
+         "no unified log tool on this system: the application's log store stands in"},
         {"a mount option with no counterpart",
          {"/sbin/mount_nfs", "-o", "vers=4,locallocks", "127.0.0.1:/x", "/m"},
          "the NFS mount option \"locallocks\" has no counterpart on this system"},
