@@ -156,6 +156,10 @@ void MultiShareDriveStoreAdapter::answerManifest(uint64_t requestedGeneration) {
     answer->deadlineAtNanos = environment_.clock->continuousNanos() + aggregationDeadlineNanos_;
     answer->environment = environment_;
     answer->reply = reply_;
+    if (answer->sorted.empty()) {
+        finish(answer, false);  // nothing to gather: the empty list goes out at once
+        return;
+    }
 
     // A pool that has stopped gathers nothing: the deadline answers with stand-by shares.
     environment_.submit([answer] { gather(answer); });
