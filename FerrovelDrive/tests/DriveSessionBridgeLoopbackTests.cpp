@@ -2,15 +2,15 @@
 // serves a temporary folder, Mac B reaches it through a remote store on its bridge's multiplexer.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
 
 #include "FerrovelDrive/Client/RemoteDriveStore.h"
-#include "FerrovelDrive/Session/DriveSessionBridge.h"
+#include "FerrovelDrive/tests/BridgedMac.h"
 #include "FerrovelDrive/tests/DriveServingTestSupport.h"
 #include "FerrovelDrive/tests/LocalFolderDriveStoreTestSupport.h"
 #include "FerrovelNet/tests/ManagerHarness.h"
@@ -21,40 +21,6 @@ namespace ferrovel {
 namespace {
 
 const UUID shareID = *UUID::parse("5A5A5A5A-1111-4222-8333-444455556666");
-
-// One Mac's bridge on its manager, attached and detached by the manager's drive channel callbacks.
-struct BridgedMac {
-    std::shared_ptr<DriveSessionBridge> bridge;
-    std::mutex mutex;
-    std::optional<DriveManifest> lastManifest;
-
-    BridgedMac(managertest::ManagedMac& mac, const std::shared_ptr<platform::DispatchQueueFactory>& queues) {
-        bridge = DriveSessionBridge::make(std::make_shared<ManagerDriveChannelPort>(mac.manager),
-                                          {mac.machineID, "Mac " + mac.machineID}, std::nullopt,
-                                          {queues, queues->clock(), std::make_shared<PooledDriveServingExecutor>()});
-        bridge->setManifestHandler([this](const std::string&, const DriveManifest& manifest) {
-            std::lock_guard lock(mutex);
-            if (!manifest.shares.empty())
-                lastManifest = manifest;
-        });
-        std::weak_ptr<DriveSessionBridge> weak = bridge;
-        mac.manager->callbacks().onDriveChannelReady.set([weak](const std::string& peer) {
-            if (const auto b = weak.lock()) {
-                b->peerDriveChannelReady(peer, false);
-                b->send(peer, DriveMessage(DriveManifestRequest{0}));
-            }
-        });
-        mac.manager->callbacks().onDriveChannelLost.set([weak](const std::string& peer) {
-            if (const auto b = weak.lock())
-                b->peerDriveChannelLost(peer);
-        });
-    }
-    ~BridgedMac() { bridge->stop(); }
-    std::optional<DriveManifest> manifest() {
-        std::lock_guard lock(mutex);
-        return lastManifest;
-    }
-};
 
 TEST(DriveSessionBridgeLoopback, ServesAFolderAcrossTwoManagersAndFailsOfflineWhenTheLinkIsCut) {
     std::unique_ptr<testsupport::TcpRelay> relay;
@@ -68,8 +34,8 @@ TEST(DriveSessionBridgeLoopback, ServesAFolderAcrossTwoManagersAndFailsOfflineWh
 
     testing::ServedFolder folder;
     auto served = std::make_shared<testing::HookedDriveStore>(folder.makeStore());
-    BridgedMac macA(a, h.queues);
-    BridgedMac macB(b, h.queues);
+    testing::BridgedMac macA(a, h.queues);
+    testing::BridgedMac macB(b, h.queues);
     macA.bridge->configureServing({{shareID, "Shared", false, served}});
 
     b.manager->connect(a.machineID, a.endpoint(), std::nullopt);
