@@ -41,7 +41,8 @@ struct DriveSessionRig {
         macB = std::make_unique<testing::BridgedMac>(harness.b(), harness.queues);
         macA->bridge->configureServing({{kShareID, "Bench", false, folder.makeStore()}});
         harness.b().manager->connect(harness.a().machineID, harness.a().endpoint(), std::nullopt);
-        if (!harness.pumpUntil([&] { return macB->manifest().has_value(); }, std::chrono::milliseconds(30'000)))
+        if (!harness.pumpUntil([&] { return macB->manifest().has_value(); },
+                               std::chrono::milliseconds(30'000)))
             return;
         remote = RemoteDriveStore::make(macB->manifest()->shares.at(0), DriveNodeID{1},
                                         macB->bridge->clientMultiplexer(harness.a().machineID));
@@ -128,8 +129,16 @@ void rawTls(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(remoteRead)->Name("BM_DriveSessionRead")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(remoteWrite)->Name("BM_DriveSessionWrite")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(remoteRead)
+    ->Name("BM_DriveSessionRead")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(remoteWrite)
+    ->Name("BM_DriveSessionWrite")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(localPreadPwrite)
     ->Name("BM_LocalPreadPwrite")
     ->ArgName("write")

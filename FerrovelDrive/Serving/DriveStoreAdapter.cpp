@@ -35,14 +35,17 @@ constexpr bool isServedRequest =
 
 }  // namespace
 
-std::shared_ptr<DriveStoreAdapter> DriveStoreAdapter::make(
-    std::shared_ptr<DriveStore> store, UUID shareID, std::string displayName, bool readOnly, int64_t maxHandles,
-    int64_t maxInFlight, int64_t maximumReadBytes, int64_t maximumWriteBytes, int64_t pageSize,
-    std::optional<int64_t> maximumTrackedCursors, DriveServingEnvironment environment, Reply reply) {
+std::shared_ptr<DriveStoreAdapter> DriveStoreAdapter::make(std::shared_ptr<DriveStore> store, UUID shareID,
+                                                           std::string displayName, bool readOnly,
+                                                           int64_t maxHandles, int64_t maxInFlight,
+                                                           int64_t maximumReadBytes,
+                                                           int64_t maximumWriteBytes, int64_t pageSize,
+                                                           std::optional<int64_t> maximumTrackedCursors,
+                                                           DriveServingEnvironment environment, Reply reply) {
     return std::shared_ptr<DriveStoreAdapter>(new DriveStoreAdapter(
-        std::move(store), shareID, std::move(displayName), readOnly, maxHandles, maxInFlight, maximumReadBytes,
-        maximumWriteBytes, pageSize, maximumTrackedCursors.value_or(defaultTrackedCursors), std::move(environment),
-        std::move(reply)));
+        std::move(store), shareID, std::move(displayName), readOnly, maxHandles, maxInFlight,
+        maximumReadBytes, maximumWriteBytes, pageSize, maximumTrackedCursors.value_or(defaultTrackedCursors),
+        std::move(environment), std::move(reply)));
 }
 
 DriveStoreAdapter::DriveStoreAdapter(std::shared_ptr<DriveStore> store, UUID shareID, std::string displayName,
@@ -65,8 +68,9 @@ DriveStoreAdapter::DriveStoreAdapter(std::shared_ptr<DriveStore> store, UUID sha
 // MARK: taking a request
 
 void DriveStoreAdapter::handle(const DriveMessage& message, const std::string& peer) {
-    const bool served = std::visit(
-        [](const auto& payload) { return isServedRequest<std::decay_t<decltype(payload)>>; }, message.payload);
+    const bool served =
+        std::visit([](const auto& payload) { return isServedRequest<std::decay_t<decltype(payload)>>; },
+                   message.payload);
     if (!served)
         return;
     const DriveOperationID id = *message.operationID();
@@ -97,8 +101,8 @@ void DriveStoreAdapter::handle(const DriveMessage& message, const std::string& p
         return;
     }
     auto self = shared_from_this();
-    const bool submitted = environment_.submit(
-        [self, message, peer, token] { self->serveAndReply(message, peer, token); });
+    const bool submitted =
+        environment_.submit([self, message, peer, token] { self->serveAndReply(message, peer, token); });
     if (!submitted) {
         // The serving pool has stopped: the channel is going away with it.
         sendError(id, DriveRPCErrorCode::offline, "offline");
@@ -143,7 +147,8 @@ void DriveStoreAdapter::release(const std::string& peer, uint64_t token) {
         state_.inFlight.erase(found);
 }
 
-void DriveStoreAdapter::sendError(DriveOperationID id, DriveRPCErrorCode code, const std::string& detail) const {
+void DriveStoreAdapter::sendError(DriveOperationID id, DriveRPCErrorCode code,
+                                  const std::string& detail) const {
     reply_(DriveMessage(DriveError{id, code, detail}));
 }
 
@@ -249,7 +254,8 @@ DriveMessage DriveStoreAdapter::serve(const DriveEnumerateRequest& request, cons
         result.entries.push_back(DriveStoreWireMapping::directoryEntryWire(entry));
     if (page.nextCursor) {
         std::lock_guard lock(mutex_);
-        result.cursor = state_.cursors.insert(CursorKey{DriveNodeID{request.directoryNodeID}, *page.nextCursor});
+        result.cursor =
+            state_.cursors.insert(CursorKey{DriveNodeID{request.directoryNodeID}, *page.nextCursor});
     }
     return result;
 }
@@ -349,7 +355,8 @@ DriveMessage DriveStoreAdapter::serve(const DriveOpenRequest& request, const std
     } catch (const std::exception& error) {
         const std::string what = error.what();
         DebugTrace::log("drive", [&] {
-            return "handleOpen: closing an unpublished handle after a concurrent invalidation failed: " + what;
+            return "handleOpen: closing an unpublished handle after a concurrent invalidation failed: " +
+                   what;
         });
     }
     fail(DriveStoreError::Kind::staleHandle);
@@ -383,9 +390,9 @@ DriveMessage DriveStoreAdapter::serve(const DriveWriteRequest& request, const st
     if (written < 0 || written > static_cast<int64_t>(request.data.size()))
         throw ImpossibleWriteCount();
     if (DebugTrace::isEnabled()) {
-        const auto detail =
-            DriveObservationTrace::noteWriteProgress(shareID_, request.handleID, static_cast<uint64_t>(written),
-                                                     environment_.clock->uptimeNanos(), request.offset);
+        const auto detail = DriveObservationTrace::noteWriteProgress(
+            shareID_, request.handleID, static_cast<uint64_t>(written), environment_.clock->uptimeNanos(),
+            request.offset);
         if (detail)
             DebugTrace::log("drive", [&] {
                 return DriveObservationTrace::serveWriteLine(shareID_, request.handleID, *detail);
@@ -408,7 +415,8 @@ DriveMessage DriveStoreAdapter::serve(const DriveCreateFileRequest& request, con
     requireShare(request.shareID);
     refuseOnReadOnly();
     const DriveDirectoryEntry entry = store_->createFile(request.name, DriveNodeID{request.directoryNodeID});
-    return DriveCreateFileResult{request.operationID, shareID_, DriveStoreWireMapping::directoryEntryWire(entry)};
+    return DriveCreateFileResult{request.operationID, shareID_,
+                                 DriveStoreWireMapping::directoryEntryWire(entry)};
 }
 
 DriveMessage DriveStoreAdapter::serve(const DriveCreateDirectoryRequest& request, const std::string&) {

@@ -47,8 +47,8 @@ struct MultiShareDriveStoreAdapter::Answer {
     std::vector<Entry> sorted;
     uint64_t generation = 0;
     std::string deviceDisplayName;
-    uint64_t deadlineNanos = 0;     // the aggregation deadline, for the trace line
-    uint64_t deadlineAtNanos = 0;   // on the continuous clock
+    uint64_t deadlineNanos = 0;    // the aggregation deadline, for the trace line
+    uint64_t deadlineAtNanos = 0;  // on the continuous clock
     DriveServingEnvironment environment;
     Reply reply;
 
@@ -58,11 +58,9 @@ struct MultiShareDriveStoreAdapter::Answer {
     bool answered = false;
 };
 
-std::shared_ptr<MultiShareDriveStoreAdapter> MultiShareDriveStoreAdapter::make(std::vector<Share> shares,
-                                                                               std::string deviceDisplayName,
-                                                                               uint64_t aggregationDeadlineNanos,
-                                                                               DriveServingEnvironment environment,
-                                                                               Reply reply) {
+std::shared_ptr<MultiShareDriveStoreAdapter> MultiShareDriveStoreAdapter::make(
+    std::vector<Share> shares, std::string deviceDisplayName, uint64_t aggregationDeadlineNanos,
+    DriveServingEnvironment environment, Reply reply) {
     std::vector<Entry> entries;
     entries.reserve(shares.size());
     for (auto& share : shares) {
@@ -72,9 +70,9 @@ std::shared_ptr<MultiShareDriveStoreAdapter> MultiShareDriveStoreAdapter::make(s
             DriveWireLimits::maxDirectoryPageSize, std::nullopt, environment, reply);
         entries.push_back(Entry{share.shareID, share.displayName, std::move(adapter)});
     }
-    return std::shared_ptr<MultiShareDriveStoreAdapter>(new MultiShareDriveStoreAdapter(
-        std::move(entries), std::move(deviceDisplayName), aggregationDeadlineNanos, std::move(environment),
-        std::move(reply)));
+    return std::shared_ptr<MultiShareDriveStoreAdapter>(
+        new MultiShareDriveStoreAdapter(std::move(entries), std::move(deviceDisplayName),
+                                        aggregationDeadlineNanos, std::move(environment), std::move(reply)));
 }
 
 namespace {
@@ -87,7 +85,8 @@ auto indexByID(const Entries& entries) {
 }
 }  // namespace
 
-MultiShareDriveStoreAdapter::MultiShareDriveStoreAdapter(std::vector<Entry> entries, std::string deviceDisplayName,
+MultiShareDriveStoreAdapter::MultiShareDriveStoreAdapter(std::vector<Entry> entries,
+                                                         std::string deviceDisplayName,
                                                          uint64_t aggregationDeadlineNanos,
                                                          DriveServingEnvironment environment, Reply reply)
     : entries_(std::move(entries)),
@@ -110,8 +109,8 @@ void MultiShareDriveStoreAdapter::handle(const DriveMessage& message, const std:
                 if (found != adaptersByID_.end())
                     found->second->handle(message, peer);
                 else if (!entries_.empty())
-                    reply_(DriveMessage(
-                        DriveError{payload.operationID, DriveRPCErrorCode::shareNotFound, "share not found"}));
+                    reply_(DriveMessage(DriveError{payload.operationID, DriveRPCErrorCode::shareNotFound,
+                                                   "share not found"}));
             }
         },
         message.payload);
@@ -147,9 +146,8 @@ void MultiShareDriveStoreAdapter::answerManifest(uint64_t requestedGeneration) {
     }
     auto answer = std::make_shared<Answer>();
     answer->sorted = entries_;
-    std::sort(answer->sorted.begin(), answer->sorted.end(), [](const Entry& a, const Entry& b) {
-        return a.shareID.uuidString() < b.shareID.uuidString();
-    });
+    std::sort(answer->sorted.begin(), answer->sorted.end(),
+              [](const Entry& a, const Entry& b) { return a.shareID.uuidString() < b.shareID.uuidString(); });
     answer->generation = generation;
     answer->deviceDisplayName = deviceDisplayName_;
     answer->deadlineNanos = aggregationDeadlineNanos_;
@@ -231,8 +229,8 @@ void MultiShareDriveStoreAdapter::finish(const std::shared_ptr<Answer>& answer, 
         DebugTrace::log("drive", [&] {
             return "manifest aggregation hit its " +
                    LegacyMountError::durationText(std::chrono::nanoseconds(answer->deadlineNanos)) +
-                   " deadline — answering with " + std::to_string(listed) + " share(s); never heard back from [" +
-                   joined(unheard) + "]";
+                   " deadline — answering with " + std::to_string(listed) +
+                   " share(s); never heard back from [" + joined(unheard) + "]";
         });
     }
     // A manifest of more shares than the wire carries would be refused whole by the peer's decoder.
@@ -245,7 +243,8 @@ void MultiShareDriveStoreAdapter::finish(const std::shared_ptr<Answer>& answer, 
                    std::to_string(limit) + " in share order";
         });
     }
-    answer->reply(DriveMessage(DriveManifest{answer->generation, answer->deviceDisplayName, std::move(shares)}));
+    answer->reply(
+        DriveMessage(DriveManifest{answer->generation, answer->deviceDisplayName, std::move(shares)}));
 }
 
 }  // namespace ferrovel

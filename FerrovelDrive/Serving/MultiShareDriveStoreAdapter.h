@@ -43,7 +43,8 @@ public:
     static std::shared_ptr<MultiShareDriveStoreAdapter> make(std::vector<Share> shares,
                                                              std::string deviceDisplayName,
                                                              uint64_t aggregationDeadlineNanos,
-                                                             DriveServingEnvironment environment, Reply reply);
+                                                             DriveServingEnvironment environment,
+                                                             Reply reply);
     MultiShareDriveStoreAdapter(const MultiShareDriveStoreAdapter&) = delete;
     MultiShareDriveStoreAdapter& operator=(const MultiShareDriveStoreAdapter&) = delete;
 

@@ -4,7 +4,8 @@
 
 namespace ferrovel {
 
-std::shared_ptr<DriveDeadlineReaper> DriveDeadlineReaper::make(std::shared_ptr<platform::DispatchQueue> queue) {
+std::shared_ptr<DriveDeadlineReaper> DriveDeadlineReaper::make(
+    std::shared_ptr<platform::DispatchQueue> queue) {
     return std::shared_ptr<DriveDeadlineReaper>(new DriveDeadlineReaper(std::move(queue)));
 }
 

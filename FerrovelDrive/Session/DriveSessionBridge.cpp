@@ -7,10 +7,11 @@
 namespace ferrovel {
 
 std::shared_ptr<DriveSessionBridge> DriveSessionBridge::make(std::shared_ptr<DriveChannelPort> port,
-                                                             Configuration configuration, std::optional<Send> send,
+                                                             Configuration configuration,
+                                                             std::optional<Send> send,
                                                              Environment environment) {
-    return std::shared_ptr<DriveSessionBridge>(
-        new DriveSessionBridge(std::move(port), std::move(configuration), std::move(send), std::move(environment)));
+    return std::shared_ptr<DriveSessionBridge>(new DriveSessionBridge(
+        std::move(port), std::move(configuration), std::move(send), std::move(environment)));
 }
 
 namespace {
@@ -66,13 +67,14 @@ std::shared_ptr<DriveMultiplexer> DriveSessionBridge::clientMultiplexer(const st
 // MARK: serving adapters
 
 std::shared_ptr<MultiShareDriveStoreAdapter> DriveSessionBridge::makeServingAdapter(
-    const std::vector<ServingShare>& shares, const std::string& peerID, const std::shared_ptr<EpochBox>& box) {
+    const std::vector<ServingShare>& shares, const std::string& peerID,
+    const std::shared_ptr<EpochBox>& box) {
     if (shares.empty())
         return nullptr;
     std::weak_ptr<DriveSessionBridge> weak = weak_from_this();
     auto adapter = MultiShareDriveStoreAdapter::make(
-        shares, config_.deviceDisplayName, MultiShareDriveStoreAdapter::defaultAggregationDeadlineNanos, serving_,
-        [weak, peerID, box](const DriveMessage& message) {
+        shares, config_.deviceDisplayName, MultiShareDriveStoreAdapter::defaultAggregationDeadlineNanos,
+        serving_, [weak, peerID, box](const DriveMessage& message) {
             if (const auto self = weak.lock())
                 self->adapterReply(peerID, box, message);
         });
@@ -215,10 +217,11 @@ void DriveSessionBridge::peerDriveChannelReady(const std::string& peerID, bool r
             previous->servingAdapter->invalidateAll(DriveStoreError(DriveStoreError::Kind::offline));
     }
     reaper_->registerMultiplexer(mux);
-    port_->setDriveHandler(peerID, DriveChannelPort::Handler([weak](const std::string& peer, const DriveMessage& message) {
-        if (const auto self = weak.lock())
-            self->routeInbound(peer, message);
-    }));
+    port_->setDriveHandler(
+        peerID, DriveChannelPort::Handler([weak](const std::string& peer, const DriveMessage& message) {
+            if (const auto self = weak.lock())
+                self->routeInbound(peer, message);
+        }));
     if (requestManifest)
         sendMessage(peerID, DriveMessage(DriveManifestRequest{0}));
 }

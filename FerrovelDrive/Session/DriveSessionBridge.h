@@ -30,7 +30,8 @@ class DriveSessionBridge : public std::enable_shared_from_this<DriveSessionBridg
 public:
     using ServingShare = MultiShareDriveStoreAdapter::Share;
     using Send = std::function<void(const std::string& peerMachineID, const DriveMessage& message)>;
-    using ManifestHandler = std::function<void(const std::string& peerMachineID, const DriveManifest& manifest)>;
+    using ManifestHandler =
+        std::function<void(const std::string& peerMachineID, const DriveManifest& manifest)>;
 
     struct Configuration {
         std::string selfMachineID;
@@ -91,15 +92,16 @@ private:
         uint64_t channelEpoch = 0;
     };
 
-    DriveSessionBridge(std::shared_ptr<DriveChannelPort> port, Configuration configuration, std::optional<Send> send,
-                       Environment environment);
+    DriveSessionBridge(std::shared_ptr<DriveChannelPort> port, Configuration configuration,
+                       std::optional<Send> send, Environment environment);
 
     // Called with mutex_ held; none for an empty list.
     std::shared_ptr<MultiShareDriveStoreAdapter> makeServingAdapter(const std::vector<ServingShare>& shares,
                                                                     const std::string& peerID,
                                                                     const std::shared_ptr<EpochBox>& box);
     void routeInbound(const std::string& peerID, const DriveMessage& message);
-    void adapterReply(const std::string& peerID, const std::shared_ptr<EpochBox>& box, const DriveMessage& message);
+    void adapterReply(const std::string& peerID, const std::shared_ptr<EpochBox>& box,
+                      const DriveMessage& message);
     void sendEmptyManifest(const std::string& peerID);
     bool sendMessage(const std::string& peerID, const DriveMessage& message);
     uint64_t servingGeneration() const;

@@ -19,9 +19,9 @@ struct BridgedMac {
     std::optional<DriveManifest> lastManifest;
 
     BridgedMac(managertest::ManagedMac& mac, const std::shared_ptr<platform::DispatchQueueFactory>& queues) {
-        bridge = DriveSessionBridge::make(std::make_shared<ManagerDriveChannelPort>(mac.manager),
-                                          {mac.machineID, "Mac " + mac.machineID}, std::nullopt,
-                                          {queues, queues->clock(), std::make_shared<PooledDriveServingExecutor>()});
+        bridge = DriveSessionBridge::make(
+            std::make_shared<ManagerDriveChannelPort>(mac.manager), {mac.machineID, "Mac " + mac.machineID},
+            std::nullopt, {queues, queues->clock(), std::make_shared<PooledDriveServingExecutor>()});
         bridge->setManifestHandler([this](const std::string&, const DriveManifest& manifest) {
             std::lock_guard lock(mutex);
             if (!manifest.shares.empty())

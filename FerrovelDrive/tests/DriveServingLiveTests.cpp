@@ -78,8 +78,9 @@ TEST(DriveServingLivePool, SixteenStuckRequestsOfOnePeerLeaveTheOthersServed) {
     ASSERT_TRUE(testsupport::waitFor([&] { return latch.waiting() == 16; }));
     live.adapter->handle(DriveMessage(DriveStatRequest{DriveOperationID{17}, shareID, node}), "peer-A");
     ASSERT_EQ(live.replies.forID(17).size(), 1u) << "refused on the caller's thread";
-    EXPECT_EQ(live.replies.forID(17).front(),
-              DriveMessage(DriveError{DriveOperationID{17}, DriveRPCErrorCode::hostBusy, "too many in flight"}));
+    EXPECT_EQ(
+        live.replies.forID(17).front(),
+        DriveMessage(DriveError{DriveOperationID{17}, DriveRPCErrorCode::hostBusy, "too many in flight"}));
     // Another peer is still served while every one of peer A's is stuck.
     live.adapter->handle(DriveMessage(DriveListXattrRequest{DriveOperationID{18}, shareID, node}), "peer-B");
     ASSERT_TRUE(testsupport::waitFor([&] { return live.replies.forID(18).size() == 1; }));
@@ -96,7 +97,8 @@ TEST(DriveServingLivePool, AnswersEveryRequestExactlyOnceAcrossInvalidations) {
     auto& store = *live.store;
     std::vector<uint64_t> nodes;
     for (int i = 0; i < 4; ++i)
-        nodes.push_back(testing::makeFile(store, DriveNodeID{1}, "f" + std::to_string(i), "content").id.rawValue);
+        nodes.push_back(
+            testing::makeFile(store, DriveNodeID{1}, "f" + std::to_string(i), "content").id.rawValue);
 
     constexpr int perPeer = 667;
     constexpr int peers = 3;
@@ -113,12 +115,24 @@ TEST(DriveServingLivePool, AnswersEveryRequestExactlyOnceAcrossInvalidations) {
                 const uint64_t handle = 1 + random() % 40;
                 DriveMessage message;
                 switch (random() % 6) {
-                case 0: message = DriveStatRequest{id, shareID, node}; break;
-                case 1: message = DriveOpenRequest{id, shareID, node, uint8_t(1 + random() % 7)}; break;
-                case 2: message = DriveReadRequest{id, shareID, handle, 1 + random() % 2, 0, 16}; break;
-                case 3: message = DriveWriteRequest{id, shareID, handle, 1, random() % 64, Bytes(8, 1)}; break;
-                case 4: message = DriveCloseRequest{id, shareID, handle, 1}; break;
-                default: message = DriveEnumerateRequest{id, shareID, 1, random() % 3, 2}; break;
+                    case 0:
+                        message = DriveStatRequest{id, shareID, node};
+                        break;
+                    case 1:
+                        message = DriveOpenRequest{id, shareID, node, uint8_t(1 + random() % 7)};
+                        break;
+                    case 2:
+                        message = DriveReadRequest{id, shareID, handle, 1 + random() % 2, 0, 16};
+                        break;
+                    case 3:
+                        message = DriveWriteRequest{id, shareID, handle, 1, random() % 64, Bytes(8, 1)};
+                        break;
+                    case 4:
+                        message = DriveCloseRequest{id, shareID, handle, 1};
+                        break;
+                    default:
+                        message = DriveEnumerateRequest{id, shareID, 1, random() % 3, 2};
+                        break;
                 }
                 live.adapter->handle(message, peer);
                 ++sent;

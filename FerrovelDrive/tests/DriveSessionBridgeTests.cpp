@@ -120,7 +120,8 @@ TEST(DriveSessionBridge, ASecondAttachFailsOldRequestsAndDropsTheOldAdaptersRepl
     oldMux->request(DriveMessage(DriveStatRequest{oldMux->mintOperationID(), shareA, 1}), false,
                     [&](DriveMultiplexer::Outcome o) { outcome = std::move(o); });
     ASSERT_TRUE(rig.port->deliver("mac-P", DriveMessage(DriveManifestRequest{0})));
-    ASSERT_TRUE(rig.port->deliver("mac-P", DriveMessage(DriveStatRequest{DriveOperationID{1ull << 63}, shareA, 1})));
+    ASSERT_TRUE(
+        rig.port->deliver("mac-P", DriveMessage(DriveStatRequest{DriveOperationID{1ull << 63}, shareA, 1})));
 
     testsupport::TraceCapture trace;
     rig.bridge->peerDriveChannelReady("mac-P", false);
@@ -147,13 +148,15 @@ TEST(DriveSessionBridge, AMacServingNothingAnswersOnlyManifestRequests) {
     rig.bridge->peerDriveChannelReady("mac-P", false);
     testsupport::TraceCapture trace;
     ASSERT_TRUE(rig.port->deliver("mac-P", DriveMessage(DriveManifestRequest{0})));
-    ASSERT_TRUE(rig.port->deliver("mac-P", DriveMessage(DriveStatRequest{DriveOperationID{1ull << 63}, shareA, 1})));
+    ASSERT_TRUE(
+        rig.port->deliver("mac-P", DriveMessage(DriveStatRequest{DriveOperationID{1ull << 63}, shareA, 1})));
     rig.executor->runAll();
     const auto sent = rig.port->sentTo("mac-P");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent.front(), DriveMessage(DriveManifest{1, "Mac mac-S", {}}));
-    EXPECT_TRUE(trace.has("drive: serve manifest → peer=mac-P gen=1 shares=0 — this Mac is sharing nothing, "
-                          "answering so the peer stops retrying"));
+    EXPECT_TRUE(
+        trace.has("drive: serve manifest → peer=mac-P gen=1 shares=0 — this Mac is sharing nothing, "
+                  "answering so the peer stops retrying"));
 }
 
 TEST(DriveSessionBridge, AChangeOfSharesPushesANewGenerationBothWays) {

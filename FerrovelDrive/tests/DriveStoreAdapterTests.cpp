@@ -49,9 +49,10 @@ protected:
         adapter = makeAdapter(false);
     }
 
-    std::shared_ptr<DriveStoreAdapter> makeAdapter(bool readOnly, std::optional<int64_t> cursors = std::nullopt) {
-        return DriveStoreAdapter::make(store, shareID, "Projects", readOnly, 256, 16, 1'048'576, 1'048'576, 512,
-                                       cursors, DriveServingEnvironment{executor, nullptr, clock},
+    std::shared_ptr<DriveStoreAdapter> makeAdapter(bool readOnly,
+                                                   std::optional<int64_t> cursors = std::nullopt) {
+        return DriveStoreAdapter::make(store, shareID, "Projects", readOnly, 256, 16, 1'048'576, 1'048'576,
+                                       512, cursors, DriveServingEnvironment{executor, nullptr, clock},
                                        replies.sink());
     }
 
@@ -82,8 +83,16 @@ protected:
     DriveMessage askMessage(const DriveMessage& message, const std::string& peer = "peer-A") {
         return std::visit(
             [&](const auto& payload) -> DriveMessage {
-                if constexpr (requires { payload.shareID; payload.operationID; payload.generation; } ||
-                              requires { payload.shareID; payload.operationID; })
+                if constexpr (
+                    requires {
+                        payload.shareID;
+                        payload.operationID;
+                        payload.generation;
+                    } ||
+                    requires {
+                        payload.shareID;
+                        payload.operationID;
+                    })
                     return ask(payload, peer);
                 ADD_FAILURE() << "not a request";
                 return DriveMessage(DriveError{});
@@ -152,7 +161,8 @@ TEST_P(DriveStoreAdapterTable, ReadsTheModeByte) {
         SCOPED_TRACE(int(c.mode));
         const auto [handle, generation] = open(node, c.mode);
         EXPECT_EQ(store->calls().openModes.back(), c.storeMode);
-        const DriveMessage reply = ask(DriveWriteRequest{{}, {}, handle, generation, 0, testing::bytesOf("xyz1")});
+        const DriveMessage reply =
+            ask(DriveWriteRequest{{}, {}, handle, generation, 0, testing::bytesOf("xyz1")});
         const auto* result = reply.as<DriveWriteResult>();
         ASSERT_TRUE(result);
         EXPECT_EQ(result->bytesWritten, 4u);
@@ -190,7 +200,8 @@ TEST_P(DriveStoreAdapterTable, RefusesChangesToAReadOnlyShareBeforeAnyOtherCheck
         expectError(askMessage(request), Code::readOnly, "readOnly");
     }
     EXPECT_EQ(store->calls().names.size(), callsBefore) << "no store call for a refused change";
-    EXPECT_TRUE(trace.has("drive: host adapter refused a mutation: share=6F1C2A4E (Projects) is serving read-only"));
+    EXPECT_TRUE(
+        trace.has("drive: host adapter refused a mutation: share=6F1C2A4E (Projects) is serving read-only"));
 
     const auto [handle, generation] = open(node, 1);
     const auto read = askAs<DriveReadResult>(DriveReadRequest{{}, {}, handle, generation, 0, 10});
@@ -261,7 +272,8 @@ TEST_P(DriveStoreAdapterTable, RefusesWhatWasNeverGivenToThePeer) {
     ASSERT_TRUE(read);
     EXPECT_EQ(read->data, testing::bytesOf("abc"));
     EXPECT_TRUE(askAs<DriveCloseResult>(DriveCloseRequest{{}, {}, handle, generation}, "peer-A"));
-    expectError(ask(DriveCloseRequest{{}, {}, handle, generation}, "peer-A"), Code::staleHandle, "staleHandle");
+    expectError(ask(DriveCloseRequest{{}, {}, handle, generation}, "peer-A"), Code::staleHandle,
+                "staleHandle");
 }
 
 TEST_P(DriveStoreAdapterTable, KeepsIssuedHandlesOnTheirGeneration) {
@@ -359,9 +371,9 @@ TEST_P(DriveStoreAdapterTable, ServesAndIgnoresByKind) {
     EXPECT_EQ(changed->attributes.size, 1u);
     EXPECT_TRUE(askAs<DriveRemoveResult>(DriveRemoveRequest{{}, {}, 1, "renamed.txt"}));
 
-    const DriveMessage ignored[] = {DriveManifestRequest{0}, DriveManifest{}, DriveError{DriveOperationID{900}, Code::notFound, "x"},
-                                    DriveStatResult{DriveOperationID{901}, shareID, {}},
-                                    DriveCloseResult{DriveOperationID{902}}};
+    const DriveMessage ignored[] = {
+        DriveManifestRequest{0}, DriveManifest{}, DriveError{DriveOperationID{900}, Code::notFound, "x"},
+        DriveStatResult{DriveOperationID{901}, shareID, {}}, DriveCloseResult{DriveOperationID{902}}};
     const size_t before = replies.count();
     for (const auto& message : ignored)
         adapter->handle(message, "peer-A");

@@ -45,7 +45,8 @@ struct Rig {
     void make(std::vector<MultiShareDriveStoreAdapter::Share> shares) {
         adapter = MultiShareDriveStoreAdapter::make(
             std::move(shares), "Studio Mac", MultiShareDriveStoreAdapter::defaultAggregationDeadlineNanos,
-            DriveServingEnvironment{executor, queues.makeQueue("drive.serving"), queues.clock()}, replies.sink());
+            DriveServingEnvironment{executor, queues.makeQueue("drive.serving"), queues.clock()},
+            replies.sink());
     }
     std::vector<DriveManifest> manifests() const {
         std::vector<DriveManifest> out;
@@ -95,7 +96,8 @@ TEST(MultiShareDriveStoreAdapter, LeavesOutAShareWhoseCapacityFailsAndStandsInFo
     Rig rig;
     auto failing = rig.store();
     failing->capacityHook = []() -> DriveCapacity { throw DriveStoreError(DriveStoreError::Kind::offline); };
-    rig.make({{shareC, "Gamma", false, rig.store()}, {shareB, "Beta", false, failing},
+    rig.make({{shareC, "Gamma", false, rig.store()},
+              {shareB, "Beta", false, failing},
               {shareA, "Alpha", false, rig.store()}});
     testsupport::TraceCapture trace;
     rig.adapter->handle(DriveMessage(DriveManifestRequest{0}), "peer");
@@ -119,8 +121,9 @@ TEST(MultiShareDriveStoreAdapter, LeavesOutAShareWhoseCapacityFailsAndStandsInFo
         EXPECT_EQ(share.capacity.totalBytes, defaultDriveCapacity().totalBytes);
         EXPECT_EQ(share.capacity.totalFiles, 1'000'000u);
     }
-    EXPECT_TRUE(trace.has("drive: manifest aggregation hit its 3.0 seconds deadline — answering with 3 share(s); "
-                          "never heard back from [Alpha, Beta, Gamma]"));
+    EXPECT_TRUE(
+        trace.has("drive: manifest aggregation hit its 3.0 seconds deadline — answering with 3 share(s); "
+                  "never heard back from [Alpha, Beta, Gamma]"));
     rig.executor->runAll();  // the gathering finishes late
     EXPECT_EQ(rig.manifests().size(), 1u) << "one manifest only";
 }
@@ -130,8 +133,9 @@ TEST(MultiShareDriveStoreAdapter, RoutesByShareAndAnswersUnknownShares) {
     rig.make({{shareA, "Alpha", false, rig.store()}});
     rig.adapter->handle(DriveMessage(DriveStatRequest{DriveOperationID{5}, shareB, 1}), "peer");
     ASSERT_EQ(rig.replies.forID(5).size(), 1u);
-    EXPECT_EQ(rig.replies.forID(5).front(),
-              DriveMessage(DriveError{DriveOperationID{5}, DriveRPCErrorCode::shareNotFound, "share not found"}));
+    EXPECT_EQ(
+        rig.replies.forID(5).front(),
+        DriveMessage(DriveError{DriveOperationID{5}, DriveRPCErrorCode::shareNotFound, "share not found"}));
     rig.adapter->handle(DriveMessage(DriveStatRequest{DriveOperationID{6}, shareA, 1}), "peer");
     rig.executor->runAll();
     ASSERT_EQ(rig.replies.forID(6).size(), 1u);
