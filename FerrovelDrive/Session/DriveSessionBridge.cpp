@@ -31,7 +31,20 @@ DriveSessionBridge::DriveSessionBridge(std::shared_ptr<DriveChannelPort> port, C
       reaper_(DriveDeadlineReaper::make(serving_.timerQueue)) {}
 
 void DriveSessionBridge::stop() {
+    // Every peer is detached: its pending requests fail offline now, since no tick will reap them.
+    std::map<std::string, PeerState> peers;
+    {
+        std::lock_guard lock(mutex_);
+        peers.swap(peers_);
+    }
     reaper_->stop();
+    for (const auto& [peerID, state] : peers) {
+        if (state.clientMux)
+            state.clientMux->cancelAll(DriveMultiplexer::Error::offline);
+        if (state.servingAdapter)
+            state.servingAdapter->invalidateAll(DriveStoreError(DriveStoreError::Kind::offline));
+        port_->setDriveHandler(peerID, std::nullopt);
+    }
     if (environment_.servingPool)
         environment_.servingPool->stop();
 }
@@ -157,13 +170,15 @@ void DriveSessionBridge::servingSharesDidChange() {
     {
         std::lock_guard lock(mutex_);
         for (const auto& [peerID, state] : peers_) {
-            if (state.servingAdapter) {
+            if (state.servingAdapter)
                 state.servingAdapter->adoptGeneration(generation);
-                state.servingAdapter->invalidateAll(DriveStoreError(DriveStoreError::Kind::unsupported));
-            }
             attached.emplace_back(peerID, state.servingAdapter);
         }
     }
+    // Handles and cursors of the old share list go; the adapters stay in service (not offline).
+    for (const auto& [peerID, adapter] : attached)
+        if (adapter)
+            adapter->invalidateAll(DriveStoreError(DriveStoreError::Kind::unsupported));
     for (const auto& [peerID, adapter] : attached) {
         if (adapter)
             adapter->handle(DriveMessage(DriveManifestRequest{0}), peerID);

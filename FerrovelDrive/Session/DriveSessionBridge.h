@@ -70,7 +70,8 @@ public:
     // The attached peer's multiplexer; null when the peer is not attached.
     std::shared_ptr<DriveMultiplexer> clientMultiplexer(const std::string& peerID) const;
     bool send(const std::string& peerID, const DriveMessage& message);
-    // Cancels the deadline timer and joins the serving pool. Safe to repeat.
+    // Detaches every peer (pending requests fail offline), cancels the deadline timer and joins the
+    // serving pool. Safe to repeat.
     void stop();
 
     bool isReaperTicking() const { return reaper_->isTicking(); }

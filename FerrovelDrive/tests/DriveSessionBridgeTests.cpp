@@ -230,5 +230,22 @@ TEST(DriveSessionBridge, HandsManifestsToTheHandlerAndRepliesToTheMultiplexer) {
     EXPECT_TRUE(std::holds_alternative<DriveMessage>(*outcome));
 }
 
+TEST(DriveSessionBridge, StoppingDetachesEveryPeer) {
+    BridgeRig rig("mac-S");
+    rig.bridge->peerDriveChannelReady("mac-P", false);
+    const auto mux = rig.bridge->clientMultiplexer("mac-P");
+    std::optional<DriveMultiplexer::Outcome> outcome;
+    mux->request(DriveMessage(DriveStatRequest{mux->mintOperationID(), shareA, 1}), false,
+                 [&](DriveMultiplexer::Outcome o) { outcome = std::move(o); });
+    rig.bridge->stop();
+    ASSERT_TRUE(outcome.has_value()) << "no tick is left to reap it";
+    EXPECT_EQ(std::get<DriveMultiplexer::Error>(*outcome), DriveMultiplexer::Error::offline);
+    EXPECT_EQ(rig.bridge->clientMultiplexer("mac-P"), nullptr);
+    EXPECT_FALSE(rig.bridge->isReaperTicking());
+    EXPECT_FALSE(rig.port->deliver("mac-P", DriveMessage(DriveManifestRequest{0})));
+    rig.bridge->peerDriveChannelReady("mac-P", false);
+    EXPECT_FALSE(rig.bridge->isReaperTicking()) << "a stopped reaper starts no timer";
+}
+
 }  // namespace
 }  // namespace ferrovel
