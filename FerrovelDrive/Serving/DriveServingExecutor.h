@@ -23,8 +23,9 @@ public:
     virtual void stop() = 0;
 };
 
-// A fixed pool of threads. One peer may keep 16 requests of one share in flight, all possibly stuck
-// on a store that stopped answering; 32 threads leave as many again to every other share and peer.
+// A fixed pool of threads, shared by every peer and share of the bridge that owns it. A share whose
+// store stopped answering holds at most 16 threads per peer (the in-flight cap); 32 leave as many
+// again to every other share and peer.
 class PooledDriveServingExecutor final : public DriveServingExecutor {
 public:
     static constexpr size_t defaultThreadCount = 32;
