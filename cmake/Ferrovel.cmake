@@ -48,6 +48,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelDriveMountKit InMemoryDriveStoreHeldReads)
 set(FERROVEL_TSAN_SUITES_FerrovelDrive LocalFolderDriveStoreThreads)
 # Requests from many threads against replies, reaping and a cancel on one peer's multiplexer.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive DriveMultiplexerThreads)
+# Accepted requests on the serving pool against invalidations, refusals and replies from many threads.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive DriveServingLivePool)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend

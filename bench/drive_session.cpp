@@ -1,0 +1,150 @@
+// A shared folder read and written from the other Mac: sequential 1 MiB reads and writes of a 64 MiB
+// file through Mac B's remote store, both session managers over pinned TLS 1.3 on loopback, Mac A's
+// bridge and store adapter and its local folder store. Beside it, in the same run, pread/pwrite of
+// the same file and the raw TLS stream of the same size, the two bounds it sits between.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "FerrovelDrive/Client/RemoteDriveStore.h"
+#include "FerrovelDrive/tests/BridgedMac.h"
+#include "FerrovelDrive/tests/LocalFolderDriveStoreTestSupport.h"
+#include "bench/BenchFiles.h"
+#include "bench/RawTlsStream.h"
+
+namespace {
+
+using namespace ferrovel;
+
+constexpr uint64_t kFileBytes = 64ull << 20;
+constexpr uint64_t kPieceBytes = 1ull << 20;
+const UUID kShareID = *UUID::parse("B0B0B0B0-1111-4222-8333-444455556666");
+
+// Mac A serves a folder holding the 64 MiB file; Mac B holds a remote store on it.
+struct DriveSessionRig {
+    managertest::ManagerHarness harness{true};
+    testing::ServedFolder folder;
+    std::unique_ptr<testing::BridgedMac> macA;
+    std::unique_ptr<testing::BridgedMac> macB;
+    std::shared_ptr<RemoteDriveStore> remote;
+    DriveNodeID file;
+
+    DriveSessionRig() {
+        std::vector<char> bytes(kFileBytes);
+        bench::fillPseudoRandom(std::span<char>(bytes));
+        folder.writeFile("payload.bin", std::string(bytes.begin(), bytes.end()));
+        macA = std::make_unique<testing::BridgedMac>(harness.a(), harness.queues);
+        macB = std::make_unique<testing::BridgedMac>(harness.b(), harness.queues);
+        macA->bridge->configureServing({{kShareID, "Bench", false, folder.makeStore()}});
+        harness.b().manager->connect(harness.a().machineID, harness.a().endpoint(), std::nullopt);
+        if (!harness.pumpUntil([&] { return macB->manifest().has_value(); },
+                               std::chrono::milliseconds(30'000)))
+            return;
+        remote = RemoteDriveStore::make(macB->manifest()->shares.at(0), DriveNodeID{1},
+                                        macB->bridge->clientMultiplexer(harness.a().machineID));
+        file = remote->lookup("payload.bin", remote->root()).id;
+    }
+    ~DriveSessionRig() {
+        macB.reset();
+        macA.reset();
+    }
+};
+
+void remoteRead(benchmark::State& state) {
+    DriveSessionRig rig;
+    if (!rig.remote) {
+        state.SkipWithError("Mac B got no manifest");
+        return;
+    }
+    const DriveHandleID handle = rig.remote->open(rig.file, DriveOpenMode::read());
+    for (auto _ : state) {
+        uint64_t offset = 0;
+        while (offset < kFileBytes) {
+            const Bytes part = rig.remote->read(handle, offset, kPieceBytes);
+            if (part.empty())
+                break;
+            offset += part.size();
+        }
+        if (offset != kFileBytes) {
+            state.SkipWithError("short read");
+            break;
+        }
+    }
+    rig.remote->close(handle);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+}
+
+void remoteWrite(benchmark::State& state) {
+    DriveSessionRig rig;
+    if (!rig.remote) {
+        state.SkipWithError("Mac B got no manifest");
+        return;
+    }
+    Bytes piece(kPieceBytes);
+    bench::fillPseudoRandom(std::span<uint8_t>(piece));
+    const DriveHandleID handle = rig.remote->open(rig.file, DriveOpenMode::readWrite());
+    for (auto _ : state) {
+        for (uint64_t offset = 0; offset < kFileBytes; offset += kPieceBytes)
+            if (rig.remote->write(handle, offset, piece) != static_cast<int64_t>(kPieceBytes)) {
+                state.SkipWithError("short write");
+                break;
+            }
+    }
+    rig.remote->close(handle);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+}
+
+const bench::ScratchFolder& scratch() {
+    static const bench::ScratchFolder folder("drive-session", bench::ScratchPlace::temporary);
+    return folder;
+}
+
+void localPreadPwrite(benchmark::State& state) {
+    const auto path = scratch().writePayload("local.bin", kFileBytes);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    std::vector<uint8_t> buffer(kPieceBytes);
+    const bool writing = state.range(0) != 0;
+    for (auto _ : state) {
+        for (uint64_t offset = 0; offset < kFileBytes; offset += kPieceBytes) {
+            const ssize_t n = writing ? ::pwrite(fd, buffer.data(), kPieceBytes, static_cast<off_t>(offset))
+                                      : ::pread(fd, buffer.data(), kPieceBytes, static_cast<off_t>(offset));
+            if (n != static_cast<ssize_t>(kPieceBytes)) {
+                state.SkipWithError("short local transfer");
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+}
+
+void rawTls(benchmark::State& state) {
+    const auto path = scratch().writePayload("raw.bin", kFileBytes);
+    bench::runRawTlsStream(state, path, kFileBytes, kPieceBytes, 8, 2);
+}
+
+}  // namespace
+
+BENCHMARK(remoteRead)
+    ->Name("BM_DriveSessionRead")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(remoteWrite)
+    ->Name("BM_DriveSessionWrite")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(localPreadPwrite)
+    ->Name("BM_LocalPreadPwrite")
+    ->ArgName("write")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(rawTls)->Name("BM_RawTlsStream")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
