@@ -79,7 +79,10 @@ set(FERROVEL_TSAN_SUITES_FerrovelPreLogin PreLoginKeyVaultThreads PreLoginLogger
 
 # Suites that advertise and browse through the one mDNS daemon run one at a time: beside each other under
 # load they miss their bounds waiting on the daemon.
-set(FERROVEL_MDNS_SUITES AvahiDiscovery TwoProcesses RunFixture TwoDesktops DnsSdAvahi)
+set(FERROVEL_MDNS_SUITES AvahiDiscovery TwoProcesses RunFixture TwoDesktops DnsSdAvahi DnsSdAvahiPrivateBus)
+# These two start an mDNS daemon of their own on a private bus (as root; they skip otherwise), which
+# serves the loopback beside the machine's: they take the same lock.
+list(APPEND FERROVEL_MDNS_SUITES DiscoveryDaemonAbsent)
 list(APPEND FERROVEL_MDNS_SUITES TwoDesktopsInUse TwoDesktopsClipboard TwoDesktopsLosingB)
 # Of those, the suites whose every test needs the daemon also carry the label "mdns": scripts/test
 # leaves them out (ctest -LE mdns) where no daemon answers and it cannot start one. The others skip

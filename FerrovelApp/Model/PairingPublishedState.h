@@ -35,6 +35,8 @@ struct PairingPublishedState {
     // Without this Mac.
     std::vector<PinnedPeer> pairedPeers;
     bool localNetworkDenied = false;
+    // Why discovery cannot browse right now (the mDNS service cannot be reached), as discovery says it.
+    std::optional<std::string> discoveryUnavailable;
     // Granted until the first permission check says otherwise.
     bool accessibilityGranted = true;
     bool inputMonitoringGranted = true;

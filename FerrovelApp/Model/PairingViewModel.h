@@ -89,6 +89,8 @@ class PairingViewModel final : public QObject, public std::enable_shared_from_th
     Q_PROPERTY(ferrovel::MachineIDSet unreachablePeers READ unreachablePeers NOTIFY unreachablePeersChanged)
     Q_PROPERTY(std::vector<ferrovel::PinnedPeer> pairedPeers READ pairedPeers NOTIFY pairedPeersChanged)
     Q_PROPERTY(bool localNetworkDenied READ localNetworkDenied NOTIFY localNetworkDeniedChanged)
+    Q_PROPERTY(std::optional<std::string> discoveryUnavailable READ discoveryUnavailable NOTIFY
+                   discoveryUnavailableChanged)
     Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY accessibilityGrantedChanged)
     Q_PROPERTY(bool inputMonitoringGranted READ inputMonitoringGranted NOTIFY inputMonitoringGrantedChanged)
     Q_PROPERTY(std::optional<std::string> setupError READ setupError NOTIFY setupErrorChanged)
@@ -199,6 +201,7 @@ public:
     const MachineIDSet& unreachablePeers() const { return published_.unreachablePeers; }
     const std::vector<PinnedPeer>& pairedPeers() const { return published_.pairedPeers; }
     bool localNetworkDenied() const { return published_.localNetworkDenied; }
+    const std::optional<std::string>& discoveryUnavailable() const { return published_.discoveryUnavailable; }
     bool accessibilityGranted() const { return published_.accessibilityGranted; }
     bool inputMonitoringGranted() const { return published_.inputMonitoringGranted; }
     const std::optional<std::string>& setupError() const { return published_.setupError; }
@@ -246,6 +249,7 @@ public:
     void setUnreachablePeers(MachineIDSet value);
     void setPairedPeers(std::vector<PinnedPeer> value);
     void setLocalNetworkDenied(bool value);
+    void setDiscoveryUnavailable(std::optional<std::string> value);
     void setAccessibilityGranted(bool value);
     void setInputMonitoringGranted(bool value);
     void setSetupError(std::optional<std::string> value);
@@ -629,6 +633,7 @@ signals:
     void unreachablePeersChanged();
     void pairedPeersChanged();
     void localNetworkDeniedChanged();
+    void discoveryUnavailableChanged();
     void accessibilityGrantedChanged();
     void inputMonitoringGrantedChanged();
     void setupErrorChanged();

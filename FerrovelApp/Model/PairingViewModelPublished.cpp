@@ -34,6 +34,10 @@ void PairingViewModel::setPairedPeers(std::vector<PinnedPeer> v) {
 void PairingViewModel::setLocalNetworkDenied(bool v) {
     publish(&PairingPublishedState::localNetworkDenied, v, &PairingViewModel::localNetworkDeniedChanged);
 }
+void PairingViewModel::setDiscoveryUnavailable(std::optional<std::string> v) {
+    publish(&PairingPublishedState::discoveryUnavailable, std::move(v),
+            &PairingViewModel::discoveryUnavailableChanged);
+}
 void PairingViewModel::setAccessibilityGranted(bool v) {
     publish(&PairingPublishedState::accessibilityGranted, v, &PairingViewModel::accessibilityGrantedChanged);
 }

@@ -49,6 +49,9 @@ public:
     bool localNetworkDenied() const override {
         return model_.discovery_ && model_.discovery_->localNetworkDenied();
     }
+    std::optional<std::string> discoveryUnavailable() const override {
+        return model_.discovery_ ? model_.discovery_->browseUnavailable() : std::nullopt;
+    }
     Machine localMachine() const override {
         return model_.arrangementTopology_ ? model_.arrangementTopology_->current()
                                            : Machine{MachineID(model_.machineID_), {}};
@@ -119,6 +122,8 @@ void PairingViewModel::reachabilityDidChange() {
     copy(&PairingPublishedState::scanning, engine.scanning(), &PairingViewModel::scanningChanged);
     copy(&PairingPublishedState::localNetworkDenied, engine.localNetworkDenied(),
          &PairingViewModel::localNetworkDeniedChanged);
+    copy(&PairingPublishedState::discoveryUnavailable, engine.discoveryUnavailable(),
+         &PairingViewModel::discoveryUnavailableChanged);
     copy(&PairingPublishedState::unresponsivePeers, engine.unresponsivePeers(),
          &PairingViewModel::unresponsivePeersChanged);
     copy(&PairingPublishedState::connectionTroublePeer, engine.connectionTroublePeer(),

@@ -104,7 +104,9 @@ PairingSectionInputs livePairingInputs(const PairingViewModel& model, const Live
                                        const LivePairingFlags& flags, const FingerprintWordsLookup& words) {
     PairingSectionInputs in;
     in.setupError = model.setupError();
-    in.isBrowsing = model.scanning();
+    in.discoveryUnavailable = model.discoveryUnavailable();
+    // Discovery that cannot reach its service is not looking, whatever the scanning indication says.
+    in.isBrowsing = model.scanning() && !in.discoveryUnavailable;
     in.degradedPermissions = model.degradedPermissions();
     in.connectionTroublePeer = model.visibleConnectionTroublePeer();
     in.connectionUnreachablePeer = model.visibleConnectionUnreachablePeer();

@@ -165,6 +165,8 @@ const char* pairingSectionItemName(PairingSectionItem item) {
             return "paired";
         case PairingSectionItem::gap:
             return "gap";
+        case PairingSectionItem::discoveryUnavailable:
+            return "discoveryUnavailable";
         case PairingSectionItem::available:
             return "available";
     }
@@ -189,7 +191,10 @@ std::vector<PairingSectionItem> pairingSectionItems(const PairingSectionInputs& 
         items.push_back(Item::wifiMismatch);
     if (in.pendingWords)
         items.push_back(Item::wordPrompt);
-    items.insert(items.end(), {Item::paired, Item::gap, Item::available});
+    items.insert(items.end(), {Item::paired, Item::gap});
+    if (in.discoveryUnavailable)
+        items.push_back(Item::discoveryUnavailable);
+    items.push_back(Item::available);
     return items;
 }
 
@@ -239,6 +244,9 @@ PairedRowLook pairedRowLook(const PairedPeerRow& row) {
 
 AvailableContent availableContent(const PairingSectionInputs& in) {
     AvailableContent content;
+    if (in.discoveryUnavailable)
+        content.unavailableNotice =
+            localized(context, "Can't look for Macs nearby. %1.", q(*in.discoveryUnavailable)).toStdString();
     if (in.availablePeers.empty()) {
         content.emptyText = emptyAvailableText(in.isBrowsing);
         return content;
@@ -325,6 +333,7 @@ QVariantMap PairingSectionModel::inputsVariant() const {
         {QStringLiteral("localNetworkShowsWiFiIcon"), in.localNetworkShowsWiFiIcon},
         {QStringLiteral("wifiMismatchNotice"), optionalText(in.wifiMismatchNotice)},
         {QStringLiteral("availablePeers"), available},
+        {QStringLiteral("discoveryUnavailable"), optionalText(in.discoveryUnavailable)},
         {QStringLiteral("unreachablePeers"), unreachable},
         {QStringLiteral("pendingWords"), in.pendingWords ? QVariant(textList(*in.pendingWords)) : QVariant()},
         {QStringLiteral("pendingPeerName"), optionalText(in.pendingPeerName)},
@@ -354,6 +363,7 @@ void PairingSectionModel::setInputsVariant(const QVariantMap& map) {
     in.localNetworkSubtitle = optionalFrom(map, "localNetworkSubtitle");
     in.localNetworkShowsWiFiIcon = map.value(QStringLiteral("localNetworkShowsWiFiIcon")).toBool();
     in.wifiMismatchNotice = optionalFrom(map, "wifiMismatchNotice");
+    in.discoveryUnavailable = optionalFrom(map, "discoveryUnavailable");
     for (const QVariant& entry : map.value(QStringLiteral("availablePeers")).toList()) {
         const QVariantMap peer = entry.toMap();
         in.availablePeers.push_back({peer.value(QStringLiteral("id")).toString().toStdString(),
@@ -418,7 +428,8 @@ QVariantMap PairingSectionModel::available() const {
                                    {QStringLiteral("statusText"), q(row.statusText)}});
     return {{QStringLiteral("rows"), rows},
             {QStringLiteral("emptyText"), q(content.emptyText.value_or(""))},
-            {QStringLiteral("showsDirectNotice"), content.showsDirectNotice}};
+            {QStringLiteral("showsDirectNotice"), content.showsDirectNotice},
+            {QStringLiteral("unavailableNotice"), q(content.unavailableNotice.value_or(""))}};
 }
 
 void PairingSectionModel::unpair(const QString& id) {

@@ -36,6 +36,9 @@ struct PairingSectionInputs {
     bool localNetworkShowsWiFiIcon = false;
     std::optional<std::string> wifiMismatchNotice;
     std::vector<DiscoveredPeerRow> availablePeers;
+    // Why Macs nearby cannot be looked for right now, as discovery says it (the mDNS service is not
+    // running).
+    std::optional<std::string> discoveryUnavailable;
     // Ids of discovered rows found but not reachable on this network.
     std::set<std::string> unreachablePeers;
     // The words of a pairing waiting for the comparison (an empty list still asks).
@@ -63,12 +66,13 @@ enum class PairingSectionItem : uint8_t {
     wordPrompt,
     paired,
     gap,
+    discoveryUnavailable,
     available,
 };
 // "setupError", "permissionBanner" ... as views name them.
 const char* pairingSectionItemName(PairingSectionItem item);
-// The error alone while there is one; else each item whose input is there, Paired, the gap and
-// Available always.
+// The error alone while there is one; else each item whose input is there, Paired, the gap, why
+// discovery cannot look (while it cannot) and Available always.
 std::vector<PairingSectionItem> pairingSectionItems(const PairingSectionInputs& inputs);
 
 // One icon button of a paired row.
@@ -113,6 +117,8 @@ struct AvailableContent {
     std::optional<std::string> emptyText;
     // Once below the rows, when a listed Mac is unreachable.
     bool showsDirectNotice = false;
+    // Above the block, in either form, while discovery cannot look for Macs: why.
+    std::optional<std::string> unavailableNotice;
     bool operator==(const AvailableContent&) const = default;
 };
 AvailableContent availableContent(const PairingSectionInputs& inputs);
@@ -143,7 +149,8 @@ class PairingSectionModel : public QObject {
     // bodyTapJumps, buttons: [{kind, systemName, help, tint, enabled}], and the record's network,
     // latency, introducer and fingerprint fields} per paired Mac.
     Q_PROPERTY(QVariantList pairedRows READ pairedRows NOTIFY inputsChanged)
-    // {rows: [{id, name, initials, statusText}], emptyText ("" with rows), showsDirectNotice}.
+    // {rows: [{id, name, initials, statusText}], emptyText ("" with rows), showsDirectNotice,
+    // unavailableNotice ("" when discovery can look)}.
     Q_PROPERTY(QVariantMap available READ available NOTIFY inputsChanged)
     // The same rows for the view's Repeaters: a row keeps its delegate while its id stays in place.
     Q_PROPERTY(ferrovel::KeyedRowsModel* pairedRowList READ pairedRowList CONSTANT)

@@ -298,6 +298,15 @@ Item {
             }
         }
 
+        // Why no Mac can be found right now, above the list in either form.
+        JumpFailureBanner {
+            objectName: "discoveryUnavailableNotice"
+            x: 8
+            width: view.width - 16
+            visible: view.has("discoveryUnavailable")
+            message: visible && view.section ? view.section.available.unavailableNotice : ""
+        }
+
         PanelDisclosureCard {
             objectName: "availableCard"
             visible: view.has("available") && view.inputs.collapsibleAvailable === true

@@ -75,6 +75,12 @@ TEST(PairingSectionItems, InOrderEachByItsInput) {
          },
          with({Item::localOfflineNotice, Item::connectionTrouble, Item::connectionUnreachable,
                Item::wifiMismatch})},
+        {"discovery that cannot look says why just above Available",
+         [](auto& in) {
+             in.discoveryUnavailable = "The mDNS service (avahi-daemon) is not running";
+             in.wifiMismatchNotice = "elsewhere";
+         },
+         {Item::wifiMismatch, Item::paired, Item::gap, Item::discoveryUnavailable, Item::available}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -90,6 +90,11 @@ bool PeerDiscovery::localNetworkDenied() const {
     return localNetworkDenied_;
 }
 
+std::optional<std::string> PeerDiscovery::browseUnavailable() const {
+    std::lock_guard lock(lock_);
+    return browseUnavailable_;
+}
+
 std::function<void()> PeerDiscovery::onPathSatisfied() const {
     std::lock_guard lock(lock_);
     return onPathSatisfied_;
@@ -226,11 +231,6 @@ void PeerDiscovery::startBrowsing(ChangeHandler onChange) {
             auto self = weakSelf.lock();
             if (!self)
                 return;
-            {
-                std::lock_guard lock(self->lock_);
-                self->receivedAnyBrowseResult_ = true;
-                self->localNetworkDenied_ = false;
-            }
             std::vector<DiscoveredPeer> peers;
             for (const auto& result : results) {
                 if (!result.txt)
@@ -253,10 +253,19 @@ void PeerDiscovery::startBrowsing(ChangeHandler onChange) {
                     peer.directEndpoint = platform::NetworkEndpoint::hostPort(*host, *port);
                 peers.push_back(std::move(peer));
             }
+            {
+                std::lock_guard lock(self->lock_);
+                self->receivedAnyBrowseResult_ = true;
+                self->localNetworkDenied_ = false;
+                self->lastPeers_ = peers;
+            }
             if (onChange)
                 onChange(peers);
         });
-    browser->setStateUpdateHandler([](const platform::NetworkState&) {});
+    browser->setStateUpdateHandler([weakSelf, onChange](const platform::NetworkState& state) {
+        if (auto self = weakSelf.lock())
+            self->browserStateChanged(state, onChange);
+    });
 
     auto monitor = network_->makePathMonitor();
     monitor->setUpdateHandler([weakSelf](const platform::NetworkPath& path) {
@@ -277,6 +286,8 @@ void PeerDiscovery::startBrowsing(ChangeHandler onChange) {
         pathMonitor_ = monitor;
         receivedAnyBrowseResult_ = false;
         localNetworkDenied_ = false;
+        browseUnavailable_.reset();
+        lastPeers_.clear();
         stopped_ = false;
         denialRearmCount_ = 0;
     }
@@ -285,6 +296,36 @@ void PeerDiscovery::startBrowsing(ChangeHandler onChange) {
     if (previousMonitor)
         previousMonitor->cancel();
     armDenialTimer(std::nullopt);
+}
+
+void PeerDiscovery::browserStateChanged(const platform::NetworkState& state, const ChangeHandler& onChange) {
+    using Kind = platform::NetworkState::Kind;
+    std::optional<std::string> reason;
+    if ((state.kind == Kind::waiting || state.kind == Kind::failed) &&
+        state.error == platform::dnsSdServiceUnavailable())
+        reason = state.error.message();
+    else if (state.kind != Kind::ready)
+        return;
+    std::vector<DiscoveredPeer> peers;
+    bool back = false;
+    {
+        std::lock_guard lock(lock_);
+        if (stopped_ || browseUnavailable_ == reason)
+            return;
+        back = browseUnavailable_ && !reason;
+        browseUnavailable_ = reason;
+        // The cause is known: no permission is inferred to be missing.
+        if (reason)
+            localNetworkDenied_ = false;
+        else
+            denialRearmCount_ = 0;
+        peers = lastPeers_;
+    }
+    // Browsing really starts now: the denial check starts over with it.
+    if (back)
+        armDenialTimer(std::nullopt);
+    if (onChange)
+        onChange(peers);
 }
 
 void PeerDiscovery::pathChanged(const platform::NetworkPath& path) {
@@ -343,7 +384,8 @@ void PeerDiscovery::denialTimerFired() {
             denialTimer_.reset();
             return;
         }
-        if (!lastKnownPathSatisfied_) {
+        // No verdict while the path is down, nor while browsing cannot reach the directory at all.
+        if (!lastKnownPathSatisfied_ || browseUnavailable_) {
             int64_t n = ++denialRearmCount_;
             denialTimer_.reset();
             // 5 s x 2^n, at most 60 s: 10, 20, 40, then 60 s.

@@ -55,6 +55,10 @@ public:
     // Stores the name; re-advertises only when it changed.
     void updateBroadcastName(const std::string& name);
     bool localNetworkDenied() const;
+    // Why browsing cannot go on right now, in the platform's words: its DNS-SD service cannot be
+    // reached. None while browsing works. Each change is reported through onChange, with the list as
+    // it stands, and browsing goes on by itself once the service is back.
+    std::optional<std::string> browseUnavailable() const;
     std::function<void()> onPathSatisfied() const;
     void setOnPathSatisfied(std::function<void()> handler);
 
@@ -84,6 +88,7 @@ private:
     void refreshAdvertisedService();
     void browseResultsChanged(const std::vector<platform::DnsSdBrowseResult>& results,
                               const std::string& ownHash);
+    void browserStateChanged(const platform::NetworkState& state, const ChangeHandler& onChange);
     void pathChanged(const platform::NetworkPath& path);
     void armDenialTimer(std::optional<uint64_t> afterNanos);
     void denialTimerFired();
@@ -106,6 +111,9 @@ private:
     std::shared_ptr<platform::DispatchTimer> denialTimer_;
     int64_t denialRearmCount_ = 0;
     bool receivedAnyBrowseResult_ = false;
+    std::optional<std::string> browseUnavailable_;
+    // The list last given to onChange, given again when only browseUnavailable changes.
+    std::vector<DiscoveredPeer> lastPeers_;
     bool lastKnownPathSatisfied_ = false;
     std::optional<uint16_t> advertisedPort_;
     bool stopped_ = false;

@@ -52,6 +52,8 @@ public:
     virtual void wakePeerReappeared(const std::string& machineID) = 0;
     // Whether discovery was refused access to the local network.
     virtual bool localNetworkDenied() const = 0;
+    // Why discovery cannot browse right now (its DNS-SD service cannot be reached); none while it can.
+    virtual std::optional<std::string> discoveryUnavailable() const = 0;
 
     // This Mac with its displays as they are at this moment.
     virtual Machine localMachine() const = 0;

@@ -66,6 +66,8 @@ public:
     const std::vector<DiscoveredPeer>& discoveredPeers() const { return discoveredPeers_; }
     bool scanning() const { return scanning_; }
     bool localNetworkDenied() const { return localNetworkDenied_; }
+    // Why discovery cannot browse right now, as discovery said at its last report.
+    const std::optional<std::string>& discoveryUnavailable() const { return discoveryUnavailable_; }
     // Since when each paired Mac that was online has been missing from discovery.
     const std::map<std::string, double>& pinnedAbsentSince() const { return pinnedAbsentSince_; }
 
@@ -237,6 +239,7 @@ private:
     std::vector<DiscoveredPeer> discoveredPeers_;
     bool scanning_ = false;
     bool localNetworkDenied_ = false;
+    std::optional<std::string> discoveryUnavailable_;
     std::set<std::string> lastOnlinePinned_;
     std::map<std::string, double> pinnedAbsentSince_;
     // The direct address each paired Mac last advertised, kept while it is absent.

@@ -29,8 +29,10 @@ void ReachabilityUpkeep::reconcileDiscovery(std::vector<DiscoveredPeer> peers) {
     if (found)
         publish(scanning_, false);
     recordDiscoveredPairedPeers(currentDate());
-    if (const auto host = host_.lock())
+    if (const auto host = host_.lock()) {
         publish(localNetworkDenied_, host->localNetworkDenied());
+        publish(discoveryUnavailable_, host->discoveryUnavailable());
+    }
     redialRediscoveredPeers();
     if (const auto host = host_.lock())
         host->autoDialPairedPeers();

@@ -64,10 +64,17 @@ struct ScriptedListener final : platform::Listener {
 
 struct ScriptedBrowser final : platform::DnsSdBrowser {
     ResultsHandler onResults;
+    StateHandler onState;
     std::shared_ptr<platform::DispatchQueue> queue;
     bool cancelled = false;
     void setResultsHandler(ResultsHandler h) override { onResults = std::move(h); }
-    void setStateUpdateHandler(StateHandler) override {}
+    void setStateUpdateHandler(StateHandler h) override { onState = std::move(h); }
+    void report(platform::NetworkState state) {
+        queue->async([this, state] {
+            if (!cancelled && onState)
+                onState(state);
+        });
+    }
     void start(std::shared_ptr<platform::DispatchQueue> q) override { queue = std::move(q); }
     void cancel() override { cancelled = true; }
     void deliver(Results results) {
@@ -240,6 +247,50 @@ TEST_F(PeerDiscoveryFixture, SilenceOnASatisfiedPathMeansDeniedUntilResultsArriv
     setPath(true);
     queues->advance(5 * kSecond);
     EXPECT_TRUE(discovery->localNetworkDenied());
+}
+
+TEST_F(PeerDiscoveryFixture, ABrowserThatCannotReachItsServiceSaysWhyUntilItBrowsesAgain) {
+    using platform::NetworkState;
+    const auto unavailable = platform::dnsSdServiceUnavailable();
+    browse();
+    setPath(true);
+    browser().report(NetworkState::waiting(unavailable));
+    queues->runUntilIdle();
+    EXPECT_EQ(discovery->browseUnavailable(), unavailable.message());
+    ASSERT_EQ(changes.size(), 1u) << "the change is reported with the list as it stands";
+    EXPECT_TRUE(changes.back().empty());
+    // Repeating it is no change; the cause is known, so no permission is taken as denied.
+    browser().report(NetworkState::waiting(unavailable));
+    queues->advance(200 * kSecond);
+    EXPECT_EQ(changes.size(), 1u);
+    EXPECT_FALSE(discovery->localNetworkDenied());
+    // Other troubles of the browser say nothing about the service.
+    browser().report(NetworkState::failed(std::make_error_code(std::errc::host_unreachable)));
+    queues->runUntilIdle();
+    EXPECT_EQ(discovery->browseUnavailable(), unavailable.message());
+
+    // The service answers: browsing begins, the check for a refused permission starts over.
+    browser().report(NetworkState::ready());
+    queues->runUntilIdle();
+    EXPECT_EQ(discovery->browseUnavailable(), std::nullopt);
+    EXPECT_EQ(changes.size(), 2u);
+    queues->advance(5 * kSecond - 1);
+    EXPECT_FALSE(discovery->localNetworkDenied());
+    queues->advance(1);
+    EXPECT_TRUE(discovery->localNetworkDenied());
+    browser().deliver({result("peer", DiscoveryTXT::make("MAC-B", "Loft", 3, "", 0))});
+    queues->runUntilIdle();
+    EXPECT_FALSE(discovery->localNetworkDenied());
+    ASSERT_EQ(changes.back().size(), 1u);
+    EXPECT_EQ(changes.back()[0].name, "Loft");
+
+    // Lost again: the list last reported comes with the reason; a new browse forgets it.
+    browser().report(NetworkState::waiting(unavailable));
+    queues->runUntilIdle();
+    EXPECT_EQ(changes.back().size(), 1u);
+    EXPECT_EQ(discovery->browseUnavailable(), unavailable.message());
+    browse();
+    EXPECT_EQ(discovery->browseUnavailable(), std::nullopt);
 }
 
 TEST_F(PeerDiscoveryFixture, AnUnsatisfiedPathPostponesTheVerdictWithBackOff) {

@@ -94,6 +94,8 @@ public:
     }
     bool localNetworkDenied() const override { return denied; }
     bool denied = false;
+    std::optional<std::string> discoveryUnavailable() const override { return unavailable; }
+    std::optional<std::string> unavailable;
     Machine localMachine() const override {
         ++localMachineReads;
         return machine;

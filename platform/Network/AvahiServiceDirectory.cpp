@@ -88,6 +88,16 @@ std::string interfaceName(AvahiIfIndex index) {
     return std::to_string(index);
 }
 
+// How long to wait before making the client again when there is no system bus to wait on (with one,
+// the client itself waits for the daemon to appear).
+constexpr unsigned reconnectMs = 2000;
+
+class ServiceUnavailableCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "dnssd"; }
+    std::string message(int) const override { return "The mDNS service (avahi-daemon) is not running"; }
+};
+
 std::error_code avahiError(int code) {
     // Avahi's codes are its own; a daemon that is gone reads as "host unreachable" to our owners.
     (void)code;
@@ -96,6 +106,11 @@ std::error_code avahiError(int code) {
 
 }  // namespace
 
+std::error_code dnsSdServiceUnavailable() {
+    static const ServiceUnavailableCategory category;
+    return {1, category};
+}
+
 struct AvahiServiceDirectory::Core : std::enable_shared_from_this<AvahiServiceDirectory::Core> {
     struct Registration;
     struct Browser;
@@ -103,6 +118,9 @@ struct AvahiServiceDirectory::Core : std::enable_shared_from_this<AvahiServiceDi
     AvahiThreadedPoll* poll = nullptr;
     AvahiClient* client = nullptr;
     bool running = false;
+    // Armed while a client must be made again (none could be made, or the bus connection failed).
+    AvahiTimeout* reconnect = nullptr;
+    bool reportedUnreachable = false;
     // Owned here while live; the C callbacks get raw pointers to them.
     std::set<std::shared_ptr<Registration>> registrations;
     std::set<std::shared_ptr<Browser>> browsers;
@@ -122,6 +140,13 @@ struct AvahiServiceDirectory::Core : std::enable_shared_from_this<AvahiServiceDi
 
     static void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata);
     void clientStateChanged(AvahiClient* client, AvahiClientState state);
+    // With the poll locked: frees a failed client and makes a new one, which waits for the daemon;
+    // when none can be made (no system bus), tries again later.
+    void connect();
+    void scheduleReconnect();
+    static void reconnectCallback(AvahiTimeout*, void* userdata);
+    // With the poll locked: the daemon is gone; every registration and started browser waits for it.
+    void daemonLost();
 };
 
 // One advertised instance. Guarded by the poll's lock except the state box, which has its own.
@@ -423,24 +448,76 @@ void AvahiServiceDirectory::Core::clientStateChanged(AvahiClient* c, AvahiClient
                 if (registration->group)
                     avahi_entry_group_reset(registration->group);
             break;
-        case AVAHI_CLIENT_FAILURE:
         case AVAHI_CLIENT_CONNECTING:
-            if (running)
-                log().error("DNS-SD: lost the mDNS daemon — waiting for it to return");
-            running = false;
-            for (const auto& registration : registrations) {
-                registration->group = nullptr;  // died with the connection
-                registration->setState(NetworkState::waiting(avahiError(0)));
-            }
-            for (const auto& browser : browsers) {
-                browser->browser = nullptr;
-                for (auto& [_, entry] : browser->found)
-                    entry.resolver = nullptr;
-                browser->found.clear();
-                browser->publishResults();
-            }
+            // The client waits on the bus for the daemon to appear.
+            daemonLost();
+            break;
+        case AVAHI_CLIENT_FAILURE:
+            // The bus connection itself is gone: this client is finished; a new one is made shortly.
+            daemonLost();
+            scheduleReconnect();
             break;
     }
+}
+
+void AvahiServiceDirectory::Core::daemonLost() {
+    if (running)
+        log().error("DNS-SD: lost the mDNS daemon — waiting for it to return");
+    running = false;
+    for (const auto& registration : registrations) {
+        registration->group = nullptr;  // died with the connection
+        registration->setState(NetworkState::waiting(dnsSdServiceUnavailable()));
+    }
+    for (const auto& browser : browsers) {
+        browser->browser = nullptr;
+        for (auto& [_, entry] : browser->found)
+            entry.resolver = nullptr;
+        browser->found.clear();
+        browser->publishResults();
+        if (browser->started && !browser->cancelled)
+            browser->post(NetworkState::waiting(dnsSdServiceUnavailable()));
+    }
+}
+
+void AvahiServiceDirectory::Core::connect() {
+    PollScope scope;
+    if (client) {
+        // What it made (groups, browsers, resolvers) goes with it; ours no longer point there.
+        avahi_client_free(client);
+        client = nullptr;
+    }
+    int error = 0;
+    AvahiClient* made = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL,
+                                         &Core::clientCallback, this, &error);
+    // The callbacks from inside avahi_client_new already used it; a client that failed there is gone.
+    client = made;
+    if (client) {
+        reportedUnreachable = false;
+        return;
+    }
+    if (!reportedUnreachable)
+        log().error("DNS-SD: no Avahi client: {} — trying again every {} s", avahi_strerror(error),
+                    reconnectMs / 1000);
+    reportedUnreachable = true;
+    scheduleReconnect();
+}
+
+void AvahiServiceDirectory::Core::scheduleReconnect() {
+    const AvahiPoll* api = avahi_threaded_poll_get(poll);
+    timeval when{};
+    avahi_elapse_time(&when, reconnectMs, 0);
+    if (reconnect)
+        api->timeout_update(reconnect, &when);
+    else
+        reconnect = api->timeout_new(api, &when, &Core::reconnectCallback, this);
+}
+
+void AvahiServiceDirectory::Core::reconnectCallback(AvahiTimeout*, void* userdata) {
+    PollScope scope;
+    auto* self = static_cast<Core*>(userdata);
+    // A one-shot: disarmed until the next failure arms it again.
+    avahi_threaded_poll_get(self->poll)->timeout_update(self->reconnect, nullptr);
+    self->connect();
 }
 
 namespace {
@@ -516,7 +593,7 @@ public:
             if (core_->running)
                 browser_->create(core_->client);
             else
-                browser_->post(NetworkState::waiting(avahiError(0)));
+                browser_->post(NetworkState::waiting(dnsSdServiceUnavailable()));
         }
         core_->unlock();
     }
@@ -574,16 +651,9 @@ std::shared_ptr<AvahiServiceDirectory> AvahiServiceDirectory::make() {
     auto core = std::make_shared<Core>();
     core->poll = avahi_threaded_poll_new();
     if (core->poll) {
-        int error = 0;
         avahi_threaded_poll_lock(core->poll);
-        {
-            PollScope scope;
-            core->client = avahi_client_new(avahi_threaded_poll_get(core->poll), AVAHI_CLIENT_NO_FAIL,
-                                            &Core::clientCallback, core.get(), &error);
-        }
+        core->connect();
         avahi_threaded_poll_unlock(core->poll);
-        if (!core->client)
-            log().error("DNS-SD: no Avahi client: {}", avahi_strerror(error));
         avahi_threaded_poll_start(core->poll);
     }
     directory->core_ = core;
@@ -603,6 +673,8 @@ void AvahiServiceDirectory::Core::stop() {
     if (client)
         avahi_client_free(client);
     client = nullptr;
+    // Freed with the poll.
+    reconnect = nullptr;
     avahi_threaded_poll_free(poll);
     poll = nullptr;
 }
@@ -647,7 +719,7 @@ std::shared_ptr<DnsSdRegistration> AvahiServiceDirectory::advertise(const DnsSdS
     if (core_->running)
         registration->publish(core_->client);
     else
-        registration->setState(NetworkState::waiting(avahiError(0)));
+        registration->setState(NetworkState::waiting(dnsSdServiceUnavailable()));
     core_->unlock();
     return std::make_shared<AvahiRegistrationHandle>(core_, registration);
 }

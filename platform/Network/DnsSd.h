@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/Dispatch/DispatchQueue.h"
@@ -34,6 +35,10 @@ struct DnsSdBrowseResult {
     std::vector<std::string> interfaces;
     bool operator==(const DnsSdBrowseResult&) const = default;
 };
+
+// What browsers and registrations report, as waiting(error), while the system's mDNS service cannot be
+// reached; they go on by themselves once it is back. Its message is the fact to show a person.
+std::error_code dnsSdServiceUnavailable();
 
 // An advertisement that stays registered until cancelled.
 class DnsSdRegistration {
@@ -101,8 +106,10 @@ private:
 };
 
 // The system's mDNS responder, reached through the Avahi client library over D-Bus. Made once per
-// process; calls from any thread. When the daemon cannot be reached, registrations and browsers
-// fail (their state handler hears failed) and resolve gives nothing; make() does not throw.
+// process; calls from any thread. While the daemon cannot be reached (not running, or no system bus
+// yet), registrations and started browsers report waiting(dnsSdServiceUnavailable()) and resolve
+// gives nothing; once it answers they are published and browsing begins (ready), without a call.
+// make() does not throw.
 class AvahiServiceDirectory final : public ServiceDirectory {
 public:
     static std::shared_ptr<AvahiServiceDirectory> make();

@@ -7,6 +7,9 @@
 #include "NetworkTestSupport.h"
 #include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Network/Network.h"
+#include "testsupport/PrivateBus.h"
+#include "testsupport/PrivateMdnsDaemon.h"
+#include "testsupport/TemporaryFolder.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel::platform;
@@ -20,11 +23,17 @@ using Results = std::vector<DnsSdBrowseResult>;
 struct Browse {
     std::shared_ptr<DnsSdBrowser> browser;
     std::shared_ptr<Recorder<Results>> sets = std::make_shared<Recorder<Results>>();
+    std::shared_ptr<Recorder<NetworkState>> states = std::make_shared<Recorder<NetworkState>>();
 
     Browse(ServiceDirectory& directory, std::shared_ptr<DispatchQueue> queue) {
         browser = directory.makeBrowser("_ferrovel._tcp", "");
         browser->setResultsHandler([sets = sets](const Results& r) { sets->add(r); });
+        browser->setStateUpdateHandler([states = states](const NetworkState& s) { states->add(s); });
         browser->start(std::move(queue));
+    }
+    // Waits until the latest state reported is `state`.
+    bool waitForState(const NetworkState& state, std::chrono::milliseconds bound = 5000ms) {
+        return states->waitFor([&](const auto& all) { return !all.empty() && all.back() == state; }, bound);
     }
     ~Browse() { browser->cancel(); }
 
@@ -186,6 +195,58 @@ TEST(DnsSdAvahi, LastOwnerLettingGoOnThePollThreadStopsThePollElsewhere) {
     // The thread that stopped the poll has ended and been joined.
     EXPECT_TRUE(ferrovel::testsupport::waitFor(
         [&] { return detail::ThreadReaper::process().joinedCount() > joinedBefore; }));
+    registration->cancel();
+}
+
+// The directory before and after its daemon, on a bus of the test's own: first no system bus at all,
+// then a bus without the daemon, then a daemon of the test's own there, then that daemon gone and back.
+// Browsers and registrations wait, saying why, and carry on by themselves each time it answers.
+TEST(DnsSdAvahiPrivateBus, BrowsersWaitForTheDaemonAndBrowseOnceItAnswers) {
+    using ferrovel::testsupport::PrivateMdnsDaemon;
+    if (const auto why = PrivateMdnsDaemon::unavailableBecause())
+        GTEST_SKIP() << *why;
+    ferrovel::testsupport::TemporaryFolder folder("ferrovel-mdns");
+    const std::string address = "unix:path=" + (folder.path() / "bus").string();
+    ferrovel::testsupport::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", address);
+
+    LiveDispatchQueueFactory queues{1};
+    auto directory = AvahiServiceDirectory::make();
+    auto queue = queues.makeQueue("q");
+    Browse browse(*directory, queue);
+    const std::string name = "ferrovel-private-" + std::to_string(::getpid());
+    const TxtRecord txt{{"h", "0123456789abcdef"}, {"v", "3"}};
+    auto registration =
+        directory->advertise(DnsSdService{name, "_ferrovel._tcp", "local.", txt}, 50126, queue);
+    const NetworkState unavailable = NetworkState::waiting(dnsSdServiceUnavailable());
+    ASSERT_TRUE(browse.waitForState(unavailable));
+    EXPECT_EQ(browse.states->values().back().error.message(),
+              "The mDNS service (avahi-daemon) is not running");
+    EXPECT_EQ(registration->state(), unavailable);
+    EXPECT_FALSE(directory->isDaemonReachable());
+
+    auto server = ferrovel::testsupport::TestServerProcess::start(
+        ferrovel::testsupport::PrivateBus::program,
+        {ferrovel::testsupport::PrivateBus::program, "--session", "--nofork", "--nopidfile",
+         "--address=" + address, "--print-address=3"});
+    ASSERT_TRUE(server);
+    auto daemon = PrivateMdnsDaemon::start(address, folder.path());
+    ASSERT_TRUE(daemon);
+    // The client is made again once the bus is there, waits on it, and publishes once the daemon runs.
+    ASSERT_TRUE(browse.waitFor(name, txt, 30000ms)) << daemon->log();
+    EXPECT_TRUE(directory->isDaemonReachable());
+    EXPECT_EQ(browse.states->values().back(), NetworkState::ready());
+    EXPECT_TRUE(
+        ferrovel::testsupport::waitFor([&] { return registration->state() == NetworkState::ready(); }));
+
+    daemon->stop();
+    ASSERT_TRUE(browse.waitForState(unavailable));
+    ASSERT_TRUE(browse.waitFor(name, std::nullopt));
+    EXPECT_EQ(registration->state(), unavailable);
+
+    daemon = PrivateMdnsDaemon::start(address, folder.path());
+    ASSERT_TRUE(daemon);
+    ASSERT_TRUE(browse.waitFor(name, txt, 30000ms)) << daemon->log();
+    EXPECT_EQ(browse.states->values().back(), NetworkState::ready());
     registration->cancel();
 }
 
