@@ -1,12 +1,15 @@
 // The panel's connection actions: dialling a discovered Mac (under its machine ID once it is paired),
 // pairing from the trust banner, unpairing, reconnecting, and the privacy page of a missing permission.
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "FerrovelApp/Model/MacNames.h"
+#include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Onboarding/PermissionModel.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
 #include "FerrovelNet/Mesh/UnpairTombstoneBook.h"
 #include "FerrovelNet/Reachability/PeerPresence.h"
 #include "FerrovelSecurityTransport/Pins/KeychainPinStore.h"
@@ -48,8 +51,22 @@ void PairingViewModel::unpair(const PinnedPeer& peer) {
     pinStore_->remove(peer.machineID);
     // Whether or not the Mac was ever allowed at the login window.
     loginWindowPins_->remove(peer.machineID);
+    // The Macs it introduced that never linked here go with it: its word was all that vouched for them.
+    const std::vector<std::string> introduced = introductionLedger_->unlinkedIntroductionsOf(peer.machineID);
+    for (const std::string& machineID : introduced) {
+        if (sessionManager_)
+            sessionManager_->disconnect(machineID);
+        pinStore_->remove(machineID);
+    }
+    if (!introduced.empty())
+        DebugTrace::log("pair", [&] {
+            return "unpair " + peer.machineID + ": removed " + std::to_string(introduced.size()) +
+                   " Macs it introduced that never linked here";
+        });
     if (sessionManager_)
         sessionManager_->pinSetDidShrink();
+    for (const std::string& machineID : introduced)
+        forgetPeerLiveState(machineID);
     forgetPeerLiveState(peer.machineID);
     // Last, so the list reflects whatever the upkeep above changed.
     refreshPairedPeers();

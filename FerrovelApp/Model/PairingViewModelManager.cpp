@@ -28,7 +28,7 @@ std::shared_ptr<PeerSessionManager> PairingViewModel::makeSessionManager(
     const std::shared_ptr<platform::Clock> clock = environment.clock;
     return PeerSessionManager::make(
         machineID_, deviceName_, identity_->spkiDER, *fingerprint_, identity_->identity, pinStore_,
-        loginWindowPins_, unpairTombstones_, arrangementStore_, wakeEndpointStore_,
+        loginWindowPins_, unpairTombstones_, introductionLedger_, arrangementStore_, wakeEndpointStore_,
         std::make_shared<UserDefaultsMeshLayoutMemoryStore>(defaults_, *environment.queues), std::move(sink),
         // The manager's own uniform jitter.
         nullptr, [clock] { return clock->uptimeNanos(); },

@@ -145,14 +145,15 @@ void PairingViewModel::installIntroductionCallbacks(PeerSessionManager& manager)
         [](PairingViewModel& model, const std::string& peer, const std::string& via) {
             model.recordIntroduction(peer, via);
         }));
-    // The only refusal is an introduced Mac whose identity changed.
-    const auto refused = mainActorTask<std::string, std::string>(
-        [](PairingViewModel& model, const std::string& peer, const std::string& via) {
-            model.recordIntroductionRefusal(peer, via, TrustTrouble::Cause::introductionIdentityChanged);
+    const auto refused = mainActorTask<std::string, std::string, TrustTrouble::Cause>(
+        [](PairingViewModel& model, const std::string& peer, const std::string& via, TrustTrouble::Cause cause) {
+            model.recordIntroductionRefusal(peer, via, cause);
         });
     callbacks.onMeshIntroductionRefused.set(
-        [refused](const std::string& peer, const std::string& via, MeshIntroductionRefusal) {
-            refused(peer, via);
+        [refused](const std::string& peer, const std::string& via, MeshIntroductionRefusal why) {
+            refused(peer, via,
+                    why == MeshIntroductionRefusal::overLimit ? TrustTrouble::Cause::introductionOverLimit
+                                                              : TrustTrouble::Cause::introductionIdentityChanged);
         });
 }
 

@@ -18,6 +18,8 @@ std::string trustTroubleTitle(const std::string& name, TrustTrouble::Cause cause
             return localized(trustContext, "%1 isn't answering this Mac", shown).toStdString();
         case TrustTrouble::Cause::introductionIdentityChanged:
             return localized(trustContext, "%1 has a different identity now", shown).toStdString();
+        case TrustTrouble::Cause::introductionOverLimit:
+            return localized(trustContext, "%1 wasn't added to your Macs", shown).toStdString();
     }
     return name;
 }
@@ -40,6 +42,12 @@ std::string trustTroubleDetail(const std::string& name, TrustTrouble::Cause caus
                              "new identity.",
                              shown)
                 .toStdString();
+        case TrustTrouble::Cause::introductionOverLimit:
+            return localized(trustContext,
+                             "%1 was introduced by a Mac that has already introduced as many new Macs as this "
+                             "Mac takes from it for now. If you use %1, pair with it by hand.",
+                             shown)
+                .toStdString();
     }
     return name;
 }
@@ -49,6 +57,7 @@ std::string TrustTroubleBanner::actionTitle(const TrustTrouble::Notice& notice) 
         case TrustTrouble::Cause::peerNotAnswering:
             return localized(trustContext, "Open Paired Macs").toStdString();
         case TrustTrouble::Cause::introductionIdentityChanged:
+        case TrustTrouble::Cause::introductionOverLimit:
             return localized(trustContext, "Pair %1\u2026", QString::fromStdString(notice.name))
                 .toStdString();
     }

@@ -93,7 +93,7 @@ class MenuBarPanelModel : public QObject {
     // The last fix's trouble by its raw name ("stillStranded" ...); empty for none.
     Q_PROPERTY(
         QString meshFixLayoutTrouble READ meshFixLayoutTrouble WRITE setMeshFixLayoutTrouble NOTIFY changed)
-    // {machineID, name, cause ("peerNotAnswering", "introductionIdentityChanged"), title, detail,
+    // {machineID, name, cause ("peerNotAnswering", "introductionIdentityChanged", "introductionOverLimit"), title, detail,
     // actionTitle}, or null for none. Written as {machineID, name, cause}; an unknown cause is none.
     Q_PROPERTY(QVariant trustTrouble READ trustTroubleVariant WRITE setTrustTroubleVariant NOTIFY changed)
     // The mesh sleep card's inputs.

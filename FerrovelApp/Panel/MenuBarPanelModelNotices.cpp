@@ -73,8 +73,7 @@ void MenuBarPanelModel::setMeshForceAwake(bool value) {
 void MenuBarPanelModel::setTrustTroubleVariant(const QVariant& value) {
     const QVariantMap map = value.toMap();
     const QString cause = map.value(QStringLiteral("cause")).toString();
-    for (const auto known :
-         {TrustTrouble::Cause::peerNotAnswering, TrustTrouble::Cause::introductionIdentityChanged})
+    for (const auto known : TrustTrouble::allCauses)
         if (cause == QLatin1String(TrustTrouble::causeName(known))) {
             setTrustTrouble(
                 TrustTrouble::Notice{map.value(QStringLiteral("machineID")).toString().toStdString(),
@@ -143,8 +142,9 @@ void MenuBarPanelModel::resolveTrustTrouble() {
         return;
     // Copied: the operations may publish a new notice while this one is acted on.
     const TrustTrouble::Notice notice = *trustTrouble_;
-    if (notice.cause == TrustTrouble::Cause::introductionIdentityChanged && operations_.pair &&
-        operations_.pair(notice.machineID)) {
+    const bool introduced = notice.cause == TrustTrouble::Cause::introductionIdentityChanged ||
+                            notice.cause == TrustTrouble::Cause::introductionOverLimit;
+    if (introduced && operations_.pair && operations_.pair(notice.machineID)) {
         dismiss();
         return;
     }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/tests/TraceCapture.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
 #include "FerrovelNet/Mesh/UnpairTombstoneBook.h"
 #include "FerrovelSecurityTransport/Pairing/PairingCrypto.h"
 #include "FerrovelSecurityTransport/Pins/KeychainPinStore.h"
@@ -185,6 +187,38 @@ TEST_F(PairingActions, UnpairForgetsTheMacEverywhereItWasKept) {
     model->unpair(pin("m-q", 2));
     EXPECT_FALSE(holds(*model->loginWindowPins(), "m-q"));
     EXPECT_TRUE(model->pairedPeers().empty());
+}
+
+// A paired Mac introduces five; two of them link here. Unpairing it takes the three that never linked
+// with it, and keeps the two, a Mac it did not introduce, and what another Mac introduced.
+TEST_F(PairingActions, UnpairingAnIntroducerRemovesOnlyTheMacsItIntroducedThatNeverLinked) {
+    model->pinStore()->add(pin("m-p", 1));
+    model->pinStore()->add(pin("m-q", 2));
+    model->refreshPairedPeers();
+    std::vector<WireMeshPeer> roster;
+    for (uint8_t k = 0; k < 5; ++k)
+        roster.push_back({"m-x" + std::to_string(k), Bytes(32, uint8_t(0x40 + k))});
+    manager().receiveMeshRoster(roster, "m-p");
+    manager().receiveMeshRoster({{"m-y", Bytes(32, 0x60)}}, "m-q");
+    pump();
+    ASSERT_TRUE(holds(*model->pinStore(), "m-x4"));
+    manager().noteSessionCompleted("m-x1");
+    manager().noteSessionCompleted("m-x3");
+    manager().noteSessionCompleted("m-q");
+    session("m-x0");
+
+    model->unpair(pin("m-p", 1));
+    pump();
+    std::set<std::string> left;
+    for (const auto& peer : model->pinStore()->load())
+        left.insert(peer.machineID);
+    EXPECT_EQ(left, (std::set<std::string>{"m-q", "m-x1", "m-x3", "m-y"}));
+    EXPECT_FALSE(hasSession("m-x0")) << "a dial to a removed Mac goes on";
+    EXPECT_FALSE(model->unpairTombstones()->isLive("m-x0")) << "only the unpaired Mac is told";
+    EXPECT_EQ(model->introductionLedger()->introducedBy(),
+              (DefaultsStringTable{{"m-x1", "m-p"}, {"m-x3", "m-p"}, {"m-y", "m-q"}}));
+    EXPECT_TRUE(model->introductionLedger()->hasLinked("m-x1"));
+    EXPECT_FALSE(model->introductionLedger()->hasLinked("m-q")) << "only introduced Macs are noted";
 }
 
 TEST_F(PairingActions, ReconnectRedialsADiscoveredMacAndOtherwiseReestablishesOrForgets) {

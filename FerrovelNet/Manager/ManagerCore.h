@@ -37,6 +37,7 @@ namespace ferrovel {
 class ArrangementStore;
 class DragBulkReceiveRegistry;
 class InboundAcceptor;
+class MeshIntroductionLedger;
 class MeshActivityCoordinator;
 class MeshLayoutMemoryStore;
 class RemoteEffectSink;
@@ -54,6 +55,8 @@ struct PeerSessionManagerArguments {
     std::shared_ptr<PinStore> pinStore;
     std::shared_ptr<PinStore> loginWindowPins;
     std::shared_ptr<UnpairTombstoneBook> unpairTombstones;
+    // Without one no introduced Mac is adopted: its introducer could not be recorded.
+    std::shared_ptr<MeshIntroductionLedger> introductionLedger;
     std::shared_ptr<ArrangementStore> arrangementStore;
     std::shared_ptr<WakeEndpointStore> wakeEndpointStore;
     std::shared_ptr<MeshLayoutMemoryStore> layoutMemoryStore;

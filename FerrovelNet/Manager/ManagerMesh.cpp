@@ -7,6 +7,7 @@
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Manager/ManagerCore.h"
+#include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
 #include "FerrovelNet/Mesh/MeshIntroductionPolicy.h"
 #include "FerrovelNet/Mesh/UnpairTombstoneBook.h"
 #include "FerrovelNet/Session/PeerSession.h"
@@ -82,13 +83,19 @@ void ManagerMesh::receiveMeshRoster(const std::vector<WireMeshPeer>& peers, cons
     using Verdict = MeshIntroductionPolicy::Verdict;
     auto& c = core();
     const auto& self = c.args.selfMachineID;
+    const auto& ledger = c.args.introductionLedger;
     std::map<std::string, Bytes> working;
+    std::set<std::string> pinned;
     if (c.args.pinStore)
-        for (const auto& pin : c.args.pinStore->load())
+        for (const auto& pin : c.args.pinStore->load()) {
             working[pin.machineID] = pin.fingerprint.bytes;
+            pinned.insert(pin.machineID);
+        }
     std::vector<std::pair<std::string, MeshIntroductionRefusal>> refused;
     std::vector<std::string> adopted;
     std::set<std::string> named;
+    size_t overDailyLimit = 0;
+    size_t overUnlinkedLimit = 0;
     for (const auto& entry : peers) {
         const auto& id = entry.machineID;
         bool tombstoned = c.args.unpairTombstones && !id.empty() && c.args.unpairTombstones->isLive(id);
@@ -121,12 +128,31 @@ void ManagerMesh::receiveMeshRoster(const std::vector<WireMeshPeer>& peers, cons
                     refused.emplace_back(id, *refusal);
                 break;
             case Verdict::adopt: {
+                using Admission = MeshIntroductionLedger::Admission;
+                // The introducer is recorded before the pin is stored, so no adopted pin escapes the
+                // unpairing of the Mac that introduced it.
+                const Admission admission =
+                    ledger ? ledger->admit(id, from, pinned, c.now()) : Admission::unrecordable;
+                if (admission == Admission::introducerDailyLimit || admission == Admission::unlinkedLimit) {
+                    ++(admission == Admission::introducerDailyLimit ? overDailyLimit : overUnlinkedLimit);
+                    DebugTrace::log("pair", [&] {
+                        return "mesh introduction: REFUSED peer=" + id + " via=" + from + " — over the limit";
+                    });
+                    refused.emplace_back(id, MeshIntroductionRefusal::overLimit);
+                    break;
+                }
+                if (admission != Admission::admitted) {
+                    meshLog_.error("mesh introduction via {} cannot be recorded — not adopting", from);
+                    break;
+                }
                 if (!c.trustStore.pins ||
                     !c.trustStore.pin(PinnedPeer{id, TLSFingerprint{entry.fingerprint}, ""})) {
+                    ledger->withdraw(id, from);
                     meshLog_.error("mesh introduction pin persistence failed — not adopting");
                     break;
                 }
                 working[id] = entry.fingerprint;
+                pinned.insert(id);
                 adopted.push_back(id);
                 meshLog_.notice("adopted {} — introduced by {}", id, from);
                 DebugTrace::log("pair",
@@ -135,6 +161,12 @@ void ManagerMesh::receiveMeshRoster(const std::vector<WireMeshPeer>& peers, cons
             }
         }
     }
+    if (overDailyLimit > 0)
+        meshLog_.notice("refused {} introductions by {}: it introduced {} Macs here within a day already",
+                        overDailyLimit, from, MeshIntroductionLedger::adoptionsPerIntroducerPerDay);
+    if (overUnlinkedLimit > 0)
+        meshLog_.notice("refused {} introductions by {}: {} introduced Macs have not linked here yet",
+                        overUnlinkedLimit, from, MeshIntroductionLedger::maxUnlinkedIntroductions);
     c.peerMeshRosters.with(
         [&](std::map<std::string, std::set<std::string>>& rosters) { rosters[from] = std::move(named); });
     for (const auto& [id, refusal] : refused)
@@ -143,6 +175,11 @@ void ManagerMesh::receiveMeshRoster(const std::vector<WireMeshPeer>& peers, cons
         c.notify(c.callbacks.onPeerIntroduced, id, from);
     if (!adopted.empty())
         broadcastMeshRoster();
+}
+
+void ManagerMesh::noteSessionCompleted(const std::string& peerMachineID) {
+    if (const auto& ledger = core().args.introductionLedger)
+        ledger->noteSessionCompleted(peerMachineID);
 }
 
 void ManagerMesh::broadcastMeshSettings(const MeshSettingsDocument& document,

@@ -19,11 +19,14 @@ public:
     std::vector<WireMeshPeer> currentMeshRoster(const std::set<std::string>& members) override;
     // Every registered session's roster send: each peer hears one member set once per session.
     void broadcastMeshRoster() override;
-    // Judges each entry by the introduction rules alone: adopted pins are stored, refusals reported,
-    // and the roster sent on after any adoption.
+    // Judges each entry by the introduction rules, then by what the introducer may still introduce
+    // (the ledger's limits): adopted pins are recorded with their introducer and stored, refusals
+    // reported, and the roster sent on after any adoption. Without a ledger nothing is adopted.
     void receiveMeshRoster(const std::vector<WireMeshPeer>& peers, const std::string& from) override;
     // The Macs the peer's last roster named (none before one arrived): whose settings edits it can vouch for.
     std::set<std::string> meshRosterOf(const std::string& peerMachineID);
+    // A pinned session with the peer carried a control frame: an introduced Mac has linked here.
+    void noteSessionCompleted(const std::string& peerMachineID) override;
     // A pin was removed here: the smaller roster goes to the peers.
     void pinSetDidShrink();
     // The settings document to every capable session but the excluded peer's.

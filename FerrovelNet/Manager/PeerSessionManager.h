@@ -82,6 +82,7 @@ public:
         TLSFingerprint selfFingerprint, std::optional<platform::TlsLocalIdentity> identity,
         std::shared_ptr<PinStore> pinStore, std::shared_ptr<PinStore> loginWindowPins,
         std::shared_ptr<UnpairTombstoneBook> unpairTombstones,
+        std::shared_ptr<MeshIntroductionLedger> introductionLedger,
         std::shared_ptr<ArrangementStore> arrangementStore,
         std::shared_ptr<WakeEndpointStore> wakeEndpointStore,
         std::shared_ptr<MeshLayoutMemoryStore> layoutMemoryStore, std::shared_ptr<RemoteEffectSink> sink,

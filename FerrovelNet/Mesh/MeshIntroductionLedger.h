@@ -1,39 +1,79 @@
 #pragma once
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "FerrovelNet/Support/DefaultsStringTable.h"
 #include "platform/Foundation/Defaults.h"
 
 namespace ferrovel {
 
-// Which paired Mac introduced each Mac accepted through a mesh introduction, so the Macs list can name
-// the introducer. The whole table lives in memory and every change rewrites it at once. Confined to the
-// main queue.
+// Which paired Mac introduced each Mac accepted through a mesh introduction, which of those Macs have
+// since completed a session here, and how many introductions a paired Mac may still make. The Macs list
+// names the introducer from it; the session manager asks it before adopting an introduced pin; unpairing
+// a Mac removes the pins it introduced that never linked. Both tables live in memory and every change
+// rewrites them at once. Safe from any thread; nothing is stored under its lock.
 class MeshIntroductionLedger {
 public:
     static constexpr const char* key = "app.ferrovel.mesh.introducedBy";
+    // The introduced Macs that have completed a session here, as an array of machine IDs.
+    static constexpr const char* linkedKey = "app.ferrovel.mesh.introducedLinked";
     // Written by earlier versions, read by none: removed at every start.
     static constexpr const char* retiredRevocationsKey = "app.ferrovel.mesh.introductionsRevoked";
+    // One paired Mac introduces at most this many Macs in any day.
+    static constexpr size_t adoptionsPerIntroducerPerDay = 8;
+    static constexpr uint64_t adoptionWindowNanos = 86'400'000'000'000ull;
+    // Introduced pins that have not yet completed a session here, whoever introduced them.
+    static constexpr size_t maxUnlinkedIntroductions = 32;
 
-    // Removes the retired key, then loads the table; a stored value that is not a dictionary of strings
-    // loads as empty.
+    // What may be done with one introduction.
+    enum class Admission : uint8_t { admitted, introducerDailyLimit, unlinkedLimit, unrecordable };
+
+    // Removes the retired key, then loads the tables; a stored value of another shape loads as empty.
     explicit MeshIntroductionLedger(std::shared_ptr<platform::DefaultsStore> defaults);
 
-    // Introduced Mac to the Mac that introduced it.
-    const DefaultsStringTable& introducedBy() const { return introducedBy_; }
+    // Introduced Mac to the Mac that introduced it (a copy).
+    DefaultsStringTable introducedBy() const;
+    // Whether an introduced Mac has completed a session here.
+    bool hasLinked(const std::string& machineID) const;
     // Notes (or replaces) the introducer of a Mac; nothing is written when it is already the one held,
     // or for text that is not UTF-8.
     void recordIntroduction(const std::string& introduced, const std::string& introducer);
+    // Judges an introduction about to be adopted at nowNanos (uptime clock). `pinned` is every Mac
+    // pinned here: only the introduced ones among them that never linked count against the cap. An
+    // admitted introduction is recorded (and counted against the introducer's day) before it returns.
+    Admission admit(const std::string& introduced, const std::string& introducer,
+                    const std::set<std::string>& pinned, uint64_t nowNanos);
+    // An admitted introduction whose pin could not be stored: forgotten again, its count returned.
+    void withdraw(const std::string& introduced, const std::string& introducer);
+    // The Mac completed a session here; recorded only for Macs that were introduced.
+    void noteSessionCompleted(const std::string& machineID);
+    // The Macs this one introduced that have never completed a session here.
+    std::vector<std::string> unlinkedIntroductionsOf(const std::string& introducer) const;
     // Forgets the introductions of Macs not kept (whoever introduced them); writes only when that
     // removed any.
     void prune(const std::set<std::string>& keeping);
 
 private:
-    std::shared_ptr<platform::DefaultsStore> defaults_;
+    // Marks the tables that changed and writes them, unless another thread is writing: that one writes
+    // them too before it returns.
+    void persist(bool introductions, bool linked);
+
+    const std::shared_ptr<platform::DefaultsStore> defaults_;
+    mutable std::mutex lock_;
     DefaultsStringTable introducedBy_;
+    std::set<std::string> linked_;
+    // Each introducer's adoptions in the current window, by introduced Mac (not stored): rosters racing
+    // on two sessions that name one Mac count it once.
+    std::map<std::string, std::map<std::string, uint64_t>> adoptions_;
+    bool dirtyIntroductions_ = false;
+    bool dirtyLinked_ = false;
+    bool writing_ = false;
 };
 
 }  // namespace ferrovel

@@ -27,8 +27,9 @@ struct MeshIntroductionPolicy {
                                                              const std::optional<std::set<std::string>>& lastSent);
 };
 
-// What the manager reports upward when an introduction contradicts a pin held here.
-enum class MeshIntroductionRefusal : uint8_t { identityChanged };
+// What the manager reports upward when an introduction contradicts a pin held here, or would take its
+// introducer past what one Mac may introduce.
+enum class MeshIntroductionRefusal : uint8_t { identityChanged, overLimit };
 std::optional<MeshIntroductionRefusal> meshIntroductionRefusal(MeshIntroductionPolicy::Verdict verdict);
 
 struct OneWayPinDetector {

@@ -110,8 +110,11 @@ public:
     // The Macs given their recovery dial since the last wake.
     const std::set<std::string>& postWakeDialed() const { return postWakeDialed_; }
 
+    // Refusals kept for this many Macs at most: a peer naming made-up Macs cannot grow the table further.
+    static constexpr size_t maxIntroductionRefusals = 32;
     // Records that the introducing Mac (via) introduced a Mac (peer) this Mac refused; it stays a notice
-    // until that Mac is paired by hand. A cause already stored for the Mac changes nothing.
+    // until that Mac is paired by hand. A cause already stored for the Mac changes nothing, and a Mac not
+    // yet in a full table is not added.
     void recordIntroductionRefusal(const std::string& peer, const std::string& via,
                                    TrustTrouble::Cause cause);
     // Recomputes the trust notice from the refusals and the Macs that no longer answer, publishing a change.

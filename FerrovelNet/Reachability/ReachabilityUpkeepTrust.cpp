@@ -13,6 +13,8 @@ void ReachabilityUpkeep::recordIntroductionRefusal(const std::string& peer, cons
     const auto stored = introductionRefusals_.find(peer);
     if (stored != introductionRefusals_.end() && stored->second == cause)
         return;
+    if (stored == introductionRefusals_.end() && introductionRefusals_.size() >= maxIntroductionRefusals)
+        return;
     introductionRefusals_[peer] = cause;
     DebugTrace::log("pair", [&] {
         return fmt::format(

@@ -6,10 +6,12 @@ namespace {
 
 int rank(Cause cause) {
     switch (cause) {
-        case Cause::peerNotAnswering:
+        case Cause::introductionOverLimit:
             return 0;
-        case Cause::introductionIdentityChanged:
+        case Cause::peerNotAnswering:
             return 1;
+        case Cause::introductionIdentityChanged:
+            return 2;
     }
     return 0;
 }
@@ -22,6 +24,8 @@ const char* causeName(Cause cause) {
             return "peerNotAnswering";
         case Cause::introductionIdentityChanged:
             return "introductionIdentityChanged";
+        case Cause::introductionOverLimit:
+            return "introductionOverLimit";
     }
     return "peerNotAnswering";
 }

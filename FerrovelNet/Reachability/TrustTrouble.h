@@ -16,11 +16,14 @@ enum class Cause : uint8_t {
     peerNotAnswering,
     // A peer introduced a Mac whose fingerprint differs from the one pinned here (a reinstall, mostly).
     introductionIdentityChanged,
+    // A peer introduced a Mac after it had already introduced as many as this Mac takes from it.
+    introductionOverLimit,
 };
 
-inline constexpr Cause allCauses[] = {Cause::peerNotAnswering, Cause::introductionIdentityChanged};
+inline constexpr Cause allCauses[] = {Cause::peerNotAnswering, Cause::introductionIdentityChanged,
+                                      Cause::introductionOverLimit};
 
-// The case name: "peerNotAnswering", "introductionIdentityChanged".
+// The case name: "peerNotAnswering", "introductionIdentityChanged", "introductionOverLimit".
 const char* causeName(Cause cause);
 
 struct Notice {
@@ -33,7 +36,8 @@ struct Notice {
     std::string id() const;
 };
 
-// The notice to show: the more pressing cause (a changed identity before a silent peer), then the
+// The notice to show: the more pressing cause (a changed identity before a silent peer, a silent peer
+// before an introduction over the limit), then the
 // machine ID that sorts first by its UTF-8 bytes; of equal ones the earliest. None for no notices.
 std::optional<Notice> mostPressing(const std::vector<Notice>& notices);
 

@@ -81,6 +81,8 @@ struct PeerSessionCore : ControlState,
     bool teardownRequested = false;
     bool finalTeardownStarted = false;
     bool wasRegisteredWithManager = false;
+    // The manager heard that this pinned session carried a control frame (told once per session).
+    bool sessionCompletionNoted = false;
     std::shared_ptr<platform::DispatchTimer> timer;
     bool timerStopped = false;
 

@@ -2,6 +2,8 @@
 // the liveness stamp, the login-window filter, the gate of each kind and its handler. Each kind's rule
 // is one row of data; one visit over the payload reaches its handler. Refusals are logged and change
 // nothing; no refusal is sent back.
+#include <utility>
+
 #include "FerrovelCore/Wire/MeshArrangementWire.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
@@ -142,6 +144,7 @@ void PeerSession::dispatchControlMessage(const ControlMessage& message) {
         bool dragGestures = false;
         PeerKeyRole keyRole = PeerKeyRole::main;
         std::string peerID;
+        bool firstPinnedFrame = false;
     };
     auto facts = withLock([&](Core& core) {
         Facts f{core.phase == Phase::session, core.phase == Phase::session && !core.unpinnedPairingAttempt,
@@ -151,12 +154,16 @@ void PeerSession::dispatchControlMessage(const ControlMessage& message) {
             core.lastControlInboundNanos = stamp;
             core.lastInboundSource = Core::InboundLivenessSource::control;
         }
+        f.firstPinnedFrame = f.pinVerified && !std::exchange(core.sessionCompletionNoted, true);
         return f;
     });
     const std::string& peerID = facts.peerID;
     if (facts.inSession)
         if (auto manager = ownerRole<SessionLifeCycleRole>())
             manager->noteControlFrameReceived(peerID);
+    if (facts.firstPinnedFrame)
+        if (auto manager = ownerRole<MeshRole>())
+            manager->noteSessionCompleted(peerID);
     if (facts.keyRole == PeerKeyRole::loginWindow && !rule.loginWindow) {
         log_.notice("login-window session: dropped {}", message.traceLabel());
         return;

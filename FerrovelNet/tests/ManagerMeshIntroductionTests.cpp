@@ -7,6 +7,7 @@
 
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelCore/tests/MeshTestSupport.h"
+#include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
 #include "FerrovelNet/Mesh/UnpairTombstoneBook.h"
 #include "FerrovelNet/tests/ManagerTestSupport.h"
 #include "platform/Dispatch/ManualDispatch.h"
@@ -178,6 +179,71 @@ TEST_F(ManagerMeshIntroduction, ARosterOvertakenByANewerOneIsFollowedByTheNewerA
     EXPECT_TRUE(b.takeSent().empty());
 }
 
+// A paired peer floods this Mac with rosters of made-up Macs. Each introducer adopts 8 a day; 32
+// introduced Macs that never linked here stop every introducer; a Mac that links frees its place.
+TEST_F(ManagerMeshIntroduction, ARosterFloodStopsAtTheDailyAndTheUnlinkedLimits) {
+    for (const auto* id : {"machine-b", "machine-c", "machine-d", "machine-e", "machine-f"})
+        pins->add(PinnedPeer{id, TLSFingerprint{print(uint8_t(id[8]))}, ""});
+    size_t introduced = 0;
+    size_t overLimit = 0;
+    manager->callbacks().onPeerIntroduced.set([&](const std::string&, const std::string&) { ++introduced; });
+    manager->callbacks().onMeshIntroductionRefused.set(
+        [&](const std::string&, const std::string&, MeshIntroductionRefusal why) {
+            overLimit += why == MeshIntroductionRefusal::overLimit;
+        });
+    int made = 0;
+    // Rosters of 32 Macs never seen before, each under a fingerprint of its own.
+    auto flood = [&](const std::string& from, int rosters) {
+        for (int r = 0; r < rosters; ++r) {
+            std::vector<WireMeshPeer> roster;
+            for (int k = 0; k < 32; ++k, ++made) {
+                Bytes fingerprint(32, 0x5A);
+                fingerprint[0] = uint8_t(made);
+                fingerprint[1] = uint8_t(made >> 8);
+                roster.push_back({"fake-" + std::to_string(made), fingerprint});
+            }
+            manager->receiveMeshRoster(roster, from);
+        }
+    };
+    auto adoptedCount = [&] {
+        size_t count = 0;
+        for (const auto& pin : pins->load())
+            count += pin.machineID.starts_with("fake-");
+        return count;
+    };
+    platform::LogCapture log;
+
+    flood("machine-b", 100);
+    EXPECT_EQ(adoptedCount(), 8u) << "one introducer's day";
+    EXPECT_EQ(introduced, 8u);
+    EXPECT_EQ(overLimit, 3200u - 8u);
+    EXPECT_EQ(managertest::linesContaining(log, "introduced 8 Macs here within a day already"), 100u)
+        << "one line per refused roster";
+
+    // A day later the same introducer adds 8 more; three more introducers reach the 32 unlinked.
+    queues->advance(MeshIntroductionLedger::adoptionWindowNanos);
+    flood("machine-b", 2);
+    flood("machine-c", 2);
+    flood("machine-d", 2);
+    EXPECT_EQ(adoptedCount(), 32u);
+    flood("machine-e", 2);
+    EXPECT_EQ(adoptedCount(), 32u) << "past the unlinked cap";
+    EXPECT_EQ(managertest::linesContaining(log, "32 introduced Macs have not linked here yet"), 2u);
+
+    // One introduced Mac links (a pinned session carries a frame): one more introduction fits.
+    std::string linked;
+    for (const auto& pin : pins->load())
+        if (pin.machineID.starts_with("fake-"))
+            linked = pin.machineID;
+    auto session = managertest::ChannelSession::make(manager, linked, 0);
+    session.session->dispatchControlMessage(ControlMessage(control::Heartbeat{7}));
+    flood("machine-f", 1);
+    EXPECT_EQ(adoptedCount(), 33u);
+    flood("machine-f", 1);
+    EXPECT_EQ(adoptedCount(), 33u);
+    EXPECT_EQ(introduced, 33u);
+}
+
 // Rosters arrive on several threads at once while the pins grow: every new Mac is pinned once and
 // travels on to the capable peer.
 TEST(ManagerMeshIntroductionThreads, RostersAndLiveMachineUpdatesFromSeveralThreads) {
@@ -192,7 +258,8 @@ TEST(ManagerMeshIntroductionThreads, RostersAndLiveMachineUpdatesFromSeveralThre
         threads.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
                 std::string id = "machine-n" + std::to_string(i);
-                manager->receiveMeshRoster({{id, Bytes(32, uint8_t(i + 1))}}, "machine-b");
+                // Four introducers, so that none reaches its daily limit.
+                manager->receiveMeshRoster({{id, Bytes(32, uint8_t(i + 1))}}, "machine-i" + std::to_string(i % 4));
                 manager->updateMeshLiveMachines({"machine-b", "machine-t" + std::to_string(t * 100 + i)});
                 manager->broadcastMeshRoster();
             }

@@ -12,6 +12,7 @@
 #include "FerrovelNet/Channels/LengthPrefixCodec.h"
 #include "FerrovelNet/tests/SentControlMessages.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
 #include "FerrovelNet/Session/PeerSession.h"
 #include "FerrovelSecurityTransport/Trust/TrustStore.h"
 #include "testsupport/FakeNetwork.h"
@@ -67,6 +68,8 @@ struct ManagerStores {
     std::shared_ptr<UnpairTombstoneBook> tombstones;
     std::shared_ptr<RemoteEffectSink> sink;
     std::shared_ptr<ArrangementStore> arrangement;
+    std::shared_ptr<MeshIntroductionLedger> introductions =
+        std::make_shared<MeshIntroductionLedger>(std::make_shared<platform::InMemoryDefaultsStore>());
 };
 
 inline std::shared_ptr<PeerSessionManager> makeManager(
@@ -77,7 +80,8 @@ inline std::shared_ptr<PeerSessionManager> makeManager(
         identity = testsupport::makeTestIdentity(selfID);
     return PeerSessionManager::make(selfID, "Mac " + selfID, Bytes(32, 0x42), identity->fingerprint,
                                     identity->self.identity, std::move(stores.pins), nullptr,
-                                    std::move(stores.tombstones), std::move(stores.arrangement),
+                                    std::move(stores.tombstones), std::move(stores.introductions),
+                                    std::move(stores.arrangement),
                                     std::move(stores.wakeEndpoints),
                                     std::move(stores.layoutMemory), std::move(stores.sink), nullptr, nullptr,
                                     nullptr, nullptr, std::move(queues), std::move(network));

@@ -182,6 +182,37 @@ TEST(LastKnownPeerEndpointStore, WhatToDialAndWhatToRemember) {
     }
 }
 
+TEST(MeshIntroductionLedger, KeepsWhichIntroducedMacsLinkedAcrossLaunchesAndPrunesThem) {
+    auto defaults = std::make_shared<RecordingDefaultsStore>(DefaultsValue::Dictionary{});
+    MeshIntroductionLedger ledger(defaults);
+    const std::set<std::string> pinned{"B", "C", "D"};
+    using Admission = MeshIntroductionLedger::Admission;
+    EXPECT_EQ(ledger.admit("C", "B", pinned, 0), Admission::admitted);
+    EXPECT_EQ(ledger.admit("D", "B", pinned, 1), Admission::admitted);
+    EXPECT_EQ(ledger.admit("E\xFF", "B", pinned, 2), Admission::unrecordable);
+    ledger.noteSessionCompleted("C");
+    ledger.noteSessionCompleted("C");
+    ledger.noteSessionCompleted("B");  // paired by hand: not an introduction
+    EXPECT_EQ(defaults->writes(MeshIntroductionLedger::linkedKey), 1u);
+    EXPECT_EQ(ledger.unlinkedIntroductionsOf("B"), std::vector<std::string>{"D"});
+
+    MeshIntroductionLedger reloaded(defaults);
+    EXPECT_EQ(reloaded.introducedBy(), (DefaultsStringTable{{"C", "B"}, {"D", "B"}}));
+    EXPECT_TRUE(reloaded.hasLinked("C"));
+    EXPECT_FALSE(reloaded.hasLinked("D"));
+    // Introduced afresh after its pin went, a Mac has to link again.
+    EXPECT_EQ(reloaded.admit("C", "D", {"B", "D"}, 3), Admission::admitted);
+    EXPECT_FALSE(reloaded.hasLinked("C"));
+    reloaded.noteSessionCompleted("C");
+    reloaded.prune({"B", "D"});
+    EXPECT_FALSE(MeshIntroductionLedger(defaults).hasLinked("C"));
+    EXPECT_EQ(MeshIntroductionLedger(defaults).introducedBy(), (DefaultsStringTable{{"D", "B"}}));
+
+    auto malformed = std::make_shared<RecordingDefaultsStore>(DefaultsValue::Dictionary{
+        {MeshIntroductionLedger::linkedKey, DefaultsValue::Array{DefaultsValue("C"), DefaultsValue(true)}}});
+    EXPECT_FALSE(MeshIntroductionLedger(malformed).hasLinked("C"));
+}
+
 TEST(MeshIntroductionLedger, RemovesTheRetiredKeyRecordsOnceAndPrunesByTheIntroducedMac) {
     const std::string key = MeshIntroductionLedger::key;
     auto defaults = std::make_shared<RecordingDefaultsStore>(

@@ -591,6 +591,7 @@ public:
     void receiveMeshRoster(const std::vector<WireMeshPeer>& peers, const std::string& from) override {
         record("meshRoster " + from + " " + std::to_string(peers.size()));
     }
+    void noteSessionCompleted(const std::string& peer) override { note("sessionCompleted " + peer); }
 
     // Steering.
     std::optional<MeshSettingsDocument> meshSettings;

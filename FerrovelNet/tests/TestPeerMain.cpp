@@ -21,6 +21,7 @@
 
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
 #include "FerrovelNet/Mesh/UnpairTombstoneBook.h"
 #include "FerrovelNet/Session/PeerSession.h"
 #include "FerrovelNet/tests/PeerSessionInputEvents.h"
@@ -193,7 +194,8 @@ public:
         const auto clock = environment.clock;
         manager_ = PeerSessionManager::make(
             options.machineID, options.name, identity_->spkiDER, fingerprint_, identity_->identity, pins_,
-            nullptr, tombstones_, nullptr, nullptr, nullptr, sink_, nullptr,
+            nullptr, tombstones_, std::make_shared<MeshIntroductionLedger>(environment.defaults), nullptr,
+            nullptr, nullptr, sink_, nullptr,
             [clock] { return clock->uptimeNanos(); }, [clock] { return clock->continuousNanos(); },
             [] { return std::optional<std::string>(); }, environment.queues, network_);
         installCallbacks();

@@ -29,6 +29,8 @@ TEST(TrustTrouble, MostPressingPicksTheGraverCauseThenTheFirstMachineID) {
         {"the cause outranks the machine ID", {changedC, silentA, changedB}, changedB},
         {"the same Mac and cause twice keeps the first", {silentA, silentARenamed}, silentA},
         {"the same notice twice", {silentB, silentB}, silentB},
+        {"a silent peer before an introduction over the limit",
+         {Notice{"A", "Den", Cause::introductionOverLimit}, silentB}, silentB},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -51,8 +53,9 @@ TEST(TrustTrouble, NoticeIDsJoinTheMachineIDAndTheCauseName) {
               "m-01|introductionIdentityChanged");
     EXPECT_NE((Notice{"m-01", "Desk", Cause::peerNotAnswering}),
               (Notice{"m-01", "Den", Cause::peerNotAnswering}));
-    ASSERT_EQ(std::size(TrustTrouble::allCauses), 2u);
+    ASSERT_EQ(std::size(TrustTrouble::allCauses), 3u);
     EXPECT_EQ(TrustTrouble::allCauses[0], Cause::peerNotAnswering);
+    EXPECT_EQ(TrustTrouble::causeName(Cause::introductionOverLimit), std::string("introductionOverLimit"));
 }
 
 }  // namespace

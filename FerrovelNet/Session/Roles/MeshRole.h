@@ -28,6 +28,8 @@ public:
     virtual std::vector<WireMeshPeer> currentMeshRoster(const std::set<std::string>& members) = 0;
     virtual void broadcastMeshRoster() = 0;
     virtual void receiveMeshRoster(const std::vector<WireMeshPeer>& peers, const std::string& from) = 0;
+    // A pinned session with the peer carried its first control frame: the peer has linked here.
+    virtual void noteSessionCompleted(const std::string& peerMachineID) = 0;
 };
 
 }  // namespace ferrovel
