@@ -69,6 +69,13 @@ public:
                                                        PreLoginMouseMethod mouseMethod,
                                                        std::shared_ptr<IOPMUserActivityDeclarer> activity,
                                                        std::string* failure);
+    // The same with the methods of a diagnostics record (its self-test flag is not used here).
+    static std::shared_ptr<LoginWindowLiveOutput> open(const std::string& displayName,
+                                                       const PreLoginDiagnostics& diagnostics,
+                                                       std::shared_ptr<IOPMUserActivityDeclarer> activity,
+                                                       std::string* failure) {
+        return open(displayName, diagnostics.keyMethod, diagnostics.mouseMethod, std::move(activity), failure);
+    }
 
     // The presses the bare key path sends for an event: key down and up one each; caps lock's
     // flags change a press and a release; another modifier's flags change one press, down while

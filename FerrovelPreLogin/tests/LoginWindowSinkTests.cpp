@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FerrovelCore/Input/EventCodec.h"
@@ -391,6 +393,61 @@ TEST(LoginWindowSink, StatisticsLinesComeEveryTwoSecondsOnlyWhenSomethingHappene
                         "failed=0 tapOurs=0 tapHost=0 sent=(12,34) cursor=(12,34)");
     EXPECT_TRUE(f.sink.stats().isEmpty());
     EXPECT_EQ(f.sink.stats().lastResolved, std::nullopt);
+}
+
+}  // namespace
+}  // namespace ferrovel
+
+namespace ferrovel {
+namespace {
+
+// The sink is called at once from the sessions' queues, the host tap, the cursor watch and the
+// statistics timer; under ThreadSanitizer this shows that every field is guarded.
+TEST(LoginWindowSinkThreads, SessionsTapWatchAndStopRunTogether) {
+    SinkFixture f;
+    f.sink.setBeingControlled("peer-A", {10, 10});
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < 300; ++i) {
+                f.sink.injectRemote(encoded(mouse(InputEventType::mouseMoved, 0, 0)), 1, 256 * i * (t + 1), 0);
+                f.sink.injectReliable(encoded(key(i % 2 ? InputEventType::keyUp : InputEventType::keyDown, 4)));
+                f.sink.injectReliable(encoded(key(InputEventType::flagsChanged, 56, i % 2 ? 0 : Flags::shift)));
+            }
+        });
+    threads.emplace_back([&] {
+        while (!go)
+            std::this_thread::yield();
+        for (int i = 0; i < 300; ++i) {
+            f.sink.hostInputReclaim(mouse(InputEventType::mouseMoved, 0, 0, 0, 10, 0));
+            f.sink.hostCursorReclaim(f.clock->uptimeNanos());
+            f.sink.setBeingControlled("peer-B", {20, 20});
+            f.sink.applyReleases({ReleaseAction::clearModifier(static_cast<uint32_t>(Flags::shift))});
+            f.advance(ms);
+        }
+    });
+    threads.emplace_back([&] {
+        while (!go)
+            std::this_thread::yield();
+        for (int i = 0; i < 300; ++i) {
+            f.sink.flushStats();
+            f.sink.clearBeingControlled("peer-B");
+            if (i == 200)
+                f.sink.stopInjecting("user logged in");
+        }
+    });
+    go = true;
+    for (auto& thread : threads)
+        thread.join();
+
+    f.output->takePosts();
+    f.sink.injectReliable(encoded(key(InputEventType::keyDown, 4)));
+    f.sink.setBeingControlled("peer-C", {1, 1});
+    EXPECT_TRUE(f.output->posts().empty());
+    EXPECT_EQ(f.sink.controller(), std::nullopt);
 }
 
 }  // namespace
