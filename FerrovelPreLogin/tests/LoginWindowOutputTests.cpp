@@ -25,8 +25,9 @@ TEST(LoginWindowOutput, ModifierKeysMapToTheirOneFlag) {
     for (const auto& [code, flag] : table) {
         const auto found = modifierFlag(code);
         EXPECT_EQ(found.has_value(), flag.has_value()) << code;
-        if (found && flag)
+        if (found && flag) {
             EXPECT_EQ(*found, *flag) << code;
+        }
     }
 }
 

@@ -131,10 +131,12 @@ TEST(LoginWindowSink, ModifierKeysAreTrackedPerFlag) {
                   step.transition)
             << "step " << i;
         const auto held = f.sink.heldModifierKeys();
-        if (step.held.empty())
+        if (step.held.empty()) {
             EXPECT_EQ(held.count(shift), 0u) << "step " << i;
-        else
+        } else {
+            ASSERT_EQ(held.count(shift), 1u) << "step " << i;
             EXPECT_EQ(held.at(shift), step.held) << "step " << i;
+        }
     }
     // Caps lock and codes outside the table are posted but change nothing held.
     EXPECT_EQ(f.sink.injectReliable(encoded(key(InputEventType::flagsChanged, 57, 0x10000))), std::nullopt);
@@ -332,12 +334,13 @@ TEST(LoginWindowSink, HostInputTakesControlBackOnlyOnRealLocalIntent) {
         EXPECT_EQ(f.sink.controller().has_value(), !c.reclaims) << c.what;
         EXPECT_EQ(f.sink.stats().tapOurs, c.tapOurs) << c.what;
         EXPECT_EQ(f.sink.stats().tapHost, c.tapHost) << c.what;
-        if (c.reclaims)
+        if (c.reclaims) {
             EXPECT_EQ(f.messages().back(), std::string("control:host input kind=") + c.kind +
                                                " while driven by peer-A → taking control back")
                 << c.what;
-        else
+        } else {
             EXPECT_EQ(f.messages().size(), lines) << c.what;
+        }
     }
 
     SinkFixture idle;
@@ -367,10 +370,11 @@ TEST(LoginWindowSink, TheCursorMovedAwayTakesControlBackFromEightPoints) {
         f.output->setCursor(c.cursor);
         const auto peer = f.sink.hostCursorReclaim(postedAt + c.sincePost);
         EXPECT_EQ(peer.has_value(), c.reclaims) << c.cursor.x << "," << c.cursor.y;
-        if (c.reclaims)
+        if (c.reclaims) {
             EXPECT_EQ(f.messages().back(), std::string("control:host input kind=cursor (moved ") + c.moved +
                                                "pt from where the agent put it) while driven by peer-A → taking "
                                                "control back");
+        }
     }
 }
 
