@@ -38,8 +38,9 @@ struct Shared {
 Shared& shared() {
     static Shared instance{std::make_shared<LoginWindowSink>(
         std::make_shared<NullOutput>(),
-        std::make_shared<PreLoginLogger>(PreLoginLogger::Role::agent, "/nonexistent", PreLoginLogger::standardMaxBytes,
-                                         false, std::make_shared<platform::SystemClock>()),
+        std::make_shared<PreLoginLogger>(PreLoginLogger::Role::agent, "/nonexistent",
+                                         PreLoginLogger::standardMaxBytes, false,
+                                         std::make_shared<platform::SystemClock>()),
         std::make_shared<platform::SystemClock>())};
     return instance;
 }
@@ -64,8 +65,9 @@ void BM_BaselineDecodeAndAnchor(benchmark::State& state) {
     for (auto _ : state) {
         cumulative += 256;
         auto event = EventCodec::decode(bytes);
-        const auto resolved =
-            anchor.resolveCumulative(1, cumulative % (256 * 500), 0, bounds, [] { return Point{640, 400}; });
+        const auto resolved = anchor.resolveCumulative(1, cumulative % (256 * 500), 0, bounds, [] {
+            return Point{640, 400};
+        });
         event.setLocation({resolved.point.x, resolved.point.y});
         benchmark::DoNotOptimize(event);
     }

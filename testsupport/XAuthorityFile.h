@@ -30,7 +30,8 @@ public:
             out << std::string("\xff\xff", 2) << field("") << field("") << field("MIT-MAGIC-COOKIE-1")
                 << field(cookie);
         }
-        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::permissions(
+            path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
     ~XAuthorityFile() {
         if (earlier_)

@@ -86,13 +86,14 @@ std::optional<uint32_t> modifierFlag(uint16_t keyCode) {
 LoginWindowLiveOutput::LoginWindowLiveOutput(PreLoginKeyMethod keyMethod, PreLoginMouseMethod mouseMethod,
                                              std::shared_ptr<platform::X11EventSystem> events,
                                              std::shared_ptr<IOPMUserActivityDeclarer> activity)
-    : keyMethod_(keyMethod), mouseMethod_(mouseMethod), events_(std::move(events)), activity_(std::move(activity)) {}
+    : keyMethod_(keyMethod),
+      mouseMethod_(mouseMethod),
+      events_(std::move(events)),
+      activity_(std::move(activity)) {}
 
-std::shared_ptr<LoginWindowLiveOutput> LoginWindowLiveOutput::open(const std::string& displayName,
-                                                                   PreLoginKeyMethod keyMethod,
-                                                                   PreLoginMouseMethod mouseMethod,
-                                                                   std::shared_ptr<IOPMUserActivityDeclarer> activity,
-                                                                   std::string* failure) {
+std::shared_ptr<LoginWindowLiveOutput> LoginWindowLiveOutput::open(
+    const std::string& displayName, PreLoginKeyMethod keyMethod, PreLoginMouseMethod mouseMethod,
+    std::shared_ptr<IOPMUserActivityDeclarer> activity, std::string* failure) {
     if (displayName.empty()) {
         if (failure)
             *failure = "no login-window display: DISPLAY is not set";
@@ -108,7 +109,8 @@ std::shared_ptr<LoginWindowLiveOutput> LoginWindowLiveOutput::open(const std::st
             *failure = "login-window display " + displayName + " did not open: " + why;
         return nullptr;
     }
-    return std::make_shared<LoginWindowLiveOutput>(keyMethod, mouseMethod, std::move(events), std::move(activity));
+    return std::make_shared<LoginWindowLiveOutput>(keyMethod, mouseMethod, std::move(events),
+                                                   std::move(activity));
 }
 
 std::vector<LoginWindowLiveOutput::KeyPress> LoginWindowLiveOutput::keyPresses(const InputEvent& event) {
@@ -155,7 +157,8 @@ bool LoginWindowLiveOutput::postMouse(const InputEvent& event) {
         const auto type = event.type();
         if (type == InputEventType::leftMouseDown || type == InputEventType::leftMouseUp ||
             type == InputEventType::mouseMoved || type == InputEventType::leftMouseDragged) {
-            const bool down = type == InputEventType::leftMouseDown || type == InputEventType::leftMouseDragged;
+            const bool down =
+                type == InputEventType::leftMouseDown || type == InputEventType::leftMouseDragged;
             return events_->postPointerPress(event.location(), down, marksOf(event));
         }
     }
@@ -173,7 +176,7 @@ bool LoginWindowLiveOutput::postKey(const InputEvent& event) {
             // A fresh event of a private source: the key, its direction and the flags, nothing else
             // of the remote event; the source is this process.
             InputEvent rebuilt(event.type() == InputEventType::keyDown ? InputEventType::keyDown
-                                                                      : InputEventType::keyUp);
+                                                                       : InputEventType::keyUp);
             rebuilt.setIntegerField(InputEventField::keyboardKeycode, keyCodeOf(event));
             rebuilt.setFlags(event.flags());
             rebuilt.setLocation(event.location());
@@ -196,7 +199,9 @@ void LoginWindowLiveOutput::warp(Point to) {
     events_->warpCursor({to.x, to.y});
 }
 
-std::optional<Point> LoginWindowLiveOutput::cursorLocation() { return cursorOf(*events_); }
+std::optional<Point> LoginWindowLiveOutput::cursorLocation() {
+    return cursorOf(*events_);
+}
 
 std::vector<Rect> LoginWindowLiveOutput::displayRects() {
     auto ids = events_->activeDisplayList(maxDisplays);
@@ -219,11 +224,13 @@ void LoginWindowLiveOutput::declareUserActivity() {
 
 // ---- the self-test's poster ----
 
-PreLoginCGPoster::PreLoginCGPoster(std::shared_ptr<platform::X11EventSystem> events) : events_(std::move(events)) {}
+PreLoginCGPoster::PreLoginCGPoster(std::shared_ptr<platform::X11EventSystem> events)
+    : events_(std::move(events)) {}
 
 bool PreLoginCGPoster::postKey(uint16_t keyCode, bool down, PreLoginKeyMethod method) {
     if (method == PreLoginKeyMethod::postKeyboardEvent)
-        return events_->canPost() && events_->postKeyPress(keyCode, down, {static_cast<int64_t>(::getpid()), 0});
+        return events_->canPost() &&
+               events_->postKeyPress(keyCode, down, {static_cast<int64_t>(::getpid()), 0});
     InputEvent event(down ? InputEventType::keyDown : InputEventType::keyUp);
     event.setIntegerField(InputEventField::keyboardKeycode, keyCode);
     event.setFlags(0);
@@ -241,6 +248,8 @@ bool PreLoginCGPoster::moveMouse(Point to, PreLoginMouseMethod method) {
     return postFresh(*events_, std::move(*event));
 }
 
-std::optional<Point> PreLoginCGPoster::cursorLocation() { return cursorOf(*events_); }
+std::optional<Point> PreLoginCGPoster::cursorLocation() {
+    return cursorOf(*events_);
+}
 
 }  // namespace ferrovel

@@ -65,7 +65,8 @@ public:
                           std::shared_ptr<IOPMUserActivityDeclarer> activity);
     // Opens the event system on the display (libxcb takes the authority from XAUTHORITY); none when it
     // does not open, with the reason in failure.
-    static std::shared_ptr<LoginWindowLiveOutput> open(const std::string& displayName, PreLoginKeyMethod keyMethod,
+    static std::shared_ptr<LoginWindowLiveOutput> open(const std::string& displayName,
+                                                       PreLoginKeyMethod keyMethod,
                                                        PreLoginMouseMethod mouseMethod,
                                                        std::shared_ptr<IOPMUserActivityDeclarer> activity,
                                                        std::string* failure);
@@ -74,7 +75,8 @@ public:
                                                        const PreLoginDiagnostics& diagnostics,
                                                        std::shared_ptr<IOPMUserActivityDeclarer> activity,
                                                        std::string* failure) {
-        return open(displayName, diagnostics.keyMethod, diagnostics.mouseMethod, std::move(activity), failure);
+        return open(displayName, diagnostics.keyMethod, diagnostics.mouseMethod, std::move(activity),
+                    failure);
     }
 
     // The presses the bare key path sends for an event: key down and up one each; caps lock's

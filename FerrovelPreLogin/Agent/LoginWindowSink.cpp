@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -45,7 +46,9 @@ bool isButtonDown(InputEventType type) {
            type == InputEventType::otherMouseDown;
 }
 
-Point pointOf(platform::InputEventLocation location) { return {location.x, location.y}; }
+Point pointOf(platform::InputEventLocation location) {
+    return {location.x, location.y};
+}
 
 // The key a cleared modifier lets up when none of its keys is recorded down.
 std::optional<uint16_t> defaultModifierKey(uint32_t flag) {
@@ -67,8 +70,15 @@ std::optional<uint16_t> defaultModifierKey(uint32_t flag) {
 
 }  // namespace
 
+const std::array<int64_t LoginWindowSink::Stats::*, 10> LoginWindowSink::counterMembers{
+    &Stats::keys,    &Stats::modifiers,   &Stats::moves,  &Stats::buttons, &Stats::scrolls,
+    &Stats::dropped, &Stats::undecodable, &Stats::failed, &Stats::tapOurs, &Stats::tapHost};
+
 bool LoginWindowSink::Stats::isEmpty() const {
-    return keys + modifiers + moves + buttons + scrolls + dropped + undecodable + failed + tapOurs + tapHost == 0;
+    int64_t sum = 0;
+    for (const auto member : counterMembers)
+        sum += this->*member;
+    return sum == 0;
 }
 
 LoginWindowSink::LoginWindowSink(std::shared_ptr<LoginWindowOutput> output,
@@ -78,7 +88,9 @@ LoginWindowSink::LoginWindowSink(std::shared_ptr<LoginWindowOutput> output,
     stats_.sinceMs = clock_->wallClockMs();
 }
 
-std::string LoginWindowSink::describePoint(const std::optional<Point>& point) { return ferrovel::describePoint(point); }
+std::string LoginWindowSink::describePoint(const std::optional<Point>& point) {
+    return ferrovel::describePoint(point);
+}
 
 std::string LoginWindowSink::describeEffect(const ControlEffect& effect) {
     switch (effect.kind()) {
@@ -103,20 +115,8 @@ void LoginWindowSink::count(std::initializer_list<Counter> counters, std::option
     double age;
     {
         std::lock_guard lock(statsMutex_);
-        for (const Counter counter : counters) {
-            switch (counter) {
-                case Counter::keys: ++stats_.keys; break;
-                case Counter::modifiers: ++stats_.modifiers; break;
-                case Counter::moves: ++stats_.moves; break;
-                case Counter::buttons: ++stats_.buttons; break;
-                case Counter::scrolls: ++stats_.scrolls; break;
-                case Counter::dropped: ++stats_.dropped; break;
-                case Counter::undecodable: ++stats_.undecodable; break;
-                case Counter::failed: ++stats_.failed; break;
-                case Counter::tapOurs: ++stats_.tapOurs; break;
-                case Counter::tapHost: ++stats_.tapHost; break;
-            }
-        }
+        for (const Counter counter : counters)
+            ++(stats_.*counterMembers[static_cast<size_t>(counter)]);
         if (resolved)
             stats_.lastResolved = resolved;
         const uint64_t nowMs = clock_->wallClockMs();
@@ -141,14 +141,15 @@ void LoginWindowSink::flushStats() {
     const double age = nowMs >= copy.sinceMs ? static_cast<double>(nowMs - copy.sinceMs) / 1000.0 : 0.0;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", age);
-    logger_->log("inject", std::string(seconds) + "s keys=" + std::to_string(copy.keys) +
-                               " modifiers=" + std::to_string(copy.modifiers) + " moves=" + std::to_string(copy.moves) +
-                               " buttons=" + std::to_string(copy.buttons) + " scrolls=" + std::to_string(copy.scrolls) +
-                               " dropped=" + std::to_string(copy.dropped) +
-                               " undecodable=" + std::to_string(copy.undecodable) +
-                               " failed=" + std::to_string(copy.failed) + " tapOurs=" + std::to_string(copy.tapOurs) +
-                               " tapHost=" + std::to_string(copy.tapHost) + " sent=" + describePoint(copy.lastResolved) +
-                               " cursor=" + describePoint(output_->cursorLocation()));
+    logger_->log(
+        "inject",
+        std::string(seconds) + "s keys=" + std::to_string(copy.keys) +
+            " modifiers=" + std::to_string(copy.modifiers) + " moves=" + std::to_string(copy.moves) +
+            " buttons=" + std::to_string(copy.buttons) + " scrolls=" + std::to_string(copy.scrolls) +
+            " dropped=" + std::to_string(copy.dropped) + " undecodable=" + std::to_string(copy.undecodable) +
+            " failed=" + std::to_string(copy.failed) + " tapOurs=" + std::to_string(copy.tapOurs) +
+            " tapHost=" + std::to_string(copy.tapHost) + " sent=" + describePoint(copy.lastResolved) +
+            " cursor=" + describePoint(output_->cursorLocation()));
 }
 
 LoginWindowSink::Stats LoginWindowSink::stats() const {
@@ -162,7 +163,8 @@ void LoginWindowSink::declareUserActivityIfDue() {
     const uint64_t t = now();
     {
         std::lock_guard lock(activityMutex_);
-        if (lastActivityDeclare_ && t >= *lastActivityDeclare_ && t - *lastActivityDeclare_ <= activityIntervalNanos)
+        if (lastActivityDeclare_ && t >= *lastActivityDeclare_ &&
+            t - *lastActivityDeclare_ <= activityIntervalNanos)
             return;
         lastActivityDeclare_ = t;
     }
@@ -177,7 +179,8 @@ DisplayUnion LoginWindowSink::currentDisplayUnion(bool refresh) {
             return displayCache_->first;
     }
     auto rects = output_->displayRects();
-    DisplayUnion unionOfDisplays = rects.size() == 1 ? DisplayUnion(rects.front()) : DisplayUnion(std::move(rects));
+    DisplayUnion unionOfDisplays =
+        rects.size() == 1 ? DisplayUnion(rects.front()) : DisplayUnion(std::move(rects));
     std::lock_guard lock(displayMutex_);
     displayCache_ = std::make_pair(unionOfDisplays, t);
     return unionOfDisplays;
@@ -237,7 +240,9 @@ std::vector<uint16_t> LoginWindowSink::takeHeldModifierKeys(uint32_t flag) {
 
 // ---- injection ----
 
-std::optional<HeldTransition> LoginWindowSink::injectReliable(ByteView event) { return injectRemote(event, 0, 0, 0); }
+std::optional<HeldTransition> LoginWindowSink::injectReliable(ByteView event) {
+    return injectRemote(event, 0, 0, 0);
+}
 
 std::optional<HeldTransition> LoginWindowSink::injectRemote(ByteView bytes, uint32_t motionEpoch,
                                                             int64_t cumulativeDX, int64_t cumulativeDY) {
@@ -301,8 +306,9 @@ std::optional<HeldTransition> LoginWindowSink::injectRemote(ByteView bytes, uint
     }
 }
 
-std::optional<HeldTransition> LoginWindowSink::injectPointer(InputEvent& event, bool click, uint32_t motionEpoch,
-                                                             int64_t cumulativeDX, int64_t cumulativeDY) {
+std::optional<HeldTransition> LoginWindowSink::injectPointer(InputEvent& event, bool click,
+                                                             uint32_t motionEpoch, int64_t cumulativeDX,
+                                                             int64_t cumulativeDY) {
     const Point eventLocation = pointOf(event.location());
     const DisplayUnion bounds = currentDisplayUnion(false);
     const Point seed = output_->cursorLocation().value_or(eventLocation);
@@ -310,8 +316,9 @@ std::optional<HeldTransition> LoginWindowSink::injectPointer(InputEvent& event, 
     {
         std::lock_guard lock(anchorMutex_);
         const auto seedIfUnset = [seed] { return seed; };
-        resolved = click ? anchor_.clickFence(motionEpoch, cumulativeDX, cumulativeDY, bounds, seedIfUnset)
-                         : anchor_.resolveCumulative(motionEpoch, cumulativeDX, cumulativeDY, bounds, seedIfUnset);
+        resolved =
+            click ? anchor_.clickFence(motionEpoch, cumulativeDX, cumulativeDY, bounds, seedIfUnset)
+                  : anchor_.resolveCumulative(motionEpoch, cumulativeDX, cumulativeDY, bounds, seedIfUnset);
     }
     event.setLocation({resolved.point.x, resolved.point.y});
     if (!click) {
@@ -334,7 +341,8 @@ std::optional<HeldTransition> LoginWindowSink::injectPointer(InputEvent& event, 
         count({kind, Counter::failed}, resolved.point);
     if (!click)
         return std::nullopt;
-    const auto item = HeldItem::button(static_cast<uint8_t>(event.integerField(InputEventField::mouseButtonNumber) & 0xff));
+    const auto item =
+        HeldItem::button(static_cast<uint8_t>(event.integerField(InputEventField::mouseButtonNumber) & 0xff));
     return isButtonDown(event.type()) ? HeldTransition::down(item) : HeldTransition::up(item);
 }
 
@@ -386,11 +394,13 @@ void LoginWindowSink::applyReleases(const std::vector<ReleaseAction>& releases) 
     size_t posted = 0;
     for (const auto& action : releases)
         for (auto& event : makeReleaseEvents(action, at)) {
-            const auto route = event.type() == InputEventType::keyUp ? LoginWindowRoute::key : LoginWindowRoute::mouse;
+            const auto route =
+                event.type() == InputEventType::keyUp ? LoginWindowRoute::key : LoginWindowRoute::mouse;
             if (stampAndPost(event, route))
                 ++posted;
         }
-    logger_->log("inject", "releases n=" + std::to_string(releases.size()) + " posted=" + std::to_string(posted));
+    logger_->log("inject",
+                 "releases n=" + std::to_string(releases.size()) + " posted=" + std::to_string(posted));
 }
 
 // ---- control ----
@@ -502,7 +512,8 @@ std::optional<std::string> LoginWindowSink::hostCursorReclaim(uint64_t nowNanos)
         return std::nullopt;
     {
         std::lock_guard lock(pointerPostMutex_);
-        if (lastPointerPost_ && nowNanos >= *lastPointerPost_ && nowNanos - *lastPointerPost_ < cursorSettleNanos)
+        if (lastPointerPost_ && nowNanos >= *lastPointerPost_ &&
+            nowNanos - *lastPointerPost_ < cursorSettleNanos)
             return std::nullopt;
     }
     const auto cursor = output_->cursorLocation();
@@ -515,7 +526,8 @@ std::optional<std::string> LoginWindowSink::hostCursorReclaim(uint64_t nowNanos)
     if (!peer)
         return std::nullopt;
     logger_->log("control", "host input kind=cursor (moved " + wholeNumberText(distance) +
-                                "pt from where the agent put it) while driven by " + *peer + " → taking control back");
+                                "pt from where the agent put it) while driven by " + *peer +
+                                " → taking control back");
     return peer;
 }
 

@@ -4,6 +4,7 @@
 // cumulative motion inside this machine's displays, remembers who drives, gives control back when
 // this machine's own input is used, releases held keys and buttons on request and writes a
 // statistics line at most every two seconds. Once stopped (a user logged in) it never posts again.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -100,7 +101,20 @@ public:
     static std::string describeEffect(const ControlEffect& effect);
 
 private:
-    enum class Counter { keys, modifiers, moves, buttons, scrolls, dropped, undecodable, failed, tapOurs, tapHost };
+    enum class Counter {
+        keys,
+        modifiers,
+        moves,
+        buttons,
+        scrolls,
+        dropped,
+        undecodable,
+        failed,
+        tapOurs,
+        tapHost
+    };
+    // The counter of each Counter, in its order.
+    static const std::array<int64_t Stats::*, 10> counterMembers;
     // Adds to the counters (and notes where a pointer event went), then flushes when the period is over.
     void count(std::initializer_list<Counter> counters, std::optional<Point> resolved = std::nullopt);
     void declareUserActivityIfDue();

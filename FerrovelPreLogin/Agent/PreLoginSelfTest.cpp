@@ -10,7 +10,6 @@ namespace {
 
 constexpr const char* category = "selftest";
 
-
 }  // namespace
 
 std::array<Point, 5> PreLoginSelfTest::MouseSquare::corners(const Rect& in) const {
@@ -19,12 +18,14 @@ std::array<Point, 5> PreLoginSelfTest::MouseSquare::corners(const Rect& in) cons
     const double cx = in.origin.x + in.width * centre.x;
     const double cy = in.origin.y + in.height * centre.y;
     const Point first{cx - half, cy - half};
-    return {first, Point{cx + half, cy - half}, Point{cx + half, cy + half}, Point{cx - half, cy + half}, first};
+    return {first, Point{cx + half, cy - half}, Point{cx + half, cy + half}, Point{cx - half, cy + half},
+            first};
 }
 
 PreLoginSelfTest::Round PreLoginSelfTest::round() {
     Round r;
-    r.mouseSquares = {{PreLoginMouseMethod::cgEventPost, {0.25, 0.5}}, {PreLoginMouseMethod::postMouseEvent, {0.75, 0.5}}};
+    r.mouseSquares = {{PreLoginMouseMethod::cgEventPost, {0.25, 0.5}},
+                      {PreLoginMouseMethod::postMouseEvent, {0.75, 0.5}}};
     size_t count = 1;
     for (const auto method : allPreLoginKeyMethods) {
         for (size_t i = 0; i < count; ++i)
@@ -45,7 +46,8 @@ PreLoginSelfTestRunner::PreLoginSelfTestRunner(std::shared_ptr<PreLoginPoster> p
 void PreLoginSelfTestRunner::run(int64_t round) const {
     const auto script = PreLoginSelfTest::round();
     const std::string number = std::to_string(round);
-    log_(category, "round " + number + " start screen=" + wholeNumberText(screen_.width) + "x" + wholeNumberText(screen_.height));
+    log_(category, "round " + number + " start screen=" + wholeNumberText(screen_.width) + "x" +
+                       wholeNumberText(screen_.height));
     for (const auto& square : script.mouseSquares) {
         const auto before = poster_->cursorLocation();
         const auto corners = square.corners(screen_);
@@ -56,9 +58,10 @@ void PreLoginSelfTestRunner::run(int64_t round) const {
             pause_(0.25);
         }
         const auto after = poster_->cursorLocation();
-        log_(category, "mouse method=" + std::string(rawValue(square.method)) + " posted=" + std::to_string(posted) +
-                           "/" + std::to_string(corners.size()) + " cursor=" + describePoint(before) + "→" +
-                           describePoint(after) + " expected=" + describePoint(corners.back()));
+        log_(category, "mouse method=" + std::string(rawValue(square.method)) +
+                           " posted=" + std::to_string(posted) + "/" + std::to_string(corners.size()) +
+                           " cursor=" + describePoint(before) + "→" + describePoint(after) +
+                           " expected=" + describePoint(corners.back()));
     }
     for (const auto method : allPreLoginKeyMethods) {
         size_t steps = 0;

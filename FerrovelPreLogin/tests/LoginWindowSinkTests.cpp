@@ -51,9 +51,7 @@ struct SinkFixture {
         }
         return out;
     }
-    void advance(uint64_t nanos) {
-        clock->advance(nanos);
-    }
+    void advance(uint64_t nanos) { clock->advance(nanos); }
 };
 
 InputEvent key(InputEventType type, uint16_t code, uint64_t flags = 0) {
@@ -63,14 +61,17 @@ InputEvent key(InputEventType type, uint16_t code, uint64_t flags = 0) {
     return event;
 }
 
-InputEvent mouse(InputEventType type, double x, double y, uint32_t button = 0, int64_t dx = 0, int64_t dy = 0) {
+InputEvent mouse(InputEventType type, double x, double y, uint32_t button = 0, int64_t dx = 0,
+                 int64_t dy = 0) {
     auto event = *InputEvent::makeMouseEvent(type, {x, y}, button);
     event.setIntegerField(InputEventField::mouseDeltaX, dx);
     event.setIntegerField(InputEventField::mouseDeltaY, dy);
     return event;
 }
 
-Bytes encoded(const InputEvent& event) { return EventCodec::encode(event); }
+Bytes encoded(const InputEvent& event) {
+    return EventCodec::encode(event);
+}
 
 TEST(LoginWindowSink, AfterStoppingEverythingIsDroppedAndASecondStopIsSilent) {
     SinkFixture f;
@@ -163,7 +164,8 @@ TEST(LoginWindowSink, KeysReturnTheirTransitionsWhetherOrNotPosted) {
     EXPECT_EQ(f.sink.injectReliable(encoded(key(InputEventType::keyDown, 12))),
               HeldTransition::down(HeldItem::key(12)));
     f.output->setAccept(false);
-    EXPECT_EQ(f.sink.injectReliable(encoded(key(InputEventType::keyUp, 12))), HeldTransition::up(HeldItem::key(12)));
+    EXPECT_EQ(f.sink.injectReliable(encoded(key(InputEventType::keyUp, 12))),
+              HeldTransition::up(HeldItem::key(12)));
     const auto posts = f.output->posts();
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0].event.location(), (platform::InputEventLocation{33, 44}));
@@ -186,15 +188,29 @@ TEST(LoginWindowSink, ReleasesPostTheEventsThatUndoEachAction) {
         std::vector<Expected> events;
     };
     const std::vector<Case> cases{
-        {"command with nothing held: its default key", {}, ReleaseAction::clearModifier(command),
+        {"command with nothing held: its default key",
+         {},
+         ReleaseAction::clearModifier(command),
          {{InputEventType::keyUp, 55, LoginWindowRoute::key}}},
-        {"shift with both keys held: both, ascending", {60, 56}, ReleaseAction::clearModifier(shift),
-         {{InputEventType::keyUp, 56, LoginWindowRoute::key}, {InputEventType::keyUp, 60, LoginWindowRoute::key}}},
+        {"shift with both keys held: both, ascending",
+         {60, 56},
+         ReleaseAction::clearModifier(shift),
+         {{InputEventType::keyUp, 56, LoginWindowRoute::key},
+          {InputEventType::keyUp, 60, LoginWindowRoute::key}}},
         {"a flag of no modifier key", {}, ReleaseAction::clearModifier(0x10000), {}},
         {"a key", {}, ReleaseAction::keyUp(12), {{InputEventType::keyUp, 12, LoginWindowRoute::key}}},
-        {"button 0", {}, ReleaseAction::buttonUp(0), {{InputEventType::leftMouseUp, 0, LoginWindowRoute::mouse}}},
-        {"button 1", {}, ReleaseAction::buttonUp(1), {{InputEventType::rightMouseUp, 1, LoginWindowRoute::mouse}}},
-        {"button 3", {}, ReleaseAction::buttonUp(3), {{InputEventType::otherMouseUp, 2, LoginWindowRoute::mouse}}},
+        {"button 0",
+         {},
+         ReleaseAction::buttonUp(0),
+         {{InputEventType::leftMouseUp, 0, LoginWindowRoute::mouse}}},
+        {"button 1",
+         {},
+         ReleaseAction::buttonUp(1),
+         {{InputEventType::rightMouseUp, 1, LoginWindowRoute::mouse}}},
+        {"button 3",
+         {},
+         ReleaseAction::buttonUp(3),
+         {{InputEventType::otherMouseUp, 2, LoginWindowRoute::mouse}}},
         {"scroll phase", {}, ReleaseAction::scrollPhaseEnd(), {}},
     };
     for (const auto& c : cases) {
@@ -215,9 +231,11 @@ TEST(LoginWindowSink, ReleasesPostTheEventsThatUndoEachAction) {
             EXPECT_EQ(event.integerField(field), c.events[i].code) << c.what;
             EXPECT_EQ(event.flags(), 0u) << c.what;
             EXPECT_EQ(event.location(), (platform::InputEventLocation{7, 9})) << c.what;
-            EXPECT_EQ(event.integerField(InputEventField::sourceUserData), InputConstants::echoMagic) << c.what;
+            EXPECT_EQ(event.integerField(InputEventField::sourceUserData), InputConstants::echoMagic)
+                << c.what;
         }
-        EXPECT_EQ(f.messages().back(), "inject:releases n=1 posted=" + std::to_string(c.events.size())) << c.what;
+        EXPECT_EQ(f.messages().back(), "inject:releases n=1 posted=" + std::to_string(c.events.size()))
+            << c.what;
         EXPECT_TRUE(f.sink.heldModifierKeys().empty()) << c.what;
     }
 
@@ -313,9 +331,12 @@ TEST(LoginWindowSink, HostInputTakesControlBackOnlyOnRealLocalIntent) {
     InputEvent ownProcess = mouse(InputEventType::mouseMoved, 0, 0, 0, 40, 0);
     ownProcess.setIntegerField(InputEventField::sourceUnixProcessID, ::getpid());
     const std::vector<Case> cases{
-        {"a tremor of 3 points", mouse(InputEventType::mouseMoved, 0, 0, 0, 2, -1), 1000 * ms, false, 0, 0, ""},
-        {"a move 100 ms after ours", mouse(InputEventType::mouseMoved, 0, 0, 0, 3, 1), 100 * ms, false, 1, 0, ""},
-        {"a move 200 ms after ours", mouse(InputEventType::mouseMoved, 0, 0, 0, 3, 1), 200 * ms, true, 0, 1, "move"},
+        {"a tremor of 3 points", mouse(InputEventType::mouseMoved, 0, 0, 0, 2, -1), 1000 * ms, false, 0, 0,
+         ""},
+        {"a move 100 ms after ours", mouse(InputEventType::mouseMoved, 0, 0, 0, 3, 1), 100 * ms, false, 1, 0,
+         ""},
+        {"a move 200 ms after ours", mouse(InputEventType::mouseMoved, 0, 0, 0, 3, 1), 200 * ms, true, 0, 1,
+         "move"},
         {"a key 10 ms after our move", key(InputEventType::keyDown, 3), 10 * ms, true, 0, 1, "key"},
         {"a click", mouse(InputEventType::leftMouseDown, 0, 0), 10 * ms, true, 0, 1, "click"},
         {"a key up", key(InputEventType::keyUp, 3), 1000 * ms, false, 0, 0, ""},
@@ -356,10 +377,8 @@ TEST(LoginWindowSink, TheCursorMovedAwayTakesControlBackFromEightPoints) {
         const char* moved = "8";
     };
     const std::vector<Case> cases{
-        {{507.9, 250}, 100 * ms, false},
-        {{508, 250}, 100 * ms, true},
-        {{500, 258.5}, 100 * ms, true},
-        {{600, 250}, 49 * ms, false},  // too soon after our own post
+        {{507.9, 250}, 100 * ms, false},    {{508, 250}, 100 * ms, true},
+        {{500, 258.5}, 100 * ms, true},     {{600, 250}, 49 * ms, false},  // too soon after our own post
         {{600, 250}, 50 * ms, true, "100"},
     };
     for (const auto& c : cases) {
@@ -371,9 +390,10 @@ TEST(LoginWindowSink, TheCursorMovedAwayTakesControlBackFromEightPoints) {
         const auto peer = f.sink.hostCursorReclaim(postedAt + c.sincePost);
         EXPECT_EQ(peer.has_value(), c.reclaims) << c.cursor.x << "," << c.cursor.y;
         if (c.reclaims) {
-            EXPECT_EQ(f.messages().back(), std::string("control:host input kind=cursor (moved ") + c.moved +
-                                               "pt from where the agent put it) while driven by peer-A → taking "
-                                               "control back");
+            EXPECT_EQ(f.messages().back(),
+                      std::string("control:host input kind=cursor (moved ") + c.moved +
+                          "pt from where the agent put it) while driven by peer-A → taking "
+                          "control back");
         }
     }
 }
@@ -393,8 +413,9 @@ TEST(LoginWindowSink, StatisticsLinesComeEveryTwoSecondsOnlyWhenSomethingHappene
     f.sink.injectReliable(encoded(InputEvent(InputEventType::tabletPointer)));
     const auto lines = f.messages();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "inject:2.0s keys=1 modifiers=0 moves=0 buttons=1 scrolls=0 dropped=1 undecodable=0 "
-                        "failed=0 tapOurs=0 tapHost=0 sent=(12,34) cursor=(12,34)");
+    EXPECT_EQ(lines[0],
+              "inject:2.0s keys=1 modifiers=0 moves=0 buttons=1 scrolls=0 dropped=1 undecodable=0 "
+              "failed=0 tapOurs=0 tapHost=0 sent=(12,34) cursor=(12,34)");
     EXPECT_TRUE(f.sink.stats().isEmpty());
     EXPECT_EQ(f.sink.stats().lastResolved, std::nullopt);
 }
@@ -417,9 +438,12 @@ TEST(LoginWindowSinkThreads, SessionsTapWatchAndStopRunTogether) {
             while (!go)
                 std::this_thread::yield();
             for (int i = 0; i < 300; ++i) {
-                f.sink.injectRemote(encoded(mouse(InputEventType::mouseMoved, 0, 0)), 1, 256 * i * (t + 1), 0);
-                f.sink.injectReliable(encoded(key(i % 2 ? InputEventType::keyUp : InputEventType::keyDown, 4)));
-                f.sink.injectReliable(encoded(key(InputEventType::flagsChanged, 56, i % 2 ? 0 : Flags::shift)));
+                f.sink.injectRemote(encoded(mouse(InputEventType::mouseMoved, 0, 0)), 1, 256 * i * (t + 1),
+                                    0);
+                f.sink.injectReliable(
+                    encoded(key(i % 2 ? InputEventType::keyUp : InputEventType::keyDown, 4)));
+                f.sink.injectReliable(
+                    encoded(key(InputEventType::flagsChanged, 56, i % 2 ? 0 : Flags::shift)));
             }
         });
     threads.emplace_back([&] {

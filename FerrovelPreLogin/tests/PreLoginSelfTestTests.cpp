@@ -76,7 +76,8 @@ TEST(PreLoginSelfTest, CornersCloseASquareAFifthOfTheSmallerSide) {
 TEST(PreLoginSelfTest, TheRoundIsTwoSquaresAndFifteenPressesOfX) {
     const auto round = PreLoginSelfTest::round();
     ASSERT_EQ(round.mouseSquares.size(), 2u);
-    EXPECT_EQ(round.mouseSquares[0], (PreLoginSelfTest::MouseSquare{PreLoginMouseMethod::cgEventPost, {0.25, 0.5}}));
+    EXPECT_EQ(round.mouseSquares[0],
+              (PreLoginSelfTest::MouseSquare{PreLoginMouseMethod::cgEventPost, {0.25, 0.5}}));
     EXPECT_EQ(round.mouseSquares[1],
               (PreLoginSelfTest::MouseSquare{PreLoginMouseMethod::postMouseEvent, {0.75, 0.5}}));
     ASSERT_EQ(round.keySteps.size(), 15u);
@@ -94,14 +95,16 @@ TEST(PreLoginSelfTest, ARoundLogsEveryLineWhateverThePosterAnswers) {
          {"selftest:round 3 start screen=1000x500",
           "selftest:mouse method=cgEventPost posted=0/5 cursor=nil→nil expected=(200,200)",
           "selftest:mouse method=postMouseEvent posted=0/5 cursor=nil→nil expected=(700,200)",
-          "selftest:keys method=sessionTap presses=1 posted=0/2", "selftest:keys method=hidTap presses=2 posted=0/4",
+          "selftest:keys method=sessionTap presses=1 posted=0/2",
+          "selftest:keys method=hidTap presses=2 posted=0/4",
           "selftest:keys method=hidTapPrivateSource presses=4 posted=0/8",
           "selftest:keys method=postKeyboardEvent presses=8 posted=0/16", "selftest:round 3 done"}},
         {true,
          {"selftest:round 3 start screen=1000x500",
           "selftest:mouse method=cgEventPost posted=5/5 cursor=nil→(200,200) expected=(200,200)",
           "selftest:mouse method=postMouseEvent posted=5/5 cursor=(200,200)→(700,200) expected=(700,200)",
-          "selftest:keys method=sessionTap presses=1 posted=2/2", "selftest:keys method=hidTap presses=2 posted=4/4",
+          "selftest:keys method=sessionTap presses=1 posted=2/2",
+          "selftest:keys method=hidTap presses=2 posted=4/4",
           "selftest:keys method=hidTapPrivateSource presses=4 posted=8/8",
           "selftest:keys method=postKeyboardEvent presses=8 posted=16/16", "selftest:round 3 done"}},
     };
@@ -122,8 +125,9 @@ TEST(PreLoginSelfTest, ARoundLogsEveryLineWhateverThePosterAnswers) {
 TEST(PreLoginSelfTest, AScreenThatIsNotFiniteIsRefused) {
     const double inf = std::numeric_limits<double>::infinity();
     for (const Rect screen : {Rect(inf, 0, 10, 10), Rect(0, std::nan(""), 10, 10), Rect(0, 0, inf, 10)})
-        EXPECT_THROW(PreLoginSelfTestRunner(std::make_shared<ScriptedPoster>(true), screen,
-                                            [](std::string_view, std::string_view) {}, [](double) {}),
+        EXPECT_THROW(PreLoginSelfTestRunner(
+                         std::make_shared<ScriptedPoster>(true), screen,
+                         [](std::string_view, std::string_view) {}, [](double) {}),
                      std::invalid_argument);
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/Injection/EventPoster.h"
+#include "FerrovelInput/InputConstants.h"
 #include "FerrovelPreLogin/Agent/LoginWindowOutput.h"
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
 #include "platform/CoreGraphics/X11/tests/X11Hardware.h"
@@ -83,9 +83,9 @@ struct Greeter {
     }
 };
 
-#define REQUIRE_GREETER(greeter)                                  \
-    if (!x11test::XvfbDisplay::available())                       \
-        GTEST_SKIP() << "Xvfb is not installed";                  \
+#define REQUIRE_GREETER(greeter)                 \
+    if (!x11test::XvfbDisplay::available())      \
+        GTEST_SKIP() << "Xvfb is not installed"; \
     ASSERT_TRUE(greeter.server) << "Xvfb did not come up";
 
 // An event as the sink hands it on: marked with the echo tag.
@@ -108,22 +108,26 @@ TEST(LoginWindowLiveOutputX11, WithoutTheCookieTheOutputDoesNotOpenAndSaysWhy) {
     REQUIRE_GREETER(greeter);
     std::string failure;
     greeter.authority.use(greeter.folder.path() / "none");
-    EXPECT_EQ(greeter.open(PreLoginKeyMethod::postKeyboardEvent, PreLoginMouseMethod::postMouseEvent, &failure),
-              nullptr);
-    EXPECT_NE(failure.find("login-window display " + greeter.server->name() + " did not open"), std::string::npos)
+    EXPECT_EQ(
+        greeter.open(PreLoginKeyMethod::postKeyboardEvent, PreLoginMouseMethod::postMouseEvent, &failure),
+        nullptr);
+    EXPECT_NE(failure.find("login-window display " + greeter.server->name() + " did not open"),
+              std::string::npos)
         << failure;
     greeter.authority.unset();
     failure.clear();
-    EXPECT_EQ(greeter.open(PreLoginKeyMethod::postKeyboardEvent, PreLoginMouseMethod::postMouseEvent, &failure),
-              nullptr);
+    EXPECT_EQ(
+        greeter.open(PreLoginKeyMethod::postKeyboardEvent, PreLoginMouseMethod::postMouseEvent, &failure),
+        nullptr);
     EXPECT_FALSE(failure.empty());
-    EXPECT_EQ(LoginWindowLiveOutput::open("", PreLoginKeyMethod::hidTap, PreLoginMouseMethod::cgEventPost, nullptr,
-                                          &failure),
+    EXPECT_EQ(LoginWindowLiveOutput::open("", PreLoginKeyMethod::hidTap, PreLoginMouseMethod::cgEventPost,
+                                          nullptr, &failure),
               nullptr);
     EXPECT_EQ(failure, "no login-window display: DISPLAY is not set");
 
     greeter.authority.use();
-    auto output = greeter.open(PreLoginKeyMethod::postKeyboardEvent, PreLoginMouseMethod::postMouseEvent, &failure);
+    auto output =
+        greeter.open(PreLoginKeyMethod::postKeyboardEvent, PreLoginMouseMethod::postMouseEvent, &failure);
     ASSERT_TRUE(output) << failure;
     const auto rects = output->displayRects();
     ASSERT_EQ(rects.size(), 1u);
@@ -153,15 +157,19 @@ TEST(LoginWindowLiveOutputX11, EachMethodPointsClicksAndTypesIntoAWindow) {
         x11test::AppWindow window(greeter.server->name());
         ++target;
         const double x = 100.0 * target + 0.5, y = 50.0 * target;
-        EXPECT_TRUE(output->post(mouseEvent(InputEventType::mouseMoved, x, y), LoginWindowRoute::mouse)) << what;
-        EXPECT_TRUE(testsupport::waitFor([&] { return observer.pointer() == std::make_pair(int(x), int(y)); }, 5s))
+        EXPECT_TRUE(output->post(mouseEvent(InputEventType::mouseMoved, x, y), LoginWindowRoute::mouse))
+            << what;
+        EXPECT_TRUE(
+            testsupport::waitFor([&] { return observer.pointer() == std::make_pair(int(x), int(y)); }, 5s))
             << what;
         const auto cursor = output->cursorLocation();
         ASSERT_TRUE(cursor) << what;
         EXPECT_EQ(*cursor, (Point{std::floor(x), y})) << what;
 
-        EXPECT_TRUE(output->post(mouseEvent(InputEventType::leftMouseDown, x, y), LoginWindowRoute::mouse)) << what;
-        EXPECT_TRUE(output->post(mouseEvent(InputEventType::leftMouseUp, x, y), LoginWindowRoute::mouse)) << what;
+        EXPECT_TRUE(output->post(mouseEvent(InputEventType::leftMouseDown, x, y), LoginWindowRoute::mouse))
+            << what;
+        EXPECT_TRUE(output->post(mouseEvent(InputEventType::leftMouseUp, x, y), LoginWindowRoute::mouse))
+            << what;
         EXPECT_TRUE(window.waitFor([](auto& counts) { return counts[XCB_BUTTON_RELEASE] >= 1; })) << what;
         EXPECT_EQ(window.pressedButtons(), std::vector<uint8_t>{1}) << what;
 
