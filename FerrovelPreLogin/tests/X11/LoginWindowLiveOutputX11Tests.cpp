@@ -14,6 +14,7 @@
 #include "FerrovelInput/Injection/EventPoster.h"
 #include "FerrovelInput/InputConstants.h"
 #include "FerrovelPreLogin/Agent/LoginWindowOutput.h"
+#include "FerrovelPreLogin/Agent/PreLoginSelfTest.h"
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
 #include "platform/CoreGraphics/X11/tests/X11Hardware.h"
 #include "platform/CoreGraphics/X11/tests/X11Observers.h"
@@ -239,6 +240,48 @@ TEST(LoginWindowLiveOutputX11, PostsReportFalseOnceTheDisplayIsGone) {
     EXPECT_FALSE(poster.postKey(7, true, PreLoginKeyMethod::hidTap));
     EXPECT_FALSE(poster.moveMouse({1, 1}, PreLoginMouseMethod::cgEventPost));
     EXPECT_EQ(output->cursorLocation(), std::nullopt);
+}
+
+TEST(LoginWindowLiveOutputX11, ASelfTestRoundPostsWithEveryMethod) {
+    Greeter greeter;
+    REQUIRE_GREETER(greeter);
+    auto output = greeter.open(PreLoginKeyMethod::postKeyboardEvent, PreLoginMouseMethod::postMouseEvent);
+    ASSERT_TRUE(output);
+    Observer observer(greeter.server->name());
+    ASSERT_TRUE(observer.ready());
+    x11test::AppWindow window(greeter.server->name());
+    std::vector<std::string> lines;
+    // In place of the pauses, each waits until the server has handled what was posted so far.
+    PreLoginSelfTestRunner runner(
+        std::make_shared<PreLoginCGPoster>(output->events()), Rect(0, 0, 1280, 800),
+        [&](std::string_view category, std::string_view message) {
+            lines.push_back(std::string(category) + ":" + std::string(message));
+        },
+        [&](double) { output->events()->sync(); });
+    runner.run(1);
+    const std::vector<std::string> expected{
+        "selftest:round 1 start screen=1280x800",
+        "selftest:mouse method=cgEventPost posted=5/5 cursor=(0,0)→(240,320) expected=(240,320)",
+        "selftest:mouse method=postMouseEvent posted=5/5 cursor=(240,320)→(880,320) expected=(880,320)",
+        "selftest:keys method=sessionTap presses=1 posted=2/2",
+        "selftest:keys method=hidTap presses=2 posted=4/4",
+        "selftest:keys method=hidTapPrivateSource presses=4 posted=8/8",
+        "selftest:keys method=postKeyboardEvent presses=8 posted=16/16",
+        "selftest:round 1 done",
+    };
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i == 1) {
+            // Where the pointer starts is the server's choice.
+            EXPECT_NE(lines[i].find("posted=5/5 cursor="), std::string::npos) << lines[i];
+            EXPECT_NE(lines[i].find("→(240,320) expected=(240,320)"), std::string::npos) << lines[i];
+        } else {
+            EXPECT_EQ(lines[i], expected[i]);
+        }
+    }
+    EXPECT_TRUE(window.waitFor([](auto& counts) { return counts[XCB_KEY_RELEASE] >= 15; }));
+    const auto syms = x11test::keysyms(observer.connection(), window.pressedKeycodes());
+    EXPECT_EQ(syms, std::vector<uint32_t>(15, 'x'));
 }
 
 }  // namespace
