@@ -74,8 +74,9 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerUnpairFarewellLoopback)
 # A link whose listener is late to take the reliable-input connection: a relay thread holds it back.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerHeartbeatReadiness)
 
-# The login-window key made by several enrolments at once, and the pre-login log written from two threads.
-set(FERROVEL_TSAN_SUITES_FerrovelPreLogin PreLoginKeyVaultThreads PreLoginLoggerThreads)
+# The login-window key made by several enrolments at once, the pre-login log written from two threads,
+# and the login-window sink called from the agent's every thread at once.
+set(FERROVEL_TSAN_SUITES_FerrovelPreLogin PreLoginKeyVaultThreads PreLoginLoggerThreads LoginWindowSinkThreads)
 
 # Suites that advertise and browse through the one mDNS daemon run one at a time: beside each other under
 # load they miss their bounds waiting on the daemon.

@@ -27,6 +27,7 @@
 #include "testsupport/PrivateBus.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/Wait.h"
+#include "testsupport/XAuthorityFile.h"
 
 namespace ferrovel {
 namespace selectionaxreaderx11 {
@@ -438,44 +439,12 @@ TEST(SelectionAXReaderX11, AMouseSelectionInXtermIsReadWithItsProcess) {
     EXPECT_EQ(read->snapshot->bundleID, "XTerm");
 }
 
-// XAUTHORITY for this process and its children while it lives; the earlier value afterwards.
-class AuthorityFile {
-public:
-    explicit AuthorityFile(const std::filesystem::path& path) : path_(path) {
-        if (const char* earlier = std::getenv("XAUTHORITY"))
-            earlier_ = earlier;
-        // One cookie for any display (family "wild"), as a desktop session's file holds one per display.
-        std::random_device random;
-        std::string cookie(16, '\0');
-        for (char& byte : cookie)
-            byte = static_cast<char>(random() & 0xff);
-        const auto field = [](const std::string& bytes) {
-            return std::string{static_cast<char>(bytes.size() >> 8), static_cast<char>(bytes.size() & 0xff)} +
-                   bytes;
-        };
-        std::ofstream out(path, std::ios::binary);
-        out << std::string("\xff\xff", 2) << field("") << field("") << field("MIT-MAGIC-COOKIE-1")
-            << field(cookie);
-    }
-    ~AuthorityFile() {
-        if (earlier_)
-            ::setenv("XAUTHORITY", earlier_->c_str(), 1);
-        else
-            ::unsetenv("XAUTHORITY");
-    }
-    void use(const std::filesystem::path& path) { ::setenv("XAUTHORITY", path.c_str(), 1); }
-
-private:
-    std::filesystem::path path_;
-    std::optional<std::string> earlier_;
-};
-
 TEST(SelectionAXReaderX11, ReadsADisplayThatAdmitsOnlyClientsWithItsCookie) {
     if (!x11test::XvfbDisplay::available())
         GTEST_SKIP() << "Xvfb is not installed";
     testsupport::TemporaryFolder folder;
     const auto path = folder.path() / "Xauthority";
-    AuthorityFile authority(path);
+    testsupport::XAuthorityFile authority(path);
     auto server = x11test::XvfbDisplay::startWithAuthority(path.string());
     ASSERT_TRUE(server) << "Xvfb did not come up";
     authority.use(folder.path() / "none");

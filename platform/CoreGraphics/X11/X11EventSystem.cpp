@@ -118,6 +118,7 @@ struct X11EventSystem::Impl {
     xcb_window_t injectRoot = XCB_NONE;
     std::vector<uint8_t> injectButtonMap;
     std::set<uint16_t> injectedKeys;  // virtual keys our posts hold down
+    bool pressPrimaryDown = false;    // whether postPointerPress holds the primary button
     ScrollClickAccumulator scroll{10};
 
     // ---- shared state ----
@@ -985,18 +986,23 @@ struct X11EventSystem::Impl {
                             x, y, 0);
     }
 
-    void fakeKey(uint16_t virtualKey, bool down, const EchoMatcher::Marks& marks) {
+    // False when the key has no keycode on this server.
+    bool fakeKey(uint16_t virtualKey, bool down, const EchoMatcher::Marks& marks) {
         const auto evdev = KeyCodeMap::evdevForVirtualKey(virtualKey);
         const auto keycode = evdev ? KeyCodeMap::xKeycodeForEvdev(*evdev) : std::nullopt;
         if (!keycode)
-            return;
+            return false;
         echoes.record({down ? EchoMatcher::Kind::keyDown : EchoMatcher::Kind::keyUp, *keycode}, marks);
         fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, *keycode);
         if (down)
             injectedKeys.insert(virtualKey);
         else
             injectedKeys.erase(virtualKey);
+        return true;
     }
+
+    // Whether requests still reach the server.
+    bool injectAlive() const { return xcb_connection_has_error(inject) == 0; }
 
     void fakeSystemKey(uint16_t evdev, bool down, const EchoMatcher::Marks& marks) {
         const auto keycode = KeyCodeMap::xKeycodeForEvdev(evdev);
@@ -1174,6 +1180,40 @@ std::shared_ptr<EventTapPort> X11EventSystem::createTap(EventTapLocation, EventT
 void X11EventSystem::post(EventTapLocation, InputEvent event) {
     std::lock_guard lock(impl_->injectMutex);
     impl_->postLocked(event);
+    xcb_flush(impl_->inject);
+}
+
+bool X11EventSystem::postKeyPress(uint16_t virtualKey, bool down, const EchoMatcher::Marks& marks) {
+    std::lock_guard lock(impl_->injectMutex);
+    if (!impl_->injectAlive())
+        return false;
+    const bool known = impl_->fakeKey(virtualKey, down, marks);
+    xcb_flush(impl_->inject);
+    return known && impl_->injectAlive();
+}
+
+bool X11EventSystem::postPointerPress(InputEventLocation location, bool primaryDown,
+                                      const EchoMatcher::Marks& marks) {
+    std::lock_guard lock(impl_->injectMutex);
+    if (!impl_->injectAlive())
+        return false;
+    impl_->fakeMotion(location, marks);
+    if (primaryDown != impl_->pressPrimaryDown) {
+        impl_->fakeButton(1, primaryDown, marks);
+        impl_->pressPrimaryDown = primaryDown;
+    }
+    xcb_flush(impl_->inject);
+    return impl_->injectAlive();
+}
+
+bool X11EventSystem::canPost() const {
+    std::lock_guard lock(impl_->injectMutex);
+    return impl_->injectAlive();
+}
+
+void X11EventSystem::resetScreenSaver() {
+    std::lock_guard lock(impl_->injectMutex);
+    xcb_force_screen_saver(impl_->inject, XCB_SCREEN_SAVER_RESET);
     xcb_flush(impl_->inject);
 }
 

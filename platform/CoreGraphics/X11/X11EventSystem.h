@@ -84,6 +84,17 @@ public:
     size_t unreservedRemovalCount() const;
     // Gesture events handed to post: X11 has no way to inject them.
     size_t droppedGestureCount() const;
+    // One key press or release as a bare XTest request, outside the modifier bookkeeping of post;
+    // the echo carries the marks. False for a key this server has no keycode for, or once the
+    // display is gone.
+    bool postKeyPress(uint16_t virtualKey, bool down, const EchoMatcher::Marks& marks);
+    // Moves the pointer to the point and leaves the primary button as primaryDown says, pressing or
+    // releasing it only when these calls last left it otherwise. False once the display is gone.
+    bool postPointerPress(InputEventLocation location, bool primaryDown, const EchoMatcher::Marks& marks);
+    // Whether posts still reach the server.
+    bool canPost() const;
+    // Resets the server's screen saver and its idle time, as user input would.
+    void resetScreenSaver();
     // Whether the reader still has its connection; once it is lost every tap is invalidated.
     bool isConnected() const;
     // Whether the grab that makes a tap exclusive is in place (keyboard and pointer).
