@@ -18,17 +18,6 @@ struct ImpossibleWriteCount : std::exception {
     const char* what() const noexcept override { return "impossible write count"; }
 };
 
-template <typename T>
-constexpr bool isServedRequest =
-    std::is_same_v<T, DriveEnumerateRequest> || std::is_same_v<T, DriveStatRequest> ||
-    std::is_same_v<T, DriveOpenRequest> || std::is_same_v<T, DriveCloseRequest> ||
-    std::is_same_v<T, DriveReadRequest> || std::is_same_v<T, DriveWriteRequest> ||
-    std::is_same_v<T, DriveCreateFileRequest> || std::is_same_v<T, DriveCreateDirectoryRequest> ||
-    std::is_same_v<T, DriveRemoveRequest> || std::is_same_v<T, DriveRenameRequest> ||
-    std::is_same_v<T, DriveSetAttributesRequest> || std::is_same_v<T, DriveListXattrRequest> ||
-    std::is_same_v<T, DriveReadXattrRequest> || std::is_same_v<T, DriveSetXattrRequest> ||
-    std::is_same_v<T, DriveRemoveXattrRequest>;
-
 [[noreturn]] void fail(DriveStoreError::Kind kind) {
     throw DriveStoreError(kind);
 }
@@ -69,7 +58,7 @@ DriveStoreAdapter::DriveStoreAdapter(std::shared_ptr<DriveStore> store, UUID sha
 
 void DriveStoreAdapter::handle(const DriveMessage& message, const std::string& peer) {
     const bool served =
-        std::visit([](const auto& payload) { return isServedRequest<std::decay_t<decltype(payload)>>; },
+        std::visit([](const auto& payload) { return isShareRequest<std::decay_t<decltype(payload)>>; },
                    message.payload);
     if (!served)
         return;
@@ -118,7 +107,7 @@ void DriveStoreAdapter::serveAndReply(const DriveMessage& message, const std::st
         result = std::visit(
             [&](const auto& payload) -> DriveMessage {
                 using T = std::decay_t<decltype(payload)>;
-                if constexpr (isServedRequest<T>)
+                if constexpr (isShareRequest<T>)
                     return serve(payload, peer);
                 else
                     throw ImpossibleWriteCount();  // unreachable: handle() admits only served kinds

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 #include "FerrovelCore/Drive/DriveMessage.h"
@@ -24,6 +25,19 @@
 #include "FerrovelDriveMountKit/Store/DriveStore.h"
 
 namespace ferrovel {
+
+// The requests one shared folder serves: what a share's adapter answers and what the multi-share
+// adapter routes to a share.
+template <typename T>
+constexpr bool isShareRequest =
+    std::is_same_v<T, DriveEnumerateRequest> || std::is_same_v<T, DriveStatRequest> ||
+    std::is_same_v<T, DriveOpenRequest> || std::is_same_v<T, DriveCloseRequest> ||
+    std::is_same_v<T, DriveReadRequest> || std::is_same_v<T, DriveWriteRequest> ||
+    std::is_same_v<T, DriveCreateFileRequest> || std::is_same_v<T, DriveCreateDirectoryRequest> ||
+    std::is_same_v<T, DriveRemoveRequest> || std::is_same_v<T, DriveRenameRequest> ||
+    std::is_same_v<T, DriveSetAttributesRequest> || std::is_same_v<T, DriveListXattrRequest> ||
+    std::is_same_v<T, DriveReadXattrRequest> || std::is_same_v<T, DriveSetXattrRequest> ||
+    std::is_same_v<T, DriveRemoveXattrRequest>;
 
 class DriveStoreAdapter : public std::enable_shared_from_this<DriveStoreAdapter> {
 public:

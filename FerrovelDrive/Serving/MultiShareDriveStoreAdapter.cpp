@@ -19,17 +19,6 @@ namespace {
 // often, so time spent asleep is noticed within one step after waking.
 constexpr uint64_t deadlineStepNanos = 250'000'000;
 
-template <typename T>
-constexpr bool isShareRequest =
-    std::is_same_v<T, DriveEnumerateRequest> || std::is_same_v<T, DriveStatRequest> ||
-    std::is_same_v<T, DriveOpenRequest> || std::is_same_v<T, DriveCloseRequest> ||
-    std::is_same_v<T, DriveReadRequest> || std::is_same_v<T, DriveWriteRequest> ||
-    std::is_same_v<T, DriveCreateFileRequest> || std::is_same_v<T, DriveCreateDirectoryRequest> ||
-    std::is_same_v<T, DriveRemoveRequest> || std::is_same_v<T, DriveRenameRequest> ||
-    std::is_same_v<T, DriveSetAttributesRequest> || std::is_same_v<T, DriveListXattrRequest> ||
-    std::is_same_v<T, DriveReadXattrRequest> || std::is_same_v<T, DriveSetXattrRequest> ||
-    std::is_same_v<T, DriveRemoveXattrRequest>;
-
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
     for (const auto& name : names) {
