@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FerrovelCore/Support/JSONBytes.h"
+
 namespace ferrovel {
 
 namespace {
@@ -125,10 +127,8 @@ void from_json(const nlohmann::json& j, OfflineWakeEdge& edge) {
 }
 
 void to_json(nlohmann::json& j, const OfflineWakeSeam& seam) {
-    nlohmann::json fingerprint = nlohmann::json::array();
-    for (uint8_t byte : seam.peerFingerprint)
-        fingerprint.push_back(byte);
-    j = nlohmann::json{{"peerMachineID", seam.peerMachineID},   {"peerFingerprint", std::move(fingerprint)},
+    j = nlohmann::json{{"peerMachineID", seam.peerMachineID},
+                       {"peerFingerprint", jsonByteArray(seam.peerFingerprint)},
                        {"localDisplayID", seam.localDisplayID}, {"edge", seam.edge},
                        {"crossAxisMin", seam.crossAxisMin},     {"crossAxisMax", seam.crossAxisMax}};
 }
@@ -138,16 +138,10 @@ void from_json(const nlohmann::json& j, OfflineWakeSeam& seam) {
         throw nlohmann::json::type_error::create(302, "a seam must be an object", &j);
     OfflineWakeSeam decoded;
     decoded.peerMachineID = j.at("peerMachineID").get<std::string>();
-    const nlohmann::json& fingerprint = j.at("peerFingerprint");
-    if (!fingerprint.is_array())
-        throw nlohmann::json::type_error::create(302, "peerFingerprint must be an array", &j);
-    decoded.peerFingerprint.reserve(fingerprint.size());
-    for (const nlohmann::json& byte : fingerprint) {
-        if (!byte.is_number_integer() || byte.get<int64_t>() < 0 || byte.get<int64_t>() > 255)
-            throw nlohmann::json::type_error::create(302, "peerFingerprint holds a value that is no byte",
-                                                     &j);
-        decoded.peerFingerprint.push_back(static_cast<uint8_t>(byte.get<int64_t>()));
-    }
+    std::optional<Bytes> fingerprint = bytesFromJSONArray(j.at("peerFingerprint"));
+    if (!fingerprint)
+        throw nlohmann::json::type_error::create(302, "peerFingerprint must be an array of bytes", &j);
+    decoded.peerFingerprint = std::move(*fingerprint);
     decoded.localDisplayID = j.at("localDisplayID").get<DisplayID>();
     decoded.edge = j.at("edge").get<OfflineWakeEdge>();
     decoded.crossAxisMin = requiredNumber(j, "crossAxisMin").get<double>();

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FerrovelCore/Codec/WireError.h"
+#include "FerrovelCore/Support/JSONBytes.h"
 #include "platform/Log/Logger.h"
 
 namespace ferrovel {
@@ -14,30 +15,6 @@ constexpr size_t fingerprintLength = 32;
 const platform::Logger& log() {
     static const platform::Logger logger("app.ferrovel.net", "wakeendpoints");
     return logger;
-}
-
-// An array of integers 0-255, or none.
-std::optional<Bytes> byteArray(const nlohmann::json& value) {
-    if (!value.is_array())
-        return std::nullopt;
-    Bytes out;
-    out.reserve(value.size());
-    for (const auto& element : value) {
-        if (!element.is_number_integer())
-            return std::nullopt;
-        const auto number = element.get<int64_t>();
-        if (number < 0 || number > 255)
-            return std::nullopt;
-        out.push_back(static_cast<uint8_t>(number));
-    }
-    return out;
-}
-
-nlohmann::json jsonBytes(ByteView bytes) {
-    nlohmann::json out = nlohmann::json::array();
-    for (uint8_t b : bytes)
-        out.push_back(b);
-    return out;
 }
 
 }  // namespace
@@ -149,11 +126,11 @@ std::optional<Bytes> WakeEndpointStore::encodeRecord(const std::string& machineI
     nlohmann::json endpoints = nlohmann::json::array();
     for (const WireWakeEndpoint& endpoint : record.endpoints) {
         endpoints.push_back(
-            {{"mac", jsonBytes(endpoint.mac())}, {"kind", static_cast<int>(endpoint.kind())}});
+            {{"mac", jsonByteArray(endpoint.mac())}, {"kind", static_cast<int>(endpoint.kind())}});
     }
     const nlohmann::json json = {{"version", 1},
                                  {"machineID", machineID},
-                                 {"fingerprint", jsonBytes(record.fingerprint)},
+                                 {"fingerprint", jsonByteArray(record.fingerprint)},
                                  {"endpoints", std::move(endpoints)},
                                  {"lastConfirmedAt", record.lastConfirmedAt.secondsSinceReferenceDate}};
     try {
@@ -189,14 +166,14 @@ std::optional<WakeEndpointStore::Record> WakeEndpointStore::decodeRecord(ByteVie
         return std::nullopt;
     }
     Record record;
-    auto fingerprintBytes = fingerprint ? byteArray(*fingerprint) : std::nullopt;
+    auto fingerprintBytes = fingerprint ? bytesFromJSONArray(*fingerprint) : std::nullopt;
     if (!fingerprintBytes || fingerprintBytes->size() != fingerprintLength)
         return std::nullopt;
     record.fingerprint = std::move(*fingerprintBytes);
     for (const auto& element : *endpoints) {
         if (!element.is_object())
             return std::nullopt;
-        auto mac = element.contains("mac") ? byteArray(element["mac"]) : std::nullopt;
+        auto mac = element.contains("mac") ? bytesFromJSONArray(element["mac"]) : std::nullopt;
         if (!mac || !element.contains("kind") || !element["kind"].is_number_integer())
             return std::nullopt;
         const auto rawKind = element["kind"].get<int64_t>();
