@@ -22,6 +22,7 @@
 #include "FerrovelApp/Clipboard/ClipboardBridge.h"
 #include "FerrovelApp/Clipboard/ClipboardPullStore.h"
 #include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Design/ConfirmationWindowPresenter.h"
 #include "FerrovelApp/Design/DesignModule.h"
 #include "FerrovelApp/EdgeOverlays/OverlayScreens.h"
 #include "FerrovelApp/Model/LocalIdentity.h"
@@ -168,6 +169,11 @@ int main(int argc, char** argv) {
         QQmlEngine viewEngine;
         DesignModule::install(viewEngine, appearance);
         DesignModule::installDefaults(viewEngine, *environment.defaults);
+        // Floating confirmations (the panel's Unpair among them) ask in an alert window of their own,
+        // since the panel that asked closes first.
+        ConfirmationWindowPresenter confirmations([application] { application->activate(); },
+                                                  ConfirmationWindowPresenter::alertWindows(viewEngine));
+        DesignModule::installConfirmations(viewEngine, confirmations, environment.queues->mainQueue());
 
         AppDelegate::Dependencies dependencies;
         dependencies.environment = environment;
