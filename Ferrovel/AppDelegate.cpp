@@ -244,13 +244,21 @@ AppDelegate::onboardingModelMaker() {
         return {};
     // A permission granted in System Settings may need a restart before this process sees it; the
     // composition root's relauncher serves onboarding and the Privacy pane alike.
+    // "Open Menu-Bar App" opens the panel one turn after the onboarding window has closed.
+    auto openMenuBarApp = [weak = weak_from_this(), mainQueue = mainQueue_] {
+        mainQueue->async([weak] {
+            const auto self = weak.lock();
+            if (self && self->statusItemController_ && !self->statusItemController_->isPanelVisible())
+                self->statusItemController_->showPanel();
+        });
+    };
     return [environment, activation = deps_.activation, workspace = deps_.modelOptions.workspace,
-            relaunch = deps_.relaunch](std::function<bool()> localNetworkDenied) {
+            relaunch = deps_.relaunch, openMenuBarApp](std::function<bool()> localNetworkDenied) {
         return std::make_unique<OnboardingViewModel>(
             OnboardingStep::welcome, OnboardingGate(environment.defaults),
             OnboardingViewModel::systemChecks(environment.events, std::move(localNetworkDenied)),
             OnboardingViewModel::Services{environment.queues->mainQueue(), activation, workspace,
-                                          environment.events, relaunch});
+                                          environment.events, relaunch, openMenuBarApp});
     };
 }
 
