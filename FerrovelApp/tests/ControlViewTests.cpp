@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QFontInfo>
 #include <QQuickItem>
+#include <QTest>
 
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/BrandPalette.h"
@@ -190,6 +191,43 @@ TEST_F(ControlView, ChordTextDrawsTheGlobeAsASymbolBeforeTheRun) {
     EXPECT_EQ(shown[1]->objectName(), "chordRun");
     EXPECT_EQ(shown[1]->property("text").toString(), "\xE2\x8C\x98L");
     EXPECT_LE(harness.geometry(shown[0]).right(), harness.geometry(shown[1]).left() + 0.5);
+}
+
+}  // namespace
+}  // namespace ferrovel
+
+namespace ferrovel {
+namespace {
+
+// A round button at the top of the panel's card (the header) shows its tooltip inside the card,
+// below the button: the margin around the card takes no drawing (the window is masked to the card).
+// One lower down shows it above, as before.
+TEST_F(ControlView, ARoundButtonsToolTipStaysInsideTheCard) {
+    ASSERT_TRUE(
+        harness.loadQml("import QtQuick\nimport Ferrovel.Design\n"
+                        "Item { width: 280; height: 160; Surface.cardInset: 20\n"
+                        "  RoundIconButton { objectName: \"top\"; x: 120; y: 44; symbol: \"pause.fill\";"
+                        " helpText: \"Resume input sharing\" }\n"
+                        "  RoundIconButton { objectName: \"low\"; x: 120; y: 100; symbol: \"pause.fill\";"
+                        " helpText: \"Pause input sharing\" }\n"
+                        "}"))
+        << harness.errors().toStdString();
+    const QRectF card(20, 20, 240, 120);
+    for (const char* name : {"top", "low"}) {
+        SCOPED_TRACE(name);
+        QObject* tip = harness.item(name)->findChild<QObject*>("roundButtonToolTip");
+        ASSERT_NE(tip, nullptr);
+        harness.hover(harness.geometry(name).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, 5000));
+        auto* background = tip->property("background").value<QQuickItem*>();
+        ASSERT_NE(background, nullptr);
+        const QRectF shown = background->mapRectToScene(QRectF(0, 0, background->width(), background->height()));
+        EXPECT_TRUE(card.contains(shown)) << "the tooltip leaves the card: " << shown.top() << " to "
+                                          << shown.bottom();
+        EXPECT_FALSE(shown.intersects(harness.geometry(name))) << "the tooltip covers its button";
+        harness.hover(QPointF(2, 80));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tip->property("visible").toBool(); }, 5000));
+    }
 }
 
 }  // namespace
