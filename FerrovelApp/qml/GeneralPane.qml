@@ -178,7 +178,7 @@ Item {
             SettingsRow {
                 objectName: "themeRow"
                 title: qsTr("Theme")
-                caption: qsTr("Match macOS, or force light or dark.")
+                caption: qsTr("Match the desktop, or force light or dark.")
 
                 SegmentedPicker {
                     objectName: "themePicker"
