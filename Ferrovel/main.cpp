@@ -24,6 +24,9 @@
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/ConfirmationWindowPresenter.h"
 #include "FerrovelApp/Design/DesignModule.h"
+#include "FerrovelApp/Shell/FerrovelStatusItemController.h"
+#include "FerrovelApp/Shell/TrayGlyphColour.h"
+#include "platform/AppKit/DesktopColorScheme.h"
 #include "FerrovelApp/EdgeOverlays/OverlayScreens.h"
 #include "FerrovelApp/Model/LocalIdentity.h"
 #include "FerrovelApp/Settings/InterfaceLanguage.h"
@@ -175,7 +178,12 @@ int main(int argc, char** argv) {
                                                   ConfirmationWindowPresenter::alertWindows(viewEngine));
         DesignModule::installConfirmations(viewEngine, confirmations, environment.queues->mainQueue());
 
+        // The tray glyph follows the desktop's light or dark preference.
+        platform::PortalDesktopColorScheme colorScheme;
         AppDelegate::Dependencies dependencies;
+        dependencies.iconColour = [&colorScheme] {
+            return TrayGlyphColour::forColorScheme(colorScheme.colorScheme());
+        };
         dependencies.environment = environment;
         dependencies.machineID = machineID;
         dependencies.application = application;
@@ -226,10 +234,16 @@ int main(int argc, char** argv) {
         });
         FerrovelApplication program(std::move(dependencies));
         program.didFinishLaunching();
+        const QMetaObject::Connection schemeChanges =
+            QObject::connect(&colorScheme, &platform::DesktopColorScheme::changed, [&program] {
+                if (const auto& item = program.delegate()->statusItemController())
+                    item->refreshAppearance();
+            });
         if (!platform::QtStatusBar::isAvailable())
             log.notice("no system tray on this desktop: the status item is not shown");
 
         status = QApplication::exec();
+        QObject::disconnect(schemeChanges);
         terminationSignals.ignoreTermFromReleaseOn();
         log.notice("Ferrovel quitting");
         // The delegate, the status item and the model go here, in that order, as the scope ends.
