@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QDir>
 #include <QMenu>
+#include <QPainter>
 
 #include <memory>
 #include <string>
@@ -437,9 +438,19 @@ TEST(TrayGlyphColour, TheGlyphContrastsWithThePanelOfTheDesktopsScheme) {
         SCOPED_TRACE(scheme ? std::to_string(*scheme) : std::string("no portal"));
         const QColor glyph = TrayGlyphColour::forColorScheme(scheme);
         LockedStatusIconCache cache;
+        // The six icons side by side on the panel, for a person to look at.
+        QImage strip(6 * 32, 32, QImage::Format_ARGB32);
+        strip.fill(panel);
+        int slot = 0;
+        const QString shot = QDir::currentPath() + "/status-icons/tray-" +
+                             (scheme ? QString::number(*scheme) : QString("none")) + ".png";
         for (const char* name : {StatusIconName::disconnected, StatusIconName::connected, StatusIconName::active})
             for (bool locked : {false, true}) {
                 const QImage image = StatusIcons::statusImage(name, locked, glyph, cache);
+                {
+                    QPainter painter(&strip);
+                    painter.drawImage(slot++ * 32 + 4, 4, image);
+                }
                 double worst = 21;
                 for (int y = 0; y < image.height(); ++y)
                     for (int x = 0; x < image.width(); ++x) {
@@ -452,8 +463,10 @@ TEST(TrayGlyphColour, TheGlyphContrastsWithThePanelOfTheDesktopsScheme) {
                                                              pixel.blueF() * a + panel.blueF() * (1 - a));
                         worst = std::min(worst, viewtest::contrastRatio(over, panel));
                     }
-                EXPECT_GE(worst, 3.0) << name << (locked ? " locked" : "");
+                EXPECT_GE(worst, 3.0) << name << (locked ? " locked" : "") << "; see " << shot.toStdString();
             }
+        QDir().mkpath(QDir::currentPath() + "/status-icons");
+        strip.scaled(strip.size() * 3).save(shot);
     }
 }
 
