@@ -122,7 +122,7 @@ Item {
                 ColumnLayout {
                     spacing: 4
 
-                    Switch {
+                    FormSwitch {
                         id: loginSwitch
                         objectName: "launchAtLoginSwitch"
                         Layout.alignment: Qt.AlignRight

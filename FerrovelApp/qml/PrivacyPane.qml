@@ -70,7 +70,7 @@ Item {
                 pointSize: 10
                 color: Brand.brandInk
             }
-            Switch {
+            FormSwitch {
                 objectName: secretRow.name + "Switch"
                 anchors.verticalCenter: parent.verticalCenter
                 checked: true
