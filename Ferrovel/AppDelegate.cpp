@@ -163,6 +163,7 @@ AppWindows& AppDelegate::appWindows() {
     if (!windows_) {
         AppWindows::Dependencies windows;
         windows.engine = deps_.viewEngine;
+        windows.seeThroughMargins = deps_.seeThroughMargins;
         windows.application = deps_.application;
         if (!deps_.onboardingContent.isEmpty())
             windows.onboardingContent = deps_.onboardingContent;
