@@ -43,6 +43,13 @@ void AppDelegate::step(std::string_view name) {
         deps_.trace(name);
 }
 
+bool AppDelegate::hasTray() const {
+    const bool tray = !deps_.statusBar || deps_.statusBar->hasTray();
+    if (!tray)
+        log_.notice("no system tray on this desktop: the Settings window opens in place of the icon");
+    return tray;
+}
+
 bool AppDelegate::showMenuBarIcon() const {
     return deps_.environment.defaults->boolForKey(SettingsKey::showMenuBarIcon);
 }
@@ -107,7 +114,8 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (const auto self = weak.lock())
                 self->showOnboardingWindow();
         });
-    else if (!showMenuBarIcon())
+    else if (!showMenuBarIcon() || !hasTray())
+        // A desktop without a tray shows no icon, as if it were hidden.
         mainQueue_->async([weak] {
             if (const auto self = weak.lock())
                 self->showSettingsWindow();

@@ -239,8 +239,6 @@ int main(int argc, char** argv) {
                 if (const auto& item = program.delegate()->statusItemController())
                     item->refreshAppearance();
             });
-        if (!platform::QtStatusBar::isAvailable())
-            log.notice("no system tray on this desktop: the status item is not shown");
 
         status = QApplication::exec();
         QObject::disconnect(schemeChanges);

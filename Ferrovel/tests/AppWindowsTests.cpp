@@ -228,6 +228,20 @@ TEST_F(WindowsFixture, ALaterLaunchOpensSettingsOnlyWithTheMenuBarIconOff) {
     EXPECT_NE(settings.findChild<QQuickItem*>("fixtureSettings"), nullptr);
 }
 
+// A desktop without a tray shows no icon: the launch opens Settings as for a hidden icon, and so
+// does a second start.
+TEST_F(WindowsFixture, WithoutATrayALaterLaunchAndAReopenOpenSettings) {
+    OnboardingGate(test.defaults).markCompleted();
+    bar->setHasTray(false);
+    launch();
+    EXPECT_TRUE(shown(Kind::settings)) << "nothing shows without a tray";
+    EXPECT_EQ(application->activationPolicy(), ActivationPolicy::regular);
+    close(Kind::settings);
+    delegate->applicationShouldHandleReopen(false);
+    settle();
+    EXPECT_TRUE(shown(Kind::settings)) << "a second start shows nothing";
+}
+
 TEST_F(WindowsFixture, TheLastOrdinaryWindowClosingReturnsToTheMenuBarUnlessARestartIsHeld) {
     launch();
     delegate->showSettingsWindow();
