@@ -43,6 +43,13 @@ void AppDelegate::step(std::string_view name) {
         deps_.trace(name);
 }
 
+bool AppDelegate::hasTray() const {
+    const bool tray = !deps_.statusBar || deps_.statusBar->hasTray();
+    if (!tray)
+        log_.notice("no system tray on this desktop: the Settings window opens in place of the icon");
+    return tray;
+}
+
 bool AppDelegate::showMenuBarIcon() const {
     return deps_.environment.defaults->boolForKey(SettingsKey::showMenuBarIcon);
 }
@@ -107,7 +114,8 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (const auto self = weak.lock())
                 self->showOnboardingWindow();
         });
-    else if (!showMenuBarIcon())
+    else if (!showMenuBarIcon() || !hasTray())
+        // A desktop without a tray shows no icon, as if it were hidden.
         mainQueue_->async([weak] {
             if (const auto self = weak.lock())
                 self->showSettingsWindow();
@@ -163,6 +171,7 @@ AppWindows& AppDelegate::appWindows() {
     if (!windows_) {
         AppWindows::Dependencies windows;
         windows.engine = deps_.viewEngine;
+        windows.seeThroughMargins = deps_.seeThroughMargins;
         windows.application = deps_.application;
         if (!deps_.onboardingContent.isEmpty())
             windows.onboardingContent = deps_.onboardingContent;
@@ -244,13 +253,21 @@ AppDelegate::onboardingModelMaker() {
         return {};
     // A permission granted in System Settings may need a restart before this process sees it; the
     // composition root's relauncher serves onboarding and the Privacy pane alike.
+    // "Open Menu-Bar App" opens the panel one turn after the onboarding window has closed.
+    auto openMenuBarApp = [weak = weak_from_this(), mainQueue = mainQueue_] {
+        mainQueue->async([weak] {
+            const auto self = weak.lock();
+            if (self && self->statusItemController_ && !self->statusItemController_->isPanelVisible())
+                self->statusItemController_->showPanel();
+        });
+    };
     return [environment, activation = deps_.activation, workspace = deps_.modelOptions.workspace,
-            relaunch = deps_.relaunch](std::function<bool()> localNetworkDenied) {
+            relaunch = deps_.relaunch, openMenuBarApp](std::function<bool()> localNetworkDenied) {
         return std::make_unique<OnboardingViewModel>(
             OnboardingStep::welcome, OnboardingGate(environment.defaults),
             OnboardingViewModel::systemChecks(environment.events, std::move(localNetworkDenied)),
             OnboardingViewModel::Services{environment.queues->mainQueue(), activation, workspace,
-                                          environment.events, relaunch});
+                                          environment.events, relaunch, openMenuBarApp});
     };
 }
 

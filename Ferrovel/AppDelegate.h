@@ -123,6 +123,8 @@ private:
     AboutPaneModel* aboutPaneModel();
     void step(std::string_view name);
     bool showMenuBarIcon() const;
+    // Whether the desktop has a tray for the status item; logs a line when it has none.
+    bool hasTray() const;
     void handleDefaultsChanged();
     void handleResetMenuBarIcon();
     void removeObservers();

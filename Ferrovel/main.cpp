@@ -22,7 +22,11 @@
 #include "FerrovelApp/Clipboard/ClipboardBridge.h"
 #include "FerrovelApp/Clipboard/ClipboardPullStore.h"
 #include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Design/ConfirmationWindowPresenter.h"
 #include "FerrovelApp/Design/DesignModule.h"
+#include "FerrovelApp/Shell/FerrovelStatusItemController.h"
+#include "FerrovelApp/Shell/TrayGlyphColour.h"
+#include "platform/AppKit/DesktopColorScheme.h"
 #include "FerrovelApp/EdgeOverlays/OverlayScreens.h"
 #include "FerrovelApp/Model/LocalIdentity.h"
 #include "FerrovelApp/Settings/InterfaceLanguage.h"
@@ -187,8 +191,18 @@ int main(int argc, char** argv) {
         QQmlEngine viewEngine;
         DesignModule::install(viewEngine, appearance);
         DesignModule::installDefaults(viewEngine, *environment.defaults);
+        // Floating confirmations (the panel's Unpair among them) ask in an alert window of their own,
+        // since the panel that asked closes first.
+        ConfirmationWindowPresenter confirmations([application] { application->activate(); },
+                                                  ConfirmationWindowPresenter::alertWindows(viewEngine));
+        DesignModule::installConfirmations(viewEngine, confirmations, environment.queues->mainQueue());
 
+        // The tray glyph follows the desktop's light or dark preference.
+        platform::PortalDesktopColorScheme colorScheme;
         AppDelegate::Dependencies dependencies;
+        dependencies.iconColour = [&colorScheme] {
+            return TrayGlyphColour::forColorScheme(colorScheme.colorScheme());
+        };
         dependencies.environment = environment;
         dependencies.machineID = machineID;
         dependencies.application = application;
@@ -239,10 +253,14 @@ int main(int argc, char** argv) {
         });
         FerrovelApplication program(std::move(dependencies));
         program.didFinishLaunching();
-        if (!platform::QtStatusBar::isAvailable())
-            log.notice("no system tray on this desktop: the status item is not shown");
+        const QMetaObject::Connection schemeChanges =
+            QObject::connect(&colorScheme, &platform::DesktopColorScheme::changed, [&program] {
+                if (const auto& item = program.delegate()->statusItemController())
+                    item->refreshAppearance();
+            });
 
         status = QApplication::exec();
+        QObject::disconnect(schemeChanges);
         terminationSignals.ignoreTermFromReleaseOn();
         log.notice("Ferrovel quitting");
         // The delegate, the status item and the model go here, in that order, as the scope ends.

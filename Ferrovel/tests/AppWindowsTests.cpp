@@ -81,6 +81,7 @@ struct WindowsFixture : testing::Test {
         deps.settingsContent = settings;
         deps.isHoldingRestartForPassword = [this] { return holdingRestart; };
         deps.activation = activation;
+        deps.seeThroughMargins = seeThroughMargins;
         application->setActivationPolicy(ActivationPolicy::accessory);
         delegate = AppDelegate::make(std::move(deps));
         delegate->applicationDidFinishLaunching();
@@ -100,6 +101,7 @@ struct WindowsFixture : testing::Test {
         settle();
     }
     bool completed() const { return OnboardingGate(test.defaults).hasCompleted(); }
+    bool seeThroughMargins = true;
 };
 
 }  // namespace
@@ -127,6 +129,24 @@ TEST_F(WindowsFixture, AFirstLaunchInstallsTheItemAndOpensOnboardingAsARegularAp
     QQuickItem* closeButton = onboarding.findChild<QQuickItem*>("onboardingCloseButton");
     ASSERT_NE(closeButton, nullptr);
     EXPECT_EQ(closeButton->position(), QPointF(18, 17));
+}
+
+// Without a compositing manager the shadow's margin would paint black: the window is the card alone.
+TEST_F(WindowsFixture, WithoutSeeThroughMarginsTheOnboardingWindowIsItsCard) {
+    for (const bool margins : {true, false}) {
+        SCOPED_TRACE(margins ? "compositing" : "no compositor");
+        seeThroughMargins = margins;
+        launch();
+        ASSERT_TRUE(shown(Kind::onboarding));
+        QQuickWindow& onboarding = *window(Kind::onboarding);
+        QQuickItem* card = onboarding.findChild<QQuickItem*>("onboardingCard");
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->size(), QSizeF(520, 560));
+        EXPECT_EQ(card->position(), margins ? QPointF(28, 28) : QPointF(0, 0));
+        EXPECT_EQ(onboarding.size(), margins ? QSize(576, 616) : QSize(520, 560));
+        close(Kind::onboarding);
+        test.defaults->remove(OnboardingGate::completedKey);
+    }
 }
 
 TEST_F(WindowsFixture, TheApplicationsOwnOnboardingOpensCentredOverItsModelsAndClosingCompletesIt) {
@@ -206,6 +226,20 @@ TEST_F(WindowsFixture, ALaterLaunchOpensSettingsOnlyWithTheMenuBarIconOff) {
     EXPECT_FALSE(settings.flags().testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(settings.flags().testFlag(Qt::WindowMinMaxButtonsHint));
     EXPECT_NE(settings.findChild<QQuickItem*>("fixtureSettings"), nullptr);
+}
+
+// A desktop without a tray shows no icon: the launch opens Settings as for a hidden icon, and so
+// does a second start.
+TEST_F(WindowsFixture, WithoutATrayALaterLaunchAndAReopenOpenSettings) {
+    OnboardingGate(test.defaults).markCompleted();
+    bar->setHasTray(false);
+    launch();
+    EXPECT_TRUE(shown(Kind::settings)) << "nothing shows without a tray";
+    EXPECT_EQ(application->activationPolicy(), ActivationPolicy::regular);
+    close(Kind::settings);
+    delegate->applicationShouldHandleReopen(false);
+    settle();
+    EXPECT_TRUE(shown(Kind::settings)) << "a second start shows nothing";
 }
 
 TEST_F(WindowsFixture, TheLastOrdinaryWindowClosingReturnsToTheMenuBarUnlessARestartIsHeld) {

@@ -138,6 +138,11 @@ void OnboardingViewModel::goBack() {
         setStep(*previous);
 }
 
+void OnboardingViewModel::openMenuBarApp() const {
+    if (services_.openMenuBarApp)
+        services_.openMenuBarApp();
+}
+
 void OnboardingViewModel::skipPairing() {
     if (step_ == OnboardingStep::pair)
         setStep(OnboardingStep::done);

@@ -47,7 +47,7 @@ public:
         // None: nothing is asked.
         std::function<void()> requestLocationPermission;
     };
-    // All but the workspace and the relaunch are required.
+    // All but the workspace, the relaunch and the panel opener are required.
     struct Services {
         // Runs the poll timer and the refreshes an activation asks for.
         std::shared_ptr<platform::DispatchQueue> mainQueue;
@@ -58,6 +58,8 @@ public:
         std::shared_ptr<platform::EventSystem> eventSystem;
         // Quits the application and opens it again once this process has exited.
         std::function<void()> relaunch;
+        // Opens the menu-bar panel, once onboarding has ended with "Open Menu-Bar App"; none: nothing.
+        std::function<void()> openMenuBarApp;
     };
 
     // Refreshes once, so the first permission state is already the evaluated one.
@@ -89,6 +91,8 @@ public:
     Q_INVOKABLE void goNext();
     // To the previous step; none before welcome.
     Q_INVOKABLE void goBack();
+    // Opens the menu-bar panel (the done step's last button, after the window closed).
+    void openMenuBarApp() const;
     // From the pair step straight to done; nothing on any other step.
     Q_INVOKABLE void skipPairing();
     // Refreshes now and then every interval (seconds) and on each activation, until stopPolling. A

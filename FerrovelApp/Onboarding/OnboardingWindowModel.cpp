@@ -106,6 +106,7 @@ void OnboardingWindowModel::finish(QObject* onboarding) {
         return;
     OnboardingGate gate = model->gate();
     finishOnboarding(gate, QGuiApplication::focusWindow());
+    model->openMenuBarApp();
 }
 
 }  // namespace ferrovel

@@ -44,7 +44,7 @@ std::string detailText(PermissionKind kind, GrantStatus status, bool deepLinkAva
         case GrantStatus::needsRelaunch:
             return text("Granted — relaunch to activate.");
         case GrantStatus::notApplicable:
-            return text("Managed automatically on this version of macOS.");
+            return text("Not needed on Linux.");
     }
     return {};
 }

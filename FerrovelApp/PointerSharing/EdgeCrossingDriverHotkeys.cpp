@@ -2,6 +2,7 @@
 // push-through threshold.
 #include "FerrovelApp/PointerSharing/EdgeCrossingDriver.h"
 #include "FerrovelApp/PointerSharing/HotkeyKeyCodeTable.h"
+#include "FerrovelApp/Settings/HotkeyWords.h"
 
 namespace ferrovel {
 
@@ -19,10 +20,10 @@ uint64_t eventFlags(HotkeyCombo::Modifiers modifiers) {
         flags |= platform::InputEventFlags::control;
     if (modifiers.contains(M::option))
         flags |= platform::InputEventFlags::alternate;
-    if (modifiers.contains(M::command))
+    // The keyboards here report no function modifier (a PC keyboard's Fn key never reaches the
+    // system), so a hotkey's function modifier is the Super key, which key events carry as command.
+    if (modifiers.contains(M::command) || modifiers.contains(M::function))
         flags |= platform::InputEventFlags::command;
-    if (modifiers.contains(M::function))
-        flags |= platform::InputEventFlags::secondaryFn;
     return flags;
 }
 
@@ -32,21 +33,22 @@ std::optional<EdgeCrossingDriver::HotkeyBinding> EdgeCrossingDriver::hotkeyBindi
     auto key = hotkeyKeyCodeTable().find(combo.key);
     if (key == hotkeyKeyCodeTable().end())
         return std::nullopt;
-    return HotkeyBinding{key->second, eventFlags(combo.modifiers), combo.displayString()};
+    return HotkeyBinding{key->second, eventFlags(combo.modifiers), HotkeyWords::text(combo)};
 }
 
 EdgeCrossingDriver::ReturnHotkey EdgeCrossingDriver::fallbackReturnHotkey() {
-    return {42, platform::InputEventFlags::secondaryFn, "🌐\\"};
+    const auto combo = HotkeyCombo::defaultReturnPanic();
+    return {42, eventFlags(combo.modifiers), HotkeyWords::text(combo)};
 }
 
 EdgeCrossingDriver::JumpHotkey EdgeCrossingDriver::fallbackJumpHotkey() {
     const auto combo = HotkeyCombo::defaultJump();
-    return {38, eventFlags(combo.modifiers), combo.displayString()};
+    return {38, eventFlags(combo.modifiers), HotkeyWords::text(combo)};
 }
 
 EdgeCrossingDriver::LockHotkey EdgeCrossingDriver::fallbackLockHotkey() {
     const auto combo = HotkeyCombo::defaultLock();
-    return {37, eventFlags(combo.modifiers), combo.displayString()};
+    return {37, eventFlags(combo.modifiers), HotkeyWords::text(combo)};
 }
 
 uint64_t EdgeCrossingDriver::edgeGateDwellNanos(double threshold) {

@@ -1,3 +1,4 @@
+#include "FerrovelApp/Settings/HotkeyWords.h"
 #include "FerrovelApp/SettingsWindow/HotkeyRecorderModel.h"
 
 #include <QCoreApplication>
@@ -121,7 +122,7 @@ HotkeyCombo HotkeyRecorderModel::currentCombo() const {
 
 QStringList HotkeyRecorderModel::glyphs() const {
     QStringList glyphs;
-    for (const std::string& glyph : currentCombo().displayGlyphs())
+    for (const std::string& glyph : HotkeyWords::keys(currentCombo()))
         glyphs.append(fromUtf8(glyph));
     return glyphs;
 }
@@ -140,12 +141,12 @@ QString HotkeyRecorderModel::resetToolTip() const {
 }
 
 QString HotkeyRecorderModel::toolTip() const {
-    return recording_ ? localized(recorderContext, "Press a key combination, or ⎋ to cancel")
+    return recording_ ? localized(recorderContext, "Press a key combination, or Esc to cancel")
                       : localized(recorderContext, "Click to record a new shortcut");
 }
 
 QString HotkeyRecorderModel::accessibleValue() const {
-    return recording_ ? RecordingField::message(std::nullopt) : fromUtf8(currentCombo().displayString());
+    return recording_ ? RecordingField::message(std::nullopt) : fromUtf8(HotkeyWords::text(currentCombo()));
 }
 
 QString HotkeyRecorderModel::accessibleHint() const {

@@ -87,6 +87,8 @@ QQuickWindow* AppWindows::make(Kind kind) {
                 return model && model->localNetworkDenied();
             });
         properties.insert(QStringLiteral("model"), QVariant::fromValue<QObject*>(onboardingModel_.get()));
+        if (!deps_.seeThroughMargins)
+            properties.insert(QStringLiteral("shadowMargin"), 0);
     }
     frameComponent.setInitialProperties(window, properties);
     frameComponent.completeCreate();

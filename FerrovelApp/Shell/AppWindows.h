@@ -39,6 +39,9 @@ public:
     struct Dependencies {
         // The engine the windows are made in (the shared look installed); must outlive this object.
         QQmlEngine* engine = nullptr;
+        // Whether a window may have a see-through margin (a shadow) around its card; false without a
+        // compositing manager, where the margin would paint black.
+        bool seeThroughMargins = true;
         std::shared_ptr<platform::Application> application;
         // The content views as QML text; a kind whose content cannot be made opens no window.
         QByteArray onboardingContent = "import Ferrovel.App\nOnboardingWindowView {}\n";

@@ -122,7 +122,7 @@ Item {
                 ColumnLayout {
                     spacing: 4
 
-                    Switch {
+                    FormSwitch {
                         id: loginSwitch
                         objectName: "launchAtLoginSwitch"
                         Layout.alignment: Qt.AlignRight
@@ -178,7 +178,7 @@ Item {
             SettingsRow {
                 objectName: "themeRow"
                 title: qsTr("Theme")
-                caption: qsTr("Match macOS, or force light or dark.")
+                caption: qsTr("Match the desktop, or force light or dark.")
 
                 SegmentedPicker {
                     objectName: "themePicker"

@@ -13,7 +13,7 @@ Rectangle {
     readonly property bool globe: glyph === "🌐"
     readonly property color glyphColor: emphasized ? Appearance.accent : Brand.ink
 
-    implicitWidth: Math.max(29, globe ? globeSymbol.implicitWidth : label.implicitWidth)
+    implicitWidth: Math.max(29, (globe ? globeSymbol.implicitWidth : label.implicitWidth) + 12)
     implicitHeight: Math.max(27, label.implicitHeight)
     radius: 7
     color: Brand.field

@@ -14,7 +14,8 @@ Window {
     // The onboarding view model and the central app model, handed to a content view that has them.
     property QtObject model: null
     property QtObject pairing: null
-    readonly property real shadowMargin: 28
+    // None without a compositing manager, where a see-through margin would paint black.
+    property real shadowMargin: 28
     readonly property size cardSize: Qt.size(520, 560)
     // Where a title bar's close button sits, and where ours goes: 10 right of and 10 below it.
     readonly property point closeButtonOrigin: Qt.point(8 + 10, 7 + 10)

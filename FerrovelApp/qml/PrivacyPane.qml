@@ -57,8 +57,11 @@ Item {
     component SecretRow: SettingsRow {
         id: secretRow
         property string name
+        // False for a protection the desktop cannot guarantee: the row only says what it does.
+        property bool promised: true
         objectName: name + "Row"
         Row {
+            visible: secretRow.promised
             spacing: 8
             Symbol {
                 objectName: "lockSymbol"
@@ -67,7 +70,7 @@ Item {
                 pointSize: 10
                 color: Brand.brandInk
             }
-            Switch {
+            FormSwitch {
                 objectName: secretRow.name + "Switch"
                 anchors.verticalCenter: parent.verticalCenter
                 checked: true
@@ -87,7 +90,9 @@ Item {
             SecretRow {
                 name: "pauseInPasswordFields"
                 title: qsTr("Pause in password fields")
-                caption: qsTr("Stops sending keystrokes while you're in a password field.")
+                // X11 has no secure input: a grab we are refused while driving is the only sign.
+                caption: qsTr("Keystrokes stop going to the other Mac while a prompt holds the keyboard. A prompt that doesn't hold it can't be told apart.")
+                promised: false
             }
             SecretRow {
                 name: "skipSecretClipboardItems"

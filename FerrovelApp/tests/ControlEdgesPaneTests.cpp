@@ -240,9 +240,9 @@ TEST_F(ControlEdgesPaneView, TheRegisteredDefaultsAsTheUserFirstSeesThem) {
         EXPECT_EQ(rowText(row.row, "rowTitle"), QString::fromUtf8(row.title));
         EXPECT_EQ(rowText(row.row, "rowCaption"), QString::fromUtf8(row.caption));
     }
-    EXPECT_EQ(glyphs("returnHotkeyRecorder"), (QStringList{"🌐", "\\"}));
-    EXPECT_EQ(glyphs("jumpHotkeyRecorder"), (QStringList{"🌐", "J"}));
-    EXPECT_EQ(glyphs("lockHotkeyRecorder"), (QStringList{"🌐", "L"}));
+    EXPECT_EQ(glyphs("returnHotkeyRecorder"), (QStringList{"Super", "\\"}));
+    EXPECT_EQ(glyphs("jumpHotkeyRecorder"), (QStringList{"Super", "J"}));
+    EXPECT_EQ(glyphs("lockHotkeyRecorder"), (QStringList{"Super", "L"}));
     EXPECT_TRUE(property("pushThroughFrictionSwitch", "checked").toBool());
     EXPECT_TRUE(property("segment_medium", "checked").toBool());
     for (const char* name :
@@ -339,7 +339,7 @@ TEST_F(ControlEdgesPaneView, ARecordedHotkeyIsStoredAndAppliedOnce) {
     recorder->handleKeyDown(combo(9, "k"), false);
     EXPECT_EQ(defaults->stringForKey(SettingsKey::controlHotkey), "9|k");
     EXPECT_EQ(applied, 1);
-    EXPECT_TRUE(eventually([&] { return glyphs("returnHotkeyRecorder") == QStringList({"⇧", "⌘", "K"}); }));
+    EXPECT_TRUE(eventually([&] { return glyphs("returnHotkeyRecorder") == QStringList({"Shift", "Super", "K"}); }));
     EXPECT_TRUE(harness.item("jumpHotkeyRecorder")
                     ->property("recorder")
                     .value<HotkeyRecorderModel*>()

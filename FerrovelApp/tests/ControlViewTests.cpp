@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QFontInfo>
 #include <QQuickItem>
+#include <QTest>
 
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/BrandPalette.h"
 #include "FerrovelApp/Design/Surface.h"
 #include "FerrovelApp/Harness/ViewHarness.h"
+#include "FerrovelApp/tests/ViewTestSupport.h"
 
 namespace ferrovel {
 namespace {
@@ -190,6 +193,94 @@ TEST_F(ControlView, ChordTextDrawsTheGlobeAsASymbolBeforeTheRun) {
     EXPECT_EQ(shown[1]->objectName(), "chordRun");
     EXPECT_EQ(shown[1]->property("text").toString(), "\xE2\x8C\x98L");
     EXPECT_LE(harness.geometry(shown[0]).right(), harness.geometry(shown[1]).left() + 0.5);
+}
+
+}  // namespace
+}  // namespace ferrovel
+
+namespace ferrovel {
+namespace {
+
+// A round button at the top of the panel's card (the header) shows its tooltip inside the card,
+// below the button: the margin around the card takes no drawing (the window is masked to the card).
+// One lower down shows it above, as before.
+TEST_F(ControlView, ARoundButtonsToolTipStaysInsideTheCard) {
+    ASSERT_TRUE(
+        harness.loadQml("import QtQuick\nimport Ferrovel.Design\n"
+                        "Item { width: 280; height: 160; Surface.cardInset: 20\n"
+                        "  RoundIconButton { objectName: \"top\"; x: 120; y: 44; symbol: \"pause.fill\";"
+                        " helpText: \"Resume input sharing\" }\n"
+                        "  RoundIconButton { objectName: \"low\"; x: 120; y: 100; symbol: \"pause.fill\";"
+                        " helpText: \"Pause input sharing\" }\n"
+                        "}"))
+        << harness.errors().toStdString();
+    const QRectF card(20, 20, 240, 120);
+    for (const char* name : {"top", "low"}) {
+        SCOPED_TRACE(name);
+        QObject* tip = harness.item(name)->findChild<QObject*>("roundButtonToolTip");
+        ASSERT_NE(tip, nullptr);
+        harness.hover(harness.geometry(name).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, 5000));
+        auto* background = tip->property("background").value<QQuickItem*>();
+        ASSERT_NE(background, nullptr);
+        const QRectF shown = background->mapRectToScene(QRectF(0, 0, background->width(), background->height()));
+        EXPECT_TRUE(card.contains(shown)) << "the tooltip leaves the card: " << shown.top() << " to "
+                                          << shown.bottom();
+        EXPECT_FALSE(shown.intersects(harness.geometry(name))) << "the tooltip covers its button";
+        harness.hover(QPointF(2, 80));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tip->property("visible").toBool(); }, 5000));
+    }
+}
+
+}  // namespace
+}  // namespace ferrovel
+
+namespace ferrovel {
+namespace {
+
+// A form's switch reads on its card in every state: the off track and knob, not only the on
+// track, reach 3:1 against the card, in light and dark. The renders stay beside the test.
+TEST_F(ControlView, AFormSwitchReadsOnItsCardOffOnAndDisabled) {
+    for (const bool dark : {false, true}) {
+        appearance.setMode(dark ? Appearance::Mode::dark : Appearance::Mode::light);
+        const QColor card = [&] {
+            const BrandColor c = BrandPalette::resolve(BrandEntry::card, dark);
+            return QColor(c.red, c.green, c.blue);
+        }();
+        struct Case {
+            const char* what;
+            bool checked, enabled;
+        };
+        for (const Case& c : {Case{"off", false, true}, Case{"on", true, true}, Case{"disabled off", false, false}}) {
+            SCOPED_TRACE(std::string(c.what) + (dark ? " dark" : " light"));
+            ASSERT_TRUE(harness.loadQml(QString("import QtQuick\nimport Ferrovel.Design\n"
+                                                "Rectangle { width: 90; height: 50; color: Brand.card\n"
+                                                "  FormSwitch { objectName: \"toggle\"; x: 15; y: 10;"
+                                                " checked: %1; enabled: %2 }\n"
+                                                "}")
+                                            .arg(c.checked ? "true" : "false", c.enabled ? "true" : "false")
+                                            .toUtf8()))
+                << harness.errors().toStdString();
+            QQuickItem* toggle = harness.item("toggle");
+            ASSERT_TRUE(harness.waitForFrame());
+            const QImage image = harness.grab();
+            image.save(QDir::currentPath() +
+                       QString("/form-switch-%1-%2.png").arg(c.what).arg(dark ? "dark" : "light"));
+            // The switch's own pixels: a good part of them (the track, the knob's outline) stand
+            // out from the card.
+            const QRectF bounds = harness.geometry(toggle);
+            const double scale = image.width() / 90.0;
+            int standing = 0, all = 0;
+            const double wanted = c.enabled ? 3.0 : 1.5;
+            for (int y = int(bounds.top() * scale); y < int(bounds.bottom() * scale); ++y)
+                for (int x = int(bounds.left() * scale); x < int(bounds.right() * scale); ++x) {
+                    ++all;
+                    standing += viewtest::contrastRatio(image.pixelColor(x, y), card) >= wanted ? 1 : 0;
+                }
+            EXPECT_GE(standing, all / 10) << "the switch hardly shows on its card (" << standing << " of " << all
+                                         << " pixels at " << wanted << ":1)";
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // numbers, in virtual time.
 #include <gtest/gtest.h>
 
+#include "FerrovelApp/Settings/HotkeyWords.h"
 #include "FerrovelApp/tests/EdgeCrossingDriverRig.h"
 #include "FerrovelCore/Support/DebugTrace.h"
 
@@ -262,7 +263,7 @@ TEST(EdgeCrossingDriverHotkeys, ChangedHotkeysAreReservedAgainAndSettingsHideASh
 TEST(EdgeCrossingDriverHotkeys, BindingsCoverTheKeyTableAndNothingElse) {
     using M = HotkeyCombo::Modifiers;
     EXPECT_EQ(Driver::hotkeyBinding(HotkeyCombo{M::command | M::option, "j"}),
-              (Driver::HotkeyBinding{38, 0x180000, "⌥⌘J"}));
+              (Driver::HotkeyBinding{38, 0x180000, "Alt+Super+J"}));
     const std::pair<const char*, uint16_t> table[] = {
         {"a", 0},     {"s", 1},  {"d", 2},   {"f", 3},    {"h", 4},  {"g", 5},  {"z", 6},  {"x", 7},
         {"c", 8},     {"v", 9},  {"b", 11},  {"q", 12},   {"w", 13}, {"e", 14}, {"r", 15}, {"y", 16},
@@ -278,16 +279,17 @@ TEST(EdgeCrossingDriverHotkeys, BindingsCoverTheKeyTableAndNothingElse) {
         const auto binding = Driver::hotkeyBinding(combo);
         ASSERT_TRUE(binding);
         EXPECT_EQ(binding->keycode, code);
-        EXPECT_EQ(binding->requiredFlags, 0x800000u | 0x20000u | 0x40000u);
-        EXPECT_EQ(binding->display, combo.displayString());
+        // The function modifier is Super here, which key events carry as command.
+        EXPECT_EQ(binding->requiredFlags, 0x100000u | 0x20000u | 0x40000u);
+        EXPECT_EQ(binding->display, HotkeyWords::text(combo));
     }
     for (const char* outside : {"J", "é", "F1", "§", ""}) {
         SCOPED_TRACE(outside);
         EXPECT_FALSE(Driver::hotkeyBinding(HotkeyCombo{M::command, outside}));
     }
-    EXPECT_EQ(Driver::fallbackReturnHotkey(), (Driver::ReturnHotkey{42, 0x800000, "🌐\\"}));
-    EXPECT_EQ(Driver::fallbackJumpHotkey().keycode, 38);
-    EXPECT_EQ(Driver::fallbackJumpHotkey().requiredFlags, 0x800000u);
+    EXPECT_EQ(Driver::fallbackReturnHotkey(), (Driver::ReturnHotkey{42, 0x100000, "Super+\\"}));
+    EXPECT_EQ(Driver::fallbackJumpHotkey(), (Driver::JumpHotkey{38, 0x100000, "Super+J"}));
+    EXPECT_EQ(Driver::fallbackLockHotkey(), (Driver::LockHotkey{37, 0x100000, "Super+L"}));
     EXPECT_EQ(Driver::fallbackLockHotkey().keycode, 37);
 }
 

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QDir>
 #include <QMenu>
+#include <QPainter>
 
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/MenuBarExtraInsertionPolicy.h"
 #include "FerrovelApp/Shell/StatusIcons.h"
+#include "FerrovelApp/Shell/TrayGlyphColour.h"
+#include "FerrovelApp/tests/ViewTestSupport.h"
 #include "FerrovelApp/Transfers/TransferProgressModel.h"
 
 using namespace ferrovel;
@@ -420,3 +423,52 @@ TEST_F(StatusItemFixture, ClicksRouteToThePanelOrTheMenu) {
     Q_EMIT controller->statusMenu()->aboutToHide();
     EXPECT_EQ(controller->menuTrackingDepth(), 0);
 }
+
+namespace ferrovel {
+namespace {
+
+// The tray glyph against the tray it sits in: the desktop's colour scheme (the settings portal's
+// 1 prefers dark, 2 prefers light), and light on dark when it says nothing, trays being dark by
+// default. Every drawn pixel of every icon, padlocked or not, reads at 3:1 or more over the panel.
+TEST(TrayGlyphColour, TheGlyphContrastsWithThePanelOfTheDesktopsScheme) {
+    const QColor darkPanel(0x35, 0x35, 0x35), lightPanel(0xF2, 0xF2, 0xF2);
+    const std::pair<std::optional<uint32_t>, QColor> cases[] = {
+        {std::nullopt, darkPanel}, {0u, darkPanel}, {1u, darkPanel}, {2u, lightPanel}, {7u, darkPanel}};
+    for (const auto& [scheme, panel] : cases) {
+        SCOPED_TRACE(scheme ? std::to_string(*scheme) : std::string("no portal"));
+        const QColor glyph = TrayGlyphColour::forColorScheme(scheme);
+        LockedStatusIconCache cache;
+        // The six icons side by side on the panel, for a person to look at.
+        QImage strip(6 * 32, 32, QImage::Format_ARGB32);
+        strip.fill(panel);
+        int slot = 0;
+        const QString shot = QDir::currentPath() + "/status-icons/tray-" +
+                             (scheme ? QString::number(*scheme) : QString("none")) + ".png";
+        for (const char* name : {StatusIconName::disconnected, StatusIconName::connected, StatusIconName::active})
+            for (bool locked : {false, true}) {
+                const QImage image = StatusIcons::statusImage(name, locked, glyph, cache);
+                {
+                    QPainter painter(&strip);
+                    painter.drawImage(slot++ * 32 + 4, 4, image);
+                }
+                double worst = 21;
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x) {
+                        const QColor pixel = image.pixelColor(x, y);
+                        if (pixel.alphaF() < 0.5)
+                            continue;  // edge antialiasing
+                        const double a = pixel.alphaF();
+                        const QColor over = QColor::fromRgbF(pixel.redF() * a + panel.redF() * (1 - a),
+                                                             pixel.greenF() * a + panel.greenF() * (1 - a),
+                                                             pixel.blueF() * a + panel.blueF() * (1 - a));
+                        worst = std::min(worst, viewtest::contrastRatio(over, panel));
+                    }
+                EXPECT_GE(worst, 3.0) << name << (locked ? " locked" : "") << "; see " << shot.toStdString();
+            }
+        QDir().mkpath(QDir::currentPath() + "/status-icons");
+        strip.scaled(strip.size() * 3).save(shot);
+    }
+}
+
+}  // namespace
+}  // namespace ferrovel

@@ -221,7 +221,7 @@ TEST_F(GeneralPaneView, TheSixSectionsWithTheirRowsOpenFirst) {
         {"showMenuBarIconRow", "Show menu bar icon", "Hide or show Ferrovel in the menu bar."},
         {"showPeerNameInMenuBarRow", "Show Mac name next to icon",
          "Show which Mac you're sharing with while one controls the other."},
-        {"themeRow", "Theme", "Match macOS, or force light or dark."},
+        {"themeRow", "Theme", "Match the desktop, or force light or dark."},
         {"languageRow", "Display language", "Applies after you relaunch Ferrovel."},
         {"resetOnboardingRow", "Reset onboarding", "Show the first-run setup window again on next launch."},
     };

@@ -81,7 +81,7 @@ TEST(HotkeyRecorder, KeyPressesAreStoredRefusedOrCancel) {
          Rejection::needsModifier,
          true,
          {},
-         "🌐J"},
+         "Super+J"},
         {"globe J in the Jump row",
          true,
          HotkeyCombo{M::command, "j"},
@@ -89,7 +89,7 @@ TEST(HotkeyRecorder, KeyPressesAreStoredRefusedOrCancel) {
          {},
          false,
          HotkeyCombo::defaultJump(),
-         "🌐J"},
+         "Super+J"},
         {"globe J in the Return row",
          false,
          {},
@@ -97,7 +97,7 @@ TEST(HotkeyRecorder, KeyPressesAreStoredRefusedOrCancel) {
          Rejection::inUse,
          true,
          {},
-         "🌐\\"},
+         "Super+\\"},
         {"command F1",
          true,
          {},
@@ -105,7 +105,7 @@ TEST(HotkeyRecorder, KeyPressesAreStoredRefusedOrCancel) {
          Rejection::unusableKey,
          true,
          {},
-         "🌐J"},
+         "Super+J"},
         {"the Lock row's combination",
          true,
          {},
@@ -113,7 +113,7 @@ TEST(HotkeyRecorder, KeyPressesAreStoredRefusedOrCancel) {
          Rejection::inUse,
          true,
          {},
-         "🌐J"},
+         "Super+J"},
         {"the row's own combination again",
          true,
          HotkeyCombo{M::command | M::option, "j"},
@@ -121,7 +121,7 @@ TEST(HotkeyRecorder, KeyPressesAreStoredRefusedOrCancel) {
          {},
          false,
          HotkeyCombo{M::command | M::option, "j"},
-         "⌥⌘J"},
+         "Alt+Super+J"},
         {"plain Escape cancels",
          true,
          {},
@@ -129,7 +129,7 @@ TEST(HotkeyRecorder, KeyPressesAreStoredRefusedOrCancel) {
          {},
          false,
          {},
-         "🌐J"},
+         "Super+J"},
         {"control Escape",
          true,
          {},
@@ -137,7 +137,7 @@ TEST(HotkeyRecorder, KeyPressesAreStoredRefusedOrCancel) {
          {},
          false,
          HotkeyCombo{M::control, "\x1b"},
-         "⌃⎋"},
+         "Ctrl+Esc"},
         {"shift command K",
          true,
          {},
@@ -145,7 +145,7 @@ TEST(HotkeyRecorder, KeyPressesAreStoredRefusedOrCancel) {
          {},
          false,
          HotkeyCombo{M::shift | M::command, "k"},
-         "⇧⌘K"},
+         "Shift+Super+K"},
         {"shift 1 with command",
          true,
          {},
@@ -153,7 +153,7 @@ TEST(HotkeyRecorder, KeyPressesAreStoredRefusedOrCancel) {
          Rejection::unusableKey,
          true,
          {},
-         "🌐J"},
+         "Super+J"},
         {"Delete alone",
          true,
          {},
@@ -161,7 +161,7 @@ TEST(HotkeyRecorder, KeyPressesAreStoredRefusedOrCancel) {
          Rejection::needsModifier,
          true,
          {},
-         "🌐J"},
+         "Super+J"},
         {"an arrow alone",
          true,
          {},
@@ -169,7 +169,7 @@ TEST(HotkeyRecorder, KeyPressesAreStoredRefusedOrCancel) {
          Rejection::needsModifier,
          true,
          {},
-         "🌐J"},
+         "Super+J"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,7 +189,7 @@ TEST(HotkeyRecorder, KeyPressesAreStoredRefusedOrCancel) {
         EXPECT_EQ(edited.count(), c.storedAfter ? 1 : 0);
         EXPECT_EQ(row.accessibleValue(), c.stillRecording ? QString("Press keys…") : c.shown);
         if (!c.stillRecording) {
-            EXPECT_EQ(row.glyphs().join(""), c.shown);
+            EXPECT_EQ(row.glyphs().join("+"), c.shown);
         }
     }
 }
@@ -226,7 +226,7 @@ TEST(HotkeyRecorder, ResetShowsOnlyForAnotherCombinationAndNeverStoresATakenDefa
     jump.setComboEncoded("not a combination");
     EXPECT_EQ(jump.currentCombo(), HotkeyCombo::defaultJump());
     EXPECT_FALSE(jump.showsReset());
-    EXPECT_EQ(jump.glyphs(), QStringList({"🌐", "J"}));
+    EXPECT_EQ(jump.glyphs(), QStringList({"Super", "J"}));
 
     jump.setComboEncoded(encoded(HotkeyCombo{M::control, "j"}));
     EXPECT_TRUE(jump.showsReset());
@@ -257,10 +257,10 @@ TEST(HotkeyRecorder, TextsFollowTheState) {
     Rows rows;
     HotkeyRecorderModel& jump = rows.jump;
     EXPECT_EQ(jump.toolTip(), "Click to record a new shortcut");
-    EXPECT_EQ(jump.accessibleValue(), "🌐J");
+    EXPECT_EQ(jump.accessibleValue(), "Super+J");
     EXPECT_EQ(jump.accessibleHint(), "Activate to record a new shortcut");
     jump.toggle();
-    EXPECT_EQ(jump.toolTip(), "Press a key combination, or ⎋ to cancel");
+    EXPECT_EQ(jump.toolTip(), "Press a key combination, or Esc to cancel");
     EXPECT_EQ(jump.accessibleValue(), "Press keys…");
     EXPECT_EQ(jump.accessibleHint(), "Activate to cancel recording");
 

@@ -77,7 +77,7 @@ TEST_F(HotkeyRecorderView, KeyCapsSitAtTheTrailingEndInTheirSizes) {
         double points;
         bool monospaced;
     };
-    const Expected expected[] = {{"⇧", 13, false}, {"⌘", 13, false}, {"K", 12, true}};
+    const Expected expected[] = {{"Shift", 12, true}, {"Super", 12, true}, {"K", 12, true}};
     for (size_t i = 0; i < keys.size(); ++i) {
         SCOPED_TRACE(expected[i].glyph);
         EXPECT_GE(keys[i]->width(), 29);
@@ -101,15 +101,37 @@ TEST_F(HotkeyRecorderView, KeyCapsSitAtTheTrailingEndInTheirSizes) {
     EXPECT_EQ(harness.item("recorderResetSymbol")->property("name").toString(), "arrow.uturn.backward");
     EXPECT_EQ(harness.item("recorderResetSymbol")->property("pointSize").toDouble(), 11);
 
-    // The globe key is drawn as its symbol, which the image shows in ink.
+    // The default, whose function modifier is Super on this keyboard: no reset, and no globe.
     ASSERT_TRUE(
         harness.loadComponent("HotkeyRecorderView", {{"comboEncoded", "16|j"}, {"defaultCombo", "16|j"}}));
-    const auto globeCaps = caps(harness.item("recorderKeyCaps"));
-    ASSERT_EQ(globeCaps.size(), 2u);
-    auto* globe = globeCaps[0]->findChild<QQuickItem*>("keyCapGlobe");
-    EXPECT_TRUE(globe->isVisible());
-    EXPECT_FALSE(globeCaps[0]->findChild<QQuickItem*>("keyCapText")->isVisible());
+    const auto defaultCaps = caps(harness.item("recorderKeyCaps"));
+    ASSERT_EQ(defaultCaps.size(), 2u);
+    EXPECT_FALSE(defaultCaps[0]->findChild<QQuickItem*>("keyCapGlobe")->isVisible());
     EXPECT_FALSE(harness.item("recorderReset")->isVisible());
+}
+
+// The caps say what a Linux keyboard says, each word whole inside its cap.
+TEST_F(HotkeyRecorderView, TheKeyCapsSayTheLinuxWords) {
+    const std::pair<const char*, QStringList> combos[] = {
+        {"6|h", {"Ctrl", "Alt", "H"}},
+        {"16|j", {"Super", "J"}},
+        {"1|l", {"Super", "L"}},
+        {"12|\x1B", {"Ctrl", "Shift", "Esc"}},
+        {"2|\r", {"Alt", "Enter"}},
+    };
+    for (const auto& [encoded, words] : combos) {
+        SCOPED_TRACE(encoded);
+        const QString combo = QString::fromUtf8(encoded);
+        ASSERT_TRUE(harness.loadComponent("HotkeyRecorderView", {{"comboEncoded", combo}, {"defaultCombo", "16|j"}}))
+            << harness.errors().toStdString();
+        QStringList shown;
+        for (QQuickItem* cap : caps(harness.item("recorderKeyCaps"))) {
+            auto* text = cap->findChild<QQuickItem*>("keyCapText");
+            shown.append(text->property("text").toString());
+            EXPECT_LE(text->width(), cap->width() - 4) << text->property("text").toString().toStdString();
+        }
+        EXPECT_EQ(shown, words);
+    }
 }
 
 TEST_F(HotkeyRecorderView, TheRecordingFieldShowsThePromptOrTheRefusalInRed) {

@@ -558,10 +558,10 @@ TEST(JumpCoordinator, TheLiveHotkeyDisplayReadsTheStoredJumpHotkey) {
         const char* display;
     };
     const Case cases[] = {
-        {std::nullopt, "🌐J"},
-        {"5|k", "⌃⌘K"},
-        {"not a hotkey", "🌐J"},
-        {"4|§", "🌐J"},  // a key outside the key table does not bind
+        {std::nullopt, "Super+J"},
+        {"5|k", "Ctrl+Super+K"},
+        {"not a hotkey", "Super+J"},
+        {"4|§", "Super+J"},  // a key outside the key table does not bind
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.value_or("absent"));

@@ -121,7 +121,8 @@ protected:
         checks.supportsLocalNetworkPane = [] { return false; };
         model = std::make_unique<OnboardingViewModel>(
             S::welcome, OnboardingGate(test.defaults), std::move(checks),
-            OnboardingViewModel::Services{test.queues->mainQueue(), activation, workspace, system, {}});
+            OnboardingViewModel::Services{test.queues->mainQueue(), activation, workspace, system, {},
+                                          [this] { ++menuBarAppOpenings; }});
     }
     ~OnboardingWindowView() override {
         harness.loadQml("import QtQuick\nItem {}\n");
@@ -130,6 +131,7 @@ protected:
         pump();
     }
     void pump() { test.queues->runUntilIdle(); }
+    int menuBarAppOpenings = 0;
     void load() {
         ASSERT_TRUE(harness.loadComponent("OnboardingWindowView",
                                           {{"model", QVariant::fromValue<QObject*>(model.get())},
@@ -276,6 +278,7 @@ TEST_F(OnboardingWindowView, APairedMacShowsOnDoneAndTheLastButtonCompletes) {
     harness.key(Qt::Key_Return);
     EXPECT_TRUE(OnboardingGate(test.defaults).hasCompleted());
     EXPECT_FALSE(harness.window()->isVisible()) << "the focused window closes";
+    EXPECT_EQ(menuBarAppOpenings, 1) << "the menu-bar panel opens";
 }
 
 TEST_F(OnboardingWindowView, PollsOnlyWhileShown) {

@@ -16,6 +16,7 @@
 #include "platform/Security/Keychain.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "FerrovelApp/Settings/HotkeyWords.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/Transfers/TransferProgressModel.h"
 #include "FerrovelCore/Input/HotkeyCombo.h"
@@ -190,7 +191,7 @@ TEST_F(PairingViewModelFixture, EveryPublishedPropertyStartsAtItsDefault) {
         {"inputSharingPaused", true},
         {"pointerLockedToScreen", false},
         {"pointerHeldByPeerID", value(OptionalText{})},
-        {"pointerLockHotkeyDisplay", value(HotkeyCombo::defaultLock().displayString())},
+        {"pointerLockHotkeyDisplay", value(HotkeyWords::text(HotkeyCombo::defaultLock()))},
         {"meshParticipants", value(std::vector<MeshParticipantSummary>{})},
         {"meshForceAwake", false},
         {"pendingPairing", value(std::optional<PendingPairing>{})},
@@ -215,9 +216,9 @@ TEST_F(PairingViewModelFixture, SettingsBackedDefaultsFollowTheRegistrationAndTh
     };
     const HotkeyCombo commandK{HotkeyCombo::Modifiers::command, "k"};
     const Case cases[] = {
-        {"nothing stored", std::nullopt, HotkeyCombo::defaultLock().displayString()},
-        {"a stored hotkey", commandK.encoded(), commandK.displayString()},
-        {"text that does not decode", "not a hotkey", HotkeyCombo::defaultLock().displayString()},
+        {"nothing stored", std::nullopt, HotkeyWords::text(HotkeyCombo::defaultLock())},
+        {"a stored hotkey", commandK.encoded(), HotkeyWords::text(commandK)},
+        {"text that does not decode", "not a hotkey", HotkeyWords::text(HotkeyCombo::defaultLock())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -455,7 +456,7 @@ TEST_F(PairingViewModelFixture, WithoutAnIdentityTheErrorIsPublishedAndNothingPa
     EXPECT_TRUE(model->pinStore() && model->loginWindowPins() && model->unpairTombstones());
     EXPECT_TRUE(model->discovery() && model->arrangementTopology() && model->arrangementStore());
     EXPECT_TRUE(model->lastKnownEndpoints() && model->lastAdvertisedNames() && model->introductionLedger());
-    EXPECT_EQ(model->pointerLockHotkeyDisplay(), HotkeyCombo::defaultLock().displayString());
+    EXPECT_EQ(model->pointerLockHotkeyDisplay(), HotkeyWords::text(HotkeyCombo::defaultLock()));
     EXPECT_EQ(model->shouldTerminateApplication(), TerminateReply::terminateNow);
     // No session manager: the termination steps do nothing.
     EXPECT_FALSE(model->sessionManager());

@@ -18,7 +18,7 @@ const std::string inputPurpose = "Lets Ferrovel read this Mac's keyboard and mou
 const std::string networkPurpose = "Lets Ferrovel find and connect to your other Macs nearby.";
 const std::string locationPurpose = "Shows Wi-Fi names and warns when paired Macs use different networks.";
 const std::string relaunchDetail = "Granted — relaunch to activate.";
-const std::string automatic = "Managed automatically on this version of macOS.";
+const std::string automatic = "Not needed on Linux.";
 
 TEST(PermissionRow, EachKindHasItsTitleAndAnExistingSymbol) {
     struct Case {

@@ -246,10 +246,15 @@ TEST_F(PrivacyPaneView, TheProtectionsShowOnAndLockedWhateverIsStoredAndResetRem
     const QStringList texts = harness.visibleTexts();
     for (const char* text :
          {"Passwords & secrets", "Pause in password fields",
-          "Stops sending keystrokes while you're in a password field.", "Skip secret clipboard items",
+          "Keystrokes stop going to the other Mac while a prompt holds the keyboard. A prompt that "
+          "doesn't hold it can't be told apart.",
+          "Skip secret clipboard items",
           "Never syncs items your password manager marks as secret.", "Permissions"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
-    for (const char* name : {"pauseInPasswordFieldsSwitch", "skipSecretClipboardItemsSwitch"}) {
+    // What X11 gives for password fields is no promise: that row shows no locked switch.
+    EXPECT_FALSE(shown(harness.item("pauseInPasswordFieldsSwitch")));
+    EXPECT_FALSE(shown(inside(harness.item("pauseInPasswordFieldsRow"), "lockSymbol")));
+    for (const char* name : {"skipSecretClipboardItemsSwitch"}) {
         SCOPED_TRACE(name);
         QQuickItem* toggle = harness.item(name);
         ASSERT_TRUE(shown(toggle));
@@ -278,7 +283,7 @@ TEST_F(PrivacyPaneView, RowsFollowTheChecksWhileShownAndActOnTheSystem) {
     EXPECT_FALSE(shown(inside(row("accessibility"), "permissionStackedAccessory")));
     EXPECT_FALSE(shown(inside(row("accessibility"), "permissionCardBackground")));
     EXPECT_EQ(rowTexts("localNetwork"),
-              (QStringList{"Local Network", "Managed automatically on this version of macOS."}));
+              (QStringList{"Local Network", "Not needed on Linux."}));
     EXPECT_EQ(queues.nextDeadlineNanos(), queues.manualClock()->uptimeNanos() + pollNanos)
         << "polling while shown";
 

@@ -22,7 +22,8 @@ using namespace ferrovel;
 
 namespace {
 
-constexpr uint64_t fnFlag = platform::InputEventFlags::secondaryFn;
+// A hotkey's function modifier is the Super key here, which key events carry as command.
+constexpr uint64_t fnFlag = platform::InputEventFlags::command;
 
 std::shared_ptr<platform::InMemoryDefaultsStore> defaultsWithRegisteredValues() {
     auto defaults = std::make_shared<platform::InMemoryDefaultsStore>();
@@ -34,7 +35,7 @@ std::shared_ptr<platform::InMemoryDefaultsStore> defaultsWithRegisteredValues() 
 
 TEST(EdgeSettingsRead, RegisteredDefaultsGiveTheDefaultHotkeysAndTheDefaultEngineNumbers) {
     const EdgeSettings settings = EdgeSettings::read(*defaultsWithRegisteredValues());
-    EXPECT_EQ(settings.hotkey, (EdgeCrossingDriver::ReturnHotkey{42, fnFlag, "🌐\\"}));
+    EXPECT_EQ(settings.hotkey, (EdgeCrossingDriver::ReturnHotkey{42, fnFlag, "Super+\\"}));
     EXPECT_EQ(settings.jumpHotkey, EdgeCrossingDriver::fallbackJumpHotkey());
     EXPECT_EQ(settings.lockHotkey, EdgeCrossingDriver::fallbackLockHotkey());
     EXPECT_EQ(settings.config.gate.dwellNanos, 120'000'000u);
@@ -57,7 +58,7 @@ TEST(EdgeSettingsRead, StoredValuesAndTheirFallbacks) {
         {"a Return key outside the key table falls back to function and backslash",
          {{SettingsKey::controlHotkey, HotkeyCombo{HotkeyCombo::Modifiers::control, "§"}.encoded()}},
          [](const EdgeSettings& s) {
-             EXPECT_EQ(s.hotkey, (EdgeCrossingDriver::ReturnHotkey{42, fnFlag, "🌐\\"}));
+             EXPECT_EQ(s.hotkey, (EdgeCrossingDriver::ReturnHotkey{42, fnFlag, "Super+\\"}));
          }},
         {"undecodable Jump and Lock hotkeys read as their defaults",
          {{SettingsKey::jumpHotkey, "not a combo"}, {SettingsKey::lockHotkey, "16|é"}},
@@ -69,7 +70,7 @@ TEST(EdgeSettingsRead, StoredValuesAndTheirFallbacks) {
          {{SettingsKey::controlHotkey, HotkeyCombo{HotkeyCombo::Modifiers::control, "\\"}.encoded()}},
          [](const EdgeSettings& s) {
              EXPECT_EQ(s.hotkey,
-                       (EdgeCrossingDriver::ReturnHotkey{42, platform::InputEventFlags::control, "⌃\\"}));
+                       (EdgeCrossingDriver::ReturnHotkey{42, platform::InputEventFlags::control, "Ctrl+\\"}));
          }},
         {"friction off ignores the threshold",
          {{SettingsKey::pushThroughFriction, false}, {SettingsKey::pushThroughThreshold, 0.5}},
@@ -227,9 +228,9 @@ TEST_F(PointerModelFixture, TheLockHotkeyTextIsPublishedAtLaunchAndWhenItChanges
         << "a key that does not bind shows the default's text";
     int changes = 0;
     QObject::connect(model.get(), &PairingViewModel::pointerLockHotkeyDisplayChanged, [&] { ++changes; });
-    test.defaults->set(SettingsKey::lockHotkey, HotkeyCombo{HotkeyCombo::Modifiers::command, "l"}.encoded());
+    test.defaults->set(SettingsKey::lockHotkey, HotkeyCombo{HotkeyCombo::Modifiers::control, "l"}.encoded());
     pump();
-    EXPECT_EQ(model->pointerLockHotkeyDisplay(), "⌘L");
+    EXPECT_EQ(model->pointerLockHotkeyDisplay(), "Ctrl+L");
     model->applyEdgeSettings();
     EXPECT_EQ(changes, 1);
 }

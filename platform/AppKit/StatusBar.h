@@ -77,6 +77,9 @@ public:
     virtual ~StatusBar() = default;
     virtual std::shared_ptr<StatusItem> makeStatusItem(double length) = 0;
     virtual void removeStatusItem(const std::shared_ptr<StatusItem>& item) = 0;
+    // Whether the desktop has a tray to show items in at all (a StatusNotifierItem host or an X11
+    // system tray).
+    virtual bool hasTray() const = 0;
 };
 
 // The desktop's tray through Qt's system tray icon (a StatusNotifierItem on D-Bus, or the X11
@@ -85,6 +88,7 @@ class QtStatusBar final : public StatusBar {
 public:
     std::shared_ptr<StatusItem> makeStatusItem(double length) override;
     void removeStatusItem(const std::shared_ptr<StatusItem>& item) override;
+    bool hasTray() const override { return isAvailable(); }
     // Whether the desktop offers a tray at all.
     static bool isAvailable();
 };
@@ -98,6 +102,8 @@ public:
     std::shared_ptr<StatusItem> makeStatusItem(double length) override;
     void removeStatusItem(const std::shared_ptr<StatusItem>& item) override;
 
+    bool hasTray() const override { return hasTray_; }
+    void setHasTray(bool hasTray) { hasTray_ = hasTray; }
     // Whether items made from now on (and the ones already there) count as really shown.
     void setItemsShow(bool show);
     // Every item not yet removed, oldest first.
@@ -157,6 +163,7 @@ public:
 private:
     void record(std::string entry) { trace_.push_back(std::move(entry)); }
     bool show_ = true;
+    bool hasTray_ = true;
     std::vector<std::shared_ptr<Item>> items_;
     std::vector<std::string> trace_;
 };

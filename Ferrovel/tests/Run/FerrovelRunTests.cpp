@@ -23,6 +23,7 @@
 
 #include "Ferrovel/tests/Run/RunDesktop.h"
 #include "FerrovelApp/Shell/StatusIcons.h"
+#include "FerrovelApp/Shell/TrayGlyphColour.h"
 #include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/Defaults.h"
@@ -122,7 +123,8 @@ TEST_F(RunFixture, TrayItemMenuSecondCopyAndQuitting) {
     pixmaps.endArray();
     ASSERT_TRUE(icon) << "no 24-point pixmap";
     icon->save(QString::fromStdString((std::filesystem::current_path() / "run-test-icon.png").string()));
-    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+    // No settings portal answers on the test's session bus: light on dark, as a tray is by default.
+    const QColor ink = TrayGlyphColour::forColorScheme(std::nullopt);
     EXPECT_EQ(
         *icon,
         StatusIcons::baseImage(StatusIconName::disconnected, ink).convertToFormat(QImage::Format_ARGB32));

@@ -32,9 +32,16 @@ T.AbstractButton {
 
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
-    ToolTip.visible: hovered && helpText.length > 0
-    ToolTip.text: helpText
-    ToolTip.delay: 500
+    ToolTip {
+        id: tip
+        objectName: "roundButtonToolTip"
+        visible: control.hovered && control.helpText.length > 0
+        delay: 500
+        text: control.helpText
+        // Inside the card: a panel's window is masked to its card, so a tip in the margin around
+        // it would be cut off (the header's buttons then show theirs below).
+        margins: 6 + control.Surface.cardInset
+    }
 
     background: Item {
         Rectangle {

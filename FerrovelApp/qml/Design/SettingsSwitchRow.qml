@@ -27,7 +27,7 @@ SettingsRow {
         fallback: true
     }
 
-    Switch {
+    FormSwitch {
         id: toggle
         objectName: switchRow.name + "Switch"
         enabled: switchRow.controlEnabled

@@ -3,6 +3,9 @@
 
 #include "FerrovelApp/tests/EdgeCrossingDriverRig.h"
 #include "FerrovelApp/tests/X11/EdgeCrossingRig.h"
+#include "FerrovelApp/Model/EdgeSettings.h"
+#include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "platform/Foundation/Defaults.h"
 
 using namespace ferrovel;
 using namespace ferrovel::x11test;
@@ -142,6 +145,42 @@ TEST_F(EdgeCrossingDriverX11, TheReturnComboOnBBringsThePointerHomeAndBGetsNoneO
     // again; what becomes of them there is the sink's business. B keeps nothing.
     EXPECT_TRUE(testsupport::waitFor([&] { return !rig.probeB->anythingDown(); }))
         << "a key stayed down on B";
+}
+
+// A PC keyboard has no function modifier: the registered defaults bind to Super, so a new user's
+// Super+\\, Super+J and Super+L fire from the keyboard the server knows.
+TEST_F(EdgeCrossingDriverX11, TheDefaultHotkeysFireWithSuperFromTheCoreKeyboard) {
+    constexpr uint16_t backslash = 42, keyJ = 38, keyL = 37, superKey = 55;
+    platform::InMemoryDefaultsStore defaults;
+    SettingsDefaults::registerInto(defaults);
+    const EdgeSettings settings = EdgeSettings::read(defaults);
+    rig.driver->applySettings(settings.hotkey, settings.jumpHotkey, settings.lockHotkey,
+                              EdgeCrossingRig::crossingConfig(), false);
+    ASSERT_TRUE(rig.systemA->sync());
+    const auto chord = [&](uint16_t key) {
+        rig.hardwareA->key(superKey, true);
+        rig.hardwareA->key(key, true);
+        rig.hardwareA->key(key, false);
+        rig.hardwareA->key(superKey, false);
+        rig.hardwareA->roundTrip();
+    };
+    chord(keyJ);
+    EXPECT_TRUE(testsupport::waitFor([&] { return rig.jumpHotkeys.load() == 1; })) << "Super+J opens no switcher";
+    chord(keyL);
+    EXPECT_TRUE(testsupport::waitFor([&] { return rig.pointerLocks.load() == 1; })) << "Super+L locks nothing";
+    chord(keyL);  // unlocks again, so the pointer may cross
+    ASSERT_TRUE(rig.systemA->sync());
+
+    ASSERT_TRUE(rig.crossToB(300));
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.probeB->pointer().second == 300; }));
+    rig.appB->reset();
+    chord(backslash);
+    EXPECT_TRUE(testsupport::waitFor([&] { return rig.pointerHome(); })) << "Super+\\ brings nothing home";
+    const auto backslashOnB =
+        *platform::KeyCodeMap::xKeycodeForEvdev(*platform::KeyCodeMap::evdevForVirtualKey(backslash));
+    for (auto code : rig.appB->pressedKeycodes())
+        EXPECT_NE(code, backslashOnB) << "B got the Return key";
+    EXPECT_TRUE(testsupport::waitFor([&] { return !rig.probeB->anythingDown(); })) << "a key stayed down on B";
 }
 
 class EdgeCrossingDriverX11Timeout : public ::testing::Test {

@@ -96,6 +96,7 @@ public:
     std::string failure;
     std::shared_ptr<CGDisplayTopology> topologyA;
     std::atomic<int> jumpHotkeys{0};
+    std::atomic<int> pointerLocks{0};  // lock hotkey presses that locked the pointer
 
     // False (with `failure` set) when the servers, the link or the sinks could not be set up.
     bool start(EdgeCrossingEngine::Config config) {
@@ -166,6 +167,7 @@ public:
         // X11 has no function key: the Jump hotkey here is control-option-J.
         p.jumpHotkey = {38, platform::InputEventFlags::control | platform::InputEventFlags::alternate, "⌃⌥J"};
         p.onJumpHotkey = [this] { ++jumpHotkeys; };
+        p.onPointerLockChanged = [this](bool locked) { pointerLocks += locked ? 1 : 0; };
         p.onDragSeam = [this](const EdgeCrossingDriver::DragSeamCandidate& candidate) {
             std::lock_guard lock(seamsLock_);
             offeredSeams_.push_back(candidate);
