@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "FerrovelApp/Model/MacNames.h"
+#include "FerrovelApp/Model/PowerAndLockCoordinator.h"
 #include "FerrovelApp/PointerSharing/CoreGraphicsScreenHardware.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
@@ -56,7 +57,8 @@ void PairingViewModel::build(const platform::Environment& environment) {
     buildReachability(environment);
     // The offline wake seams are refreshed.
     // The wake-policy launch gate is armed for 10 seconds.
-    // The mesh sleep runtime applies its settings, forced.
+    if (powerAndLock_)
+        powerAndLock_->applyRuntimeSettingsForced();
     startBrowsing();
     if (sessionManager_)
         sessionManager_->setLocalInputSharingPaused(published_.inputSharingPaused);
@@ -184,8 +186,9 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
     // controller, dimmer and sleep runtime as they join), the mesh settings observer and the local
     // displays observer.
     buildSystemWiring(environment);
-    // The lock-sync and deliberate-sleep senders and the Mac sleeper.
-    // The system activity guard and the screen-lock report.
+    // The lock-sync and deliberate-sleep senders, the screen locker and the Mac sleeper, reached by
+    // the sink's lock and sleep hooks; the activity guard starts as advertising does.
+    powerAndLock_->installSenders(sink);
     // The consent reports, the paired list, the broadcast name, advertising, the broadcast name
     // observer and the dual-path motion observer.
     startAdvertising();

@@ -32,6 +32,7 @@ class QQmlEngine;
 #include "platform/AppKit/Workspace.h"
 #include "platform/Environment/Environment.h"
 #include "platform/Foundation/NotificationCenter.h"
+#include "platform/IOKit/SystemPowerControl.h"
 
 namespace ferrovel {
 
@@ -59,6 +60,7 @@ class UserDefaultsArrangementStore;
 class WakeEndpointStore;
 class SettingsSyncCoordinator;
 class MeshActivityCoordinator;
+class PowerAndLockCoordinator;
 struct SelfSignedIdentity;
 class ClipboardBridge;
 class ClipboardBridgeManager;
@@ -179,8 +181,17 @@ public:
         std::shared_ptr<const OverlayScreens> overlayScreens = nullptr;
         std::function<bool()> reduceMotion = nullptr;
         std::shared_ptr<NotchHUDPresenting> arrivalHUD = nullptr;
-        // A unit-test host: the arrival cue shows nothing.
+        // A unit-test host: the arrival cue shows nothing, and the display dimmer posts no keys.
         bool isUnitTestHost = false;
+        // The system's power control (keep-awake assertions and sleep); none: no mesh sleep runtime,
+        // so nothing is held awake and no peer's sleep request puts this Mac to sleep.
+        std::shared_ptr<platform::SystemPowerControlling> systemPower = nullptr;
+        // Wakes a blanked display before user activity is declared; none: the declaration alone.
+        std::function<void()> wakeDisplay = nullptr;
+        // Resolves the system's screen-lock entry point (null where there is none), and its name in
+        // log lines; none: no locker, so no peer may lock this screen.
+        std::function<std::function<int32_t()>()> screenLockEntry = nullptr;
+        std::string screenLockEntryName = "screen lock";
     };
 
     // Builds everything in order, on the GUI thread. Never fails: without an identity the model
@@ -270,7 +281,7 @@ public:
     void setPointerHeldByPeerID(std::optional<std::string> value);
     void setPointerLockHotkeyDisplay(std::string value);
     void setMeshParticipants(std::vector<MeshParticipantSummary> value);
-    void setMeshForceAwake(bool value);
+    void publishMeshForceAwake(bool value);
     void setPendingPairing(std::optional<PendingPairing> value);
 
     int revision() const { return revision_; }
@@ -525,8 +536,23 @@ public:
     // A peer's shared settings (any thread): merged into the defaults; the relay is returned at once.
     MeshSettingsSyncEngine::Effect receiveMeshSettings(const MeshSettingsDocument& document,
                                                        const std::string& from);
-    // The lock and sleep consents from the settings.
+    // The mesh sleep runtime's settings when they changed, then the lock and sleep consents from the
+    // settings (lock consent only while a screen locker resolves).
     void applyPowerSyncSettings();
+    // The system is about to sleep (any thread): the mesh sleep runtime lets go on the main queue.
+    void systemWillSleep();
+    // The system's sleep signal (any thread): the will-sleep sender decides, the lock sender notes it.
+    void sleepSignalReceived();
+    // A peer's admitted lock request: the screen locker locks; without one nothing happens.
+    void lockScreenOnPeerRequest();
+    // The user's keep-the-mesh-awake switch: through the mesh sleep runtime, whose value is then
+    // published; nothing without a runtime, while its decisions are inactive, or at its own value.
+    void setMeshForceAwake(bool value);
+    void allowMeshSleep();
+    // The application will terminate: dimming is restored and the keep-awake assertions go.
+    void meshApplicationWillTerminate();
+    // None without an identity.
+    const std::shared_ptr<PowerAndLockCoordinator>& powerAndLock() const { return powerAndLock_; }
     // Gives discovery the broadcast name setting when it changed since it was last given.
     void applyBroadcastName();
     void applyNotchDropSetting();
@@ -772,10 +798,9 @@ private:
     void buildSystemWiring(const platform::Environment& environment);
     void buildSettingsSync(const std::shared_ptr<platform::Clock>& clock);
     void buildMeshActivity(platform::DispatchQueueFactory& queues);
+    void buildPowerAndLock(const platform::Environment& environment);
     void observeLocalDisplays();
     void observeSettings();
-    // Tells the manager whether the screen is locked, when that is known.
-    void readScreenLock();
     void broadcastNameSettingChanged();
     void reapplySyncedSettings();
     // On the main queue.
@@ -794,6 +819,8 @@ private:
     std::shared_ptr<platform::DispatchTimer> broadcastNameDebounce_;
     std::shared_ptr<SettingsSyncCoordinator> settingsSync_;
     std::shared_ptr<MeshActivityCoordinator> meshActivity_;
+    // The mesh sleep runtime, the lock and sleep senders, the locker, the sleeper and the activity guard.
+    std::shared_ptr<PowerAndLockCoordinator> powerAndLock_;
     platform::DefaultsObservation settingsObservation_;
 
     // Transfers, the clipboard bridge and the peers' session events.

@@ -6,6 +6,7 @@
 #include "FerrovelApp/Model/BulkAcceptanceGate.h"
 #include "FerrovelApp/Model/EdgeSettings.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Model/PowerAndLockCoordinator.h"
 #include "FerrovelApp/Settings/BroadcastName.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
 #include "FerrovelApp/Transfers/ReceiveDestination.h"
@@ -66,8 +67,8 @@ void PairingViewModel::installManagerProviders(PeerSessionManager& manager) {
 }
 
 void PairingViewModel::startAdvertising() {
-    readScreenLock();
-    applyPowerSyncSettings();
+    // The screen's lock state as far as it is known, the consents, then the activity guard.
+    powerAndLock_->startGuard();
     refreshPairedPeers();
     lastAdvertisedBroadcastName_ =
         normalizedBroadcastName(FerrovelSettings::broadcastDisplayName(*defaults_));

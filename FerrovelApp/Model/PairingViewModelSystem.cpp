@@ -4,6 +4,7 @@
 // manager at once run on the caller's thread; everything that touches published state runs in a
 // main-queue task.
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Model/PowerAndLockCoordinator.h"
 #include "FerrovelApp/PointerSharing/CoreGraphicsScreenHardware.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
@@ -125,7 +126,8 @@ void PairingViewModel::wakePeerDisplaysAfterResume() {
 void PairingViewModel::screenLockChanged(bool locked) {
     if (sessionManager_)
         sessionManager_->setScreenLocked(locked);
-    // The lock-sync sender hears of it here once it is part of the model.
+    if (powerAndLock_)
+        powerAndLock_->screenLockChanged(locked);
 }
 
 void PairingViewModel::applyArrangement(const LayoutPlacement& placement) {
@@ -162,6 +164,9 @@ void PairingViewModel::buildSystemWiring(const platform::Environment& environmen
     buildSettingsSync(environment.clock);
     // Quick Share starts here once it is part of the model.
     buildMeshActivity(*environment.queues);
+    // The mesh power controller, the dimmer and the sleep runtime, which takes the coordinator's
+    // decisions and reports the keep-awake switch.
+    buildPowerAndLock(environment);
     // The mesh settings observer, and this Mac's displays as they are now and after each change.
     observeSettings();
     observeLocalDisplays();
@@ -173,8 +178,6 @@ void PairingViewModel::buildMeshActivity(platform::DispatchQueueFactory& queues)
         [](PairingViewModel& model, const std::vector<MeshParticipantSummary>& participants) {
             model.setMeshParticipants(participants);
         }));
-    // The mesh power controller, the dimmer and the sleep runtime, which takes the coordinator's
-    // decisions and reports the keep-awake switch, join here once they are part of the model.
     //
     // On the capture thread: the coordinator is reached weakly and the throttle is shared, so the
     // model is never touched there.
@@ -198,15 +201,6 @@ void PairingViewModel::observeLocalDisplays() {
         if (const auto owner = manager.lock())
             reportLocalDisplays(*owner, events, machine.displays);
     });
-}
-
-void PairingViewModel::readScreenLock() {
-    if (!events_ || !sessionManager_)
-        return;
-    // Unknown without a login session to ask: the manager is not told.
-    if (const std::optional<bool> locked = events_->isSessionScreenLocked())
-        sessionManager_->setScreenLocked(*locked);
-    // The lock-sync sender records it too once it is part of the model.
 }
 
 }  // namespace ferrovel
