@@ -6,6 +6,7 @@
 
 #include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/Model/PowerAndLockCoordinator.h"
+#include "FerrovelApp/Model/WakeWiring.h"
 #include "FerrovelApp/PointerSharing/CoreGraphicsScreenHardware.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
@@ -57,6 +58,8 @@ void PairingViewModel::build(const platform::Environment& environment) {
     buildReachability(environment);
     // The offline wake seams are refreshed.
     // The wake-policy launch gate is armed for 10 seconds.
+    if (wake_)
+        wake_->armLaunchGate();
     if (powerAndLock_)
         powerAndLock_->applyRuntimeSettingsForced();
     startBrowsing();
@@ -147,9 +150,9 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
     // The remote login-restart watch starts.
     // The manager's bulk gates, dual-path motion, pointer curve, quit notice and wake queries.
     installManagerProviders(*manager);
-    // The wake packet sender and the wake coordinator.
-    // The wake policy and the wake coordinator's no-interface handler.
-    // The wake settings observer.
+    // The wake packet sender, the wake coordinator and the wake policy; the wake settings are
+    // observed with the others.
+    buildWake(environment);
     // The remote control sink is kept.
     remoteSink_ = sink;
     // The edge overlay bridge and the edge settings snapshot.

@@ -22,12 +22,14 @@ class QQmlEngine;
 #include "FerrovelApp/SettingsWindow/SettingsTab.h"
 #include "FerrovelApp/Support/MainActorTurnCoalescer.h"
 #include "FerrovelApp/Transfers/TransferRow.h"
+#include "FerrovelApp/WakeCoordinator/WakeAttemptToken.h"
 #include "FerrovelCore/Bulk/BulkRecord.h"
 #include "FerrovelCore/Geometry/Point.h"
 #include "FerrovelCore/Input/PointerAcceleration.h"
-#include "FerrovelCore/Mesh/ScreenID.h"
 #include "FerrovelCore/Mesh/MeshSettingsSyncEngine.h"
+#include "FerrovelCore/Mesh/ScreenID.h"
 #include "FerrovelNet/Manager/LockedBox.h"
+#include "FerrovelNet/Power/WakePolicyEvent.h"
 #include "FerrovelNet/Session/BulkSendOutcome.h"
 #include "platform/AppKit/Workspace.h"
 #include "platform/Environment/Environment.h"
@@ -61,6 +63,7 @@ class WakeEndpointStore;
 class SettingsSyncCoordinator;
 class MeshActivityCoordinator;
 class PowerAndLockCoordinator;
+class WakeWiring;
 struct SelfSignedIdentity;
 class ClipboardBridge;
 class ClipboardBridgeManager;
@@ -562,6 +565,24 @@ public:
     // it is dialled when this Mac is the side that dials.
     void recordIntroduction(const std::string& peer, const std::string& via);
 
+    // ---- wake ----
+    // Feeds the wake policy one event (nothing without the wake wiring).
+    void feedWakePolicy(const WakePolicyEvent& event);
+    // The launch gate's timer: network-path and launch events reach the policy from now on.
+    void openWakePolicyLaunchGate();
+    // A crossing toward the peer: a wake when it stopped answering, and the policy after 8 s quiet.
+    void noteEdgeCrossWakeIntent(const std::string& peerMachineID);
+    // The user's wake of a paired Mac; none when no attempt runs after it.
+    std::optional<WakeAttemptToken> wakePeer(const std::string& peerMachineID);
+    // The wake coordinator's dial: only a Mac without a status or merely paired, seen by discovery.
+    void dialForWake(const std::string& peerID, std::function<void(bool)> completion);
+    // The wake settings observer: published mirrors, endpoints, attempts and the policy follow.
+    void wakeSettingsChanged();
+    // The upkeep counts the Mac's session as not answering a wake.
+    bool isWakeUnresponsive(const std::string& peerMachineID) const;
+    // None without an identity.
+    const std::shared_ptr<WakeWiring>& wake() const { return wake_; }
+
     // ---- pointer sharing: the edge-crossing driver, the overlays, the arrival cue and jumps ----
     // The edge settings as the defaults hold them now; any thread.
     EdgeSettings readEdgeSettings() const;
@@ -799,6 +820,8 @@ private:
     void buildSettingsSync(const std::shared_ptr<platform::Clock>& clock);
     void buildMeshActivity(platform::DispatchQueueFactory& queues);
     void buildPowerAndLock(const platform::Environment& environment);
+    void buildWake(const platform::Environment& environment);
+    void stopWake();
     void observeLocalDisplays();
     void observeSettings();
     void broadcastNameSettingChanged();
@@ -821,6 +844,8 @@ private:
     std::shared_ptr<MeshActivityCoordinator> meshActivity_;
     // The mesh sleep runtime, the lock and sleep senders, the locker, the sleeper and the activity guard.
     std::shared_ptr<PowerAndLockCoordinator> powerAndLock_;
+    // The wake coordinator, the wake policy and its feed.
+    std::shared_ptr<WakeWiring> wake_;
     platform::DefaultsObservation settingsObservation_;
 
     // Transfers, the clipboard bridge and the peers' session events.

@@ -57,7 +57,11 @@ void PairingViewModel::installManagerProviders(PeerSessionManager& manager) {
     });
     NetworkPathPreference::setDualPathMotion(FerrovelSettings::dualPathMotion(*defaults_));
     callbacks.readPointerCurve.set([defaults] { return EdgeSettings::pointerCurve(*defaults); });
-    // The quit notice's feed comes with the wake policy.
+    // On a session's queue: the wake policy hears of the quit on the main queue.
+    callbacks.onPeerAnnouncedQuit.set(
+        mainActorTask<std::string>([](PairingViewModel& model, const std::string& peer) {
+            model.feedWakePolicy(WakePolicyEvent::forPeer(WakePolicyEvent::Kind::peerAnnouncedQuit, peer));
+        }));
     callbacks.wakeFeatureEnabledProvider.set(
         [defaults] { return FerrovelSettings::wakeOnLANEnabled(*defaults); });
     const auto endpoints = std::make_shared<const LocalWakeEndpointProvider>();

@@ -92,6 +92,7 @@ void PairingViewModel::observeSettings() {
     const auto changed = mainActorTask<>([](PairingViewModel& model) {
         model.applyNotchDropSetting();
         model.applyPowerSyncSettings();
+        model.wakeSettingsChanged();
         model.broadcastNameSettingChanged();
     });
     settingsObservation_ = defaults_->observeAll([changed](const std::string&) { changed(); });

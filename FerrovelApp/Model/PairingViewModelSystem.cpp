@@ -34,17 +34,24 @@ void reportLocalDisplays(PeerSessionManager& manager, const std::shared_ptr<plat
     manager.updateLocalScreenIdentities(identities);
 }
 
-// Every report reaches the coordinator; the wake policy's instant moves at most once a second.
-void recordHumanActivity(const std::shared_ptr<MeshActivityCoordinator>& coordinator,
+// Every report reaches the coordinator; the wake policy's instant moves at most once a second. True
+// when it moved: the wake policy is then to hear of the activity.
+bool recordHumanActivity(const std::shared_ptr<MeshActivityCoordinator>& coordinator,
                          LockedBox<std::optional<uint64_t>>& lastWakePolicyActivity, uint64_t atNanos) {
     if (coordinator)
         coordinator->recordLocalHumanActivity(atNanos);
-    lastWakePolicyActivity.with([atNanos](std::optional<uint64_t>& last) {
-        if (!last || atNanos > *last + wakePolicyActivitySpacingNanos)
+    bool moved = false;
+    lastWakePolicyActivity.with([atNanos, &moved](std::optional<uint64_t>& last) {
+        if (!last || atNanos > *last + wakePolicyActivitySpacingNanos) {
             last = atNanos;
+            moved = true;
+        }
     });
-    // When the instant moved, the wake policy hears of the activity in a main-queue task once it is
-    // part of the model.
+    return moved;
+}
+
+void feedLocalActivity(PairingViewModel& model) {
+    model.feedWakePolicy(WakePolicyEvent::general(WakePolicyEvent::Kind::localActivity));
 }
 
 }  // namespace
@@ -100,7 +107,7 @@ void PairingViewModel::systemDidResume() {
         model.systemActivitySuspended_ = false;
         model.noteOwnWake(model.reachability_->currentDate());
         model.applyInputSuspension();
-        // The wake policy hears of the resume here once it is part of the model.
+        model.feedWakePolicy(WakePolicyEvent::general(WakePolicyEvent::Kind::systemResumed));
         model.wakePeerDisplaysAfterResume();
     })();
 }
@@ -152,7 +159,8 @@ void PairingViewModel::applyLocalDisplays(const std::vector<Display>& displays) 
 }
 
 void PairingViewModel::noteLocalHumanActivity(uint64_t atNanos) {
-    recordHumanActivity(meshActivity_, *lastWakePolicyActivityNanos_, atNanos);
+    if (recordHumanActivity(meshActivity_, *lastWakePolicyActivityNanos_, atNanos))
+        mainActorTask<> (&feedLocalActivity)();
 }
 
 void PairingViewModel::buildSystemWiring(const platform::Environment& environment) {
@@ -182,8 +190,10 @@ void PairingViewModel::buildMeshActivity(platform::DispatchQueueFactory& queues)
     // On the capture thread: the coordinator is reached weakly and the throttle is shared, so the
     // model is never touched there.
     const std::weak_ptr<MeshActivityCoordinator> coordinator = meshActivity_;
-    remoteSink_->setOnHumanActivity([coordinator, throttle = lastWakePolicyActivityNanos_](uint64_t atNanos) {
-        recordHumanActivity(coordinator.lock(), *throttle, atNanos);
+    remoteSink_->setOnHumanActivity([coordinator, throttle = lastWakePolicyActivityNanos_,
+                                     feed = mainActorTask<>(&feedLocalActivity)](uint64_t atNanos) {
+        if (recordHumanActivity(coordinator.lock(), *throttle, atNanos))
+            feed();
     });
 }
 

@@ -253,8 +253,9 @@ TEST_F(PowerFixture, TheKeepAwakeSwitchGoesThroughTheRuntimeAndPublishesWhatItHo
         EXPECT_EQ(power().meshForceAwake(), c.published);
         EXPECT_EQ(changes, c.changes);
         // The mesh's own decision lets the assertions go later; until then they are held.
-        if (c.published || !c.start)
+        if (c.published || !c.start) {
             EXPECT_EQ(held(), c.published ? 2u : 0u) << "the assertions follow the runtime";
+        }
         model.reset();
     }
 }
