@@ -149,7 +149,7 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
     // The pre-login model's login-window key reaches the new manager.
     // The remote login-restart watch starts.
     // The manager's bulk gates, dual-path motion, pointer curve, quit notice and wake queries.
-    installManagerProviders(*manager);
+    installManagerProviders(*manager, environment.events);
     // The wake packet sender, the wake coordinator and the wake policy; the wake settings are
     // observed with the others.
     buildWake(environment);

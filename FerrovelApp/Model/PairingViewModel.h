@@ -726,7 +726,8 @@ private:
     std::shared_ptr<RemoteControlSink> makeRemoteSink(const platform::Environment& environment);
     void inputCaptureBecameInert();
     void installSinkCallbacks(RemoteControlSink& sink);
-    void installManagerProviders(PeerSessionManager& manager);
+    void installManagerProviders(PeerSessionManager& manager,
+                                 const std::shared_ptr<platform::EventSystem>& events);
     // The consents, the paired list, the broadcast name, advertising and the dual-path observer.
     void startAdvertising();
     void stopSessionManager();

@@ -39,7 +39,8 @@ std::shared_ptr<PeerSessionManager> PairingViewModel::makeSessionManager(
         [] { return std::optional<std::string>(); }, environment.queues, environment.network);
 }
 
-void PairingViewModel::installManagerProviders(PeerSessionManager& manager) {
+void PairingViewModel::installManagerProviders(PeerSessionManager& manager,
+                                               const std::shared_ptr<platform::EventSystem>& events) {
     ManagerCallbacks& callbacks = manager.callbacks();
     // Each provider runs on a session's queue and reads the settings afresh.
     const std::shared_ptr<const platform::DefaultsStore> defaults = defaults_;
@@ -66,8 +67,8 @@ void PairingViewModel::installManagerProviders(PeerSessionManager& manager) {
         [defaults] { return FerrovelSettings::wakeOnLANEnabled(*defaults); });
     const auto endpoints = std::make_shared<const LocalWakeEndpointProvider>();
     callbacks.localWakeEndpointsProvider.set([endpoints] { return endpoints->currentEndpoints(); });
-    // Nothing here reads whether the main display sleeps.
-    callbacks.localDisplayAsleepProvider.set([] { return false; });
+    callbacks.localDisplayAsleepProvider.set(
+        [events] { return PowerAndLockCoordinator::mainDisplayAsleep(events); });
 }
 
 void PairingViewModel::startAdvertising() {

@@ -27,15 +27,14 @@ const platform::Logger& log() {
     return logger;
 }
 
-// The display's sleep as the power controller reads it: the main (first active) display.
-bool mainDisplayAsleep(const std::shared_ptr<platform::EventSystem>& events) {
+}  // namespace
+
+bool PowerAndLockCoordinator::mainDisplayAsleep(const std::shared_ptr<platform::EventSystem>& events) {
     if (!events)
         return false;
     const std::vector<uint32_t> displays = events->activeDisplayList(1);
     return !displays.empty() && events->displayIsAsleep(displays.front());
 }
-
-}  // namespace
 
 std::shared_ptr<PowerAndLockCoordinator> PowerAndLockCoordinator::make(Dependencies dependencies) {
     std::shared_ptr<PowerAndLockCoordinator> coordinator(

@@ -111,6 +111,9 @@ public:
     // Stops the guard, the senders and the runtime, in that order; again does nothing.
     void stop();
 
+    // Whether the main (first active) display sleeps; false without an event system.
+    static bool mainDisplayAsleep(const std::shared_ptr<platform::EventSystem>& events);
+
     const std::shared_ptr<MeshSleepRuntime>& runtime() const { return runtime_; }
     const std::shared_ptr<MeshPowerController>& powerController() const { return power_; }
     const std::shared_ptr<LockSyncSender>& lockSender() const { return lockSender_; }

@@ -216,6 +216,8 @@ void WakeWiring::stop() {
         coordinator_->onChange = nullptr;
         coordinator_->onAttemptInputReady = nullptr;
         coordinator_->onBurstReachedNoInterface = nullptr;
+        // Its deadlines end here, also while a view still holds it.
+        coordinator_->cancelAll();
     }
     // Its deadlines are cancelled as it goes.
     coordinator_.reset();

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Model/WakeWiring.h"
+#include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/tests/ManualWakeTimerScheduler.h"
 #include "FerrovelNet/Power/WakePacketSender.h"
 #include "FerrovelNet/tests/RecordingWakeTransport.h"
@@ -229,6 +232,33 @@ TEST(WakeWiring, StoppedItFeedsNothingAndNoTimerRuns) {
     rig.wiring->noteEdgeCrossWakeIntent("m-a");
     EXPECT_FALSE(rig.wiring->manualWake(pinned("m-a")));
     EXPECT_TRUE(rig.transport->sent().empty());
+}
+
+TEST(WakeWiringInTheModel, TheGateOpensTenSecondsAfterBuildingAndTheSettingsObserverFollowsTheDefaults) {
+    platform::TestEnvironment test = platform::makeTestEnvironment();
+    SettingsDefaults::registerInto(*test.defaults);
+    auto model = PairingViewModel::make(test.environment(), "m-model", {});
+    test.queues->runUntilIdle();
+    ASSERT_TRUE(model->wake());
+    EXPECT_FALSE(model->wake()->launchGateOpen());
+    test.queues->advance(10 * second);
+    EXPECT_TRUE(model->wake()->launchGateOpen());
+
+    EXPECT_FALSE(model->wakeOnLANEnabled());
+    int changes = 0;
+    QObject::connect(model.get(), &PairingViewModel::wakeOnLANEnabledChanged, [&] { ++changes; });
+    test.defaults->set(SettingsKey::wakeOnLANEnabled, true);
+    test.queues->runUntilIdle();
+    EXPECT_TRUE(model->wakeOnLANEnabled());
+    test.defaults->set(SettingsKey::autoWakeEnabled, false);
+    test.queues->runUntilIdle();
+    EXPECT_FALSE(model->autoWakeEnabled());
+    EXPECT_EQ(changes, 1);
+
+    // The model's end stops the timers and attempts before the manager goes.
+    const std::weak_ptr<WakeWiring> wiring = model->wake();
+    model.reset();
+    EXPECT_TRUE(wiring.expired());
 }
 
 }  // namespace
