@@ -342,7 +342,8 @@ void AppDelegate::applicationWillTerminate() {
     // The ghost drag pasteboard is retired here once the drag stack is part of the model.
     pairing_->announceQuitToPeers();
     pairing_->prepareForTermination();
-    // The mesh's and the nearby-share's last words run here once their engines are part of the model.
+    pairing_->meshApplicationWillTerminate();
+    // The nearby share's last words run here once its engine is part of the model.
     // What the model started is stopped when it is let go (tearDown), so nothing outlives main.
     removeObservers();
 }

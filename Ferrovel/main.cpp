@@ -36,6 +36,8 @@
 #include "platform/AppKit/Workspace.h"
 #include "platform/Network/WiFiRadio.h"
 #include "platform/CoreGraphics/X11/FreedesktopFileViewer.h"
+#include "platform/CoreGraphics/X11/LogindSession.h"
+#include "platform/CoreGraphics/X11/LogindWakeWatcher.h"
 #include "platform/CoreGraphics/X11/X11Compositing.h"
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
 #include "platform/CoreGraphics/X11/X11SelectionSource.h"
@@ -46,6 +48,7 @@
 #include "platform/Foundation/Defaults.h"
 #include "platform/Foundation/HostName.h"
 #include "platform/Foundation/PrivateFolder.h"
+#include "platform/IOKit/SystemPowerControl.h"
 #include "platform/Security/Keychain.h"
 
 using namespace ferrovel;
@@ -231,6 +234,15 @@ int main(int argc, char** argv) {
         dependencies.modelOptions.viewEngine = &viewEngine;
         dependencies.modelOptions.overlayScreens = std::make_shared<const GuiOverlayScreens>();
         dependencies.modelOptions.reduceMotion = [&appearance] { return appearance.reduceMotion(); };
+        // Keep-awake and sleep over logind and the screen saver service; the screen locks through
+        // logind's Session.Lock where this process has a session to lock.
+        const std::string systemBus = platform::LogindWakeWatcher::systemBusAddress();
+        const auto systemPower = std::make_shared<platform::SystemPowerControl>(
+            systemBus, platform::FreedesktopFileViewer::sessionBusAddress());
+        dependencies.modelOptions.systemPower = systemPower;
+        dependencies.modelOptions.wakeDisplay = [systemPower] { systemPower->simulateUserActivity(); };
+        dependencies.modelOptions.screenLockEntry = [systemBus] { return platform::logindSessionLocker(systemBus); };
+        dependencies.modelOptions.screenLockEntryName = "logind Session.Lock";
         dependencies.activation = std::make_shared<platform::GuiAppActivation>(*app);
         auto relauncher = std::make_shared<AppRelauncher>(AppRelauncher::Configuration{
             "/bin/sh", QCoreApplication::applicationFilePath().toStdString(), environment.queues->mainQueue(),

@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "FerrovelApp/Model/MacNames.h"
+#include "FerrovelApp/Model/PowerAndLockCoordinator.h"
+#include "FerrovelApp/Model/WakeWiring.h"
 #include "FerrovelApp/PointerSharing/CoreGraphicsScreenHardware.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
@@ -56,7 +58,10 @@ void PairingViewModel::build(const platform::Environment& environment) {
     buildReachability(environment);
     // The offline wake seams are refreshed.
     // The wake-policy launch gate is armed for 10 seconds.
-    // The mesh sleep runtime applies its settings, forced.
+    if (wake_)
+        wake_->armLaunchGate();
+    if (powerAndLock_)
+        powerAndLock_->applyRuntimeSettingsForced();
     startBrowsing();
     if (sessionManager_)
         sessionManager_->setLocalInputSharingPaused(published_.inputSharingPaused);
@@ -144,10 +149,10 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
     // The pre-login model's login-window key reaches the new manager.
     // The remote login-restart watch starts.
     // The manager's bulk gates, dual-path motion, pointer curve, quit notice and wake queries.
-    installManagerProviders(*manager);
-    // The wake packet sender and the wake coordinator.
-    // The wake policy and the wake coordinator's no-interface handler.
-    // The wake settings observer.
+    installManagerProviders(*manager, environment.events);
+    // The wake packet sender, the wake coordinator and the wake policy; the wake settings are
+    // observed with the others.
+    buildWake(environment);
     // The remote control sink is kept.
     remoteSink_ = sink;
     // The edge overlay bridge and the edge settings snapshot.
@@ -184,8 +189,9 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
     // controller, dimmer and sleep runtime as they join), the mesh settings observer and the local
     // displays observer.
     buildSystemWiring(environment);
-    // The lock-sync and deliberate-sleep senders and the Mac sleeper.
-    // The system activity guard and the screen-lock report.
+    // The lock-sync and deliberate-sleep senders, the screen locker and the Mac sleeper, reached by
+    // the sink's lock and sleep hooks; the activity guard starts as advertising does.
+    powerAndLock_->installSenders(sink);
     // The consent reports, the paired list, the broadcast name, advertising, the broadcast name
     // observer and the dual-path motion observer.
     startAdvertising();

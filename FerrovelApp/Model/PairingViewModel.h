@@ -22,16 +22,19 @@ class QQmlEngine;
 #include "FerrovelApp/SettingsWindow/SettingsTab.h"
 #include "FerrovelApp/Support/MainActorTurnCoalescer.h"
 #include "FerrovelApp/Transfers/TransferRow.h"
+#include "FerrovelApp/WakeCoordinator/WakeAttemptToken.h"
 #include "FerrovelCore/Bulk/BulkRecord.h"
 #include "FerrovelCore/Geometry/Point.h"
 #include "FerrovelCore/Input/PointerAcceleration.h"
-#include "FerrovelCore/Mesh/ScreenID.h"
 #include "FerrovelCore/Mesh/MeshSettingsSyncEngine.h"
+#include "FerrovelCore/Mesh/ScreenID.h"
 #include "FerrovelNet/Manager/LockedBox.h"
+#include "FerrovelNet/Power/WakePolicyEvent.h"
 #include "FerrovelNet/Session/BulkSendOutcome.h"
 #include "platform/AppKit/Workspace.h"
 #include "platform/Environment/Environment.h"
 #include "platform/Foundation/NotificationCenter.h"
+#include "platform/IOKit/SystemPowerControl.h"
 
 namespace ferrovel {
 
@@ -59,6 +62,8 @@ class UserDefaultsArrangementStore;
 class WakeEndpointStore;
 class SettingsSyncCoordinator;
 class MeshActivityCoordinator;
+class PowerAndLockCoordinator;
+class WakeWiring;
 struct SelfSignedIdentity;
 class ClipboardBridge;
 class ClipboardBridgeManager;
@@ -181,8 +186,17 @@ public:
         std::shared_ptr<const OverlayScreens> overlayScreens = nullptr;
         std::function<bool()> reduceMotion = nullptr;
         std::shared_ptr<NotchHUDPresenting> arrivalHUD = nullptr;
-        // A unit-test host: the arrival cue shows nothing.
+        // A unit-test host: the arrival cue shows nothing, and the display dimmer posts no keys.
         bool isUnitTestHost = false;
+        // The system's power control (keep-awake assertions and sleep); none: no mesh sleep runtime,
+        // so nothing is held awake and no peer's sleep request puts this Mac to sleep.
+        std::shared_ptr<platform::SystemPowerControlling> systemPower = nullptr;
+        // Wakes a blanked display before user activity is declared; none: the declaration alone.
+        std::function<void()> wakeDisplay = nullptr;
+        // Resolves the system's screen-lock entry point (null where there is none), and its name in
+        // log lines; none: no locker, so no peer may lock this screen.
+        std::function<std::function<int32_t()>()> screenLockEntry = nullptr;
+        std::string screenLockEntryName = "screen lock";
     };
 
     // Builds everything in order, on the GUI thread. Never fails: without an identity the model
@@ -274,7 +288,7 @@ public:
     void setPointerHeldByPeerID(std::optional<std::string> value);
     void setPointerLockHotkeyDisplay(std::string value);
     void setMeshParticipants(std::vector<MeshParticipantSummary> value);
-    void setMeshForceAwake(bool value);
+    void publishMeshForceAwake(bool value);
     void setPendingPairing(std::optional<PendingPairing> value);
 
     int revision() const { return revision_; }
@@ -529,8 +543,23 @@ public:
     // A peer's shared settings (any thread): merged into the defaults; the relay is returned at once.
     MeshSettingsSyncEngine::Effect receiveMeshSettings(const MeshSettingsDocument& document,
                                                        const std::string& from);
-    // The lock and sleep consents from the settings.
+    // The mesh sleep runtime's settings when they changed, then the lock and sleep consents from the
+    // settings (lock consent only while a screen locker resolves).
     void applyPowerSyncSettings();
+    // The system is about to sleep (any thread): the mesh sleep runtime lets go on the main queue.
+    void systemWillSleep();
+    // The system's sleep signal (any thread): the will-sleep sender decides, the lock sender notes it.
+    void sleepSignalReceived();
+    // A peer's admitted lock request: the screen locker locks; without one nothing happens.
+    void lockScreenOnPeerRequest();
+    // The user's keep-the-mesh-awake switch: through the mesh sleep runtime, whose value is then
+    // published; nothing without a runtime, while its decisions are inactive, or at its own value.
+    void setMeshForceAwake(bool value);
+    void allowMeshSleep();
+    // The application will terminate: dimming is restored and the keep-awake assertions go.
+    void meshApplicationWillTerminate();
+    // None without an identity.
+    const std::shared_ptr<PowerAndLockCoordinator>& powerAndLock() const { return powerAndLock_; }
     // Gives discovery the broadcast name setting when it changed since it was last given.
     void applyBroadcastName();
     void applyNotchDropSetting();
@@ -539,6 +568,24 @@ public:
     // The manager adopted a Mac from the introducer's roster: the ledger keeps who introduced it, and
     // it is dialled when this Mac is the side that dials.
     void recordIntroduction(const std::string& peer, const std::string& via);
+
+    // ---- wake ----
+    // Feeds the wake policy one event (nothing without the wake wiring).
+    void feedWakePolicy(const WakePolicyEvent& event);
+    // The launch gate's timer: network-path and launch events reach the policy from now on.
+    void openWakePolicyLaunchGate();
+    // A crossing toward the peer: a wake when it stopped answering, and the policy after 8 s quiet.
+    void noteEdgeCrossWakeIntent(const std::string& peerMachineID);
+    // The user's wake of a paired Mac; none when no attempt runs after it.
+    std::optional<WakeAttemptToken> wakePeer(const std::string& peerMachineID);
+    // The wake coordinator's dial: only a Mac without a status or merely paired, seen by discovery.
+    void dialForWake(const std::string& peerID, std::function<void(bool)> completion);
+    // The wake settings observer: published mirrors, endpoints, attempts and the policy follow.
+    void wakeSettingsChanged();
+    // The upkeep counts the Mac's session as not answering a wake.
+    bool isWakeUnresponsive(const std::string& peerMachineID) const;
+    // None without an identity.
+    const std::shared_ptr<WakeWiring>& wake() const { return wake_; }
 
     // ---- pointer sharing: the edge-crossing driver, the overlays, the arrival cue and jumps ----
     // The edge settings as the defaults hold them now; any thread.
@@ -684,7 +731,8 @@ private:
     std::shared_ptr<RemoteControlSink> makeRemoteSink(const platform::Environment& environment);
     void inputCaptureBecameInert();
     void installSinkCallbacks(RemoteControlSink& sink);
-    void installManagerProviders(PeerSessionManager& manager);
+    void installManagerProviders(PeerSessionManager& manager,
+                                 const std::shared_ptr<platform::EventSystem>& events);
     // The consents, the paired list, the broadcast name, advertising and the dual-path observer.
     void startAdvertising();
     void stopSessionManager();
@@ -777,10 +825,11 @@ private:
     void buildSystemWiring(const platform::Environment& environment);
     void buildSettingsSync(const std::shared_ptr<platform::Clock>& clock);
     void buildMeshActivity(platform::DispatchQueueFactory& queues);
+    void buildPowerAndLock(const platform::Environment& environment);
+    void buildWake(const platform::Environment& environment);
+    void stopWake();
     void observeLocalDisplays();
     void observeSettings();
-    // Tells the manager whether the screen is locked, when that is known.
-    void readScreenLock();
     void broadcastNameSettingChanged();
     void reapplySyncedSettings();
     // On the main queue.
@@ -799,6 +848,10 @@ private:
     std::shared_ptr<platform::DispatchTimer> broadcastNameDebounce_;
     std::shared_ptr<SettingsSyncCoordinator> settingsSync_;
     std::shared_ptr<MeshActivityCoordinator> meshActivity_;
+    // The mesh sleep runtime, the lock and sleep senders, the locker, the sleeper and the activity guard.
+    std::shared_ptr<PowerAndLockCoordinator> powerAndLock_;
+    // The wake coordinator, the wake policy and its feed.
+    std::shared_ptr<WakeWiring> wake_;
     platform::DefaultsObservation settingsObservation_;
 
     // Transfers, the clipboard bridge and the peers' session events.

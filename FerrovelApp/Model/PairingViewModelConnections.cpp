@@ -94,7 +94,7 @@ void PairingViewModel::forgetPeerLiveState(const std::string& machineID) {
         setPeerStatuses(std::move(statuses));
     }
     refreshPairedPeers();
-    // The wake policy hears the session was forgotten once it is part of the model.
+    feedWakePolicy(WakePolicyEvent::forPeer(WakePolicyEvent::Kind::peerSessionForgotten, machineID));
     reconcileMeshEdges();
     // The offline wake seams are refreshed here once the offline-wake preflight is part of the model.
     refreshBeingDrivenBy();

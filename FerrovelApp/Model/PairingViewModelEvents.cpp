@@ -201,7 +201,7 @@ void PairingViewModel::peerUnpairedUs(const std::string& peer) {
         setPeerStatuses(std::move(statuses));
     }
     refreshPairedPeers();
-    // The wake policy hears the session was forgotten once it is part of the model.
+    feedWakePolicy(WakePolicyEvent::forPeer(WakePolicyEvent::Kind::peerSessionForgotten, peer));
     reconcileMeshEdges();
     // The offline wake seams are refreshed here once the offline-wake preflight is part of the model.
     refreshBeingDrivenBy();

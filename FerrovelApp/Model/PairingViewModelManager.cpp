@@ -6,6 +6,7 @@
 #include "FerrovelApp/Model/BulkAcceptanceGate.h"
 #include "FerrovelApp/Model/EdgeSettings.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Model/PowerAndLockCoordinator.h"
 #include "FerrovelApp/Settings/BroadcastName.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
 #include "FerrovelApp/Transfers/ReceiveDestination.h"
@@ -38,7 +39,8 @@ std::shared_ptr<PeerSessionManager> PairingViewModel::makeSessionManager(
         [] { return std::optional<std::string>(); }, environment.queues, environment.network);
 }
 
-void PairingViewModel::installManagerProviders(PeerSessionManager& manager) {
+void PairingViewModel::installManagerProviders(PeerSessionManager& manager,
+                                               const std::shared_ptr<platform::EventSystem>& events) {
     ManagerCallbacks& callbacks = manager.callbacks();
     // Each provider runs on a session's queue and reads the settings afresh.
     const std::shared_ptr<const platform::DefaultsStore> defaults = defaults_;
@@ -56,18 +58,22 @@ void PairingViewModel::installManagerProviders(PeerSessionManager& manager) {
     });
     NetworkPathPreference::setDualPathMotion(FerrovelSettings::dualPathMotion(*defaults_));
     callbacks.readPointerCurve.set([defaults] { return EdgeSettings::pointerCurve(*defaults); });
-    // The quit notice's feed comes with the wake policy.
+    // On a session's queue: the wake policy hears of the quit on the main queue.
+    callbacks.onPeerAnnouncedQuit.set(
+        mainActorTask<std::string>([](PairingViewModel& model, const std::string& peer) {
+            model.feedWakePolicy(WakePolicyEvent::forPeer(WakePolicyEvent::Kind::peerAnnouncedQuit, peer));
+        }));
     callbacks.wakeFeatureEnabledProvider.set(
         [defaults] { return FerrovelSettings::wakeOnLANEnabled(*defaults); });
     const auto endpoints = std::make_shared<const LocalWakeEndpointProvider>();
     callbacks.localWakeEndpointsProvider.set([endpoints] { return endpoints->currentEndpoints(); });
-    // Nothing here reads whether the main display sleeps.
-    callbacks.localDisplayAsleepProvider.set([] { return false; });
+    callbacks.localDisplayAsleepProvider.set(
+        [events] { return PowerAndLockCoordinator::mainDisplayAsleep(events); });
 }
 
 void PairingViewModel::startAdvertising() {
-    readScreenLock();
-    applyPowerSyncSettings();
+    // The screen's lock state as far as it is known, the consents, then the activity guard.
+    powerAndLock_->startGuard();
     refreshPairedPeers();
     lastAdvertisedBroadcastName_ =
         normalizedBroadcastName(FerrovelSettings::broadcastDisplayName(*defaults_));

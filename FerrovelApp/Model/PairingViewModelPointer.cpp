@@ -10,6 +10,7 @@
 #include "FerrovelApp/EdgeOverlays/OverlayPanel.h"
 #include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/Model/PairingViewModelPointerSharing.h"
+#include "FerrovelApp/Model/WakeWiring.h"
 #include "FerrovelApp/PointerSharing/PointerTapHook.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
@@ -116,9 +117,12 @@ void PairingViewModel::buildEdgeDriver(const platform::Environment& environment,
     EdgeCrossingDriver::Parts parts;
     parts.selfMachineID = machineID_;
     parts.topology = CGDisplayTopology::make(MachineID(machineID_), *environment.queues, environment.events);
-    // On the tap thread or the main queue. The wake intent of a crossing is noted here once the wake
-    // wiring is part of the model.
-    parts.feed = [weakManager](const std::string& peer, const ControlInput& input) {
+    // On the tap thread or the main queue. A crossing's wake intent is noted in a main-queue task.
+    const auto crossIntent = mainActorTask<std::string>(
+        [](PairingViewModel& model, const std::string& peer) { model.noteEdgeCrossWakeIntent(peer); });
+    parts.feed = [weakManager, crossIntent](const std::string& peer, const ControlInput& input) {
+        if (std::holds_alternative<ControlInput::EdgeCross>(input.value))
+            crossIntent(peer);
         if (const auto owner = weakManager.lock())
             owner->edge(peer, input);
     };
@@ -334,9 +338,17 @@ void PairingViewModel::buildJumpCoordinator(const platform::Environment& environ
         const auto driver = weakDriver.lock();
         return driver && driver->jump(id, std::nullopt);
     };
-    // No wake coordinator is part of the model: no wake can start, and none is cooling down.
-    deps.wake = [](const PinnedPeer&) { return std::optional<WakeAttemptToken>(); };
-    deps.isWakeCoolingDown = [](const std::string&) { return false; };
+    // A jump's wake is the user's own; the policy hears nothing of it.
+    deps.wake = [weak](const PinnedPeer& peer) -> std::optional<WakeAttemptToken> {
+        const auto model = weak.lock();
+        if (!model || !model->wake_)
+            return std::nullopt;
+        return model->wake_->coordinator()->wake(peer, WakeReason::manual);
+    };
+    deps.isWakeCoolingDown = [weak](const std::string& peer) {
+        const auto model = weak.lock();
+        return model && model->wake_ && model->wake_->coordinator()->isCoolingDown(peer);
+    };
     deps.hasWakeEndpoint = [weakManager](const PinnedPeer& peer) {
         const auto owner = weakManager.lock();
         return owner && owner->wakeEndpoints(peer).has_value();

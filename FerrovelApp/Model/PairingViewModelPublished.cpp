@@ -123,7 +123,7 @@ void PairingViewModel::setMeshParticipants(std::vector<MeshParticipantSummary> v
     publish(&PairingPublishedState::meshParticipants, std::move(v),
             &PairingViewModel::meshParticipantsChanged);
 }
-void PairingViewModel::setMeshForceAwake(bool v) {
+void PairingViewModel::publishMeshForceAwake(bool v) {
     publish(&PairingPublishedState::meshForceAwake, v, &PairingViewModel::meshForceAwakeChanged);
 }
 void PairingViewModel::setPendingPairing(std::optional<PendingPairing> v) {

@@ -3,6 +3,7 @@
 // published state, so views bind to the model alone.
 #include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Model/WakeWiring.h"
 #include "FerrovelInput/Topology/DisplayTopology.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
@@ -34,18 +35,21 @@ public:
                                      return names ? names->name(id) : std::nullopt;
                                  });
     }
-    // No wake policy yet: there is nothing to feed.
-    void feedWakePolicy(const WakePolicyEvent&) override {}
+    void feedWakePolicy(const WakePolicyEvent& event) override { model_.feedWakePolicy(event); }
     void reconcileMeshEdges() override { model_.reconcileMeshEdges(); }
     // No offline wake seam store yet: there are no seams to recompute.
     void refreshOfflineWakeSeams() override {}
     void reportControlSessionActivity() override { model_.reportControlSessionActivity(); }
     bool postResumeWakeDisplayGateOpen() const override { return model_.postResumeWakeDisplayGateOpen(); }
-    // No wake coordinator yet: no wake attempt runs.
-    void wakeAttemptPeerReady(const std::string&) override {}
+    void wakeAttemptPeerReady(const std::string& machineID) override {
+        if (model_.wake_)
+            model_.wake_->coordinator()->peerStatusChanged(machineID, PeerStatus::inputReady, false);
+    }
     void autoDialPairedPeers() override { model_.autoDialPairedPeers(); }
-    // No wake coordinator yet: no wake attempt waits for a Mac to reappear.
-    void wakePeerReappeared(const std::string&) override {}
+    void wakePeerReappeared(const std::string& machineID) override {
+        if (model_.wake_)
+            model_.wake_->coordinator()->peerReappearedOnBonjour(machineID);
+    }
     bool localNetworkDenied() const override {
         return model_.discovery_ && model_.discovery_->localNetworkDenied();
     }

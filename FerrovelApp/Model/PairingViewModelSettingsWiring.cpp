@@ -4,6 +4,7 @@
 #include <set>
 
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Model/PowerAndLockCoordinator.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelApp/Settings/BroadcastName.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
@@ -72,19 +73,17 @@ MeshSettingsSyncEngine::Effect PairingViewModel::receiveMeshSettings(const MeshS
 
 void PairingViewModel::reapplySyncedSettings() {
     applyEdgeSettings();
-    // Select-to-copy, the mesh sleep runtime, the wake policy and Quick Share re-read the synced
-    // settings here as they become part of the model.
+    if (powerAndLock_)
+        powerAndLock_->reapplyRuntimeSettings();
+    // Select-to-copy, the wake policy and Quick Share re-read the synced settings here as they become
+    // part of the model.
     if (sessionManager_)
         sessionManager_->publishLocalWakeEndpoints();
 }
 
 void PairingViewModel::applyPowerSyncSettings() {
-    // The mesh sleep runtime re-reads its settings here once it is part of the model.
-    if (!sessionManager_)
-        return;
-    // There is no screen locker, so no peer may lock this Mac's screen, whatever the setting says.
-    sessionManager_->setLockSyncConsent(false);
-    sessionManager_->setSleepSyncConsent(FerrovelSettings::sleepSyncAllowIncoming(*defaults_));
+    if (powerAndLock_)
+        powerAndLock_->applySettings();
 }
 
 void PairingViewModel::observeSettings() {
@@ -93,6 +92,7 @@ void PairingViewModel::observeSettings() {
     const auto changed = mainActorTask<>([](PairingViewModel& model) {
         model.applyNotchDropSetting();
         model.applyPowerSyncSettings();
+        model.wakeSettingsChanged();
         model.broadcastNameSettingChanged();
     });
     settingsObservation_ = defaults_->observeAll([changed](const std::string&) { changed(); });
@@ -136,6 +136,10 @@ void PairingViewModel::stopSystemWiring() {
         broadcastNameDebounce_->cancel();
     if (postResumeWakeDisplayTimer_)
         postResumeWakeDisplayTimer_->cancel();
+    // The guard, the senders and the runtime go before the activity coordinator they reach.
+    if (powerAndLock_)
+        powerAndLock_->stop();
+    powerAndLock_.reset();
     if (remoteSink_)
         remoteSink_->setOnHumanActivity(nullptr);
     // The coordinator's heartbeat ends with it.

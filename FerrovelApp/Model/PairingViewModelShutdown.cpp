@@ -28,6 +28,8 @@ void PairingViewModel::shutDown() {
     reachabilityHost_.reset();
     if (reachability_)
         reachability_->stop();
+    // The wake timers and attempts, before the manager they dial through.
+    stopWake();
     // Then discovery: no inbound connection meets a manager half gone.
     if (discovery_)
         discovery_->stop();

@@ -10,6 +10,7 @@
 #include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Model/StatusBatchPlan.h"
+#include "FerrovelApp/Model/WakeWiring.h"
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
@@ -60,7 +61,13 @@ void PairingViewModel::handlePeerStatusBatch(const PeerStatusBatch& batch) {
         if (linked && sessionManager_ && postResumeWakeDisplayGateOpen())
             sessionManager_->sendWakeDisplay(notification.peer);
         // The wake coordinator observes the status, and the wake policy hears whether the Mac has a
-        // session, once they are part of the model.
+        // session.
+        if (wake_) {
+            wake_->coordinator()->peerStatusChanged(notification.peer, notification.status,
+                                                    isWakeUnresponsive(notification.peer));
+            wake_->feed(WakePolicyEvent::sessionChanged(
+                notification.peer, PeerPresence::isConnectedOrBetter(notification.status)));
+        }
     }
     refreshPairedPeers();
     reconcileMeshEdges();
@@ -85,7 +92,9 @@ void PairingViewModel::refreshPairedPeers() {
     // A Mac unpaired, or paired again under a new key, is forgotten once.
     std::set<std::string> keeping = std::move(paired);
     for (const std::string& peer : MacNames::rekeyedOrRemovedPins(lastPinnedFingerprints_, current)) {
-        // Its running wake attempt ends here once the wake coordinator is part of the model.
+        // Its wake attempt, state and cooldown go.
+        if (wake_)
+            wake_->coordinator()->forget(peer);
         defaults_->remove(offlineWakeSeamsKeyPrefix + peer);
         // The offline-wake preflight forgets it here once it is part of the model.
         keeping.erase(peer);

@@ -4,6 +4,7 @@
 // manager at once run on the caller's thread; everything that touches published state runs in a
 // main-queue task.
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Model/PowerAndLockCoordinator.h"
 #include "FerrovelApp/PointerSharing/CoreGraphicsScreenHardware.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
@@ -33,17 +34,24 @@ void reportLocalDisplays(PeerSessionManager& manager, const std::shared_ptr<plat
     manager.updateLocalScreenIdentities(identities);
 }
 
-// Every report reaches the coordinator; the wake policy's instant moves at most once a second.
-void recordHumanActivity(const std::shared_ptr<MeshActivityCoordinator>& coordinator,
+// Every report reaches the coordinator; the wake policy's instant moves at most once a second. True
+// when it moved: the wake policy is then to hear of the activity.
+bool recordHumanActivity(const std::shared_ptr<MeshActivityCoordinator>& coordinator,
                          LockedBox<std::optional<uint64_t>>& lastWakePolicyActivity, uint64_t atNanos) {
     if (coordinator)
         coordinator->recordLocalHumanActivity(atNanos);
-    lastWakePolicyActivity.with([atNanos](std::optional<uint64_t>& last) {
-        if (!last || atNanos > *last + wakePolicyActivitySpacingNanos)
+    bool moved = false;
+    lastWakePolicyActivity.with([atNanos, &moved](std::optional<uint64_t>& last) {
+        if (!last || atNanos > *last + wakePolicyActivitySpacingNanos) {
             last = atNanos;
+            moved = true;
+        }
     });
-    // When the instant moved, the wake policy hears of the activity in a main-queue task once it is
-    // part of the model.
+    return moved;
+}
+
+void feedLocalActivity(PairingViewModel& model) {
+    model.feedWakePolicy(WakePolicyEvent::general(WakePolicyEvent::Kind::localActivity));
 }
 
 }  // namespace
@@ -99,7 +107,7 @@ void PairingViewModel::systemDidResume() {
         model.systemActivitySuspended_ = false;
         model.noteOwnWake(model.reachability_->currentDate());
         model.applyInputSuspension();
-        // The wake policy hears of the resume here once it is part of the model.
+        model.feedWakePolicy(WakePolicyEvent::general(WakePolicyEvent::Kind::systemResumed));
         model.wakePeerDisplaysAfterResume();
     })();
 }
@@ -125,7 +133,8 @@ void PairingViewModel::wakePeerDisplaysAfterResume() {
 void PairingViewModel::screenLockChanged(bool locked) {
     if (sessionManager_)
         sessionManager_->setScreenLocked(locked);
-    // The lock-sync sender hears of it here once it is part of the model.
+    if (powerAndLock_)
+        powerAndLock_->screenLockChanged(locked);
 }
 
 void PairingViewModel::applyArrangement(const LayoutPlacement& placement) {
@@ -150,7 +159,8 @@ void PairingViewModel::applyLocalDisplays(const std::vector<Display>& displays) 
 }
 
 void PairingViewModel::noteLocalHumanActivity(uint64_t atNanos) {
-    recordHumanActivity(meshActivity_, *lastWakePolicyActivityNanos_, atNanos);
+    if (recordHumanActivity(meshActivity_, *lastWakePolicyActivityNanos_, atNanos))
+        mainActorTask<> (&feedLocalActivity)();
 }
 
 void PairingViewModel::buildSystemWiring(const platform::Environment& environment) {
@@ -162,6 +172,9 @@ void PairingViewModel::buildSystemWiring(const platform::Environment& environmen
     buildSettingsSync(environment.clock);
     // Quick Share starts here once it is part of the model.
     buildMeshActivity(*environment.queues);
+    // The mesh power controller, the dimmer and the sleep runtime, which takes the coordinator's
+    // decisions and reports the keep-awake switch.
+    buildPowerAndLock(environment);
     // The mesh settings observer, and this Mac's displays as they are now and after each change.
     observeSettings();
     observeLocalDisplays();
@@ -173,14 +186,14 @@ void PairingViewModel::buildMeshActivity(platform::DispatchQueueFactory& queues)
         [](PairingViewModel& model, const std::vector<MeshParticipantSummary>& participants) {
             model.setMeshParticipants(participants);
         }));
-    // The mesh power controller, the dimmer and the sleep runtime, which takes the coordinator's
-    // decisions and reports the keep-awake switch, join here once they are part of the model.
     //
     // On the capture thread: the coordinator is reached weakly and the throttle is shared, so the
     // model is never touched there.
     const std::weak_ptr<MeshActivityCoordinator> coordinator = meshActivity_;
-    remoteSink_->setOnHumanActivity([coordinator, throttle = lastWakePolicyActivityNanos_](uint64_t atNanos) {
-        recordHumanActivity(coordinator.lock(), *throttle, atNanos);
+    remoteSink_->setOnHumanActivity([coordinator, throttle = lastWakePolicyActivityNanos_,
+                                     feed = mainActorTask<>(&feedLocalActivity)](uint64_t atNanos) {
+        if (recordHumanActivity(coordinator.lock(), *throttle, atNanos))
+            feed();
     });
 }
 
@@ -198,15 +211,6 @@ void PairingViewModel::observeLocalDisplays() {
         if (const auto owner = manager.lock())
             reportLocalDisplays(*owner, events, machine.displays);
     });
-}
-
-void PairingViewModel::readScreenLock() {
-    if (!events_ || !sessionManager_)
-        return;
-    // Unknown without a login session to ask: the manager is not told.
-    if (const std::optional<bool> locked = events_->isSessionScreenLocked())
-        sessionManager_->setScreenLocked(*locked);
-    // The lock-sync sender records it too once it is part of the model.
 }
 
 }  // namespace ferrovel

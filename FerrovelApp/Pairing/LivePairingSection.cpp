@@ -4,6 +4,7 @@
 
 #include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Model/WakeWiring.h"
 #include "FerrovelApp/Pairing/NetworkLabels.h"
 #include "FerrovelApp/Pairing/TrustTroubleTexts.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
@@ -176,6 +177,14 @@ void LivePairingSection::setPairing(const std::shared_ptr<PairingViewModel>& pai
     QObject::disconnect(destroyedConnection_);
     model_ = pairing;
     pairingObject_ = pairing.get();
+    // The model's wake coordinator and policy feed, until a host gives engines of its own.
+    engines_.wakeCoordinator = pairing && pairing->wake() ? pairing->wake()->coordinator() : nullptr;
+    engines_.feedWakePolicy = nullptr;
+    if (pairing && pairing->wake())
+        engines_.feedWakePolicy = [weak = std::weak_ptr<PairingViewModel>(pairing)](const WakePolicyEvent& event) {
+            if (const auto model = weak.lock())
+                model->feedWakePolicy(event);
+        };
     rebuildQueued_ = false;
     queueRebuild_ = {};
     if (pairing) {

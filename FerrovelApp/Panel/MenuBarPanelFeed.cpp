@@ -124,8 +124,20 @@ MenuBarPanelModel::Operations MenuBarPanelFeed::operations() {
             pairing->fixMeshLayoutForReachability();
     };
     // Pairing a discovered Mac again comes with the app model's pairing actions; until then the trust
-    // banner's changed identity leads to Settings at Macs. The mesh sleep runtime, which keeps the mesh
-    // awake and puts this Mac to sleep, is not part of the app model yet: both card actions do nothing.
+    // banner's changed identity leads to Settings at Macs. The keep-awake card goes through the mesh
+    // sleep runtime, and shows what it holds.
+    ops.meshForceAwake = [weak] {
+        const auto pairing = weak.lock();
+        return pairing && pairing->meshForceAwake();
+    };
+    ops.setMeshForceAwake = [weak](bool value) {
+        if (const auto pairing = weak.lock())
+            pairing->setMeshForceAwake(value);
+    };
+    ops.allowMeshSleep = [weak] {
+        if (const auto pairing = weak.lock())
+            pairing->allowMeshSleep();
+    };
     ops.refreshPermissionFlags = [this, weak] {
         const auto pairing = weak.lock();
         if (pairing && deps_.eventSystem) {

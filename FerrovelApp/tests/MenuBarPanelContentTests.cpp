@@ -280,6 +280,42 @@ TEST_F(PanelFeedFixture, CopiesTheAppModelAndFollowsItsChanges) {
     EXPECT_EQ(model.sharingStatus().text, "Paused");
 }
 
+// The keep-awake switch goes through the mesh sleep runtime: the card shows what the runtime holds,
+// never the click itself.
+TEST(PanelFeedKeepAwake, TheSwitchShowsOnlyWhatTheRuntimeHolds) {
+    platform::TestEnvironment test = platform::makeTestEnvironment();
+    SettingsDefaults::registerInto(*test.defaults);
+    auto control = std::make_shared<platform::InMemorySystemPowerControl>();
+    PairingViewModel::Options options{[] { return std::optional<std::string>("Here"); }};
+    options.systemPower = control;
+    options.isUnitTestHost = true;
+    auto pairing = PairingViewModel::make(test.environment(), "m-self", std::move(options));
+    test.queues->runUntilIdle();
+    MenuBarPanelModel model;
+    MenuBarPanelFeed::Dependencies deps;
+    deps.pairing = pairing;
+    deps.eventSystem = test.events;
+    const auto feed = std::make_unique<MenuBarPanelFeed>(model, std::move(deps));
+
+    model.toggleMeshForceAwake();
+    test.queues->runUntilIdle();
+    EXPECT_FALSE(model.meshForceAwake()) << "mesh sleep sync is off: the runtime takes no decisions";
+    EXPECT_FALSE(pairing->meshForceAwake());
+    EXPECT_EQ(control->held().size(), 0u);
+
+    test.defaults->set(SettingsKey::meshSleepSyncEnabled, true);
+    test.queues->runUntilIdle();
+    model.toggleMeshForceAwake();
+    test.queues->runUntilIdle();
+    EXPECT_TRUE(model.meshForceAwake());
+    EXPECT_TRUE(pairing->meshForceAwake());
+    EXPECT_EQ(control->held().size(), 2u) << "the system and display assertions";
+    model.allowMeshSleep();
+    test.queues->runUntilIdle();
+    EXPECT_FALSE(model.meshForceAwake());
+    EXPECT_FALSE(pairing->meshForceAwake());
+}
+
 TEST_F(PanelFeedFixture, ActionsReachTheAppModelTheDefaultsAndTheNotificationCentre) {
     const auto feed = makeFeed();
     int reports = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,8 @@ struct ModelOverLoopback : ::testing::Test {
 
     // The model's event system; none: the test environment's simulated one.
     std::shared_ptr<platform::EventSystem> events;
+    // Adds to the model's options before it is built; none: as they are.
+    std::function<void(PairingViewModel::Options&)> configureOptions;
 
     ModelOverLoopback() { SettingsDefaults::registerInto(*test.defaults); }
     ~ModelOverLoopback() override { shutDown(); }
@@ -57,6 +60,8 @@ struct ModelOverLoopback : ::testing::Test {
 
     void makeModel() {
         PairingViewModel::Options options{[] { return std::optional<std::string>("Studio"); }, notifications};
+        if (configureOptions)
+            configureOptions(options);
         platform::Environment environment = test.environment();
         environment.queues = live;
         environment.clock = live->clock();

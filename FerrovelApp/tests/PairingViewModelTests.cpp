@@ -308,7 +308,7 @@ TEST_F(PairingViewModelFixture, AboutToChangePrecedesEveryChangeSignalAndAnUncha
          [](M& m) {
              m.setMeshParticipants({MeshParticipantSummary{"m-peer", MeshParticipantSummary::State::idle}});
          }},
-        {"meshForceAwake", &M::meshForceAwakeChanged, [](M& m) { m.setMeshForceAwake(true); }},
+        {"meshForceAwake", &M::meshForceAwakeChanged, [](M& m) { m.publishMeshForceAwake(true); }},
         {"pendingPairing", &M::pendingPairingChanged,
          [](M& m) { m.setPendingPairing(PendingPairing{"m-peer", {"amber"}, "Peer"}); }},
     };

@@ -46,7 +46,7 @@ TEST(SeamGeometry, TheCursorScalesWithTheShorterSide) {
     };
     const Case cases[] = {{22, 22, 22.0 / 24}, {48, 24, 1}, {24, 96, 1}, {0, 10, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
         const auto polygon = SeamGeometry::cursorPolygon(c.width, c.height);
         const SeamGeometry::Point expected[] = {
             {5 * c.s, 3 * c.s}, {19 * c.s, 11 * c.s}, {13 * c.s, 12.6 * c.s}, {10 * c.s, 19 * c.s}};
@@ -72,7 +72,7 @@ TEST(SeamGeometry, FlowDashesStartAtMinusThePhaseOnePeriodApart) {
         {0, 0, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << " at phase " << c.phase);
+        SCOPED_TRACE(::testing::Message() << c.width << " at phase " << c.phase);
         EXPECT_EQ(SeamGeometry::flowDashes(c.width, c.phase), c.dashes);
     }
     EXPECT_EQ(SeamGeometry::flowDashes(200, 0).size(), 14u);

@@ -1,0 +1,148 @@
+// The app model's wake members: each reaches the wake wiring, which owns the wake coordinator, the
+// wake policy and the policy's feed. The closures it is given hold this model weakly.
+#include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Model/WakeWiring.h"
+#include "FerrovelApp/Settings/FerrovelSettings.h"
+#include "FerrovelApp/WakeCoordinator/SystemWakeTimerScheduler.h"
+#include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "FerrovelNet/Power/WakeEndpointStore.h"
+#include "FerrovelNet/Power/WakePacketSender.h"
+#include "FerrovelNet/Reachability/PeerPresence.h"
+#include "FerrovelNet/Reachability/ReachabilityUpkeep.h"
+
+namespace ferrovel {
+
+void PairingViewModel::buildWake(const platform::Environment& environment) {
+    const std::weak_ptr<PairingViewModel> weak = weak_from_this();
+    const std::shared_ptr<platform::DefaultsStore> defaults = defaults_;
+    const std::shared_ptr<platform::Clock> clock = environment.clock;
+    const std::shared_ptr<WakeEndpointStore> endpoints = wakeEndpointStore_;
+    WakeWiring::Dependencies deps;
+    deps.mainQueue = mainQueue_;
+    deps.timers = std::make_shared<SystemWakeTimerScheduler>(mainQueue_);
+    deps.nowNanos = [clock] { return clock->uptimeNanos(); };
+    deps.wakeOnLANEnabled = [defaults] { return FerrovelSettings::wakeOnLANEnabled(*defaults); };
+    deps.autoWakeEnabled = [defaults] { return FerrovelSettings::autoWakeEnabled(*defaults); };
+    deps.sender = WakePacketSender::live(*environment.queues);
+    deps.endpoints = [endpoints](const PinnedPeer& peer) -> std::optional<StoredWakeEndpoints> {
+        return endpoints ? endpoints->value(peer) : std::nullopt;
+    };
+    deps.dial = [weak](const std::string& peerID, std::function<void(bool)> completion) {
+        const auto model = weak.lock();
+        if (!model) {
+            completion(false);
+            return;
+        }
+        model->dialForWake(peerID, std::move(completion));
+    };
+    deps.pairedPeers = [weak] {
+        const auto model = weak.lock();
+        return model ? model->published_.pairedPeers : std::vector<PinnedPeer>{};
+    };
+    deps.policyPeers = [weak, endpoints] {
+        std::vector<WakePolicyPeer> peers;
+        const auto model = weak.lock();
+        if (!model)
+            return peers;
+        for (const PinnedPeer& pin : model->published_.pairedPeers) {
+            WakePolicyPeer peer{pin.machineID};
+            peer.hasSession = PeerPresence::isConnectedOrBetter(model->statusOf(pin.machineID));
+            peer.isWakeUnresponsive = model->isWakeUnresponsive(pin.machineID);
+            if (const auto record = endpoints ? endpoints->value(pin) : std::nullopt) {
+                peer.hasUsableEndpoint = !record->endpoints.empty();
+                peer.isStale = record->isStale;
+            }
+            peers.push_back(std::move(peer));
+        }
+        return peers;
+    };
+    deps.isConnected = [weak](const std::string& peer) {
+        const auto model = weak.lock();
+        return model && model->isConnected(peer);
+    };
+    deps.isWakeUnresponsive = [weak](const std::string& peer) {
+        const auto model = weak.lock();
+        return model && model->isWakeUnresponsive(peer);
+    };
+    deps.isSessionUnresponsive = [weak](const std::string& peer, uint64_t olderThanNanos) {
+        const auto model = weak.lock();
+        return model && model->sessionManager_ &&
+               model->sessionManager_->isSessionUnresponsive(peer, olderThanNanos);
+    };
+    deps.onChange = [weak] {
+        if (const auto model = weak.lock()) {
+            Q_EMIT model->aboutToChange();
+            Q_EMIT model->publishedStateChanged();
+        }
+    };
+    wake_ = WakeWiring::make(std::move(deps));
+}
+
+bool PairingViewModel::isWakeUnresponsive(const std::string& peerMachineID) const {
+    return reachability_ && reachability_->wakeUnresponsivePeers().count(peerMachineID) > 0;
+}
+
+void PairingViewModel::feedWakePolicy(const WakePolicyEvent& event) {
+    if (wake_)
+        wake_->feed(event);
+}
+
+void PairingViewModel::openWakePolicyLaunchGate() {
+    if (wake_)
+        wake_->openLaunchGate();
+}
+
+void PairingViewModel::noteEdgeCrossWakeIntent(const std::string& peerMachineID) {
+    if (wake_)
+        wake_->noteEdgeCrossWakeIntent(peerMachineID);
+}
+
+std::optional<WakeAttemptToken> PairingViewModel::wakePeer(const std::string& peerMachineID) {
+    if (!wake_)
+        return std::nullopt;
+    for (const PinnedPeer& pin : published_.pairedPeers)
+        if (pin.machineID == peerMachineID)
+            return wake_->manualWake(pin);
+    return std::nullopt;
+}
+
+void PairingViewModel::dialForWake(const std::string& peerID, std::function<void(bool)> completion) {
+    // Only a Mac with no status, or one that is merely paired, is dialled for a wake.
+    if (const std::optional<PeerStatus> status = statusOf(peerID); status && *status != PeerStatus::paired) {
+        completion(false);
+        return;
+    }
+    const std::optional<DiscoveredPeer> found = discoveredPeer(peerID);
+    if (!found || !sessionManager_) {
+        completion(false);
+        return;
+    }
+    mainActorTask<>([peerID, control = found->endpoint, direct = found->directEndpoint,
+                     completion = std::move(completion)](PairingViewModel& model) {
+        if (model.sessionManager_)
+            model.sessionManager_->reconnectRediscovered(peerID, control, direct);
+        completion(true);
+    })();
+}
+
+void PairingViewModel::wakeSettingsChanged() {
+    const bool wakeOnLAN = FerrovelSettings::wakeOnLANEnabled(*defaults_);
+    const bool autoWake = FerrovelSettings::autoWakeEnabled(*defaults_);
+    if (wakeOnLAN == published_.wakeOnLANEnabled && autoWake == published_.autoWakeEnabled)
+        return;
+    const bool wakeOnLANChanged = wakeOnLAN != published_.wakeOnLANEnabled;
+    setWakeOnLANEnabled(wakeOnLAN);
+    setAutoWakeEnabled(autoWake);
+    if (wakeOnLANChanged && sessionManager_)
+        sessionManager_->publishLocalWakeEndpoints();
+    if (wake_)
+        wake_->settingsChanged(wakeOnLANChanged);
+}
+
+void PairingViewModel::stopWake() {
+    if (wake_)
+        wake_->stop();
+    wake_.reset();
+}
+
+}  // namespace ferrovel
