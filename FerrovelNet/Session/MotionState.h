@@ -295,6 +295,8 @@ struct MotionState {
         bool controlDialTimedOut = false;
         bool controlDialTimedOutWhilePairing = false;
         std::optional<std::string> granteeFailClosePeer;
+        // This Mac drives the peer and has heard nothing from it for a while: control comes home.
+        bool driveeSilentHome = false;
         bool backoffStabilized = false;
         std::optional<MotionDebugStats> motionStatsLog;
         std::optional<std::pair<std::string, uint16_t>> motionSecondaryRedial;

@@ -15,6 +15,9 @@ constexpr uint64_t activeHeartbeatMs = 250;
 constexpr uint64_t idleHeartbeatMs = 2000;
 constexpr uint64_t granteeWindowNanos = 5'000'000'000ull;
 constexpr uint64_t granteeBulkWindowNanos = 8'000'000'000ull;
+// A driven Mac heartbeats every 250 ms; silent this long, it cannot take input, and this Mac's own
+// keyboard and pointer must not stay captured until its link is declared dead.
+constexpr uint64_t driveeSilenceHomeNanos = 2'000'000'000ull;
 constexpr uint64_t motionLogIntervalNanos = 2'000'000'000ull;
 
 uint64_t motionActivity(const MotionDebugStats& stats) {
@@ -117,6 +120,8 @@ std::optional<PeerSessionCore::TickOutcome> PeerSessionCore::tickOutcome(const T
     if (heardRecently && controlledBy &&
         silence >= (bulkActive ? granteeBulkWindowNanos : granteeWindowNanos))
         outcome.granteeFailClosePeer = controlledBy;
+    if (heardRecently && controlling && silence >= driveeSilenceHomeNanos)
+        outcome.driveeSilentHome = true;
 
     auto secondary = secondaryPathTickRules(now, established, inputs.dualPathMotion);
     outcome.motionSecondaryDroppedBySwitch = secondary.droppedBySwitch;
@@ -212,6 +217,12 @@ void PeerSession::tick() {
         bool controlling = withLock([](Core& core) { return core.controlOwnership.isRemote(); });
         if (!controlling)
             reportStatus(PeerStatus::inputReady);
+    }
+    if (outcome.driveeSilentHome && !(manager && manager->isSuperseded(*this, peerID))) {
+        log_.notice("the driven Mac has been silent for {} s — control comes home, releasing what it held; "
+                    "the link stays until its liveness rules end it",
+                    driveeSilenceHomeNanos / 1'000'000'000ull);
+        applyControlInput(ControlInput::channelLost(), false, ControlFeedOrigin::ordinary());
     }
     if (outcome.backoffStabilized)
         log_.notice("stability window passed — link stable, reconnect backoff reset");

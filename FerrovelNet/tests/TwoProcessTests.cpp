@@ -497,6 +497,56 @@ TEST_F(TwoProcesses, AClaimOfAThirdMacFirstReleasesTheOneItLeaves) {
         EXPECT_FALSE(e.contains("inject")) << e.dump();
 }
 
+// A drives B with a key held and B stops (SIGSTOP): A takes its own keyboard and pointer back within
+// 2.5 s, long before the link's liveness window ends. Once B goes on, it lets go of the key, nothing
+// is held, and A can drive it again over the link.
+TEST_F(TwoProcesses, AStoppedDrivenMacGivesControlBackWithinTwoAndAHalfSeconds) {
+    ASSERT_TRUE(fs::exists(testPeerProgram())) << testPeerProgram();
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
+    a.send({{"cmd", "connect"}, {"peer", b.machineID()}, {"port", b.port()}});
+    auto sasA = a.await([](const json& e) { return e["event"] == "sas"; }, 0);
+    auto sasB = b.await([](const json& e) { return e["event"] == "sas"; }, 0);
+    ASSERT_TRUE(sasA && sasB) << tails();
+    a.send({{"cmd", "confirm"}, {"peer", b.machineID()}});
+    b.send({{"cmd", "confirm"}, {"peer", (*sasB)["peer"]}});
+    ASSERT_TRUE(a.await([&](const json& e) { return isStatus(e, b.machineID(), "inputReady"); }, 0)) << tails();
+    ASSERT_TRUE(b.await([&](const json& e) { return isStatus(e, a.machineID(), "inputReady"); }, 0)) << tails();
+
+    a.send({{"cmd", "claim"}, {"peer", b.machineID()}});
+    ASSERT_TRUE(a.await([&](const json& e) { return isStatus(e, b.machineID(), "remote"); }, 0)) << tails();
+    ASSERT_TRUE(b.await([&](const json& e) { return isCall(e, "setBeingControlled " + a.machineID()); }, 0))
+        << tails();
+    const Bytes held = input::key(40, true);
+    a.send({{"cmd", "input"}, {"peer", b.machineID()}, {"event", testpeer::hex(held)}, {"mustDeliver", true}});
+    ASSERT_TRUE(b.await([&](const json& e) { return e.value("inject", "") == testpeer::hex(held); }, 0)) << tails();
+
+    const size_t stoppedOnA = a.mark();
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    b.process()->kill(SIGSTOP);
+    auto home = a.await([&](const json& e) { return isStatus(e, b.machineID(), "inputReady"); }, stoppedOnA,
+                        std::chrono::seconds(6));
+    const auto after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stoppedAt);
+    b.process()->kill(SIGCONT);
+    ASSERT_TRUE(home) << "A stayed captured by the stopped B\n" << tails();
+    std::cout << "A's own input came back " << after.count() << " ms after B stopped\n";
+    EXPECT_LT(after, std::chrono::milliseconds(2500));
+    for (const auto& e : a.events(stoppedOnA))
+        EXPECT_FALSE(e["event"] == "linkHealth" && e.value("drops", uint64_t{0}) > 0)
+            << "the link was declared dead: " << e.dump();
+
+    ASSERT_TRUE(b.await([](const json& e) { return e.contains("released") && !e["released"].empty(); }, 0))
+        << tails();
+    ASSERT_TRUE(b.await([&](const json& e) { return isCall(e, "clearBeingControlled " + a.machineID()); }, 0))
+        << tails();
+    EXPECT_EQ(heldOnB(), 0u);
+    const size_t again = b.mark();
+    a.send({{"cmd", "claim"}, {"peer", b.machineID()}});
+    EXPECT_TRUE(b.await([&](const json& e) { return isCall(e, "setBeingControlled " + a.machineID()); }, again))
+        << tails();
+}
+
 // Through the system's mDNS daemon (scripts/start-avahi starts one on the loopback interface).
 TEST_F(TwoProcesses, OverMdnsEachAdvertisesBrowsesAndSeesTheOtherWithItsPort) {
     // A directory is made whether or not a daemon answers; it is the answer that counts.
