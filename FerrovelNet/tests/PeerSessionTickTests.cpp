@@ -84,17 +84,21 @@ TEST(PeerSessionTick, ASilentDrivenMacSendsControlHomeAfterTwoSeconds) {
         bool controlling;
         uint64_t silence;
         bool home;
+        bool datagramsStillCome = false;
     };
     const Row rows[] = {
         {"driving, heard 1.9 s ago", true, 1900 * ms, false},
         {"driving, silent for 2 s", true, 2 * second, true},
         {"not driving, silent for 2 s", false, 2 * second, false},
+        {"driving, control silent for 2 s but datagrams still come", true, 2 * second, false, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto core = established(heard);
         if (row.controlling)
             core.controlOwnership.handle(ControlInput::edgeCross(Point{0, 0}));
+        if (row.datagramsStillCome)
+            core.lastInboundNanos = heard + row.silence - 100 * ms;
         auto outcome = core.tickOutcome(at(heard + row.silence));
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->driveeSilentHome, row.home);
