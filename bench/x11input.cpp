@@ -327,6 +327,51 @@ void BM_PostToTapBesideFloor(benchmark::State& state) {
     port->removeFromRunLoop();
 }
 
+// What a caller pays per post of a key (the call, up to its flush to the server) with the guardian
+// that lets go of posted keys beside it, against the same without: on one server, two event systems
+// take turns, a press and a release each turn. Reported as p50 and p99 in microseconds and the
+// guarded p50 over the unguarded one (the goal: at most 1.05).
+void BM_PostKeyGuardedBesideUnguarded(benchmark::State& state) {
+    auto display = server(state);
+    if (!display)
+        return;
+    X11EventSystem::Options guardedOptions{display->name(), nullptr};
+    X11EventSystem::Options plainOptions{display->name(), nullptr};
+    plainOptions.guardPosts = false;
+    auto guarded = X11EventSystem::open(guardedOptions);
+    auto plain = X11EventSystem::open(plainOptions);
+    if (!guarded || !plain) {
+        state.SkipWithError("no X11 event system");
+        return;
+    }
+    std::vector<double> withGuardian, without;
+    for (auto _ : state) {
+        for (int i = 0; i < 2 * eventsPerRun; ++i) {
+            X11EventSystem& system = i % 2 == 0 ? *guarded : *plain;
+            auto& micros = i % 2 == 0 ? withGuardian : without;
+            for (const auto type : {InputEventType::keyDown, InputEventType::keyUp}) {
+                InputEvent key(type);
+                key.setIntegerField(InputEventField::keyboardKeycode, 0);
+                const auto start = Clock::now();
+                system.post(EventTapLocation::hid, key);
+                micros.push_back(since(start));
+            }
+            if (i % 100 == 99)
+                system.sync();
+        }
+    }
+    auto percentile = [](std::vector<double>& v, int p) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : ferrovel::bench::quantile(v, p / 100.0);
+    };
+    const double guarded50 = percentile(withGuardian, 50), plain50 = percentile(without, 50);
+    state.counters["guarded_p50_us"] = guarded50;
+    state.counters["guarded_p99_us"] = percentile(withGuardian, 99);
+    state.counters["unguarded_p50_us"] = plain50;
+    state.counters["unguarded_p99_us"] = percentile(without, 99);
+    state.counters["p50_ratio"] = plain50 > 0 ? guarded50 / plain50 : 0.0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_XRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -334,3 +379,4 @@ BENCHMARK(BM_XTestToRawFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XTestToRawThenRunLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostToListenOnlyTap)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostToTapBesideFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostKeyGuardedBesideUnguarded)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -227,7 +227,10 @@ private:
 
     // driving
     void beginDriving(const std::string& peer, bool keepPrimaryButton);
-    void reconcileHeldInputs(SwallowDirection direction, const std::string& peer, bool keepPrimaryButton);
+    // Hands what the user holds across a swallow boundary; with `only`, just the half of the plan
+    // bound there.
+    void reconcileHeldInputs(SwallowDirection direction, const std::string& peer, bool keepPrimaryButton,
+                             std::optional<SyntheticInput::Destination> only = std::nullopt);
     HeldInputSet liveHeldSnapshot() const;
     void emitSynthetic(const SyntheticInput& input, const std::string& peer);
     std::optional<Point> warpTarget(const ReturnWarp& warp) const;

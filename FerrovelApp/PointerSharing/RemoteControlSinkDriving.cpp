@@ -104,6 +104,10 @@ void RemoteControlSink::beginDriving(const std::string& peer, bool keepPrimaryBu
     const auto previous = activePeer_.exchange(peer);
     if (!previous || *previous == selfMachineID_)
         reconcileHeldInputs(SwallowDirection::enterRemote, peer, keepPrimaryButton);
+    else if (*previous != peer)
+        // Straight from another driven Mac, which its release lets go of what it held: the new one
+        // gets what the user holds, and this desktop, which let it go at the first crossing, nothing.
+        reconcileHeldInputs(SwallowDirection::enterRemote, peer, keepPrimaryButton, SyntheticInput::Destination::remote);
     // Named before the tap swallows anything for it.
     swallowingFor_.set(peer);
     capture_->setSwallow(true);
@@ -135,7 +139,8 @@ HeldInputSet RemoteControlSink::liveHeldSnapshot() const {
 }
 
 void RemoteControlSink::reconcileHeldInputs(SwallowDirection direction, const std::string& peer,
-                                            bool keepPrimaryButton) {
+                                            bool keepPrimaryButton,
+                                            std::optional<SyntheticInput::Destination> only) {
     HeldInputSet held;
     if (auto provider = heldSnapshotProvider_.get())
         held = (*provider)();
@@ -149,7 +154,8 @@ void RemoteControlSink::reconcileHeldInputs(SwallowDirection direction, const st
     if (keepPrimaryButton)
         held.erase(HeldInput::button(0));
     for (const auto& input : HeldReconciler::swallowBoundaryPlan(held, direction))
-        emitSynthetic(input, peer);
+        if (!only || input.destination == *only)
+            emitSynthetic(input, peer);
 }
 
 void RemoteControlSink::emitSynthetic(const SyntheticInput& input, const std::string& peer) {

@@ -280,7 +280,9 @@ TEST(RemoteControlSink, AKeyTypedWhileControlCrossesReachesExactlyOneMac) {
     }
 }
 
-TEST(RemoteControlSink, SwitchingPeersParksAnewWithoutReconciling) {
+// Switching straight to another peer parks anew; what the user holds (Command) goes to the new peer
+// only, this desktop having let it go at the first crossing.
+TEST(RemoteControlSink, SwitchingPeersParksAnewAndCarriesOnlyToTheNewPeer) {
     SinkFixture f;
     f.env.events->setPhysicalFlags(InputEventFlags::command);
     f.env.events->warpCursor({300, 200});
@@ -288,8 +290,10 @@ TEST(RemoteControlSink, SwitchingPeersParksAnewWithoutReconciling) {
     f.journal->clear();
     f.sink->setCursorLocationProvider([] { return Point{77, 88}; });
     f.sink->setActiveTarget(peerC, std::nullopt, std::nullopt, 2);
-    EXPECT_TRUE(f.journal->entries().empty())
-        << describeAll(f.journal->entries()).size() << " synthetic events";
+    EXPECT_EQ(describeAll(f.journal->entries()), (std::vector<std::string>{"routed 10 k55"}));
+    for (const auto& routed : f.journal->of(Entry::Kind::routed))
+        EXPECT_EQ(routed.peer, peerC);
+    f.journal->clear();
     EXPECT_EQ(f.sink->activePeer(), peerC);
     EXPECT_EQ(f.sink->parkedPoint(), (Point{77, 88}));
     f.env.queues->advance(8 * ms);
@@ -382,6 +386,28 @@ TEST(RemoteControlSink, PowerKeysCrossOnlyWithTheSetting) {
     f.sink->setActiveTarget(peerB, std::nullopt, std::nullopt, 5);
     ASSERT_EQ(emitted.size(), 2u);
     EXPECT_EQ(emitted[0].item, HeldInput::key(3));
+}
+
+// A switch straight from one driven Mac to another carries what the user holds to the new one, as a
+// crossing from home does: pressed there, and nothing posted on this desktop, which already let it go.
+TEST(RemoteControlSink, ADirectSwitchCarriesWhatIsHeldToTheNewMac) {
+    SinkFixture f;
+    f.sink->setHeldSnapshotProvider([] { return HeldInputSet{HeldInput::key(3), HeldInput::button(0)}; });
+    std::vector<std::pair<SyntheticInput, std::string>> emitted;
+    f.sink->setReconcileEmitter(
+        [&](const SyntheticInput& input, const std::string& peer) { emitted.emplace_back(input, peer); });
+    f.sink->setActiveTarget(peerB, std::nullopt, std::nullopt, 1);
+    ASSERT_EQ(emitted.size(), 4u) << "the crossing from home hands both over";
+    emitted.clear();
+    f.sink->setActiveTarget(peerC, std::nullopt, std::nullopt, 2);
+    EXPECT_EQ(f.sink->activePeer(), peerC);
+    using Kind = SyntheticInput::Kind;
+    using Destination = SyntheticInput::Destination;
+    const std::vector<std::pair<SyntheticInput, std::string>> carried{
+        {{HeldInput::key(3), Kind::down, Destination::remote}, peerC},
+        {{HeldInput::button(0), Kind::down, Destination::remote}, peerC},
+    };
+    EXPECT_EQ(emitted, carried);
 }
 
 TEST(RemoteControlSink, DragAuthorityTakesAndGivesBackInput) {

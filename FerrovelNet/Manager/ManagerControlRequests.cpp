@@ -62,7 +62,17 @@ void feedRelease(const std::shared_ptr<PeerSession>& session, const ControlFeedO
 
 bool ManagerControlRequests::claimControl(const std::string& peerMachineID, Point entry,
                                           const ControlFeedOrigin& origin) {
-    return feedClaim(core().sessions.session(peerMachineID), entry, origin);
+    auto target = core().sessions.session(peerMachineID);
+    if (!target)
+        return false;
+    // A switch straight from one driven Mac to another lets the one it leaves go first: what is held
+    // there is released, it is told, and it is input ready again; otherwise it would stay driven with
+    // the keys down for as long as its link lives.
+    if (!isDrivingPeer(*target))
+        for (const auto& session : core().sessions.sessions())
+            if (session != target && isDrivingPeer(*session))
+                feedRelease(session, origin);
+    return feedClaim(target, entry, origin);
 }
 
 void ManagerControlRequests::releaseControl(const std::string& peerMachineID,

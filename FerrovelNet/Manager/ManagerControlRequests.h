@@ -22,7 +22,7 @@ bool peerHasCapability(ManagerCore& core, uint64_t flags, const std::string& pee
 class ManagerControlRequests : protected virtual ManagerPart {
 public:
     // True when this Mac drives the peer afterwards (at once, feeding nothing, when it already does);
-    // false without a session.
+    // false without a session. Any other peer this Mac drives is released first.
     bool claimControl(const std::string& peerMachineID, Point entry, const ControlFeedOrigin& origin);
     void releaseControl(const std::string& peerMachineID, const ControlFeedOrigin& origin);
     // A native drag handoff takes the pointer across, gives it back without ending the drag's

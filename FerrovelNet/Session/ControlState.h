@@ -25,6 +25,9 @@ struct ControlState {
     uint64_t lastReclaimNanos = 0;
     // End of the controller role kept across a control-channel blip while driving the peer.
     std::optional<uint64_t> controlHoldDeadlineNanos;
+    // Control came home from a driven peer that fell silent: when it was last heard on control. Until
+    // it is heard again the link is judged by the driving window, as if control had stayed there.
+    std::optional<uint64_t> silentDriveeLastHeardNanos;
     // What the controlling peer holds down on this Mac, and the button order of its input.
     PanicReleaseTracker tracker;
     DragOrderGuard dragGuard;

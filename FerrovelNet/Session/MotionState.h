@@ -90,9 +90,12 @@ struct MotionState {
     uint64_t reliableApplyDropped = 0;
     // Reliable frames of the pinned peer that arrived while it did not control this Mac: its claim
     // travels on the control connection and may come just after the input it enables. They wait a
-    // little for that claim and are applied in order after it, else dropped.
-    static constexpr size_t maxPreClaimFrames = 8;
+    // little for that claim and are applied in order after it, else dropped. The window bounds them;
+    // the count only guards memory, and what passes it is counted and logged once per link.
+    static constexpr size_t maxPreClaimFrames = 256;
     static constexpr uint64_t preClaimHoldNanos = 250'000'000;
+    uint64_t preClaimOverflowDropped = 0;
+    bool preClaimOverflowLogged = false;
     std::deque<std::pair<ReliableInputFrame, uint64_t>> preClaimFrames;
     // Set with the claim's controller and cleared once the held frames are handed on: the claim is
     // taken in several steps, and a frame that another connection delivers meanwhile waits behind
@@ -295,6 +298,8 @@ struct MotionState {
         bool controlDialTimedOut = false;
         bool controlDialTimedOutWhilePairing = false;
         std::optional<std::string> granteeFailClosePeer;
+        // This Mac drives the peer and has heard nothing from it for a while: control comes home.
+        bool driveeSilentHome = false;
         bool backoffStabilized = false;
         std::optional<MotionDebugStats> motionStatsLog;
         std::optional<std::pair<std::string, uint16_t>> motionSecondaryRedial;

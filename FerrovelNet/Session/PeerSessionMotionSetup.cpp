@@ -183,6 +183,7 @@ void PeerSessionCore::resetLinkMotion() {
     inputReadyAtNanos.reset();
     preClaimFrames.clear();
     preClaimReplayPending = false;
+    preClaimOverflowLogged = false;
     ++motionSetupGeneration;
     offerPrivateKey.reset();
     sealer.reset();

@@ -3,6 +3,7 @@
 // Everything a peer sends is checked here; every refusal is a silent drop on this hot path.
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "FerrovelCore/Codec/DecodeError.h"
 #include "FerrovelCore/Input/EventCodec.h"
@@ -381,6 +382,7 @@ void PeerSession::applyReliableFrame(const Core::ReliableApply& apply) {
     const ReliableInputFrame& frame = apply.frame;
     const uint64_t receivedAtNanos = apply.receivedAtNanos;
     std::optional<uint64_t> latency;
+    bool logOverflow = false;
     bool applies = withLock([&](Core& core) {
         // The claim is still being taken, or frames held for it are not yet applied: this one goes
         // after them, so the peer's input reaches the sink in the order it was sent.
@@ -398,8 +400,12 @@ void PeerSession::applyReliableFrame(const Core::ReliableApply& apply) {
                    nowNanos - std::min(nowNanos, core.preClaimFrames.front().second) >
                        Core::preClaimHoldNanos)
                 core.preClaimFrames.pop_front();
-            if (core.preClaimFrames.size() < Core::maxPreClaimFrames)
+            if (core.preClaimFrames.size() < Core::maxPreClaimFrames) {
                 core.preClaimFrames.emplace_back(frame, receivedAtNanos);
+            } else {
+                ++core.preClaimOverflowDropped;
+                logOverflow = !std::exchange(core.preClaimOverflowLogged, true);
+            }
             return false;
         }
         if (core.finalTeardownStarted || !core.controlledBy || *core.controlledBy != core.peerID)
@@ -417,6 +423,10 @@ void PeerSession::applyReliableFrame(const Core::ReliableApply& apply) {
         ++core.motionStats.injected;
         return true;
     });
+    if (logOverflow)
+        log_.error("more than {} input frames arrived ahead of the peer's claim; the rest are dropped and "
+                   "counted (said once per link)",
+                   Core::maxPreClaimFrames);
     if (!applies || !cfg_.sink)
         return;
     if (latency)

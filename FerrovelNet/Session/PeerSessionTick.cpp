@@ -1,6 +1,8 @@
 // The session's 250 ms tick: one decision under the lock of everything that is due (liveness,
 // heartbeat, network context, an unpinned pairing's lifetime, a control dial that never became
 // ready, the reconnect backoff, the statistics line and the motion path's rules), then the actions.
+#include <algorithm>
+
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
@@ -15,6 +17,9 @@ constexpr uint64_t activeHeartbeatMs = 250;
 constexpr uint64_t idleHeartbeatMs = 2000;
 constexpr uint64_t granteeWindowNanos = 5'000'000'000ull;
 constexpr uint64_t granteeBulkWindowNanos = 8'000'000'000ull;
+// A driven Mac heartbeats every 250 ms; heard on no path for this long, it cannot take input, and
+// this Mac's own keyboard and pointer must not stay captured until its link is declared dead.
+constexpr uint64_t driveeSilenceHomeNanos = 2'000'000'000ull;
 constexpr uint64_t motionLogIntervalNanos = 2'000'000'000ull;
 
 uint64_t motionActivity(const MotionDebugStats& stats) {
@@ -76,7 +81,10 @@ std::optional<PeerSessionCore::TickOutcome> PeerSessionCore::tickOutcome(const T
     bool established = phase == PeerSessionPhase::session && control != nullptr;
     bool bulkActive = inputs.lastBulkActivityNanos != 0 && now >= inputs.lastBulkActivityNanos &&
                       now - inputs.lastBulkActivityNanos < bulkActiveNanos;
-    bool active = controlling || controlledBy.has_value();
+    if (silentDriveeLastHeardNanos && lastControlInboundNanos != silentDriveeLastHeardNanos)
+        silentDriveeLastHeardNanos.reset();
+    const bool drivingWindow = controlling || silentDriveeLastHeardNanos.has_value();
+    bool active = drivingWindow || controlledBy.has_value();
     auto cadence = active ? HeartbeatCadence::active : HeartbeatCadence::idle;
     if (cadence != heartbeatCadence) {
         heartbeatCadence = cadence;
@@ -95,7 +103,8 @@ std::optional<PeerSessionCore::TickOutcome> PeerSessionCore::tickOutcome(const T
     bool heardRecently = sessionControlEstablished() && established && lastControlInboundNanos &&
                          *lastControlInboundNanos <= now;
     uint64_t silence = heardRecently ? now - *lastControlInboundNanos : 0;
-    if (heardRecently && silence >= livenessWindowNanos(controlling, active, bulkActive)) {
+    if (heardRecently && silence >= livenessWindowNanos(drivingWindow, active, bulkActive)) {
+        silentDriveeLastHeardNanos.reset();
         lastInboundNanos.reset();
         lastControlInboundNanos.reset();
         outcome.livenessDead = true;
@@ -117,6 +126,13 @@ std::optional<PeerSessionCore::TickOutcome> PeerSessionCore::tickOutcome(const T
     if (heardRecently && controlledBy &&
         silence >= (bulkActive ? granteeBulkWindowNanos : granteeWindowNanos))
         outcome.granteeFailClosePeer = controlledBy;
+    // Silent on every path: a peer whose datagrams still come is alive, and its control connection's
+    // stall is left to the liveness rules.
+    const uint64_t lastHeard = std::max(lastInboundNanos.value_or(0), lastControlInboundNanos.value_or(0));
+    if (heardRecently && controlling && lastHeard <= now && now - lastHeard >= driveeSilenceHomeNanos) {
+        outcome.driveeSilentHome = true;
+        silentDriveeLastHeardNanos = lastControlInboundNanos;
+    }
 
     auto secondary = secondaryPathTickRules(now, established, inputs.dualPathMotion);
     outcome.motionSecondaryDroppedBySwitch = secondary.droppedBySwitch;
@@ -212,6 +228,12 @@ void PeerSession::tick() {
         bool controlling = withLock([](Core& core) { return core.controlOwnership.isRemote(); });
         if (!controlling)
             reportStatus(PeerStatus::inputReady);
+    }
+    if (outcome.driveeSilentHome && !(manager && manager->isSuperseded(*this, peerID))) {
+        log_.notice("the driven Mac has been silent for {} s — control comes home, releasing what it held; "
+                    "the link stays until its liveness rules end it",
+                    driveeSilenceHomeNanos / 1'000'000'000ull);
+        applyControlInput(ControlInput::channelLost(), false, ControlFeedOrigin::ordinary());
     }
     if (outcome.backoffStabilized)
         log_.notice("stability window passed — link stable, reconnect backoff reset");

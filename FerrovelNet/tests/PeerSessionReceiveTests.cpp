@@ -400,6 +400,27 @@ TEST(PeerSessionReceive, InputAheadOfItsClaimIsAppliedAfterTheClaim) {
     EXPECT_EQ(rig.b.sink->injected.size(), 2u);
 }
 
+// A typist faster than the claim's way: everything that arrives within the hold's window is kept for
+// the claim, up to a generous count, past which the rest is counted, not silently lost.
+TEST(PeerSessionReceive, ABurstAheadOfItsClaimIsKeptWholeUpToTheHoldsCount) {
+    struct Row {
+        uint64_t sent;
+        uint64_t applied;
+    };
+    for (const Row row : {Row{20, 20}, Row{PeerSessionCore::maxPreClaimFrames + 44, PeerSessionCore::maxPreClaimFrames}}) {
+        SCOPED_TRACE(row.sent);
+        MotionRig rig(std::make_shared<FakeNetwork>(), "A1", "B2");
+        for (uint64_t i = 1; i <= row.sent; ++i)
+            rig.b.session->receiveReliableFrame({i, 0, 0, 0, 0, keyEvent(static_cast<uint8_t>(i % 100))}, true);
+        rig.b.session->handleControlClaim(control::ControlClaim{10, 20});
+        ASSERT_EQ(rig.b.core().controlledBy, "A1");
+        ASSERT_EQ(rig.b.sink->injected.size(), row.applied);
+        for (uint64_t i = 0; i < row.applied; ++i)
+            ASSERT_EQ(rig.b.sink->injected[i].event, keyEvent(static_cast<uint8_t>((i + 1) % 100))) << i;
+        EXPECT_EQ(rig.b.core().preClaimOverflowDropped, row.sent - row.applied);
+    }
+}
+
 // The claim is taken in steps (the controller noted, other roles yielded, the sink told) before the
 // held input is replayed; input that another connection's thread delivers meanwhile still goes after
 // the input that was held for the claim.

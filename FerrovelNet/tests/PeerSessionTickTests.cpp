@@ -75,6 +75,37 @@ TEST(PeerSessionTick, TheLivenessWindowFollowsWhoDrivesWhomAndBulkTraffic) {
     EXPECT_EQ(controlled.tickOutcome(at(104'999 * ms))->granteeFailClosePeer, std::nullopt);
 }
 
+// A driven Mac that falls silent (stopped, hung) gives this Mac's own keyboard and pointer back after
+// 2 s, long before its link is declared dead; a Mac that is not driven is left to the liveness rules.
+TEST(PeerSessionTick, ASilentDrivenMacSendsControlHomeAfterTwoSeconds) {
+    const uint64_t heard = 100 * second;
+    struct Row {
+        const char* name;
+        bool controlling;
+        uint64_t silence;
+        bool home;
+        bool datagramsStillCome = false;
+    };
+    const Row rows[] = {
+        {"driving, heard 1.9 s ago", true, 1900 * ms, false},
+        {"driving, silent for 2 s", true, 2 * second, true},
+        {"not driving, silent for 2 s", false, 2 * second, false},
+        {"driving, control silent for 2 s but datagrams still come", true, 2 * second, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto core = established(heard);
+        if (row.controlling)
+            core.controlOwnership.handle(ControlInput::edgeCross(Point{0, 0}));
+        if (row.datagramsStillCome)
+            core.lastInboundNanos = heard + row.silence - 100 * ms;
+        auto outcome = core.tickOutcome(at(heard + row.silence));
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->driveeSilentHome, row.home);
+        EXPECT_FALSE(outcome->livenessDead) << "the link's own liveness is untouched";
+    }
+}
+
 // Datagrams that keep arriving while the control connection is stalled keep only the motion path
 // alive: the link of a controlled Mac is still declared dead at 5 s (releasing what its controller
 // held), an idle one at its 10 s window.

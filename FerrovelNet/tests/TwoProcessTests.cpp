@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -429,6 +430,121 @@ TEST_F(TwoProcesses, PairClipboardKillRedialAndUnpairAcrossTwoProcesses) {
     EXPECT_EQ((*after)["pins"], json::array()) << after->dump();
     EXPECT_EQ(b.quit(), std::optional<int>(0)) << tails();
     EXPECT_EQ(a.quit(), std::optional<int>(0)) << tails();
+}
+
+// Three Macs: A drives B with a key held and claims C straight away. B lets go of the key at once and
+// is driven by nobody; C is driven by A; nothing is held anywhere at the end.
+TEST_F(TwoProcesses, AClaimOfAThirdMacFirstReleasesTheOneItLeaves) {
+    ASSERT_TRUE(fs::exists(testPeerProgram())) << testPeerProgram();
+    PeerProcess c{"machine-c", root.path()};
+    struct KillAtEnd {
+        PeerProcess& mac;
+        ~KillAtEnd() {
+            mac.kill();
+            mac.drop();
+        }
+    } endC{c};
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
+    ASSERT_TRUE(c.start());
+    auto all = [&] { return tails() + c.tail(); };
+    for (PeerProcess* other : {&b, &c}) {
+        const size_t fromA = a.mark();
+        a.send({{"cmd", "connect"}, {"peer", other->machineID()}, {"port", other->port()}});
+        auto sasA = a.await([&](const json& e) { return e["event"] == "sas" && e["peer"] == other->machineID(); },
+                            fromA);
+        auto sasOther = other->await([](const json& e) { return e["event"] == "sas"; }, 0);
+        ASSERT_TRUE(sasA && sasOther) << all();
+        a.send({{"cmd", "confirm"}, {"peer", other->machineID()}});
+        other->send({{"cmd", "confirm"}, {"peer", (*sasOther)["peer"]}});
+        ASSERT_TRUE(a.await([&](const json& e) { return isStatus(e, other->machineID(), "inputReady"); }, fromA))
+            << all();
+        ASSERT_TRUE(other->await([&](const json& e) { return isStatus(e, a.machineID(), "inputReady"); }, 0))
+            << all();
+    }
+
+    a.send({{"cmd", "claim"}, {"peer", b.machineID()}});
+    ASSERT_TRUE(b.await([&](const json& e) { return isCall(e, "setBeingControlled " + a.machineID()); }, 0))
+        << all();
+    const Bytes held = input::key(40, true);
+    a.send({{"cmd", "input"}, {"peer", b.machineID()}, {"event", testpeer::hex(held)}, {"mustDeliver", true}});
+    ASSERT_TRUE(b.await([&](const json& e) { return e.value("inject", "") == testpeer::hex(held); }, 0)) << all();
+
+    const size_t switched = b.mark();
+    const size_t switchedOnC = c.mark();
+    const size_t switchedOnA = a.mark();
+    const auto claimedAt = std::chrono::steady_clock::now();
+    a.send({{"cmd", "claim"}, {"peer", c.machineID()}});
+    auto releases =
+        b.await([](const json& e) { return e.contains("released") && !e["released"].empty(); }, switched,
+                std::chrono::seconds(5));
+    const auto releasedAfter =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - claimedAt);
+    ASSERT_TRUE(releases) << "B kept the key down after A switched to C\n" << all();
+    std::cout << "B let go " << releasedAfter.count() << " ms after the claim of C\n";
+    EXPECT_EQ((*releases)["released"], json::array({"key 40"}));
+    EXPECT_TRUE(
+        b.await([&](const json& e) { return isCall(e, "clearBeingControlled " + a.machineID()); }, switched))
+        << all();
+    EXPECT_TRUE(
+        c.await([&](const json& e) { return isCall(e, "setBeingControlled " + a.machineID()); }, switchedOnC))
+        << all();
+    EXPECT_TRUE(a.await([&](const json& e) { return isStatus(e, b.machineID(), "inputReady"); }, switchedOnA))
+        << all();
+    EXPECT_EQ(heldOnB(), 0u);
+    // C got nothing pressed by the switch.
+    for (const auto& e : c.events(switchedOnC))
+        EXPECT_FALSE(e.contains("inject")) << e.dump();
+}
+
+// A drives B with a key held and B stops (SIGSTOP): A takes its own keyboard and pointer back within
+// 2.5 s, long before the link's liveness window ends. Once B goes on, it lets go of the key, nothing
+// is held, and A can drive it again over the link.
+TEST_F(TwoProcesses, AStoppedDrivenMacGivesControlBackWithinTwoAndAHalfSeconds) {
+    ASSERT_TRUE(fs::exists(testPeerProgram())) << testPeerProgram();
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
+    a.send({{"cmd", "connect"}, {"peer", b.machineID()}, {"port", b.port()}});
+    auto sasA = a.await([](const json& e) { return e["event"] == "sas"; }, 0);
+    auto sasB = b.await([](const json& e) { return e["event"] == "sas"; }, 0);
+    ASSERT_TRUE(sasA && sasB) << tails();
+    a.send({{"cmd", "confirm"}, {"peer", b.machineID()}});
+    b.send({{"cmd", "confirm"}, {"peer", (*sasB)["peer"]}});
+    ASSERT_TRUE(a.await([&](const json& e) { return isStatus(e, b.machineID(), "inputReady"); }, 0)) << tails();
+    ASSERT_TRUE(b.await([&](const json& e) { return isStatus(e, a.machineID(), "inputReady"); }, 0)) << tails();
+
+    a.send({{"cmd", "claim"}, {"peer", b.machineID()}});
+    ASSERT_TRUE(a.await([&](const json& e) { return isStatus(e, b.machineID(), "remote"); }, 0)) << tails();
+    ASSERT_TRUE(b.await([&](const json& e) { return isCall(e, "setBeingControlled " + a.machineID()); }, 0))
+        << tails();
+    const Bytes held = input::key(40, true);
+    a.send({{"cmd", "input"}, {"peer", b.machineID()}, {"event", testpeer::hex(held)}, {"mustDeliver", true}});
+    ASSERT_TRUE(b.await([&](const json& e) { return e.value("inject", "") == testpeer::hex(held); }, 0)) << tails();
+
+    const size_t stoppedOnA = a.mark();
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    b.process()->kill(SIGSTOP);
+    auto home = a.await([&](const json& e) { return isStatus(e, b.machineID(), "inputReady"); }, stoppedOnA,
+                        std::chrono::seconds(6));
+    const auto after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stoppedAt);
+    b.process()->kill(SIGCONT);
+    ASSERT_TRUE(home) << "A stayed captured by the stopped B\n" << tails();
+    std::cout << "A's own input came back " << after.count() << " ms after B stopped\n";
+    EXPECT_LT(after, std::chrono::milliseconds(2500));
+    for (const auto& e : a.events(stoppedOnA))
+        EXPECT_FALSE(e["event"] == "linkHealth" && e.value("drops", uint64_t{0}) > 0)
+            << "the link was declared dead: " << e.dump();
+
+    ASSERT_TRUE(b.await([](const json& e) { return e.contains("released") && !e["released"].empty(); }, 0))
+        << tails();
+    ASSERT_TRUE(b.await([&](const json& e) { return isCall(e, "clearBeingControlled " + a.machineID()); }, 0))
+        << tails();
+    EXPECT_EQ(heldOnB(), 0u);
+    const size_t again = b.mark();
+    a.send({{"cmd", "claim"}, {"peer", b.machineID()}});
+    EXPECT_TRUE(b.await([&](const json& e) { return isCall(e, "setBeingControlled " + a.machineID()); }, again))
+        << tails();
 }
 
 // Through the system's mDNS daemon (scripts/start-avahi starts one on the loopback interface).

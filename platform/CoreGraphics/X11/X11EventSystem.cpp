@@ -24,6 +24,7 @@
 #include "platform/CoreGraphics/X11/LogindSession.h"
 #include "platform/CoreGraphics/X11/LogindWakeWatcher.h"
 #include "platform/CoreGraphics/X11/X11Displays.h"
+#include "platform/CoreGraphics/X11/XTestGuardian.h"
 #include "platform/CoreGraphics/X11/XcbReply.h"
 #include "platform/Log/Logger.h"
 
@@ -120,6 +121,8 @@ struct X11EventSystem::Impl {
     std::set<uint16_t> injectedKeys;  // virtual keys our posts hold down
     bool pressPrimaryDown = false;    // whether postPointerPress holds the primary button
     ScrollClickAccumulator scroll{10};
+    // Lets go of what the posts hold down should this process end without doing so itself.
+    std::unique_ptr<XTestGuardian> guardian;
 
     // ---- shared state ----
     mutable std::mutex stateMutex;
@@ -150,6 +153,7 @@ struct X11EventSystem::Impl {
     explicit Impl(Options o) : options(std::move(o)), echoes(options.nowNanos) {}
 
     ~Impl() {
+        guardian.reset();
         for (auto* e : batch)
             std::free(e);
         if (xkbState)
@@ -212,6 +216,11 @@ struct X11EventSystem::Impl {
         xtestUsable = true;
         // Another client's server grab must not stall our injection.
         xcb_test_grab_control(inject, 1);
+        std::string guardianFailure;
+        if (options.guardPosts)
+            guardian = XTestGuardian::start(options.displayName, &guardianFailure);
+        if (options.guardPosts && !guardian)
+            log.error("nothing will let go of posted keys should this program die: {}", guardianFailure);
 
         readDevices();
         captureButtonMap = pointerMapping(capture);
@@ -323,7 +332,7 @@ struct X11EventSystem::Impl {
                     }
             }
         }
-        xcb_flush(inject);
+        flushInjected();
         injecting.unlock();
         if (released > 0)
             log.notice("released {} key(s) or button(s) left held by a poster that is gone", released);
@@ -981,7 +990,20 @@ struct X11EventSystem::Impl {
         return {static_cast<int32_t>(std::floor(p.x + originX)), static_cast<int32_t>(std::floor(p.y + originY))};
     }
 
+    // Sends what was posted, the guardian told of each press before the server has it and of each
+    // release after.
+    void flushInjected() {
+        if (guardian)
+            guardian->beforeFlush();
+        xcb_flush(inject);
+        if (guardian)
+            guardian->afterFlush();
+    }
+
     void fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0) {
+        if (guardian && type != XCB_MOTION_NOTIFY)
+            guardian->changed(type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE, detail,
+                              type == XCB_KEY_PRESS || type == XCB_BUTTON_PRESS);
         xcb_test_fake_input(inject, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? injectRoot : XCB_NONE,
                             x, y, 0);
     }
@@ -1180,7 +1202,7 @@ std::shared_ptr<EventTapPort> X11EventSystem::createTap(EventTapLocation, EventT
 void X11EventSystem::post(EventTapLocation, InputEvent event) {
     std::lock_guard lock(impl_->injectMutex);
     impl_->postLocked(event);
-    xcb_flush(impl_->inject);
+    impl_->flushInjected();
 }
 
 bool X11EventSystem::postKeyPress(uint16_t virtualKey, bool down, const EchoMatcher::Marks& marks) {

@@ -39,6 +39,9 @@ public:
         // ("com.apple.screenIsLocked", "com.apple.screenIsUnlocked") and of its switching away and
         // back ("sessionDidResignActive", "sessionDidBecomeActive"); empty for none.
         std::string wakeBusAddress = {};
+        // Whether a guardian process stands by to let go of what the posts hold down should this
+        // process end without doing so; off only where its cost is measured.
+        bool guardPosts = true;
     };
     // None when the display does not open or lacks XInput 2.2 or XTEST; failure says why.
     static std::shared_ptr<X11EventSystem> open(Options options, std::string* failure = nullptr);

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
+#include <fstream>
+#include <iostream>
 #include <future>
 #include <utility>
 #include <xcb/randr.h>
@@ -471,6 +479,102 @@ TEST_F(X11EventSystemTest, KeysAndButtonsAnEndedPosterLeftDownAreReleasedAtStart
     fixture->hardware->roundTrip();
     EXPECT_TRUE(keyDown(c, real)) << "a key held on the keyboard itself was released";
     fixture->hardware->key(keyS, false);
+}
+
+// A program that ends while it holds a posted key and button for a peer, killed or in order, leaves
+// neither down in the server, nor a process of its own behind.
+TEST(X11EventSystem, WhatAProgramPostedIsLetGoWhenItEndsInAnyWay) {
+    if (!XvfbDisplay::available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    auto server = XvfbDisplay::start();
+    ASSERT_TRUE(server);
+    X11Hardware watcher(server->name());
+    ASSERT_TRUE(watcher.ready());
+    auto* c = watcher.connection();
+    const uint8_t posted = *KeyCodeMap::xKeycodeForEvdev(*KeyCodeMap::evdevForVirtualKey(keyA));
+    // Orphans of the program come to this process, which reaps them.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Ending {
+        const char* name;
+        bool killed;
+    };
+    for (const Ending ending : {Ending{"killed", true}, Ending{"in order", false}}) {
+        SCOPED_TRACE(ending.name);
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        const pid_t program = ::fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            auto system = X11EventSystem::open({server->name(), nullptr});
+            if (system) {
+                system->post(EventTapLocation::hid, keyEvent(InputEventType::keyDown, keyA));
+                InputEvent click(InputEventType::leftMouseDown);
+                click.setLocation({20, 20});
+                system->post(EventTapLocation::hid, click);
+                system->sync();
+            }
+            const char up = system ? 1 : 0;
+            [[maybe_unused]] auto n = ::write(ready[1], &up, 1);
+            char byte;
+            [[maybe_unused]] auto m = ::read(go[0], &byte, 1);  // until killed, or told to end
+            system.reset();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        char up = 0;
+        pollfd p{ready[0], POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 10'000), 0);
+        ASSERT_EQ(::read(ready[0], &up, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(up, 1) << "the program's event system did not open";
+        ASSERT_TRUE(ferrovel::testsupport::waitFor(
+            [&] { return keyDown(c, posted) && (buttonMask(c) & XCB_BUTTON_MASK_1) != 0; }));
+        // The program's own children: its guardian.
+        std::vector<pid_t> helpers;
+        {
+            std::ifstream children("/proc/" + std::to_string(program) + "/task/" + std::to_string(program) +
+                                   "/children");
+            for (pid_t pid; children >> pid;)
+                helpers.push_back(pid);
+        }
+        EXPECT_FALSE(helpers.empty()) << "nothing stands by to let go of what the program posts";
+        std::vector<int> handles;
+        for (pid_t pid : helpers)
+            handles.push_back(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+        const auto ended = std::chrono::steady_clock::now();
+        if (ending.killed)
+            ::kill(program, SIGKILL);
+        else
+            ::close(go[1]);
+        int status = 0;
+        ::waitpid(program, &status, 0);
+        EXPECT_TRUE(ferrovel::testsupport::waitFor(
+            [&] { return !keyDown(c, posted) && (buttonMask(c) & XCB_BUTTON_MASK_1) == 0; }))
+            << "the posted key or button is still down";
+        const auto released = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - ended);
+        std::cout << "released " << released.count() << " ms after the program ended " << ending.name << "\n";
+        for (size_t i = 0; i < helpers.size(); ++i) {
+            pollfd gone{handles[i], POLLIN, 0};
+            EXPECT_EQ(handles[i] < 0 || ::poll(&gone, 1, 5'000) > 0, true) << "a helper outlived the program";
+            if (handles[i] >= 0)
+                ::close(handles[i]);
+            if (ending.killed)
+                ::waitpid(helpers[i], nullptr, WNOHANG);
+        }
+        if (ending.killed)
+            ::close(go[1]);
+        // Nothing the program held is left to the next round.
+        xcb_test_fake_input(c, XCB_KEY_RELEASE, posted, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        watcher.roundTrip();
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 xcb_atom_t atom(X11Fixture& fixture, const char* name) {
