@@ -61,7 +61,8 @@ Rectangle {
                     width: content.width - 58
                     text: view.deviceName
                     textFormat: Text.PlainText
-                    elide: Text.ElideRight
+                    // Whole, however long: this is where the user tells which Mac is asking.
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     font: Type.font(16, Font.DemiBold)
                     color: Brand.ink
                 }
