@@ -46,17 +46,7 @@ void PairingViewModel::handleDisplaySAS(const std::string& peerMachineID, uint32
             sessionManager_->disconnect(peerMachineID);
         return;
     }
-    // A Mac this one dialled to pair is filed under the service instance name it was found by (a Mac
-    // that dials in gets a provisional key, never such a name): the user knows it by the name it was
-    // listed under, which on a desk of same-named computers is the only one that tells them apart.
-    std::optional<std::string> chosenName;
-    for (const DiscoveredPeer& found : published_.discoveredPeers)
-        if (found.machineIDHash == peerMachineID && !found.name.empty()) {
-            chosenName = found.name;
-            break;
-        }
-    setPendingPairing(PendingPairing{peerMachineID, PairingSAS::words(sas), chosenName.value_or(deviceName),
-                                     chosenName.has_value()});
+    setPendingPairing(PendingPairing{peerMachineID, PairingSAS::words(sas), deviceName});
 }
 
 void PairingViewModel::acceptPendingPairing() {

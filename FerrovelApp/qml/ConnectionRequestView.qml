@@ -61,8 +61,7 @@ Rectangle {
                     width: content.width - 58
                     text: view.deviceName
                     textFormat: Text.PlainText
-                    // Whole, however long: this is where the user tells which Mac is asking.
-                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    elide: Text.ElideRight
                     font: Type.font(16, Font.DemiBold)
                     color: Brand.ink
                 }
