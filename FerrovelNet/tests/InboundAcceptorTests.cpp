@@ -392,7 +392,13 @@ TEST(InboundAcceptor, AnIdentityHoldingConnectionsBeforeTheirHeaderIsCappedWhile
             (h.header.purpose == SessionPurpose::control ? controlServer : bulkServer) = h.connection;
     }
 
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer makes each handshake many times slower; a smaller flood still overruns the cap
+    // many times over.
+    constexpr size_t kSilent = 120;
+#else
     constexpr size_t kSilent = 500;
+#endif
     std::vector<std::shared_ptr<platform::Connection>> silent;
     for (size_t i = 0; i < kSilent; ++i)
         silent.push_back(rig.dial());
