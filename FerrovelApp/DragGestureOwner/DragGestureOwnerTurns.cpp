@@ -148,16 +148,6 @@ std::string dragTurnLabel(const DragGestureInput& input) {
 
 std::string dragTurnLabel(const DragGestureEffect& effect) {
     using E = DragGestureEffect;
-    static constexpr std::array<const char*, 19> names = {"send",           "probe",
-                                                          "capture",        "launchGhost",
-                                                          "retireGhost",    "beginServing",
-                                                          "finishHost",     "finishSource",
-                                                          "forget",         "commitHop",
-                                                          "rollbackHop",    "claimControl",
-                                                          "releaseControl", "retireControlAsOrdinary",
-                                                          "routeMouseUp",   "armDeadline",
-                                                          "cancelDeadline", "feedback",
-                                                          "tapGate"};
     if (const auto* send = std::get_if<E::Send>(&effect.value))
         return "send(" + send->message.traceLabel() + ")";
     if (const auto* commit = std::get_if<E::CommitHop>(&effect.value))
@@ -174,7 +164,7 @@ std::string dragTurnLabel(const DragGestureEffect& effect) {
                ",ghost=" + boolWord(s.holdsGhost) + ",controls=" + boolWord(s.controlsGesture) +
                ",held=" + boolWord(s.primaryButtonHeld) + ")";
     }
-    return names[effect.value.index()];
+    return effect.caseLabel();
 }
 
 }  // namespace ferrovel

@@ -169,6 +169,8 @@ struct DragGestureEffect {
 
     Kind kind() const { return static_cast<Kind>(value.index()); }
     // The case name; a send adds the message's label and a feedback its case: "send(prepareHop)".
+    // The case's own name ("send", "commitHop" ...), without its values.
+    const char* caseLabel() const;
     std::string traceLabel() const;
     bool operator==(const DragGestureEffect&) const = default;
 };

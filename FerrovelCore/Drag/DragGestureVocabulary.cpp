@@ -52,7 +52,7 @@ std::string DragGestureInput::traceLabel() const {
     return label;
 }
 
-std::string DragGestureEffect::traceLabel() const {
+const char* DragGestureEffect::caseLabel() const {
     static constexpr std::array<const char*, 19> names = {"send",           "probe",
                                                           "capture",        "launchGhost",
                                                           "retireGhost",    "beginServing",
@@ -63,7 +63,11 @@ std::string DragGestureEffect::traceLabel() const {
                                                           "routeMouseUp",   "armDeadline",
                                                           "cancelDeadline", "feedback",
                                                           "tapGate"};
-    std::string label = names[value.index()];
+    return names[value.index()];
+}
+
+std::string DragGestureEffect::traceLabel() const {
+    std::string label = caseLabel();
     if (const auto* send = std::get_if<Send>(&value))
         label += "(" + send->message.traceLabel() + ")";
     if (const auto* feedback = std::get_if<Feedback>(&value))
