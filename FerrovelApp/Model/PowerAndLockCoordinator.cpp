@@ -167,6 +167,13 @@ void PowerAndLockCoordinator::sleepSignalReceived() {
         sleepSender_->handleSystemWillSleep();
     if (lockSender_)
         lockSender_->noteSleepSignal();
+    // The sleep is held off until this returns: the lock and sleep requests just sent leave first.
+    const auto manager = deps_.manager.lock();
+    if (manager && !manager->awaitControlSendsFinished(sleepSendDrainNanos)) {
+        static const platform::Logger log("app.ferrovel", "lock-sync");
+        log.notice("will sleep: sends still pending after {} ms; sleeping anyway",
+                   sleepSendDrainNanos / 1'000'000);
+    }
 }
 
 bool PowerAndLockCoordinator::lockConsent() const {

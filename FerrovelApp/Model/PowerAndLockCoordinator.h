@@ -89,8 +89,11 @@ public:
     void screenLockChanged(bool locked);
     // The runtime's teardown, on the main queue.
     void systemWillSleep();
-    // The will-sleep sender decides, then the lock sender records the sleep signal.
+    // The will-sleep sender decides, then the lock sender records the sleep signal; then it waits,
+    // at most sleepSendDrainNanos, for the sessions' control sends to leave, since the machine
+    // suspends once the sleep notice's observers have returned.
     void sleepSignalReceived();
+    static constexpr uint64_t sleepSendDrainNanos = 2'000'000'000;
     // The runtime's settings when they changed, then both consents.
     void applySettings();
     // The runtime's settings when they changed.

@@ -4,7 +4,10 @@
 // in-memory power control and a recording screen-lock entry point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +19,11 @@
 #include "FerrovelApp/Power/MeshSleepRuntime.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "FerrovelNet/tests/ManagerTestSupport.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/Wait.h"
 
 using namespace ferrovel;
 
@@ -107,6 +113,36 @@ TEST_F(PowerFixture, TheGuardsNoticesReachTheModelTheManagerAndTheSenders) {
     EXPECT_FALSE(model->systemActivitySuspended());
     post(notice::screenIsUnlocked);
     EXPECT_FALSE(manager().isScreenLocked());
+}
+
+TEST_F(PowerFixture, TheSleepNoticeReturnsOnlyOnceTheSleepRequestHasLeft) {
+    test.defaults->set(SettingsKey::sleepSyncEnabled, true);
+    test.events->setSecondsSinceLastInput(2.0);  // the user just chose to sleep
+    make();
+    auto peer = managertest::ChannelSession::make(model->sessionManager(), "m-peer",
+                                                  CapabilityFlags::sleepSync | CapabilityFlags::lockScreenSync);
+    peer.connection->start(peer.session->controlQueue());
+
+    // The notice comes on the logind reader's thread, which lets the sleep go when it returns.
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+        test.events->workspaceNotificationCenter().post(notice::willSleep);
+        returned = true;
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        std::lock_guard guard(peer.connection->sendsLock);
+        return !peer.connection->sends.empty();
+    }));
+    // Its completion waits on the queue this thread runs, so the reader is still held.
+    EXPECT_FALSE(returned.load());
+    peer.connection->completeSends();
+    pump();
+    reader.join();
+    EXPECT_TRUE(returned.load());
+    const auto sent = peer.takeSentLabels();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "sleepNow"), sent.end());
+    peer.session->stop(false, false);
+    pump();
 }
 
 TEST_F(PowerFixture, ALockOfTheUsersOwnIsBroadcastAfterASecondAndALockUndoneWithinItIsNot) {

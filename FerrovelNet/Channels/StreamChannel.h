@@ -117,6 +117,9 @@ public:
     }
     // The purpose header frame, first on every connection the session dials.
     void sendPurpose(SessionPurpose purpose, uint64_t sessionID) { core_->sendPurpose(purpose, sessionID); }
+    // `then` runs once the connection has processed every record sent so far (at once when none is
+    // outstanding or the channel is closed).
+    void whenSent(std::function<void()> then) { core_->whenSent(std::move(then)); }
     // Closes the channel and cancels the connection. Safe to repeat and before start.
     void cancel() { core_->cancel(); }
 

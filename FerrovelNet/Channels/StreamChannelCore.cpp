@@ -149,11 +149,39 @@ bool StreamChannelCore::sendFrame(Bytes frame, std::function<void()> then) {
             then();
         return false;
     }
-    connection_->send(std::move(frame), [then = std::move(then)](std::error_code) {
+    {
+        std::lock_guard lock(stateLock_);
+        ++unfinishedSends_;
+    }
+    connection_->send(std::move(frame), [weak = weak_from_this(), then = std::move(then)](std::error_code) {
         if (then)
             then();
+        if (const auto self = weak.lock())
+            self->sendFinished();
     });
     return true;
+}
+
+void StreamChannelCore::sendFinished() {
+    std::vector<std::function<void()>> waiters;
+    {
+        std::lock_guard lock(stateLock_);
+        if (unfinishedSends_ > 0 && --unfinishedSends_ == 0)
+            waiters.swap(sentWaiters_);
+    }
+    for (auto& waiter : waiters)
+        waiter();
+}
+
+void StreamChannelCore::whenSent(std::function<void()> then) {
+    {
+        std::lock_guard lock(stateLock_);
+        if (unfinishedSends_ > 0 && !closed_) {
+            sentWaiters_.push_back(std::move(then));
+            return;
+        }
+    }
+    then();
 }
 
 void StreamChannelCore::sendPurpose(SessionPurpose purpose, uint64_t sessionID) {
@@ -161,11 +189,16 @@ void StreamChannelCore::sendPurpose(SessionPurpose purpose, uint64_t sessionID) 
 }
 
 void StreamChannelCore::cancel() {
+    std::vector<std::function<void()>> waiters;
     {
         std::lock_guard lock(stateLock_);
         closed_ = true;
+        waiters.swap(sentWaiters_);
     }
     connection_->cancel();
+    // Nothing more goes out on a cancelled channel: whoever waits for its sends waits no longer.
+    for (auto& waiter : waiters)
+        waiter();
 }
 
 }  // namespace ferrovel::detail

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "FerrovelCore/Bytes.h"
 #include "FerrovelCore/Wire/SessionPurpose.h"
@@ -54,6 +55,10 @@ public:
     // Hands a whole frame (length prefix included) to the connection, as sendPayload.
     bool sendFrame(Bytes frame, std::function<void()> then);
     void sendPurpose(SessionPurpose purpose, uint64_t sessionID);
+    // Runs `then` once every frame handed over so far has been processed by the connection (sent or
+    // failed), or at once when none is outstanding or the channel is closed. On the thread that
+    // finishes the last send, or the caller's.
+    void whenSent(std::function<void()> then);
     void cancel();
     bool isClosed() const;
 
@@ -70,6 +75,7 @@ private:
     // Closes the channel, cancels the connection and reports the end: the link is lost.
     void tearDown(const std::string& why);
     void reportEndOfStream();
+    void sendFinished();
 
     StreamChannelConfig config_;
     std::shared_ptr<platform::Connection> connection_;
@@ -85,6 +91,8 @@ private:
     mutable std::mutex stateLock_;
     bool started_ = false;
     bool closed_ = false;
+    size_t unfinishedSends_ = 0;
+    std::vector<std::function<void()>> sentWaiters_;
 };
 
 }  // namespace ferrovel::detail

@@ -1,6 +1,10 @@
 #include "FerrovelNet/Manager/ManagerControlRequests.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
@@ -184,6 +188,31 @@ void ManagerControlRequests::broadcastLockScreen() {
 
 void ManagerControlRequests::broadcastSleepNow() {
     broadcastToAdvertising(core(), CapabilityFlags::sleepSync, ControlMessage(control::SleepNow{}));
+}
+
+bool ManagerControlRequests::awaitControlSendsFinished(uint64_t limitNanos) {
+    struct Count {
+        std::mutex lock;
+        std::condition_variable changed;
+        size_t outstanding = 0;
+    };
+    const auto count = std::make_shared<Count>();
+    std::vector<std::shared_ptr<ControlChannel>> channels;
+    for (const auto& session : core().sessions.sessions())
+        if (auto channel = controlFor(*session, 0, false))
+            channels.push_back(std::move(channel));
+    count->outstanding = channels.size();
+    for (const auto& channel : channels)
+        channel->whenSent([count] {
+            {
+                std::lock_guard guard(count->lock);
+                --count->outstanding;
+            }
+            count->changed.notify_all();
+        });
+    std::unique_lock guard(count->lock);
+    return count->changed.wait_for(guard, std::chrono::nanoseconds(limitNanos),
+                                   [&] { return count->outstanding == 0; });
 }
 
 }  // namespace ferrovel

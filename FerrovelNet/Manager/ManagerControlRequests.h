@@ -56,6 +56,10 @@ public:
     void broadcastWakeDisplay();
     void broadcastLockScreen();
     void broadcastSleepNow();
+    // Blocks until every registered session's control channel has handed what was sent so far to
+    // the network, at most `limitNanos`; true when all had. For the last words before the machine
+    // sleeps. Never on a channel's own queue.
+    bool awaitControlSendsFinished(uint64_t limitNanos);
 };
 
 }  // namespace ferrovel

@@ -181,6 +181,29 @@ TEST_F(ManagerControlRequestGates, EachRequestSendsOnlyWhereItsCapabilityPhaseAn
     }
 }
 
+TEST_F(ManagerControlRequestGates, AwaitingControlSendsReturnsOnceEverySessionsSendsLeft) {
+    EXPECT_TRUE(manager->awaitControlSendsFinished(0));  // no session
+    auto b = peer(CapabilityFlags::sleepSync, PeerSessionPhase::session);
+    auto c = peer(CapabilityFlags::sleepSync, PeerSessionPhase::session, false, "machine-c");
+    for (auto* made : {&b, &c})  // completions run on the session's control queue
+        made->connection->start(made->session->controlQueue());
+    EXPECT_TRUE(manager->awaitControlSendsFinished(0));  // nothing outstanding
+    manager->broadcastSleepNow();
+    EXPECT_FALSE(manager->awaitControlSendsFinished(20'000'000));  // neither written: the bound holds
+
+    // The waiter runs beside the connections' queue, as the sleep notice's thread does.
+    b.connection->completeSends();
+    queues->runUntilIdle();
+    EXPECT_FALSE(manager->awaitControlSendsFinished(20'000'000));  // c's is still outstanding
+    std::atomic<int> answer{-1};
+    std::thread waiter([&] { answer = manager->awaitControlSendsFinished(30 * kSecond) ? 1 : 0; });
+    c.connection->completeSends(std::make_error_code(std::errc::connection_reset));  // a failed send counts
+    queues->runUntilIdle();
+    waiter.join();
+    EXPECT_EQ(answer.load(), 1);
+    EXPECT_EQ(b.takeSentLabels(), Labels{"sleepNow"});
+}
+
 TEST_F(ManagerControlRequestGates, RequestsToAnUnknownPeerAnswerFalseAndTouchNoSession) {
     auto b = peer(AdvertisedCapabilities::served, PeerSessionPhase::session, true);
     EXPECT_FALSE(manager->claimControl("nobody", Point{1, 1}, ControlFeedOrigin::ordinary()));

@@ -217,6 +217,31 @@ TEST_F(ControlChannelTest, SendsOnlyWhatThePeerWillAccept) {
     EXPECT_FALSE(channel->isClosed());
 }
 
+TEST_F(ControlChannelTest, WhenSentWaitsForEveryOutstandingSendAndNotForACancelledChannel) {
+    auto channel = ControlChannel::make(connection, queues);
+    channel->start([](const ControlMessage&) {});
+    int idle = 0;
+    channel->whenSent([&] { ++idle; });
+    EXPECT_EQ(idle, 1);  // nothing outstanding
+
+    channel->send(control::Heartbeat{1});
+    channel->send(control::Heartbeat{2});
+    int drained = 0;
+    channel->whenSent([&] { ++drained; });
+    EXPECT_EQ(drained, 0);
+    connection->completeSends();
+    queues.runUntilIdle();
+    EXPECT_EQ(drained, 1);
+
+    channel->send(control::Heartbeat{3});
+    int cancelled = 0;
+    channel->whenSent([&] { ++cancelled; });
+    channel->cancel();
+    EXPECT_EQ(cancelled, 1);  // nothing more will go out: no wait on a dead link
+    channel->whenSent([&] { ++cancelled; });
+    EXPECT_EQ(cancelled, 2);
+}
+
 TEST_F(ControlChannelTest, CompletionsRunOnceSentOrAtOnceWhenNotSent) {
     auto channel = ControlChannel::make(connection, queues);
     channel->start([](const ControlMessage&) {});
