@@ -42,7 +42,8 @@ std::unique_ptr<ReportRedactor> makeRedactor(const DiagnosticsEnvironment& envir
 
 std::shared_ptr<DiagnosticsCoordinator> DiagnosticsCoordinator::make(DiagnosticsEnvironment environment,
                                                                      platform::DispatchQueueFactory& queues) {
-    return std::shared_ptr<DiagnosticsCoordinator>(new DiagnosticsCoordinator(std::move(environment), queues));
+    return std::shared_ptr<DiagnosticsCoordinator>(
+        new DiagnosticsCoordinator(std::move(environment), queues));
 }
 
 DiagnosticsCoordinator::DiagnosticsCoordinator(DiagnosticsEnvironment environment,
@@ -145,8 +146,8 @@ void DiagnosticsCoordinator::claimLatest(const CrashReportSelection& selection,
                      state_.processed.erase(name);
                      coordinatorLog().notice("a crash report could not be read; a later scan tries it again");
                  } else {
-                     coordinatorLog().info("report {} ({}) built; {} older reports superseded", envelope->reportID,
-                                           rawValue(envelope->kind), superseded);
+                     coordinatorLog().info("report {} ({}) built; {} older reports superseded",
+                                           envelope->reportID, rawValue(envelope->kind), superseded);
                  }
                  done.deliver(std::move(envelope));
              });
@@ -246,7 +247,8 @@ SendOutcome DiagnosticsCoordinator::sendAndRecord(const ReportEnvelope& envelope
         try {
             bytes = ReportCoding::encode(envelope);
         } catch (const ReportCodingError&) {
-            coordinatorLog().notice("report {} sent but not recorded: it cannot be encoded", envelope.reportID);
+            coordinatorLog().notice("report {} sent but not recorded: it cannot be encoded",
+                                    envelope.reportID);
         }
         if (bytes)
             environment_.recordLastSentReport(*bytes);
@@ -296,7 +298,8 @@ void DiagnosticsCoordinator::drainFrom(PendingList pending, size_t index, Comple
         if (ReportQueuePolicy::mayResend(item, now))
             break;
         if (item.consentedAt > now)
-            coordinatorLog().notice("report {} not sent: consent dated in the future", item.envelope.reportID);
+            coordinatorLog().notice("report {} not sent: consent dated in the future",
+                                    item.envelope.reportID);
         else
             coordinatorLog().notice("report {} not sent: consent older than 7 days", item.envelope.reportID);
         ++index;

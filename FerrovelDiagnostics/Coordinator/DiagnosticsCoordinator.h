@@ -63,7 +63,7 @@ public:
 
     // Makes the actor and work queues from the factory.
     static std::shared_ptr<DiagnosticsCoordinator> make(DiagnosticsEnvironment environment,
-                                                         platform::DispatchQueueFactory& queues);
+                                                        platform::DispatchQueueFactory& queues);
     DiagnosticsCoordinator(const DiagnosticsCoordinator&) = delete;
     DiagnosticsCoordinator& operator=(const DiagnosticsCoordinator&) = delete;
 
@@ -115,7 +115,8 @@ private:
 
     // Work queue only.
     std::optional<ReportEnvelope> assembleCrashEnvelope(const CrashReportCandidate& candidate) const;
-    ReportEnvelope assembleUserReport(const std::string& description, const std::optional<std::string>& email) const;
+    ReportEnvelope assembleUserReport(const std::string& description,
+                                      const std::optional<std::string>& email) const;
     SendOutcome sendAndRecord(const ReportEnvelope& envelope) const;
     HarvestedLog redactedLog(ReportDate around, const ReportRedactor& redactor) const;
 

@@ -26,7 +26,9 @@ std::optional<ReportMode> ReportModeFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-void to_json(nlohmann::json& json, ReportMode mode) { json = std::string(rawValue(mode)); }
+void to_json(nlohmann::json& json, ReportMode mode) {
+    json = std::string(rawValue(mode));
+}
 
 void from_json(const nlohmann::json& json, ReportMode& mode) {
     if (!json.is_string())

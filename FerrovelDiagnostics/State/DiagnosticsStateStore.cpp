@@ -130,13 +130,17 @@ void save(const std::set<std::string>& processed, const std::vector<QueuedReport
 }  // namespace DiagnosticsStateStore
 
 std::shared_ptr<DiagnosticsStateIO> DiagnosticsStateIO::make(platform::DispatchQueueFactory& queues,
-                                                             FolderResolver folder, DiagnosticReportsSource spool) {
-    return std::shared_ptr<DiagnosticsStateIO>(new DiagnosticsStateIO(queues, std::move(folder), std::move(spool)));
+                                                             FolderResolver folder,
+                                                             DiagnosticReportsSource spool) {
+    return std::shared_ptr<DiagnosticsStateIO>(
+        new DiagnosticsStateIO(queues, std::move(folder), std::move(spool)));
 }
 
 DiagnosticsStateIO::DiagnosticsStateIO(platform::DispatchQueueFactory& queues, FolderResolver folder,
                                        DiagnosticReportsSource spool)
-    : queue_(queues.makeQueue(std::string(queueLabel))), folder_(std::move(folder)), spool_(std::move(spool)) {}
+    : queue_(queues.makeQueue(std::string(queueLabel))),
+      folder_(std::move(folder)),
+      spool_(std::move(spool)) {}
 
 void DiagnosticsStateIO::loadState(Completion<DiagnosticsStateStore::State> done) {
     queue_->async([self = shared_from_this(), done = std::move(done)] {

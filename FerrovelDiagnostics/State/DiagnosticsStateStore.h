@@ -72,8 +72,8 @@ public:
 
     static constexpr std::string_view queueLabel = "app.ferrovel.diagnostics.stateio";
 
-    static std::shared_ptr<DiagnosticsStateIO> make(platform::DispatchQueueFactory& queues, FolderResolver folder,
-                                                    DiagnosticReportsSource spool);
+    static std::shared_ptr<DiagnosticsStateIO> make(platform::DispatchQueueFactory& queues,
+                                                    FolderResolver folder, DiagnosticReportsSource spool);
     DiagnosticsStateIO(const DiagnosticsStateIO&) = delete;
     DiagnosticsStateIO& operator=(const DiagnosticsStateIO&) = delete;
 
@@ -82,10 +82,12 @@ public:
     // Writes the state; done runs once the file is written or the write has failed.
     void saveState(std::set<std::string> processed, std::vector<QueuedReport> queue, Completion<> done);
     // Asks the coordinator for its handled names and then its queue, and saves both.
-    void persistCoordinatorState(const std::shared_ptr<DiagnosticsCoordinator>& coordinator, Completion<> done);
+    void persistCoordinatorState(const std::shared_ptr<DiagnosticsCoordinator>& coordinator,
+                                 Completion<> done);
 
 private:
-    DiagnosticsStateIO(platform::DispatchQueueFactory& queues, FolderResolver folder, DiagnosticReportsSource spool);
+    DiagnosticsStateIO(platform::DispatchQueueFactory& queues, FolderResolver folder,
+                       DiagnosticReportsSource spool);
 
     const std::shared_ptr<platform::DispatchQueue> queue_;
     const FolderResolver folder_;

@@ -38,6 +38,8 @@ void preparePrivateDirectory(const std::filesystem::path& folder) {
     setModeNoFollow(folder, O_RDONLY | O_DIRECTORY, S_IFDIR, 0700);
 }
 
-void restrictToOwner(const std::filesystem::path& file) { setModeNoFollow(file, O_RDONLY, S_IFREG, 0600); }
+void restrictToOwner(const std::filesystem::path& file) {
+    setModeNoFollow(file, O_RDONLY, S_IFREG, 0600);
+}
 
 }  // namespace ferrovel

@@ -36,7 +36,9 @@ using namespace std::chrono_literals;
 template <typename... T>
 using Completion = DiagnosticsCoordinator::Completion<T...>;
 
-ReportDate at(int64_t seconds) { return ReportDate(std::chrono::seconds(seconds)); }
+ReportDate at(int64_t seconds) {
+    return ReportDate(std::chrono::seconds(seconds));
+}
 
 // 2026-12-13T16:00:00Z, the hour the test reports were written.
 constexpr int64_t t0 = 1'797'177'600;
@@ -177,7 +179,8 @@ private:
         void asyncAfter(uint64_t delayNanos, platform::DispatchTask task) override {
             inner_->asyncAfter(delayNanos, std::move(task));
         }
-        std::shared_ptr<platform::DispatchTimer> makeTimer(uint64_t initial, uint64_t interval, uint64_t leeway,
+        std::shared_ptr<platform::DispatchTimer> makeTimer(uint64_t initial, uint64_t interval,
+                                                           uint64_t leeway,
                                                            platform::DispatchTask handler) override {
             return inner_->makeTimer(initial, interval, leeway, std::move(handler));
         }
@@ -209,7 +212,9 @@ DiagnosticsEnvironment testEnvironment(const fs::path& root, std::shared_ptr<Rep
         UnifiedLogHarvester(root / "log" / "ferrovel.log"),
         homePath,
         userName,
-        [] { return std::vector<std::string>{thisMac, otherMac}; },
+        [] {
+            return std::vector<std::string>{thisMac, otherMac};
+        },
         [] { return std::vector<std::string>{machineID}; },
         std::move(transport),
         std::move(gate),
@@ -235,7 +240,8 @@ class CoordinatorRig {
 public:
     CoordinatorRig()
         : coordinator(DiagnosticsCoordinator::make(
-              testEnvironment(folder.path(), transport, gate, "https://reports.example/v1", recorder), queues)) {}
+              testEnvironment(folder.path(), transport, gate, "https://reports.example/v1", recorder),
+              queues)) {}
 
     fs::path spool() const { return folder.path() / "spool"; }
     void writeReport(const std::string& name, const std::string& text, int64_t modified) {
@@ -272,10 +278,12 @@ public:
         run([&](auto done) { coordinator->drainQueue(std::move(done)); });
     }
     std::set<std::string> processed() {
-        return ask<std::set<std::string>>([&](auto done) { coordinator->processedFileNames(std::move(done)); });
+        return ask<std::set<std::string>>(
+            [&](auto done) { coordinator->processedFileNames(std::move(done)); });
     }
     std::vector<QueuedReport> queued() {
-        return ask<std::vector<QueuedReport>>([&](auto done) { coordinator->queueSnapshot(std::move(done)); });
+        return ask<std::vector<QueuedReport>>(
+            [&](auto done) { coordinator->queueSnapshot(std::move(done)); });
     }
     ReportEnvelope userReport(const std::string& description) {
         return ask<ReportEnvelope>([&](auto done) {
@@ -301,7 +309,7 @@ TEST(ReportMode, RawTextsExactly) {
         const char* text;
         std::optional<ReportMode> mode;
     } cases[] = {{"ask", ReportMode::ask}, {"always", ReportMode::always}, {"never", ReportMode::never},
-                 {"Always", std::nullopt}, {"NEVER", std::nullopt},       {"", std::nullopt},
+                 {"Always", std::nullopt}, {"NEVER", std::nullopt},        {"", std::nullopt},
                  {"ask ", std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -355,9 +363,10 @@ TEST(DiagnosticsCoordinator, ScanBuildsTheNewestReportAndSupersedesTheRest) {
         const char* version;
         const char* build;
     } cases[] = {
-        {"a crash report with its header", "Ferrovel-2026-12-13-150000.ips", true, ReportKind::crash, "2.4.1", "241"},
-        {"a hang report without a header", "Ferrovel-2026-12-13-150000.hang", false, ReportKind::hang, "9.9.9",
-         "999"},
+        {"a crash report with its header", "Ferrovel-2026-12-13-150000.ips", true, ReportKind::crash, "2.4.1",
+         "241"},
+        {"a hang report without a header", "Ferrovel-2026-12-13-150000.hang", false, ReportKind::hang,
+         "9.9.9", "999"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -367,9 +376,8 @@ TEST(DiagnosticsCoordinator, ScanBuildsTheNewestReportAndSupersedesTheRest) {
         rig.writeReport(c.newest, crashReport(c.header), incident);
         rig.writeReport("Ferrovel-2026-12-13-140000.hang", crashReport(false), incident - 3600);
         rig.writeReport("Other-2026-12-13-155000.ips", crashReport(), incident + 60);
-        rig.writeLog(storeLine(incident - 2000, "too early") + storeLine(incident - 10, "opened " + homePath +
-                                                                                           "/Documents/plan.txt for " +
-                                                                                           otherMac));
+        rig.writeLog(storeLine(incident - 2000, "too early") +
+                     storeLine(incident - 10, "opened " + homePath + "/Documents/plan.txt for " + otherMac));
 
         const auto envelope = rig.scan();
         ASSERT_TRUE(envelope.has_value());
@@ -446,8 +454,9 @@ TEST(DiagnosticsCoordinator, TwoScansAtOnceGiveOneEnvelope) {
     rig.writeReport("Ferrovel-2026-12-13-150000.ips", crashReport(), t0 - 3600);
     std::vector<std::optional<ReportEnvelope>> answers;
     for (int i = 0; i < 2; ++i)
-        rig.coordinator->scanForNewReport(
-            {}, {rig.queues.mainQueue(), [&](std::optional<ReportEnvelope> e) { answers.push_back(std::move(e)); }});
+        rig.coordinator->scanForNewReport({}, {rig.queues.mainQueue(), [&](std::optional<ReportEnvelope> e) {
+                                                   answers.push_back(std::move(e));
+                                               }});
     rig.queues.manual.runUntilIdle();
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(std::count_if(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); }), 1);
@@ -472,7 +481,8 @@ TEST(DiagnosticsCoordinator, UserReportRedactsTheDescriptionNotTheAddress) {
     CoordinatorRig rig;
     rig.setClock(t0 + 50);
     rig.writeLog(storeLine(t0 + 40, "lost the pointer to " + otherMac));
-    const ReportEnvelope report = rig.userReport("my files in " + homePath + "/Desktop vanished on " + thisMac);
+    const ReportEnvelope report =
+        rig.userReport("my files in " + homePath + "/Desktop vanished on " + thisMac);
     EXPECT_EQ(report.kind, ReportKind::userReport);
     EXPECT_EQ(report.occurredAt, at(t0 + 50));
     EXPECT_EQ(report.appVersion, "9.9.9");
@@ -518,8 +528,9 @@ TEST(DiagnosticsCoordinator, SubmitQueuesOnlyWhatMayStillGo) {
         } else {
             EXPECT_TRUE(queued.empty());
         }
-        EXPECT_EQ(rig.recorder->recorded(),
-                  c.recorded ? std::vector<std::string>{ReportCoding::encode(sent[0])} : std::vector<std::string>{});
+        EXPECT_EQ(rig.recorder->recorded(), c.recorded
+                                                ? std::vector<std::string>{ReportCoding::encode(sent[0])}
+                                                : std::vector<std::string>{});
     }
 }
 
@@ -586,7 +597,8 @@ TEST(DiagnosticsCoordinator, DrainKeepsWhatFailsAgainAndWhatArrivesMeanwhile) {
     const auto sent = rig.transport->sent();
     ASSERT_EQ(sent.size(), 5u) << "the second drain sent too";
     const auto sends = [&](const ReportEnvelope& report) {
-        return std::count_if(sent.begin(), sent.end(), [&](const auto& e) { return e.reportID == report.reportID; });
+        return std::count_if(sent.begin(), sent.end(),
+                             [&](const auto& e) { return e.reportID == report.reportID; });
     };
     EXPECT_EQ(sends(newer), 2);
     EXPECT_EQ(sends(older), 2);
@@ -636,9 +648,11 @@ std::optional<T> await(const std::shared_ptr<platform::DispatchQueue>& caller,
 
 bool awaitDone(const std::shared_ptr<platform::DispatchQueue>& caller,
                const std::function<void(Completion<>)>& call) {
-    return await<bool>(caller, [&](Completion<bool> done) {
-               call({done.queue, [done] { done.deliver(true); }});
-           }).has_value();
+    return await<bool>(caller,
+                       [&](Completion<bool> done) {
+                           call({done.queue, [done] { done.deliver(true); }});
+                       })
+        .has_value();
 }
 
 mode_t modeOf(const fs::path& path) {
@@ -648,7 +662,8 @@ mode_t modeOf(const fs::path& path) {
 }
 
 TEST(DiagnosticsCoordinatorLive, ReportGoesOutRedactedAndSurvivesARelaunchWhenTheServiceFails) {
-    auto server = testsupport::ReportServer::start(FERROVEL_SOURCE_DIR "/FerrovelDiagnostics/tests/report_server.py");
+    auto server =
+        testsupport::ReportServer::start(FERROVEL_SOURCE_DIR "/FerrovelDiagnostics/tests/report_server.py");
     ASSERT_NE(server, nullptr);
     testsupport::TemporaryFolder folder;
     const fs::path stateFolder = folder.path() / "data" / "Diagnostics";
@@ -659,15 +674,14 @@ TEST(DiagnosticsCoordinatorLive, ReportGoesOutRedactedAndSurvivesARelaunchWhenTh
         HttpsReportTransport::Options{20s, server->certificate("server")});
     const auto gate = std::make_shared<DiagnosticsActivityGate>();
     const auto recorder = std::make_shared<Recorder>();
-    recorder->clock = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    recorder->clock =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
 
     platform::LiveDispatchQueueFactory queues(2);
     const auto caller = queues.makeQueue("test.caller");
-    const auto stateIO =
-        DiagnosticsStateIO::make(queues, [&] { return std::optional(stateFolder); },
-                                 DiagnosticReportsSource(folder.path() / "spool"));
+    const auto stateIO = DiagnosticsStateIO::make(
+        queues, [&] { return std::optional(stateFolder); }, DiagnosticReportsSource(folder.path() / "spool"));
 
     {
         // The service answers 503: the report is queued, and the state saved.
@@ -686,7 +700,8 @@ TEST(DiagnosticsCoordinatorLive, ReportGoesOutRedactedAndSurvivesARelaunchWhenTh
         expectNothingPrivate(body);
         for (const std::string& secret : {std::string("anna"), std::string("Annas"), std::string("Bobs")})
             EXPECT_EQ(body.find(secret), std::string::npos) << secret;
-        EXPECT_TRUE(awaitDone(caller, [&](auto done) { stateIO->persistCoordinatorState(first, std::move(done)); }));
+        EXPECT_TRUE(
+            awaitDone(caller, [&](auto done) { stateIO->persistCoordinatorState(first, std::move(done)); }));
     }
     EXPECT_EQ(modeOf(stateFolder), 0700u);
     EXPECT_EQ(modeOf(stateFolder / "coordinatorState.json"), 0600u);
@@ -695,16 +710,15 @@ TEST(DiagnosticsCoordinatorLive, ReportGoesOutRedactedAndSurvivesARelaunchWhenTh
     // The next launch: a new coordinator restores the state and the drain delivers the report.
     auto second = DiagnosticsCoordinator::make(
         testEnvironment(folder.path(), transport, gate, server->base(), recorder), queues);
-    const auto state = await<DiagnosticsStateStore::State>(
-        caller, [&](auto done) { stateIO->loadState(std::move(done)); });
+    const auto state =
+        await<DiagnosticsStateStore::State>(caller, [&](auto done) { stateIO->loadState(std::move(done)); });
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->processed, (std::set<std::string>{"Ferrovel-2026-12-13-150000.ips"}));
     ASSERT_EQ(state->queue.size(), 1u);
-    EXPECT_TRUE(awaitDone(caller, [&](auto done) {
-        second->restore(state->processed, state->queue, std::move(done));
-    }));
-    const auto rescan =
-        await<std::optional<ReportEnvelope>>(caller, [&](auto done) { second->scanForNewReport({}, std::move(done)); });
+    EXPECT_TRUE(awaitDone(
+        caller, [&](auto done) { second->restore(state->processed, state->queue, std::move(done)); }));
+    const auto rescan = await<std::optional<ReportEnvelope>>(
+        caller, [&](auto done) { second->scanForNewReport({}, std::move(done)); });
     ASSERT_TRUE(rescan.has_value());
     EXPECT_EQ(*rescan, std::nullopt) << "the handled report came back";
     EXPECT_TRUE(awaitDone(caller, [&](auto done) { second->drainQueue(std::move(done)); }));

@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using State = DiagnosticsStateStore::State;
 
-ReportDate on(int64_t seconds) { return ReportDate(std::chrono::seconds(seconds)); }
+ReportDate on(int64_t seconds) {
+    return ReportDate(std::chrono::seconds(seconds));
+}
 
 QueuedReport queuedReport(int n) {
     ReportEnvelope e;
@@ -68,8 +70,8 @@ std::string name(int n) {
 }
 
 TEST(DiagnosticsStateStore, LoadsWithinItsLimitsOrNothing) {
-    const std::vector<QueuedReport> five = {queuedReport(1), queuedReport(2), queuedReport(3), queuedReport(4),
-                                            queuedReport(5)};
+    const std::vector<QueuedReport> five = {queuedReport(1), queuedReport(2), queuedReport(3),
+                                            queuedReport(4), queuedReport(5)};
     const std::set<std::string> names = {"Ferrovel-a.ips", "Ferrovel-b.hang"};
     const std::string valid = stateJSON(names, {queuedReport(1)});
     // A valid document padded with white space to the read limit, and one byte past it.
@@ -84,7 +86,9 @@ TEST(DiagnosticsStateStore, LoadsWithinItsLimitsOrNothing) {
         std::optional<std::string> file;
         State expected;
     } cases[] = {
-        {"five queued reports give the first three", stateJSON(names, five), {names, {five[0], five[1], five[2]}}},
+        {"five queued reports give the first three",
+         stateJSON(names, five),
+         {names, {five[0], five[1], five[2]}}},
         {"a file of exactly the limit", padded(4'194'304), {names, {queuedReport(1)}}},
         {"one byte over the limit", padded(4'194'305), {}},
         {"no file", std::nullopt, {}},
@@ -104,7 +108,8 @@ TEST(DiagnosticsStateStore, LoadsWithinItsLimitsOrNothing) {
         const State loaded = DiagnosticsStateStore::load(folder.path(), {});
         EXPECT_EQ(loaded, c.expected);
         if (c.file) {
-            EXPECT_EQ(readFile(folder.path() / "coordinatorState.json"), *c.file) << "a load changed the file";
+            EXPECT_EQ(readFile(folder.path() / "coordinatorState.json"), *c.file)
+                << "a load changed the file";
         }
     }
 }
@@ -115,9 +120,11 @@ TEST(DiagnosticsStateStore, SavesTheDocumentThatLoadsBack) {
     DiagnosticsStateStore::save({"Ferrovel-b.ips", "Ferrovel-a.ips"}, queue, folder.path(), {});
     const std::string written = readFile(folder.path() / "coordinatorState.json");
     EXPECT_EQ(written, stateJSON({"Ferrovel-a.ips", "Ferrovel-b.ips"}, queue));
-    EXPECT_TRUE(written.starts_with(R"({"processed":["Ferrovel-a.ips","Ferrovel-b.ips"],"queue":[{"consentedAt":)"))
+    EXPECT_TRUE(
+        written.starts_with(R"({"processed":["Ferrovel-a.ips","Ferrovel-b.ips"],"queue":[{"consentedAt":)"))
         << written;
-    EXPECT_EQ(DiagnosticsStateStore::load(folder.path(), {}), (State{{"Ferrovel-a.ips", "Ferrovel-b.ips"}, queue}));
+    EXPECT_EQ(DiagnosticsStateStore::load(folder.path(), {}),
+              (State{{"Ferrovel-a.ips", "Ferrovel-b.ips"}, queue}));
 
     // A state that cannot be encoded leaves the old file as it was.
     QueuedReport broken = queuedReport(3);
@@ -181,7 +188,8 @@ TEST(DiagnosticsStateStore, SaveMakesTheFolderAndFilePrivate) {
         DiagnosticsStateStore::save({"Ferrovel-a.ips"}, {}, c.folder, {});
         EXPECT_EQ(modeOf(c.folder), 0700u);
         EXPECT_EQ(modeOf(c.folder / "coordinatorState.json"), 0600u);
-        EXPECT_EQ(DiagnosticsStateStore::load(c.folder, {}).processed, std::set<std::string>{"Ferrovel-a.ips"});
+        EXPECT_EQ(DiagnosticsStateStore::load(c.folder, {}).processed,
+                  std::set<std::string>{"Ferrovel-a.ips"});
     }
     EXPECT_EQ(modeOf(root.path() / "new"), 0700u);
     EXPECT_EQ(modeOf(root.path() / "new" / "deeper"), 0700u);
@@ -207,7 +215,8 @@ TEST(DiagnosticsStateStore, DiagnosticsFolderIsInTheApplicationsDataFolder) {
     testsupport::ScopedEnv homeVariable("HOME", home.path().string());
     {
         testsupport::ScopedEnv data("XDG_DATA_HOME", (home.path() / "data").string());
-        EXPECT_EQ(DiagnosticsStateStore::defaultDirectory(), home.path() / "data" / "ferrovel" / "Diagnostics");
+        EXPECT_EQ(DiagnosticsStateStore::defaultDirectory(),
+                  home.path() / "data" / "ferrovel" / "Diagnostics");
         EXPECT_EQ(modeOf(home.path() / "data" / "ferrovel"), 0700u);
         EXPECT_FALSE(fs::exists(home.path() / "data" / "ferrovel" / "Diagnostics"));
     }

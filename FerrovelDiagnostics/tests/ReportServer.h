@@ -29,9 +29,10 @@ public:
         const auto dir = server->folder_.path();
         for (const std::string name : {"server", "other"}) {
             const auto result = platform::runProcess(
-                {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                 "-keyout", (dir / (name + "-key.pem")).string(), "-out", (dir / (name + ".pem")).string(), "-days",
-                 "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+                {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                 "-nodes", "-keyout", (dir / (name + "-key.pem")).string(), "-out",
+                 (dir / (name + ".pem")).string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                 "subjectAltName=IP:127.0.0.1"});
             if (!result.succeeded()) {
                 ADD_FAILURE() << result.standardError;
                 return nullptr;
@@ -48,8 +49,8 @@ public:
             ADD_FAILURE() << "the report server could not be started";
             return nullptr;
         }
-        const auto ready =
-            server->process_->waitForLine([](const std::string& l) { return l.starts_with("port "); }, 0, 20s);
+        const auto ready = server->process_->waitForLine(
+            [](const std::string& l) { return l.starts_with("port "); }, 0, 20s);
         if (!ready) {
             ADD_FAILURE() << "the report server did not start";
             return nullptr;
@@ -62,7 +63,9 @@ public:
     // "https://127.0.0.1:<port>"; a path "/s/<code>" under it is answered with that status.
     const std::string& base() const { return base_; }
     // The certificate file of "server" or "other", to trust.
-    std::filesystem::path certificate(const std::string& name) const { return folder_.path() / (name + ".pem"); }
+    std::filesystem::path certificate(const std::string& name) const {
+        return folder_.path() / (name + ".pem");
+    }
 
     // The next request the server read, in order: "method", "path", "contentType" and "body" (in
     // hex); null when none comes within the bound.
