@@ -139,18 +139,27 @@ void DiagnosticsCoordinator::claimLatest(const CrashReportSelection& selection,
         done.deliver(std::nullopt);  // another scan claimed it meanwhile
         return;
     }
-    offActor([this, candidate] { return assembleCrashEnvelope(candidate); },
-             [this, name = candidate.fileName, superseded = selection.supersede.size(),
-              done = std::move(done)](std::optional<ReportEnvelope> envelope) {
-                 if (!envelope) {
-                     state_.processed.erase(name);
-                     coordinatorLog().notice("a crash report could not be read; a later scan tries it again");
-                 } else {
-                     coordinatorLog().info("report {} ({}) built; {} older reports superseded",
-                                           envelope->reportID, rawValue(envelope->kind), superseded);
-                 }
-                 done.deliver(std::move(envelope));
-             });
+    // An assembly that fails leaves the report unhandled, like one that cannot be read.
+    offActor(
+        [this, candidate]() -> std::optional<ReportEnvelope> {
+            try {
+                return assembleCrashEnvelope(candidate);
+            } catch (const std::exception& error) {
+                coordinatorLog().error("a crash report could not be assembled: {}", error.what());
+                return std::nullopt;
+            }
+        },
+        [this, name = candidate.fileName, superseded = selection.supersede.size(),
+         done = std::move(done)](std::optional<ReportEnvelope> envelope) {
+            if (!envelope) {
+                state_.processed.erase(name);
+                coordinatorLog().notice("a crash report could not be read; a later scan tries it again");
+            } else {
+                coordinatorLog().info("report {} ({}) built; {} older reports superseded", envelope->reportID,
+                                      rawValue(envelope->kind), superseded);
+            }
+            done.deliver(std::move(envelope));
+        });
 }
 
 HarvestedLog DiagnosticsCoordinator::redactedLog(ReportDate around, const ReportRedactor& redactor) const {
@@ -250,8 +259,15 @@ SendOutcome DiagnosticsCoordinator::sendAndRecord(const ReportEnvelope& envelope
             coordinatorLog().notice("report {} sent but not recorded: it cannot be encoded",
                                     envelope.reportID);
         }
-        if (bytes)
-            environment_.recordLastSentReport(*bytes);
+        // A record that fails is given up: the report went, and the drain goes on.
+        if (bytes) {
+            try {
+                environment_.recordLastSentReport(*bytes);
+            } catch (const std::exception& error) {
+                coordinatorLog().error("report {} sent but not recorded: {}", envelope.reportID,
+                                       error.what());
+            }
+        }
     }
     return outcome;
 }

@@ -613,6 +613,29 @@ TEST(DiagnosticsCoordinator, DrainKeepsWhatFailsAgainAndWhatArrivesMeanwhile) {
     EXPECT_EQ(after[1], before[0]) << "a report put back keeps its first queueing and consent";
 }
 
+TEST(DiagnosticsCoordinator, RecordThatFailsNeitherStopsTheDrainNorTheAnswer) {
+    CoordinatorRig rig;
+    rig.transport->script({SendOutcome::transportFailure, SendOutcome::transportFailure});
+    EXPECT_EQ(rig.submit(rig.userReport("one")), SendOutcome::transportFailure);
+    EXPECT_EQ(rig.submit(rig.userReport("two")), SendOutcome::transportFailure);
+    auto environment = rig.coordinator->environment();
+    int records = 0;
+    environment.recordLastSentReport = [&](const std::string&) {
+        ++records;
+        throw std::runtime_error("disk full");
+    };
+    const auto coordinator = DiagnosticsCoordinator::make(environment, rig.queues);
+    rig.run([&](auto done) { coordinator->restore({}, rig.queued(), std::move(done)); });
+    rig.run([&](auto done) { coordinator->drainQueue(std::move(done)); });
+    EXPECT_EQ(records, 2);
+    EXPECT_EQ(rig.ask<size_t>([&](auto done) { coordinator->queueDepth(std::move(done)); }), 0u);
+    EXPECT_FALSE(rig.ask<bool>([&](auto done) { coordinator->isDraining(std::move(done)); }));
+    EXPECT_EQ(rig.ask<SendOutcome>(
+                  [&](auto done) { coordinator->submit(rig.userReport("three"), std::move(done)); }),
+              SendOutcome::sent);
+    EXPECT_EQ(records, 3);
+}
+
 TEST(DiagnosticsCoordinator, RestoreReplacesTheState) {
     CoordinatorRig rig;
     EXPECT_EQ(rig.scan({"Ferrovel-a.ips"}), std::nullopt);
