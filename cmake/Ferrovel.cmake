@@ -42,6 +42,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelDriveLegacySpike SubprocessRunnerLive LegacyMou
     LoopbackNFSServerNamespace ControlledDriveStoreThreads LegacySpikeServeRun)
 # Threads that meet machines at once on one report redactor.
 set(FERROVEL_TSAN_SUITES_FerrovelDiagnostics ReportRedactorConcurrency)
+# The coordinator on live queues: its actor and work queues against the callers' and the state queue.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelDiagnostics DiagnosticsCoordinatorLive)
 # Reads that hold the in-memory store's bytes while writers change the file.
 set(FERROVEL_TSAN_SUITES_FerrovelDriveMountKit InMemoryDriveStoreHeldReads)
 # A shared folder's store: reads, a close of the same handle and lookups of one new item at once.

@@ -9,12 +9,10 @@
 
 #include "FerrovelDiagnostics/Envelope/ReportCoding.h"
 #include "FerrovelDiagnostics/Transport/HttpsReportTransport.h"
+#include "FerrovelDiagnostics/tests/ReportServer.h"
 #include "platform/Foundation/Process.h"
 #include "platform/Log/Logger.h"
-#include "testsupport/LineProcess.h"
 #include "testsupport/TemporaryFolder.h"
-
-extern char** environ;
 
 namespace ferrovel {
 namespace {
@@ -172,74 +170,35 @@ private:
     int port_ = 0;
 };
 
-// The report service on loopback (report_server.py) with a P-256 certificate for 127.0.0.1, and a
-// second certificate that vouches for nothing the server shows.
+// The report service on loopback, shared by the suite's tests.
 class HttpsReportTransportLive : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new testsupport::TemporaryFolder("ferrovel-report-server");
-        const auto make = [](const std::string& name) {
-            const auto dir = folder_->path();
-            const auto result = platform::runProcess(
-                {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                 "-nodes", "-keyout", (dir / (name + "-key.pem")).string(), "-out",
-                 (dir / (name + ".pem")).string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                 "subjectAltName=IP:127.0.0.1"});
-            ASSERT_TRUE(result.succeeded()) << result.standardError;
-        };
-        make("server");
-        make("other");
-        std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e)
-            environment.emplace_back(*e);
         server_ =
-            testsupport::LineProcess::start(
-                "/usr/bin/python3",
-                {"python3", FERROVEL_SOURCE_DIR "/FerrovelDiagnostics/tests/report_server.py",
-                 (folder_->path() / "server.pem").string(), (folder_->path() / "server-key.pem").string()},
-                environment)
+            testsupport::ReportServer::start(FERROVEL_SOURCE_DIR "/FerrovelDiagnostics/tests/report_server.py")
                 .release();
-        ASSERT_NE(server_, nullptr);
-        const auto ready =
-            server_->waitForLine([](const std::string& l) { return l.starts_with("port "); }, 0, 20s);
-        ASSERT_TRUE(ready.has_value()) << "the report server did not start";
-        base_ = "https://127.0.0.1:" + server_->lines()[*ready].substr(5);
-        seen_ = *ready + 1;
     }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
-        delete folder_;
-        folder_ = nullptr;
     }
     void SetUp() override {
         if (!server_)
             GTEST_SKIP() << "no report server";
+        base_ = server_->base();
     }
 
     static HttpsReportTransport trusting(const std::string& ca, std::chrono::milliseconds timeout = 20s) {
         return HttpsReportTransport(std::make_shared<platform::LiveHttpsClient>(),
-                                    {timeout, folder_->path() / (ca + ".pem")});
+                                    {timeout, server_->certificate(ca)});
     }
     // The next request the server read, in order.
-    static nlohmann::json nextRequest() {
-        const auto found =
-            server_->waitForLine([](const std::string& l) { return l.starts_with("{"); }, seen_, 20s);
-        if (!found)
-            return nullptr;
-        seen_ = *found + 1;
-        return nlohmann::json::parse(server_->lines()[*found]);
-    }
+    static nlohmann::json nextRequest() { return server_->nextRequest(); }
 
-    static testsupport::TemporaryFolder* folder_;
-    static testsupport::LineProcess* server_;
-    static std::string base_;
-    static size_t seen_;
+    static testsupport::ReportServer* server_;
+    std::string base_;
 };
-testsupport::TemporaryFolder* HttpsReportTransportLive::folder_ = nullptr;
-testsupport::LineProcess* HttpsReportTransportLive::server_ = nullptr;
-std::string HttpsReportTransportLive::base_;
-size_t HttpsReportTransportLive::seen_ = 0;
+testsupport::ReportServer* HttpsReportTransportLive::server_ = nullptr;
 
 TEST_F(HttpsReportTransportLive, DeliversTheEncodersBytes) {
     auto transport = trusting("server");
