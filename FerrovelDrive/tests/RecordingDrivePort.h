@@ -41,6 +41,15 @@ public:
         handler(peer, message);
         return true;
     }
+    // The handler installed for the peer now, to call after it was removed (a message already on its
+    // way when the channel went down).
+    std::optional<Handler> handler(const std::string& peer) const {
+        std::lock_guard lock(mutex_);
+        const auto found = handlers_.find(peer);
+        if (found == handlers_.end())
+            return std::nullopt;
+        return found->second;
+    }
     std::vector<DriveMessage> sentTo(const std::string& peer) const {
         std::lock_guard lock(mutex_);
         std::vector<DriveMessage> out;
