@@ -58,8 +58,10 @@ size_t CoordinatedDriveStore::NodeKindHash::operator()(const NodeKind& kind) con
     return h * 31 + std::hash<uint64_t>{}(kind.node.rawValue);
 }
 
-std::shared_ptr<CoordinatedDriveStore> CoordinatedDriveStore::make(std::weak_ptr<DriveServingExecutor> closes) {
-    return std::shared_ptr<CoordinatedDriveStore>(new CoordinatedDriveStore(randomNodeIDBase(), std::move(closes)));
+std::shared_ptr<CoordinatedDriveStore> CoordinatedDriveStore::make(
+    std::weak_ptr<DriveServingExecutor> closes) {
+    return std::shared_ptr<CoordinatedDriveStore>(
+        new CoordinatedDriveStore(randomNodeIDBase(), std::move(closes)));
 }
 
 CoordinatedDriveStore::CoordinatedDriveStore(uint64_t nodeIDBase, std::weak_ptr<DriveServingExecutor> closes)
@@ -92,7 +94,8 @@ CoordinatedDriveStore::TopologyChange CoordinatedDriveStore::replaceTopology(con
     std::lock_guard lock(mutex_);
     state_.devices.clear();
     for (const auto& [peerID, peer] : topology) {  // ascending peer ID
-        DeviceBinding device{peerID, peer.deviceDisplayName, identityLocked({Case::device, peerID, {}, {}}), {}};
+        DeviceBinding device{
+            peerID, peer.deviceDisplayName, identityLocked({Case::device, peerID, {}, {}}), {}};
         std::vector<const DriveCoordinatorShareSnapshot*> shares;
         for (const auto& share : peer.shares)
             shares.push_back(&share);
@@ -220,7 +223,8 @@ DriveNodeAttributes CoordinatedDriveStore::stampedAttributes() const {
     return syntheticAttributes(static_cast<double>(state_.topologyStamp) / 1'000'000.0);
 }
 
-std::optional<CoordinatedDriveStore::HandleBinding> CoordinatedDriveStore::binding(DriveHandleID handle) const {
+std::optional<CoordinatedDriveStore::HandleBinding> CoordinatedDriveStore::binding(
+    DriveHandleID handle) const {
     std::lock_guard lock(mutex_);
     const auto found = state_.handles.find(handle.rawValue);
     if (found == state_.handles.end())
@@ -261,14 +265,17 @@ DriveDirectoryPage CoordinatedDriveStore::syntheticPage(const NodeKind& kind,
                      [](const auto& a, const auto& b) { return nameLess(a.second, b.second); });
     size_t start = 0;
     if (after) {
-        const auto found = std::find_if(items.begin(), items.end(),
-                                        [&](const auto& item) { return item.first.rawValue == after->rawValue; });
+        const auto found = std::find_if(items.begin(), items.end(), [&](const auto& item) {
+            return item.first.rawValue == after->rawValue;
+        });
         start = found == items.end() ? items.size() : static_cast<size_t>(found - items.begin()) + 1;
     }
     DriveDirectoryPage page;
-    const size_t end = start + static_cast<size_t>(std::min<int64_t>(limit, static_cast<int64_t>(items.size() - start)));
+    const size_t end =
+        start + static_cast<size_t>(std::min<int64_t>(limit, static_cast<int64_t>(items.size() - start)));
     for (size_t i = start; i < end; ++i)
-        page.entries.push_back(DriveDirectoryEntry{items[i].first, items[i].second, syntheticAttributes(0.0)});
+        page.entries.push_back(
+            DriveDirectoryEntry{items[i].first, items[i].second, syntheticAttributes(0.0)});
     if (!page.entries.empty() && end < items.size())
         page.nextCursor = DriveDirectoryCursor{page.entries.back().id.rawValue};
     return page;
@@ -283,8 +290,8 @@ DriveCapacity CoordinatedDriveStore::capacity() {
         for (const auto& [peerID, device] : state_.devices)
             for (const auto& [shareID, share] : device.shares) {
                 const DriveCapacityWire& c = share.remote->share().capacity;
-                return DriveCapacity{c.totalBytes,       c.freeBytes,         c.totalFiles,
-                                     c.freeFiles,        c.maximumReadBytes,  c.maximumWriteBytes};
+                return DriveCapacity{c.totalBytes, c.freeBytes,        c.totalFiles,
+                                     c.freeFiles,  c.maximumReadBytes, c.maximumWriteBytes};
             }
     }
     return defaultDriveCapacity();
@@ -309,7 +316,8 @@ DriveNodeAttributes CoordinatedDriveStore::attributes(DriveNodeID node) {
     return stampedAttributes();
 }
 
-DriveNodeAttributes CoordinatedDriveStore::setAttributes(const DriveAttributeUpdate& update, DriveNodeID node) {
+DriveNodeAttributes CoordinatedDriveStore::setAttributes(const DriveAttributeUpdate& update,
+                                                         DriveNodeID node) {
     checkOnline();
     const NodeKind kind = kindOf(node);
     if (kind.kind != Case::remote)
@@ -338,7 +346,8 @@ DriveDirectoryEntry CoordinatedDriveStore::lookup(std::string_view name, DriveNo
     return mapped(target, target.remote->lookup(name, target.node));
 }
 
-DriveDirectoryPage CoordinatedDriveStore::enumerate(DriveNodeID directory, std::optional<DriveDirectoryCursor> after,
+DriveDirectoryPage CoordinatedDriveStore::enumerate(DriveNodeID directory,
+                                                    std::optional<DriveDirectoryCursor> after,
                                                     int64_t limit) {
     checkOnline();
     const NodeKind kind = kindOf(directory);
@@ -436,8 +445,11 @@ void CoordinatedDriveStore::rename(DriveNodeID sourceDirectory, std::string_view
     const Target from = targetOf(source);
     const Target to = targetOf(destination);
     const RemoteDriveStore& remote = *from.remote;
-    const DriveRenameRequest request{remote.multiplexer()->mintOperationID(), remote.share().shareID,
-                                     from.node.rawValue, std::string(sourceName), to.node.rawValue,
+    const DriveRenameRequest request{remote.multiplexer()->mintOperationID(),
+                                     remote.share().shareID,
+                                     from.node.rawValue,
+                                     std::string(sourceName),
+                                     to.node.rawValue,
                                      std::string(destinationName)};
     const DriveMessage reply = from.remote->send(DriveMessage(request), false).reply;
     if (reply.as<DriveRenameResult>())

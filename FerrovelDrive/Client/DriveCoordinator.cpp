@@ -10,7 +10,8 @@
 
 namespace ferrovel {
 
-std::string DriveDisplayNameCollision::disambiguate(const std::string& name, const std::set<std::string>& taken) {
+std::string DriveDisplayNameCollision::disambiguate(const std::string& name,
+                                                    const std::set<std::string>& taken) {
     if (!taken.count(name))
         return name;
     for (uint64_t n = 2;; ++n) {
@@ -44,7 +45,8 @@ private:
 
 // A peer's name made a directory name unique among `taken`, shortened (by whole characters) where the
 // number that sets it apart would take it past the component limit.
-std::string uniqueComponent(const std::string& name, const char* fallback, const std::set<std::string>& taken) {
+std::string uniqueComponent(const std::string& name, const char* fallback,
+                            const std::set<std::string>& taken) {
     const std::string base = DriveName::component(name, fallback);
     std::string plain = DriveDisplayNameCollision::disambiguate(base, taken);
     if (plain.size() <= DriveName::maxUTF8Bytes)
@@ -83,8 +85,8 @@ std::shared_ptr<DriveCoordinator> DriveCoordinator::make(std::shared_ptr<DriveCh
                                                          Configuration configuration,
                                                          std::optional<DriveSessionBridge::Send> send,
                                                          Environment environment) {
-    auto coordinator = std::shared_ptr<DriveCoordinator>(
-        new DriveCoordinator(std::move(port), std::move(configuration), std::move(send), std::move(environment)));
+    auto coordinator = std::shared_ptr<DriveCoordinator>(new DriveCoordinator(
+        std::move(port), std::move(configuration), std::move(send), std::move(environment)));
     std::weak_ptr<DriveCoordinator> weak = coordinator;
     coordinator->bridge_->setManifestHandler(
         DriveSessionBridge::ManifestHandler([weak](const std::string& peerID, const DriveManifest& manifest) {
@@ -190,8 +192,8 @@ void DriveCoordinator::peerDriveChannelReady(const std::string& peerID) {
             if (!remotes.empty()) {
                 found->second.remoteByShareID = std::move(remotes);
                 trace.add([&] {
-                    return "rebind peer=" + peerID + " shares=" +
-                           std::to_string(found->second.remoteByShareID.size()) +
+                    return "rebind peer=" + peerID +
+                           " shares=" + std::to_string(found->second.remoteByShareID.size()) +
                            " \u2014 bound to the live channel";
                 });
                 change = store_->replaceTopology(topologyLocked());
@@ -331,7 +333,8 @@ DriveTopology DriveCoordinator::topologyLocked() const {
         DriveCoordinatorPeerSnapshot peer{record.deviceDisplayName, {}};
         std::vector<std::string> names;
         for (const auto& [shareID, remote] : record.remoteByShareID) {
-            peer.shares.push_back(DriveCoordinatorShareSnapshot{shareID, remote->share().displayName, remote});
+            peer.shares.push_back(
+                DriveCoordinatorShareSnapshot{shareID, remote->share().displayName, remote});
             names.push_back(remote->share().displayName);
         }
         const auto ranks = fileBrowserRanks(std::move(names));
@@ -355,7 +358,8 @@ void DriveCoordinator::handleManifest(const std::string& peerID, const DriveMani
         if (found != state_.peers.end() && found->second.manifestGeneration >= manifest.generation) {
             trace.add([&] {
                 return "manifest peer=" + peerID + " gen=" + std::to_string(manifest.generation) +
-                       " <= known gen=" + std::to_string(found->second.manifestGeneration) + " \u2014 ignored";
+                       " <= known gen=" + std::to_string(found->second.manifestGeneration) +
+                       " \u2014 ignored";
             });
         } else {
             trace.add([&] {

@@ -105,12 +105,13 @@ private:
 
     void handleManifest(const std::string& peerID, const DriveManifest& manifest);
     void armManifestRetry(const std::string& peerID);
-    void retryFired(const std::string& peerID, int attempt, const std::shared_ptr<platform::DispatchTimer>& timer);
+    void retryFired(const std::string& peerID, int attempt,
+                    const std::shared_ptr<platform::DispatchTimer>& timer);
     std::shared_ptr<platform::DispatchTimer> takeRetryTimer(const std::string& peerID);
     void requestManifest(const std::string& peerID);
     // Called with mutex_ held.
-    std::map<UUID, std::shared_ptr<RemoteDriveStore>> makeRemoteStores(const std::string& peerID,
-                                                                       const std::vector<DriveManifestShare>& shares);
+    std::map<UUID, std::shared_ptr<RemoteDriveStore>> makeRemoteStores(
+        const std::string& peerID, const std::vector<DriveManifestShare>& shares);
     DriveTopology topologyLocked() const;
     void dropPeer(const std::string& peerID);
     void notifyPeersChanged();

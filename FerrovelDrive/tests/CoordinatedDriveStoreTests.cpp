@@ -81,8 +81,8 @@ struct ScriptedPeer {
     }
 
     std::shared_ptr<RemoteDriveStore> share(const UUID& shareID, const std::string& name) {
-        return RemoteDriveStore::make(DriveManifestShare{shareID, name, false, {9000, 800, 70, 60, 4096, 2048}},
-                                      DriveNodeID{1}, mux);
+        return RemoteDriveStore::make(
+            DriveManifestShare{shareID, name, false, {9000, 800, 70, 60, 4096, 2048}}, DriveNodeID{1}, mux);
     }
     template <typename Request>
     std::vector<Request> requests() {
@@ -96,7 +96,8 @@ struct ScriptedPeer {
 };
 
 struct StoreRig {
-    std::shared_ptr<testing::ManualServingExecutor> closes = std::make_shared<testing::ManualServingExecutor>();
+    std::shared_ptr<testing::ManualServingExecutor> closes =
+        std::make_shared<testing::ManualServingExecutor>();
     std::shared_ptr<CoordinatedDriveStore> store = CoordinatedDriveStore::make(closes);
     uint64_t base = store->root().rawValue;
 
@@ -162,7 +163,8 @@ TEST(CoordinatedDriveStore, IssuesIDsInTopologyOrderAndKeepsThemWhenTheSameTopol
     EXPECT_EQ(rig.store->lookup("Gamma", rig.id(5)).id, rig.id(6));
     EXPECT_EQ(rig.store->read(handle, 0, 10), testing::bytesOf("hello")) << "the handle stays";
     EXPECT_EQ(rig.closes->pending(), 0u);
-    EXPECT_TRUE(trace.has("drive: rebuild devices=2 shares=3 [Office:2 Studio:1] identities=8 closedHandles=0"));
+    EXPECT_TRUE(
+        trace.has("drive: rebuild devices=2 shares=3 [Office:2 Studio:1] identities=8 closedHandles=0"));
 }
 
 TEST(CoordinatedDriveStore, ARenamedShareKeepsItsIDAndMovesTheStampByOneMicrosecond) {
@@ -213,7 +215,8 @@ TEST(CoordinatedDriveStore, APeerThatLeavesAndReturnsKeepsItsIDsButLosesAndClose
     EXPECT_EQ(rig.store->lookup("Projects", rig.id(2)).id, rig.id(3));
     EXPECT_EQ(rig.store->lookup("b.txt", rig.id(3)).id, file);
     EXPECT_DRIVE_ERROR(rig.store->read(handle, 0, 10), staleHandle);
-    EXPECT_EQ(rig.store->open(file, DriveOpenMode::read()), DriveHandleID{2}) << "client handles are never reused";
+    EXPECT_EQ(rig.store->open(file, DriveOpenMode::read()), DriveHandleID{2})
+        << "client handles are never reused";
 }
 
 TEST(CoordinatedDriveStore, AShareReboundToANewStoreDropsItsHandles) {
@@ -228,7 +231,8 @@ TEST(CoordinatedDriveStore, AShareReboundToANewStoreDropsItsHandles) {
     rig.closes->runAll();
     EXPECT_EQ(oldChannel.requests<DriveCloseRequest>().size(), 1u) << "closed on the store that opened it";
     EXPECT_EQ(rig.store->lookup("a.txt", rig.id(3)).id, file);
-    EXPECT_EQ(rig.store->read(rig.store->open(file, DriveOpenMode::read()), 0, 10), testing::bytesOf("hello"));
+    EXPECT_EQ(rig.store->read(rig.store->open(file, DriveOpenMode::read()), 0, 10),
+              testing::bytesOf("hello"));
     EXPECT_EQ(newChannel.requests<DriveReadRequest>().size(), 1u);
 }
 
@@ -330,7 +334,8 @@ TEST(CoordinatedDriveStore, RefusesChangesToTheSyntheticLevelsWithoutAskingTheHo
         {"rename into a device", [&] { s.rename(shareRoot, "a.txt", device, "x"); }, Kind::readOnly},
         {"read an attribute of a share root", [&] { s.extendedAttribute("x", shareRoot); }, Kind::notFound},
         {"read an attribute of a device", [&] { s.extendedAttribute("x", device); }, Kind::notFound},
-        {"set an attribute on a share root", [&] { s.setExtendedAttribute("x", {}, shareRoot); }, Kind::readOnly},
+        {"set an attribute on a share root", [&] { s.setExtendedAttribute("x", {}, shareRoot); },
+         Kind::readOnly},
         {"remove an attribute from the root", [&] { s.removeExtendedAttribute("x", root); }, Kind::readOnly},
         {"a node never issued", [&] { s.attributes(rig.id(99)); }, Kind::notFound},
         {"an unknown rename source before a synthetic target", [&] { s.rename(rig.id(99), "a", root, "b"); },
@@ -354,7 +359,8 @@ TEST(CoordinatedDriveStore, RenamesInsideOneShareOnlyAndMapsTheHostsAnswer) {
     StoreRig rig;
     ScriptedPeer peer;
     rig.store->applyTopology(
-        {{"peer-1", {"Office", {snapshot(peer.share(shareA, "Alpha")), snapshot(peer.share(shareB, "Beta"))}}}});
+        {{"peer-1",
+          {"Office", {snapshot(peer.share(shareA, "Alpha")), snapshot(peer.share(shareB, "Beta"))}}}});
     CoordinatedDriveStore& s = *rig.store;
     const DriveNodeID alpha = rig.id(3), beta = rig.id(4);
     const DriveNodeID folder = s.lookup("b.txt", alpha).id;
@@ -370,9 +376,13 @@ TEST(CoordinatedDriveStore, RenamesInsideOneShareOnlyAndMapsTheHostsAnswer) {
     EXPECT_EQ(s.lookup("b.txt", alpha).id, folder) << "no identity changes";
 
     EXPECT_DRIVE_ERROR(s.rename(alpha, "a.txt", beta, "a.txt"), crossDevice);
-    peer.renameReply = [](DriveOperationID id) { return DriveMessage(DriveError{id, DriveRPCErrorCode::alreadyExists, ""}); };
+    peer.renameReply = [](DriveOperationID id) {
+        return DriveMessage(DriveError{id, DriveRPCErrorCode::alreadyExists, ""});
+    };
     EXPECT_DRIVE_ERROR(s.rename(alpha, "a.txt", alpha, "b.txt"), alreadyExists);
-    peer.renameReply = [](DriveOperationID id) { return DriveMessage(DriveError{id, DriveRPCErrorCode::shareNotFound, ""}); };
+    peer.renameReply = [](DriveOperationID id) {
+        return DriveMessage(DriveError{id, DriveRPCErrorCode::shareNotFound, ""});
+    };
     EXPECT_DRIVE_ERROR(s.rename(alpha, "a.txt", alpha, "b.txt"), unsupported);
     peer.renameReply = [](DriveOperationID id) { return DriveMessage(DriveCloseResult{id}); };
     EXPECT_DRIVE_ERROR(s.rename(alpha, "a.txt", alpha, "b.txt"), unsupported);
@@ -424,12 +434,14 @@ TEST(CoordinatedDriveStoreThreads, TopologyChangesWhileReadsRun) {
                     store->close(handle);
                     store->enumerate(store->root(), std::nullopt, 10);
                 } catch (const DriveStoreError& error) {
-                    if (error != DriveStoreError(Kind::staleHandle) && error != DriveStoreError(Kind::offline))
+                    if (error != DriveStoreError(Kind::staleHandle) &&
+                        error != DriveStoreError(Kind::offline))
                         ++unexpected;
                 }
             }
         });
-    for (int round = 0; round < 300; ++round) {
+    // Until the readers got through a good number of reads among the changes (bounded either way).
+    for (int round = 0; round < 50'000 && reads.load() < 300; ++round) {
         store->applyTopology({{"peer-1", {"Office", {snapshot(round % 2 ? a : b)}}}});
         if (round % 3 == 0)
             store->applyTopology({});

@@ -25,7 +25,8 @@ const UUID betaID = *UUID::parse("B2B2B2B2-1111-4222-8333-444455556666");
 struct CoordinatedMac {
     std::shared_ptr<DriveCoordinator> coordinator;
 
-    CoordinatedMac(managertest::ManagedMac& mac, const std::shared_ptr<platform::DispatchQueueFactory>& queues) {
+    CoordinatedMac(managertest::ManagedMac& mac,
+                   const std::shared_ptr<platform::DispatchQueueFactory>& queues) {
         coordinator = DriveCoordinator::make(
             std::make_shared<ManagerDriveChannelPort>(mac.manager),
             {mac.machineID, "Mac " + mac.machineID, DriveCoordinator::defaultManifestRetryDelayNanos},
@@ -106,8 +107,9 @@ TEST(DriveCoordinatorLoopback, ListsReadsAndRenamesAnotherMacsSharesAndDropsOneI
 
     // A stops sharing Beta: its pushed manifest takes the folder out of B's tree.
     macA.coordinator->configureServing({{alphaID, "Alpha", false, alpha}});
-    ASSERT_TRUE(h.pumpUntil([&] { return macB.sharesOf("Mac machine-a") == std::vector<std::string>{"Alpha"}; },
-                            std::chrono::milliseconds(20'000)));
+    ASSERT_TRUE(
+        h.pumpUntil([&] { return macB.sharesOf("Mac machine-a") == std::vector<std::string>{"Alpha"}; },
+                    std::chrono::milliseconds(20'000)));
     EXPECT_DRIVE_ERROR(store.enumerate(betaRoot, std::nullopt, 10), offline);
     EXPECT_EQ(store.lookup("Alpha", device).id, alphaRoot);
 }

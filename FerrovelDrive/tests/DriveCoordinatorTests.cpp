@@ -30,7 +30,8 @@ DriveManifestShare manifestShare(const UUID& id, const std::string& name) {
 struct CoordinatorRig {
     std::shared_ptr<platform::ManualDispatchQueueFactory> queues =
         std::make_shared<platform::ManualDispatchQueueFactory>();
-    std::shared_ptr<testing::ManualServingExecutor> executor = std::make_shared<testing::ManualServingExecutor>();
+    std::shared_ptr<testing::ManualServingExecutor> executor =
+        std::make_shared<testing::ManualServingExecutor>();
     std::shared_ptr<testing::RecordingPort> port = std::make_shared<testing::RecordingPort>();
     std::shared_ptr<DriveCoordinator> coordinator;
     int changes = 0;
@@ -128,7 +129,9 @@ TEST(DriveCoordinator, MakesPeerNamesValidDirectoryNamesAndShowsTheManifestsOwnI
         {".", "Mac"},
         {"a/b", "ab"},
         {std::string(300, 'n'), "Mac"},
-        {"Stu\x01" "dio", "Studio"},
+        {"Stu\x01"
+         "dio",
+         "Studio"},
         {"  Lab\t", "Lab"},
         {"bad \xFF", "Mac"},
     };
@@ -138,8 +141,8 @@ TEST(DriveCoordinator, MakesPeerNamesValidDirectoryNamesAndShowsTheManifestsOwnI
         EXPECT_EQ(rig.devices(), std::vector<std::string>{row.shown}) << row.device;
     }
 
-    const std::vector<std::string> shareNames = {"", "..", "a/b", std::string(300, 's'), "Pro\x7Fjects",
-                                                 std::string("a\0b", 3)};
+    const std::vector<std::string> shareNames = {
+        "", "..", "a/b", std::string(300, 's'), "Pro\x7Fjects", std::string("a\0b", 3)};
     std::vector<DriveManifestShare> shares;
     for (size_t i = 0; i < shareNames.size(); ++i) {
         UUID id = shareOne;
