@@ -52,6 +52,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelDrive LocalFolderDriveStoreThreads)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive DriveMultiplexerThreads)
 # Accepted requests on the serving pool against invalidations, refusals and replies from many threads.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive DriveServingLivePool)
+# Reads through the coordinated drive store while its topology drops, restores and rebinds a share.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive CoordinatedDriveStoreThreads)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend

@@ -40,6 +40,8 @@ public:
                                                   std::shared_ptr<DriveMultiplexer> multiplexer);
 
     const DriveManifestShare& share() const { return share_; }
+    // The host's multiplexer, for callers that mint IDs of requests they send through send().
+    const std::shared_ptr<DriveMultiplexer>& multiplexer() const { return multiplexer_; }
 
     // Sends one request and waits for its reply (of any case, error included). A full multiplexer
     // throws hostBusy; a deadline, an offline peer or a closed channel throw offline. Every send

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "FerrovelCore/Codec/BigEndian.h"
-#include "FerrovelCore/Support/UnicodeText.h"
+#include "FerrovelDriveMountKit/Store/DriveName.h"
 #include "FerrovelDriveLegacySpike/NFS4/NFS4CompoundSerialisation.h"
 #include "FerrovelDriveLegacySpike/NFS4/NFS4XDR.h"
 #include "FerrovelDriveLegacySpike/XDR/XDREncoder.h"
@@ -39,24 +39,6 @@ Bytes freshRandomBytes(size_t count) {
     Bytes b(count);
     platform::secureRandomFill(b);
     return b;
-}
-
-void appendScalarUTF8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // A trailing opaque this long goes out from its own buffer; a shorter one is copied into the reply,
@@ -104,31 +86,7 @@ std::string NFS4CompoundService::exportPath(ByteView secret, std::string_view vo
 }
 
 std::string NFS4CompoundService::volumeComponent(std::string_view name) {
-    const auto scalars = UnicodeText::scalars(name);
-    if (!scalars)
-        return std::string(defaultVolumeName);
-    std::vector<char32_t> kept;
-    for (char32_t c : *scalars) {
-        if (c == U'/' || c == U':')
-            continue;
-        const std::string category = UnicodeText::generalCategory(c);
-        if (category == "Cc" || category == "Cf")
-            continue;
-        kept.push_back(c);
-    }
-    auto trimmed = [](char32_t c) { return c == U'\t' || UnicodeText::generalCategory(c) == "Zs"; };
-    size_t begin = 0, end = kept.size();
-    while (begin < end && trimmed(kept[begin]))
-        ++begin;
-    while (end > begin && trimmed(kept[end - 1]))
-        --end;
-    std::string result;
-    for (size_t i = begin; i < end; ++i)
-        appendScalarUTF8(result, kept[i]);
-    if (result.empty() || result == "." || result == ".." ||
-        result.size() > static_cast<size_t>(NFS4Limits::nameBytes))
-        return std::string(defaultVolumeName);
-    return result;
+    return DriveName::component(name, defaultVolumeName);
 }
 
 std::optional<NFS4CompoundService::CredentialRefusal> NFS4CompoundService::credentialRefusal(

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace ferrovel {
@@ -10,6 +11,11 @@ struct DriveName {
     static constexpr size_t maxUTF8Bytes = 255;
     // Throws DriveStoreError(invalidName) at the first test that fails.
     static void validate(std::string_view name);
+    // Text from outside (a peer's device or share name, a volume name) made one name this rule
+    // accepts: "/", ":" and control and format characters removed, tabs and spaces trimmed at both
+    // ends. Text that is not valid UTF-8, or an empty, "." or ".." result, or one over 255 bytes,
+    // gives `fallback` instead.
+    static std::string component(std::string_view text, std::string_view fallback);
 };
 
 }  // namespace ferrovel
