@@ -57,6 +57,7 @@ void PairingViewModel::build(const platform::Environment& environment) {
     // After the session manager's step, before browsing sets discovery's handlers to it.
     buildReachability(environment);
     // The offline wake seams are refreshed.
+    refreshOfflineWakeSeams();
     // The wake-policy launch gate is armed for 10 seconds.
     if (wake_)
         wake_->armLaunchGate();
@@ -168,6 +169,7 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
     // The jump switcher panel and the jump coordinator.
     buildJumpCoordinator(environment, sink, manager);
     // The offline-wake preflight and the driver's offline-wake observer.
+    buildOfflineWake();
     // The edge settings observer.
     observeEdgeSettings();
     // The clipboard bridge.

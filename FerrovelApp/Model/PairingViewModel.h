@@ -64,6 +64,7 @@ class SettingsSyncCoordinator;
 class MeshActivityCoordinator;
 class PowerAndLockCoordinator;
 class WakeWiring;
+class OfflineWakeWiring;
 struct SelfSignedIdentity;
 class ClipboardBridge;
 class ClipboardBridgeManager;
@@ -586,6 +587,12 @@ public:
     bool isWakeUnresponsive(const std::string& peerMachineID) const;
     // None without an identity.
     const std::shared_ptr<WakeWiring>& wake() const { return wake_; }
+    // Stores the seams toward the reachable Macs and offers the offline ones' to the preflight.
+    void refreshOfflineWakeSeams();
+    // A wake attempt's Mac is back: the mesh edges, then the preflight's crossing at the pointer.
+    void handleWakeAttemptInputReady(const WakeAttemptToken& token);
+    // The seam wake wiring: none without an identity.
+    const std::shared_ptr<OfflineWakeWiring>& offlineWake() const { return offlineWake_; }
 
     // ---- pointer sharing: the edge-crossing driver, the overlays, the arrival cue and jumps ----
     // The edge settings as the defaults hold them now; any thread.
@@ -828,6 +835,8 @@ private:
     void buildPowerAndLock(const platform::Environment& environment);
     void buildWake(const platform::Environment& environment);
     void stopWake();
+    void buildOfflineWake();
+    void stopOfflineWake();
     void observeLocalDisplays();
     void observeSettings();
     void broadcastNameSettingChanged();
@@ -852,6 +861,8 @@ private:
     std::shared_ptr<PowerAndLockCoordinator> powerAndLock_;
     // The wake coordinator, the wake policy and its feed.
     std::shared_ptr<WakeWiring> wake_;
+    // The seam store and the offline-wake preflight.
+    std::shared_ptr<OfflineWakeWiring> offlineWake_;
     platform::DefaultsObservation settingsObservation_;
 
     // Transfers, the clipboard bridge and the peers' session events.

@@ -96,7 +96,7 @@ void PairingViewModel::forgetPeerLiveState(const std::string& machineID) {
     refreshPairedPeers();
     feedWakePolicy(WakePolicyEvent::forPeer(WakePolicyEvent::Kind::peerSessionForgotten, machineID));
     reconcileMeshEdges();
-    // The offline wake seams are refreshed here once the offline-wake preflight is part of the model.
+    refreshOfflineWakeSeams();
     refreshBeingDrivenBy();
 }
 

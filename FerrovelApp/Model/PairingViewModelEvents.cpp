@@ -203,7 +203,7 @@ void PairingViewModel::peerUnpairedUs(const std::string& peer) {
     refreshPairedPeers();
     feedWakePolicy(WakePolicyEvent::forPeer(WakePolicyEvent::Kind::peerSessionForgotten, peer));
     reconcileMeshEdges();
-    // The offline wake seams are refreshed here once the offline-wake preflight is part of the model.
+    refreshOfflineWakeSeams();
     refreshBeingDrivenBy();
     // Again, so the list reflects whatever the steps above changed.
     refreshPairedPeers();

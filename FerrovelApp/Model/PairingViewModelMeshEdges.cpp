@@ -4,6 +4,7 @@
 // was built from changed.
 #include <set>
 
+#include "FerrovelApp/Model/OfflineWakeWiring.h"
 #include "FerrovelApp/Model/PairingViewModelPointerSharing.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelCore/Mesh/MeshComposition.h"
@@ -99,8 +100,9 @@ void PairingViewModel::reconfigureEdgeDriver() {
     pointer.geometryOnlyPeerMachineIDs.clear();
     for (const PeerPlacement& entry : geometry)
         pointer.geometryOnlyPeerMachineIDs.insert(entry.peerID.raw);
-    // The seams towards Macs offline for a wake would become funnel barriers here, from the stored
-    // offline wake seams, once those are part of the model: the barrier list stays empty.
+    // The stored seams towards Macs offline for a wake push back instead of crossing.
+    if (offlineWake_)
+        signature.funnelBarriers = offlineWake_->barriers();
 
     const std::shared_ptr<EdgeCrossingDriver>& driver = pointer.edgeDriver;
     if (connected.empty()) {

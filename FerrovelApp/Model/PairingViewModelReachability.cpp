@@ -37,8 +37,7 @@ public:
     }
     void feedWakePolicy(const WakePolicyEvent& event) override { model_.feedWakePolicy(event); }
     void reconcileMeshEdges() override { model_.reconcileMeshEdges(); }
-    // No offline wake seam store yet: there are no seams to recompute.
-    void refreshOfflineWakeSeams() override {}
+    void refreshOfflineWakeSeams() override { model_.refreshOfflineWakeSeams(); }
     void reportControlSessionActivity() override { model_.reportControlSessionActivity(); }
     bool postResumeWakeDisplayGateOpen() const override { return model_.postResumeWakeDisplayGateOpen(); }
     void wakeAttemptPeerReady(const std::string& machineID) override {

@@ -21,6 +21,8 @@ void PairingViewModel::shutDown() {
     if (arrangementTopology_)
         arrangementTopology_->stop();
     stopSystemWiring();
+    // The seam wake's preflight, before the driver that feeds it and the wake coordinator it starts.
+    stopOfflineWake();
     // Pointer sharing's hook, observer, jumps and driver, before the sessions they reach.
     stopPointerSharing();
     // The reachability upkeep's timers, before the engines it dials through and listens to. Its bridge

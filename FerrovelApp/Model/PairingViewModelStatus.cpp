@@ -9,6 +9,7 @@
 #include "FerrovelApp/Model/AutoDialPlan.h"
 #include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Model/OfflineWakeWiring.h"
 #include "FerrovelApp/Model/StatusBatchPlan.h"
 #include "FerrovelApp/Model/WakeWiring.h"
 #include "FerrovelCore/Support/DebugTrace.h"
@@ -71,7 +72,7 @@ void PairingViewModel::handlePeerStatusBatch(const PeerStatusBatch& batch) {
     }
     refreshPairedPeers();
     reconcileMeshEdges();
-    // The offline wake seams are refreshed here once their store is part of the model.
+    refreshOfflineWakeSeams();
     refreshBeingDrivenBy();
     connectionHealthTick();
 }
@@ -96,7 +97,8 @@ void PairingViewModel::refreshPairedPeers() {
         if (wake_)
             wake_->coordinator()->forget(peer);
         defaults_->remove(offlineWakeSeamsKeyPrefix + peer);
-        // The offline-wake preflight forgets it here once it is part of the model.
+        if (offlineWake_)
+            offlineWake_->forget(peer);
         keeping.erase(peer);
     }
     // The upkeep's dial and absence tables keep only the Macs paired under the keys they were kept for.

@@ -4,6 +4,7 @@
 // manager at once run on the caller's thread; everything that touches published state runs in a
 // main-queue task.
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Model/OfflineWakeWiring.h"
 #include "FerrovelApp/Model/PowerAndLockCoordinator.h"
 #include "FerrovelApp/PointerSharing/CoreGraphicsScreenHardware.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
@@ -93,10 +94,12 @@ void PairingViewModel::applyInputSuspension() {
     if (remoteSink_)
         remoteSink_->forceRecoupleHome();
     // The user's own pause also stops pointer sharing; the next reconcile rebuilds the driver. The
-    // drag stack is torn down and the offline-wake preflight reset there too, as those become part of
-    // the model.
-    if (paused)
+    // drag stack is torn down there too once it is part of the model.
+    if (paused) {
         stopSharingForPause();
+        if (offlineWake_)
+            offlineWake_->reset();
+    }
     refreshBeingDrivenBy();
 }
 
@@ -144,15 +147,17 @@ void PairingViewModel::applyArrangement(const LayoutPlacement& placement) {
 void PairingViewModel::arrangementApplied(PairingViewModel& model, const LayoutPlacement& placement) {
     model.setArrangementPlacement(placement);
     model.reconcileMeshEdges();
-    // The offline-wake preflight is reset and the offline wake seams refreshed here as they become
-    // part of the model.
+    if (model.offlineWake_)
+        model.offlineWake_->reset();
+    model.refreshOfflineWakeSeams();
 }
 
 void PairingViewModel::applyLocalDisplays(const std::vector<Display>& displays) {
     mainActorTask<>([displays](PairingViewModel& model) {
         model.setLocalDisplays(displays);
-        // The offline-wake preflight is reset and the offline wake seams refreshed here as they
-        // become part of the model.
+        if (model.offlineWake_)
+            model.offlineWake_->reset();
+        model.refreshOfflineWakeSeams();
     })();
     if (sessionManager_)
         reportLocalDisplays(*sessionManager_, events_, displays);

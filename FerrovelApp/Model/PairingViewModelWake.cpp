@@ -1,9 +1,15 @@
 // The app model's wake members: each reaches the wake wiring, which owns the wake coordinator, the
 // wake policy and the policy's feed. The closures it is given hold this model weakly.
 #include "FerrovelApp/Model/PairingViewModel.h"
+
+#include <algorithm>
+
+#include "FerrovelApp/Model/OfflineWakeWiring.h"
+#include "FerrovelApp/Model/PairingViewModelPointerSharing.h"
 #include "FerrovelApp/Model/WakeWiring.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
 #include "FerrovelApp/WakeCoordinator/SystemWakeTimerScheduler.h"
+#include "FerrovelInput/Topology/DisplayTopology.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelNet/Power/WakeEndpointStore.h"
 #include "FerrovelNet/Power/WakePacketSender.h"
@@ -75,7 +81,132 @@ void PairingViewModel::buildWake(const platform::Environment& environment) {
             Q_EMIT model->publishedStateChanged();
         }
     };
+    deps.onAttemptInputReady = [weak](const WakeAttemptToken& token) {
+        if (const auto model = weak.lock())
+            model->handleWakeAttemptInputReady(token);
+    };
     wake_ = WakeWiring::make(std::move(deps));
+}
+
+namespace {
+
+OverlayEdge driverEdge(OfflineWakeEdge edge) {
+    switch (edge) {
+        case OfflineWakeEdge::left:
+            return OverlayEdge::left;
+        case OfflineWakeEdge::right:
+            return OverlayEdge::right;
+        case OfflineWakeEdge::top:
+            return OverlayEdge::top;
+        case OfflineWakeEdge::bottom:
+            break;
+    }
+    return OverlayEdge::bottom;
+}
+
+}  // namespace
+
+void PairingViewModel::buildOfflineWake() {
+    const std::weak_ptr<PairingViewModel> weak = weak_from_this();
+    const std::shared_ptr<platform::DefaultsStore> defaults = defaults_;
+    const auto withModel = [weak](auto answer, auto fallback) {
+        return [weak, answer, fallback](auto&&... args) {
+            const auto model = weak.lock();
+            return model ? answer(*model, args...) : fallback(args...);
+        };
+    };
+    const auto no = [](const std::string&) { return false; };
+    OfflineWakeWiring::Dependencies deps;
+    deps.defaults = defaults_;
+    deps.timers = std::make_shared<SystemWakeTimerScheduler>(mainQueue_);
+    deps.hop = [queue = mainQueue_](std::function<void()> step) { queue->async(std::move(step)); };
+    deps.localMachineID = MachineID(machineID_);
+    deps.pairedPeers = withModel([](PairingViewModel& model) { return model.published_.pairedPeers; },
+                                 [] { return std::vector<PinnedPeer>{}; });
+    deps.isReadyOrRemote = withModel(
+        [](PairingViewModel& model, const std::string& id) {
+            const std::optional<PeerStatus> status = model.statusOf(id);
+            return status == PeerStatus::inputReady || status == PeerStatus::remote;
+        },
+        no);
+    deps.isInputReady = withModel(
+        [](PairingViewModel& model, const std::string& id) { return model.isInputReady(id); }, no);
+    deps.isOfflineForWake = withModel(
+        [](PairingViewModel& model, const std::string& id) { return model.isOfflineForWake(id); }, no);
+    deps.livePlacement = withModel([](PairingViewModel& model) { return model.composeLiveMeshPlacement(); },
+                                   [] { return std::optional<LayoutPlacement>(); });
+    deps.attachedDisplays = withModel(
+        [](PairingViewModel& model) {
+            return model.arrangementTopology_ ? model.arrangementTopology_->current().displays
+                                              : std::vector<Display>{};
+        },
+        [] { return std::vector<Display>{}; });
+    deps.wakeOnLANEnabled = [defaults] { return FerrovelSettings::wakeOnLANEnabled(*defaults); };
+    deps.inputSharingPaused = withModel(
+        [](PairingViewModel& model) { return model.published_.inputSharingPaused; }, [] { return true; });
+    // A seam wake: none while paused, for a Mac no longer paired or without a coordinator; a wake
+    // already running is joined, and only a new one tells the policy.
+    deps.startWake = [weak](const std::string& peer) -> std::optional<OfflineWakeStart> {
+        const auto model = weak.lock();
+        if (!model || model->published_.inputSharingPaused || !model->wake_)
+            return std::nullopt;
+        const std::vector<PinnedPeer>& paired = model->published_.pairedPeers;
+        const auto pin = std::find_if(paired.begin(), paired.end(),
+                                      [&](const PinnedPeer& entry) { return entry.machineID == peer; });
+        if (pin == paired.end())
+            return std::nullopt;
+        const std::shared_ptr<WakeCoordinator> coordinator = model->wake_->coordinator();
+        const bool running = coordinator->isWaking(peer);
+        const std::optional<WakeAttemptToken> token = coordinator->wake(*pin, WakeReason::offlineSeam);
+        if (!token)
+            return std::nullopt;
+        if (!running)
+            model->feedWakePolicy(WakePolicyEvent::forPeer(WakePolicyEvent::Kind::manualWake, peer));
+        return OfflineWakeStart{*token, !running};
+    };
+    deps.cancelWake = [weak](const WakeAttemptToken& token) {
+        const auto model = weak.lock();
+        if (!model || !model->wake_)
+            return;
+        const std::shared_ptr<WakeCoordinator> coordinator = model->wake_->coordinator();
+        if (!coordinator->isCurrent(token))
+            return;
+        coordinator->endAttempt(token.peerID);
+        coordinator->setState(WakeAttemptState::idle, token.peerID);
+    };
+    deps.armCross = [weak](const std::string&, Point at, OfflineWakeEdge edge) {
+        const auto model = weak.lock();
+        if (!model || model->published_.inputSharingPaused)
+            return;
+        if (const std::shared_ptr<EdgeCrossingDriver>& driver = model->pointer_->edgeDriver)
+            driver->armCross(driverEdge(edge), at);
+    };
+    deps.reconcileMeshEdges = [weak] {
+        if (const auto model = weak.lock())
+            model->reconcileMeshEdges();
+    };
+    offlineWake_ = OfflineWakeWiring::make(std::move(deps));
+    if (const std::shared_ptr<EdgeCrossingDriver>& driver = pointer_->edgeDriver)
+        driver->setOfflineWakeObserver(offlineWake_->driverObserver());
+}
+
+void PairingViewModel::refreshOfflineWakeSeams() {
+    if (offlineWake_)
+        offlineWake_->refresh();
+}
+
+void PairingViewModel::handleWakeAttemptInputReady(const WakeAttemptToken& token) {
+    if (offlineWake_)
+        offlineWake_->attemptInputReady(token);
+}
+
+void PairingViewModel::stopOfflineWake() {
+    if (!offlineWake_)
+        return;
+    if (pointer_ && pointer_->edgeDriver)
+        pointer_->edgeDriver->setOfflineWakeObserver(std::nullopt);
+    offlineWake_->stop();
+    offlineWake_.reset();
 }
 
 bool PairingViewModel::isWakeUnresponsive(const std::string& peerMachineID) const {
@@ -135,6 +266,9 @@ void PairingViewModel::wakeSettingsChanged() {
     setAutoWakeEnabled(autoWake);
     if (wakeOnLANChanged && sessionManager_)
         sessionManager_->publishLocalWakeEndpoints();
+    if (wakeOnLANChanged && !wakeOnLAN && offlineWake_)
+        offlineWake_->reset();
+    refreshOfflineWakeSeams();
     if (wake_)
         wake_->settingsChanged(wakeOnLANChanged);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Model/OfflineWakeWiring.h"
 #include "FerrovelApp/Model/WakeWiring.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
@@ -255,10 +256,14 @@ TEST(WakeWiringInTheModel, TheGateOpensTenSecondsAfterBuildingAndTheSettingsObse
     EXPECT_FALSE(model->autoWakeEnabled());
     EXPECT_EQ(changes, 1);
 
-    // The model's end stops the timers and attempts before the manager goes.
+    // The seam wake is part of the model, and the model's end stops the timers, attempts and the
+    // preflight before the manager goes.
+    ASSERT_TRUE(model->offlineWake());
     const std::weak_ptr<WakeWiring> wiring = model->wake();
+    const std::weak_ptr<OfflineWakePreflight> preflight = model->offlineWake()->preflight();
     model.reset();
     EXPECT_TRUE(wiring.expired());
+    EXPECT_TRUE(preflight.expired());
 }
 
 }  // namespace
