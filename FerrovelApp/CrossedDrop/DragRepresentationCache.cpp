@@ -4,8 +4,8 @@
 
 namespace ferrovel {
 
-DragRepresentationCacheError::DragRepresentationCacheError(Kind kind, DragSessionID session, int64_t byteCount,
-                                                           int64_t limit)
+DragRepresentationCacheError::DragRepresentationCacheError(Kind kind, DragSessionID session,
+                                                           int64_t byteCount, int64_t limit)
     : kind_(kind), sessionID_(session), byteCount_(byteCount), limit_(limit) {
     if (kind == Kind::representationTooLarge) {
         text_ = "representationTooLarge(" + std::to_string(byteCount) + ", " + std::to_string(limit) + ")";
@@ -21,7 +21,8 @@ DragRepresentationCacheError DragRepresentationCacheError::representationTooLarg
 }
 
 DragRepresentationCacheError DragRepresentationCacheError::sessionValuesTooLarge(DragSessionID session,
-                                                                                 int64_t newTotal, int64_t limit) {
+                                                                                 int64_t newTotal,
+                                                                                 int64_t limit) {
     return DragRepresentationCacheError(Kind::sessionValuesTooLarge, session, newTotal, limit);
 }
 
@@ -43,13 +44,15 @@ void DragRepresentationCache::store(HeldBytes bytes, const DragRepresentationKey
 
     std::lock_guard lock(mutex_);
     auto existing = state_.values.find(key);
-    const int64_t oldSize = existing == state_.values.end() ? 0 : static_cast<int64_t>(existing->second.size());
+    const int64_t oldSize =
+        existing == state_.values.end() ? 0 : static_cast<int64_t>(existing->second.size());
     auto total = state_.sessionByteCounts.find(key.sessionID);
     const int64_t sessionTotal = total == state_.sessionByteCounts.end() ? 0 : total->second;
     // Each term is at most the session limit, so the sum cannot overflow.
     const int64_t newTotal = sessionTotal + size - oldSize;
     if (newTotal > maximumSessionBytes)
-        throw DragRepresentationCacheError::sessionValuesTooLarge(key.sessionID, newTotal, maximumSessionBytes);
+        throw DragRepresentationCacheError::sessionValuesTooLarge(key.sessionID, newTotal,
+                                                                  maximumSessionBytes);
     if (existing == state_.values.end())
         state_.values.emplace(key, std::move(bytes));
     else

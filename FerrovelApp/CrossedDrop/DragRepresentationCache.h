@@ -57,7 +57,9 @@ public:
     static constexpr int64_t maximumSessionBytes = 33554432;
 
     // Empty; shared by the drag's provider registry, its pasteboard providers and its destination session.
-    static std::shared_ptr<DragRepresentationCache> make() { return std::make_shared<DragRepresentationCache>(); }
+    static std::shared_ptr<DragRepresentationCache> make() {
+        return std::make_shared<DragRepresentationCache>();
+    }
 
     // The bytes stored under the key (the same buffer that was stored), or none.
     std::optional<HeldBytes> value(const DragRepresentationKey& key) const;

@@ -43,7 +43,8 @@ void DragStagedFileStore::Locked::recordStagedFile(const std::filesystem::path& 
         state_.staged[key] = url;
 }
 
-DragStagedFileStore::DragStagedFileStore(DragSessionID sessionID, std::shared_ptr<DragHostAccessProbe> hostAccess,
+DragStagedFileStore::DragStagedFileStore(DragSessionID sessionID,
+                                         std::shared_ptr<DragHostAccessProbe> hostAccess,
                                          std::filesystem::path receiveFolder,
                                          std::optional<std::filesystem::path> stagingHome,
                                          std::shared_ptr<platform::FileCalls> files)
@@ -110,7 +111,8 @@ std::optional<std::filesystem::path> DragStagedFileStore::stagedFileURL(const Dr
     return *root / folderName / std::string(filename);
 }
 
-std::optional<std::filesystem::path> DragStagedFileStore::existingStagedFile(const DragRepresentationKey& key) const {
+std::optional<std::filesystem::path> DragStagedFileStore::existingStagedFile(
+    const DragRepresentationKey& key) const {
     std::optional<std::filesystem::path> url;
     {
         std::lock_guard lock(mutex_);
@@ -142,7 +144,8 @@ void DragStagedFileStore::markDelivered(const DragRepresentationKey& key) {
     // O_NOFOLLOW: a link planted at the marker's name is not written through. Without the session folder
     // nothing is made, so a marker never stands without one.
     const std::filesystem::path marker = *root / deliveredMarkerName;
-    const int fd = files_->openAt(AT_FDCWD, marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        files_->openAt(AT_FDCWD, marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0)
         files_->close(fd);
 }
@@ -171,8 +174,9 @@ void DragStagedFileStore::releaseStagedFile(const DragRepresentationKey& key) {
             files_->unlinkAt(AT_FDCWD, marker.c_str(), 0);
             if (auto refused = reclaimIfEmpty(*root))
                 traces.push_back(std::move(*refused));
-            traces.push_back("nothing of " + root->filename().string() +
-                             " is left in staging — its delivered marker is gone, so no sweep will find it to age");
+            traces.push_back(
+                "nothing of " + root->filename().string() +
+                " is left in staging — its delivered marker is gone, so no sweep will find it to age");
         }
     }
     writeTraces(traces);
@@ -201,13 +205,15 @@ void DragStagedFileStore::retire() {
                              stagingHome_.string());
         } else if (delivered.empty()) {
             platform::removeEntryTree(*files_, AT_FDCWD, root->c_str());
-            traces.push_back("retired staging root " + name + " whole — nothing in it had been handed to anything");
+            traces.push_back("retired staging root " + name +
+                             " whole — nothing in it had been handed to anything");
         } else {
             std::unordered_set<std::string> kept{deliveredMarkerName};
             for (const DragRepresentationKey& key : delivered)
                 kept.insert(representationFolderName(key));
             size_t reclaimed = 0;
-            const int rootFd = files_->openAt(AT_FDCWD, root->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+            const int rootFd =
+                files_->openAt(AT_FDCWD, root->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
             if (rootFd >= 0) {
                 const auto names = files_->listDirectory(rootFd);
                 for (const std::string& entry : names.value_or(std::vector<std::string>{})) {
@@ -231,7 +237,8 @@ std::optional<std::string> DragStagedFileStore::reclaimIfEmpty(const std::filesy
     if (!isInsideStagingHome(folder))
         return "refusing to reclaim " + folder.string() + " — it is not a staging directory under " +
                stagingHome_.string();
-    const int fd = files_->openAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    const int fd =
+        files_->openAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0)
         return std::nullopt;
     const auto names = files_->listDirectory(fd);
@@ -252,7 +259,8 @@ std::unordered_set<DragRepresentationKey> DragStagedFileStore::stageableKeys(con
     std::unordered_set<DragRepresentationKey> keys;
     for (const DragManifestItem& item : manifest.items) {
         for (const DragRepresentationDescriptor& representation : item.representations) {
-            if (representation.storage == DragStorageClass::boundedValue || !representation.declaredByteCount ||
+            if (representation.storage == DragStorageClass::boundedValue ||
+                !representation.declaredByteCount ||
                 UniformTypeTable::conforms(representation.uti, "public.directory"))
                 continue;
             keys.insert({manifest.sessionID, item.itemID, representation.id});

@@ -75,8 +75,9 @@ public:
                                                      std::filesystem::path receiveFolder,
                                                      std::optional<std::filesystem::path> stagingHome,
                                                      std::shared_ptr<platform::FileCalls> files) {
-        return std::make_shared<DragStagedFileStore>(sessionID, std::move(hostAccess), std::move(receiveFolder),
-                                                     std::move(stagingHome), std::move(files));
+        return std::make_shared<DragStagedFileStore>(sessionID, std::move(hostAccess),
+                                                     std::move(receiveFolder), std::move(stagingHome),
+                                                     std::move(files));
     }
     DragStagedFileStore(DragSessionID sessionID, std::shared_ptr<DragHostAccessProbe> hostAccess,
                         std::filesystem::path receiveFolder, std::optional<std::filesystem::path> stagingHome,
@@ -96,7 +97,8 @@ public:
     // the way refused), the file is not, and nothing is recorded. None once retired. Throws
     // DragHostAccessProbe::Denied, and DragStagedFileStoreError when the filename is not exactly what
     // safeDropFilename makes of it (nothing is then made) or a folder cannot be made.
-    std::optional<std::filesystem::path> stagedFileURL(const DragRepresentationKey& key, std::string_view filename);
+    std::optional<std::filesystem::path> stagedFileURL(const DragRepresentationKey& key,
+                                                       std::string_view filename);
 
     // Runs the body with the store's lock held; the body must not call the store again.
     template <typename Body>

@@ -58,7 +58,8 @@ DropAdmissionController::Ticket DropAdmissionController::admit(uint64_t declared
             std::optional<uint64_t> inFlight = 0;
             for (const auto& [id, bytes] : state_.inFlight)
                 inFlight = inFlight ? checkedSum(*inFlight, bytes) : std::nullopt;
-            const std::optional<uint64_t> total = inFlight ? checkedSum(*inFlight, declaredBytes) : std::nullopt;
+            const std::optional<uint64_t> total =
+                inFlight ? checkedSum(*inFlight, declaredBytes) : std::nullopt;
             if (!total || available < *total) {
                 refusal = DropAdmissionRefusal::Kind::notEnoughFreeSpace;
                 const uint64_t shownInFlight = inFlight.value_or(std::numeric_limits<uint64_t>::max());

@@ -37,10 +37,8 @@ std::optional<DragRepresentationCacheError> storing(DragRepresentationCache& cac
 TEST(DragRepresentationKey, EqualAndHashedByAllFourWords) {
     const DragRepresentationKey base{{1, 2}, 3, DragRepresentationID{4}};
     const DragRepresentationKey others[] = {
-        {{9, 2}, 3, DragRepresentationID{4}},
-        {{1, 9}, 3, DragRepresentationID{4}},
-        {{1, 2}, 9, DragRepresentationID{4}},
-        {{1, 2}, 3, DragRepresentationID{9}},
+        {{9, 2}, 3, DragRepresentationID{4}}, {{1, 9}, 3, DragRepresentationID{4}},
+        {{1, 2}, 9, DragRepresentationID{4}}, {{1, 2}, 3, DragRepresentationID{9}},
         {{2, 1}, 3, DragRepresentationID{4}},  // halves swapped
         {{1, 2}, 4, DragRepresentationID{3}},  // item and representation swapped
     };
@@ -115,7 +113,8 @@ TEST(DragRepresentationCache, AReplacementCountsOnlyTheDifference) {
         const auto refused = storing(cache, bytes(c.newSize), key(1));
         if (c.refusedTotal) {
             ASSERT_TRUE(refused);
-            EXPECT_EQ(*refused, DragRepresentationCacheError::sessionValuesTooLarge(session, *c.refusedTotal, 32 * MiB));
+            EXPECT_EQ(*refused, DragRepresentationCacheError::sessionValuesTooLarge(session, *c.refusedTotal,
+                                                                                    32 * MiB));
             EXPECT_EQ(cache.value(key(1))->size(), static_cast<size_t>(c.oldSize));  // the old value stays
         } else {
             ASSERT_FALSE(refused);

@@ -102,7 +102,8 @@ TEST(DragStagedFileStore, MakesTheFoldersButNotTheFile) {
     // Nothing is recorded until the finished file is; a recorded file counts only while it is there.
     writeFile(*url);
     EXPECT_FALSE(rig.store->existingStagedFile(key(3, 7)));
-    rig.store->withLock([&](DragStagedFileStore::Locked& locked) { locked.recordStagedFile(*url, key(3, 7)); });
+    rig.store->withLock(
+        [&](DragStagedFileStore::Locked& locked) { locked.recordStagedFile(*url, key(3, 7)); });
     EXPECT_EQ(rig.store->existingStagedFile(key(3, 7)), url);
     fs::remove(*url);
     EXPECT_FALSE(rig.store->existingStagedFile(key(3, 7)));
@@ -114,7 +115,8 @@ TEST(DragStagedFileStore, MakesTheFoldersButNotTheFile) {
 }
 
 TEST(DragStagedFileStore, APeerNameThatIsNotOneSafeComponentMakesNothing) {
-    const std::string names[] = {"../x", "a/b", "a\nb", std::string(1'025, 'n'), "./a.pdf", "a.pdf/", "", ".."};
+    const std::string names[] = {"../x",    "a/b",    "a\nb", std::string(1'025, 'n'),
+                                 "./a.pdf", "a.pdf/", "",     ".."};
     for (const auto& name : names) {
         SCOPED_TRACE(name.substr(0, 20));
         StoreRig rig;
@@ -130,15 +132,16 @@ TEST(DragStagedFileStore, SomethingInTheWayOfAFolderIsRefusedNeverFollowed) {
         void (*plant)(const fs::path& root, const fs::path& target);
     };
     const Case cases[] = {
-        {"a link as the session folder", [](const fs::path& root, const fs::path& target) {
-             fs::create_directory_symlink(target, root);
-         }},
-        {"a link as the representation folder", [](const fs::path& root, const fs::path& target) {
+        {"a link as the session folder",
+         [](const fs::path& root, const fs::path& target) { fs::create_directory_symlink(target, root); }},
+        {"a link as the representation folder",
+         [](const fs::path& root, const fs::path& target) {
              fs::create_directory(root);
              fs::permissions(root, fs::perms::owner_all);
              fs::create_directory_symlink(target, root / "3-7");
          }},
-        {"a folder open to others", [](const fs::path& root, const fs::path&) {
+        {"a folder open to others",
+         [](const fs::path& root, const fs::path&) {
              fs::create_directory(root);
              fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
@@ -209,11 +212,17 @@ TEST(DragStagedFileStore, RetiringKeepsOnlyTheDelivered) {
     const std::string root = "retired staging root " + sessionFolder;
     const Case cases[] = {
         {"nothing delivered", {}, {}, root + " whole — nothing in it had been handed to anything"},
-        {"one delivered", {key(1, 1)}, {".ferrovel-delivered", "1-1"},
+        {"one delivered",
+         {key(1, 1)},
+         {".ferrovel-delivered", "1-1"},
          root + " except 1 delivered directory — reclaimed 3 entries"},
-        {"two delivered", {key(1, 1), key(2, 1)}, {".ferrovel-delivered", "1-1", "2-1"},
+        {"two delivered",
+         {key(1, 1), key(2, 1)},
+         {".ferrovel-delivered", "1-1", "2-1"},
          root + " except 2 delivered directories — reclaimed 2 entries"},
-        {"three delivered", {key(1, 1), key(2, 1), key(3, 1)}, {".ferrovel-delivered", "1-1", "2-1", "3-1"},
+        {"three delivered",
+         {key(1, 1), key(2, 1), key(3, 1)},
+         {".ferrovel-delivered", "1-1", "2-1", "3-1"},
          root + " except 3 delivered directories — reclaimed 1 entry"},
     };
     for (const auto& c : cases) {
@@ -281,13 +290,12 @@ TEST(DragStagedFileStore, NothingOutsideTheHomeIsRemoved) {
         EXPECT_TRUE(fs::exists(outside));
     }
     EXPECT_EQ(trace.messages("drag-proxy"),
-              (std::vector<std::string>{
-                  "refusing to reclaim " + outside.string() + " — it is not a staging directory under " +
-                      rig.home.string(),
-                  "refusing to reclaim " + (rig.home / ".." / "empty").string() +
-                      " — it is not a staging directory under " + rig.home.string(),
-                  "refusing to reclaim " + rig.home.string() + " — it is not a staging directory under " +
-                      rig.home.string()}));
+              (std::vector<std::string>{"refusing to reclaim " + outside.string() +
+                                            " — it is not a staging directory under " + rig.home.string(),
+                                        "refusing to reclaim " + (rig.home / ".." / "empty").string() +
+                                            " — it is not a staging directory under " + rig.home.string(),
+                                        "refusing to reclaim " + rig.home.string() +
+                                            " — it is not a staging directory under " + rig.home.string()}));
     // Below the home: an empty folder goes, one with something in it stays.
     fs::create_directory(rig.root / "empty");
     rig.store->removeDirectoryIfEmpty(rig.root / "empty");
@@ -331,7 +339,8 @@ TEST(DragStagedFileStore, ADeniedFileSystemIsThrownOrSkipped) {
 }
 
 TEST(DragStagedFileStore, StagesOnlyFilesOfKnownSizeThatAreNotFolders) {
-    auto representation = [](uint32_t id, const char* uti, DragStorageClass storage, std::optional<uint64_t> size) {
+    auto representation = [](uint32_t id, const char* uti, DragStorageClass storage,
+                             std::optional<uint64_t> size) {
         DragRepresentationDescriptor descriptor;
         descriptor.id = DragRepresentationID{id};
         descriptor.uti = uti;
@@ -342,13 +351,17 @@ TEST(DragStagedFileStore, StagesOnlyFilesOfKnownSizeThatAreNotFolders) {
     DragManifest manifest;
     manifest.sessionID = {5, 6};
     manifest.items = {
-        {1, "a", {representation(1, "public.utf8-plain-text", DragStorageClass::boundedValue, 10),
-                  representation(2, "com.adobe.pdf", DragStorageClass::directFile, 10),
-                  representation(3, "com.adobe.pdf", DragStorageClass::directFile, std::nullopt)}},
-        {2, "b", {representation(1, "public.png", DragStorageClass::promisedFile, 0),
-                  representation(2, "public.folder", DragStorageClass::promisedFile, 10),
-                  representation(3, "public.directory", DragStorageClass::directFile, 10),
-                  representation(4, "com.example.unknown", DragStorageClass::promisedFile, 10)}},
+        {1,
+         "a",
+         {representation(1, "public.utf8-plain-text", DragStorageClass::boundedValue, 10),
+          representation(2, "com.adobe.pdf", DragStorageClass::directFile, 10),
+          representation(3, "com.adobe.pdf", DragStorageClass::directFile, std::nullopt)}},
+        {2,
+         "b",
+         {representation(1, "public.png", DragStorageClass::promisedFile, 0),
+          representation(2, "public.folder", DragStorageClass::promisedFile, 10),
+          representation(3, "public.directory", DragStorageClass::directFile, 10),
+          representation(4, "com.example.unknown", DragStorageClass::promisedFile, 10)}},
     };
     EXPECT_EQ(DragStagedFileStore::stageableKeys(manifest),
               (std::unordered_set<DragRepresentationKey>{{{5, 6}, 1, DragRepresentationID{2}},

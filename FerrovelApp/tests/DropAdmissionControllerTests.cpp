@@ -90,9 +90,10 @@ TEST(DropAdmissionController, InFlightBeyondSixtyFourBitsIsRefused) {
     rig.available = max;
     testsupport::TraceCapture trace;
     EXPECT_TRUE(refused(rig.admit(0), Refusal::notEnoughFreeSpace));
-    EXPECT_EQ(trace.messages("drag-proxy"),
-              std::vector<std::string>{"drop admission refused — 0 B declared, 18446744073709551615 B already in "
-                                       "flight, 18446744073709551615 B available"});
+    EXPECT_EQ(
+        trace.messages("drag-proxy"),
+        std::vector<std::string>{"drop admission refused — 0 B declared, 18446744073709551615 B already in "
+                                 "flight, 18446744073709551615 B available"});
 }
 
 TEST(DropAdmissionController, AFifthItemIsRefusedBeforeSpaceIsWeighed) {
@@ -136,7 +137,8 @@ TEST(DropAdmissionController, AFolderIsRefusedWithoutReadingTheSpace) {
     EXPECT_EQ(std::get<Ticket>(rig.admit(1)).id, 1u);  // the refusal used no id
     EXPECT_STREQ(DropAdmissionRefusal(Refusal::directoryPayload).what(), "directoryPayload");
     EXPECT_STREQ(DropAdmissionRefusal(Refusal::notEnoughFreeSpace).what(), "notEnoughFreeSpace");
-    EXPECT_STREQ(DropAdmissionRefusal(Refusal::tooManyConcurrentTransfers).what(), "tooManyConcurrentTransfers");
+    EXPECT_STREQ(DropAdmissionRefusal(Refusal::tooManyConcurrentTransfers).what(),
+                 "tooManyConcurrentTransfers");
 }
 
 TEST(DropAdmissionController, ReadsTheReceivingVolume) {
@@ -153,5 +155,6 @@ TEST(DropAdmissionController, ReadsTheReceivingVolume) {
     files->failCall(platform::FileCalls::Call::fstatvfs, EIO);
     EXPECT_FALSE(DropAdmissionController::volumeAvailableBytes(*files, folder.path()));
     EXPECT_FALSE(DropAdmissionController::volumeAvailableBytes(*files, folder.path() / "missing"));
-    EXPECT_EQ(files->count(platform::FileCalls::Call::close), files->count(platform::FileCalls::Call::openAt) - 1);
+    EXPECT_EQ(files->count(platform::FileCalls::Call::close),
+              files->count(platform::FileCalls::Call::openAt) - 1);
 }

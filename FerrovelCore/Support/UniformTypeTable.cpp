@@ -221,8 +221,9 @@ constexpr bool typesSorted() {
 static_assert(typesSorted(), "the type table must stay sorted for its binary search");
 
 constexpr const TypeEntry* findType(std::string_view lowered) {
-    auto it = std::lower_bound(kTypes.begin(), kTypes.end(), lowered,
-                               [](const TypeEntry& entry, std::string_view key) { return entry.identifier < key; });
+    auto it =
+        std::lower_bound(kTypes.begin(), kTypes.end(), lowered,
+                         [](const TypeEntry& entry, std::string_view key) { return entry.identifier < key; });
     return it == kTypes.end() || it->identifier != lowered ? nullptr : &*it;
 }
 

@@ -85,13 +85,15 @@ int removeEntryTreeAt(FileCalls& files, int dirFd, const char* name, int depth) 
         return files.unlinkAt(dirFd, name, 0) == 0 || errno == ENOENT ? 0 : errno;
     constexpr int maximumDepth = 64;
     int failure = 0;
-    const int child =
-        depth < maximumDepth ? files.openAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0) : -1;
+    const int child = depth < maximumDepth
+                          ? files.openAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0)
+                          : -1;
     if (child < 0)
         return depth < maximumDepth ? errno : ELOOP;
     if (auto names = files.listDirectory(child)) {
         for (const auto& entry : *names)
-            if (const int error = removeEntryTreeAt(files, child, entry.c_str(), depth + 1); error && !failure)
+            if (const int error = removeEntryTreeAt(files, child, entry.c_str(), depth + 1);
+                error && !failure)
                 failure = error;
     } else {
         failure = errno ? errno : EIO;
