@@ -368,3 +368,27 @@ TEST(DragStagedFileStore, StagesOnlyFilesOfKnownSizeThatAreNotFolders) {
                                                          {{5, 6}, 2, DragRepresentationID{1}},
                                                          {{5, 6}, 2, DragRepresentationID{4}}}));
 }
+
+TEST(DragStagedFileStore, TheDefaultHomeIsPrivateInTheApplicationSupportFolder) {
+    testsupport::TemporaryFolder data{"ferrovel-data"};
+    testsupport::ScopedEnv xdg("XDG_DATA_HOME", data.path().string());
+    const fs::path expected = data.path() / "ferrovel" / "CrossedDrops";
+    EXPECT_EQ(DragStagedFileStore::defaultStagingHome(), expected);
+    struct stat info {};
+    ASSERT_EQ(::lstat(expected.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A link in its place: the same path comes back, and staging there is refused, never followed.
+    const fs::path elsewhere = data.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::remove(expected);
+    fs::create_directory_symlink(elsewhere, expected);
+    EXPECT_EQ(DragStagedFileStore::defaultStagingHome(), expected);
+    auto store =
+        DragStagedFileStore::make(session, DragHostAccessProbe::make(Mode::allowAndRecord), data.path(),
+                                  std::nullopt, std::make_shared<platform::PosixFileCalls>());
+    EXPECT_EQ(store->stagingHome(), expected);
+    EXPECT_THROW(store->stagedFileURL(key(1, 1), "a.pdf"), DragStagedFileStoreError);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
