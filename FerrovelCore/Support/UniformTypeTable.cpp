@@ -107,6 +107,160 @@ constexpr bool isSorted() {
 }
 static_assert(isSorted(), "the extension table must stay sorted for its binary search");
 
+// Every type the table knows with the types it conforms to directly, sorted by identifier (lower
+// case). "public.item" and "public.content" are the two roots; folders sit below "public.directory",
+// everything with bytes below "public.data".
+struct TypeEntry {
+    std::string_view identifier;
+    std::array<std::string_view, 2> parents;
+};
+
+constexpr std::array kTypes = std::to_array<TypeEntry>({
+    {"com.adobe.pdf", {"public.data", "public.content"}},
+    {"com.adobe.photoshop-image", {"public.image"}},
+    {"com.apple.disk-image-udif", {"public.data"}},
+    {"com.apple.ical.ics", {"public.text"}},
+    {"com.apple.icns", {"public.image"}},
+    {"com.apple.iwork.numbers.sffnumbers", {"public.data", "public.content"}},
+    {"com.apple.iwork.pages.sffpages", {"public.data", "public.content"}},
+    {"com.apple.keynote.key", {"public.data", "public.content"}},
+    {"com.apple.log", {"public.plain-text"}},
+    {"com.apple.m4a-audio", {"public.audio"}},
+    {"com.apple.m4v-video", {"public.mpeg-4"}},
+    {"com.apple.package", {"public.directory"}},
+    {"com.apple.quicktime-movie", {"public.movie"}},
+    {"com.compuserve.gif", {"public.image"}},
+    {"com.microsoft.bmp", {"public.image"}},
+    {"com.microsoft.excel.xls", {"public.data", "public.content"}},
+    {"com.microsoft.ico", {"public.image"}},
+    {"com.microsoft.powerpoint.ppt", {"public.data", "public.content"}},
+    {"com.microsoft.waveform-audio", {"public.audio"}},
+    {"com.microsoft.word.doc", {"public.data", "public.content"}},
+    {"com.netscape.javascript-source", {"public.script"}},
+    {"com.rarlab.rar-archive", {"public.archive"}},
+    {"com.sun.java-source", {"public.source-code"}},
+    {"net.daringfireball.markdown", {"public.plain-text"}},
+    {"org.7-zip.7-zip-archive", {"public.archive"}},
+    {"org.gnu.gnu-zip-archive", {"public.archive"}},
+    {"org.gnu.gnu-zip-tar-archive", {"org.gnu.gnu-zip-archive"}},
+    {"org.idpf.epub-container", {"public.data", "public.content"}},
+    {"org.matroska.mkv", {"public.movie"}},
+    {"org.oasis-open.opendocument.presentation", {"public.data", "public.content"}},
+    {"org.oasis-open.opendocument.spreadsheet", {"public.data", "public.content"}},
+    {"org.oasis-open.opendocument.text", {"public.data", "public.content"}},
+    {"org.openxmlformats.presentationml.presentation", {"public.data", "public.content"}},
+    {"org.openxmlformats.spreadsheetml.sheet", {"public.data", "public.content"}},
+    {"org.openxmlformats.wordprocessingml.document", {"public.data", "public.content"}},
+    {"org.tukaani.xz-archive", {"public.archive"}},
+    {"org.webmproject.webm", {"public.movie"}},
+    {"org.webmproject.webp", {"public.image"}},
+    {"org.xiph.flac", {"public.audio"}},
+    {"public.3gpp", {"public.movie"}},
+    {"public.aac-audio", {"public.audio"}},
+    {"public.aiff-audio", {"public.audio"}},
+    {"public.archive", {"public.data"}},
+    {"public.audio", {"public.audiovisual-content"}},
+    {"public.audiovisual-content", {"public.data", "public.content"}},
+    {"public.avi", {"public.movie"}},
+    {"public.bzip2-archive", {"public.archive"}},
+    {"public.c-header", {"public.source-code"}},
+    {"public.c-plus-plus-header", {"public.source-code"}},
+    {"public.c-plus-plus-source", {"public.source-code"}},
+    {"public.c-source", {"public.source-code"}},
+    {"public.comma-separated-values-text", {"public.delimited-values-text"}},
+    {"public.content", {}},
+    {"public.css", {"public.text"}},
+    {"public.data", {"public.item"}},
+    {"public.delimited-values-text", {"public.text"}},
+    {"public.directory", {"public.item"}},
+    {"public.file-url", {"public.url"}},
+    {"public.folder", {"public.directory"}},
+    {"public.heic", {"public.heif"}},
+    {"public.heif", {"public.image"}},
+    {"public.html", {"public.text"}},
+    {"public.image", {"public.data", "public.content"}},
+    {"public.item", {}},
+    {"public.jpeg", {"public.image"}},
+    {"public.json", {"public.text"}},
+    {"public.movie", {"public.audiovisual-content"}},
+    {"public.mp3", {"public.audio"}},
+    {"public.mpeg", {"public.movie"}},
+    {"public.mpeg-4", {"public.movie"}},
+    {"public.objective-c-source", {"public.source-code"}},
+    {"public.perl-script", {"public.script"}},
+    {"public.plain-text", {"public.text"}},
+    {"public.png", {"public.image"}},
+    {"public.python-script", {"public.script"}},
+    {"public.rtf", {"public.text"}},
+    {"public.ruby-script", {"public.script"}},
+    {"public.script", {"public.source-code"}},
+    {"public.shell-script", {"public.script"}},
+    {"public.source-code", {"public.plain-text"}},
+    {"public.svg-image", {"public.image"}},
+    {"public.swift-source", {"public.source-code"}},
+    {"public.tab-separated-values-text", {"public.delimited-values-text"}},
+    {"public.tar-archive", {"public.archive"}},
+    {"public.text", {"public.data", "public.content"}},
+    {"public.tiff", {"public.image"}},
+    {"public.url", {"public.data"}},
+    {"public.utf16-plain-text", {"public.plain-text"}},
+    {"public.utf8-plain-text", {"public.plain-text"}},
+    {"public.vcard", {"public.text"}},
+    {"public.video", {"public.movie"}},
+    {"public.xml", {"public.text"}},
+    {"public.yaml", {"public.text"}},
+    {"public.zip-archive", {"public.archive"}},
+});
+
+constexpr bool typesSorted() {
+    for (size_t i = 1; i < kTypes.size(); ++i)
+        if (!(kTypes[i - 1].identifier < kTypes[i].identifier))
+            return false;
+    return true;
+}
+static_assert(typesSorted(), "the type table must stay sorted for its binary search");
+
+constexpr const TypeEntry* findType(std::string_view lowered) {
+    auto it =
+        std::lower_bound(kTypes.begin(), kTypes.end(), lowered,
+                         [](const TypeEntry& entry, std::string_view key) { return entry.identifier < key; });
+    return it == kTypes.end() || it->identifier != lowered ? nullptr : &*it;
+}
+
+constexpr bool everyTypeIsKnown() {
+    for (const TypeEntry& entry : kTypes)
+        for (const std::string_view& parent : entry.parents)
+            if (!parent.empty() && !findType(parent))
+                return false;
+    for (const Entry& entry : kTable)
+        if (!findType(entry.second))
+            return false;
+    return true;
+}
+static_assert(everyTypeIsKnown(), "every parent and every extension's identifier must be in the type table");
+
+// The hierarchy is a few levels deep; the bound only guards against a cycle slipping into the table.
+constexpr int maximumDepth = 16;
+
+bool conformsKnown(const TypeEntry& type, std::string_view parent, int depth) {
+    if (type.identifier == parent)
+        return true;
+    if (depth >= maximumDepth)
+        return false;
+    for (const std::string_view& above : type.parents)
+        if (!above.empty() && conformsKnown(*findType(above), parent, depth + 1))
+            return true;
+    return false;
+}
+
+std::string asciiLowered(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lowered;
+}
+
 }  // namespace
 
 std::optional<std::string_view> UniformTypeTable::identifierForExtension(std::string_view extension) {
@@ -114,15 +268,22 @@ std::optional<std::string_view> UniformTypeTable::identifierForExtension(std::st
     constexpr size_t longest = 8;
     if (extension.empty() || extension.size() > longest)
         return std::nullopt;
-    std::string lowered(extension);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string lowered = asciiLowered(extension);
     auto it = std::lower_bound(kTable.begin(), kTable.end(), std::string_view(lowered),
                                [](const Entry& entry, std::string_view key) { return entry.first < key; });
     if (it == kTable.end() || it->first != lowered)
         return std::nullopt;
     return it->second;
+}
+
+bool UniformTypeTable::isKnown(std::string_view identifier) {
+    return findType(asciiLowered(identifier)) != nullptr;
+}
+
+bool UniformTypeTable::conforms(std::string_view identifier, std::string_view parent) {
+    const TypeEntry* type = findType(asciiLowered(identifier));
+    const TypeEntry* above = findType(asciiLowered(parent));
+    return type && above && conformsKnown(*type, above->identifier, 0);
 }
 
 }  // namespace ferrovel

@@ -75,6 +75,41 @@ int makeDirectories(FileCalls& files, const std::filesystem::path& path, mode_t 
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
+namespace {
+
+int removeEntryTreeAt(FileCalls& files, int dirFd, const char* name, int depth) {
+    struct stat info {};
+    if (files.fstatAt(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(info.st_mode))
+        return files.unlinkAt(dirFd, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+    constexpr int maximumDepth = 64;
+    int failure = 0;
+    const int child = depth < maximumDepth
+                          ? files.openAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0)
+                          : -1;
+    if (child < 0)
+        return depth < maximumDepth ? errno : ELOOP;
+    if (auto names = files.listDirectory(child)) {
+        for (const auto& entry : *names)
+            if (const int error = removeEntryTreeAt(files, child, entry.c_str(), depth + 1);
+                error && !failure)
+                failure = error;
+    } else {
+        failure = errno ? errno : EIO;
+    }
+    files.close(child);
+    if (files.unlinkAt(dirFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT && !failure)
+        failure = errno;
+    return failure;
+}
+
+}  // namespace
+
+int removeEntryTree(FileCalls& files, int dirFd, const char* name) {
+    return removeEntryTreeAt(files, dirFd, name, 0);
+}
+
 int PosixFileCalls::fcntl(int fd, int command, int argument) {
     return ::fcntl(fd, command, argument);
 }

@@ -86,6 +86,12 @@ public:
 // folder that could neither be made nor found.
 int makeDirectories(FileCalls& files, const std::filesystem::path& path, mode_t mode);
 
+// Removes the entry name of the open directory dirFd (or a path, with AT_FDCWD) and, when it is a
+// directory, everything in it. A symbolic link is removed itself, never followed; directories nested
+// deeper than 64 levels are left. 0 when the entry is gone, else the errno of the first removal that
+// failed; whatever else could be removed is removed.
+int removeEntryTree(FileCalls& files, int dirFd, const char* name);
+
 // The calls themselves.
 class PosixFileCalls : public FileCalls {
 public:

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FerrovelCore/Support/UniformTypeTable.h"
+
+using namespace ferrovel;
+
+TEST(UniformTypeConformance, FollowsTheHierarchy) {
+    struct Case {
+        const char* identifier;
+        const char* parent;
+        bool conforms;
+    };
+    const Case cases[] = {
+        {"public.png", "public.png", true},
+        {"public.png", "public.image", true},
+        {"public.png", "public.data", true},
+        {"public.png", "public.content", true},
+        {"public.png", "public.item", true},
+        {"public.png", "public.text", false},
+        {"public.heic", "public.image", true},  // through public.heif
+        {"public.folder", "public.directory", true},
+        {"public.folder", "public.item", true},
+        {"public.folder", "public.data", false},
+        {"public.directory", "public.data", false},
+        {"public.zip-archive", "public.directory", false},
+        {"public.utf8-plain-text", "public.text", true},
+        {"public.python-script", "public.plain-text", true},  // script, source code, plain text
+        {"public.file-url", "public.url", true},
+        {"public.url", "public.text", false},
+        {"public.mpeg-4", "public.audiovisual-content", true},
+        {"public.mp3", "public.audiovisual-content", true},
+        {"public.mp3", "public.movie", false},
+        {"com.adobe.pdf", "public.data", true},
+        {"com.adobe.pdf", "public.image", false},
+        {"public.data", "public.png", false},  // the other way round
+        {"PUBLIC.PNG", "Public.Image", true},  // identifiers are case-insensitive
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.identifier) + " -> " + c.parent);
+        EXPECT_EQ(UniformTypeTable::conforms(c.identifier, c.parent), c.conforms);
+    }
+}
+
+TEST(UniformTypeConformance, AnUnknownIdentifierConformsToNothing) {
+    for (const char* unknown : {"com.example.private-type", "", "public", "dyn.ah62d4rv4ge80"}) {
+        SCOPED_TRACE(unknown);
+        EXPECT_FALSE(UniformTypeTable::isKnown(unknown));
+        EXPECT_FALSE(UniformTypeTable::conforms(unknown, unknown));
+        EXPECT_FALSE(UniformTypeTable::conforms(unknown, "public.item"));
+        EXPECT_FALSE(UniformTypeTable::conforms("public.png", unknown));
+    }
+    // Every extension's identifier is a known data type.
+    for (const char* extension : {"png", "pdf", "txt", "zip", "mov", "docx", "swift"}) {
+        SCOPED_TRACE(extension);
+        const auto identifier = UniformTypeTable::identifierForExtension(extension);
+        ASSERT_TRUE(identifier);
+        EXPECT_TRUE(UniformTypeTable::isKnown(*identifier));
+        EXPECT_TRUE(UniformTypeTable::conforms(*identifier, "public.data"));
+    }
+}
