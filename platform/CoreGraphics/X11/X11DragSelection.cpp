@@ -96,16 +96,17 @@ std::optional<X11DragSelection::Converted> X11DragSelection::convert(xcb_atom_t 
     const auto deadline = Steady::now() + std::chrono::nanoseconds(timeoutNanos);
     if (xcb_connection_has_error(connection_) || target == XCB_NONE)
         return std::nullopt;
-    {
-        Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-            connection_, xcb_get_selection_owner(connection_, selection_), nullptr));
-        if (!owner || owner->owner == XCB_NONE)
-            return std::nullopt;
-    }
+    catchUp();
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection_), nullptr));
+    if (!owner || owner->owner == XCB_NONE)
+        return std::nullopt;
+    // A drag source answers only requests that name the time its drag took the selection.
+    const xcb_timestamp_t time = owner->owner == lastOwner_ ? lastTaken_ : XCB_CURRENT_TIME;
     const xcb_window_t requestor = xcb_generate_id(connection_);
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, requestor, root_, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_convert_selection(connection_, requestor, selection_, target, property_, XCB_CURRENT_TIME);
+    xcb_convert_selection(connection_, requestor, selection_, target, property_, time);
     xcb_flush(connection_);
 
     std::optional<bool> answered;  // true: the property holds the answer; false: the owner refused
