@@ -128,7 +128,8 @@ void SystemDragActivityMonitor::handle(InputEventType type, InputEventLocation l
         reports = type == InputEventType::leftMouseDragged ? reducer_.dragged(changeCount, now, location)
                                                            : reducer_.released(changeCount, now, location);
     }
-    for (const DragActivityReport& event : reports) report(event);
+    for (const DragActivityReport& event : reports)
+        report(event);
     if (type == InputEventType::leftMouseUp)
         inGesture_ = false;
 }

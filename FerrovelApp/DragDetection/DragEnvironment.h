@@ -37,7 +37,9 @@ public:
 
     SystemDragEnvironment(std::shared_ptr<platform::EventSystem> events,
                           std::shared_ptr<platform::DragSelection> dragSelection, bool isUnitTestHost)
-        : events_(std::move(events)), dragSelection_(std::move(dragSelection)), isUnitTestHost_(isUnitTestHost) {}
+        : events_(std::move(events)),
+          dragSelection_(std::move(dragSelection)),
+          isUnitTestHost_(isUnitTestHost) {}
 
     bool primaryButtonHeld() const override;
     std::vector<std::string> dragFileURLs() const override;

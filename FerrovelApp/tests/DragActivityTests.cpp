@@ -58,7 +58,9 @@ struct Scenario {
 TEST(NotchDragActivityReducer, GesturesBecomeDragsOnlyWhenThePasteboardMovedAndEndOnce) {
     const std::vector<Scenario> scenarios = {
         {"a window move leaves the pasteboard alone and yields nothing",
-         {{Step::press, 0, 0, 1}, {Step::drag, 5, 10 * ms, 2}, {Step::drag, 5, 20 * ms, 3},
+         {{Step::press, 0, 0, 1},
+          {Step::drag, 5, 10 * ms, 2},
+          {Step::drag, 5, 20 * ms, 3},
           {Step::release, 5, 30 * ms, 4}}},
         {"the first real drag is 1, the next real one 2; each ends once where the button went up",
          {{Step::press, 0, 0, 1},
@@ -120,11 +122,21 @@ TEST(NotchDragActivityReducer, GesturesBecomeDragsOnlyWhenThePasteboardMovedAndE
             const InputEventLocation at{step.x, 10};
             std::vector<Report> got;
             switch (step.op) {
-                case Step::press: got = list(reducer.pressed(step.at, at)); break;
-                case Step::drag: got = list(reducer.dragged(step.changeCount, step.at, at)); break;
-                case Step::release: got = list(reducer.released(step.changeCount, step.at, at)); break;
-                case Step::captureOn: capture = interlock->acquire(); break;
-                case Step::captureOff: capture.reset(); break;
+                case Step::press:
+                    got = list(reducer.pressed(step.at, at));
+                    break;
+                case Step::drag:
+                    got = list(reducer.dragged(step.changeCount, step.at, at));
+                    break;
+                case Step::release:
+                    got = list(reducer.released(step.changeCount, step.at, at));
+                    break;
+                case Step::captureOn:
+                    capture = interlock->acquire();
+                    break;
+                case Step::captureOff:
+                    capture.reset();
+                    break;
             }
             EXPECT_EQ(got, step.expect);
         }
@@ -176,13 +188,15 @@ TEST(SystemDragActivityMonitor, ALiveDragAsksNothingMoreUntilItsButtonGoesUpAndT
     TraceCapture trace;
     MonitorRig rig;
     std::vector<std::pair<std::string, std::vector<uint8_t>>> forms;
-    for (const char* type : {"text/uri-list", "a", "b", "c", "d", "e", "f"}) forms.push_back({type, {}});
+    for (const char* type : {"text/uri-list", "a", "b", "c", "d", "e", "f"})
+        forms.push_back({type, {}});
     rig.pasteboard->write(forms);
     rig.press(1);
     rig.drag(2);
     EXPECT_EQ(trace.messages("notch"),
-              (std::vector<std::string>{R"(gesture start cc=1 baseline=0 types=["text/uri-list", "a", "b", "c", "d", "e"])",
-                                        "reveal BEGIN gen=1 cc=1"}));
+              (std::vector<std::string>{
+                  R"(gesture start cc=1 baseline=0 types=["text/uri-list", "a", "b", "c", "d", "e"])",
+                  "reveal BEGIN gen=1 cc=1"}));
     // A capture would end the drag if the gate were asked: once live, dragged samples pass straight on.
     auto capture = rig.interlock->acquire();
     rig.at(5 * s);

@@ -15,7 +15,8 @@ struct DragCrossPlan {
 
 struct DragCrossDetector {
     // A plan when the button is still held and the drag carries files; none otherwise.
-    static std::optional<DragCrossPlan> plan(bool primaryButtonHeld, const std::vector<std::string>& dragFileURLs) {
+    static std::optional<DragCrossPlan> plan(bool primaryButtonHeld,
+                                             const std::vector<std::string>& dragFileURLs) {
         if (!primaryButtonHeld || dragFileURLs.empty())
             return std::nullopt;
         return DragCrossPlan{dragFileURLs, true};

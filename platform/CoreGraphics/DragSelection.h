@@ -59,7 +59,8 @@ public:
         std::lock_guard guard(lock_);
         std::vector<std::string> names;
         if (owned_)
-            for (const auto& form : forms_) names.push_back(form.first);
+            for (const auto& form : forms_)
+                names.push_back(form.first);
         return names;
     }
     std::optional<std::vector<uint8_t>> contents(const std::string& type, uint64_t) override {

@@ -62,7 +62,8 @@ TestEnvironment makeTestEnvironment(bool withNetwork) {
 }
 
 Environment TestEnvironment::environment() const {
-    return Environment{queues, clock, network, keychain, defaults, events, power, processes, selection, {}, dragSelection};
+    return Environment{queues, clock,     network,   keychain, defaults,     events,
+                       power,  processes, selection, {},       dragSelection};
 }
 
 void Environment::shutDown() {

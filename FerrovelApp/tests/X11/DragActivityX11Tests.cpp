@@ -51,8 +51,8 @@ public:
 
 private:
     void fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0) {
-        xcb_test_fake_input(connection_, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? root_ : XCB_NONE,
-                            x, y, 0);
+        xcb_test_fake_input(connection_, type, detail, XCB_CURRENT_TIME,
+                            type == XCB_MOTION_NOTIFY ? root_ : XCB_NONE, x, y, 0);
         std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
 
@@ -97,8 +97,9 @@ protected:
             << source->tail();
     }
     void startMonitor() {
-        monitor = SystemDragActivityMonitor::make(
-            {events, pasteboard, stamp, NativeDragCaptureInterlock::make(), queues, queues->manualClock(), false});
+        monitor =
+            SystemDragActivityMonitor::make({events, pasteboard, stamp, NativeDragCaptureInterlock::make(),
+                                             queues, queues->manualClock(), false});
         monitor->setOnEvent([this](const Report& report) { reports.push_back(report); });
         monitor->start();
         ASSERT_TRUE(monitor->isStarted());
@@ -156,7 +157,8 @@ TEST_F(DragActivityX11, ARealDragIsReportedFromStartToDropAndAPressThatDragsNoth
     // Outside the source's window: a press and moves that start no drag.
     pointer->moveTo(600, 400);
     pointer->button(true);
-    for (int i = 0; i < 20; ++i) pointer->moveBy(3, 2);
+    for (int i = 0; i < 20; ++i)
+        pointer->moveBy(3, 2);
     pointer->button(false);
     // The monitor reads the change count when it handles an event: each of the 22 is handled before
     // the drag below can move it.

@@ -1,6 +1,5 @@
 #include "platform/CoreGraphics/X11/X11DragSelection.h"
 
-#include <poll.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
@@ -9,12 +8,11 @@
 #include <cstring>
 
 #include "platform/CoreGraphics/X11/XcbReply.h"
+#include "platform/CoreGraphics/X11/XcbSelectionConversion.h"
 
 namespace ferrovel::platform {
 
 namespace {
-
-using Steady = std::chrono::steady_clock;
 
 // A target list longer than this is not looked through.
 constexpr uint32_t maxTypes = 64;
@@ -63,14 +61,16 @@ X11DragSelection::~X11DragSelection() {
 
 xcb_atom_t X11DragSelection::atom(const std::string& name) {
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr));
+        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.data()),
+        nullptr));
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_NONE);
 }
 
 void X11DragSelection::take(xcb_generic_event_t* event) {
     if ((event->response_type & 0x7f) == fixesEventBase_ + XCB_XFIXES_SELECTION_NOTIFY) {
         const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
-        if (notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER && notify->selection == selection_) {
+        if (notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
+            notify->selection == selection_) {
             ++changeCount_;
             lastOwner_ = notify->owner;
             lastTaken_ = notify->selection_timestamp;
@@ -83,7 +83,8 @@ void X11DragSelection::catchUp() {
     if (xcb_connection_has_error(connection_))
         return;
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) take(event);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_))
+        take(event);
 }
 
 int64_t X11DragSelection::changeCount() {
@@ -92,65 +93,19 @@ int64_t X11DragSelection::changeCount() {
     return changeCount_;
 }
 
-std::optional<X11DragSelection::Converted> X11DragSelection::convert(xcb_atom_t target, uint64_t timeoutNanos) {
-    const auto deadline = Steady::now() + std::chrono::nanoseconds(timeoutNanos);
-    if (xcb_connection_has_error(connection_) || target == XCB_NONE)
+std::optional<XcbConvertedSelection> X11DragSelection::convert(xcb_atom_t target, uint64_t timeoutNanos) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeoutNanos);
+    if (xcb_connection_has_error(connection_))
         return std::nullopt;
     catchUp();
-    Reply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection_), nullptr));
+    Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+        connection_, xcb_get_selection_owner(connection_, selection_), nullptr));
     if (!owner || owner->owner == XCB_NONE)
         return std::nullopt;
     // A drag source answers only requests that name the time its drag took the selection.
     const xcb_timestamp_t time = owner->owner == lastOwner_ ? lastTaken_ : XCB_CURRENT_TIME;
-    const xcb_window_t requestor = xcb_generate_id(connection_);
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, requestor, root_, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_convert_selection(connection_, requestor, selection_, target, property_, time);
-    xcb_flush(connection_);
-
-    std::optional<bool> answered;  // true: the property holds the answer; false: the owner refused
-    while (!answered) {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-            if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
-                const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
-                // Answers to earlier requests that gave up name a requestor that is gone.
-                if (notify->requestor == requestor && notify->target == target)
-                    answered = notify->property == property_;
-                std::free(event);
-            } else {
-                take(event);
-            }
-            if (answered)
-                break;
-        }
-        if (answered || xcb_connection_has_error(connection_))
-            break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-        if (left.count() <= 0)
-            break;
-        pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
-        (void)::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
-    }
-
-    std::optional<Converted> result;
-    if (answered && *answered) {
-        // One byte over the limit is asked for, so that a longer answer shows as one.
-        const auto words = static_cast<uint32_t>(maxContentBytes / 4 + 1);
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 1, requestor, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, words),
-            nullptr));
-        if (reply && reply->type != incr_ && reply->bytes_after == 0) {
-            const int length = xcb_get_property_value_length(reply.value);
-            if (length >= 0 && static_cast<size_t>(length) <= maxContentBytes) {
-                const auto* data = static_cast<const uint8_t*>(xcb_get_property_value(reply.value));
-                result = Converted{reply->type, reply->format, std::vector<uint8_t>(data, data + length)};
-            }
-        }
-    }
-    xcb_destroy_window(connection_, requestor);
-    xcb_flush(connection_);
-    return result;
+    return convertSelection(connection_, {root_, selection_, target, property_, incr_, time, maxContentBytes},
+                            deadline, [this](xcb_generic_event_t* event) { take(event); });
 }
 
 std::vector<std::string> X11DragSelection::types(uint64_t timeoutNanos) {
@@ -175,7 +130,8 @@ std::vector<std::string> X11DragSelection::types(uint64_t timeoutNanos) {
     return names;
 }
 
-std::optional<std::vector<uint8_t>> X11DragSelection::contents(const std::string& type, uint64_t timeoutNanos) {
+std::optional<std::vector<uint8_t>> X11DragSelection::contents(const std::string& type,
+                                                               uint64_t timeoutNanos) {
     std::lock_guard guard(lock_);
     auto converted = convert(atom(type), timeoutNanos);
     if (!converted || converted->format != 8)
@@ -186,8 +142,8 @@ std::optional<std::vector<uint8_t>> X11DragSelection::contents(const std::string
 int64_t X11DragSelection::clearContents() {
     std::lock_guard guard(lock_);
     catchUp();
-    Reply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection_), nullptr));
+    Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+        connection_, xcb_get_selection_owner(connection_, selection_), nullptr));
     // Only the owner of the taking last counted is cleared, and only at that taking's time: a later
     // taking by another owner makes the server ignore the request.
     if (owner && owner->owner != XCB_NONE && owner->owner == lastOwner_) {

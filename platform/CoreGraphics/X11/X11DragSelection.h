@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/CoreGraphics/DragSelection.h"
+#include "platform/CoreGraphics/X11/XcbSelectionConversion.h"
 
 namespace ferrovel::platform {
 
@@ -17,10 +18,11 @@ namespace ferrovel::platform {
 // is brought up to date on each read by a round trip to the server, so a taking the server carried
 // out before the read is counted in it; no thread is needed.
 //
-// Conversions ask the owner with a requestor window of their own, so a late answer to a request that
-// gave up is told apart and dropped; incremental (INCR) transfers and answers over maxContentBytes
-// are refused. Clearing sets the owner to none with the time of the taking last counted, which the
-// server ignores once another owner has taken the selection since.
+// Conversions name the time at which the owner took the selection (a drag source answers only
+// requests for its own drag) and ask with a requestor window of their own, so a late answer to a
+// request that gave up is told apart and dropped; incremental (INCR) transfers and answers over
+// maxContentBytes are refused. Clearing sets the owner to none with the time of the taking last counted,
+// which the server ignores once another owner has taken the selection since.
 //
 // One connection, one caller at a time.
 class X11DragSelection final : public DragSelection {
@@ -37,18 +39,12 @@ public:
     int64_t clearContents() override;
 
 private:
-    struct Converted {
-        xcb_atom_t type = XCB_NONE;
-        uint8_t format = 0;
-        std::vector<uint8_t> bytes;
-    };
-
     explicit X11DragSelection(xcb_connection_t* connection);
     xcb_atom_t atom(const std::string& name);
     // A round trip, then every event the server sent before answering it.
     void catchUp();
     void take(xcb_generic_event_t* event);
-    std::optional<Converted> convert(xcb_atom_t target, uint64_t timeoutNanos);
+    std::optional<XcbConvertedSelection> convert(xcb_atom_t target, uint64_t timeoutNanos);
 
     std::mutex lock_;
     xcb_connection_t* const connection_;
@@ -59,7 +55,7 @@ private:
     xcb_atom_t targets_ = XCB_NONE;
     xcb_atom_t incr_ = XCB_NONE;
     int64_t changeCount_ = 0;
-    xcb_window_t lastOwner_ = XCB_NONE;     // the owner the last counted notice named
+    xcb_window_t lastOwner_ = XCB_NONE;             // the owner the last counted notice named
     xcb_timestamp_t lastTaken_ = XCB_CURRENT_TIME;  // and the selection's time it gave
 };
 

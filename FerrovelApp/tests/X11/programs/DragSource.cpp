@@ -28,7 +28,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override {
         if (!(event->buttons() & Qt::LeftButton) || dragging_)
             return;
-        if ((event->position().toPoint() - pressedAt_).manhattanLength() < QGuiApplication::styleHints()->startDragDistance())
+        if ((event->position().toPoint() - pressedAt_).manhattanLength() <
+            QGuiApplication::styleHints()->startDragDistance())
             return;
         dragging_ = true;
         auto* mime = new QMimeData;
