@@ -227,7 +227,7 @@ TEST_F(DragActivityX11, TheStampClearsOnlyASelectionThatIsStillTheGhosts) {
     const auto kept = pasteboard->contents("text/plain", 1'000'000'000);
     EXPECT_EQ(kept, (std::vector<uint8_t>{'f', 'o', 'r', 'e', 'i', 'g', 'n'})) << "and it was left alone";
 
-    // The same owner taking it again is a new state of the selection, counted anew.
+    // Claimed as the ghost's, the selection as it stands now is cleared, once.
     stamp->claim(pasteboard->changeCount());
     EXPECT_TRUE(stamp->retire(*pasteboard));
     EXPECT_FALSE(pasteboard->contents("text/plain", 200'000'000)) << "cleared";
