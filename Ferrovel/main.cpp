@@ -40,6 +40,7 @@
 #include "platform/CoreGraphics/X11/LogindWakeWatcher.h"
 #include "platform/CoreGraphics/X11/X11Compositing.h"
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
+#include "platform/CoreGraphics/X11/X11DragSelection.h"
 #include "platform/CoreGraphics/X11/X11SelectionSource.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ThreadReaper.h"
@@ -150,6 +151,14 @@ int main(int argc, char** argv) {
         if (!source)
             log.notice("no X11 display with XFixes: copy on select has no selection to read");
         return source;
+    };
+    // Drag detection watches the desktop's drag selection on a connection of its own.
+    options.desktopDragSelection = [&log]() -> std::shared_ptr<platform::DragSelection> {
+        const platform::DesktopEnvironment desktop = platform::DesktopEnvironment::fromProcess();
+        auto selection = desktop.display.empty() ? nullptr : platform::X11DragSelection::open(desktop.display);
+        if (!selection)
+            log.notice("no X11 display with XFixes: no local drag is seen");
+        return selection;
     };
     platform::Environment environment;
     try {

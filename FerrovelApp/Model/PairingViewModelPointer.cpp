@@ -133,7 +133,8 @@ void PairingViewModel::buildEdgeDriver(const platform::Environment& environment,
             target_->setActiveTarget(target, reason, seam, generation);
     };
     parts.overlay = pointer.overlayBridge;
-    parts.dragEnv = std::make_shared<SystemDragEnvironment>(environment.events);
+    parts.dragEnv = std::make_shared<SystemDragEnvironment>(environment.events, environment.dragSelection,
+                                                             options_.isUnitTestHost);
     parts.dragGestureGate = dragTapGate_;
     // The Return hotkey, on the tap thread: every held input is released on every peer, then input
     // and cursor come home whatever the engine believes.

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "FerrovelApp/DragDetection/DragActivityEvent.h"
 #include "FerrovelApp/DragDetection/DragEnvironment.h"
 #include "FerrovelApp/DragGestureOwner/DragGestureTapGate.h"
 #include "FerrovelApp/EdgeOverlays/EdgeOverlaySignaling.h"
@@ -29,9 +30,6 @@
 #include "platform/Dispatch/DispatchQueue.h"
 
 namespace ferrovel {
-
-// What a local drag does, as drag detection reports it.
-enum class DragActivityEvent : uint8_t { dragging, ended };
 
 // The application's side of edge crossing while this Mac drives: it sits on the input capture's
 // pre-swallow hook, feeds every local movement and key-down into the edge-crossing engine on the tap

@@ -87,9 +87,12 @@ private:
     std::vector<std::string> signals_;
 };
 
-class FakeDragEnvironment final : public DragEnvironment {
+// A drag environment whose button the test presses and lets go while the driver runs.
+class SwitchableDragEnvironment final : public DragEnvironment {
 public:
     bool primaryButtonHeld() const override { return held.load(); }
+    std::vector<std::string> dragFileURLs() const override { return {}; }
+    void cancelLocalDrag() override {}
     std::atomic<bool> held{false};
 };
 
@@ -125,7 +128,7 @@ struct DriverRig {
         std::make_shared<platform::ManualDispatchQueueFactory>(10'000 * ms);
     std::shared_ptr<MockDisplayTopology> topology = std::make_shared<MockDisplayTopology>(selfMachine());
     std::shared_ptr<RecordingOverlay> overlay = std::make_shared<RecordingOverlay>();
-    std::shared_ptr<FakeDragEnvironment> dragEnv = std::make_shared<FakeDragEnvironment>();
+    std::shared_ptr<SwitchableDragEnvironment> dragEnv = std::make_shared<SwitchableDragEnvironment>();
     std::shared_ptr<DragGestureTapGate> gate = std::make_shared<DragGestureTapGate>();
     std::shared_ptr<CountingScheduler> scheduler = std::make_shared<CountingScheduler>(*queues);
 

@@ -30,6 +30,10 @@ Environment makeLiveEnvironment(const LiveEnvironmentOptions& options) {
         env.selection = options.desktopSelection();
     if (!env.selection)
         env.selection = std::make_shared<SimulatedSelectionSource>();
+    if (options.desktopDragSelection)
+        env.dragSelection = options.desktopDragSelection();
+    if (!env.dragSelection)
+        env.dragSelection = std::make_shared<SimulatedDragSelection>();
     // Held weakly: the step must not keep the pool alive past the environment's other holders.
     env.shutDownStep = [weak = std::weak_ptr<LiveDispatchQueueFactory>(queues)] {
         if (const auto pool = weak.lock())
@@ -53,11 +57,13 @@ TestEnvironment makeTestEnvironment(bool withNetwork) {
     env.power = PowerManager::make();
     env.processes = std::make_shared<ScriptedProcessRunner>();
     env.selection = std::make_shared<SimulatedSelectionSource>();
+    env.dragSelection = std::make_shared<SimulatedDragSelection>();
     return env;
 }
 
 Environment TestEnvironment::environment() const {
-    return Environment{queues, clock, network, keychain, defaults, events, power, processes, selection, {}};
+    return Environment{queues, clock,     network,   keychain, defaults,     events,
+                       power,  processes, selection, {},       dragSelection};
 }
 
 void Environment::shutDown() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/CoreGraphics/DragSelection.h"
 #include "platform/CoreGraphics/EventSystem.h"
 #include "platform/CoreGraphics/SelectionSource.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
@@ -35,6 +36,7 @@ struct Environment {
     // What the environment's maker runs once everything built on it is gone (the live queue pool's
     // shutdown, which joins its threads); none for test environments.
     std::function<void()> shutDownStep;
+    std::shared_ptr<DragSelection> dragSelection;  // the drag pasteboard
 
     // Runs the shutdown step; a second call does nothing.
     void shutDown();
@@ -57,6 +59,8 @@ struct LiveEnvironmentOptions {
     // Opens the desktop's selection source; none, or a null result: an in-memory one that holds no
     // selection.
     std::function<std::shared_ptr<SelectionSource>()> desktopSelection;
+    // Opens the desktop's drag pasteboard; none, or a null result: an in-memory one no drag writes.
+    std::function<std::shared_ptr<DragSelection>()> desktopDragSelection;
 };
 
 // The live system: a pooled queue factory, the system clock, the live network, the file keychain,
@@ -80,6 +84,7 @@ struct TestEnvironment {
     std::shared_ptr<PowerManager> power;
     std::shared_ptr<ScriptedProcessRunner> processes;
     std::shared_ptr<SimulatedSelectionSource> selection;
+    std::shared_ptr<SimulatedDragSelection> dragSelection;
 
     // The same doubles as the environment handed to the code under test.
     Environment environment() const;

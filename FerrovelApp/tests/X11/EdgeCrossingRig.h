@@ -153,7 +153,7 @@ public:
             if (auto s = sink.lock())
                 s->setActiveTarget(target, reason, seam, generation);
         };
-        p.dragEnv = std::make_shared<SystemDragEnvironment>(systemA);
+        p.dragEnv = std::make_shared<SystemDragEnvironment>(systemA, nullptr, false);
         p.dragGestureGate = std::make_shared<DragGestureTapGate>();
         p.reserveKeyCombos = [events = systemA](std::vector<platform::KeyCombo> combos) {
             events->reserveKeyCombos(std::move(combos));

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/CoreGraphics/X11/XcbReply.h"
+#include "platform/CoreGraphics/X11/XcbSelectionConversion.h"
 
 namespace ferrovel::platform {
 
@@ -177,53 +178,9 @@ std::optional<X11SelectionSource::Converted> X11SelectionSource::convert(xcb_win
         if (!current || current->owner != owner)
             return std::nullopt;
     }
-    const xcb_window_t requestor = xcb_generate_id(connection_);
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, requestor, root_, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_convert_selection(connection_, requestor, primary_, target, property_, XCB_CURRENT_TIME);
-    xcb_flush(connection_);
-
-    std::optional<bool> answered;  // true: the property holds the answer; false: the owner refused
-    while (!answered) {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-            if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
-                const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
-                // Answers to earlier requests that gave up name a requestor that is gone.
-                if (notify->requestor == requestor && notify->target == target)
-                    answered = notify->property == property_;
-            }
-            std::free(event);
-            if (answered)
-                break;
-        }
-        if (answered || xcb_connection_has_error(connection_))
-            break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-        if (left.count() <= 0)
-            break;
-        pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
-        (void)::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
-    }
-
-    std::optional<Converted> result;
-    if (answered && *answered) {
-        // One byte over the limit is asked for, so that a longer answer shows as one.
-        const uint32_t words = static_cast<uint32_t>(maxTextBytes / 4 + 1);
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            connection_,
-            xcb_get_property(connection_, 1, requestor, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, words),
-            nullptr));
-        if (reply && reply->type != incr_ && reply->bytes_after == 0) {
-            const int length = xcb_get_property_value_length(reply.value);
-            if (length >= 0 && static_cast<size_t>(length) <= maxTextBytes) {
-                const auto* data = static_cast<const uint8_t*>(xcb_get_property_value(reply.value));
-                result = Converted{reply->type, reply->format, std::vector<uint8_t>(data, data + length)};
-            }
-        }
-    }
-    xcb_destroy_window(connection_, requestor);
-    xcb_flush(connection_);
-    return result;
+    return convertSelection(connection_,
+                            {root_, primary_, target, property_, incr_, XCB_CURRENT_TIME, maxTextBytes},
+                            deadline, nullptr);
 }
 
 std::optional<SelectionOffer> X11SelectionSource::offer(uint64_t owner, uint64_t timeoutNanos) {

@@ -10,6 +10,7 @@
 
 #include "platform/CoreGraphics/SelectionSource.h"
 #include "platform/CoreGraphics/X11/X11FocusedProcess.h"
+#include "platform/CoreGraphics/X11/XcbSelectionConversion.h"
 
 namespace ferrovel::platform {
 
@@ -39,11 +40,7 @@ public:
     void unwatch() override;
 
 private:
-    struct Converted {
-        xcb_atom_t type = XCB_NONE;
-        uint8_t format = 0;
-        std::vector<uint8_t> bytes;
-    };
+    using Converted = XcbConvertedSelection;
 
     X11SelectionSource(std::string displayName, xcb_connection_t* connection,
                        std::shared_ptr<X11FocusedProcess> focused);
