@@ -51,4 +51,29 @@ struct MessageRef {
     }
 };
 
+// One property through org.freedesktop.DBus.Properties.Get, waiting at most timeoutMs: the reply,
+// whose one argument is the variant, or no message when the call failed.
+inline MessageRef getProperty(DBusConnection* bus, const char* destination, const char* path,
+                              const char* interface, const char* property, int timeoutMs) {
+    MessageRef call{dbus_message_new_method_call(destination, path, "org.freedesktop.DBus.Properties", "Get")};
+    if (!call.message || !dbus_message_append_args(call.message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING,
+                                                   &property, DBUS_TYPE_INVALID))
+        return MessageRef{};
+    DBusError error;
+    dbus_error_init(&error);
+    MessageRef reply{dbus_connection_send_with_reply_and_block(bus, call.message, timeoutMs, &error)};
+    dbus_error_free(&error);
+    return reply;
+}
+
+// The value inside a Properties.Get reply, ready to read; false when the reply holds no variant.
+inline bool propertyValue(const MessageRef& reply, DBusMessageIter& value) {
+    DBusMessageIter top;
+    if (!reply.message || !dbus_message_iter_init(reply.message, &top) ||
+        dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_VARIANT)
+        return false;
+    dbus_message_iter_recurse(&top, &value);
+    return true;
+}
+
 }  // namespace ferrovel::platform::dbus
