@@ -127,6 +127,14 @@ fs::path blockDeviceFolder(const fs::path& sysRoot, const RootMount& mount) {
     return {};
 }
 
+// Whether a device-mapper uuid is that of a dm-crypt target. cryptsetup also names its
+// integrity-only layers (verity hashes, dm-integrity) "CRYPT-": they encrypt nothing, and what lies
+// below them decides.
+bool isEncryptingTarget(const std::string& uuid) {
+    return uuid.rfind("CRYPT-", 0) == 0 && uuid.rfind("CRYPT-VERITY-", 0) != 0 &&
+           uuid.rfind("CRYPT-INTEGRITY-", 0) != 0;
+}
+
 // Whether the device, or one below it, is a dm-crypt target.
 std::optional<bool> deviceEncrypted(const fs::path& folder, int depth, std::set<fs::path>& seen) {
     std::error_code error;
@@ -141,7 +149,7 @@ std::optional<bool> deviceEncrypted(const fs::path& folder, int depth, std::set<
         auto uuid = firstLineOf(real / "dm/uuid");
         if (!uuid)
             return std::nullopt;
-        if (uuid->rfind("CRYPT-", 0) == 0)
+        if (isEncryptingTarget(*uuid))
             return true;
     } else if (error) {
         return std::nullopt;

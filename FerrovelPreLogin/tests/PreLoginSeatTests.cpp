@@ -98,6 +98,14 @@ TEST(PreLoginSeat, TheConsoleUserIsTheActiveSessionsUserButNeverTheLoginWindow) 
     // The stand-in starts with this process's own user session, "tester", active on seat0.
     EXPECT_EQ(system.consoleUser(), "tester");
     EXPECT_EQ(system.consoleUID(), ::getuid());
+    // The report's session line tells this process's own session.
+    ASSERT_TRUE(scratch.logind->setLockedHint(true));
+    const auto report = system.environmentReport();
+    ASSERT_EQ(report.size(), 7u);
+    EXPECT_EQ(report[1].rfind("consoleUser=tester fileVault=", 0), 0u) << report[1];
+    EXPECT_EQ(report[2], "session kCGSSessionUserIDKey=" + std::to_string(::getuid()) +
+                             " kCGSSessionOnConsoleKey=1 kCGSessionLoginDoneKey=1 CGSSessionScreenIsLocked=1"
+                             " kCGSSessionUserNameKey=tester");
 
     struct Case {
         const char* id;

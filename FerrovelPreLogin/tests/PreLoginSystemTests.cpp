@@ -53,6 +53,9 @@ TEST(PreLoginDiskProbe, TellsWhetherTheRootFileSystemLiesOnAnEncryptedDevice) {
     fs::create_directory_symlink(block / "8:1", block / "254:2/slaves/sda1");
     writeFile(sys / "block/dm-3/dm/name", "cryptroot\n");
     writeFile(sys / "block/dm-3/dm/uuid", "CRYPT-LUKS2-feed-cryptroot\n");
+    writeFile(block / "254:6/dm/uuid", "CRYPT-VERITY-0011-usr\n");  // checks its blocks, hides nothing
+    fs::create_directories(block / "254:6/slaves");
+    fs::create_directory_symlink(block / "8:1", block / "254:6/slaves/sda1");
     fs::create_directories(block / "254:4/dm");  // a mapping whose uuid cannot be read
     writeFile(block / "254:5/dm/uuid", "LVM-broken\n");
     fs::create_directories(block / "254:5/slaves");
@@ -68,6 +71,7 @@ TEST(PreLoginDiskProbe, TellsWhetherTheRootFileSystemLiesOnAnEncryptedDevice) {
         {"plain LVM volume", mountLine("254:2", "/", "ext4", "/dev/mapper/vg-root"), false},
         {"crypt directly", mountLine("254:0", "/", "ext4", "/dev/mapper/root"), true},
         {"crypt under LVM", mountLine("254:1", "/", "ext4", "/dev/mapper/vg-root"), true},
+        {"a verity volume over a plain disk", mountLine("254:6", "/", "ext4", "/dev/mapper/usr"), false},
         {"btrfs names its device", mountLine("0:31", "/", "btrfs", "/dev/mapper/cryptroot"), true},
         {"the last mount over / counts",
          mountLine("254:0", "/", "ext4", "/dev/mapper/root") + mountLine("8:1", "/", "ext4", "/dev/sda1"),
@@ -271,6 +275,20 @@ TEST(PreLoginAuthRestartRunner, RunsBoundedWithBothStreamsInOnePipe) {
         const PreLoginAuthRestart live{fs::path(PreLoginAuthRestart::standardUnlockTool)};
         EXPECT_EQ(live.runFdesetup(PreLoginAuthRestart::supportArguments, std::nullopt).status, -1);
     }
+}
+
+TEST(PreLoginAuthRestartRunner, TheConfiguredToolGetsTheArmingArgumentsAndTheCredentialsOnItsInput) {
+    TemporaryFolder folder("prelogin-tool");
+    const fs::path tool = folder.path() / "fdesetup";
+    writeFile(tool, "#!/bin/sh\nprintf '[%s]' \"$@\"\nprintf '\\n'\ncat\n");
+    ::chmod(tool.c_str(), 0755);
+    const PreLoginAuthRestart restart(tool);
+    const std::string plist = PreLoginAuthRestart::inputPlist("alice", "pw");
+    const auto armed = restart.runFdesetup(PreLoginAuthRestart::armArguments, plist);
+    EXPECT_EQ(armed.status, 0);
+    EXPECT_EQ(armed.output, "[authrestart][-delayminutes][-1][-inputplist]\n" + plist);
+    EXPECT_EQ(restart.runFdesetup(PreLoginAuthRestart::supportArguments, std::nullopt),
+              (PreLoginAuthRestart::RunResult{0, "[supportsauthrestart]\n"}));
 }
 
 TEST(PreLoginAuthRestartRunner, ATermIgnoringToolAndItsChildAreEndedSoonAfterTheTimeout) {
