@@ -2,7 +2,9 @@
 // The small owners every libdbus client here uses: a private connection and a message reference,
 // each released when it goes.
 #include <dbus/dbus.h>
+#include <poll.h>
 
+#include <functional>
 #include <string>
 
 namespace ferrovel::platform::dbus {
@@ -74,6 +76,30 @@ inline bool propertyValue(const MessageRef& reply, DBusMessageIter& value) {
         return false;
     dbus_message_iter_recurse(&top, &value);
     return true;
+}
+
+// A watcher thread's loop: hands every message that arrives on the bus to handle (which must not
+// keep it), until stopFd becomes readable or the bus goes.
+inline void readUntilStopped(DBusConnection* bus, int stopFd, const std::function<void(DBusMessage*)>& handle) {
+    int busFd = -1;
+    if (!dbus_connection_get_unix_fd(bus, &busFd))
+        return;
+    while (true) {
+        // Messages already read and queued come first; then wait for more or for the stop.
+        while (DBusMessage* message = dbus_connection_pop_message(bus)) {
+            MessageRef owned{message};
+            handle(message);
+        }
+        if (!dbus_connection_get_is_connected(bus))
+            return;
+        pollfd fds[2] = {{stopFd, POLLIN, 0}, {busFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[0].revents & POLLIN)
+            return;
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
+            dbus_connection_read_write(bus, 0);
+    }
 }
 
 }  // namespace ferrovel::platform::dbus

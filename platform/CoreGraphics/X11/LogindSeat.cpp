@@ -1,6 +1,5 @@
 #include "platform/CoreGraphics/X11/LogindSeat.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -215,36 +214,20 @@ void LogindSeatWatcher::stop() {
 }
 
 void LogindSeatWatcher::run() {
-    DBusConnection* bus = connection_->connection.bus;
-    int busFd = -1;
-    if (!dbus_connection_get_unix_fd(bus, &busFd))
-        return;
-    while (true) {
-        while (DBusMessage* message = dbus_connection_pop_message(bus)) {
-            MessageRef owned{message};
-            // Broadcasts reach this connection only through its matches; a signal addressed to it
-            // could come from anyone.
-            if (dbus_message_get_destination(message))
-                continue;
-            const bool change =
-                (dbus_message_is_signal(message, "org.freedesktop.DBus.Properties", "PropertiesChanged") &&
-                 dbus_message_has_path(message, seat0Path) && namesActiveSession(message)) ||
-                (dbus_message_has_path(message, seatManagerPath) &&
-                 (dbus_message_is_signal(message, seatManagerInterface, "SessionNew") ||
-                  dbus_message_is_signal(message, seatManagerInterface, "SessionRemoved")));
-            if (change && onChange_)
-                onChange_();
-        }
-        if (!dbus_connection_get_is_connected(bus))
+    dbus::readUntilStopped(connection_->connection.bus, stopFd_, [this](DBusMessage* message) {
+        // Broadcasts reach this connection only through its matches; a signal addressed to it could
+        // come from anyone.
+        if (dbus_message_get_destination(message))
             return;
-        pollfd fds[2] = {{stopFd_, POLLIN, 0}, {busFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
-            continue;
-        if (fds[0].revents & POLLIN)
-            return;
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
-            dbus_connection_read_write(bus, 0);
-    }
+        const bool change =
+            (dbus_message_is_signal(message, "org.freedesktop.DBus.Properties", "PropertiesChanged") &&
+             dbus_message_has_path(message, seat0Path) && namesActiveSession(message)) ||
+            (dbus_message_has_path(message, seatManagerPath) &&
+             (dbus_message_is_signal(message, seatManagerInterface, "SessionNew") ||
+              dbus_message_is_signal(message, seatManagerInterface, "SessionRemoved")));
+        if (change && onChange_)
+            onChange_();
+    });
 }
 
 }  // namespace ferrovel::platform
