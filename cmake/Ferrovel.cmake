@@ -83,6 +83,8 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelNet ManagerHeartbeatReadiness)
 # The login-window key made by several enrolments at once, the pre-login log written from two threads,
 # and the login-window sink called from the agent's every thread at once.
 set(FERROVEL_TSAN_SUITES_FerrovelPreLogin PreLoginKeyVaultThreads PreLoginLoggerThreads LoginWindowSinkThreads)
+# The console-user watch: logind's signals read on one thread, told on a queue, stopped from another.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelPreLogin PreLoginSeat)
 
 # Suites that advertise and browse through the one mDNS daemon run one at a time: beside each other under
 # load they miss their bounds waiting on the daemon.

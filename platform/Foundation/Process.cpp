@@ -143,8 +143,8 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
     std::string dir = options.workingDirectory.string();
 
     Fd inRead, inWrite, outRead, outWrite, errRead, errWrite, reportRead, reportWrite;
-    if (!makePipe(inRead, inWrite) || !makePipe(outRead, outWrite) || !makePipe(errRead, errWrite) ||
-        !makePipe(reportRead, reportWrite)) {
+    if (!makePipe(inRead, inWrite) || !makePipe(outRead, outWrite) ||
+        (!options.mergeStandardError && !makePipe(errRead, errWrite)) || !makePipe(reportRead, reportWrite)) {
         result.error = std::string("pipe failed: ") + std::strerror(errno);
         return result;
     }
@@ -160,8 +160,8 @@ ProcessResult runProcess(std::vector<std::string> argv, ProcessOptions options) 
         return result;
     }
     if (pid == 0)
-        runChild(inRead.fd, outWrite.fd, errWrite.fd, reportWrite.fd, dir.empty() ? nullptr : dir.c_str(),
-                 file->c_str(), argvPtrs.data(), envPtrs.data());
+        runChild(inRead.fd, outWrite.fd, options.mergeStandardError ? outWrite.fd : errWrite.fd, reportWrite.fd,
+                 dir.empty() ? nullptr : dir.c_str(), file->c_str(), argvPtrs.data(), envPtrs.data());
     // Also from the parent, so the group exists before any kill of it.
     ::setpgid(pid, pid);
     inRead.reset();

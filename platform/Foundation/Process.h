@@ -34,6 +34,9 @@ struct ProcessOptions {
     // the output is still read; killGrace after the timeout the run reads what the pipes still hold
     // and returns, abandoning a pipe that a process outside the group keeps open (timedOut then).
     bool terminateOnTimeout = false;
+    // The child's stderr goes into the pipe of its stdout: one stream, in the order written, kept
+    // in standardOutput (standardError stays empty).
+    bool mergeStandardError = false;
 };
 
 struct ProcessResult {

@@ -23,6 +23,15 @@ TEST(Process, ReportsExitCodeAndCapturesBothStreams) {
     EXPECT_EQ(r.standardError, "err");
 }
 
+TEST(Process, MergedStandardErrorKeepsTheOrderInOneStream) {
+    ProcessOptions options;
+    options.mergeStandardError = true;
+    auto r = runProcess({"sh", "-c", "printf a; printf b >&2; printf c; printf d >&2"}, options);
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.standardOutput, "abcd");
+    EXPECT_EQ(r.standardError, "");
+}
+
 TEST(Process, FeedsStdinAndAppliesEnvironmentAndWorkingDirectory) {
     std::string big(200000, 'x');  // more than a pipe buffer holds
     ProcessOptions options;

@@ -136,6 +136,34 @@ void propertyChanged(const Session& session, const char* property, bool value) {
     sendAndRelease(state.system, m);
 }
 
+// seat0's ActiveSession as logind announces it: the (so) value in the changed properties.
+void seatActiveSessionChanged() {
+    const auto found = state.sessions.find(state.activeSession);
+    const std::string id = found == state.sessions.end() ? "" : found->first;
+    const std::string sessionPath = found == state.sessions.end() ? "/" : found->second.path();
+    DBusMessage* m = dbus_message_new_signal(seatPath, propertiesInterface, "PropertiesChanged");
+    DBusMessageIter top, dict, entry, variant, value, invalidated;
+    dbus_message_iter_init_append(m, &top);
+    dbus_message_iter_append_basic(&top, DBUS_TYPE_STRING, &seatInterface);
+    dbus_message_iter_open_container(&top, DBUS_TYPE_ARRAY, "{sv}", &dict);
+    dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+    const char* property = "ActiveSession";
+    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &property);
+    dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "(so)", &variant);
+    dbus_message_iter_open_container(&variant, DBUS_TYPE_STRUCT, nullptr, &value);
+    const char* idText = id.c_str();
+    const char* pathText = sessionPath.c_str();
+    dbus_message_iter_append_basic(&value, DBUS_TYPE_STRING, &idText);
+    dbus_message_iter_append_basic(&value, DBUS_TYPE_OBJECT_PATH, &pathText);
+    dbus_message_iter_close_container(&variant, &value);
+    dbus_message_iter_close_container(&entry, &variant);
+    dbus_message_iter_close_container(&dict, &entry);
+    dbus_message_iter_close_container(&top, &dict);
+    dbus_message_iter_open_container(&top, DBUS_TYPE_ARRAY, "s", &invalidated);
+    dbus_message_iter_close_container(&top, &invalidated);
+    sendAndRelease(state.system, m);
+}
+
 Session* sessionAt(const char* path) {
     if (!path)
         return nullptr;
@@ -389,6 +417,7 @@ void handleControl(DBusMessage* m) {
             sendAndRelease(c, s);
         } else if (order == "SetActiveSession") {
             state.activeSession = key;
+            seatActiveSessionChanged();
         }
     } else {
         dbus_message_unref(reply);

@@ -1,12 +1,13 @@
 #include "platform/CoreGraphics/X11/LogindWakeWatcher.h"
 
 #include <dbus/dbus.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/CoreGraphics/X11/DBusConnection.h"
 
 namespace ferrovel::platform {
 
@@ -246,65 +247,44 @@ void LogindWakeWatcher::lockChanged(bool locked) {
 }
 
 void LogindWakeWatcher::run() {
-    DBusConnection* bus = connection_->bus;
     const std::string& sessionPath = connection_->sessionPath;
-    int busFd = -1;
-    if (!dbus_connection_get_unix_fd(bus, &busFd))
-        return;
-    while (true) {
-        // Messages already read and queued come first; then wait for more or for the stop.
-        while (DBusMessage* message = dbus_connection_pop_message(bus)) {
-            // Broadcast signals reach this connection only through its matches, which name logind's
-            // sender; a signal addressed to this connection could come from anyone and counts for
-            // nothing.
-            if (dbus_message_get_destination(message)) {
-                dbus_message_unref(message);
-                continue;
-            }
-            const bool fromSession =
-                !sessionPath.empty() && dbus_message_has_path(message, sessionPath.c_str());
-            if (dbus_message_is_signal(message, managerInterface, "PrepareForSleep")) {
-                DBusError error;
-                dbus_error_init(&error);
-                dbus_bool_t sleeping = TRUE;
-                if (dbus_message_get_args(message, &error, DBUS_TYPE_BOOLEAN, &sleeping, DBUS_TYPE_INVALID)) {
-                    if (sleeping) {
-                        if (notices_.onWillSleep)
-                            notices_.onWillSleep();
-                        releaseInhibitor();
-                    } else {
-                        takeInhibitor();
-                        if (notices_.onWake)
-                            notices_.onWake();
-                    }
-                } else {
-                    dbus_error_free(&error);  // a malformed signal says nothing
-                }
-            } else if (fromSession && dbus_message_is_signal(message, sessionInterface, "Lock")) {
-                lockChanged(true);
-            } else if (fromSession && dbus_message_is_signal(message, sessionInterface, "Unlock")) {
-                lockChanged(false);
-            } else if (fromSession &&
-                       dbus_message_is_signal(message, propertiesInterface, "PropertiesChanged")) {
-                std::optional<bool> lockedHint, active;
-                changedFlags(message, lockedHint, active);
-                if (lockedHint)
-                    lockChanged(*lockedHint);
-                if (active && notices_.onActiveChanged)
-                    notices_.onActiveChanged(*active);
-            }
-            dbus_message_unref(message);
-        }
-        if (!dbus_connection_get_is_connected(bus))
-            return;  // the bus went: no more notices
-        pollfd fds[2] = {{stopFd_, POLLIN, 0}, {busFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
-            continue;
-        if (fds[0].revents & POLLIN)
+    dbus::readUntilStopped(connection_->bus, stopFd_, [&](DBusMessage* message) {
+        // Broadcast signals reach this connection only through its matches, which name logind's
+        // sender; a signal addressed to this connection could come from anyone and counts for
+        // nothing.
+        if (dbus_message_get_destination(message))
             return;
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
-            dbus_connection_read_write(bus, 0);
-    }
+        const bool fromSession = !sessionPath.empty() && dbus_message_has_path(message, sessionPath.c_str());
+        if (dbus_message_is_signal(message, managerInterface, "PrepareForSleep")) {
+            DBusError error;
+            dbus_error_init(&error);
+            dbus_bool_t sleeping = TRUE;
+            if (dbus_message_get_args(message, &error, DBUS_TYPE_BOOLEAN, &sleeping, DBUS_TYPE_INVALID)) {
+                if (sleeping) {
+                    if (notices_.onWillSleep)
+                        notices_.onWillSleep();
+                    releaseInhibitor();
+                } else {
+                    takeInhibitor();
+                    if (notices_.onWake)
+                        notices_.onWake();
+                }
+            } else {
+                dbus_error_free(&error);  // a malformed signal says nothing
+            }
+        } else if (fromSession && dbus_message_is_signal(message, sessionInterface, "Lock")) {
+            lockChanged(true);
+        } else if (fromSession && dbus_message_is_signal(message, sessionInterface, "Unlock")) {
+            lockChanged(false);
+        } else if (fromSession && dbus_message_is_signal(message, propertiesInterface, "PropertiesChanged")) {
+            std::optional<bool> lockedHint, active;
+            changedFlags(message, lockedHint, active);
+            if (lockedHint)
+                lockChanged(*lockedHint);
+            if (active && notices_.onActiveChanged)
+                notices_.onActiveChanged(*active);
+        }
+    });
 }
 
 }  // namespace ferrovel::platform
