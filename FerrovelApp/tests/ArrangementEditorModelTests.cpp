@@ -32,7 +32,7 @@ ArrangementEditorInputs seatedDesk() {
 
 // The editor over inputs the test changes; commits and fixes are recorded, and a commit is refused
 // while `refuse` holds, as the app model publishes it.
-struct EditorFixture : testing::Test {
+struct EditorFixture : ::testing::Test {
     ArrangementEditorModelInputs inputs{seatedDesk(), std::nullopt};
     std::vector<ArrangementEditorSeatCommit> commits;
     std::vector<std::string> order;

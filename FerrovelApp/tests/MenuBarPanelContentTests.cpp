@@ -227,7 +227,7 @@ TEST(MenuBarPanelActions, PointerLockFollowsTheButtonAndNeedsADriver) {
 }
 
 // The feed over a real app model in a test environment.
-struct PanelFeedFixture : testing::Test {
+struct PanelFeedFixture : ::testing::Test {
     platform::TestEnvironment test = platform::makeTestEnvironment();
     std::shared_ptr<PairingViewModel> pairing;
     std::shared_ptr<platform::NotificationCenter> notifications =

@@ -9,7 +9,7 @@
 
 namespace {
 
-class QtApplicationEnvironment : public testing::Environment {
+class QtApplicationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         ferrovel::ViewHarness::prepareProcess();
@@ -25,7 +25,7 @@ private:
     std::unique_ptr<QApplication> app_;
 };
 
-[[maybe_unused]] testing::Environment* const environment =
-    testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 }  // namespace

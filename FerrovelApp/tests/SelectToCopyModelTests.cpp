@@ -202,7 +202,7 @@ TEST_F(SelectToCopySchedulers, RepeatingWorkStopsBeforeItsDeadline) {
             int runs;
         } cases[] = {{10, 320, 31}, {10, 321, 32}, {50, 30, 0}, {30, 30, 0}, {100, 250, 2}};
         for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.every << " ms until " << c.deadline << " ms");
+            SCOPED_TRACE(::testing::Message() << c.every << " ms until " << c.deadline << " ms");
             int runs = 0;
             const int64_t start = subject.scheduler.nowMs();
             std::vector<int64_t> at;

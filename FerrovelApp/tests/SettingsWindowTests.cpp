@@ -155,7 +155,7 @@ struct FakeDriver : SettingsWindowPresentationDriving {
     void focusSettingsWindowAfterCurrentTurn() override { ++deferredFocus; }
 };
 
-struct PresenterFixture : testing::Test {
+struct PresenterFixture : ::testing::Test {
     std::shared_ptr<platform::Application> application =
         std::make_shared<platform::Application>([] {}, [] { return false; });
     bool holdingRestart = false;

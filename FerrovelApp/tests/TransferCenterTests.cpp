@@ -22,7 +22,7 @@ constexpr uint64_t ms = 1'000'000;
 using State = TransferRow::State;
 using Direction = TransferRow::Direction;
 
-struct TransferCenterTest : testing::Test {
+struct TransferCenterTest : ::testing::Test {
     std::shared_ptr<platform::ManualDispatchQueueFactory> queues =
         std::make_shared<platform::ManualDispatchQueueFactory>();
     std::unique_ptr<TransferCenter> center =

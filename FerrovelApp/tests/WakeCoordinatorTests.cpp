@@ -327,8 +327,8 @@ TEST(WakeCoordinator, BurstsThatReachNoInterfaceAreReportedAndTheAttemptRuns) {
             const std::string logged = "wake burst reached no interface (attempted " +
                                        std::to_string(c.outcome.attempted) + ", failed " +
                                        std::to_string(c.outcome.failed) + ", first failure ";
-            EXPECT_TRUE(log.contains(logged)) << testing::PrintToString(log.lines());
-            EXPECT_TRUE(log.contains("error [app.ferrovel.app:wake]")) << testing::PrintToString(log.lines());
+            EXPECT_TRUE(log.contains(logged)) << ::testing::PrintToString(log.lines());
+            EXPECT_TRUE(log.contains("error [app.ferrovel.app:wake]")) << ::testing::PrintToString(log.lines());
         } else {
             EXPECT_TRUE(trace.messages("wake").empty());
             EXPECT_FALSE(log.contains("reached no interface"));
