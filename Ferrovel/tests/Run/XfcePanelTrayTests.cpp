@@ -1,7 +1,8 @@
 // The tray glyph on a real desktop panel: xfce4-panel with only its status tray, on an X server and a
 // session bus of the test's own and with no settings portal, in its default dark look and in a light
 // one; the program's item, found as what changed on the panel when it launched, stands out from the
-// panel at 3:1 or more. The panel as shot before and after is kept in the working folder.
+// panel at 3:1 or more, and still does once the panel turns to the other look. The panel as shot
+// before, after and once turned is kept in the working folder.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Ferrovel/tests/Run/RunDesktop.h"
 #include "platform/Foundation/Clock.h"
@@ -188,6 +190,43 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
     EXPECT_GE(standingOut, 40) << changed << " pixels changed, " << standingOut
                                << " of them at 3:1 or more against the panel's " << ground.name().toStdString()
                                << "; " << shots;
+
+    // The panel turns to the other look while the program runs: the glyph follows it.
+    const bool toLight = GetParam().darkMode;
+    std::vector<std::vector<std::string>> changes = {
+        {"-c", "xfce4-panel", "-p", "/panels/dark-mode", "-s", toLight ? "false" : "true"},
+        {"-c", "xfce4-panel", "-p", "/panels/panel-1/background-style", "-n", "-t", "uint", "-s", toLight ? "1" : "0"}};
+    if (toLight)
+        changes.push_back({"-c", "xfce4-panel", "-p", "/panels/panel-1/background-rgba", "-n", "-t", "double", "-t",
+                           "double", "-t", "double", "-t", "double", "-s", "0.95", "-s", "0.95", "-s", "0.95", "-s",
+                           "1"});
+    for (const auto& change : changes) {
+        Child set("/usr/bin/xfconf-query", change, environment(), home.path() / "xfconf-query.log");
+        ASSERT_EQ(set.waitForExit(), 0) << set.output();
+    }
+    QColor newGround;
+    int followed = 0;
+    const bool follows = testsupport::waitFor(
+        [&] {
+            const QImage now = settledPanel("switched");
+            if (now.isNull())
+                return false;
+            newGround = QColor::fromRgb(commonest(now));
+            // The item's own ground redrawn in the new look, not a part of the panel not yet repainted.
+            if (commonest(now.copy(left, 0, right - left + 1, now.height())) != newGround.rgb())
+                return false;
+            followed = 0;
+            for (int y = 0; y < now.height(); ++y)
+                for (int x = std::max(0, left); x <= right && x < now.width(); ++x)
+                    followed += contrast(QColor::fromRgb(now.pixel(x, y)), newGround) >= 3.0 ? 1 : 0;
+            return contrast(newGround, ground) >= 3.0 && followed >= 40;
+        },
+        20s);
+    EXPECT_TRUE(follows) << "after the panel turned " << (toLight ? "light" : "dark") << " (now "
+                         << newGround.name().toStdString() << ") " << followed
+                         << " of the item's pixels read at 3:1; see xfce-panel-" << GetParam().name
+                         << "-switched.png";
+
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
     panel->signal(SIGTERM);
