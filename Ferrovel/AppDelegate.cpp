@@ -285,6 +285,7 @@ GeneralPaneServices AppDelegate::generalPaneServices() const {
         item->setEnabled(enabled);
     };
     services.localizedHostName = deps_.modelOptions.localizedHostName;
+    services.hasTray = [bar = deps_.statusBar] { return !bar || bar->hasTray(); };
     services.shippedLocalizations =
         InterfaceLanguage::shippedLocalizations(InterfaceLanguage::translationsFolder);
     return services;

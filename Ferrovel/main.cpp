@@ -2,7 +2,9 @@
 // the reverse order before main returns.
 #include <QApplication>
 #include <QMetaObject>
+#include <QGuiApplication>
 #include <QQmlEngine>
+#include <QTimer>
 #include <QTranslator>
 
 #include <cstdio>
@@ -41,6 +43,7 @@
 #include "platform/CoreGraphics/X11/X11Compositing.h"
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
 #include "platform/CoreGraphics/X11/X11DragSelection.h"
+#include "platform/CoreGraphics/X11/X11PanelBackground.h"
 #include "platform/CoreGraphics/X11/X11SelectionSource.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ThreadReaper.h"
@@ -209,11 +212,18 @@ int main(int argc, char** argv) {
                                                   ConfirmationWindowPresenter::alertWindows(viewEngine));
         DesignModule::installConfirmations(viewEngine, confirmations, environment.queues->mainQueue());
 
-        // The tray glyph follows the desktop's light or dark preference.
+        // The tray glyph follows the desktop's light or dark preference; where the desktop states none,
+        // it stands out against the panel as drawn on screen, looked at again every few seconds.
         platform::PortalDesktopColorScheme colorScheme;
+        const bool onX11 = QGuiApplication::platformName() == QLatin1String("xcb");
+        const auto panelNow = [onX11]() -> std::optional<QColor> {
+            const auto rgb = onX11 ? platform::x11PanelBackground("") : std::nullopt;
+            return rgb ? std::optional<QColor>(QColor::fromRgb(static_cast<QRgb>(*rgb))) : std::nullopt;
+        };
+        std::optional<QColor> panelColour = panelNow();
         AppDelegate::Dependencies dependencies;
-        dependencies.iconColour = [&colorScheme] {
-            return TrayGlyphColour::forColorScheme(colorScheme.colorScheme());
+        dependencies.iconColour = [&colorScheme, &panelColour] {
+            return TrayGlyphColour::forDesktop(colorScheme.colorScheme(), panelColour);
         };
         dependencies.environment = environment;
         dependencies.machineID = machineID;
@@ -279,8 +289,21 @@ int main(int argc, char** argv) {
                 if (const auto& item = program.delegate()->statusItemController())
                     item->refreshAppearance();
             });
+        QTimer panelWatch;
+        panelWatch.setInterval(std::chrono::seconds(3));
+        QObject::connect(&panelWatch, &QTimer::timeout, [&] {
+            const std::optional<QColor> now = panelNow();
+            const bool redraw = TrayGlyphColour::forDesktop(colorScheme.colorScheme(), now) !=
+                                TrayGlyphColour::forDesktop(colorScheme.colorScheme(), panelColour);
+            panelColour = now;
+            if (const auto& item = program.delegate()->statusItemController(); redraw && item)
+                item->refreshAppearance();
+        });
+        if (onX11)
+            panelWatch.start();
 
         status = QApplication::exec();
+        panelWatch.stop();
         QObject::disconnect(schemeChanges);
         terminationSignals.ignoreTermFromReleaseOn();
         log.notice("Ferrovel quitting");

@@ -127,7 +127,7 @@ void BM_ManagerClipboardRoundTripWithAChildPeer(benchmark::State& state) {
         [&answers](const std::string&, const std::string&, const Bytes&, bool) { answers.note(); });
     std::atomic<bool> codeShown{false};
     a.manager->callbacks().onDisplaySAS.set(
-        [&codeShown](const std::string&, uint32_t, const std::string&) { codeShown = true; });
+        [&codeShown](const std::string&, uint32_t, const std::string&, const std::string&) { codeShown = true; });
     a.manager->connect("machine-b",
                        platform::NetworkEndpoint::hostPort("127.0.0.1", (*ready)["port"].get<uint16_t>()),
                        std::nullopt);

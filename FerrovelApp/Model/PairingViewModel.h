@@ -469,7 +469,8 @@ public:
     // The session manager's short code of a pairing in progress (on the main queue): published as the
     // pending pairing, replacing that peer's earlier words; while another Mac's words are on screen the
     // newcomer is turned away and disconnected instead.
-    void handleDisplaySAS(const std::string& peerMachineID, uint32_t sas, const std::string& deviceName);
+    void handleDisplaySAS(const std::string& peerMachineID, uint32_t sas, const std::string& deviceName,
+                          const std::string& verifiedMachineID);
     // The manager forgot a Mac's session: a pairing of it leaves the screen.
     void peerStatusCleared(const std::string& peerMachineID);
     // Pair pressed: the pairing on screen now is confirmed on a later main-queue turn.

@@ -24,17 +24,16 @@ std::string peerOrNone(const std::optional<PendingPairing>& pairing) {
 void PairingViewModel::installPairingCallbacks(PeerSessionManager& manager) {
     ManagerCallbacks& callbacks = manager.callbacks();
     // On a session's queue: the words are shown on the main queue.
-    callbacks.onDisplaySAS.set(mainActorTask<std::string, uint32_t, std::string>(
-        [](PairingViewModel& model, const std::string& peer, uint32_t sas, const std::string& name) {
-            model.handleDisplaySAS(peer, sas, name);
-        }));
+    callbacks.onDisplaySAS.set(mainActorTask<std::string, uint32_t, std::string, std::string>(
+        [](PairingViewModel& model, const std::string& peer, uint32_t sas, const std::string& name,
+           const std::string& verified) { model.handleDisplaySAS(peer, sas, name, verified); }));
     // A pairing whose session ended (the other Mac declined, the link dropped) leaves the screen.
     callbacks.onPeerStatusCleared.set(mainActorTask<std::string>(
         [](PairingViewModel& model, const std::string& peer) { model.peerStatusCleared(peer); }));
 }
 
 void PairingViewModel::handleDisplaySAS(const std::string& peerMachineID, uint32_t sas,
-                                        const std::string& deviceName) {
+                                        const std::string& deviceName, const std::string& verifiedMachineID) {
     const std::optional<PendingPairing>& shown = published_.pendingPairing;
     if (shown && shown->peerMachineID != peerMachineID) {
         DebugTrace::log(connectTrace, [&] {
@@ -46,7 +45,18 @@ void PairingViewModel::handleDisplaySAS(const std::string& peerMachineID, uint32
             sessionManager_->disconnect(peerMachineID);
         return;
     }
-    setPendingPairing(PendingPairing{peerMachineID, PairingSAS::words(sas), deviceName});
+    // A Mac this one dialled to pair is filed under the service instance name it was found by (a Mac
+    // that dials in gets a provisional key, never such a name): the words are compared where the user
+    // chose it, and no request window opens here.
+    bool askedFromHere = false;
+    for (const DiscoveredPeer& found : published_.discoveredPeers)
+        askedFromHere = askedFromHere || found.machineIDHash == peerMachineID;
+    // Either way the user knows the other Mac by the name it advertises, found through the machine ID
+    // it proved; on a desk of same-named computers that is the only name that tells them apart. The
+    // device name it announced stands in when it is not seen advertising.
+    const std::string shownName =
+        verifiedMachineID.empty() ? deviceName : macName(verifiedMachineID, deviceName);
+    setPendingPairing(PendingPairing{peerMachineID, PairingSAS::words(sas), shownName, askedFromHere});
 }
 
 void PairingViewModel::acceptPendingPairing() {

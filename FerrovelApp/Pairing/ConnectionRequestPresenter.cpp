@@ -7,6 +7,17 @@
 
 namespace ferrovel {
 
+namespace {
+
+// Another Mac's request to pair, or none: a pairing this Mac asked for is answered where it was asked.
+std::optional<PendingPairing> requestFromAnotherMac(const std::optional<PendingPairing>& pending) {
+    if (pending && pending->askedFromHere)
+        return std::nullopt;
+    return pending;
+}
+
+}  // namespace
+
 std::shared_ptr<ConnectionRequestPresenter> ConnectionRequestPresenter::make(Dependencies dependencies) {
     return std::shared_ptr<ConnectionRequestPresenter>(
         new ConnectionRequestPresenter(std::move(dependencies)));
@@ -33,7 +44,7 @@ void ConnectionRequestPresenter::start() {
 }
 
 void ConnectionRequestPresenter::pendingPairingChanged() {
-    const std::optional<PendingPairing>& current = deps_.pairing->pendingPairing();
+    const std::optional<PendingPairing> current = requestFromAnotherMac(deps_.pairing->pendingPairing());
     // The open panel follows the request at once; a different request restarts the guard.
     if (panel_) {
         if (current && content_.request && *current != *content_.request)
@@ -61,7 +72,7 @@ void ConnectionRequestPresenter::deliver(bool present) {
 void ConnectionRequestPresenter::showPanel() {
     if (panel_)
         return;
-    content_.request = deps_.pairing->pendingPairing();
+    content_.request = requestFromAnotherMac(deps_.pairing->pendingPairing());
     armGuard();
     const std::weak_ptr<ConnectionRequestPresenter> weak = weak_from_this();
     const auto forward = [weak](void (ConnectionRequestPresenter::*answer)()) {
@@ -120,7 +131,7 @@ void ConnectionRequestPresenter::denyPressed() {
 }
 
 void ConnectionRequestPresenter::windowClosing() {
-    if (deps_.pairing->pendingPairing())
+    if (requestFromAnotherMac(deps_.pairing->pendingPairing()))
         deps_.pairing->abandonPendingPairing();
 }
 

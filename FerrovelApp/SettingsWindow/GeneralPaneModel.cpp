@@ -106,6 +106,12 @@ QString GeneralPaneModel::thisMacLine() const {
     return tr("This Mac: %1").arg(hostName());
 }
 
+QString GeneralPaneModel::noTrayLine() const {
+    if (!services_.hasTray || services_.hasTray())
+        return {};
+    return tr("No system tray was found on this desktop, so Ferrovel opens this window when it starts.");
+}
+
 void GeneralPaneModel::setLaunchAtLogin(bool on) {
     try {
         if (!services_.setLoginItemEnabled)

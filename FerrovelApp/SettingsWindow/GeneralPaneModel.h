@@ -27,6 +27,8 @@ struct GeneralPaneServices {
     std::function<std::optional<std::string>()> localizedHostName;
     // The codes of the translations the application ships ("de", "pt-BR").
     std::vector<std::string> shippedLocalizations;
+    // Whether the desktop has a tray for the icon; taken as true when not given.
+    std::function<bool()> hasTray;
 };
 
 // The General pane's rules: the broadcast name kept clean as it is typed, the line naming this Mac,
@@ -45,6 +47,8 @@ class GeneralPaneModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString thisMacText READ thisMacLine NOTIFY servicesChanged)
     // The language menu's entries, each a map of "title" and "value".
     Q_PROPERTY(QVariantList languageEntries READ languageEntriesList NOTIFY servicesChanged)
+    // The line saying the desktop has no tray to show the icon in; empty when it has one.
+    Q_PROPERTY(QString noTrayLine READ noTrayLine NOTIFY servicesChanged)
 
 public:
     struct LanguageEntry {
@@ -69,6 +73,7 @@ public:
     QString loginError() const { return loginError_; }
     QString hostName() const;
     QVariantList languageEntriesList() const;
+    QString noTrayLine() const;
 
     // A change of the broadcast name: what sanitizeBroadcastName makes of it is written back when it
     // differs. The name is not trimmed here; its consumers trim it.

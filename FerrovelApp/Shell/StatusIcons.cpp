@@ -43,12 +43,17 @@ QPen outline(const QColor& colour) {
     return pen;
 }
 
-// A screen on its stand, its top left corner at (x, y).
-void drawScreen(QPainter& painter, double x, double y, double width, double height) {
-    painter.drawRoundedRect(QRectF(x, y, width, height), 1.5, 1.5);
-    const double middle = x + width / 2;
-    painter.drawLine(QPointF(middle, y + height), QPointF(middle, y + height + 2.5));
-    painter.drawLine(QPointF(middle - 3, y + height + 2.5), QPointF(middle + 3, y + height + 2.5));
+// The keyboard's body, and its keys: two rows of caps and a space bar.
+constexpr QRectF keyboardBody(2.5, 6, 19, 12);
+void drawKeys(QPainter& painter, const QColor& colour) {
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    for (double y : {8.6, 11.4})
+        for (double x : {5.0, 8.2, 11.4, 14.6, 17.8})
+            painter.drawRect(QRectF(x - 0.9, y - 0.9, 1.8, 1.8));
+    painter.drawRoundedRect(QRectF(7.5, 14, 9, 1.8), 0.6, 0.6);
+    painter.restore();
 }
 
 }  // namespace
@@ -64,31 +69,24 @@ QImage baseImage(const std::string& name, const QColor& colour) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(outline(colour));
     painter.setBrush(Qt::NoBrush);
-    if (disconnected) {
-        // One screen, alone, with a gap where the link would be.
-        drawScreen(painter, 4.5, 4.5, 15, 10.5);
-        painter.drawLine(QPointF(9, 9.75), QPointF(15, 9.75));
+    // A keyboard, the one set of input the item stands for.
+    if (active) {
+        // Input shared: the body filled, its keys cut out of it.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawRoundedRect(keyboardBody.adjusted(-0.8, -0.8, 0.8, 0.8), 2.4, 2.4);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        drawKeys(painter, Qt::black);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     } else {
-        // Two screens side by side, joined.
-        drawScreen(painter, 1.5, 6, 9.5, 7.5);
-        drawScreen(painter, 13, 6, 9.5, 7.5);
-        if (active) {
-            // Input passing from one to the other: a filled arrow across the gap and into the screen.
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(colour);
-            QPainterPath arrow;
-            arrow.moveTo(5, 8.6);
-            arrow.lineTo(14, 8.6);
-            arrow.lineTo(14, 6.8);
-            arrow.lineTo(18.5, 9.75);
-            arrow.lineTo(14, 12.7);
-            arrow.lineTo(14, 10.9);
-            arrow.lineTo(5, 10.9);
-            arrow.closeSubpath();
-            painter.drawPath(arrow);
-        } else {
-            painter.drawLine(QPointF(11, 9.75), QPointF(13, 9.75));
-        }
+        painter.drawRoundedRect(keyboardBody, 2, 2);
+        drawKeys(painter, colour);
+    }
+    if (connected || active) {
+        // Linked to another Mac: the cord up from the keyboard's top edge.
+        painter.setPen(outline(colour));
+        painter.drawLine(QPointF(12, keyboardBody.top() - 0.8), QPointF(12, 3.2));
+        painter.drawLine(QPointF(12, 3.2), QPointF(16, 3.2));
     }
     return image;
 }

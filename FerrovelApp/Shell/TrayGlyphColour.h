@@ -11,4 +11,8 @@ namespace ferrovel::TrayGlyphColour {
 // the desktop says it is light.
 QColor forColorScheme(std::optional<uint32_t> scheme);
 
+// The same, where the desktop states no preference (no portal, or "no preference"): the one of the two
+// glyph colours that stands out more against the panel the tray is drawn on, when that is known.
+QColor forDesktop(std::optional<uint32_t> scheme, std::optional<QColor> panel);
+
 }  // namespace ferrovel::TrayGlyphColour

@@ -61,9 +61,13 @@ Rectangle {
                     width: content.width - 58
                     text: view.deviceName
                     textFormat: Text.PlainText
-                    elide: Text.ElideRight
+                    // Whole, however long: this is where the user tells which Mac is asking.
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     font: Type.font(16, Font.DemiBold)
                     color: Brand.ink
+                    // Read out too: a reader needs to hear which Mac asks as much as the words.
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 Text {
                     objectName: "requestSubtitle"

@@ -152,6 +152,8 @@ Item {
         SettingsSection {
             objectName: "menuBarSection"
             header: qsTr("Menu Bar")
+            // Without a tray the icon cannot show, whatever the switch says.
+            footer: paneModel.noTrayLine
 
             SettingsSwitchRow {
                 id: iconRow

@@ -44,6 +44,9 @@ Item {
                 wrapMode: Text.Wrap
                 font: Type.font(12)
                 color: Brand.ink2
+                // Read out before the words: which Mac they are to be compared on.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Row {

@@ -21,6 +21,7 @@
 #include "FerrovelApp/Pairing/ConnectionRequestPresenter.h"
 #include "FerrovelApp/Pairing/ConnectionRequestWindow.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "FerrovelApp/tests/TwoModelsPairingFixture.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelSecurityTransport/Pairing/PairingCrypto.h"
 #include "platform/Log/Logger.h"
@@ -100,7 +101,7 @@ struct ConnectionRequest : ::testing::Test {
     }
     void pump() { test.queues->runUntilIdle(); }
     void request(const std::string& peer, uint32_t code, const std::string& name) {
-        model->handleDisplaySAS(peer, code, name);
+        model->handleDisplaySAS(peer, code, name, "m-" + name);
     }
     PanelRecord& panel(size_t index = 0) { return *windows->opened.at(index); }
     // The request's session, in its pairing phase as a pairing's would be.
@@ -214,6 +215,52 @@ TEST_F(ConnectionRequest, PairTakesNoPressForHalfASecondAfterShowingOrAReplaceme
         pump();
         ASSERT_FALSE(presenter->isOpen());
     }
+}
+
+// Two Macs whose host names are the same and whose broadcast names differ: the Mac that asks compares
+// the words under the name it chose the other by and gets no request window; only the Mac asked does.
+struct SameHostNamesPairing : modeltest::TwoModelsPairingFixture {
+    SameHostNamesPairing() : TwoModelsPairingFixture({"vm", "Desk A"}, {"vm", "Desk B"}) {}
+};
+
+TEST_F(SameHostNamesPairing, TheAskingMacSeesTheNameItChoseAndOnlyTheAskedMacOpensTheRequest) {
+    const auto windowsA = std::make_shared<RecordingWindows>();
+    const auto windowsB = std::make_shared<RecordingWindows>();
+    auto presenterA =
+        ConnectionRequestPresenter::make({a, windowsA, nullptr, live->mainQueue(), live->clock()});
+    auto presenterB =
+        ConnectionRequestPresenter::make({b, windowsB, nullptr, live->mainQueue(), live->clock()});
+    presenterA->start();
+    presenterB->start();
+
+    // B knows A as a person at B sees it: by what A advertises.
+    const std::string hashOfA = DiscoveryTXT::serviceInstanceName(a->machineID());
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const DiscoveredPeer& peer : b->discoveredPeers())
+            if (peer.machineIDHash == hashOfA)
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(startPairing());
+    EXPECT_EQ(a->pendingPairing()->deviceName, "Desk B");
+    EXPECT_EQ(b->pendingPairing()->deviceName, "Desk A") << "the asking Mac by its advertised name, not \"vm\"";
+    ASSERT_TRUE(pumpUntil([&] { return presenterB->isOpen(); }));
+    pump();
+    EXPECT_FALSE(presenterA->isOpen());
+    EXPECT_TRUE(windowsA->opened.empty()) << "the Mac that asked is not asked back";
+    ASSERT_EQ(windowsB->opened.size(), 1u);
+    EXPECT_EQ(windowsB->opened[0]->first.request->words, a->pendingPairing()->words);
+    EXPECT_EQ(windowsB->opened[0]->first.request->deviceName, "Desk A");
+
+    a->acceptPendingPairing();
+    // The asked Mac answers in its window, once the stray-click guard lets Pair through.
+    ASSERT_TRUE(pumpUntil([&] { return presenterB->content().pairArmed; }));
+    presenterB->pairPressed();
+    ASSERT_TRUE(paired());
+    EXPECT_TRUE(pumpUntil([&] { return !presenterB->isOpen(); }));
+    EXPECT_TRUE(windowsA->opened.empty());
+    presenterA.reset();
+    presenterB.reset();
 }
 
 // The live panel and its view, offscreen.
@@ -348,6 +395,31 @@ TEST(ConnectionRequestView, RendersTheRequestingMacAndItsWords) {
     EXPECT_GT(harness.geometry("requestPair").left(), harness.geometry("requestDeny").right())
         << "Pair last, right-aligned";
     EXPECT_NEAR(harness.geometry("requestPair").right(), 360, 1);
+}
+
+// The name is where the user tells which Mac is asking: a long one wraps inside the panel, whole.
+TEST(ConnectionRequestView, ShowsALongMacNameWholeOnWrappedLines) {
+    const QString name = QStringLiteral("Somebody Else's Extremely Long Mac Name That Keeps Going On Pas");
+    ASSERT_EQ(name.size(), 63);
+    Appearance appearance(nullptr);
+    appearance.setMode(Appearance::Mode::light);
+    ViewHarness harness(appearance);
+    ASSERT_TRUE(harness.loadComponent(
+        "ConnectionRequestView",
+        {{"hasRequest", true}, {"deviceName", name}, {"initials", "SE"}, {"words", QStringList{"amber"}}}))
+        << harness.errors().toStdString();
+    ASSERT_TRUE(harness.waitForFrame());
+    QQuickItem* shown = harness.item("requestName");
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(shown->property("truncated").toBool());
+    EXPECT_GT(shown->property("lineCount").toInt(), 1);
+    EXPECT_TRUE(harness.visibleTexts().contains(name));
+    const QRectF nameRect = harness.geometry(shown);
+    EXPECT_LE(shown->property("contentWidth").toDouble(), shown->width() + 0.5);
+    EXPECT_LE(nameRect.right(), 360.5) << "inside the panel's margin";
+    EXPECT_GE(shown->height() + 0.5, shown->property("contentHeight").toDouble());
+    EXPECT_LE(nameRect.bottom(), harness.geometry("requestSubtitle").top() + 0.5);
+    EXPECT_LE(harness.geometry("requestHeader").bottom(), harness.geometry("requestWordsBox").top() + 0.5);
 }
 
 }  // namespace

@@ -470,5 +470,23 @@ TEST(TrayGlyphColour, TheGlyphContrastsWithThePanelOfTheDesktopsScheme) {
     }
 }
 
+// Where the desktop states no preference, the panel as drawn decides: its colour picks the glyph that
+// reads against it; a stated preference still wins over the panel.
+TEST(TrayGlyphColour, WithoutAPreferenceTheGlyphFollowsThePanelAsDrawn) {
+    const struct {
+        std::optional<uint32_t> scheme;
+        std::optional<QColor> panel;
+    } cases[] = {{std::nullopt, QColor(0xF2, 0xF2, 0xF2)}, {0u, QColor(0xDE, 0xDD, 0xDA)},
+                 {std::nullopt, QColor(0x35, 0x35, 0x35)}, {0u, QColor(0x1C, 0x4F, 0x9C)},
+                 {std::nullopt, QColor(0xFF, 0xD7, 0x00)}, {std::nullopt, QColor(0x80, 0x80, 0x80)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.panel->name().toStdString());
+        EXPECT_GE(viewtest::contrastRatio(TrayGlyphColour::forDesktop(c.scheme, c.panel), *c.panel), 3.0);
+    }
+    EXPECT_EQ(TrayGlyphColour::forDesktop(1u, QColor(Qt::white)), TrayGlyphColour::forColorScheme(1u));
+    EXPECT_EQ(TrayGlyphColour::forDesktop(2u, QColor(Qt::black)), TrayGlyphColour::forColorScheme(2u));
+    EXPECT_EQ(TrayGlyphColour::forDesktop(std::nullopt, std::nullopt), TrayGlyphColour::forColorScheme(std::nullopt));
+}
+
 }  // namespace
 }  // namespace ferrovel

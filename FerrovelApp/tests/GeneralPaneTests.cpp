@@ -247,6 +247,25 @@ TEST_F(GeneralPaneView, TheSixSectionsWithTheirRowsOpenFirst) {
     savePicture("settings-general-dark.png");
 }
 
+// Without a tray the icon cannot show: the Menu Bar section says so in one line; with one it says nothing.
+TEST_F(GeneralPaneView, TheMenuBarSectionSaysWhenTheDesktopHasNoTray) {
+    const QString line =
+        "No system tray was found on this desktop, so Ferrovel opens this window when it starts.";
+    GeneralPaneServices withoutTray = login.services();
+    withoutTray.hasTray = [] { return false; };
+    load(withoutTray);
+    EXPECT_TRUE(harness.visibleTexts().contains(line));
+    savePicture("settings-general-no-tray.png");
+}
+
+TEST_F(GeneralPaneView, TheMenuBarSectionSaysNothingOfATrayThatIsThere) {
+    GeneralPaneServices withTray = login.services();
+    withTray.hasTray = [] { return true; };
+    load(withTray);
+    for (const QString& text : harness.visibleTexts())
+        EXPECT_FALSE(text.contains("No system tray")) << text.toStdString();
+}
+
 TEST_F(GeneralPaneView, TheNameFieldCleansWhatArrivesAndNamesThisMacWhenEmpty) {
     load(login.services("Studio"));
     QQuickItem* field = harness.item("broadcastNameField");

@@ -365,7 +365,7 @@ TEST_F(LiveSectionActions, TheyDifferDeclinesThroughTheModelOnceAndOnlyWithAPair
     section.cancel();
     EXPECT_EQ(refusals(), 0);
     manager().connect("inbound-1", nowhere(), std::nullopt);
-    manager().callbacks().onDisplaySAS.get()("inbound-1", 0x010203, "Bravo");
+    manager().callbacks().onDisplaySAS.get()("inbound-1", 0x010203, "Bravo", "m-bravo");
     pump();
     ASSERT_TRUE(model->pendingPairing());
     EXPECT_EQ(section.section()->inputs().pendingPeerName, "Bravo");

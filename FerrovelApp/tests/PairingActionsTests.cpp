@@ -62,7 +62,7 @@ struct PairingActions : ::testing::Test {
     bool hasSession(const std::string& key) { return manager().session(key) != nullptr; }
     // The manager's short code, through the callback the model installed.
     void sas(const std::string& peer, uint32_t code, const std::string& name) {
-        manager().callbacks().onDisplaySAS.get()(peer, code, name);
+        manager().callbacks().onDisplaySAS.get()(peer, code, name, "m-" + name);
         pump();
     }
     PendingPairing pending(const std::string& peer, uint32_t code, const std::string& name) {
@@ -103,7 +103,7 @@ TEST_F(PairingActions, PairConfirmsOnlyTheWordsOnScreenWhenItWasPressed) {
 
     // New words arrive between the press and the confirmation: nothing is confirmed.
     model->acceptPendingPairing();
-    model->handleDisplaySAS("inbound-1", 0x0A0B0C, "Bravo");
+    model->handleDisplaySAS("inbound-1", 0x0A0B0C, "Bravo", "m-bravo");
     pump();
     EXPECT_EQ(model->pendingPairing(), pending("inbound-1", 0x0A0B0C, "Bravo"));
     EXPECT_TRUE(

@@ -54,7 +54,7 @@ TEST_F(ModelOverLoopback, AMacWithAFreshIdentityStartsAPairingAndSeesTheNormalis
 
     const auto codes = std::make_shared<Heard<uint32_t>>();
     stranger.manager->callbacks().onDisplaySAS.set(
-        [codes](const std::string&, uint32_t code, const std::string&) { codes->add(code); });
+        [codes](const std::string&, uint32_t code, const std::string&, const std::string&) { codes->add(code); });
     auto dialer = PeerSession::make("discovered-model", PeerSession::Origin::outbound(modelEndpoint()),
                                     DeviceRole::host, nullptr, stranger.manager);
     stranger.manager->registerSession("discovered-model", dialer);

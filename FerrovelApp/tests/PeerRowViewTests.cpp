@@ -4,6 +4,9 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
+#include <QGlyphRun>
+#include <QRawFont>
 
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Harness/ViewHarness.h"
@@ -91,6 +94,39 @@ TEST_F(PeerRowView, TheSecondLineFollowsTheKindAndWhatIsKnownOfTheLink) {
     EXPECT_EQ(prop("peerRowStatus", "color").value<QColor>(), lightEntry(BrandEntry::amberInk));
     EXPECT_DOUBLE_EQ(fontPoints(prop("peerRowStatus", "font").value<QFont>()), 11);
     EXPECT_EQ(prop("peerRowAvatar", "statusPip").toInt(), int(StatusTone::waiting));
+}
+
+// A Mac named in Japanese or Chinese shows its name, not the font's missing-glyph boxes: every glyph the
+// name's font and its fallbacks give is a real one (glyph 0 is the box), and the name draws ink.
+TEST_F(PeerRowView, NamesInJapaneseAndChineseShowTheirGlyphs) {
+    for (const QString name : {QStringLiteral("東京のスタジオ"), QStringLiteral("设计部的电脑"),
+                               QStringLiteral("Büro Tōkyō 한국")}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(harness.loadComponent("PeerRow", connectedRow({{"name", name}, {"initials", name.left(1)}})))
+            << harness.errors().toStdString();
+        ASSERT_TRUE(harness.waitForFrame());
+        QTextLayout layout(prop("peerRowName", "text").toString(), prop("peerRowName", "font").value<QFont>());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        int glyphs = 0;
+        for (const QGlyphRun& run : layout.glyphRuns())
+            for (quint32 glyph : run.glyphIndexes()) {
+                ++glyphs;
+                EXPECT_NE(glyph, 0u) << "a missing-glyph box in " << run.rawFont().familyName().toStdString()
+                                     << "; scripts/setup installs fonts-noto-cjk";
+            }
+        EXPECT_GE(glyphs, name.size() - 2);
+        // The name's place on the row holds ink that reads against the row.
+        const QImage image = harness.grab();
+        const QRectF at = harness.geometry("peerRowName");
+        const QColor ground = image.pixelColor(int(at.left()) - 4, int(at.center().y()));
+        int inked = 0;
+        for (int y = int(at.top()); y < int(at.bottom()); ++y)
+            for (int x = int(at.left()); x < int(at.right()); ++x)
+                inked += viewtest::contrastRatio(image.pixelColor(x, y), ground) >= 3.0 ? 1 : 0;
+        EXPECT_GE(inked, 20 * name.size() / 2) << "the name draws next to nothing";
+    }
 }
 
 TEST_F(PeerRowView, PlaceholderNetworkIsItalicGreyOrAmberOnAnotherWiFi) {

@@ -9,6 +9,7 @@
 
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
 #include "platform/Dispatch/LiveDispatch.h"
@@ -25,11 +26,21 @@ struct TwoModelsPairingFixture : ::testing::Test {
     std::shared_ptr<PairingViewModel> a;
     std::shared_ptr<PairingViewModel> b;
 
-    TwoModelsPairingFixture() {
+    // How a Mac is known: the host name its device name comes from, and the name it broadcasts (its
+    // host name when none is given, as a fresh install does).
+    struct Naming {
+        std::string hostName;
+        std::optional<std::string> broadcastName;
+    };
+
+    TwoModelsPairingFixture() : TwoModelsPairingFixture({"Alpha"}, {"Bravo"}) {}
+    TwoModelsPairingFixture(const Naming& alpha, const Naming& bravo) {
         SettingsDefaults::registerInto(*testA.defaults);
         SettingsDefaults::registerInto(*testB.defaults);
-        a = make(testA, "m-alpha", "Alpha");
-        b = make(testB, "m-bravo", "Bravo");
+        testA.defaults->set(SettingsKey::broadcastDisplayName, alpha.broadcastName.value_or(alpha.hostName));
+        testB.defaults->set(SettingsKey::broadcastDisplayName, bravo.broadcastName.value_or(bravo.hostName));
+        a = make(testA, "m-alpha", alpha.hostName);
+        b = make(testB, "m-bravo", bravo.hostName);
     }
     ~TwoModelsPairingFixture() override { shutDown(); }
     // Both models stop, then the queues' threads end; a second call does nothing.

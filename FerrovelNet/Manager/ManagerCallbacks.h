@@ -30,7 +30,8 @@ struct ManagerCallbacks {
     using Peer = const std::string&;
     using PeerCallback = std::function<void(Peer)>;
 
-    LockedBox<std::function<void(Peer, uint32_t code, Peer deviceName)>> onDisplaySAS;
+    // The session's key, the short code, the name the other Mac announced and the machine ID it proved.
+    LockedBox<std::function<void(Peer, uint32_t code, Peer deviceName, Peer verifiedMachineID)>> onDisplaySAS;
     LockedBox<PeerCallback> onPeerUnreachable;
     LockedBox<PeerCallback> onPairingRefusedByPeer;
     LockedBox<PeerCallback> onPeerInputSharingChanged;

@@ -75,8 +75,9 @@ void ManagerPairing::adoptPinVerifiedSession(const std::shared_ptr<PeerSession>&
     c.notify(c.callbacks.onStatusChange, as, shown);
 }
 
-void ManagerPairing::displaySAS(const std::string& machineID, uint32_t code, const std::string& deviceName) {
-    core().notify(core().callbacks.onDisplaySAS, machineID, code, deviceName);
+void ManagerPairing::displaySAS(const std::string& machineID, uint32_t code, const std::string& deviceName,
+                                const std::string& verifiedMachineID) {
+    core().notify(core().callbacks.onDisplaySAS, machineID, code, deviceName, verifiedMachineID);
 }
 
 // The session calls these at once, on its own thread and perhaps under the life-cycle lock, so each

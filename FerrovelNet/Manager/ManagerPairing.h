@@ -17,7 +17,8 @@ public:
     std::shared_ptr<UnpairTombstoneBook> unpairTombstones() override;
     void adoptPinVerifiedSession(const std::shared_ptr<PeerSession>& session, const std::string& from,
                                  const std::string& as) override;
-    void displaySAS(const std::string& machineID, uint32_t code, const std::string& deviceName) override;
+    void displaySAS(const std::string& machineID, uint32_t code, const std::string& deviceName,
+                    const std::string& verifiedMachineID) override;
     PeerCallback onPeerUnpaired() override;
     PeerCallback onPairingRefusedByPeer() override;
 

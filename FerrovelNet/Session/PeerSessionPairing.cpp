@@ -277,12 +277,15 @@ void PeerSession::performPairingActions(const std::vector<PairingEvent>& events)
                 bool attempt;
                 std::string peerID;
                 std::string name;
+                std::string verifiedMachineID;
             };
             auto read = withLock([](Core& core) {
-                std::string name;
+                std::string name, verified;
                 if (core.pairing && core.pairing->pairedPeerDeviceName())
                     name = *core.pairing->pairedPeerDeviceName();
-                return Read{core.phase, core.unpinnedPairingAttempt != nullptr, core.peerID, name};
+                if (core.pairing && core.pairing->pairedPeerMachineID())
+                    verified = *core.pairing->pairedPeerMachineID();
+                return Read{core.phase, core.unpinnedPairingAttempt != nullptr, core.peerID, name, verified};
             });
             if (read.phase != Phase::pairing || !read.attempt) {
                 std::string why = read.phase == Phase::pairing
@@ -294,7 +297,7 @@ void PeerSession::performPairingActions(const std::vector<PairingEvent>& events)
             log_.notice("pairing: {}", "SAS ready — showing the confirmation window");
             log_.info("pairing detail: peer device name: {}", read.name);
             if (auto pairing = ownerRole<PairingRole>())
-                pairing->displaySAS(read.peerID, sas->value, read.name);
+                pairing->displaySAS(read.peerID, sas->value, read.name, read.verifiedMachineID);
         } else if (auto* pin = event.as<PairingEvent::PinPeer>()) {
             if (!persistPeerPin(*pin))
                 return;

@@ -442,6 +442,7 @@ TEST(ManagerAdmissionLive, AfterPairingThePeersFirstPinnedConnectionReachesTheRe
     platform::LogCapture log;
     std::mutex shownMutex;
     std::map<std::string, std::vector<uint32_t>> shown;
+    std::map<std::string, std::vector<std::string>> provedBy;
     auto shownOn = [&](const managertest::ManagedMac& mac) {
         std::lock_guard lock(shownMutex);
         return shown[mac.machineID];
@@ -451,15 +452,23 @@ TEST(ManagerAdmissionLive, AfterPairingThePeersFirstPinnedConnectionReachesTheRe
     auto& b = h.b();
     for (auto* mac : {&a, &b})
         mac->manager->callbacks().onDisplaySAS.set(
-            [&, id = mac->machineID](const std::string&, uint32_t code, const std::string&) {
+            [&, id = mac->machineID](const std::string&, uint32_t code, const std::string&,
+                                     const std::string& verified) {
                 std::lock_guard lock(shownMutex);
                 shown[id].push_back(code);
+                provedBy[id].push_back(verified);
             });
     auto dialer = PeerSession::make("discovered-b", PeerSession::Origin::outbound(b.endpoint()),
                                     DeviceRole::host, nullptr, a.manager);
     a.manager->registerSession("discovered-b", dialer);
     ASSERT_TRUE(testsupport::waitFor([&] { return !shownOn(a).empty() && !shownOn(b).empty(); }));
     EXPECT_EQ(shownOn(a), shownOn(b));
+    {
+        // Each side's code comes with the machine ID the other proved, whatever key its session has.
+        std::lock_guard lock(shownMutex);
+        EXPECT_EQ(provedBy[a.machineID], std::vector<std::string>{b.machineID});
+        EXPECT_EQ(provedBy[b.machineID], std::vector<std::string>{a.machineID});
+    }
     ASSERT_EQ(provisionalSessions(*b.manager), 1u);
     auto responder = b.manager->registeredSessions().at(0);
 

@@ -37,7 +37,8 @@ struct Heard {
     void listen(ManagedMac& mac) {
         auto& callbacks = mac.manager->callbacks();
         callbacks.onDisplaySAS.set(
-            [this, id = mac.machineID](const std::string& key, uint32_t code, const std::string&) {
+            [this, id = mac.machineID](const std::string& key, uint32_t code, const std::string&,
+                                       const std::string&) {
                 std::lock_guard lock(mutex);
                 shown[id].push_back({key, code});
             });

@@ -319,7 +319,8 @@ public:
                                  const std::string& as) override {
         note("adoptPinVerifiedSession " + from + " -> " + as);
     }
-    void displaySAS(const std::string& machineID, uint32_t code, const std::string& deviceName) override {
+    void displaySAS(const std::string& machineID, uint32_t code, const std::string& deviceName,
+                    const std::string&) override {
         SASHandler handler;
         {
             std::lock_guard lock(mutex_);

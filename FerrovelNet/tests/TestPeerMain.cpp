@@ -304,7 +304,8 @@ public:
 private:
     void installCallbacks() {
         auto& callbacks = manager_->callbacks();
-        callbacks.onDisplaySAS.set([this](const std::string& peer, uint32_t code, const std::string& name) {
+        callbacks.onDisplaySAS.set([this](const std::string& peer, uint32_t code, const std::string& name,
+                                          const std::string&) {
             events_.emit({{"event", "sas"}, {"peer", peer}, {"code", code}, {"name", name}});
         });
         callbacks.onStatusChange.set([this](const std::string& peer, PeerStatus status) {

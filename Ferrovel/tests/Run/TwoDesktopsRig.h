@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -119,12 +120,24 @@ inline ElementTest button(const std::string& name) {
     };
 }
 
-// The words a connection request window shows, in order.
-inline std::vector<std::string> requestWords(const std::vector<AccessibleElement>& tree, size_t dialog) {
+// The words to compare a window shows between its question and its answer, in reading order.
+inline std::vector<std::string> comparisonWords(const std::vector<AccessibleElement>& tree, size_t question,
+                                                size_t answer) {
+    std::vector<const AccessibleElement*> chips;
+    for (size_t i = 0; i < tree.size(); ++i) {
+        const AccessibleElement& e = tree[i];
+        if (i != question && e.role == "label" && shown(e) && e.extents.top() >= tree[question].extents.bottom() &&
+            e.extents.bottom() <= tree[answer].extents.top())
+            chips.push_back(&e);
+    }
+    std::stable_sort(chips.begin(), chips.end(), [](const auto* l, const auto* r) {
+        if (std::abs(l->extents.center().y() - r->extents.center().y()) > l->extents.height() / 2)
+            return l->extents.center().y() < r->extents.center().y();
+        return l->extents.left() < r->extents.left();
+    });
     std::vector<std::string> words;
-    for (const auto& e : tree)
-        if (e.role == "label" && e.parent == static_cast<int>(dialog) && shown(e))
-            words.push_back(e.name);
+    for (const auto* chip : chips)
+        words.push_back(chip->name);
     return words;
 }
 
@@ -217,8 +230,10 @@ public:
     }
 
     // As a person pairs: A's panel opened from its tray item, the nearby Macs shown, Pair clicked on
-    // B's row; each Mac's connection request window shows the same words; Pair clicked in both; both
-    // links come up for input and A's panel shows B connected. The words both showed go to `words`.
+    // B's row; A's panel asks whether its words match on B (by the name B goes by) and opens no request
+    // window, while B's connection request window names A and shows the same words; Pair clicked in
+    // B's window and "They match — Pair" in A's panel; both links come up for input and A's panel shows
+    // B connected. The words both showed go to `words`.
     std::string pairThroughTheWindows(std::vector<std::string>* shownWords = nullptr) {
         const size_t readyA = a->logged(inputReadyLine), readyB = b->logged(inputReadyLine);
         a->clickTrayItem();
@@ -261,36 +276,55 @@ public:
         if (!b->waitForLogged("pairing: channel ready as responder", asked + 1, 30s))
             return "the click on B's row did not reach B:\n" + a->program->output();
 
-        // Each side's request window, once its Pair button takes a press.
-        std::map<std::string, std::vector<std::string>> words;
-        std::map<std::string, QPoint> pairAt;
-        for (Side* side : {b.get(), a.get()}) {
-            std::vector<AccessibleElement> tree;
-            const auto armed = side->waitForElement(
-                [](const auto& all, const AccessibleElement& e) {
-                    return button("Pair")(all, e) && e.enabled() && e.parent >= 0 &&
-                           all[static_cast<size_t>(e.parent)].role == "dialog" &&
-                           all[static_cast<size_t>(e.parent)].name == "Connection Request";
+        // B's request window, once its Pair button takes a press.
+        std::vector<AccessibleElement> onB;
+        const auto armed = b->waitForElement(
+            [](const auto& all, const AccessibleElement& e) {
+                return button("Pair")(all, e) && e.enabled() && e.parent >= 0 &&
+                       all[static_cast<size_t>(e.parent)].role == "dialog" &&
+                       all[static_cast<size_t>(e.parent)].name == "Connection Request";
+            },
+            onB);
+        if (!armed)
+            return b->name + " shows no connection request:\n" + AccessibleTree::describe(onB);
+        const auto dialog = static_cast<size_t>(onB[*armed].parent);
+        const auto nameOfA = AccessibleTree::find(onB, [&](const auto& e) {
+            return e.role == "label" && e.parent == static_cast<int>(dialog) && e.name == a->name && shown(e);
+        });
+        if (!nameOfA)
+            return "B's request window does not name A as A advertises itself (\"" + a->name +
+                   "\"):\n" + AccessibleTree::describe(onB);
+        const std::vector<std::string> wordsOnB = comparisonWords(onB, *nameOfA, *armed);
+        const QPoint pairOnB = onB[*armed].centre();
+
+        // A's panel compares the words itself, under the name B was chosen by.
+        const std::string question = "Do these words match on " + b->name + "?";
+        std::optional<size_t> questionAt, match;
+        if (!a->waitForElement(
+                [&](const auto& all, const AccessibleElement&) {
+                    questionAt = AccessibleTree::find(
+                        all, [&](const auto& e) { return e.role == "label" && e.name == question && shown(e); });
+                    match = AccessibleTree::find(
+                        all, [&](const auto& e) { return button("They match \u2014 Pair")(all, e) && e.enabled(); });
+                    return questionAt && match;
                 },
-                tree);
-            if (!armed)
-                return side->name + " shows no connection request:\n" + AccessibleTree::describe(tree);
-            words[side->letter] = requestWords(tree, static_cast<size_t>(tree[*armed].parent));
-            pairAt[side->letter] = tree[*armed].centre();
-        }
-        if (words["a"].empty())
-            return "no words to compare";
-        if (words["a"] != words["b"])
-            return "the two windows show different codes";
+                panel))
+            return "A's panel does not ask \"" + question + "\":\n" + AccessibleTree::describe(panel);
+        if (AccessibleTree::find(panel, [](const auto& e) { return e.name == "Connection Request" && shown(e); }))
+            return "A, which asked, shows a connection request of its own:\n" + AccessibleTree::describe(panel);
+        const std::vector<std::string> wordsOnA = comparisonWords(panel, *questionAt, *match);
+        if (wordsOnA.empty())
+            return "no words to compare in A's panel:\n" + AccessibleTree::describe(panel);
+        if (wordsOnA != wordsOnB)
+            return "the two screens show different codes";
         if (shownWords)
-            *shownWords = words["a"];
-        for (Side* side : {b.get(), a.get()})
-            side->x->clickAt(pairAt[side->letter]);
+            *shownWords = wordsOnA;
+        b->x->clickAt(pairOnB);
+        a->x->clickAt(panel[*match].centre());
         if (!a->waitForLogged(inputReadyLine, readyA + 1, 30s))
             return "A's link to B did not come up for input:\n" + a->program->output();
         if (!b->waitForLogged(inputReadyLine, readyB + 1, 30s))
             return "B's link to A did not come up for input:\n" + b->program->output();
-        // The click in A's request window closed A's panel, as a click anywhere else does.
         if (openPanelOfA().isEmpty())
             return "A's panel does not open again";
         if (!a->waitForElement(rowOfB("Connected"), panel))

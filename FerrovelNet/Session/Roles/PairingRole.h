@@ -31,7 +31,8 @@ public:
     virtual void adoptPinVerifiedSession(const std::shared_ptr<PeerSession>& session, const std::string& from,
                                          const std::string& as) = 0;
     // Shows the short authentication string both users compare.
-    virtual void displaySAS(const std::string& machineID, uint32_t code, const std::string& deviceName) = 0;
+    virtual void displaySAS(const std::string& machineID, uint32_t code, const std::string& deviceName,
+                            const std::string& verifiedMachineID) = 0;
     // The callbacks as they are at the moment of the call; an empty one is skipped.
     virtual PeerCallback onPeerUnpaired() = 0;
     virtual PeerCallback onPairingRefusedByPeer() = 0;

@@ -1,0 +1,239 @@
+// The tray glyph on a real desktop panel: xfce4-panel with only its status tray, on an X server and a
+// session bus of the test's own and with no settings portal, in its default dark look and in a light
+// one; the program's item, found as what changed on the panel when it launched, stands out from the
+// panel at 3:1 or more, and still does once the panel turns to the other look. The panel as shot
+// before, after and once turned is kept in the working folder.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QDBusConnectionInterface>
+#include <QImage>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Ferrovel/tests/Run/RunDesktop.h"
+#include "platform/Foundation/Clock.h"
+#include "platform/Foundation/Defaults.h"
+#include "testsupport/Wait.h"
+
+using namespace ferrovel;
+using namespace std::chrono_literals;
+using namespace ferrovel::runtest;
+
+namespace {
+
+constexpr const char* xfcePanel = "/usr/bin/xfce4-panel";
+constexpr int panelHeight = 28;
+
+struct PanelLook {
+    const char* name;
+    bool darkMode;
+    // A solid background instead of the theme's, as red, green, blue from 0 to 1.
+    std::optional<std::array<double, 3>> background;
+};
+
+// The panel's configuration: one panel along the top holding the status tray alone, so that nothing
+// but the program's item changes on it.
+std::string panelConfiguration(const PanelLook& look) {
+    std::string background;
+    if (look.background) {
+        background = "      <property name=\"background-style\" type=\"uint\" value=\"1\"/>\n"
+                     "      <property name=\"background-rgba\" type=\"array\">\n";
+        for (double channel : *look.background)
+            background += "        <value type=\"double\" value=\"" + std::to_string(channel) + "\"/>\n";
+        background += "        <value type=\"double\" value=\"1.000000\"/>\n      </property>\n";
+    }
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<channel name=\"xfce4-panel\" version=\"1.0\">\n"
+                       "  <property name=\"configver\" type=\"int\" value=\"2\"/>\n"
+                       "  <property name=\"panels\" type=\"array\">\n"
+                       "    <value type=\"int\" value=\"1\"/>\n"
+                       "    <property name=\"dark-mode\" type=\"bool\" value=\"") +
+           (look.darkMode ? "true" : "false") +
+           "\"/>\n"
+           "    <property name=\"panel-1\" type=\"empty\">\n"
+           "      <property name=\"position\" type=\"string\" value=\"p=6;x=0;y=0\"/>\n"
+           "      <property name=\"length\" type=\"uint\" value=\"100\"/>\n"
+           "      <property name=\"position-locked\" type=\"bool\" value=\"true\"/>\n"
+           "      <property name=\"size\" type=\"uint\" value=\"" +
+           std::to_string(panelHeight) +
+           "\"/>\n"
+           "      <property name=\"plugin-ids\" type=\"array\">\n"
+           "        <value type=\"int\" value=\"1\"/>\n"
+           "      </property>\n" +
+           background +
+           "    </property>\n"
+           "  </property>\n"
+           "  <property name=\"plugins\" type=\"empty\">\n"
+           "    <property name=\"plugin-1\" type=\"string\" value=\"systray\"/>\n"
+           "  </property>\n"
+           "</channel>\n";
+}
+
+double luminance(QColor colour) {
+    const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+double contrast(QColor a, QColor b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QRgb commonest(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y) | 0xFF000000u];
+    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })
+        ->first;
+}
+
+struct XfcePanelTray : testing::TestWithParam<PanelLook>, Desktop {
+    std::unique_ptr<Child> panel;
+
+    // The panel's strip of the screen as it shows now; a null image when it cannot be grabbed.
+    QImage grabPanel(const std::string& label) {
+        const auto png = std::filesystem::current_path() / ("xfce-panel-" + std::string(GetParam().name) + "-" +
+                                                            label + ".png");
+        Child grab(FERROVEL_SCREEN_GRAB,
+                   {png.string(), "0", "0", "1280", std::to_string(panelHeight)}, environment(),
+                   home.path() / ("grab-" + label + ".log"));
+        if (grab.waitForExit() != 0)
+            return {};
+        return QImage(QString::fromStdString(png.string())).convertToFormat(QImage::Format_RGB32);
+    }
+    // The panel once two grabs a moment apart show the same picture.
+    QImage settledPanel(const std::string& label) {
+        QImage previous, now;
+        testsupport::waitFor(
+            [&] {
+                previous = now;
+                now = grabPanel(label);
+                // The bare root is black until the panel draws over it.
+                return !now.isNull() && now == previous && commonest(now) != qRgb(0, 0, 0);
+            },
+            20s);
+        return now;
+    }
+};
+
+}  // namespace
+
+TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
+    if (!testsupport::XvfbDisplay::available() || ::access(xfcePanel, X_OK) != 0)
+        GTEST_SKIP() << "Xvfb or xfce4-panel is not installed";
+    if (auto started = testsupport::XvfbDisplay::start())
+        display.emplace(std::move(*started));
+    if (auto started = testsupport::PrivateBus::start())
+        bus.emplace(std::move(*started));
+    ASSERT_TRUE(display && bus);
+    const auto channels = home.path() / "config" / "xfce4" / "xfconf" / "xfce-perchannel-xml";
+    std::filesystem::create_directories(channels);
+    std::ofstream(channels / "xfce4-panel.xml") << panelConfiguration(GetParam());
+    // A returning user: no onboarding window, so only the item changes the screen.
+    platform::FileDefaultsStore(home.path() / "config" / "ferrovel", "app.ferrovel", nullptr,
+                                std::make_shared<platform::SystemClock>())
+        .set("app.ferrovel.hasCompletedOnboarding", true);
+
+    // What the bus starts on the panel's behalf (its settings daemon) lives in this desktop's home too.
+    Child activation("/usr/bin/dbus-update-activation-environment", {"--all"}, environment(),
+                     home.path() / "activation.log");
+    ASSERT_EQ(activation.waitForExit(), 0) << activation.output();
+    panel = std::make_unique<Child>(xfcePanel, std::vector<std::string>{}, environment(), home.path() / "panel.log");
+    connection = QDBusConnection::connectToBus(QString::fromStdString(bus->address()),
+                                               QString::fromStdString(busConnectionName));
+    ASSERT_TRUE(connection->isConnected());
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return connection->interface()->isServiceRegistered("org.kde.StatusNotifierWatcher").value(); },
+        20s))
+        << panel->output();
+    const QImage before = settledPanel("before");
+    ASSERT_FALSE(before.isNull());
+
+    auto program = startProgram();
+    ASSERT_TRUE(program->waitForOutput("Ferrovel launched")) << program->output();
+    QImage after;
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            after = settledPanel("after");
+            return !after.isNull() && after.size() == before.size() && after != before;
+        },
+        20s))
+        << "the item never showed on the panel:\n" << panel->output() << program->output();
+
+    // The item: what changed on the panel. Its glyph is the part of it that reads against the panel.
+    const QColor ground = QColor::fromRgb(commonest(before));
+    int changed = 0, standingOut = 0, left = after.width(), right = -1;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x) {
+            if (after.pixel(x, y) == before.pixel(x, y))
+                continue;
+            ++changed;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            standingOut += contrast(QColor::fromRgb(after.pixel(x, y)), ground) >= 3.0 ? 1 : 0;
+        }
+    const std::string shots = "see xfce-panel-" + std::string(GetParam().name) + "-before.png and -after.png in " +
+                              std::filesystem::current_path().string();
+    EXPECT_LE(right - left, 40) << "more than one item's worth changed; " << shots;
+    // The keyboard glyph draws well over 40 pixels at full strength on a 24-pixel item.
+    EXPECT_GE(standingOut, 40) << changed << " pixels changed, " << standingOut
+                               << " of them at 3:1 or more against the panel's " << ground.name().toStdString()
+                               << "; " << shots;
+
+    // The panel turns to the other look while the program runs: the glyph follows it.
+    const bool toLight = GetParam().darkMode;
+    std::vector<std::vector<std::string>> changes = {
+        {"-c", "xfce4-panel", "-p", "/panels/dark-mode", "-s", toLight ? "false" : "true"},
+        {"-c", "xfce4-panel", "-p", "/panels/panel-1/background-style", "-n", "-t", "uint", "-s", toLight ? "1" : "0"}};
+    if (toLight)
+        changes.push_back({"-c", "xfce4-panel", "-p", "/panels/panel-1/background-rgba", "-n", "-t", "double", "-t",
+                           "double", "-t", "double", "-t", "double", "-s", "0.95", "-s", "0.95", "-s", "0.95", "-s",
+                           "1"});
+    for (const auto& change : changes) {
+        Child set("/usr/bin/xfconf-query", change, environment(), home.path() / "xfconf-query.log");
+        ASSERT_EQ(set.waitForExit(), 0) << set.output();
+    }
+    QColor newGround;
+    int followed = 0;
+    const bool follows = testsupport::waitFor(
+        [&] {
+            const QImage now = settledPanel("switched");
+            if (now.isNull())
+                return false;
+            newGround = QColor::fromRgb(commonest(now));
+            // The item's own ground redrawn in the new look, not a part of the panel not yet repainted.
+            if (commonest(now.copy(left, 0, right - left + 1, now.height())) != newGround.rgb())
+                return false;
+            followed = 0;
+            for (int y = 0; y < now.height(); ++y)
+                for (int x = std::max(0, left); x <= right && x < now.width(); ++x)
+                    followed += contrast(QColor::fromRgb(now.pixel(x, y)), newGround) >= 3.0 ? 1 : 0;
+            return contrast(newGround, ground) >= 3.0 && followed >= 40;
+        },
+        20s);
+    EXPECT_TRUE(follows) << "after the panel turned " << (toLight ? "light" : "dark") << " (now "
+                         << newGround.name().toStdString() << ") " << followed
+                         << " of the item's pixels read at 3:1; see xfce-panel-" << GetParam().name
+                         << "-switched.png";
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
+    panel->signal(SIGTERM);
+    panel->waitForExit(10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, XfcePanelTray,
+                         testing::Values(PanelLook{"dark", true, std::nullopt},
+                                         PanelLook{"light", false, std::array<double, 3>{0.95, 0.95, 0.95}}),
+                         [](const auto& info) { return std::string(info.param.name); });
