@@ -31,8 +31,6 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 bool isUnder(std::string_view path, std::string_view folder) {
     if (folder.empty())
         return false;
-    if (folder == "/")
-        return true;
     return path == folder ||
            (startsWith(path, folder) && path.size() > folder.size() && path[folder.size()] == '/');
 }
@@ -130,7 +128,7 @@ std::optional<ShareRootPolicy::Denial> ShareRootPolicy::denial(const std::filesy
         return refuse(Reason::mountPoint);
     if (places.clipboardScratch && isUnder(path, *places.clipboardScratch))
         return refuse(Reason::clipboardScratch);
-    if (!home.empty() && isUnder(path, home + "/Library"))
+    if (!home.empty() && isUnder(path, normalized(home + "/Library")))
         return refuse(Reason::library);
     for (const std::string_view system : systemFolders) {
         if (!isUnder(path, system))

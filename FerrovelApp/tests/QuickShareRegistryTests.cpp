@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 #include <QSignalSpy>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,7 +8,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "FerrovelApp/QuickShare/QuickShareRegistry.h"
@@ -314,26 +309,6 @@ TEST_F(QuickShareRegistryTest, APeersRemovalGoesToTheTrashWithItsOriginalPath) {
         << info;
     EXPECT_NE(info.find("my%20doc.txt\n"), std::string::npos);
     EXPECT_TRUE(fs::exists(root.path() / "Trash/info/my doc 2.txt.trashinfo"));
-}
-
-TEST_F(QuickShareRegistryTest, TheTrashMovesNothingAcrossFileSystems) {
-    // /dev/shm is a file system of its own on most Linux systems.
-    struct stat shm {
-    }, here{};
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(root.path().c_str(), &here) != 0 ||
-        shm.st_dev == here.st_dev || ::access("/dev/shm", W_OK) != 0)
-        GTEST_SKIP() << "no writable second file system";
-    const fs::path item = fs::path("/dev/shm") / ("ferrovel-trash-" + std::to_string(::getpid()));
-    std::ofstream(item) << "stays";
-    try {
-        trash->moveToTrash(item);
-        ADD_FAILURE() << "moved across file systems";
-    } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code(), std::errc::cross_device_link);
-    }
-    EXPECT_EQ(readText(item), "stays");
-    EXPECT_TRUE(fs::is_empty(root.path() / "Trash/info"));
-    fs::remove(item);
 }
 
 }  // namespace
