@@ -17,10 +17,11 @@ namespace {
 
 constexpr const char* traceCategory = "drive";
 
-// The folder's identity when the path names a directory (following links, as an existence test does).
+// The folder's identity when the absolute path names a directory (following links, as an existence
+// test does). A relative path names no share's folder: it would depend on the working directory.
 std::optional<std::pair<dev_t, ino_t>> directoryAt(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return std::nullopt;
     return std::make_pair(info.st_dev, info.st_ino);
 }
@@ -124,11 +125,11 @@ void QuickShareRegistry::rebuildStores() {
 
 std::shared_ptr<LocalFolderDriveStore> QuickShareRegistry::store(const QuickShareRecord& record) {
     const auto folder = directoryAt(record.folderPath);
+    if (!folder) {
+        stores_.erase(record.id);
+        throw DriveStoreError(DriveStoreError::Kind::notFound);
+    }
     if (const auto cached = stores_.find(record.id); cached != stores_.end()) {
-        if (!folder) {
-            stores_.erase(cached);
-            throw DriveStoreError(DriveStoreError::Kind::notFound);
-        }
         // A folder deleted and made again at the same path is another folder: the old store would
         // serve the deleted one.
         const bool sameFolder =

@@ -150,12 +150,15 @@ TEST_F(QuickShareRegistryTest, NewSharesAreReadOnlyActiveUniquelyNamedAndSaved) 
                                          {"active", true}}));
     EXPECT_EQ(makeRegistry()->shares(), registry->shares());
 
-    // A folder that cannot be served is neither listed nor written.
-    try {
-        registry->addShare(root.path() / "missing", std::nullopt);
-        ADD_FAILURE() << "a missing folder was added";
-    } catch (const DriveStoreError& error) {
-        EXPECT_EQ(error.kind(), DriveStoreError::Kind::notFound);
+    // A folder that cannot be served is neither listed nor written; nor is one named relative to
+    // whatever the working directory happens to be.
+    for (const fs::path& unservable : {root.path() / "missing", fs::path(".")}) {
+        try {
+            registry->addShare(unservable, std::nullopt);
+            ADD_FAILURE() << unservable << " was added";
+        } catch (const DriveStoreError& error) {
+            EXPECT_EQ(error.kind(), DriveStoreError::Kind::notFound);
+        }
     }
     EXPECT_EQ(registry->shares().size(), 5u);
     EXPECT_EQ(defaults->writes(recordsKey), 5u);
