@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelCore/Support/UnicodeText.h"
@@ -205,6 +206,11 @@ bool nativeDragHandoff(const DefaultsStore& d) {
 }
 bool quickShareDriveChannelEnabled(const DefaultsStore& d) {
     return absentGivesTrue(d, SettingsKey::quickShareDriveChannelEnabled);
+}
+bool quickShareMasterEnabled(const DefaultsStore& d) {
+    const auto value = d.object(SettingsKey::quickShareMasterEnabled);
+    const std::optional<bool> on = value ? value->asBool() : std::nullopt;
+    return on.value_or(true);
 }
 bool quickShareAutoMount(const DefaultsStore& d) {
     return absentGivesTrue(d, SettingsKey::quickShareAutoMount);

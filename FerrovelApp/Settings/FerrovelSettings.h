@@ -84,6 +84,7 @@ bool openNotchDropLinks(const DefaultsStore& defaults);
 bool autoCheckForUpdates(const DefaultsStore& defaults);
 bool nativeDragHandoff(const DefaultsStore& defaults);
 bool quickShareDriveChannelEnabled(const DefaultsStore& defaults);
+bool quickShareMasterEnabled(const DefaultsStore& defaults);  // only a stored Boolean false gives off
 bool quickShareAutoMount(const DefaultsStore& defaults);
 std::string quickShareMountPoint(const DefaultsStore& defaults);  // empty gives home + "/Ferrovel Drive"
 

@@ -68,6 +68,7 @@ TEST(SettingsReaders, AbsorbWhatIsStoredIntoTheSettingsRules) {
     };
     const Reader peek = [](const DefaultsStore& d) { return FerrovelSettings::edgePeekEnabled(d); };
     const Reader appearance = [](const DefaultsStore& d) { return AppAppearanceSetting::currentText(d); };
+    const Reader master = [](const DefaultsStore& d) { return FerrovelSettings::quickShareMasterEnabled(d); };
 
     const Case cases[] = {
         {"dwell above the maximum", Key::pushThroughThreshold, 5, dwell, 1.0},
@@ -112,6 +113,9 @@ TEST(SettingsReaders, AbsorbWhatIsStoredIntoTheSettingsRules) {
         {"a plain switch with nothing anywhere", Key::edgePeek, std::nullopt, peek, false},
         {"a switch stored as a number", Key::edgePeek, 0, peek, false},
         {"no appearance at all", Key::appearance, std::nullopt, appearance, "system"},
+        {"sharing from this Mac unset", Key::quickShareMasterEnabled, std::nullopt, master, true},
+        {"sharing from this Mac stored off", Key::quickShareMasterEnabled, false, master, false},
+        {"sharing from this Mac stored as a number", Key::quickShareMasterEnabled, 0, master, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
