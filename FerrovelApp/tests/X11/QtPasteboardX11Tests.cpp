@@ -342,7 +342,6 @@ TEST_F(QtPasteboardX11, TheBridgeHearsForeignCopiesThroughTheChangeHook) {
     services.changeObserver = PasteboardChangeObserver::make(live->mainQueue());
     services.pullTimeoutScheduler = std::make_shared<SystemPullTimeoutScheduler>(*live);
     services.secureInputActive = [] { return false; };
-    services.bundleStagingFolder = folder.path();
     services.openURL = [](const std::string&) { return false; };
     services.revealURLs = [](const std::vector<std::filesystem::path>&) {};
     auto staging = std::make_shared<platform::PrivateFolder>(
