@@ -516,11 +516,12 @@ bool QtPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
     return true;
 }
 
-bool QtPasteboard::replaceContents(const PasteboardItem& item) {
+bool QtPasteboard::replaceContents(const std::vector<PasteboardItem>& items) {
     // One ownership change: clearing first would show other clipboard programs an empty clipboard
     // and then the new content, two changes for one write.
     own_ = std::make_shared<PasteboardContent>();
-    own_->add(item);
+    for (const auto& item : items)
+        own_->add(item);
     publish();
     return true;
 }

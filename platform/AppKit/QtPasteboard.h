@@ -39,7 +39,8 @@ public:
     bool setString(const std::string& value, const std::string& type) override;
     bool setData(std::optional<PasteboardBytes> data, const std::string& type) override;
     bool writeObjects(const std::vector<PasteboardItem>& items) override;
-    bool replaceContents(const PasteboardItem& item) override;
+    using SystemPasteboard::replaceContents;
+    bool replaceContents(const std::vector<PasteboardItem>& items) override;
     bool setChangeHandler(std::function<void()> handler) override;
 
     // From now on providers answer nothing, and promised items leave the clipboard: at exit Qt hands

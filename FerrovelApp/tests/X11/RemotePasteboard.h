@@ -93,8 +93,9 @@ public:
     bool writeObjects(const std::vector<platform::PasteboardItem>& items) override {
         return ok(call(encode("write", items)));
     }
-    bool replaceContents(const platform::PasteboardItem& item) override {
-        return ok(call(encode("replace", {item})));
+    using platform::SystemPasteboard::replaceContents;
+    bool replaceContents(const std::vector<platform::PasteboardItem>& items) override {
+        return ok(call(encode("replace", items)));
     }
     // The child's changes are not reported back: the bridge polls.
     bool setChangeHandler(std::function<void()>) override { return false; }

@@ -217,8 +217,7 @@ json answer(platform::QtPasteboard& pasteboard, const json& command, Input& inpu
     } else if (op == "write") {
         reply["ok"] = pasteboard.writeObjects(itemsOf(command, input));
     } else if (op == "replace") {
-        const auto items = itemsOf(command, input);
-        reply["ok"] = items.size() == 1 && pasteboard.replaceContents(items.front());
+        reply["ok"] = pasteboard.replaceContents(itemsOf(command, input));
     } else {
         reply["error"] = "unknown op";
     }
