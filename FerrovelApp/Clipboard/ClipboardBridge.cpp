@@ -164,7 +164,7 @@ std::optional<std::filesystem::path> ClipboardBridge::pullRoot() {
 }
 
 void ClipboardBridge::noteOwnWrite() {
-    sync_.noteLocalWrite(pasteboard_->changeCount());
+    sync_.noteLocalWrite(pasteboard_->lastWriteChangeCount());
 }
 
 }  // namespace ferrovel

@@ -109,6 +109,10 @@ public:
     bool replaceContents(const PasteboardItem& item) {
         return replaceContents(std::vector<PasteboardItem>{item});
     }
+    // The change count this process's last write left, whatever changed since: changes counted after
+    // it are other programs'. Where a write is claimed again later (another program's copy got in
+    // first), the count stays the write's own.
+    virtual int64_t lastWriteChangeCount() { return changeCount(); }
     // Runs after every change of the content (on the pasteboard's thread); one handler, replacing
     // any earlier one. False when this pasteboard cannot tell.
     virtual bool setChangeHandler(std::function<void()> handler) = 0;

@@ -216,8 +216,10 @@ json answer(platform::QtPasteboard& pasteboard, const json& command, Input& inpu
         reply["ok"] = pasteboard.setData(bytesOf(command.value("value", json())), type);
     } else if (op == "write") {
         reply["ok"] = pasteboard.writeObjects(itemsOf(command, input));
+        reply["written"] = pasteboard.lastWriteChangeCount();
     } else if (op == "replace") {
         reply["ok"] = pasteboard.replaceContents(itemsOf(command, input));
+        reply["written"] = pasteboard.lastWriteChangeCount();
     } else {
         reply["error"] = "unknown op";
     }
