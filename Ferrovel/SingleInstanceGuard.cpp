@@ -57,7 +57,22 @@ std::optional<platform::InstanceLock> SingleInstanceGuard::standDownIfDuplicate(
         return std::nullopt;
     log.notice("duplicate instance detected ({} older instance(s) of {}) — standing down cleanly",
                olderCount(ours, others), applicationIdentifier);
+    if (platform::requestReopen(*folder, reopenAnswerBound))
+        log.notice("the running instance was asked to reopen");
+    else
+        log.notice("the running instance did not answer the reopen request");
     std::exit(standDownExitCode);
+}
+
+std::optional<platform::InstanceReopenListener> SingleInstanceGuard::listenForReopen(
+    const platform::Logger& log) {
+    try {
+        return platform::InstanceReopenListener::listen(platform::PrivateFolder::temporaryRoot());
+    } catch (const std::exception& error) {
+        log.error("no reopen socket beside the instance lock ({}); later starts cannot reach this one",
+                  error.what());
+        return std::nullopt;
+    }
 }
 
 }  // namespace ferrovel

@@ -19,6 +19,7 @@
 #include "Ferrovel/AppRelauncher.h"
 #include "Ferrovel/FerrovelApplication.h"
 #include "Ferrovel/ProcessThreads.h"
+#include "Ferrovel/ReopenRequests.h"
 #include "Ferrovel/SingleInstanceGuard.h"
 #include "Ferrovel/TerminationSignals.h"
 #include "FerrovelApp/Clipboard/ClipboardBridge.h"
@@ -107,6 +108,8 @@ int main(int argc, char** argv) {
     // a thread.
     const platform::Logger instanceLog("app.ferrovel.app", "instance");
     const auto instanceLock = SingleInstanceGuard::standDownIfDuplicate(instanceLog);
+    // The copy that holds the lock listens at once for later starts, which wait for it meanwhile.
+    auto reopenListener = instanceLock ? SingleInstanceGuard::listenForReopen(instanceLog) : std::nullopt;
     // Then the folders this user's files live in: one that cannot be used ends the program here, before
     // anything is written anywhere else in its place.
     platform::LiveEnvironmentOptions options;
@@ -284,6 +287,12 @@ int main(int argc, char** argv) {
         });
         FerrovelApplication program(std::move(dependencies));
         program.didFinishLaunching();
+        // A later start of the program is the user opening it again; let go before the program.
+        std::optional<ReopenRequests> reopenRequests;
+        if (reopenListener)
+            reopenRequests.emplace(std::move(*reopenListener), [&program](bool hasVisibleWindows) {
+                program.delegate()->applicationShouldHandleReopen(hasVisibleWindows);
+            });
         const QMetaObject::Connection schemeChanges =
             QObject::connect(&colorScheme, &platform::DesktopColorScheme::changed, [&program] {
                 if (const auto& item = program.delegate()->statusItemController())

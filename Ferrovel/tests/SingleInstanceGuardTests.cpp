@@ -1,12 +1,16 @@
 #include "Ferrovel/SingleInstanceGuard.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/Foundation/DetachedProcess.h"
 #include "platform/Foundation/Process.h"
@@ -96,6 +100,8 @@ TEST(SingleInstanceGuard, ASecondCopyStandsDownAndANewOneStartsOnceTheFirstIsGon
               std::string::npos)
         << second.standardError;
     EXPECT_EQ(second.standardOutput, "") << "the second copy went on past the guard";
+    EXPECT_NE(second.standardError.find("the running instance was asked to reopen"), std::string::npos)
+        << second.standardError;
     EXPECT_TRUE(first.running());
 
     // A crash lets the lock go.
@@ -104,6 +110,36 @@ TEST(SingleInstanceGuard, ASecondCopyStandsDownAndANewOneStartsOnceTheFirstIsGon
     const auto third = probes.runOnce();
     EXPECT_EQ(third.exitCode, 0);
     EXPECT_EQ(third.standardOutput, "past the guard holding the lock\n") << third.standardError;
+}
+
+// The door later copies knock at: a socket file left by a copy that ended is taken over, each request
+// is answered and counted once, the file goes with the listener, and a copy that finds nobody
+// listening is told so at once.
+TEST(SingleInstanceGuard, ALaterCopysReopenRequestReachesTheCopyThatListens) {
+    TemporaryFolder runtime;
+    const auto folder = platform::PrivateFolder::openOrCreate(runtime.path() / "ferrovel");
+    EXPECT_FALSE(platform::requestReopen(folder, std::chrono::milliseconds(200))) << "nobody listens";
+    // A copy that ended without cleaning up left its socket file: the next holder listens in its place.
+    ::close(::open((folder.path() / platform::InstanceReopenListener::fileName).c_str(), O_CREAT | O_WRONLY,
+                   0600));
+    std::optional<platform::InstanceReopenListener> listener =
+        platform::InstanceReopenListener::listen(folder);
+    EXPECT_EQ(listener->takeRequests(), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> answered{false};
+        std::thread later([&] { answered = platform::requestReopen(folder, std::chrono::seconds(10)); });
+        int taken = 0;
+        EXPECT_TRUE(waitFor([&] {
+            taken += listener->takeRequests();
+            return taken == 1;
+        }));
+        later.join();
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(listener->takeRequests(), 0);
+    }
+    listener.reset();
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / platform::InstanceReopenListener::fileName));
 }
 
 TEST(SingleInstanceGuard, AnUnsafeLockFolderSkipsTheCheck) {

@@ -66,8 +66,7 @@ ClipboardBridge::ClipboardBridge(std::weak_ptr<ClipboardBridgeManager> sessionMa
     openNotchDropLinks_ = settings.openNotchDropLinks;
     revealNotchDropReceivesInFinder_ = settings.revealNotchDropReceivesInFinder;
     lastMaxBytes_ = sync_.maxBytes;
-    bundleAssembler_ = ClipboardBundleAssembler::make(mainQueue_, services_.files,
-                                                      services_.bundleStagingFolder, clipboardMaxBytes_);
+    bundleAssembler_ = ClipboardBundleAssembler::make(mainQueue_, services_.files, clipboardMaxBytes_);
     const std::shared_ptr<const platform::DefaultsStore> defaults = services_.defaults;
     rescueFolder_ = [defaults]() -> std::optional<std::filesystem::path> {
         try {
@@ -165,7 +164,7 @@ std::optional<std::filesystem::path> ClipboardBridge::pullRoot() {
 }
 
 void ClipboardBridge::noteOwnWrite() {
-    sync_.noteLocalWrite(pasteboard_->changeCount());
+    sync_.noteLocalWrite(pasteboard_->lastWriteChangeCount());
 }
 
 }  // namespace ferrovel

@@ -77,8 +77,6 @@ struct ClipboardBridgeServices {
     // Where pulled clipboard files land (the pull store's root), given to the manager on install;
     // none: the manager keeps its own.
     std::optional<std::filesystem::path> pullStoreRoot;
-    // Where the parts of rich bundles sent as files land.
-    std::filesystem::path bundleStagingFolder;
     // Opens a web address a peer dropped here; true when the desktop took it.
     std::function<bool(const std::string& url)> openURL;
     // Shows files in the desktop's file manager.

@@ -1,8 +1,8 @@
 #include "FerrovelApp/Clipboard/ClipboardBridge.h"
-#include "FerrovelCore/Wire/ClipboardBundleClassifier.h"
 #include "FerrovelCore/Clipboard/ClipboardPayloadCodec.h"
 #include "FerrovelCore/Clipboard/ClipboardUTI.h"
 #include "FerrovelCore/Support/UnicodeText.h"
+#include "FerrovelCore/Wire/ClipboardBundleClassifier.h"
 
 namespace ferrovel {
 
@@ -49,8 +49,10 @@ void ClipboardBridge::applyInboundClipboards(
         auto manager = sessionManager_.lock();
         if (!manager || !admitsPeer(peer, *manager, clipboardDirection_(), false))
             continue;
-        pasteboard_->clearContents();
-        pasteboard_->setString(text, platform::PasteboardType::plainText);
+        pasteboard_->replaceContents(platform::PasteboardItem{
+            {{platform::PasteboardType::plainText, platform::PasteboardBytes(text.begin(), text.end())}},
+            {},
+            nullptr});
         noteOwnWrite();
     }
 }

@@ -52,8 +52,7 @@ void ClipboardBridge::receiveClipboardOffer(const std::string& peer, uint64_t of
                 adapter->debugOnLazyProviderCreated(provider);
             items.push_back(makeLazyFileItem(std::move(provider)));
         }
-        adapter->pasteboard().clearContents();
-        adapter->pasteboard().writeObjects(items);
+        adapter->pasteboard().replaceContents(items);
         changeCount = adapter->pasteboard().changeCount();
     }
 

@@ -100,8 +100,7 @@ void ClipboardBridge::commitLandedPulls() {
              {},
              nullptr});
     }
-    pasteboard_->clearContents();
-    pasteboard_->writeObjects(items);
+    pasteboard_->replaceContents(items);
     installedChangeCount_ = pasteboard_->changeCount();
     sync_.noteLocalWrite(installedChangeCount_);
 }

@@ -32,8 +32,10 @@ void ClipboardBridge::receiveNotchDropPayload(const std::string& peer, uint64_t 
         for (const auto& link : links)
             copied += (copied.empty() ? "" : "\n") + link;
     }
-    pasteboard_->clearContents();
-    pasteboard_->setString(copied, platform::PasteboardType::plainText);
+    pasteboard_->replaceContents(platform::PasteboardItem{
+        {{platform::PasteboardType::plainText, platform::PasteboardBytes(copied.begin(), copied.end())}},
+        {},
+        nullptr});
     noteOwnWrite();
     WireNotchDropReceipt status = WireNotchDropReceipt::copied;
     if (kind == WireNotchDropKind::links && openNotchDropLinks_() && !links.empty() && openURL_) {

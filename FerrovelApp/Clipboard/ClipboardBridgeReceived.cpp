@@ -95,8 +95,7 @@ void ClipboardBridge::handleBulkReceived(const BulkReceivePayload& payload) {
     std::vector<platform::PasteboardItem> items;
     for (const auto& path : paths)
         items.push_back(fileURLItem(path));
-    pasteboard_->clearContents();
-    pasteboard_->writeObjects(items);
+    pasteboard_->replaceContents(items);
     noteOwnWrite();
     if (notifier_)
         notifier_->notifyReceived(name, 1);
@@ -129,8 +128,7 @@ void ClipboardBridge::applyClipboardImageFile(const std::filesystem::path& url, 
                     self.notifier_->notifyDropFailed(name, 1);
                 return;
             }
-            self.pasteboard_->clearContents();
-            self.pasteboard_->setData(*bytes, uti);
+            self.pasteboard_->replaceContents(platform::PasteboardItem{{{uti, *bytes}}, {}, nullptr});
             self.noteOwnWrite();
             (void)files->unlinkAt(AT_FDCWD, url.c_str(), 0);
             if (self.notifier_)

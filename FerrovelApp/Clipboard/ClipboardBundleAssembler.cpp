@@ -20,28 +20,17 @@ const platform::Logger& assemblerLog() {
 
 std::shared_ptr<ClipboardBundleAssembler> ClipboardBundleAssembler::make(
     std::shared_ptr<platform::DispatchQueue> mainQueue, std::shared_ptr<platform::FileCalls> files,
-    std::filesystem::path stagingFolder, MaxBytes maxBytes) {
-    return std::shared_ptr<ClipboardBundleAssembler>(new ClipboardBundleAssembler(
-        std::move(mainQueue), std::move(files), std::move(stagingFolder), std::move(maxBytes)));
+    MaxBytes maxBytes) {
+    return std::shared_ptr<ClipboardBundleAssembler>(
+        new ClipboardBundleAssembler(std::move(mainQueue), std::move(files), std::move(maxBytes)));
 }
 
 ClipboardBundleAssembler::ClipboardBundleAssembler(std::shared_ptr<platform::DispatchQueue> mainQueue,
                                                    std::shared_ptr<platform::FileCalls> files,
-                                                   std::filesystem::path stagingFolder, MaxBytes maxBytes)
-    : mainQueue_(std::move(mainQueue)),
-      files_(std::move(files)),
-      stagingFolder_(stagingFolder.lexically_normal()),
-      maxBytes_(std::move(maxBytes)) {
-    stagingFd_ =
-        files_->openAt(AT_FDCWD, stagingFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (stagingFd_ < 0)
-        assemblerLog().error("clipboard staging folder unavailable: bundle parts will be refused");
-}
+                                                   MaxBytes maxBytes)
+    : mainQueue_(std::move(mainQueue)), files_(std::move(files)), maxBytes_(std::move(maxBytes)) {}
 
-ClipboardBundleAssembler::~ClipboardBundleAssembler() {
-    if (stagingFd_ >= 0)
-        files_->close(stagingFd_);
-}
+ClipboardBundleAssembler::~ClipboardBundleAssembler() = default;
 
 int64_t ClipboardBundleAssembler::maxBytes() const {
     const int64_t value = maxBytes_ ? maxBytes_() : 0;
@@ -146,27 +135,28 @@ bool ClipboardBundleAssembler::wasOffered(const std::string& peer, uint64_t bund
 void ClipboardBundleAssembler::holdEarly(const std::string& peer, EarlyPart part) {
     auto& held = earlyByPeer_[peer];
     if (held.size() >= maxEarlyParts) {
-        remove(held.front().name);
+        remove(held.front().part);
         held.erase(held.begin());
     }
     std::weak_ptr<ClipboardBundleAssembler> weak = weak_from_this();
-    mainQueue_->asyncAfter(static_cast<uint64_t>(offerTimeoutSeconds_ * 1e9), [weak, peer, name = part.name] {
-        if (auto self = weak.lock())
-            self->expireEarly(peer, name);
-    });
+    mainQueue_->asyncAfter(static_cast<uint64_t>(offerTimeoutSeconds_ * 1e9),
+                           [weak, peer, staged = part.part] {
+                               if (auto self = weak.lock())
+                                   self->expireEarly(peer, staged);
+                           });
     held.push_back(std::move(part));
 }
 
-void ClipboardBundleAssembler::expireEarly(const std::string& peer, const std::string& name) {
+void ClipboardBundleAssembler::expireEarly(const std::string& peer, const StagedPart& staged) {
     auto early = earlyByPeer_.find(peer);
     if (early == earlyByPeer_.end())
         return;
     auto& held = early->second;
-    auto it =
-        std::find_if(held.begin(), held.end(), [&](const EarlyPart& part) { return part.name == name; });
+    auto it = std::find_if(held.begin(), held.end(),
+                           [&](const EarlyPart& part) { return part.part.path == staged.path; });
     if (it == held.end())
         return;
-    remove(it->name);
+    remove(it->part);
     held.erase(it);
 }
 
@@ -175,39 +165,39 @@ void ClipboardBundleAssembler::discardEarlyParts(const std::string& peer) {
     if (early == earlyByPeer_.end())
         return;
     for (const auto& part : early->second)
-        remove(part.name);
+        remove(part.part);
     earlyByPeer_.erase(early);
 }
 
 void ClipboardBundleAssembler::acceptPart(const std::string& peer, uint64_t bundleID, uint32_t batchCount,
                                           uint32_t batchIndex, const std::string& uti,
                                           const std::filesystem::path& url) {
-    auto name = stagedName(url);
-    if (!name) {
-        // Not a file of ours: neither kept nor touched.
-        assemblerLog().error("clipboard bundle part outside the staging folder ignored");
+    const auto located = locate(url);
+    if (!located) {
+        assemblerLog().error("clipboard bundle part in no folder that can be opened ignored");
         return;
     }
+    const StagedPart& staged = *located;
     auto it = activeByPeer_.find(peer);
     const auto latest = latestSequence(peer);
     if ((it == activeByPeer_.end() || it->second.bundleID != bundleID) && !wasOffered(peer, bundleID)) {
-        holdEarly(peer, {bundleID, batchCount, batchIndex, uti, url, *name});
+        holdEarly(peer, {bundleID, batchCount, batchIndex, uti, url, staged});
         return;
     }
     if (it == activeByPeer_.end() || it->second.bundleID != bundleID || !latest ||
         *latest != it->second.sequence) {
-        remove(*name);
+        remove(staged);
         return;
     }
     auto& offer = it->second;
     bool matches = false;
     if (batchCount == offer.metas.size() && batchIndex < batchCount) {
         const auto& meta = offer.metas[batchIndex];
-        const auto size = stagedSize(*name);
+        const auto size = stagedSize(staged);
         matches = size && *size == meta.transferByteCount && uti == meta.uti;
     }
     if (!matches) {
-        remove(*name);
+        remove(staged);
         discardStagedParts(peer);
         activeByPeer_.erase(peer);
         latestSequenceByPeer_.erase(peer);
@@ -215,10 +205,10 @@ void ClipboardBundleAssembler::acceptPart(const std::string& peer, uint64_t bund
     }
     // A part sent again for the same index takes the place of the first, which nothing else would
     // ever remove from disk.
-    auto [slot, inserted] = offer.carriers.try_emplace(batchIndex, *name);
-    if (!inserted && slot->second != *name) {
+    auto [slot, inserted] = offer.carriers.try_emplace(batchIndex, staged);
+    if (!inserted && slot->second.path != staged.path) {
         remove(slot->second);
-        slot->second = *name;
+        slot->second = staged;
     }
     completeIfReady(peer);
 }
@@ -282,8 +272,8 @@ void ClipboardBundleAssembler::discardStagedParts(const std::string& peer) {
     auto it = activeByPeer_.find(peer);
     if (it == activeByPeer_.end())
         return;
-    for (const auto& [index, name] : it->second.carriers)
-        remove(name);
+    for (const auto& [index, part] : it->second.carriers)
+        remove(part);
     it->second.carriers.clear();
 }
 
@@ -295,26 +285,32 @@ void ClipboardBundleAssembler::forgetPeer(const std::string& peer) {
     latestSequenceByPeer_.erase(peer);
 }
 
-std::optional<std::string> ClipboardBundleAssembler::stagedName(const std::filesystem::path& url) const {
+std::optional<ClipboardBundleAssembler::StagedPart> ClipboardBundleAssembler::locate(
+    const std::filesystem::path& url) const {
     const auto normal = url.lexically_normal();
-    if (stagingFd_ < 0 || normal.parent_path() != stagingFolder_ || !normal.has_filename())
+    if (!normal.is_absolute() || !normal.has_filename())
         return std::nullopt;
     auto name = normal.filename().string();
     if (name == "." || name == "..")
         return std::nullopt;
-    return name;
+    const auto folder = normal.parent_path();
+    const int fd =
+        files_->openAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    return StagedPart{std::make_shared<const Folder>(files_, fd), std::move(name), normal};
 }
 
-std::optional<uint64_t> ClipboardBundleAssembler::stagedSize(const std::string& name) const {
+std::optional<uint64_t> ClipboardBundleAssembler::stagedSize(const StagedPart& part) const {
     struct stat info {};
-    if (files_->fstatAt(stagingFd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (files_->fstatAt(part.folder->fd, part.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode) || info.st_size < 0)
         return std::nullopt;
     return static_cast<uint64_t>(info.st_size);
 }
 
-std::optional<Bytes> ClipboardBundleAssembler::readStaged(const std::string& name, uint64_t count) const {
-    const int fd = files_->openAt(stagingFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+std::optional<Bytes> ClipboardBundleAssembler::readStaged(const StagedPart& part, uint64_t count) const {
+    const int fd = files_->openAt(part.folder->fd, part.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0)
         return std::nullopt;
     std::optional<Bytes> result;
@@ -338,9 +334,8 @@ std::optional<Bytes> ClipboardBundleAssembler::readStaged(const std::string& nam
     return result;
 }
 
-void ClipboardBundleAssembler::remove(const std::string& name) const {
-    if (stagingFd_ >= 0)
-        (void)files_->unlinkAt(stagingFd_, name.c_str(), 0);
+void ClipboardBundleAssembler::remove(const StagedPart& part) const {
+    (void)files_->unlinkAt(part.folder->fd, part.name.c_str(), 0);
 }
 
 }  // namespace ferrovel

@@ -50,9 +50,10 @@ std::optional<PasteboardTextProbe::Snapshot> PasteboardTextProbe::snapshot() con
 void PasteboardTextProbe::restore(const std::optional<Snapshot>& snapshot) const {
     if (!snapshot)
         return;
-    pb->clearContents();
-    if (snapshot->empty())
+    if (snapshot->empty()) {
+        pb->clearContents();
         return;
+    }
     platform::PasteboardItem item;
     item.values = *snapshot;
     pb->replaceContents(item);

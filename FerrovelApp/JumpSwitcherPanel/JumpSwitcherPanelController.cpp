@@ -17,12 +17,29 @@ JumpSwitcherPanelController::JumpSwitcherPanelController(QQmlEngine* engine, Poi
 }
 
 JumpSwitcherPanelController::~JumpSwitcherPanelController() {
+    desktopPresses_.reset();
+    ownPresses_.reset();
     if (panel_) {
         panel_->removeEventFilter(this);
         panel_->disconnect(this);
         panel_->hide();
     }
     delete view_.data();
+}
+
+void JumpSwitcherPanelController::watchDesktopPresses(std::shared_ptr<platform::EventSystem> events) {
+    if (desktopPresses_)
+        desktopPresses_->stop();
+    desktopPresses_ = events ? std::make_unique<DesktopPressWatch>(
+                                   std::move(events), this, [this](QPointF global) { pressedAt(global); })
+                             : nullptr;
+    if (desktopPresses_ && shown_)
+        desktopPresses_->start();
+}
+
+void JumpSwitcherPanelController::pressedAt(QPointF global) {
+    if (shown_ && panel_ && !QRectF(panel_->geometry()).contains(global))
+        hide();
 }
 
 void JumpSwitcherPanelController::show(std::vector<JumpSwitcherPeer> peers, std::string hotkeyDisplay) {
@@ -35,6 +52,8 @@ void JumpSwitcherPanelController::show(std::vector<JumpSwitcherPeer> peers, std:
     placeOnPointerScreen();
     shown_ = true;
     wasActive_ = false;
+    if (desktopPresses_)
+        desktopPresses_->start();
     if (panel_) {
         panel_->show();
         panel_->raise();
@@ -50,6 +69,8 @@ void JumpSwitcherPanelController::show(std::vector<JumpSwitcherPeer> peers, std:
 
 void JumpSwitcherPanelController::hide() {
     shown_ = false;
+    if (desktopPresses_)
+        desktopPresses_->stop();
     if (panel_)
         panel_->hide();
     // Copies: a callback may replace them.
@@ -128,7 +149,14 @@ void JumpSwitcherPanelController::ensurePanel() {
     panel_->setColor(Qt::transparent);
     panel_->setTitle(QStringLiteral("Jump to a Mac"));
     panel_->installEventFilter(this);
-    // A click in another window or program takes the activation away: that closes the panel.
+    // A press in another window of the program closes the panel, whether it moves the focus or not.
+    if (auto* application = QCoreApplication::instance())
+        ownPresses_ = std::make_unique<platform::LocalClickMonitor>(
+            *application, [this](QWindow& window, QPointF position) {
+                if (!platform::isWindow(&window, panel_.get()))
+                    pressedAt(window.mapToGlobal(position));
+            });
+    // A click in another window or program takes the activation away: that closes the panel too.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
         if (!panel_ || !shown_)
             return;

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "FerrovelApp/JumpSwitcherPanel/DesktopPressWatch.h"
 #include "FerrovelApp/JumpSwitcherPanel/JumpSwitcherState.h"
+#include "platform/AppKit/PanelWindows.h"
 
 class QQmlEngine;
 
@@ -37,7 +39,8 @@ public:
 
 // The floating jump switcher: a frameless window that stays on top, centred on the visible area of
 // the screen holding the pointer, with the keyboard focus while shown. Return or Enter confirms the
-// selection, Up and Down move it, Escape or the window losing activation (a click elsewhere) closes
+// selection, Up and Down move it; Escape, a mouse press anywhere outside it (in another window of the
+// program, or on the desktop once desktop presses are watched) or the window losing activation closes
 // it; other keys reach the search field. GUI thread only.
 class JumpSwitcherPanelController : public QObject, public JumpSwitcherPanelControlling {
     Q_OBJECT
@@ -49,6 +52,10 @@ public:
     // With no engine nothing is drawn: the state and the callbacks work alone.
     JumpSwitcherPanelController(QQmlEngine* engine, PointerLocator pointer, std::string defaultHotkeyDisplay);
     ~JumpSwitcherPanelController() override;
+
+    // Presses in other programs' windows reach the panel through the event system's listen-only tap,
+    // watched while the panel is shown; without it only the program's own windows are watched.
+    void watchDesktopPresses(std::shared_ptr<platform::EventSystem> events);
 
     void show(std::vector<JumpSwitcherPeer> peers, std::string hotkeyDisplay) override;
     void hide() override;
@@ -83,6 +90,8 @@ private:
     void render();
     void placeOnPointerScreen();
     void chooseRow(const QString& id);
+    // A press at a global position: outside the shown panel, it closes it.
+    void pressedAt(QPointF global);
 
     QQmlEngine* engine_;
     PointerLocator pointer_;
@@ -92,6 +101,8 @@ private:
     QString errors_;
     bool shown_ = false;
     bool wasActive_ = false;
+    std::unique_ptr<platform::LocalClickMonitor> ownPresses_;
+    std::unique_ptr<DesktopPressWatch> desktopPresses_;
 };
 
 }  // namespace ferrovel

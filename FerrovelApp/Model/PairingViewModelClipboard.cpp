@@ -8,8 +8,6 @@
 #include "FerrovelApp/Clipboard/ClipboardBridgeManager.h"
 #include "FerrovelApp/Clipboard/ClipboardLinkOpener.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
-#include "FerrovelApp/Settings/FerrovelSettings.h"
-#include "FerrovelApp/Transfers/ReceiveDestination.h"
 #include "FerrovelInput/Permissions.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "platform/Foundation/PrivateFolder.h"
@@ -34,12 +32,6 @@ void PairingViewModel::buildClipboardBridge(const platform::Environment& environ
     };
     if (options_.clipboardPullStore)
         services.pullStoreRoot = options_.clipboardPullStore->path();
-    // Parts of rich bundles too large to travel inline arrive as clipboard files in the receive folder.
-    try {
-        services.bundleStagingFolder = ReceiveDestination::resolvedFolder(*defaults_);
-    } catch (const std::filesystem::filesystem_error&) {
-        services.bundleStagingFolder = FerrovelSettings::defaultTransferDestinationPath();
-    }
     if (environment.processes)
         services.openURL = [opener = ClipboardLinkOpener(environment.processes)](const std::string& url) {
             return opener.open(url);

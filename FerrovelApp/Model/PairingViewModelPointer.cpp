@@ -299,6 +299,7 @@ void PairingViewModel::buildJumpCoordinator(const platform::Environment& environ
             return QPoint(static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)));
         },
         JumpCoordinator::liveJumpHotkeyDisplay(*defaults_));
+    pointer.switcher->watchDesktopPresses(environment.events);
     pointer.switcher->onOpenChange = [weakSink](bool open) {
         if (const auto target = weakSink.lock())
             target->setJumpSwitcherOpen(open);

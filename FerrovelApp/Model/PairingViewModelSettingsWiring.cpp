@@ -87,8 +87,8 @@ void PairingViewModel::applyPowerSyncSettings() {
 }
 
 void PairingViewModel::observeSettings() {
-    // Any change of the defaults, from any thread, is looked at on the main queue. The edge settings
-    // and select-to-copy observe here too as they become part of the model.
+    // Any change of the defaults, from any thread, is looked at on the main queue (the edge settings
+    // have an observer of their own). Select-to-copy observes here too once it is part of the model.
     const auto changed = mainActorTask<>([](PairingViewModel& model) {
         model.applyNotchDropSetting();
         model.applyPowerSyncSettings();

@@ -77,7 +77,6 @@ public:
             std::filesystem::create_directories(side.receiveFolder());
             h.macs[i].manager->callbacks().receiveBulkRoot.set(
                 [folder = side.receiveFolder()] { return folder; });
-            services.bundleStagingFolder = h.macs[i].manager->bulkReceiveRoot();
             services.openURL = [](const std::string&) { return false; };
             services.revealURLs = [](const std::vector<std::filesystem::path>&) {};
             side.rows = std::make_shared<TransferProgressModel>(h.live->clock());

@@ -67,7 +67,6 @@ struct BridgeRig {
         services.pullTimeoutScheduler = std::make_shared<SystemPullTimeoutScheduler>(*queues);
         services.secureInputActive = [this] { return secureInput; };
         services.pullStoreRoot = pulls;
-        services.bundleStagingFolder = staging;
         services.openURL = [this](const std::string& url) {
             opened.push_back(url);
             return opens;

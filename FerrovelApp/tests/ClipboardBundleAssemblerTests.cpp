@@ -29,13 +29,13 @@ struct AssemblerRig {
     int partNumber = 0;
 
     AssemblerRig() {
-        assembler =
-            ClipboardBundleAssembler::make(queues.mainQueue(), files, staging.path(), [this] { return cap; });
+        assembler = ClipboardBundleAssembler::make(queues.mainQueue(), files, [this] { return cap; });
         assembler->setOnApply(
             [this](const ClipboardRepresentationBundle& bundle) { applied.push_back(bundle); });
     }
-    fs::path stage(const Bytes& bytes) {
-        auto path = staging.path() / (".clipboard-bundle-" + std::to_string(++partNumber));
+    fs::path stage(const Bytes& bytes) { return stageIn(staging.path(), bytes); }
+    fs::path stageIn(const fs::path& into, const Bytes& bytes) {
+        auto path = into / (".clipboard-bundle-" + std::to_string(++partNumber));
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
@@ -201,7 +201,9 @@ TEST(ClipboardBundleAssembler, CompletionAppliesWhatFitsAndDropsWhatCannotBeUnpa
         for (uint32_t i = 0; i < c.parts.size(); ++i)
             rig.assembler->acceptPart(peer, 10, static_cast<uint32_t>(c.parts.size()), i, c.parts[i].uti,
                                       rig.stage(c.parts[i].staged));
-        EXPECT_EQ(rig.files->count(platform::FileCalls::Call::openAt) - opensBefore, c.partsRead);
+        // Besides the parts read, each part's folder is opened as the part arrives.
+        EXPECT_EQ(rig.files->count(platform::FileCalls::Call::openAt) - opensBefore,
+                  c.partsRead + static_cast<int>(c.parts.size()));
         EXPECT_EQ(rig.stagedCount(), 0u);
         EXPECT_FALSE(rig.assembler->hasOpenOffer(peer));
         EXPECT_EQ(rig.assembler->latestSequence(peer), 1u);
@@ -284,17 +286,52 @@ TEST(ClipboardBundleAssembler, AnOfferLeftIncompleteExpiresAfterThirtySeconds) {
     rig.queues.advance(60 * second);
 }
 
-TEST(ClipboardBundleAssembler, PartsOutsideTheStagingFolderAreLeftAlone) {
+// The receive folder can change while the program runs: each part is taken from the folder it landed
+// in, whichever that was, and a refused one is deleted there.
+TEST(ClipboardBundleAssembler, PartsAreTakenFromTheFolderTheyLandedInAndRefusedOnesAreDeleted) {
     AssemblerRig rig;
-    testsupport::TemporaryFolder elsewhere;
-    const auto outside = elsewhere.path() / "keep";
-    std::ofstream(outside) << "abcde";
-    ASSERT_TRUE(rig.openPlain(1, 10));
-    rig.assembler->acceptPart(peer, 10, 1, 0, plainUTI, outside);
-    rig.assembler->acceptPart(peer, 10, 1, 0, plainUTI, rig.staging.path() / ".." / "keep");
-    EXPECT_TRUE(fs::exists(outside));
+    testsupport::TemporaryFolder moved;
+    const auto count = [](const fs::path& folder) {
+        return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    };
+    // One bundle's parts in two folders.
+    ASSERT_TRUE(rig.assembler->openOffer(peer, 1, 10, {{plainUTI, 5}, {htmlUTI, 8}}));
+    rig.assembler->acceptPart(peer, 10, 2, 0, plainUTI, rig.stage(text("abcde")));
+    rig.assembler->acceptPart(peer, 10, 2, 1, htmlUTI, rig.stageIn(moved.path(), text("<b>x</b>")));
+    ASSERT_EQ(rig.applied.size(), 1u);
+    EXPECT_EQ(rig.applied[0].representations()[1].data, text("<b>x</b>"));
+    EXPECT_EQ(rig.stagedCount(), 0u);
+    EXPECT_EQ(count(moved.path()), 0);
+
+    // Refused parts go, wherever they landed: one contradicting its offer, one of a stale bundle, and
+    // the held parts of an offer replaced.
+    ASSERT_TRUE(rig.openPlain(2, 11));
+    const auto wrongSize = rig.stageIn(moved.path(), text("abc"));
+    rig.assembler->acceptPart(peer, 11, 1, 0, plainUTI, wrongSize);
+    EXPECT_FALSE(fs::exists(wrongSize));
+    EXPECT_FALSE(rig.assembler->hasOpenOffer(peer));
+    ASSERT_TRUE(rig.openPlain(3, 12));
+    const auto stale = rig.stageIn(moved.path(), text("abcde"));
+    rig.assembler->acceptPart(peer, 11, 1, 0, plainUTI, stale);
+    EXPECT_FALSE(fs::exists(stale));
+    ASSERT_TRUE(rig.assembler->openOffer(peer, 4, 13, {{plainUTI, 5}, {htmlUTI, 8}}));
+    const auto held = rig.stageIn(moved.path(), text("abcde"));
+    rig.assembler->acceptPart(peer, 13, 2, 0, plainUTI, held);
+    EXPECT_TRUE(fs::exists(held));
+    ASSERT_TRUE(rig.openPlain(5, 14));
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_EQ(rig.applied.size(), 1u);
+
+    // A path that names no file in a folder, or only through a link, leaves everything as it was.
+    const auto linked = moved.path() / "linked";
+    fs::create_directory_symlink(rig.staging.path(), linked);
+    const auto behind = rig.stage(text("abcde"));
+    for (const auto& path :
+         {rig.staging.path() / "..", fs::path("relative") / "part", linked / behind.filename()})
+        rig.assembler->acceptPart(peer, 14, 1, 0, plainUTI, path);
+    EXPECT_TRUE(fs::exists(behind));
     EXPECT_TRUE(rig.assembler->hasOpenOffer(peer));
-    EXPECT_TRUE(rig.applied.empty());
+    EXPECT_EQ(rig.applied.size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPainter>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,12 +19,22 @@
 #include "FerrovelApp/Shell/TrayGlyphColour.h"
 #include "FerrovelApp/tests/ViewTestSupport.h"
 #include "FerrovelApp/Transfers/TransferProgressModel.h"
+#include "platform/Foundation/ProcessRunner.h"
+#include "testsupport/TemporaryFolder.h"
 
 using namespace ferrovel;
 using platform::InMemoryStatusBar;
 using platform::StatusItem;
 
 namespace {
+
+// Where the icon pictures drawn for a person to look at go: a folder of the system's temporary
+// space, never the working directory (a checkout, whose files the tests must leave as they are).
+QString pictureFolder() {
+    const QString folder = QString::fromStdString(::testing::TempDir()) + "ferrovel-status-icons";
+    QDir().mkpath(folder);
+    return folder;
+}
 
 // The items made and removed, in order, among everything done to the bar.
 std::vector<std::string> itemsMadeAndRemoved(const platform::InMemoryStatusBar& bar) {
@@ -215,8 +226,7 @@ TEST(StatusIcons, BadgeGeometryForTheItemsIcon) {
 
 TEST(StatusIcons, SixIconsAreDistinctAndWrittenForAPersonToLookAt) {
     LockedStatusIconCache cache;
-    const std::string folder = QDir::currentPath().toStdString() + "/status-icons";
-    QDir().mkpath(QString::fromStdString(folder));
+    const std::string folder = pictureFolder().toStdString();
     std::vector<QImage> images;
     for (const char* name :
          {StatusIconName::disconnected, StatusIconName::connected, StatusIconName::active}) {
@@ -442,8 +452,8 @@ TEST(TrayGlyphColour, TheGlyphContrastsWithThePanelOfTheDesktopsScheme) {
         QImage strip(6 * 32, 32, QImage::Format_ARGB32);
         strip.fill(panel);
         int slot = 0;
-        const QString shot = QDir::currentPath() + "/status-icons/tray-" +
-                             (scheme ? QString::number(*scheme) : QString("none")) + ".png";
+        const QString shot =
+            pictureFolder() + "/tray-" + (scheme ? QString::number(*scheme) : QString("none")) + ".png";
         for (const char* name : {StatusIconName::disconnected, StatusIconName::connected, StatusIconName::active})
             for (bool locked : {false, true}) {
                 const QImage image = StatusIcons::statusImage(name, locked, glyph, cache);
@@ -465,7 +475,6 @@ TEST(TrayGlyphColour, TheGlyphContrastsWithThePanelOfTheDesktopsScheme) {
                     }
                 EXPECT_GE(worst, 3.0) << name << (locked ? " locked" : "") << "; see " << shot.toStdString();
             }
-        QDir().mkpath(QDir::currentPath() + "/status-icons");
         strip.scaled(strip.size() * 3).save(shot);
     }
 }
@@ -486,6 +495,22 @@ TEST(TrayGlyphColour, WithoutAPreferenceTheGlyphFollowsThePanelAsDrawn) {
     EXPECT_EQ(TrayGlyphColour::forDesktop(1u, QColor(Qt::white)), TrayGlyphColour::forColorScheme(1u));
     EXPECT_EQ(TrayGlyphColour::forDesktop(2u, QColor(Qt::black)), TrayGlyphColour::forColorScheme(2u));
     EXPECT_EQ(TrayGlyphColour::forDesktop(std::nullopt, std::nullopt), TrayGlyphColour::forColorScheme(std::nullopt));
+}
+
+// The tests that draw pictures, run from a working directory of their own, leave nothing there.
+TEST(StatusIcons, PicturesForAPersonGoToTheTemporaryFolderNotTheWorkingDirectory) {
+    testsupport::TemporaryFolder workingDirectory;
+    platform::ProcessOptions options;
+    options.workingDirectory = workingDirectory.path();
+    options.timeout = std::chrono::seconds(60);
+    const auto result = platform::LiveProcessRunner().run(
+        {std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=StatusIcons.SixIconsAreDistinctAndWrittenForAPersonToLookAt:"
+         "TrayGlyphColour.TheGlyphContrastsWithThePanelOfTheDesktopsScheme"},
+        options);
+    ASSERT_TRUE(result.succeeded()) << result.standardOutput << result.standardError;
+    EXPECT_NE(result.standardOutput.find("[  PASSED  ] 2 tests"), std::string::npos) << result.standardOutput;
+    EXPECT_TRUE(std::filesystem::is_empty(workingDirectory.path()));
 }
 
 }  // namespace

@@ -261,7 +261,10 @@ TEST_F(JumpSwitcherPanel, ShownItIsSizedCentredAndSearchable) {
     EXPECT_TRUE(item("jumpSwitcherTitle")->isVisible());
     EXPECT_EQ(item("jumpSwitcherTitle")->property("text").toString(), "Jump to a Mac");
     EXPECT_EQ(panel->height(), 44 * 2 + 3 + 16 + 44 + 32 + 2 + 116);
-    QTest::qWait(50);  // a turn for a focus move that must not come
+    // A focus move that must not come would come on the next turn: one turn runs first.
+    bool turned = false;
+    QMetaObject::invokeMethod(qApp, [&] { turned = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return turned; }, 2000));
     EXPECT_FALSE(item("jumpSearchField")->hasActiveFocus());
 
     // Shown again with the search field, it starts empty.

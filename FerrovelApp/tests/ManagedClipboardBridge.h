@@ -37,7 +37,6 @@ inline ManagedBridge makeManagedBridge(managertest::ManagedMac& mac,
     services.pullTimeoutScheduler = std::make_shared<SystemPullTimeoutScheduler>(*queues);
     services.secureInputActive = [] { return false; };
     services.pullStoreRoot = pulls;
-    services.bundleStagingFolder = root;
     services.openURL = [](const std::string&) { return false; };
     services.revealURLs = [](const std::vector<fs::path>&) {};
     mac.manager->callbacks().receiveBulkRoot.set([pulls] { return pulls; });

@@ -156,6 +156,17 @@ TEST_F(ModelOverLoopback, ProvidersAndSettingsReachTheManager) {
     EXPECT_FALSE(manager().lockSyncConsent()) << "no screen locker: never consented";
     EXPECT_TRUE(manager().inputSharingPaused());
     EXPECT_FALSE(manager().localDisplayAsleep());
+    // The main display's sleep is the event system's word, read on every ask.
+    platform::EventSystem::DisplayInfo display;
+    display.id = 4;
+    display.width = 1440;
+    display.height = 900;
+    display.asleep = true;
+    test.events->setDisplays({display});
+    EXPECT_TRUE(manager().localDisplayAsleep());
+    display.asleep = false;
+    test.events->setDisplays({display});
+    EXPECT_FALSE(manager().localDisplayAsleep());
     EXPECT_FALSE(manager().shouldAcceptBulk(BulkOrigin::notchDrop, 1, false)) << "read from the settings";
     test.defaults->set(SettingsKey::transferAutoAccept, true);
     EXPECT_TRUE(manager().shouldAcceptBulk(BulkOrigin::notchDrop, 1, false)) << "read afresh";

@@ -1,12 +1,14 @@
 // Two app models that pin each other, end to end over loopback TLS: they find and dial each other on
 // their own, come back together after one loses sight of the other, keep the shared arrangement's
 // seats apart, carry a nudge in one's arrangement editor to the other's document, and carry the shared
-// settings from one to the other.
+// settings from one to the other, and a large rich copy across a change of the receive folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "FerrovelApp/Arrangement/ArrangementEditorModel.h"
+#include "FerrovelApp/Clipboard/ClipboardBridge.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/tests/TraceCapture.h"
 #include "FerrovelApp/tests/TwoModelsOverLoopback.h"
@@ -14,6 +16,8 @@
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
 #include "FerrovelNet/Reachability/ReachabilityUpkeep.h"
 #include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
+#include "platform/AppKit/Pasteboard.h"
+#include "testsupport/TemporaryFolder.h"
 
 using namespace ferrovel;
 using modeltest::TwoModelsOverLoopback;
@@ -115,4 +119,69 @@ TEST_F(TwoModelsOverLoopback, ASharedSettingChangedOnOneMacArrivesInTheOthersDef
     // The local-only key was changed first, so it would have travelled by now.
     EXPECT_FALSE(testB.defaults->hasObject(SettingsKey::appearance) &&
                  testB.defaults->stringForKey(SettingsKey::appearance) == std::optional<std::string>("dark"));
+}
+
+namespace {
+
+// Letters that barely compress, in an RTF of 64 KiB: too large to travel inline.
+std::string largeRtf(uint32_t state) {
+    std::string rtf = "{\\rtf1 ";
+    while (rtf.size() < 64 * 1024) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        rtf += static_cast<char>('a' + state % 26);
+    }
+    return rtf + "}";
+}
+
+platform::PasteboardItem richItem(const std::string& plain, const std::string& rtf) {
+    namespace T = platform::PasteboardType;
+    return {{{T::plainText, platform::PasteboardBytes(plain.begin(), plain.end())},
+             {T::rtf, platform::PasteboardBytes(rtf.begin(), rtf.end())}},
+            {},
+            nullptr};
+}
+
+size_t bundlePartsIn(const std::filesystem::path& folder) {
+    size_t count = 0;
+    if (std::filesystem::exists(folder))
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            count += entry.path().filename().string().starts_with(".clipboard-bundle-") ? 1 : 0;
+    return count;
+}
+
+}  // namespace
+
+// The parts of a large rich copy land in the receive folder of the moment the link came up: a copy
+// made after the user picked another folder is applied, and leaves no part behind in either folder.
+TEST_F(TwoModelsOverLoopback, ALargeRichCopyArrivesWholeAfterTheReceiveFolderChanges) {
+    namespace T = platform::PasteboardType;
+    testsupport::TemporaryFolder folders;
+    const auto first = folders.path() / "first";
+    const auto second = folders.path() / "second";
+    testA.defaults->set(SettingsKey::transferDestinationPath, (folders.path() / "a").string());
+    testB.defaults->set(SettingsKey::transferDestinationPath, first.string());
+    const auto pasteboardA = std::make_shared<platform::InMemoryPasteboard>();
+    const auto pasteboardB = std::make_shared<platform::InMemoryPasteboard>();
+    configureOptions = [&](PairingViewModel::Options& options, const std::string& id) {
+        options.pasteboard = id == "m-a" ? pasteboardA : pasteboardB;
+    };
+    makeModels();
+    ASSERT_TRUE(a->clipboardBridge() && b->clipboardBridge());
+    testB.defaults->set(SettingsKey::transferDestinationPath, second.string());
+    ASSERT_TRUE(linked());
+
+    for (const auto& [plain, seed] :
+         {std::pair<std::string, uint32_t>{"one", 2463534242u}, {"two", 88675123u}}) {
+        SCOPED_TRACE(plain);
+        const std::string rtf = largeRtf(seed);
+        pasteboardA->copyFromElsewhere(richItem(plain, rtf));
+        a->clipboardBridge()->pollTick();
+        EXPECT_TRUE(pumpUntil([&] { return pasteboardB->string(T::rtf) == rtf; }))
+            << "parts left in the new folder: " << bundlePartsIn(second);
+        EXPECT_EQ(pasteboardB->string(T::plainText), plain);
+        EXPECT_EQ(bundlePartsIn(first), 0u);
+        EXPECT_EQ(bundlePartsIn(second), 0u);
+    }
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -174,6 +175,8 @@ struct TwoModelsOverLoopback : ::testing::Test {
     std::shared_ptr<HidingNetwork> networkA = std::make_shared<HidingNetwork>(testA.network);
     std::shared_ptr<PairingViewModel> a;
     std::shared_ptr<PairingViewModel> b;
+    // Adds to a model's options (given its machine ID) before it is built; none: as they are.
+    std::function<void(PairingViewModel::Options&, const std::string& id)> configureOptions;
 
     TwoModelsOverLoopback() {
         SettingsDefaults::registerInto(*testA.defaults);
@@ -203,8 +206,10 @@ struct TwoModelsOverLoopback : ::testing::Test {
         environment.queues = live;
         environment.clock = live->clock();
         environment.network = std::move(network);
-        auto model =
-            PairingViewModel::make(environment, id, {[host] { return std::optional<std::string>(host); }});
+        PairingViewModel::Options options{[host] { return std::optional<std::string>(host); }};
+        if (configureOptions)
+            configureOptions(options, id);
+        auto model = PairingViewModel::make(environment, id, options);
         EXPECT_TRUE(model->sessionManager());
         return model;
     }

@@ -283,9 +283,9 @@ bool InMemoryPasteboard::writeObjects(const std::vector<PasteboardItem>& items) 
     return true;
 }
 
-bool InMemoryPasteboard::replaceContents(const PasteboardItem& item) {
+bool InMemoryPasteboard::replaceContents(const std::vector<PasteboardItem>& items) {
     clearContents();
-    return writeObjects({item});
+    return writeObjects(items);
 }
 
 bool InMemoryPasteboard::setChangeHandler(std::function<void()> handler) {

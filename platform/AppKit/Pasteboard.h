@@ -103,8 +103,16 @@ public:
     // No data removes nothing and writes nothing: false.
     virtual bool setData(std::optional<PasteboardBytes> data, const std::string& type) = 0;
     virtual bool writeObjects(const std::vector<PasteboardItem>& items) = 0;
-    // Clears the pasteboard, then writes that one item.
-    virtual bool replaceContents(const PasteboardItem& item) = 0;
+    // Clears the pasteboard, then writes these items; other programs see one change, from the old
+    // content straight to the new.
+    virtual bool replaceContents(const std::vector<PasteboardItem>& items) = 0;
+    bool replaceContents(const PasteboardItem& item) {
+        return replaceContents(std::vector<PasteboardItem>{item});
+    }
+    // The change count this process's last write left, whatever changed since: changes counted after
+    // it are other programs'. Where a write is claimed again later (another program's copy got in
+    // first), the count stays the write's own.
+    virtual int64_t lastWriteChangeCount() { return changeCount(); }
     // Runs after every change of the content (on the pasteboard's thread); one handler, replacing
     // any earlier one. False when this pasteboard cannot tell.
     virtual bool setChangeHandler(std::function<void()> handler) = 0;
@@ -122,7 +130,8 @@ public:
     bool setString(const std::string& value, const std::string& type) override;
     bool setData(std::optional<PasteboardBytes> data, const std::string& type) override;
     bool writeObjects(const std::vector<PasteboardItem>& items) override;
-    bool replaceContents(const PasteboardItem& item) override;
+    using SystemPasteboard::replaceContents;
+    bool replaceContents(const std::vector<PasteboardItem>& items) override;
     bool setChangeHandler(std::function<void()> handler) override;
 
     // Replaces the content as another program's copy would.

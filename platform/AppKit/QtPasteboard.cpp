@@ -401,6 +401,8 @@ QtPasteboard::~QtPasteboard() {
 }
 
 void QtPasteboard::changed() {
+    if (claiming_ || superseding_)
+        return;
     ++changeCount_;
     if (!clipboard_->ownsClipboard())
         own_.reset();
@@ -485,6 +487,7 @@ std::optional<PasteboardBytes> QtPasteboard::data(const std::string& type) {
 
 int64_t QtPasteboard::clearContents() {
     ++writes_;
+    superseding_ = false;
     own_.reset();
     clipboard_->clear(QClipboard::Clipboard);
     return changeCount_;
@@ -516,11 +519,12 @@ bool QtPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
     return true;
 }
 
-bool QtPasteboard::replaceContents(const PasteboardItem& item) {
+bool QtPasteboard::replaceContents(const std::vector<PasteboardItem>& items) {
     // One ownership change: clearing first would show other clipboard programs an empty clipboard
     // and then the new content, two changes for one write.
     own_ = std::make_shared<PasteboardContent>();
-    own_->add(item);
+    for (const auto& item : items)
+        own_->add(item);
     publish();
     return true;
 }
@@ -532,6 +536,7 @@ bool QtPasteboard::setChangeHandler(std::function<void()> handler) {
 
 void QtPasteboard::publish() {
     ++writes_;
+    superseding_ = false;
     offer(own_, ownershipRetries);
 }
 
@@ -543,9 +548,16 @@ void QtPasteboard::publish() {
 void QtPasteboard::offer(const std::shared_ptr<PasteboardContent>& content, int attemptsLeft) {
     const auto before = clipboardOwnerWindow();
     auto copy = std::make_shared<const PasteboardContent>(*content);
+    // A claim made again is still the first attempt's change.
+    const bool retry = superseding_;
+    claiming_ = retry;
     clipboard_->setMimeData(new ContentMimeData(std::move(copy), stopped_), QClipboard::Clipboard);
+    claiming_ = false;
+    superseding_ = false;
     // Qt reported the change (and may have reset what we own when it did): keep what we wrote.
     own_ = content;
+    if (!retry)
+        lastWriteCount_ = changeCount_;
     if (!before)
         return;
     const auto after = clipboardOwnerWindow();
@@ -555,12 +567,20 @@ void QtPasteboard::offer(const std::shared_ptr<PasteboardContent>& content, int 
             ownerWindow_ = *after;
         return;
     }
-    if (attemptsLeft <= 0)
+    if (attemptsLeft <= 0) {
+        // Given up: the other program's copy stays, and is a change of its own.
+        ++changeCount_;
+        if (auto handler = onChange_)
+            handler();
         return;
+    }
+    superseding_ = true;
     const uint64_t write = writes_;
     QTimer::singleShot(ownershipRetryMs, retries_.get(), [this, content, write, attemptsLeft] {
         if (write == writes_ && !stopped_->load())
             offer(content, attemptsLeft - 1);
+        else if (write == writes_)
+            superseding_ = false;  // stopped: the other program's copy stays
     });
 }
 

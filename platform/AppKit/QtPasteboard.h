@@ -39,7 +39,9 @@ public:
     bool setString(const std::string& value, const std::string& type) override;
     bool setData(std::optional<PasteboardBytes> data, const std::string& type) override;
     bool writeObjects(const std::vector<PasteboardItem>& items) override;
-    bool replaceContents(const PasteboardItem& item) override;
+    using SystemPasteboard::replaceContents;
+    bool replaceContents(const std::vector<PasteboardItem>& items) override;
+    int64_t lastWriteChangeCount() override { return lastWriteCount_; }
     bool setChangeHandler(std::function<void()> handler) override;
 
     // From now on providers answer nothing, and promised items leave the clipboard: at exit Qt hands
@@ -71,6 +73,12 @@ private:
     uint64_t writes_ = 0;
     // The owner window our last accepted write left on the clipboard.
     uint32_t ownerWindow_ = 0;
+    // The count our last write left.
+    int64_t lastWriteCount_ = 0;
+    // While a refused write waits to be claimed again: the owner that got in first copied before our
+    // write, so its change is not reported; nor is our own claim when it comes.
+    bool superseding_ = false;
+    bool claiming_ = false;
     // Context of pending retries: destroyed with the pasteboard, it cancels them.
     std::unique_ptr<QObject> retries_;
     // The pastes of a promised file list on their way; none off X11.

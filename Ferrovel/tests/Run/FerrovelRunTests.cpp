@@ -239,6 +239,49 @@ TEST_F(RunFixture, TrayItemMenuSecondCopyAndQuitting) {
     EXPECT_EQ(third->output().find("thread still running"), std::string::npos) << third->output();
 }
 
+// With the menu-bar icon out of reach (here: no tray on the desktop) and the Settings window closed,
+// opening the program again is the one way back to a window: the second start stands down, and the
+// running copy takes it as the user reopening it and shows its Settings window.
+TEST_F(RunFixture, ASecondStartReachesTheRunningCopyWhichShowsItsWindow) {
+    if (!testsupport::XvfbDisplay::available())
+        GTEST_SKIP() << "Xvfb is not available";
+    if (auto started = testsupport::XvfbDisplay::start())
+        display.emplace(std::move(*started));
+    if (auto started = testsupport::PrivateBus::start())
+        bus.emplace(std::move(*started));
+    if (!display || !bus)
+        GTEST_SKIP() << "Xvfb or dbus-daemon did not start";
+    // A returning user, onboarding behind them.
+    platform::FileDefaultsStore(home.path() / "config" / "ferrovel", "app.ferrovel", nullptr,
+                                std::make_shared<platform::SystemClock>())
+        .set("app.ferrovel.hasCompletedOnboarding", true);
+    XClient x(display->name());
+    ASSERT_TRUE(x.ok());
+
+    auto program = startProgram();
+    ASSERT_TRUE(program->waitForOutput("Ferrovel launched", 60s)) << program->output();
+    // No tray: the Settings window opens in place of the icon, and the user closes it.
+    ASSERT_TRUE(testsupport::waitFor([&] { return !x.shownOrdinaryWindows().empty(); }, 60s))
+        << keepForFailure("reopen-launch", program.get());
+    for (const xcb_window_t window : x.shownOrdinaryWindows())
+        x.askToClose(window);
+    ASSERT_TRUE(testsupport::waitFor([&] { return x.shownOrdinaryWindows().empty(); }, 30s))
+        << keepForFailure("reopen-closed", program.get());
+
+    auto second = startProgram();
+    EXPECT_EQ(second->waitForExit(30s), 0) << second->output();
+    EXPECT_NE(second->output().find("standing down"), std::string::npos) << second->output();
+    EXPECT_NE(second->output().find("the running instance was asked to reopen"), std::string::npos)
+        << second->output();
+    EXPECT_TRUE(program->waitForOutput("reopen hasVisibleWindows=false shouldAutoShow=false", 30s))
+        << program->output();
+    EXPECT_TRUE(testsupport::waitFor([&] { return !x.shownOrdinaryWindows().empty(); }, 60s))
+        << keepForFailure("reopen-shown", program.get());
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(30s), 0) << program->output();
+}
+
 TEST_F(RunFixture, OffscreenItStartsAndStopsCleanlyTenTimes) {
     for (int cycle = 0; cycle < 10; ++cycle) {
         SCOPED_TRACE(cycle);

@@ -1,6 +1,10 @@
 // Takes the single-instance guard as the application does, then says so on standard output and
-// either returns at once ("--once") or waits for SIGTERM.
+// either returns at once ("--once") or, holding the lock, answers later copies' reopen requests until
+// SIGTERM.
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,7 +24,17 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (once)
         return 0;
-    int signal = 0;
-    ::sigwait(&terminate, &signal);
+    auto listener = lock ? ferrovel::SingleInstanceGuard::listenForReopen(log) : std::nullopt;
+    const int signals = ::signalfd(-1, &terminate, SFD_CLOEXEC);
+    for (;;) {
+        pollfd waits[2] = {{signals, POLLIN, 0}, {listener ? listener->descriptor() : -1, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0)
+            continue;
+        if (waits[0].revents != 0)
+            break;
+        if (waits[1].revents != 0 && listener->takeRequests() > 0)
+            std::fprintf(stderr, "reopen requested\n");
+    }
+    ::close(signals);
     return 0;
 }

@@ -338,6 +338,62 @@ TEST_F(ClipboardBridgeTwoDisplays, TextCopiedWithXclipOnAIsPastedOnBAndNotSentBa
     EXPECT_EQ(pasted.standardOutput, "copied on B");
 }
 
+// A copy made with xclip on B just as A's copy reaches B: whichever came last holds B's clipboard,
+// A's ends the same, and nothing older goes back to A.
+TEST_F(ClipboardBridgeTwoDisplays, ACopyOnBAsAsCopyArrivesLeavesBothWithTheNewerOne) {
+    auto& a = pair->sides[0];
+    auto& b = pair->sides[1];
+    const auto onDisplay = [&](const testsupport::XvfbDisplay& display) {
+        return paste(display, {"xclip", "-selection", "clipboard", "-o"}).standardOutput;
+    };
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        const std::string fromA = "from A " + std::to_string(round);
+        const std::string fromB = "from B " + std::to_string(round);
+        auto copyA = x11test::copyWith(displays->a.name(),
+                                       {"xclip", "-selection", "clipboard", "-i", "-quiet"}, fromA);
+        ASSERT_TRUE(pair->pumpUntil([&] { return a.pasteboard->string(T::plainText) == fromA; }, bound));
+        const int sentToB = received(b);
+        const int sentToA = received(a);
+        // xclip copies on B the moment A's text reaches B's session, as B's bridge writes the text; or,
+        // every other round, just before A sends it.
+        std::unique_ptr<x11test::ForeignCopy> copyB;
+        const auto copyOnB = [&] {
+            copyB = x11test::copyWith(displays->b.name(),
+                                      {"xclip", "-selection", "clipboard", "-i", "-quiet"}, fromB);
+        };
+        if (round % 2 == 1)
+            copyOnB();
+        ASSERT_TRUE(pair->pumpUntil(
+            [&] {
+                if (received(b) == sentToB) {
+                    a.bridge->pollTick();
+                    return false;
+                }
+                if (!copyB)
+                    copyOnB();
+                return true;
+            },
+            bound));
+        // B's clipboard settles on one of the two, and A's follows it.
+        std::string onB;
+        EXPECT_TRUE(pair->pumpUntil(
+            [&] {
+                b.bridge->pollTick();
+                onB = onDisplay(displays->b);
+                return (onB == fromA || onB == fromB) && onDisplay(displays->a) == onB;
+            },
+            bound))
+            << "B holds \"" << onB << "\", A holds \"" << onDisplay(displays->a) << "\"";
+        b.bridge->pollTick();
+        pair->h.live->drainMainQueue();
+        // Only B's own copy, once, ever goes back.
+        EXPECT_EQ(received(a) - sentToA, onB == fromB ? 1 : 0) << "B holds \"" << onB << "\"";
+        if (HasFailure())
+            return;
+    }
+}
+
 TEST_F(ClipboardBridgeTwoDisplays, RichTextCopiedOnAIsPastedOnBWithTheSameBytes) {
     auto& a = pair->sides[0];
     auto& b = pair->sides[1];

@@ -21,6 +21,7 @@
 #include "FerrovelApp/tests/RecordingClipboardManager.h"
 #include "FerrovelApp/tests/X11/ClipboardTools.h"
 #include "FerrovelApp/tests/X11/QtDisplay.h"
+#include "FerrovelApp/tests/X11/SelectionOwnerWatcher.h"
 #include "FerrovelApp/tests/X11/XcbSelectionOwner.h"
 #include "platform/AppKit/QtPasteboard.h"
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
@@ -342,7 +343,6 @@ TEST_F(QtPasteboardX11, TheBridgeHearsForeignCopiesThroughTheChangeHook) {
     services.changeObserver = PasteboardChangeObserver::make(live->mainQueue());
     services.pullTimeoutScheduler = std::make_shared<SystemPullTimeoutScheduler>(*live);
     services.secureInputActive = [] { return false; };
-    services.bundleStagingFolder = folder.path();
     services.openURL = [](const std::string&) { return false; };
     services.revealURLs = [](const std::vector<std::filesystem::path>&) {};
     auto staging = std::make_shared<platform::PrivateFolder>(
@@ -433,6 +433,83 @@ TEST_F(QtPasteboardX11, TheBridgeHearsForeignCopiesThroughTheChangeHook) {
     live->drainMainQueue();
     EXPECT_EQ(manager->bundles().size(), 2u) << "a peer's copy went back out";
     EXPECT_EQ(scheduler->delays(), std::vector<double>{10});
+    bridge.reset();
+    live->shutDown();
+}
+
+// Each write of what a peer sent takes the clipboard from its owner straight to the new content:
+// another program watching the clipboard sees one change of owner, never an empty clipboard between.
+TEST_F(QtPasteboardX11, EachWriteOfWhatAPeerSentChangesTheOwnerOnce) {
+    auto live = std::make_shared<platform::LiveDispatchQueueFactory>(1);
+    testsupport::TemporaryFolder folder;
+    auto manager = std::make_shared<cliptest::RecordingClipboardManager>();
+    manager->roles["machine-r"] = DeviceRole::client;
+    ClipboardBridgeServices services;
+    services.queues = live;
+    auto defaults = std::make_shared<platform::InMemoryDefaultsStore>();
+    SettingsDefaults::registerInto(*defaults);
+    services.defaults = defaults;
+    services.files = std::make_shared<platform::PosixFileCalls>();
+    services.pullTimeoutScheduler = std::make_shared<SystemPullTimeoutScheduler>(*live);
+    services.secureInputActive = [] { return false; };
+    services.openURL = [](const std::string&) { return false; };
+    services.revealURLs = [](const std::vector<std::filesystem::path>&) {};
+    auto bridge = ClipboardBridge::make(
+        manager, pb, nullptr, nullptr, std::make_shared<TransferProgressModel>(live->clock()),
+        std::make_shared<cliptest::RecordingPollScheduler>(live->mainQueue()), std::move(services));
+    bridge->install();
+    SelectionOwnerWatcher watcher(display_->name());
+    ASSERT_TRUE(watcher.watching());
+    // Another program holds the clipboard first.
+    const int64_t before = pb->changeCount();
+    auto other = copyWith({"xclip", "-selection", "clipboard", "-i", "-quiet"}, "elsewhere");
+    ASSERT_TRUE(waitForForeignChange(before));
+
+    const auto received = folder.path() / "received.txt";
+    std::ofstream(received) << "received";
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    const auto image = folder.path() / "image.png";
+    std::ofstream(image, std::ios::binary) << png;
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        std::function<bool()> landed;
+    };
+    const std::vector<Case> cases = {
+        {"text",
+         [&] {
+             bridge->enqueueInboundClipboard("machine-r", T::plainText, Bytes{'t', 'e', 'x', 't'}, false);
+         },
+         [&] { return pb->string(T::plainText) == "text"; }},
+        {"file offer",
+         [&] {
+             bridge->receiveClipboardOffer("machine-r", 7, {{"one.txt", "public.plain-text", 3}});
+         },
+         [&] { return bridge->installedOfferID() == 7u; }},
+        {"received file",
+         [&] {
+             bridge->handleBulkReceived({"machine-r", received, "public.plain-text"});
+         },
+         [&] { return pb->string(T::fileURL).value_or("").find("received.txt") != std::string::npos; }},
+        {"image",
+         [&] {
+             bridge->handleBulkReceived({"machine-r", image, "public.png"});
+         },
+         [&] { return pb->data("public.png") == platform::PasteboardBytes(png.begin(), png.end()); }},
+        {"notch drop",
+         [&] { bridge->receiveNotchDropPayload("machine-r", 9, WireNotchDropKind::text, {'n'}); },
+         [&] { return pb->string(T::plainText) == "n"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)watcher.changes();
+        c.write();
+        ASSERT_TRUE(pumpUntil([&] {
+            live->drainMainQueue();
+            return c.landed();
+        }));
+        EXPECT_EQ(watcher.changes(), 1);
+    }
     bridge.reset();
     live->shutDown();
 }

@@ -91,11 +91,14 @@ public:
                   {"value", data ? json(testpeer::hex(ByteView(data->data(), data->size()))) : json()}}));
     }
     bool writeObjects(const std::vector<platform::PasteboardItem>& items) override {
-        return ok(call(encode("write", items)));
+        return written(call(encode("write", items)));
     }
-    bool replaceContents(const platform::PasteboardItem& item) override {
-        return ok(call(encode("replace", {item})));
+    using platform::SystemPasteboard::replaceContents;
+    bool replaceContents(const std::vector<platform::PasteboardItem>& items) override {
+        return written(call(encode("replace", items)));
     }
+    // As the child's pasteboard answered its last write.
+    int64_t lastWriteChangeCount() override { return lastWrite_; }
     // The child's changes are not reported back: the bridge polls.
     bool setChangeHandler(std::function<void()>) override { return false; }
 
@@ -121,6 +124,10 @@ private:
         return testpeer::hex(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     }
     static bool ok(const json& reply) { return reply.value("ok", false); }
+    bool written(const json& reply) {
+        lastWrite_ = reply.value("written", lastWrite_);
+        return ok(reply);
+    }
     static std::optional<platform::PasteboardBytes> bytesOf(const json& reply) {
         if (!reply.contains("value") || !reply["value"].is_string())
             return std::nullopt;
@@ -264,8 +271,9 @@ private:
     std::unique_ptr<testsupport::LineProcess> child_;
     std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
     std::mutex callMutex_;
-    int64_t lastID_ = 0;  // guarded by callMutex_
-    size_t scanned_ = 0;  // guarded by callMutex_
+    int64_t lastID_ = 0;     // guarded by callMutex_
+    int64_t lastWrite_ = 0;  // the bridge's thread only
+    size_t scanned_ = 0;     // guarded by callMutex_
     std::mutex providersMutex_;
     std::map<int64_t, std::shared_ptr<platform::PasteboardItemProvider>> providers_;  // by promise
     int64_t lastPromise_ = 0;  // guarded by providersMutex_

@@ -216,9 +216,10 @@ json answer(platform::QtPasteboard& pasteboard, const json& command, Input& inpu
         reply["ok"] = pasteboard.setData(bytesOf(command.value("value", json())), type);
     } else if (op == "write") {
         reply["ok"] = pasteboard.writeObjects(itemsOf(command, input));
+        reply["written"] = pasteboard.lastWriteChangeCount();
     } else if (op == "replace") {
-        const auto items = itemsOf(command, input);
-        reply["ok"] = items.size() == 1 && pasteboard.replaceContents(items.front());
+        reply["ok"] = pasteboard.replaceContents(itemsOf(command, input));
+        reply["written"] = pasteboard.lastWriteChangeCount();
     } else {
         reply["error"] = "unknown op";
     }
