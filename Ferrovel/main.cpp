@@ -226,8 +226,8 @@ int main(int argc, char** argv) {
         dependencies.wifiRadio = std::make_shared<platform::Nl80211WiFiRadio>();
         dependencies.installCrashLastWords = [&environment] {
             CrashLastWords::installAtLaunch({FerrovelStorageLayout::fromEnvironment(),
-                                             DiagnosticReportsSource::defaultDirectory(), environment.defaults,
-                                             environment.clock, bundleShortVersion(),
+                                             DiagnosticReportsSource::defaultDirectory(),
+                                             environment.defaults, environment.clock, bundleShortVersion(),
                                              AboutPaneModel::compiledBuildNumber().value_or("?")});
         };
         dependencies.modelOptions.pasteboard = pasteboard;

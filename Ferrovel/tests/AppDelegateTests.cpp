@@ -69,7 +69,8 @@ TEST_F(DelegateFixture, LaunchRunsItsStepsInOrderAndInstallsTheItemOneTurnLater)
     EXPECT_FALSE(test.defaults->object(MenuBarExtraInsertionPolicy::statusItemVisibilityDefaultsKey))
         << "the application forgets the remembered visibility first";
     program.didFinishLaunching();
-    EXPECT_EQ(steps, (std::vector<std::string>{"installCrashLastWords", "(crash last words)", "retireLegacyKeepaliveAgent", "registerSettingsDefaults",
+    EXPECT_EQ(steps, (std::vector<std::string>{"installCrashLastWords", "(crash last words)",
+                                               "retireLegacyKeepaliveAgent", "registerSettingsDefaults",
                                                "makeUpdateController", "makePairing", "applyAppearance",
                                                "enqueueStatusItemInstall", "recordShowMenuBarIcon",
                                                "observeNotifications", "openFirstWindow"}));
