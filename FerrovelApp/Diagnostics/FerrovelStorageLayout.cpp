@@ -23,7 +23,7 @@ bool isCandidate(const std::string& name) {
         return true;
     constexpr std::string_view prefix = "ferrovel-";
     constexpr std::string_view extension = ".log";
-    return name.size() > prefix.size() + extension.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+    return name.size() >= prefix.size() + extension.size() && name.compare(0, prefix.size(), prefix) == 0 &&
            name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
 }
 

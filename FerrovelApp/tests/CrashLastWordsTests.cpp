@@ -26,6 +26,7 @@
 #include "crash-capture/CrashSignals.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/Defaults.h"
+#include "platform/Foundation/Process.h"
 #include "platform/Log/Logger.h"
 #include "testsupport/TemporaryFolder.h"
 
@@ -261,6 +262,20 @@ TEST_F(LastWordsHome, ACrashRecordBecomesOneReportTheScannerSelectsAndTheSignatu
         EXPECT_EQ(body["usedImages"], nlohmann::json::array({{{"name", executable}}}));
         EXPECT_TRUE(body["threads"][0]["triggered"].get<bool>());
         EXPECT_TRUE(body.contains("captureTime"));
+        // The executable's offsets resolve offline to the function that crashed.
+        std::vector<std::string> addr2line{"addr2line", "-f", "-C", "-e",
+                                           platform::currentExecutablePath().string()};
+        for (const auto& frame : body["threads"][0]["frames"])
+            if (frame.contains("imageIndex"))
+                for (const uint64_t offset :
+                     {frame["imageOffset"].get<uint64_t>(), frame["imageOffset"].get<uint64_t>() - 1}) {
+                    std::ostringstream hex;
+                    hex << "0x" << std::hex << offset;
+                    addr2line.push_back(hex.str());
+                }
+        const auto resolved = platform::runProcess(addr2line);
+        EXPECT_NE(resolved.standardOutput.find("crashByNullWrite"), std::string::npos)
+            << resolved.standardOutput;
         signatures.push_back(selection.latest->fileName + " " + ReportSignature::compute(*input));
     }
     ASSERT_EQ(signatures.size(), 2u);
