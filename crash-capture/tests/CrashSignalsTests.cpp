@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,20 @@ __attribute__((noinline)) int crashByDeepRecursion(int depth) {
     return depth == 0 ? pad[0] : crashByDeepRecursion(depth + 1) + pad[0];
 }
 
+__attribute__((noinline)) void crashByIllegalInstruction() {
+    __builtin_trap();
+}
+
+// Reads a page of a mapping past the end of its (empty) file.
+__attribute__((noinline)) void crashByReadingPastAMappedFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    void* mapping = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+    if (mapping == MAP_FAILED)
+        _exit(98);
+    const volatile char* byte = static_cast<const volatile char*>(mapping);
+    (void)*byte;
+}
+
 // Tells the parent it is ready, then waits for the parent's signal.
 __attribute__((noinline)) void crashByWaitingForKill(int ready) {
     const char byte = 'r';
@@ -69,10 +84,14 @@ struct ChildEnd {
     int signal = 0;
 };
 
+// How the child ended; a child that outlives the bound (a signal it should have died of was
+// swallowed) is killed and reported as ended by SIGKILL.
 ChildEnd waitForChild(pid_t child) {
     int status = 0;
-    if (::waitpid(child, &status, 0) != child)
-        return {};
+    if (!testsupport::waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; })) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
     return {WIFSIGNALED(status), WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status)};
 }
 
@@ -134,7 +153,7 @@ std::optional<Record> parseOneRecord(const std::string& text) {
 }  // namespace
 
 TEST(CrashSignals, EachFatalSignalLeavesOneRecordThatResolvesToTheCrashingFunction) {
-    enum class Mode { nullWrite, abort, raiseFPE, deepRecursion, killedBySEGV };
+    enum class Mode { nullWrite, abort, raiseFPE, deepRecursion, killedBySEGV, illegalInstruction, busError };
     struct Case {
         const char* what;
         Mode mode;
@@ -152,6 +171,10 @@ TEST(CrashSignals, EachFatalSignalLeavesOneRecordThatResolvesToTheCrashingFuncti
          "crashByDeepRecursion", std::nullopt, std::nullopt},
         {"SIGSEGV sent by the parent", Mode::killedBySEGV, SIGSEGV, "crashByWaitingForKill",
          uint64_t(SI_USER), std::nullopt},
+        {"an illegal instruction", Mode::illegalInstruction, SIGILL, "crashByIllegalInstruction",
+         uint64_t(ILL_ILLOPN), std::nullopt},
+        {"a read past a mapped file", Mode::busError, SIGBUS, "crashByReadingPastAMappedFile",
+         uint64_t(BUS_ADRERR), std::nullopt},
     };
     const uint64_t slide = mainExecutableSlide();
     for (const auto& c : cases) {
@@ -185,6 +208,12 @@ TEST(CrashSignals, EachFatalSignalLeavesOneRecordThatResolvesToTheCrashingFuncti
                     break;
                 case Mode::killedBySEGV:
                     crashByWaitingForKill(ready[1]);
+                    break;
+                case Mode::illegalInstruction:
+                    crashByIllegalInstruction();
+                    break;
+                case Mode::busError:
+                    crashByReadingPastAMappedFile(folder.path() / "mapped");
                     break;
             }
             childFailed();
@@ -318,7 +347,7 @@ TEST(CrashSignals, ASecondFatalSignalDuringARecordEndsTheProcessWithoutASecondRe
     ASSERT_TRUE(testsupport::waitFor(inHandler));
     ::kill(child, SIGBUS);
     // The second handler ends the process while the first still waits to write: the pipe is read
-    // only once the child is gone.
+    // only once the child is gone (a child still writing a second record would wait on it for ever).
     const ChildEnd end = waitForChild(child);
     std::string text;
     char buffer[65536];
