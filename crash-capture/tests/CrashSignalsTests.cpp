@@ -344,7 +344,11 @@ TEST(CrashSignals, ASecondFatalSignalDuringARecordEndsTheProcessWithoutASecondRe
                 return (std::stoull(line.substr(7), nullptr, 16) >> (SIGSEGV - 1) & 1) != 0;
         return false;
     };
-    ASSERT_TRUE(testsupport::waitFor(inHandler));
+    if (!testsupport::waitFor(inHandler)) {
+        ::kill(child, SIGKILL);
+        waitForChild(child);
+        FAIL() << "the child never entered its handler";
+    }
     ::kill(child, SIGBUS);
     // The second handler ends the process while the first still waits to write: the pipe is read
     // only once the child is gone (a child still writing a second record would wait on it for ever).
