@@ -58,7 +58,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     const std::weak_ptr<AppDelegate> weak = weak_from_this();
     platform::DefaultsStore& defaults = *deps_.environment.defaults;
     // The single-instance guard ran in main, before the application and its threads existed.
-    // Crash last words: installed here once the crash reporter exists.
+    step("installCrashLastWords");
+    if (deps_.installCrashLastWords)
+        deps_.installCrashLastWords();
     // The return-to-menu-bar hook of the quit confirmation: set here once the quit confirmation exists.
     step("retireLegacyKeepaliveAgent");
     if (deps_.loginItem)

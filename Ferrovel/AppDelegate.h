@@ -52,6 +52,9 @@ public:
         // The look the views share; none where no view is shown.
         Appearance* appearance = nullptr;
         PairingViewModel::Options modelOptions;
+        // The crash capture's launch step (the process-wide handlers and the previous run's crash
+        // record), run first; empty: none (a test's delegate leaves the process's signals alone).
+        std::function<void()> installCrashLastWords;
         // Told the name of each launch step as it runs (tests follow the order with it); may be empty.
         std::function<void(std::string_view step)> trace;
         // The colour of the status item's icons; none: the palette's window text.

@@ -27,6 +27,9 @@
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/ConfirmationWindowPresenter.h"
 #include "FerrovelApp/Design/DesignModule.h"
+#include "FerrovelApp/Diagnostics/CrashLastWords.h"
+#include "FerrovelApp/Model/BundleVersion.h"
+#include "FerrovelApp/SettingsWindow/AboutPaneModel.h"
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/TrayGlyphColour.h"
 #include "platform/AppKit/DesktopColorScheme.h"
@@ -34,6 +37,7 @@
 #include "FerrovelApp/Model/LocalIdentity.h"
 #include "FerrovelApp/Settings/InterfaceLanguage.h"
 #include "FerrovelDiagnostics/Log/UnifiedLogHarvester.h"
+#include "FerrovelDiagnostics/Sources/DiagnosticReportsSource.h"
 #include "platform/AppKit/AppActivation.h"
 #include "platform/AppKit/QtPasteboard.h"
 #include "platform/AppKit/Workspace.h"
@@ -242,6 +246,12 @@ int main(int argc, char** argv) {
         dependencies.modelOptions.notifications = notifications;
         dependencies.modelOptions.workspace = std::make_shared<platform::DesktopWorkspace>();
         dependencies.wifiRadio = std::make_shared<platform::Nl80211WiFiRadio>();
+        dependencies.installCrashLastWords = [&environment] {
+            CrashLastWords::installAtLaunch({FerrovelStorageLayout::fromEnvironment(),
+                                             DiagnosticReportsSource::defaultDirectory(),
+                                             environment.defaults, environment.clock, bundleShortVersion(),
+                                             AboutPaneModel::compiledBuildNumber().value_or("?")});
+        };
         dependencies.modelOptions.pasteboard = pasteboard;
         try {
             dependencies.modelOptions.clipboardPullStore =

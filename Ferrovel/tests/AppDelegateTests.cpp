@@ -55,6 +55,7 @@ struct DelegateFixture : testing::Test {
         deps.notifications = notifications;
         deps.modelOptions.localizedHostName = [] { return std::optional<std::string>("Here"); };
         deps.trace = [this](std::string_view step) { steps.emplace_back(step); };
+        deps.installCrashLastWords = [this] { steps.emplace_back("(crash last words)"); };
         deps.iconColour = [] { return QColor(Qt::black); };
         return deps;
     }
@@ -68,7 +69,8 @@ TEST_F(DelegateFixture, LaunchRunsItsStepsInOrderAndInstallsTheItemOneTurnLater)
     EXPECT_FALSE(test.defaults->object(MenuBarExtraInsertionPolicy::statusItemVisibilityDefaultsKey))
         << "the application forgets the remembered visibility first";
     program.didFinishLaunching();
-    EXPECT_EQ(steps, (std::vector<std::string>{"retireLegacyKeepaliveAgent", "registerSettingsDefaults",
+    EXPECT_EQ(steps, (std::vector<std::string>{"installCrashLastWords", "(crash last words)",
+                                               "retireLegacyKeepaliveAgent", "registerSettingsDefaults",
                                                "makeUpdateController", "makePairing", "applyAppearance",
                                                "enqueueStatusItemInstall", "recordShowMenuBarIcon",
                                                "observeNotifications", "openFirstWindow"}));
