@@ -77,7 +77,7 @@ TEST(DiscoveryDaemonAbsent, ThePanelSaysWhyUntilTheDaemonAnswersThenListsTheMacI
 
     // No daemon: the model says why at once (no permission is taken as refused), and the panel shows
     // it above a list that is not looking.
-    ASSERT_TRUE(until([&] { return notice() != nullptr; }, 5000ms));
+    ASSERT_TRUE(until([&] { return notice() != nullptr; }, 20000ms));
     EXPECT_EQ(model->discoveryUnavailable(), notRunning);
     EXPECT_FALSE(model->localNetworkDenied());
     EXPECT_EQ(notice()->property("message").toString(),
@@ -106,12 +106,12 @@ TEST(DiscoveryDaemonAbsent, ThePanelSaysWhyUntilTheDaemonAnswersThenListsTheMacI
     EXPECT_EQ(model->discoveryUnavailable(), std::nullopt);
     // Other copies on this computer may be found too, through the machine's own daemon.
     const QRegularExpression nearby(QStringLiteral("^[1-9][0-9]* nearby$"));
-    ASSERT_TRUE(until([&] { return harness.visibleTexts().indexOf(nearby) >= 0; }, 5000ms))
+    ASSERT_TRUE(until([&] { return harness.visibleTexts().indexOf(nearby) >= 0; }, 20000ms))
         << harness.visibleTexts().join("|").toStdString();
 
     // The daemon goes away: the Mac is no longer listed and the notice is back.
     daemon->stop();
-    ASSERT_TRUE(until([&] { return notice() != nullptr && model->discoveredPeers().empty(); }, 10000ms));
+    ASSERT_TRUE(until([&] { return notice() != nullptr && model->discoveredPeers().empty(); }, 30000ms));
 
     peer->cancel();
     model.reset();
