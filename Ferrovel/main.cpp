@@ -38,6 +38,7 @@
 #include "FerrovelApp/Settings/InterfaceLanguage.h"
 #include "FerrovelDiagnostics/Log/UnifiedLogHarvester.h"
 #include "FerrovelDiagnostics/Sources/DiagnosticReportsSource.h"
+#include "FerrovelNet/Power/WakePacketSender.h"
 #include "platform/AppKit/AppActivation.h"
 #include "platform/AppKit/QtPasteboard.h"
 #include "platform/AppKit/Workspace.h"
@@ -275,6 +276,7 @@ int main(int argc, char** argv) {
         dependencies.modelOptions.wakeDisplay = [systemPower] { systemPower->simulateUserActivity(); };
         dependencies.modelOptions.screenLockEntry = [systemBus] { return platform::logindSessionLocker(systemBus); };
         dependencies.modelOptions.screenLockEntryName = "logind Session.Lock";
+        dependencies.modelOptions.wakePacketSender = WakePacketSender::live(*environment.queues);
         dependencies.activation = std::make_shared<platform::GuiAppActivation>(*app);
         auto relauncher = std::make_shared<AppRelauncher>(AppRelauncher::Configuration{
             "/bin/sh", QCoreApplication::applicationFilePath().toStdString(), environment.queues->mainQueue(),

@@ -58,6 +58,7 @@ class RemoteEffectSink;
 class SettingsSyncCoordinator;
 class TransferProgressModel;
 class UnpairTombstoneBook;
+class WakePacketSender;
 class UserDefaultsArrangementStore;
 class WakeEndpointStore;
 class SettingsSyncCoordinator;
@@ -198,6 +199,9 @@ public:
         // log lines; none: no locker, so no peer may lock this screen.
         std::function<std::function<int32_t()>()> screenLockEntry = nullptr;
         std::string screenLockEntryName = "screen lock";
+        // Sends the magic packets that wake a sleeping Mac; none: no packet leaves this Mac (every
+        // burst reaches no interface).
+        std::shared_ptr<WakePacketSender> wakePacketSender = nullptr;
     };
 
     // Builds everything in order, on the GUI thread. Never fails: without an identity the model

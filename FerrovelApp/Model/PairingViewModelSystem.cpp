@@ -147,8 +147,9 @@ void PairingViewModel::applyArrangement(const LayoutPlacement& placement) {
 void PairingViewModel::arrangementApplied(PairingViewModel& model, const LayoutPlacement& placement) {
     model.setArrangementPlacement(placement);
     model.reconcileMeshEdges();
-    if (model.offlineWake_)
-        model.offlineWake_->reset();
+    // The new candidates end a dwell on a seam that is gone. A wake in progress goes on: the Mac being
+    // woken sends its arrangement as it links again, just before it is input-ready, and its return
+    // is checked against its live seam then.
     model.refreshOfflineWakeSeams();
 }
 

@@ -29,7 +29,11 @@ void PairingViewModel::buildWake(const platform::Environment& environment) {
     deps.nowNanos = [clock] { return clock->uptimeNanos(); };
     deps.wakeOnLANEnabled = [defaults] { return FerrovelSettings::wakeOnLANEnabled(*defaults); };
     deps.autoWakeEnabled = [defaults] { return FerrovelSettings::autoWakeEnabled(*defaults); };
-    deps.sender = WakePacketSender::live(*environment.queues);
+    deps.sender = options_.wakePacketSender;
+    if (!deps.sender)
+        // Nowhere to send from: every burst ends at once, having reached no interface.
+        deps.sender = std::make_shared<WakePacketSender>(
+            nullptr, [] { return std::vector<WakeIPv4Route>{}; }, [](uint64_t, std::function<void()>) {});
     deps.endpoints = [endpoints](const PinnedPeer& peer) -> std::optional<StoredWakeEndpoints> {
         return endpoints ? endpoints->value(peer) : std::nullopt;
     };

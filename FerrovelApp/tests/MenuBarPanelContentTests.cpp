@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QDir>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -459,6 +461,91 @@ protected:
     Trace trace;
     bool paused = false;
 };
+
+// The panel's view over the app model through the feed: the keep-awake switch, rendered before and
+// after a click (the pictures land beside the test binary), shows what the mesh sleep runtime holds.
+// Without a runtime the click changes nothing on screen.
+class PanelKeepAwakeView : public PanelContentView {
+protected:
+    void clickTheSwitch(bool withRuntime) {
+        // The model and the view read the fixture's defaults, which outlive the view.
+        platform::TestEnvironment test = platform::makeTestEnvironment();
+        platform::Environment environment = test.environment();
+        environment.defaults = std::shared_ptr<platform::DefaultsStore>(std::shared_ptr<void>(), &defaults);
+        SettingsDefaults::registerInto(defaults);
+        defaults.set(SettingsKey::meshSleepSyncEnabled, true);
+        auto control = std::make_shared<platform::InMemorySystemPowerControl>();
+        PairingViewModel::Options options{[] { return std::optional<std::string>("Here"); }};
+        if (withRuntime)
+            options.systemPower = control;
+        options.isUnitTestHost = true;
+        auto pairing = PairingViewModel::make(environment, "m-self", std::move(options));
+        test.queues->runUntilIdle();
+        load();
+        MenuBarPanelFeed::Dependencies deps;
+        deps.pairing = pairing;
+        const auto feed = std::make_unique<MenuBarPanelFeed>(*model, std::move(deps));
+        pairing->setPairedPeers({pinned("m-studio", "Studio")});
+        pairing->setPeerStatuses({{"m-studio", PeerStatus::inputReady}});
+        test.queues->runUntilIdle();
+        // The panel's slot holds the card (its own rows carry names of their own).
+        QQuickItem* row = harness.item("meshSleepCard");
+        ASSERT_NE(row, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return row->isVisible(); }, 5000));
+        ASSERT_TRUE(harness.waitForFrame());
+        harness.click(harness.geometry(row->findChild<QQuickItem*>("disclosureCardHeader")).center());
+        QQuickItem* toggle = row->findChild<QQuickItem*>("meshToggleRow");
+        QQuickItem* badge = row->findChild<QQuickItem*>("disclosureCardBadge");
+        QQuickItem* content = row->findChild<QQuickItem*>("disclosureCardContent");
+        ASSERT_TRUE(toggle && content);
+        // The content slides in, as the panel lets disclosures animate.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return toggle->isVisible() && content->opacity() >= 1.0; }, 5000));
+        EXPECT_EQ(toggle->property("title").toString(), "Keep Mesh Awake");
+        EXPECT_FALSE(badge->isVisible());
+
+        // The card as drawn with the pointer away from it, once two frames in a row agree (a row's
+        // hover fill fades out).
+        const auto card = [&] {
+            harness.hover(QPointF(2, 2));
+            QImage last;
+            QTest::qWaitFor(
+                [&] {
+                    harness.waitForFrame();
+                    QImage now = harness.grab().copy(harness.geometry(row).toAlignedRect());
+                    const bool settled = !last.isNull() && now == last;
+                    last = std::move(now);
+                    return settled;
+                },
+                5000);
+            return last;
+        };
+        const auto save = [&](const QImage& image, const char* when) {
+            const QString name = QStringLiteral("panel-keep-awake-%1-%2.png")
+                                     .arg(withRuntime ? "runtime" : "no-runtime", when);
+            EXPECT_TRUE(image.save(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(name)));
+        };
+        const QImage before = card();
+        save(before, "before");
+
+        harness.click(harness.geometry(toggle).center());
+        test.queues->runUntilIdle();
+        EXPECT_EQ(pairing->meshForceAwake(), withRuntime);
+        EXPECT_EQ(control->held().size(), withRuntime ? 2u : 0u) << "the system and display assertions";
+        EXPECT_EQ(toggle->property("title").toString(), withRuntime ? "Stop Keeping Awake" : "Keep Mesh Awake");
+        EXPECT_EQ(badge->isVisible(), withRuntime) << "the card's badge";
+        const QImage after = card();
+        save(after, "after");
+        EXPECT_EQ(after == before, !withRuntime);
+    }
+};
+
+TEST_F(PanelKeepAwakeView, WithTheRuntimeTheClickHoldsTheMeshAwakeAndTheCardSaysSo) {
+    clickTheSwitch(true);
+}
+
+TEST_F(PanelKeepAwakeView, WithoutARuntimeTheClickLeavesTheCardAsItWas) {
+    clickTheSwitch(false);
+}
 
 TEST_F(PanelContentView, HeaderRowsAndTheirTexts) {
     load();

@@ -172,6 +172,26 @@ TEST(WakeWiring, AScheduledTickFeedsTheNextAttemptAndWakeOnLANOffEndsAttempts) {
     EXPECT_FALSE(rig.coordinator().isWaking("m-b"));
 }
 
+TEST(WakeWiring, ASecondScheduledTickReplacesTheFirstAndIsTimedFromItsOwnFeed) {
+    WiringRig rig;
+    rig.paired = {pinned("m-a")};
+    // The launch arms m-a, its first attempt waiting 2 s for the network path: a tick due at 2 s.
+    rig.wiring->openLaunchGate();
+    ASSERT_TRUE(rig.wiring->tickPending());
+    EXPECT_EQ(rig.queues->nextDeadlineNanos(), 2 * second);
+    // A resume at 1 s arms it again: the tick the policy now asks for, 2 s on, is the only one left.
+    rig.timers->advanceSeconds(1);
+    rig.feed(Kind::systemResumed);
+    EXPECT_EQ(rig.queues->nextDeadlineNanos(), 3 * second) << "the first tick was cancelled";
+    rig.timers->advanceSeconds(1.5);
+    EXPECT_FALSE(rig.coordinator().isWaking("m-a")) << "nothing fired at the first tick's time";
+    EXPECT_TRUE(rig.wiring->tickPending());
+    rig.timers->advanceSeconds(0.5);
+    rig.queues->runUntilIdle();
+    EXPECT_TRUE(rig.coordinator().isWaking("m-a")) << "the second tick fed the due attempt";
+    EXPECT_FALSE(rig.transport->sent().empty());
+}
+
 TEST(WakeWiring, AutomaticWakeOffLeavesTheUsersAndTheCrossingsWakes) {
     WiringRig rig;
     rig.autoWake = false;
