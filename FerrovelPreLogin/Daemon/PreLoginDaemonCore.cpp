@@ -380,17 +380,17 @@ bool PreLoginDaemonCore::installationOrphaned(const PreLoginStore& store, const 
     if (fs::exists(fs::symlink_status(root / relative, error)))
         return false;
 
-    std::vector<std::string> pieces;
-    for (const auto& piece : relative)
-        if (!piece.empty() && piece != ".")
-            pieces.push_back(piece.string());
-    if (pieces.size() >= 2 && (pieces[0] == "media" || pieces[0] == "mnt")) {
+    std::vector<std::string> components;
+    for (const auto& component : relative)
+        if (!component.empty() && component != ".")
+            components.push_back(component.string());
+    if (components.size() >= 2 && (components[0] == "media" || components[0] == "mnt")) {
         // A removable volume: the program is gone for good only when a volume is mounted where it
         // lay ("/media/<label>", "/media/<user>/<label>", "/mnt/<name>") and it is not there.
-        fs::path folder = root / pieces[0];
-        const size_t end = std::max<size_t>(pieces.size() - 1, 2);
+        fs::path folder = root / components[0];
+        const size_t end = std::max<size_t>(components.size() - 1, 2);
         for (size_t i = 1; i < end; ++i) {
-            folder /= pieces[i];
+            folder /= components[i];
             if (isMountPointAt(folder))
                 return true;
         }

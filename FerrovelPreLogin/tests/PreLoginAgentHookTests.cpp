@@ -26,9 +26,9 @@ using Clock = std::chrono::steady_clock;
 std::vector<std::string> commandLine(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
     std::vector<std::string> out;
-    std::string piece;
-    while (std::getline(in, piece, '\0'))
-        out.push_back(piece);
+    std::string argument;
+    while (std::getline(in, argument, '\0'))
+        out.push_back(argument);
     return out;
 }
 
