@@ -10,6 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <atomic>
+#include <thread>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "FerrovelPreLogin/KeyVault/PreLoginKeyVault.h"
 #include "PreLoginTestSupport.h"
 #include "platform/Foundation/Process.h"
+#include "testsupport/Wait.h"
 
 namespace ferrovel {
 namespace {
@@ -280,6 +284,33 @@ TEST(PreLoginDaemonRequests, EnrolCreatesTheKeyFirstAndReplacesAnEarlierEnrolmen
     EXPECT_TRUE(failureText(failed).starts_with("enroll failed: ")) << failureText(failed);
     EXPECT_NE(fixture.log().find("enroll failed: "), std::string::npos);
     EXPECT_EQ(PreLoginEnrollment::load(fixture.root.store, false), second);
+}
+
+TEST(PreLoginDaemonRequests, AnEnrolmentIsNeverReplacedByTheRewriteOfAnOlderOne) {
+    DaemonFixture fixture;
+    ASSERT_TRUE(isOk(fixture.core.handle({PreLoginRequest::Enroll{enrollment({"Mac A"}, 1)}})));
+    // An enrolment of the older form, which the status request rewrites without its key.
+    nlohmann::json legacy = enrollment({"Mac Old"}, 1).toJSON();
+    legacy["privateKey"] = "BASE64-OF-AN-OLD-KEY";
+    plant(fixture.root.paths.enrollmentFile(), legacy.dump(), 0600);
+
+    // Just before the rewrite lands, a newer enrolment arrives on another connection.
+    const auto newer = enrollment({"Mac New"}, 2);
+    std::atomic<bool> enrolled = false;
+    std::thread connection;
+    fixture.root.files->beforeCall(platform::FileCalls::Call::renameAt, [&] {
+        connection = std::thread([&] {
+            fixture.core.handle({PreLoginRequest::Enroll{newer}});
+            enrolled = true;
+        });
+        // It waits for the rewrite instead of landing under it.
+        EXPECT_FALSE(testsupport::waitFor([&] { return enrolled.load(); }, std::chrono::milliseconds(300)));
+    });
+    const auto status = fixture.status();
+    EXPECT_EQ(status.enrolledPeers, std::vector<std::string>{"Mac Old"});
+    ASSERT_TRUE(connection.joinable());
+    connection.join();
+    EXPECT_EQ(PreLoginEnrollment::load(fixture.root.store, false), newer);
 }
 
 TEST(PreLoginDaemonInstall, InstallsACheckedCopyWithTheGreeterHookAndItsDropIn) {
