@@ -41,6 +41,8 @@ public:
     PreLoginStore(PreLoginPaths paths, std::shared_ptr<platform::FileCalls> files);
 
     const PreLoginPaths& paths() const { return paths_; }
+    // The file calls every operation goes through.
+    platform::FileCalls& files() const { return *files_; }
 
     // Creates the support folder (0700, missing parents too) and makes it 0700 and, when this
     // process is root, root's. Throws platform::FileError.
