@@ -222,7 +222,11 @@ extern "C" void FerrovelInstallCrashSignalHandlers(void) {
     }
 }
 
-extern "C" void FerrovelFsyncCrashLog(void) {
+extern "C" void FerrovelWriteCrashLog(const char* bytes, size_t length) {
+    writeBytes(bytes, length);
+}
+
+void FerrovelFsyncCrashLog(void) {
     const int fd = crashLogFD;
     if (fd >= 0)
         ::fsync(fd);

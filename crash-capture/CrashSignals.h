@@ -25,6 +25,8 @@ void FerrovelSetCrashBuildPrefix(const char* prefix);
 void FerrovelInstallCrashSignalHandlers(void);
 // Syncs the crash log when one is set.
 void FerrovelFsyncCrashLog(void);
+// Writes the bytes to the crash log when one is set, retrying interrupted writes; async-signal-safe.
+void FerrovelWriteCrashLog(const char* bytes, size_t length);
 }
 
 namespace ferrovel {

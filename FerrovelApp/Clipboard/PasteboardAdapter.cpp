@@ -2,12 +2,12 @@
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QFile>
 #include <QImage>
 #include <QString>
-#include <QUrl>
 #include <algorithm>
 #include <limits>
+
+#include "FerrovelCore/Support/FileURIList.h"
 
 namespace ferrovel {
 
@@ -67,20 +67,7 @@ ImageReadResult PasteboardAdapter::readImage(int64_t maxBytes) {
 }
 
 std::optional<std::vector<std::string>> PasteboardAdapter::filePathsInURIList(const Bytes& list) {
-    std::vector<std::string> paths;
-    const QByteArray bytes(reinterpret_cast<const char*>(list.data()), static_cast<qsizetype>(list.size()));
-    for (const auto& raw : bytes.split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
-        if (!url.isValid() || url.scheme().isEmpty())
-            return std::nullopt;
-        if (!url.isLocalFile())
-            continue;
-        paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
-    }
-    return paths;
+    return localFilePathsInURIList(list);
 }
 
 std::optional<std::vector<std::string>> PasteboardAdapter::allFileURLPaths() {

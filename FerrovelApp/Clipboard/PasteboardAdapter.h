@@ -57,8 +57,8 @@ public:
     static std::optional<std::pair<std::string, Bytes>> preparedImage(const ClipboardImagePayload& payload);
     // The types whose presence marks copied content as secret or transient.
     static const std::set<std::string>& concealedMarkerTypes();
-    // The local paths of the file URLs in a URI list; web addresses are skipped. None when a line is
-    // not a URL.
+    // The local paths of the file URLs in a URI list; web addresses and other hosts' files are skipped.
+    // None when a line is not a URL.
     static std::optional<std::vector<std::string>> filePathsInURIList(const Bytes& list);
 
     // Called by the offer installer with every lazy provider it makes.

@@ -45,22 +45,6 @@ const platform::Logger& crashLog() {
     return log;
 }
 
-void writeAll(int fd, std::string_view bytes) {
-    if (fd < 0)
-        return;
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (written == 0)
-            return;
-        bytes.remove_prefix(size_t(written));
-    }
-}
-
 std::string orUnknown(std::string_view value) {
     return value.empty() ? std::string("?") : std::string(value);
 }
@@ -277,7 +261,8 @@ void CrashLastWords::onTerminate() noexcept {
         } catch (...) {
             record.clear();
         }
-        writeAll(crashLogFD, record.empty() ? fallbackExceptionRecord : std::string_view(record));
+        const std::string_view text = record.empty() ? fallbackExceptionRecord : std::string_view(record);
+        FerrovelWriteCrashLog(text.data(), text.size());
         FerrovelFsyncCrashLog();
     }
     std::abort();

@@ -273,9 +273,6 @@ void PeerDiscovery::startBrowsing(ChangeHandler onChange) {
             self->pathChanged(path);
     });
 
-    browser->start(queue_);
-    monitor->start(queue_);
-
     std::shared_ptr<platform::DnsSdBrowser> previousBrowser;
     std::shared_ptr<platform::PathMonitor> previousMonitor;
     {
@@ -291,6 +288,10 @@ void PeerDiscovery::startBrowsing(ChangeHandler onChange) {
         stopped_ = false;
         denialRearmCount_ = 0;
     }
+    // Started only once the state above is fresh: the first thing a browser tells (the daemon not
+    // running, a first result) can arrive on the queue at once, and must not be reset after it.
+    browser->start(queue_);
+    monitor->start(queue_);
     if (previousBrowser)
         previousBrowser->cancel();
     if (previousMonitor)

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/CoreGraphics/X11/DBusConnection.h"
+#include "platform/CoreGraphics/X11/LogindNames.h"
 
 namespace ferrovel::platform {
 
@@ -81,9 +82,6 @@ size_t InMemorySystemPowerControl::releases() const {
 namespace {
 
 constexpr int replyTimeoutMs = 2000;
-constexpr const char* logindName = "org.freedesktop.login1";
-constexpr const char* logindPath = "/org/freedesktop/login1";
-constexpr const char* logindManager = "org.freedesktop.login1.Manager";
 constexpr const char* saverName = "org.freedesktop.ScreenSaver";
 constexpr const char* saverPath = "/org/freedesktop/ScreenSaver";
 
@@ -143,7 +141,8 @@ SystemPowerControl::~SystemPowerControl() {
 }
 
 PowerAssertionResult SystemPowerControl::createSystemSleepAssertion() {
-    dbus::MessageRef message{dbus_message_new_method_call(logindName, logindPath, logindManager, "Inhibit")};
+    dbus::MessageRef message{dbus_message_new_method_call(logind::busName, logind::managerPath,
+                                                          logind::managerInterface, "Inhibit")};
     const char* what = "idle:sleep";
     const char* who = inhibitorWho;
     const char* why = systemInhibitorWhy;
@@ -215,7 +214,8 @@ void SystemPowerControl::releaseAssertion(uint32_t assertionID) {
 }
 
 int32_t SystemPowerControl::requestSleep() {
-    dbus::MessageRef message{dbus_message_new_method_call(logindName, logindPath, logindManager, "Suspend")};
+    dbus::MessageRef message{dbus_message_new_method_call(logind::busName, logind::managerPath,
+                                                          logind::managerInterface, "Suspend")};
     dbus_bool_t interactive = FALSE;
     if (message.message)
         dbus_message_append_args(message.message, DBUS_TYPE_BOOLEAN, &interactive, DBUS_TYPE_INVALID);

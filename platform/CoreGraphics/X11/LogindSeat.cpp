@@ -6,18 +6,12 @@
 #include <cstring>
 
 #include "platform/CoreGraphics/X11/DBusConnection.h"
+#include "platform/CoreGraphics/X11/LogindNames.h"
 
 namespace ferrovel::platform {
 
 namespace {
 
-constexpr const char* seatLogindName = "org.freedesktop.login1";
-constexpr const char* seatManagerPath = "/org/freedesktop/login1";
-constexpr const char* seatManagerInterface = "org.freedesktop.login1.Manager";
-constexpr const char* seat0Path = "/org/freedesktop/login1/seat/seat0";
-constexpr const char* seatInterfaceName = "org.freedesktop.login1.Seat";
-constexpr const char* seatSessionInterface = "org.freedesktop.login1.Session";
-constexpr const char* ownSessionPath = "/org/freedesktop/login1/session/auto";
 constexpr int seatReplyTimeoutMs = 1000;
 constexpr const char* seatMatch =
     "type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.DBus.Properties',"
@@ -31,7 +25,7 @@ using dbus::PrivateConnection;
 
 std::optional<std::string> stringProperty(DBusConnection* bus, const char* path, const char* property) {
     const MessageRef reply =
-        dbus::getProperty(bus, seatLogindName, path, seatSessionInterface, property, seatReplyTimeoutMs);
+        dbus::getProperty(bus, logind::busName, path, logind::sessionInterface, property, seatReplyTimeoutMs);
     DBusMessageIter value;
     if (!dbus::propertyValue(reply, value) || dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_STRING)
         return std::nullopt;
@@ -42,7 +36,7 @@ std::optional<std::string> stringProperty(DBusConnection* bus, const char* path,
 
 std::optional<bool> boolProperty(DBusConnection* bus, const char* path, const char* property) {
     const MessageRef reply =
-        dbus::getProperty(bus, seatLogindName, path, seatSessionInterface, property, seatReplyTimeoutMs);
+        dbus::getProperty(bus, logind::busName, path, logind::sessionInterface, property, seatReplyTimeoutMs);
     DBusMessageIter value;
     if (!dbus::propertyValue(reply, value) || dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_BOOLEAN)
         return std::nullopt;
@@ -54,7 +48,7 @@ std::optional<bool> boolProperty(DBusConnection* bus, const char* path, const ch
 // The session's User property, (uo): its uid.
 std::optional<uint32_t> userProperty(DBusConnection* bus, const char* path) {
     const MessageRef reply =
-        dbus::getProperty(bus, seatLogindName, path, seatSessionInterface, "User", seatReplyTimeoutMs);
+        dbus::getProperty(bus, logind::busName, path, logind::sessionInterface, "User", seatReplyTimeoutMs);
     DBusMessageIter value, fields;
     if (!dbus::propertyValue(reply, value) || dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_STRUCT)
         return std::nullopt;
@@ -85,7 +79,7 @@ std::optional<LogindSessionFacts> sessionFacts(DBusConnection* bus, const char* 
 
 // The object path of seat0's active session; empty when there is none.
 std::string activeSessionPath(DBusConnection* bus) {
-    const MessageRef reply = dbus::getProperty(bus, seatLogindName, seat0Path, seatInterfaceName,
+    const MessageRef reply = dbus::getProperty(bus, logind::busName, logind::seat0Path, logind::seatInterface,
                                                "ActiveSession", seatReplyTimeoutMs);
     DBusMessageIter value, fields;
     if (!dbus::propertyValue(reply, value) || dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_STRUCT)
@@ -112,7 +106,7 @@ bool namesActiveSession(DBusMessage* message) {
         return false;
     const char* interface = "";
     dbus_message_iter_get_basic(&top, &interface);
-    if (std::strcmp(interface, seatInterfaceName) != 0)
+    if (std::strcmp(interface, logind::seatInterface) != 0)
         return false;
     while (dbus_message_iter_next(&top)) {
         if (dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
@@ -154,7 +148,7 @@ std::optional<LogindSessionFacts> logindOwnSession(const std::string& busAddress
     PrivateConnection connection;
     if (!connection.open(busAddress))
         return std::nullopt;
-    return sessionFacts(connection.bus, ownSessionPath);
+    return sessionFacts(connection.bus, logind::ownSessionPath);
 }
 
 struct LogindSeatWatcher::Connection {
@@ -169,7 +163,7 @@ std::unique_ptr<LogindSeatWatcher> LogindSeatWatcher::start(const std::string& b
     DBusConnection* bus = connection->connection.bus;
     DBusError error;
     dbus_error_init(&error);
-    if (!dbus_bus_name_has_owner(bus, seatLogindName, &error)) {
+    if (!dbus_bus_name_has_owner(bus, logind::busName, &error)) {
         dbus_error_free(&error);
         return nullptr;
     }
@@ -221,10 +215,10 @@ void LogindSeatWatcher::run() {
             return;
         const bool change =
             (dbus_message_is_signal(message, "org.freedesktop.DBus.Properties", "PropertiesChanged") &&
-             dbus_message_has_path(message, seat0Path) && namesActiveSession(message)) ||
-            (dbus_message_has_path(message, seatManagerPath) &&
-             (dbus_message_is_signal(message, seatManagerInterface, "SessionNew") ||
-              dbus_message_is_signal(message, seatManagerInterface, "SessionRemoved")));
+             dbus_message_has_path(message, logind::seat0Path) && namesActiveSession(message)) ||
+            (dbus_message_has_path(message, logind::managerPath) &&
+             (dbus_message_is_signal(message, logind::managerInterface, "SessionNew") ||
+              dbus_message_is_signal(message, logind::managerInterface, "SessionRemoved")));
         if (change && onChange_)
             onChange_();
     });

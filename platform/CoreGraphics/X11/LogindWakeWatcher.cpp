@@ -8,16 +8,12 @@
 #include <cstring>
 
 #include "platform/CoreGraphics/X11/DBusConnection.h"
+#include "platform/CoreGraphics/X11/LogindNames.h"
 
 namespace ferrovel::platform {
 
 namespace {
 
-constexpr const char* logindName = "org.freedesktop.login1";
-constexpr const char* managerPath = "/org/freedesktop/login1";
-constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
-constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
-constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr int replyTimeoutMs = 1000;
 // Only logind may own its name on a system bus, so the sender check keeps other clients' look-alike
 // signals out.
@@ -27,8 +23,8 @@ constexpr const char* sleepMatch =
 
 // The object path of this process's session; empty without one.
 std::string ownSessionPath(DBusConnection* bus) {
-    DBusMessage* call =
-        dbus_message_new_method_call(logindName, managerPath, managerInterface, "GetSessionByPID");
+    DBusMessage* call = dbus_message_new_method_call(logind::busName, logind::managerPath,
+                                                     logind::managerInterface, "GetSessionByPID");
     if (!call)
         return {};
     dbus_uint32_t pid = static_cast<dbus_uint32_t>(::getpid());
@@ -49,10 +45,11 @@ std::string ownSessionPath(DBusConnection* bus) {
 
 // A Boolean property of the session; none when it cannot be read.
 std::optional<bool> sessionFlag(DBusConnection* bus, const std::string& path, const char* property) {
-    DBusMessage* call = dbus_message_new_method_call(logindName, path.c_str(), propertiesInterface, "Get");
+    DBusMessage* call =
+        dbus_message_new_method_call(logind::busName, path.c_str(), logind::propertiesInterface, "Get");
     if (!call)
         return std::nullopt;
-    dbus_message_append_args(call, DBUS_TYPE_STRING, &sessionInterface, DBUS_TYPE_STRING, &property,
+    dbus_message_append_args(call, DBUS_TYPE_STRING, &logind::sessionInterface, DBUS_TYPE_STRING, &property,
                              DBUS_TYPE_INVALID);
     DBusError error;
     dbus_error_init(&error);
@@ -82,7 +79,7 @@ void changedFlags(DBusMessage* message, std::optional<bool>& lockedHint, std::op
         return;
     const char* interface = nullptr;
     dbus_message_iter_get_basic(&top, &interface);
-    if (std::strcmp(interface, sessionInterface) != 0 || !dbus_message_iter_next(&top) ||
+    if (std::strcmp(interface, logind::sessionInterface) != 0 || !dbus_message_iter_next(&top) ||
         dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
         return;
     dbus_message_iter_recurse(&top, &dict);
@@ -153,9 +150,9 @@ std::unique_ptr<LogindWakeWatcher> LogindWakeWatcher::start(const std::string& b
     if (!connection->sessionPath.empty()) {
         const std::string path = connection->sessionPath;
         const std::string lockMatch = "type='signal',sender='org.freedesktop.login1',interface='" +
-                                      std::string(sessionInterface) + "',path='" + path + "'";
+                                      std::string(logind::sessionInterface) + "',path='" + path + "'";
         const std::string changeMatch = "type='signal',sender='org.freedesktop.login1',interface='" +
-                                        std::string(propertiesInterface) +
+                                        std::string(logind::propertiesInterface) +
                                         "',member='PropertiesChanged',path='" + path + "'";
         dbus_error_init(&error);
         dbus_bus_add_match(connection->bus, lockMatch.c_str(), &error);
@@ -202,7 +199,8 @@ bool LogindWakeWatcher::holdsDelayInhibitor() const {
 void LogindWakeWatcher::takeInhibitor() {
     if (holdsDelayInhibitor())
         return;
-    DBusMessage* call = dbus_message_new_method_call(logindName, managerPath, managerInterface, "Inhibit");
+    DBusMessage* call = dbus_message_new_method_call(logind::busName, logind::managerPath,
+                                                     logind::managerInterface, "Inhibit");
     if (!call)
         return;
     const char* what = "sleep";
@@ -255,7 +253,7 @@ void LogindWakeWatcher::run() {
         if (dbus_message_get_destination(message))
             return;
         const bool fromSession = !sessionPath.empty() && dbus_message_has_path(message, sessionPath.c_str());
-        if (dbus_message_is_signal(message, managerInterface, "PrepareForSleep")) {
+        if (dbus_message_is_signal(message, logind::managerInterface, "PrepareForSleep")) {
             DBusError error;
             dbus_error_init(&error);
             dbus_bool_t sleeping = TRUE;
@@ -272,11 +270,12 @@ void LogindWakeWatcher::run() {
             } else {
                 dbus_error_free(&error);  // a malformed signal says nothing
             }
-        } else if (fromSession && dbus_message_is_signal(message, sessionInterface, "Lock")) {
+        } else if (fromSession && dbus_message_is_signal(message, logind::sessionInterface, "Lock")) {
             lockChanged(true);
-        } else if (fromSession && dbus_message_is_signal(message, sessionInterface, "Unlock")) {
+        } else if (fromSession && dbus_message_is_signal(message, logind::sessionInterface, "Unlock")) {
             lockChanged(false);
-        } else if (fromSession && dbus_message_is_signal(message, propertiesInterface, "PropertiesChanged")) {
+        } else if (fromSession &&
+                   dbus_message_is_signal(message, logind::propertiesInterface, "PropertiesChanged")) {
             std::optional<bool> lockedHint, active;
             changedFlags(message, lockedHint, active);
             if (lockedHint)
