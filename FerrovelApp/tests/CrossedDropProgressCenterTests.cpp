@@ -261,7 +261,7 @@ TEST(CrossedDropProgressCenter, ReleaseGateTellsAGhostThatLeftWithoutLanding) {
     }
 }
 
-TEST(CrossedDropProgressCenter, ActivityFromAnotherThreadIsTakenToTheMainQueue) {
+TEST(CrossedDropProgressCenter, CoordinatorCallsAreTakenToTheMainQueue) {
     CenterRig rig;
     rig.center->bind(rig.source);
     rig.source->rows = {row("a.png", S::complete)};

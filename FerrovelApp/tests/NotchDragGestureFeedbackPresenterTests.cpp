@@ -263,6 +263,13 @@ TEST(NotchDragGestureFeedbackPresenter, SeamHostedElsewhereRelaysOneGlowAndSwitc
     rig.present(F::SeamWaitEnded{});
     rig.present(F::SeamWaitEnded{});
     EXPECT_EQ(rig.take(), std::vector<std::string>{"relay other off"});
+
+    // A wait that moves to a third Mac's seam switches the first glow off before the next goes on.
+    rig.present(F::WaitingAtSeam{peer, gesture, other});
+    rig.present(F::WaitingAtSeam{peer, gesture, MachineID{"third"}});
+    rig.present(F::SeamWaitEnded{});
+    EXPECT_EQ(rig.take(), (std::vector<std::string>{"relay other on", "relay other off", "relay third on",
+                                                    "relay third off"}));
     EXPECT_FALSE(rig.presenter->relayedGlowHost());
     EXPECT_FALSE(rig.presenter->waitingGesture());
     EXPECT_EQ(rig.presenter->drawnGesture(), gesture);
