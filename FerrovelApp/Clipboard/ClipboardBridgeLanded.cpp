@@ -48,26 +48,7 @@ bool copyInto(platform::FileCalls& files, int fromFolder, const char* from, int 
         files.close(in);
         return false;
     }
-    bool complete = true;
-    uint8_t buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = files.read(in, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            complete = false;
-            break;
-        }
-        for (ssize_t written = 0; complete && written < n;) {
-            const ssize_t w = files.write(out, buffer + written, static_cast<size_t>(n - written));
-            if (w <= 0)
-                complete = false;
-            else
-                written += w;
-        }
-        if (!complete)
-            break;
-    }
+    bool complete = platform::copyFileContents(files, in, out) == 0;
     files.close(in);
     if (files.close(out) != 0)
         complete = false;

@@ -13,6 +13,8 @@ public:
     // until hidden.
     virtual void showPeek(OverlayEdge edge, bool persistent, Point at) = 0;
     virtual void hidePeek(double fadeDuration) = 0;
+    // Stops a pending automatic dismissal of the peek.
+    virtual void cancelPeekDismiss() = 0;
 };
 
 }  // namespace ferrovel

@@ -54,7 +54,7 @@ public:
     void hidePeek(double fadeDuration) override;
     // (Re)starts the automatic dismissal.
     void schedulePeekDismiss();
-    void cancelPeekDismiss();
+    void cancelPeekDismiss() override;
 
     Peek peek() const;
     // The peek's frame on a screen (top-left origin): `depth` deep along the edge.

@@ -48,7 +48,7 @@ void PairingViewModel::build(const platform::Environment& environment) {
     // drag boxes, the drag tap gate and the ghost-drag activity publisher.
     buildPointerOverlays(environment);
     readSettings();
-    // The Quick Share controller and the transfer center.
+    // The Quick Share controller, the transfer center and the crossed-drop progress center.
     clipboardPullProgress_ = std::make_shared<TransferProgressModel>(environment.clock);
     buildTransferCenter(environment);
     // The transfer notifier (which the crossed-drop progress center is given).

@@ -71,6 +71,7 @@ class ClipboardBridge;
 class ClipboardBridgeManager;
 class TransferCenter;
 class TransferNotifier;
+class CrossedDropProgressCenter;
 namespace platform {
 class FileViewer;
 class PrivateFolder;
@@ -637,6 +638,8 @@ public:
     // ---- transfers, the clipboard bridge and the peers' session events ----
     // The transfer list the panel shows; always there.
     const std::shared_ptr<TransferCenter>& transferCenter() const { return transferCenter_; }
+    // The progress and end of the drop now crossing from another Mac; always there.
+    const std::shared_ptr<CrossedDropProgressCenter>& crossedDropProgress() const { return crossedDropProgress_; }
     // None without an identity or a pasteboard.
     const std::shared_ptr<ClipboardBridge>& clipboardBridge() const { return clipboardBridge_; }
     // A send's progress: its batch's row is listed (up, the peer's name) on first sight.
@@ -881,6 +884,7 @@ private:
     void installPeerEventCallbacks(PeerSessionManager& manager);
     void ensureTransferRow(const PeerOperationKey& key, TransferRow::Direction direction);
     std::shared_ptr<TransferCenter> transferCenter_;
+    std::shared_ptr<CrossedDropProgressCenter> crossedDropProgress_;
     // Kept beside the manager; the bridge holds it weakly.
     std::shared_ptr<ClipboardBridgeManager> clipboardBridgeManager_;
     std::shared_ptr<ClipboardBridge> clipboardBridge_;

@@ -4,6 +4,7 @@
 // main-queue block holding the model weakly, so rows and published values change only on the GUI
 // thread, in the order the events came.
 #include "FerrovelApp/Clipboard/ClipboardBridge.h"
+#include "FerrovelApp/CrossedDropProgress/CrossedDropProgressCenter.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
 #include "FerrovelApp/Transfers/TransferCenter.h"
@@ -21,6 +22,16 @@ void PairingViewModel::buildTransferCenter(const platform::Environment& environm
         if (const auto model = weak.lock())
             model->cancelTransfer(key);
     });
+    // The one crossed-drop progress center, which notifies through the transfer notifier; its work runs
+    // on the main queue.
+    crossedDropProgress_ = CrossedDropProgressCenter::make(
+        [queue = mainQueue_](double seconds, std::function<void()> work) {
+            if (seconds <= 0)
+                queue->async(std::move(work));
+            else
+                queue->asyncAfter(static_cast<uint64_t>(seconds * 1e9), std::move(work));
+        },
+        [defaults = defaults_] { return FerrovelSettings::showNotchDropZone(*defaults); }, options_.transferNotifier);
 }
 
 void PairingViewModel::installTransferCallbacks(PeerSessionManager& manager) {

@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace ferrovel::platform {
@@ -41,6 +45,12 @@ int PosixFileCalls::close(int fd) {
 int PosixFileCalls::renameAt(int fromDirFd, const char* from, int toDirFd, const char* to) {
     return ::renameat(fromDirFd, from, toDirFd, to);
 }
+int PosixFileCalls::renameAtNoReplace(int fromDirFd, const char* from, int toDirFd, const char* to) {
+    return ::renameat2(fromDirFd, from, toDirFd, to, RENAME_NOREPLACE);
+}
+int PosixFileCalls::cloneFile(int fromFd, int toFd) {
+    return ::ioctl(toFd, FICLONE, fromFd);
+}
 int PosixFileCalls::unlinkAt(int dirFd, const char* name, int flags) {
     return ::unlinkat(dirFd, name, flags);
 }
@@ -55,6 +65,28 @@ int PosixFileCalls::fchmod(int fd, mode_t mode) {
 }
 int PosixFileCalls::fchown(int fd, uid_t owner, gid_t group) {
     return ::fchown(fd, owner, group);
+}
+
+int copyFileContents(FileCalls& files, int fromFd, int toFd) {
+    uint8_t buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = files.read(fromFd, buffer, sizeof buffer);
+        if (n == 0)
+            return 0;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = files.write(toFd, buffer + written, static_cast<size_t>(n - written));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return w < 0 ? errno : EIO;
+            written += w;
+        }
+    }
 }
 
 int makeDirectories(FileCalls& files, const std::filesystem::path& path, mode_t mode) {
@@ -253,6 +285,12 @@ int FaultyFileCalls::close(int fd) {
     const bool fail = enter(Call::close);
     const int result = PosixFileCalls::close(fd);
     return fail ? -1 : result;
+}
+int FaultyFileCalls::renameAtNoReplace(int fromDirFd, const char* from, int toDirFd, const char* to) {
+    return enter(Call::renameAtNoReplace) ? -1 : PosixFileCalls::renameAtNoReplace(fromDirFd, from, toDirFd, to);
+}
+int FaultyFileCalls::cloneFile(int fromFd, int toFd) {
+    return enter(Call::cloneFile) ? -1 : PosixFileCalls::cloneFile(fromFd, toFd);
 }
 int FaultyFileCalls::renameAt(int fromDirFd, const char* from, int toDirFd, const char* to) {
     return enter(Call::renameAt) ? -1 : PosixFileCalls::renameAt(fromDirFd, from, toDirFd, to);

@@ -47,6 +47,8 @@ public:
         readLink,
         fchmod,
         fchown,
+        renameAtNoReplace,
+        cloneFile,
     };
 
     virtual ~FileCalls() = default;
@@ -79,6 +81,11 @@ public:
     virtual ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) = 0;
     virtual int fremovexattr(int fd, const char* name) = 0;
     virtual ssize_t readLink(const char* path, char* buffer, size_t size) = 0;
+    // renameAt that fails with EEXIST when the destination exists (renameat2 with RENAME_NOREPLACE).
+    virtual int renameAtNoReplace(int fromDirFd, const char* from, int toDirFd, const char* to) = 0;
+    // Makes the open file toFd share the contents of fromFd (a reflink, ioctl FICLONE); fails with
+    // EOPNOTSUPP or EXDEV where the file system cannot.
+    virtual int cloneFile(int fromFd, int toFd) = 0;
 };
 
 // Creates the folder at path and every missing folder above it, each new one with mode (narrowed by
@@ -91,6 +98,11 @@ int makeDirectories(FileCalls& files, const std::filesystem::path& path, mode_t 
 // deeper than 64 levels are left. 0 when the entry is gone, else the errno of the first removal that
 // failed; whatever else could be removed is removed.
 int removeEntryTree(FileCalls& files, int dirFd, const char* name);
+
+// Copies everything from the open file fromFd, read from its current offset to its end, to the open
+// file toFd at its current offset, retrying interrupted and short calls. 0 on success, else the errno
+// of the call that failed.
+int copyFileContents(FileCalls& files, int fromFd, int toFd);
 
 // The calls themselves.
 class PosixFileCalls : public FileCalls {
@@ -121,6 +133,8 @@ public:
     ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) override;
     int fremovexattr(int fd, const char* name) override;
     ssize_t readLink(const char* path, char* buffer, size_t size) override;
+    int renameAtNoReplace(int fromDirFd, const char* from, int toDirFd, const char* to) override;
+    int cloneFile(int fromFd, int toFd) override;
 };
 
 // For tests: the real calls, except that a chosen call fails with a chosen errno (after letting a
@@ -160,6 +174,8 @@ public:
     ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) override;
     int fremovexattr(int fd, const char* name) override;
     ssize_t readLink(const char* path, char* buffer, size_t size) override;
+    int renameAtNoReplace(int fromDirFd, const char* from, int toDirFd, const char* to) override;
+    int cloneFile(int fromFd, int toFd) override;
 
 private:
     struct Plan {
