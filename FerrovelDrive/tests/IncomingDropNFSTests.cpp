@@ -121,7 +121,7 @@ TEST_F(IncomingDropNFS, CatOfAStreamingDropIsWholeAfterDelayReplies) {
     ASSERT_TRUE(result.error.empty()) << result.error;
     EXPECT_EQ(result.bytes.size(), content.size());
     EXPECT_TRUE(std::string(result.bytes.begin(), result.bytes.end()) == content);
-    EXPECT_GE(result.delays, 5);
+    EXPECT_GE(result.delays, 1);  // a READ may be split in parallel pieces, so not one per chunk
     EXPECT_GE(delays, 5);
     EXPECT_TRUE(store->wasServed("s", "stream.bin"));
 }
