@@ -56,6 +56,8 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive DriveMultiplexerThreads)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive DriveServingLivePool)
 # Reads through the coordinated drive store while its topology drops, restores and rebinds a share.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive CoordinatedDriveStoreThreads)
+# Publishing, withdrawing and reading crossed drops at once while their watermarks advance.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive IncomingDropThreads)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend

@@ -8,6 +8,7 @@
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelCore/Support/UnicodeText.h"
 #include "FerrovelDrive/Client/DefaultDriveCapacity.h"
+#include "FerrovelDrive/Support/SyntheticNodeID.h"
 #include "FerrovelDrive/Wire/DriveStoreWireMapping.h"
 #include "platform/CryptoKit/Crypto.h"
 
@@ -17,20 +18,6 @@ namespace {
 
 using Kind = DriveStoreError::Kind;
 using Case = CoordinatedDriveStore::NodeKind::Case;
-
-// Uniform over 1 ... 2^62 - 1.
-uint64_t randomNodeIDBase() {
-    for (;;) {
-        std::array<uint8_t, 8> bytes{};
-        platform::secureRandomFill(bytes);
-        uint64_t value = 0;
-        for (uint8_t b : bytes)
-            value = (value << 8) | b;
-        value &= (uint64_t{1} << 62) - 1;
-        if (value != 0)
-            return value;
-    }
-}
 
 // Names order by the scalars of their composed form; text that is not UTF-8 by its bytes.
 std::string orderKey(const std::string& name) {
@@ -61,7 +48,7 @@ size_t CoordinatedDriveStore::NodeKindHash::operator()(const NodeKind& kind) con
 std::shared_ptr<CoordinatedDriveStore> CoordinatedDriveStore::make(
     std::weak_ptr<DriveServingExecutor> closes) {
     return std::shared_ptr<CoordinatedDriveStore>(
-        new CoordinatedDriveStore(randomNodeIDBase(), std::move(closes)));
+        new CoordinatedDriveStore(randomSyntheticRootID(), std::move(closes)));
 }
 
 CoordinatedDriveStore::CoordinatedDriveStore(uint64_t nodeIDBase, std::weak_ptr<DriveServingExecutor> closes)
