@@ -8,6 +8,7 @@
 #include <string>
 
 #include "FerrovelApp/DragPayloadVault/DragPayloadVault.h"
+#include "platform/CryptoKit/Crypto.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/TemporaryFolder.h"
 
@@ -285,4 +286,54 @@ TEST(DragPayloadVault, StoredDigestsReplaceTheDeclaredOnes) {
     EXPECT_EQ(out.items[0].representations[0].sha256, Bytes(32, 9));
     EXPECT_EQ(out.items[1].representations[0].declaredByteCount, 5u);
     EXPECT_EQ(out.items[2], given.items[2]);
+}
+
+TEST(DragPayloadVault, DigestsRunOffTheVaultQueueAndAnswerOnIt) {
+    VaultRig rig;
+    std::optional<DragStagedFileMeasurement> measured;
+    std::optional<std::pair<Bytes, Bytes>> value;
+    std::optional<Kind> failure;
+    bool allOnVaultQueue = true;
+    rig.vault->queue()->async([&] {
+        rig.vault->digestFile(rig.directFile, 3, [&](DragStagedFileMeasurement m, std::exception_ptr e) {
+            allOnVaultQueue = allOnVaultQueue && rig.vault->queue()->isCurrent();
+            EXPECT_EQ(e, nullptr);
+            measured = m;
+        });
+        rig.vault->digestValue([] { return Bytes{'a', 'b', 'c'}; }, [&](std::pair<Bytes, Bytes> v, std::exception_ptr e) {
+            allOnVaultQueue = allOnVaultQueue && rig.vault->queue()->isCurrent();
+            EXPECT_EQ(e, nullptr);
+            value = v;
+        });
+        rig.vault->digestValue([]() -> Bytes { throw DragPayloadVaultError(Kind::unavailable); },
+                               [&](std::pair<Bytes, Bytes>, std::exception_ptr e) { failure = kindOf(e); });
+    });
+    rig.queues.runUntilIdle();
+    EXPECT_TRUE(allOnVaultQueue);
+    ASSERT_TRUE(measured && value);
+    const auto the = platform::SHA256::hash(Bytes{'t', 'h', 'e'});
+    EXPECT_EQ(*measured, (DragStagedFileMeasurement{3, Bytes(the.begin(), the.end())}));
+    const auto abc = platform::SHA256::hash(Bytes{'a', 'b', 'c'});
+    EXPECT_EQ(value->first, (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(value->second, Bytes(abc.begin(), abc.end()));
+    EXPECT_EQ(failure, Kind::unavailable);
+}
+
+TEST(DragPayloadVault, ARefusedClockBoundaryFailsTheManifestButNotTheRelease) {
+    VaultRig rig;
+    rig.probe = DragHostAccessProbe::make(DragHostAccessProbe::Mode::denyAndRecord);
+    rig.vault = SystemDragPayloadVault::make(rig.probe, rig.staging, rig.clock, rig.queues);
+    rig.install();
+    EXPECT_THROW(std::rethrow_exception([&] {
+                     std::exception_ptr out;
+                     rig.vault->currentManifest(manifest(), rig.main, [&](DragManifest, std::exception_ptr e) { out = e; });
+                     rig.queues.runUntilIdle();
+                     return out;
+                 }()),
+                 DragHostAccessProbe::Denied);
+    ASSERT_EQ(rig.lease(request(3)).second, std::nullopt);
+    rig.vault->releaseLease(session);
+    rig.queues.runUntilIdle();
+    EXPECT_EQ(rig.installed()->activeLeases, 0);
+    EXPECT_EQ(rig.queues.nextDeadlineNanos(), std::nullopt);
 }
