@@ -11,6 +11,8 @@ ProcessResult LiveProcessRunner::run(std::vector<std::string> argv, ProcessOptio
         unavailable.error = std::move(translated.unavailableReason);
         return unavailable;
     }
+    if (translated.workingDirectory)
+        options.workingDirectory = *translated.workingDirectory;
     return runProcess(std::move(*translated.argv), std::move(options));
 }
 

@@ -7,7 +7,7 @@ namespace ferrovel::platform {
 namespace {
 
 SystemToolTranslation unavailable(std::string reason) {
-    return {std::nullopt, std::move(reason)};
+    return {std::nullopt, std::move(reason), std::nullopt};
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -61,7 +61,7 @@ std::optional<std::string> linuxNFSOptions(std::string_view options, std::string
 
 SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv) {
     if (argv.empty())
-        return {argv, {}};
+        return {argv, {}, std::nullopt};
     const std::string& program = argv.front();
     if (program == "/sbin/mount_nfs") {
         // mount_nfs -o OPTIONS SOURCE DIRECTORY
@@ -71,24 +71,43 @@ SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv) 
         const auto options = linuxNFSOptions(argv[2], unknown);
         if (!options)
             return unavailable("the NFS mount option \"" + unknown + "\" has no counterpart on this system");
-        return {std::vector<std::string>{"/sbin/mount.nfs4", argv[3], argv[4], "-o", *options}, {}};
+        return {std::vector<std::string>{"/sbin/mount.nfs4", argv[3], argv[4], "-o", *options}, {}, std::nullopt};
     }
     if (program == "/sbin/umount") {
         std::vector<std::string> out = argv;
         out.front() = "/bin/umount";
-        return {out, {}};
+        return {out, {}, std::nullopt};
     }
     if (program == "/usr/bin/stat") {
         // stat -f FORMAT PATH: the format flag is spelled -c here.
         if (argv.size() == 4 && argv[1] == "-f")
-            return {std::vector<std::string>{program, "-c", argv[2], argv[3]}, {}};
+            return {std::vector<std::string>{program, "-c", argv[2], argv[3]}, {}, std::nullopt};
         return unavailable("stat takes -f FORMAT PATH here");
+    }
+    if (program == "/usr/bin/ditto") {
+        // ditto -c -k --sequesterRsrc --keepParent FOLDER ARCHIVE: a zip archive holding the folder
+        // itself. zip names entries as given, so it runs in the folder's parent with the folder's
+        // name; links are stored as links, and ZIP64 records appear where the sizes need them.
+        if (argv.size() != 7 || argv[1] != "-c" || argv[2] != "-k" || argv[3] != "--sequesterRsrc" ||
+            argv[4] != "--keepParent")
+            return unavailable("ditto takes -c -k --sequesterRsrc --keepParent FOLDER ARCHIVE here");
+        const std::filesystem::path folder = std::filesystem::path(argv[5]).lexically_normal();
+        const std::filesystem::path archive(argv[6]);
+        std::filesystem::path trimmed = folder;
+        if (!trimmed.has_filename())
+            trimmed = trimmed.parent_path();
+        const std::string name = trimmed.filename().string();
+        if (!folder.is_absolute() || !archive.is_absolute() || name.empty() || name == "." || name == ".." ||
+            name.front() == '-')
+            return unavailable("ditto needs an absolute folder and archive here");
+        return {std::vector<std::string>{"/usr/bin/zip", "-r", "-y", "-q", argv[6], name}, {},
+                trimmed.parent_path()};
     }
     if (program == "/usr/bin/mdutil")
         return unavailable("no indexing service on this system");
     if (program == "/usr/bin/log")
         return unavailable("no unified log tool on this system: the application's log store stands in");
-    return {argv, {}};
+    return {argv, {}, std::nullopt};
 }
 
 }  // namespace ferrovel::platform

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@ struct SystemToolTranslation {
     std::optional<std::vector<std::string>> argv;
     // Why not, when argv is none.
     std::string unavailableReason;
+    // The folder the command must run in, when its arguments are relative to one.
+    std::optional<std::filesystem::path> workingDirectory;
 };
 
 // A program the table does not know runs as it stands.

@@ -38,6 +38,29 @@ TEST(SystemTools, MapsEachToolToThisSystemsCommand) {
         const auto translated = translateSystemTool(c.argv);
         ASSERT_TRUE(translated.argv) << translated.unavailableReason;
         EXPECT_EQ(*translated.argv, c.expected);
+        EXPECT_FALSE(translated.workingDirectory);
+    }
+}
+
+TEST(SystemTools, ZipsAFolderFromItsParentUnderItsOwnName) {
+    struct Case {
+        const char* what;
+        std::string folder;
+        std::string parent;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"a plain folder", "/home/u/Photos", "/home/u", "Photos"},
+        {"a trailing slash", "/home/u/My Photos/", "/home/u", "My Photos"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto translated = translateSystemTool(
+            {"/usr/bin/ditto", "-c", "-k", "--sequesterRsrc", "--keepParent", c.folder, "/s/payload.zip"});
+        ASSERT_TRUE(translated.argv) << translated.unavailableReason;
+        EXPECT_EQ(*translated.argv,
+                  (std::vector<std::string>{"/usr/bin/zip", "-r", "-y", "-q", "/s/payload.zip", c.name}));
+        EXPECT_EQ(translated.workingDirectory, std::filesystem::path(c.parent));
     }
 }
 
@@ -58,6 +81,13 @@ TEST(SystemTools, AToolWithoutACounterpartIsUnavailable) {
          {"/sbin/mount_nfs", "127.0.0.1:/x", "/m"},
          "mount_nfs takes -o OPTIONS SOURCE DIRECTORY here"},
         {"stat with another format flag", {"/usr/bin/stat", "-x", "/m"}, "stat takes -f FORMAT PATH here"},
+        {"ditto in another shape", {"/usr/bin/ditto", "-x", "-k", "/a", "/b.zip"},
+         "ditto takes -c -k --sequesterRsrc --keepParent FOLDER ARCHIVE here"},
+        {"ditto of a relative folder",
+         {"/usr/bin/ditto", "-c", "-k", "--sequesterRsrc", "--keepParent", "a", "/b.zip"},
+         "ditto needs an absolute folder and archive here"},
+        {"ditto of the root", {"/usr/bin/ditto", "-c", "-k", "--sequesterRsrc", "--keepParent", "/", "/b.zip"},
+         "ditto needs an absolute folder and archive here"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
