@@ -32,7 +32,8 @@ std::optional<Bytes> itemData(const platform::PasteboardItem& item, const std::s
     for (const auto& [valueType, bytes] : item.values)
         if (valueType == type)
             return bytes;
-    if (item.provider && std::find(item.providedTypes.begin(), item.providedTypes.end(), type) != item.providedTypes.end())
+    if (item.provider &&
+        std::find(item.providedTypes.begin(), item.providedTypes.end(), type) != item.providedTypes.end())
         return item.provider->dataForType(type, 0);
     return std::nullopt;
 }
@@ -67,7 +68,8 @@ std::string lastComponent(const std::string& path) {
 }
 
 bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace
@@ -179,7 +181,8 @@ std::string promiseValueDescription(const platform::PasteboardItem& item, const 
             std::string absolute(data->begin(), data->end());
             while (!absolute.empty() && (absolute.back() == '\n' || absolute.back() == '\r'))
                 absolute.pop_back();
-            text += " url=" + quotedValue(absolute) + " lastPathComponent=" + quotedValue(lastComponent(*path));
+            text +=
+                " url=" + quotedValue(absolute) + " lastPathComponent=" + quotedValue(lastComponent(*path));
         } else {
             text += " url=" + quotedValue("<nil>") + " lastPathComponent=" + quotedValue("<nil>");
         }
@@ -215,11 +218,14 @@ void FilePromiseDump::traceFilePromiseDump(const FilePromiseBoard& board, const 
         DebugTrace::log(context, item + " fileNames=" + filePromiseListForm(fileNames) + " fileTypes=" +
                                      filePromiseListForm(pairing.receiver ? pairing.receiver->fileTypes()
                                                                           : std::vector<std::string>{}));
-        for (const char* marker : {platform::FilePromiseType::promisedFileURL, platform::FilePromiseType::promisedFileName,
-                                   platform::FilePromiseType::promisedFileContentType})
-            DebugTrace::log(context, item + " " + marker + " → " + promiseValueDescription(*pairing.item, marker));
+        for (const char* marker :
+             {platform::FilePromiseType::promisedFileURL, platform::FilePromiseType::promisedFileName,
+              platform::FilePromiseType::promisedFileContentType})
+            DebugTrace::log(context,
+                            item + " " + marker + " → " + promiseValueDescription(*pairing.item, marker));
         const auto refused = unusablePromiseType(*pairing.item, fileNames);
-        DebugTrace::log(context, item + " guard=" + (refused ? "REFUSED(" + *refused + ")" : std::string("ok")));
+        DebugTrace::log(context,
+                        item + " guard=" + (refused ? "REFUSED(" + *refused + ")" : std::string("ok")));
     }
 }
 

@@ -63,10 +63,12 @@ public:
     // Most keys (site and change count) remembered before the set starts over.
     static constexpr size_t maximumKeys = 64;
 
-    explicit FilePromiseDump(std::shared_ptr<const LocalGhostDragPasteboardStamp> stamp) : stamp_(std::move(stamp)) {}
+    explicit FilePromiseDump(std::shared_ptr<const LocalGhostDragPasteboardStamp> stamp)
+        : stamp_(std::move(stamp)) {}
 
     // Traces under the category given as context; nothing unless tracing is on.
-    void traceFilePromiseDump(const FilePromiseBoard& board, const std::string& site, const std::string& context);
+    void traceFilePromiseDump(const FilePromiseBoard& board, const std::string& site,
+                              const std::string& context);
 
 private:
     const std::shared_ptr<const LocalGhostDragPasteboardStamp> stamp_;

@@ -34,8 +34,8 @@ std::string lastPathComponent(const std::string& path) {
 class ContinuousTimeoutTask final : public DragPromiseTimeoutTask,
                                     public std::enable_shared_from_this<ContinuousTimeoutTask> {
 public:
-    ContinuousTimeoutTask(std::shared_ptr<platform::DispatchQueue> queue, std::shared_ptr<platform::Clock> clock,
-                          std::function<void()> fire)
+    ContinuousTimeoutTask(std::shared_ptr<platform::DispatchQueue> queue,
+                          std::shared_ptr<platform::Clock> clock, std::function<void()> fire)
         : queue_(std::move(queue)), clock_(std::move(clock)), fire_(std::move(fire)) {}
 
     void start(uint64_t timeoutNanos) {
@@ -58,22 +58,32 @@ public:
 
 private:
     void arm(uint64_t remaining) {
+        uint64_t sequence = 0;
+        {
+            std::lock_guard guard(lock_);
+            sequence = ++armings_;
+        }
         std::weak_ptr<ContinuousTimeoutTask> weak = weak_from_this();
-        auto timer = queue_->makeTimer(std::min(remaining, AppKitFilePromiseReceiver::timeoutSliceNanos), 0, 0,
-                                       [weak] {
+        auto timer = queue_->makeTimer(std::min(remaining, AppKitFilePromiseReceiver::timeoutSliceNanos), 0,
+                                       0, [weak] {
                                            if (auto self = weak.lock())
                                                self->tick();
                                        });
         std::shared_ptr<platform::DispatchTimer> earlier;
         {
             std::lock_guard guard(lock_);
-            if (!cancelled_) {
+            if (cancelled_) {
+                earlier = std::move(timer);
+            } else if (sequence == armings_) {
                 earlier = std::move(timer_);
                 timer_ = std::move(timer);
                 return;
+            } else {
+                // This timer fired and re-armed before it could be kept: the newer one stays.
+                return;
             }
         }
-        timer->cancel();
+        earlier->cancel();
     }
 
     void tick() {
@@ -99,6 +109,7 @@ private:
     uint64_t deadline_ = 0;
     std::mutex lock_;
     bool cancelled_ = false;
+    uint64_t armings_ = 0;
     std::function<void()> fire_;
     std::shared_ptr<platform::DispatchTimer> timer_;
 };
@@ -112,9 +123,10 @@ void deliverIfAny(std::optional<DragPromiseReceiveCompletion::Delivery> delivery
 // source scheduled has ended.
 void startQuiescenceWaiter(const std::shared_ptr<platform::FilePromiseOperationQueue>& queue,
                            const std::shared_ptr<platform::Clock>& clock,
-                           const std::shared_ptr<DragPromiseReceiveCompletion>& completion, uint64_t timeoutNanos) {
-    auto timeout = std::make_shared<ContinuousTimeoutTask>(queue->serial(), clock,
-                                                           [completion] { deliverIfAny(completion->timedOut()); });
+                           const std::shared_ptr<DragPromiseReceiveCompletion>& completion,
+                           uint64_t timeoutNanos) {
+    auto timeout = std::make_shared<ContinuousTimeoutTask>(
+        queue->serial(), clock, [completion] { deliverIfAny(completion->timedOut()); });
     timeout->start(timeoutNanos);
     if (!completion->storeTimeout(timeout))
         timeout->cancel();
@@ -167,7 +179,8 @@ void AppKitFilePromiseReceiver::receive(const std::string& destination,
         }
     }
     DebugTrace::log("drag-proxy", [&] {
-        return "promise receive dest=" + destination + " fileNames=" + filePromiseListForm(receiver_->fileNames()) +
+        return "promise receive dest=" + destination +
+               " fileNames=" + filePromiseListForm(receiver_->fileNames()) +
                " fileTypes=" + filePromiseListForm(receiver_->fileTypes());
     });
     auto traced = [destination, completion = std::move(completion)](FilePromiseReceiveResult result) {
@@ -181,8 +194,9 @@ void AppKitFilePromiseReceiver::receive(const std::string& destination,
         } else {
             DebugTrace::log("drag-proxy", [&] {
                 const auto failure = describeFailure(result.error);
-                return "promise receive FAILED domain=" + failure.domain + " code=" + std::to_string(failure.code) +
-                       " path=" + destination + " underlying=" + failure.underlying;
+                return "promise receive FAILED domain=" + failure.domain +
+                       " code=" + std::to_string(failure.code) + " path=" + destination +
+                       " underlying=" + failure.underlying;
             });
         }
         completion(std::move(result));
@@ -205,13 +219,14 @@ void AppKitFilePromiseReceiver::receiveWithoutTimeout(const std::string& destina
     std::exception_ptr raised;
     try {
         catchingObjCException([&] {
-            receiver_->receive(destination, queue, [accumulator](const std::string& path, std::exception_ptr error) {
-                std::lock_guard guard(accumulator->lock);
-                if (error)
-                    accumulator->error = std::move(error);
-                else
-                    accumulator->paths.push_back(path);
-            });
+            receiver_->receive(destination, queue,
+                               [accumulator](const std::string& path, std::exception_ptr error) {
+                                   std::lock_guard guard(accumulator->lock);
+                                   if (error)
+                                       accumulator->error = std::move(error);
+                                   else
+                                       accumulator->paths.push_back(path);
+                               });
         });
     } catch (...) {
         raised = std::current_exception();
@@ -251,7 +266,8 @@ void AppKitFilePromiseReceiver::receiveWithTimeout(const std::string& destinatio
         }));
     }
     std::weak_ptr<CancellationToken> weakCancel = cancel;
-    auto continuation = [weakCancel, handlerID, completion = std::move(completion)](FilePromiseReceiveResult result) {
+    auto continuation = [weakCancel, handlerID,
+                         completion = std::move(completion)](FilePromiseReceiveResult result) {
         if (auto token = weakCancel.lock(); token && handlerID->load() != 0)
             token->removeHandler(handlerID->load());
         completion(std::move(result));
@@ -268,9 +284,10 @@ void AppKitFilePromiseReceiver::receiveWithTimeout(const std::string& destinatio
     } else {
         try {
             catchingObjCException([&] {
-                receiver_->receive(destination, queue, [state](const std::string& path, std::exception_ptr error) {
-                    state->record(path, std::move(error));
-                });
+                receiver_->receive(destination, queue,
+                                   [state](const std::string& path, std::exception_ptr error) {
+                                       state->record(path, std::move(error));
+                                   });
             });
         } catch (...) {
             if (log_)

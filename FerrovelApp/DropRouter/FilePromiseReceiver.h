@@ -37,7 +37,8 @@ public:
     static constexpr uint64_t timeoutSliceNanos = 1'000'000'000;
 
     AppKitFilePromiseReceiver(std::shared_ptr<platform::PlatformFilePromise> receiver,
-                              std::optional<uint64_t> timeoutNanos, std::shared_ptr<DragHostAccessProbe> hostAccess,
+                              std::optional<uint64_t> timeoutNanos,
+                              std::shared_ptr<DragHostAccessProbe> hostAccess,
                               std::shared_ptr<const platform::Logger> log,
                               std::shared_ptr<platform::DispatchQueueFactory> queues,
                               std::shared_ptr<platform::Clock> clock);
@@ -47,7 +48,8 @@ public:
 
     // The two paths receive takes; each calls its completion exactly once.
     void receiveWithTimeout(const std::string& destination, uint64_t timeoutNanos,
-                            const std::shared_ptr<CancellationToken>& cancel, FilePromiseReceiveContinuation completion);
+                            const std::shared_ptr<CancellationToken>& cancel,
+                            FilePromiseReceiveContinuation completion);
     void receiveWithoutTimeout(const std::string& destination, FilePromiseReceiveContinuation completion);
 
     // The domain, code and underlying description a failure is traced with.

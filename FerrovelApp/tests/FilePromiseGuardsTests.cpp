@@ -15,7 +15,9 @@ constexpr const char* nameType = platform::FilePromiseType::promisedFileName;
 
 namespace {
 
-Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 platform::PasteboardItem item(std::vector<std::pair<std::string, std::string>> values) {
     platform::PasteboardItem result;
@@ -39,10 +41,18 @@ TEST(FilePromiseGuards, UsableFileNames) {
         std::string name;
         bool usable;
     } cases[] = {
-        {"report.pdf", true},   {"  spaced.txt \n", true}, {"", false},         {"   ", false},
-        {"/", false},           {".", false},              {"..", false},       {"a/b", false},
-        {std::string(255, 'n'), true},                     {std::string(256, 'n'), false},
-        {std::string("a\0b", 3), false},                   {"caf\xe9.txt", false},
+        {"report.pdf", true},
+        {"  spaced.txt \n", true},
+        {"", false},
+        {"   ", false},
+        {"/", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {std::string(255, 'n'), true},
+        {std::string(256, 'n'), false},
+        {std::string("a\0b", 3), false},
+        {"caf\xe9.txt", false},
         {"caf\xc3\xa9.txt", true},
     };
     for (const auto& test : cases)
@@ -85,7 +95,9 @@ TEST(FilePromiseGuards, PromiseItemJudgements) {
         {"URL of the root, no name", item({{urlType, "file:///"}}), {}, byURL},
         {"URL of the root, usable name", item({{urlType, "file:///"}, {nameType, "a.txt"}}), {}, usable},
         {"blank name beside URL data that names a file",
-         item({{urlType, "file:///tmp/a.txt"}, {nameType, "   "}}), {}, byName},
+         item({{urlType, "file:///tmp/a.txt"}, {nameType, "   "}}),
+         {},
+         byName},
         {"URL names a file, no name marker", item({{urlType, "file:///tmp/a.txt"}}), {}, usable},
         {"name in a foreign encoding", item({{nameType, "caf\xe9"}}), {}, byName},
         {"name '..'", item({{nameType, ".."}}), {}, byName},
@@ -102,8 +114,8 @@ TEST(FilePromiseGuards, PromiseItemJudgements) {
 // item between them takes no receiver.
 TEST(FilePromiseGuards, ItemsTakeTheReceiversInOrder) {
     FilePromiseBoard board;
-    board.items = {item({{urlType, ""}}), item({{"public.utf8-plain-text", "x"}}),
-                   item({{urlType, ""}}), item({{urlType, ""}})};
+    board.items = {item({{urlType, ""}}), item({{"public.utf8-plain-text", "x"}}), item({{urlType, ""}}),
+                   item({{urlType, ""}})};
     board.receivers = {receiverNaming({"one.txt"}), receiverNaming({"two.txt"})};
     const auto pairings = pairFilePromiseItems(board);
     ASSERT_EQ(pairings.size(), 4u);
@@ -121,10 +133,12 @@ TEST(FilePromiseGuards, ItemsTakeTheReceiversInOrder) {
 TEST(FilePromiseGuards, ValueDescriptions) {
     const auto promised = item({{urlType, "file:///tmp/a%20b.txt"}, {nameType, std::string(121, 'x')}});
     EXPECT_EQ(promiseValueDescription(promised, urlType),
-              "bytes=21 string=\"file:///tmp/a%20b.txt\" url=\"file:///tmp/a%20b.txt\" lastPathComponent=\"a b.txt\"");
+              "bytes=21 string=\"file:///tmp/a%20b.txt\" url=\"file:///tmp/a%20b.txt\" lastPathComponent=\"a "
+              "b.txt\"");
     EXPECT_EQ(promiseValueDescription(promised, nameType),
               "bytes=121 string=\"" + std::string(120, 'x') + "…\"");
-    EXPECT_EQ(promiseValueDescription(promised, platform::FilePromiseType::promisedFileContentType), "absent");
+    EXPECT_EQ(promiseValueDescription(promised, platform::FilePromiseType::promisedFileContentType),
+              "absent");
     const auto garbage = item({{urlType, "\xff"}});
     EXPECT_EQ(promiseValueDescription(garbage, urlType), "bytes=1 url=\"<nil>\" lastPathComponent=\"<nil>\"");
 }
@@ -141,16 +155,17 @@ TEST(FilePromiseGuards, DumpWritesOncePerSiteAndContents) {
     board.receivers = {};
 
     dump.traceFilePromiseDump(board, "notch-drop", "notch");
-    EXPECT_EQ(trace.take(), (std::vector<std::string>{
-                                "notch: promise dump site=notch-drop cc=5 items=1 receivers=0",
-                                "notch: promise dump item=0 types=[\"" + std::string(urlType) + "\"]",
-                                "notch: promise dump item=0 fileNames=[] fileTypes=[]",
-                                "notch: promise dump item=0 " + std::string(urlType) +
-                                    " → bytes=8 string=\"file:///\" url=\"file:///\" lastPathComponent=\"/\"",
-                                "notch: promise dump item=0 " + std::string(nameType) + " → absent",
-                                "notch: promise dump item=0 com.apple.pasteboard.promised-file-content-type → absent",
-                                "notch: promise dump item=0 guard=REFUSED(" + std::string(urlType) + ")",
-                            }));
+    EXPECT_EQ(trace.take(),
+              (std::vector<std::string>{
+                  "notch: promise dump site=notch-drop cc=5 items=1 receivers=0",
+                  "notch: promise dump item=0 types=[\"" + std::string(urlType) + "\"]",
+                  "notch: promise dump item=0 fileNames=[] fileTypes=[]",
+                  "notch: promise dump item=0 " + std::string(urlType) +
+                      " → bytes=8 string=\"file:///\" url=\"file:///\" lastPathComponent=\"/\"",
+                  "notch: promise dump item=0 " + std::string(nameType) + " → absent",
+                  "notch: promise dump item=0 com.apple.pasteboard.promised-file-content-type → absent",
+                  "notch: promise dump item=0 guard=REFUSED(" + std::string(urlType) + ")",
+              }));
     dump.traceFilePromiseDump(board, "notch-drop", "notch");
     EXPECT_TRUE(trace.take().empty());
     dump.traceFilePromiseDump(board, "notch-hover", "notch");
@@ -176,8 +191,10 @@ TEST(FilePromiseGuards, DumpWritesOncePerSiteAndContents) {
     board.changeCount = 9;
     dump.traceFilePromiseDump(board, "notch-drop", "notch");
     dump.traceFilePromiseDump(board, "notch-drop", "notch");
-    EXPECT_EQ(trace.take(), (std::vector<std::string>(2, "notch: promise dump site=notch-drop cc=9 SKIPPED — our own "
-                                                         "retired ghost still owns this board")));
+    EXPECT_EQ(trace.take(),
+              (std::vector<std::string>(2,
+                                        "notch: promise dump site=notch-drop cc=9 SKIPPED — our own "
+                                        "retired ghost still owns this board")));
 
     DebugTrace::setEnabled(false);
     board.changeCount = 10;

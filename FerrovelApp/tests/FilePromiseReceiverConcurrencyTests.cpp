@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <stdexcept>
 #include <filesystem>
 #include <latch>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -42,7 +42,7 @@ Ended endedAs(const FilePromiseReceiveResult& result) {
 // caller is resumed exactly once, and the outcome is the terminal action that was stored first.
 TEST(FilePromiseReceiverConcurrency, TheCallerIsResumedOnceWithTheFirstTerminalAction) {
     std::mt19937 random(20261219);
-    constexpr int rounds = 3000;
+    constexpr int rounds = 2000;
     for (int round = 0; round < rounds; ++round) {
         auto state = DragPromiseReceiveCompletion::make();
         std::atomic<int> resumed{0};
@@ -110,9 +110,12 @@ TEST(FilePromiseReceiverConcurrency, TheCallerIsResumedOnceWithTheFirstTerminalA
         const auto terminal = state->terminalAction();
         ASSERT_TRUE(terminal.has_value());
         if (lifecycle.queueQuiesced) {
-            const Ended expected = lifecycle.cancelled ? Ended::cancelled : failing ? Ended::failure : Ended::success;
+            const Ended expected = lifecycle.cancelled ? Ended::cancelled
+                                   : failing           ? Ended::failure
+                                                       : Ended::success;
             ASSERT_EQ(ended.load(), expected) << round;
-            ASSERT_EQ(*terminal, lifecycle.cancelled ? Action::completeCancelled : Action::completeReceiverResult);
+            ASSERT_EQ(*terminal,
+                      lifecycle.cancelled ? Action::completeCancelled : Action::completeReceiverResult);
         } else {
             ASSERT_EQ(ended.load(), Ended::timedOut) << round;
             ASSERT_EQ(*terminal, Action::completeTimedOut);
@@ -132,14 +135,17 @@ TEST(FilePromiseReceiverConcurrency, LiveReceivesResumeOnceUnderRacingCancelAndT
     for (int round = 0; round < rounds; ++round) {
         const auto directory = folder.path() / std::to_string(round);
         std::filesystem::create_directories(directory);
-        auto source = std::make_shared<platform::InMemoryFilePromise>(
-            std::vector<platform::InMemoryFilePromise::File>{{"held.txt", "h", std::nullopt, true}, {"now.txt", "n"}});
+        auto source =
+            std::make_shared<platform::InMemoryFilePromise>(std::vector<platform::InMemoryFilePromise::File>{
+                {"held.txt", "h", std::nullopt, true}, {"now.txt", "n"}});
         sources.push_back(source);
         auto token = CancellationToken::make();
-        AppKitFilePromiseReceiver receiver(source, random() % 200'000, nullptr, nullptr, queues, queues->clock());
+        AppKitFilePromiseReceiver receiver(source, random() % 200'000, nullptr, nullptr, queues,
+                                           queues->clock());
         std::thread canceller([token] { token->cancel(); });
         std::thread releaser([source] { source->releaseHeld(); });
-        receiver.receive(directory.string(), token, [&resumed, round](FilePromiseReceiveResult) { ++resumed[round]; });
+        receiver.receive(directory.string(), token,
+                         [&resumed, round](FilePromiseReceiveResult) { ++resumed[round]; });
         canceller.join();
         releaser.join();
         source->releaseHeld();

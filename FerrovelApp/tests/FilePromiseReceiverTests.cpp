@@ -59,8 +59,10 @@ bool holds(const FilePromiseReceiveResult& result) {
     }
 }
 
-std::shared_ptr<platform::InMemoryFilePromise> promise(std::vector<platform::InMemoryFilePromise::File> files) {
-    return std::make_shared<platform::InMemoryFilePromise>(std::move(files), std::vector<std::string>{"public.data"});
+std::shared_ptr<platform::InMemoryFilePromise> promise(
+    std::vector<platform::InMemoryFilePromise::File> files) {
+    return std::make_shared<platform::InMemoryFilePromise>(std::move(files),
+                                                           std::vector<std::string>{"public.data"});
 }
 
 AppKitFilePromiseReceiver receiverOver(std::shared_ptr<platform::PlatformFilePromise> source,
@@ -99,15 +101,16 @@ TEST(FilePromiseReceiver, LiveQueueGivesFilesInFinishingOrderOrTheFailure) {
         EXPECT_TRUE(trace.has("drag-proxy: promise receive OK urls=[\"b.txt\", \"a.txt\"]"));
 
         Results mixed;
-        platform::InMemoryFilePromise::File failing{"bad.txt", "", platform::FilePromiseError("PromiseDomain", 7, "disk full")};
+        platform::InMemoryFilePromise::File failing{
+            "bad.txt", "", platform::FilePromiseError("PromiseDomain", 7, "disk full")};
         auto failingReceiver = receiverOver(promise({failing, {"good.txt", "fine"}}), timeout, queues);
         failingReceiver.receive(destination, CancellationToken::make(), mixed.sink());
         ASSERT_TRUE(testsupport::waitFor([&] { return mixed.count() == 1; }));
         const auto failed = mixed.only();
         EXPECT_TRUE(holds<platform::FilePromiseError>(failed));
         EXPECT_TRUE(failed.paths.empty());
-        EXPECT_TRUE(trace.has("drag-proxy: promise receive FAILED domain=PromiseDomain code=7 path=" + destination +
-                              " underlying=disk full"));
+        EXPECT_TRUE(trace.has("drag-proxy: promise receive FAILED domain=PromiseDomain code=7 path=" +
+                              destination + " underlying=disk full"));
     }
 }
 
@@ -244,7 +247,8 @@ TEST(FilePromiseReceiver, ARefusedProbeEndsTheReceiveSilently) {
         EXPECT_TRUE(holds<DragHostAccessProbe::Denied>(results.only()));
         EXPECT_TRUE(trace.lines().empty());
         EXPECT_EQ(source->receiveCount(), 0);
-        EXPECT_EQ(probe->entries(), std::vector<DragHostAccessProbe::Boundary>{DragHostAccessProbe::Boundary::appKitUI});
+        EXPECT_EQ(probe->entries(),
+                  std::vector<DragHostAccessProbe::Boundary>{DragHostAccessProbe::Boundary::appKitUI});
     }
 }
 

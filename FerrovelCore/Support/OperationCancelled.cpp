@@ -39,7 +39,8 @@ void CancellationToken::removeHandler(uint64_t id) {
     Handler removed;
     {
         std::lock_guard guard(lock_);
-        auto it = std::find_if(handlers_.begin(), handlers_.end(), [id](const auto& entry) { return entry.first == id; });
+        auto it = std::find_if(handlers_.begin(), handlers_.end(),
+                               [id](const auto& entry) { return entry.first == id; });
         if (it == handlers_.end())
             return;
         removed = std::move(it->second);

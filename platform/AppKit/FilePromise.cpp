@@ -12,7 +12,8 @@ FilePromiseError::FilePromiseError(std::string domain, int64_t code, std::option
         text_ += " (" + *underlying_ + ")";
 }
 
-std::shared_ptr<FilePromiseOperationQueue> FilePromiseOperationQueue::make(std::shared_ptr<DispatchQueue> serial) {
+std::shared_ptr<FilePromiseOperationQueue> FilePromiseOperationQueue::make(
+    std::shared_ptr<DispatchQueue> serial) {
     return std::make_shared<FilePromiseOperationQueue>(std::move(serial));
 }
 

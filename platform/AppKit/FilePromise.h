@@ -95,8 +95,8 @@ public:
     virtual std::vector<std::string> fileTypes() const = 0;
     // Asks the source to write its files into the destination folder, each write an operation of the
     // queue that ends with one reader call. May throw anything the platform raises.
-    virtual void receive(const std::string& destination, const std::shared_ptr<FilePromiseOperationQueue>& queue,
-                         Reader reader) = 0;
+    virtual void receive(const std::string& destination,
+                         const std::shared_ptr<FilePromiseOperationQueue>& queue, Reader reader) = 0;
 };
 
 // A promise source in memory, for tests: each promised file is written with its bytes into the
