@@ -31,6 +31,8 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp OfflineWakePreflightConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragInputAuthorityConcurrency)
 # Deliveries, releases and the retirement of one crossed drop's staging folder from four threads.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragStagedFileStoreConcurrency)
+# One promise receive's installation, cancellation, barrier and timeout from four threads.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp FilePromiseReceiverConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform ListenerLimits)
 # The X11 suites each start an Xvfb server beside the event system's reader thread; the behaviour
 # table's instantiation is named by its full typed-suite name.
