@@ -89,6 +89,7 @@ Item {
             text: qsTr("Wake Now")
             visible: pane.wakeOnLAN && statusRow.modelData.showsWakeNow
             enabled: statusRow.modelData.wakeNowEnabled
+            opacity: enabled ? 1 : 0.4
             onClicked: paneModel.wakeNow(statusRow.modelData.machineID)
         }
     }
@@ -123,6 +124,9 @@ Item {
                 height: visible ? implicitHeight : 0
                 width: parent ? parent.width : implicitWidth
                 topPadding: 4
+                bottomPadding: 8
+                leftPadding: 14
+                rightPadding: 14
                 spacing: 8
                 Text {
                     objectName: "wakeStatusHeading"
@@ -133,7 +137,9 @@ Item {
                 }
                 Repeater {
                     model: paneModel.peerRows
-                    StatusRow {}
+                    StatusRow {
+                        width: parent ? parent.width - 28 : implicitWidth
+                    }
                 }
             }
         }

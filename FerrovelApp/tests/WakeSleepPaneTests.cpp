@@ -143,7 +143,10 @@ TEST_F(WakeSleepPaneView, StatusRowsAndWakeNowFollowTheMacAndTheSetting) {
     harness.click(part("m-asleep", "wakeNowButton")->mapToScene(
         QPointF(part("m-asleep", "wakeNowButton")->width() / 2, part("m-asleep", "wakeNowButton")->height() / 2)));
     EXPECT_EQ(feed.woken, std::vector<std::string>{"m-asleep"});
-    savePicture("settings-wake-sleep.png");
+    savePicture("settings-wake-sleep-light.png");
+    appearance.setMode(Appearance::Mode::dark);
+    savePicture("settings-wake-sleep-dark.png");
+    appearance.setMode(Appearance::Mode::light);
 
     // Wake-on-LAN off: automatic wake greys out, every Wake Now goes, the rows stay.
     set("app.ferrovel.advanced.wakeOnLANEnabled", false);
