@@ -43,6 +43,7 @@
 #include "platform/AppKit/QtPasteboard.h"
 #include "platform/AppKit/Workspace.h"
 #include "platform/Network/WiFiRadio.h"
+#include "platform/Network/WirelessInfo.h"
 #include "platform/CoreGraphics/X11/FreedesktopFileViewer.h"
 #include "platform/CoreGraphics/X11/LogindSession.h"
 #include "platform/CoreGraphics/X11/LogindWakeWatcher.h"
@@ -277,6 +278,11 @@ int main(int argc, char** argv) {
         dependencies.modelOptions.screenLockEntry = [systemBus] { return platform::logindSessionLocker(systemBus); };
         dependencies.modelOptions.screenLockEntryName = "logind Session.Lock";
         dependencies.modelOptions.wakePacketSender = WakePacketSender::live(*environment.queues);
+        // The local link monitor reads the Wi-Fi interface from sysfs and its network's name from
+        // NetworkManager on the system bus.
+        platform::LiveWirelessInfo::Paths wirelessPaths;
+        wirelessPaths.busAddress = systemBus;
+        dependencies.modelOptions.wireless = std::make_shared<platform::LiveWirelessInfo>(wirelessPaths);
         dependencies.activation = std::make_shared<platform::GuiAppActivation>(*app);
         auto relauncher = std::make_shared<AppRelauncher>(AppRelauncher::Configuration{
             "/bin/sh", QCoreApplication::applicationFilePath().toStdString(), environment.queues->mainQueue(),

@@ -1,6 +1,7 @@
 // Building the app model: every store and engine in a fixed order, each handed what the steps before
 // it made. Steps whose engine is not part of this model yet are named where they go.
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Network/WiFiNetworkMonitor.h"
 
 #include <exception>
 
@@ -98,6 +99,13 @@ void PairingViewModel::buildDiscovery(const platform::Environment& environment) 
     // Made here, started once every callback that an inbound connection meets is installed.
     discovery_ = PeerDiscovery::make(machineID_, serviceType, environment.network, environment.queues);
     hasNetwork_ = environment.network != nullptr;
+    // The local link monitor is made when browsing starts; an environment without a network has no
+    // link to follow.
+    if (hasNetwork_)
+        makeWiFiNetworkMonitor_ = [queues = environment.queues, network = environment.network,
+                                   wireless = options_.wireless, notifications = options_.notifications] {
+            return WiFiNetworkMonitor::make({queues, network->makePathMonitor(), wireless, notifications});
+        };
 }
 
 void PairingViewModel::readSettings() {

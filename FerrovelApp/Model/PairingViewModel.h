@@ -65,6 +65,7 @@ class SettingsSyncCoordinator;
 class MeshActivityCoordinator;
 class PowerAndLockCoordinator;
 class WakeWiring;
+class WiFiNetworkMonitor;
 class OfflineWakeWiring;
 struct SelfSignedIdentity;
 class ClipboardBridge;
@@ -76,6 +77,7 @@ namespace platform {
 class FileViewer;
 class PrivateFolder;
 class SystemPasteboard;
+class WirelessInfo;
 }  // namespace platform
 
 // The application's reply when it is asked to quit (the raw values are the system's).
@@ -203,6 +205,8 @@ public:
         // Sends the magic packets that wake a sleeping Mac; none: no packet leaves this Mac (every
         // burst reaches no interface).
         std::shared_ptr<WakePacketSender> wakePacketSender = nullptr;
+        // This Mac's Wi-Fi interface as the local link monitor reads it; none: no Wi-Fi interface.
+        std::shared_ptr<platform::WirelessInfo> wireless = nullptr;
     };
 
     // Builds everything in order, on the GUI thread. Never fails: without an identity the model
@@ -503,6 +507,9 @@ public:
     // The local link's network: published when it differs, handed to the manager every time.
     void applyLocalNetworkContext(const NetworkLinkContext& context);
     void applyLocalLinkState(LocalLinkState state);
+    // Creates, hooks and starts the local link monitor once; later calls do nothing.
+    void startWiFiNetworkMonitor();
+    const std::shared_ptr<WiFiNetworkMonitor>& wifiNetworkMonitor() const { return wifiNetworkMonitor_; }
     // One row per paired Mac whose motion path is connected, in paired order; none without a manager.
     std::vector<NetworkPeerReading> networkPeerReadings() const;
     // The paired Macs with a session (connected, input-ready or remote).
@@ -804,6 +811,9 @@ private:
     std::shared_ptr<PeerDiscovery> discovery_;
     // Whether the environment has a network to browse.
     bool hasNetwork_ = false;
+    // Makes the local link monitor over the environment's queues and path monitor.
+    std::function<std::shared_ptr<WiFiNetworkMonitor>()> makeWiFiNetworkMonitor_;
+    std::shared_ptr<WiFiNetworkMonitor> wifiNetworkMonitor_;
     bool notchDropEnabled_ = true;
     std::shared_ptr<TransferProgressModel> clipboardPullProgress_;
     std::shared_ptr<const SelfSignedIdentity> identity_;

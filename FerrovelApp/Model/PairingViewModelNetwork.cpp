@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Network/WiFiNetworkMonitor.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelNet/Reachability/PeerPresence.h"
 
@@ -19,6 +20,23 @@ void PairingViewModel::applyLocalNetworkContext(const NetworkLinkContext& contex
 
 void PairingViewModel::applyLocalLinkState(LocalLinkState state) {
     setLocalLinkState(state);
+}
+
+void PairingViewModel::startWiFiNetworkMonitor() {
+    if (wifiNetworkMonitor_ || !makeWiFiNetworkMonitor_)
+        return;
+    std::shared_ptr<WiFiNetworkMonitor> monitor = makeWiFiNetworkMonitor_();
+    const std::weak_ptr<PairingViewModel> weak = weak_from_this();
+    monitor->setOnUpdate([weak](const NetworkLinkContext& context) {
+        if (const auto self = weak.lock())
+            self->applyLocalNetworkContext(context);
+    });
+    monitor->setOnLinkStateChange([weak](LocalLinkState state) {
+        if (const auto self = weak.lock())
+            self->applyLocalLinkState(state);
+    });
+    wifiNetworkMonitor_ = std::move(monitor);
+    wifiNetworkMonitor_->start();
 }
 
 std::vector<NetworkPeerReading> PairingViewModel::networkPeerReadings() const {

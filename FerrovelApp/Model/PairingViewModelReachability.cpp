@@ -101,7 +101,7 @@ void PairingViewModel::startBrowsing() {
                 engine->discoveryChanged(peers);
         });
     reachability_->startConnectionHealthTimer();
-    // The Wi-Fi network monitor starts here once it is part of the model.
+    startWiFiNetworkMonitor();
 }
 
 void PairingViewModel::reachabilityWillChange() {

@@ -1,6 +1,7 @@
 // Quitting and teardown. Threads, timers and sockets left running at exit would outlive what they
 // reach, so destruction stops what construction started, in reverse order, on the GUI thread.
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Network/WiFiNetworkMonitor.h"
 
 #include "FerrovelApp/Settings/SettingsSyncCoordinator.h"
 
@@ -21,6 +22,9 @@ void PairingViewModel::shutDown() {
     if (arrangementTopology_)
         arrangementTopology_->stop();
     stopSystemWiring();
+    // The local link monitor's path monitor, poll and notice observer.
+    if (wifiNetworkMonitor_)
+        wifiNetworkMonitor_->stop();
     // The seam wake's preflight, before the driver that feeds it and the wake coordinator it starts.
     stopOfflineWake();
     // Pointer sharing's hook, observer, jumps and driver, before the sessions they reach.

@@ -176,6 +176,10 @@ void PowerAndLockCoordinator::sleepSignalReceived() {
     }
 }
 
+bool PowerAndLockCoordinator::canLockScreen() const {
+    return locker_ && locker_->lockFunction() != nullptr;
+}
+
 bool PowerAndLockCoordinator::lockConsent() const {
     // The entry point is looked up only while the setting allows peers to lock this screen.
     return FerrovelSettings::lockSyncAllowIncoming(*deps_.defaults) && locker_ && locker_->lockFunction();

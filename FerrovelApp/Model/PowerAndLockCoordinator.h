@@ -117,6 +117,8 @@ public:
     // Whether the main (first active) display sleeps; false without an event system.
     static bool mainDisplayAsleep(const std::shared_ptr<platform::EventSystem>& events);
 
+    // An entry point to lock this screen on request resolves (the lock sync warning reads it).
+    bool canLockScreen() const;
     const std::shared_ptr<MeshSleepRuntime>& runtime() const { return runtime_; }
     const std::shared_ptr<MeshPowerController>& powerController() const { return power_; }
     const std::shared_ptr<LockSyncSender>& lockSender() const { return lockSender_; }

@@ -21,6 +21,7 @@ Item {
             "general": generalPane,
             "macs": macsPane,
             "network": networkPane,
+            "wakeSleep": wakeSleepPane,
             "sharing": sharingPane,
             "controlEdges": controlEdgesPane,
             "selectToCopy": selectToCopyPane,
@@ -110,6 +111,10 @@ Item {
     Component {
         id: networkPane
         NetworkPane {}
+    }
+    Component {
+        id: wakeSleepPane
+        WakeSleepPane {}
     }
 
     VibrancyBackground {

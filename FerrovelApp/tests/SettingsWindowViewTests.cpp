@@ -182,7 +182,7 @@ protected:
 
 TEST_F(MacsPaneView, TheWindowsOwnPanesOpenOnGeneralAndMacsHasTheSectionsChoices) {
     loadWindow(QSize(820, 560));
-    EXPECT_EQ(rows(), (QStringList{"general", "macs", "network", "controlEdges", "sharing", "selectToCopy",
+    EXPECT_EQ(rows(), (QStringList{"general", "macs", "wakeSleep", "network", "controlEdges", "sharing", "selectToCopy",
                                    "privacy", "about"}));
     EXPECT_EQ(selection(), "general");
     harness.click("sidebarRow_macs");

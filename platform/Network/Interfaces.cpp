@@ -146,6 +146,12 @@ InterfaceSnapshot readInterfaceSnapshot(const std::string& sysfsRoot) {
             }
             std::error_code ec;
             interface.isPhysical = fs::exists(base / "device", ec);
+            {
+                // Reading carrier fails while the interface is down; that counts as no link.
+                std::ifstream in(base / "carrier");
+                std::string text;
+                interface.hasCarrier = (in >> text) && text == "1";
+            }
             interface.type = classifyInterface(interface.name, interface.isLoopback, sysfsRoot);
             snapshot.interfaces.push_back(std::move(interface));
         }

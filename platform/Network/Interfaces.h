@@ -36,6 +36,8 @@ struct NetworkInterface {
     bool isLoopback = false;
     // Backed by a device (/sys/class/net/<name>/device exists), not a bridge, veth or tunnel.
     bool isPhysical = false;
+    // A link is present (/sys/class/net/<name>/carrier reads 1): a cable is plugged in, say.
+    bool hasCarrier = false;
     bool operator==(const NetworkInterface&) const = default;
 };
 
