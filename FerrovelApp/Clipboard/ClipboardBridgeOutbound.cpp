@@ -13,6 +13,10 @@ void ClipboardBridge::pollTick() {
     }
     if (secureInputActive_ && secureInputActive_())
         return;
+    // A peer's copy that has arrived is written before the clipboard is read: read first, what is on
+    // the clipboard now would go to the peer as this Mac's copy and then be overwritten here by the
+    // peer's, leaving the two Macs on different copies.
+    inboundClipboardCoalescer_->deliverNow();
     const int64_t maxBytes = clipboardMaxBytes_();
     if (maxBytes != lastMaxBytes_) {
         // The current content counts as new under the new cap. What this Mac wrote from a peer stays

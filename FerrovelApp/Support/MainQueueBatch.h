@@ -16,6 +16,10 @@ class MainQueueBatch : public std::enable_shared_from_this<MainQueueBatch<Batch>
 public:
     using Handler = std::function<void(Batch)>;
 
+    // Hands what is pending to the handler now, on the main queue's own thread; the queued delivery
+    // then finds nothing to hand.
+    void deliverNow() { deliver(); }
+
 protected:
     MainQueueBatch(std::shared_ptr<platform::DispatchQueue> mainQueue, Handler handler)
         : mainQueue_(std::move(mainQueue)), handler_(std::move(handler)) {}
@@ -42,8 +46,9 @@ private:
         Batch batch;
         {
             std::lock_guard guard(lock_);
+            if (!std::exchange(scheduled_, false))
+                return;
             batch = std::exchange(pending_, Batch{});
-            scheduled_ = false;
         }
         handler_(std::move(batch));
     }

@@ -42,6 +42,29 @@ TEST(MainActorCoalescer, KeepsTheLastValuePerKeyInOneHopPerTurn) {
     EXPECT_EQ(batches[1], (std::map<std::string, int>{{"mac-a", 4}}));
 }
 
+// Delivered now, a batch is handed once: the block already queued for it hands nothing, and nothing
+// is handed when nothing is pending.
+TEST(MainActorCoalescer, ABatchDeliveredNowIsNotHandedAgainByItsQueuedBlock) {
+    platform::ManualDispatchQueueFactory queues;
+    std::vector<std::map<std::string, int>> batches;
+    auto coalescer = Statuses::make(
+        queues.mainQueue(), [&](Statuses::Batch batch) { batches.emplace_back(batch.begin(), batch.end()); });
+    coalescer->deliverNow();
+    EXPECT_TRUE(batches.empty());
+    coalescer->submit(1, "mac-a");
+    coalescer->deliverNow();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0], (std::map<std::string, int>{{"mac-a", 1}}));
+    queues.runUntilIdle();
+    EXPECT_EQ(batches.size(), 1u);
+    // The next submit arms a batch of its own.
+    coalescer->submit(2, "mac-b");
+    EXPECT_EQ(queues.pendingTaskCount(), 1u);
+    queues.runUntilIdle();
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[1], (std::map<std::string, int>{{"mac-b", 2}}));
+}
+
 TEST(MainActorCoalescer, BurstKeepsEveryElementInLockOrder) {
     platform::ManualDispatchQueueFactory queues;
     std::vector<std::vector<int>> batches;

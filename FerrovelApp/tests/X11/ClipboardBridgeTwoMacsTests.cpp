@@ -375,13 +375,16 @@ TEST_F(ClipboardBridgeTwoDisplays, ACopyOnBAsAsCopyArrivesLeavesBothWithTheNewer
                 return true;
             },
             bound));
-        // B's clipboard settles on one of the two, and A's follows it.
+        // B's clipboard settles on one of the two, and A's follows it. xclip copies once it has started,
+        // at a time of its own: B's clipboard holds A's text for good only once xclip has lost the
+        // clipboard and exited.
         std::string onB;
         EXPECT_TRUE(pair->pumpUntil(
             [&] {
                 b.bridge->pollTick();
                 onB = onDisplay(displays->b);
-                return (onB == fromA || onB == fromB) && onDisplay(displays->a) == onB;
+                return (onB == fromB || (onB == fromA && copyB->ended->load())) &&
+                       onDisplay(displays->a) == onB;
             },
             bound))
             << "B holds \"" << onB << "\", A holds \"" << onDisplay(displays->a) << "\"";
