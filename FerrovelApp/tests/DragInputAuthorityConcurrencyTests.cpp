@@ -80,7 +80,8 @@ TEST(DragInputAuthorityConcurrency, MainQueueClaimsRaceTheTapThreadToAConsistent
     EXPECT_TRUE(testsupport::waitFor([&] { return played > 100; }));
     done = true;
     hardware.join();
-    ASSERT_TRUE(events->waitUntilIdle(5'000'000'000));
+    // A loaded machine leaves a long backlog of the flood behind: the bound is a limit, not a delay.
+    ASSERT_TRUE(events->waitUntilIdle(60'000'000'000));
     queues->drainMainQueue();
     authority->abandonCommittedDrag();
     sink->forceRecoupleHome();

@@ -52,6 +52,15 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
 }
 
 // The window owning the CLIPBOARD selection, asked of the server; none off X11.
+// Whether the window was made by this process's own X connection (Qt's clipboard window is).
+bool isOwnWindow(uint32_t window) {
+    xcb_connection_t* connection = x11Connection();
+    if (!connection || window == XCB_NONE)
+        return false;
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    return setup && (window & ~setup->resource_id_mask) == setup->resource_id_base;
+}
+
 std::optional<uint32_t> clipboardOwnerWindow() {
     xcb_connection_t* connection = x11Connection();
     if (!connection)
@@ -410,6 +419,17 @@ void QtPasteboard::changed() {
         handler();
 }
 
+int64_t QtPasteboard::changeCount() {
+    // Qt does not report every claim another program makes: one stamped no later than our own claim
+    // takes the clipboard unheard, and our write would seem to be on it still. The owner says.
+    if (own_ && !claiming_ && !superseding_)
+        if (const auto owner = clipboardOwnerWindow(); owner && *owner != XCB_NONE && !isOwnWindow(*owner)) {
+            ++changeCount_;
+            own_.reset();
+        }
+    return changeCount_;
+}
+
 bool QtPasteboard::owned() const {
     return own_ && clipboard_->ownsClipboard();
 }
@@ -569,6 +589,7 @@ void QtPasteboard::offer(const std::shared_ptr<PasteboardContent>& content, int 
     }
     if (attemptsLeft <= 0) {
         // Given up: the other program's copy stays, and is a change of its own.
+        own_.reset();
         ++changeCount_;
         if (auto handler = onChange_)
             handler();

@@ -31,7 +31,7 @@ public:
     QtPasteboard(const QtPasteboard&) = delete;
     QtPasteboard& operator=(const QtPasteboard&) = delete;
 
-    int64_t changeCount() override { return changeCount_; }
+    int64_t changeCount() override;
     std::optional<std::vector<std::string>> types() override;
     std::optional<std::string> string(const std::string& type) override;
     std::optional<PasteboardBytes> data(const std::string& type) override;
