@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -337,12 +338,23 @@ TEST(CrashSignals, ASecondFatalSignalDuringARecordEndsTheProcessWithoutASecondRe
         childFailed();
     }
     ::close(log[1]);
+    // In its handler, past taking the handler's flag: SIGSEGV blocked and the thread asleep in the
+    // write to the full pipe (SIGSEGV is blocked from the handler's first instruction, before the
+    // flag is taken, so the mask alone would let SIGBUS in first on a loaded machine).
     const auto inHandler = [child] {
-        std::ifstream status("/proc/" + std::to_string(child) + "/status");
+        const std::string proc = "/proc/" + std::to_string(child);
+        bool blocked = false;
+        std::ifstream status(proc + "/status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind("SigBlk:", 0) == 0)
-                return (std::stoull(line.substr(7), nullptr, 16) >> (SIGSEGV - 1) & 1) != 0;
-        return false;
+                blocked = (std::stoull(line.substr(7), nullptr, 16) >> (SIGSEGV - 1) & 1) != 0;
+        if (!blocked)
+            return false;
+        std::string syscall;
+        std::ifstream(proc + "/syscall") >> syscall;
+        std::string wchan;
+        std::ifstream(proc + "/wchan") >> wchan;
+        return syscall == std::to_string(SYS_write) || wchan.find("pipe_write") != std::string::npos;
     };
     if (!testsupport::waitFor(inHandler)) {
         ::kill(child, SIGKILL);
