@@ -138,6 +138,46 @@ struct DragCaptureInstallState {
     bool operator==(const DragCaptureInstallState&) const = default;
 };
 
+// Runs `body` on a store's queue while the store (`owner`) lives, and hands its value or the error
+// it threw to `completion` on `reply`. Both stores work this way.
+template <typename T, typename Owner>
+void runOnStoreQueue(platform::DispatchQueue& queue, std::shared_ptr<Owner> owner,
+                     std::shared_ptr<platform::DispatchQueue> reply, DragStoreCompletion<T> completion,
+                     std::function<T()> body) {
+    queue.async([owner = std::move(owner), reply = std::move(reply), completion = std::move(completion),
+                 body = std::move(body)] {
+        T value{};
+        std::exception_ptr error;
+        try {
+            value = body();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        reply->async([completion, value = std::move(value), error] { completion(value, error); });
+    });
+}
+
+// What both stores check before a lease: the session is installed, the generation is not older than
+// its manifest's, the representation is one it holds, and this generation has not leased it yet
+// (which it records). The session and its payload entry; throws DragPayloadVaultError otherwise.
+template <typename Sessions>
+auto admitDragLease(Sessions& sessions, const DragRepresentationRequest& request) {
+    using Kind = DragPayloadVaultError::Kind;
+    const auto found = sessions.find(request.sessionID);
+    if (found == sessions.end())
+        throw DragPayloadVaultError(Kind::inactiveSession);
+    auto& session = found->second;
+    if (request.generation < session.manifest.generation)
+        throw DragPayloadVaultError(Kind::staleGeneration);
+    const DragRepresentationKey key{request.sessionID, request.itemID, request.representationID};
+    const auto payload = session.payloads.find(key);
+    if (payload == session.payloads.end())
+        throw DragPayloadVaultError(Kind::unknownRepresentation);
+    if (!session.consumed.insert({request.generation, key}).second)
+        throw DragPayloadVaultError(Kind::leaseAlreadyIssued);
+    return std::make_pair(&session, payload);
+}
+
 // The payload vault: one per installed drag stack, confined to its own serial queue. Public operations
 // may be called from any thread; their results come back on the queue named. The capture helpers below
 // run on the vault's queue only (isCurrent()), as capture does.

@@ -15,17 +15,7 @@ std::shared_ptr<InMemoryDragPayloadStore> InMemoryDragPayloadStore::make(std::sh
 template <typename T>
 void InMemoryDragPayloadStore::perform(std::shared_ptr<platform::DispatchQueue> reply,
                                        DragStoreCompletion<T> completion, std::function<T()> body) {
-    queue_->async([self = shared_from_this(), reply = std::move(reply), completion = std::move(completion),
-                   body = std::move(body)] {
-        T value{};
-        std::exception_ptr error;
-        try {
-            value = body();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        reply->async([completion, value = std::move(value), error] { completion(value, error); });
-    });
+    runOnStoreQueue<T>(*queue_, shared_from_this(), std::move(reply), std::move(completion), std::move(body));
 }
 
 void InMemoryDragPayloadStore::capture(DragManifest normalized, Providers providers,
@@ -88,18 +78,8 @@ void InMemoryDragPayloadStore::issueLease(DragRepresentationRequest request,
 }
 
 DragPayloadLease InMemoryDragPayloadStore::issueLeaseNow(const DragRepresentationRequest& request) {
-    const auto found = sessions_.find(request.sessionID);
-    if (found == sessions_.end())
-        throw DragPayloadVaultError(Kind::inactiveSession);
-    Session& session = found->second;
-    if (request.generation < session.manifest.generation)
-        throw DragPayloadVaultError(Kind::staleGeneration);
-    const DragRepresentationKey key{request.sessionID, request.itemID, request.representationID};
-    const auto payload = session.payloads.find(key);
-    if (payload == session.payloads.end())
-        throw DragPayloadVaultError(Kind::unknownRepresentation);
-    if (!session.consumed.insert({request.generation, key}).second)
-        throw DragPayloadVaultError(Kind::leaseAlreadyIssued);
+    const auto [admitted, payload] = admitDragLease(sessions_, request);
+    Session& session = *admitted;
     // The lease counts from here, even when producing its value fails below.
     session.activeLeases += 1;
     session.lastActivityNanos = clock_->nowNanos();
