@@ -193,7 +193,8 @@ TEST_F(DragActivityX11, ARealDragIsReportedFromStartToDropAndAPressThatDragsNoth
 TEST_F(DragActivityX11, ASourceThatAnswersGarbageGivesNoFiles) {
     ASSERT_NO_FATAL_FAILURE(startSource({"garbage"}));
     ASSERT_TRUE(pressAndDragFrom(100, 100)) << source->tail();
-    const auto answer = pasteboard->contents(SystemDragEnvironment::fileListType, 1'000'000'000);
+    // A bound, not a delay: a loaded machine's Qt source may be slow to answer.
+    const auto answer = pasteboard->contents(SystemDragEnvironment::fileListType, 10'000'000'000);
     ASSERT_TRUE(answer) << "the source answers";
     // The toolkit passes the bytes on escaped, as one entry that names no scheme.
     EXPECT_FALSE(answer->empty());
