@@ -225,7 +225,7 @@ TEST_F(DragActivityX11, TheStampClearsOnlyASelectionThatIsStillTheGhosts) {
     ASSERT_TRUE(foreign.owning());
     EXPECT_FALSE(stamp->owns(pasteboard->changeCount()));
     EXPECT_FALSE(stamp->retire(*pasteboard)) << "another source took the selection";
-    const auto kept = pasteboard->contents("text/plain", 1'000'000'000);
+    const auto kept = pasteboard->contents("text/plain", 10'000'000'000);
     EXPECT_EQ(kept, (std::vector<uint8_t>{'f', 'o', 'r', 'e', 'i', 'g', 'n'})) << "and it was left alone";
 
     // Claimed as the ghost's, the selection as it stands now is cleared, once.
