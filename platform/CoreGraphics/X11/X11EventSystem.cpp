@@ -115,6 +115,7 @@ struct X11EventSystem::Impl {
     // Passive grabs of the reserved combos: X keycode and core modifier mask, each with its lock
     // variants; and the key whose grab is active right now.
     std::vector<std::pair<uint32_t, uint32_t>> comboGrabs;
+    std::vector<KeyCombo> combosHeldElsewhere;  // under stateMutex
     std::optional<uint32_t> comboKey;
     // Where the pointer was last seen, in root pixels.
     double lastRootX = 0, lastRootY = 0;
@@ -696,6 +697,7 @@ struct X11EventSystem::Impl {
                                                XCB_INPUT_GRAB_TYPE_KEYCODE, variants);
         }
         comboGrabs.clear();
+        std::vector<KeyCombo> heldElsewhere;
         for (const auto& combo : combos) {
             // A PC keyboard has no function modifier to grab with.
             if (combo.requiredFlags & InputEventFlags::secondaryFn)
@@ -714,10 +716,24 @@ struct X11EventSystem::Impl {
                                                  4, 1, XCB_INPUT_GRAB_TYPE_KEYCODE, XCB_INPUT_GRAB_MODE_22_SYNC,
                                                  XCB_INPUT_GRAB_MODE_22_ASYNC, 0, &mask, variants),
                 nullptr));
-            if (!reply || reply->num_modifiers != 0)
+            // A desktop keeps its shortcuts with core grabs, which an XI2 grab does not collide with;
+            // a core grab of our own tells (the server refuses one only for another client's), and
+            // goes again at once.
+            auto* refused = xcb_request_check(capture, xcb_grab_key_checked(capture, 1, root, static_cast<uint16_t>(mods),
+                                                                           static_cast<xcb_keycode_t>(*keycode),
+                                                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            if (refused)
+                std::free(refused);
+            else
+                xcb_ungrab_key(capture, static_cast<xcb_keycode_t>(*keycode), root, static_cast<uint16_t>(mods));
+            if (!reply || reply->num_modifiers != 0 || refused) {
                 log.notice("another client holds a reserved key combination; it reaches the focused window too");
+                heldElsewhere.push_back(combo);
+            }
             comboGrabs.emplace_back(*keycode, mods);
         }
+        std::lock_guard lock(stateMutex);
+        combosHeldElsewhere = std::move(heldElsewhere);
     }
 
     // Routes one key event; whether it reached the session. delivered: the server gives it to the
@@ -1499,6 +1515,14 @@ bool X11EventSystem::isGrabbed() const {
         [impl, grabbed] { grabbed->store(impl->pointerGrabbed && (impl->keyboardGrabbed || !impl->exclusive)); },
         true);
     return grabbed->load();
+}
+
+std::vector<KeyCombo> X11EventSystem::keyCombosHeldElsewhere() const {
+    // The reader tries the reservations in order: once it has handled what was asked before, the
+    // answer covers them.
+    sync();
+    std::lock_guard lock(impl_->stateMutex);
+    return impl_->combosHeldElsewhere;
 }
 
 bool X11EventSystem::sync(uint64_t timeoutNanos) const {

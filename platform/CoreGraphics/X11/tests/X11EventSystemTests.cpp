@@ -321,6 +321,26 @@ TEST_F(X11EventSystemTest, OurPostsReturnMarkedAndAnotherClientsXTestKeyReturnsU
     EXPECT_FALSE(system().keyIsDown(keyS)) << "synthetic keys are no physical state";
 }
 
+// A desktop that keeps a shortcut for itself (its own passive grab) keeps that combo from us: it is
+// reported as held elsewhere once the reservation has been tried, and the others are not.
+TEST_F(X11EventSystemTest, AComboAnotherProgramGrabsIsReportedAsHeldElsewhere) {
+    constexpr uint16_t keyJ = 38, keyL = 37;
+    auto* desktop = fixture->hardware->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(desktop)).data->root;
+    const auto keycodeJ = *KeyCodeMap::xKeycodeForEvdev(*KeyCodeMap::evdevForVirtualKey(keyJ));
+    auto* grabbed = xcb_request_check(desktop, xcb_grab_key_checked(desktop, 1, root, XCB_MOD_MASK_4, keycodeJ,
+                                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    ASSERT_EQ(grabbed, nullptr) << "the desktop's grab was refused";
+    const KeyCombo superJ{keyJ, InputEventFlags::command}, superL{keyL, InputEventFlags::command};
+    system().reserveKeyCombos({superJ, superL});
+    EXPECT_EQ(system().keyCombosHeldElsewhere(), (std::vector<KeyCombo>{superJ}));
+    // Given up by the desktop and reserved again, it is ours.
+    xcb_ungrab_key(desktop, keycodeJ, root, XCB_MOD_MASK_4);
+    fixture->hardware->roundTrip();
+    system().reserveKeyCombos({superJ, superL});
+    EXPECT_TRUE(system().keyCombosHeldElsewhere().empty());
+}
+
 TEST_F(X11EventSystemTest, AKeyHeldWhileExclusiveRepeatsWithTheRepeatField) {
     RecordingTap tap(system(), EventTapOptions::defaultTap, keyMask);
     ASSERT_TRUE(tap.port);
