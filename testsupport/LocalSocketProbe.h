@@ -1,7 +1,12 @@
 // A raw client of a Unix-domain stream socket for tests that send a service what no real client
 // would (a torn frame, a huge length, garbage) and watch how it ends the connection.
 #pragma once
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,6 +107,62 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// A socket that listens but never accepts, in a folder of the test's.
+struct SilentListeningSocket {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit SilentListeningSocket(const std::filesystem::path& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+            throw std::runtime_error("cannot listen on " + path.string());
+    }
+    ~SilentListeningSocket() { ::close(fd); }
+};
+
+// A child that binds the socket as root and then listens as another user, so the kernel records that
+// user as the socket's owner; it waits until the test lets go.
+struct ListenerOfAnotherUser {
+    pid_t pid = -1;
+    int hold = -1;
+    bool start(const std::filesystem::path& path, uid_t uid) {
+        int ready[2], held[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(held, O_CLOEXEC) != 0)
+            return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(ready[0]);
+            ::close(held[1]);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            char one = 1;
+            if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                ::chmod(address.sun_path, 0666) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                ::setresuid(uid, uid, uid) != 0 || ::listen(fd, 4) != 0 || ::write(ready[1], &one, 1) != 1)
+                ::_exit(1);
+            char wait;
+            (void)!::read(held[0], &wait, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(held[0]);
+        hold = held[1];
+        char got = 0;
+        const bool ok = ::read(ready[0], &got, 1) == 1;
+        ::close(ready[0]);
+        return ok;
+    }
+    ~ListenerOfAnotherUser() {
+        if (hold >= 0)
+            ::close(hold);
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
+    }
 };
 
 }  // namespace ferrovel::testsupport

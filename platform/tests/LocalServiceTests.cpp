@@ -229,62 +229,6 @@ TEST(LocalService, OnlyAListeningUnixStreamSocketIsTakenOverAndOnlyOneHandedToTh
     EXPECT_TRUE(std::filesystem::is_regular_file(path));
 }
 
-// A socket that listens but never accepts, in a folder of the test's.
-struct SilentSocket {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    explicit SilentSocket(const std::filesystem::path& path) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
-            throw std::runtime_error("cannot listen on " + path.string());
-    }
-    ~SilentSocket() { ::close(fd); }
-};
-
-// A child that binds the socket as root and then listens as another user, so the kernel records that
-// user as the socket's owner; it waits until the test lets go.
-struct ListenerOfAnotherUser {
-    pid_t pid = -1;
-    int hold = -1;
-    bool start(const std::filesystem::path& path, uid_t uid) {
-        int ready[2], held[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(held, O_CLOEXEC) != 0)
-            return false;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::close(ready[0]);
-            ::close(held[1]);
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            char one = 1;
-            if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-                ::chmod(address.sun_path, 0666) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-                ::setresuid(uid, uid, uid) != 0 || ::listen(fd, 4) != 0 || ::write(ready[1], &one, 1) != 1)
-                ::_exit(1);
-            char wait;
-            (void)!::read(held[0], &wait, 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(held[0]);
-        hold = held[1];
-        char got = 0;
-        const bool ok = ::read(ready[0], &got, 1) == 1;
-        ::close(ready[0]);
-        return ok;
-    }
-    ~ListenerOfAnotherUser() {
-        if (hold >= 0)
-            ::close(hold);
-        if (pid > 0)
-            ::waitpid(pid, nullptr, 0);
-    }
-};
-
 TEST(LocalServiceClient, WritesOnlyToTheExpectedServiceAndGivesUpAtTheDeadline) {
     constexpr uid_t otherUID = 65534;
     const bool root = ::geteuid() == 0;
@@ -329,7 +273,7 @@ TEST(LocalServiceClient, WritesOnlyToTheExpectedServiceAndGivesUpAtTheDeadline) 
     if (root) {
         testsupport::TemporaryFolder folder("local-service-other");
         ::chmod(folder.path().c_str(), 0755);
-        ListenerOfAnotherUser other;
+        testsupport::ListenerOfAnotherUser other;
         ASSERT_TRUE(other.start(folder.path() / "service.sock", otherUID));
         try {
             (void)LocalServiceClient(folder.path() / "service.sock", 0)
@@ -343,7 +287,7 @@ TEST(LocalServiceClient, WritesOnlyToTheExpectedServiceAndGivesUpAtTheDeadline) 
 
     // A service that never answers: the call ends at its deadline, not before.
     testsupport::TemporaryFolder folder("local-service-silent");
-    SilentSocket silent(folder.path() / "service.sock");
+    testsupport::SilentListeningSocket silent(folder.path() / "service.sock");
     const auto began = std::chrono::steady_clock::now();
     try {
         (void)LocalServiceClient(folder.path() / "service.sock", ::geteuid()).call(bytesOf("status"), began + 1500ms);
