@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     }
     if (std::holds_alternative<PreLoginHelperRole::Agent>(role.value)) {
         // The agent's runner is not part of this build yet: it says so and ends.
-        platform::Logger("dev.torvek.ferrovel.prelogin", "agent").notice("the login-window agent is not available in this build");
+        platform::Logger("dev.torvek.ferrovel.prelogin", "agent")
+            .notice("the login-window agent is not available in this build");
         return 0;
     }
     return PreLoginDaemonMain::run(arguments, argc > 0 ? argv[0] : "");

@@ -4,7 +4,8 @@ namespace ferrovel {
 
 PreLoginHelperRole PreLoginHelperRole::fromArguments(const std::vector<std::string>& arguments) {
     const std::string_view first = arguments.size() > 0 ? std::string_view(arguments[0]) : std::string_view();
-    const std::string_view second = arguments.size() > 1 ? std::string_view(arguments[1]) : std::string_view();
+    const std::string_view second =
+        arguments.size() > 1 ? std::string_view(arguments[1]) : std::string_view();
     if (arguments.size() > 0 && first == "agent")
         return {Agent{}};
     if (arguments.size() > 1 && first == "accessibility") {

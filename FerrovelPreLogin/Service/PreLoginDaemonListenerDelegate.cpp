@@ -47,8 +47,8 @@ Bytes PreLoginDaemonListenerDelegate::perform(ByteView request, const platform::
 PreLoginResponse PreLoginDaemonListenerDelegate::respond(ByteView request,
                                                          const platform::PeerCredentials& peer) const {
     if (binary_ && binary_->replacedOnDisk()) {
-        logger_->log("life",
-                     binary_->url().string() + " was replaced (update) → exiting so systemd starts the new build");
+        logger_->log("life", binary_->url().string() +
+                                 " was replaced (update) → exiting so systemd starts the new build");
         // Every request until the exit gets the same answer; the exit is asked for once.
         if (!exiting_.exchange(true) && exitSoon_)
             exitSoon_();
@@ -59,7 +59,8 @@ PreLoginResponse PreLoginDaemonListenerDelegate::respond(ByteView request,
         decoded = PreLoginWire::decode<PreLoginRequest>(request);
     } catch (const std::exception& error) {
         // The error names keys and what was wrong, never a value (a password stays out of the log).
-        logger_->log("xpc", "undecodable request (" + std::to_string(request.size()) + " bytes): " + error.what());
+        logger_->log("xpc",
+                     "undecodable request (" + std::to_string(request.size()) + " bytes): " + error.what());
         return {PreLoginResponse::Failure{"undecodable request"}};
     }
     logger_->log("xpc", "request " + decoded.logName());

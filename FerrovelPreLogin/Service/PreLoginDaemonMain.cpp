@@ -55,7 +55,8 @@ fs::path programFile(const std::string& programArgument) {
 void waitForTheEnd(int signals, const ExitRequest& exit) {
     for (;;) {
         pollfd waits[2] = {{signals, POLLIN, 0}, {exit.fd, POLLIN, 0}};
-        const int ready = ::poll(waits, signals >= 0 ? 2 : 1, -1);
+        // A descriptor below zero (no signal descriptor) is skipped by poll.
+        const int ready = ::poll(waits, 2, -1);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0 || waits[0].revents != 0 || waits[1].revents != 0)
@@ -98,7 +99,8 @@ int PreLoginDaemonMain::run(const std::vector<std::string>& arguments, const std
     logger->log("life", "start pid=" + std::to_string(::getpid()) + " uid=" + std::to_string(::getuid()) +
                             " program=" + program.string());
 
-    const auto system = std::make_shared<const PreLoginSystem>(PreLoginSystem::Sources::forSystem(paths, nullptr));
+    const auto system =
+        std::make_shared<const PreLoginSystem>(PreLoginSystem::Sources::forSystem(paths, nullptr));
     const PreLoginAuthRestart unlockTool{fs::path(PreLoginAuthRestart::standardUnlockTool)};
     const auto core = std::make_shared<const PreLoginDaemonCore>(
         PreLoginStore(paths, std::make_shared<platform::PosixFileCalls>()), program, logger,
@@ -140,16 +142,18 @@ int PreLoginDaemonMain::run(const std::vector<std::string>& arguments, const std
     const auto exitQueue = queues.makeQueue("prelogin.exit");
     const PreLoginDaemonListenerDelegate delegate(
         core, logger, binary, [system] { return system->consoleUID(); },
-        &PreLoginDaemonListenerDelegate::systemAccountName, [exitQueue, &exit] {
-            exitQueue->asyncAfter(
-                static_cast<uint64_t>(std::chrono::nanoseconds(exitDelay).count()), [&exit] { exit.raise(); });
+        &PreLoginDaemonListenerDelegate::systemAccountName,
+        [exitQueue, &exit] {
+            exitQueue->asyncAfter(static_cast<uint64_t>(std::chrono::nanoseconds(exitDelay).count()),
+                                  [&exit] { exit.raise(); });
         });
-    listener->start(queues, connectionQueuePrefix,
-                    {[&delegate](const platform::PeerCredentials& peer) { return delegate.shouldAccept(peer); },
-                     [&delegate](std::span<const uint8_t> request, const platform::PeerCredentials& peer) {
-                         return delegate.perform(request, peer);
-                     }},
-                    limits);
+    listener->start(
+        queues, connectionQueuePrefix,
+        {[&delegate](const platform::PeerCredentials& peer) { return delegate.shouldAccept(peer); },
+         [&delegate](std::span<const uint8_t> request, const platform::PeerCredentials& peer) {
+             return delegate.perform(request, peer);
+         }},
+        limits);
     logger->log("xpc", "listening on " + std::string(PreLoginPaths::serviceName));
     systemLog.notice("listening on {}", PreLoginPaths::serviceName);
 
@@ -161,7 +165,6 @@ int PreLoginDaemonMain::run(const std::vector<std::string>& arguments, const std
     listener.reset();
     if (signals >= 0)
         ::close(signals);
-    logger->log("life", "exit");
     return 0;
 }
 

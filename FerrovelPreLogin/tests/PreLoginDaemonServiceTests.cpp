@@ -9,10 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <thread>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FerrovelPreLogin/Daemon/PreLoginBinaryIdentity.h"
@@ -114,7 +114,8 @@ TEST(PreLoginDaemonService, AnUndecodableRequestIsAFailureAndItsBytesStayOutOfTh
     EXPECT_EQ(failureText(fixture.perform(R"({"reboot":{}})")), "undecodable request");
     EXPECT_EQ(failureText(fixture.perform("")), "undecodable request");
     const std::string log = fixture.log();
-    EXPECT_NE(log.find("undecodable request (" + std::to_string(torn.size()) + " bytes): "), std::string::npos)
+    EXPECT_NE(log.find("undecodable request (" + std::to_string(torn.size()) + " bytes): "),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("undecodable request (0 bytes): "), std::string::npos) << log;
     EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
@@ -143,10 +144,12 @@ TEST(PreLoginDaemonService, ARestartIsArmedOnlyForTheCallersOwnAccount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const nlohmann::json request = {{"armAuthRestart", {{"username", c.username}, {"password", "pw-secret"}}}};
+        const nlohmann::json request = {
+            {"armAuthRestart", {{"username", c.username}, {"password", "pw-secret"}}}};
         const auto response = fixture.perform(request.dump(), c.caller);
         if (c.armed)
-            EXPECT_TRUE(std::holds_alternative<PreLoginResponse::Ok>(response.value)) << failureText(response);
+            EXPECT_TRUE(std::holds_alternative<PreLoginResponse::Ok>(response.value))
+                << failureText(response);
         else
             EXPECT_EQ(failureText(response), ownOnly);
     }
@@ -172,7 +175,8 @@ TEST(PreLoginDaemonService, AReplacedProgramAnswersRestartingAndAsksForOneExit) 
     // Without a stamp taken at the start, the daemon never takes itself for replaced.
     ServiceFixture unstamped(false);
     fs::remove(unstamped.program);
-    EXPECT_TRUE(std::holds_alternative<PreLoginResponse::Status>(unstamped.perform(R"({"status":{}})").value));
+    EXPECT_TRUE(
+        std::holds_alternative<PreLoginResponse::Status>(unstamped.perform(R"({"status":{}})").value));
     EXPECT_EQ(unstamped.exits, 0);
 }
 
@@ -195,12 +199,13 @@ struct ScriptedDaemon {
     explicit ScriptedDaemon(std::vector<Bytes> scripted) : answers(std::move(scripted)) {
         ::chmod(folder.path().c_str(), 0755);
         listener = platform::LocalServiceListener::bind(socket, 0666);
-        listener->start(queues, "test.prelogin.", {[](const platform::PeerCredentials&) { return true; },
-                                                   [this](std::span<const uint8_t>, const platform::PeerCredentials&) {
-                                                       std::lock_guard guard(mutex);
-                                                       const size_t index = std::min<size_t>(calls++, answers.size() - 1);
-                                                       return answers[index];
-                                                   }},
+        listener->start(queues, "test.prelogin.",
+                        {[](const platform::PeerCredentials&) { return true; },
+                         [this](std::span<const uint8_t>, const platform::PeerCredentials&) {
+                             std::lock_guard guard(mutex);
+                             const size_t index = std::min<size_t>(calls++, answers.size() - 1);
+                             return answers[index];
+                         }},
                         {});
     }
     ~ScriptedDaemon() {
@@ -286,8 +291,9 @@ TEST(PreLoginDaemonClient, RefusesAStrangeServerAndReportsSilenceAndUnreadableRe
     {
         testsupport::TemporaryFolder folder("ferrovel-prelogin-silent");
         testsupport::SilentListeningSocket silent(folder.path() / "prelogin.sock");
-        const PreLoginDaemonClient client(folder.path() / "prelogin.sock", ::geteuid(),
-                                          [](std::chrono::nanoseconds) { ADD_FAILURE() << "no retry expected"; });
+        const PreLoginDaemonClient client(
+            folder.path() / "prelogin.sock", ::geteuid(),
+            [](std::chrono::nanoseconds) { ADD_FAILURE() << "no retry expected"; });
         const auto began = std::chrono::steady_clock::now();
         try {
             (void)client.send({PreLoginRequest::Status{}}, 2.5);
@@ -301,7 +307,8 @@ TEST(PreLoginDaemonClient, RefusesAStrangeServerAndReportsSilenceAndUnreadableRe
     // Nothing listens.
     {
         testsupport::TemporaryFolder folder("ferrovel-prelogin-none");
-        const PreLoginDaemonClient client(folder.path() / "prelogin.sock", ::geteuid(), [](std::chrono::nanoseconds) {});
+        const PreLoginDaemonClient client(folder.path() / "prelogin.sock", ::geteuid(),
+                                          [](std::chrono::nanoseconds) {});
         try {
             (void)client.send({PreLoginRequest::Status{}}, 5);
             ADD_FAILURE() << "the call went through";
@@ -315,7 +322,8 @@ TEST(PreLoginDaemonClient, RefusesAStrangeServerAndReportsSilenceAndUnreadableRe
         ::chmod(folder.path().c_str(), 0755);
         testsupport::ListenerOfAnotherUser other;
         ASSERT_TRUE(other.start(folder.path() / "prelogin.sock", 65534));
-        const PreLoginDaemonClient client(folder.path() / "prelogin.sock", 0, [](std::chrono::nanoseconds) {});
+        const PreLoginDaemonClient client(folder.path() / "prelogin.sock", 0,
+                                          [](std::chrono::nanoseconds) {});
         try {
             (void)client.send({PreLoginRequest::Status{}}, 5);
             ADD_FAILURE() << "the call went through";

@@ -52,7 +52,8 @@ using testsupport::waitFor;
 
 const std::string program = FERROVEL_PRELOGIN_PROGRAM;
 // What a caller the daemon turns away sees: the connection closes unanswered.
-const std::string refused = "Could not reach the background daemon: the service closed the connection without a reply";
+const std::string refused =
+    "Could not reach the background daemon: the service closed the connection without a reply";
 
 // The exit status of a child, waited for up to the bound; none while it still runs.
 std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds bound) {
@@ -187,7 +188,8 @@ std::string askStatus(const PreLoginDaemonClient& client) {
     try {
         const auto response = client.send({PreLoginRequest::Status{}}, 10);
         const auto status = statusOf(response);
-        return status ? "status pid=" + std::to_string(status->daemonPID) : "response " + std::string(response.kind());
+        return status ? "status pid=" + std::to_string(status->daemonPID)
+                      : "response " + std::string(response.kind());
     } catch (const std::exception& error) {
         return error.what();
     }
@@ -293,7 +295,8 @@ TEST(PreLoginHelperDaemon, AReplacedProgramEndsAndTheRetryReachesTheNewBuild) {
     fs::create_directories(installed.parent_path());
     fs::copy_file(program, installed);
     const int listening = listenOn(scratch.socket);
-    const pid_t first = startActivated(installed, {installed.string(), "--root", scratch.root.string()}, listening);
+    const pid_t first =
+        startActivated(installed, {installed.string(), "--root", scratch.root.string()}, listening);
     EXPECT_EQ(askStatus(scratch.client()), "status pid=" + std::to_string(first));
 
     const fs::path next = installed.parent_path() / ".ferrovel-prelogin.next";
@@ -305,7 +308,8 @@ TEST(PreLoginHelperDaemon, AReplacedProgramEndsAndTheRetryReachesTheNewBuild) {
     std::atomic<bool> firstEnded{false};
     std::string answer;
     std::thread caller([&] {
-        answer = askStatus(scratch.client([&] { EXPECT_TRUE(waitFor([&] { return firstEnded.load(); }, 10s)); }));
+        answer =
+            askStatus(scratch.client([&] { EXPECT_TRUE(waitFor([&] { return firstEnded.load(); }, 10s)); }));
     });
     const auto ended = waitExit(first, 10s);
     firstEnded = true;
@@ -314,7 +318,8 @@ TEST(PreLoginHelperDaemon, AReplacedProgramEndsAndTheRetryReachesTheNewBuild) {
     // As the service manager does: a connection waits on the socket, so the service starts again.
     pollfd waiting{listening, POLLIN, 0};
     ASSERT_EQ(::poll(&waiting, 1, 10'000), 1);
-    const pid_t second = startActivated(installed, {installed.string(), "--root", scratch.root.string()}, listening);
+    const pid_t second =
+        startActivated(installed, {installed.string(), "--root", scratch.root.string()}, listening);
     caller.join();
     EXPECT_EQ(answer, "status pid=" + std::to_string(second));
     {
@@ -414,10 +419,13 @@ TEST(PreLoginInstallScript, InstallsTheHelperAndUnitsThatSystemdAcceptsAndRemove
     std::ifstream serviceText(serviceUnit), socketText(socketUnit);
     const std::string service((std::istreambuf_iterator<char>(serviceText)), {});
     const std::string socket((std::istreambuf_iterator<char>(socketText)), {});
-    EXPECT_NE(service.find("\nExecStart=/usr/local/libexec/ferrovel/ferrovel-prelogin\n"), std::string::npos) << service;
-    for (const char* line : {"\nNoNewPrivileges=yes\n", "\nProtectHome=read-only\n", "\nPrivateTmp=yes\n", "\nUser=root\n"})
+    EXPECT_NE(service.find("\nExecStart=/usr/local/libexec/ferrovel/ferrovel-prelogin\n"), std::string::npos)
+        << service;
+    for (const char* line :
+         {"\nNoNewPrivileges=yes\n", "\nProtectHome=read-only\n", "\nPrivateTmp=yes\n", "\nUser=root\n"})
         EXPECT_NE(service.find(line), std::string::npos) << line;
-    for (const char* line : {"\nListenStream=/run/ferrovel/prelogin.sock\n", "\nSocketMode=0666\n", "\nDirectoryMode=0755\n"})
+    for (const char* line :
+         {"\nListenStream=/run/ferrovel/prelogin.sock\n", "\nSocketMode=0666\n", "\nDirectoryMode=0755\n"})
         EXPECT_NE(socket.find(line), std::string::npos) << line;
     // Nothing of the display manager is touched: the daemon installs the agent when asked.
     EXPECT_FALSE(fs::exists(root / "etc/lightdm"));
@@ -427,7 +435,8 @@ TEST(PreLoginInstallScript, InstallsTheHelperAndUnitsThatSystemdAcceptsAndRemove
     if (::access("/usr/bin/systemd-analyze", X_OK) == 0) {
         for (const char* target : {"sysinit.target", "sockets.target", "shutdown.target", "basic.target"}) {
             fs::create_directories(root / "usr/lib/systemd/system");
-            std::ofstream(root / "usr/lib/systemd/system" / target) << "[Unit]\nDescription=" << target << "\n";
+            std::ofstream(root / "usr/lib/systemd/system" / target)
+                << "[Unit]\nDescription=" << target << "\n";
         }
         const auto verify = [&] {
             platform::ProcessOptions options;

@@ -42,8 +42,9 @@ void checkFolder(const std::filesystem::path& socket, uid_t serverUID) {
     if (!S_ISDIR(info.st_mode))
         throw LocalServiceError(Kind::untrusted, folder.string() + " is not a folder");
     if (info.st_uid != serverUID)
-        throw LocalServiceError(Kind::untrusted, folder.string() + " belongs to uid " + std::to_string(info.st_uid) +
-                                                     ", not to uid " + std::to_string(serverUID));
+        throw LocalServiceError(Kind::untrusted, folder.string() + " belongs to uid " +
+                                                     std::to_string(info.st_uid) + ", not to uid " +
+                                                     std::to_string(serverUID));
     if (info.st_mode & (S_IWGRP | S_IWOTH))
         throw LocalServiceError(Kind::untrusted, folder.string() + " is writable by others");
 }
@@ -95,15 +96,15 @@ std::vector<uint8_t> LocalServiceClient::call(std::span<const uint8_t> request,
     }
     std::vector<uint8_t> reply;
     switch (localservice::readFrame(socket.fd, deadline, localservice::maxFrameBytes, reply)) {
-    case localservice::FrameStatus::complete:
-        return reply;
-    case localservice::FrameStatus::timedOut:
-        throw LocalServiceError(Kind::timedOut, "timed out while waiting for the reply");
-    case localservice::FrameStatus::tooLarge:
-        throw LocalServiceError(Kind::badReply, "the reply is longer than the service may send");
-    case localservice::FrameStatus::closed:
-    case localservice::FrameStatus::failed:
-        break;
+        case localservice::FrameStatus::complete:
+            return reply;
+        case localservice::FrameStatus::timedOut:
+            throw LocalServiceError(Kind::timedOut, "timed out while waiting for the reply");
+        case localservice::FrameStatus::tooLarge:
+            throw LocalServiceError(Kind::badReply, "the reply is longer than the service may send");
+        case localservice::FrameStatus::closed:
+        case localservice::FrameStatus::failed:
+            break;
     }
     throw LocalServiceError(Kind::unreachable, "the service closed the connection without a reply");
 }

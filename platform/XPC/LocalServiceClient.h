@@ -37,7 +37,8 @@ public:
 
     // Sends the request and returns the reply (possibly empty), all by the deadline. The service is
     // checked before anything is written. Throws LocalServiceError.
-    std::vector<uint8_t> call(std::span<const uint8_t> request, std::chrono::steady_clock::time_point deadline) const;
+    std::vector<uint8_t> call(std::span<const uint8_t> request,
+                              std::chrono::steady_clock::time_point deadline) const;
 
     const std::filesystem::path& socket() const { return socket_; }
     uid_t serverUID() const { return serverUID_; }

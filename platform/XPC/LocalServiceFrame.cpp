@@ -20,7 +20,8 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 }
 
 // Reads exactly size bytes into out.
-FrameStatus readExactly(int socket, uint8_t* out, size_t size, std::chrono::steady_clock::time_point deadline) {
+FrameStatus readExactly(int socket, uint8_t* out, size_t size,
+                        std::chrono::steady_clock::time_point deadline) {
     size_t have = 0;
     while (have < size) {
         const ssize_t n = ::recv(socket, out + have, size - have, 0);
@@ -56,7 +57,7 @@ bool waitReady(int socket, short events, std::chrono::steady_clock::time_point d
         if (ready > 0)
             return true;  // ready, or an error or hang-up the next call reports
         if (ready == 0)
-            continue;     // the deadline is checked again above
+            continue;  // the deadline is checked again above
         if (errno != EINTR)
             return false;
     }
@@ -88,7 +89,8 @@ FrameStatus readFrame(int socket, std::chrono::steady_clock::time_point deadline
     return FrameStatus::complete;
 }
 
-bool writeFrame(int socket, std::span<const uint8_t> payload, std::chrono::steady_clock::time_point deadline) {
+bool writeFrame(int socket, std::span<const uint8_t> payload,
+                std::chrono::steady_clock::time_point deadline) {
     if (payload.size() > 0xFFFF'FFFFu)
         return false;
     const auto length = static_cast<uint32_t>(payload.size());

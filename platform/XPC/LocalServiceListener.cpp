@@ -59,7 +59,8 @@ LocalServiceListener::LocalServiceListener(int socket, std::filesystem::path own
     }
 }
 
-std::unique_ptr<LocalServiceListener> LocalServiceListener::bind(const std::filesystem::path& path, mode_t mode) {
+std::unique_ptr<LocalServiceListener> LocalServiceListener::bind(const std::filesystem::path& path,
+                                                                 mode_t mode) {
     const sockaddr_un address = addressOf(path);
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
@@ -98,7 +99,8 @@ std::unique_ptr<LocalServiceListener> LocalServiceListener::adopt(int socket) {
     if (domain != AF_UNIX || type != SOCK_STREAM || !listening)
         fail(EINVAL, "descriptor " + std::to_string(socket) + " is not a listening Unix stream socket");
     const int flags = ::fcntl(socket, F_GETFL);
-    if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0 || ::fcntl(socket, F_SETFD, FD_CLOEXEC) != 0)
+    if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0 ||
+        ::fcntl(socket, F_SETFD, FD_CLOEXEC) != 0)
         fail(errno, "cannot set up descriptor " + std::to_string(socket));
     return std::unique_ptr<LocalServiceListener>(new LocalServiceListener(socket, {}));
 }
@@ -210,7 +212,9 @@ void LocalServiceListener::acceptLoop() {
             open_.insert(connection);
         }
         // The queue lives as long as its one task.
-        queues_->makeQueue(labelPrefix_ + std::to_string(++made_))->async([this, connection] { serve(connection); });
+        queues_->makeQueue(labelPrefix_ + std::to_string(++made_))->async([this, connection] {
+            serve(connection);
+        });
     }
 }
 
@@ -218,8 +222,9 @@ void LocalServiceListener::serve(const std::shared_ptr<Connection>& connection) 
     try {
         if (handlers_.shouldAccept && handlers_.shouldAccept(connection->peer)) {
             std::vector<uint8_t> request;
-            const auto status = localservice::readFrame(connection->socket, connection->accepted + limits_.deadline,
-                                                        limits_.maxRequestBytes, request);
+            const auto status =
+                localservice::readFrame(connection->socket, connection->accepted + limits_.deadline,
+                                        limits_.maxRequestBytes, request);
             if (status == localservice::FrameStatus::complete) {
                 const std::vector<uint8_t> reply = handlers_.perform(request, connection->peer);
                 (void)localservice::writeFrame(connection->socket, reply,

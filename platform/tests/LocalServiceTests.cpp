@@ -16,8 +16,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -159,7 +159,9 @@ TEST(LocalService, TheNinthConnectionIsClosedAtOnceAndSilentOnesAtTheirDeadline)
         silent.emplace_back(service.socket);
         ASSERT_TRUE(silent.back().connected());
     }
-    ASSERT_TRUE(waitFor([&] { return service.listener->activeConnections() == 8; }));
+    // All eight are being served: each has been asked about and now waits for its request.
+    ASSERT_TRUE(waitFor([&] { return service.accepted == 8; }));
+    EXPECT_EQ(service.listener->activeConnections(), 8u);
     LocalSocketProbe ninth(service.socket);
     ASSERT_TRUE(ninth.connected());
     const auto refused = ninth.readToEnd(10s);
@@ -290,7 +292,8 @@ TEST(LocalServiceClient, WritesOnlyToTheExpectedServiceAndGivesUpAtTheDeadline) 
     testsupport::SilentListeningSocket silent(folder.path() / "service.sock");
     const auto began = std::chrono::steady_clock::now();
     try {
-        (void)LocalServiceClient(folder.path() / "service.sock", ::geteuid()).call(bytesOf("status"), began + 1500ms);
+        (void)LocalServiceClient(folder.path() / "service.sock", ::geteuid())
+            .call(bytesOf("status"), began + 1500ms);
         ADD_FAILURE() << "the call went through";
     } catch (const LocalServiceError& error) {
         EXPECT_EQ(error.kind(), LocalServiceError::Kind::timedOut) << error.what();

@@ -18,7 +18,8 @@ bool x11PostEventAccess(const std::string& displayName) {
             // The extension answers a version query only when it can be used.
             xcb_generic_error_t* error = nullptr;
             auto* version = xcb_test_get_version_reply(
-                connection, xcb_test_get_version(connection, XCB_TEST_MAJOR_VERSION, XCB_TEST_MINOR_VERSION), &error);
+                connection, xcb_test_get_version(connection, XCB_TEST_MAJOR_VERSION, XCB_TEST_MINOR_VERSION),
+                &error);
             granted = version != nullptr && error == nullptr;
             std::free(version);
             std::free(error);
