@@ -238,11 +238,11 @@ void LocalServiceListener::serve(const std::shared_ptr<Connection>& connection) 
 }
 
 void LocalServiceListener::finish(const std::shared_ptr<Connection>& connection) {
-    {
-        std::lock_guard guard(lock_);
-        ::close(connection->socket);
-        open_.erase(connection);
-    }
+    // Notified under the lock: once stop() sees the last connection gone it may destroy the listener,
+    // and nothing of it is touched after the lock is released.
+    std::lock_guard guard(lock_);
+    ::close(connection->socket);
+    open_.erase(connection);
     idle_.notify_all();
 }
 
