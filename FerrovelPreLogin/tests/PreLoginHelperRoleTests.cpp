@@ -8,6 +8,7 @@
 
 #include "FerrovelPreLogin/Roles/PreLoginAccessibility.h"
 #include "FerrovelPreLogin/Roles/PreLoginHelperRole.h"
+#include "FerrovelPreLogin/Service/PreLoginDaemonMain.h"
 #include "testsupport/TemporaryFolder.h"
 
 namespace ferrovel {
@@ -44,6 +45,23 @@ TEST(PreLoginHelperRole, OnlyTheExactWordsChooseTheAgentOrTheProbe) {
     }
     EXPECT_NE((Role{Role::Accessibility{true}}), (Role{Role::Accessibility{false}}));
     EXPECT_EQ((Role{Role::Agent{}}).kind(), "agent");
+}
+
+TEST(PreLoginHelperRole, TheDaemonTakesItsTestSocketAndRootAndIgnoresOtherWords) {
+    using Options = PreLoginDaemonMain::Options;
+    struct Case {
+        std::vector<std::string> arguments;
+        Options expected;
+    };
+    const Case cases[] = {
+        {{}, {std::nullopt, "/"}},
+        {{"--socket", "/tmp/s.sock", "--root", "/tmp/root"}, {"/tmp/s.sock", "/tmp/root"}},
+        {{"accessibility", "--root", "/scratch"}, {std::nullopt, "/scratch"}},
+        {{"--socket"}, {std::nullopt, "/"}},
+        {{"Agent", "--socket", "a b.sock"}, {"a b.sock", "/"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PreLoginDaemonMain::options(c.arguments), c.expected);
 }
 
 TEST(PreLoginAccessibility, TheExitStatusCarriesTheAnswerAndAnythingElseIsUnknown) {

@@ -43,6 +43,25 @@ int makeWake() {
 
 }  // namespace
 
+// One connection's work; the connection ends when the work has run, or when it is dropped unrun.
+struct LocalServiceListener::Task {
+    LocalServiceListener* owner;
+    std::shared_ptr<Connection> connection;
+    bool ran = false;
+    Task(LocalServiceListener* listener, std::shared_ptr<Connection> served)
+        : owner(listener), connection(std::move(served)) {}
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    void run() {
+        ran = true;
+        owner->serve(connection);
+    }
+    ~Task() {
+        if (!ran)
+            owner->finish(connection);
+    }
+};
+
 struct LocalServiceListener::Connection {
     int socket = -1;
     PeerCredentials peer;
@@ -211,10 +230,10 @@ void LocalServiceListener::acceptLoop() {
             connection->peer = *peer;
             open_.insert(connection);
         }
-        // The queue lives as long as its one task.
-        queues_->makeQueue(labelPrefix_ + std::to_string(++made_))->async([this, connection] {
-            serve(connection);
-        });
+        // The queue lives as long as its one task. A task its pool drops unrun still ends the
+        // connection, so stop() never waits for it.
+        auto task = std::make_shared<Task>(this, connection);
+        queues_->makeQueue(labelPrefix_ + std::to_string(++made_))->async([task] { task->run(); });
     }
 }
 

@@ -70,6 +70,7 @@ public:
 
 private:
     struct Connection;
+    struct Task;
     LocalServiceListener(int socket, std::filesystem::path ownedPath);
     void acceptLoop();
     void serve(const std::shared_ptr<Connection>& connection);

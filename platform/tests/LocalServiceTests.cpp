@@ -191,6 +191,16 @@ TEST(LocalService, StoppingCutsTheOpenConnectionsShortAndWaitsForTheirWork) {
     EXPECT_EQ(service.listener->activeConnections(), 0u);
     EXPECT_TRUE(first.readToEnd(5s).closed);
     EXPECT_TRUE(second.readToEnd(5s).closed);
+
+    // Queues whose pool has stopped never run a connection's work: it is closed, and stop returns.
+    EchoService orphaned;
+    orphaned.queues.shutDown();
+    LocalSocketProbe late(orphaned.socket);
+    ASSERT_TRUE(late.connected());
+    EXPECT_TRUE(late.readToEnd(5s).closed);
+    orphaned.listener->stop();
+    EXPECT_EQ(orphaned.listener->activeConnections(), 0u);
+    EXPECT_EQ(orphaned.accepted, 0);
 }
 
 TEST(LocalService, OnlyAListeningUnixStreamSocketIsTakenOverAndOnlyOneHandedToThisProcess) {
