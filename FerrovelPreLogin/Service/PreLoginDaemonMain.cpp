@@ -135,7 +135,7 @@ int PreLoginDaemonMain::run(const std::vector<std::string>& arguments, const std
         return 1;
     }
 
-    const ExitRequest exit;
+    const ExitRequest exitRequest;
     // One pool thread per connection the service serves at once, and one for the exit timer.
     const platform::LocalServiceListener::Limits limits;
     platform::LiveDispatchQueueFactory queues(limits.maxConnections + 1);
@@ -143,9 +143,9 @@ int PreLoginDaemonMain::run(const std::vector<std::string>& arguments, const std
     const PreLoginDaemonListenerDelegate delegate(
         core, logger, binary, [system] { return system->consoleUID(); },
         &PreLoginDaemonListenerDelegate::systemAccountName,
-        [exitQueue, &exit] {
+        [exitQueue, &exitRequest] {
             exitQueue->asyncAfter(static_cast<uint64_t>(std::chrono::nanoseconds(exitDelay).count()),
-                                  [&exit] { exit.raise(); });
+                                  [&exitRequest] { exitRequest.raise(); });
         });
     listener->start(
         queues, connectionQueuePrefix,
@@ -157,7 +157,7 @@ int PreLoginDaemonMain::run(const std::vector<std::string>& arguments, const std
     logger->log("xpc", "listening on " + std::string(PreLoginPaths::serviceName));
     systemLog.notice("listening on {}", PreLoginPaths::serviceName);
 
-    waitForTheEnd(signals, exit);
+    waitForTheEnd(signals, exitRequest);
 
     // The connections' work returns before the pool stops; nothing runs once this returns.
     listener->stop();
