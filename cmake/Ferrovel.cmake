@@ -34,6 +34,8 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragStagedFileStoreConcurrency)
 # One promise receive's installation, cancellation, barrier and timeout from four threads.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp FilePromiseReceiverConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform ListenerLimits)
+# The local service's accepting thread against its connections' queues and a stop from the test.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform LocalService)
 # The X11 suites each start an Xvfb server beside the event system's reader thread; the behaviour
 # table's instantiation is named by its full typed-suite name.
 set(FERROVEL_TSAN_SUITES_FerrovelPlatformX11
