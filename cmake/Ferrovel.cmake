@@ -31,6 +31,8 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp OfflineWakePreflightConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragInputAuthorityConcurrency)
 # Deliveries, releases and the retirement of one crossed drop's staging folder from four threads.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragStagedFileStoreConcurrency)
+# A staged drop's completion, full read, drag end and failure from four threads.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DropMaterializationConcurrency)
 # One promise receive's installation, cancellation, barrier and timeout from four threads.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp FilePromiseReceiverConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform ListenerLimits)
