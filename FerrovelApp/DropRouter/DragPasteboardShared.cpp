@@ -16,10 +16,10 @@ bool isPublic(const std::string& type) {
 std::vector<std::string> normalizedContentTypes(const std::vector<std::string>& types) {
     std::vector<std::string> out;
     for (const auto& type : types) {
-        const std::string normal = type == "public.plain-text" || type == "NSStringPboardType" ||
-                                           type == "public.utf8-plain-text"
-                                       ? "public.utf8-plain-text"
-                                       : type;
+        const std::string normal =
+            type == "public.plain-text" || type == "NSStringPboardType" || type == "public.utf8-plain-text"
+                ? "public.utf8-plain-text"
+                : type;
         if (isPublic(normal) && std::find(out.begin(), out.end(), normal) == out.end())
             out.push_back(normal);
     }

@@ -59,9 +59,9 @@ std::filesystem::path DropMaterializer::applicationStagingRoot() {
     return platform::PrivateFolder::temporaryRoot().path() / stagingFolderName;
 }
 
-std::shared_ptr<DropMaterializer> DropMaterializer::make(std::filesystem::path stagingRoot,
-                                                         std::shared_ptr<platform::DispatchQueueFactory> queues,
-                                                         std::shared_ptr<platform::FileCalls> files) {
+std::shared_ptr<DropMaterializer> DropMaterializer::make(
+    std::filesystem::path stagingRoot, std::shared_ptr<platform::DispatchQueueFactory> queues,
+    std::shared_ptr<platform::FileCalls> files) {
     return std::make_shared<DropMaterializer>(std::move(stagingRoot), std::move(queues), std::move(files));
 }
 
@@ -106,7 +106,8 @@ void DropMaterializer::stageFile(Bytes bytes, std::string name, StagedCompletion
         if (folder.error)
             return completion(std::move(folder));
         self->staging_->async([self, bytes = std::move(bytes), name = std::move(name),
-                               completion = std::move(completion), folder = std::move(folder.path)]() mutable {
+                               completion = std::move(completion),
+                               folder = std::move(folder.path)]() mutable {
             Staged staged;
             const auto file = std::filesystem::path(folder) / name;
             try {
@@ -151,15 +152,16 @@ void DropMaterializer::prepareFiles(std::shared_ptr<DropPasteboardReading> reade
         if (folder.error)
             return completion({std::nullopt, folder.error});
         const std::string path = folder.path;
-        self->receiveAll(std::move(receivers), 0, path, std::move(urls),
-                         [self, path, completion = std::move(completion)](std::vector<std::string> all,
-                                                                          std::exception_ptr error) {
-                             if (error) {
-                                 self->removeQuietly(path);
-                                 return completion({std::nullopt, error});
-                             }
-                             completion({self->drop(PreparedDropPayload::bulk(std::move(all)), path), nullptr});
-                         });
+        self->receiveAll(
+            std::move(receivers), 0, path, std::move(urls),
+            [self, path, completion = std::move(completion)](std::vector<std::string> all,
+                                                             std::exception_ptr error) {
+                if (error) {
+                    self->removeQuietly(path);
+                    return completion({std::nullopt, error});
+                }
+                completion({self->drop(PreparedDropPayload::bulk(std::move(all)), path), nullptr});
+            });
     });
 }
 
@@ -172,18 +174,18 @@ void DropMaterializer::preparePromises(std::shared_ptr<DropPasteboardReading> re
         if (folder.error)
             return completion({std::nullopt, folder.error});
         const std::string path = folder.path;
-        self->receiveAll(std::move(receivers), 0, path, {},
-                         [self, path, completion = std::move(completion)](std::vector<std::string> received,
-                                                                          std::exception_ptr error) {
-                             if (!error && received.empty())
-                                 error = std::make_exception_ptr(Error(Error::Case::missingData));
-                             if (error) {
-                                 self->removeQuietly(path);
-                                 return completion({std::nullopt, error});
-                             }
-                             completion(
-                                 {self->drop(PreparedDropPayload::bulk(std::move(received)), path), nullptr});
-                         });
+        self->receiveAll(
+            std::move(receivers), 0, path, {},
+            [self, path, completion = std::move(completion)](std::vector<std::string> received,
+                                                             std::exception_ptr error) {
+                if (!error && received.empty())
+                    error = std::make_exception_ptr(Error(Error::Case::missingData));
+                if (error) {
+                    self->removeQuietly(path);
+                    return completion({std::nullopt, error});
+                }
+                completion({self->drop(PreparedDropPayload::bulk(std::move(received)), path), nullptr});
+            });
     });
 }
 
@@ -231,7 +233,8 @@ void DropMaterializer::prepareInline(WireNotchDropKind kind, const DropRoute& ro
     const std::string text = route.inlineText();
     Bytes bytes(text.begin(), text.end());
     if (!route.requiresBulk())
-        return completion({drop(PreparedDropPayload::control(kind, std::move(bytes)), std::nullopt), nullptr});
+        return completion(
+            {drop(PreparedDropPayload::control(kind, std::move(bytes)), std::nullopt), nullptr});
     stageFile(std::move(bytes), fileName,
               [self = shared_from_this(), completion = std::move(completion)](Staged staged) mutable {
                   if (staged.error)
@@ -246,12 +249,14 @@ void DropMaterializer::fallBack(std::shared_ptr<DropPasteboardReading> reader, C
     inventory.promiseCount = 0;
     const auto route = DropRoute::from(inventory);
     if (!route) {
-        DebugTrace::log(traceCategory,
-                        "promise route refused at the drop and the pasteboard carries nothing else — nothing to send");
+        DebugTrace::log(
+            traceCategory,
+            "promise route refused at the drop and the pasteboard carries nothing else — nothing to send");
         return completion({std::nullopt, std::make_exception_ptr(Error(Error::Case::missingData))});
     }
-    DebugTrace::log(traceCategory,
-                    [&] { return "promise route refused at the drop — falling back to " + route->description(); });
+    DebugTrace::log(traceCategory, [&] {
+        return "promise route refused at the drop — falling back to " + route->description();
+    });
     prepare(*route, std::move(reader), std::move(completion));
 }
 
@@ -259,7 +264,8 @@ std::string tracePrepareRoute(const DropRoute& route) {
     return "prepare route=" + route.description();
 }
 
-std::string tracePreparedBulk(const std::vector<std::string>& urls, const std::optional<std::string>& stagingDirectory) {
+std::string tracePreparedBulk(const std::vector<std::string>& urls,
+                              const std::optional<std::string>& stagingDirectory) {
     return "prepare → bulk urls=" + filePromiseListForm(urls) +
            " staging=" + (stagingDirectory ? lastComponent(*stagingDirectory) : std::string("none"));
 }

@@ -22,9 +22,9 @@ namespace ferrovel {
 struct PreparedDropPayload {
     enum class Kind : uint8_t { bulk, control };
     Kind kind = Kind::bulk;
-    std::vector<std::string> urls;                         // bulk: the files' paths, in order
+    std::vector<std::string> urls;                            // bulk: the files' paths, in order
     WireNotchDropKind controlKind = WireNotchDropKind::text;  // control
-    Bytes data;                                            // control: UTF-8
+    Bytes data;                                               // control: UTF-8
 
     bool operator==(const PreparedDropPayload&) const = default;
 
@@ -76,7 +76,8 @@ public:
 // own (a fresh UUID) inside the staging root. Folders are made and files written on a queue of its
 // own, never on the main queue; the reader is read, and the completion runs, on the main queue. Holds
 // no state besides the root: preparations are independent and may overlap.
-class DropMaterializer final : public DropMaterializing, public std::enable_shared_from_this<DropMaterializer> {
+class DropMaterializer final : public DropMaterializing,
+                               public std::enable_shared_from_this<DropMaterializer> {
 public:
     // Why a preparation failed; a promise receiver's own error is passed on as it is.
     class Error : public std::exception {
@@ -123,7 +124,8 @@ public:
     // completion has the file, or writeFailed (the folder removed), or the folder's own error.
     void stageFile(Bytes bytes, std::string name, StagedCompletion completion);
 
-    DropMaterializer(std::filesystem::path stagingRoot, std::shared_ptr<platform::DispatchQueueFactory> queues,
+    DropMaterializer(std::filesystem::path stagingRoot,
+                     std::shared_ptr<platform::DispatchQueueFactory> queues,
                      std::shared_ptr<platform::FileCalls> files);
 
 private:
@@ -135,8 +137,8 @@ private:
                        Completion completion);
     void fallBack(std::shared_ptr<DropPasteboardReading> reader, Completion completion);
     // Receives from each receiver in turn into the folder, appending to urls.
-    void receiveAll(std::vector<std::shared_ptr<FilePromiseReceiving>> receivers, size_t next, std::string folder,
-                    std::vector<std::string> urls,
+    void receiveAll(std::vector<std::shared_ptr<FilePromiseReceiving>> receivers, size_t next,
+                    std::string folder, std::vector<std::string> urls,
                     std::function<void(std::vector<std::string>, std::exception_ptr)> then);
     void removeQuietly(const std::string& folder) const;
     PreparedDrop drop(PreparedDropPayload payload, std::optional<std::string> folder) const;
@@ -149,7 +151,8 @@ private:
 
 // The traces the notch panel writes around a preparation.
 std::string tracePrepareRoute(const DropRoute& route);
-std::string tracePreparedBulk(const std::vector<std::string>& urls, const std::optional<std::string>& stagingDirectory);
+std::string tracePreparedBulk(const std::vector<std::string>& urls,
+                              const std::optional<std::string>& stagingDirectory);
 std::string tracePreparedControl(WireNotchDropKind kind, size_t bytes);
 std::string tracePrepareFailed(const DropRoute& route, const std::exception_ptr& error);
 

@@ -53,14 +53,16 @@ std::string traceable(const std::string& text) {
 
 // MARK: - Memory
 
-std::optional<DropInventory> DropReadingMemory::cachedInventory(const std::string& board, int64_t changeCount) const {
+std::optional<DropInventory> DropReadingMemory::cachedInventory(const std::string& board,
+                                                                int64_t changeCount) const {
     std::lock_guard guard(lock_);
     if (inventory_ && inventory_->board == board && inventory_->changeCount == changeCount)
         return inventory_->inventory;
     return std::nullopt;
 }
 
-void DropReadingMemory::storeInventory(const std::string& board, int64_t changeCount, DropInventory inventory) {
+void DropReadingMemory::storeInventory(const std::string& board, int64_t changeCount,
+                                       DropInventory inventory) {
     std::lock_guard guard(lock_);
     inventory_ = Entry{board, changeCount, std::move(inventory)};
 }
@@ -95,9 +97,9 @@ int64_t filePromiseCount(const FilePromiseBoard& board, bool hasURLString) {
             continue;
         const auto types = pasteboardItemTypes(*pairing.item);
         const auto representations = classifyItemRepresentations(types, {}, fileTypes, promiseTypes);
-        const auto promised = std::count_if(representations.begin(), representations.end(), [](const auto& r) {
-            return r.kind == DragItemRepresentationKind::promisedFile;
-        });
+        const auto promised =
+            std::count_if(representations.begin(), representations.end(),
+                          [](const auto& r) { return r.kind == DragItemRepresentationKind::promisedFile; });
         if (promised > 0) {
             total += promised;
             continue;
@@ -199,7 +201,8 @@ std::optional<Bytes> SystemDropPasteboardReader::dataFor(const std::string& type
         if (platform::QtPasteboard::typeForMimeType(mime) != type)
             continue;
         // The file URLs are the URI list, not the file manager's copy of it.
-        if (type == platform::PasteboardType::fileURL && mime != platform::QtPasteboard::mimeTypesFor(type).front())
+        if (type == platform::PasteboardType::fileURL &&
+            mime != platform::QtPasteboard::mimeTypesFor(type).front())
             continue;
         const QByteArray bytes = mimeData_->data(format);
         // The data may have gone while Qt waited for the source.
@@ -269,7 +272,8 @@ DropInventory SystemDropPasteboardReader::inventory() {
     inventory.promiseCount = filePromiseCount(board, !inventory.explicitURLStrings.empty());
     const auto present = types();
     for (const auto& type : DropRoute::imageTypeOrder())
-        if (std::find(present.begin(), present.end(), type) != present.end() && checkedImage(type, changeCount))
+        if (std::find(present.begin(), present.end(), type) != present.end() &&
+            checkedImage(type, changeCount))
             inventory.imageTypes.push_back(type);
     inventory.plainText = plainText(changeCount);
     if (!mimeData_)
@@ -296,7 +300,8 @@ std::vector<std::string> SystemDropPasteboardReader::fileURLs() {
     for (const auto& candidate : candidates)
         if (std::find(kept.begin(), kept.end(), candidate) == kept.end())
             removed.push_back(candidate);
-    if (!removed.empty() && services_.memory->firstTrace(DropReadingMemory::Trace::unreadableFiles, *changeCount))
+    if (!removed.empty() &&
+        services_.memory->firstTrace(DropReadingMemory::Trace::unreadableFiles, *changeCount))
         DebugTrace::log(traceCategory, [&] {
             return "file url unreadable " + filePromiseListForm(removed) +
                    " — not a file drop; routing on what else the item carries";

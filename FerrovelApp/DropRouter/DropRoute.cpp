@@ -43,7 +43,8 @@ std::optional<DropRoute> DropRoute::from(const DropInventory& inventory) {
     if (inventory.promiseCount > 0)
         return promises(inventory.promiseCount);
     for (const auto& type : imageTypeOrder())
-        if (std::find(inventory.imageTypes.begin(), inventory.imageTypes.end(), type) != inventory.imageTypes.end())
+        if (std::find(inventory.imageTypes.begin(), inventory.imageTypes.end(), type) !=
+            inventory.imageTypes.end())
             return image(type);
     if (!inventory.explicitURLStrings.empty()) {
         // An explicit URL decides alone: text beside it is not considered.
@@ -67,7 +68,8 @@ int64_t DropRoute::inlineCapacity() {
     static const int64_t capacity = [] {
         const ControlMessage empty(
             control::NotchDropPayload{std::numeric_limits<uint64_t>::max(), WireNotchDropKind::text, {}});
-        return static_cast<int64_t>(LengthPrefixCodec::maxTLSFrame) - static_cast<int64_t>(empty.encode().size());
+        return static_cast<int64_t>(LengthPrefixCodec::maxTLSFrame) -
+               static_cast<int64_t>(empty.encode().size());
     }();
     return capacity;
 }

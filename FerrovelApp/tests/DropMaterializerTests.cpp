@@ -15,8 +15,8 @@
 #include "FerrovelApp/DropRouter/DropMaterializer.h"
 #include "FerrovelCore/Support/UUID.h"
 #include "platform/AppKit/FilePromise.h"
-#include "platform/Foundation/AtomicFile.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "platform/Foundation/AtomicFile.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/TraceCapture.h"
 
@@ -132,7 +132,8 @@ TEST_F(DropMaterializerTest, ShortLinksAndTextGoInlineAndLongerOnesAreStagedExac
         {"text of the capacity", DropRoute::text(inlineText),
          PreparedDropPayload::control(WireNotchDropKind::text, bytes(inlineText)), nullptr, ""},
         {"two links", DropRoute::links({"https://a.example/x", "http://b.example"}),
-         PreparedDropPayload::control(WireNotchDropKind::links, bytes("https://a.example/x\nhttp://b.example")),
+         PreparedDropPayload::control(WireNotchDropKind::links,
+                                      bytes("https://a.example/x\nhttp://b.example")),
          nullptr, ""},
         {"longer text", DropRoute::text(longText), std::nullopt, "Text.txt", longText},
         {"longer links", DropRoute::links({"https://a.example", longLink}), std::nullopt, "Links.txt",
@@ -165,7 +166,8 @@ TEST_F(DropMaterializerTest, AnImageIsStagedUnderItsTypesExtension) {
     const struct {
         const char* type;
         const char* name;
-    } cases[] = {{"public.png", "Image.png"}, {"public.jpeg", "Image.jpeg"}, {"com.example.unknown", "Image.img"}};
+    } cases[] = {
+        {"public.png", "Image.png"}, {"public.jpeg", "Image.jpeg"}, {"com.example.unknown", "Image.img"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         const auto result = prepare(DropRoute::image(c.type), reader);
@@ -215,17 +217,20 @@ TEST_F(DropMaterializerTest, ARefusedPromiseFallsBackToWhatElseTheDropCarries) {
     reader->inventoryAnswer.plainText = "beside the promise";
     auto result = prepare(DropRoute::promises(1), reader);
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(result.drop->payload, PreparedDropPayload::control(WireNotchDropKind::text, bytes("beside the promise")));
-    EXPECT_EQ(trace.messages("notch"),
-              std::vector<std::string>{"promise route refused at the drop — falling back to text(bytes: 18)"});
+    EXPECT_EQ(result.drop->payload,
+              PreparedDropPayload::control(WireNotchDropKind::text, bytes("beside the promise")));
+    EXPECT_EQ(
+        trace.messages("notch"),
+        std::vector<std::string>{"promise route refused at the drop — falling back to text(bytes: 18)"});
 
     trace.clear();
     reader->inventoryAnswer.plainText.reset();
     result = prepare(DropRoute::promises(1), reader);
     EXPECT_EQ(errorCase(result), Case::missingData);
-    EXPECT_EQ(trace.messages("notch"),
-              std::vector<std::string>{
-                  "promise route refused at the drop and the pasteboard carries nothing else — nothing to send"});
+    EXPECT_EQ(
+        trace.messages("notch"),
+        std::vector<std::string>{
+            "promise route refused at the drop and the pasteboard carries nothing else — nothing to send"});
 
     // Receivers that deliver nothing leave nothing behind.
     auto empty = std::make_shared<FixtureReceiver>();

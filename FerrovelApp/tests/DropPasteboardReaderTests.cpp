@@ -5,6 +5,8 @@
 
 #include <QMimeData>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -59,7 +61,8 @@ protected:
     testsupport::TemporaryFolder folder;
     std::filesystem::path kept = folder.path() / "kept.txt";
     QMimeData mime;
-    std::shared_ptr<platform::SimulatedDragSelection> selection = std::make_shared<platform::SimulatedDragSelection>();
+    std::shared_ptr<platform::SimulatedDragSelection> selection =
+        std::make_shared<platform::SimulatedDragSelection>();
     std::shared_ptr<LocalGhostDragPasteboardStamp> stamp = std::make_shared<LocalGhostDragPasteboardStamp>();
     std::shared_ptr<FilePromiseDump> dump = std::make_shared<FilePromiseDump>(stamp);
     std::shared_ptr<FixedMountPoint> mount = std::make_shared<FixedMountPoint>();
@@ -75,7 +78,7 @@ TEST_F(DropPasteboardReader, FilesOnTheDriveMountAreSkippedWithATraceAndASibling
     std::ofstream(drive / "below.txt") << "x";
     std::ofstream(sibling / "beside.txt") << "x";
     mount->point = drive.string() + "/";
-    mime.setData("text/uri-list", uriList({fileURI(drive / "below.txt"), fileURI(drive), fileURI(drive / "." ),
+    mime.setData("text/uri-list", uriList({fileURI(drive / "below.txt"), fileURI(drive), fileURI(drive / "."),
                                            fileURI(sibling / "beside.txt")}));
     testsupport::TraceCapture trace;
     EXPECT_EQ(reader()->fileURLs(), std::vector<std::string>{(sibling / "beside.txt").string()});
@@ -107,6 +110,13 @@ TEST_F(DropPasteboardReader, AnUnreadableFileIsLeftOutWithOneTracePerBoardConten
     EXPECT_EQ(trace.messages("notch").size(), 2u) << "traced again for the new contents";
 }
 
+TEST_F(DropPasteboardReader, ADroppedPipeIsCheckedWithoutWaitingForAWriter) {
+    const auto pipe = folder.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    mime.setData("text/uri-list", uriList({fileURI(pipe), fileURI(kept)}));
+    EXPECT_EQ(reader()->fileURLs(), (std::vector<std::string>{pipe.string(), kept.string()}));
+}
+
 TEST_F(DropPasteboardReader, WhatAForeignDragOffersBrokenIsLeftOutNeverThrown) {
     const struct {
         const char* what;
@@ -119,7 +129,9 @@ TEST_F(DropPasteboardReader, WhatAForeignDragOffersBrokenIsLeftOutNeverThrown) {
         {"a broken escape beside a file", uriList({"file:///tmp/%zz", fileURI(kept)}), 1, {}},
         {"a NUL in a path", uriList({"file:///tmp/a%00b"}), 0, {}},
         {"other schemes and hosts", uriList({"ftp://example.com/a", "file://elsewhere/etc/passwd"}), 0, {}},
-        {"web links", uriList({"https://example.com/a", "http://example.com/b"}), 0,
+        {"web links",
+         uriList({"https://example.com/a", "http://example.com/b"}),
+         0,
          {"https://example.com/a", "http://example.com/b"}},
     };
     for (const auto& c : cases) {
@@ -232,20 +244,33 @@ TEST(DropFilePromiseCount, CountsByTheTypesAPromiseAdds) {
         {"five files of one public type", {1, {promiseItem({})}, {promise(5, {"public.jpeg"})}}, false, 1},
         {"two public types", {1, {promiseItem({})}, {promise(2, {"public.jpeg", "public.png"})}}, false, 2},
         {"types that are not public count the names",
-         {1, {promiseItem({})}, {promise(3, {"com.example.doc"})}}, false, 3},
-        {"no names and a non-public type count at least 1", {1, {promiseItem({})}, {promise(0, {"com.x"})}}, false,
+         {1, {promiseItem({})}, {promise(3, {"com.example.doc"})}},
+         false,
+         3},
+        {"no names and a non-public type count at least 1",
+         {1, {promiseItem({})}, {promise(0, {"com.x"})}},
+         false,
          1},
-        {"its only public type is already content", {1, {promiseItem({"public.jpeg"})}, {promise(2, {"public.jpeg"})}},
-         false, 0},
+        {"its only public type is already content",
+         {1, {promiseItem({"public.jpeg"})}, {promise(2, {"public.jpeg"})}},
+         false,
+         0},
         {"plain text written another way is the same content",
-         {1, {promiseItem({"public.plain-text"})}, {promise(1, {"public.utf8-plain-text"})}}, false, 0},
+         {1, {promiseItem({"public.plain-text"})}, {promise(1, {"public.utf8-plain-text"})}},
+         false,
+         0},
         {"no names beside a URL string", {1, {promiseItem({})}, {promise(0, {"public.jpeg"})}}, true, 0},
         {"no names and no types", {1, {promiseItem({})}, {promise(0, {})}}, false, 0},
         {"items without a promise take no receiver",
-         {1, {plain, promiseItem({}), plain, promiseItem({})}, {promise(1, {"public.png"}), promise(4, {"com.y"})}},
-         false, 5},
-        {"a promise item past the last receiver", {1, {promiseItem({}), promiseItem({})}, {promise(1, {"public.png"})}},
-         false, 1},
+         {1,
+          {plain, promiseItem({}), plain, promiseItem({})},
+          {promise(1, {"public.png"}), promise(4, {"com.y"})}},
+         false,
+         5},
+        {"a promise item past the last receiver",
+         {1, {promiseItem({}), promiseItem({})}, {promise(1, {"public.png"})}},
+         false,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,14 +286,21 @@ TEST(DropImageBytes, AreCheckedAgainstTheirType) {
     EXPECT_FALSE(bytesAreImageOfType(b("\x89PNG\r\n", 6), "public.png"));
     EXPECT_TRUE(bytesAreImageOfType(b("MM\0*", 4), "public.tiff"));
     EXPECT_TRUE(bytesAreImageOfType(b("II*\0", 4), "public.tiff"));
-    EXPECT_TRUE(bytesAreImageOfType(b("\0\0\0\x18" "ftypheic", 12), "public.heic"));
-    EXPECT_FALSE(bytesAreImageOfType(b("\0\0\0\x18" "ftypisom", 12), "public.heic"));
+    EXPECT_TRUE(bytesAreImageOfType(b("\0\0\0\x18"
+                                      "ftypheic",
+                                      12),
+                                    "public.heic"));
+    EXPECT_FALSE(bytesAreImageOfType(b("\0\0\0\x18"
+                                       "ftypisom",
+                                       12),
+                                     "public.heic"));
     EXPECT_FALSE(bytesAreImageOfType(b("\xff\xd8\xff", 3), "public.png"));
     EXPECT_FALSE(bytesAreImageOfType(b("\xff\xd8\xff", 3), "com.compuserve.gif"));
 }
 
 TEST(URIListEntries, ReadEveryLineForWhatItIs) {
-    const std::string list = "# comment\r\nfile:///a%20b\r\nhttps://x.example\r\nnot a uri\nfile://localhost/c\n";
+    const std::string list =
+        "# comment\r\nfile:///a%20b\r\nhttps://x.example\r\nnot a uri\nfile://localhost/c\n";
     const auto entries = uriListEntries(ByteView(reinterpret_cast<const uint8_t*>(list.data()), list.size()));
     using Kind = URIListEntry::Kind;
     EXPECT_EQ(entries, (std::vector<URIListEntry>{{Kind::localFile, "/a b"},

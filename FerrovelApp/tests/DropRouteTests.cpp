@@ -126,7 +126,8 @@ TEST(DropRoute, ChooserLabels) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.route.chooserLabel(), c.label) << c.route.description();
-        EXPECT_EQ(c.route.chooserLabel().title().toStdString(), c.label.titleKey) << "untranslated in English";
+        EXPECT_EQ(c.route.chooserLabel().title().toStdString(), c.label.titleKey)
+            << "untranslated in English";
     }
 }
 

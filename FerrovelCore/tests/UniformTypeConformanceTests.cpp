@@ -68,9 +68,9 @@ TEST(UniformTypeTable, PreferredExtensionReadsTheTableTheOtherWay) {
         const char* identifier;
         std::optional<std::string_view> extension;
     } cases[] = {
-        {"public.png", "png"},         {"PUBLIC.PNG", "png"},        {"public.jpeg", "jpeg"},
-        {"public.tiff", "tiff"},       {"public.heic", "heic"},      {"public.plain-text", "txt"},
-        {"com.adobe.pdf", "pdf"},      {"public.image", std::nullopt}, {"com.example.unknown", std::nullopt},
+        {"public.png", "png"},    {"PUBLIC.PNG", "png"},          {"public.jpeg", "jpeg"},
+        {"public.tiff", "tiff"},  {"public.heic", "heic"},        {"public.plain-text", "txt"},
+        {"com.adobe.pdf", "pdf"}, {"public.image", std::nullopt}, {"com.example.unknown", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(UniformTypeTable::preferredExtension(c.identifier), c.extension) << c.identifier;

@@ -112,7 +112,8 @@ protected:
             const auto route = DropRoute::from(drop->inventory());
             dropRoute = route;
             if (route)
-                materializer->prepare(*route, drop, [this](DropPreparationResult r) { prepared = std::move(r); });
+                materializer->prepare(*route, drop,
+                                      [this](DropPreparationResult r) { prepared = std::move(r); });
         };
         target->show();
         ASSERT_TRUE(pumpUntil([&] { return target->isExposed(); }));
@@ -159,7 +160,8 @@ protected:
             return false;
         hoverOpens = files->count(Call::openAt);
         pointer->button(false);
-        return source->waitForLine([](const std::string& line) { return line.rfind("exec ", 0) == 0; }, 0, bound)
+        return source
+            ->waitForLine([](const std::string& line) { return line.rfind("exec ", 0) == 0; }, 0, bound)
             .has_value();
     }
     bool awaitPrepared() {

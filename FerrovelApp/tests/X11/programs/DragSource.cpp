@@ -4,8 +4,8 @@
 // as "image/png"; `drag-source garbage` offers "text/uri-list" holding bytes that are not a URI list.
 // Once shown it prints "ready"; when the drag is over, "exec N" with the drop action (0: none). It
 // runs until killed.
-#include <QFile>
 #include <QDrag>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QMouseEvent>
