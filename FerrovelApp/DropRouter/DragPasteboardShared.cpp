@@ -48,8 +48,11 @@ std::vector<DragItemRepresentation> classifyItemRepresentations(const std::vecto
 }
 
 std::string mountSkipTrace(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
     return "direct file skipped — path is on Ferrovel Drive mount: " +
-           std::filesystem::path(path).filename().string();
+           std::filesystem::path(trimmed).filename().string();
 }
 
 bool isUndownloadedUbiquitousItem(const std::string&) {

@@ -64,7 +64,7 @@ public:
     using Completion = std::function<void(DropPreparationResult)>;
     virtual ~DropMaterializing() = default;
     // Turns a route and the drop's reader into a drop to send; the completion runs once, on the main
-    // queue. Called on the main queue.
+    // queue, before this returns when nothing had to be staged or received. Called on the main queue.
     virtual void prepare(const DropRoute& route, std::shared_ptr<DropPasteboardReading> reader,
                          Completion completion) = 0;
     // The folder the preparations stage their files in.

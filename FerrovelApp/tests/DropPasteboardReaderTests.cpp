@@ -78,8 +78,8 @@ TEST_F(DropPasteboardReader, FilesOnTheDriveMountAreSkippedWithATraceAndASibling
     std::ofstream(drive / "below.txt") << "x";
     std::ofstream(sibling / "beside.txt") << "x";
     mount->point = drive.string() + "/";
-    mime.setData("text/uri-list", uriList({fileURI(drive / "below.txt"), fileURI(drive), fileURI(drive / "."),
-                                           fileURI(sibling / "beside.txt")}));
+    mime.setData("text/uri-list", uriList({fileURI(drive / "below.txt"), fileURI(drive / ""),
+                                           fileURI(drive / "."), fileURI(sibling / "beside.txt")}));
     testsupport::TraceCapture trace;
     EXPECT_EQ(reader()->fileURLs(), std::vector<std::string>{(sibling / "beside.txt").string()});
     EXPECT_EQ(trace.messages("native-drag-gate"),
