@@ -276,6 +276,29 @@ std::optional<std::string_view> UniformTypeTable::identifierForExtension(std::st
     return it->second;
 }
 
+std::optional<std::string_view> UniformTypeTable::preferredExtension(std::string_view identifier) {
+    // Where several extensions give one identifier, the one its files are usually named with.
+    static constexpr std::array kPreferred = std::to_array<Entry>({
+        {"aiff", "public.aiff-audio"},
+        {"cpp", "public.c-plus-plus-source"},
+        {"gz", "org.gnu.gnu-zip-archive"},
+        {"html", "public.html"},
+        {"jpeg", "public.jpeg"},
+        {"mpg", "public.mpeg"},
+        {"tiff", "public.tiff"},
+        {"txt", "public.plain-text"},
+        {"yaml", "public.yaml"},
+    });
+    const std::string lowered = asciiLowered(identifier);
+    for (const auto& entry : kPreferred)
+        if (entry.second == lowered)
+            return entry.first;
+    for (const auto& entry : kTable)
+        if (entry.second == lowered)
+            return entry.first;
+    return std::nullopt;
+}
+
 bool UniformTypeTable::isKnown(std::string_view identifier) {
     return findType(asciiLowered(identifier)) != nullptr;
 }

@@ -10,6 +10,9 @@ namespace ferrovel {
 struct UniformTypeTable {
     // The identifier for the extension (without its dot), or none when the table does not know it.
     static std::optional<std::string_view> identifierForExtension(std::string_view extension);
+    // The table read the other way: the extension a file of the identifier is named with ("jpeg" for
+    // "public.jpeg", which three extensions give), or none when no extension gives the identifier.
+    static std::optional<std::string_view> preferredExtension(std::string_view identifier);
 
     // True when the table knows the identifier: every identifier identifierForExtension gives, and
     // the abstract types above them ("public.data", "public.directory", "public.text", "public.url",

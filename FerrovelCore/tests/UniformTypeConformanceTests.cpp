@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "FerrovelCore/Support/UniformTypeTable.h"
 
@@ -58,5 +60,25 @@ TEST(UniformTypeConformance, AnUnknownIdentifierConformsToNothing) {
         ASSERT_TRUE(identifier);
         EXPECT_TRUE(UniformTypeTable::isKnown(*identifier));
         EXPECT_TRUE(UniformTypeTable::conforms(*identifier, "public.data"));
+    }
+}
+
+TEST(UniformTypeTable, PreferredExtensionReadsTheTableTheOtherWay) {
+    const struct {
+        const char* identifier;
+        std::optional<std::string_view> extension;
+    } cases[] = {
+        {"public.png", "png"},    {"PUBLIC.PNG", "png"},          {"public.jpeg", "jpeg"},
+        {"public.tiff", "tiff"},  {"public.heic", "heic"},        {"public.plain-text", "txt"},
+        {"com.adobe.pdf", "pdf"}, {"public.image", std::nullopt}, {"com.example.unknown", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UniformTypeTable::preferredExtension(c.identifier), c.extension) << c.identifier;
+    // Every preferred extension leads back to its identifier.
+    for (const char* identifier : {"public.jpeg", "public.html", "public.mpeg", "org.gnu.gnu-zip-archive",
+                                   "public.c-plus-plus-source", "public.yaml", "public.aiff-audio"}) {
+        const auto extension = UniformTypeTable::preferredExtension(identifier);
+        ASSERT_TRUE(extension) << identifier;
+        EXPECT_EQ(UniformTypeTable::identifierForExtension(*extension), identifier);
     }
 }

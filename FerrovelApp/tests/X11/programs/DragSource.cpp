@@ -1,9 +1,11 @@
 // A foreign drag source for the drag detection tests: one window at (0, 0), 300 by 300, that starts
 // a real drag when the left button is pressed in it and the pointer moves away. `drag-source file
-// PATH` drags that file; `drag-source garbage` offers "text/uri-list" holding bytes that are not a
-// URI list. Once shown it prints "ready"; when the drag is over, "exec N" with the drop action (0:
-// none). It runs until killed.
+// PATH` (or `files PATH...`) drags those files; `drag-source image PATH` offers the PNG file's bytes
+// as "image/png"; `drag-source garbage` offers "text/uri-list" holding bytes that are not a URI list.
+// Once shown it prints "ready"; when the drag is over, "exec N" with the drop action (0: none). It
+// runs until killed.
 #include <QDrag>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -12,13 +14,12 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
 class SourceWindow final : public QRasterWindow {
 public:
-    SourceWindow(bool garbage, QString path) : garbage_(garbage), path_(std::move(path)) {}
+    SourceWindow(QString mode, QStringList paths) : mode_(std::move(mode)), paths_(std::move(paths)) {}
 
 protected:
     void mousePressEvent(QMouseEvent* event) override {
@@ -33,10 +34,18 @@ protected:
             return;
         dragging_ = true;
         auto* mime = new QMimeData;
-        if (garbage_)
+        if (mode_ == "garbage") {
             mime->setData("text/uri-list", QByteArray("\xff\xfe not a list \x01", 16));
-        else
-            mime->setUrls({QUrl::fromLocalFile(path_)});
+        } else if (mode_ == "image") {
+            QFile image(paths_.value(0));
+            if (image.open(QIODevice::ReadOnly))
+                mime->setData("image/png", image.readAll());
+        } else {
+            QList<QUrl> urls;
+            for (const auto& path : paths_)
+                urls.push_back(QUrl::fromLocalFile(path));
+            mime->setUrls(urls);
+        }
         auto* drag = new QDrag(this);
         drag->setMimeData(mime);
         const Qt::DropAction action = drag->exec(Qt::CopyAction);
@@ -46,8 +55,8 @@ protected:
     }
 
 private:
-    const bool garbage_;
-    const QString path_;
+    const QString mode_;
+    const QStringList paths_;
     QPoint pressedAt_;
     bool dragging_ = false;
 };
@@ -56,8 +65,10 @@ private:
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    const bool garbage = argc >= 2 && std::strcmp(argv[1], "garbage") == 0;
-    SourceWindow window(garbage, argc >= 3 ? QString::fromLocal8Bit(argv[2]) : QString());
+    QStringList paths;
+    for (int i = 2; i < argc; ++i)
+        paths.push_back(QString::fromLocal8Bit(argv[i]));
+    SourceWindow window(argc >= 2 ? QString::fromLocal8Bit(argv[1]) : QString(), paths);
     window.setGeometry(0, 0, 300, 300);
     window.show();
     QTimer exposed;
