@@ -44,12 +44,12 @@ std::string descriptionOf(std::exception_ptr error) {
 DriveMountBridge::DriveMountBridge(std::shared_ptr<DriveMountDriving> driver,
                                    const std::function<Bytes()>& makeMountSecret, uint64_t dispatchTimeoutNanos,
                                    std::shared_ptr<IncomingDropMount> drops,
-                                   LoopbackNFSServer::Environment serverEnvironment)
+                                   Environment environment)
     : driver_(std::move(driver)),
       dispatchTimeoutNanos_(dispatchTimeoutNanos),
       drops_(std::move(drops)),
-      serverEnvironment_(std::move(serverEnvironment)),
-      settleQueue_(serverEnvironment_.queues->makeQueue("app.ferrovel.drive-mount")) {
+      serverEnvironment_(std::move(environment.server)),
+      settleQueue_(environment.timers->makeQueue("app.ferrovel.drive-mount")) {
     // The secret names the export: a guessable one would open the volume to any local user, so a
     // failing secure source leaves the bridge without one rather than with a weaker one.
     try {

@@ -37,6 +37,13 @@ public:
     // The limit on one dispatched store operation that the application's bridge gives its servers.
     static constexpr uint64_t applicationDispatchTimeoutNanos = 120'000'000'000ull;
 
+    // What the bridge runs on: its servers' queues, sources and clock, and the queues on whose clock a
+    // mount settles (in the application, the same live factory).
+    struct Environment {
+        LoopbackNFSServer::Environment server;
+        std::shared_ptr<platform::DispatchQueueFactory> timers;
+    };
+
     // A mount that landed: the caller's running server and what was mounted.
     struct Mounted {
         std::shared_ptr<LoopbackNFSServer> server;
@@ -44,11 +51,10 @@ public:
     };
 
     // `makeMountSecret` (LoopbackNFSServer::makeMountSecret in the application) is drawn once, here;
-    // when it throws, nothing else is drawn in its place and every mount throws its error. The
-    // server environment also gives the queue on whose clock a mount settles.
+    // when it throws, nothing else is drawn in its place and every mount throws its error.
     DriveMountBridge(std::shared_ptr<DriveMountDriving> driver, const std::function<Bytes()>& makeMountSecret,
                      uint64_t dispatchTimeoutNanos, std::shared_ptr<IncomingDropMount> drops,
-                     LoopbackNFSServer::Environment serverEnvironment);
+                     Environment environment);
 
     // The store itself without a drop area, else a new composite of it and the area's store.
     static std::shared_ptr<DriveStore> composedStore(std::shared_ptr<DriveStore> store,
