@@ -73,6 +73,8 @@ DriveMountBridge::Mounted DriveMountBridge::mount(std::shared_ptr<DriveStore> st
                                                   std::stop_token stop) {
     if (mountSecretFailure_)
         std::rethrow_exception(mountSecretFailure_);
+    if (serverEnvironment_.attributeTrace)
+        serverEnvironment_.attributeTrace->install([](const std::string& line) { DebugTrace::log("drive", line); });
     const std::string path = mountPoint.string();
     auto server = std::make_shared<LoopbackNFSServer>(composedStore(std::move(store), drops_), *mountSecret_,
                                                       volumeNameOf(mountPoint), false, dispatchTimeoutNanos_,

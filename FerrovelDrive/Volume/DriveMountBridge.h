@@ -37,8 +37,9 @@ public:
     // The limit on one dispatched store operation that the application's bridge gives its servers.
     static constexpr uint64_t applicationDispatchTimeoutNanos = 120'000'000'000ull;
 
-    // What the bridge runs on: its servers' queues, sources and clock, and the queues on whose clock a
-    // mount settles (in the application, the same live factory).
+    // What the bridge runs on: its servers' queues, sources, clock and attribute trace (each mount
+    // points the trace at the drive trace), and the queues on whose clock a mount settles (in the
+    // application, the same live factory).
     struct Environment {
         LoopbackNFSServer::Environment server;
         std::shared_ptr<platform::DispatchQueueFactory> timers;

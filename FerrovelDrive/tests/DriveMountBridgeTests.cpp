@@ -25,6 +25,7 @@
 #include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
 #include "FerrovelDriveLegacySpike/tests/LoopbackNFSServerTestSupport.h"
 #include "FerrovelDriveMountKit/Store/InMemoryDriveStore.h"
+#include "FerrovelDriveMountKit/tests/DriveStoreTestSupport.h"
 #include "platform/CryptoKit/Crypto.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/ProcessRunner.h"
@@ -181,12 +182,14 @@ struct BridgeRig {
     std::shared_ptr<ScriptedDriver> driver = std::make_shared<ScriptedDriver>();
     std::shared_ptr<InMemoryDriveStore> tree = std::make_shared<InMemoryDriveStore>(DriveFixtureSeed::empty);
     std::function<Bytes()> secret = LoopbackNFSServer::makeMountSecret;
+    std::shared_ptr<NFS4AttributeTrace> attributeTrace =
+        std::make_shared<NFS4AttributeTrace>(std::make_shared<platform::SystemClock>());
 
     BridgeRig() { std::filesystem::create_directory(mountPoint); }
 
     DriveMountBridge bridge() {
         return DriveMountBridge(driver, secret, 120'000'000'000ull, drops,
-                                {{queues, sources, testing::wallClockMs}, timers});
+                                {{queues, sources, testing::wallClockMs, attributeTrace}, timers});
     }
     // Runs the work on a thread of its own and moves the settle's clock once its timer is armed.
     template <typename Work>
@@ -252,6 +255,20 @@ TEST(DriveMountBridge, MountsAComposedVolumeThatSettlesOnTheClockAndServesIncomi
                               "?version=4&nfsport=" + std::to_string(result.configuration.nfsPort));
     ASSERT_TRUE(client.mounted()) << client.error();
     EXPECT_EQ(client.list("/"), std::vector<std::string>{"Incoming"});
+    // The attribute trace writes to the drive trace once a file's size moves.
+    const DriveNodeID grown = testing::makeFile(*rig.tree, rig.tree->root(), "grow.txt", "ab").id;
+    struct nfs_stat_64 st {};
+    ASSERT_EQ(client.stat("/grow.txt", st), 0);
+    EXPECT_EQ(st.nfs_size, 2u);
+    const DriveHandleID h = rig.tree->open(grown, DriveOpenMode::readWrite());
+    rig.tree->write(h, 2, testing::view("cde"));
+    rig.tree->close(h);
+    ASSERT_EQ(client.stat("/grow.txt", st), 0);
+    EXPECT_EQ(st.nfs_size, 5u);
+    bool traced = false;
+    for (const auto& message : trace.messages("drive"))
+        traced = traced || (message.starts_with("nfs getattr ") && message.find(" size=5 prev=2") != std::string::npos);
+    EXPECT_TRUE(traced) << "no size line in the drive trace";
 
     bridge.relinquish(result.server);
     EXPECT_FALSE(rig.drops->mountPoint());
