@@ -43,8 +43,8 @@ size_t CompositeDriveStore::BranchHash::operator()(const Branch& branch) const n
     return std::hash<uint64_t>{}(branch.inner.rawValue * 3 + static_cast<uint64_t>(branch.tree));
 }
 
-std::shared_ptr<CompositeDriveStore> CompositeDriveStore::make(std::shared_ptr<DriveStore> coordinated,
-                                                               std::shared_ptr<IncomingDropDriveStore> incoming) {
+std::shared_ptr<CompositeDriveStore> CompositeDriveStore::make(
+    std::shared_ptr<DriveStore> coordinated, std::shared_ptr<IncomingDropDriveStore> incoming) {
     return std::shared_ptr<CompositeDriveStore>(
         new CompositeDriveStore(randomSyntheticRootID(), std::move(coordinated), std::move(incoming)));
 }
@@ -127,12 +127,14 @@ DriveNodeAttributes CompositeDriveStore::rootAttributes() {
         }
         stamp = state_.rootStamp;
     }
-    return DriveNodeAttributes{DriveNodeKind::directory, 0, 0.0, static_cast<double>(stamp) / 1'000'000.0, 0, 1};
+    return DriveNodeAttributes{
+        DriveNodeKind::directory, 0, 0.0, static_cast<double>(stamp) / 1'000'000.0, 0, 1};
 }
 
 // A cursor stays resumable after a page was read from it, until the table evicts it: readers (the NFS
 // server among them) may resume from one position more than once, and the position never changes.
-DriveDirectoryPage CompositeDriveStore::enumerateRoot(std::optional<DriveDirectoryCursor> after, int64_t limit) {
+DriveDirectoryPage CompositeDriveStore::enumerateRoot(std::optional<DriveDirectoryCursor> after,
+                                                      int64_t limit) {
     RootCursor position;
     if (after) {
         std::lock_guard lock(mutex_);
@@ -199,8 +201,8 @@ DriveDirectoryEntry CompositeDriveStore::lookup(std::string_view name, DriveNode
     return mapped(branch.tree, storeOf(branch.tree).lookup(name, branch.inner));
 }
 
-DriveDirectoryPage CompositeDriveStore::enumerate(DriveNodeID directory, std::optional<DriveDirectoryCursor> after,
-                                                  int64_t limit) {
+DriveDirectoryPage CompositeDriveStore::enumerate(DriveNodeID directory,
+                                                  std::optional<DriveDirectoryCursor> after, int64_t limit) {
     const Branch branch = branchOf(directory);
     if (branch.tree == Tree::syntheticRoot)
         return enumerateRoot(after, limit);
@@ -286,13 +288,13 @@ void CompositeDriveStore::rename(DriveNodeID sourceDirectory, std::string_view s
 std::vector<std::string> CompositeDriveStore::listExtendedAttributes(DriveNodeID node) {
     const Branch branch = branchOf(node);
     switch (branch.tree) {
-    case Tree::syntheticRoot:
-        return {};
-    case Tree::incoming:
-        incoming_->attributes(branch.inner);  // the node must still exist
-        return {};
-    case Tree::coordinated:
-        break;
+        case Tree::syntheticRoot:
+            return {};
+        case Tree::incoming:
+            incoming_->attributes(branch.inner);  // the node must still exist
+            return {};
+        case Tree::coordinated:
+            break;
     }
     return coordinated_->listExtendedAttributes(branch.inner);
 }

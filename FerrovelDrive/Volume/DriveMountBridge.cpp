@@ -42,8 +42,8 @@ std::string descriptionOf(std::exception_ptr error) {
 }  // namespace
 
 DriveMountBridge::DriveMountBridge(std::shared_ptr<DriveMountDriving> driver,
-                                   const std::function<Bytes()>& makeMountSecret, uint64_t dispatchTimeoutNanos,
-                                   std::shared_ptr<IncomingDropMount> drops,
+                                   const std::function<Bytes()>& makeMountSecret,
+                                   uint64_t dispatchTimeoutNanos, std::shared_ptr<IncomingDropMount> drops,
                                    Environment environment)
     : driver_(std::move(driver)),
       dispatchTimeoutNanos_(dispatchTimeoutNanos),
@@ -74,7 +74,8 @@ DriveMountBridge::Mounted DriveMountBridge::mount(std::shared_ptr<DriveStore> st
     if (mountSecretFailure_)
         std::rethrow_exception(mountSecretFailure_);
     if (serverEnvironment_.attributeTrace)
-        serverEnvironment_.attributeTrace->install([](const std::string& line) { DebugTrace::log("drive", line); });
+        serverEnvironment_.attributeTrace->install(
+            [](const std::string& line) { DebugTrace::log("drive", line); });
     const std::string path = mountPoint.string();
     auto server = std::make_shared<LoopbackNFSServer>(composedStore(std::move(store), drops_), *mountSecret_,
                                                       volumeNameOf(mountPoint), false, dispatchTimeoutNanos_,
@@ -110,8 +111,9 @@ DriveMountBridge::Mounted DriveMountBridge::mount(std::shared_ptr<DriveStore> st
     }
 
     log_.notice("Ferrovel Drive mount ready at {} on port {}.", path, ports.nfs);
-    DebugTrace::log("drive",
-                    [&] { return "mount ready \u2014 point=" + path + " nfsPort=" + std::to_string(ports.nfs); });
+    DebugTrace::log("drive", [&] {
+        return "mount ready \u2014 point=" + path + " nfsPort=" + std::to_string(ports.nfs);
+    });
     if (drops_)
         drops_->noteMounted(path);
     return Mounted{std::move(server), configuration};
@@ -154,7 +156,8 @@ void DriveMountBridge::backOut(LoopbackNFSServer& server, const std::string& pat
 }
 
 void DriveMountBridge::unmount(const std::shared_ptr<LoopbackNFSServer>& server,
-                               const std::filesystem::path& mountPoint, Duration timeout, std::stop_token stop) {
+                               const std::filesystem::path& mountPoint, Duration timeout,
+                               std::stop_token stop) {
     const std::string path = mountPoint.string();
     if (drops_)
         drops_->noteUnmounted();

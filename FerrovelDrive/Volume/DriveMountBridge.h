@@ -64,8 +64,8 @@ public:
     // Serves and mounts the store at the mount point; `timeout` bounds each driver operation. Any
     // failure leaves no server running and, as far as a forced unmount can, nothing mounted; a stop
     // request during the settle throws LegacyMountCancelled.
-    Mounted mount(std::shared_ptr<DriveStore> store, const std::filesystem::path& mountPoint, Duration timeout,
-                  std::stop_token stop);
+    Mounted mount(std::shared_ptr<DriveStore> store, const std::filesystem::path& mountPoint,
+                  Duration timeout, std::stop_token stop);
     // Removes the mount, its directory and any automount aliases, then stops the server. When it
     // throws, the server still runs and the volume may still be mounted.
     void unmount(const std::shared_ptr<LoopbackNFSServer>& server, const std::filesystem::path& mountPoint,

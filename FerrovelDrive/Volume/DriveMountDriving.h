@@ -19,7 +19,8 @@ public:
     virtual ~DriveMountDriving() = default;
 
     // Each throws what the driver throws (LegacyMountError, LegacyMountCancelled, ...).
-    virtual void mount(const LegacyMountConfiguration& configuration, Duration timeout, std::stop_token stop) = 0;
+    virtual void mount(const LegacyMountConfiguration& configuration, Duration timeout,
+                       std::stop_token stop) = 0;
     virtual void unmount(const std::filesystem::path& mountPoint, bool force, Duration timeout,
                          std::stop_token stop) = 0;
     virtual bool isMounted(const std::filesystem::path& mountPoint) = 0;
@@ -32,16 +33,20 @@ public:
 // The system's mount driver.
 class LegacyDriveMountDriving final : public DriveMountDriving {
 public:
-    explicit LegacyDriveMountDriving(std::shared_ptr<LegacyMountDriver> driver) : driver_(std::move(driver)) {}
+    explicit LegacyDriveMountDriving(std::shared_ptr<LegacyMountDriver> driver)
+        : driver_(std::move(driver)) {}
 
-    void mount(const LegacyMountConfiguration& configuration, Duration timeout, std::stop_token stop) override {
+    void mount(const LegacyMountConfiguration& configuration, Duration timeout,
+               std::stop_token stop) override {
         driver_->mount(configuration, timeout, std::move(stop));
     }
     void unmount(const std::filesystem::path& mountPoint, bool force, Duration timeout,
                  std::stop_token stop) override {
         driver_->unmount(mountPoint, force, timeout, std::move(stop));
     }
-    bool isMounted(const std::filesystem::path& mountPoint) override { return driver_->isMounted(mountPoint); }
+    bool isMounted(const std::filesystem::path& mountPoint) override {
+        return driver_->isMounted(mountPoint);
+    }
     void removeMountPointDirectory(const std::filesystem::path& mountPoint) override {
         driver_->removeMountPointDirectory(mountPoint);
     }

@@ -46,9 +46,9 @@ struct Served {
     uint16_t port = 0;
 
     explicit Served(std::shared_ptr<DriveStore> store) {
-        server = std::make_unique<LoopbackNFSServer>(std::move(store), LoopbackNFSServer::makeMountSecret(),
-                                                     "Ferrovel Drive", false, 120'000'000'000ull,
-                                                     LoopbackNFSServer::Environment{queues, sources, testing::wallClockMs});
+        server = std::make_unique<LoopbackNFSServer>(
+            std::move(store), LoopbackNFSServer::makeMountSecret(), "Ferrovel Drive", false,
+            120'000'000'000ull, LoopbackNFSServer::Environment{queues, sources, testing::wallClockMs});
         port = server->start(std::nullopt).nfs;
     }
     ~Served() { server->stop(); }
@@ -87,8 +87,9 @@ TEST(CompositeDriveStoreNFS, ServesAnotherMacsShareAndAnArrivingDropThroughTheLo
     testing::CoordinatedMac macB(h.b(), h.queues);
     macA.coordinator->configureServing({{alphaID, "Alpha", false, alphaFolder.makeStore()}});
     h.b().manager->connect(h.a().machineID, h.a().endpoint(), std::nullopt);
-    ASSERT_TRUE(h.pumpUntil([&] { return macB.sharesOf("Mac machine-a") == std::vector<std::string>{"Alpha"}; },
-                            std::chrono::milliseconds(20'000)));
+    ASSERT_TRUE(
+        h.pumpUntil([&] { return macB.sharesOf("Mac machine-a") == std::vector<std::string>{"Alpha"}; },
+                    std::chrono::milliseconds(20'000)));
 
     testsupport::TemporaryFolder staging{"ferrovel-composite-drop"};
     const auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(1);
@@ -96,10 +97,12 @@ TEST(CompositeDriveStoreNFS, ServesAnotherMacsShareAndAnArrivingDropThroughTheLo
     const std::string dropContent = randomContent(70'000, 7);
     const std::string dropPath = (staging.path() / "drop.bin").string();
     std::ofstream(dropPath, std::ios::binary) << dropContent;
-    const auto mark = DropWatermark::make(dropContent.size(), queues->makeQueue("app.ferrovel.drop-watermark"));
+    const auto mark =
+        DropWatermark::make(dropContent.size(), queues->makeQueue("app.ferrovel.drop-watermark"));
     incoming->publish("session", "arriving.bin", dropPath, mark);
 
-    Served served(DriveMountBridge::composedStore(macB.coordinator->store(), IncomingDropMount::make(incoming)));
+    Served served(
+        DriveMountBridge::composedStore(macB.coordinator->store(), IncomingDropMount::make(incoming)));
     const auto listing = platform::runProcess({"nfs-ls", served.url()});
     ASSERT_TRUE(listing.succeeded()) << listing.standardError;
     // libnfs hands a listing's entries over in reverse; the set is what the volume shows.
@@ -140,7 +143,7 @@ TEST(CompositeDriveStoreNFS, ServesAnotherMacsShareAndAnArrivingDropThroughTheLo
 }
 
 // The server reads one entry ahead and resumes from a cookie it already used: a root of more devices
-// than one reply holds (libnfs takes about a hundred of these in one) must still list each of them once.
+// than one reply holds (forty of these fit in one) must still list each of them once.
 TEST(CompositeDriveStoreNFS, ARootOfManyDevicesListsEachOnce) {
     const auto tree = std::make_shared<InMemoryDriveStore>(DriveFixtureSeed::empty);
     std::vector<std::string> expected{"Incoming"};

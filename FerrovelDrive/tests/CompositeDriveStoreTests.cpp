@@ -75,7 +75,9 @@ public:
     Bytes read(DriveHandleID handle, uint64_t, int64_t) override {
         return testing::bytesOf(entryOf(DriveNodeID{handle.rawValue - 1000}).name);
     }
-    int64_t write(DriveHandleID, uint64_t, ByteView data) override { return static_cast<int64_t>(data.size()); }
+    int64_t write(DriveHandleID, uint64_t, ByteView data) override {
+        return static_cast<int64_t>(data.size());
+    }
     DriveDirectoryEntry createFile(std::string_view name, DriveNodeID) override {
         return DriveDirectoryEntry{DriveNodeID{900}, std::string(name), {}};
     }
@@ -83,7 +85,8 @@ public:
         return DriveDirectoryEntry{DriveNodeID{901}, std::string(name), directoryAttributes()};
     }
     void remove(std::string_view, DriveNodeID) override {}
-    void rename(DriveNodeID from, std::string_view fromName, DriveNodeID to, std::string_view toName) override {
+    void rename(DriveNodeID from, std::string_view fromName, DriveNodeID to,
+                std::string_view toName) override {
         std::lock_guard lock(mutex);
         renames.push_back(std::to_string(from.rawValue) + "/" + std::string(fromName) + " -> " +
                           std::to_string(to.rawValue) + "/" + std::string(toName));
@@ -120,7 +123,8 @@ DriveDirectoryEntry device(uint64_t id, const std::string& name) {
     return DriveDirectoryEntry{DriveNodeID{id}, name, directoryAttributes()};
 }
 DriveDirectoryEntry file(uint64_t id, const std::string& name) {
-    return DriveDirectoryEntry{DriveNodeID{id}, name, DriveNodeAttributes{DriveNodeKind::file, 7, 1, 2, 0, 1}};
+    return DriveDirectoryEntry{DriveNodeID{id}, name,
+                               DriveNodeAttributes{DriveNodeKind::file, 7, 1, 2, 0, 1}};
 }
 
 std::vector<std::string> namesOf(const DriveDirectoryPage& page) {
@@ -223,8 +227,9 @@ TEST_F(CompositeStore, ACoordinatedIncomingIsShadowedWithATraceLine) {
     EXPECT_EQ(listAll(store->root(), 1), (std::vector<std::string>{"Incoming", "Mac Beta"}));
     EXPECT_EQ(listAll(store->root(), 100), (std::vector<std::string>{"Incoming", "Mac Beta"}));
     EXPECT_EQ(trace.messages("drive"),
-              std::vector<std::string>(2, "composite root shadowed a coordinated entry named Incoming "
-                                          "\u2014 the drop tree owns that name"));
+              std::vector<std::string>(2,
+                                       "composite root shadowed a coordinated entry named Incoming "
+                                       "\u2014 the drop tree owns that name"));
     const DriveNodeID incoming = store->lookup("Incoming", store->root()).id;
     drops.publish("s", "a.bin", "abc", 3);
     EXPECT_EQ(listAll(incoming, 10), std::vector<std::string>{"a.bin"});
@@ -286,13 +291,14 @@ TEST_F(CompositeStore, RefusesWhatTheRootAndTheDropTreeDoNotAllowAndForwardsTheR
         {"rename within Incoming", [&] { store->rename(incoming, "photo.jpg", incoming, "p.jpg"); },
          Kind::readOnly},
         {"rename within the root", [&] { store->rename(root, "Mac Alpha", root, "A"); }, Kind::readOnly},
-        {"rename a device folder's item into Incoming", [&] { store->rename(docs, "a.txt", incoming, "a.txt"); },
-         Kind::crossDevice},
+        {"rename a device folder's item into Incoming",
+         [&] { store->rename(docs, "a.txt", incoming, "a.txt"); }, Kind::crossDevice},
         {"rename a drop into a share", [&] { store->rename(incoming, "photo.jpg", docs, "p.jpg"); },
          Kind::crossDevice},
         {"rename into the root", [&] { store->rename(docs, "a.txt", root, "a.txt"); }, Kind::crossDevice},
         {"an unknown node", [&] { store->attributes(DriveNodeID{root.rawValue + 1}); }, Kind::notFound},
-        {"rename from an unknown node", [&] { store->rename(DriveNodeID{3}, "a", docs, "b"); }, Kind::notFound},
+        {"rename from an unknown node", [&] { store->rename(DriveNodeID{3}, "a", docs, "b"); },
+         Kind::notFound},
         {"an unknown handle", [&] { store->read(DriveHandleID{77}, 0, 5); }, Kind::staleHandle},
         {"lock", [&] { store->lock(fileHandle, lockOwner, 0, 1, true); }, Kind::unsupported},
         {"unlock", [&] { store->unlock(fileHandle, lockOwner, 0, 1); }, Kind::unsupported},

@@ -55,8 +55,8 @@ bool refusesConnections(uint16_t port) {
 // A driver told what each operation does; it records every call in order.
 class ScriptedDriver final : public DriveMountDriving {
 public:
-    std::function<void()> onMount;           // runs inside mount; may throw
-    bool mountedAfterFailure = false;        // what isMounted answers
+    std::function<void()> onMount;            // runs inside mount; may throw
+    bool mountedAfterFailure = false;         // what isMounted answers
     std::deque<std::exception_ptr> unmounts;  // per unmount call, in order; none left: it succeeds
     std::function<void(const std::filesystem::path&)> onRemove = [](const std::filesystem::path& path) {
         std::filesystem::remove_all(path);
@@ -94,7 +94,8 @@ public:
         record("remove directory");
         onRemove(path);
     }
-    void sweepFerrovelLoopbackExports(const FerrovelExportSweepScope& scope, Duration, std::stop_token) override {
+    void sweepFerrovelLoopbackExports(const FerrovelExportSweepScope& scope, Duration,
+                                      std::stop_token) override {
         record(scope == FerrovelExportSweepScope::automounts() ? "sweep automounts" : "sweep other");
         if (sweepFailure)
             std::rethrow_exception(sweepFailure);
@@ -122,13 +123,16 @@ private:
 // A descriptor-source factory that cannot watch anything: a server on it cannot start.
 class RefusingSources final : public platform::DispatchSourceFactory {
 public:
-    std::shared_ptr<platform::DispatchSource> makeReadSource(int, std::shared_ptr<platform::DispatchQueue>) override {
+    std::shared_ptr<platform::DispatchSource> makeReadSource(
+        int, std::shared_ptr<platform::DispatchQueue>) override {
         throw std::runtime_error("no descriptor sources here");
     }
-    std::shared_ptr<platform::DispatchSource> makeWriteSource(int, std::shared_ptr<platform::DispatchQueue>) override {
+    std::shared_ptr<platform::DispatchSource> makeWriteSource(
+        int, std::shared_ptr<platform::DispatchQueue>) override {
         throw std::runtime_error("no descriptor sources here");
     }
-    std::shared_ptr<platform::DispatchSource> makeSignalSource(int, std::shared_ptr<platform::DispatchQueue>) override {
+    std::shared_ptr<platform::DispatchSource> makeSignalSource(
+        int, std::shared_ptr<platform::DispatchQueue>) override {
         throw std::runtime_error("no descriptor sources here");
     }
 };
@@ -139,11 +143,13 @@ public:
     explicit PortNotingDriving(std::shared_ptr<DriveMountDriving> inner) : inner_(std::move(inner)) {}
     std::atomic<uint16_t> port{0};
 
-    void mount(const LegacyMountConfiguration& configuration, Duration timeout, std::stop_token stop) override {
+    void mount(const LegacyMountConfiguration& configuration, Duration timeout,
+               std::stop_token stop) override {
         port = configuration.nfsPort;
         inner_->mount(configuration, timeout, std::move(stop));
     }
-    void unmount(const std::filesystem::path& path, bool force, Duration timeout, std::stop_token stop) override {
+    void unmount(const std::filesystem::path& path, bool force, Duration timeout,
+                 std::stop_token stop) override {
         inner_->unmount(path, force, timeout, std::move(stop));
     }
     bool isMounted(const std::filesystem::path& path) override { return inner_->isMounted(path); }
@@ -174,11 +180,12 @@ struct BridgeRig {
     std::filesystem::path mountPoint = folder.path() / "Ferrovel Drive";
     std::shared_ptr<platform::LiveDispatchQueueFactory> queues =
         std::make_shared<platform::LiveDispatchQueueFactory>(2);
-    std::shared_ptr<platform::DispatchSourceFactory> sources = std::make_shared<platform::LiveDispatchSourceFactory>();
+    std::shared_ptr<platform::DispatchSourceFactory> sources =
+        std::make_shared<platform::LiveDispatchSourceFactory>();
     std::shared_ptr<platform::ManualDispatchQueueFactory> timers =
         std::make_shared<platform::ManualDispatchQueueFactory>();
-    std::shared_ptr<IncomingDropMount> drops = IncomingDropMount::make(
-        IncomingDropDriveStore::make(IncomingDropMount::sharedReadGraceNanos, std::make_shared<platform::SystemClock>()));
+    std::shared_ptr<IncomingDropMount> drops = IncomingDropMount::make(IncomingDropDriveStore::make(
+        IncomingDropMount::sharedReadGraceNanos, std::make_shared<platform::SystemClock>()));
     std::shared_ptr<ScriptedDriver> driver = std::make_shared<ScriptedDriver>();
     std::shared_ptr<InMemoryDriveStore> tree = std::make_shared<InMemoryDriveStore>(DriveFixtureSeed::empty);
     std::function<Bytes()> secret = LoopbackNFSServer::makeMountSecret;
@@ -197,8 +204,8 @@ struct BridgeRig {
         auto done = std::async(std::launch::async, std::move(work));
         const auto finished = [&] { return done.wait_for(0s) == std::future_status::ready; };
         while (!finished()) {
-            EXPECT_TRUE(testsupport::waitFor([&] { return finished() || timers->nextDeadlineNanos().has_value(); },
-                                             30'000ms));
+            EXPECT_TRUE(testsupport::waitFor(
+                [&] { return finished() || timers->nextDeadlineNanos().has_value(); }, 30'000ms));
             if (timers->nextDeadlineNanos())
                 timers->advance(DriveMountBridge::settleNanos);
         }
@@ -207,7 +214,9 @@ struct BridgeRig {
     DriveMountBridge::Mounted mounted(DriveMountBridge& bridge) {
         return settling([&] { return bridge.mount(tree, mountPoint, 5s, {}); });
     }
-    uint16_t lastPort() const { return driver->configurations.empty() ? 0 : driver->configurations.back().nfsPort; }
+    uint16_t lastPort() const {
+        return driver->configurations.empty() ? 0 : driver->configurations.back().nfsPort;
+    }
 };
 
 std::string whatOf(const std::function<void()>& call) {
@@ -227,7 +236,8 @@ TEST(DriveMountBridge, MountsAComposedVolumeThatSettlesOnTheClockAndServesIncomi
     ASSERT_TRUE(bridge.mountSecret());
     EXPECT_EQ(bridge.mountSecret()->size(), 16u);
 
-    auto done = std::async(std::launch::async, [&] { return bridge.mount(rig.tree, rig.mountPoint, 5s, {}); });
+    auto done =
+        std::async(std::launch::async, [&] { return bridge.mount(rig.tree, rig.mountPoint, 5s, {}); });
     ASSERT_TRUE(testsupport::waitFor([&] { return rig.timers->nextDeadlineNanos().has_value(); }, 30'000ms));
     rig.timers->advance(DriveMountBridge::settleNanos - 1);
     EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "settled before half a second had passed";
@@ -267,7 +277,8 @@ TEST(DriveMountBridge, MountsAComposedVolumeThatSettlesOnTheClockAndServesIncomi
     EXPECT_EQ(st.nfs_size, 5u);
     bool traced = false;
     for (const auto& message : trace.messages("drive"))
-        traced = traced || (message.starts_with("nfs getattr ") && message.find(" size=5 prev=2") != std::string::npos);
+        traced = traced ||
+                 (message.starts_with("nfs getattr ") && message.find(" size=5 prev=2") != std::string::npos);
     EXPECT_TRUE(traced) << "no size line in the drive trace";
 
     bridge.relinquish(result.server);
@@ -309,30 +320,44 @@ TEST(DriveMountBridge, AFailedMountLeavesNoServerAndBacksOutWhatLanded) {
     const std::vector<Case> cases = {
         {"the server cannot start",
          [](BridgeRig& rig, std::stop_source&) { rig.sources = std::make_shared<RefusingSources>(); },
-         {}, "no descriptor sources here", 0},
+         {},
+         "no descriptor sources here",
+         0},
         {"the secure random source fails",
          [](BridgeRig& rig, std::stop_source&) {
              rig.secret = []() -> Bytes { throw platform::CryptoError("getrandom failed"); };
          },
-         {}, "getrandom failed", 0},
+         {},
+         "getrandom failed",
+         0},
         {"the driver's mount fails and nothing is mounted",
          [&](BridgeRig& rig, std::stop_source&) { rig.driver->onMount = [&] { throw driverError; }; },
-         {"mount", "isMounted"}, driverError.what(), 0},
+         {"mount", "isMounted"},
+         driverError.what(),
+         0},
         {"the driver's mount fails but the mount point is mounted",
          [&](BridgeRig& rig, std::stop_source&) {
              rig.driver->onMount = [&] { throw driverError; };
              rig.driver->mountedAfterFailure = true;
              rig.driver->unmounts = {std::make_exception_ptr(LegacyMountError::unmountDidNotTakeEffect("x"))};
          },
-         {"mount", "isMounted", "unmount forced"}, driverError.what(), 1},
+         {"mount", "isMounted", "unmount forced"},
+         driverError.what(),
+         1},
         {"cancelled during the settle",
-         [](BridgeRig& rig, std::stop_source& stop) { rig.driver->onMount = [&stop] { stop.request_stop(); }; },
-         {"mount", "unmount forced"}, LegacyMountCancelled().what(), 1},
+         [](BridgeRig& rig, std::stop_source& stop) {
+             rig.driver->onMount = [&stop] { stop.request_stop(); };
+         },
+         {"mount", "unmount forced"},
+         LegacyMountCancelled().what(),
+         1},
         {"the alias sweep fails",
          [](BridgeRig& rig, std::stop_source&) {
              rig.driver->sweepFailure = std::make_exception_ptr(LegacyMountError::mountTableUnavailable(5));
          },
-         {"mount", "sweep automounts", "unmount forced"}, LegacyMountError::mountTableUnavailable(5).what(), 1},
+         {"mount", "sweep automounts", "unmount forced"},
+         LegacyMountError::mountTableUnavailable(5).what(),
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -341,8 +366,9 @@ TEST(DriveMountBridge, AFailedMountLeavesNoServerAndBacksOutWhatLanded) {
         c.script(rig, stop);
         platform::LogCapture log;
         DriveMountBridge bridge = rig.bridge();
-        const std::string thrown =
-            whatOf([&] { rig.settling([&] { return bridge.mount(rig.tree, rig.mountPoint, 5s, stop.get_token()); }); });
+        const std::string thrown = whatOf([&] {
+            rig.settling([&] { return bridge.mount(rig.tree, rig.mountPoint, 5s, stop.get_token()); });
+        });
         EXPECT_EQ(thrown, c.thrown);
         EXPECT_EQ(rig.driver->calls(), c.calls);
         EXPECT_EQ(countOf(log.lines(), "Ferrovel Drive mount at " + rig.mountPoint.string() +
@@ -370,21 +396,28 @@ TEST(DriveMountBridge, UnmountForcesARefusalAndGoesOnPastADirectoryThatStaysOrIs
         {"a plain unmount", [](BridgeRig&) {}, {"unmount", "remove directory", "sweep automounts"}, "", ""},
         {"refused, then forced",
          [&](BridgeRig& rig) { rig.driver->unmounts = {std::make_exception_ptr(refusal)}; },
-         {"unmount", "unmount forced", "remove directory", "sweep automounts"}, "",
+         {"unmount", "unmount forced", "remove directory", "sweep automounts"},
+         "",
          std::string("was refused (") + refusal.what() + "); forcing."},
         {"refused, and the forced one fails too",
          [&](BridgeRig& rig) {
-             rig.driver->unmounts = {std::make_exception_ptr(refusal), std::make_exception_ptr(forcedFailure)};
+             rig.driver->unmounts = {std::make_exception_ptr(refusal),
+                                     std::make_exception_ptr(forcedFailure)};
          },
-         {"unmount", "unmount forced"}, forcedFailure.what(), ""},
+         {"unmount", "unmount forced"},
+         forcedFailure.what(),
+         ""},
         {"the directory is already gone",
          [](BridgeRig& rig) {
              rig.driver->onRemove = [](const std::filesystem::path& path) {
                  std::filesystem::remove_all(path);
-                 throw LegacyMountError::directoryRemovalRefused(path.string(), "it is not a readable directory");
+                 throw LegacyMountError::directoryRemovalRefused(path.string(),
+                                                                 "it is not a readable directory");
              };
          },
-         {"unmount", "remove directory", "sweep automounts"}, "", "was already gone ("},
+         {"unmount", "remove directory", "sweep automounts"},
+         "",
+         "was already gone ("},
         {"an adopted directory that still holds the user's files",
          [](BridgeRig& rig) {
              std::ofstream(rig.mountPoint / "kept.txt") << "mine";
@@ -392,7 +425,9 @@ TEST(DriveMountBridge, UnmountForcesARefusalAndGoesOnPastADirectoryThatStaysOrIs
                  throw LegacyMountError::directoryRemovalFailed(path.string(), ENOTEMPTY);
              };
          },
-         {"unmount", "remove directory", "isMounted", "sweep automounts"}, "", "stays in place ("},
+         {"unmount", "remove directory", "isMounted", "sweep automounts"},
+         "",
+         "stays in place ("},
         {"a directory still mounted",
          [](BridgeRig& rig) {
              rig.driver->mountedAfterFailure = true;
@@ -401,12 +436,15 @@ TEST(DriveMountBridge, UnmountForcesARefusalAndGoesOnPastADirectoryThatStaysOrIs
              };
          },
          {"unmount", "remove directory", "isMounted"},
-         LegacyMountError::directoryRemovalRefused("@", "it is still mounted").what(), ""},
+         LegacyMountError::directoryRemovalRefused("@", "it is still mounted").what(),
+         ""},
         {"the alias sweep fails",
          [](BridgeRig& rig) {
              rig.driver->sweepFailure = std::make_exception_ptr(LegacyMountError::mountTableUnavailable(5));
          },
-         {"unmount", "remove directory", "sweep automounts"}, LegacyMountError::mountTableUnavailable(5).what(), ""},
+         {"unmount", "remove directory", "sweep automounts"},
+         LegacyMountError::mountTableUnavailable(5).what(),
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -453,7 +491,8 @@ TEST(DriveMountBridge, CleanupReturnsTheDriversAnswer) {
 // The system's driver, where it cannot mount: as a normal user mount.nfs4 refuses, and without it the
 // tool is missing. Either way the driver's report comes back and no server is left listening.
 TEST(DriveMountBridgeLive, AMountTheSystemRefusesLeavesNoServerListening) {
-    const bool mountTool = std::filesystem::exists("/sbin/mount.nfs4") || std::filesystem::exists("/usr/sbin/mount.nfs4");
+    const bool mountTool =
+        std::filesystem::exists("/sbin/mount.nfs4") || std::filesystem::exists("/usr/sbin/mount.nfs4");
     if (::geteuid() == 0 && mountTool)
         GTEST_SKIP() << "as root with mount.nfs4 the volume could really mount";
     BridgeRig rig;
