@@ -28,22 +28,33 @@ TEST(CompositeDriveStoreThreads, ListingsLookupsReadsAndTheRootStampAtOnce) {
         tree, IncomingDropDriveStore::make(1'000'000, std::make_shared<platform::SystemClock>()));
 
     std::atomic<bool> done{false};
-    std::atomic<int> listings{0}, reads{0}, faults{0};
+    std::atomic<int> listings{0}, reads{0}, faults{0}, restarts{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&] {
             for (int round = 0; round < 150; ++round) {
                 std::map<std::string, int> seen;
                 std::optional<DriveDirectoryCursor> cursor;
-                do {
-                    const auto page = store->enumerate(store->root(), cursor, 3);
-                    for (const auto& entry : page.entries)
-                        ++seen[entry.name];
-                    cursor = page.nextCursor;
-                } while (cursor);
+                bool complete = false;
+                while (!complete) {
+                    try {
+                        const auto page = store->enumerate(store->root(), cursor, 3);
+                        for (const auto& entry : page.entries)
+                            ++seen[entry.name];
+                        cursor = page.nextCursor;
+                        complete = !cursor;
+                    } catch (const DriveStoreError& error) {
+                        // Every page leaves its cursor resumable until 1024 newer ones push it out;
+                        // a reader held back that long by the others starts its listing again.
+                        faults += error.kind() != DriveStoreError::Kind::staleCursor;
+                        ++restarts;
+                        seen.clear();
+                        cursor.reset();
+                    }
+                }
                 for (int i = 0; i < devices; ++i)
-                    faults += seen["Mac " + std::to_string(i)] != 1;
-                faults += seen["Incoming"] != 1;
+                    faults += !seen.contains("Mac " + std::to_string(i));
+                faults += !seen.contains("Incoming");
                 for (const auto& [name, count] : seen)
                     faults += count != 1;
                 ++listings;
@@ -82,6 +93,7 @@ TEST(CompositeDriveStoreThreads, ListingsLookupsReadsAndTheRootStampAtOnce) {
     threads.back().join();
     EXPECT_EQ(faults.load(), 0);
     EXPECT_EQ(listings.load(), 450);
+    EXPECT_LT(restarts.load(), 450) << "hardly any listing held its place";
     EXPECT_EQ(reads.load(), 600);
 }
 

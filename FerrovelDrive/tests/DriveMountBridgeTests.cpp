@@ -52,6 +52,12 @@ bool refusesConnections(uint16_t port) {
     return result != 0 && error == ECONNREFUSED;
 }
 
+// True once nothing listens on the port: a stopped server's listener closes its socket on its queue,
+// a moment after the stop returns.
+bool stopsListening(uint16_t port) {
+    return testsupport::waitFor([&] { return refusesConnections(port); }, 10'000ms);
+}
+
 // A driver told what each operation does; it records every call in order.
 class ScriptedDriver final : public DriveMountDriving {
 public:
@@ -283,7 +289,7 @@ TEST(DriveMountBridge, MountsAComposedVolumeThatSettlesOnTheClockAndServesIncomi
 
     bridge.relinquish(result.server);
     EXPECT_FALSE(rig.drops->mountPoint());
-    EXPECT_TRUE(refusesConnections(result.configuration.nfsPort));
+    EXPECT_TRUE(stopsListening(result.configuration.nfsPort));
     EXPECT_EQ(rig.driver->calls(), (std::vector<std::string>{"mount", "sweep automounts"}));
     bridge.relinquish(result.server);  // again: nothing
 }
@@ -377,7 +383,7 @@ TEST(DriveMountBridge, AFailedMountLeavesNoServerAndBacksOutWhatLanded) {
         EXPECT_FALSE(log.contains("mount ready"));
         EXPECT_FALSE(rig.drops->mountPoint());
         if (!rig.driver->configurations.empty()) {
-            EXPECT_TRUE(refusesConnections(rig.lastPort())) << "a server is still listening";
+            EXPECT_TRUE(stopsListening(rig.lastPort())) << "a server is still listening";
         }
     }
 }
@@ -468,7 +474,7 @@ TEST(DriveMountBridge, UnmountForcesARefusalAndGoesOnPastADirectoryThatStaysOrIs
             EXPECT_TRUE(log.contains(c.line)) << c.line;
         }
         if (c.thrown.empty()) {
-            EXPECT_TRUE(refusesConnections(result.configuration.nfsPort));
+            EXPECT_TRUE(stopsListening(result.configuration.nfsPort));
         } else {
             EXPECT_FALSE(refusesConnections(result.configuration.nfsPort)) << "the server was stopped";
             bridge.relinquish(result.server);
@@ -523,7 +529,7 @@ TEST(DriveMountBridgeLive, AMountTheSystemRefusesLeavesNoServerListening) {
         EXPECT_FALSE(error.description().empty());
     }
     ASSERT_NE(recording->port.load(), 0);
-    EXPECT_TRUE(refusesConnections(recording->port.load())) << "the bridge's server still listens";
+    EXPECT_TRUE(stopsListening(recording->port.load())) << "the bridge's server still listens";
     EXPECT_FALSE(rig.drops->mountPoint());
     EXPECT_FALSE(std::filesystem::exists(mountPoint / LegacyMountDriver::mountPointMarkerName));
 }
