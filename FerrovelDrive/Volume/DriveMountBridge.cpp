@@ -120,6 +120,9 @@ DriveMountBridge::Mounted DriveMountBridge::mount(std::shared_ptr<DriveStore> st
 }
 
 bool DriveMountBridge::settle(std::stop_token stop) {
+    // A mount cancelled before its settle began is cancelled, however soon the settle would end.
+    if (stop.stop_requested())
+        return false;
     struct Settled {
         std::mutex mutex;
         std::condition_variable_any changed;
