@@ -64,6 +64,10 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive DriveServingLivePool)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive CoordinatedDriveStoreThreads)
 # Publishing, withdrawing and reading crossed drops at once while their watermarks advance.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive IncomingDropThreads)
+# The volume's composite store: root listings, lookups, reads and the root's stamp from many threads.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive CompositeDriveStoreThreads)
+# Mounts whose settle runs on one thread while the test moves its clock, over a live loopback server.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive DriveMountBridge)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend
