@@ -571,9 +571,13 @@ NFS4StateTable::ReleasedLock NFS4StateTable::releaseLock(const NFS4StateID& lock
     auto owner = client.lockOwners.find(state.ownerID);
     if (owner == client.lockOwners.end())
         fail(NFS4Status::badStateID);
-    const NFS4HeldLock wanted{owner->second.driveOwner, offset, length};
+    // An unlock names no kind: it releases the range whichever kind was granted.
+    const DriveLockOwner driveOwner = owner->second.driveOwner;
     auto& locks = open->second.locks;
-    if (auto it = std::find(locks.begin(), locks.end(), wanted); it != locks.end()) {
+    auto it = std::find_if(locks.begin(), locks.end(), [&](const NFS4HeldLock& held) {
+        return held.owner == driveOwner && held.offset == offset && held.length == length;
+    });
+    if (it != locks.end()) {
         locks.erase(it);
         client.lockCount = std::max<int64_t>(0, client.lockCount - 1);
     }
@@ -619,20 +623,27 @@ std::vector<std::pair<DriveHandleID, NFS4HeldLock>> NFS4StateTable::releaseLockO
 
 bool NFS4StateTable::stillHolds(uint64_t clientID, DriveNodeID node, const DriveLockOwner& owner,
                                 uint64_t offset, uint64_t length) {
+    return !heldKinds(clientID, node, owner, offset, length).empty();
+}
+
+std::vector<bool> NFS4StateTable::heldKinds(uint64_t clientID, DriveNodeID node, const DriveLockOwner& owner,
+                                            uint64_t offset, uint64_t length) {
     std::lock_guard lock(mutex_);
+    std::vector<bool> kinds;
     auto client = clients_.find(clientID);
     if (client == clients_.end())
-        return false;
-    const NFS4HeldLock wanted{owner, offset, length};
+        return kinds;
     for (uint64_t index : client->second.openIndices) {
         auto open = opens_.find(index);
         if (open == opens_.end() || open->second.node != node)
             continue;
-        const auto& locks = open->second.locks;
-        if (std::find(locks.begin(), locks.end(), wanted) != locks.end())
-            return true;
+        for (const auto& held : open->second.locks) {
+            if (held.owner == owner && held.offset == offset && held.length == length &&
+                std::find(kinds.begin(), kinds.end(), held.exclusive) == kinds.end())
+                kinds.push_back(held.exclusive);
+        }
     }
-    return false;
+    return kinds;
 }
 
 void NFS4StateTable::setAppleDoubleBuffer(Bytes buffer, const NFS4StateID& stateID) {

@@ -31,11 +31,12 @@ struct NFS4StateID {
     bool isSpecial() const;
 };
 
-// One byte range granted through an open, exactly as granted.
+// One byte range granted through an open, exactly as granted: shared (read) or exclusive (write).
 struct NFS4HeldLock {
     DriveLockOwner owner;
     uint64_t offset = 0;
     uint64_t length = 0;
+    bool exclusive = false;
     bool operator==(const NFS4HeldLock&) const = default;
 };
 
@@ -137,8 +138,13 @@ public:
     };
     ReleasedLock releaseLock(const NFS4StateID& lockStateID, uint64_t offset, uint64_t length);
     std::vector<std::pair<DriveHandleID, NFS4HeldLock>> releaseLockOwner(uint64_t clientID, ByteView ownerID);
+    // True when an open of the node holds exactly this range for the owner, of either kind.
     bool stillHolds(uint64_t clientID, DriveNodeID node, const DriveLockOwner& owner, uint64_t offset,
                     uint64_t length);
+    // The kinds (true for exclusive) in which opens of the node hold exactly this range for the owner,
+    // each kind once.
+    std::vector<bool> heldKinds(uint64_t clientID, DriveNodeID node, const DriveLockOwner& owner,
+                                uint64_t offset, uint64_t length);
 
     // Side files: images staged on opens, and the lengths clients declared.
     void setAppleDoubleBuffer(Bytes buffer, const NFS4StateID& stateID);

@@ -363,6 +363,48 @@ TEST_F(CompoundServiceLocks, LocksConflictBetweenOwnersAndAnOwnerTestsAsItself) 
               NFS4_OK);
 }
 
+// An owner testing its own range leaves the store as it was: its own lock stays, of its own kind, and
+// no trial lock of the other kind is left behind for another client to run into.
+TEST_F(CompoundServiceLocks, AnOwnersTestOfItsOwnRangeLeavesNoLockBehind) {
+    const NFS4StateID openA = open(clientA);
+    open(clientB);
+    constexpr uint32_t read = 1, write = 2;
+    struct Case {
+        const char* name;
+        uint32_t held, tested;
+    };
+    const Case cases[] = {
+        {"read over read", read, read},
+        {"write over read", read, write},
+        {"read over write", write, read},
+    };
+    uint32_t openSeqid = 3;
+    uint64_t offset = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string owner = std::string("owner ") + c.name;
+        const DecodedCompound locked =
+            run(onFile().op(12, newOwnerLock(c.held, offset, 10, openSeqid++, openA, 0, clientA, owner)));
+        ASSERT_EQ(locked.status(), NFS4_OK);
+        const auto& lockID = locked.result(6).nfs_resop4_u.oplock.LOCK4res_u.resok4.lock_stateid;
+        const NFS4StateID lockA{lockID.seqid, Bytes(lockID.other, lockID.other + 12)};
+
+        EXPECT_EQ(run(onFile().op(13, testLock(c.tested, offset, 10, clientA, owner))).status(), NFS4_OK);
+        // B reads beside A's read lock but never beside A's write lock, and never writes over either.
+        EXPECT_EQ(run(onFile().op(13, testLock(read, offset, 10, clientB, "reader B"))).status(),
+                  c.held == read ? NFS4_OK : NFS4ERR_DENIED);
+        EXPECT_EQ(run(onFile().op(13, testLock(write, offset, 10, clientB, "writer B"))).status(),
+                  NFS4ERR_DENIED);
+
+        // Once A lets go, nothing of its test holds the range.
+        const Bytes unlock = concat({words({c.held, 1}), stateID(lockA), hyper(offset), hyper(10)});
+        ASSERT_EQ(run(onFile().op(14, unlock)).status(), NFS4_OK);
+        EXPECT_EQ(run(onFile().op(13, testLock(write, offset, 10, clientB, "writer B"))).status(), NFS4_OK);
+        EXPECT_EQ(state->invariantViolation(), std::nullopt);
+        offset += 100;
+    }
+}
+
 TEST_F(CompoundServiceLocks, RetransmissionsReplayAndReleasingAnOwnerFreesItsRanges) {
     const NFS4StateID openA = open(clientA), openB = open(clientB);
     const Bytes first = onFile().op(12, newOwnerLock(2, 0, 10, 3, openA, 0, clientA, "lock A")).body();
