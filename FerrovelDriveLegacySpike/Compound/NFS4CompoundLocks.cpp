@@ -162,7 +162,8 @@ Bytes NFS4CompoundService::testLock(NFS4Operation op, XDRDecoder& d, Context& co
     }
     try {
         if (known)
-            giveBackLock(*store_, *state_, *handle, clientID, node, tester, offset, length, isExclusive(type));
+            giveBackLock(*store_, *state_, *handle, clientID, node, tester, offset, length,
+                         isExclusive(type));
         else
             store_->unlock(*handle, tester, offset, length);
     } catch (const DriveStoreError& e) {

@@ -76,12 +76,13 @@ std::optional<std::pair<DriveNodeID, DriveShareID>> NFS4StateTable::openTarget(
 }
 
 uint64_t NFS4StateTable::openIndex(const NFS4StateID& stateID, bool allowUnconfirmed,
-                                   bool acceptLockStateID) const {
+                                   bool acceptLockStateID) {
     const uint64_t index = stateIndex(stateID.other);
-    auto confirmedClientOf = [&](uint64_t clientID) {
+    auto confirmedClientOf = [&](uint64_t clientID) -> Client& {
         auto c = clients_.find(clientID);
         if (c == clients_.end() || !c->second.confirmed)
             fail(NFS4Status::expired);
+        return c->second;
     };
     if (acceptLockStateID && !opens_.count(index)) {
         if (auto lock = lockStates_.find(index); lock != lockStates_.end()) {
@@ -89,28 +90,32 @@ uint64_t NFS4StateTable::openIndex(const NFS4StateID& stateID, bool allowUnconfi
             auto open = opens_.find(lock->second.openIndex);
             if (open == opens_.end())
                 fail(NFS4Status::badStateID);
-            confirmedClientOf(open->second.clientID);
+            Client& client = confirmedClientOf(open->second.clientID);
             if (!allowUnconfirmed && !open->second.confirmed)
                 fail(NFS4Status::badStateID);
+            renewByUse(client);
             return open->first;
         }
     }
     auto open = opens_.find(index);
     if (open == opens_.end())
         fail(NFS4Status::badStateID);
-    confirmedClientOf(open->second.clientID);
+    Client& client = confirmedClientOf(open->second.clientID);
     if (!allowUnconfirmed && !open->second.confirmed)
         fail(NFS4Status::badStateID);
     checkSeqid(stateID.seqid, open->second.seqid);
+    renewByUse(client);
     return index;
 }
 
-uint64_t NFS4StateTable::lockIndex(const NFS4StateID& stateID) const {
+uint64_t NFS4StateTable::lockIndex(const NFS4StateID& stateID) {
     const uint64_t index = stateIndex(stateID.other);
     auto lock = lockStates_.find(index);
     if (lock == lockStates_.end())
         fail(NFS4Status::badStateID);
     checkSeqid(stateID.seqid, lock->second.seqid);
+    if (auto client = clients_.find(lock->second.clientID); client != clients_.end())
+        renewByUse(client->second);
     return index;
 }
 
@@ -118,7 +123,13 @@ NFS4StateTable::Client& NFS4StateTable::confirmedClient(uint64_t clientID) {
     auto it = clients_.find(clientID);
     if (it == clients_.end() || !it->second.confirmed)
         fail(NFS4Status::staleClientID);
+    renewByUse(it->second);
     return it->second;
+}
+
+void NFS4StateTable::renewByUse(Client& client) {
+    if (client.confirmed)
+        client.lastRenewedMs = std::max(client.lastRenewedMs, compoundNowMs_);
 }
 
 bool NFS4StateTable::expired(const Client& client, uint64_t nowMs) const {
@@ -248,6 +259,7 @@ void NFS4StateTable::renew(uint64_t clientID, uint64_t nowMs) {
 
 std::vector<NFS4ReleasedOpen> NFS4StateTable::sweepExpired(uint64_t nowMs) {
     std::lock_guard lock(mutex_);
+    compoundNowMs_ = std::max(compoundNowMs_, nowMs);
     std::vector<NFS4ReleasedOpen> released;
     std::vector<uint64_t> gone;
     for (auto& [id, client] : clients_) {
@@ -491,11 +503,12 @@ DriveLockOwner NFS4StateTable::driveLockOwner(uint64_t clientID, ByteView ownerI
     return driveOwner;
 }
 
-std::optional<DriveLockOwner> NFS4StateTable::knownDriveLockOwner(uint64_t clientID, ByteView ownerID) const {
+std::optional<DriveLockOwner> NFS4StateTable::knownDriveLockOwner(uint64_t clientID, ByteView ownerID) {
     std::lock_guard lock(mutex_);
     auto client = clients_.find(clientID);
     if (client == clients_.end() || !client->second.confirmed)
         return std::nullopt;
+    renewByUse(client->second);
     auto owner = client->second.lockOwners.find(toBytes(ownerID));
     if (owner == client->second.lockOwners.end())
         return std::nullopt;

@@ -121,7 +121,7 @@ public:
     // Lock owners and lock states.
     DriveLockOwner driveLockOwner(uint64_t clientID, ByteView ownerID);
     // The drive owner of a lock owner the table already knows; none for any other, nothing made.
-    std::optional<DriveLockOwner> knownDriveLockOwner(uint64_t clientID, ByteView ownerID) const;
+    std::optional<DriveLockOwner> knownDriveLockOwner(uint64_t clientID, ByteView ownerID);
     NFS4StateID registerLock(const NFS4StateID& openStateID, ByteView lockOwnerID,
                              const std::optional<NFS4StateID>& existingLockStateID, const NFS4HeldLock& held);
     struct LockSnapshot {
@@ -212,9 +212,13 @@ private:
 
     NFS4StateID makeStateID(uint64_t index, uint32_t seqid) const;
     uint64_t stateIndex(ByteView other) const;
-    uint64_t openIndex(const NFS4StateID& stateID, bool allowUnconfirmed, bool acceptLockStateID) const;
-    uint64_t lockIndex(const NFS4StateID& stateID) const;
+    // The three lookups below renew the lease of the client they find (renewByUse).
+    uint64_t openIndex(const NFS4StateID& stateID, bool allowUnconfirmed, bool acceptLockStateID);
+    uint64_t lockIndex(const NFS4StateID& stateID);
     Client& confirmedClient(uint64_t clientID);
+    // A confirmed client that names its client ID or a valid stateid of its own renews its lease, as a
+    // RENEW would, at the time of the COMPOUND being served: a busy client need send no RENEW.
+    void renewByUse(Client& client);
     OpenState* findJoinable(const Client& client, ByteView ownerID, DriveNodeID node);
     bool expired(const Client& client, uint64_t nowMs) const;
     std::vector<NFS4ReleasedOpen> releaseAllState(Client& client);
@@ -237,6 +241,8 @@ private:
     std::unordered_map<uint64_t, SideFileLength> sideFileLengths_;
     uint64_t nextSideFileOrdinal_ = 1;
     const uint64_t leaseMs_;
+    // The latest time a COMPOUND's sweep ran with (every COMPOUND sweeps first): the time of use.
+    uint64_t compoundNowMs_ = 0;
 };
 
 // Advances a state seqid: 0xFFFFFFFF is followed by 1, so an issued stateid never carries 0.
