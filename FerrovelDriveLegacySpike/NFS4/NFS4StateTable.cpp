@@ -481,6 +481,14 @@ NFS4StateTable::OpenSnapshot NFS4StateTable::openSnapshot(const NFS4StateID& sta
             open.appleDoubleBuffer, false};
 }
 
+std::unordered_set<uint64_t> NFS4StateTable::nodesWithOpenState() const {
+    std::lock_guard lock(mutex_);
+    std::unordered_set<uint64_t> nodes;
+    for (const auto& [index, open] : opens_)
+        nodes.insert(open.node.rawValue);
+    return nodes;
+}
+
 std::optional<DriveHandleID> NFS4StateTable::anyOpenHandle(DriveNodeID node) {
     std::lock_guard lock(mutex_);
     for (const auto& [index, open] : opens_) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -115,6 +116,8 @@ public:
     };
     OpenSnapshot openSnapshot(const NFS4StateID& stateID, bool allowAnonymous);
     std::optional<DriveHandleID> anyOpenHandle(DriveNodeID node);
+    // The raw node values of every open in the table, confirmed or not.
+    std::unordered_set<uint64_t> nodesWithOpenState() const;
     // The node and share of the open a stateid names, confirmed or not; none when it is gone.
     std::optional<std::pair<DriveNodeID, DriveShareID>> openTarget(const NFS4StateID& stateID) const;
 

@@ -260,7 +260,7 @@ TEST_F(CompoundServiceReadDirectory, CookiesAndVerifiersAreChecked) {
     EXPECT_EQ(list(Compound{}).status, NFS4ERR_NOFILEHANDLE);
 }
 
-class CompoundServiceLocks : public CompoundServiceNamespace {
+class CompoundServiceLocks : public CompoundServiceReadDirectory {
 protected:
     CompoundServiceLocks() {
         clientA = confirmedClient("client A");
@@ -403,6 +403,34 @@ TEST_F(CompoundServiceLocks, AnOwnersTestOfItsOwnRangeLeavesNoLockBehind) {
         EXPECT_EQ(state->invariantViolation(), std::nullopt);
         offset += 100;
     }
+}
+
+// Listings that fill the handle table evict the least recently used handles, never one of a file that
+// is open: a client that opened a file long ago still writes through the handle it got then.
+TEST_F(CompoundServiceLocks, AnOpenFilesHandleOutlivesListingsThatFillTheTable) {
+    rebuild(false, 16);
+    clientA = confirmedClient("client A");
+    const NFS4StateID openA = open(clientA);
+    const DecodedCompound got = run(onFile().getFH());
+    ASSERT_EQ(got.status(), NFS4_OK);
+    const auto& fh = got.result(got.count() - 1).nfs_resop4_u.opgetfh.GETFH4res_u.resok4.object;
+    const Bytes openHandle(fh.nfs_fh4_val, fh.nfs_fh4_val + fh.nfs_fh4_len);
+    const DecodedCompound other = run(in({"Client Docs", "notes.txt"}).getFH());
+    ASSERT_EQ(other.status(), NFS4_OK);
+    const auto& ofh = other.result(other.count() - 1).nfs_resop4_u.opgetfh.GETFH4res_u.resok4.object;
+    const Bytes idleHandle(ofh.nfs_fh4_val, ofh.nfs_fh4_val + ofh.nfs_fh4_len);
+
+    const DriveNodeID many = store->createDirectory("many", nodeAt({"Design"})).id;
+    for (int i = 0; i < 40; ++i)
+        store->createFile("file " + std::to_string(i), many);
+    const Listing listed = list(in({"Design", "many"}));
+    ASSERT_EQ(listed.status, NFS4_OK);
+    EXPECT_EQ(listed.entries.size(), 40u);
+    EXPECT_LE(handles->entryCount(), 17u);
+
+    EXPECT_EQ(run(Compound{}.putFH(idleHandle).getFH()).status(), NFS4ERR_STALE) << "nothing was evicted";
+    const Bytes write = concat({stateID(openA), hyper(0), words({2}), xdrOpaque(bytesOf("H"))});
+    EXPECT_EQ(run(Compound{}.putFH(openHandle).op(38, write)).status(), NFS4_OK);
 }
 
 TEST_F(CompoundServiceLocks, RetransmissionsReplayAndReleasingAnOwnerFreesItsRanges) {
