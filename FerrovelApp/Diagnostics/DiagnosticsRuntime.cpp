@@ -238,6 +238,7 @@ void DiagnosticsRuntime::startAfterLaunch() {
         const auto self = weak.lock();
         if (!self)
             return;
+        self->log_.info("launch scan: {}", found ? "a report to handle" : "nothing new to report");
         self->persist([weak, found = std::move(found)] {
             const auto self = weak.lock();
             if (!self || !found)

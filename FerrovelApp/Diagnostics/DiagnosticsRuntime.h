@@ -155,6 +155,7 @@ private:
     std::shared_ptr<DiagnosticsStateIO> stateIO_;
     std::shared_ptr<platform::DispatchTimer> idleTimer_;
     uint64_t modeObserver_ = 0;
+    platform::Logger log_{"app.ferrovel.diagnostics", "runtime"};
 };
 
 }  // namespace ferrovel

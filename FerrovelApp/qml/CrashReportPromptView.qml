@@ -38,6 +38,8 @@ FocusScope {
             textFormat: Text.PlainText
             font: Type.style("headline")
             color: Brand.ink
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Text {
             objectName: "promptExplanation"
@@ -63,6 +65,8 @@ FocusScope {
             }
             Text {
                 Layout.fillWidth: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: qsTr("Gathering diagnostic information…")
                 textFormat: Text.PlainText
                 font: Type.style("callout")
