@@ -14,6 +14,7 @@
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Diagnostics/CrashReportPreview.h"
 #include "FerrovelApp/Diagnostics/CrashReportPromptViewModel.h"
+#include "FerrovelApp/Diagnostics/CrashReportPromptWindow.h"
 #include "FerrovelApp/Diagnostics/LastSentReportStore.h"
 #include "FerrovelApp/Harness/ViewHarness.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
@@ -249,6 +250,71 @@ TEST_F(GeneralDiagnosticsView, ALastSentReportOpensInASheetAndCloses) {
                      .value<QObject*>()
                      ->property("showingLastSentReport")
                      .toBool());
+}
+
+}  // namespace
+}  // namespace ferrovel
+
+namespace ferrovel {
+namespace {
+
+// The prompt's window as the delegate hosts it: one at a time, filled when a report arrives for the
+// open one, and forgotten (nothing sent) when its close button closes it.
+class CrashReportPromptWindowTest : public diagnosticstest::DiagnosticsRuntimeRig {
+protected:
+    CrashReportPromptWindowTest() {
+        makeRuntime();
+        CrashReportPromptWindow::Dependencies deps;
+        deps.engine = &harness.engine();
+        deps.runtime = runtime;
+        deps.defaults = defaults;
+        deps.notifications = notifications;
+        deps.mainQueue = queues->mainQueue();
+        deps.worker = queues->makeQueue("preview");
+        deps.activate = [this] { ++activations; };
+        host = std::make_unique<CrashReportPromptWindow>(std::move(deps));
+    }
+    ~CrashReportPromptWindowTest() override { host.reset(); }
+
+    Appearance appearance{nullptr};
+    ViewHarness harness{appearance};
+    std::unique_ptr<CrashReportPromptWindow> host;
+    int activations = 0;
+};
+
+TEST_F(CrashReportPromptWindowTest, OneWindowFilledInPlaceAndForgottenWhenClosed) {
+    host->present(std::nullopt);
+    QQuickWindow* window = host->window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->size(), QSize(520, 520));
+    EXPECT_TRUE(window->flags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(window->flags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(host->model()->isLoading());
+    EXPECT_EQ(activations, 1);
+
+    host->present(sampleEnvelope());
+    EXPECT_EQ(host->window(), window) << "the open prompt is filled, not a second one opened";
+    EXPECT_FALSE(host->model()->isLoading());
+
+    window->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host->window() == nullptr; }, 3000));
+    EXPECT_EQ(host->model(), nullptr);
+    queues->runUntilIdle();
+    EXPECT_TRUE(transport->sent().empty()) << "closing sends nothing";
+
+    // "Never ask again" stores never, and the answer closes the window.
+    host->present(sampleEnvelope());
+    ASSERT_TRUE(host->model());
+    host->model()->never();
+    EXPECT_EQ(defaults->stringForKey(SettingsKey::crashReportMode), "never");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host->window() == nullptr; }, 3000));
+
+    host->present(sampleEnvelope("approved"));
+    host->model()->send();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host->window() == nullptr; }, 3000));
+    queues->runUntilIdle();
+    ASSERT_EQ(transport->sent().size(), 1u);
+    EXPECT_EQ(transport->sent()[0].reportID, "approved");
 }
 
 }  // namespace
