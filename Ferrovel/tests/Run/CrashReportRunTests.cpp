@@ -13,14 +13,18 @@
 #include "Ferrovel/tests/Run/AccessibleTree.h"
 #include "Ferrovel/tests/Run/RunDesktop.h"
 #include "FerrovelApp/Diagnostics/DiagnosticsRuntime.h"
+#include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelDiagnostics/Envelope/ReportCoding.h"
 #include "FerrovelDiagnostics/Signature/ReportSignature.h"
 #include "FerrovelDiagnostics/tests/ReportServer.h"
 #include "FerrovelNet/Reachability/LastAdvertisedPeerNameStore.h"
+#include "FerrovelSecurityTransport/Identity/IdentityFactory.h"
+#include "FerrovelSecurityTransport/Pins/KeychainPinStore.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/Defaults.h"
 #include "platform/Foundation/HostName.h"
+#include "platform/Security/Keychain.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
@@ -34,6 +38,8 @@ const std::string userWord = "quillonmarsh";
 const std::string broadcastName = "Quillons Studio";
 const std::string peerName = "Tamsins Laptop";
 const std::string peerID = "C0FFEE00-1111-2222-3333-444455556666";
+// A Mac this one last heard advertise itself, known by that name alone.
+const std::string advertisedName = "Orlas iMac";
 
 struct CrashReportRun : testing::Test, Desktop {
     CrashReportRun() {
@@ -92,8 +98,20 @@ TEST_F(CrashReportRun, TheNextStartOffersTheCrashAndSendPostsItRedacted) {
         defaults.set(DiagnosticsRuntime::reportBaseURLKey, server->base());
         defaults.set(SettingsKey::broadcastDisplayName, broadcastName);
         defaults.set(LastAdvertisedPeerNameStore::key,
-                     platform::DefaultsValue::Dictionary{{peerID, platform::DefaultsValue(peerName)}});
+                     platform::DefaultsValue::Dictionary{
+                         {"D00D0000-1111-2222-3333-444455556666", platform::DefaultsValue(advertisedName)}});
         defaults.set("app.ferrovel.hasCompletedOnboarding", true);
+    }
+    {
+        // A paired Mac in the program's own pin store, signed with the identity the program will use.
+        auto keychain =
+            std::make_shared<platform::FileKeychain>(home.path() / "data" / "ferrovel" / "keychain");
+        IdentityFactory factory(keychain);
+        KeychainPinStore pins(
+            PairingViewModel::pinService, PairingViewModel::legacyPinService,
+            PinSigningIdentity{PairingViewModel::identityLabel, {PairingViewModel::legacyIdentityLabel}},
+            keychain, factory);
+        ASSERT_TRUE(pins.addPersisting({peerID, TLSFingerprint{Bytes(32, 0xAB)}, peerName}));
     }
 
     auto first = startProgram();
@@ -131,6 +149,7 @@ TEST_F(CrashReportRun, TheNextStartOffersTheCrashAndSendPostsItRedacted) {
         EXPECT_EQ(body.find(text), std::string::npos) << text << " was sent";
         EXPECT_EQ(logStore.find(text), std::string::npos) << text << " was logged";
     }
+    EXPECT_EQ(second->output().find("pin store read"), std::string::npos) << "the pin store answered in time";
     // The last sent report holds the very bytes.
     EXPECT_TRUE(testsupport::waitFor(
         [&] {
