@@ -33,14 +33,14 @@ void CrashReportPromptWindow::present(std::optional<ReportEnvelope> envelope) {
 }
 
 void CrashReportPromptWindow::close() {
-    // The window goes first: its view reads the model.
+    // Never called from inside the view's own handlers (answers and the close button are deferred a
+    // turn), so both go at once: the window first, as its view reads the model.
     if (window_) {
         window_->disconnect(this);
         window_->close();
-        window_.release()->deleteLater();
+        window_.reset();
     }
-    if (model_)
-        model_.release()->deleteLater();
+    model_.reset();
 }
 
 void CrashReportPromptWindow::open(std::optional<ReportEnvelope> envelope) {
