@@ -35,6 +35,8 @@ FocusScope {
             textFormat: Text.PlainText
             font: Type.style("headline")
             color: Brand.ink
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Text {
             Layout.fillWidth: true

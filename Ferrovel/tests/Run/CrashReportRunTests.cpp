@@ -81,6 +81,23 @@ struct CrashReportRun : testing::Test, Desktop {
         return found;
     }
     mutable std::string lastSeen;
+    // The first element the test keeps that the tree shows within the bound.
+    std::optional<AccessibleElement> element(const std::function<bool(const AccessibleElement&)>& keep,
+                                             std::chrono::milliseconds bound) const {
+        std::optional<AccessibleElement> found;
+        std::vector<AccessibleElement> seen;
+        testsupport::waitFor(
+            [&] {
+                seen = AccessibleTree::read(*accessibility);
+                if (const auto index = AccessibleTree::find(seen, keep))
+                    found = seen[*index];
+                return found.has_value();
+            },
+            bound);
+        if (!found)
+            lastSeen = AccessibleTree::describe(seen);
+        return found;
+    }
 };
 
 }  // namespace
@@ -160,10 +177,38 @@ TEST_F(CrashReportRun, TheNextStartOffersTheCrashAndSendPostsItRedacted) {
     second->signal(SIGTERM);
     EXPECT_EQ(second->waitForExit(), 0) << second->output();
 
+    // Started without its menu-bar icon, the program opens its Settings window on the General pane.
+    {
+        platform::FileDefaultsStore defaults(home.path() / "config" / "ferrovel", "app.ferrovel", nullptr,
+                                             std::make_shared<platform::SystemClock>());
+        defaults.set(SettingsKey::showMenuBarIcon, false);
+    }
     auto third = startProgram();
     ASSERT_TRUE(third->waitForOutput("launch scan: nothing new to report", std::chrono::seconds(30)))
         << third->output();
     EXPECT_FALSE(sendButton(std::chrono::milliseconds(500))) << "nothing is offered";
+    const auto keepShow = [](const AccessibleElement& e) {
+        return e.name == "Show last sent report" && e.role == "push button" && e.enabled();
+    };
+    auto show = element(keepShow, std::chrono::seconds(30));
+    ASSERT_TRUE(show) << lastSeen << keepForFailure("general-pane", third.get());
+    // The section is below the fold: the wheel over the pane brings it up, as a user scrolls.
+    const QPoint overPane(show->centre().x() - 200, 400);
+    for (int turn = 0; turn < 40 && !show->showing(); ++turn) {
+        x.moveTo(overPane.x(), overPane.y());
+        x.button(5, true);
+        x.button(5, false);
+        show = element(keepShow, std::chrono::seconds(5));
+        ASSERT_TRUE(show);
+    }
+    ASSERT_TRUE(show->showing()) << keepForFailure("general-pane-scrolled", third.get());
+    x.clickAt(show->centre());
+    const auto sheet = element(
+        [](const AccessibleElement& e) {
+            return e.name == "Last sent report" && e.role != "push button" && e.showing();
+        },
+        std::chrono::seconds(15));
+    EXPECT_TRUE(sheet) << lastSeen << keepForFailure("last-sent-sheet", third.get());
     third->signal(SIGTERM);
     EXPECT_EQ(third->waitForExit(), 0) << third->output();
 }
