@@ -355,7 +355,8 @@ void PreLoginAgentHost::handOff(const std::string& reason) {
 void PreLoginAgentHost::stop() {
     {
         std::lock_guard guard(lifeMutex_);
-        if (stopped_)
+        // A host whose start failed has nothing running.
+        if (stopped_ || !manager_)
             return;
     }
     handOff("the agent is ending");

@@ -311,6 +311,8 @@ TEST(PreLoginAgentHost, StartLogsItsIdentityAndAKeyThatDoesNotRebuildStartsNothi
     EXPECT_ANY_THROW(f.start(broken));
     EXPECT_FALSE(f.host->manager());
     EXPECT_FALSE(f.host->discovery());
+    // Nothing ran, so stopping has nothing to stop or say.
+    f.host->stop();
     EXPECT_TRUE(f.log.messages().empty());
 }
 
