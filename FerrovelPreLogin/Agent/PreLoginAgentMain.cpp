@@ -176,14 +176,14 @@ int PreLoginAgentMain::run(const std::vector<std::string>& arguments) {
         std::unique_lock wait(handoff.mutex);
         handoff.done.wait(wait, [&] { return handoff.exitAt.has_value(); });
     }
-    // The peers have this long to hear that the session ends; nothing is waited on but the time.
-    std::this_thread::sleep_until(*handoff.exitAt);
-    logger->log("life", "exit after handoff");
-
-    // Everything started above ends and is joined before the agent returns.
+    // The login watch has done its work; it ends while the peers hear that the session ends.
     poll->cancel();
     if (watch)
         watch->stop();
+    std::this_thread::sleep_until(*handoff.exitAt);
+    logger->log("life", "exit after handoff");
+
+    // Everything else started above ends and is joined before the agent returns.
     std::shared_ptr<PreLoginAgentHost> host;
     {
         std::lock_guard guard(handoff.mutex);
