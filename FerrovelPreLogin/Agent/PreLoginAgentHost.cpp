@@ -256,7 +256,7 @@ void PreLoginAgentHost::statisticsTick() {
         browsed = lastBrowse_;
     }
     dialBrowsedPeers(browsed);
-    // The local network is never denied here; the line stays for a discovery that can tell.
+    // Discovery infers a denial when browsing finds nothing, not even this Mac, while the network is up.
     if (discovery_ && discovery_->localNetworkDenied())
         logger_->log("net", "no Bonjour results while the network is up: Local Network may be denied");
 }
