@@ -376,6 +376,10 @@ private:
     std::map<uint64_t, Waiting> waiting_;
 };
 
+std::string QtPasteboard::typeForMimeType(const std::string& mime) {
+    return typeForMime(QString::fromStdString(mime));
+}
+
 std::vector<std::string> QtPasteboard::mimeTypesFor(const std::string& type) {
     if (type == PasteboardType::plainText)
         return {plainMime};

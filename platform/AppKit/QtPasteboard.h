@@ -50,6 +50,9 @@ public:
 
     // The MIME types a type is offered under, first the one it is written as.
     static std::vector<std::string> mimeTypesFor(const std::string& type);
+    // The same table read the other way: the type a MIME type stands for ("text/plain" gives
+    // "public.utf8-plain-text"); a MIME type the table does not name stands for itself.
+    static std::string typeForMimeType(const std::string& mime);
 
 private:
     class FileListPastes;
