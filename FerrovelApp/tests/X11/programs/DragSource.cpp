@@ -1,13 +1,16 @@
-// A foreign drag source for the drag detection tests: one window at (0, 0), 300 by 300, that starts
-// a real drag when the left button is pressed in it and the pointer moves away. `drag-source file
-// PATH` drags that file; `drag-source garbage` offers "text/uri-list" holding bytes that are not a
-// URI list. Once shown it prints "ready"; when the drag is over, "exec N" with the drop action (0:
-// none). It runs until killed.
+// A foreign drag source for the drag tests: one window at (0, 0), 300 by 300, that starts a real
+// drag when the left button is pressed in it and the pointer moves away, one drag per press.
+// `drag-source file PATH` drags that file as a copy; `drag-source files PATH...` shows the files and
+// drags them all, with their paths as text, as a copy or a move; `drag-source garbage` offers
+// "text/uri-list" holding bytes that are not a URI list. Once shown it prints "ready"; when the drag
+// is over, "exec N" with the drop action (0: none, 1: copy, 2: move). It runs until killed.
 #include <QDrag>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QRasterWindow>
+#include <QStringList>
 #include <QStyleHints>
 #include <QTimer>
 #include <QUrl>
@@ -18,9 +21,19 @@ namespace {
 
 class SourceWindow final : public QRasterWindow {
 public:
-    SourceWindow(bool garbage, QString path) : garbage_(garbage), path_(std::move(path)) {}
+    SourceWindow(bool garbage, bool several, QStringList paths)
+        : garbage_(garbage), several_(several), paths_(std::move(paths)) {}
 
 protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(QRect(0, 0, width(), height()), Qt::white);
+        int y = 20;
+        for (const QString& path : paths_) {
+            painter.drawText(10, y, path.section('/', -1));
+            y += 20;
+        }
+    }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton)
             pressedAt_ = event->position().toPoint();
@@ -33,13 +46,20 @@ protected:
             return;
         dragging_ = true;
         auto* mime = new QMimeData;
-        if (garbage_)
+        if (garbage_) {
             mime->setData("text/uri-list", QByteArray("\xff\xfe not a list \x01", 16));
-        else
-            mime->setUrls({QUrl::fromLocalFile(path_)});
+        } else {
+            QList<QUrl> urls;
+            for (const QString& path : paths_)
+                urls.push_back(QUrl::fromLocalFile(path));
+            mime->setUrls(urls);
+            if (several_)
+                mime->setText(paths_.join('\n'));
+        }
         auto* drag = new QDrag(this);
         drag->setMimeData(mime);
-        const Qt::DropAction action = drag->exec(Qt::CopyAction);
+        const Qt::DropAction action =
+            several_ ? drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction) : drag->exec(Qt::CopyAction);
         std::printf("exec %d\n", static_cast<int>(action));
         std::fflush(stdout);
         dragging_ = false;
@@ -47,7 +67,8 @@ protected:
 
 private:
     const bool garbage_;
-    const QString path_;
+    const bool several_;
+    const QStringList paths_;
     QPoint pressedAt_;
     bool dragging_ = false;
 };
@@ -57,7 +78,11 @@ private:
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const bool garbage = argc >= 2 && std::strcmp(argv[1], "garbage") == 0;
-    SourceWindow window(garbage, argc >= 3 ? QString::fromLocal8Bit(argv[2]) : QString());
+    const bool several = argc >= 2 && std::strcmp(argv[1], "files") == 0;
+    QStringList paths;
+    for (int i = 2; i < argc; ++i)
+        paths.push_back(QString::fromLocal8Bit(argv[i]));
+    SourceWindow window(garbage, several, paths);
     window.setGeometry(0, 0, 300, 300);
     window.show();
     QTimer exposed;
