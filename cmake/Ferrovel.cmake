@@ -33,6 +33,8 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragInputAuthorityConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragStagedFileStoreConcurrency)
 # One promise receive's installation, cancellation, barrier and timeout from four threads.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp FilePromiseReceiverConcurrency)
+# A main-thread wait and the work it waits for on a live queue, sharing one box.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp SeamCaptureAwait)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform ListenerLimits)
 # The X11 suites each start an Xvfb server beside the event system's reader thread; the behaviour
 # table's instantiation is named by its full typed-suite name.

@@ -72,8 +72,9 @@ std::string DragDirectFileDrift::description() const {
                    (c.current ? std::to_string(*c.current) : std::string("unreadable-or-not-regular"));
         }
         std::string operator()(const Grew& c) const {
-            return "file=" + std::to_string(c.file) + " probed=" + std::to_string(c.probed) + " current=" +
-                   std::to_string(c.current) + " (still being written; the probed prefix is what crosses)";
+            return "file=" + std::to_string(c.file) + " probed=" + std::to_string(c.probed) +
+                   " current=" + std::to_string(c.current) +
+                   " (still being written; the probed prefix is what crosses)";
         }
     };
     return std::visit(Describe{}, change);
@@ -95,13 +96,19 @@ void mountSkipTrace(const std::filesystem::path& url) {
     });
 }
 
-bool isUndownloadedUbiquitousItem(const std::filesystem::path&) { return false; }
+bool isUndownloadedUbiquitousItem(const std::filesystem::path&) {
+    return false;
+}
 
-std::string directFileUTI(const std::filesystem::path& url) { return typeFor(url, false); }
+std::string directFileUTI(const std::filesystem::path& url) {
+    return typeFor(url, false);
+}
 
-DragProbedDirectFile probeDirectFile(platform::FileCalls& files, const std::optional<std::filesystem::path>& mount,
+DragProbedDirectFile probeDirectFile(platform::FileCalls& files,
+                                     const std::optional<std::filesystem::path>& mount,
                                      const std::filesystem::path& url) {
-    if (!url.is_absolute())
+    // A NUL would cut the path short of the file that was dragged.
+    if (!url.is_absolute() || url.native().find('\0') != std::string::npos)
         return unreadable(url);
     if (mount && isOnDropMount(url, *mount)) {
         mountSkipTrace(url);
@@ -142,8 +149,9 @@ std::vector<DragProbedDirectFile> probeDirectFiles(const DirectFileProbeContext&
             return std::move(*probed);
     } else {
         DebugTrace::log(nativeDragGateCategory, [&] {
-            return "directFiles spin timed out after " + seamcaptureawait::secondsText(directFileProbeTimeoutNanos) +
-                   "s — treating all " + std::to_string(urls.size()) + " file(s) as unreadable";
+            return "directFiles spin timed out after " +
+                   seamcaptureawait::secondsText(directFileProbeTimeoutNanos) + "s — treating all " +
+                   std::to_string(urls.size()) + " file(s) as unreadable";
         });
     }
     std::vector<DragProbedDirectFile> unknown;

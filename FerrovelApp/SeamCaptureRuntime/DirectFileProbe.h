@@ -79,9 +79,11 @@ inline constexpr uint64_t directFileProbeTimeoutNanos = 2'000'000'000;
 // by its extension alone. Main thread; never fails.
 std::vector<DragProbedDirectFile> probeDirectFiles(const DirectFileProbeContext& context,
                                                    const std::vector<std::filesystem::path>& urls);
-// Probes one file at once, on the calling thread: a URL that is no absolute path, lies on the drive
-// mount (traced), or cannot be opened read-only is unreadable; a readable regular file has its size.
-DragProbedDirectFile probeDirectFile(platform::FileCalls& files, const std::optional<std::filesystem::path>& mount,
+// Probes one file at once, on the calling thread: a URL that is no absolute path (or holds a NUL),
+// lies on the drive mount (traced), or cannot be opened read-only is unreadable; a readable regular
+// file has its size.
+DragProbedDirectFile probeDirectFile(platform::FileCalls& files,
+                                     const std::optional<std::filesystem::path>& mount,
                                      const std::filesystem::path& url);
 // True when the URL lies on the drive mounted at mountPoint (the mount point itself or below it);
 // a sibling whose name only starts with the mount point's name is not on it.

@@ -18,7 +18,9 @@ namespace {
 
 constexpr const char* plainText = "public.utf8-plain-text";
 
-bool isPublic(const std::string& type) { return type.starts_with("public."); }
+bool isPublic(const std::string& type) {
+    return type.starts_with("public.");
+}
 
 // The item's declared types in order: its values, then the types its provider gives.
 std::vector<std::string> declaredTypes(const platform::PasteboardItem& item) {
@@ -55,7 +57,8 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 
 template <typename T>
 const T* at(const std::vector<T>& list, int64_t index) {
-    return index >= 0 && static_cast<size_t>(index) < list.size() ? &list[static_cast<size_t>(index)] : nullptr;
+    return index >= 0 && static_cast<size_t>(index) < list.size() ? &list[static_cast<size_t>(index)]
+                                                                  : nullptr;
 }
 
 const std::set<std::string>& promiseReadableTypes() {
@@ -70,10 +73,9 @@ DragInventoryProvider DragInventoryProvider::placeholder() {
     return {Value{[]() -> Bytes { throw DragPayloadVaultError(DragPayloadVaultError::Kind::unavailable); }}};
 }
 
-std::vector<DragPromiseProbeRepresentation> probeRepresentations(const std::vector<std::string>& types,
-                                                                 const std::vector<std::string>& promisedContent,
-                                                                 const std::vector<std::string>& receiverFileTypes,
-                                                                 const std::set<std::string>& promiseTypes) {
+std::vector<DragPromiseProbeRepresentation> probeRepresentations(
+    const std::vector<std::string>& types, const std::vector<std::string>& promisedContent,
+    const std::vector<std::string>& receiverFileTypes, const std::set<std::string>& promiseTypes) {
     // Only "public." types cross; the two legacy names of plain text become the UTF-8 one.
     std::vector<std::string> filtered;
     for (const auto& type : types) {
@@ -107,7 +109,8 @@ std::vector<DragPromiseProbeRepresentation> probeRepresentations(const std::vect
             continue;
         }
         if (isPublic(type))
-            add(type, type == "public.file-url" ? DragStorageClass::directFile : DragStorageClass::boundedValue);
+            add(type,
+                type == "public.file-url" ? DragStorageClass::directFile : DragStorageClass::boundedValue);
     }
     if (!promiseMet)
         for (const auto& uti : promised)
@@ -115,7 +118,8 @@ std::vector<DragPromiseProbeRepresentation> probeRepresentations(const std::vect
     if (seen.contains("public.url") && !seen.contains(plainText))
         add(plainText, DragStorageClass::boundedValue);
     const std::set<std::string> listedSoFar = seen;
-    if (listedSoFar.contains(plainText) || listedSoFar.contains("public.rtf") || listedSoFar.contains("public.html"))
+    if (listedSoFar.contains(plainText) || listedSoFar.contains("public.rtf") ||
+        listedSoFar.contains("public.html"))
         for (const char* text : {plainText, "public.rtf", "public.html"})
             if (!listedSoFar.contains(text) && contains(filtered, text))
                 add(text, DragStorageClass::boundedValue);
@@ -171,7 +175,8 @@ std::string fallbackItemName(int64_t ordinal, const std::optional<std::string>& 
     return name;
 }
 
-std::string fileContentUTI(const std::optional<std::string>& preferred, const std::vector<std::string>& candidates) {
+std::string fileContentUTI(const std::optional<std::string>& preferred,
+                           const std::vector<std::string>& candidates) {
     const auto fits = [](const std::string& uti) {
         return isPublic(uti) && uti != "public.url" && uti != "public.file-url";
     };
@@ -223,7 +228,8 @@ ProbedInventory readDragInventory(const DragSessionID& sessionID, uint64_t gener
         std::vector<DragPromiseMarkerValueSource> markers;
         for (const auto& type : itemPromiseTypes)
             markers.push_back({type, [&item, type] { return itemText(item, type); }});
-        const auto flavours = probeRepresentations(types, promisedContentTypes(markers), *receiverTypes, promiseTypes);
+        const auto flavours =
+            probeRepresentations(types, promisedContentTypes(markers), *receiverTypes, promiseTypes);
         const auto has = [&](DragStorageClass storage) {
             return std::any_of(flavours.begin(), flavours.end(),
                                [&](const auto& flavour) { return flavour.storage == storage; });
@@ -250,32 +256,36 @@ ProbedInventory readDragInventory(const DragSessionID& sessionID, uint64_t gener
         const bool directFileAvailable = url && directFile && directFile->isReadable;
 
         // 5. A promise that is all the item has and names no file cannot be captured.
-        if (hasPromise && !hasValue && !directFileAvailable &&
-            unusablePromiseType(item, *receiverNames))
+        if (hasPromise && !hasValue && !directFileAvailable && unusablePromiseType(item, *receiverNames))
             throw AppKitSeamCaptureError(AppKitSeamCaptureError::Kind::promiseUnmaterializable);
 
         // 6. A promise beside other bytes: kept for a video with thumbnails, else dropped when unusable.
-        std::optional<std::string> promisedType =
-            !receiverTypes->empty() ? std::optional<std::string>(receiverTypes->front())
-                                    : first(DragStorageClass::promisedFile);
+        std::optional<std::string> promisedType = !receiverTypes->empty()
+                                                      ? std::optional<std::string>(receiverTypes->front())
+                                                      : first(DragStorageClass::promisedFile);
         bool promiseUnavailable = false;
         bool knownValue = false, allKnownValuesImages = true;
         for (const auto& flavour : flavours)
             if (flavour.storage == DragStorageClass::boundedValue && UniformTypeTable::isKnown(flavour.uti)) {
                 knownValue = true;
-                allKnownValuesImages = allKnownValuesImages && UniformTypeTable::conforms(flavour.uti, "public.image");
+                allKnownValuesImages =
+                    allKnownValuesImages && UniformTypeTable::conforms(flavour.uti, "public.image");
             }
-        const bool videoWithThumbnails = promisedType && UniformTypeTable::isKnown(*promisedType) &&
-                                         UniformTypeTable::conforms(*promisedType, "public.audiovisual-content") &&
-                                         knownValue && allKnownValuesImages;
+        const bool videoWithThumbnails =
+            promisedType && UniformTypeTable::isKnown(*promisedType) &&
+            UniformTypeTable::conforms(*promisedType, "public.audiovisual-content") && knownValue &&
+            allKnownValuesImages;
         if (videoWithThumbnails) {
             DebugTrace::log(nativeDragGateCategory, [&] {
-                return "promise has no filename but content type is audiovisual (" + promisedType.value_or("?") +
+                return "promise has no filename but content type is audiovisual (" +
+                       promisedType.value_or("?") +
                        ") — keeping the promise; bounded values are only thumbnails";
             });
-        } else if (hasPromise && hasValue && !directFileAvailable && unusablePromiseType(item, *receiverNames)) {
-            DebugTrace::log(nativeDragGateCategory,
-                            "promise names no file — dropping that flavour so the item's other bytes can still cross");
+        } else if (hasPromise && hasValue && !directFileAvailable &&
+                   unusablePromiseType(item, *receiverNames)) {
+            DebugTrace::log(
+                nativeDragGateCategory,
+                "promise names no file — dropping that flavour so the item's other bytes can still cross");
             promiseUnavailable = true;
         }
 
@@ -333,7 +343,8 @@ ProbedInventory readDragInventory(const DragSessionID& sessionID, uint64_t gener
     return probed;
 }
 
-bool dragPasteboardHasCapturableContent(const FilePromiseBoard& board, const GhostPasteboardStampReading& stamp) {
+bool dragPasteboardHasCapturableContent(const FilePromiseBoard& board,
+                                        const GhostPasteboardStampReading& stamp) {
     const auto claim = stamp.ghostPasteboardClaim();
     if (claim.changeCount && !claim.retired && *claim.changeCount == board.changeCount)
         return false;

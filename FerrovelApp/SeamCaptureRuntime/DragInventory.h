@@ -108,10 +108,9 @@ ProbedInventory readDragInventory(const DragSessionID& sessionID, uint64_t gener
 
 // The flavour list of one pasteboard item from its declared types (in order), the content types
 // its promise declares, its promise's file types and the types a file promise is read from.
-std::vector<DragPromiseProbeRepresentation> probeRepresentations(const std::vector<std::string>& types,
-                                                                 const std::vector<std::string>& promisedContentTypes,
-                                                                 const std::vector<std::string>& receiverFileTypes,
-                                                                 const std::set<std::string>& promiseTypes);
+std::vector<DragPromiseProbeRepresentation> probeRepresentations(
+    const std::vector<std::string>& types, const std::vector<std::string>& promisedContentTypes,
+    const std::vector<std::string>& receiverFileTypes, const std::set<std::string>& promiseTypes);
 // The texts read for the promised-file content type marker, in order, absent ones skipped.
 std::vector<std::string> promisedContentTypes(const std::vector<DragPromiseMarkerValueSource>& sources);
 // The file URLs of a legacy file-name list: every entry an absolute path other than "/", else none
@@ -127,7 +126,8 @@ std::optional<std::string> preferredFilenameExtension(const std::string& uti);
 std::string fallbackItemName(int64_t ordinal, const std::optional<std::string>& uti);
 // The type a file crosses as: the preferred type, else the first candidate, that begins with
 // "public." and is no URL type; else "public.data".
-std::string fileContentUTI(const std::optional<std::string>& preferred, const std::vector<std::string>& candidates);
+std::string fileContentUTI(const std::optional<std::string>& preferred,
+                           const std::vector<std::string>& candidates);
 
 // Reads whether this Mac's own ghost drag holds the drag pasteboard. Any thread.
 class GhostPasteboardStampReading {
@@ -149,6 +149,7 @@ private:
 
 // Whether the drag pasteboard holds anything a seam capture can take: never while this Mac's own
 // live ghost drag wrote it; else file URLs, an image, a promise naming files, or a refused promise.
-bool dragPasteboardHasCapturableContent(const FilePromiseBoard& board, const GhostPasteboardStampReading& stamp);
+bool dragPasteboardHasCapturableContent(const FilePromiseBoard& board,
+                                        const GhostPasteboardStampReading& stamp);
 
 }  // namespace ferrovel

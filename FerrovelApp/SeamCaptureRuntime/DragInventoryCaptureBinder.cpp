@@ -8,30 +8,35 @@ namespace {
 
 const char* caseName(DragInventoryCaptureBindingError::Kind kind) {
     switch (kind) {
-        case DragInventoryCaptureBindingError::Kind::outOfBounds: return "outOfBounds";
-        case DragInventoryCaptureBindingError::Kind::duplicate: return "duplicate";
-        case DragInventoryCaptureBindingError::Kind::missing: return "missing";
+        case DragInventoryCaptureBindingError::Kind::outOfBounds:
+            return "outOfBounds";
+        case DragInventoryCaptureBindingError::Kind::duplicate:
+            return "duplicate";
+        case DragInventoryCaptureBindingError::Kind::missing:
+            return "missing";
     }
     return "unknown";
 }
 
 }  // namespace
 
-DragInventoryCaptureBindingError::DragInventoryCaptureBindingError(Kind kind, int64_t item, int64_t representation)
+DragInventoryCaptureBindingError::DragInventoryCaptureBindingError(Kind kind, int64_t item,
+                                                                   int64_t representation)
     : kind_(kind),
       item_(item),
       representation_(representation),
       text_(std::string(caseName(kind)) + "(item: " + std::to_string(item) +
             ", representation: " + std::to_string(representation) + ")") {}
 
-DragInventorySnapshot DragInventoryCaptureBinder::bind(const DragInventorySnapshot& snapshot,
-                                                       const std::vector<DragCapturedProviderBinding>& captured) {
+DragInventorySnapshot DragInventoryCaptureBinder::bind(
+    const DragInventorySnapshot& snapshot, const std::vector<DragCapturedProviderBinding>& captured) {
     using Kind = DragInventoryCaptureBindingError::Kind;
     std::map<std::pair<int64_t, int64_t>, const DragInventoryProvider*> recorded;
     for (const auto& binding : captured) {
         const int64_t item = binding.sourceItemIndex, representation = binding.sourceRepresentationIndex;
         if (item < 0 || static_cast<size_t>(item) >= snapshot.items.size() || representation < 0 ||
-            static_cast<size_t>(representation) >= snapshot.items[static_cast<size_t>(item)].representations.size())
+            static_cast<size_t>(representation) >=
+                snapshot.items[static_cast<size_t>(item)].representations.size())
             throw DragInventoryCaptureBindingError(Kind::outOfBounds, item, representation);
         if (!recorded.emplace(std::pair{item, representation}, &binding.provider).second)
             throw DragInventoryCaptureBindingError(Kind::duplicate, item, representation);

@@ -33,7 +33,7 @@ DragInventoryNormalizationError DragInventoryNormalizationError::invalidItemCoun
     return {Kind::invalidItemCount, 0, count, "invalidItemCount(" + std::to_string(count) + ")"};
 }
 DragInventoryNormalizationError DragInventoryNormalizationError::tooManyRepresentations(int64_t sourceIndex,
-                                                                                       int64_t count) {
+                                                                                        int64_t count) {
     return {Kind::tooManyRepresentations, sourceIndex, count,
             "tooManyRepresentations(sourceIndex: " + std::to_string(sourceIndex) +
                 ", count: " + std::to_string(count) + ")"};
@@ -57,7 +57,8 @@ DragNormalizedInventory DragInventorySnapshot::normalized() const {
         for (size_t r = 0; r < item.representations.size(); ++r) {
             const Representation& representation = item.representations[r];
             const uint64_t used = total + subtotal;
-            const uint64_t limit = std::min(valueLimit, used >= sessionValueLimit ? 0 : sessionValueLimit - used);
+            const uint64_t limit =
+                std::min(valueLimit, used >= sessionValueLimit ? 0 : sessionValueLimit - used);
             if (representation.isUnavailable || !representation.uti.starts_with("public."))
                 continue;
             DragRepresentationDescriptor descriptor;
@@ -74,7 +75,8 @@ DragNormalizedInventory DragInventorySnapshot::normalized() const {
                 descriptor.uti = representation.uti;
                 descriptor.storage = DragStorageClass::boundedValue;
                 descriptor.declaredByteCount = representation.declaredByteCount;
-                if (representation.suggestedFilename && isUsableItemFilename(*representation.suggestedFilename))
+                if (representation.suggestedFilename &&
+                    isUsableItemFilename(*representation.suggestedFilename))
                     descriptor.suggestedFilename = representation.suggestedFilename;
                 subtotal += representation.declaredByteCount.value_or(0);
             } else {
@@ -92,9 +94,11 @@ DragNormalizedInventory DragInventorySnapshot::normalized() const {
 
         // A file wins: an item that carries one keeps only the first.
         std::vector<DragNormalizedRepresentation> kept;
-        for (const DragStorageClass storage : {DragStorageClass::directFile, DragStorageClass::promisedFile}) {
-            auto file = std::find_if(accepted.begin(), accepted.end(),
-                                     [&](const auto& candidate) { return candidate.descriptor.storage == storage; });
+        for (const DragStorageClass storage :
+             {DragStorageClass::directFile, DragStorageClass::promisedFile}) {
+            auto file = std::find_if(accepted.begin(), accepted.end(), [&](const auto& candidate) {
+                return candidate.descriptor.storage == storage;
+            });
             if (file != accepted.end()) {
                 kept.push_back(std::move(*file));
                 break;
@@ -116,8 +120,9 @@ DragNormalizedInventory DragInventorySnapshot::normalized() const {
         for (auto& representation : kept) {
             if (representation.descriptor.storage == DragStorageClass::boundedValue)
                 total += representation.descriptor.declaredByteCount.value_or(0);
-            result.providers.insert_or_assign(DragRepresentationKey{sessionID, itemID, representation.descriptor.id},
-                                              std::move(representation.provider));
+            result.providers.insert_or_assign(
+                DragRepresentationKey{sessionID, itemID, representation.descriptor.id},
+                std::move(representation.provider));
             sources.push_back(representation.sourceIndex);
             manifestItem.representations.push_back(std::move(representation.descriptor));
         }

@@ -35,7 +35,8 @@ std::vector<ListedURL> listedURLs(const Bytes& list) {
             line.pop_back();
         if (line.empty() || line.front() == '#')
             continue;
-        const auto paths = localFilePathsInURIList(ByteView(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
+        const auto paths =
+            localFilePathsInURIList(ByteView(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
         if (!paths)
             continue;  // not a URI
         urls.push_back({line, paths->empty() ? std::nullopt : std::optional<std::string>(paths->front())});
@@ -45,9 +46,9 @@ std::vector<ListedURL> listedURLs(const Bytes& list) {
 
 // The types of the other forms that travel with a drag's first item.
 const std::set<std::string>& itemFormTypes() {
-    static const std::set<std::string> types{platform::PasteboardType::plainText, platform::PasteboardType::rtf,
-                                             platform::PasteboardType::html, platform::PasteboardType::png,
-                                             platform::PasteboardType::tiff};
+    static const std::set<std::string> types{platform::PasteboardType::plainText,
+                                             platform::PasteboardType::rtf, platform::PasteboardType::html,
+                                             platform::PasteboardType::png, platform::PasteboardType::tiff};
     return types;
 }
 
@@ -70,7 +71,8 @@ DragPasteboardContent DragPasteboardContent::copy(const QMimeData& mime) {
 }
 
 std::vector<platform::PasteboardItem> DragPasteboardContent::pasteboardItems() const {
-    const std::vector<ListedURL> urls = uriList(*this) ? listedURLs(*uriList(*this)) : std::vector<ListedURL>{};
+    const std::vector<ListedURL> urls =
+        uriList(*this) ? listedURLs(*uriList(*this)) : std::vector<ListedURL>{};
     const auto urlValue = [](const ListedURL& url) -> std::pair<std::string, Bytes> {
         if (url.localPath) {
             const std::string line = url.uri + "\r\n";

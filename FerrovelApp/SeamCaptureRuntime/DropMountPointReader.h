@@ -13,7 +13,8 @@ class IncomingDropMount;
 // there is never a mount point. Any thread.
 class IncomingDropMountPointReader final : public DropMountPointReading {
 public:
-    explicit IncomingDropMountPointReader(std::shared_ptr<const IncomingDropMount> mount) : mount_(std::move(mount)) {}
+    explicit IncomingDropMountPointReader(std::shared_ptr<const IncomingDropMount> mount)
+        : mount_(std::move(mount)) {}
     std::optional<std::filesystem::path> dropMountPoint() const override;
 
 private:

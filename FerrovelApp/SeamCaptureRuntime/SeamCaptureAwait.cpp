@@ -11,7 +11,9 @@
 
 namespace ferrovel {
 
-void qtMainLoopTurn() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void qtMainLoopTurn() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 }  // namespace ferrovel
 

@@ -104,10 +104,12 @@ void startAwaited(const SeamCaptureAwaitContext& context, const std::shared_ptr<
 // its error; when the time-out passes first, traces it and throws AppKitSeamCaptureError
 // captureTimedOut, and whatever the operation gives later is dropped. Main thread.
 template <typename T>
-T awaitMainActor(const SeamCaptureAwaitContext& context, uint64_t timeoutNanos, std::function<T()> operation) {
+T awaitMainActor(const SeamCaptureAwaitContext& context, uint64_t timeoutNanos,
+                 std::function<T()> operation) {
     auto box = std::make_shared<SeamCaptureAwaitBox<T>>();
     startAwaited(context, box, std::move(operation));
-    if (!seamcaptureawait::spin(context, timeoutNanos, [&](uint64_t slice) { return box->waitFinished(slice); }))
+    if (!seamcaptureawait::spin(context, timeoutNanos,
+                                [&](uint64_t slice) { return box->waitFinished(slice); }))
         seamcaptureawait::timedOut(timeoutNanos);
     auto outcome = box->takeOutcome();
     if (auto* error = std::get_if<std::exception_ptr>(&outcome))

@@ -1,7 +1,7 @@
 // Probing dragged files on disk, their drift between two probes, and the main-thread waits of the
 // seam capture.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -37,8 +37,9 @@ private:
 class DirectFileProbeTest : public ::testing::Test {
 protected:
     DirectFileProbeContext context(std::optional<std::filesystem::path> mount = std::nullopt) {
-        return {files, std::make_shared<FixedMount>(std::move(mount)),
-                {queues, queues->clock(), [this] { queues->runUntilIdle(); }}};
+        return {files, std::make_shared<FixedMount>(std::move(mount)), {queues, queues->clock(), [this] {
+                                                                            queues->runUntilIdle();
+                                                                        }}};
     }
     std::filesystem::path write(const std::string& name, const std::string& contents) {
         const auto path = folder.path() / name;
@@ -60,9 +61,16 @@ TEST_F(DirectFileProbeTest, ProbesEachFile) {
     const auto pdf = write("Report.pdf", "pdf");
     std::filesystem::create_directories(folder.path() / "Album");
     std::filesystem::create_symlink(text, folder.path() / "link.txt");
-    const std::vector<std::filesystem::path> urls{text, image, plain, pdf, folder.path() / "Album",
-                                                  folder.path() / "link.txt", folder.path() / "missing.png",
-                                                  "relative/notes.txt"};
+    const std::vector<std::filesystem::path> urls{
+        text,
+        image,
+        plain,
+        pdf,
+        folder.path() / "Album",
+        folder.path() / "link.txt",
+        folder.path() / "missing.png",
+        "relative/notes.txt",
+        std::filesystem::path(text.string() + std::string("\0x", 2))};
     const std::vector<DragProbedDirectFile> expected{
         {"public.plain-text", true, 4, Availability::readable},
         {"public.png", true, 8, Availability::readable},
@@ -74,13 +82,15 @@ TEST_F(DirectFileProbeTest, ProbesEachFile) {
         {"public.plain-text", true, 4, Availability::readable},
         {"public.png", false, std::nullopt, Availability::unreadable},
         {"public.plain-text", false, std::nullopt, Availability::unreadable},
+        {"public.data", false, std::nullopt, Availability::unreadable},
     };
     EXPECT_EQ(probeDirectFiles(context(), urls), expected);
     EXPECT_TRUE(probeDirectFiles(context(), {}).empty());
     // A file that cannot be opened is unreadable.
     files->failCall(platform::FileCalls::Call::openAt, EACCES);
     EXPECT_EQ(probeDirectFiles(context(), {text}),
-              (std::vector<DragProbedDirectFile>{{"public.plain-text", false, std::nullopt, Availability::unreadable}}));
+              (std::vector<DragProbedDirectFile>{
+                  {"public.plain-text", false, std::nullopt, Availability::unreadable}}));
     // Every descriptor opened is closed again.
     EXPECT_EQ(files->count(platform::FileCalls::Call::openAt), 8);
     EXPECT_EQ(files->count(platform::FileCalls::Call::close), 6);
@@ -93,19 +103,22 @@ TEST_F(DirectFileProbeTest, SkipsTheDriveMount) {
     const auto mount = folder.path() / "Ferrovel Drive";
     const auto inside = write("Ferrovel Drive/Incoming/a.txt", "a");
     const auto sibling = write("Ferrovel Drive 2/b.txt", "bb");
-    const auto probed = probeDirectFiles(context(mount), {inside, sibling, mount, mount / "x/../Incoming/a.txt"});
+    const auto probed =
+        probeDirectFiles(context(mount), {inside, sibling, mount, mount / "x/../Incoming/a.txt"});
     ASSERT_EQ(probed.size(), 4u);
     EXPECT_EQ(probed[0].availability, Availability::unreadable);
     EXPECT_EQ(probed[1], (DragProbedDirectFile{"public.plain-text", true, 2, Availability::readable}));
     EXPECT_EQ(probed[2].availability, Availability::unreadable);
     EXPECT_EQ(probed[3].availability, Availability::unreadable);
-    EXPECT_EQ(trace.lines(), (std::vector<std::string>{
-                                 "native-drag-gate: direct file skipped — path is on Ferrovel Drive mount: a.txt",
-                                 "native-drag-gate: direct file skipped — path is on Ferrovel Drive mount: Ferrovel Drive",
-                                 "native-drag-gate: direct file skipped — path is on Ferrovel Drive mount: a.txt"}));
+    EXPECT_EQ(trace.lines(),
+              (std::vector<std::string>{
+                  "native-drag-gate: direct file skipped — path is on Ferrovel Drive mount: a.txt",
+                  "native-drag-gate: direct file skipped — path is on Ferrovel Drive mount: Ferrovel Drive",
+                  "native-drag-gate: direct file skipped — path is on Ferrovel Drive mount: a.txt"}));
     // No drive installed: nothing is skipped.
     EXPECT_FALSE(IncomingDropMountPointReader(nullptr).dropMountPoint());
-    EXPECT_TRUE(probeDirectFiles({files, std::make_shared<IncomingDropMountPointReader>(nullptr),
+    EXPECT_TRUE(probeDirectFiles({files,
+                                  std::make_shared<IncomingDropMountPointReader>(nullptr),
                                   {queues, queues->clock(), [this] { queues->runUntilIdle(); }}},
                                  {inside})[0]
                     .isReadable);
@@ -123,8 +136,9 @@ TEST_F(DirectFileProbeTest, ATimedOutProbeReportsEveryFileUnreadable) {
     EXPECT_EQ(probed, (std::vector<DragProbedDirectFile>{
                           {"public.plain-text", false, std::nullopt, Availability::unreadable},
                           {"public.png", false, std::nullopt, Availability::unreadable}}));
-    EXPECT_EQ(trace.lines(), std::vector<std::string>{"native-drag-gate: directFiles spin timed out after 2.0s — "
-                                                      "treating all 2 file(s) as unreadable"});
+    EXPECT_EQ(trace.lines(),
+              std::vector<std::string>{"native-drag-gate: directFiles spin timed out after 2.0s — "
+                                       "treating all 2 file(s) as unreadable"});
     // The probe finishing afterwards changes nothing.
     EXPECT_EQ(files->count(platform::FileCalls::Call::openAt), 0);
     queues->runUntilIdle();
@@ -133,7 +147,9 @@ TEST_F(DirectFileProbeTest, ATimedOutProbeReportsEveryFileUnreadable) {
 }
 
 TEST(DirectFileDrift, Table) {
-    const auto sized = [](uint64_t size) { return DragProbedDirectFile{"public.data", true, size, Availability::readable}; };
+    const auto sized = [](uint64_t size) {
+        return DragProbedDirectFile{"public.data", true, size, Availability::readable};
+    };
     const DragProbedDirectFile folder{"public.folder", true, std::nullopt, Availability::readable};
     const DragProbedDirectFile gone{"public.data", false, std::nullopt, Availability::unreadable};
     using Drift = DragDirectFileDrift;
@@ -145,17 +161,37 @@ TEST(DirectFileDrift, Table) {
     };
     const Case cases[] = {
         {"unchanged", {sized(4), folder}, {sized(4), folder}, std::nullopt, ""},
-        {"one more file", {sized(4)}, {sized(4), sized(1)}, Drift{Drift::FileCount{1, 2}}, "file-count probed=1 current=2"},
-        {"one fewer file", {sized(4), sized(1)}, {sized(4)}, Drift{Drift::FileCount{2, 1}}, "file-count probed=2 current=1"},
-        {"still being written", {sized(4), sized(4)}, {sized(4), sized(9)}, Drift{Drift::Grew{1, 4, 9}},
+        {"one more file",
+         {sized(4)},
+         {sized(4), sized(1)},
+         Drift{Drift::FileCount{1, 2}},
+         "file-count probed=1 current=2"},
+        {"one fewer file",
+         {sized(4), sized(1)},
+         {sized(4)},
+         Drift{Drift::FileCount{2, 1}},
+         "file-count probed=2 current=1"},
+        {"still being written",
+         {sized(4), sized(4)},
+         {sized(4), sized(9)},
+         Drift{Drift::Grew{1, 4, 9}},
          "file=1 probed=4 current=9 (still being written; the probed prefix is what crosses)"},
         {"truncated", {sized(4)}, {sized(2)}, Drift{Drift::Changed{0, 4, 2}}, "file=0 probed=4 current=2"},
-        {"deleted", {sized(4)}, {gone}, Drift{Drift::Changed{0, 4, std::nullopt}},
+        {"deleted",
+         {sized(4)},
+         {gone},
+         Drift{Drift::Changed{0, 4, std::nullopt}},
          "file=0 probed=4 current=unreadable-or-not-regular"},
-        {"now a folder", {sized(4)}, {folder}, Drift{Drift::Changed{0, 4, std::nullopt}},
+        {"now a folder",
+         {sized(4)},
+         {folder},
+         Drift{Drift::Changed{0, 4, std::nullopt}},
          "file=0 probed=4 current=unreadable-or-not-regular"},
         {"no byte count never drifts", {folder, gone}, {sized(7), sized(1)}, std::nullopt, ""},
-        {"the first difference wins", {sized(1), sized(1)}, {sized(2), sized(0)}, Drift{Drift::Grew{0, 1, 2}},
+        {"the first difference wins",
+         {sized(1), sized(1)},
+         {sized(2), sized(0)},
+         Drift{Drift::Grew{0, 1, 2}},
          "file=0 probed=1 current=2 (still being written; the probed prefix is what crosses)"},
     };
     for (const auto& c : cases) {
@@ -172,8 +208,9 @@ TEST(SeamCaptureAwait, GivesTheValueOrTheError) {
     auto queues = std::make_shared<platform::ManualDispatchQueueFactory>();
     const SeamCaptureAwaitContext context{queues, queues->clock(), [&] { queues->runUntilIdle(); }};
     EXPECT_EQ(awaitMainActor<int>(context, 10'000'000'000, [] { return 42; }), 42);
-    EXPECT_THROW(awaitMainActor<int>(context, 10'000'000'000, []() -> int { throw std::runtime_error("failed"); }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        awaitMainActor<int>(context, 10'000'000'000, []() -> int { throw std::runtime_error("failed"); }),
+        std::runtime_error);
 }
 
 TEST(SeamCaptureAwait, ATaskFinishingAfterTheTimeOutChangesNothing) {
@@ -189,7 +226,8 @@ TEST(SeamCaptureAwait, ATaskFinishingAfterTheTimeOutChangesNothing) {
         EXPECT_EQ(error.kind(), AppKitSeamCaptureError::Kind::captureTimedOut);
     }
     EXPECT_EQ(trace.lines(),
-              std::vector<std::string>{"native-drag-gate: main-actor await timed out after 0.01s — capture failed"});
+              std::vector<std::string>{
+                  "native-drag-gate: main-actor await timed out after 0.01s — capture failed"});
     EXPECT_EQ(*ran, 0);
     queues->runUntilIdle();
     EXPECT_EQ(*ran, 1);

@@ -87,22 +87,32 @@ TEST(DragInventoryNormalization, Table) {
         std::vector<std::vector<int64_t>> sources = {};
     };
     const Case cases[] = {
-        {"256 items", snapshot(many(256)), std::vector<std::vector<Kept>>(256, {{"public.utf8-plain-text", Storage::boundedValue, 1, 1}}), {},
+        {"256 items",
+         snapshot(many(256)),
+         std::vector<std::vector<Kept>>(256, {{"public.utf8-plain-text", Storage::boundedValue, 1, 1}}),
+         {},
          std::vector<std::vector<int64_t>>(256, {0})},
         {"no items", snapshot({}), {}, Error::invalidItemCount(0)},
         {"257 items", snapshot(many(257)), {}, Error::invalidItemCount(257)},
         {"the fifth 8 MiB value over 32 MiB is skipped",
-         snapshot({{value("public.png", 8 * MiB)}, {value("public.png", 8 * MiB)}, {value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB)}, {value("public.png", 8 * MiB), value("public.utf8-plain-text")}}),
+         snapshot({{value("public.png", 8 * MiB)},
+                   {value("public.png", 8 * MiB)},
+                   {value("public.png", 8 * MiB)},
+                   {value("public.png", 8 * MiB)},
+                   {value("public.png", 8 * MiB), value("public.utf8-plain-text")}}),
          {{{{"public.png", Storage::boundedValue, 1, 8 * MiB}},
            {{"public.png", Storage::boundedValue, 1, 8 * MiB}},
            {{"public.png", Storage::boundedValue, 1, 8 * MiB}},
            {{"public.png", Storage::boundedValue, 1, 8 * MiB}},
            {{"public.utf8-plain-text", Storage::boundedValue, 1, std::nullopt}}}},
-         {}, {{0}, {0}, {0}, {0}, {1}}},
+         {},
+         {{0}, {0}, {0}, {0}, {1}}},
         {"the fifth becomes a promised file when it can be named",
-         snapshot({{value("public.png", 8 * MiB)}, {value("public.png", 8 * MiB)}, {value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB)}, {value("public.png", 8 * MiB, pngMetadata)}}),
+         snapshot({{value("public.png", 8 * MiB)},
+                   {value("public.png", 8 * MiB)},
+                   {value("public.png", 8 * MiB)},
+                   {value("public.png", 8 * MiB)},
+                   {value("public.png", 8 * MiB, pngMetadata)}}),
          {{{{"public.png", Storage::boundedValue, 1, 8 * MiB}},
            {{"public.png", Storage::boundedValue, 1, 8 * MiB}},
            {{"public.png", Storage::boundedValue, 1, 8 * MiB}},
@@ -110,16 +120,24 @@ TEST(DragInventoryNormalization, Table) {
            {{"public.png", Storage::promisedFile, 1, 8 * MiB}}}},
          {}},
         {"an item left with nothing is empty",
-         snapshot({{value("public.png", 8 * MiB)}, {value("public.png", 8 * MiB)}, {value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB)}, {value("public.png", 8 * MiB)}}),
-         {}, Error::emptyItem(4)},
+         snapshot({{value("public.png", 8 * MiB)},
+                   {value("public.png", 8 * MiB)},
+                   {value("public.png", 8 * MiB)},
+                   {value("public.png", 8 * MiB)},
+                   {value("public.png", 8 * MiB)}}),
+         {},
+         Error::emptyItem(4)},
         {"exactly 8 MiB is a value, one byte more is not",
-         snapshot({{value("public.png", 8 * MiB)}, {value("public.png", 8 * MiB + 1), value("public.tiff", 1)}}),
-         {{{{"public.png", Storage::boundedValue, 1, 8 * MiB}}, {{"public.tiff", Storage::boundedValue, 1, 1}}}},
+         snapshot(
+             {{value("public.png", 8 * MiB)}, {value("public.png", 8 * MiB + 1), value("public.tiff", 1)}}),
+         {{{{"public.png", Storage::boundedValue, 1, 8 * MiB}},
+           {{"public.tiff", Storage::boundedValue, 1, 1}}}},
          {}},
         {"a value without a size is kept and never counted",
-         snapshot({{value("public.utf8-plain-text"), value("public.png", 8 * MiB)}, {value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB)}, {value("public.png", 8 * MiB)}}),
+         snapshot({{value("public.utf8-plain-text"), value("public.png", 8 * MiB)},
+                   {value("public.png", 8 * MiB)},
+                   {value("public.png", 8 * MiB)},
+                   {value("public.png", 8 * MiB)}}),
          {{{{"public.utf8-plain-text", Storage::boundedValue, 1, std::nullopt},
             {"public.png", Storage::boundedValue, 2, 8 * MiB}},
            {{"public.png", Storage::boundedValue, 1, 8 * MiB}},
@@ -129,21 +147,33 @@ TEST(DragInventoryNormalization, Table) {
         {"33 values are too many", snapshot({thirtyThree}), {}, Error::tooManyRepresentations(0, 33)},
         {"a file beside a PNG keeps the file, with its content type",
          snapshot({{file("Report.pdf", "public.data", 12), value("public.png", 4)}}),
-         {{{{"public.data", Storage::directFile, 1, 12}}}}, {}, {{0}}},
+         {{{{"public.data", Storage::directFile, 1, 12}}}},
+         {},
+         {{0}}},
         {"a public file beside a PNG keeps the file",
          snapshot({{value("public.png", 4), file("Shot.png", "public.png", 12)}}),
-         {{{{"public.png", Storage::directFile, 2, 12}}}}, {}, {{1}}},
+         {{{{"public.png", Storage::directFile, 2, 12}}}},
+         {},
+         {{1}}},
         {"of promised files the first is kept",
          snapshot({{file("a.jpg", "public.jpeg", std::nullopt, Storage::promisedFile),
                     file("b.jpg", "public.jpeg", std::nullopt, Storage::promisedFile)}}),
-         {{{{"public.jpeg", Storage::promisedFile, 1, std::nullopt}}}}, {}, {{0}}},
+         {{{{"public.jpeg", Storage::promisedFile, 1, std::nullopt}}}},
+         {},
+         {{0}}},
         {"unavailable and foreign flavours are skipped",
-         snapshot({{unavailable(value("public.png", 1)), value("com.foreign.type", 1)}}), {}, Error::emptyItem(0)},
+         snapshot({{unavailable(value("public.png", 1)), value("com.foreign.type", 1)}}),
+         {},
+         Error::emptyItem(0)},
         {"a file named '..' is skipped", snapshot({{file("..", "public.png", 1)}}), {}, Error::emptyItem(0)},
-        {"a file whose name holds a slash is skipped", snapshot({{file("a/b.png", "public.png", 1)}}), {},
+        {"a file whose name holds a slash is skipped",
+         snapshot({{file("a/b.png", "public.png", 1)}}),
+         {},
          Error::emptyItem(0)},
         {"a large value whose file type is not public is skipped",
-         snapshot({{value("public.png", 9 * MiB, movieMetadata)}}), {}, Error::emptyItem(0)},
+         snapshot({{value("public.png", 9 * MiB, movieMetadata)}}),
+         {},
+         Error::emptyItem(0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -196,13 +226,15 @@ TEST(DragInventoryNormalization, ManifestCrossesTheWire) {
 
 TEST(DragInventoryCaptureBinder, BindsEveryRepresentationExactlyOnce) {
     using Kind = DragInventoryCaptureBindingError::Kind;
-    const auto probed = snapshot({{value("public.png", 3), unavailable(value("public.tiff", 4))}, {value("public.html")}});
+    const auto probed =
+        snapshot({{value("public.png", 3), unavailable(value("public.tiff", 4))}, {value("public.html")}});
     const auto bytesOf = [](std::string text) {
-        return DragInventoryProvider{DragInventoryProvider::Value{[text] { return Bytes(text.begin(), text.end()); }}};
+        return DragInventoryProvider{
+            DragInventoryProvider::Value{[text] { return Bytes(text.begin(), text.end()); }}};
     };
     const auto binding = [&](int64_t item, int64_t representation) {
-        return DragCapturedProviderBinding{item, representation,
-                                           bytesOf(std::to_string(item) + "." + std::to_string(representation))};
+        return DragCapturedProviderBinding{
+            item, representation, bytesOf(std::to_string(item) + "." + std::to_string(representation))};
     };
     struct Case {
         const char* what;
@@ -224,17 +256,20 @@ TEST(DragInventoryCaptureBinder, BindsEveryRepresentationExactlyOnce) {
             DragInventoryCaptureBinder::bind(probed, c.captured);
             ADD_FAILURE() << "bound";
         } catch (const DragInventoryCaptureBindingError& error) {
-            EXPECT_EQ(error, DragInventoryCaptureBindingError(c.kind, c.item, c.representation)) << error.what();
+            EXPECT_EQ(error, DragInventoryCaptureBindingError(c.kind, c.item, c.representation))
+                << error.what();
         }
     }
-    const auto bound = DragInventoryCaptureBinder::bind(probed, {binding(1, 0), binding(0, 1), binding(0, 0)});
+    const auto bound =
+        DragInventoryCaptureBinder::bind(probed, {binding(1, 0), binding(0, 1), binding(0, 0)});
     ASSERT_EQ(bound.items.size(), 2u);
     EXPECT_EQ(bound.sessionID, probed.sessionID);
     EXPECT_EQ(bound.items[0].suggestedName, "Item");
     EXPECT_TRUE(bound.items[0].representations[1].isUnavailable);
     for (size_t i = 0; i < bound.items.size(); ++i)
         for (size_t r = 0; r < bound.items[i].representations.size(); ++r) {
-            const auto& provider = std::get<DragInventoryProvider::Value>(bound.items[i].representations[r].provider.backing);
+            const auto& provider =
+                std::get<DragInventoryProvider::Value>(bound.items[i].representations[r].provider.backing);
             const Bytes read = provider.read();
             EXPECT_EQ(std::string(read.begin(), read.end()), std::to_string(i) + "." + std::to_string(r));
         }

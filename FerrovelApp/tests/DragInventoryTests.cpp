@@ -20,7 +20,9 @@ namespace {
 using Storage = DragStorageClass;
 constexpr const char* promiseURLType = platform::FilePromiseType::promisedFileURL;
 
-Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes hex(const std::string& text) {
     Bytes out;
@@ -65,8 +67,8 @@ struct Read {
     std::vector<std::vector<std::string>> promiseFileNames;
 
     ProbedInventory operator()() const {
-        return readDragInventory({1, 2}, 7, MachineID("mac-a"), items, fileURLs, directFiles, promiseFileTypes,
-                                 promiseFileNames);
+        return readDragInventory({1, 2}, 7, MachineID("mac-a"), items, fileURLs, directFiles,
+                                 promiseFileTypes, promiseFileNames);
     }
 };
 
@@ -98,17 +100,20 @@ TEST(DragInventory, FlavourListsOfDragsFromQt) {
          content({{"image/png", "png"}, {"text/uri-list", "file:///tmp/a.png\r\n"}}),
          {{{"public.png", Storage::boundedValue}, {"public.file-url", Storage::directFile}}}},
         {"types outside the table never appear",
-         content({{"application/x-foreign", "x"}, {"text/html", "<b>x</b>"}, {"x-special/gnome-copied-files", "x"}}),
+         content({{"application/x-foreign", "x"},
+                  {"text/html", "<b>x</b>"},
+                  {"x-special/gnome-copied-files", "x"}}),
          {{{"public.html", Storage::boundedValue}}}},
         {"each URL of a list is its own item; comments and bad lines are left out",
-         content({{"text/uri-list", "# comment\r\nfile:///tmp/one.txt\r\nnot a uri\r\nfile:///tmp/two.txt\r\n"},
-                  {"text/plain", "/tmp/one.txt\n/tmp/two.txt"}}),
+         content(
+             {{"text/uri-list", "# comment\r\nfile:///tmp/one.txt\r\nnot a uri\r\nfile:///tmp/two.txt\r\n"},
+              {"text/plain", "/tmp/one.txt\n/tmp/two.txt"}}),
          {{{"public.file-url", Storage::directFile}, {"public.utf8-plain-text", Storage::boundedValue}},
           {{"public.file-url", Storage::directFile}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Read read{c.drag.pasteboardItems(), c.drag.fileURLs()};
+        Read read{c.drag.pasteboardItems(), c.drag.fileURLs(), {}, {}, {}};
         for (size_t i = 0; i < read.fileURLs.size(); ++i)
             read.directFiles.push_back(readableFile("public.png", 3));
         const auto probed = read();
@@ -130,21 +135,32 @@ TEST(DragInventory, FlavourListRules) {
                                              platform::FilePromiseType::readableTypes().end());
     const Case cases[] = {
         {"two legacy plain-text names are one",
-         {"public.plain-text", "NSStringPboardType"}, {}, {}, {{"public.utf8-plain-text", Storage::boundedValue}}},
+         {"public.plain-text", "NSStringPboardType"},
+         {},
+         {},
+         {{"public.utf8-plain-text", Storage::boundedValue}}},
         {"promised types follow, without repeats or foreign types",
-         {"public.png", promiseURLType}, {"public.jpeg", "com.foreign"}, {"public.jpeg", "public.mpeg-4"},
-         {{"public.png", Storage::boundedValue}, {"public.jpeg", Storage::promisedFile},
+         {"public.png", promiseURLType},
+         {"public.jpeg", "com.foreign"},
+         {"public.jpeg", "public.mpeg-4"},
+         {{"public.png", Storage::boundedValue},
+          {"public.jpeg", Storage::promisedFile},
           {"public.mpeg-4", Storage::promisedFile}}},
         {"rich text brings listed plain text along only when declared",
-         {"public.html", "public.rtf"}, {}, {}, {{"public.html", Storage::boundedValue}, {"public.rtf", Storage::boundedValue}}},
+         {"public.html", "public.rtf"},
+         {},
+         {},
+         {{"public.html", Storage::boundedValue}, {"public.rtf", Storage::boundedValue}}},
         {"nothing usable is an empty list", {"com.apple.private"}, {}, {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(probeRepresentations(c.types, c.promisedContent, c.receiverTypes, promiseTypes), c.expected);
+        EXPECT_EQ(probeRepresentations(c.types, c.promisedContent, c.receiverTypes, promiseTypes),
+                  c.expected);
     }
     const std::vector<DragPromiseMarkerValueSource> markers{
-        {platform::FilePromiseType::promisedFileContentType, [] { return std::optional<std::string>("public.png"); }},
+        {platform::FilePromiseType::promisedFileContentType,
+         [] { return std::optional<std::string>("public.png"); }},
         {platform::FilePromiseType::promisedFileContentType, [] { return std::optional<std::string>(); }},
         {promiseURLType, [] { return std::optional<std::string>("public.jpeg"); }},
     };
@@ -175,19 +191,25 @@ TEST(DragInventory, NamesBindingsAndFallbacks) {
         EXPECT_EQ(probed.snapshot.items[0].suggestedName, c.expected);
         const auto& representation = probed.snapshot.items[0].representations.at(0);
         EXPECT_EQ(representation.suggestedFilename, c.expected);
-        EXPECT_EQ(representation.safeFileMetadata, (DragSafeFileMetadata{c.expected, "public.png", std::nullopt}));
+        EXPECT_EQ(representation.safeFileMetadata,
+                  (DragSafeFileMetadata{c.expected, "public.png", std::nullopt}));
         EXPECT_EQ(probed.bindings[0].promisedFilename, c.promisedName);
     }
 
     // Three promised names give three items on one receiver; the ordinal counts snapshot items.
-    const auto probed = Read{{item({{"public.png", "png"}}), promiseItem(), item({{"public.utf8-plain-text", "t"}})},
-                             {}, {}, {{"public.jpeg"}}, {{"a.jpg", "", "c.jpg"}}}();
+    const auto probed =
+        Read{{item({{"public.png", "png"}}), promiseItem(), item({{"public.utf8-plain-text", "t"}})},
+             {},
+             {},
+             {{"public.jpeg"}},
+             {{"a.jpg", "", "c.jpg"}}}();
     ASSERT_EQ(probed.snapshot.items.size(), 5u);
     std::vector<std::optional<std::string>> names;
     for (const auto& snapshotItem : probed.snapshot.items)
         names.push_back(snapshotItem.suggestedName);
-    EXPECT_EQ(names, (std::vector<std::optional<std::string>>{"Ferrovel Item 1.png", "a.jpg", "Ferrovel Item 3.jpeg",
-                                                              "c.jpg", "Ferrovel Item 5.txt"}));
+    EXPECT_EQ(names,
+              (std::vector<std::optional<std::string>>{"Ferrovel Item 1.png", "a.jpg", "Ferrovel Item 3.jpeg",
+                                                       "c.jpg", "Ferrovel Item 5.txt"}));
     EXPECT_EQ(probed.bindings[0], (ProbeItemBinding{0, std::nullopt, std::nullopt, 0, std::nullopt}));
     for (int j = 0; j < 3; ++j)
         EXPECT_EQ(probed.bindings[1 + j].promiseReceiverIndex, 0) << j;
@@ -195,7 +217,8 @@ TEST(DragInventory, NamesBindingsAndFallbacks) {
     EXPECT_EQ(probed.bindings[3].promiseEntryIndex, 2);
     EXPECT_EQ(probed.bindings[4], (ProbeItemBinding{2, std::nullopt, std::nullopt, 0, std::nullopt}));
     // Every representation carries the placeholder until the capture binds the real provider.
-    const auto& value = std::get<DragInventoryProvider::Value>(probed.snapshot.items[0].representations[0].provider.backing);
+    const auto& value =
+        std::get<DragInventoryProvider::Value>(probed.snapshot.items[0].representations[0].provider.backing);
     EXPECT_THROW(value.read(), DragPayloadVaultError);
 }
 
@@ -205,12 +228,15 @@ TEST(DragInventory, DirectFiles) {
     auto probed = Read{{fileItem(), fileItem()},
                        {"/tmp/Report.pdf", "/tmp/Gone.png"},
                        {readableFile("com.adobe.pdf", 12),
-                        {"public.png", false, std::nullopt, DragDirectFileAvailability::unreadable}}}();
+                        {"public.png", false, std::nullopt, DragDirectFileAvailability::unreadable}},
+                       {},
+                       {}}();
     ASSERT_EQ(probed.snapshot.items.size(), 2u);
     const auto& readable = probed.snapshot.items[0];
     EXPECT_EQ(readable.suggestedName, "Report.pdf");
     EXPECT_EQ(readable.representations[0].declaredByteCount, 12u);
-    EXPECT_EQ(readable.representations[0].safeFileMetadata, (DragSafeFileMetadata{"Report.pdf", "com.adobe.pdf", 12}));
+    EXPECT_EQ(readable.representations[0].safeFileMetadata,
+              (DragSafeFileMetadata{"Report.pdf", "com.adobe.pdf", 12}));
     EXPECT_FALSE(readable.representations[0].isUnavailable);
     EXPECT_EQ(probed.bindings[0].directFileIndex, 0);
     // An unreadable one is listed, marked unavailable, and its name falls back.
@@ -219,7 +245,7 @@ TEST(DragInventory, DirectFiles) {
     EXPECT_EQ(unreadable.suggestedName, "Ferrovel Item 2");
     EXPECT_EQ(probed.bindings[1].directFileIndex, 1);
     // A file URL past the probed list is absent, not an error.
-    probed = Read{{fileItem()}, {}, {}}();
+    probed = Read{{fileItem()}, {}, {}, {}, {}}();
     EXPECT_TRUE(probed.snapshot.items[0].representations[0].isUnavailable);
     EXPECT_EQ(probed.snapshot.items[0].representations[0].safeFileMetadata->contentUTI, "public.file-url");
 }
@@ -244,13 +270,16 @@ TEST(DragInventory, PromisesThatNameNoFile) {
     auto video = item({{promiseURLType, "file:///"}, {"public.jpeg", "thumb"}});
     probed = Read{{video}, {}, {}, {{"public.mpeg-4"}}, {{}}}();
     EXPECT_EQ(flavours(probed.snapshot.items[0]),
-              (std::vector<Flavour>{{"public.jpeg", Storage::boundedValue}, {"public.mpeg-4", Storage::promisedFile}}));
+              (std::vector<Flavour>{{"public.jpeg", Storage::boundedValue},
+                                    {"public.mpeg-4", Storage::promisedFile}}));
     const auto lines = trace.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "native-drag-gate: promise names no file — dropping that flavour so the item's other bytes "
-                        "can still cross");
-    EXPECT_EQ(lines[1], "native-drag-gate: promise has no filename but content type is audiovisual (public.mpeg-4) — "
-                        "keeping the promise; bounded values are only thumbnails");
+    EXPECT_EQ(lines[0],
+              "native-drag-gate: promise names no file — dropping that flavour so the item's other bytes "
+              "can still cross");
+    EXPECT_EQ(lines[1],
+              "native-drag-gate: promise has no filename but content type is audiovisual (public.mpeg-4) — "
+              "keeping the promise; bounded values are only thumbnails");
 }
 
 TEST(DragInventory, SmallPasteboardRules) {
@@ -265,18 +294,23 @@ TEST(DragInventory, SmallPasteboardRules) {
         std::vector<std::filesystem::path> urls;
     };
     const Case cases[] = {
-        {"binary", hex("62706c6973743030a20102582f746d702f61206268002f00550073006500720073002f00e9080b1400000000000001"
-                       "01000000000000000300000000000000000000000000000025"),
+        {"binary",
+         hex("62706c6973743030a20102582f746d702f61206268002f00550073006500720073002f00e9080b1400000000000001"
+             "01000000000000000300000000000000000000000000000025"),
          {"/tmp/a b", "/Users/\xc3\xa9"}},
         {"XML", bytes(xml), {"/tmp/a & b", "/Users/\xc3\xa9"}},
         {"no data", std::nullopt, {}},
         {"an element that is no string",
-         hex("62706c6973743030a20102562f746d702f781005080b12000000000000010100000000000000030000000000000000000000000000"
+         hex("62706c6973743030a20102562f746d702f781005080b120000000000000101000000000000000300000000000000000"
+             "00000000000"
              "0014"),
          {}},
-        {"an empty list", hex("62706c6973743030a008000000000000010100000000000000010000000000000000000000000000000009"), {}},
+        {"an empty list",
+         hex("62706c6973743030a008000000000000010100000000000000010000000000000000000000000000000009"),
+         {}},
         {"one relative path empties the list",
-         bytes("<plist version=\"1.0\"><array><string>/tmp/a</string><string>b</string></array></plist>"), {}},
+         bytes("<plist version=\"1.0\"><array><string>/tmp/a</string><string>b</string></array></plist>"),
+         {}},
         {"the root alone", bytes("<plist version=\"1.0\"><array><string>/</string></array></plist>"), {}},
         {"not a list", bytes("<plist version=\"1.0\"><string>/tmp/a</string></plist>"), {}},
         {"truncated", bytes("<plist version=\"1.0\"><array><string>/tmp/a</string>"), {}},
@@ -320,21 +354,24 @@ TEST(DragInventory, CapturableContent) {
     EXPECT_TRUE(dragPasteboardHasCapturableContent(files, FixedStamp({5, true})));
     EXPECT_TRUE(dragPasteboardHasCapturableContent(files, FixedStamp({4, false})));
 
-    EXPECT_FALSE(dragPasteboardHasCapturableContent(content({{"text/plain", "just text"}}).board(5), unclaimed));
-    EXPECT_FALSE(dragPasteboardHasCapturableContent(content({{"text/uri-list", "https://a.example/\r\n"}}).board(5),
-                                                    unclaimed));
+    EXPECT_FALSE(
+        dragPasteboardHasCapturableContent(content({{"text/plain", "just text"}}).board(5), unclaimed));
+    EXPECT_FALSE(dragPasteboardHasCapturableContent(
+        content({{"text/uri-list", "https://a.example/\r\n"}}).board(5), unclaimed));
     EXPECT_TRUE(dragPasteboardHasCapturableContent(content({{"image/png", "png"}}).board(5), unclaimed));
     EXPECT_TRUE(dragPasteboardHasCapturableContent(
-        board({item({{legacyFilenamesType, "<plist><array><string>/tmp/a</string></array></plist>"}})}), unclaimed));
+        board({item({{legacyFilenamesType, "<plist><array><string>/tmp/a</string></array></plist>"}})}),
+        unclaimed));
     const auto promise = item({{promiseURLType, "file:///"}});
     auto named = std::make_shared<platform::InMemoryFilePromise>(
         std::vector<platform::InMemoryFilePromise::File>{{"a.png", "x"}});
     EXPECT_TRUE(dragPasteboardHasCapturableContent(board({promise}, {named}), unclaimed));
     // A refused promise counts too, so that the capture can tell the user why it failed.
-    auto nameless = std::make_shared<platform::InMemoryFilePromise>(std::vector<platform::InMemoryFilePromise::File>{});
+    auto nameless =
+        std::make_shared<platform::InMemoryFilePromise>(std::vector<platform::InMemoryFilePromise::File>{});
     EXPECT_TRUE(dragPasteboardHasCapturableContent(board({promise}, {nameless}), unclaimed));
-    EXPECT_FALSE(dragPasteboardHasCapturableContent(board({item({{promiseURLType, "file:///tmp/x.png"}})}, {nameless}),
-                                                    unclaimed));
+    EXPECT_FALSE(dragPasteboardHasCapturableContent(
+        board({item({{promiseURLType, "file:///tmp/x.png"}})}, {nameless}), unclaimed));
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ protected:
                     content = DragPasteboardContent::copy(*enter->mimeData());
                     const auto urls = content->fileURLs();
                     directFiles = probeDirectFiles(probe_, urls);
-                    inventory = readDragInventory({1, 2}, 1, MachineID("mac-a"), content->pasteboardItems(), urls,
-                                                  directFiles, {}, {});
+                    inventory = readDragInventory({1, 2}, 1, MachineID("mac-a"), content->pasteboardItems(),
+                                                  urls, directFiles, {}, {});
                 }
                 enter->acceptProposedAction();
                 return true;
@@ -106,7 +106,8 @@ TEST(DragInventoryX11, ReadsTheInventoryOfAForeignDragWhileItHovers) {
         << source->tail();
 
     auto workers = std::make_shared<platform::LiveDispatchQueueFactory>(2);
-    InventoryWindow window({std::make_shared<platform::PosixFileCalls>(), nullptr,
+    InventoryWindow window({std::make_shared<platform::PosixFileCalls>(),
+                            nullptr,
                             {workers, workers->clock(), [] { qtMainLoopTurn(); }}});
     window.setGeometry(600, 100, 300, 300);
     window.show();
@@ -136,12 +137,13 @@ TEST(DragInventoryX11, ReadsTheInventoryOfAForeignDragWhileItHovers) {
     pointer.button(false);
     ASSERT_TRUE(pumpUntil([&] {
         const auto lines = source->lines();
-        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("exec "); });
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.starts_with("exec "); });
     })) << source->tail();
 
-    EXPECT_EQ(window.directFiles,
-              (std::vector<DragProbedDirectFile>{{"public.plain-text", true, 3, DragDirectFileAvailability::readable},
-                                                 {"public.png", true, 8, DragDirectFileAvailability::readable}}));
+    EXPECT_EQ(window.directFiles, (std::vector<DragProbedDirectFile>{
+                                      {"public.plain-text", true, 3, DragDirectFileAvailability::readable},
+                                      {"public.png", true, 8, DragDirectFileAvailability::readable}}));
     const auto& items = window.inventory->snapshot.items;
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].suggestedName, "First file.txt");
@@ -152,7 +154,8 @@ TEST(DragInventoryX11, ReadsTheInventoryOfAForeignDragWhileItHovers) {
     EXPECT_EQ(utis, (std::vector<std::string>{"public.file-url", "public.utf8-plain-text"}));
     EXPECT_EQ(items[0].representations[0].safeFileMetadata,
               (DragSafeFileMetadata{"First file.txt", "public.plain-text", 3}));
-    EXPECT_EQ(items[1].representations.at(0).safeFileMetadata, (DragSafeFileMetadata{"Second.png", "public.png", 8}));
+    EXPECT_EQ(items[1].representations.at(0).safeFileMetadata,
+              (DragSafeFileMetadata{"Second.png", "public.png", 8}));
     // Their text: the paths, as the source offered them.
     const auto pasteboardItems = window.content->pasteboardItems();
     const auto& firstItem = pasteboardItems.at(0);
