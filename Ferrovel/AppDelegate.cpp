@@ -221,10 +221,16 @@ AppWindows& AppDelegate::appWindows() {
                                        mainQueue_, {}});
         // A stored hotkey change reaches the edge-crossing driver at once.
         if (deps_.viewEngine)
-            ControlEdgesPaneModel::install(*deps_.viewEngine, [](QObject* pairing) {
-                if (auto* model = qobject_cast<PairingViewModel*>(pairing))
-                    model->applyEdgeSettings();
-            });
+            ControlEdgesPaneModel::install(
+                *deps_.viewEngine,
+                [](QObject* pairing) {
+                    if (auto* model = qobject_cast<PairingViewModel*>(pairing))
+                        model->applyEdgeSettings();
+                },
+                [](QObject* pairing, const HotkeyCombo& combo) {
+                    auto* model = qobject_cast<PairingViewModel*>(pairing);
+                    return model && model->hotkeyHeldElsewhere(combo);
+                });
         windows.mainQueue = mainQueue_;
         windows.makeOnboardingModel = onboardingModelMaker();
         windows_ = std::make_unique<AppWindows>(std::move(windows));

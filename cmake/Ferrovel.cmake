@@ -31,11 +31,15 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp OfflineWakePreflightConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragInputAuthorityConcurrency)
 # Deliveries, releases and the retirement of one crossed drop's staging folder from four threads.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragStagedFileStoreConcurrency)
+# A staged drop's completion, full read, drag end and failure from four threads.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DropMaterializationConcurrency)
 # One promise receive's installation, cancellation, barrier and timeout from four threads.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp FilePromiseReceiverConcurrency)
 # A main-thread wait and the work it waits for on a live queue, sharing one box.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp SeamCaptureAwait)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform ListenerLimits)
+# The local service's accepting thread against its connections' queues and a stop from the test.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform LocalService)
 # The X11 suites each start an Xvfb server beside the event system's reader thread; the behaviour
 # table's instantiation is named by its full typed-suite name.
 set(FERROVEL_TSAN_SUITES_FerrovelPlatformX11
@@ -62,6 +66,10 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive DriveServingLivePool)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive CoordinatedDriveStoreThreads)
 # Publishing, withdrawing and reading crossed drops at once while their watermarks advance.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive IncomingDropThreads)
+# The volume's composite store: root listings, lookups, reads and the root's stamp from many threads.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive CompositeDriveStoreThreads)
+# Mounts whose settle runs on one thread while the test moves its clock, over a live loopback server.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelDrive DriveMountBridge)
 set(FERROVEL_TSAN_SUITES_FerrovelNet
     LoopbackChannels BulkSenderConcurrent BulkReceiverConcurrent DragBulkRegistryConcurrent
     PeerSessionLoopback PeerSessionLiveLoopback PeerSessionMotionSetup PeerSessionReceive PeerSessionSend

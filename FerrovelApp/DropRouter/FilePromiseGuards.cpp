@@ -74,6 +74,10 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 
 }  // namespace
 
+std::vector<std::string> pasteboardItemTypes(const platform::PasteboardItem& item) {
+    return itemTypes(item);
+}
+
 std::vector<std::string> FilePromiseItemPairing::fileNames() const {
     return receiver ? receiver->fileNames() : std::vector<std::string>{};
 }

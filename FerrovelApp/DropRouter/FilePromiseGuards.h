@@ -34,6 +34,8 @@ struct FilePromiseItemPairing {
 // The usual bracketed list with every element in double quotes: ["a", "b"].
 std::string filePromiseListForm(const std::vector<std::string>& elements);
 
+// The item's types, each once: its values' in order, then its provided ones.
+std::vector<std::string> pasteboardItemTypes(const platform::PasteboardItem& item);
 // Whether the item carries one of the types a file promise is read from.
 bool isFilePromiseItem(const platform::PasteboardItem& item);
 // Walks the board's items beside its promises.

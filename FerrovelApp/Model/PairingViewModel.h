@@ -25,6 +25,7 @@ class QQmlEngine;
 #include "FerrovelApp/WakeCoordinator/WakeAttemptToken.h"
 #include "FerrovelCore/Bulk/BulkRecord.h"
 #include "FerrovelCore/Geometry/Point.h"
+#include "FerrovelCore/Input/HotkeyCombo.h"
 #include "FerrovelCore/Input/PointerAcceleration.h"
 #include "FerrovelCore/Mesh/MeshSettingsSyncEngine.h"
 #include "FerrovelCore/Mesh/ScreenID.h"
@@ -614,6 +615,9 @@ public:
     // observer and the Control & Edges pane call it after each change); publishes the Lock hotkey's
     // text when it changed.
     void applyEdgeSettings();
+    // Whether another program keeps this hotkey for itself (a desktop's own shortcut), as the
+    // desktop answered the last reservation.
+    bool hotkeyHeldElsewhere(const HotkeyCombo& combo) const;
     // The pointer curve of movements on a peer; any thread.
     PointerAcceleration::Curve readPointerCurve() const;
     // Whether a paired Mac counts as offline for a wake: it has no session, or it did not answer a

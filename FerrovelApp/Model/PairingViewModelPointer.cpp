@@ -4,6 +4,7 @@
 // the running driver. Closures hold what they reach weakly; those that run off the main queue touch
 // only the driver through its lock, the sink's cells and the session manager, and hop to the main
 // queue for anything of the model's.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -403,6 +404,15 @@ void PairingViewModel::jumpHotkeyPressed() {
 void PairingViewModel::observeEdgeSettings() {
     const auto changed = mainActorTask<>([](PairingViewModel& model) { model.applyEdgeSettings(); });
     pointer_->settingsObserver = defaults_->observeAll([changed](const std::string&) { changed(); });
+}
+
+bool PairingViewModel::hotkeyHeldElsewhere(const HotkeyCombo& combo) const {
+    const auto binding = EdgeCrossingDriver::hotkeyBinding(combo);
+    if (!binding || !events_)
+        return false;
+    const auto held = events_->keyCombosHeldElsewhere();
+    return std::find(held.begin(), held.end(), platform::KeyCombo{binding->keycode, binding->requiredFlags}) !=
+           held.end();
 }
 
 void PairingViewModel::applyEdgeSettings() {

@@ -73,9 +73,7 @@ DragInventoryProvider DragInventoryProvider::placeholder() {
     return {Value{[]() -> Bytes { throw DragPayloadVaultError(DragPayloadVaultError::Kind::unavailable); }}};
 }
 
-std::vector<DragPromiseProbeRepresentation> probeRepresentations(
-    const std::vector<std::string>& types, const std::vector<std::string>& promisedContent,
-    const std::vector<std::string>& receiverFileTypes, const std::set<std::string>& promiseTypes) {
+std::vector<std::string> normalizedContentTypes(const std::vector<std::string>& types) {
     // Only "public." types cross; the two legacy names of plain text become the UTF-8 one.
     std::vector<std::string> filtered;
     for (const auto& type : types) {
@@ -87,6 +85,13 @@ std::vector<DragPromiseProbeRepresentation> probeRepresentations(
         if (!contains(filtered, mapped))
             filtered.push_back(mapped);
     }
+    return filtered;
+}
+
+std::vector<DragPromiseProbeRepresentation> probeRepresentations(
+    const std::vector<std::string>& types, const std::vector<std::string>& promisedContent,
+    const std::vector<std::string>& receiverFileTypes, const std::set<std::string>& promiseTypes) {
+    const std::vector<std::string> filtered = normalizedContentTypes(types);
     std::vector<std::string> promised;
     for (const auto* list : {&promisedContent, &receiverFileTypes})
         for (const auto& type : *list)

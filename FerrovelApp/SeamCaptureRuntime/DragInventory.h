@@ -106,6 +106,9 @@ ProbedInventory readDragInventory(const DragSessionID& sessionID, uint64_t gener
                                   const std::vector<std::vector<std::string>>& promiseFileTypes,
                                   const std::vector<std::vector<std::string>>& promiseFileNames);
 
+// An item's own types as they cross, in order: only "public." ones, the legacy names of plain text as
+// the UTF-8 one, each once.
+std::vector<std::string> normalizedContentTypes(const std::vector<std::string>& types);
 // The flavour list of one pasteboard item from its declared types (in order), the content types
 // its promise declares, its promise's file types and the types a file promise is read from.
 std::vector<DragPromiseProbeRepresentation> probeRepresentations(

@@ -10,11 +10,13 @@
 #include "FerrovelApp/Settings/SettingsKey.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<ferrovel::ControlEdgesPaneModel::EdgeSettingsApplier>)
+Q_DECLARE_METATYPE(std::shared_ptr<ferrovel::ControlEdgesPaneModel::HeldElsewhereReader>)
 
 namespace ferrovel {
 namespace {
 
 constexpr const char* applierProperty = "_ferrovelEdgeSettingsApplier";
+constexpr const char* heldElsewhereProperty = "_ferrovelHotkeyHeldElsewhere";
 
 const char* keyOf(ShortcutRow row) {
     switch (row) {
@@ -99,9 +101,28 @@ ControlEdgesPaneModel::ControlEdgesPaneModel(platform::DefaultsStore& defaults,
 
 ControlEdgesPaneModel::~ControlEdgesPaneModel() = default;
 
-void ControlEdgesPaneModel::install(QQmlEngine& engine, EdgeSettingsApplier applier) {
+void ControlEdgesPaneModel::install(QQmlEngine& engine, EdgeSettingsApplier applier,
+                                    HeldElsewhereReader heldElsewhere) {
     engine.setProperty(applierProperty,
                        QVariant::fromValue(std::make_shared<EdgeSettingsApplier>(std::move(applier))));
+    engine.setProperty(heldElsewhereProperty,
+                       QVariant::fromValue(std::make_shared<HeldElsewhereReader>(std::move(heldElsewhere))));
+}
+
+void ControlEdgesPaneModel::setHeldElsewhereReader(std::function<bool(const HotkeyCombo&)> reader) {
+    heldElsewhereReader_ = std::move(reader);
+    refreshHeldElsewhere();
+}
+
+void ControlEdgesPaneModel::refreshHeldElsewhere() {
+    std::array<bool, 3> held{};
+    if (heldElsewhereReader_)
+        for (const ShortcutRow row : allShortcutRows)
+            held[static_cast<size_t>(row)] = heldElsewhereReader_(comboFor(row));
+    if (held == heldElsewhere_)
+        return;
+    heldElsewhere_ = held;
+    Q_EMIT heldElsewhereChanged();
 }
 
 void ControlEdgesPaneModel::componentComplete() {
@@ -115,10 +136,16 @@ void ControlEdgesPaneModel::componentComplete() {
         log_.notice(
             "no edge settings applier is installed: a hotkey change applies when the model next reads");
     }
+    const auto heldElsewhere = engine->property(heldElsewhereProperty).value<std::shared_ptr<HeldElsewhereReader>>();
+    if (heldElsewhere && *heldElsewhere)
+        heldElsewhereReader_ = [this, heldElsewhere](const HotkeyCombo& combo) {
+            return (*heldElsewhere)(pairing_, combo);
+        };
     if (platform::DefaultsStore* defaults = DesignModule::installedDefaults(*engine))
         bind(defaults);
     else
         log_.error("no defaults are installed: the pane shows the defaults");
+    refreshHeldElsewhere();
 }
 
 void ControlEdgesPaneModel::bind(platform::DefaultsStore* defaults) {
@@ -139,6 +166,7 @@ void ControlEdgesPaneModel::hotkeyStored() {
     Q_EMIT hotkeysChanged();
     if (applyEdgeSettings_)
         applyEdgeSettings_();
+    refreshHeldElsewhere();
 }
 
 void ControlEdgesPaneModel::setPairing(QObject* pairing) {
@@ -146,6 +174,7 @@ void ControlEdgesPaneModel::setPairing(QObject* pairing) {
         return;
     pairing_ = pairing;
     Q_EMIT pairingChanged();
+    refreshHeldElsewhere();
 }
 
 HotkeyCombo ControlEdgesPaneModel::defaultCombo(ShortcutRow row) {

@@ -72,10 +72,16 @@ class ControlEdgesPaneModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString defaultReturn READ defaultReturn CONSTANT)
     Q_PROPERTY(QString defaultJump READ defaultJump CONSTANT)
     Q_PROPERTY(QString defaultLock READ defaultLock CONSTANT)
+    // Whether another program keeps a row's combination for itself, as the desktop answered.
+    Q_PROPERTY(bool returnHeldElsewhere READ returnHeldElsewhere NOTIFY heldElsewhereChanged)
+    Q_PROPERTY(bool jumpHeldElsewhere READ jumpHeldElsewhere NOTIFY heldElsewhereChanged)
+    Q_PROPERTY(bool lockHeldElsewhere READ lockHeldElsewhere NOTIFY heldElsewhereChanged)
 
 public:
     // Asks the central app model to apply the edge settings (hotkeys among them) again.
     using EdgeSettingsApplier = std::function<void(QObject* pairing)>;
+    // Asks the central app model whether another program keeps a combination for itself.
+    using HeldElsewhereReader = std::function<bool(QObject* pairing, const HotkeyCombo& combo)>;
 
     explicit ControlEdgesPaneModel(QObject* parent = nullptr);
     // A model over these defaults, calling `applyEdgeSettings` after each hotkey change.
@@ -83,7 +89,10 @@ public:
                           QObject* parent = nullptr);
     ~ControlEdgesPaneModel() override;
 
-    static void install(QQmlEngine& engine, EdgeSettingsApplier applier);
+    static void install(QQmlEngine& engine, EdgeSettingsApplier applier, HeldElsewhereReader heldElsewhere);
+    // For a model made in C++: how it learns which combinations another program keeps; read again
+    // now and after each hotkey change.
+    void setHeldElsewhereReader(std::function<bool(const HotkeyCombo&)> reader);
 
     void classBegin() override {}
     void componentComplete() override;
@@ -104,6 +113,9 @@ public:
     QString defaultReturn() const;
     QString defaultJump() const;
     QString defaultLock() const;
+    bool returnHeldElsewhere() const { return heldElsewhere_[0]; }
+    bool jumpHeldElsewhere() const { return heldElsewhere_[1]; }
+    bool lockHeldElsewhere() const { return heldElsewhere_[2]; }
 
     // The sensitivity picker's segment for a stored threshold, and the threshold a segment stores.
     Q_INVOKABLE QString sensitivityShown(const QVariant& storedThreshold) const;
@@ -116,14 +128,18 @@ public:
 signals:
     void pairingChanged();
     void hotkeysChanged();
+    void heldElsewhereChanged();
 
 private:
     void bind(platform::DefaultsStore* defaults);
     void hotkeyStored();
     QStringList encodedTaken(ShortcutRow row) const;
+    void refreshHeldElsewhere();
 
     platform::DefaultsStore* defaults_ = nullptr;
     std::function<void()> applyEdgeSettings_;
+    std::function<bool(const HotkeyCombo&)> heldElsewhereReader_;
+    std::array<bool, 3> heldElsewhere_{};
     QPointer<QObject> pairing_;
     std::array<std::unique_ptr<SettingBinding>, 3> hotkeys_;
     platform::Logger log_{"app.ferrovel.app", "control-settings"};

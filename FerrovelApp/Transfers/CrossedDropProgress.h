@@ -2,10 +2,11 @@
 #include <cstdint>
 #include <string>
 
-namespace ferrovel {
+// DropTransferState: where one file of a drop (or a pull shown beside drops) stands. The drive's
+// watermark of a staged drop carries the same value, so the one enumeration lives with it.
+#include "FerrovelDrive/Volume/DropWatermark.h"
 
-// Where one file of a drop (or a pull shown beside drops) stands.
-enum class DropTransferState : uint8_t { streaming, complete, failed };
+namespace ferrovel {
 
 // One progress row of the notch panel.
 struct CrossedDropProgress {

@@ -69,8 +69,13 @@ Item {
         property SettingBinding setting
         property string defaultCombo
         property var taken: []
+        property string usualCaption
+        // Another program (the desktop's own shortcut) keeps this combination for itself.
+        property bool heldElsewhere: false
 
         objectName: name + "Row"
+        caption: heldElsewhere ? qsTr("Already in use by another program. Record another combination.")
+                               : usualCaption
 
         HotkeyRecorderView {
             objectName: hotkeyRow.name + "Recorder"
@@ -117,7 +122,8 @@ Item {
             HotkeyRow {
                 name: "returnHotkey"
                 title: qsTr("Return hotkey")
-                caption: qsTr("Instantly brings control back to this Mac. Works from any Mac.")
+                usualCaption: qsTr("Instantly brings control back to this Mac. Works from any Mac.")
+                heldElsewhere: paneModel.returnHeldElsewhere
                 setting: controlHotkey
                 defaultCombo: paneModel.defaultReturn
                 taken: paneModel.takenByReturn
@@ -125,7 +131,8 @@ Item {
             HotkeyRow {
                 name: "jumpHotkey"
                 title: qsTr("Jump hotkey")
-                caption: qsTr("Opens the Jump to… switcher from any Mac.")
+                usualCaption: qsTr("Opens the Jump to… switcher from any Mac.")
+                heldElsewhere: paneModel.jumpHeldElsewhere
                 setting: jumpHotkey
                 defaultCombo: paneModel.defaultJump
                 taken: paneModel.takenByJump
@@ -133,7 +140,8 @@ Item {
             HotkeyRow {
                 name: "lockHotkey"
                 title: qsTr("Lock pointer hotkey")
-                caption: qsTr("Keeps the pointer on the Mac it is on. Press again to unlock.")
+                usualCaption: qsTr("Keeps the pointer on the Mac it is on. Press again to unlock.")
+                heldElsewhere: paneModel.lockHeldElsewhere
                 setting: lockHotkey
                 defaultCombo: paneModel.defaultLock
                 taken: paneModel.takenByLock

@@ -2,6 +2,8 @@
 // applied after each stored hotkey change, and the pane drawn offscreen inside the Settings window,
 // with the settings sync coordinator watching a slider.
 #include <gtest/gtest.h>
+
+#include <set>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
@@ -178,7 +180,9 @@ protected:
         harness.useDefaults(*defaults);
         SettingsReset::install(harness.engine(), [](const std::string&) {});
         GeneralPaneModel::install(harness.engine(), {});
-        ControlEdgesPaneModel::install(harness.engine(), [this](QObject*) { ++applied; });
+        ControlEdgesPaneModel::install(
+            harness.engine(), [this](QObject*) { ++applied; },
+            [this](QObject*, const HotkeyCombo& combo) { return heldElsewhere.count(combo.encoded()) > 0; });
     }
     void load(QSize size = QSize(820, 1000)) { openPane("sidebarRow_controlEdges", size); }
     QStringList glyphs(const char* recorder) const {
@@ -199,6 +203,7 @@ protected:
     std::shared_ptr<platform::InMemoryDefaultsStore> defaults =
         std::make_shared<platform::InMemoryDefaultsStore>();
     int applied = 0;
+    std::set<std::string> heldElsewhere;
 };
 
 TEST_F(ControlEdgesPaneView, TheRegisteredDefaultsAsTheUserFirstSeesThem) {
@@ -255,6 +260,23 @@ TEST_F(ControlEdgesPaneView, TheRegisteredDefaultsAsTheUserFirstSeesThem) {
     savePicture("settings-control-light.png");
     appearance.setMode(Appearance::Mode::dark);
     savePicture("settings-control-dark.png");
+}
+
+// A combination the desktop keeps for itself is shown as taken on its row; recording another one
+// that is free clears the note.
+TEST_F(ControlEdgesPaneView, ARowWhoseCombinationAnotherProgramHoldsSaysItIsTaken) {
+    heldElsewhere = {HotkeyCombo::defaultJump().encoded()};
+    load();
+    const QString taken = "Already in use by another program. Record another combination.";
+    EXPECT_EQ(rowText("jumpHotkeyRow", "rowCaption"), taken);
+    EXPECT_EQ(rowText("returnHotkeyRow", "rowCaption"),
+              "Instantly brings control back to this Mac. Works from any Mac.");
+    savePicture("settings-control-hotkey-taken.png");
+    defaults->set(SettingsKey::jumpHotkey, "9|k");
+    EXPECT_TRUE(eventually([&] {
+        return rowText("jumpHotkeyRow", "rowCaption") == "Opens the Jump to… switcher from any Mac.";
+    }));
+    EXPECT_EQ(applied, 1);
 }
 
 TEST_F(ControlEdgesPaneView, FrictionGatesThePickerAndSlidersStoreTheirSteps) {

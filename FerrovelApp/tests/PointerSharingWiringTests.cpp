@@ -235,6 +235,17 @@ TEST_F(PointerModelFixture, TheLockHotkeyTextIsPublishedAtLaunchAndWhenItChanges
     EXPECT_EQ(changes, 1);
 }
 
+// The desktop keeps Super+J for itself: the Jump hotkey (function+J, Super here) is reported held
+// elsewhere, the other two and a combination that is not reserved are not.
+TEST_F(PointerModelFixture, AHotkeyTheDesktopKeepsIsHeldElsewhere) {
+    test.events->setCombosOfOtherPrograms({{38, platform::InputEventFlags::command}});
+    make();
+    EXPECT_TRUE(model->hotkeyHeldElsewhere(HotkeyCombo::defaultJump()));
+    EXPECT_FALSE(model->hotkeyHeldElsewhere(HotkeyCombo::defaultReturnPanic()));
+    EXPECT_FALSE(model->hotkeyHeldElsewhere(HotkeyCombo::defaultLock()));
+    EXPECT_FALSE(model->hotkeyHeldElsewhere(HotkeyCombo{HotkeyCombo::Modifiers::control, "j"}));
+}
+
 TEST_F(PointerModelFixture, AnArrivalFromAMacThatIsNotPairedIsNamedByItsMachineID) {
     make();
     model->remoteSink()->setBeingControlled("m-stranger", Point{500, 400});

@@ -88,9 +88,9 @@ std::optional<std::string> localPath(std::string_view uri) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> localFilePathsInURIList(ByteView list) {
+std::vector<URIListEntry> uriListEntries(ByteView list) {
     const std::string_view text(reinterpret_cast<const char*>(list.data()), list.size());
-    std::vector<std::string> paths;
+    std::vector<URIListEntry> entries;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -104,9 +104,22 @@ std::optional<std::vector<std::string>> localFilePathsInURIList(ByteView list) {
             continue;
         auto path = localPath(line);
         if (!path)
+            entries.push_back({URIListEntry::Kind::invalid, std::string(line)});
+        else if (path->empty())
+            entries.push_back({URIListEntry::Kind::otherURI, std::string(line)});
+        else
+            entries.push_back({URIListEntry::Kind::localFile, std::move(*path)});
+    }
+    return entries;
+}
+
+std::optional<std::vector<std::string>> localFilePathsInURIList(ByteView list) {
+    std::vector<std::string> paths;
+    for (auto& entry : uriListEntries(list)) {
+        if (entry.kind == URIListEntry::Kind::invalid)
             return std::nullopt;
-        if (!path->empty())
-            paths.push_back(std::move(*path));
+        if (entry.kind == URIListEntry::Kind::localFile)
+            paths.push_back(std::move(entry.text));
     }
     return paths;
 }

@@ -11,6 +11,9 @@ namespace ferrovel {
 struct UniformTypeTable {
     // The identifier for the extension (without its dot), or none when the table does not know it.
     static std::optional<std::string_view> identifierForExtension(std::string_view extension);
+    // The table read the other way: the extension a file of the identifier is named with ("jpeg" for
+    // "public.jpeg", which three extensions give), or none when no extension gives the identifier.
+    static std::optional<std::string_view> preferredExtension(std::string_view identifier);
 
     // True when the table knows the identifier: every identifier identifierForExtension gives, and
     // the abstract types above them ("public.data", "public.directory", "public.text", "public.url",
@@ -20,9 +23,6 @@ struct UniformTypeTable {
     // conforms to "public.image", "public.data", "public.content" and "public.item"). An identifier
     // the table does not know conforms to nothing, not even to itself.
     static bool conforms(std::string_view identifier, std::string_view parent);
-    // The extension a file of the known type is usually named with ("public.jpeg" gives "jpeg"), or
-    // none when the table names no extension for that type itself.
-    static std::optional<std::string_view> preferredExtension(std::string_view identifier);
     // Every known type the identifier conforms to, itself left out, sorted by identifier; empty for an
     // identifier the table does not know.
     static std::vector<std::string_view> supertypes(std::string_view identifier);

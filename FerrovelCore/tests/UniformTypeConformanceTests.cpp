@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FerrovelCore/Support/UniformTypeTable.h"
@@ -92,4 +93,24 @@ TEST(UniformTypeTable, PreferredExtensionsAndSupertypes) {
               (std::vector<std::string_view>{"public.content", "public.data", "public.image", "public.item"}));
     EXPECT_TRUE(UniformTypeTable::supertypes("public.item").empty());
     EXPECT_TRUE(UniformTypeTable::supertypes("com.example.unknown").empty());
+}
+
+TEST(UniformTypeTable, PreferredExtensionReadsTheTableTheOtherWay) {
+    const struct {
+        const char* identifier;
+        std::optional<std::string_view> extension;
+    } cases[] = {
+        {"public.png", "png"},    {"PUBLIC.PNG", "png"},          {"public.jpeg", "jpeg"},
+        {"public.tiff", "tiff"},  {"public.heic", "heic"},        {"public.plain-text", "txt"},
+        {"com.adobe.pdf", "pdf"}, {"public.image", std::nullopt}, {"com.example.unknown", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UniformTypeTable::preferredExtension(c.identifier), c.extension) << c.identifier;
+    // Every preferred extension leads back to its identifier.
+    for (const char* identifier : {"public.jpeg", "public.html", "public.mpeg", "org.gnu.gnu-zip-archive",
+                                   "public.c-plus-plus-source", "public.yaml", "public.aiff-audio"}) {
+        const auto extension = UniformTypeTable::preferredExtension(identifier);
+        ASSERT_TRUE(extension) << identifier;
+        EXPECT_EQ(UniformTypeTable::identifierForExtension(*extension), identifier);
+    }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/Dispatch/ThreadReaper.h"
+
 namespace ferrovel {
 
 void DropWatermark::Resumption::resume() {
@@ -25,7 +27,14 @@ DropWatermark::DropWatermark(uint64_t total, std::shared_ptr<platform::DispatchQ
     state_.total = total;
 }
 
-DropWatermark::~DropWatermark() { disarmStallBound(); }
+DropWatermark::~DropWatermark() {
+    disarmStallBound();
+    // Let go of in the watch's own callback (its last owner was released there): the thread cannot join
+    // itself, so the reaper joins it once it has returned.
+    std::lock_guard guard(stallBound_);
+    if (watch_.thread.joinable())
+        platform::detail::ThreadReaper::process().adopt(std::move(watch_.thread));
+}
 
 DropWatermarkSnapshot DropWatermark::snapshot() const {
     std::lock_guard guard(lock_);

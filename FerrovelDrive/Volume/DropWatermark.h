@@ -53,7 +53,7 @@ class DropWatermark : public std::enable_shared_from_this<DropWatermark> {
 public:
     // `timers` runs the wait limits; it is held for the watermark's life.
     static std::shared_ptr<DropWatermark> make(uint64_t total, std::shared_ptr<platform::DispatchQueue> timers);
-    // Stops and joins the stall watch.
+    // Stops and joins the stall watch; one let go of from its own callback is joined by the reaper.
     ~DropWatermark();
     DropWatermark(const DropWatermark&) = delete;
     DropWatermark& operator=(const DropWatermark&) = delete;

@@ -237,6 +237,27 @@ TEST(DropWatermark, StallBoundArmingAndDisarming) {
     EXPECT_EQ(calls.load(), 0);
 }
 
+TEST(DropWatermark, ItsLastOwnerMayLetGoInTheStallCallback) {
+    // The owner of a stalled drop fails it from the callback and lets go of the watermark there: the
+    // watch thread cannot join itself, and the process must not end for it.
+    WatermarkFixture f;
+    auto holder = std::make_shared<std::shared_ptr<DropWatermark>>(f.make(10));
+    std::atomic<int> registered{0};
+    std::atomic<bool> called{false};
+    (*holder)->setRegistrationHookForTesting([&] { ++registered; });
+    (*holder)->armStallBound(100 * ms, [holder, &called] {
+        (*holder)->markFailed();
+        holder->reset();
+        called = true;
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return registered.load() == 1; }));
+    const std::weak_ptr<DropWatermark> weak = *holder;
+    holder.reset();
+    f.dispatch.advance(100 * ms);
+    ASSERT_TRUE(testsupport::waitFor([&] { return called.load(); }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return weak.expired(); }));
+}
+
 TEST(DropReadCoverage, MergesAndTruncates) {
     using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
     struct Record {

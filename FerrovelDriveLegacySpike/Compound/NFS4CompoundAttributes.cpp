@@ -69,7 +69,7 @@ void NFS4CompoundService::applyAppleDoubleAttributes(const NFS4AppleDouble::Pars
 Bytes NFS4CompoundService::getAttributes(NFS4Operation op, XDRDecoder& d, Context& context) {
     const NFS4FileHandle current = nfs4RequireCurrent(context);
     const NFS4AttributeMask requested(decodeBitmap(d));
-    const NFS4EncodedAttributes encoded = encodeAttributes(requested, attributeContext(current));
+    const NFS4EncodedAttributes encoded = tracedAttributes(requested, attributeContext(current));
     XDREncoder e;
     e.append(op.rawValue);
     appendStatus(e, NFS4Status::ok);

@@ -86,7 +86,7 @@ Bytes NFS4CompoundService::encodeDirectoryEntry(const DriveDirectoryEntry& entry
     context.fsidMinor = share.rawValue;
     context.ownerName = ownerName_;
     context.groupName = groupName_;
-    const NFS4EncodedAttributes encoded = encodeAttributes(requested, context);
+    const NFS4EncodedAttributes encoded = tracedAttributes(requested, context);
     uint64_t cookie = lastEntryCookie;
     if (nextCursor) {
         if (nextCursor->rawValue > lastEntryCookie - firstIssuedCookie)

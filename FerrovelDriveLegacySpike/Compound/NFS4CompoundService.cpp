@@ -67,11 +67,13 @@ NFS4CompoundService::NFS4CompoundService(std::shared_ptr<DriveStore> store, Byte
                                          std::string_view volumeName, bool splitExportRootChildren,
                                          std::shared_ptr<NFS4FileHandleTable> handles,
                                          std::shared_ptr<NFS4StateTable> state,
-                                         std::function<uint64_t()> nowMs)
+                                         std::function<uint64_t()> nowMs,
+                                         std::shared_ptr<NFS4AttributeTrace> attributeTrace)
     : store_(std::move(store)),
       handles_(std::move(handles)),
       state_(std::move(state)),
       nowMs_(std::move(nowMs)),
+      attributeTrace_(std::move(attributeTrace)),
       exportSecretComponent_(utf8Bytes(joinedPairs(hexDigitPairs(exportSecret)))),
       volumeNameComponent_(utf8Bytes(volumeComponent(volumeName))),
       splitExportRootChildren_(splitExportRootChildren),
@@ -80,6 +82,13 @@ NFS4CompoundService::NFS4CompoundService(std::shared_ptr<DriveStore> store, Byte
       groupName_(std::to_string(getgid())),
       cookieSecret_(freshRandomBytes(32)),
       writeVerifier_(freshRandomBytes(NFS4Limits::verifierBytes)) {}
+
+NFS4EncodedAttributes NFS4CompoundService::tracedAttributes(const NFS4AttributeMask& requested,
+                                                            const NFS4AttributeContext& context) {
+    if (attributeTrace_)
+        return encodeAttributes(requested, context, *attributeTrace_);
+    return encodeAttributes(requested, context);
+}
 
 std::string NFS4CompoundService::exportPath(ByteView secret, std::string_view volumeName) {
     return "/ferrovel/" + joinedPairs(hexDigitPairs(secret)) + "/" + volumeComponent(volumeName);

@@ -18,6 +18,7 @@
 
 #include "FerrovelCore/Bytes.h"
 #include "FerrovelDriveLegacySpike/NFS4/NFS4AppleDouble.h"
+#include "FerrovelDriveLegacySpike/NFS4/NFS4AttributeTrace.h"
 #include "FerrovelDriveLegacySpike/NFS4/NFS4Attributes.h"
 #include "FerrovelDriveLegacySpike/NFS4/NFS4FileHandle.h"
 #include "FerrovelDriveLegacySpike/NFS4/NFS4StateTable.h"
@@ -69,10 +70,12 @@ public:
     // (number, status, body) or throws.
     using Handler = Bytes (NFS4CompoundService::*)(NFS4Operation, XDRDecoder&, Context&);
 
-    // nowMs is the wall clock (milliseconds since 1970) that leases and server-set times use.
+    // nowMs is the wall clock (milliseconds since 1970) that leases and server-set times use; the
+    // attribute trace (none: no trace) sees every attribute encode of a GETATTR or READDIR.
     NFS4CompoundService(std::shared_ptr<DriveStore> store, ByteView exportSecret, std::string_view volumeName,
                         bool splitExportRootChildren, std::shared_ptr<NFS4FileHandleTable> handles,
-                        std::shared_ptr<NFS4StateTable> state, std::function<uint64_t()> nowMs);
+                        std::shared_ptr<NFS4StateTable> state, std::function<uint64_t()> nowMs,
+                        std::shared_ptr<NFS4AttributeTrace> attributeTrace);
 
     static std::string exportPath(ByteView secret, std::string_view volumeName);
     // The volume name made one safe path component.
@@ -156,6 +159,9 @@ private:
     Bytes unlock(NFS4Operation op, XDRDecoder& d, Context& context);
     Bytes releaseLockOwner(NFS4Operation op, XDRDecoder& d, Context& context);
 
+    // encodeAttributes, seen by the attribute trace when there is one.
+    NFS4EncodedAttributes tracedAttributes(const NFS4AttributeMask& requested, const NFS4AttributeContext& context);
+
     // READDIR's cookie verifiers: a store directory's follows its attributes; one serves every pseudo
     // directory. Both change with the service object.
     Bytes cookieVerifier(DriveNodeID directory);
@@ -169,6 +175,7 @@ private:
     const std::shared_ptr<NFS4FileHandleTable> handles_;
     const std::shared_ptr<NFS4StateTable> state_;
     const std::function<uint64_t()> nowMs_;
+    const std::shared_ptr<NFS4AttributeTrace> attributeTrace_;
     const Bytes exportSecretComponent_;
     const Bytes volumeNameComponent_;
     const bool splitExportRootChildren_;

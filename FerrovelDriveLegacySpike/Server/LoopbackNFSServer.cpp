@@ -24,7 +24,8 @@ LoopbackNFSServer::LoopbackNFSServer(std::shared_ptr<DriveStore> store, Bytes mo
       service_(std::make_shared<NFS4CompoundService>(
           std::move(store), mountSecret_, volumeName_, splitExportRootChildren,
           std::make_shared<NFS4FileHandleTable>(fileHandleEntries),
-          std::make_shared<NFS4StateTable>(leaseSeconds), environment_.nowMs)),
+          std::make_shared<NFS4StateTable>(leaseSeconds), environment_.nowMs,
+          environment_.attributeTrace)),
       configuration_(RPCServerConfiguration::make(16'777'216, 64, 262'144, 30'000'000'000ull,
                                                   600'000'000'000ull, dispatchTimeoutNanos, 16, 8, 16,
                                                   16'777'216)) {}

@@ -15,6 +15,7 @@
 
 #include "FerrovelCore/Bytes.h"
 #include "FerrovelDriveLegacySpike/Compound/NFS4CompoundService.h"
+#include "FerrovelDriveLegacySpike/NFS4/NFS4AttributeTrace.h"
 #include "FerrovelDriveLegacySpike/RPC/RPCServer.h"
 #include "FerrovelDriveLegacySpike/RPC/RPCServerConfiguration.h"
 #include "FerrovelDriveMountKit/Store/DriveStore.h"
@@ -44,11 +45,13 @@ public:
         Kind kind_;
     };
 
-    // What the server runs on: its queues and descriptor sources, and the wall clock (ms since 1970).
+    // What the server runs on: its queues and descriptor sources, the wall clock (ms since 1970), and
+    // the trace of the attributes it reports (none: no trace).
     struct Environment {
         std::shared_ptr<platform::DispatchQueueFactory> queues;
         std::shared_ptr<platform::DispatchSourceFactory> sources;
         std::function<uint64_t()> nowMs;
+        std::shared_ptr<NFS4AttributeTrace> attributeTrace = nullptr;
     };
 
     // Sixteen bytes, each the low byte of a fresh draw of the secure random source.

@@ -101,7 +101,7 @@ protected:
         handles = std::make_shared<NFS4FileHandleTable>(65'536);
         state = std::make_shared<NFS4StateTable>(3'600);
         service = std::make_shared<NFS4CompoundService>(store, secret, "Ferrovel Drive", split, handles,
-                                                        state, [this] { return nowMs; });
+                                                        state, [this] { return nowMs; }, nullptr);
     }
 
     RPCRequest request(const Bytes& body, RPCCredentials credentials, uint32_t procedure = 1) {

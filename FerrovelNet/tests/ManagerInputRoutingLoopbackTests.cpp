@@ -158,9 +158,16 @@ void driveAcross(const RoadCase& row) {
         }
     }
     // Keys, clicks and scrolls exactly once and in order among themselves; motion arrived, and B was
-    // placed at A's totals.
+    // placed at A's totals. Over UDP a datagram B reads only after a later click has been applied is
+    // dropped by the click fence (the click already placed the pointer at its totals, which include that
+    // motion), and the virtual clock runs far ahead of the sockets, so on a loaded machine every motion
+    // datagram can trail a click: there B must have taken motion in, not necessarily injected it. On the
+    // reliable road motion and clicks share one ordered stream, so motion is injected.
     EXPECT_EQ(nonMotion, expected);
-    EXPECT_GT(motionInjected, 0u);
+    if (row.road == Road::reliableOnlySlowed)
+        EXPECT_GT(motionInjected, 0u);
+    else
+        EXPECT_TRUE(snapshot(driven).motionStats.recvLastLocalNanos.has_value()) << "no motion datagram reached B";
     EXPECT_GT(sent.cumulativeDX, 0);
     EXPECT_EQ(largestDX, sent.cumulativeDX);
     EXPECT_EQ(largestDY, sent.cumulativeDY);

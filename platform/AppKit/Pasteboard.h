@@ -18,6 +18,8 @@ inline constexpr const char* rtf = "public.rtf";
 inline constexpr const char* html = "public.html";
 inline constexpr const char* png = "public.png";
 inline constexpr const char* tiff = "public.tiff";
+inline constexpr const char* jpeg = "public.jpeg";
+inline constexpr const char* heic = "public.heic";
 inline constexpr const char* url = "public.url";
 // The value is a URI list: one URL per line, lines ending in CR LF.
 inline constexpr const char* fileURL = "public.file-url";

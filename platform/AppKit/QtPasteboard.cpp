@@ -136,9 +136,13 @@ std::string typeForMime(const QString& mime) {
         return PasteboardType::png;
     if (mime == "image/tiff")
         return PasteboardType::tiff;
+    if (mime == "image/jpeg")
+        return PasteboardType::jpeg;
+    if (mime == "image/heic")
+        return PasteboardType::heic;
     if (mime == mozURLMime)
         return PasteboardType::url;
-    if (mime == gnomeFilesMime)
+    if (mime == gnomeFilesMime || mime == uriListMime)
         return PasteboardType::fileURL;
     return mime.toStdString();
 }
@@ -376,10 +380,6 @@ private:
     std::map<uint64_t, Waiting> waiting_;
 };
 
-std::string QtPasteboard::typeForMimeType(const std::string& mime) {
-    return typeForMime(QString::fromStdString(mime));
-}
-
 std::vector<std::string> QtPasteboard::mimeTypesFor(const std::string& type) {
     if (type == PasteboardType::plainText)
         return {plainMime};
@@ -391,11 +391,19 @@ std::vector<std::string> QtPasteboard::mimeTypesFor(const std::string& type) {
         return {"image/png"};
     if (type == PasteboardType::tiff)
         return {"image/tiff"};
+    if (type == PasteboardType::jpeg)
+        return {"image/jpeg"};
+    if (type == PasteboardType::heic)
+        return {"image/heic"};
     if (type == PasteboardType::url)
         return {mozURLMime};
     if (type == PasteboardType::fileURL)
         return {uriListMime, gnomeFilesMime};
     return {type};
+}
+
+std::string QtPasteboard::typeForMimeType(const std::string& mimeType) {
+    return typeForMime(QString::fromStdString(mimeType));
 }
 
 QtPasteboard::QtPasteboard(QClipboard* clipboard)

@@ -50,9 +50,10 @@ public:
 
     // The MIME types a type is offered under, first the one it is written as.
     static std::vector<std::string> mimeTypesFor(const std::string& type);
-    // The same table read the other way: the type a MIME type stands for ("text/plain" gives
-    // "public.utf8-plain-text"); a MIME type the table does not name stands for itself.
-    static std::string typeForMimeType(const std::string& mime);
+    // The same table read the other way: the type a MIME type stands for ("text/plain" and
+    // "text/plain;charset=utf-8" the plain text, "text/uri-list" the file URLs); a MIME type the table
+    // does not name stands for itself.
+    static std::string typeForMimeType(const std::string& mimeType);
 
 private:
     class FileListPastes;

@@ -133,6 +133,9 @@ public:
     // The only key events a tap that is not exclusive may remove one by one; a desktop ignores other
     // removals. Replaces the combos reserved before.
     virtual void reserveKeyCombos(std::vector<KeyCombo> combos) = 0;
+    // The reserved combos another program keeps for itself (a desktop's own shortcut), once the
+    // reservations made so far have been tried; they still reach the taps, and that program too.
+    virtual std::vector<KeyCombo> keyCombosHeldElsewhere() const = 0;
 
     // ---- state ----
     virtual bool keyIsDown(uint16_t keycode) const = 0;

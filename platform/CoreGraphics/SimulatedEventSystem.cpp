@@ -40,6 +40,21 @@ void SimulatedEventSystem::reserveKeyCombos(std::vector<KeyCombo> combos) {
     chain_.reserveKeyCombos(std::move(combos));
 }
 
+std::vector<KeyCombo> SimulatedEventSystem::keyCombosHeldElsewhere() const {
+    std::vector<KeyCombo> held;
+    const auto reserved = chain_.reservedKeyCombos();
+    std::lock_guard lock(mutex_);
+    for (const auto& combo : reserved)
+        if (std::find(otherProgramsCombos_.begin(), otherProgramsCombos_.end(), combo) != otherProgramsCombos_.end())
+            held.push_back(combo);
+    return held;
+}
+
+void SimulatedEventSystem::setCombosOfOtherPrograms(std::vector<KeyCombo> combos) {
+    std::lock_guard lock(mutex_);
+    otherProgramsCombos_ = std::move(combos);
+}
+
 void SimulatedEventSystem::injectHardwareEvent(InputEvent event) {
     enqueue(std::move(event), true);
 }

@@ -27,6 +27,9 @@ public:
                                             EventTapPort::Callback callback) override;
     void post(EventTapLocation location, InputEvent event) override;
     void reserveKeyCombos(std::vector<KeyCombo> combos) override;
+    std::vector<KeyCombo> keyCombosHeldElsewhere() const override;
+    // The combos another program holds: those among the reserved ones are reported as held elsewhere.
+    void setCombosOfOtherPrograms(std::vector<KeyCombo> combos);
     bool keyIsDown(uint16_t keycode) const override;
     bool buttonIsDown(uint32_t button) const override;
     uint64_t currentFlags() const override;
@@ -119,6 +122,7 @@ private:
     std::optional<bool> sessionScreenLocked_ = false;
     double secondsSinceLastInput_ = std::numeric_limits<double>::infinity();
     size_t listenRequests_ = 0;
+    std::vector<KeyCombo> otherProgramsCombos_;
     size_t accessibilityPrompts_ = 0;
     size_t unreservedRemovals_ = 0;
     std::vector<InputEvent> delivered_;

@@ -1,5 +1,6 @@
 // The edge-crossing driver crossing between two X servers over a live pinned session.
 #include <gtest/gtest.h>
+#include <xcb/xtest.h>
 
 #include "FerrovelApp/tests/EdgeCrossingDriverRig.h"
 #include "FerrovelApp/tests/X11/EdgeCrossingRig.h"
@@ -96,6 +97,47 @@ TEST_F(EdgeCrossingDriverX11, PushedAcrossThePointerDrivesBAndPushedBackItIsHome
 }
 
 }  // namespace
+
+// Another program's XTest motion (a remote-desktop server, an accessibility tool) is the user's: its
+// pushes against the edge cross, and once across it drives B, absolute or relative.
+TEST_F(EdgeCrossingDriverX11, AnotherProgramsXTestPushesCrossAndThenDriveB) {
+    auto* tool = rig.hardwareA->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(tool)).data->root;
+    auto moveTo = [&](int16_t x, int16_t y) {
+        xcb_test_fake_input(tool, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, x, y, 0);
+        rig.hardwareA->roundTrip();
+    };
+    auto moveBy = [&](int16_t dx, int16_t dy) {
+        xcb_test_fake_input(tool, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, dx, dy, 0);
+        rig.hardwareA->roundTrip();
+    };
+    moveTo(1270, 300);
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.probeA->pointer() == std::pair<int, int>{1270, 300}; }));
+    moveTo(1279, 300);
+    for (int i = 0; i < 3 && rig.pointerHome(); ++i) {
+        moveBy(5, 0);
+        testsupport::waitFor([&] { return !rig.pointerHome(); }, std::chrono::milliseconds(500));
+    }
+    ASSERT_FALSE(rig.pointerHome()) << "the tool's pushes did not cross";
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const auto at = rig.probeB->pointer();
+        return at.first < 20 && at.second == 300;
+    })) << rig.probeB->pointer().first << "," << rig.probeB->pointer().second;
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.systemA->isGrabbed(); }));
+    const auto entered = rig.probeB->pointer();
+    moveBy(40, 30);
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        const auto at = rig.probeB->pointer();
+        return at.first >= entered.first + 40 && at.second >= entered.second + 30;
+    })) << rig.probeB->pointer().first << "," << rig.probeB->pointer().second;
+    EXPECT_EQ(rig.probeA->pointer(), (std::pair<int, int>{1279, 300})) << "A's cursor stays parked";
+    // Back home through B's left edge with the tool's relative moves.
+    for (int i = 0; i < 20 && !rig.pointerHome(); ++i) {
+        moveBy(-10, 0);
+        testsupport::waitFor([&] { return rig.pointerHome(); }, std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(rig.pointerHome());
+}
 
 TEST_F(EdgeCrossingDriverX11, TheJumpComboHeldAtHomeReachesTheDriverAndNotTheWindow) {
     constexpr uint16_t keyJ = 38, controlKey = 59, optionKey = 58;

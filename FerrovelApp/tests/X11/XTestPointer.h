@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -17,6 +18,7 @@ public:
     ~XTestPointer() { xcb_disconnect(connection_); }
     XTestPointer(const XTestPointer&) = delete;
     XTestPointer& operator=(const XTestPointer&) = delete;
+
     bool ready() const { return xcb_connection_has_error(connection_) == 0; }
     void moveTo(int16_t x, int16_t y) {
         at_ = {x, y};

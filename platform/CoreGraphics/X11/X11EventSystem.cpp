@@ -12,6 +12,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -71,6 +72,14 @@ std::vector<uint8_t> pointerMapping(xcb_connection_t* c) {
     return {map, map + xcb_get_pointer_mapping_map_length(reply.value)};
 }
 
+// One raw motion of an XTest device, read before the burst it came in is handled.
+struct XTestMotion {
+    std::array<std::optional<double>, 2> axis;
+    int32_t x = 0, y = 0;                     // ours: its target; another's: where it left the pointer
+    std::optional<EchoMatcher::Marks> marks;  // ours: the marks of its post
+    int64_t dx = 0, dy = 0;                   // another client's: the movement it made
+};
+
 }  // namespace
 
 struct X11EventSystem::Impl {
@@ -106,6 +115,7 @@ struct X11EventSystem::Impl {
     // Passive grabs of the reserved combos: X keycode and core modifier mask, each with its lock
     // variants; and the key whose grab is active right now.
     std::vector<std::pair<uint32_t, uint32_t>> comboGrabs;
+    std::vector<KeyCombo> combosHeldElsewhere;  // under stateMutex
     std::optional<uint32_t> comboKey;
     // Where the pointer was last seen, in root pixels.
     double lastRootX = 0, lastRootY = 0;
@@ -494,17 +504,33 @@ struct X11EventSystem::Impl {
             return;
         bool pointerEvents = false, displaysChanged = false, devicesChanged = false, mappingChanged = false;
         bool screensWoke = false;
-        for (auto* e : batch) {
+        std::vector<std::optional<XTestMotion>> xtestMotion(batch.size());
+        // Where XTest motion of this burst moves from: the last place seen, then each one's target.
+        double targetX, targetY;
+        {
+            std::lock_guard lock(stateMutex);
+            targetX = lastRootX;
+            targetY = lastRootY;
+        }
+        for (size_t i = 0; i < batch.size(); ++i) {
+            auto* e = batch[i];
             const uint8_t type = e->response_type & 0x7f;
             if (type == XCB_GE_GENERIC) {
                 const auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(e);
                 if (ge->extension != xiOpcode)
                     continue;
-                // XTest motion names its own target; everything else needs the pointer's place.
+                // Our own XTest motion names its own target; everything else needs the pointer's place.
                 const auto* raw = reinterpret_cast<xcb_input_raw_motion_event_t*>(e);
-                if (ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS || ge->event_type == XCB_INPUT_RAW_BUTTON_RELEASE ||
-                    (ge->event_type == XCB_INPUT_RAW_MOTION && !xtestSources.count(raw->sourceid)))
+                if (ge->event_type == XCB_INPUT_RAW_MOTION && xtestSources.count(raw->sourceid)) {
+                    auto& motion = xtestMotion[i].emplace(readXTestMotion(raw, targetX, targetY));
+                    if (!motion.marks)
+                        resolveForeignMotion(motion, targetX, targetY);
+                    targetX = motion.x;
+                    targetY = motion.y;
+                } else if (ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS ||
+                           ge->event_type == XCB_INPUT_RAW_BUTTON_RELEASE || ge->event_type == XCB_INPUT_RAW_MOTION) {
                     pointerEvents = true;
+                }
                 if (ge->event_type == XCB_INPUT_HIERARCHY)
                     devicesChanged = true;
             } else if (displays.isChangeNotice(e)) {
@@ -527,10 +553,12 @@ struct X11EventSystem::Impl {
             lastRootX = location.x + originX;
             lastRootY = location.y + originY;
         }
-        for (auto* e : batch) {
+        for (size_t i = 0; i < batch.size(); ++i) {
+            auto* e = batch[i];
             if ((e->response_type & 0x7f) == XCB_GE_GENERIC &&
                 reinterpret_cast<xcb_ge_generic_event_t*>(e)->extension == xiOpcode)
-                handleInput(reinterpret_cast<xcb_ge_generic_event_t*>(e), location);
+                handleInput(reinterpret_cast<xcb_ge_generic_event_t*>(e), location,
+                            xtestMotion[i] ? &*xtestMotion[i] : nullptr);
             std::free(e);
         }
         batch.clear();
@@ -546,7 +574,7 @@ struct X11EventSystem::Impl {
         return keyboardUngrabSequence < keyboardGrabSequence || sequence < keyboardUngrabSequence;
     }
 
-    void handleInput(xcb_ge_generic_event_t* ge, InputEventLocation location) {
+    void handleInput(xcb_ge_generic_event_t* ge, InputEventLocation location, const XTestMotion* xtest) {
         switch (ge->event_type) {
             case XCB_INPUT_RAW_KEY_PRESS:
             case XCB_INPUT_RAW_KEY_RELEASE: {
@@ -602,7 +630,7 @@ struct X11EventSystem::Impl {
                              ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS, location);
                 break;
             case XCB_INPUT_RAW_MOTION:
-                handleMotion(reinterpret_cast<xcb_input_raw_motion_event_t*>(ge), location);
+                handleMotion(reinterpret_cast<xcb_input_raw_motion_event_t*>(ge), location, xtest);
                 break;
             default:
                 break;
@@ -669,6 +697,7 @@ struct X11EventSystem::Impl {
                                                XCB_INPUT_GRAB_TYPE_KEYCODE, variants);
         }
         comboGrabs.clear();
+        std::vector<KeyCombo> heldElsewhere;
         for (const auto& combo : combos) {
             // A PC keyboard has no function modifier to grab with.
             if (combo.requiredFlags & InputEventFlags::secondaryFn)
@@ -687,10 +716,24 @@ struct X11EventSystem::Impl {
                                                  4, 1, XCB_INPUT_GRAB_TYPE_KEYCODE, XCB_INPUT_GRAB_MODE_22_SYNC,
                                                  XCB_INPUT_GRAB_MODE_22_ASYNC, 0, &mask, variants),
                 nullptr));
-            if (!reply || reply->num_modifiers != 0)
+            // A desktop keeps its shortcuts with core grabs, which an XI2 grab does not collide with;
+            // a core grab of our own tells (the server refuses one only for another client's), and
+            // goes again at once.
+            auto* refused = xcb_request_check(capture, xcb_grab_key_checked(capture, 1, root, static_cast<uint16_t>(mods),
+                                                                           static_cast<xcb_keycode_t>(*keycode),
+                                                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            if (refused)
+                std::free(refused);
+            else
+                xcb_ungrab_key(capture, static_cast<xcb_keycode_t>(*keycode), root, static_cast<uint16_t>(mods));
+            if (!reply || reply->num_modifiers != 0 || refused) {
                 log.notice("another client holds a reserved key combination; it reaches the focused window too");
+                heldElsewhere.push_back(combo);
+            }
             comboGrabs.emplace_back(*keycode, mods);
         }
+        std::lock_guard lock(stateMutex);
+        combosHeldElsewhere = std::move(heldElsewhere);
     }
 
     // Routes one key event; whether it reached the session. delivered: the server gives it to the
@@ -773,14 +816,13 @@ struct X11EventSystem::Impl {
         finishAndRoute(*event, synthetic, marks, false);
     }
 
-    void handleMotion(const xcb_input_raw_motion_event_t* raw, InputEventLocation location) {
-        // A burst of XTest motion alone has had no pointer query: its target stands for the place.
-        const bool synthetic = xtestSources.count(raw->sourceid) > 0;
+    // The motion axes a raw event carries; an axis that did not change is missing.
+    static std::array<std::optional<double>, 2> motionAxes(const xcb_input_raw_motion_event_t* raw) {
         const uint32_t* mask = xcb_input_raw_button_press_valuator_mask(raw);
         const int maskWords = xcb_input_raw_button_press_valuator_mask_length(raw);
         const auto* values = xcb_input_raw_button_press_axisvalues(raw);
         const int valueCount = xcb_input_raw_button_press_axisvalues_length(raw);
-        std::optional<double> axis[2];
+        std::array<std::optional<double>, 2> axis;
         int index = 0;
         for (int bit = 0; bit < maskWords * 32 && index < valueCount; ++bit) {
             if (!(mask[bit / 32] & (1u << (bit % 32))))
@@ -789,19 +831,65 @@ struct X11EventSystem::Impl {
                 axis[bit] = fp3232(values[index]);
             ++index;
         }
+        return axis;
+    }
+
+    // Motion on an XTest device. Ours is absolute, names its target in root pixels and is matched to
+    // the record of its post. Another client's may be absolute or relative, which the event does not
+    // say: the pointer's place after the burst tells which, and gives the user's deltas.
+    XTestMotion readXTestMotion(const xcb_input_raw_motion_event_t* raw, double fromX, double fromY) {
+        XTestMotion motion;
+        motion.axis = motionAxes(raw);
+        motion.x = static_cast<int32_t>(std::lround(motion.axis[0].value_or(fromX)));
+        motion.y = static_cast<int32_t>(std::lround(motion.axis[1].value_or(fromY)));
+        motion.marks = echoes.match({EchoMatcher::Kind::motion, 0, motion.x, motion.y});
+        return motion;
+    }
+
+    // Another client's move, read both ways from where the pointer was: the reading that lands nearer
+    // the pointer's place now wins (a tie, as when the pointer started at the origin, reads it as a
+    // target). The delta includes what a screen edge swallowed, so a push against the edge points at
+    // it as a device's would. Each such move costs a pointer query; these come at a tool's pace.
+    void resolveForeignMotion(XTestMotion& motion, double fromX, double fromY) {
+        const auto now = queryPointer(capture, root);
+        double nowX, nowY;
+        {
+            std::lock_guard lock(stateMutex);
+            nowX = now.x + originX;
+            nowY = now.y + originY;
+        }
+        const double absX = motion.axis[0].value_or(fromX), absY = motion.axis[1].value_or(fromY);
+        const double relX = fromX + motion.axis[0].value_or(0), relY = fromY + motion.axis[1].value_or(0);
+        const bool absolute =
+            std::fabs(absX - nowX) + std::fabs(absY - nowY) <= std::fabs(relX - nowX) + std::fabs(relY - nowY);
+        motion.dx = std::llround((absolute ? absX : relX) - fromX);
+        motion.dy = std::llround((absolute ? absY : relY) - fromY);
+        motion.x = static_cast<int32_t>(nowX);
+        motion.y = static_cast<int32_t>(nowY);
+        std::lock_guard lock(stateMutex);
+        lastRootX = nowX;
+        lastRootY = nowY;
+    }
+
+    void handleMotion(const xcb_input_raw_motion_event_t* raw, InputEventLocation location,
+                      const XTestMotion* xtest) {
+        // Our own XTest motion has had no pointer query: its target stands for the place.
+        const bool ours = xtest && xtest->marks;
         std::optional<EchoMatcher::Marks> marks;
         int64_t dx = 0, dy = 0;
-        if (synthetic) {
-            // XTest motion is absolute: its valuators are the target in root pixels.
-            // An axis that did not change is missing: it stays where the pointer last was.
-            const int32_t x = static_cast<int32_t>(std::lround(axis[0].value_or(lastRootX)));
-            const int32_t y = static_cast<int32_t>(std::lround(axis[1].value_or(lastRootY)));
-            lastRootX = x;
-            lastRootY = y;
-            marks = echoes.match({EchoMatcher::Kind::motion, 0, x, y});
+        if (ours) {
+            marks = xtest->marks;
             std::lock_guard lock(stateMutex);
-            location = {x - originX, y - originY};
+            lastRootX = xtest->x;
+            lastRootY = xtest->y;
+            location = {xtest->x - originX, xtest->y - originY};
+        } else if (xtest) {
+            dx = xtest->dx;
+            dy = xtest->dy;
+            std::lock_guard lock(stateMutex);
+            location = {xtest->x - originX, xtest->y - originY};
         } else {
+            const auto axis = motionAxes(raw);
             dx = std::llround(axis[0].value_or(0));
             dy = std::llround(axis[1].value_or(0));
         }
@@ -820,7 +908,7 @@ struct X11EventSystem::Impl {
         event.setIntegerField(InputEventField::mouseDeltaX, dx);
         event.setIntegerField(InputEventField::mouseDeltaY, dy);
         event.setFlags(flagsNow);
-        finishAndRoute(event, synthetic, marks, false);
+        finishAndRoute(event, ours, marks, false);
     }
 
     bool finishAndRoute(InputEvent& event, bool synthetic, const std::optional<EchoMatcher::Marks>& marks,
@@ -1279,6 +1367,12 @@ void X11EventSystem::warpCursor(InputEventLocation location) {
         std::lock_guard lock(impl->stateMutex);
         associated = impl->associated;
     }
+    {
+        // Where the next burst of another client's XTest motion starts from.
+        std::lock_guard stateLock(impl->stateMutex);
+        impl->lastRootX = x;
+        impl->lastRootY = y;
+    }
     std::lock_guard lock(impl->injectMutex);
     // A confined pointer goes where its window goes, and a warp might leave the window. Just after a
     // recouple the reader may not have let the confining grab go yet, so the window moves either way.
@@ -1421,6 +1515,14 @@ bool X11EventSystem::isGrabbed() const {
         [impl, grabbed] { grabbed->store(impl->pointerGrabbed && (impl->keyboardGrabbed || !impl->exclusive)); },
         true);
     return grabbed->load();
+}
+
+std::vector<KeyCombo> X11EventSystem::keyCombosHeldElsewhere() const {
+    // The reader tries the reservations in order: once it has handled what was asked before, the
+    // answer covers them.
+    sync();
+    std::lock_guard lock(impl_->stateMutex);
+    return impl_->combosHeldElsewhere;
 }
 
 bool X11EventSystem::sync(uint64_t timeoutNanos) const {

@@ -52,6 +52,7 @@ public:
                                             EventTapPort::Callback callback) override;
     void post(EventTapLocation location, InputEvent event) override;
     void reserveKeyCombos(std::vector<KeyCombo> combos) override;
+    std::vector<KeyCombo> keyCombosHeldElsewhere() const override;
     bool keyIsDown(uint16_t keycode) const override;
     bool buttonIsDown(uint32_t button) const override;
     uint64_t currentFlags() const override;

@@ -1,10 +1,12 @@
 // A foreign drag source for the drag tests: one window at (0, 0), 300 by 300, that starts a real
 // drag when the left button is pressed in it and the pointer moves away, one drag per press.
 // `drag-source file PATH` drags that file as a copy; `drag-source files PATH...` shows the files and
-// drags them all, with their paths as text, as a copy or a move; `drag-source garbage` offers
-// "text/uri-list" holding bytes that are not a URI list. Once shown it prints "ready"; when the drag
-// is over, "exec N" with the drop action (0: none, 1: copy, 2: move). It runs until killed.
+// drags them all, with their paths as text, as a copy or a move; `drag-source image PATH` offers the
+// PNG file's bytes as "image/png"; `drag-source garbage` offers "text/uri-list" holding bytes that are
+// not a URI list. Once shown it prints "ready"; when the drag is over, "exec N" with the drop action
+// (0: none, 1: copy, 2: move). It runs until killed.
 #include <QDrag>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -15,14 +17,12 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
 class SourceWindow final : public QRasterWindow {
 public:
-    SourceWindow(bool garbage, bool several, QStringList paths)
-        : garbage_(garbage), several_(several), paths_(std::move(paths)) {}
+    SourceWindow(QString mode, QStringList paths) : mode_(std::move(mode)), paths_(std::move(paths)) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -46,28 +46,31 @@ protected:
             return;
         dragging_ = true;
         auto* mime = new QMimeData;
-        if (garbage_) {
+        if (mode_ == "garbage") {
             mime->setData("text/uri-list", QByteArray("\xff\xfe not a list \x01", 16));
+        } else if (mode_ == "image") {
+            QFile image(paths_.value(0));
+            if (image.open(QIODevice::ReadOnly))
+                mime->setData("image/png", image.readAll());
         } else {
             QList<QUrl> urls;
-            for (const QString& path : paths_)
+            for (const auto& path : paths_)
                 urls.push_back(QUrl::fromLocalFile(path));
             mime->setUrls(urls);
-            if (several_)
+            if (mode_ == "files")
                 mime->setText(paths_.join('\n'));
         }
         auto* drag = new QDrag(this);
         drag->setMimeData(mime);
         const Qt::DropAction action =
-            several_ ? drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction) : drag->exec(Qt::CopyAction);
+            mode_ == "files" ? drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction) : drag->exec(Qt::CopyAction);
         std::printf("exec %d\n", static_cast<int>(action));
         std::fflush(stdout);
         dragging_ = false;
     }
 
 private:
-    const bool garbage_;
-    const bool several_;
+    const QString mode_;
     const QStringList paths_;
     QPoint pressedAt_;
     bool dragging_ = false;
@@ -77,12 +80,10 @@ private:
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    const bool garbage = argc >= 2 && std::strcmp(argv[1], "garbage") == 0;
-    const bool several = argc >= 2 && std::strcmp(argv[1], "files") == 0;
     QStringList paths;
     for (int i = 2; i < argc; ++i)
         paths.push_back(QString::fromLocal8Bit(argv[i]));
-    SourceWindow window(garbage, several, paths);
+    SourceWindow window(argc >= 2 ? QString::fromLocal8Bit(argv[1]) : QString(), paths);
     window.setGeometry(0, 0, 300, 300);
     window.show();
     QTimer exposed;

@@ -233,6 +233,47 @@ TEST_F(X11EventSystemTest, ADecoupledCursorStaysThroughTenMovesWhileTheTapGetsTh
     EXPECT_EQ(system().cursorLocation(), (InputEventLocation{500, 400}));
 }
 
+// Another client's XTest motion (a typing tool, a remote-desktop server) is the user's: absolute or
+// relative, each move carries the movement it made, a push against the screen edge included, and
+// comes unmarked, so it can cross a seam like a device's.
+TEST_F(X11EventSystemTest, AnotherClientsXTestMotionCarriesItsMovementWhetherAbsoluteOrRelative) {
+    RecordingTap tap(system(), EventTapOptions::listenOnly, eventMaskBit(5));
+    ASSERT_TRUE(tap.port);
+    system().warpCursor({500, 400});
+    fixture->settle();
+    auto* other = fixture->hardware->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    struct Row {
+        const char* name;
+        bool relative;
+        int16_t x, y;
+        int64_t dx, dy;
+        InputEventLocation at;
+    };
+    const Row rows[] = {
+        {"a target", false, 520, 390, 20, -10, {520, 390}},
+        {"a relative move", true, 7, 5, 7, 5, {527, 395}},
+        {"a relative move back", true, -27, -95, -27, -95, {500, 300}},
+        {"a target at the right edge", false, 3839, 300, 3339, 0, {3839, 300}},
+        {"a relative push at the edge", true, 15, 0, 15, 0, {3839, 300}},
+        {"a target back from the edge", false, 3800, 310, -39, 10, {3800, 310}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t before = tap.seen.size();
+        xcb_test_fake_input(other, XCB_MOTION_NOTIFY, row.relative ? 1 : 0, XCB_CURRENT_TIME,
+                            row.relative ? XCB_NONE : root, row.x, row.y, 0);
+        fixture->hardware->roundTrip();
+        ASSERT_TRUE(tap.seen.waitForCount(before + 1));
+        const auto e = tap.seen.values().back();
+        EXPECT_EQ(e.integerField(InputEventField::mouseDeltaX), row.dx);
+        EXPECT_EQ(e.integerField(InputEventField::mouseDeltaY), row.dy);
+        EXPECT_EQ(e.location(), row.at);
+        EXPECT_FALSE(e.hasField(rawValue(InputEventField::sourceUserData)));
+        EXPECT_EQ(tap.seen.size(), before + 1);
+    }
+}
+
 TEST_F(X11EventSystemTest, OurPostsReturnMarkedAndAnotherClientsXTestKeyReturnsUnmarked) {
     RecordingTap tap(system(), EventTapOptions::listenOnly);
     ASSERT_TRUE(tap.port);
@@ -278,6 +319,26 @@ TEST_F(X11EventSystemTest, OurPostsReturnMarkedAndAnotherClientsXTestKeyReturnsU
         EXPECT_FALSE(e.hasField(rawValue(InputEventField::sourceUserData)));
     }
     EXPECT_FALSE(system().keyIsDown(keyS)) << "synthetic keys are no physical state";
+}
+
+// A desktop that keeps a shortcut for itself (its own passive grab) keeps that combo from us: it is
+// reported as held elsewhere once the reservation has been tried, and the others are not.
+TEST_F(X11EventSystemTest, AComboAnotherProgramGrabsIsReportedAsHeldElsewhere) {
+    constexpr uint16_t keyJ = 38, keyL = 37;
+    auto* desktop = fixture->hardware->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(desktop)).data->root;
+    const auto keycodeJ = *KeyCodeMap::xKeycodeForEvdev(*KeyCodeMap::evdevForVirtualKey(keyJ));
+    auto* grabbed = xcb_request_check(desktop, xcb_grab_key_checked(desktop, 1, root, XCB_MOD_MASK_4, keycodeJ,
+                                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    ASSERT_EQ(grabbed, nullptr) << "the desktop's grab was refused";
+    const KeyCombo superJ{keyJ, InputEventFlags::command}, superL{keyL, InputEventFlags::command};
+    system().reserveKeyCombos({superJ, superL});
+    EXPECT_EQ(system().keyCombosHeldElsewhere(), (std::vector<KeyCombo>{superJ}));
+    // Given up by the desktop and reserved again, it is ours.
+    xcb_ungrab_key(desktop, keycodeJ, root, XCB_MOD_MASK_4);
+    fixture->hardware->roundTrip();
+    system().reserveKeyCombos({superJ, superL});
+    EXPECT_TRUE(system().keyCombosHeldElsewhere().empty());
 }
 
 TEST_F(X11EventSystemTest, AKeyHeldWhileExclusiveRepeatsWithTheRepeatField) {
