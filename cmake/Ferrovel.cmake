@@ -35,6 +35,8 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragStagedFileStoreConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DropMaterializationConcurrency)
 # One promise receive's installation, cancellation, barrier and timeout from four threads.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp FilePromiseReceiverConcurrency)
+# A main-thread wait and the work it waits for on a live queue, sharing one box.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp SeamCaptureAwait)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform ListenerLimits)
 # The local service's accepting thread against its connections' queues and a stop from the test.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform LocalService)

@@ -27,8 +27,8 @@ using Call = platform::FileCalls::Call;
 
 class FixedMountPoint final : public DropMountPointReading {
 public:
-    std::optional<std::string> point;
-    std::optional<std::string> mountPoint() const override { return point; }
+    std::optional<std::filesystem::path> point;
+    std::optional<std::filesystem::path> dropMountPoint() const override { return point; }
 };
 
 const QByteArray pngBytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);

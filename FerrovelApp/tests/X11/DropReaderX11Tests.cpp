@@ -42,7 +42,7 @@ constexpr auto bound = std::chrono::seconds(20);
 
 class NoMount final : public DropMountPointReading {
 public:
-    std::optional<std::string> mountPoint() const override { return std::nullopt; }
+    std::optional<std::filesystem::path> dropMountPoint() const override { return std::nullopt; }
 };
 
 // A drop target: every entry and move, and the drop, hand the drag's data to the test.
