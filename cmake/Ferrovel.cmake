@@ -314,7 +314,7 @@ set(FERROVEL_TSAN_PROGRAMS ${FERROVEL_SANITIZE_PROGRAMS} FerrovelNet/tests/TestP
 #
 # The sanitizer and ThreadSanitizer passes build only the test programs of their label, and of each
 # library only the sources those programs can reach (scripts/reachable-sources: the includes of the
-# kept test files, the test support and the pass's programs (below), and the sources that define each
+# kept test files, the test support and the pass's programs (above), and the sources that define each
 # header reached): the rest (the application's views and settings, most of the diagnostics and the
 # drive) would be compiled for nothing. Sets FERROVEL_PASS_REACHED, which ferrovel_module and
 # ferrovel_pass_filter read. Should a listed tsan suite be found in no test file, nothing is pruned;
