@@ -35,6 +35,8 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragStagedFileStoreConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DropMaterializationConcurrency)
 # One promise receive's installation, cancellation, barrier and timeout from four threads.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp FilePromiseReceiverConcurrency)
+# Twenty mount and unmount requests from two threads against the drive mount service's threads.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp QuickShareMountServiceConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform ListenerLimits)
 # The local service's accepting thread against its connections' queues and a stop from the test.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform LocalService)

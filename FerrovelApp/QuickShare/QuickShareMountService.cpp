@@ -400,12 +400,12 @@ void QuickShareMountService::startSupervision(const std::shared_ptr<CoordinatedD
     }
     supervisor->run(
         mountPoint,
-        [weak, coordinated, mountPoint](std::stop_token stop) {
-            auto self = weak.lock();
-            if (!self)
-                return false;
-            const uint64_t token = self->nextOperation();
-            return self->performMount(coordinated, mountPoint, token, false, stop).kind ==
+        // The remount and the relinquish run on the supervisor's threads, which the service's
+        // destructor joins before any member goes: they reach the service directly rather than keep
+        // it alive, so it is never destroyed on a thread it is about to join.
+        [this, coordinated, mountPoint](std::stop_token stop) {
+            const uint64_t token = nextOperation();
+            return performMount(coordinated, mountPoint, token, false, stop).kind ==
                    QuickShareMountOutcome::Kind::mounted;
         },
         [weak]() -> std::optional<std::string> {
@@ -417,10 +417,7 @@ void QuickShareMountService::startSupervision(const std::shared_ptr<CoordinatedD
                 return std::nullopt;
             return self->mountedServer_->exportPath();
         },
-        [weak] {
-            if (auto self = weak.lock())
-                self->relinquishMount();
-        });
+        [this] { relinquishMount(); });
 }
 
 void QuickShareMountService::stopSupervision() {
