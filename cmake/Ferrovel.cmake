@@ -38,6 +38,8 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DropMaterializationConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp FilePromiseReceiverConcurrency)
 # A main-thread wait and the work it waits for on a live queue, sharing one box.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp SeamCaptureAwait)
+# Twenty mount and unmount requests from two threads against the drive mount service's threads.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp QuickShareMountServiceConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform ListenerLimits)
 # The local service's accepting thread against its connections' queues and a stop from the test.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform LocalService)
