@@ -252,14 +252,16 @@ TEST(SystemDragDestinationByteReceiver, WritesAMaterializationsStagedFileAndSett
     }
 }
 
-TEST(SystemDragDestinationByteReceiver, AGibibyteLandsOnlyAfterItsDigestMatches) {
+// Many chunks (64 MiB: the size shows nothing more past a few dozen, and the suite runs on small
+// machines) land under the destination's name only once, after the digest matched.
+TEST(SystemDragDestinationByteReceiver, SixtyFourMebibytesLandOnlyAfterTheirDigestMatches) {
     ReceiverRig rig;
     const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watcher, 0);
     ASSERT_GE(::inotify_add_watch(watcher, rig.folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE), 0);
 
     constexpr size_t chunkBytes = 1 << 20;
-    constexpr size_t chunks = 1024;
+    constexpr size_t chunks = 64;
     Bytes chunk(chunkBytes);
     platform::SHA256 digest;
     rig.receiver->begin(uint64_t(chunkBytes) * chunks);
