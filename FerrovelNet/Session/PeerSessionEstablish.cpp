@@ -490,10 +490,15 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
             if (!self)
                 return;
             bool same = self->withLock([&](Core& core) {
-                return core.sessionID == adoptedSessionID && core.peerKeyRole == adoptedKeyRole;
+                bool current = core.sessionID == adoptedSessionID && core.peerKeyRole == adoptedKeyRole;
+                if (!current)
+                    core.noteReliableDrop(ReliableDropCause::staleSession);
+                return current;
             });
             if (same)
                 self->receiveReliableFrame(frame, true);
+            else
+                self->logReliableDrops();
         },
         endOfStreamHandler(connection, ChannelKind::reliableInput));
     withLock([](Core& core) { core.advanceLink(LinkEvent::reliableReady); });
