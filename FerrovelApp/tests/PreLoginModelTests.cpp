@@ -249,7 +249,9 @@ TEST(PreLoginModel, TheAgentCountsAsElsewhereUnlessItIsThisApplicationsHelper) {
         EXPECT_EQ(model->agentPointsElsewhere(), c.expected);
         // A stale agent is never probed.
         EXPECT_EQ(rig.probePrompts.empty(), c.expected);
-        if (c.expected) EXPECT_EQ(model->agentCanPostEvents(), std::nullopt);
+        if (c.expected) {
+            EXPECT_EQ(model->agentCanPostEvents(), std::nullopt);
+        }
     }
 }
 
@@ -333,7 +335,9 @@ TEST(PreLoginModel, TheAnnouncementCarriesAKeyOnlyWhenOnWithA32ByteFingerprint) 
         rig.refresh(*model);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].key.has_value(), c.expectKey);
-        if (c.expectKey) EXPECT_EQ(calls[0].key->bytes, Bytes(32, 0xAB));
+        if (c.expectKey) {
+            EXPECT_EQ(calls[0].key->bytes, Bytes(32, 0xAB));
+        }
         EXPECT_EQ(calls[0].allowed, (std::set<std::string>{"m-a"}));
         // Nothing changed: nobody is called again.
         rig.refresh(*model);

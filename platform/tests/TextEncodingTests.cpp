@@ -46,6 +46,6 @@ TEST(TextEncodingCodec, Base64IsStrict) {
 }  // namespace ferrovel::platform
 
 TEST(TextEncodingCodec, LowercaseHexKeepsEveryByte) {
-    EXPECT_EQ(lowercaseHex(std::vector<uint8_t>{}), "");
-    EXPECT_EQ(lowercaseHex(std::vector<uint8_t>{0x00, 0x0F, 0xA5, 0xFF}), "000fa5ff");
+    EXPECT_EQ(ferrovel::platform::lowercaseHex(std::vector<uint8_t>{}), "");
+    EXPECT_EQ(ferrovel::platform::lowercaseHex(std::vector<uint8_t>{0x00, 0x0F, 0xA5, 0xFF}), "000fa5ff");
 }
