@@ -81,6 +81,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         true, UpdateController::Dependencies{deps_.environment.defaults, deps_.environment.clock, mainQueue_,
                                              nullptr, nullptr});
     step("makePairing");
+    if (!deps_.modelOptions.preLogin && deps_.makeLoginScreen)
+        deps_.modelOptions.preLogin = deps_.makeLoginScreen();
     pairing_ = PairingViewModel::make(deps_.environment, deps_.machineID, deps_.modelOptions);
     connectionRequests_ = ConnectionRequestPresenter::make(
         {pairing_,

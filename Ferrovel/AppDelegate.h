@@ -54,6 +54,8 @@ public:
         // The look the views share; none where no view is shown.
         Appearance* appearance = nullptr;
         PairingViewModel::Options modelOptions;
+        // Makes the login-screen model, which the central model and the panes share; empty: none.
+        std::function<std::shared_ptr<PreLoginModel>()> makeLoginScreen;
         // The crash capture's launch step (the process-wide handlers and the previous run's crash
         // record), run first; empty: none (a test's delegate leaves the process's signals alone).
         std::function<void()> installCrashLastWords;
@@ -113,6 +115,8 @@ public:
     void tearDown();
 
     const std::shared_ptr<PairingViewModel>& pairing() const { return pairing_; }
+    // The login-screen model; none until makePairing, or without one.
+    const std::shared_ptr<PreLoginModel>& loginScreen() const { return deps_.modelOptions.preLogin; }
     // Made with the model; puts another Mac's request to pair on screen.
     const std::shared_ptr<ConnectionRequestPresenter>& connectionRequests() const {
         return connectionRequests_;

@@ -30,7 +30,9 @@
 #include "FerrovelApp/Design/DesignModule.h"
 #include "FerrovelApp/Diagnostics/CrashLastWords.h"
 #include "FerrovelApp/Diagnostics/LastSentReportStore.h"
+#include "FerrovelApp/LoginScreen/LiveLoginScreen.h"
 #include "FerrovelApp/Model/BundleVersion.h"
+#include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/SettingsWindow/AboutPaneModel.h"
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/TrayGlyphColour.h"
@@ -249,6 +251,10 @@ int main(int argc, char** argv) {
         dependencies.appearance = &appearance;
         dependencies.viewEngine = &viewEngine;
         dependencies.modelOptions.localizedHostName = [] { return platform::localizedHostName(); };
+        dependencies.makeLoginScreen = [&environment, machineID] {
+            return PreLoginModel::make(liveLoginScreenEnvironment(
+                environment, machineID, MacNames::localDisplayName(platform::localizedHostName())));
+        };
         dependencies.modelOptions.notifications = notifications;
         dependencies.modelOptions.workspace = std::make_shared<platform::DesktopWorkspace>();
         dependencies.wifiRadio = std::make_shared<platform::Nl80211WiFiRadio>();
