@@ -36,9 +36,10 @@ void SerialToggle::run(bool value, Operation operation, Finished done) {
     state_->chain = turn;
     std::weak_ptr<State> weakState = state_;
     auto start = [turn, weakState, value, operation = std::move(operation), done = std::move(done)]() {
+        // The caller resumes before the next turn starts, so callers resume in the order they came.
         auto finished = [turn, done]() {
-            turn->finish();
             if (done) done();
+            turn->finish();
         };
         const auto state = weakState.lock();
         if (!state || state->latest != value) {

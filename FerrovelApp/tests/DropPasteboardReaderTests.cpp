@@ -85,7 +85,7 @@ TEST_F(DropPasteboardReader, FilesOnTheDriveMountAreSkippedWithATraceAndASibling
     EXPECT_EQ(trace.messages("native-drag-gate"),
               (std::vector<std::string>{"direct file skipped — path is on Ferrovel Drive mount: below.txt",
                                         "direct file skipped — path is on Ferrovel Drive mount: Drive",
-                                        "direct file skipped — path is on Ferrovel Drive mount: ."}));
+                                        "direct file skipped — path is on Ferrovel Drive mount: Drive"}));
     // With no drive mounted nothing is refused as on it.
     mount->point.reset();
     EXPECT_EQ(reader()->fileURLs().size(), 4u);

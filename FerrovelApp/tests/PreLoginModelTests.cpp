@@ -527,7 +527,13 @@ TEST(PreLoginModelSync, ABurstOfRequestsGivesOneSyncWithItsSortedReasons) {
     ASSERT_TRUE(rig.defaults->object(PreLoginModel::enrolledDigestKey));
     EXPECT_EQ(*rig.defaults->object(PreLoginModel::enrolledDigestKey)->asString(),
               model->enrollmentDigest(model->enrollmentPeers()));
-    const auto& enroll = std::get<PreLoginRequest::Enroll>(rig.requests->back().value).enrollment;
+    // The enrolment sent (a status read may follow it).
+    const PreLoginRequest::Enroll* sent = nullptr;
+    for (const auto& request : *rig.requests)
+        if (const auto* e = std::get_if<PreLoginRequest::Enroll>(&request.value))
+            sent = e;
+    ASSERT_TRUE(sent);
+    const auto& enroll = sent->enrollment;
     EXPECT_EQ(enroll.machineID, "m-self");
     EXPECT_EQ(enroll.deviceName, "Studio");
     EXPECT_EQ(enroll.identityLabel, "dev.torvek.ferrovel.identity");
