@@ -1,10 +1,39 @@
 // The on/off switch, the background service's registration and the watch that notices its approval.
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "FerrovelApp/LoginScreen/PreLoginModel.h"
 
 namespace ferrovel {
+
+namespace {
+
+// One registration call and the status read after it: the call's error, if any, and the status
+// (not found when it cannot be read). Runs on the service's queue.
+struct ServiceAttempt {
+    std::optional<std::string> error;
+    platform::BackgroundServiceStatus after = platform::BackgroundServiceStatus::notFound;
+};
+
+ServiceAttempt attemptServiceCall(platform::BackgroundServiceRegistry& service,
+                                  void (platform::BackgroundServiceRegistry::*call)()) {
+    ServiceAttempt attempt;
+    try {
+        (service.*call)();
+    } catch (const std::exception& error) {
+        attempt.error = error.what();
+    }
+    try {
+        attempt.after = service.status();
+    } catch (const std::exception&) {
+        attempt.after = platform::BackgroundServiceStatus::notFound;
+    }
+    return attempt;
+}
+
+}  // namespace
 
 void PreLoginModel::setEnabled(bool on, Done done) {
     if (on == enabled_) {
@@ -86,29 +115,12 @@ PreLoginModel::RegisterOutcome PreLoginModel::registerOutcome(ServiceStatus afte
 }
 
 void PreLoginModel::registerDaemon(Done done) {
-    struct Attempt {
-        std::optional<std::string> error;
-        ServiceStatus after = ServiceStatus::notFound;
-    };
     setBusy(true);
     auto service = env_.service;
-    offMain<Attempt>(
+    offMain<ServiceAttempt>(
         *env_.queues.service,
-        [service] {
-            Attempt attempt;
-            try {
-                service->registerService();
-            } catch (const std::exception& error) {
-                attempt.error = error.what();
-            }
-            try {
-                attempt.after = service->status();
-            } catch (const std::exception&) {
-                attempt.after = ServiceStatus::notFound;
-            }
-            return attempt;
-        },
-        [this, done](Attempt attempt) {
+        [service] { return attemptServiceCall(*service, &platform::BackgroundServiceRegistry::registerService); },
+        [this, done](ServiceAttempt attempt) {
             setBusy(false);
             const RegisterOutcome outcome = registerOutcome(attempt.after, attempt.error);
             switch (outcome.kind) {
@@ -133,29 +145,12 @@ void PreLoginModel::registerDaemon(Done done) {
 }
 
 void PreLoginModel::unregisterDaemon(const std::string& label, Done done) {
-    struct Attempt {
-        std::optional<std::string> error;
-        ServiceStatus after = ServiceStatus::notFound;
-    };
     setBusy(true);
     auto service = env_.service;
-    offMain<Attempt>(
+    offMain<ServiceAttempt>(
         *env_.queues.service,
-        [service] {
-            Attempt attempt;
-            try {
-                service->unregisterService();
-            } catch (const std::exception& error) {
-                attempt.error = error.what();
-            }
-            try {
-                attempt.after = service->status();
-            } catch (const std::exception&) {
-                attempt.after = ServiceStatus::notFound;
-            }
-            return attempt;
-        },
-        [this, label, done](Attempt attempt) {
+        [service] { return attemptServiceCall(*service, &platform::BackgroundServiceRegistry::unregisterService); },
+        [this, label, done](ServiceAttempt attempt) {
             if (attempt.error) {
                 log("app", label + " failed: " + *attempt.error);
                 setMessage(*attempt.error);
@@ -165,8 +160,8 @@ void PreLoginModel::unregisterDaemon(const std::string& label, Done done) {
             }
             std::weak_ptr<PreLoginModel> weak = weak_from_this();
             refresh([weak, done] {
-                const auto self = weak.lock();
-                self->setBusy(false);
+                if (const auto self = weak.lock())
+                    self->setBusy(false);
                 if (done) done();
             });
         });
@@ -175,8 +170,8 @@ void PreLoginModel::unregisterDaemon(const std::string& label, Done done) {
 void PreLoginModel::removeHelper(Done done) {
     std::weak_ptr<PreLoginModel> weak = weak_from_this();
     perform(PreLoginRequest{PreLoginRequest::Uninstall{}}, [weak, done](bool) {
-        const auto self = weak.lock();
-        self->env_.defaults->remove(enrolledDigestKey);
+        if (const auto self = weak.lock())
+            self->env_.defaults->remove(enrolledDigestKey);
         if (done) done();
     });
 }
