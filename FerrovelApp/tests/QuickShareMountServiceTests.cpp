@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "FerrovelApp/QuickShare/QuickShareMountService.h"
+#include "FerrovelDrive/tests/PortNotingDriving.h"
 #include "FerrovelDriveLegacySpike/Mount/FerrovelMountSweepLock.h"
 #include "FerrovelDriveLegacySpike/Mount/LegacyMountError.h"
 #include "FerrovelDriveLegacySpike/Mount/SubprocessRunner.h"
@@ -438,33 +439,6 @@ TEST(QuickShareMountServiceConcurrency, InterleavedRequestsEndInTheStateOfTheLas
             EXPECT_TRUE(testsupport::waitFor([&] { return refusesConnections(port); })) << port;
 }
 
-// The live driver noting the port each mount was asked to reach.
-class PortNotingDriving final : public DriveMountDriving {
-public:
-    explicit PortNotingDriving(std::shared_ptr<DriveMountDriving> inner) : inner_(std::move(inner)) {}
-    std::atomic<uint16_t> port{0};
-    void mount(const LegacyMountConfiguration& configuration, Duration timeout, std::stop_token stop) override {
-        port = configuration.nfsPort;
-        inner_->mount(configuration, timeout, std::move(stop));
-    }
-    void unmount(const std::filesystem::path& path, bool force, Duration timeout, std::stop_token stop) override {
-        inner_->unmount(path, force, timeout, std::move(stop));
-    }
-    bool isMounted(const std::filesystem::path& path) override { return inner_->isMounted(path); }
-    void removeMountPointDirectory(const std::filesystem::path& path) override {
-        inner_->removeMountPointDirectory(path);
-    }
-    void sweepFerrovelLoopbackExports(const FerrovelExportSweepScope& scope, Duration timeout,
-                                      std::stop_token stop) override {
-        inner_->sweepFerrovelLoopbackExports(scope, timeout, std::move(stop));
-    }
-    bool recoverOrphanedFerrovelExports(Duration timeout, std::stop_token stop) override {
-        return inner_->recoverOrphanedFerrovelExports(timeout, std::move(stop));
-    }
-
-private:
-    const std::shared_ptr<DriveMountDriving> inner_;
-};
 
 // As a normal user the system refuses the mount (or has no tool for it): the service reports the
 // driver's text, starts no supervision and leaves no server listening.
@@ -482,7 +456,7 @@ TEST(QuickShareMountServiceLive, AMountTheSystemRefusesFailsWithTheDriversText) 
             std::lock_guard lock(linesLock);
             lines.push_back(line);
         });
-    auto noting = std::make_shared<PortNotingDriving>(std::make_shared<LegacyDriveMountDriving>(driver));
+    auto noting = std::make_shared<drivetest::PortNotingDriving>(std::make_shared<LegacyDriveMountDriving>(driver));
     ServiceRig rig(noting);
     rig.mountPoint = root + "/Ferrovel Drive";
     auto mounting = rig.mount();
