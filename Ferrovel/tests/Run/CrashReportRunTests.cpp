@@ -202,12 +202,18 @@ TEST_F(CrashReportRun, TheNextStartOffersTheCrashAndSendPostsItRedacted) {
         ASSERT_TRUE(show);
     }
     ASSERT_TRUE(show->showing()) << keepForFailure("general-pane-scrolled", third.get());
-    x.clickAt(show->centre());
-    const auto sheet = element(
-        [](const AccessibleElement& e) {
-            return e.name == "Last sent report" && e.role != "push button" && e.showing();
-        },
-        std::chrono::seconds(15));
+    // The wheel's scroll may still be settling: the button is read again before each click, and a
+    // click that landed where it no longer was is made again.
+    const auto sheetShown = [](const AccessibleElement& e) {
+        return e.name == "Last sent report" && e.role != "push button" && e.showing();
+    };
+    std::optional<AccessibleElement> sheet;
+    for (int click = 0; click < 3 && !sheet; ++click) {
+        show = element(keepShow, std::chrono::seconds(5));
+        ASSERT_TRUE(show);
+        x.clickAt(show->centre());
+        sheet = element(sheetShown, std::chrono::seconds(click < 2 ? 5 : 15));
+    }
     EXPECT_TRUE(sheet) << lastSeen << keepForFailure("last-sent-sheet", third.get());
     third->signal(SIGTERM);
     EXPECT_EQ(third->waitForExit(), 0) << third->output();

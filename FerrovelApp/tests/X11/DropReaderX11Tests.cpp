@@ -160,9 +160,14 @@ protected:
             return false;
         hoverOpens = files->count(Call::openAt);
         pointer->button(false);
-        return source
-            ->waitForLine([](const std::string& line) { return line.rfind("exec ", 0) == 0; }, 0, bound)
-            .has_value();
+        // The target is this process's window: it must go on answering (the drop, then the data it
+        // asks for while the source still serves it) while the source's drag ends.
+        return pumpUntil([&] {
+            return source
+                ->waitForLine([](const std::string& line) { return line.rfind("exec ", 0) == 0; }, 0,
+                              std::chrono::milliseconds(10))
+                .has_value();
+        });
     }
     bool awaitPrepared() {
         return pumpUntil([&] {
