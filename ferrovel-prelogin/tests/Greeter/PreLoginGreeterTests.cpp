@@ -198,7 +198,13 @@ TEST(PreLoginGreeter, ARealGreeterStartsTheAgentOnItsDisplayAndALoginEndsIt) {
     EXPECT_NE(environ.find(std::string(1, '\0') + "DISPLAY=:" + std::to_string(displayNumber)), std::string::npos);
 
     // A user logs in: the agent hands off and ends, and is not started again.
-    ASSERT_TRUE(logind->setActiveSession("1"));
+    // A failed step still ends LightDM and its X server: nothing outlives the test.
+    const bool loggedIn = logind->setActiveSession("1");
+    EXPECT_TRUE(loggedIn);
+    if (!loggedIn) {
+        cleanUp();
+        return;
+    }
     EXPECT_TRUE(testsupport::waitFor([&] { return !alive(agent) && agentProcess(installed) == 0; }, 20s));
     cleanUp();
     EXPECT_FALSE(alive(greeter));
