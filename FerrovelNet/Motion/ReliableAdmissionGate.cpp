@@ -1,5 +1,7 @@
 #include "FerrovelNet/Motion/ReliableAdmissionGate.h"
 
+#include <iterator>
+
 namespace ferrovel {
 
 void ReliableAdmissionGate::drainConsecutive(uint64_t from, std::vector<ReliableInputFrame>& out) {
@@ -15,12 +17,31 @@ void ReliableAdmissionGate::drainConsecutive(uint64_t from, std::vector<Reliable
     nextExpected = next;
 }
 
+void ReliableAdmissionGate::startAt(uint64_t seq) {
+    buffered.erase(buffered.begin(), buffered.lower_bound(seq));
+    baseline = seq;
+}
+
+void ReliableAdmissionGate::hold(uint64_t seq, ReliableInputFrame frame) {
+    if (buffered.count(seq))
+        return;
+    if (buffered.size() >= maxBuffered) {
+        ++droppedOverflow;
+        auto highest = std::prev(buffered.end());
+        if (seq >= highest->first)
+            return;
+        buffered.erase(highest);
+    }
+    buffered.emplace(seq, std::move(frame));
+}
+
 std::vector<ReliableInputFrame> ReliableAdmissionGate::admit(uint64_t seq, ReliableInputFrame frame) {
     std::vector<ReliableInputFrame> out;
     if (!nextExpected) {
-        nextExpected = seq + 1;
-        baseline = seq;
+        startAt(seq);
         out.push_back(std::move(frame));
+        buffered.erase(seq);
+        drainConsecutive(seq + 1, out);
         return out;
     }
     if (seq == *nextExpected) {
@@ -33,23 +54,21 @@ std::vector<ReliableInputFrame> ReliableAdmissionGate::admit(uint64_t seq, Relia
             ++droppedBelowBaseline;
         return out;
     }
-    if (buffered.count(seq))
-        return out;
-    if (buffered.size() >= maxBuffered) {
-        ++droppedOverflow;
-        auto highest = std::prev(buffered.end());
-        if (seq >= highest->first)
-            return out;
-        buffered.erase(highest);
-    }
-    buffered.emplace(seq, std::move(frame));
+    hold(seq, std::move(frame));
     return out;
+}
+
+std::vector<ReliableInputFrame> ReliableAdmissionGate::admitCopy(uint64_t seq, ReliableInputFrame frame) {
+    if (nextExpected)
+        return admit(seq, std::move(frame));
+    hold(seq, std::move(frame));
+    return {};
 }
 
 std::vector<ReliableInputFrame> ReliableAdmissionGate::forceAdvanceAdmitting(uint64_t seq, ReliableInputFrame frame) {
     std::vector<ReliableInputFrame> out;
     if (!nextExpected)
-        baseline = seq;
+        startAt(seq);
     while (!buffered.empty() && buffered.begin()->first < seq) {
         out.push_back(std::move(buffered.begin()->second));
         buffered.erase(buffered.begin());

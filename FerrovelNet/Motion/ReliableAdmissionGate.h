@@ -11,6 +11,11 @@ namespace ferrovel {
 
 // Merges the two copies of the reliable-input stream (TLS and datagram) into one stream applied in
 // sequence order exactly once. Holds at most four frames that arrived ahead of a gap.
+//
+// Only the ordered stream (TLS) starts the order after a reset: every frame goes on it, in order, so
+// its first frame since the reset is the lowest one not yet applied. A datagram copy that arrives
+// first waits for it; were it to start the order instead, the frames sent just before it, still on
+// their way over TLS, would be refused as older than the order's start and lost.
 struct ReliableAdmissionGate {
     static constexpr size_t maxBuffered = 4;
 
@@ -25,8 +30,10 @@ struct ReliableAdmissionGate {
     bool operator==(const ReliableAdmissionGate&) const = default;
 
     size_t bufferedCount() const { return buffered.size(); }
-    // The frames to apply now, in order (possibly none).
+    // A frame of the ordered stream: the frames to apply now, in order (possibly none).
     std::vector<ReliableInputFrame> admit(uint64_t seq, ReliableInputFrame frame);
+    // A datagram copy: the same, except that with nothing expected yet it waits for the ordered stream.
+    std::vector<ReliableInputFrame> admitCopy(uint64_t seq, ReliableInputFrame frame);
     // For a frame that must not wait for a gap: applies every held frame below it, the frame, then
     // whatever follows it consecutively. Callers use it only when nothing is expected yet or seq is
     // not below nextExpected.
@@ -35,6 +42,10 @@ struct ReliableAdmissionGate {
     void reset(std::optional<uint64_t> expected);
 
 private:
+    // With nothing expected: `seq` starts the order; held copies numbered below it were taken over TLS
+    // before the reset and are let go.
+    void startAt(uint64_t seq);
+    void hold(uint64_t seq, ReliableInputFrame frame);
     void drainConsecutive(uint64_t from, std::vector<ReliableInputFrame>& out);
 };
 

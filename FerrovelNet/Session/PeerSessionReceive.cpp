@@ -168,7 +168,8 @@ std::vector<ReliableInputFrame> PeerSessionCore::admitReliableFrame(const Reliab
     }
     auto belowBaseline = reliableAdmissionGate.droppedBelowBaseline;
     auto overflow = reliableAdmissionGate.droppedOverflow;
-    auto admitted = reliableAdmissionGate.admit(frame.reliableSeq, frame);
+    auto admitted = viaTCP ? reliableAdmissionGate.admit(frame.reliableSeq, frame)
+                           : reliableAdmissionGate.admitCopy(frame.reliableSeq, frame);
     noteReliableDrop(ReliableDropCause::belowResetBaseline,
                      reliableAdmissionGate.droppedBelowBaseline - belowBaseline);
     noteReliableDrop(ReliableDropCause::admissionOverflow, reliableAdmissionGate.droppedOverflow - overflow);

@@ -77,6 +77,30 @@ TEST(ReliableAdmissionGate, ResetToNothingMakesANewBaseline) {
     EXPECT_EQ(gate.nextExpected, 4u);
 }
 
+// After a reset only the ordered stream starts the order: a datagram copy that overtook it waits, and
+// copies of frames the stream delivered before the reset are let go when it starts.
+TEST(ReliableAdmissionGate, AfterAResetADatagramCopyWaitsForTheOrderedStream) {
+    ReliableAdmissionGate gate;
+    for (uint8_t s : {1, 2, 3})
+        gate.admit(s, f(s));
+    gate.reset(std::nullopt);
+    EXPECT_TRUE(gate.admitCopy(5, f(5)).empty());
+    EXPECT_TRUE(gate.admitCopy(3, f(3)).empty());  // late copy of a frame applied before the reset
+    EXPECT_EQ(gate.admit(4, f(4)), frames({4, 5}));
+    EXPECT_EQ(gate.nextExpected, 6u);
+    EXPECT_EQ(gate.bufferedCount(), 0u);
+    EXPECT_EQ(gate.admit(5, f(5)), frames({}));  // its ordered copy
+    EXPECT_EQ(gate.droppedBelowBaseline, 0u);
+    // Once the order runs, a copy is admitted like any frame.
+    EXPECT_EQ(gate.admitCopy(6, f(6)), frames({6}));
+    // TLS motion starting the order takes the copies above it too, and none below.
+    ReliableAdmissionGate fresh;
+    fresh.admitCopy(2, f(2));
+    fresh.admitCopy(6, f(6));
+    EXPECT_EQ(fresh.forceAdvanceAdmitting(5, f(5)), frames({5, 6}));
+    EXPECT_EQ(fresh.bufferedCount(), 0u);
+}
+
 TEST(MotionSequenceGate, AcceptsOnlyNewerMotion) {
     MotionSequenceGate gate;
     EXPECT_TRUE(gate.accept(1, 5));

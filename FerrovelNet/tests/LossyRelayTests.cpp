@@ -243,7 +243,7 @@ TEST_F(LossyLink, ReliableInputMergesItsDatagramAndStreamCopiesInOrderOnce) {
         if (!window.admit(opened.epoch, opened.sequence))
             return;
         auto frame = ReliableFastDatagram::decode(opened.plaintext);
-        apply(gate.admit(frame.reliableSeq, frame));
+        apply(gate.admitCopy(frame.reliableSeq, frame));
     };
 
     auto channel = dialRelay(relay.port());

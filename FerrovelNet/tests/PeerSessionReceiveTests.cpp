@@ -265,16 +265,16 @@ TEST(PeerSessionReceive, ReliableFramesFromBothRoadsAreAdmittedExactlyOnceInOrde
 }
 
 // A frame refused at admission is lost when it was never applied: numbered below the first frame
-// taken since the order was reset (a datagram copy overtook the TLS stream), or ahead of a gap the
-// gate can hold no more for. A copy of a frame already applied is no loss and is not counted.
+// taken since the order was reset (a TLS frame of an older numbering), or ahead of a gap the gate can
+// hold no more for. A copy of a frame already applied is no loss and is not counted.
 TEST(PeerSessionReceive, AdmissionCountsTheFramesItLosesAndNotTheCopiesItRefuses) {
     using Cause = ReliableDropCause;
     auto frame = [](uint64_t seq) { return ReliableInputFrame{seq, 0, 0, 0, 0, keyEvent(static_cast<uint8_t>(seq))}; };
     PeerSessionCore core;
     core.reliableAdmissionGate = ReliableAdmissionGate{};
-    EXPECT_EQ(core.admitReliableFrame(frame(10), false, 1).size(), 1u);  // a datagram copy sets the baseline
-    EXPECT_TRUE(core.admitReliableFrame(frame(10), true, 2).empty());    // its TLS copy
-    EXPECT_TRUE(core.admitReliableFrame(frame(8), true, 3).empty());     // sent earlier, never applied
+    EXPECT_TRUE(core.admitReliableFrame(frame(10), false, 1).empty());  // a datagram copy waits for TLS
+    EXPECT_EQ(core.admitReliableFrame(frame(10), true, 2).size(), 1u);  // which sets the baseline
+    EXPECT_TRUE(core.admitReliableFrame(frame(8), true, 3).empty());     // older, never applied
     EXPECT_TRUE(core.admitReliableFrame(frame(9), true, 4).empty());
     EXPECT_EQ(core.reliableDrops.count(Cause::belowResetBaseline), 2u);
     for (uint64_t seq = 12; seq < 12 + ReliableAdmissionGate::maxBuffered + 2; ++seq)
@@ -290,6 +290,31 @@ TEST(PeerSessionReceive, AdmissionCountsTheFramesItLosesAndNotTheCopiesItRefuses
     core.admitReliableFrame(frame(6), true, 7);
     EXPECT_EQ(core.reliableDropsToLog, std::vector<Cause>{Cause::belowResetBaseline});
     EXPECT_EQ(core.reliableDrops.count(Cause::belowResetBaseline), 4u);
+}
+
+// The motion keys arrive while the peer types: installing them starts the admission order afresh, and
+// the peer's next frame may come as a datagram copy before the TLS frames sent just ahead of it.
+// Every key is applied once, in order, and nothing counts as lost.
+TEST(PeerSessionReceive, KeysInstalledMidStreamLoseNoFrameToADatagramThatOvertookTLS) {
+    auto frame = [](uint64_t seq) { return ReliableInputFrame{seq, 0, 0, 0, 0, keyEvent(static_cast<uint8_t>(seq))}; };
+    auto seqs = [](const std::vector<ReliableInputFrame>& frames) {
+        std::vector<uint64_t> out;
+        for (const auto& f : frames)
+            out.push_back(f.reliableSeq);
+        return out;
+    };
+    PeerSessionCore core;
+    std::vector<uint64_t> applied;
+    for (uint64_t seq : {1, 2, 3})
+        for (auto n : seqs(core.admitReliableFrame(frame(seq), true, seq)))
+            applied.push_back(n);
+    MotionKeys keys;
+    ASSERT_TRUE(core.installResponderKeys(keys, keys));
+    for (auto [seq, viaTCP] : {std::pair{6, false}, {5, false}, {4, true}, {5, true}, {6, true}, {7, true}})
+        for (auto n : seqs(core.admitReliableFrame(frame(seq), viaTCP, 10 + seq)))
+            applied.push_back(n);
+    EXPECT_EQ(applied, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(core.reliableDrops.total(), 0u);
 }
 
 TEST(PeerSessionReceive, HeldInputIsKeptForTheControllerAndUndoneForAnyoneElse) {

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "FerrovelCore/Input/EventCodec.h"
 #include "FerrovelNet/tests/PeerSessionInputEvents.h"
+#include "FerrovelNet/Motion/ReliableInputDrops.h"
 #include "FerrovelNet/tests/PeerSessionRelayedLink.h"
 
 namespace ferrovel {
@@ -252,6 +254,99 @@ TEST(PeerSessionRecoveryLoopback, ARestartedControllerIsRevokedAndItsFreshGestur
         link.dialer->sendOutgoingInput(swipe(Phase::ended), false);
         ASSERT_TRUE(link.harness.pumpUntil([&] { return gesturesInjected(*sinkB) == 7; }))
             << gesturesInjected(*sinkB) - 5 << " of the restarted Mac's 2 gesture frames injected";
+    }
+}
+
+
+// Mac A claims Mac B and the relay cuts every connection just before the claim, with it, or just
+// after B took it. Mac A redials and takes B again, typing all the while: every key it sent once the
+// new link was ready and it held the role reaches B, once and in order, and nothing older comes back.
+TEST(PeerSessionRecoveryLoopback, AReclaimAfterACutLosesNoKey) {
+    enum class Cut { beforeClaim, atClaim, afterClaim };
+    const std::pair<Cut, const char*> placements[] = {
+        {Cut::beforeClaim, "cut just before the claim"},
+        {Cut::atClaim, "cut with the claim"},
+        {Cut::afterClaim, "cut just after B took the claim"},
+    };
+    constexpr int runs = 4;
+    for (auto [cut, name] : placements) {
+        for (int run = 0; run < runs; ++run) {
+            SCOPED_TRACE(std::string(name) + ", run " + std::to_string(run));
+            RelayedLink link(false);
+            auto sinkB = holdingSink(link);
+            ASSERT_TRUE(link.establish());
+            ASSERT_TRUE(link.harness.pumpUntil([&] { return link.core(link.dialer).motionUdpReady; }));
+            const auto& a = link.harness.a.machineID;
+            auto claim = [&] {
+                link.dialer->applyControlInput(ControlInput::edgeCross({3, 4}), false,
+                                               ControlFeedOrigin::ordinary());
+            };
+            // Each key goes down and up; keys are numbered in the order sent.
+            uint8_t nextKey = 1;
+            std::vector<Bytes> owed;
+            auto type = [&](bool isOwed) {
+                for (bool down : {true, false}) {
+                    auto event = input::key(nextKey, down);
+                    link.dialer->sendOutgoingInput(event, false);
+                    if (isOwed)
+                        owed.push_back(event);
+                }
+                ++nextKey;
+            };
+            const int dials = link.harness.a.owner->dialsStarted();
+            switch (cut) {
+                case Cut::beforeClaim:
+                    link.tcp->cutAll();
+                    claim();
+                    type(false);
+                    break;
+                case Cut::atClaim:
+                    claim();
+                    link.tcp->cutAll();
+                    type(false);
+                    break;
+                case Cut::afterClaim:
+                    claim();
+                    type(false);
+                    ASSERT_TRUE(link.harness.pumpUntil([&] { return link.core(link.inbound).controlledBy == a; }));
+                    link.tcp->cutAll();
+                    type(false);
+                    break;
+            }
+            ASSERT_TRUE(link.harness.pumpUntil([&] { return !link.core(link.dialer).controlChannelReady(); }));
+            ASSERT_TRUE(link.redial(dials));
+            ASSERT_TRUE(link.bothReady());
+            // Mac A takes B again (by itself when it held the role through the loss, else by crossing),
+            // and types from the moment it holds the role: before B has taken the claim and after.
+            if (!link.core(link.dialer).controlOwnership.isRemote())
+                claim();
+            int afterTaken = 0;
+            ASSERT_TRUE(link.harness.pumpUntil([&] {
+                if (link.core(link.dialer).controlOwnership.isRemote() && link.core(link.dialer).inputReady())
+                    type(true);
+                if (link.core(link.inbound).controlledBy == a)
+                    ++afterTaken;
+                return afterTaken >= 8 || nextKey > 200;
+            })) << "Mac B never took Mac A's claim again";
+            ASSERT_FALSE(owed.empty());
+            ASSERT_TRUE(link.harness.pumpUntil([&] {
+                auto presses = injectedPresses(*sinkB);
+                return !presses.empty() && presses.back() == owed.back();
+            })) << injectedPresses(*sinkB).size() << " presses injected of " << owed.size() << " owed";
+            auto presses = injectedPresses(*sinkB);
+            std::string drops;
+            auto counted = link.core(link.inbound).reliableDrops;
+            for (size_t i = 0; i < ReliableInputDrops::causeCount; ++i)
+                if (counted.counts[i])
+                    drops += fmt::format(" {} x{};", ReliableInputDrops::describe(static_cast<ReliableDropCause>(i)),
+                                         counted.counts[i]);
+            // Each press was sent once, so none may come twice; the owed ones end the list, in order.
+            std::set<Bytes> distinct(presses.begin(), presses.end());
+            EXPECT_EQ(distinct.size(), presses.size()) << "a press was injected twice";
+            auto from = std::find(presses.begin(), presses.end(), owed.front());
+            ASSERT_NE(from, presses.end()) << "the first owed key never reached Mac B; drops:" << drops;
+            EXPECT_EQ(std::vector<Bytes>(from, presses.end()), owed) << "drops:" << drops;
+        }
     }
 }
 
