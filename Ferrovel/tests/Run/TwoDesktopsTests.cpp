@@ -76,6 +76,8 @@ struct TwoDesktopsInUse : testing::Test, TwoDesktopsRig {
 // Each behaviour's suite runs on its own (and within its own time limit).
 struct TwoDesktopsClipboard : TwoDesktopsInUse {};
 struct TwoDesktopsLosingB : TwoDesktopsInUse {};
+struct TwoDesktopsStoppingB : TwoDesktopsInUse {};
+
 
 }  // namespace
 
@@ -325,6 +327,66 @@ TEST_F(TwoDesktopsLosingB, BKilledWhileAKeyIsHeldFreesAAndComesBackWithoutPairin
     // client pressed); B started again lets it go.
     EXPECT_TRUE(testsupport::waitFor([&] { return b->x->keysDown().empty(); }, 5s))
         << ::testing::PrintToString(b->x->keysDown());
+    const auto pointerB = b->x->pointer();
+    ASSERT_TRUE(pointerB);
+    EXPECT_EQ(pointerB->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3), 0);
+}
+
+// B's program stops (SIGSTOP) while A drives it with a key held: A's own pointer and keyboard are A's
+// again within 2.5 s, long before the link would be declared dead. Once B goes on it lets go of the
+// key, nothing stays held on either display, and A drives B again over the same pairing.
+TEST_F(TwoDesktopsStoppingB, BStoppedWhileDrivenGivesABackItsOwnInputAndRelinks) {
+    ASSERT_EQ(pairThroughTheWindows(), "");
+    ASSERT_EQ(letTheLinkSettle(), "");
+    x11test::AppWindow windowA(a->desktop.display->name());
+    x11test::AppWindow windowB(b->desktop.display->name());
+    ASSERT_EQ(crossToB(400), "");
+    ASSERT_TRUE(testsupport::waitFor([&] { return windowA.keyboardGrabbedAway(); }, 10s))
+        << "A keeps its keyboard while it drives B";
+    const size_t home = a->logged(homeLine);
+    a->hardware->key(keyO, true);
+    a->hardware->roundTrip();
+    ASSERT_TRUE(windowB.waitFor([&](auto& counts) { return counts[XCB_KEY_PRESS] >= 1; }, 10s))
+        << "the held key never reached B";
+
+    const size_t pairingLinesOfB = b->logged("pairing:");
+    const size_t codesOfA = a->logged("SAS ready");
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    b->program->signal(SIGSTOP);
+    const bool cameHome = a->waitForLogged(homeLine, home + 1, 10s);
+    const auto after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stoppedAt);
+    a->hardware->key(keyO, false);
+    a->hardware->roundTrip();
+    if (!cameHome)
+        b->program->signal(SIGCONT);
+    ASSERT_TRUE(cameHome) << "A stayed captured by the stopped B";
+    std::cout << "A's own input came back " << after.count() << " ms after B stopped\n";
+    EXPECT_LT(after, 2500ms);
+    const auto parked = a->x->pointer();
+    ASSERT_TRUE(parked);
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            a->push(-10 * sideOfB, 0);
+            const auto now = a->x->pointer();
+            return now && furtherFromB(now->at, parked->at);
+        },
+        10s))
+        << "A's pointer does not follow A's mouse";
+    windowA.reset();
+    a->type({keyE});
+    EXPECT_TRUE(windowA.waitFor([&](auto& counts) { return counts[XCB_KEY_RELEASE] >= 1; }, 10s))
+        << "A's keyboard does not type on A";
+
+    // B goes on: it lets go of the key A held there, and the pair drives again without pairing.
+    b->program->signal(SIGCONT);
+    EXPECT_TRUE(testsupport::waitFor([&] { return b->x->keysDown().empty(); }, 10s))
+        << ::testing::PrintToString(b->x->keysDown());
+    EXPECT_TRUE(testsupport::waitFor([&] { return a->x->nothingHeld(); }, 5s)) << "A still holds a key";
+    ASSERT_EQ(letTheLinkSettle(), "");
+    ASSERT_EQ(crossToB(400), "") << "A does not drive B again after it went on";
+    EXPECT_EQ(b->logged("pairing:"), pairingLinesOfB) << "B paired again";
+    EXPECT_EQ(a->logged("SAS ready"), codesOfA) << "A showed a second code";
     const auto pointerB = b->x->pointer();
     ASSERT_TRUE(pointerB);
     EXPECT_EQ(pointerB->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3), 0);
