@@ -180,7 +180,8 @@ public:
     SeamEntryRun& operator=(const SeamEntryRun&) = delete;
 
     // Ends the run where it stands, quietly: nothing more is posted or reported, the token goes
-    // and `done` is not called. Safe to call at any time, more than once.
+    // and `done` is not called. Safe to call at any time, more than once. A run whose adapter has
+    // gone ends the same way at its next step, and so does a run that is destroyed.
     void cancel();
     bool isFinished() const { return finished_; }
 
