@@ -1,0 +1,85 @@
+#include "FerrovelApp/SeamCaptureRuntime/SeamCaptureView.h"
+
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/AppKit/Panels.h"
+#include "platform/AppKit/WindowServer.h"
+
+namespace ferrovel {
+
+AppKitSeamCaptureView::AppKitSeamCaptureView(double width, double height) {
+    // Unlike an overlay panel, it takes input: the drag must find it under the pointer.
+    setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint |
+             Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);
+    resize(std::max(1, static_cast<int>(std::lround(width))),
+           std::max(1, static_cast<int>(std::lround(height))));
+    setOpacity(opacity);
+}
+
+AppKitSeamCaptureView::~AppKitSeamCaptureView() = default;
+
+void AppKitSeamCaptureView::setFrameOrigin(Point appKitOrigin) {
+    platform::setWindowFrameOrigin(*this, appKitOrigin.x, appKitOrigin.y);
+}
+
+void AppKitSeamCaptureView::orderFrontRegardless() {
+    const bool first = !handle();
+    if (first)
+        create();
+    platform::showOnAllWorkspaces(*this);
+    show();
+    raise();
+}
+
+uint64_t AppKitSeamCaptureView::windowNumber() const {
+    return platform::windowNumber(*this);
+}
+
+bool AppKitSeamCaptureView::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* move = static_cast<QDragMoveEvent*>(event);
+            if (auto owner = owner_.lock())
+                owner->dragDidEnter();
+            move->setDropAction(Qt::CopyAction);
+            move->accept();
+            return true;
+        }
+        case QEvent::DragLeave:
+            if (auto owner = owner_.lock())
+                owner->dragDidExit();
+            event->accept();
+            return true;
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            bool taken = false;
+            if (auto owner = owner_.lock(); owner && drop->mimeData())
+                // Copied at once: the toolkit deletes the drag's data when the drag ends.
+                taken = owner->acceptDrop(DragPasteboardContent::copy(*drop->mimeData()));
+            if (taken) {
+                drop->setDropAction(Qt::CopyAction);
+                drop->accept();
+            } else {
+                drop->ignore();
+            }
+            return true;
+        }
+        default:
+            return QRasterWindow::event(event);
+    }
+}
+
+void AppKitSeamCaptureView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(QRect(0, 0, width(), height()), Qt::white);
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,65 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include <QRasterWindow>
+
+#include "FerrovelApp/SeamCaptureRuntime/DragPasteboardContent.h"
+#include "FerrovelCore/Geometry/Point.h"
+
+namespace ferrovel {
+
+// The capture panel as the seam-entry run moves it. Main thread.
+class SeamCapturePanel {
+public:
+    virtual ~SeamCapturePanel() = default;
+    // Moves the panel so that its bottom-left corner is at the point (bottom-left screen coordinates).
+    virtual void setFrameOrigin(Point appKitOrigin) = 0;
+    // Shows the panel above every other window, without activating the application.
+    virtual void orderFrontRegardless() = 0;
+    // The window server's number of the panel; 0 while it has none.
+    virtual uint64_t windowNumber() const = 0;
+};
+
+// What the capture view tells the seam capture adapter. Main thread.
+class SeamCaptureEntryRouting {
+public:
+    virtual ~SeamCaptureEntryRouting() = default;
+    // The drag entered the panel, or moved over it.
+    virtual void dragDidEnter() = 0;
+    // The drag left the panel.
+    virtual void dragDidExit() = 0;
+    // The drag was dropped on the panel, carrying this content; whether the drop was taken.
+    virtual bool acceptDrop(const DragPasteboardContent& content) = 0;
+};
+
+// The invisible capture panel and its content, the drag's destination: a frameless tool window that
+// stays on top, never takes the focus, is left alone by the window manager and shows on every
+// workspace; nearly transparent, but it takes drags. It answers copy to every drag over it, reports
+// entry, moves and exit to its owner and hands it the drop with what the drag carried, copied at
+// once. Without an owner it still answers copy, but refuses the drop. The owner never deletes the view
+// from inside these calls (deleteLater does). GUI thread.
+class AppKitSeamCaptureView final : public QRasterWindow, public SeamCapturePanel {
+public:
+    static constexpr double opacity = 0.01;
+
+    // A panel of that size, not shown yet.
+    AppKitSeamCaptureView(double width, double height);
+    ~AppKitSeamCaptureView() override;
+
+    void setOwner(std::weak_ptr<SeamCaptureEntryRouting> owner) { owner_ = std::move(owner); }
+    void clearOwner() { owner_.reset(); }
+
+    void setFrameOrigin(Point appKitOrigin) override;
+    void orderFrontRegardless() override;
+    uint64_t windowNumber() const override;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::weak_ptr<SeamCaptureEntryRouting> owner_;
+};
+
+}  // namespace ferrovel
