@@ -216,7 +216,6 @@ void SystemDragPayloadVault::CaptureRun::keepValue(Bytes bytes, Bytes digest) {
     if (descriptor().storage == DragStorageClass::promisedFile) {
         // A value that crosses as a file is written under the name the drag source suggested; a
         // name that could lead out of the representation's folder is refused before anything is written.
-        vault_->stagingDirectory(sessionID_);
         const auto& name = descriptor().suggestedFilename;
         if (!name || !isStagingFileName(*name))
             throw DragPayloadVaultError(Kind::promisedFileUnavailable);
@@ -260,7 +259,6 @@ void SystemDragPayloadVault::CaptureRun::takePromisedFile(const Provider::Promis
     }
     if (!promise.receiver)
         throw DragPayloadVaultError(Kind::promisedFileUnavailable);
-    vault_->stagingDirectory(sessionID_);
     checkPhase();
     const fs::path folder = vault_->fileSystem_->createSubfolder(representationFolder(), receivedFolderName);
     // Marked as waiting, an end of the session leaves the folder to the receiver still writing there.
@@ -320,7 +318,6 @@ void SystemDragPayloadVault::CaptureRun::takeReceivedFile(const Provider::Promis
 // --- Archives, measurements and storing ---
 
 fs::path SystemDragPayloadVault::CaptureRun::archive(const fs::path& folder) {
-    vault_->stagingDirectory(sessionID_);
     const fs::path archive = vault_->fileSystem_->archiveFolder(folder, representationFolder());
     checkCancellation();
     checkPhase();

@@ -2,21 +2,27 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FerrovelApp/DragPayloadVault/DragPayloadVault.h"
 #include "FerrovelApp/DragPayloadVault/InMemoryDragPayloadStore.h"
 #include "FerrovelApp/SeamCaptureRuntime/DragInventoryNormalization.h"
 #include "platform/CryptoKit/Crypto.h"
+#include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/Process.h"
 #include "testsupport/TemporaryFolder.h"
+#include "testsupport/Wait.h"
 
 using namespace ferrovel;
 namespace fs = std::filesystem;
@@ -718,6 +724,27 @@ TEST(DragPayloadVaultCapture, AFileThatCannotBeIdentifiedInstallsWithoutAnOrigin
     EXPECT_EQ(rig.ledger->origin(outcome.manifest, 1), std::nullopt);
 }
 
+TEST(DragPayloadVaultCapture, EndingOrDroppingTheSessionForgetsItsOrigins) {
+    for (const bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "dropped" : "ended");
+        CaptureRig rig;
+        const fs::path file = rig.source / "file.txt";
+        writeFile(file, "dragged");
+        const auto outcome = rig.capture(snapshotOf({{directFile(file)}}));
+        ASSERT_EQ(outcome.error, nullptr);
+        ASSERT_TRUE(rig.ledger->origin(outcome.manifest, 1));
+        std::exception_ptr error;
+        if (drop)
+            rig.vault->dropSession(session, rig.main, [&](std::exception_ptr e) { error = e; });
+        else
+            rig.vault->endSession(session, rig.main, [&](std::exception_ptr e) { error = e; });
+        rig.queues.runUntilIdle();
+        EXPECT_EQ(error, nullptr);
+        EXPECT_EQ(rig.ledger->origin(outcome.manifest, 1), std::nullopt);
+        EXPECT_EQ(rig.installed(), std::nullopt);
+    }
+}
+
 TEST(DragPayloadVaultCapture, NormalizationFailuresLeaveTheVaultUntouched) {
     CaptureRig rig;
     const auto outcome = rig.capture(snapshotOf({}));
@@ -752,4 +779,110 @@ TEST(InMemoryDragPayloadStore, CapturesASnapshotThroughTheCaptureInterface) {
     queues.runUntilIdle();
     EXPECT_EQ(value.first.source, DragPayloadLease::Source(DragPayloadLease::Memory{Bytes{4, 5}}));
     EXPECT_EQ(vaultKind(file.second), Kind::unavailable);  // a dragged file cannot be read from memory
+}
+
+namespace {
+
+// A file promise whose source writes from a thread of its own, as a real one does; joined by join().
+class ThreadedPromiseReceiver final : public FilePromiseReceiving {
+public:
+    void receive(const std::string& destination, const std::shared_ptr<CancellationToken>&,
+                 FilePromiseReceiveContinuation completion) override {
+        std::lock_guard guard(lock_);
+        threads_.emplace_back([destination, completion] {
+            const fs::path path = fs::path(destination) / "promised.txt";
+            writeFile(path, "written elsewhere");
+            completion({{path.string()}, nullptr});
+        });
+    }
+    void join() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard guard(lock_);
+            threads.swap(threads_);
+        }
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+TEST(DragPayloadVaultCaptureConcurrency, CapturesOfSeveralSessionsInterleaveOnLiveQueues) {
+    testsupport::TemporaryFolder temporary{"ferrovel-capture-live"};
+    const fs::path root = temporary.path() / "private";
+    platform::LiveDispatchQueueFactory factory{3};
+    auto files = std::make_shared<platform::PosixFileCalls>();
+    auto probe = DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord);
+    auto staging = std::make_shared<SystemDragStagingFileSystem>(
+        probe, files, std::make_shared<platform::ScriptedProcessRunner>(),
+        std::make_shared<platform::ManualClock>(),
+        [root] { return platform::PrivateFolder::openOrCreate(root); });
+    auto ledger = DragSourceOriginLedger::make(DragFilesystemIdentityProbes::standard(files));
+    auto vault = SystemDragPayloadVault::make(probe, staging, std::make_shared<ManualIdleVaultClock>(1),
+                                              ledger, factory);
+    auto reply = factory.makeQueue("test.capture.reply");
+    auto receiver = std::make_shared<ThreadedPromiseReceiver>();
+
+    // Even sessions run to the end; each odd one is ended right after it starts, at its first wait.
+    constexpr int captures = 8;
+    std::mutex lock;
+    std::vector<std::optional<Outcome>> outcomes(captures);
+    for (int i = 0; i < captures; ++i) {
+        const DragSessionID id{0x4C495645'00000000ull, static_cast<uint64_t>(i + 1)};
+        const fs::path file = temporary.path() / ("file-" + std::to_string(i));
+        writeFile(file, std::string(static_cast<size_t>(100 + i), 'f'));
+        auto snapshot = snapshotOf(
+            {{value(Bytes(static_cast<size_t>(1000 + i), 1))}, {directFile(file)}, {promised(nullptr, 1, 0)}},
+            id);
+        std::get<DragInventoryProvider::PromisedFile>(snapshot.items[2].representations[0].provider.backing)
+            .receiver = receiver;
+        vault->capture(snapshot, nullptr, reply, [&, i](DragManifest m, std::exception_ptr e) {
+            std::lock_guard guard(lock);
+            outcomes[static_cast<size_t>(i)] = Outcome{true, std::move(m), e};
+        });
+        if (i % 2 == 1)
+            vault->endSession(id, reply, [](std::exception_ptr) {});
+    }
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        std::lock_guard guard(lock);
+        return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.has_value(); });
+    }));
+    std::atomic<int> ended{0};
+    {
+        std::lock_guard guard(lock);
+        for (int i = 0; i < captures; ++i) {
+            SCOPED_TRACE(i);
+            const auto& outcome = outcomes[static_cast<size_t>(i)];
+            if (!outcome) {
+                ADD_FAILURE() << "the capture did not end";
+                continue;
+            }
+            if (i % 2 == 1) {
+                EXPECT_TRUE(isCancellation(outcome->error));
+                continue;
+            }
+            EXPECT_EQ(outcome->error, nullptr);
+            if (outcome->error)
+                continue;
+            EXPECT_EQ(outcome->manifest.items[0].representations[0].declaredByteCount, uint64_t(1000 + i));
+            EXPECT_EQ(outcome->manifest.items[1].representations[0].declaredByteCount, uint64_t(100 + i));
+            EXPECT_EQ(outcome->manifest.items[2].representations[0].declaredByteCount, 17u);
+            EXPECT_TRUE(ledger->origin(outcome->manifest, 2));
+            vault->endSession(outcome->manifest.sessionID, reply, [&](std::exception_ptr e) {
+                EXPECT_EQ(e, nullptr);
+                ended.fetch_add(1);
+            });
+        }
+    }
+    EXPECT_TRUE(testsupport::waitFor([&] { return ended.load() == captures / 2; }));
+    // Every staging folder went with its session, ended or cancelled.
+    const fs::path stagingRoot = root / SystemDragStagingFileSystem::rootName;
+    EXPECT_TRUE(!fs::exists(stagingRoot) || fs::is_empty(stagingRoot));
+    factory.shutDown();
+    receiver->join();
 }
