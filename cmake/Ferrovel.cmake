@@ -40,6 +40,8 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp FilePromiseReceiverConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp SeamCaptureAwait)
 # Twenty mount and unmount requests from two threads against the drive mount service's threads.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp QuickShareMountServiceConcurrency)
+# Captures of several drags on the vault's live queues, their promises written from threads of their own.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragPayloadVaultCaptureConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform ListenerLimits)
 # The local service's accepting thread against its connections' queues and a stop from the test.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform LocalService)

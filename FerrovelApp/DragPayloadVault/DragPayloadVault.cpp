@@ -11,20 +11,23 @@ using Kind = DragPayloadVaultError::Kind;
 std::shared_ptr<SystemDragPayloadVault> SystemDragPayloadVault::make(std::shared_ptr<DragHostAccessProbe> hostAccess,
                                                                      std::shared_ptr<DragStagingFileSystem> fileSystem,
                                                                      std::shared_ptr<DragClock> monotonicClock,
+                                                                     std::shared_ptr<DragSourceOriginLedger> sourceOrigins,
                                                                      platform::DispatchQueueFactory& queues) {
     return std::shared_ptr<SystemDragPayloadVault>(new SystemDragPayloadVault(
-        std::move(hostAccess), std::move(fileSystem), std::move(monotonicClock), queues.makeQueue(queueLabel),
-        queues.makeQueue(std::string(queueLabel) + ".digest")));
+        std::move(hostAccess), std::move(fileSystem), std::move(monotonicClock), std::move(sourceOrigins),
+        queues.makeQueue(queueLabel), queues.makeQueue(std::string(queueLabel) + ".digest")));
 }
 
 SystemDragPayloadVault::SystemDragPayloadVault(std::shared_ptr<DragHostAccessProbe> hostAccess,
                                                std::shared_ptr<DragStagingFileSystem> fileSystem,
                                                std::shared_ptr<DragClock> monotonicClock,
+                                               std::shared_ptr<DragSourceOriginLedger> sourceOrigins,
                                                std::shared_ptr<platform::DispatchQueue> queue,
                                                std::shared_ptr<platform::DispatchQueue> worker)
     : hostAccess_(std::move(hostAccess)),
       fileSystem_(std::move(fileSystem)),
       monotonicClock_(std::move(monotonicClock)),
+      sourceOrigins_(std::move(sourceOrigins)),
       queue_(std::move(queue)),
       worker_(std::move(worker)) {}
 
@@ -141,7 +144,10 @@ void SystemDragPayloadVault::releaseLease(DragSessionID sessionID) {
 
 void SystemDragPayloadVault::dropSession(DragSessionID sessionID, std::shared_ptr<platform::DispatchQueue> reply,
                                          DragStoreDone completion) {
-    performDone(std::move(reply), std::move(completion), [this, sessionID] { removeSession(sessionID); });
+    performDone(std::move(reply), std::move(completion), [this, sessionID] {
+        forgetOrigins(sessionID);
+        removeSession(sessionID);
+    });
 }
 
 void SystemDragPayloadVault::endSession(DragSessionID sessionID, std::shared_ptr<platform::DispatchQueue> reply,
@@ -149,7 +155,13 @@ void SystemDragPayloadVault::endSession(DragSessionID sessionID, std::shared_ptr
     performDone(std::move(reply), std::move(completion), [this, sessionID] { endSessionNow(sessionID); });
 }
 
+void SystemDragPayloadVault::forgetOrigins(const DragSessionID& sessionID) {
+    if (sourceOrigins_)
+        sourceOrigins_->withLock([&](DragSourceOriginLedger::Locked& ledger) { ledger.forget(sessionID); });
+}
+
 void SystemDragPayloadVault::endSessionNow(const DragSessionID& sessionID) {
+    forgetOrigins(sessionID);
     cancelExpiry(sessionID);
     const auto pending = pendingInstalls_.find(sessionID);
     if (pending != pendingInstalls_.end()) {
@@ -381,6 +393,14 @@ void SystemDragPayloadVault::installSession(const DragSessionID& sessionID, Drag
 std::optional<SystemDragPayloadVault::Session> SystemDragPayloadVault::session(const DragSessionID& sessionID) const {
     const auto found = sessions_.find(sessionID);
     if (found == sessions_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::optional<SystemDragPayloadVault::Ownership> SystemDragPayloadVault::pendingOwnership(
+    const DragSessionID& sessionID) const {
+    const auto found = pendingOwnership_.find(sessionID);
+    if (found == pendingOwnership_.end())
         return std::nullopt;
     return found->second;
 }

@@ -16,12 +16,15 @@
 #include <vector>
 
 #include "FerrovelApp/CrossedDrop/DragRepresentationKey.h"
+#include "FerrovelApp/CrossedDrop/DragSourceOriginLedger.h"
 #include "FerrovelApp/DragGestureOwner/DragClock.h"
 #include "FerrovelApp/DragPayloadVault/DragArchiveFootprint.h"
 #include "FerrovelApp/DragPayloadVault/DragPayloadVaultError.h"
 #include "FerrovelApp/DragPayloadVault/DragStagingFileSystem.h"
+#include "FerrovelApp/SeamCaptureRuntime/DragInventory.h"
 #include "FerrovelCore/Drag/DragHostAccessProbe.h"
 #include "FerrovelCore/Drag/DragManifest.h"
+#include "FerrovelCore/Support/OperationCancelled.h"
 #include "platform/Dispatch/DispatchQueue.h"
 
 namespace ferrovel {
@@ -51,6 +54,18 @@ public:
     // Ends a session, and stops a capture of it still in progress.
     virtual void endSession(DragSessionID sessionID, std::shared_ptr<platform::DispatchQueue> reply,
                             DragStoreDone completion) = 0;
+};
+
+// A store that is filled from the drop of a local drag.
+class DragPayloadCapturing : public DragPayloadStoring {
+public:
+    // Takes every representation of the snapshot into the store and answers the installed manifest,
+    // which declares the measured sizes and digests. Cancelling the token ends the capture with
+    // OperationCancelled once the step in progress is over; a second capture of a session ID that is
+    // installed or being captured is refused (DragPayloadVaultError unavailable).
+    virtual void capture(DragInventorySnapshot snapshot, std::shared_ptr<CancellationToken> cancel,
+                         std::shared_ptr<platform::DispatchQueue> reply,
+                         DragStoreCompletion<DragManifest> completion) = 0;
 };
 
 // Ends idle sessions whose last activity lies before a monotonic instant.
@@ -181,7 +196,7 @@ auto admitDragLease(Sessions& sessions, const DragRepresentationRequest& request
 // The payload vault: one per installed drag stack, confined to its own serial queue. Public operations
 // may be called from any thread; their results come back on the queue named. The capture helpers below
 // run on the vault's queue only (isCurrent()), as capture does.
-class SystemDragPayloadVault final : public DragPayloadStoring,
+class SystemDragPayloadVault final : public DragPayloadCapturing,
                                      public DragPayloadSweeping,
                                      public std::enable_shared_from_this<SystemDragPayloadVault> {
 public:
@@ -222,10 +237,12 @@ public:
         int64_t activeLeases = 0;
     };
 
-    // queues makes the vault's queue and the worker queue that hashes files and evaluates values.
+    // queues makes the vault's queue and the worker queue that hashes files and evaluates values;
+    // sourceOrigins (may be null) learns where each captured file came from.
     static std::shared_ptr<SystemDragPayloadVault> make(std::shared_ptr<DragHostAccessProbe> hostAccess,
                                                         std::shared_ptr<DragStagingFileSystem> fileSystem,
                                                         std::shared_ptr<DragClock> monotonicClock,
+                                                        std::shared_ptr<DragSourceOriginLedger> sourceOrigins,
                                                         platform::DispatchQueueFactory& queues);
     ~SystemDragPayloadVault() override;
 
@@ -240,6 +257,12 @@ public:
     void endSession(DragSessionID sessionID, std::shared_ptr<platform::DispatchQueue> reply,
                     DragStoreDone completion) override;
     void sweep(uint64_t idleBeforeNanos) override;
+    // Stores bounded values in memory (8 MiB each, 32 MiB per capture), dragged files in place
+    // (hashed over at most their pinned length), and value files, received promises and folder
+    // archives in the session's staging folder, each representation in a subfolder of its own.
+    void capture(DragInventorySnapshot snapshot, std::shared_ptr<CancellationToken> cancel,
+                 std::shared_ptr<platform::DispatchQueue> reply,
+                 DragStoreCompletion<DragManifest> completion) override;
     // Ends one lease of the session; never fails. The last one re-arms the idle expiry.
     void releaseLease(DragSessionID sessionID);
 
@@ -273,11 +296,20 @@ public:
     void installSession(const DragSessionID& sessionID, DragManifest manifest, Payloads payloads);
     // A copy of an installed session, for the capture and for inspection.
     std::optional<Session> session(const DragSessionID& sessionID) const;
+    // What a capture in progress has taken on, for inspection.
+    std::optional<Ownership> pendingOwnership(const DragSessionID& sessionID) const;
+
+    // The subfolder of a session's staging folder that holds what one representation wrote.
+    static std::string representationFolderName(uint32_t itemID, DragRepresentationID representationID);
 
 private:
+    class CaptureRun;
+
     SystemDragPayloadVault(std::shared_ptr<DragHostAccessProbe> hostAccess,
                            std::shared_ptr<DragStagingFileSystem> fileSystem,
-                           std::shared_ptr<DragClock> monotonicClock, std::shared_ptr<platform::DispatchQueue> queue,
+                           std::shared_ptr<DragClock> monotonicClock,
+                           std::shared_ptr<DragSourceOriginLedger> sourceOrigins,
+                           std::shared_ptr<platform::DispatchQueue> queue,
                            std::shared_ptr<platform::DispatchQueue> worker);
 
     // Runs body on the vault's queue and posts its result to reply.
@@ -290,6 +322,7 @@ private:
     DragManifest currentManifestNow(const DragManifest& manifest);
     DragPayloadLease issueLeaseNow(const DragRepresentationRequest& request);
     void endSessionNow(const DragSessionID& sessionID);
+    void forgetOrigins(const DragSessionID& sessionID);
     void sweepStaging(uint64_t cutoffNanos);
     void cancelExpiry(const DragSessionID& sessionID);
     void expire(const DragSessionID& sessionID);
@@ -297,6 +330,7 @@ private:
     const std::shared_ptr<DragHostAccessProbe> hostAccess_;
     const std::shared_ptr<DragStagingFileSystem> fileSystem_;
     const std::shared_ptr<DragClock> monotonicClock_;
+    const std::shared_ptr<DragSourceOriginLedger> sourceOrigins_;
     const std::shared_ptr<platform::DispatchQueue> queue_;
     const std::shared_ptr<platform::DispatchQueue> worker_;
 

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "FerrovelApp/DragPayloadVault/DragPayloadVaultError.h"
+#include "FerrovelCore/Support/PathSanitizer.h"
 #include "FerrovelCore/Support/UUID.h"
 #include "platform/CryptoKit/Crypto.h"
+#include "platform/Foundation/AtomicFile.h"
 
 namespace ferrovel {
 
@@ -147,6 +149,26 @@ void SystemDragStagingFileSystem::removeItem(const fs::path& path) {
     const int error = platform::removeEntryTree(*files_, AT_FDCWD, path.c_str());
     if (error != 0)
         throwErrno(error, "cannot remove " + path.string());
+}
+
+fs::path SystemDragStagingFileSystem::createSubfolder(const fs::path& parent, const std::string& name) {
+    hostAccess_->authorize(Boundary::filesystem);
+    if (!PathComponentBytes::isSingleComponent(name))
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                "not a single folder name: " + name);
+    const fs::path folder = parent / name;
+    if (files_->mkdirAt(AT_FDCWD, folder.c_str(), 0700) != 0)
+        throwErrno(errno, "cannot create the staging folder " + folder.string());
+    return folder;
+}
+
+void SystemDragStagingFileSystem::writeFile(const fs::path& path, std::span<const uint8_t> bytes) {
+    hostAccess_->authorize(Boundary::filesystem);
+    platform::AtomicWriteOptions options;
+    // The folder is private to one representation, so a fixed name cannot meet another writer, and
+    // unlike a name made from the target's it never grows past the longest name a folder takes.
+    options.temporaryName = [](const std::string&) { return std::string(".ferrovel-value.partial"); };
+    platform::writeFileAtomically(*files_, path, bytes, options);
 }
 
 }  // namespace ferrovel

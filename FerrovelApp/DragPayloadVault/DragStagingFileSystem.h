@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
+#include <string>
 
 #include "FerrovelCore/Bytes.h"
 #include "FerrovelCore/Drag/DragHostAccessProbe.h"
@@ -42,6 +44,10 @@ public:
     virtual void sweepStagingRoot(uint64_t olderThanNanos, const std::set<std::filesystem::path>& keeping) = 0;
     // Removes a staging folder (or file) with everything in it, links removed, never followed.
     virtual void removeItem(const std::filesystem::path& path) = 0;
+    // Creates the empty private folder `name` (one path component) inside a staging folder.
+    virtual std::filesystem::path createSubfolder(const std::filesystem::path& parent, const std::string& name) = 0;
+    // Writes the bytes as a new file at the path, whole or not at all; a link there is replaced.
+    virtual void writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) = 0;
 };
 
 // The staging area as real files: the root is the child "Ferrovel-NativeDrag" of this user's private
@@ -70,6 +76,8 @@ public:
                                         const std::filesystem::path& destination) override;
     void sweepStagingRoot(uint64_t olderThanNanos, const std::set<std::filesystem::path>& keeping) override;
     void removeItem(const std::filesystem::path& path) override;
+    std::filesystem::path createSubfolder(const std::filesystem::path& parent, const std::string& name) override;
+    void writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) override;
 
 private:
     const std::shared_ptr<DragHostAccessProbe> hostAccess_;

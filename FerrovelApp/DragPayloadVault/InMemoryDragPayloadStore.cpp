@@ -1,5 +1,6 @@
 #include "FerrovelApp/DragPayloadVault/InMemoryDragPayloadStore.h"
 
+#include "FerrovelApp/SeamCaptureRuntime/DragInventoryNormalization.h"
 #include "platform/CryptoKit/Crypto.h"
 
 namespace ferrovel {
@@ -24,6 +25,25 @@ void InMemoryDragPayloadStore::capture(DragManifest normalized, Providers provid
     perform<DragManifest>(std::move(reply), std::move(completion),
                           [this, normalized = std::move(normalized), providers = std::move(providers)] {
                               return captureNow(normalized, providers);
+                          });
+}
+
+void InMemoryDragPayloadStore::capture(DragInventorySnapshot snapshot, std::shared_ptr<CancellationToken> cancel,
+                                       std::shared_ptr<platform::DispatchQueue> reply,
+                                       DragStoreCompletion<DragManifest> completion) {
+    perform<DragManifest>(std::move(reply), std::move(completion),
+                          [this, snapshot = std::move(snapshot), cancel = std::move(cancel)] {
+                              if (cancel && cancel->isCancelled())
+                                  throw OperationCancelled();
+                              const DragNormalizedInventory inventory = snapshot.normalized();
+                              Providers providers;
+                              for (const auto& [key, provider] : inventory.providers) {
+                                  Provider stored;
+                                  if (const auto* value = std::get_if<DragInventoryProvider::Value>(&provider.backing))
+                                      stored.value = value->read;
+                                  providers.emplace(key, std::move(stored));
+                              }
+                              return captureNow(inventory.manifest, providers);
                           });
 }
 

@@ -12,7 +12,7 @@
 
 namespace ferrovel {
 
-class InMemoryDragPayloadStore final : public DragPayloadStoring,
+class InMemoryDragPayloadStore final : public DragPayloadCapturing,
                                        public DragPayloadSweeping,
                                        public std::enable_shared_from_this<InMemoryDragPayloadStore> {
 public:
@@ -52,6 +52,10 @@ public:
     // representations keep their provider. Replaces a session under the same ID.
     void capture(DragManifest normalized, Providers providers, std::shared_ptr<platform::DispatchQueue> reply,
                  DragStoreCompletion<DragManifest> completion);
+    // The same from a snapshot: normalized first (its error is the capture's); only value providers
+    // can be read later. A token cancelled before the capture runs ends it with OperationCancelled.
+    void capture(DragInventorySnapshot snapshot, std::shared_ptr<CancellationToken> cancel,
+                 std::shared_ptr<platform::DispatchQueue> reply, DragStoreCompletion<DragManifest> completion) override;
 
     void currentManifest(DragManifest manifest, std::shared_ptr<platform::DispatchQueue> reply,
                          DragStoreCompletion<DragManifest> completion) override;

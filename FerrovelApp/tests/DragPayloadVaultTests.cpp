@@ -74,7 +74,7 @@ struct VaultRig {
         staging = std::make_shared<SystemDragStagingFileSystem>(
             probe, files, std::make_shared<platform::ScriptedProcessRunner>(), wallClock,
             [root] { return platform::PrivateFolder::openOrCreate(root); });
-        vault = SystemDragPayloadVault::make(probe, staging, clock, queues);
+        vault = SystemDragPayloadVault::make(probe, staging, clock, nullptr, queues);
         std::ofstream(directFile) << "the dragged file";
     }
 
@@ -322,7 +322,7 @@ TEST(DragPayloadVault, DigestsRunOffTheVaultQueueAndAnswerOnIt) {
 TEST(DragPayloadVault, ARefusedClockBoundaryFailsTheManifestButNotTheRelease) {
     VaultRig rig;
     rig.probe = DragHostAccessProbe::make(DragHostAccessProbe::Mode::denyAndRecord);
-    rig.vault = SystemDragPayloadVault::make(rig.probe, rig.staging, rig.clock, rig.queues);
+    rig.vault = SystemDragPayloadVault::make(rig.probe, rig.staging, rig.clock, nullptr, rig.queues);
     rig.install();
     EXPECT_THROW(std::rethrow_exception([&] {
                      std::exception_ptr out;
