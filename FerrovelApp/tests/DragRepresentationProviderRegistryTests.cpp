@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "FerrovelApp/CrossedDrop/DragRepresentationProviderRegistry.h"
@@ -540,4 +541,96 @@ TEST(DragRepresentationProviderRegistry, DeliversAFileOfThisMacInChunks) {
             EXPECT_EQ(receiver->calls().back(), "abort");
         }
     }
+}
+
+TEST(DragRepresentationProviderRegistry, MapsWhatAReceiverThrowsToWhatTheAskerIsTold) {
+    using WriteKind = DragAtomicFileWriteError::Kind;
+    struct Case {
+        const char* what;
+        std::exception_ptr thrown;
+        ProviderKind expected;
+    };
+    const Case cases[] = {
+        {"a length mismatch", std::make_exception_ptr(DragAtomicFileWriteError::lengthMismatch(5, 4)),
+         ProviderKind::declaredLengthMismatch},
+        {"a digest mismatch", std::make_exception_ptr(DragAtomicFileWriteError(WriteKind::digestMismatch)),
+         ProviderKind::digestMismatch},
+        {"no source size",
+         std::make_exception_ptr(DragAtomicFileWriteError(WriteKind::sourceSizeUnavailable)),
+         ProviderKind::io},
+        {"no partial", std::make_exception_ptr(DragAtomicFileWriteError(WriteKind::partialUnavailable)),
+         ProviderKind::io},
+        {"a failed write", std::make_exception_ptr(DragAtomicFileWriteError(WriteKind::writeFailed)),
+         ProviderKind::io},
+        {"a failed promotion", std::make_exception_ptr(DragAtomicFileWriteError(WriteKind::promoteFailed)),
+         ProviderKind::io},
+        {"a file-system error", std::make_exception_ptr(std::system_error(EACCES, std::generic_category())),
+         ProviderKind::io},
+        {"something else", std::make_exception_ptr(42), ProviderKind::io},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(DragRepresentationProviderError::mapping(c.thrown).kind(), c.expected);
+    }
+}
+
+TEST(DragRepresentationProviderRegistry, AChunkTheReceiverRefusesFailsTheRequestAndItsTransfer) {
+    RegistryRig rig({descriptor(1, DragStorageClass::promisedFile)});
+    auto receiver = std::make_shared<RecordingReceiver>();
+    receiver->throwOnReceive = true;
+    const auto request = rig.ask(1, "a");
+    ASSERT_TRUE(rig.registry->attachReceiver(receiver, request.requestID));
+    const Bytes bytes = patternBytes(20);
+    ASSERT_TRUE(
+        rig.registry->acceptProviderBulk(request.requestID, 8, bytes.size(), digestOf(bytes), receiver));
+    rig.feed(peerStream(8, bytes, 10));
+    EXPECT_EQ(rig.answers.lines(), std::vector<std::string>{"a io"});
+    EXPECT_EQ(rig.stops, std::vector<uint64_t>{8});
+    EXPECT_EQ(receiver->calls(), (std::vector<std::string>{"begin 20", "receive 10", "abort", "abort"}))
+        << "aborted by the failure, and again by the cancelled transfer's end";
+    EXPECT_EQ(rig.scheduler->armedCount(), 0u);
+}
+
+TEST(DragRepresentationProviderRegistry, TakesATransferThatArrivedBeforeItsAnnouncement) {
+    const Bytes bytes = patternBytes(24);
+    const DragRepresentationKey preloaded{session, itemID, DragRepresentationID{2}};
+    RegistryRig rig(
+        {descriptor(1, DragStorageClass::promisedFile), descriptor(2, DragStorageClass::boundedValue)});
+    rig.feed(peerStream(60, bytes, 8));
+    rig.feed(peerStream(61, bytes, 8));
+    auto receiver = std::make_shared<RecordingReceiver>();
+    const auto request = rig.ask(1, "a");
+    ASSERT_TRUE(rig.registry->attachReceiver(receiver, request.requestID));
+    EXPECT_TRUE(
+        rig.registry->acceptProviderBulk(request.requestID, 60, bytes.size(), digestOf(bytes), receiver));
+    EXPECT_EQ(rig.answers.lines(), std::vector<std::string>{"a ok"}) << "completed while it was registered";
+    std::vector<bool> told;
+    EXPECT_TRUE(rig.registry->preload(preloaded, 61, bytes.size(), digestOf(bytes),
+                                      [&](bool stored) { told.push_back(stored); }));
+    EXPECT_EQ(told, std::vector<bool>{true});
+    EXPECT_TRUE(rig.cache->value(preloaded));
+    // Neither is left in flight: no deadline stays armed and the drag's end cancels no transfer.
+    EXPECT_EQ(rig.scheduler->armedCount(), 0u);
+    rig.registry->cancel(session, generation);
+    EXPECT_TRUE(rig.stops.empty());
+    EXPECT_EQ(receiver->calls().back(), "finish");
+}
+
+TEST(DragRepresentationProviderRegistry, SharesTheSchedulerWithoutTouchingAnotherClientsTimers) {
+    RegistryRig rig(
+        {descriptor(1, DragStorageClass::boundedValue), descriptor(2, DragStorageClass::boundedValue)});
+    // The gesture owner draws its tokens from the same counter.
+    const uint64_t ownerToken = rig.scheduler->nextToken();
+    int ownerFired = 0;
+    rig.scheduler->schedule(ownerToken, 5 * oneSecond, [&] { ++ownerFired; });
+    const auto a = rig.ask(1, "a");
+    const auto b = rig.ask(2, "b");
+    EXPECT_EQ(rig.scheduler->armedCount(), 3u);
+    EXPECT_TRUE(rig.registry->completeInline(a.requestID, bytesOf("x")));
+    EXPECT_EQ(rig.registry->cancel(session, generation), std::vector<DragProviderRequestID>{b.requestID});
+    EXPECT_EQ(rig.scheduler->armedCount(), 1u);
+    EXPECT_GT(rig.scheduler->nextToken(), ownerToken + 2)
+        << "the registry's two tokens came from the counter";
+    rig.dispatch.advance(5 * oneSecond);
+    EXPECT_EQ(ownerFired, 1);
 }
