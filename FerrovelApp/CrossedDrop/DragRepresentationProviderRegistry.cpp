@@ -1,6 +1,7 @@
 #include "FerrovelApp/CrossedDrop/DragRepresentationProviderRegistry.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "FerrovelApp/CrossedDrop/DragCachePreloadBulkSink.h"
@@ -43,6 +44,8 @@ std::optional<typename Map::mapped_type> take(Map& map, const Key& key) {
 }  // namespace
 
 std::shared_ptr<DragRepresentationProviderRegistry> DragRepresentationProviderRegistry::make(Parts parts) {
+    if (!parts.cache || !parts.idGenerator || !parts.files)
+        throw std::invalid_argument("a provider registry needs its cache, ID generator and file calls");
     parts.manifest.validate();
     return std::shared_ptr<DragRepresentationProviderRegistry>(
         new DragRepresentationProviderRegistry(std::move(parts)));

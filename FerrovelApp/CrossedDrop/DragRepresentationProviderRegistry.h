@@ -94,7 +94,8 @@ public:
         std::shared_ptr<platform::FileCalls> files;             // reads files delivered on this Mac
     };
 
-    // Throws the manifest's DragManifestValidationError.
+    // Throws the manifest's DragManifestValidationError; std::invalid_argument without a cache, an ID
+    // generator or file calls.
     static std::shared_ptr<DragRepresentationProviderRegistry> make(Parts parts);
     ~DragRepresentationProviderRegistry();
     DragRepresentationProviderRegistry(const DragRepresentationProviderRegistry&) = delete;

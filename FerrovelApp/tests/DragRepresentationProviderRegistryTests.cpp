@@ -128,6 +128,19 @@ TEST(DragRepresentationProviderRegistry, AdmitsEachRepresentationOnceInTheOrderO
     EXPECT_EQ(rig.refusal({9, 9}, generation, 1), ProviderKind::cancelled) << "cancelled comes first";
 }
 
+TEST(DragRepresentationProviderRegistry, IsMadeOnlyForAValidManifest) {
+    auto manifest = manifestOf({descriptor(1, DragStorageClass::boundedValue)});
+    manifest.generation = 0;
+    try {
+        DragRepresentationProviderRegistry::make({manifest, DragRepresentationCache::make(),
+                                                  std::make_shared<RepeatingIDs>(), nullptr, std::nullopt,
+                                                  nullptr, std::make_shared<platform::PosixFileCalls>()});
+        ADD_FAILURE() << "made for a manifest of generation 0";
+    } catch (const DragManifestValidationError& error) {
+        EXPECT_EQ(error, DragManifestValidationError::zeroGeneration());
+    }
+}
+
 TEST(DragRepresentationProviderRegistry, RefusesAnIDTheGeneratorHandedOutBefore) {
     RegistryRig rig(
         {descriptor(1, DragStorageClass::boundedValue), descriptor(2, DragStorageClass::boundedValue)},
