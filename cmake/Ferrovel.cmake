@@ -36,6 +36,8 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragStagedFileStoreConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DropMaterializationConcurrency)
 # One promise receive's installation, cancellation, barrier and timeout from four threads.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp FilePromiseReceiverConcurrency)
+# One representation request's inline answer, bulk end, deadline and cancellation from four threads.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragRepresentationProviderRegistryConcurrency)
 # A main-thread wait and the work it waits for on a live queue, sharing one box.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp SeamCaptureAwait)
 # Twenty mount and unmount requests from two threads against the drive mount service's threads.
