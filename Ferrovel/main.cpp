@@ -2,6 +2,7 @@
 // the reverse order before main returns.
 #include <QApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QLocale>
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -31,6 +32,8 @@
 #include "FerrovelApp/Diagnostics/CrashLastWords.h"
 #include "FerrovelApp/Diagnostics/LastSentReportStore.h"
 #include "FerrovelApp/LoginScreen/LiveLoginScreen.h"
+#include "FerrovelApp/LoginScreen/RemoteLoginRestartPromptModel.h"
+#include "FerrovelApp/LoginScreen/RemoteLoginRestartWatch.h"
 #include "FerrovelApp/Model/BundleVersion.h"
 #include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/SettingsWindow/AboutPaneModel.h"
@@ -226,6 +229,9 @@ int main(int argc, char** argv) {
         ConfirmationWindowPresenter confirmations([application] { application->activate(); },
                                                   ConfirmationWindowPresenter::alertWindows(viewEngine));
         DesignModule::installConfirmations(viewEngine, confirmations, environment.queues->mainQueue());
+        // The restart prompt of "Restart for Remote Login" and of a held restart.
+        RemoteLoginRestartPrompt restartPrompt({&viewEngine, environment.queues->mainQueue(),
+                                                [application] { application->activate(); }, platform::loginName()});
 
         // The tray glyph follows the desktop's light or dark preference; where the desktop states none,
         // it stands out against the panel as drawn on screen, looked at again every few seconds.
@@ -251,9 +257,23 @@ int main(int argc, char** argv) {
         dependencies.appearance = &appearance;
         dependencies.viewEngine = &viewEngine;
         dependencies.modelOptions.localizedHostName = [] { return platform::localizedHostName(); };
-        dependencies.makeLoginScreen = [&environment, machineID] {
-            return PreLoginModel::make(liveLoginScreenEnvironment(
-                environment, machineID, MacNames::localDisplayName(platform::localizedHostName())));
+        dependencies.confirmations = &confirmations;
+        // No restart notice on this desktop can be held (logind names no session and delays seconds).
+        dependencies.restartNotices = std::make_shared<InertRestartNoticeSource>();
+        dependencies.makeLoginScreen = [&environment, machineID, &restartPrompt, &confirmations, application] {
+            PreLoginModel::Environment live = liveLoginScreenEnvironment(
+                environment, machineID, MacNames::localDisplayName(platform::localizedHostName()));
+            live.processes = environment.processes;
+            live.userName = platform::loginName();
+            live.runRestartPrompt = restartPrompt.runner();
+            // The alert has one button: both answers only close it.
+            live.showAlert = [presenter = QPointer<ConfirmationWindowPresenter>(&confirmations)](
+                                 const std::string& title, const std::string& text) {
+                if (presenter)
+                    presenter->present({"restart-for-remote-login", title, text, "OK", false, [] {}, nullptr});
+            };
+            live.activate = [application] { application->activate(); };
+            return PreLoginModel::make(std::move(live));
         };
         dependencies.modelOptions.notifications = notifications;
         dependencies.modelOptions.workspace = std::make_shared<platform::DesktopWorkspace>();
