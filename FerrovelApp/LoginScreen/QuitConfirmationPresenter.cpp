@@ -7,8 +7,13 @@
 #include "FerrovelApp/LoginScreen/QuitConfirmation.h"
 #include "FerrovelApp/LoginScreen/RemoteLoginRestartWatch.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "platform/Log/Logger.h"
 
 namespace ferrovel {
+
+namespace {
+const platform::Logger quitLog("app.ferrovel.app", "quit");
+}
 
 std::shared_ptr<QuitConfirmationPresenter> QuitConfirmationPresenter::make(std::weak_ptr<PairingViewModel> pairing,
                                                                           Dependencies dependencies) {
@@ -86,6 +91,7 @@ platform::TerminationReply QuitConfirmationPresenter::confirmTermination() {
             deps_.application->activate();
         return platform::TerminationReply::cancel;
     }
+    quitLog.notice("quit asked while another Mac drives this one: confirming first");
     ConfirmationPrompt prompt;
     prompt.id = promptID;
     prompt.title = localized("QuitConfirmation", "Quit Ferrovel?").toStdString();
@@ -98,6 +104,7 @@ platform::TerminationReply QuitConfirmationPresenter::confirmTermination() {
             self->replyWithModel(nullptr);
     };
     prompt.onCancel = [weak] {
+        quitLog.notice("quit cancelled: Ferrovel keeps running");
         if (const auto self = weak.lock())
             self->reply(false);
     };

@@ -46,6 +46,8 @@ Window {
             Item { width: 1; height: 8 }
             Text {
                 objectName: "restartPromptTitle"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: parent.width
                 text: prompt.model ? prompt.model.title : ""
                 textFormat: Text.PlainText
@@ -55,6 +57,8 @@ Window {
             }
             Text {
                 objectName: "restartPromptBody"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: parent.width
                 text: prompt.model ? prompt.model.body : ""
                 textFormat: Text.PlainText
