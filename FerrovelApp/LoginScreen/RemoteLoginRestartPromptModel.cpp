@@ -148,6 +148,11 @@ struct RemoteLoginRestartPrompt::Run {
 
 RemoteLoginRestartPrompt::RemoteLoginRestartPrompt(Dependencies dependencies) : deps_(std::move(dependencies)) {}
 
+RemoteLoginRestartPrompt::~RemoteLoginRestartPrompt() {
+    for (const QPointer<QQuickWindow>& window : windows_)
+        delete window.data();
+}
+
 RestartPromptRunner RemoteLoginRestartPrompt::runner() {
     return [this](const RestartPromptRequest& request, RestartArm arm, std::function<void(RestartPromptOutcome)> done) {
         run(request, std::move(arm), std::move(done));
@@ -187,6 +192,8 @@ void RemoteLoginRestartPrompt::show(std::shared_ptr<Run> run) {
     }
     QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
     model->setParent(window);
+    std::erase_if(windows_, [](const QPointer<QQuickWindow>& kept) { return kept.isNull(); });
+    windows_.emplace_back(window);
     const QPointer<QQuickWindow> shown(window);
     QObject::connect(model, &RemoteLoginRestartPromptModel::finished, window, [this, run, model, shown](int response) {
         if (shown) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/Dispatch/DispatchQueue.h"
 
@@ -135,6 +136,10 @@ public:
     static constexpr const char* windowName = "remoteLoginRestartPrompt";
 
     explicit RemoteLoginRestartPrompt(Dependencies dependencies);
+    // A prompt still open goes with it (before the engine it was made in); its run is not answered.
+    ~RemoteLoginRestartPrompt();
+    RemoteLoginRestartPrompt(const RemoteLoginRestartPrompt&) = delete;
+    RemoteLoginRestartPrompt& operator=(const RemoteLoginRestartPrompt&) = delete;
     void run(const RestartPromptRequest& request, RestartArm arm, std::function<void(RestartPromptOutcome)> done);
     // As a runner for the login-screen model; the prompt must outlive it.
     RestartPromptRunner runner();
@@ -147,6 +152,7 @@ private:
     void show(std::shared_ptr<Run> run);
 
     Dependencies deps_;
+    std::vector<QPointer<QQuickWindow>> windows_;
 };
 
 }  // namespace ferrovel

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -134,6 +135,10 @@ TEST_F(RestartPrompt, ButtonOrderFollowsTheCancelRoleAndReturnAndEscapeAnswer) {
         if (c.needsPassword)
             EXPECT_EQ(itemIn(window, "restartPromptPassword")->property("placeholderText").toString(),
                       "Password for alice");
+        // Kept beside the tests for a person to look at.
+        const QImage picture = window->grabWindow();
+        EXPECT_FALSE(picture.isNull());
+        picture.save(QString::fromLatin1(c.needsPassword ? "restart-prompt-password.png" : "restart-prompt.png"));
         QTest::keyClick(window, c.key);
         settle();
         EXPECT_EQ(outcomes, std::vector<RestartPromptOutcome>{c.outcome});
