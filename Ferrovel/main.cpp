@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +55,7 @@
 #include "platform/Network/WirelessInfo.h"
 #include "platform/CoreGraphics/X11/FreedesktopFileViewer.h"
 #include "platform/CoreGraphics/X11/LogindSession.h"
+#include "platform/CoreGraphics/X11/LogindShutdown.h"
 #include "platform/CoreGraphics/X11/LogindWakeWatcher.h"
 #include "platform/CoreGraphics/X11/X11Compositing.h"
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
@@ -355,9 +357,10 @@ int main(int argc, char** argv) {
         // go after it: a second signal that arrives while the program is torn down (a supervisor
         // signals the process and then its group) still asks, rather than killing the process, and
         // once it is let go a repeated SIGTERM is ignored for the rest of the shutdown.
-        TerminationSignals terminationSignals([application, &log](int signal) {
+        // A request made while the system restarts or powers off carries that reason.
+        TerminationSignals terminationSignals([application, &log, systemBus](int signal) {
             log.notice("signal {}: quitting", signal);
-            application->terminate();
+            application->terminateFor(signal == SIGTERM ? platform::systemSessionEndReason(systemBus) : std::nullopt);
         });
         FerrovelApplication program(std::move(dependencies));
         program.didFinishLaunching();

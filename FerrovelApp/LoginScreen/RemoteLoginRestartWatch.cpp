@@ -70,6 +70,8 @@ void RemoteLoginRestartWatch::start(std::function<bool()> beingControlled) {
 void RemoteLoginRestartWatch::restartInitiated(const std::optional<std::string>& uid) {
     const bool ready = deps_.loginScreenReady && deps_.loginScreenReady();
     const std::optional<bool> fileVault = deps_.fileVaultOn ? deps_.fileVaultOn() : std::nullopt;
+    const bool fileVaultKnown = fileVault.has_value();
+    const bool fileVaultOn = fileVault.value_or(true);
     bool armed = false;
     if (const auto at = deps_.quitConfirmation->armedRestartRequestedAt()) {
         const uint64_t now = deps_.clock->wallClockMs();
@@ -77,10 +79,10 @@ void RemoteLoginRestartWatch::restartInitiated(const std::optional<std::string>&
         armed = now < *at || now - *at < armedWindowMs;
     }
     const bool controlled = beingControlled_();
-    const bool hold = uid && *uid == deps_.userID && ready && fileVault != false && !armed && controlled;
+    const bool hold = uid && *uid == deps_.userID && ready && fileVaultOn && !armed && controlled;
     const auto flag = [](bool value) { return value ? "true" : "false"; };
     log("macOS restart dialog: uid=" + uid.value_or("-") + " ready=" + flag(ready) +
-        " fileVault=" + (fileVault ? flag(*fileVault) : "?") + " armed=" + flag(armed) +
+        " fileVault=" + (fileVaultKnown ? flag(fileVaultOn) : "?") + " armed=" + flag(armed) +
         " controlled=" + flag(controlled) + " \u2192 " + (hold ? "holding" : "not holding"));
     if (!hold || deps_.quitConfirmation->isHoldingRestartForPassword())
         return;

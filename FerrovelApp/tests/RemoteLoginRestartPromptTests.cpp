@@ -132,9 +132,10 @@ TEST_F(RestartPrompt, ButtonOrderFollowsTheCancelRoleAndReturnAndEscapeAnswer) {
         // Destructive only where Restart is not the default.
         QQuickItem* restart = c.needsPassword ? right : left;
         EXPECT_EQ(restart->property("destructive").toBool(), !c.needsPassword);
-        if (c.needsPassword)
+        if (c.needsPassword) {
             EXPECT_EQ(itemIn(window, "restartPromptPassword")->property("placeholderText").toString(),
                       "Password for alice");
+        }
         // Kept beside the tests for a person to look at.
         const QImage picture = window->grabWindow();
         EXPECT_FALSE(picture.isNull());
