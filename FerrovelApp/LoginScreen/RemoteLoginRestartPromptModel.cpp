@@ -1,6 +1,8 @@
 #include "FerrovelApp/LoginScreen/RemoteLoginRestartPromptModel.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -222,6 +224,11 @@ void RemoteLoginRestartPrompt::show(std::shared_ptr<Run> run) {
         }
         run->settle(RestartPromptOutcome::cancel);
     });
+    // Centred on the screen, as an alert is.
+    if (const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
+    }
     if (deps_.activate)
         deps_.activate();
     window->show();
