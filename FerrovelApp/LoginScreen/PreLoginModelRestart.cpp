@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <utility>
 #include <variant>
 
@@ -26,9 +26,10 @@ void wipe(std::string& secret) {
 
 std::string PreLoginModel::restartPromptText(bool fileVaultOn) {
     if (fileVaultOn)
-        return localized("PreLoginModel",
-                         "Enter your password so an allowed Mac can log in after the restart. FileVault uses it "
-                         "once; it is not stored.")
+        return localized(
+                   "PreLoginModel",
+                   "Enter your password so an allowed Mac can log in after the restart. FileVault uses it "
+                   "once; it is not stored.")
             .toStdString();
     return localized("PreLoginModel", "An allowed Mac can log in after the restart.").toStdString();
 }
@@ -60,11 +61,12 @@ void PreLoginModel::runRestartPrompt(const RestartPromptRequest& request,
 void PreLoginModel::restartForRemoteLogin() {
     const bool needsPassword = restartNeedsPassword();
     const std::weak_ptr<PreLoginModel> weak = weak_from_this();
-    runRestartPrompt({restartPromptText(needsPassword), needsPassword, false}, [weak](RestartPromptOutcome outcome) {
-        const auto self = weak.lock();
-        if (self && outcome == RestartPromptOutcome::restart)
-            self->requestSystemRestart();
-    });
+    runRestartPrompt({restartPromptText(needsPassword), needsPassword, false},
+                     [weak](RestartPromptOutcome outcome) {
+                         const auto self = weak.lock();
+                         if (self && outcome == RestartPromptOutcome::restart)
+                             self->requestSystemRestart();
+                     });
 }
 
 void PreLoginModel::requestSystemRestart() {
@@ -97,7 +99,8 @@ void PreLoginModel::showManualRestartAlert() {
         env_.showAlert(localized("PreLoginModel", "Restart for Remote Login").toStdString(), text);
 }
 
-void PreLoginModel::armAuthRestart(std::string password, std::function<void(std::optional<std::string>)> answered) {
+void PreLoginModel::armAuthRestart(std::string password,
+                                   std::function<void(std::optional<std::string>)> answered) {
     // One buffer on the heap (never the string's inline storage, which a move would leave behind)
     // moves into the request; the caller's is wiped.
     std::string secret;

@@ -26,7 +26,8 @@ std::string QuitConfirmation::localizedMessage(const std::optional<std::string>&
         return localized("QuitConfirmation", "%1 is controlling this Mac. Quitting will end the session.",
                          QString::fromStdString(*peerName))
             .toStdString();
-    return localized("QuitConfirmation", "Another Mac is controlling this one. Quitting will end the session.")
+    return localized("QuitConfirmation",
+                     "Another Mac is controlling this one. Quitting will end the session.")
         .toStdString();
 }
 
@@ -67,10 +68,14 @@ QuitConfirmation::Termination QuitConfirmation::termination(QuitReason reason, b
 
 const char* QuitConfirmation::quitReasonName(QuitReason reason) {
     switch (reason) {
-        case QuitReason::restart: return "restart";
-        case QuitReason::shutDown: return "shutDown";
-        case QuitReason::logOut: return "logOut";
-        case QuitReason::quit: return "quit";
+        case QuitReason::restart:
+            return "restart";
+        case QuitReason::shutDown:
+            return "shutDown";
+        case QuitReason::logOut:
+            return "logOut";
+        case QuitReason::quit:
+            return "quit";
     }
     return "quit";
 }

@@ -15,8 +15,8 @@ namespace {
 const platform::Logger quitLog("app.ferrovel.app", "quit");
 }
 
-std::shared_ptr<QuitConfirmationPresenter> QuitConfirmationPresenter::make(std::weak_ptr<PairingViewModel> pairing,
-                                                                          Dependencies dependencies) {
+std::shared_ptr<QuitConfirmationPresenter> QuitConfirmationPresenter::make(
+    std::weak_ptr<PairingViewModel> pairing, Dependencies dependencies) {
     return std::shared_ptr<QuitConfirmationPresenter>(
         new QuitConfirmationPresenter(std::move(pairing), std::move(dependencies)));
 }
@@ -30,9 +30,12 @@ platform::TerminationReply QuitConfirmationPresenter::modelReply() {
     if (!pairing)
         return platform::TerminationReply::now;
     switch (pairing->shouldTerminateApplication()) {
-        case TerminateReply::terminateNow: return platform::TerminationReply::now;
-        case TerminateReply::terminateLater: return platform::TerminationReply::later;
-        case TerminateReply::terminateCancel: return platform::TerminationReply::cancel;
+        case TerminateReply::terminateNow:
+            return platform::TerminationReply::now;
+        case TerminateReply::terminateLater:
+            return platform::TerminationReply::later;
+        case TerminateReply::terminateCancel:
+            return platform::TerminationReply::cancel;
     }
     return platform::TerminationReply::now;
 }
@@ -59,7 +62,8 @@ void QuitConfirmationPresenter::replyWithModel(const char* releaseReason) {
 }
 
 platform::TerminationReply QuitConfirmationPresenter::confirmTermination() {
-    const bool ready = deps_.loginScreen && deps_.loginScreen->loginScreenReadiness() == LoginScreenState::ready;
+    const bool ready =
+        deps_.loginScreen && deps_.loginScreen->loginScreenReadiness() == LoginScreenState::ready;
     const QuitConfirmation::QuitReason reason = deps_.application
                                                     ? QuitConfirmation::currentQuitReason(*deps_.application)
                                                     : QuitConfirmation::QuitReason::quit;
@@ -123,12 +127,14 @@ void QuitConfirmationPresenter::answerHeldRestart() {
     const bool needsPassword = loginScreen->restartNeedsPassword();
     std::string message = PreLoginModel::restartPromptText(needsPassword);
     if (needsPassword)
-        message += "\n\n" + localized("QuitConfirmation",
-                                      "Leave it empty to restart without it; this Mac then stops at FileVault.")
-                                .toStdString();
+        message +=
+            "\n\n" + localized("QuitConfirmation",
+                               "Leave it empty to restart without it; this Mac then stops at FileVault.")
+                         .toStdString();
     const std::weak_ptr<PreLoginModel> weakModel = loginScreen;
     const std::weak_ptr<QuitConfirmationPresenter> weak = weak_from_this();
-    loginScreen->runRestartPrompt({message, needsPassword, true}, [weak, weakModel](RestartPromptOutcome outcome) {
+    loginScreen->runRestartPrompt({message, needsPassword, true}, [weak,
+                                                                   weakModel](RestartPromptOutcome outcome) {
         const auto self = weak.lock();
         if (!self)
             return;

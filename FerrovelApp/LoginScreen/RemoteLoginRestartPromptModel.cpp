@@ -2,10 +2,10 @@
 
 #include <QByteArray>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -20,18 +20,19 @@ namespace ferrovel {
 
 const char* restartPromptOutcomeName(RestartPromptOutcome outcome) {
     switch (outcome) {
-        case RestartPromptOutcome::restart: return "restart";
-        case RestartPromptOutcome::restartWithoutPassword: return "restartWithoutPassword";
-        case RestartPromptOutcome::cancel: return "cancel";
+        case RestartPromptOutcome::restart:
+            return "restart";
+        case RestartPromptOutcome::restartWithoutPassword:
+            return "restartWithoutPassword";
+        case RestartPromptOutcome::cancel:
+            return "cancel";
     }
     return "cancel";
 }
 
-RemoteLoginRestartPromptModel::RemoteLoginRestartPromptModel(QString title, QString body, bool needsPassword,
-                                                             bool offersWithoutPassword, QString placeholder,
-                                                             RestartArm arm,
-                                                             std::shared_ptr<platform::DispatchQueue> mainQueue,
-                                                             QObject* parent)
+RemoteLoginRestartPromptModel::RemoteLoginRestartPromptModel(
+    QString title, QString body, bool needsPassword, bool offersWithoutPassword, QString placeholder,
+    RestartArm arm, std::shared_ptr<platform::DispatchQueue> mainQueue, QObject* parent)
     : QObject(parent),
       title_(std::move(title)),
       body_(std::move(body)),
@@ -86,7 +87,8 @@ void RemoteLoginRestartPromptModel::restartPressed(QObject* passwordField) {
     std::string password;
     password.reserve(static_cast<size_t>(utf8.size()) + 2 * sizeof(std::string));
     password.append(utf8.constData(), static_cast<size_t>(utf8.size()));
-    platform::wipeSecret(std::span<uint8_t>(reinterpret_cast<uint8_t*>(utf8.data()), static_cast<size_t>(utf8.size())));
+    platform::wipeSecret(
+        std::span<uint8_t>(reinterpret_cast<uint8_t*>(utf8.data()), static_cast<size_t>(utf8.size())));
     text.fill(QChar(u'\0'));
     step_ = Step{Step::Arm{}};
     armed_.reset();
@@ -105,7 +107,8 @@ void RemoteLoginRestartPromptModel::restartPressed(QObject* passwordField) {
                 self->finishArming(std::move(result), attempt);
         });
     } else {
-        platform::wipeSecret(std::span<uint8_t>(reinterpret_cast<uint8_t*>(password.data()), password.size()));
+        platform::wipeSecret(
+            std::span<uint8_t>(reinterpret_cast<uint8_t*>(password.data()), password.size()));
         finishArming(std::string("The background service sent an unexpected answer."), attempt);
     }
 }
@@ -148,7 +151,8 @@ struct RemoteLoginRestartPrompt::Run {
     }
 };
 
-RemoteLoginRestartPrompt::RemoteLoginRestartPrompt(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+RemoteLoginRestartPrompt::RemoteLoginRestartPrompt(Dependencies dependencies)
+    : deps_(std::move(dependencies)) {}
 
 RemoteLoginRestartPrompt::~RemoteLoginRestartPrompt() {
     for (const QPointer<QQuickWindow>& window : windows_)
@@ -156,7 +160,8 @@ RemoteLoginRestartPrompt::~RemoteLoginRestartPrompt() {
 }
 
 RestartPromptRunner RemoteLoginRestartPrompt::runner() {
-    return [this](const RestartPromptRequest& request, RestartArm arm, std::function<void(RestartPromptOutcome)> done) {
+    return [this](const RestartPromptRequest& request, RestartArm arm,
+                  std::function<void(RestartPromptOutcome)> done) {
         run(request, std::move(arm), std::move(done));
     };
 }
@@ -183,9 +188,10 @@ void RemoteLoginRestartPrompt::show(std::shared_ptr<Run> run) {
         localized("RemoteLoginRestartPrompt", "Password for %1", QString::fromStdString(deps_.userName)),
         run->arm, deps_.mainQueue);
     QQmlComponent component(deps_.engine);
-    component.setData("import Ferrovel.App\nRemoteLoginRestartPrompt {}\n", QUrl(QStringLiteral("qrc:/restart-prompt.qml")));
-    auto* window = qobject_cast<QQuickWindow*>(
-        component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue<QObject*>(model)}}));
+    component.setData("import Ferrovel.App\nRemoteLoginRestartPrompt {}\n",
+                      QUrl(QStringLiteral("qrc:/restart-prompt.qml")));
+    auto* window = qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
+        {{QStringLiteral("model"), QVariant::fromValue<QObject*>(model)}}));
     if (!window) {
         log.error("cannot show the restart prompt: {}", component.errorString().toStdString());
         delete model;
@@ -197,33 +203,35 @@ void RemoteLoginRestartPrompt::show(std::shared_ptr<Run> run) {
     std::erase_if(windows_, [](const QPointer<QQuickWindow>& kept) { return kept.isNull(); });
     windows_.emplace_back(window);
     const QPointer<QQuickWindow> shown(window);
-    QObject::connect(model, &RemoteLoginRestartPromptModel::finished, window, [this, run, model, shown](int response) {
-        if (shown) {
-            shown->hide();
-            shown->deleteLater();
-        }
-        if (response == RemoteLoginRestartPromptModel::abortResponse && model->armed()) {
-            if (!model->armed()->has_value()) {
-                run->settle(RestartPromptOutcome::restart);
+    QObject::connect(
+        model, &RemoteLoginRestartPromptModel::finished, window, [this, run, model, shown](int response) {
+            if (shown) {
+                shown->hide();
+                shown->deleteLater();
+            }
+            if (response == RemoteLoginRestartPromptModel::abortResponse && model->armed()) {
+                if (!model->armed()->has_value()) {
+                    run->settle(RestartPromptOutcome::restart);
+                    return;
+                }
+                run->note = QString::fromStdString(**model->armed());
+                show(run);
                 return;
             }
-            run->note = QString::fromStdString(**model->armed());
-            show(run);
-            return;
-        }
-        if (response == model->response()) {
-            if (const auto* finish =
-                    model->step() ? std::get_if<RemoteLoginRestartPromptModel::Step::Finish>(&model->step()->value)
-                                  : nullptr) {
-                run->settle(finish->outcome);
+            if (response == model->response()) {
+                if (const auto* finish =
+                        model->step()
+                            ? std::get_if<RemoteLoginRestartPromptModel::Step::Finish>(&model->step()->value)
+                            : nullptr) {
+                    run->settle(finish->outcome);
+                    return;
+                }
+                run->note = enterPasswordText();
+                show(run);
                 return;
             }
-            run->note = enterPasswordText();
-            show(run);
-            return;
-        }
-        run->settle(RestartPromptOutcome::cancel);
-    });
+            run->settle(RestartPromptOutcome::cancel);
+        });
     // Centred on the screen, as an alert is.
     if (const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

@@ -38,12 +38,11 @@ struct RestartPromptRequest {
 
 // Arms the authenticated restart with the password; answers on the GUI thread with none when armed,
 // else the text to show.
-using RestartArm =
-    std::function<void(std::string password, std::function<void(std::optional<std::string> failure)> answered)>;
+using RestartArm = std::function<void(std::string password,
+                                      std::function<void(std::optional<std::string> failure)> answered)>;
 // Runs the prompt; `done` gets the outcome once it is settled.
-using RestartPromptRunner =
-    std::function<void(const RestartPromptRequest& request, RestartArm arm,
-                       std::function<void(RestartPromptOutcome)> done)>;
+using RestartPromptRunner = std::function<void(const RestartPromptRequest& request, RestartArm arm,
+                                               std::function<void(RestartPromptOutcome)> done)>;
 
 // One showing of the prompt (the armer of its buttons). Button positions follow the cancel roles:
 // with a password the restart button is position 0 and cancel position 1, else the reverse; the
@@ -75,7 +74,8 @@ public:
 
     RemoteLoginRestartPromptModel(QString title, QString body, bool needsPassword, bool offersWithoutPassword,
                                   QString placeholder, RestartArm arm,
-                                  std::shared_ptr<platform::DispatchQueue> mainQueue, QObject* parent = nullptr);
+                                  std::shared_ptr<platform::DispatchQueue> mainQueue,
+                                  QObject* parent = nullptr);
 
     QString title() const { return title_; }
     QString body() const { return body_; }
@@ -140,7 +140,8 @@ public:
     ~RemoteLoginRestartPrompt();
     RemoteLoginRestartPrompt(const RemoteLoginRestartPrompt&) = delete;
     RemoteLoginRestartPrompt& operator=(const RemoteLoginRestartPrompt&) = delete;
-    void run(const RestartPromptRequest& request, RestartArm arm, std::function<void(RestartPromptOutcome)> done);
+    void run(const RestartPromptRequest& request, RestartArm arm,
+             std::function<void(RestartPromptOutcome)> done);
     // As a runner for the login-screen model; the prompt must outlive it.
     RestartPromptRunner runner();
 

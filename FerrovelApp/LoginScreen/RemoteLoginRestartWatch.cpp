@@ -31,7 +31,8 @@ std::shared_ptr<RemoteLoginRestartWatch> RemoteLoginRestartWatch::make(Dependenc
     return std::shared_ptr<RemoteLoginRestartWatch>(new RemoteLoginRestartWatch(std::move(dependencies)));
 }
 
-RemoteLoginRestartWatch::RemoteLoginRestartWatch(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+RemoteLoginRestartWatch::RemoteLoginRestartWatch(Dependencies dependencies)
+    : deps_(std::move(dependencies)) {}
 
 RemoteLoginRestartWatch::~RemoteLoginRestartWatch() {
     stop();

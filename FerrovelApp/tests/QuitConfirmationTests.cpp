@@ -23,11 +23,16 @@ TEST(QuitConfirmation, ReasonCodesMapToTheirReasonAndAnythingElseIsAQuit) {
         std::optional<uint32_t> code;
         Reason reason;
     } cases[] = {
-        {QuitConfirmation::code("rest"), Reason::restart},  {QuitConfirmation::code("rrst"), Reason::restart},
-        {QuitConfirmation::code("shut"), Reason::shutDown}, {QuitConfirmation::code("rsdn"), Reason::shutDown},
-        {QuitConfirmation::code("logo"), Reason::logOut},   {QuitConfirmation::code("rlgo"), Reason::logOut},
-        {QuitConfirmation::code("quit"), Reason::quit},     {QuitConfirmation::code("REST"), Reason::quit},
-        {0u, Reason::quit},                                 {std::nullopt, Reason::quit},
+        {QuitConfirmation::code("rest"), Reason::restart},
+        {QuitConfirmation::code("rrst"), Reason::restart},
+        {QuitConfirmation::code("shut"), Reason::shutDown},
+        {QuitConfirmation::code("rsdn"), Reason::shutDown},
+        {QuitConfirmation::code("logo"), Reason::logOut},
+        {QuitConfirmation::code("rlgo"), Reason::logOut},
+        {QuitConfirmation::code("quit"), Reason::quit},
+        {QuitConfirmation::code("REST"), Reason::quit},
+        {0u, Reason::quit},
+        {std::nullopt, Reason::quit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code ? std::to_string(*c.code) : "none");
@@ -93,7 +98,8 @@ TEST(QuitConfirmation, TheRequestCarriesItsReasonUntilItIsDecided) {
     EXPECT_FALSE(app.terminationReasonCode()) << "a cancelled request forgets its reason";
     reply = platform::TerminationReply::later;
     app.terminateFor(QuitConfirmation::code("shut"));
-    EXPECT_EQ(QuitConfirmation::currentQuitReason(app), Reason::shutDown) << "kept while the reply is awaited";
+    EXPECT_EQ(QuitConfirmation::currentQuitReason(app), Reason::shutDown)
+        << "kept while the reply is awaited";
     app.replyToTerminationRequest(false);
     EXPECT_EQ(QuitConfirmation::currentQuitReason(app), Reason::quit);
     app.terminate();
@@ -106,7 +112,8 @@ struct WatchRig {
     platform::ManualDispatchQueueFactory queues;
     std::shared_ptr<QuitConfirmation> quit = std::make_shared<QuitConfirmation>();
     std::shared_ptr<ScriptedRestartNoticeSource> notices = std::make_shared<ScriptedRestartNoticeSource>();
-    std::shared_ptr<platform::Application> application = std::make_shared<platform::Application>(nullptr, nullptr);
+    std::shared_ptr<platform::Application> application =
+        std::make_shared<platform::Application>(nullptr, nullptr);
     bool ready = true;
     std::optional<bool> fileVault = true;
     bool controlled = true;
@@ -178,7 +185,8 @@ TEST(RemoteLoginRestartWatch, HoldsOnlyTheUsersOwnRestartWhenEveryConditionHolds
             rig.quit->setArmedRestartRequestedAt(uint64_t(int64_t(rig.nowMs()) - *c.armedAgoMs));
         rig.notices->postRestartInitiated(c.uid);
         ASSERT_EQ(rig.lines.size(), 1u);
-        EXPECT_EQ(rig.lines[0], "macOS restart dialog: " + c.line + tail + (c.holds ? "holding" : "not holding"));
+        EXPECT_EQ(rig.lines[0],
+                  "macOS restart dialog: " + c.line + tail + (c.holds ? "holding" : "not holding"));
         EXPECT_EQ(rig.quit->isHoldingRestartForPassword(), c.holds);
         EXPECT_EQ(rig.application->activationPolicy(),
                   c.holds ? platform::ActivationPolicy::regular : platform::ActivationPolicy::accessory);

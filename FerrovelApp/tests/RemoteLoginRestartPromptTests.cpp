@@ -61,12 +61,13 @@ protected:
     }
 
     void run(bool needsPassword, bool offers) {
-        prompt.run({"An allowed Mac can log in after the restart.", needsPassword, offers},
-                   [this](std::string password, std::function<void(std::optional<std::string>)> answered) {
-                       passwords.push_back(password);
-                       answers.push_back(std::move(answered));
-                   },
-                   [this](RestartPromptOutcome outcome) { outcomes.push_back(outcome); });
+        prompt.run(
+            {"An allowed Mac can log in after the restart.", needsPassword, offers},
+            [this](std::string password, std::function<void(std::optional<std::string>)> answered) {
+                passwords.push_back(password);
+                answers.push_back(std::move(answered));
+            },
+            [this](RestartPromptOutcome outcome) { outcomes.push_back(outcome); });
         window = promptWindow();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -95,7 +96,8 @@ protected:
     ViewHarness harness{appearance};
     platform::ManualDispatchQueueFactory queues;
     int activations = 0;
-    RemoteLoginRestartPrompt prompt{{&harness.engine(), queues.mainQueue(), [this] { ++activations; }, "alice"}};
+    RemoteLoginRestartPrompt prompt{
+        {&harness.engine(), queues.mainQueue(), [this] { ++activations; }, "alice"}};
     std::vector<std::string> passwords;
     std::vector<std::function<void(std::optional<std::string>)>> answers;
     std::vector<RestartPromptOutcome> outcomes;
@@ -116,7 +118,8 @@ TEST_F(RestartPrompt, ButtonOrderFollowsTheCancelRoleAndReturnAndEscapeAnswer) {
         {true, "Restart", "Cancel", Qt::Key_Escape, RestartPromptOutcome::cancel},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.needsPassword ? "password " : "no password ") + std::to_string(int(c.key)));
+        SCOPED_TRACE(std::string(c.needsPassword ? "password " : "no password ") +
+                     std::to_string(int(c.key)));
         outcomes.clear();
         run(c.needsPassword, false);
         EXPECT_EQ(window->modality(), Qt::ApplicationModal);
@@ -139,7 +142,8 @@ TEST_F(RestartPrompt, ButtonOrderFollowsTheCancelRoleAndReturnAndEscapeAnswer) {
         // Kept beside the tests for a person to look at.
         const QImage picture = window->grabWindow();
         EXPECT_FALSE(picture.isNull());
-        picture.save(QString::fromLatin1(c.needsPassword ? "restart-prompt-password.png" : "restart-prompt.png"));
+        picture.save(
+            QString::fromLatin1(c.needsPassword ? "restart-prompt-password.png" : "restart-prompt.png"));
         QTest::keyClick(window, c.key);
         settle();
         EXPECT_EQ(outcomes, std::vector<RestartPromptOutcome>{c.outcome});
@@ -225,7 +229,8 @@ TEST_F(RestartPrompt, ASilentArmingGivesTheNoAnswerTextAt25SecondsAndItsLateRepl
     queues.advance(1 * second);
     settle();
     ASSERT_NE(current(), nullptr);
-    EXPECT_EQ(body(), "An allowed Mac can log in after the restart.\n\n" + RemoteLoginRestartPrompt::noAnswerText());
+    EXPECT_EQ(body(),
+              "An allowed Mac can log in after the restart.\n\n" + RemoteLoginRestartPrompt::noAnswerText());
     answers[0](std::nullopt);
     settle();
     EXPECT_TRUE(outcomes.empty()) << "the late reply counts for nothing";

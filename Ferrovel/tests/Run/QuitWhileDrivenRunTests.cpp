@@ -58,7 +58,8 @@ struct TwoDesktopsQuitWhileDriven : testing::Test, TwoDesktopsRig {
         return testsupport::waitFor(
             [&] {
                 const auto at = b->x->pointer();
-                return at && (sideOfB > 0 ? at->at.x() < 40 : at->at.x() >= b->x->screenSize().width() - 40) &&
+                return at &&
+                       (sideOfB > 0 ? at->at.x() < 40 : at->at.x() >= b->x->screenSize().width() - 40) &&
                        std::abs(at->at.y() - 300) <= 2;
             },
             10s);
@@ -67,9 +68,8 @@ struct TwoDesktopsQuitWhileDriven : testing::Test, TwoDesktopsRig {
         return testsupport::waitFor(
             [&] {
                 const auto seen = AccessibleTree::read(*b->desktop.accessibility);
-                return !AccessibleTree::find(seen, [](const AccessibleElement& e) {
-                    return e.name == "Quit Ferrovel?" && shown(e);
-                });
+                return !AccessibleTree::find(
+                    seen, [](const AccessibleElement& e) { return e.name == "Quit Ferrovel?" && shown(e); });
             },
             10s);
     }
@@ -90,7 +90,8 @@ TEST_F(TwoDesktopsQuitWhileDriven, ATerminationSignalAsksFirstAndOnlyQuitEndsThe
     std::string seen;
     const auto cancel = confirmationButton("Cancel", seen);
     ASSERT_TRUE(cancel) << "no confirmation on B's screen:\n" << seen << "\n" << b->program->output();
-    EXPECT_NE(seen.find(a->name + " is controlling this Mac. Quitting will end the session."), std::string::npos)
+    EXPECT_NE(seen.find(a->name + " is controlling this Mac. Quitting will end the session."),
+              std::string::npos)
         << seen;
     b->x->clickAt(cancel->centre());
     ASSERT_TRUE(b->waitForLogged("quit cancelled: Ferrovel keeps running", 1));

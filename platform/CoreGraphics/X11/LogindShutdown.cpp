@@ -17,9 +17,9 @@ constexpr uint32_t fourCharCode(const char (&text)[5]) {
 }
 
 bool preparingForShutdown(DBusConnection* bus) {
-    const dbus::MessageRef reply = dbus::getProperty(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                                     "org.freedesktop.login1.Manager", "PreparingForShutdown",
-                                                     replyTimeoutMs);
+    const dbus::MessageRef reply =
+        dbus::getProperty(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                          "org.freedesktop.login1.Manager", "PreparingForShutdown", replyTimeoutMs);
     DBusMessageIter value;
     if (!dbus::propertyValue(reply, value) || dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_BOOLEAN)
         return false;
@@ -32,7 +32,8 @@ bool preparingForShutdown(DBusConnection* bus) {
 // type third.
 std::vector<std::string> startingUnits(DBusConnection* bus) {
     std::vector<std::string> units;
-    dbus::MessageRef call{dbus_message_new_method_call("org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+    dbus::MessageRef call{dbus_message_new_method_call("org.freedesktop.systemd1",
+                                                       "/org/freedesktop/systemd1",
                                                        "org.freedesktop.systemd1.Manager", "ListJobs")};
     if (!call.message)
         return units;
@@ -66,7 +67,8 @@ std::vector<std::string> startingUnits(DBusConnection* bus) {
 
 }  // namespace
 
-std::optional<uint32_t> sessionEndReasonCode(bool preparingForShutdown, const std::vector<std::string>& startingUnits) {
+std::optional<uint32_t> sessionEndReasonCode(bool preparingForShutdown,
+                                             const std::vector<std::string>& startingUnits) {
     const auto starting = [&](std::initializer_list<const char*> names) {
         return std::any_of(startingUnits.begin(), startingUnits.end(), [&](const std::string& unit) {
             return std::any_of(names.begin(), names.end(), [&](const char* name) { return unit == name; });
