@@ -2,11 +2,20 @@
 
 #include <stdexcept>
 
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QWindow>
+
 #include "Ferrovel/LivePermissions.h"
 
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Diagnostics/CrashReportPromptWindow.h"
 #include "FerrovelApp/Diagnostics/LastSentReportStore.h"
+#include "FerrovelApp/LoginScreen/PreLoginModel.h"
+#include "FerrovelApp/LoginScreen/QuitConfirmation.h"
+#include "FerrovelApp/LoginScreen/QuitConfirmationPresenter.h"
+#include "FerrovelApp/LoginScreen/RemoteLoginRestartWatch.h"
 #include "FerrovelApp/Model/BundleVersion.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Onboarding/OnboardingViewModel.h"
@@ -35,7 +44,9 @@ std::shared_ptr<AppDelegate> AppDelegate::make(Dependencies dependencies) {
 }
 
 AppDelegate::AppDelegate(Dependencies dependencies)
-    : deps_(std::move(dependencies)), mainQueue_(deps_.environment.queues->mainQueue()) {}
+    : deps_(std::move(dependencies)),
+      mainQueue_(deps_.environment.queues->mainQueue()),
+      quitConfirmation_(std::make_shared<QuitConfirmation>()) {}
 
 AppDelegate::~AppDelegate() {
     tearDown();
@@ -65,7 +76,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     step("installCrashLastWords");
     if (deps_.installCrashLastWords)
         deps_.installCrashLastWords();
-    // The return-to-menu-bar hook of the quit confirmation: set here once the quit confirmation exists.
+    step("installReturnToMenuBarHook");
+    // A released restart hold that leaves no window open: the status item is made sure to show.
+    quitConfirmation_->setOnReturnedToMenuBar([weak, queue = mainQueue_] {
+        queue->async([weak] {
+            if (const auto self = weak.lock())
+                self->scheduleStatusItemReassert();
+        });
+    });
     step("retireLegacyKeepaliveAgent");
     if (deps_.loginItem)
         deps_.loginItem->retireLegacyKeepaliveAgentIfNeeded();
@@ -79,10 +97,37 @@ void AppDelegate::applicationDidFinishLaunching() {
     // The distribution updates the program, so the controller is built inert.
     updateController_ = std::make_shared<UpdateController>(
         true, UpdateController::Dependencies{deps_.environment.defaults, deps_.environment.clock, mainQueue_,
-                                             nullptr, nullptr});
+                                             nullptr, [quit = quitConfirmation_] { quit->noteUpdateRelaunchPending(); }});
     step("makePairing");
     if (!deps_.modelOptions.preLogin && deps_.makeLoginScreen)
         deps_.modelOptions.preLogin = deps_.makeLoginScreen();
+    if (const auto& loginScreen = deps_.modelOptions.preLogin)
+        loginScreen->setQuitConfirmation(quitConfirmation_);
+    {
+        RemoteLoginRestartWatch::Dependencies watch;
+        watch.quitConfirmation = quitConfirmation_;
+        watch.notices = deps_.restartNotices;
+        watch.mainQueue = mainQueue_;
+        watch.clock = deps_.environment.clock;
+        watch.application = deps_.application;
+        const std::weak_ptr<PreLoginModel> loginScreen = deps_.modelOptions.preLogin;
+        watch.loginScreenReady = [loginScreen] {
+            const auto model = loginScreen.lock();
+            return model && model->loginScreenReadiness() == LoginScreenState::ready;
+        };
+        watch.fileVaultOn = [loginScreen]() -> std::optional<bool> {
+            const auto model = loginScreen.lock();
+            return model ? model->fileVaultOn() : std::nullopt;
+        };
+        watch.countUserWindows = &AppDelegate::userWindowCount;
+        watch.log = [loginScreen](const std::string& line) {
+            if (const auto model = loginScreen.lock())
+                model->log("restart", line);
+        };
+        watch.userID = std::to_string(::getuid());
+        restartWatch_ = RemoteLoginRestartWatch::make(std::move(watch));
+        deps_.modelOptions.restartWatch = restartWatch_;
+    }
     pairing_ = PairingViewModel::make(deps_.environment, deps_.machineID, deps_.modelOptions);
     connectionRequests_ = ConnectionRequestPresenter::make(
         {pairing_,
@@ -208,7 +253,9 @@ AppWindows& AppDelegate::appWindows() {
         windows.onboardingClosed = [defaults = deps_.environment.defaults] {
             OnboardingGate(defaults).markCompleted();
         };
-        windows.isHoldingRestartForPassword = deps_.isHoldingRestartForPassword;
+        windows.isHoldingRestartForPassword = [quit = quitConfirmation_] {
+            return quit->isHoldingRestartForPassword();
+        };
         windows.pairing = pairing_.get();
         windows.about = aboutPaneModel();
         if (deps_.viewEngine)
@@ -398,10 +445,31 @@ void AppDelegate::handleResetMenuBarIcon() {
         statusItemController_->resetPlacement();
 }
 
+int AppDelegate::userWindowCount() {
+    if (!QGuiApplication::instance())
+        return 0;
+    int count = 0;
+    for (const QWindow* window : QGuiApplication::topLevelWindows())
+        if (AppWindows::keepsApplicationRegular(*window))
+            ++count;
+    return count;
+}
+
+QuitConfirmationPresenter& AppDelegate::quitConfirmationPresenter() {
+    if (!quitPresenter_)
+        quitPresenter_ = QuitConfirmationPresenter::make(
+            pairing_, {quitConfirmation_, deps_.application, deps_.confirmations, mainQueue_,
+                       deps_.modelOptions.preLogin, restartWatch_});
+    return *quitPresenter_;
+}
+
 platform::TerminationReply AppDelegate::applicationShouldTerminate() {
-    // Asking before quitting while this Mac is being controlled comes with the quit confirmation.
     if (!pairing_)
         return platform::TerminationReply::now;
+    // Asked first on every request: it takes the updater's note.
+    if (quitConfirmation_->shouldConfirmQuit(pairing_->isBeingControlled()) ||
+        quitConfirmation_->isHoldingRestartForPassword())
+        return quitConfirmationPresenter().confirmTermination();
     switch (pairing_->shouldTerminateApplication()) {
         case TerminateReply::terminateNow:
             return platform::TerminationReply::now;
@@ -442,11 +510,15 @@ void AppDelegate::tearDown() {
     if (pairing_)
         pairing_->setOnControlSessionActiveChanged(nullptr);
     diagnostics_.reset();
+    quitPresenter_.reset();
+    if (restartWatch_)
+        restartWatch_->stop();
     windows_.reset();
     aboutPane_.reset();
     statusItemController_.reset();
     connectionRequests_.reset();
     pairing_.reset();
+    restartWatch_.reset();
     updateController_.reset();
 }
 

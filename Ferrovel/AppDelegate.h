@@ -28,7 +28,12 @@ class QQmlEngine;
 namespace ferrovel {
 
 class Appearance;
+class ConfirmationWindowPresenter;
 class ConnectionRequestPresenter;
+class QuitConfirmation;
+class QuitConfirmationPresenter;
+class RemoteLoginRestartWatch;
+class RestartNoticeSource;
 class OnboardingViewModel;
 class UpdateController;
 class AboutPaneModel;
@@ -72,8 +77,11 @@ public:
         // The onboarding and Settings windows' content views as QML text; empty: the application's own.
         QByteArray onboardingContent;
         QByteArray settingsContent;
-        // Whether a restart waits for a password (the application then stays regular); empty: never.
-        std::function<bool()> isHoldingRestartForPassword;
+        // The application's one alert presenter (the quit confirmation asks through it); none: a quit
+        // while driven goes ahead unasked.
+        ConfirmationWindowPresenter* confirmations = nullptr;
+        // Tells of confirmed and cancelled system restarts, for the restart watch; none: never told.
+        std::shared_ptr<RestartNoticeSource> restartNotices;
         // Quits and opens the program again (a permission granted that needs a restart); empty: nothing.
         std::function<void()> relaunch;
         // This Mac's Wi-Fi radio, which the Network pane reads; none: the pane shows no radio.
@@ -125,6 +133,10 @@ public:
         return statusItemController_;
     }
     const std::shared_ptr<UpdateController>& updateController() const { return updateController_; }
+    // The quit decisions' flags, made with the delegate and handed to what reads them.
+    const std::shared_ptr<QuitConfirmation>& quitConfirmation() const { return quitConfirmation_; }
+    // Made with the model; none before.
+    const std::shared_ptr<RemoteLoginRestartWatch>& restartWatch() const { return restartWatch_; }
     // The diagnostics runtime, made on first use; none without diagnostics.
     DiagnosticsRuntime* diagnostics();
     // Shows the crash report prompt: gathering (none) or for the envelope.
@@ -149,13 +161,19 @@ private:
     void handleResetMenuBarIcon();
     void removeObservers();
     AppWindows& appWindows();
+    // The application's open user windows (visible, ordinary, titled, able to take the focus).
+    static int userWindowCount();
+    QuitConfirmationPresenter& quitConfirmationPresenter();
     // What the Settings window's General pane reaches: the login item, the host name, the translations.
     GeneralPaneServices generalPaneServices() const;
 
     Dependencies deps_;
     platform::Logger log_{"app.ferrovel.app", "windows"};
     std::shared_ptr<platform::DispatchQueue> mainQueue_;
+    std::shared_ptr<QuitConfirmation> quitConfirmation_;
     std::shared_ptr<UpdateController> updateController_;
+    std::shared_ptr<RemoteLoginRestartWatch> restartWatch_;
+    std::shared_ptr<QuitConfirmationPresenter> quitPresenter_;
     std::shared_ptr<PairingViewModel> pairing_;
     std::shared_ptr<ConnectionRequestPresenter> connectionRequests_;
     std::shared_ptr<FerrovelStatusItemController> statusItemController_;

@@ -2,12 +2,14 @@
 // the reverse order before main returns.
 #include <QApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QLocale>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QTimer>
 #include <QTranslator>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +33,8 @@
 #include "FerrovelApp/Diagnostics/CrashLastWords.h"
 #include "FerrovelApp/Diagnostics/LastSentReportStore.h"
 #include "FerrovelApp/LoginScreen/LiveLoginScreen.h"
+#include "FerrovelApp/LoginScreen/RemoteLoginRestartPromptModel.h"
+#include "FerrovelApp/LoginScreen/RemoteLoginRestartWatch.h"
 #include "FerrovelApp/Model/BundleVersion.h"
 #include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/SettingsWindow/AboutPaneModel.h"
@@ -51,6 +55,7 @@
 #include "platform/Network/WirelessInfo.h"
 #include "platform/CoreGraphics/X11/FreedesktopFileViewer.h"
 #include "platform/CoreGraphics/X11/LogindSession.h"
+#include "platform/CoreGraphics/X11/LogindShutdown.h"
 #include "platform/CoreGraphics/X11/LogindWakeWatcher.h"
 #include "platform/CoreGraphics/X11/X11Compositing.h"
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
@@ -226,6 +231,9 @@ int main(int argc, char** argv) {
         ConfirmationWindowPresenter confirmations([application] { application->activate(); },
                                                   ConfirmationWindowPresenter::alertWindows(viewEngine));
         DesignModule::installConfirmations(viewEngine, confirmations, environment.queues->mainQueue());
+        // The restart prompt of "Restart for Remote Login" and of a held restart.
+        RemoteLoginRestartPrompt restartPrompt({&viewEngine, environment.queues->mainQueue(),
+                                                [application] { application->activate(); }, platform::loginName()});
 
         // The tray glyph follows the desktop's light or dark preference; where the desktop states none,
         // it stands out against the panel as drawn on screen, looked at again every few seconds.
@@ -251,9 +259,23 @@ int main(int argc, char** argv) {
         dependencies.appearance = &appearance;
         dependencies.viewEngine = &viewEngine;
         dependencies.modelOptions.localizedHostName = [] { return platform::localizedHostName(); };
-        dependencies.makeLoginScreen = [&environment, machineID] {
-            return PreLoginModel::make(liveLoginScreenEnvironment(
-                environment, machineID, MacNames::localDisplayName(platform::localizedHostName())));
+        dependencies.confirmations = &confirmations;
+        // No restart notice on this desktop can be held (logind names no session and delays seconds).
+        dependencies.restartNotices = std::make_shared<InertRestartNoticeSource>();
+        dependencies.makeLoginScreen = [&environment, machineID, &restartPrompt, &confirmations, application] {
+            PreLoginModel::Environment live = liveLoginScreenEnvironment(
+                environment, machineID, MacNames::localDisplayName(platform::localizedHostName()));
+            live.processes = environment.processes;
+            live.userName = platform::loginName();
+            live.runRestartPrompt = restartPrompt.runner();
+            // The alert has one button: both answers only close it.
+            live.showAlert = [presenter = QPointer<ConfirmationWindowPresenter>(&confirmations)](
+                                 const std::string& title, const std::string& text) {
+                if (presenter)
+                    presenter->present({"restart-for-remote-login", title, text, "OK", false, [] {}, nullptr});
+            };
+            live.activate = [application] { application->activate(); };
+            return PreLoginModel::make(std::move(live));
         };
         dependencies.modelOptions.notifications = notifications;
         dependencies.modelOptions.workspace = std::make_shared<platform::DesktopWorkspace>();
@@ -335,9 +357,10 @@ int main(int argc, char** argv) {
         // go after it: a second signal that arrives while the program is torn down (a supervisor
         // signals the process and then its group) still asks, rather than killing the process, and
         // once it is let go a repeated SIGTERM is ignored for the rest of the shutdown.
-        TerminationSignals terminationSignals([application, &log](int signal) {
+        // A request made while the system restarts or powers off carries that reason.
+        TerminationSignals terminationSignals([application, &log, systemBus](int signal) {
             log.notice("signal {}: quitting", signal);
-            application->terminate();
+            application->terminateFor(signal == SIGTERM ? platform::systemSessionEndReason(systemBus) : std::nullopt);
         });
         FerrovelApplication program(std::move(dependencies));
         program.didFinishLaunching();

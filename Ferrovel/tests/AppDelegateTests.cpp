@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QMenu>
 
+#include <array>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -16,6 +17,9 @@
 #include "Ferrovel/FerrovelApplication.h"
 #include "Ferrovel/ProcessThreads.h"
 #include "Ferrovel/TerminationSignals.h"
+#include "FerrovelApp/Design/ConfirmationWindowPresenter.h"
+#include "FerrovelApp/LoginScreen/QuitConfirmation.h"
+#include "FerrovelApp/LoginScreen/RemoteLoginRestartWatch.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/Shell/MenuBarExtraInsertionPolicy.h"
 #include "FerrovelApp/Shell/UpdateController.h"
@@ -70,7 +74,7 @@ TEST_F(DelegateFixture, LaunchRunsItsStepsInOrderAndInstallsTheItemOneTurnLater)
         << "the application forgets the remembered visibility first";
     program.didFinishLaunching();
     EXPECT_EQ(steps, (std::vector<std::string>{"installCrashLastWords", "(crash last words)",
-                                               "retireLegacyKeepaliveAgent", "registerSettingsDefaults",
+                                               "installReturnToMenuBarHook", "retireLegacyKeepaliveAgent", "registerSettingsDefaults",
                                                "makeUpdateController", "makePairing", "applyAppearance",
                                                "enqueueStatusItemInstall", "recordShowMenuBarIcon",
                                                "observeNotifications", "openFirstWindow", "startDiagnostics"}));
@@ -148,6 +152,98 @@ TEST_F(DelegateFixture, QuitFromTheMenuTerminatesOnceAndStopsObserving) {
     EXPECT_EQ(notifications->observerCount(), 0u);
     application->terminate();
     EXPECT_EQ(loopEnds, 1) << "a second request while ending does nothing";
+}
+
+// The delegate with an alert presenter whose alerts are recorded, not shown.
+struct QuitFixture : DelegateFixture {
+    std::vector<std::pair<ConfirmationWindowPresenter::Alert, std::function<void(int)>>> alerts;
+    ConfirmationWindowPresenter presenter{[] {}, [this](const auto& alert, auto answered) {
+                                              alerts.emplace_back(alert, std::move(answered));
+                                          }};
+    std::unique_ptr<FerrovelApplication> program;
+
+    void launch() {
+        AppDelegate::Dependencies deps = dependencies();
+        deps.confirmations = &presenter;
+        program.reset();
+        program = std::make_unique<FerrovelApplication>(std::move(deps));
+        program->didFinishLaunching();
+        test.queues->runUntilIdle();
+        steps.clear();
+    }
+    PairingViewModel& model() { return *program->delegate()->pairing(); }
+    void answer(bool confirm) {
+        ASSERT_FALSE(alerts.empty());
+        const auto& [alert, answered] = alerts.back();
+        answered(confirm ? alert.buttons.confirmIndex : alert.buttons.cancelIndex);
+        test.queues->runUntilIdle();
+    }
+};
+
+TEST_F(QuitFixture, QuittingWhileDrivenAsksFirstNamingTheDriverAndCancelKeepsItRunning) {
+    launch();
+    model().setBeingDrivenByMachineID("m-studio");
+    model().setBeingDrivenBy("Studio");
+    application->terminate();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].first.title, "Quit Ferrovel?");
+    EXPECT_EQ(alerts[0].first.message, "Studio is controlling this Mac. Quitting will end the session.");
+    EXPECT_TRUE(alerts[0].first.destructive);
+    EXPECT_EQ(alerts[0].first.buttons.labels, (std::array<QString, 2>{"Cancel", "Quit"})) << "Cancel is the default";
+    EXPECT_TRUE(application->isTerminationPending());
+    application->terminate();
+    EXPECT_EQ(alerts.size(), 1u) << "a request while one is asked is ignored";
+    answer(false);
+    EXPECT_EQ(loopEnds, 0);
+    EXPECT_FALSE(application->isTerminationPending());
+    EXPECT_TRUE(steps.empty()) << "no termination work";
+
+    // Again, without a name for the driving Mac, and confirmed.
+    model().setBeingDrivenBy(std::nullopt);
+    application->terminate();
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[1].first.message, "Another Mac is controlling this one. Quitting will end the session.");
+    answer(true);
+    EXPECT_EQ(loopEnds, 1);
+    EXPECT_EQ(steps, std::vector<std::string>{"willTerminate"});
+}
+
+TEST_F(QuitFixture, NotDrivenTheQuitIsNotAsked) {
+    launch();
+    application->terminate();
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(loopEnds, 1);
+}
+
+TEST_F(QuitFixture, AfterTheUpdatersNoteTheNextQuitIsNotAsked) {
+    launch();
+    model().setBeingDrivenByMachineID("m-studio");
+    // What the update controller's relaunch hook calls.
+    program->delegate()->quitConfirmation()->noteUpdateRelaunchPending();
+    application->terminate();
+    EXPECT_TRUE(alerts.empty()) << "the relaunch quits unasked";
+    EXPECT_EQ(loopEnds, 1);
+}
+
+TEST_F(QuitFixture, AHeldRestartKeepsTheApplicationRegularAndAShutdownWhileDrivenIsAsked) {
+    launch();
+    const auto& quit = program->delegate()->quitConfirmation();
+    ASSERT_TRUE(program->delegate()->restartWatch());
+    EXPECT_TRUE(program->delegate()->restartWatch()->isStarted()) << "started by the model";
+    model().setBeingDrivenByMachineID("m-studio");
+    quit->setHoldingRestartForPassword(true);
+    application->terminateFor(QuitConfirmation::code("shut"));
+    ASSERT_EQ(alerts.size(), 1u) << "a shutdown is an ordinary quit";
+    EXPECT_EQ(alerts[0].first.title, "Quit Ferrovel?");
+    answer(false);
+    EXPECT_EQ(loopEnds, 0);
+    // Without login-screen control a held restart cannot be asked about: refused, and released.
+    application->terminateFor(QuitConfirmation::code("rest"));
+    EXPECT_TRUE(application->isTerminationPending()) << "answered later";
+    test.queues->runUntilIdle();
+    EXPECT_FALSE(application->isTerminationPending());
+    EXPECT_EQ(loopEnds, 0);
+    EXPECT_FALSE(quit->isHoldingRestartForPassword());
 }
 
 TEST(Application, TerminationRequestsFollowTheDelegatesReply) {

@@ -17,6 +17,7 @@
 #include "Ferrovel/AppDelegate.h"
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/DesignModule.h"
+#include "FerrovelApp/LoginScreen/QuitConfirmation.h"
 #include "FerrovelApp/Onboarding/OnboardingGate.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
@@ -45,7 +46,6 @@ struct WindowsFixture : testing::Test {
         std::make_shared<platform::Application>([] {}, [] { return false; });
     Appearance appearance{nullptr};
     QQmlEngine engine;
-    bool holdingRestart = false;
     std::shared_ptr<platform::ManualAppActivation> activation =
         std::make_shared<platform::ManualAppActivation>();
     std::shared_ptr<LoginItem> loginItem;
@@ -79,7 +79,6 @@ struct WindowsFixture : testing::Test {
         deps.viewEngine = &engine;
         deps.onboardingContent = onboarding;
         deps.settingsContent = settings;
-        deps.isHoldingRestartForPassword = [this] { return holdingRestart; };
         deps.activation = activation;
         deps.seeThroughMargins = seeThroughMargins;
         application->setActivationPolicy(ActivationPolicy::accessory);
@@ -255,7 +254,8 @@ TEST_F(WindowsFixture, TheLastOrdinaryWindowClosingReturnsToTheMenuBarUnlessARes
 
     delegate->showSettingsWindow();
     EXPECT_EQ(application->activationPolicy(), ActivationPolicy::regular);
-    holdingRestart = true;
+    // The delegate's own flag, as the restart watch sets it.
+    delegate->quitConfirmation()->setHoldingRestartForPassword(true);
     close(Kind::settings);
     EXPECT_EQ(application->activationPolicy(), ActivationPolicy::regular) << "a restart waits for a password";
 }

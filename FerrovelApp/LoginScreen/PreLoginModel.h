@@ -22,6 +22,7 @@
 
 #include "FerrovelApp/LoginScreen/LoginScreenReadiness.h"
 #include "FerrovelApp/LoginScreen/PreLoginAutoSync.h"
+#include "FerrovelApp/LoginScreen/RemoteLoginRestartPromptModel.h"
 #include "FerrovelApp/LoginScreen/SerialToggle.h"
 #include "FerrovelPreLogin/Log/PreLoginLogger.h"
 #include "FerrovelPreLogin/Paths/PreLoginPaths.h"
@@ -29,9 +30,12 @@
 #include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
 #include "platform/Dispatch/DispatchQueue.h"
 #include "platform/Foundation/Defaults.h"
+#include "platform/Foundation/ProcessRunner.h"
 #include "platform/ServiceManagement/BackgroundServiceRegistry.h"
 
 namespace ferrovel {
+
+class QuitConfirmation;
 
 class PreLoginModel final : public QObject, public std::enable_shared_from_this<PreLoginModel> {
     Q_OBJECT
@@ -119,7 +123,20 @@ public:
         std::filesystem::path helperBundlePath;  // the helper beside this application
         std::string machineID;                   // this Mac's
         std::string deviceName;                  // this Mac's name, "Mac" when it has none
+        // Restart for remote login: the runner of "systemctl reboot", this user's login name, the
+        // restart prompt, and the alert (title, text) with the application brought forward first.
+        // Empty or none: no restart is asked for, no prompt or alert shows (the prompt answers cancel).
+        std::shared_ptr<platform::ProcessRunner> processes;
+        std::string userName;
+        RestartPromptRunner runRestartPrompt;
+        std::function<void(const std::string& title, const std::string& text)> showAlert;
+        std::function<void()> activate;
     };
+
+    static constexpr double armTimeoutSeconds = 10;
+    static constexpr const char* unexpectedAnswerMessage = "The background service sent an unexpected answer.";
+    static constexpr const char* manualRestartMessage =
+        "Ready. Restart from the Apple menu now; FileVault unlocks by itself once.";
 
     // Reads the stored choices; sends nothing, registers nothing, refreshes nothing. Reads the
     // service's status (a short systemctl call) only when it decides the enabled choice.
@@ -158,6 +175,30 @@ public:
     void clearLastPublishedLoginWindowKey() { lastPublishedLoginWindowKey_.reset(); }
     // Hands the current key and allowed set to the callback when they changed.
     void publishLoginWindowKey();
+
+    // Restart for remote login. The prompt's text for the FileVault state.
+    static std::string restartPromptText(bool fileVaultOn);
+    // The daemon's FileVault reading; none without a status or a value in it.
+    std::optional<bool> fileVaultOn() const;
+    // A password is asked for unless the daemon says FileVault is off.
+    bool restartNeedsPassword() const { return fileVaultOn() != false; }
+    // The Lock & Login pane's and the menu-bar panel's action: the prompt, then, when it settles on
+    // restart, the system is asked to restart.
+    void restartForRemoteLogin();
+    // Runs the restart prompt, its arming step through armAuthRestart.
+    void runRestartPrompt(const RestartPromptRequest& request, std::function<void(RestartPromptOutcome)> done);
+    // Arms the authenticated restart for this user: one direct request to the daemon (10 s), without
+    // busy, log line or message. Answers on the main queue: none when armed, else the text to show.
+    // The password is wiped once its request has been sent.
+    void armAuthRestart(std::string password, std::function<void(std::optional<std::string>)> answered);
+    // The fallback when the system cannot be asked to restart.
+    void showManualRestartAlert();
+    // The quit decisions' flags (the time of an armed restart request is noted there).
+    void setQuitConfirmation(std::shared_ptr<QuitConfirmation> quitConfirmation) {
+        quitConfirmation_ = std::move(quitConfirmation);
+    }
+    // A line of the application's pre-login log.
+    void log(const char* category, const std::string& text) const;
 
     // Re-reads the pins, the service's status and the daemon's status and derives the rest.
     void refresh(Done done);
@@ -238,7 +279,7 @@ private:
     void applyEnabled(bool on, Done done);
     void disableBackgroundService(Done done);
     void finishSync(Done done);
-    void log(const char* category, const std::string& text) const;
+    void requestSystemRestart();
 
     void setServiceStatus(ServiceStatus value);
     void setDaemon(std::optional<PreLoginStatus> value);
@@ -271,6 +312,7 @@ private:
     LoginWindowKeyChange onLoginWindowKeyChange_;
     std::optional<LoginWindowKeyAnnouncement> lastPublishedLoginWindowKey_;
     std::optional<std::vector<PinnedPeer>> lastPreLoginNudgedPins_;
+    std::shared_ptr<QuitConfirmation> quitConfirmation_;
 };
 
 template <class T>

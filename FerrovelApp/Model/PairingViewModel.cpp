@@ -3,6 +3,7 @@
 #include "FerrovelApp/Model/PairingViewModel.h"
 
 #include "FerrovelApp/LoginScreen/PreLoginModel.h"
+#include "FerrovelApp/LoginScreen/RemoteLoginRestartWatch.h"
 #include "FerrovelApp/Network/WiFiNetworkMonitor.h"
 
 #include <exception>
@@ -169,6 +170,11 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
         options_.preLogin->publishLoginWindowKey();
     }
     // The remote login-restart watch starts.
+    if (options_.restartWatch)
+        options_.restartWatch->start([weak = weak_from_this()] {
+            const auto model = weak.lock();
+            return model && model->beingDrivenBy().has_value();
+        });
     // The manager's bulk gates, dual-path motion, pointer curve, quit notice and wake queries.
     installManagerProviders(*manager, environment.events);
     // The wake packet sender, the wake coordinator and the wake policy; the wake settings are

@@ -48,6 +48,7 @@ class DragGestureTapGate;
 class IdentityFactory;
 class KeychainPinStore;
 class PreLoginModel;
+class RemoteLoginRestartWatch;
 class LastAdvertisedPeerNameStore;
 class LastKnownPeerEndpointStore;
 class MeshIntroductionLedger;
@@ -211,6 +212,8 @@ public:
         std::shared_ptr<platform::WirelessInfo> wireless = nullptr;
         // The login-screen model, made by the application delegate; none: no login-screen control.
         std::shared_ptr<PreLoginModel> preLogin = nullptr;
+        // The restart watch, started at start-up with whether a Mac drives this one; none: no watch.
+        std::shared_ptr<RemoteLoginRestartWatch> restartWatch = nullptr;
     };
 
     // Builds everything in order, on the GUI thread. Never fails: without an identity the model

@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "FerrovelApp/LoginScreen/PreLoginModel.h"
+#include "FerrovelApp/LoginScreen/QuitConfirmation.h"
+#include "FerrovelApp/LoginScreen/QuitConfirmationPresenter.h"
+#include "FerrovelApp/LoginScreen/RemoteLoginRestartWatch.h"
+#include "platform/AppKit/Application.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/ServiceManagement/InMemoryBackgroundServiceRegistry.h"
 #include "testsupport/TemporaryFolder.h"
@@ -76,6 +80,13 @@ struct PreLoginRig {
     std::optional<bool> probeAnswer = true;
     std::vector<bool> probePrompts;
     std::vector<std::filesystem::path> probedPrograms;
+    // Restart for remote login: systemctl's scripted results, the prompt (none: cancelled), the
+    // alerts shown and each request's time-out.
+    std::shared_ptr<platform::ScriptedProcessRunner> processes = std::make_shared<platform::ScriptedProcessRunner>();
+    RestartPromptRunner prompt;
+    std::vector<std::pair<std::string, std::string>> alerts;
+    std::vector<double> timeouts;
+    int activations = 0;
 
     PreLoginRig() {
         std::filesystem::create_directories(bundle.parent_path());
@@ -99,8 +110,9 @@ struct PreLoginRig {
         environment.clock = queues.clock();
         environment.defaults = defaults;
         environment.service = service;
-        environment.sendToDaemon = [this](const PreLoginRequest& request, double) {
+        environment.sendToDaemon = [this](const PreLoginRequest& request, double timeout) {
             requests->push_back(request);
+            timeouts.push_back(timeout);
             if (unreachable) throw std::runtime_error("Could not reach the background daemon: refused");
             const std::string kind(request.kind());
             if (answers.contains(kind)) return answers.at(kind);
@@ -122,6 +134,19 @@ struct PreLoginRig {
         environment.helperBundlePath = bundle;
         environment.machineID = "m-self";
         environment.deviceName = "Studio";
+        environment.processes = processes;
+        environment.userName = "alice";
+        environment.runRestartPrompt = [this](const RestartPromptRequest& request, RestartArm arm,
+                                              std::function<void(RestartPromptOutcome)> done) {
+            if (prompt)
+                prompt(request, std::move(arm), std::move(done));
+            else
+                done(RestartPromptOutcome::cancel);
+        };
+        environment.showAlert = [this](const std::string& title, const std::string& text) {
+            alerts.emplace_back(title, text);
+        };
+        environment.activate = [this] { ++activations; };
         return PreLoginModel::make(std::move(environment));
     }
 
@@ -703,4 +728,269 @@ TEST(PreLoginModelAllowed, RefusingAnUnpairedMacStoresItAndStillSyncs) {
     // The refused set comes back with the next model.
     auto next = rig.make();
     EXPECT_EQ(next->refusedPeerIDs(), (std::set<std::string>{"m-ghost"}));
+}
+
+namespace {
+
+// A prompt that records what it was asked and answers with the outcome given, after running the
+// arming with the password given (when there is one).
+struct ScriptedPrompt {
+    std::vector<RestartPromptRequest> asked;
+    RestartPromptOutcome outcome = RestartPromptOutcome::cancel;
+    std::optional<std::string> password;
+    std::vector<std::optional<std::string>> armAnswers;
+
+    RestartPromptRunner runner() {
+        return [this](const RestartPromptRequest& request, RestartArm arm, std::function<void(RestartPromptOutcome)> done) {
+            asked.push_back(request);
+            if (password) {
+                arm(*password, [this, done, outcome = outcome](std::optional<std::string> answer) {
+                    armAnswers.push_back(answer);
+                    done(answer ? RestartPromptOutcome::cancel : outcome);
+                });
+                return;
+            }
+            done(outcome);
+        };
+    }
+};
+
+platform::ProcessResult exited(int code) {
+    platform::ProcessResult result;
+    result.started = true;
+    result.exitCode = code;
+    return result;
+}
+
+}  // namespace
+
+TEST(PreLoginModelRestart, ThePromptAsksForThePasswordUnlessTheDaemonSaysFileVaultIsOff) {
+    const std::string on =
+        "Enter your password so an allowed Mac can log in after the restart. FileVault uses it once; it is not stored.";
+    const std::string off = "An allowed Mac can log in after the restart.";
+    struct Case {
+        const char* what;
+        bool daemonAnswers;
+        std::optional<bool> fileVault;
+        bool needsPassword;
+    };
+    const Case cases[] = {
+        {"no daemon status", false, std::nullopt, true},
+        {"a status without the value", true, std::nullopt, true},
+        {"on", true, true, true},
+        {"off", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PreLoginRig rig;
+        rig.defaults->set(PreLoginModel::enabledKey, true);
+        PreLoginStatus status = rig.currentStatus();
+        status.fileVaultOn = c.fileVault;
+        rig.daemonStatus = c.daemonAnswers ? std::optional(status) : std::nullopt;
+        ScriptedPrompt prompt;
+        rig.prompt = prompt.runner();
+        auto model = rig.make();
+        auto quit = std::make_shared<QuitConfirmation>();
+        model->setQuitConfirmation(quit);
+        rig.refresh(*model);
+        model->restartForRemoteLogin();
+        rig.run();
+        ASSERT_EQ(prompt.asked.size(), 1u);
+        EXPECT_EQ(prompt.asked[0].message, c.needsPassword ? on : off);
+        EXPECT_EQ(prompt.asked[0].needsPassword, c.needsPassword);
+        EXPECT_FALSE(prompt.asked[0].offersWithoutPassword);
+        // Cancelled: nothing logged, nothing asked of the system, no time noted.
+        EXPECT_EQ(rig.logText().find("asking macOS to restart"), std::string::npos);
+        EXPECT_TRUE(rig.processes->calls().empty());
+        EXPECT_FALSE(quit->armedRestartRequestedAt());
+    }
+}
+
+TEST(PreLoginModelRestart, ASettledPromptAsksTheSystemAndFallsBackToTheManualAlert) {
+    struct Case {
+        const char* what;
+        std::optional<platform::ProcessResult> result;  // none: systemctl cannot start
+        bool alert;
+    };
+    const Case cases[] = {
+        {"restarting", exited(0), false},
+        {"refused by polkit", exited(1), true},
+        {"no systemctl", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PreLoginRig rig;
+        ScriptedPrompt prompt;
+        prompt.outcome = RestartPromptOutcome::restart;
+        rig.prompt = prompt.runner();
+        if (c.result)
+            rig.processes->script(*c.result);
+        auto model = rig.make();
+        auto quit = std::make_shared<QuitConfirmation>();
+        model->setQuitConfirmation(quit);
+        const uint64_t before = rig.queues.clock()->wallClockMs();
+        model->restartForRemoteLogin();
+        rig.run();
+        ASSERT_EQ(rig.processes->calls().size(), 1u);
+        EXPECT_EQ(rig.processes->calls()[0].argv, (std::vector<std::string>{"systemctl", "reboot"}));
+        EXPECT_EQ(quit->armedRestartRequestedAt(), before) << "noted before the system is asked";
+        EXPECT_NE(rig.logText().find("armed; asking macOS to restart"), std::string::npos);
+        const std::string manual = PreLoginModel::manualRestartMessage;
+        if (c.alert) {
+            ASSERT_EQ(rig.alerts.size(), 1u);
+            EXPECT_EQ(rig.alerts[0], (std::pair<std::string, std::string>{"Restart for Remote Login", manual}));
+            EXPECT_EQ(model->message(), manual);
+            EXPECT_EQ(rig.activations, 1);
+        } else {
+            EXPECT_TRUE(rig.alerts.empty());
+            EXPECT_FALSE(model->message());
+        }
+    }
+}
+
+TEST(PreLoginModelRestart, ArmingIsOneDirectRequestWhoseAnswerBecomesTheText) {
+    struct Case {
+        const char* what;
+        std::optional<PreLoginResponse> answer;  // none: the client throws
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"ok", PreLoginResponse{PreLoginResponse::Ok{}}, std::nullopt},
+        {"refused", PreLoginResponse{PreLoginResponse::Failure{"FileVault did not accept that: no"}},
+         "FileVault did not accept that: no"},
+        {"a status", PreLoginResponse{PreLoginResponse::Status{preLoginDaemonStatus()}},
+         "The background service sent an unexpected answer."},
+        {"unreachable", std::nullopt, "Could not reach the background daemon: refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PreLoginRig rig;
+        if (c.answer)
+            rig.answers["armAuthRestart"] = *c.answer;
+        else
+            rig.unreachable = true;
+        auto model = rig.make();
+        int busyChanges = 0;
+        QObject::connect(model.get(), &PreLoginModel::busyChanged, [&] { ++busyChanges; });
+        std::vector<std::optional<std::string>> answers;
+        model->armAuthRestart("hunter2", [&](std::optional<std::string> text) { answers.push_back(text); });
+        EXPECT_TRUE(answers.empty()) << "answered from the main queue";
+        rig.run();
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0], c.text);
+        ASSERT_EQ(rig.requests->size(), 1u);
+        EXPECT_EQ(rig.requests->at(0),
+                  (PreLoginRequest{PreLoginRequest::ArmAuthRestart{"alice", "hunter2"}}));
+        EXPECT_EQ(rig.timeouts, std::vector<double>{10});
+        EXPECT_EQ(busyChanges, 0);
+        EXPECT_FALSE(model->message());
+        EXPECT_EQ(rig.logText().find("hunter2"), std::string::npos);
+    }
+}
+
+// The presenter's held restart over the login-screen model, with no central model (its answer is
+// terminate now).
+struct HeldRestartRig {
+    PreLoginRig rig;
+    ScriptedPrompt prompt;
+    std::shared_ptr<PreLoginModel> model;
+    std::shared_ptr<QuitConfirmation> quit = std::make_shared<QuitConfirmation>();
+    int loopEnds = 0;
+    std::shared_ptr<platform::Application> application =
+        std::make_shared<platform::Application>([this] { ++loopEnds; }, nullptr);
+    std::shared_ptr<ScriptedRestartNoticeSource> notices = std::make_shared<ScriptedRestartNoticeSource>();
+    std::shared_ptr<RemoteLoginRestartWatch> watch;
+    std::shared_ptr<QuitConfirmationPresenter> presenter;
+
+    explicit HeldRestartRig(std::optional<bool> fileVault) {
+        PreLoginStatus status = rig.currentStatus();
+        status.fileVaultOn = fileVault;
+        rig.daemonStatus = status;
+        rig.defaults->set(PreLoginModel::enabledKey, true);
+        rig.prompt = prompt.runner();
+        model = rig.make();
+        model->setQuitConfirmation(quit);
+        rig.refresh(*model);
+        RemoteLoginRestartWatch::Dependencies deps;
+        deps.quitConfirmation = quit;
+        deps.notices = notices;
+        deps.mainQueue = rig.queues.mainQueue();
+        deps.clock = rig.queues.clock();
+        deps.application = application;
+        deps.loginScreenReady = [] { return true; };
+        deps.fileVaultOn = [this] { return model->fileVaultOn(); };
+        deps.log = [this](const std::string& line) { model->log("restart", line); };
+        deps.userID = "501";
+        watch = RemoteLoginRestartWatch::make(std::move(deps));
+        watch->start([] { return true; });
+        presenter = QuitConfirmationPresenter::make(
+            {}, {quit, application, nullptr, rig.queues.mainQueue(), model, watch});
+        application->setDelegate({[this] { return presenter->confirmTermination(); }, nullptr});
+    }
+};
+
+TEST(QuitConfirmationPresenter, AHeldRestartAsksForThePasswordAndACancelReleasesIt) {
+    HeldRestartRig held(true);
+    held.notices->postRestartInitiated(std::string("501"));
+    ASSERT_TRUE(held.quit->isHoldingRestartForPassword());
+    held.application->terminateFor(QuitConfirmation::code("rrst"));
+    EXPECT_TRUE(held.application->isTerminationPending()) << "answered later at once";
+    EXPECT_FALSE(held.watch->hasHoldExpiry()) << "no expiry while the prompt is up";
+    EXPECT_TRUE(held.prompt.asked.empty()) << "asked on a later turn";
+    held.rig.run();
+    ASSERT_EQ(held.prompt.asked.size(), 1u);
+    EXPECT_EQ(held.prompt.asked[0].message,
+              PreLoginModel::restartPromptText(true) +
+                  "\n\nLeave it empty to restart without it; this Mac then stops at FileVault.");
+    EXPECT_TRUE(held.prompt.asked[0].needsPassword);
+    EXPECT_TRUE(held.prompt.asked[0].offersWithoutPassword);
+    EXPECT_FALSE(held.application->isTerminationPending()) << "refused";
+    EXPECT_EQ(held.loopEnds, 0);
+    EXPECT_FALSE(held.quit->isHoldingRestartForPassword());
+    const std::string log = held.rig.logText();
+    EXPECT_NE(log.find("held restart answered: cancel"), std::string::npos);
+    EXPECT_NE(log.find("released (cancelled in Ferrovel)"), std::string::npos);
+}
+
+TEST(QuitConfirmationPresenter, AHeldRestartAnsweredGoesOnWithTheQuit) {
+    struct Case {
+        const char* what;
+        std::optional<bool> fileVault;
+        std::optional<std::string> password;
+        RestartPromptOutcome outcome;
+    };
+    const Case cases[] = {
+        {"armed", true, "hunter2", RestartPromptOutcome::restart},
+        {"without the password", std::nullopt, std::nullopt, RestartPromptOutcome::restartWithoutPassword},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldRestartRig held(c.fileVault);
+        held.prompt.outcome = c.outcome;
+        held.prompt.password = c.password;
+        held.notices->postRestartInitiated(std::string("501"));
+        ASSERT_TRUE(held.quit->isHoldingRestartForPassword());
+        held.application->terminateFor(QuitConfirmation::code("rest"));
+        held.rig.run();
+        EXPECT_EQ(held.loopEnds, 1);
+        EXPECT_EQ(held.rig.count("armAuthRestart"), c.password ? 1u : 0u);
+        EXPECT_NE(held.rig.logText().find(std::string("held restart answered: ") + restartPromptOutcomeName(c.outcome)),
+                  std::string::npos);
+    }
+}
+
+TEST(QuitConfirmationPresenter, WithFileVaultOffTheHeldPromptAsksNoPasswordAndAShutdownIsAnOrdinaryQuit) {
+    HeldRestartRig held(false);
+    // The watch does not hold with FileVault off; the flag is set by hand to see the prompt's text.
+    held.quit->setHoldingRestartForPassword(true);
+    held.application->terminateFor(QuitConfirmation::code("rest"));
+    held.rig.run();
+    ASSERT_EQ(held.prompt.asked.size(), 1u);
+    EXPECT_EQ(held.prompt.asked[0].message, "An allowed Mac can log in after the restart.");
+    EXPECT_FALSE(held.prompt.asked[0].needsPassword);
+    held.quit->setHoldingRestartForPassword(true);
+    held.application->terminateFor(QuitConfirmation::code("shut"));
+    held.rig.run();
+    EXPECT_EQ(held.prompt.asked.size(), 1u) << "no prompt for a shutdown";
+    EXPECT_EQ(held.loopEnds, 1) << "not driven: the model's answer";
 }

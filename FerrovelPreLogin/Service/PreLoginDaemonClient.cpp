@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "FerrovelPreLogin/Paths/PreLoginPaths.h"
+#include "platform/Security/P256.h"
 #include "platform/XPC/LocalServiceClient.h"
 
 namespace ferrovel {
@@ -31,7 +32,12 @@ PreLoginDaemonClient PreLoginDaemonClient::system() {
 
 PreLoginResponse PreLoginDaemonClient::send(const PreLoginRequest& request, double timeoutSeconds) const {
     // Encoding errors reach the caller unchanged, before any connection.
-    const Bytes encoded = PreLoginWire::encode(request);
+    Bytes encoded = PreLoginWire::encode(request);
+    // The frame may carry a password: wiped once it has been written, however the call ends.
+    struct Wipe {
+        Bytes& bytes;
+        ~Wipe() { platform::wipeSecret(bytes); }
+    } wipeFrame{encoded};
     const double bounded = std::isfinite(timeoutSeconds) ? std::clamp(timeoutSeconds, 0.0, 86'400.0) : 0.0;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

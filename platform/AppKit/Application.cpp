@@ -8,8 +8,13 @@ Application::Application(std::function<void()> endEventLoop, std::function<bool(
     : endEventLoop_(std::move(endEventLoop)), isActive_(std::move(isActive)) {}
 
 void Application::terminate() {
+    terminateFor(std::nullopt);
+}
+
+void Application::terminateFor(std::optional<uint32_t> reasonCode) {
     if (pending_ || terminating_)
         return;
+    reasonCode_ = reasonCode;
     const TerminationReply reply =
         delegate_.shouldTerminate ? delegate_.shouldTerminate() : TerminationReply::now;
     switch (reply) {
@@ -20,6 +25,7 @@ void Application::terminate() {
             pending_ = true;
             break;
         case TerminationReply::cancel:
+            reasonCode_.reset();
             break;
     }
 }
@@ -30,6 +36,8 @@ void Application::replyToTerminationRequest(bool shouldTerminate) {
     pending_ = false;
     if (shouldTerminate)
         terminateNow();
+    else
+        reasonCode_.reset();
 }
 
 void Application::terminateNow() {

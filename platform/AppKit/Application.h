@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace ferrovel::platform {
 
@@ -42,6 +43,11 @@ public:
 
     // Asks to quit (the user's Quit, or a termination signal).
     void terminate();
+    // Asks to quit for a reason the session names: a four-character code ("rest" a restart, "shut" a
+    // shutdown, "logo" a log-out); none: an ordinary quit.
+    void terminateFor(std::optional<uint32_t> reasonCode);
+    // The reason of the request being decided or waiting for its late reply; none otherwise.
+    std::optional<uint32_t> terminationReasonCode() const { return reasonCode_; }
     // The delegate's late answer to a request it answered "later"; ignored when none waits.
     void replyToTerminationRequest(bool shouldTerminate);
     bool isTerminationPending() const { return pending_; }
@@ -57,6 +63,7 @@ private:
     ActivationPolicy policy_ = ActivationPolicy::accessory;
     uint64_t activations_ = 0;
     bool pending_ = false;
+    std::optional<uint32_t> reasonCode_;
     bool terminating_ = false;
 };
 

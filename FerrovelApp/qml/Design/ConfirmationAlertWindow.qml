@@ -17,6 +17,7 @@ Window {
     signal answered(int index)
 
     objectName: "confirmationAlertWindow"
+    title: promptTitle
     flags: Qt.Dialog
     modality: Qt.ApplicationModal
     width: 320
@@ -52,6 +53,8 @@ Window {
             }
             Text {
                 objectName: "alertTitle"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: parent.width
                 text: alert.promptTitle
                 textFormat: Text.PlainText
@@ -61,6 +64,8 @@ Window {
             }
             Text {
                 objectName: "alertMessage"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: parent.width
                 visible: text.length > 0
                 text: alert.message
