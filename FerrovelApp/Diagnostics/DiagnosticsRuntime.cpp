@@ -53,13 +53,17 @@ void PinnedPeerReader::run() {
             std::lock_guard guard(fallbackLock_);
             fallback_ = peers;
         }
+        // No longer in flight before its answer is out: a read that follows the answer asks afresh
+        // rather than taking this answer again.
+        {
+            std::lock_guard guard(workLock_);
+            inFlight_.reset();
+        }
         {
             std::lock_guard guard(box->lock);
             box->result = std::move(peers);
         }
         box->done.notify_all();
-        std::lock_guard guard(workLock_);
-        inFlight_.reset();
     }
 }
 
