@@ -71,6 +71,24 @@ struct TwoDesktopsInUse : testing::Test, TwoDesktopsRig {
         b.reset();
         EXPECT_EQ(testsupport::childProcesses(), std::vector<pid_t>{});
     }
+
+    // A's pointer follows A's mouse and A's keyboard types into A's window.
+    void expectAsOwnInputOnA(x11test::AppWindow& windowA) {
+        const auto parked = a->x->pointer();
+        ASSERT_TRUE(parked);
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] {
+                a->push(-10 * sideOfB, 0);
+                const auto now = a->x->pointer();
+                return now && furtherFromB(now->at, parked->at);
+            },
+            10s))
+            << "A's pointer does not follow A's mouse";
+        windowA.reset();
+        a->type({keyE});
+        EXPECT_TRUE(windowA.waitFor([&](auto& counts) { return counts[XCB_KEY_RELEASE] >= 1; }, 10s))
+            << "A's keyboard does not type on A";
+    }
 };
 
 // Each behaviour's suite runs on its own (and within its own time limit).
@@ -299,20 +317,7 @@ TEST_F(TwoDesktopsLosingB, BKilledWhileAKeyIsHeldFreesAAndComesBackWithoutPairin
     EXPECT_TRUE(a->waitForLogged(homeLine, home + 1, 10s)) << "A still sends its input to a lost B";
     a->hardware->key(keyO, false);
     a->hardware->roundTrip();
-    const auto parked = a->x->pointer();
-    ASSERT_TRUE(parked);
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] {
-            a->push(-10 * sideOfB, 0);
-            const auto now = a->x->pointer();
-            return now && furtherFromB(now->at, parked->at);
-        },
-        10s))
-        << "A's pointer does not follow A's mouse";
-    windowA.reset();
-    a->type({keyE});
-    EXPECT_TRUE(windowA.waitFor([&](auto& counts) { return counts[XCB_KEY_RELEASE] >= 1; }, 10s))
-        << "A's keyboard does not type on A";
+    expectAsOwnInputOnA(windowA);
     EXPECT_TRUE(testsupport::waitFor([&] { return a->x->nothingHeld(); }, 5s)) << "A still holds a key";
 
     // B again, on the same home: it finds A and links with the pins it kept.
@@ -363,20 +368,7 @@ TEST_F(TwoDesktopsStoppingB, BStoppedWhileDrivenGivesABackItsOwnInputAndRelinks)
     ASSERT_TRUE(cameHome) << "A stayed captured by the stopped B";
     std::cout << "A's own input came back " << after.count() << " ms after B stopped\n";
     EXPECT_LT(after, 2500ms);
-    const auto parked = a->x->pointer();
-    ASSERT_TRUE(parked);
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] {
-            a->push(-10 * sideOfB, 0);
-            const auto now = a->x->pointer();
-            return now && furtherFromB(now->at, parked->at);
-        },
-        10s))
-        << "A's pointer does not follow A's mouse";
-    windowA.reset();
-    a->type({keyE});
-    EXPECT_TRUE(windowA.waitFor([&](auto& counts) { return counts[XCB_KEY_RELEASE] >= 1; }, 10s))
-        << "A's keyboard does not type on A";
+    expectAsOwnInputOnA(windowA);
 
     // B goes on: it lets go of the key A held there, and the pair drives again without pairing.
     b->program->signal(SIGCONT);
@@ -390,4 +382,11 @@ TEST_F(TwoDesktopsStoppingB, BStoppedWhileDrivenGivesABackItsOwnInputAndRelinks)
     const auto pointerB = b->x->pointer();
     ASSERT_TRUE(pointerB);
     EXPECT_EQ(pointerB->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3), 0);
+    // Home again, so B is not being driven when it is asked to quit.
+    const size_t driving = a->logged(homeLine);
+    for (int i = 0; i < 60 && a->logged(homeLine) == driving; ++i) {
+        a->push(-10 * sideOfB, 0);
+        a->waitForLogged(homeLine, driving + 1, 100ms);
+    }
+    EXPECT_GT(a->logged(homeLine), driving) << "pushing back never brought control home";
 }
