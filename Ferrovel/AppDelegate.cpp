@@ -234,6 +234,8 @@ AppWindows& AppDelegate::appWindows() {
             sharing.probeWritable = [](const std::filesystem::path& folder) {
                 return ReceiveDestination::probeWritable(folder);
             };
+            // The same transfer notifier the model was given (a QObject when it is the desktop's).
+            sharing.notifier = dynamic_cast<QObject*>(deps_.modelOptions.transferNotifier.get());
             SharingPaneModel::install(*deps_.viewEngine, std::move(sharing));
         }
         if (deps_.viewEngine)

@@ -47,6 +47,7 @@ class Brand : public QObject {
     Q_PROPERTY(QColor secondary READ secondary NOTIFY colorsChanged)
     Q_PROPERTY(QColor systemRed READ systemRed NOTIFY colorsChanged)
     Q_PROPERTY(QColor systemOrange READ systemOrange NOTIFY colorsChanged)
+    Q_PROPERTY(QColor systemGreen READ systemGreen NOTIFY colorsChanged)
     Q_PROPERTY(QColor markTileCentre READ markTileCentre NOTIFY colorsChanged)
     Q_PROPERTY(QColor markTileEdge READ markTileEdge NOTIFY colorsChanged)
     // g1 then g2, top-leading to bottom-trailing.
@@ -91,6 +92,7 @@ public:
     QColor secondary() const { return color(BrandEntry::secondary); }
     QColor systemRed() const { return color(BrandEntry::systemRed); }
     QColor systemOrange() const { return color(BrandEntry::systemOrange); }
+    QColor systemGreen() const { return color(BrandEntry::systemGreen); }
     QColor markTileCentre() const { return color(BrandEntry::markTileCentre); }
     QColor markTileEdge() const { return color(BrandEntry::markTileEdge); }
 

@@ -40,6 +40,8 @@ struct SharingPaneServices {
     // Whether a folder lies where the desktop guards access, and the probe that makes it ask.
     std::function<bool(const std::filesystem::path&)> isProtected;
     std::function<bool(const std::filesystem::path&)> probeWritable;
+    // The application's transfer notifier, for a pane whose own `notifier` is not set; null: none.
+    QPointer<QObject> notifier;
 };
 
 // The Sharing pane's rules: the shown clipboard limit and direction, the receive folder's choice
@@ -63,7 +65,7 @@ public:
     void classBegin() override {}
     void componentComplete() override;
 
-    QObject* notifier() const { return notifier_; }
+    QObject* notifier() const { return notifier_ ? notifier_.data() : services_.notifier.data(); }
     void setNotifier(QObject* notifier);
 
     // The size picker's segment (1 or 32) for a stored byte count; picking one stores its bytes (as
