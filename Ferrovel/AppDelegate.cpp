@@ -26,6 +26,7 @@
 #include "FerrovelApp/Shell/MenuBarPanelActions.h"
 #include "FerrovelApp/Shell/UpdateController.h"
 #include "FerrovelApp/Transfers/ReceiveDestination.h"
+#include "FerrovelApp/Transfers/TransferNotifier.h"
 #include "FerrovelSecurityTransport/Pins/KeychainPinStore.h"
 
 namespace ferrovel {
