@@ -36,12 +36,12 @@ ClipboardDirection clipboardDirectionShown(const std::optional<std::string>& sto
 
 // What the Sharing pane reaches beyond the stored settings.
 struct SharingPaneServices {
+    // The application's transfer notifier, for a pane whose own `notifier` is not set; null: none.
+    QPointer<QObject> notifier;
     std::shared_ptr<FolderChooser> chooser;
     // Whether a folder lies where the desktop guards access, and the probe that makes it ask.
     std::function<bool(const std::filesystem::path&)> isProtected;
     std::function<bool(const std::filesystem::path&)> probeWritable;
-    // The application's transfer notifier, for a pane whose own `notifier` is not set; null: none.
-    QPointer<QObject> notifier;
 };
 
 // The Sharing pane's rules: the shown clipboard limit and direction, the receive folder's choice
