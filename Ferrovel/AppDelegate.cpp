@@ -35,6 +35,7 @@
 #include "FerrovelApp/Shell/MenuBarPanelActions.h"
 #include "FerrovelApp/Shell/UpdateController.h"
 #include "FerrovelApp/Transfers/ReceiveDestination.h"
+#include "FerrovelApp/Transfers/TransferNotifier.h"
 #include "FerrovelSecurityTransport/Pins/KeychainPinStore.h"
 
 namespace ferrovel {
@@ -281,6 +282,8 @@ AppWindows& AppDelegate::appWindows() {
             sharing.probeWritable = [](const std::filesystem::path& folder) {
                 return ReceiveDestination::probeWritable(folder);
             };
+            // The same transfer notifier the model was given (a QObject when it is the desktop's).
+            sharing.notifier = dynamic_cast<QObject*>(deps_.modelOptions.transferNotifier.get());
             SharingPaneModel::install(*deps_.viewEngine, std::move(sharing));
         }
         if (deps_.viewEngine)

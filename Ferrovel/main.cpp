@@ -37,6 +37,8 @@
 #include "FerrovelApp/LoginScreen/RemoteLoginRestartWatch.h"
 #include "FerrovelApp/Model/BundleVersion.h"
 #include "FerrovelApp/Model/MacNames.h"
+#include "FerrovelApp/NotchHUD/NotchHUD.h"
+#include "FerrovelApp/Transfers/DesktopTransferNotifier.h"
 #include "FerrovelApp/SettingsWindow/AboutPaneModel.h"
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/TrayGlyphColour.h"
@@ -54,6 +56,7 @@
 #include "platform/Network/WiFiRadio.h"
 #include "platform/Network/WirelessInfo.h"
 #include "platform/CoreGraphics/X11/FreedesktopFileViewer.h"
+#include "platform/CoreGraphics/X11/FreedesktopNotificationCenter.h"
 #include "platform/CoreGraphics/X11/LogindSession.h"
 #include "platform/CoreGraphics/X11/LogindShutdown.h"
 #include "platform/CoreGraphics/X11/LogindWakeWatcher.h"
@@ -324,6 +327,17 @@ int main(int argc, char** argv) {
             platform::FreedesktopFileViewer::sessionBusAddress(),
             environment.queues->makeQueue("app.ferrovel.file-viewer"));
         dependencies.modelOptions.viewEngine = &viewEngine;
+        // Notices at the top of the screen, a window for each owner; transfer notifications through the
+        // desktop's notification service.
+        dependencies.modelOptions.makeNotchHUD = NotchHUD::maker(
+            viewEngine, environment.queues->mainQueue(), [&appearance] { return appearance.reduceMotion(); });
+        dependencies.modelOptions.transferNotifier = DesktopTransferNotifier::make(
+            {std::make_shared<platform::FreedesktopNotificationCenter>(
+                 platform::FreedesktopFileViewer::sessionBusAddress(),
+                 environment.queues->makeQueue("app.ferrovel.notifications")),
+             DesktopTransferNotifier::notifySwitch(environment.defaults),
+             [clock = environment.clock] { return static_cast<double>(clock->uptimeNanos()) / 1e9; },
+             environment.queues->mainQueue()});
         dependencies.modelOptions.overlayScreens = std::make_shared<const GuiOverlayScreens>();
         dependencies.modelOptions.reduceMotion = [&appearance] { return appearance.reduceMotion(); };
         // Keep-awake and sleep over logind and the screen saver service; the screen locks through

@@ -47,8 +47,12 @@ class Brand : public QObject {
     Q_PROPERTY(QColor secondary READ secondary NOTIFY colorsChanged)
     Q_PROPERTY(QColor systemRed READ systemRed NOTIFY colorsChanged)
     Q_PROPERTY(QColor systemOrange READ systemOrange NOTIFY colorsChanged)
+    Q_PROPERTY(QColor systemGreen READ systemGreen NOTIFY colorsChanged)
     Q_PROPERTY(QColor markTileCentre READ markTileCentre NOTIFY colorsChanged)
     Q_PROPERTY(QColor markTileEdge READ markTileEdge NOTIFY colorsChanged)
+    // The notch notices' body and text, the same in both appearances.
+    Q_PROPERTY(QColor hudFill READ hudFill NOTIFY colorsChanged)
+    Q_PROPERTY(QColor hudInk READ hudInk NOTIFY colorsChanged)
     // g1 then g2, top-leading to bottom-trailing.
     Q_PROPERTY(QVariantList gradient READ gradient NOTIFY colorsChanged)
 
@@ -91,8 +95,11 @@ public:
     QColor secondary() const { return color(BrandEntry::secondary); }
     QColor systemRed() const { return color(BrandEntry::systemRed); }
     QColor systemOrange() const { return color(BrandEntry::systemOrange); }
+    QColor systemGreen() const { return color(BrandEntry::systemGreen); }
     QColor markTileCentre() const { return color(BrandEntry::markTileCentre); }
     QColor markTileEdge() const { return color(BrandEntry::markTileEdge); }
+    QColor hudFill() const { return color(BrandEntry::hudFill); }
+    QColor hudInk() const { return color(BrandEntry::hudInk); }
 
     static Brand* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 

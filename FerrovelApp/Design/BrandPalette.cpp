@@ -54,6 +54,8 @@ constexpr EntryValues table[] = {
     {"systemGreen", rgb(0x34C759), rgb(0x30D158)},
     fixed("markTileCentre", 0x211A24),
     fixed("markTileEdge", 0x0E0D12),
+    fixed("hudFill", 0x000000),
+    fixed("hudInk", 0xFFFFFF),
 };
 static_assert(std::size(table) == std::size(allBrandEntries));
 

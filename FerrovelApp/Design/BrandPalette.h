@@ -15,7 +15,7 @@ struct BrandColor {
 };
 
 // Every colour the application draws with. Most follow the appearance (one value for light, one for
-// dark); cream, the mark's tile colours and nothing else are fixed.
+// dark); cream, the mark's tile colours, the notch notices' black and white and nothing else are fixed.
 enum class BrandEntry : uint8_t {
     ink,
     ink2,
@@ -46,6 +46,8 @@ enum class BrandEntry : uint8_t {
     systemGreen,
     markTileCentre,
     markTileEdge,
+    hudFill,
+    hudInk,
 };
 
 inline constexpr BrandEntry allBrandEntries[] = {
@@ -58,7 +60,8 @@ inline constexpr BrandEntry allBrandEntries[] = {
     BrandEntry::cream,        BrandEntry::rowFill,      BrandEntry::rowFillHover,
     BrandEntry::recorderFill, BrandEntry::primary,      BrandEntry::secondary,
     BrandEntry::systemRed,    BrandEntry::systemOrange, BrandEntry::systemGreen,
-    BrandEntry::markTileCentre, BrandEntry::markTileEdge,
+    BrandEntry::markTileCentre, BrandEntry::markTileEdge, BrandEntry::hudFill,
+    BrandEntry::hudInk,
 };
 
 // The brand gradient: from `start` at the top-leading corner to `end` at the bottom-trailing one.

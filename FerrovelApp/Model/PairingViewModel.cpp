@@ -14,6 +14,7 @@
 #include "FerrovelApp/PointerSharing/CoreGraphicsScreenHardware.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
+#include "FerrovelApp/Transfers/TransferNotifier.h"
 #include "FerrovelApp/Transfers/TransferProgressModel.h"
 #include "FerrovelInput/Topology/DisplayTopology.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
@@ -72,6 +73,9 @@ void PairingViewModel::build(const platform::Environment& environment) {
         sessionManager_->setLocalInputSharingPaused(published_.inputSharingPaused);
     if (published_.inputSharingPaused)
         applyInputSuspension();
+    // Permission for transfer notifications is asked once at start, while the switch is on.
+    if (options_.transferNotifier)
+        mainQueue_->async([notifier = options_.transferNotifier] { notifier->requestAuthorizationIfEnabled(); });
 }
 
 void PairingViewModel::buildStores(const platform::Environment& environment) {

@@ -188,12 +188,13 @@ public:
         std::shared_ptr<TransferNotifier> transferNotifier = nullptr;
         // Pointer sharing's windows: the engine the edge peek, the arrival ripple and the jump switcher
         // are drawn in (none: nothing is drawn, their state still runs), the screens they go on (none:
-        // no screen), whether motion is to be reduced now (none: never), and the arrival cue's own
-        // notch notice (none: no notice).
+        // no screen), whether motion is to be reduced now (none: never), and the maker of notch
+        // notices, asked once for the pointer-lock notices and once for the arrival cue's own (none:
+        // no notices).
         QQmlEngine* viewEngine = nullptr;
         std::shared_ptr<const OverlayScreens> overlayScreens = nullptr;
         std::function<bool()> reduceMotion = nullptr;
-        std::shared_ptr<NotchHUDPresenting> arrivalHUD = nullptr;
+        std::function<std::shared_ptr<NotchHUDPresenting>()> makeNotchHUD = nullptr;
         // A unit-test host: the arrival cue shows nothing, and the display dimmer posts no keys.
         bool isUnitTestHost = false;
         // The system's power control (keep-awake assertions and sleep); none: no mesh sleep runtime,

@@ -90,9 +90,12 @@ void PairingViewModel::buildPointerOverlays(const platform::Environment& environ
     pointer.overlayController = EdgeOverlayController::make(
         {mainQueue_, pointer.screens,
          engine ? QuickOverlayPanel::maker(*engine, "EdgePeekGlowView") : OverlayPanelMaker()});
+    // Each owner has its own notch notices, so its notices replace only its own.
+    if (options_.makeNotchHUD)
+        pointerLockHUD_ = options_.makeNotchHUD();
     ArrivalCue::Parts cue;
     cue.mainQueue = mainQueue_;
-    cue.hud = options_.arrivalHUD;
+    cue.hud = options_.makeNotchHUD ? options_.makeNotchHUD() : nullptr;
     cue.defaults = defaults_;
     cue.screens = pointer.screens;
     cue.cursor = [events = environment.events] { return cursorOf(*events); };

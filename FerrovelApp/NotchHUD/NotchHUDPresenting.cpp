@@ -8,6 +8,11 @@ namespace {
 constexpr const char* context = "NotchHUD";
 }
 
+NotchHUDContent NotchHUDContent::copied() {
+    // The same word in every language.
+    return {"checkmark", BrandEntry::systemGreen, "Copied", false, 1.6};
+}
+
 NotchHUDContent NotchHUDContent::pointerLocked() {
     //: Notch notice when the pointer is locked to this Mac's screens
     return {"lock.fill", BrandEntry::systemOrange,

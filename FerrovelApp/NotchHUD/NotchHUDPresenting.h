@@ -16,6 +16,8 @@ struct NotchHUDContent {
     double hold = 0;
     bool operator==(const NotchHUDContent&) const = default;
 
+    // A selection was copied to the clipboard.
+    static NotchHUDContent copied();
     // The pointer became locked to this Mac's screens / was released.
     static NotchHUDContent pointerLocked();
     // Control of this Mac's pointer came from the Mac of that name (a peer's own name: plain text).
@@ -28,9 +30,11 @@ class NotchHUDPresenting {
 public:
     virtual ~NotchHUDPresenting() = default;
     virtual void show(const NotchHUDContent& content) = 0;
+    // Confirms a copy.
+    void flashCopied() { show(NotchHUDContent::copied()); }
 };
 
-// Records what it was asked to show and shows nothing.
+// Records what it was asked to show, in order, and shows nothing.
 class FakeNotchHUD final : public NotchHUDPresenting {
 public:
     void show(const NotchHUDContent& content) override {

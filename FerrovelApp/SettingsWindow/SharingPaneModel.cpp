@@ -110,9 +110,10 @@ void SharingPaneModel::folderChosen(const std::optional<std::filesystem::path>& 
 }
 
 void SharingPaneModel::notifyChanged(bool on) {
-    if (!on || !notifier_)
+    QObject* const asked = notifier();
+    if (!on || !asked)
         return;
-    if (!QMetaObject::invokeMethod(notifier_, "requestAuthorizationIfEnabled"))
+    if (!QMetaObject::invokeMethod(asked, "requestAuthorizationIfEnabled"))
         log_.error("the transfer notifier cannot ask for permission");
 }
 

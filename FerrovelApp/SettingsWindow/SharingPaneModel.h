@@ -36,6 +36,8 @@ ClipboardDirection clipboardDirectionShown(const std::optional<std::string>& sto
 
 // What the Sharing pane reaches beyond the stored settings.
 struct SharingPaneServices {
+    // The application's transfer notifier, for a pane whose own `notifier` is not set; null: none.
+    QPointer<QObject> notifier;
     std::shared_ptr<FolderChooser> chooser;
     // Whether a folder lies where the desktop guards access, and the probe that makes it ask.
     std::function<bool(const std::filesystem::path&)> isProtected;
@@ -63,7 +65,7 @@ public:
     void classBegin() override {}
     void componentComplete() override;
 
-    QObject* notifier() const { return notifier_; }
+    QObject* notifier() const { return notifier_ ? notifier_.data() : services_.notifier.data(); }
     void setNotifier(QObject* notifier);
 
     // The size picker's segment (1 or 32) for a stored byte count; picking one stores its bytes (as

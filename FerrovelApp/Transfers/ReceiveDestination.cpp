@@ -51,6 +51,10 @@ bool isTCCProtected(const std::filesystem::path& folder) {
     }
 }
 
+std::optional<std::string> filesAndFoldersSettingsURL() {
+    return std::nullopt;
+}
+
 bool probeWritable(const std::filesystem::path& folder) {
     const std::filesystem::path probe = folder / (".ferrovel_probe_" + UUID::random().uuidString());
     // A new name each time: nothing that exists is opened, followed or truncated.

@@ -1,5 +1,7 @@
 #pragma once
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "platform/Foundation/Defaults.h"
 
@@ -18,6 +20,9 @@ std::filesystem::path resolvedFolder(const platform::DefaultsStore& defaults);
 bool isTCCProtected(const std::filesystem::path& folder, const std::filesystem::path& home);
 // The same under this user's home folder.
 bool isTCCProtected(const std::filesystem::path& folder);
+// The desktop's settings page where a program is given access to folders: none, since this desktop
+// guards no folders per program, so no settings link is offered.
+std::optional<std::string> filesAndFoldersSettingsURL();
 // Whether a file can be made in the folder: creates an empty ".ferrovel_probe_<UUID>" there and
 // removes it again (a failed removal is ignored). Never throws; any error answers false.
 bool probeWritable(const std::filesystem::path& folder);

@@ -83,7 +83,8 @@ Item {
         id: generalPane
         GeneralPane {}
     }
-    // The app model has no transfer notifier and no Quick Share controller yet: the pane goes without.
+    // The pane's model finds the application's transfer notifier among its installed services; there
+    // is no Quick Share controller yet, so the pane goes without.
     Component {
         id: sharingPane
         SharingPane {}

@@ -50,6 +50,8 @@ TEST(BrandPalette, EveryEntryResolvesToItsLightAndDarkValue) {
         {BrandEntry::systemGreen, hex(0x34C759), hex(0x30D158)},
         {BrandEntry::markTileCentre, hex(0x211A24), hex(0x211A24)},
         {BrandEntry::markTileEdge, hex(0x0E0D12), hex(0x0E0D12)},
+        {BrandEntry::hudFill, hex(0x000000), hex(0x000000)},
+        {BrandEntry::hudInk, hex(0xFFFFFF), hex(0xFFFFFF)},
     };
     ASSERT_EQ(std::size(cases), std::size(allBrandEntries));
     for (const Case& c : cases) {

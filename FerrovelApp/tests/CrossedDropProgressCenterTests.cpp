@@ -27,6 +27,8 @@ struct RecordingNotifier final : TransferNotifier {
     void notifyDropFailed(const std::string& name, int64_t count) override {
         failed.push_back(name + " " + std::to_string(count));
     }
+    void notifyDragNotice(const std::string&, const std::string&) override {}
+    void requestAuthorizationIfEnabled() override {}
 };
 
 // Work queued on a manual clock; run() drains what is due now, advance() moves the clock.

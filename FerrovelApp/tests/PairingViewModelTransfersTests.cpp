@@ -11,6 +11,7 @@
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/Transfers/DesktopTransferNotifier.h"
 #include "FerrovelApp/Transfers/TransferCenter.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelSecurityTransport/Pins/KeychainPinStore.h"
@@ -75,6 +76,22 @@ struct ModelTransfers : ::testing::Test {
         pump();
     }
 };
+
+TEST_F(ModelTransfers, PermissionForNotificationsIsAskedOnceAtStartOnlyWhileTheSwitchIsOn) {
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        const auto center = std::make_shared<platform::RecordingNotificationCenter>();
+        test.defaults->set(SettingsKey::transferNotify, on);
+        const auto notifier = DesktopTransferNotifier::make({center, DesktopTransferNotifier::notifySwitch(test.defaults),
+                                                             [] { return 0.0; }, test.queues->mainQueue()});
+        options.transferNotifier = notifier;
+        make();
+        EXPECT_EQ(center->authorizationRequests().size(), on ? 1u : 0u);
+        EXPECT_EQ(notifier->isAuthorized(), on);
+        model.reset();
+        pump();
+    }
+}
 
 TEST_F(ModelTransfers, TheBridgeIsBuiltOverThePasteboardWithThePullStoreAndTheCappedLimit) {
     test.defaults->set(SettingsKey::clipboardMaxBytes, int64_t{100'000'000});

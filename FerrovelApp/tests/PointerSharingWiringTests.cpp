@@ -162,6 +162,7 @@ namespace {
 
 struct PointerModelFixture : ::testing::Test {
     platform::TestEnvironment test = platform::makeTestEnvironment();
+    std::shared_ptr<FakeNotchHUD> pointerLockHUD = std::make_shared<FakeNotchHUD>();
     std::shared_ptr<FakeNotchHUD> arrivalHUD = std::make_shared<FakeNotchHUD>();
     std::shared_ptr<PairingViewModel> model;
 
@@ -171,7 +172,10 @@ struct PointerModelFixture : ::testing::Test {
         auto screens = std::make_shared<FixedOverlayScreens>();
         screens->list = {Rect(0, 0, 1000, 800)};
         options.overlayScreens = screens;
-        options.arrivalHUD = arrivalHUD;
+        // The pointer-lock notices' first, then the arrival cue's.
+        options.makeNotchHUD = [this, made = 0]() mutable -> std::shared_ptr<NotchHUDPresenting> {
+            return made++ == 0 ? pointerLockHUD : arrivalHUD;
+        };
         model = PairingViewModel::make(test.environment(), "m-model", options);
         pump();
     }
@@ -252,6 +256,17 @@ TEST_F(PointerModelFixture, AnArrivalFromAMacThatIsNotPairedIsNamedByItsMachineI
     pump();
     ASSERT_EQ(arrivalHUD->contents.size(), 1u);
     EXPECT_EQ(arrivalHUD->contents[0], NotchHUDContent::arrival("m-stranger"));
+}
+
+TEST_F(PointerModelFixture, PointerLockNoticesGoToTheirOwnNotchHUDAndArrivalsToTheCues) {
+    make();
+    model->edgeDriver()->setPointerLockedToScreen(true);
+    pump();
+    model->edgeDriver()->setPointerLockedToScreen(false);
+    pump();
+    EXPECT_EQ(pointerLockHUD->contents,
+              (std::vector<NotchHUDContent>{NotchHUDContent::pointerLocked(), NotchHUDContent::pointerUnlocked()}));
+    EXPECT_TRUE(arrivalHUD->contents.empty());
 }
 
 TEST_F(PointerModelFixture, TheJumpHotkeyOpensTheSwitcherHereAndDoesNothingWhilePaused) {
