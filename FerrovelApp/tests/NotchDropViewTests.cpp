@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <QImage>
+#include <QRegion>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+#include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Harness/ViewHarness.h"
+#include "FerrovelApp/Notch/NotchDropViewProperties.h"
+#include "FerrovelApp/Notch/NotchLabelWidthCache.h"
+#include "FerrovelApp/Notch/QuickNotchDropPanel.h"
+#include "platform/Dispatch/ManualDispatch.h"
+
+using namespace ferrovel;
+
+namespace {
+
+NotchScreenSnapshot plainScreen() {
+    NotchScreenSnapshot screen;
+    screen.frame = Rect{0, 0, 1440, 900};
+    screen.visibleFrame = Rect{0, 0, 1440, 875};
+    return screen;
+}
+
+std::vector<NotchPeer> peers(size_t count) {
+    std::vector<NotchPeer> list;
+    for (size_t i = 0; i < count; ++i)
+        list.push_back({"m" + std::to_string(i), "Mac " + std::to_string(i), "laptopcomputer"});
+    return list;
+}
+
+// Loads the panel's view offscreen with the properties of a state, as the live panel does.
+class NotchView : public ::testing::Test {
+protected:
+    NotchView() { appearance.setMode(Appearance::Mode::dark); }
+
+    QVariantMap properties(const NotchDropViewState& state, bool revealed = true, bool reduceMotion = true) {
+        std::optional<NotchSessionBounds> latched;
+        const NotchLayout layout = notchPanelLayout(state, plainScreen(), latched, layouts, widths);
+        return notchDropViewProperties(NotchDropViewInput{state, layout, reduceMotion, revealed}, widths);
+    }
+    void load(const NotchDropViewState& state, bool revealed = true, bool reduceMotion = true) {
+        const QVariantMap view = properties(state, revealed, reduceMotion);
+        const QSize size(int(view["envelopeWidth"].toDouble()), int(view["envelopeHeight"].toDouble()));
+        ASSERT_TRUE(harness.loadQml("import QtQuick\nimport Ferrovel.App\nNotchDropView { objectName: \"root\" }\n",
+                                    {{"view", view}}, size))
+            << harness.errors().toStdString();
+        ASSERT_TRUE(harness.waitForFrame());
+    }
+    QColor pixel(const QImage& image, QPointF at) {
+        const double dpr = image.devicePixelRatio();
+        return image.pixelColor(int(at.x() * dpr), int(at.y() * dpr));
+    }
+
+    Appearance appearance{nullptr};
+    ViewHarness harness{appearance};
+    NotchLayoutCache layouts;
+    NotchLabelWidthCache widths{NotchLabelWidthCache::systemFontMeasure()};
+};
+
+TEST_F(NotchView, InvitingWithThreeItemsBadgesTheCount) {
+    NotchDropViewState state;
+    state.phase = NotchDropPhase::inviting;
+    state.route = DropRoute::files(3);
+    load(state);
+    QQuickItem* badge = harness.item("countBadge");
+    ASSERT_NE(badge, nullptr);
+    EXPECT_TRUE(badge->isVisible());
+    EXPECT_TRUE(harness.visibleTexts().contains("Items"));
+    EXPECT_TRUE(harness.visibleTexts().contains("3"));
+    EXPECT_EQ(harness.find("routeRow")->property("route").toMap()["accessibilityLabel"].toString(),
+              "Items, 3, Drop to send");
+    // The black body at the top centre.
+    const QImage image = harness.grab();
+    const QRectF body = harness.geometry("notchShape");
+    EXPECT_EQ(pixel(image, {body.center().x(), body.top() + 3}), QColor(Qt::black));
+}
+
+TEST_F(NotchView, ChoosingReportsEachCellsFrameAndHighlightsTheHoveredOne) {
+    for (const size_t count : {1u, 3u, 6u, 9u}) {
+        SCOPED_TRACE(count);
+        NotchDropViewState state;
+        state.phase = NotchDropPhase::choosing;
+        state.route = DropRoute::text("x");
+        state.peers = peers(count);
+        state.targetLayout = NotchTargetLayout::from(state.peers);
+        state.hoveredTarget = NotchTarget::peer("m0");
+        load(state);
+        QObject* root = harness.find("root");
+        QSignalSpy reports(root, SIGNAL(hitFramesReported(QVariant)));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return root->property("hitFrames").toMap().size() == state.targetLayout.targets.size(); }, 5000));
+        const auto map = notchHitMapFromView(root->property("hitFrames").toMap());
+        for (const auto& target : state.targetLayout.targets) {
+            const QString name = "cell:" + notchTargetKey(target);
+            SCOPED_TRACE(name.toStdString());
+            const QRectF cell = harness.geometry(name);
+            ASSERT_TRUE(map.frames.count(target));
+            EXPECT_EQ(map.frames.at(target), (Rect{cell.x(), cell.y(), cell.width(), cell.height()}));
+            EXPECT_EQ(map.target({cell.center().x(), cell.center().y()}), target);
+        }
+        // The hovered cell carries the accent; the others nothing.
+        QQuickItem* hovered = harness.item("cell:peer:m0");
+        ASSERT_NE(hovered, nullptr);
+        EXPECT_TRUE(hovered->property("hovered").toBool());
+        if (count > 1)
+            EXPECT_FALSE(harness.item("cell:peer:m1")->property("hovered").toBool());
+    }
+}
+
+TEST_F(NotchView, SendingShowsAPercentageOnlyForADeterminateChild) {
+    NotchDropViewState state;
+    state.phase = NotchDropPhase::sending;
+    state.route = DropRoute::files(2);
+    state.peers = peers(2);
+    state.children[{"m0", 1}] = NotchChildState::sending(50, 100);
+    state.children[{"m1", 2}] = NotchChildState::of(NotchChildState::Kind::preparing);
+    load(state);
+    const QStringList texts = harness.visibleTexts();
+    EXPECT_TRUE(texts.contains("50%"));
+    EXPECT_TRUE(texts.contains("Mac 0"));
+    EXPECT_TRUE(texts.contains("Mac 1"));
+    EXPECT_EQ(texts.filter("%").size(), 1);
+}
+
+TEST_F(NotchView, APeerNameHoldingMarkupRendersAsItsCharacters) {
+    NotchDropViewState state;
+    state.phase = NotchDropPhase::choosing;
+    state.peers = {{"m0", "<b>Bold</b> &amp;", "laptopcomputer"}};
+    state.targetLayout = NotchTargetLayout::from(state.peers);
+    load(state);
+    EXPECT_TRUE(harness.visibleTexts().contains("<b>Bold</b> &amp;"));
+}
+
+TEST_F(NotchView, HiddenUntilRevealedAndTheOutcomeSymbolInItsColour) {
+    NotchDropViewState state;
+    state.phase = NotchDropPhase::delivered;
+    load(state, false);
+    QImage image = harness.grab().convertToFormat(QImage::Format_ARGB32);
+    bool anything = false;
+    for (int y = 0; y < image.height() && !anything; ++y)
+        for (int x = 0; x < image.width() && !anything; ++x)
+            anything = qAlpha(image.pixel(x, y)) != 0;
+    EXPECT_FALSE(anything) << "revealed false draws nothing";
+
+    load(state, true);
+    EXPECT_TRUE(harness.visibleTexts().contains("Delivered"));
+    image = harness.grab();
+    const QRectF symbol = harness.geometry("outcomeSymbol");
+    bool green = false;
+    for (double y = symbol.top(); y < symbol.bottom() && !green; y += 1)
+        for (double x = symbol.left(); x < symbol.right() && !green; x += 1) {
+            const QColor c = pixel(image, {x, y});
+            green = c.green() > 150 && c.red() < 100 && c.blue() < 150;
+        }
+    EXPECT_TRUE(green);
+}
+
+TEST_F(NotchView, WithReducedMotionAPhaseChangeShowsTheFinalSizeAtOnce) {
+    NotchDropViewState state;
+    state.phase = NotchDropPhase::inviting;
+    state.route = DropRoute::files(1);
+    load(state, false, true);
+    QObject* root = harness.find("root");
+    root->setProperty("view", properties(state, true, true));
+    ASSERT_TRUE(harness.waitForFrame());
+    EXPECT_EQ(harness.item("body")->width(), root->property("panelWidth").toDouble());
+    EXPECT_EQ(harness.item("body")->height(), root->property("panelHeight").toDouble());
+}
+
+}  // namespace
+
+namespace {
+
+// The live panel under the controller: the chooser's reported frames reach the hit map, and only the
+// body takes clicks.
+TEST_F(NotchView, TheLivePanelReportsItsCellsAndLimitsClicksToTheBody) {
+    auto queues = std::make_shared<platform::ManualDispatchQueueFactory>();
+    std::shared_ptr<QuickNotchDropPanel> live;
+    NotchDropPanelController::Parts parts;
+    parts.queues = queues;
+    parts.reduceMotion = [] { return true; };
+    parts.measure = NotchLabelWidthCache::systemFontMeasure();
+    parts.makeSurface = [&](NotchDropPanelSurfaceCallbacks callbacks) {
+        live = std::make_shared<QuickNotchDropPanel>(harness.engine(), queues->mainQueue(), std::move(callbacks),
+                                                     NotchLabelWidthCache::systemFontMeasure(),
+                                                     [] { return QRect(0, 0, 1440, 900); });
+        return std::static_pointer_cast<NotchDropPanelSurface>(live);
+    };
+    auto controller = NotchDropPanelController::make(std::move(parts));
+
+    NotchDropViewState state;
+    state.phase = NotchDropPhase::choosing;
+    state.route = DropRoute::text("x");
+    state.peers = peers(3);
+    state.targetLayout = NotchTargetLayout::from(state.peers);
+    controller->render(state, NotchPanelScreen{"primary", plainScreen()}, NotchApproach::reaching);
+    ASSERT_NE(live, nullptr);
+    ASSERT_TRUE(live->errors().isEmpty()) << live->errors().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->hitMap().frames.size() == 4; }, 5000));
+    const QRect window = live->window()->geometry();
+    EXPECT_EQ(window.top(), 0);
+    EXPECT_NEAR(window.center().x(), 720, 1);
+    const QRegion mask = live->window()->mask();
+    EXPECT_FALSE(mask.isEmpty());
+    EXPECT_TRUE(mask.contains(QPoint(window.width() / 2, 5)));
+    EXPECT_FALSE(mask.contains(QPoint(2, 2)));
+
+    controller->render(state, NotchPanelScreen{"primary", plainScreen()}, NotchApproach::away);
+    EXPECT_FALSE(live->window()->mask().contains(QPoint(window.width() / 2, 5)));
+    controller->hide();
+    EXPECT_FALSE(live->isVisible());
+}
+
+}  // namespace
