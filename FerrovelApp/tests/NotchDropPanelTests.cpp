@@ -620,8 +620,11 @@ TEST(NotchShapeItem, DrawsTheBlackBodyAndTheHairlineOnlyWhenStroked) {
     const double dpr = image.devicePixelRatio();
     const auto at = [&](double x, double y) { return image.pixelColor(int(x * dpr), int(y * dpr)); };
     EXPECT_EQ(at(70, 50), QColor(Qt::black));
-    EXPECT_EQ(at(4, 60).alpha(), 0);     // beside the body, below the flare
-    EXPECT_EQ(at(15, 98).alpha(), 0);    // outside the rounded bottom-left corner
+    // Outside the shapes the harness window's own background shows (between the two bodies).
+    const QColor background = at(150, 50);
+    EXPECT_NE(background, QColor(Qt::black));
+    EXPECT_EQ(at(4, 60), background);   // beside the body, below the flare
+    EXPECT_EQ(at(15, 98), background);  // outside the rounded bottom-left corner
     EXPECT_EQ(at(160 + 70, 50), QColor(Qt::black));
     // The left side of the body: black when plain, lighter under the hairline.
     EXPECT_EQ(at(13.2, 50), QColor(Qt::black));

@@ -81,7 +81,6 @@ Item {
                         text: row.percent || ""
                         textFormat: Text.PlainText
                         color: Qt.rgba(1, 1, 1, 0.55); font.pixelSize: 11
-                        font.features: { "tnum": 1 }
                     }
                 }
             }

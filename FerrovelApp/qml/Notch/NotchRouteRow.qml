@@ -28,7 +28,6 @@ Row {
                 text: String(row.route.count || 0)
                 textFormat: Text.PlainText
                 color: "white"; font.pixelSize: 10; font.bold: true
-                font.features: { "tnum": 1 }
             }
         }
     }
