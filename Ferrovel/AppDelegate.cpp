@@ -5,6 +5,8 @@
 #include "Ferrovel/LivePermissions.h"
 
 #include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Diagnostics/CrashReportPromptWindow.h"
+#include "FerrovelApp/Diagnostics/LastSentReportStore.h"
 #include "FerrovelApp/Model/BundleVersion.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Onboarding/OnboardingViewModel.h"
@@ -21,8 +23,10 @@
 #include "FerrovelApp/SettingsWindow/SettingsReset.h"
 #include "FerrovelApp/SettingsWindow/SharingPaneModel.h"
 #include "FerrovelApp/Shell/FolderChooser.h"
+#include "FerrovelApp/Shell/MenuBarPanelActions.h"
 #include "FerrovelApp/Shell/UpdateController.h"
 #include "FerrovelApp/Transfers/ReceiveDestination.h"
+#include "FerrovelSecurityTransport/Pins/KeychainPinStore.h"
 
 namespace ferrovel {
 
@@ -77,6 +81,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         true, UpdateController::Dependencies{deps_.environment.defaults, deps_.environment.clock, mainQueue_,
                                              nullptr, nullptr});
     step("makePairing");
+    if (!deps_.modelOptions.preLogin && deps_.makeLoginScreen)
+        deps_.modelOptions.preLogin = deps_.makeLoginScreen();
     pairing_ = PairingViewModel::make(deps_.environment, deps_.machineID, deps_.modelOptions);
     connectionRequests_ = ConnectionRequestPresenter::make(
         {pairing_,
@@ -122,8 +128,23 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (const auto self = weak.lock())
                 self->showSettingsWindow();
         });
-    // Diagnostics (the crash report prompt, report-a-bug and the control-session activity gate):
-    // started here once the diagnostics service exists.
+    step("startDiagnostics");
+    if (DiagnosticsRuntime* runtime = diagnostics()) {
+        // Reported on change only: while this Mac drives or is driven, and sharing is not paused.
+        pairing_->setOnControlSessionActiveChanged(
+            [gate = runtime->gate()](bool active) { gate->setControlSessionActive(active); });
+        pairing_->reportControlSessionActivity();
+        if (deps_.notifications)
+            reportABugObserver_ = deps_.notifications->addObserver(
+                ferrovelReportABug, [weak, queue = mainQueue_](const std::string&) {
+                    queue->async([weak] {
+                        const auto self = weak.lock();
+                        if (DiagnosticsRuntime* runtime = self ? self->diagnostics() : nullptr)
+                            runtime->reportABug();
+                    });
+                });
+        runtime->startAfterLaunch();
+    }
     log_.notice("Ferrovel launched (machine {})", platform::priv(deps_.machineID));
 }
 
@@ -279,6 +300,49 @@ AppDelegate::onboardingModelMaker() {
     };
 }
 
+DiagnosticsRuntime* AppDelegate::diagnostics() {
+    if (diagnostics_ || !deps_.diagnostics)
+        return diagnostics_.get();
+    DiagnosticsRuntime::Dependencies dependencies = *deps_.diagnostics;
+    dependencies.queues = deps_.environment.queues;
+    dependencies.clock = deps_.environment.clock;
+    dependencies.defaults = deps_.environment.defaults;
+    dependencies.notifications = deps_.notifications;
+    dependencies.machineID = deps_.machineID;
+    if (!dependencies.localizedHostName)
+        dependencies.localizedHostName = deps_.modelOptions.localizedHostName;
+    if (!dependencies.pinnedPeers && pairing_)
+        dependencies.pinnedPeers = [pins = std::weak_ptr<KeychainPinStore>(pairing_->pinStore())] {
+            const auto store = pins.lock();
+            return store ? store->load() : std::vector<PinnedPeer>{};
+        };
+    const std::weak_ptr<AppDelegate> weak = weak_from_this();
+    diagnostics_ =
+        DiagnosticsRuntime::make(std::move(dependencies), [weak](std::optional<ReportEnvelope> envelope) {
+            if (const auto self = weak.lock())
+                self->presentCrashPrompt(std::move(envelope));
+        });
+    return diagnostics_.get();
+}
+
+void AppDelegate::presentCrashPrompt(std::optional<ReportEnvelope> envelope) {
+    if (!crashPrompt_) {
+        CrashReportPromptWindow::Dependencies dependencies;
+        dependencies.engine = deps_.viewEngine;
+        dependencies.runtime = diagnostics_;
+        dependencies.defaults = deps_.environment.defaults;
+        dependencies.notifications = deps_.notifications;
+        dependencies.mainQueue = mainQueue_;
+        dependencies.worker = deps_.environment.queues->makeQueue("app.ferrovel.diagnostics.preview");
+        dependencies.activate = [application = deps_.application] {
+            if (application)
+                application->activate();
+        };
+        crashPrompt_ = std::make_unique<CrashReportPromptWindow>(std::move(dependencies));
+    }
+    crashPrompt_->present(std::move(envelope));
+}
+
 GeneralPaneServices AppDelegate::generalPaneServices() const {
     GeneralPaneServices services;
     const std::weak_ptr<LoginItem> loginItem = deps_.loginItem;
@@ -296,6 +360,11 @@ GeneralPaneServices AppDelegate::generalPaneServices() const {
     services.hasTray = [bar = deps_.statusBar] { return !bar || bar->hasTray(); };
     services.shippedLocalizations =
         InterfaceLanguage::shippedLocalizations(InterfaceLanguage::translationsFolder);
+    services.notifications = deps_.notifications;
+    if (deps_.diagnostics)
+        services.diagnosticsFolder = deps_.diagnostics->diagnosticsFolder;
+    services.utilityQueue = deps_.environment.queues->makeQueue("app.ferrovel.general-settings.load");
+    services.mainQueue = mainQueue_;
     return services;
 }
 
@@ -362,10 +431,17 @@ void AppDelegate::removeObservers() {
     if (resetObserver_ != 0 && deps_.notifications)
         deps_.notifications->removeObserver(resetObserver_);
     resetObserver_ = 0;
+    if (reportABugObserver_ != 0 && deps_.notifications)
+        deps_.notifications->removeObserver(reportABugObserver_);
+    reportABugObserver_ = 0;
 }
 
 void AppDelegate::tearDown() {
     removeObservers();
+    crashPrompt_.reset();
+    if (pairing_)
+        pairing_->setOnControlSessionActiveChanged(nullptr);
+    diagnostics_.reset();
     windows_.reset();
     aboutPane_.reset();
     statusItemController_.reset();

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 
+#include "FerrovelApp/Diagnostics/DiagnosticsRuntime.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Onboarding/OnboardingGate.h"
 #include "FerrovelApp/SettingsWindow/GeneralPaneModel.h"
@@ -31,6 +32,7 @@ class ConnectionRequestPresenter;
 class OnboardingViewModel;
 class UpdateController;
 class AboutPaneModel;
+class CrashReportPromptWindow;
 namespace platform {
 class WiFiRadio;
 }
@@ -52,6 +54,8 @@ public:
         // The look the views share; none where no view is shown.
         Appearance* appearance = nullptr;
         PairingViewModel::Options modelOptions;
+        // Makes the login-screen model, which the central model and the panes share; empty: none.
+        std::function<std::shared_ptr<PreLoginModel>()> makeLoginScreen;
         // The crash capture's launch step (the process-wide handlers and the previous run's crash
         // record), run first; empty: none (a test's delegate leaves the process's signals alone).
         std::function<void()> installCrashLastWords;
@@ -74,6 +78,10 @@ public:
         std::function<void()> relaunch;
         // This Mac's Wi-Fi radio, which the Network pane reads; none: the pane shows no radio.
         std::shared_ptr<platform::WiFiRadio> wifiRadio;
+        // The live pieces of crash and bug reporting (transport, report spool, log, the facts of this
+        // machine and the diagnostics folder); the delegate adds its queues, defaults, notifications,
+        // machine and pin store. None: no diagnostics.
+        std::optional<DiagnosticsRuntime::Dependencies> diagnostics;
     };
 
     static std::shared_ptr<AppDelegate> make(Dependencies dependencies);
@@ -107,6 +115,8 @@ public:
     void tearDown();
 
     const std::shared_ptr<PairingViewModel>& pairing() const { return pairing_; }
+    // The login-screen model; none until makePairing, or without one.
+    const std::shared_ptr<PreLoginModel>& loginScreen() const { return deps_.modelOptions.preLogin; }
     // Made with the model; puts another Mac's request to pair on screen.
     const std::shared_ptr<ConnectionRequestPresenter>& connectionRequests() const {
         return connectionRequests_;
@@ -115,8 +125,15 @@ public:
         return statusItemController_;
     }
     const std::shared_ptr<UpdateController>& updateController() const { return updateController_; }
+    // The diagnostics runtime, made on first use; none without diagnostics.
+    DiagnosticsRuntime* diagnostics();
+    // Shows the crash report prompt: gathering (none) or for the envelope.
+    void presentCrashPrompt(std::optional<ReportEnvelope> envelope);
+    CrashReportPromptWindow* crashPrompt() const { return crashPrompt_.get(); }
     std::optional<bool> lastAppliedShowMenuBarIcon() const { return lastAppliedShowMenuBarIcon_; }
-    bool isObservingNotifications() const { return defaultsObservation_.isActive() || resetObserver_ != 0; }
+    bool isObservingNotifications() const {
+        return defaultsObservation_.isActive() || resetObserver_ != 0 || reportABugObserver_ != 0;
+    }
 
 private:
     explicit AppDelegate(Dependencies dependencies);
@@ -148,6 +165,9 @@ private:
     std::optional<bool> lastAppliedShowMenuBarIcon_;
     platform::DefaultsObservation defaultsObservation_;
     uint64_t resetObserver_ = 0;
+    uint64_t reportABugObserver_ = 0;
+    std::shared_ptr<DiagnosticsRuntime> diagnostics_;
+    std::unique_ptr<CrashReportPromptWindow> crashPrompt_;
 };
 
 }  // namespace ferrovel

@@ -2,6 +2,7 @@
 // the reverse order before main returns.
 #include <QApplication>
 #include <QMetaObject>
+#include <QLocale>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QTimer>
@@ -28,7 +29,10 @@
 #include "FerrovelApp/Design/ConfirmationWindowPresenter.h"
 #include "FerrovelApp/Design/DesignModule.h"
 #include "FerrovelApp/Diagnostics/CrashLastWords.h"
+#include "FerrovelApp/Diagnostics/LastSentReportStore.h"
+#include "FerrovelApp/LoginScreen/LiveLoginScreen.h"
 #include "FerrovelApp/Model/BundleVersion.h"
+#include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/SettingsWindow/AboutPaneModel.h"
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/TrayGlyphColour.h"
@@ -38,6 +42,7 @@
 #include "FerrovelApp/Settings/InterfaceLanguage.h"
 #include "FerrovelDiagnostics/Log/UnifiedLogHarvester.h"
 #include "FerrovelDiagnostics/Sources/DiagnosticReportsSource.h"
+#include "FerrovelDiagnostics/Transport/HttpsReportTransport.h"
 #include "FerrovelNet/Power/WakePacketSender.h"
 #include "platform/AppKit/AppActivation.h"
 #include "platform/AppKit/QtPasteboard.h"
@@ -59,6 +64,7 @@
 #include "platform/Foundation/Defaults.h"
 #include "platform/Foundation/HostName.h"
 #include "platform/Foundation/PrivateFolder.h"
+#include "platform/Network/HttpsClient.h"
 #include "platform/IOKit/SystemPowerControl.h"
 #include "platform/Security/Keychain.h"
 
@@ -245,6 +251,10 @@ int main(int argc, char** argv) {
         dependencies.appearance = &appearance;
         dependencies.viewEngine = &viewEngine;
         dependencies.modelOptions.localizedHostName = [] { return platform::localizedHostName(); };
+        dependencies.makeLoginScreen = [&environment, machineID] {
+            return PreLoginModel::make(liveLoginScreenEnvironment(
+                environment, machineID, MacNames::localDisplayName(platform::localizedHostName())));
+        };
         dependencies.modelOptions.notifications = notifications;
         dependencies.modelOptions.workspace = std::make_shared<platform::DesktopWorkspace>();
         dependencies.wifiRadio = std::make_shared<platform::Nl80211WiFiRadio>();
@@ -254,6 +264,32 @@ int main(int argc, char** argv) {
                                              environment.defaults, environment.clock, bundleShortVersion(),
                                              AboutPaneModel::compiledBuildNumber().value_or("?")});
         };
+        {
+            // Crash and bug reports. FERROVEL_REPORT_CA_FILE, for testing only, names the authorities
+            // that vouch for a report service on loopback; the service's address is the defaults key
+            // the runtime reads at each send.
+            HttpsReportTransport::Options transportOptions;
+            if (const char* caFile = std::getenv("FERROVEL_REPORT_CA_FILE"); caFile && caFile[0] != '\0')
+                transportOptions.caFile = std::filesystem::path(caFile);
+            DiagnosticsRuntime::Dependencies diagnostics;
+            diagnostics.transport = std::make_shared<HttpsReportTransport>(
+                std::make_shared<platform::LiveHttpsClient>(), transportOptions);
+            diagnostics.reports = DiagnosticReportsSource(DiagnosticReportsSource::defaultDirectory());
+            diagnostics.harvester = UnifiedLogHarvester(UnifiedLogHarvester::defaultStoreFile());
+            diagnostics.diagnosticsFolder = [] { return LastSentReportStore::defaultDirectory(); };
+            try {
+                diagnostics.homeDirectory = platform::homeFolder().string();
+            } catch (const std::exception& error) {
+                log.error("diagnostics: {}", error.what());
+            }
+            diagnostics.userName = platform::loginName();
+            diagnostics.appVersion = bundleShortVersion();
+            diagnostics.appBuild = AboutPaneModel::compiledBuildNumber().value_or("0");
+            diagnostics.osVersion = platform::operatingSystemName("/etc/os-release");
+            diagnostics.hardwareModel = platform::hardwareModel("/sys/class/dmi/id/product_name");
+            diagnostics.locale = QLocale::system().name().toStdString();
+            dependencies.diagnostics = std::move(diagnostics);
+        }
         dependencies.modelOptions.pasteboard = pasteboard;
         try {
             dependencies.modelOptions.clipboardPullStore =

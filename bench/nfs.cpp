@@ -30,7 +30,9 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -462,6 +464,48 @@ void BM_Write100MiBIntoSharedMemory(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
 }
 
+// --- Growing writes against the store's size ---------------------------------------------------------
+
+// A 3 KiB write that grows a file, in a store of state.range(0) entries, beside a 3 KiB overwrite in
+// the same store. The growth is the figure; it should not depend on how many entries the store holds.
+InMemoryDriveStore& storeOfEntries(int64_t entries) {
+    static std::map<int64_t, std::unique_ptr<InMemoryDriveStore>> stores;
+    auto& store = stores[entries];
+    if (!store) {
+        store = std::make_unique<InMemoryDriveStore>(DriveFixtureSeed::empty);
+        const DriveNodeID folder = store->createDirectory("entries", store->root()).id;
+        for (int64_t index = 0; index < entries; ++index) {
+            char name[32];
+            std::snprintf(name, sizeof name, "file%06lld.txt", static_cast<long long>(index));
+            store->createFile(name, folder);
+        }
+    }
+    return *store;
+}
+
+void growingOrOverwriting(benchmark::State& state, bool grow) {
+    InMemoryDriveStore& store = storeOfEntries(state.range(0));
+    const DriveNodeID node = store.createFile("growing.bin", store.root()).id;
+    const DriveHandleID h = store.open(node, DriveOpenMode::write());
+    const Bytes piece = payload(kPiece);
+    uint64_t at = 0;
+    for (auto _ : state) {
+        store.write(h, grow ? at : 0, ByteView(piece.data(), piece.size()));
+        at += kPiece;
+        if (grow && at >= 64 * kMiB) {  // stays far below the byte budget
+            state.PauseTiming();
+            store.setAttributes(DriveAttributeUpdate{.size = 0}, node);
+            at = 0;
+            state.ResumeTiming();
+        }
+    }
+    store.close(h);
+    store.remove("growing.bin", store.root());
+}
+
+void BM_GrowingWrite3KiBIntoTheStore(benchmark::State& state) { growingOrOverwriting(state, true); }
+void BM_Overwrite3KiBInTheStore(benchmark::State& state) { growingOrOverwriting(state, false); }
+
 // --- Small round trips -----------------------------------------------------------------------------
 
 void BM_StatThroughLibnfs(benchmark::State& state) {
@@ -522,6 +566,8 @@ FERROVEL_NFS_BENCH(BM_Write100MiBThroughLibnfs)->Unit(benchmark::kMillisecond)->
 FERROVEL_NFS_BENCH(BM_Write100MiBThroughLibnfs16InFlight)->Unit(benchmark::kMillisecond)->Iterations(1);
 FERROVEL_NFS_BENCH(BM_Write100MiBIntoTheStore)->Unit(benchmark::kMillisecond)->Iterations(1);
 FERROVEL_NFS_BENCH(BM_Write100MiBIntoSharedMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+FERROVEL_NFS_BENCH(BM_GrowingWrite3KiBIntoTheStore)->Arg(10)->Arg(100'000)->Unit(benchmark::kNanosecond);
+FERROVEL_NFS_BENCH(BM_Overwrite3KiBInTheStore)->Arg(10)->Arg(100'000)->Unit(benchmark::kNanosecond);
 FERROVEL_NFS_BENCH(BM_StatThroughLibnfs)->Unit(benchmark::kMicrosecond);
 FERROVEL_NFS_BENCH(BM_NullRoundTrip)->Unit(benchmark::kMicrosecond);
 FERROVEL_NFS_BENCH(BM_Lstat)->Unit(benchmark::kMicrosecond);

@@ -6,6 +6,7 @@
 # - "tsan": suites whose threads run against each other (live queues, sockets, the tap and worker
 #   threads); CI runs them again in the FERROVEL_TSAN build, which builds only the test executables
 #   that hold such suites (target FerrovelTsanTests), from only the files that define a listed suite.
+#   Both builds compile of each library only the sources those files reach (ferrovel_pass_reach).
 #   A suite opts in by being named on its module's line below (whole suite names, as in
 #   TEST(Suite, Case); a module opts in with its first suite).
 #   Keep the list to suites that start threads: TSan runs them several times slower.
@@ -35,6 +36,10 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragStagedFileStoreConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DropMaterializationConcurrency)
 # One promise receive's installation, cancellation, barrier and timeout from four threads.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp FilePromiseReceiverConcurrency)
+# A main-thread wait and the work it waits for on a live queue, sharing one box.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp SeamCaptureAwait)
+# Twenty mount and unmount requests from two threads against the drive mount service's threads.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp QuickShareMountServiceConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform ListenerLimits)
 # The local service's accepting thread against its connections' queues and a stop from the test.
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelPlatform LocalService)
@@ -271,6 +276,125 @@ function(ferrovel_source_paths)
     endforeach()
 endfunction()
 
+# ferrovel_pass_tests(<out> <missing> <suites> <files>...)
+#
+# The sanitizer build runs only the "sanitize" label, so its test programs hold only the files that
+# define such a suite: the other test files are most of the compile time. Likewise the ThreadSanitizer
+# build runs only the "tsan" label: only the files that define one of <suites> (a list). A typed
+# suite's instantiation (Prefix/Suite/0) is found where it is instantiated. <out> gets those files,
+# <missing> the suites found in none of them (the caller then keeps every file).
+function(ferrovel_pass_tests out missingOut suites)
+    set(kept "")
+    set(found "")
+    foreach(test IN LISTS ARGN)
+        if(FERROVEL_SANITIZE)
+            file(STRINGS "${test}" hits REGEX "TEST(_F|_P)?\\( *[A-Za-z0-9_]*(Codec|Decoder|Fuzz) *,")
+            if(hits)
+                list(APPEND kept "${test}")
+            endif()
+            continue()
+        endif()
+        foreach(suite IN LISTS suites)
+            if(suite MATCHES "^([A-Za-z0-9_]+)/([A-Za-z0-9_]+)/[0-9]+$")
+                set(pattern "INSTANTIATE_TYPED_TEST_SUITE_P\\( *${CMAKE_MATCH_1} *, *${CMAKE_MATCH_2} *,")
+            else()
+                set(pattern "TEST(_F|_P)?\\( *${suite} *,")
+            endif()
+            file(STRINGS "${test}" hits REGEX "${pattern}")
+            if(hits)
+                list(APPEND kept "${test}")
+                list(APPEND found "${suite}")
+            endif()
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES kept)
+    set(missing ${suites})
+    if(found)
+        list(REMOVE_ITEM missing ${found})
+    endif()
+    set(${out} ${kept} PARENT_SCOPE)
+    set(${missingOut} ${missing} PARENT_SCOPE)
+endfunction()
+
+# The programs the labelled suites start beside their test programs, built in the sanitizer and
+# ThreadSanitizer passes from the same pruned libraries (see ferrovel_pass_reach). A program missing
+# here fails to link in its pass.
+set(FERROVEL_SANITIZE_PROGRAMS FerrovelDriveLegacySpike/main.cpp testsupport/programs/StandInLogind.cpp)
+set(FERROVEL_TSAN_PROGRAMS ${FERROVEL_SANITIZE_PROGRAMS} FerrovelNet/tests/TestPeerMain.cpp)
+
+# ferrovel_pass_reach(<module folders>...)
+#
+# The sanitizer and ThreadSanitizer passes build only the test programs of their label, and of each
+# library only the sources those programs can reach (scripts/reachable-sources: the includes of the
+# kept test files, the test support and the pass's programs (above), and the sources that define each
+# header reached): the rest (the application's views and settings, most of the diagnostics and the
+# drive) would be compiled for nothing. Sets FERROVEL_PASS_REACHED, which ferrovel_module and
+# ferrovel_pass_filter read. Should a listed tsan suite be found in no test file, nothing is pruned;
+# a test file kept by a module but not started from here stops the configure.
+function(ferrovel_pass_reach)
+    if(NOT FERROVEL_SANITIZE AND NOT FERROVEL_TSAN)
+        return()
+    endif()
+    if(NOT Python3_Interpreter_FOUND)
+        return()
+    endif()
+    set(tests "")
+    foreach(folder IN LISTS ARGN)
+        file(GLOB_RECURSE moduleTests CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${folder}/*.cpp")
+        list(FILTER moduleTests INCLUDE REGEX "/tests/")
+        list(APPEND tests ${moduleTests})
+    endforeach()
+    set(suites "")
+    get_cmake_property(variables VARIABLES)
+    list(FILTER variables INCLUDE REGEX "^FERROVEL_TSAN_SUITES_")
+    foreach(variable IN LISTS variables)
+        list(APPEND suites ${${variable}})
+    endforeach()
+    ferrovel_pass_tests(roots missing "${suites}" ${tests})
+    if(FERROVEL_TSAN AND missing)
+        message(STATUS "ThreadSanitizer suites found in no test file (${missing}): libraries built whole")
+        return()
+    endif()
+    file(GLOB_RECURSE support CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/testsupport/*.cpp")
+    list(FILTER support EXCLUDE REGEX "/tests/")
+    if(FERROVEL_SANITIZE)
+        set(programs ${FERROVEL_SANITIZE_PROGRAMS})
+    else()
+        set(programs ${FERROVEL_TSAN_PROGRAMS})
+    endif()
+    list(TRANSFORM programs PREPEND "${PROJECT_SOURCE_DIR}/")
+    list(JOIN ARGN "," libraryFolders)
+    execute_process(
+        COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/scripts/reachable-sources" "${PROJECT_SOURCE_DIR}"
+            "${libraryFolders}" ${roots} ${support} ${programs}
+        OUTPUT_VARIABLE reached RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "scripts/reachable-sources failed")
+    endif()
+    string(REPLACE "\n" ";" reached "${reached}")
+    list(FILTER reached EXCLUDE REGEX "^$")
+    set(FERROVEL_PASS_REACHED ${reached} PARENT_SCOPE)
+endfunction()
+
+# ferrovel_pass_filter(<list variable>): in a pruned pass, keeps of the list only what the labelled
+# suites reach (a library's headers that moc reads, for example).
+function(ferrovel_pass_filter variable)
+    if(NOT DEFINED FERROVEL_PASS_REACHED)
+        return()
+    endif()
+    set(kept "")
+    foreach(file IN LISTS ${variable})
+        if(file IN_LIST FERROVEL_PASS_REACHED)
+            list(APPEND kept "${file}")
+        endif()
+    endforeach()
+    set(${variable} ${kept} PARENT_SCOPE)
+endfunction()
+
+# A library of which a pass reaches nothing still links: of this one empty file.
+file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/empty-library.cpp"
+    CONTENT "// Compiled for a library of which this build needs nothing (ferrovel_pass_reach).\n")
+
 # ferrovel_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...]
 #                 [EXCLUDE <regex>] [OWN_PCH] [OWN_TEST_PCH])
 #
@@ -292,6 +416,10 @@ function(ferrovel_module name)
         message(STATUS "${name}: no sources yet, not built")
         return()
     endif()
+    ferrovel_pass_filter(sources)
+    if(NOT sources)
+        set(sources "${PROJECT_BINARY_DIR}/empty-library.cpp")
+    endif()
     ferrovel_unity_sources(${name} libraryCompiled ${sources})
     add_library(${name} STATIC ${libraryCompiled})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
@@ -309,44 +437,18 @@ function(ferrovel_module name)
     if(ARG_EXCLUDE)
         list(FILTER tests EXCLUDE REGEX "${ARG_EXCLUDE}")
     endif()
-    if(FERROVEL_SANITIZE)
-        # The sanitizer build runs only the "sanitize" label, so its test programs hold only the
-        # files that define such a suite: the other test files are most of the compile time.
-        set(sanitizeTests "")
-        foreach(test IN LISTS tests)
-            file(STRINGS "${test}" hits REGEX "TEST(_F|_P)?\\( *[A-Za-z0-9_]*(Codec|Decoder|Fuzz) *,")
-            if(hits)
-                list(APPEND sanitizeTests "${test}")
-            endif()
-        endforeach()
-        set(tests ${sanitizeTests})
-    elseif(FERROVEL_TSAN)
-        # Likewise the ThreadSanitizer build runs only the "tsan" label: only the files that define a
-        # listed suite. Should a listed suite be found in no file, every file stays. A typed suite's
-        # instantiation (Prefix/Suite/0) is found where it is instantiated.
-        set(tsanTests "")
-        set(found "")
-        foreach(test IN LISTS tests)
-            foreach(suite IN LISTS FERROVEL_TSAN_SUITES_${name})
-                if(suite MATCHES "^([A-Za-z0-9_]+)/([A-Za-z0-9_]+)/[0-9]+$")
-                    set(pattern "INSTANTIATE_TYPED_TEST_SUITE_P\\( *${CMAKE_MATCH_1} *, *${CMAKE_MATCH_2} *,")
-                else()
-                    set(pattern "TEST(_F|_P)?\\( *${suite} *,")
-                endif()
-                file(STRINGS "${test}" hits REGEX "${pattern}")
-                if(hits)
-                    list(APPEND tsanTests "${test}")
-                    list(APPEND found "${suite}")
+    if(FERROVEL_SANITIZE OR FERROVEL_TSAN)
+        ferrovel_pass_tests(passTests missing "${FERROVEL_TSAN_SUITES_${name}}" ${tests})
+        if(FERROVEL_SANITIZE OR NOT missing)
+            set(tests ${passTests})
+        endif()
+        if(DEFINED FERROVEL_PASS_REACHED)
+            foreach(test IN LISTS tests)
+                if(NOT test IN_LIST FERROVEL_PASS_REACHED)
+                    message(FATAL_ERROR "${test} is built in this pass but was not among the files "
+                        "ferrovel_pass_reach started from: its libraries would miss what it calls")
                 endif()
             endforeach()
-        endforeach()
-        list(REMOVE_DUPLICATES tsanTests)
-        set(missing ${FERROVEL_TSAN_SUITES_${name}})
-        if(found)
-            list(REMOVE_ITEM missing ${found})
-        endif()
-        if(NOT missing)
-            set(tests ${tsanTests})
         endif()
     endif()
     if(tests)

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "FerrovelPreLogin/Agent/PreLoginAgentMain.h"
 #include "FerrovelPreLogin/Roles/PreLoginAccessibility.h"
 #include "FerrovelPreLogin/Roles/PreLoginHelperRole.h"
 #include "FerrovelPreLogin/Service/PreLoginDaemonMain.h"
-#include "platform/Log/Logger.h"
 
 int main(int argc, char** argv) {
     using namespace ferrovel;
@@ -18,10 +18,7 @@ int main(int argc, char** argv) {
         return PreLoginAccessibility::run(probe->prompt, display ? display : "");
     }
     if (std::holds_alternative<PreLoginHelperRole::Agent>(role.value)) {
-        // The agent's runner is not part of this build yet: it says so and ends.
-        platform::Logger("dev.torvek.ferrovel.prelogin", "agent")
-            .notice("the login-window agent is not available in this build");
-        return 0;
+        return PreLoginAgentMain::run(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     }
     return PreLoginDaemonMain::run(arguments, argc > 0 ? argv[0] : "");
 }

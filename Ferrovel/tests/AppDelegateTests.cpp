@@ -73,7 +73,7 @@ TEST_F(DelegateFixture, LaunchRunsItsStepsInOrderAndInstallsTheItemOneTurnLater)
                                                "retireLegacyKeepaliveAgent", "registerSettingsDefaults",
                                                "makeUpdateController", "makePairing", "applyAppearance",
                                                "enqueueStatusItemInstall", "recordShowMenuBarIcon",
-                                               "observeNotifications", "openFirstWindow"}));
+                                               "observeNotifications", "openFirstWindow", "startDiagnostics"}));
     const auto& delegate = *program.delegate();
     ASSERT_TRUE(delegate.pairing());
     EXPECT_TRUE(delegate.connectionRequests()) << "made with the model";

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace ferrovel {
 
 namespace {
@@ -48,30 +50,99 @@ std::optional<uint64_t> zip64Size(std::span<const uint8_t> extra) {
     return std::nullopt;
 }
 
+// The Info-ZIP Unicode path fields (0x7075: version, CRC of the header's name, the UTF-8 name) among
+// the extra fields; unzip unpacks under such a name in place of the header's own.
+constexpr uint16_t unicodePathID = 0x7075;
+constexpr size_t unicodePathPrefix = 5;
+
+// Mode types an entry may carry in the upper half of its external attributes: none (a DOS-made
+// entry), a regular file or a folder.
+constexpr uint32_t modeTypeMask = 0170000;
+constexpr uint32_t regularMode = 0100000;
+constexpr uint32_t folderMode = 0040000;
+
+bool entryIsSafe(std::span<const uint8_t> data, uint64_t at, uint64_t nameLength, uint64_t extraLength) {
+    const std::string_view name(reinterpret_cast<const char*>(data.data() + at + fileHeaderBytes),
+                                nameLength);
+    if (!DragArchiveFootprint::isSafeEntryName(name, DragArchiveFootprint::deepestEntryLevels))
+        return false;
+    const uint32_t mode = le32(data, at + 38) >> 16;
+    const uint32_t type = mode & modeTypeMask;
+    if (type != 0 && type != regularMode && type != folderMode)
+        return false;
+    const auto extra = data.subspan(at + fileHeaderBytes + nameLength, extraLength);
+    size_t field = 0;
+    while (within(field, 4, extra.size())) {
+        const uint16_t id = le16(extra, field);
+        const uint16_t length = le16(extra, field + 2);
+        if (!within(field + 4, length, extra.size()))
+            return false;
+        if (id == unicodePathID) {
+            if (length < unicodePathPrefix)
+                return false;
+            const std::string_view unicodeName(
+                reinterpret_cast<const char*>(extra.data() + field + 4 + unicodePathPrefix),
+                length - unicodePathPrefix);
+            if (!DragArchiveFootprint::isSafeEntryName(unicodeName, DragArchiveFootprint::deepestEntryLevels))
+                return false;
+        }
+        field += 4 + length;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<DragArchiveFootprint> DragArchiveFootprint::read(const std::filesystem::path& path) {
+    return inspect(path).footprint;
+}
+
+std::optional<DragArchiveFootprint> DragArchiveFootprint::parse(std::span<const uint8_t> data) {
+    return inspectBytes(data).footprint;
+}
+
+DragArchiveInspection DragArchiveFootprint::inspect(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
+        return {};
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
         ::close(fd);
-        return std::nullopt;
+        return {};
     }
     const size_t size = static_cast<size_t>(info.st_size);
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (mapped == MAP_FAILED)
-        return std::nullopt;
-    auto result = parse(std::span<const uint8_t>(static_cast<const uint8_t*>(mapped), size));
+        return {};
+    auto result = inspectBytes(std::span<const uint8_t>(static_cast<const uint8_t*>(mapped), size));
     ::munmap(mapped, size);
     return result;
 }
 
-std::optional<DragArchiveFootprint> DragArchiveFootprint::parse(std::span<const uint8_t> data) {
+bool DragArchiveFootprint::isSafeEntryName(std::string_view name, size_t maxLevels) {
+    if (name.empty() || name.front() == '/')
+        return false;
+    if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+        return false;
+    size_t levels = 0;
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        const std::string_view component = name.substr(start, end - start);
+        if (component == "..")
+            return false;
+        if (!component.empty())
+            ++levels;
+        start = end + 1;
+    }
+    return levels <= maxLevels;
+}
+
+DragArchiveInspection DragArchiveFootprint::inspectBytes(std::span<const uint8_t> data) {
+    const DragArchiveInspection unreadable;
     if (data.size() < endRecordBytes)
-        return std::nullopt;
+        return unreadable;
     const size_t lowest = data.size() > largestEndSearch ? data.size() - largestEndSearch : 0;
     std::optional<size_t> endRecord;
     for (size_t at = data.size() - endRecordBytes;; --at) {
@@ -83,55 +154,60 @@ std::optional<DragArchiveFootprint> DragArchiveFootprint::parse(std::span<const 
             break;
     }
     if (!endRecord)
-        return std::nullopt;
+        return unreadable;
 
     uint64_t total = le16(data, *endRecord + 10);
     uint64_t directorySize = le32(data, *endRecord + 12);
     uint64_t directoryOffset = le32(data, *endRecord + 16);
     if (total == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) {
         if (*endRecord < 20)
-            return std::nullopt;
+            return unreadable;
         const size_t locator = *endRecord - 20;
         if (le32(data, locator) != zip64LocatorSignature)
-            return std::nullopt;
+            return unreadable;
         const uint64_t record = le64(data, locator + 8);
         if (!within(record, 56, data.size()) || le32(data, record) != zip64EndRecordSignature)
-            return std::nullopt;
+            return unreadable;
         total = le64(data, record + 32);
         directorySize = le64(data, record + 40);
         directoryOffset = le64(data, record + 48);
     }
     if (!within(directoryOffset, directorySize, data.size()))
-        return std::nullopt;
+        return unreadable;
 
     const uint64_t end = directoryOffset + directorySize;
     uint64_t at = directoryOffset;
     DragArchiveFootprint footprint;
+    bool unsafe = false;
     while (at < end) {
         if (!within(at, fileHeaderBytes, end) || le32(data, at) != fileHeaderSignature)
-            return std::nullopt;
+            return unreadable;
         const uint64_t nameLength = le16(data, at + 28);
         const uint64_t extraLength = le16(data, at + 30);
         const uint64_t commentLength = le16(data, at + 32);
         const uint64_t next = at + fileHeaderBytes + nameLength + extraLength + commentLength;
         if (next > end)
-            return std::nullopt;
+            return unreadable;
         uint64_t size = le32(data, at + 24);
         if (size == 0xFFFFFFFF) {
             const auto wide = zip64Size(data.subspan(at + fileHeaderBytes + nameLength, extraLength));
             if (!wide)
-                return std::nullopt;
+                return unreadable;
             size = *wide;
         }
         if (size > UINT64_MAX - footprint.uncompressedBytes)
-            return std::nullopt;
+            return unreadable;
+        if (!entryIsSafe(data, at, nameLength, extraLength))
+            unsafe = true;
         footprint.uncompressedBytes += size;
         footprint.entries += 1;
         at = next;
     }
     if (footprint.entries != total)
-        return std::nullopt;
-    return footprint;
+        return unreadable;
+    if (unsafe)
+        return {std::nullopt, true};
+    return {footprint, false};
 }
 
 std::optional<std::string> DragArchiveFootprint::singleTopLevelName(const std::vector<std::string>& names) {

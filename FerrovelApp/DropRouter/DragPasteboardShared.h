@@ -1,20 +1,16 @@
 #pragma once
-// What the drop reader shares with the seam capture's reading of the drag pasteboard: the item
-// classification, the drive-mount skip trace, the placeholder check and the mount point reading.
-#include <optional>
+// The drop reader's view of the seam capture's reading of the drag pasteboard: an item's
+// representations by kind. The mount point reading, the drive-mount skip and the placeholder check
+// are the direct file probe's, the normalised content types the inventory's.
+#include <cstdint>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
-namespace ferrovel {
+#include "FerrovelApp/SeamCaptureRuntime/DirectFileProbe.h"
+#include "FerrovelApp/SeamCaptureRuntime/DragInventory.h"
 
-// The drive's mount point as last recorded by the mounting code; none while no drive is mounted.
-class DropMountPointReading {
-public:
-    virtual ~DropMountPointReading() = default;
-    virtual std::optional<std::string> mountPoint() const = 0;
-};
+namespace ferrovel {
 
 // How one pasteboard item offers one of its types.
 enum class DragItemRepresentationKind : uint8_t { content, fileURL, promisedFile };
@@ -33,15 +29,5 @@ std::vector<DragItemRepresentation> classifyItemRepresentations(const std::vecto
                                                                 const std::vector<std::string>& extraTypes,
                                                                 const std::vector<std::string>& fileTypes,
                                                                 const std::set<std::string>& promiseTypes);
-
-// The item's own content types as classifyItemRepresentations normalises them, in order.
-std::vector<std::string> normalizedContentTypes(const std::vector<std::string>& types);
-
-// The trace of a dropped file left out because it lies on the drive's mount.
-std::string mountSkipTrace(const std::string& path);
-
-// Whether the file is a cloud placeholder whose bytes are not downloaded. This platform has no cloud
-// placeholders: always false.
-bool isUndownloadedUbiquitousItem(const std::string& path);
 
 }  // namespace ferrovel

@@ -22,16 +22,6 @@ namespace ferrovel {
 namespace {
 
 constexpr const char* traceCategory = "notch";
-constexpr const char* gateCategory = "native-drag-gate";
-
-// The path with "." and ".." resolved and no trailing "/" (the root stays "/").
-std::string standardized(const std::string& path) {
-    std::string normal = std::filesystem::path(path).lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/')
-        normal.pop_back();
-    return normal;
-}
-
 bool startsWith(ByteView bytes, std::initializer_list<uint8_t> prefix) {
     return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
@@ -117,20 +107,15 @@ int64_t filePromiseCount(const FilePromiseBoard& board, bool hasURLString) {
 }
 
 std::vector<std::string> readableDropFileURLs(const std::vector<std::string>& paths,
-                                              const std::optional<std::string>& mountPoint,
+                                              const std::optional<std::filesystem::path>& mountPoint,
                                               platform::FileCalls& files) {
-    const std::optional<std::string> mount =
-        mountPoint ? std::optional<std::string>(standardized(*mountPoint)) : std::nullopt;
     std::vector<std::string> kept;
     for (const auto& path : paths) {
         if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos)
             continue;
-        if (mount) {
-            const std::string normal = standardized(path);
-            if (normal == *mount || normal.rfind(*mount + "/", 0) == 0) {
-                DebugTrace::log(gateCategory, [&] { return mountSkipTrace(path); });
-                continue;
-            }
+        if (mountPoint && isOnDropMount(path, *mountPoint)) {
+            mountSkipTrace(path);
+            continue;
         }
         if (isUndownloadedUbiquitousItem(path)) {
             kept.push_back(path);
@@ -296,7 +281,7 @@ std::vector<std::string> SystemDropPasteboardReader::fileURLs() {
                 removed.push_back(traceable(entry.text));
         }
     }
-    auto kept = readableDropFileURLs(candidates, services_.mountPoint->mountPoint(), *services_.files);
+    auto kept = readableDropFileURLs(candidates, services_.mountPoint->dropMountPoint(), *services_.files);
     for (const auto& candidate : candidates)
         if (std::find(kept.begin(), kept.end(), candidate) == kept.end())
             removed.push_back(candidate);

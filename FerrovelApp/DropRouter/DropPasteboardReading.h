@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,7 +71,7 @@ int64_t filePromiseCount(const FilePromiseBoard& board, bool hasURLString);
 // The dropped paths a drop may send, in order: each must be absolute, lie outside the drive's mount
 // (the mount point itself and everything below it are skipped with a trace) and open read-only.
 std::vector<std::string> readableDropFileURLs(const std::vector<std::string>& paths,
-                                              const std::optional<std::string>& mountPoint,
+                                              const std::optional<std::filesystem::path>& mountPoint,
                                               platform::FileCalls& files);
 
 // Whether the bytes begin as an image of the type ("public.png", "public.jpeg", "public.heic" or

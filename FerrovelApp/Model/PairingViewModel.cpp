@@ -1,6 +1,8 @@
 // Building the app model: every store and engine in a fixed order, each handed what the steps before
 // it made. Steps whose engine is not part of this model yet are named where they go.
 #include "FerrovelApp/Model/PairingViewModel.h"
+
+#include "FerrovelApp/LoginScreen/PreLoginModel.h"
 #include "FerrovelApp/Network/WiFiNetworkMonitor.h"
 
 #include <exception>
@@ -156,6 +158,16 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
     const std::shared_ptr<PeerSessionManager> manager = makeSessionManager(environment, sink);
     sink->setManager(std::weak_ptr<RemoteInputRouting>(manager));
     // The pre-login model's login-window key reaches the new manager.
+    if (options_.preLogin) {
+        std::weak_ptr<PeerSessionManager> weakManager = manager;
+        options_.preLogin->setOnLoginWindowKeyChange(
+            [weakManager](const std::optional<TLSFingerprint>& key, const std::set<std::string>& allowed) {
+                if (const auto live = weakManager.lock())
+                    live->setLoginWindowKey(key, allowed);
+            });
+        options_.preLogin->clearLastPublishedLoginWindowKey();
+        options_.preLogin->publishLoginWindowKey();
+    }
     // The remote login-restart watch starts.
     // The manager's bulk gates, dual-path motion, pointer curve, quit notice and wake queries.
     installManagerProviders(*manager, environment.events);

@@ -47,6 +47,7 @@ struct EdgeSettings;
 class DragGestureTapGate;
 class IdentityFactory;
 class KeychainPinStore;
+class PreLoginModel;
 class LastAdvertisedPeerNameStore;
 class LastKnownPeerEndpointStore;
 class MeshIntroductionLedger;
@@ -208,6 +209,8 @@ public:
         std::shared_ptr<WakePacketSender> wakePacketSender = nullptr;
         // This Mac's Wi-Fi interface as the local link monitor reads it; none: no Wi-Fi interface.
         std::shared_ptr<platform::WirelessInfo> wireless = nullptr;
+        // The login-screen model, made by the application delegate; none: no login-screen control.
+        std::shared_ptr<PreLoginModel> preLogin = nullptr;
     };
 
     // Builds everything in order, on the GUI thread. Never fails: without an identity the model

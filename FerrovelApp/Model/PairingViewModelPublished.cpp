@@ -1,6 +1,8 @@
 // The writers of the published state: one announcement before the change, one signal after it.
 #include "FerrovelApp/Model/PairingViewModel.h"
 
+#include "FerrovelApp/LoginScreen/PreLoginModel.h"
+
 namespace ferrovel {
 
 template <typename T>
@@ -30,6 +32,8 @@ void PairingViewModel::setUnreachablePeers(MachineIDSet v) {
 }
 void PairingViewModel::setPairedPeers(std::vector<PinnedPeer> v) {
     publish(&PairingPublishedState::pairedPeers, std::move(v), &PairingViewModel::pairedPeersChanged);
+    if (options_.preLogin)
+        options_.preLogin->pairedMacsPublished(published_.pairedPeers);
 }
 void PairingViewModel::setLocalNetworkDenied(bool v) {
     publish(&PairingPublishedState::localNetworkDenied, v, &PairingViewModel::localNetworkDeniedChanged);

@@ -343,6 +343,25 @@ MeshSettingsSyncEngine::Entries SettingsSyncCoordinator::acceptedWinners(
     return accepted;
 }
 
+void SettingsSyncCoordinator::noteFarFutureStamps(const MeshSettingsDocument& document,
+                                                  const std::string& peerMachineID) {
+    const auto refusal = engine_->farFutureRefusal(document);
+    bool first = false;
+    {
+        std::lock_guard guard(lock_);
+        if (refusal)
+            first = farFutureLogged_.insert(peerMachineID).second;
+        else
+            farFutureLogged_.erase(peerMachineID);
+    }
+    if (!first)
+        return;
+    log_.error(
+        "settings from peer {} refused: {} entries stamped up to {:.1f} h ahead of this Mac's clock, more "
+        "than a day — the two clocks disagree, and shared settings stay apart until they agree",
+        peerMachineID, refusal->entries, static_cast<double>(refusal->leadMs) / 3'600'000.0);
+}
+
 SettingsSyncCoordinator::Reception SettingsSyncCoordinator::apply(const MeshSettingsDocument& document,
                                                                   const std::string& peerMachineID) {
     PeerRoster roster;
@@ -355,6 +374,7 @@ SettingsSyncCoordinator::Reception SettingsSyncCoordinator::apply(const MeshSett
                : engine_->winners(document);
     trace("snapshot recv peer=" + peerMachineID + " entries=" + std::to_string(document.entries.size()) +
           " winners=" + std::to_string(winners.size()));
+    noteFarFutureStamps(document, peerMachineID);
     for (const auto& [key, entry] : document.entries)
         if (winners.count(key) == 0)
             trace("apply key=" + key + " verdict=notNewer");

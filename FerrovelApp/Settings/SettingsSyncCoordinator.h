@@ -17,6 +17,7 @@
 #include "platform/Dispatch/DispatchQueue.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/Defaults.h"
+#include "platform/Log/Logger.h"
 
 namespace ferrovel {
 
@@ -90,6 +91,8 @@ private:
     MeshSettingsCatalog::MasterStates readMasterStates() const;
     MeshSettingsSyncEngine::Entries restoreStamps() const;
     void persistStamps();
+    // Logs, once per peer until its clock agrees again, that its document carried stamps too far ahead.
+    void noteFarFutureStamps(const MeshSettingsDocument& document, const std::string& peerMachineID);
 
     void handleDefaultsChange();
     void markPending(const std::string& key);
@@ -115,6 +118,9 @@ private:
     bool observing_ = false;
     platform::DefaultsObservation observer_;
     std::shared_ptr<platform::DispatchTimer> debounce_;
+    // The peers whose far-future stamps were logged; a document of theirs without any forgets them.
+    std::set<std::string> farFutureLogged_;
+    platform::Logger log_{"app.ferrovel", "settings-sync"};
 };
 
 }  // namespace ferrovel

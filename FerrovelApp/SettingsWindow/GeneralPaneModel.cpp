@@ -12,11 +12,15 @@
 
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/DesignModule.h"
+#include "FerrovelApp/Diagnostics/CrashReportPreview.h"
+#include "FerrovelApp/Diagnostics/DiagnosticsService.h"
+#include "FerrovelApp/Diagnostics/LastSentReportStore.h"
 #include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/Onboarding/OnboardingGate.h"
 #include "FerrovelApp/Settings/BroadcastName.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/SettingsWindow/SettingsResetPlan.h"
+#include "FerrovelApp/Shell/MenuBarPanelActions.h"
 #include "FerrovelCore/Support/UnicodeText.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<ferrovel::GeneralPaneServices>)
@@ -160,6 +164,59 @@ void GeneralPaneModel::resetOnboarding() {
     // The gate holds its store shared; this one outlives the pane, so it is lent without ownership.
     OnboardingGate(std::shared_ptr<platform::DefaultsStore>(std::shared_ptr<void>(), defaults_)).reset();
     log_.notice("onboarding reset: the setup window shows at the next launch");
+}
+
+struct GeneralPaneModel::LastSentReport {
+    ReportEnvelope envelope;
+    CrashReportPreview::Display display;
+};
+
+void GeneralPaneModel::crashReportModeChosen(const QString& raw) {
+    const auto mode = ReportModeFromRaw(raw.toStdString());
+    if (!mode || !defaults_)
+        return;
+    DiagnosticsService::setMode(*mode, *defaults_, services_.notifications.get());
+}
+
+void GeneralPaneModel::reportABug() {
+    if (services_.notifications)
+        services_.notifications->post(ferrovelReportABug);
+}
+
+void GeneralPaneModel::resetInstallID() {
+    if (defaults_)
+        DiagnosticsService::resetInstallID(*defaults_);
+}
+
+void GeneralPaneModel::loadLastSentReport() {
+    if (!services_.utilityQueue || !services_.mainQueue || !services_.diagnosticsFolder)
+        return;
+    const std::weak_ptr<GeneralPaneModel*> weak = self_;
+    services_.utilityQueue->async([weak, folder = services_.diagnosticsFolder, main = services_.mainQueue] {
+        std::shared_ptr<const LastSentReport> loaded;
+        if (const auto where = folder()) {
+            if (auto envelope = LastSentReportStore::load(*where)) {
+                CrashReportPreview::Display display = CrashReportPreview::displayText(*envelope);
+                loaded = std::make_shared<const LastSentReport>(
+                    LastSentReport{std::move(*envelope), std::move(display)});
+            }
+        }
+        main->async([weak, loaded] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            (*self)->lastSentReport_ = loaded;
+            Q_EMIT(*self)->lastSentReportChanged();
+        });
+    });
+}
+
+QString GeneralPaneModel::lastSentReportText() const {
+    return lastSentReport_ ? QString::fromStdString(lastSentReport_->display.text) : QString();
+}
+
+bool GeneralPaneModel::lastSentReportTruncated() const {
+    return lastSentReport_ && lastSentReport_->display.isTruncated;
 }
 
 std::vector<GeneralPaneModel::LanguageEntry> GeneralPaneModel::languageEntries(

@@ -5,12 +5,16 @@
 #include <QString>
 #include <QVariantList>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/Dispatch/DispatchQueue.h"
 #include "platform/Foundation/Defaults.h"
+#include "platform/Foundation/NotificationCenter.h"
 #include "platform/Log/Logger.h"
 
 class QQmlEngine;
@@ -29,6 +33,14 @@ struct GeneralPaneServices {
     std::vector<std::string> shippedLocalizations;
     // Whether the desktop has a tray for the icon; taken as true when not given.
     std::function<bool()> hasTray;
+    // Told of a report-mode change and of a bug report asked for; none: nobody is told.
+    std::shared_ptr<platform::NotificationCenter> notifications;
+    // The diagnostics folder the last sent report is read from; none: nothing was sent.
+    std::function<std::optional<std::filesystem::path>()> diagnosticsFolder;
+    // The last sent report is read and shown on `utilityQueue`, its result taken on `mainQueue`;
+    // without both it is not read.
+    std::shared_ptr<platform::DispatchQueue> utilityQueue;
+    std::shared_ptr<platform::DispatchQueue> mainQueue;
 };
 
 // The General pane's rules: the broadcast name kept clean as it is typed, the line naming this Mac,
@@ -49,6 +61,11 @@ class GeneralPaneModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QVariantList languageEntries READ languageEntriesList NOTIFY servicesChanged)
     // The line saying the desktop has no tray to show the icon in; empty when it has one.
     Q_PROPERTY(QString noTrayLine READ noTrayLine NOTIFY servicesChanged)
+    // The last sent report as loaded when the pane showed: whether there is one, and its document
+    // (a long log by its tail) for the sheet.
+    Q_PROPERTY(bool hasLastSentReport READ hasLastSentReport NOTIFY lastSentReportChanged)
+    Q_PROPERTY(QString lastSentReportText READ lastSentReportText NOTIFY lastSentReportChanged)
+    Q_PROPERTY(bool lastSentReportTruncated READ lastSentReportTruncated NOTIFY lastSentReportChanged)
 
 public:
     struct LanguageEntry {
@@ -94,6 +111,20 @@ public:
     // The first-run window shows again at the next launch.
     Q_INVOKABLE void resetOnboarding();
 
+    // The crash report picker's choice ("ask", "always", "never"), stored through the diagnostics
+    // service, which tells the runtime; any other text is ignored.
+    Q_INVOKABLE void crashReportModeChosen(const QString& raw);
+    // "Report a Bug…": asks the runtime for a bug report.
+    Q_INVOKABLE void reportABug();
+    // A new anonymous install ID.
+    Q_INVOKABLE void resetInstallID();
+    // Reads the last sent report off the main queue; the properties change once it is read. The
+    // pane calls it each time it shows.
+    Q_INVOKABLE void loadLastSentReport();
+    bool hasLastSentReport() const { return lastSentReport_ != nullptr; }
+    QString lastSentReportText() const;
+    bool lastSentReportTruncated() const;
+
     // "System Default" (the empty value) first, then each shipped translation but "Base", by code,
     // titled as the locale (an ICU locale ID) calls its language, or with the code itself.
     static std::vector<LanguageEntry> languageEntries(std::vector<std::string> codes,
@@ -105,6 +136,7 @@ signals:
     void launchAtLoginChanged();
     void loginErrorChanged();
     void servicesChanged();
+    void lastSentReportChanged();
 
 private:
     void setServices(GeneralPaneServices services);
@@ -115,6 +147,10 @@ private:
     bool launchAtLogin_ = false;
     QString loginError_;
     platform::Logger log_{"app.ferrovel.app", "general-settings"};
+    struct LastSentReport;
+    std::shared_ptr<const LastSentReport> lastSentReport_;
+    // Held only by the model: a load's answer checks it on the main queue.
+    std::shared_ptr<GeneralPaneModel*> self_ = std::make_shared<GeneralPaneModel*>(this);
 };
 
 }  // namespace ferrovel

@@ -1,10 +1,12 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Ferrovel.Design
 
 // The General pane: the name nearby Macs see, opening at login, the menu-bar icon, the theme, the
-// interface language and the onboarding reset. Every control stores its setting the moment it
+// interface language, the onboarding reset and diagnostics (the crash report mode, a bug report, the
+// last sent report in a sheet and the install ID). Every control stores its setting the moment it
 // changes; the login item, the look and the language override are reached through the pane's model.
 Item {
     id: pane
@@ -33,6 +35,16 @@ Item {
         key: "app.ferrovel.settings.appearance"
         fallback: "system"
     }
+    SettingBinding {
+        id: crashReportModeSetting
+        key: "app.ferrovel.settings.crashReportMode"
+        fallback: "ask"
+    }
+    property bool showingLastSentReport: false
+    onShowingLastSentReportChanged: showingLastSentReport ? lastSentSheet.open() : lastSentSheet.close()
+    // Read each time the pane shows; the Settings window makes the pane anew for every showing.
+    Component.onCompleted: paneModel.loadLastSentReport()
+
     SettingBinding {
         id: languageSetting
         key: "app.ferrovel.settings.appLanguage"
@@ -238,6 +250,113 @@ Item {
                     onClicked: paneModel.resetOnboarding()
                 }
             }
+        }
+
+        SettingsSection {
+            objectName: "diagnosticsSection"
+            header: qsTr("Diagnostics")
+
+            SettingsRow {
+                objectName: "crashReportModeRow"
+                title: qsTr("Crash & hang reports")
+                caption: qsTr("Never still lets you report a problem yourself.")
+
+                MenuPicker {
+                    id: crashReportMenu
+                    objectName: "crashReportModeMenu"
+                    model: [{"title": qsTr("Ask each time"), "value": "ask"},
+                        {"title": qsTr("Always send"), "value": "always"},
+                        {"title": qsTr("Never"), "value": "never"}]
+                    currentIndex: selectedIndex()
+                    function selectedIndex() {
+                        return Math.max(0, indexOfValue(crashReportModeSetting.value));
+                    }
+                    onActivated: {
+                        paneModel.crashReportModeChosen(currentValue);
+                        currentIndex = Qt.binding(() => selectedIndex());
+                    }
+                    Accessible.name: qsTr("Crash & hang reports")
+                }
+            }
+            Item {
+                width: parent.width
+                implicitHeight: privacyNote.implicitHeight + 16
+                height: implicitHeight
+                Text {
+                    id: privacyNote
+                    objectName: "diagnosticsPrivacyNote"
+                    x: 12
+                    y: 8
+                    width: parent.width - 24
+                    text: qsTr("Never includes keystrokes, mouse activity, clipboard, or file contents — only the crash, a redacted log excerpt, your Mac model, and macOS version.")
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: Type.style("caption")
+                    color: Brand.secondary
+                }
+            }
+            SettingsRow {
+                objectName: "reportABugRow"
+                title: qsTr("Something not working?")
+                caption: qsTr("Send a report any time. You'll see what it contains first.")
+
+                BrandSecondaryButton {
+                    objectName: "reportABugButton"
+                    text: qsTr("Report a Bug…")
+                    onClicked: paneModel.reportABug()
+                }
+            }
+            SettingsRow {
+                objectName: "lastSentReportRow"
+                title: qsTr("Last sent report")
+                caption: paneModel.hasLastSentReport ? qsTr("What your last report contained.")
+                                                     : qsTr("Nothing sent yet.")
+
+                BrandSecondaryButton {
+                    objectName: "showLastSentReportButton"
+                    text: qsTr("Show last sent report")
+                    enabled: paneModel.hasLastSentReport
+                    onClicked: pane.showingLastSentReport = true
+                }
+            }
+            SettingsRow {
+                objectName: "installIDRow"
+                title: qsTr("Anonymous install ID")
+                caption: qsTr("Groups your reports without identifying you. Resetting unlinks past reports from future ones.")
+
+                BrandSecondaryButton {
+                    objectName: "resetInstallIDButton"
+                    text: qsTr("Reset")
+                    onClicked: paneModel.resetInstallID()
+                }
+            }
+        }
+    }
+
+    // The last sent report as a modal sheet inside the window; any way it goes away ends the showing.
+    Popup {
+        id: lastSentSheet
+        objectName: "lastSentReportSheet"
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        padding: 0
+        onClosed: pane.showingLastSentReport = false
+
+        background: Rectangle {
+            radius: 10
+            color: Brand.card
+            border.width: 1
+            border.color: Brand.line
+        }
+
+        contentItem: LastSentReportView {
+            text: paneModel.lastSentReportText
+            truncated: paneModel.lastSentReportTruncated
+            ready: paneModel.hasLastSentReport
+            onDismissed: lastSentSheet.close()
         }
     }
 }

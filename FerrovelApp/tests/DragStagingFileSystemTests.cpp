@@ -223,10 +223,9 @@ TEST(DragStagingFileSystem, ArchivesAFolderThatUnpacksToTheSameBytesAndLink) {
                                  sha("first file\n") + "\nAlbum/nested/deeper/ dir " + sha("") +
                                  "\nAlbum/nested/deeper/b.bin file " + sha(binary) + "\n";
     ASSERT_EQ(listing.substr(0, expected.size()), expected);
-    const auto footprint = DragArchiveFootprint::read(archive);
-    ASSERT_TRUE(footprint);
-    EXPECT_EQ(std::to_string(footprint->entries) + " " + std::to_string(footprint->uncompressedBytes) + "\n",
-              listing.substr(expected.size()));
+    // The link travels as a link; a receiving Mac refuses to unpack it (it could point anywhere).
+    EXPECT_EQ(DragArchiveFootprint::inspect(archive), (DragArchiveInspection{std::nullopt, true}));
+    EXPECT_EQ(listing.substr(expected.size()), "7 70023\n");  // 11 + 70,000 bytes and the 12-byte link
 }
 
 TEST(DragStagingFileSystem, AFailingOrTimedOutToolIsArchiveFailedAndLeavesNoArchive) {

@@ -27,8 +27,8 @@ using Call = platform::FileCalls::Call;
 
 class FixedMountPoint final : public DropMountPointReading {
 public:
-    std::optional<std::string> point;
-    std::optional<std::string> mountPoint() const override { return point; }
+    std::optional<std::filesystem::path> point;
+    std::optional<std::filesystem::path> dropMountPoint() const override { return point; }
 };
 
 const QByteArray pngBytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
@@ -85,7 +85,7 @@ TEST_F(DropPasteboardReader, FilesOnTheDriveMountAreSkippedWithATraceAndASibling
     EXPECT_EQ(trace.messages("native-drag-gate"),
               (std::vector<std::string>{"direct file skipped — path is on Ferrovel Drive mount: below.txt",
                                         "direct file skipped — path is on Ferrovel Drive mount: Drive",
-                                        "direct file skipped — path is on Ferrovel Drive mount: ."}));
+                                        "direct file skipped — path is on Ferrovel Drive mount: Drive"}));
     // With no drive mounted nothing is refused as on it.
     mount->point.reset();
     EXPECT_EQ(reader()->fileURLs().size(), 4u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "FerrovelApp/Settings/SettingsSyncCoordinator.h"
 #include "FerrovelCore/tests/MeshTestSupport.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "platform/Log/Logger.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
@@ -243,6 +245,42 @@ TEST(SettingsSyncCoordinatorReceive, AFarFutureStampOrAnEditorThePeerCannotVouch
     EXPECT_EQ(reception.appliedKeys, (std::vector<std::string>{Key::arrivalNotice, Key::transferNotify}));
     EXPECT_TRUE(mac.defaults->boolForKey(Key::edgePeek));
     EXPECT_FALSE(mac.defaults->boolForKey(Key::transferNotify));
+}
+
+// Two Macs whose clocks are 25 h apart: the one behind refuses the other's edits and says so in the log,
+// once per peer however many documents come, and again once that peer's clock has agreed in between.
+TEST(SettingsSyncCoordinatorReceive, StampsADayAheadAreRefusedAndLoggedOncePerPeer) {
+    constexpr uint64_t hourMs = 3'600'000;
+    Mac ahead, behind;
+    ahead.queues.manualClock()->setWallClockMs(5'000 + 25 * hourMs);
+    ahead.defaults->set(Key::edgePeek, false);
+    const MeshSettingsDocument fromAhead = onlyBroadcast(ahead.takeEffects(), ahead);
+    ASSERT_FALSE(fromAhead.entries.empty());
+    MeshSettingsDocument fromThird;
+    fromThird.entries[Key::transferNotify] = entry(false, 5'000 + 30 * hourMs, "mac-c");
+
+    platform::LogCapture log;
+    const auto refusals = [&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("entries stamped up to") != std::string::npos;
+        });
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(behind.coordinator->apply(fromAhead, self).appliedKeys, std::vector<std::string>{});
+        EXPECT_EQ(behind.coordinator->apply(fromThird, "mac-c").appliedKeys, std::vector<std::string>{});
+    }
+    EXPECT_TRUE(behind.defaults->boolForKey(Key::edgePeek));
+    EXPECT_EQ(refusals(), 2);
+    EXPECT_TRUE(log.contains("25.0 h ahead of this Mac's clock"));
+    EXPECT_TRUE(log.contains("30.0 h ahead of this Mac's clock"));
+
+    // The third Mac's clock agrees for a while, then runs ahead again: logged anew.
+    MeshSettingsDocument agreed;
+    agreed.entries[Key::transferNotify] = entry(false, 6'000, "mac-c");
+    behind.coordinator->apply(agreed, "mac-c");
+    behind.coordinator->apply(fromThird, "mac-c");
+    EXPECT_EQ(refusals(), 3);
 }
 
 TEST(SettingsSyncCoordinatorReceive, WritesEachKindAsItself) {

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "FerrovelCore/Support/DebugTrace.h"
-#include "FerrovelCore/Support/UnicodeText.h"
 
 namespace ferrovel {
 
@@ -71,7 +70,7 @@ std::string traceNumber(double value) {
 
 void traceDrop(const MachineID& peer, const std::string& reason) {
     DebugTrace::log("arrange", [&] {
-        return "compose dropped peer=" + UnicodeText::prefix(peer.raw, 6) + dash + reason;
+        return "compose dropped peer=" + peer.raw + dash + reason;
     });
 }
 

@@ -9,7 +9,8 @@ MeshSettingsSyncEngine::MeshSettingsSyncEngine(std::string selfMachineID, Entrie
                                                std::function<uint64_t()> nowMs)
     : selfMachineID_(std::move(selfMachineID)), nowMs_(std::move(nowMs)), held_(std::move(restored)) {}
 
-MeshSettingsSyncEngine::LocalCommit MeshSettingsSyncEngine::commitLocal(const std::map<std::string, Bytes>& values) {
+MeshSettingsSyncEngine::LocalCommit MeshSettingsSyncEngine::commitLocal(
+    const std::map<std::string, Bytes>& values) {
     const uint64_t now = nowMs_();
     MeshSettingsDocument document;
     {
@@ -32,19 +33,38 @@ MeshSettingsSyncEngine::LocalCommit MeshSettingsSyncEngine::commitLocal(const st
     return LocalCommit{std::move(document), std::move(effect)};
 }
 
-MeshSettingsSyncEngine::Entries MeshSettingsSyncEngine::winners(const MeshSettingsDocument& document) const {
-    const uint64_t now = nowMs_();
+uint64_t MeshSettingsSyncEngine::latestAcceptedStampMs(uint64_t now) const {
     // Saturating: a clock near the top of its range takes every stamp.
-    const uint64_t latest = now > std::numeric_limits<uint64_t>::max() - maxStampLeadMs
-                                ? std::numeric_limits<uint64_t>::max()
-                                : now + maxStampLeadMs;
+    return now > std::numeric_limits<uint64_t>::max() - maxStampLeadMs ? std::numeric_limits<uint64_t>::max()
+                                                                       : now + maxStampLeadMs;
+}
+
+std::optional<MeshSettingsSyncEngine::FarFutureRefusal> MeshSettingsSyncEngine::farFutureRefusal(
+    const MeshSettingsDocument& document) const {
+    const uint64_t now = nowMs_();
+    const uint64_t latest = latestAcceptedStampMs(now);
+    std::optional<FarFutureRefusal> refusal;
+    for (const auto& [key, entry] : document.entries) {
+        if (entry.stamp.stampMs <= latest)
+            continue;
+        if (!refusal)
+            refusal = FarFutureRefusal{};
+        ++refusal->entries;
+        refusal->leadMs = std::max(refusal->leadMs, entry.stamp.stampMs - now);
+    }
+    return refusal;
+}
+
+MeshSettingsSyncEngine::Entries MeshSettingsSyncEngine::winners(const MeshSettingsDocument& document) const {
+    const uint64_t latest = latestAcceptedStampMs(nowMs_());
     Entries out;
     std::lock_guard guard(lock_);
     for (const auto& [key, entry] : document.entries) {
         if (entry.stamp.stampMs > latest)
             continue;
         auto held = held_.find(key);
-        if (held == held_.end() || held->second.stamp < entry.stamp) out.emplace(key, entry);
+        if (held == held_.end() || held->second.stamp < entry.stamp)
+            out.emplace(key, entry);
     }
     return out;
 }
@@ -62,10 +82,12 @@ MeshSettingsSyncEngine::Entries MeshSettingsSyncEngine::winners(
 
 MeshSettingsSyncEngine::Effect MeshSettingsSyncEngine::commitApplied(const Entries& applied,
                                                                      const std::string& peerID) {
-    if (applied.empty()) return Effect::none();
+    if (applied.empty())
+        return Effect::none();
     {
         std::lock_guard guard(lock_);
-        for (const auto& [key, entry] : applied) held_[key] = entry;
+        for (const auto& [key, entry] : applied)
+            held_[key] = entry;
     }
     return Effect::broadcast(MeshSettingsDocument{applied}, peerID);
 }

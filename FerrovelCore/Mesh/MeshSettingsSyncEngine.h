@@ -56,6 +56,15 @@ public:
     // every edit made for as long, everywhere it is relayed, so it is neither adopted nor relayed.
     static constexpr uint64_t maxStampLeadMs = 24ull * 60 * 60 * 1000;
 
+    // The entries of a received document refused for a stamp more than maxStampLeadMs ahead of the
+    // settings clock: how many, and how far ahead of the clock the furthest is.
+    struct FarFutureRefusal {
+        size_t entries = 0;
+        uint64_t leadMs = 0;
+        bool operator==(const FarFutureRefusal&) const = default;
+    };
+    std::optional<FarFutureRefusal> farFutureRefusal(const MeshSettingsDocument& document) const;
+
     // The entries of a received document that beat what this Mac holds and are not stamped more than
     // maxStampLeadMs ahead of the settings clock; changes nothing.
     Entries winners(const MeshSettingsDocument& document) const;
@@ -71,6 +80,9 @@ public:
     MeshSettingsDocument snapshot() const;
 
 private:
+    // The latest stamp taken from a peer now (saturating).
+    uint64_t latestAcceptedStampMs(uint64_t nowMs) const;
+
     mutable std::mutex lock_;
     const std::string selfMachineID_;
     const std::function<uint64_t()> nowMs_;

@@ -99,6 +99,19 @@ constexpr std::array kTable = std::to_array<Entry>({
     {"zip", "public.zip-archive"},
 });
 
+// The extension each type with several is named with; a type with one extension uses that one.
+constexpr std::array kPreferred = std::to_array<Entry>({
+    {"org.gnu.gnu-zip-archive", "gz"},
+    {"public.aiff-audio", "aiff"},
+    {"public.c-plus-plus-source", "cpp"},
+    {"public.html", "html"},
+    {"public.jpeg", "jpeg"},
+    {"public.mpeg", "mpg"},
+    {"public.plain-text", "txt"},
+    {"public.tiff", "tiff"},
+    {"public.yaml", "yaml"},
+});
+
 constexpr bool isSorted() {
     for (size_t i = 1; i < kTable.size(); ++i)
         if (!(kTable[i - 1].first < kTable[i].first))
@@ -261,7 +274,40 @@ std::string asciiLowered(std::string_view text) {
     return lowered;
 }
 
+void collectSupertypes(const TypeEntry& type, std::vector<std::string_view>& into, int depth) {
+    if (depth >= maximumDepth)
+        return;
+    for (const std::string_view& above : type.parents) {
+        if (above.empty())
+            continue;
+        if (std::find(into.begin(), into.end(), above) == into.end())
+            into.push_back(above);
+        collectSupertypes(*findType(above), into, depth + 1);
+    }
+}
+
 }  // namespace
+
+std::optional<std::string_view> UniformTypeTable::preferredExtension(std::string_view identifier) {
+    const TypeEntry* type = findType(asciiLowered(identifier));
+    if (!type)
+        return std::nullopt;
+    for (const Entry& entry : kPreferred)
+        if (entry.first == type->identifier)
+            return entry.second;
+    for (const Entry& entry : kTable)
+        if (entry.second == type->identifier)
+            return entry.first;
+    return std::nullopt;
+}
+
+std::vector<std::string_view> UniformTypeTable::supertypes(std::string_view identifier) {
+    std::vector<std::string_view> found;
+    if (const TypeEntry* type = findType(asciiLowered(identifier)))
+        collectSupertypes(*type, found, 0);
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 std::optional<std::string_view> UniformTypeTable::identifierForExtension(std::string_view extension) {
     // No known extension is longer than this; anything longer cannot match.
@@ -274,29 +320,6 @@ std::optional<std::string_view> UniformTypeTable::identifierForExtension(std::st
     if (it == kTable.end() || it->first != lowered)
         return std::nullopt;
     return it->second;
-}
-
-std::optional<std::string_view> UniformTypeTable::preferredExtension(std::string_view identifier) {
-    // Where several extensions give one identifier, the one its files are usually named with.
-    static constexpr std::array kPreferred = std::to_array<Entry>({
-        {"aiff", "public.aiff-audio"},
-        {"cpp", "public.c-plus-plus-source"},
-        {"gz", "org.gnu.gnu-zip-archive"},
-        {"html", "public.html"},
-        {"jpeg", "public.jpeg"},
-        {"mpg", "public.mpeg"},
-        {"tiff", "public.tiff"},
-        {"txt", "public.plain-text"},
-        {"yaml", "public.yaml"},
-    });
-    const std::string lowered = asciiLowered(identifier);
-    for (const auto& entry : kPreferred)
-        if (entry.second == lowered)
-            return entry.first;
-    for (const auto& entry : kTable)
-        if (entry.second == lowered)
-            return entry.first;
-    return std::nullopt;
 }
 
 bool UniformTypeTable::isKnown(std::string_view identifier) {

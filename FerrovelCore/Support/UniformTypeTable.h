@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace ferrovel {
 
@@ -22,6 +23,9 @@ struct UniformTypeTable {
     // conforms to "public.image", "public.data", "public.content" and "public.item"). An identifier
     // the table does not know conforms to nothing, not even to itself.
     static bool conforms(std::string_view identifier, std::string_view parent);
+    // Every known type the identifier conforms to, itself left out, sorted by identifier; empty for an
+    // identifier the table does not know.
+    static std::vector<std::string_view> supertypes(std::string_view identifier);
 };
 
 }  // namespace ferrovel

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FerrovelCore/Support/UniformTypeTable.h"
 
@@ -61,6 +62,37 @@ TEST(UniformTypeConformance, AnUnknownIdentifierConformsToNothing) {
         EXPECT_TRUE(UniformTypeTable::isKnown(*identifier));
         EXPECT_TRUE(UniformTypeTable::conforms(*identifier, "public.data"));
     }
+}
+
+TEST(UniformTypeTable, PreferredExtensionsAndSupertypes) {
+    struct Case {
+        const char* identifier;
+        std::optional<std::string_view> extension;
+    };
+    const Case cases[] = {
+        {"public.png", "png"},           {"public.jpeg", "jpeg"},   {"PUBLIC.TIFF", "tiff"},
+        {"public.plain-text", "txt"},    {"public.html", "html"},   {"public.utf8-plain-text", std::nullopt},
+        {"public.url", std::nullopt},    {"public.image", std::nullopt}, {"com.example.unknown", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        EXPECT_EQ(UniformTypeTable::preferredExtension(c.identifier), c.extension);
+    }
+    // Every preferred extension leads back to its own type.
+    for (const char* identifier : {"public.jpeg", "public.tiff", "public.mpeg", "public.yaml", "public.aiff-audio",
+                                   "org.gnu.gnu-zip-archive", "public.c-plus-plus-source", "public.plain-text"}) {
+        SCOPED_TRACE(identifier);
+        const auto extension = UniformTypeTable::preferredExtension(identifier);
+        ASSERT_TRUE(extension);
+        EXPECT_EQ(UniformTypeTable::identifierForExtension(*extension), identifier);
+    }
+    EXPECT_EQ(UniformTypeTable::supertypes("public.utf8-plain-text"),
+              (std::vector<std::string_view>{"public.content", "public.data", "public.item", "public.plain-text",
+                                             "public.text"}));
+    EXPECT_EQ(UniformTypeTable::supertypes("public.png"),
+              (std::vector<std::string_view>{"public.content", "public.data", "public.image", "public.item"}));
+    EXPECT_TRUE(UniformTypeTable::supertypes("public.item").empty());
+    EXPECT_TRUE(UniformTypeTable::supertypes("com.example.unknown").empty());
 }
 
 TEST(UniformTypeTable, PreferredExtensionReadsTheTableTheOtherWay) {

@@ -249,7 +249,8 @@ ReportEnvelope DiagnosticsCoordinator::assembleUserReport(const std::string& des
 // --- Sending ----------------------------------------------------------------------------------------
 
 SendOutcome DiagnosticsCoordinator::sendAndRecord(const ReportEnvelope& envelope) const {
-    const SendOutcome outcome = environment_.transport->send(envelope, environment_.baseURL);
+    const SendOutcome outcome =
+        environment_.transport->send(envelope, environment_.baseURL ? environment_.baseURL() : std::string());
     if (outcome == SendOutcome::sent) {
         // The same encoder as the upload body, so the record holds the bytes that were sent.
         std::optional<std::string> bytes;
@@ -272,12 +273,17 @@ SendOutcome DiagnosticsCoordinator::sendAndRecord(const ReportEnvelope& envelope
     return outcome;
 }
 
+ReportEnvelope DiagnosticsCoordinator::asSubmitted(ReportEnvelope envelope) const {
+    // The description may have been edited since it was built: it is redacted again.
+    if (envelope.userDescription)
+        envelope.userDescription = makeRedactor(environment_)->redact(*envelope.userDescription);
+    return envelope;
+}
+
 void DiagnosticsCoordinator::submit(ReportEnvelope envelope, Completion<SendOutcome> done) {
     offActor(
         [this, envelope = std::move(envelope)]() mutable {
-            // The description may have been edited since it was built: it is redacted again.
-            if (envelope.userDescription)
-                envelope.userDescription = makeRedactor(environment_)->redact(*envelope.userDescription);
+            envelope = asSubmitted(std::move(envelope));
             const SendOutcome outcome = sendAndRecord(envelope);
             return std::make_pair(std::move(envelope), outcome);
         },

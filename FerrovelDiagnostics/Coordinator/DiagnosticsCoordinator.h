@@ -89,6 +89,10 @@ public:
     // The envelope of a report the user writes: the description redacted, the address as typed.
     void buildUserReport(std::string description, std::optional<std::string> email,
                          Completion<ReportEnvelope> done);
+    // The envelope exactly as submit sends it: its description redacted again. What a preview shows,
+    // so the user sees the bytes that will leave. Blocks on the redactor's inputs (the machine names
+    // and IDs); any thread but the coordinator's own queues.
+    ReportEnvelope asSubmitted(ReportEnvelope envelope) const;
     // Sends an approved envelope (its description redacted again) and answers the outcome: delivered
     // ones are recorded as the last sent report before the answer, rate-limited and failed ones
     // queued, rejected ones dropped. Sent even while a control session is active.

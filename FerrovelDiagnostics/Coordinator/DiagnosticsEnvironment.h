@@ -29,8 +29,9 @@ struct DiagnosticsEnvironment {
     std::function<std::vector<std::string>()> machineIDs;
     std::shared_ptr<ReportTransport> transport;
     std::shared_ptr<DiagnosticsActivityGate> gate;
-    // The report service's address, passed to every send.
-    std::string baseURL;
+    // The report service's address, read afresh for every send (a deployment setting that may change
+    // while the program runs); empty: no address, nothing leaves this machine.
+    std::function<std::string()> baseURL;
     // The installation identifier, read for every envelope.
     std::function<std::string()> installID;
     std::string appVersion;

@@ -218,7 +218,7 @@ DiagnosticsEnvironment testEnvironment(const fs::path& root, std::shared_ptr<Rep
         [] { return std::vector<std::string>{machineID}; },
         std::move(transport),
         std::move(gate),
-        std::move(baseURL),
+        [baseURL] { return baseURL; },
         [] { return std::string("0F0E0D0C-0B0A-4908-8706-050403020100"); },
         "9.9.9",
         "999",

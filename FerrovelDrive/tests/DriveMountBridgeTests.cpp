@@ -20,6 +20,7 @@
 
 #include "FerrovelDrive/Volume/CompositeDriveStore.h"
 #include "FerrovelDrive/Volume/DriveMountBridge.h"
+#include "FerrovelDrive/tests/PortNotingDriving.h"
 #include "FerrovelDriveLegacySpike/Mount/FerrovelMountSweepLock.h"
 #include "FerrovelDriveLegacySpike/Mount/LegacyMountError.h"
 #include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
@@ -143,36 +144,6 @@ public:
     }
 };
 
-// The live driver, noting the port each mount was asked to reach.
-class PortNotingDriving final : public DriveMountDriving {
-public:
-    explicit PortNotingDriving(std::shared_ptr<DriveMountDriving> inner) : inner_(std::move(inner)) {}
-    std::atomic<uint16_t> port{0};
-
-    void mount(const LegacyMountConfiguration& configuration, Duration timeout,
-               std::stop_token stop) override {
-        port = configuration.nfsPort;
-        inner_->mount(configuration, timeout, std::move(stop));
-    }
-    void unmount(const std::filesystem::path& path, bool force, Duration timeout,
-                 std::stop_token stop) override {
-        inner_->unmount(path, force, timeout, std::move(stop));
-    }
-    bool isMounted(const std::filesystem::path& path) override { return inner_->isMounted(path); }
-    void removeMountPointDirectory(const std::filesystem::path& path) override {
-        inner_->removeMountPointDirectory(path);
-    }
-    void sweepFerrovelLoopbackExports(const FerrovelExportSweepScope& scope, Duration timeout,
-                                      std::stop_token stop) override {
-        inner_->sweepFerrovelLoopbackExports(scope, timeout, std::move(stop));
-    }
-    bool recoverOrphanedFerrovelExports(Duration timeout, std::stop_token stop) override {
-        return inner_->recoverOrphanedFerrovelExports(timeout, std::move(stop));
-    }
-
-private:
-    const std::shared_ptr<DriveMountDriving> inner_;
-};
 
 size_t countOf(const std::vector<std::string>& lines, const std::string& text) {
     size_t n = 0;
@@ -512,7 +483,7 @@ TEST(DriveMountBridgeLive, AMountTheSystemRefusesLeavesNoServerListening) {
             std::lock_guard lock(linesLock);
             lines.push_back(line);
         });
-    auto recording = std::make_shared<PortNotingDriving>(std::make_shared<LegacyDriveMountDriving>(driver));
+    auto recording = std::make_shared<drivetest::PortNotingDriving>(std::make_shared<LegacyDriveMountDriving>(driver));
     DriveMountBridge bridge(recording, LoopbackNFSServer::makeMountSecret, 120'000'000'000ull, rig.drops,
                             {{rig.queues, rig.sources, testing::wallClockMs}, rig.timers});
     const std::filesystem::path mountPoint = root + "/Ferrovel Drive";

@@ -25,13 +25,15 @@ void closeIgnoringErrors(DriveStore& store, DriveHandleID handle) {
 
 int64_t NFS4CompoundService::stageAppleDoubleWrite(DriveNodeID base, const NFS4StateID& stateID,
                                                    uint64_t offset, ByteView data) {
-    if (offset >= (1ull << 63) || offset + data.size() > static_cast<uint64_t>(NFS4Limits::appleDoubleBytes))
-        throw NFS4Error(NFS4Status::fbig);
     std::optional<Bytes> image;  // the base's image, read outside the lock when the buffer needs it
     for (;;) {
         {
             std::lock_guard lock(stagingMutex_);
+            // The stateid first, then the range.
             const auto snapshot = state_->openSnapshot(stateID, false);
+            if (offset >= (1ull << 63) ||
+                offset + data.size() > static_cast<uint64_t>(NFS4Limits::appleDoubleBytes))
+                throw NFS4Error(NFS4Status::fbig);
             const auto declared = state_->declaredSideFileLength(base);
             std::optional<Bytes> buffer = snapshot.appleDoubleBuffer;
             if (!buffer && !declared && offset == 0)

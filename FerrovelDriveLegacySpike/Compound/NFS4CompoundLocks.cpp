@@ -1,5 +1,7 @@
 // LOCK, LOCKT, LOCKU and RELEASE_LOCKOWNER. Offsets and lengths go to the store unchanged: the byte
 // range rules are the store's. A lock the store granted is either recorded or given back.
+#include <algorithm>
+
 #include "FerrovelCore/Support/UUID.h"
 #include "FerrovelDriveLegacySpike/Compound/NFS4CompoundResults.h"
 #include "FerrovelDriveLegacySpike/Compound/NFS4OwnerGate.h"
@@ -39,6 +41,26 @@ Bytes deniedResult(NFS4Operation op, uint64_t offset, uint64_t length, NFS4LockT
 
 bool isLockConflict(const DriveStoreError& error) {
     return error.kind() == DriveStoreError::Kind::lockConflict;
+}
+
+// A trial or unrecorded lock of an owner goes back to the store. The store's unlock drops every entry of
+// the owner and range, of either kind: a recorded lock of the same kind is the trial itself and stays;
+// recorded locks of the other kind are taken again at once. Throws what the unlock throws.
+void giveBackLock(DriveStore& store, NFS4StateTable& state, DriveHandleID handle, uint64_t clientID,
+                  DriveNodeID node, const DriveLockOwner& owner, uint64_t offset, uint64_t length,
+                  bool exclusive) {
+    const std::vector<bool> held = state.heldKinds(clientID, node, owner, offset, length);
+    if (std::find(held.begin(), held.end(), exclusive) != held.end())
+        return;
+    store.unlock(handle, owner, offset, length);
+    for (bool kind : held) {
+        try {
+            store.lock(handle, owner, offset, length, kind);
+        } catch (const std::exception&) {
+            // Another owner took the range in the moment it was free; the table's record goes with
+            // its open.
+        }
+    }
 }
 
 }  // namespace
@@ -89,15 +111,15 @@ Bytes NFS4CompoundService::lock(NFS4Operation op, XDRDecoder& d, Context& contex
                 throw;
             }
         }
-        const NFS4HeldLock held{driveOwner, offset, length};
+        const NFS4HeldLock held{driveOwner, offset, length, isExclusive(type)};
         try {
             return nfs4StateIDResult(op,
                                      state_->registerLock(openStateID, lockOwner, existingLockStateID, held));
         } catch (...) {
-            // The store's unlock drops every entry of this owner and range: keep one the table holds.
-            if (open.driveHandle && !state_->stillHolds(clientID, open.node, driveOwner, offset, length)) {
+            if (open.driveHandle) {
                 try {
-                    store_->unlock(*open.driveHandle, driveOwner, offset, length);
+                    giveBackLock(*store_, *state_, *open.driveHandle, clientID, open.node, driveOwner, offset,
+                                 length, held.exclusive);
                 } catch (const std::exception&) {
                 }
             }
@@ -128,7 +150,7 @@ Bytes NFS4CompoundService::testLock(NFS4Operation op, XDRDecoder& d, Context& co
     if (!handle)
         return nfs4OkResult(op);
     // An owner the table knows tests as itself, which the store never refuses its own locks; a
-    // stranger tests as nobody. The trial lock goes back unless it coincides with one really held.
+    // stranger tests as nobody. The trial lock goes back unless it is one really held, kind and all.
     const std::optional<DriveLockOwner> known = state_->knownDriveLockOwner(clientID, owner);
     const DriveLockOwner tester = known.value_or(DriveLockOwner{UUID::random()});
     try {
@@ -138,10 +160,12 @@ Bytes NFS4CompoundService::testLock(NFS4Operation op, XDRDecoder& d, Context& co
             return deniedResult(op, offset, length, type, clientID, owner);
         throw;
     }
-    if (known && state_->stillHolds(clientID, node, tester, offset, length))
-        return nfs4OkResult(op);
     try {
-        store_->unlock(*handle, tester, offset, length);
+        if (known)
+            giveBackLock(*store_, *state_, *handle, clientID, node, tester, offset, length,
+                         isExclusive(type));
+        else
+            store_->unlock(*handle, tester, offset, length);
     } catch (const DriveStoreError& e) {
         if (isLockConflict(e))
             return deniedResult(op, offset, length, type, clientID, owner);

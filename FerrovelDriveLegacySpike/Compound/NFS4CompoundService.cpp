@@ -5,10 +5,10 @@
 #include <exception>
 
 #include "FerrovelCore/Codec/BigEndian.h"
-#include "FerrovelDriveMountKit/Store/DriveName.h"
 #include "FerrovelDriveLegacySpike/NFS4/NFS4CompoundSerialisation.h"
 #include "FerrovelDriveLegacySpike/NFS4/NFS4XDR.h"
 #include "FerrovelDriveLegacySpike/XDR/XDREncoder.h"
+#include "FerrovelDriveMountKit/Store/DriveName.h"
 #include "platform/CryptoKit/Crypto.h"
 
 namespace ferrovel {
@@ -81,7 +81,14 @@ NFS4CompoundService::NFS4CompoundService(std::shared_ptr<DriveStore> store, Byte
       ownerName_(std::to_string(getuid())),
       groupName_(std::to_string(getgid())),
       cookieSecret_(freshRandomBytes(32)),
-      writeVerifier_(freshRandomBytes(NFS4Limits::verifierBytes)) {}
+      writeVerifier_(freshRandomBytes(NFS4Limits::verifierBytes)) {
+    // A file a client has open keeps its handle however long ago it was last looked up.
+    std::weak_ptr<NFS4StateTable> weakState = state_;
+    handles_->spareNodes([weakState] {
+        auto state = weakState.lock();
+        return state ? state->nodesWithOpenState() : std::unordered_set<uint64_t>();
+    });
+}
 
 NFS4EncodedAttributes NFS4CompoundService::tracedAttributes(const NFS4AttributeMask& requested,
                                                             const NFS4AttributeContext& context) {

@@ -79,30 +79,51 @@ NFS4FileHandleTable::Tag NFS4FileHandleTable::tagOf(uint64_t node, DriveShareID 
     return platform::hmacSHA256(key_, message);
 }
 
-Bytes NFS4FileHandleTable::handle(uint64_t node, DriveShareID share) {
+void NFS4FileHandleTable::spareNodes(std::function<std::unordered_set<uint64_t>()> nodesInUse) {
     std::lock_guard lock(mutex_);
-    const Tag tag = tagOf(node, share, generation_);
-    ++useCounter_;
-    if (auto it = entries_.find(tag); it != entries_.end()) {
-        it->second.lastUsed = useCounter_;
-    } else {
-        entries_.emplace(tag, Entry{node, share, generation_, useCounter_});
-        trim();
-    }
+    nodesInUse_ = std::move(nodesInUse);
+}
+
+Bytes NFS4FileHandleTable::handle(uint64_t node, DriveShareID share) {
     Bytes out(handleBytes);
-    storeBigEndian(generation_, out.data());
-    std::copy(tag.begin(), tag.end(), out.begin() + 8);
+    std::function<std::unordered_set<uint64_t>()> nodesInUse;
+    {
+        std::lock_guard lock(mutex_);
+        const Tag tag = tagOf(node, share, generation_);
+        ++useCounter_;
+        if (auto it = entries_.find(tag); it != entries_.end()) {
+            it->second.lastUsed = useCounter_;
+        } else {
+            entries_.emplace(tag, Entry{node, share, generation_, useCounter_});
+            if (static_cast<int64_t>(entries_.size()) > maximumEntries_)
+                nodesInUse = nodesInUse_ ? nodesInUse_ : [] { return std::unordered_set<uint64_t>(); };
+        }
+        storeBigEndian(generation_, out.data());
+        std::copy(tag.begin(), tag.end(), out.begin() + 8);
+    }
+    // Full: the nodes in use are asked with the table's lock released, then the table is trimmed.
+    if (nodesInUse) {
+        const auto spared = nodesInUse();
+        std::lock_guard lock(mutex_);
+        trim(spared);
+    }
     return out;
 }
 
-void NFS4FileHandleTable::trim() {
+void NFS4FileHandleTable::trim(const std::unordered_set<uint64_t>& spared) {
     if (static_cast<int64_t>(entries_.size()) <= maximumEntries_)
         return;
-    const int64_t remove = maximumEntries_ < 8 ? 1 : maximumEntries_ / 8;
+    const int64_t wanted = maximumEntries_ < 8 ? 1 : maximumEntries_ / 8;
     std::vector<std::pair<uint64_t, Tag>> byAge;
     byAge.reserve(entries_.size());
-    for (const auto& [tag, entry] : entries_)
-        byAge.emplace_back(entry.lastUsed, tag);
+    for (const auto& [tag, entry] : entries_) {
+        if (!spared.contains(entry.node))
+            byAge.emplace_back(entry.lastUsed, tag);
+    }
+    // With nearly every entry spared the table stays over its size, by at most the nodes in use.
+    const int64_t remove = std::min<int64_t>(wanted, static_cast<int64_t>(byAge.size()));
+    if (remove == 0)
+        return;
     std::nth_element(byAge.begin(), byAge.begin() + remove - 1, byAge.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (int64_t i = 0; i < remove; ++i)

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -56,6 +58,9 @@ public:
     NFS4FileHandleTable(const NFS4FileHandleTable&) = delete;
     NFS4FileHandleTable& operator=(const NFS4FileHandleTable&) = delete;
 
+    // The node values (as in a pair) whose handles are never evicted, asked when the table is full:
+    // the nodes with open state, whose handles a client writes through however long it has been.
+    void spareNodes(std::function<std::unordered_set<uint64_t>()> nodesInUse);
     // The handle of a (node, share) pair: the same bytes for as long as the table remembers the pair.
     Bytes handle(uint64_t node, DriveShareID share);
     // Throws NFS4Error: badhandle for a wrong length, stale for anything the table cannot vouch for.
@@ -77,7 +82,8 @@ private:
         uint64_t lastUsed;
     };
     Tag tagOf(uint64_t node, DriveShareID share, uint64_t generation) const;
-    void trim();
+    // Evicts the least recently used entries whose node is not spared.
+    void trim(const std::unordered_set<uint64_t>& spared);
 
     mutable std::mutex mutex_;
     std::array<uint8_t, 32> key_{};
@@ -85,6 +91,7 @@ private:
     std::unordered_map<Tag, Entry, TagHash> entries_;
     uint64_t useCounter_ = 0;
     const int64_t maximumEntries_;
+    std::function<std::unordered_set<uint64_t>()> nodesInUse_;
 };
 
 // The results of GETFH, SAVEFH and RESTOREFH; each throws NFS4Error (nofilehandle, restorefh).

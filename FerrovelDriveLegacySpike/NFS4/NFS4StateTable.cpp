@@ -76,12 +76,13 @@ std::optional<std::pair<DriveNodeID, DriveShareID>> NFS4StateTable::openTarget(
 }
 
 uint64_t NFS4StateTable::openIndex(const NFS4StateID& stateID, bool allowUnconfirmed,
-                                   bool acceptLockStateID) const {
+                                   bool acceptLockStateID) {
     const uint64_t index = stateIndex(stateID.other);
-    auto confirmedClientOf = [&](uint64_t clientID) {
+    auto confirmedClientOf = [&](uint64_t clientID) -> Client& {
         auto c = clients_.find(clientID);
         if (c == clients_.end() || !c->second.confirmed)
             fail(NFS4Status::expired);
+        return c->second;
     };
     if (acceptLockStateID && !opens_.count(index)) {
         if (auto lock = lockStates_.find(index); lock != lockStates_.end()) {
@@ -89,28 +90,32 @@ uint64_t NFS4StateTable::openIndex(const NFS4StateID& stateID, bool allowUnconfi
             auto open = opens_.find(lock->second.openIndex);
             if (open == opens_.end())
                 fail(NFS4Status::badStateID);
-            confirmedClientOf(open->second.clientID);
+            Client& client = confirmedClientOf(open->second.clientID);
             if (!allowUnconfirmed && !open->second.confirmed)
                 fail(NFS4Status::badStateID);
+            renewByUse(client);
             return open->first;
         }
     }
     auto open = opens_.find(index);
     if (open == opens_.end())
         fail(NFS4Status::badStateID);
-    confirmedClientOf(open->second.clientID);
+    Client& client = confirmedClientOf(open->second.clientID);
     if (!allowUnconfirmed && !open->second.confirmed)
         fail(NFS4Status::badStateID);
     checkSeqid(stateID.seqid, open->second.seqid);
+    renewByUse(client);
     return index;
 }
 
-uint64_t NFS4StateTable::lockIndex(const NFS4StateID& stateID) const {
+uint64_t NFS4StateTable::lockIndex(const NFS4StateID& stateID) {
     const uint64_t index = stateIndex(stateID.other);
     auto lock = lockStates_.find(index);
     if (lock == lockStates_.end())
         fail(NFS4Status::badStateID);
     checkSeqid(stateID.seqid, lock->second.seqid);
+    if (auto client = clients_.find(lock->second.clientID); client != clients_.end())
+        renewByUse(client->second);
     return index;
 }
 
@@ -118,7 +123,13 @@ NFS4StateTable::Client& NFS4StateTable::confirmedClient(uint64_t clientID) {
     auto it = clients_.find(clientID);
     if (it == clients_.end() || !it->second.confirmed)
         fail(NFS4Status::staleClientID);
+    renewByUse(it->second);
     return it->second;
+}
+
+void NFS4StateTable::renewByUse(Client& client) {
+    if (client.confirmed)
+        client.lastRenewedMs = std::max(client.lastRenewedMs, compoundNowMs_);
 }
 
 bool NFS4StateTable::expired(const Client& client, uint64_t nowMs) const {
@@ -248,6 +259,7 @@ void NFS4StateTable::renew(uint64_t clientID, uint64_t nowMs) {
 
 std::vector<NFS4ReleasedOpen> NFS4StateTable::sweepExpired(uint64_t nowMs) {
     std::lock_guard lock(mutex_);
+    compoundNowMs_ = std::max(compoundNowMs_, nowMs);
     std::vector<NFS4ReleasedOpen> released;
     std::vector<uint64_t> gone;
     for (auto& [id, client] : clients_) {
@@ -469,6 +481,14 @@ NFS4StateTable::OpenSnapshot NFS4StateTable::openSnapshot(const NFS4StateID& sta
             open.appleDoubleBuffer, false};
 }
 
+std::unordered_set<uint64_t> NFS4StateTable::nodesWithOpenState() const {
+    std::lock_guard lock(mutex_);
+    std::unordered_set<uint64_t> nodes;
+    for (const auto& [index, open] : opens_)
+        nodes.insert(open.node.rawValue);
+    return nodes;
+}
+
 std::optional<DriveHandleID> NFS4StateTable::anyOpenHandle(DriveNodeID node) {
     std::lock_guard lock(mutex_);
     for (const auto& [index, open] : opens_) {
@@ -491,11 +511,12 @@ DriveLockOwner NFS4StateTable::driveLockOwner(uint64_t clientID, ByteView ownerI
     return driveOwner;
 }
 
-std::optional<DriveLockOwner> NFS4StateTable::knownDriveLockOwner(uint64_t clientID, ByteView ownerID) const {
+std::optional<DriveLockOwner> NFS4StateTable::knownDriveLockOwner(uint64_t clientID, ByteView ownerID) {
     std::lock_guard lock(mutex_);
     auto client = clients_.find(clientID);
     if (client == clients_.end() || !client->second.confirmed)
         return std::nullopt;
+    renewByUse(client->second);
     auto owner = client->second.lockOwners.find(toBytes(ownerID));
     if (owner == client->second.lockOwners.end())
         return std::nullopt;
@@ -571,9 +592,13 @@ NFS4StateTable::ReleasedLock NFS4StateTable::releaseLock(const NFS4StateID& lock
     auto owner = client.lockOwners.find(state.ownerID);
     if (owner == client.lockOwners.end())
         fail(NFS4Status::badStateID);
-    const NFS4HeldLock wanted{owner->second.driveOwner, offset, length};
+    // An unlock names no kind: it releases the range whichever kind was granted.
+    const DriveLockOwner driveOwner = owner->second.driveOwner;
     auto& locks = open->second.locks;
-    if (auto it = std::find(locks.begin(), locks.end(), wanted); it != locks.end()) {
+    auto it = std::find_if(locks.begin(), locks.end(), [&](const NFS4HeldLock& held) {
+        return held.owner == driveOwner && held.offset == offset && held.length == length;
+    });
+    if (it != locks.end()) {
         locks.erase(it);
         client.lockCount = std::max<int64_t>(0, client.lockCount - 1);
     }
@@ -619,20 +644,27 @@ std::vector<std::pair<DriveHandleID, NFS4HeldLock>> NFS4StateTable::releaseLockO
 
 bool NFS4StateTable::stillHolds(uint64_t clientID, DriveNodeID node, const DriveLockOwner& owner,
                                 uint64_t offset, uint64_t length) {
+    return !heldKinds(clientID, node, owner, offset, length).empty();
+}
+
+std::vector<bool> NFS4StateTable::heldKinds(uint64_t clientID, DriveNodeID node, const DriveLockOwner& owner,
+                                            uint64_t offset, uint64_t length) {
     std::lock_guard lock(mutex_);
+    std::vector<bool> kinds;
     auto client = clients_.find(clientID);
     if (client == clients_.end())
-        return false;
-    const NFS4HeldLock wanted{owner, offset, length};
+        return kinds;
     for (uint64_t index : client->second.openIndices) {
         auto open = opens_.find(index);
         if (open == opens_.end() || open->second.node != node)
             continue;
-        const auto& locks = open->second.locks;
-        if (std::find(locks.begin(), locks.end(), wanted) != locks.end())
-            return true;
+        for (const auto& held : open->second.locks) {
+            if (held.owner == owner && held.offset == offset && held.length == length &&
+                std::find(kinds.begin(), kinds.end(), held.exclusive) == kinds.end())
+                kinds.push_back(held.exclusive);
+        }
     }
-    return false;
+    return kinds;
 }
 
 void NFS4StateTable::setAppleDoubleBuffer(Bytes buffer, const NFS4StateID& stateID) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,11 +32,12 @@ struct NFS4StateID {
     bool isSpecial() const;
 };
 
-// One byte range granted through an open, exactly as granted.
+// One byte range granted through an open, exactly as granted: shared (read) or exclusive (write).
 struct NFS4HeldLock {
     DriveLockOwner owner;
     uint64_t offset = 0;
     uint64_t length = 0;
+    bool exclusive = false;
     bool operator==(const NFS4HeldLock&) const = default;
 };
 
@@ -114,13 +116,15 @@ public:
     };
     OpenSnapshot openSnapshot(const NFS4StateID& stateID, bool allowAnonymous);
     std::optional<DriveHandleID> anyOpenHandle(DriveNodeID node);
+    // The raw node values of every open in the table, confirmed or not.
+    std::unordered_set<uint64_t> nodesWithOpenState() const;
     // The node and share of the open a stateid names, confirmed or not; none when it is gone.
     std::optional<std::pair<DriveNodeID, DriveShareID>> openTarget(const NFS4StateID& stateID) const;
 
     // Lock owners and lock states.
     DriveLockOwner driveLockOwner(uint64_t clientID, ByteView ownerID);
     // The drive owner of a lock owner the table already knows; none for any other, nothing made.
-    std::optional<DriveLockOwner> knownDriveLockOwner(uint64_t clientID, ByteView ownerID) const;
+    std::optional<DriveLockOwner> knownDriveLockOwner(uint64_t clientID, ByteView ownerID);
     NFS4StateID registerLock(const NFS4StateID& openStateID, ByteView lockOwnerID,
                              const std::optional<NFS4StateID>& existingLockStateID, const NFS4HeldLock& held);
     struct LockSnapshot {
@@ -137,8 +141,13 @@ public:
     };
     ReleasedLock releaseLock(const NFS4StateID& lockStateID, uint64_t offset, uint64_t length);
     std::vector<std::pair<DriveHandleID, NFS4HeldLock>> releaseLockOwner(uint64_t clientID, ByteView ownerID);
+    // True when an open of the node holds exactly this range for the owner, of either kind.
     bool stillHolds(uint64_t clientID, DriveNodeID node, const DriveLockOwner& owner, uint64_t offset,
                     uint64_t length);
+    // The kinds (true for exclusive) in which opens of the node hold exactly this range for the owner,
+    // each kind once.
+    std::vector<bool> heldKinds(uint64_t clientID, DriveNodeID node, const DriveLockOwner& owner,
+                                uint64_t offset, uint64_t length);
 
     // Side files: images staged on opens, and the lengths clients declared.
     void setAppleDoubleBuffer(Bytes buffer, const NFS4StateID& stateID);
@@ -206,9 +215,13 @@ private:
 
     NFS4StateID makeStateID(uint64_t index, uint32_t seqid) const;
     uint64_t stateIndex(ByteView other) const;
-    uint64_t openIndex(const NFS4StateID& stateID, bool allowUnconfirmed, bool acceptLockStateID) const;
-    uint64_t lockIndex(const NFS4StateID& stateID) const;
+    // The three lookups below renew the lease of the client they find (renewByUse).
+    uint64_t openIndex(const NFS4StateID& stateID, bool allowUnconfirmed, bool acceptLockStateID);
+    uint64_t lockIndex(const NFS4StateID& stateID);
     Client& confirmedClient(uint64_t clientID);
+    // A confirmed client that names its client ID or a valid stateid of its own renews its lease, as a
+    // RENEW would, at the time of the COMPOUND being served: a busy client need send no RENEW.
+    void renewByUse(Client& client);
     OpenState* findJoinable(const Client& client, ByteView ownerID, DriveNodeID node);
     bool expired(const Client& client, uint64_t nowMs) const;
     std::vector<NFS4ReleasedOpen> releaseAllState(Client& client);
@@ -231,6 +244,8 @@ private:
     std::unordered_map<uint64_t, SideFileLength> sideFileLengths_;
     uint64_t nextSideFileOrdinal_ = 1;
     const uint64_t leaseMs_;
+    // The latest time a COMPOUND's sweep ran with (every COMPOUND sweeps first): the time of use.
+    uint64_t compoundNowMs_ = 0;
 };
 
 // Advances a state seqid: 0xFFFFFFFF is followed by 1, so an issued stateid never carries 0.

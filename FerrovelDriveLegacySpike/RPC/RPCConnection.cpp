@@ -149,15 +149,18 @@ void RPCConnection::onReadable(bool ready) {
         return;
     if (!ready)
         return endLoop();
-    std::optional<Bytes> chunk = socket_->read(env_.configuration.receiveChunkBytes);
-    if (!chunk)
+    // One buffer for every read of the connection: the record stream copies out what it keeps.
+    if (readBuffer_.empty())
+        readBuffer_.resize(static_cast<size_t>(env_.configuration.receiveChunkBytes));
+    std::optional<size_t> count = socket_->readInto(readBuffer_);
+    if (!count)
         return endLoop();
-    if (chunk->empty())
+    if (*count == 0)
         return readNext();
     const bool hadPartial = stream_.hasPartialRecord();
     std::vector<Bytes> records;
     try {
-        records = stream_.append(*chunk);
+        records = stream_.append(ByteView(readBuffer_.data(), *count));
     } catch (const RPCRecordStreamError&) {
         return endLoop();  // framing is lost: close without a reply
     }

@@ -94,6 +94,7 @@ private:
     InFlightBudget budget_;
     const std::shared_ptr<ServerInFlightBudget::Ticket> ticket_;
     RPCRecordStream stream_;
+    Bytes readBuffer_;  // reused by every read; on the queue
     std::function<void()> onClose_;
     // The inactivity limit moves on every request: the timer is remade only when the limit comes
     // earlier than it fires, and otherwise waits out the rest when it fires.

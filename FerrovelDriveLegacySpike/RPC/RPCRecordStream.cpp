@@ -60,6 +60,11 @@ std::vector<Bytes> RPCRecordStream::append(ByteView chunk) {
             if (total > maximumRecordBytes_) {
                 fail(RPCRecordStreamError::recordTooLarge(static_cast<uint64_t>(total), maximumRecordBytes_));
             }
+            // Room for the whole fragment at once, so a large record is not copied again as it grows;
+            // the size is within the limit checked above.
+            if (static_cast<int64_t>(assembled_.capacity()) < total)
+                assembled_.reserve(static_cast<size_t>(std::min(
+                    maximumRecordBytes_, std::max<int64_t>(total, static_cast<int64_t>(assembled_.capacity()) * 2))));
             fragmentRemaining_ = length;
             insideFragment_ = true;
         }

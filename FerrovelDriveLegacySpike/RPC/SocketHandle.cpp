@@ -115,6 +115,21 @@ std::optional<Bytes> SocketHandle::read(int64_t maxBytes) {
     return std::nullopt;
 }
 
+std::optional<size_t> SocketHandle::readInto(std::span<uint8_t> into) {
+    if (into.empty() || isClosed())
+        return std::nullopt;
+    const platform::SocketReadInto r = platform::readSocketInto(descriptor_, into);
+    switch (r.kind) {
+        case platform::SocketRead::Kind::data:
+            return r.count;
+        case platform::SocketRead::Kind::wouldBlock:
+            return size_t{0};
+        case platform::SocketRead::Kind::ended:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 void SocketHandle::waitAsync(bool readable, std::function<void(bool)> done) {
     std::shared_ptr<platform::DispatchSource> source;
     uint64_t id = 0;

@@ -260,7 +260,7 @@ TEST_F(CompoundServiceReadDirectory, CookiesAndVerifiersAreChecked) {
     EXPECT_EQ(list(Compound{}).status, NFS4ERR_NOFILEHANDLE);
 }
 
-class CompoundServiceLocks : public CompoundServiceNamespace {
+class CompoundServiceLocks : public CompoundServiceReadDirectory {
 protected:
     CompoundServiceLocks() {
         clientA = confirmedClient("client A");
@@ -361,6 +361,76 @@ TEST_F(CompoundServiceLocks, LocksConflictBetweenOwnersAndAnOwnerTestsAsItself) 
     EXPECT_EQ(run(Compound{}.op(12, Bytes{})).status(), NFS4ERR_NOFILEHANDLE);
     EXPECT_EQ(run(in({"Client Docs", "notes.txt"}).op(13, testLock(2, 0, 1, clientB, "x"))).status(),
               NFS4_OK);
+}
+
+// An owner testing its own range leaves the store as it was: its own lock stays, of its own kind, and
+// no trial lock of the other kind is left behind for another client to run into.
+TEST_F(CompoundServiceLocks, AnOwnersTestOfItsOwnRangeLeavesNoLockBehind) {
+    const NFS4StateID openA = open(clientA);
+    open(clientB);
+    constexpr uint32_t read = 1, write = 2;
+    struct Case {
+        const char* name;
+        uint32_t held, tested;
+    };
+    const Case cases[] = {
+        {"read over read", read, read},
+        {"write over read", read, write},
+        {"read over write", write, read},
+    };
+    uint32_t openSeqid = 3;
+    uint64_t offset = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string owner = std::string("owner ") + c.name;
+        const DecodedCompound locked =
+            run(onFile().op(12, newOwnerLock(c.held, offset, 10, openSeqid++, openA, 0, clientA, owner)));
+        ASSERT_EQ(locked.status(), NFS4_OK);
+        const auto& lockID = locked.result(6).nfs_resop4_u.oplock.LOCK4res_u.resok4.lock_stateid;
+        const NFS4StateID lockA{lockID.seqid, Bytes(lockID.other, lockID.other + 12)};
+
+        EXPECT_EQ(run(onFile().op(13, testLock(c.tested, offset, 10, clientA, owner))).status(), NFS4_OK);
+        // B reads beside A's read lock but never beside A's write lock, and never writes over either.
+        EXPECT_EQ(run(onFile().op(13, testLock(read, offset, 10, clientB, "reader B"))).status(),
+                  c.held == read ? NFS4_OK : NFS4ERR_DENIED);
+        EXPECT_EQ(run(onFile().op(13, testLock(write, offset, 10, clientB, "writer B"))).status(),
+                  NFS4ERR_DENIED);
+
+        // Once A lets go, nothing of its test holds the range.
+        const Bytes unlock = concat({words({c.held, 1}), stateID(lockA), hyper(offset), hyper(10)});
+        ASSERT_EQ(run(onFile().op(14, unlock)).status(), NFS4_OK);
+        EXPECT_EQ(run(onFile().op(13, testLock(write, offset, 10, clientB, "writer B"))).status(), NFS4_OK);
+        EXPECT_EQ(state->invariantViolation(), std::nullopt);
+        offset += 100;
+    }
+}
+
+// Listings that fill the handle table evict the least recently used handles, never one of a file that
+// is open: a client that opened a file long ago still writes through the handle it got then.
+TEST_F(CompoundServiceLocks, AnOpenFilesHandleOutlivesListingsThatFillTheTable) {
+    rebuild(false, 16);
+    clientA = confirmedClient("client A");
+    const NFS4StateID openA = open(clientA);
+    const DecodedCompound got = run(onFile().getFH());
+    ASSERT_EQ(got.status(), NFS4_OK);
+    const auto& fh = got.result(got.count() - 1).nfs_resop4_u.opgetfh.GETFH4res_u.resok4.object;
+    const Bytes openHandle(fh.nfs_fh4_val, fh.nfs_fh4_val + fh.nfs_fh4_len);
+    const DecodedCompound other = run(in({"Client Docs", "notes.txt"}).getFH());
+    ASSERT_EQ(other.status(), NFS4_OK);
+    const auto& ofh = other.result(other.count() - 1).nfs_resop4_u.opgetfh.GETFH4res_u.resok4.object;
+    const Bytes idleHandle(ofh.nfs_fh4_val, ofh.nfs_fh4_val + ofh.nfs_fh4_len);
+
+    const DriveNodeID many = store->createDirectory("many", nodeAt({"Design"})).id;
+    for (int i = 0; i < 40; ++i)
+        store->createFile("file " + std::to_string(i), many);
+    const Listing listed = list(in({"Design", "many"}));
+    ASSERT_EQ(listed.status, NFS4_OK);
+    EXPECT_EQ(listed.entries.size(), 40u);
+    EXPECT_LE(handles->entryCount(), 17u);
+
+    EXPECT_EQ(run(Compound{}.putFH(idleHandle).getFH()).status(), NFS4ERR_STALE) << "nothing was evicted";
+    const Bytes write = concat({stateID(openA), hyper(0), words({2}), xdrOpaque(bytesOf("H"))});
+    EXPECT_EQ(run(Compound{}.putFH(openHandle).op(38, write)).status(), NFS4_OK);
 }
 
 TEST_F(CompoundServiceLocks, RetransmissionsReplayAndReleasingAnOwnerFreesItsRanges) {

@@ -96,9 +96,9 @@ class CompoundServiceFixture : public ::testing::Test {
 protected:
     explicit CompoundServiceFixture(bool split = false) { rebuild(split); }
 
-    void rebuild(bool split) {
+    void rebuild(bool split, int64_t handleEntries = NFS4Limits::fileHandles) {
         store = std::make_shared<InMemoryDriveStore>(DriveFixtureSeed::compatibility);
-        handles = std::make_shared<NFS4FileHandleTable>(65'536);
+        handles = std::make_shared<NFS4FileHandleTable>(handleEntries);
         state = std::make_shared<NFS4StateTable>(3'600);
         service = std::make_shared<NFS4CompoundService>(store, secret, "Ferrovel Drive", split, handles,
                                                         state, [this] { return nowMs; }, nullptr);

@@ -98,6 +98,19 @@ TEST_F(NFS4OwnerGateTest, FailuresConsumeTheSequenceIDUnlessTheyLeaveItWhereItWa
     }
 }
 
+// A decision, for libnfs: it does not advance an open owner's sequence ID after a LOCK that brought in
+// a new lock owner, so the open owner's next request repeats the LOCK's open seqid. That number is taken
+// as the next one (the body runs); a repeat after any other operation is a replay or bad.
+TEST_F(NFS4OwnerGateTest, AnOpenOwnersSeqidRepeatedAfterALockCountsAsItsNext) {
+    EXPECT_EQ(statusOf(NFS4Operation::open, 4, answering(words({18, 0}))), NFS4Status::ok);
+    EXPECT_EQ(statusOf(NFS4Operation::lock, 5, answering(words({12, 0, 5}))), NFS4Status::ok);
+    const int before = bodiesRun;
+    EXPECT_EQ(statusOf(NFS4Operation::close, 5, answering(words({4, 0}))), NFS4Status::ok);
+    EXPECT_EQ(bodiesRun, before + 1) << "the repeated seqid was not taken as the next";
+    EXPECT_EQ(statusOf(NFS4Operation::open, 5, answering(words({18, 0}))), NFS4Status::badSeqID);
+    EXPECT_EQ(statusOf(NFS4Operation::open, 6, answering(words({18, 0}))), NFS4Status::ok);
+}
+
 TEST_F(NFS4OwnerGateTest, StaleClientsPassNoGateAndEveryPassedGateIsRecorded) {
     const uint64_t known = client;
     client = 999;

@@ -30,6 +30,13 @@ public:
     uint32_t program() const override { return 100003; }
     RPCVersionRange supportedVersions() const override { return {4, 4}; }
     RPCRequestSerialisation serialisation(const RPCRequest& request) const override {
+        {
+            // Asked once per call the server has read, before the call waits for anything.
+            std::lock_guard lock(mutex_);
+            ++classified_;
+            if (request.procedure == 0 && !open_)
+                quickClassifiedWhileClosed_ = true;
+        }
         if (request.procedure != 1 || request.body.size() < 8)
             return RPCRequestSerialisation::concurrent();
         switch (loadUInt32BE(request.body.data())) {
@@ -44,6 +51,11 @@ public:
     }
     bool repliesAtOnce(const RPCRequest& request) const override { return request.procedure == 0; }
     RPCReply reply(const RPCRequest& request) override {
+        if (request.procedure == 0) {
+            std::lock_guard lock(mutex_);
+            if (barrierRunning_)
+                quickAnsweredBesideBarrier_ = true;
+        }
         if (request.procedure == 1) {
             const uint32_t kind = request.body.size() >= 8 ? loadUInt32BE(request.body.data()) : 0;
             const uint32_t key = request.body.size() >= 8 ? loadUInt32BE(request.body.data() + 4) : 0;
@@ -109,6 +121,21 @@ public:
         std::lock_guard lock(mutex_);
         return barrierShared_;
     }
+    // How many calls the server has read and asked the scheduling class of.
+    int classified() const {
+        std::lock_guard lock(mutex_);
+        return classified_;
+    }
+    // A call answered at once was read while the gate was closed.
+    bool quickClassifiedWhileClosed() const {
+        std::lock_guard lock(mutex_);
+        return quickClassifiedWhileClosed_;
+    }
+    // A call answered at once ran while a barrier call was running.
+    bool quickAnsweredBesideBarrier() const {
+        std::lock_guard lock(mutex_);
+        return quickAnsweredBesideBarrier_;
+    }
 
 private:
     bool otherKeysRunning(uint32_t key) const {
@@ -123,7 +150,9 @@ private:
     bool open_ = true;
     int started_ = 0, running_ = 0, peak_ = 0, finished_ = 0;
     bool barrierRunning_ = false, barrierShared_ = false, keyOverlap_ = false,
-         differentKeysOverlapped_ = false;
+         differentKeysOverlapped_ = false, quickAnsweredBesideBarrier_ = false;
+    mutable int classified_ = 0;
+    mutable bool quickClassifiedWhileClosed_ = false;
     std::multiset<uint32_t> keys_;
 };
 

@@ -227,12 +227,15 @@ TEST(RPCServerScheduling, NinthCallOfAConnectionWaitsAndNothingMoreIsRead) {
     LiveServer s;
     s.service->close();
     RawClient c("127.0.0.1", s.port);
+    // The nine calls and a NULL behind them in one write: the NULL is read in the same chunk.
+    Bytes calls;
     for (uint32_t i = 1; i <= 9; ++i)
-        c.send(slowCall(i, 0));
-    ASSERT_TRUE(waitFor([&] { return s.service->running() == 8; }));
-    // Unread while the 9th waits: a NULL behind it is not answered.
-    c.send(framed(callRecord(100, 100003, 4, 0)));
-    EXPECT_TRUE(c.quietFor(std::chrono::milliseconds(200)));
+        calls = concat({calls, slowCall(i, 0)});
+    c.send(concat({calls, framed(callRecord(100, 100003, 4, 0))}));
+    ASSERT_TRUE(waitFor([&] { return s.service->running() == 8 && s.service->classified() == 9; }));
+    // Unread while the 9th waits: the NULL behind it is neither read nor answered.
+    EXPECT_EQ(s.service->classified(), 9);
+    EXPECT_TRUE(c.quietFor(std::chrono::milliseconds(0)));
     EXPECT_EQ(s.service->started(), 8);
     s.service->open();
     std::set<uint32_t> xids;
@@ -242,6 +245,7 @@ TEST(RPCServerScheduling, NinthCallOfAConnectionWaitsAndNothingMoreIsRead) {
         xids.insert(loadUInt32BE(r->data()));
     }
     EXPECT_EQ(xids.size(), 10u);
+    EXPECT_FALSE(s.service->quickClassifiedWhileClosed()) << "the NULL was read while the ninth call waited";
 }
 
 TEST(RPCServerScheduling, ACallAnsweredAtOnceWaitsBehindABarrierAndAnswersBetweenSlowCalls) {
@@ -251,12 +255,15 @@ TEST(RPCServerScheduling, ACallAnsweredAtOnceWaitsBehindABarrierAndAnswersBetwee
     c.send(slowCall(1, 2));
     ASSERT_TRUE(waitFor([&] { return s.service->running() == 1; }));
     c.send(framed(callRecord(2, 100003, 4, 0)));
-    EXPECT_TRUE(c.quietFor(std::chrono::milliseconds(200)));
+    // Read (the step before any answer), then held behind the barrier.
+    ASSERT_TRUE(waitFor([&] { return s.service->classified() == 2; }));
+    EXPECT_TRUE(c.quietFor(std::chrono::milliseconds(0)));
     s.service->open();
     auto first = c.reply(), second = c.reply();
     ASSERT_TRUE(first && second);
     EXPECT_EQ(loadUInt32BE(first->data()), 1u);
     EXPECT_EQ(loadUInt32BE(second->data()), 2u);
+    EXPECT_FALSE(s.service->quickAnsweredBesideBarrier());
     // Beside a concurrent call still running, a NULL is answered at once, many times over.
     s.service->close();
     c.send(slowCall(3, 0));

@@ -50,6 +50,8 @@ InMemoryDriveStore::InMemoryDriveStore(DriveFixtureSeed seed) {
     nextNodeID_ = 2;
     if (seed == DriveFixtureSeed::compatibility)
         seedCompatibility();
+    for (const auto& [id, n] : nodes_)
+        usedBytes_ += nodeBytes(n);
 }
 
 void InMemoryDriveStore::seedCompatibility() {
@@ -175,32 +177,17 @@ void InMemoryDriveStore::checkDepthForNewChild(DriveNodeID parent) const {
         fail(Kind::invalidName);
 }
 
-std::optional<uint64_t> InMemoryDriveStore::materialisedBytes() const {
-    uint64_t total = 0;
-    auto add = [&total](uint64_t n) {
-        if (total > maxPosition - n)
-            return false;
-        total += n;
-        return true;
-    };
-    for (const auto& [id, n] : nodes_) {
-        if (!add(n.content.size()))
-            return std::nullopt;
-        for (const auto& [key, attribute] : n.extendedAttributes) {
-            if (!add(extendedAttributeOverhead) || !add(attribute.name.size()) ||
-                !add(attribute.value.size())) {
-                return std::nullopt;
-            }
-        }
-    }
+uint64_t InMemoryDriveStore::nodeBytes(const Node& n) {
+    uint64_t total = n.content.size();
+    for (const auto& [key, attribute] : n.extendedAttributes)
+        total += extendedAttributeOverhead + attribute.name.size() + attribute.value.size();
     return total;
 }
 
 void InMemoryDriveStore::reserveSpace(uint64_t additional) const {
     if (additional == 0)
         return;
-    const auto used = materialisedBytes();
-    if (!used || *used >= Limits::byteBudget || Limits::byteBudget - *used < additional)
+    if (usedBytes_ >= Limits::byteBudget || Limits::byteBudget - usedBytes_ < additional)
         fail(Kind::noSpace);
 }
 
@@ -224,7 +211,10 @@ void InMemoryDriveStore::eraseVisibleName(Node& directory, const std::string& na
 }
 
 void InMemoryDriveStore::dropNode(DriveNodeID id) {
-    nodes_.erase(id);
+    if (auto it = nodes_.find(id); it != nodes_.end()) {
+        usedBytes_ -= nodeBytes(it->second);
+        nodes_.erase(it);
+    }
     locks_.erase(id);
 }
 
@@ -258,6 +248,7 @@ DriveNodeAttributes InMemoryDriveStore::setAttributes(const DriveAttributeUpdate
             fail(Kind::invalidName);
         if (*update.size > n.content.size())
             reserveSpace(*update.size - n.content.size());
+        usedBytes_ = usedBytes_ - n.content.size() + *update.size;
         n.content.resize(*update.size);
     }
     if (update.creationDate)
@@ -401,6 +392,7 @@ int64_t InMemoryDriveStore::write(DriveHandleID id, uint64_t offset, ByteView da
         fail(Kind::invalidName);
     if (end > n.content.size()) {
         reserveSpace(end - n.content.size());
+        usedBytes_ += end - n.content.size();
         n.content.resize(end);  // an empty write past the end extends the file too
     }
     n.content.write(offset, data);
@@ -603,12 +595,14 @@ void InMemoryDriveStore::setExtendedAttribute(std::string_view name, ByteView da
     if (auto it = n.extendedAttributes.find(key); it != n.extendedAttributes.end()) {
         if (data.size() > it->second.value.size())
             reserveSpace(data.size() - it->second.value.size());
+        usedBytes_ = usedBytes_ - it->second.value.size() + data.size();
         it->second.value.assign(data.begin(), data.end());
         return;
     }
     if (n.extendedAttributes.size() >= Limits::extendedAttributesPerNode)
         fail(Kind::noSpace);
     reserveSpace(extendedAttributeOverhead + name.size() + data.size());
+    usedBytes_ += extendedAttributeOverhead + name.size() + data.size();
     n.extendedAttributes.emplace(key, ExtendedAttribute{std::string(name), Bytes(data.begin(), data.end())});
 }
 
@@ -618,8 +612,11 @@ void InMemoryDriveStore::removeExtendedAttribute(std::string_view name, DriveNod
     checkAttributeName(name);
     const std::string key = nameKey(name);
     Node& n = node(id);
-    if (n.extendedAttributes.erase(key) == 0)
+    auto it = n.extendedAttributes.find(key);
+    if (it == n.extendedAttributes.end())
         fail(Kind::notFound);
+    usedBytes_ -= extendedAttributeOverhead + it->second.name.size() + it->second.value.size();
+    n.extendedAttributes.erase(it);
 }
 
 // MARK: locks

@@ -124,7 +124,8 @@ private:
     // Levels below the root, or none for a broken chain or one deeper than the walk allows.
     std::optional<int> depthOf(DriveNodeID id) const;
     void checkDepthForNewChild(DriveNodeID parent) const;
-    std::optional<uint64_t> materialisedBytes() const;
+    // What a node holds against the byte budget: its content and its extended attributes.
+    static uint64_t nodeBytes(const Node& n);
     void reserveSpace(uint64_t additional) const;
     void stamp(Node& directory);
     void insertVisibleName(Node& directory, const std::string& name);
@@ -149,6 +150,9 @@ private:
     uint64_t nextCursorID_ = 1;
     bool online_ = true;
     uint64_t changeCounter_ = 0;
+    // The sum of nodeBytes over every node, kept as each operation changes it, so that a growing
+    // write costs the same whatever the store holds.
+    uint64_t usedBytes_ = 0;
 };
 
 }  // namespace ferrovel

@@ -19,6 +19,7 @@ std::vector<ReliableInputFrame> ReliableAdmissionGate::admit(uint64_t seq, Relia
     std::vector<ReliableInputFrame> out;
     if (!nextExpected) {
         nextExpected = seq + 1;
+        baseline = seq;
         out.push_back(std::move(frame));
         return out;
     }
@@ -27,11 +28,15 @@ std::vector<ReliableInputFrame> ReliableAdmissionGate::admit(uint64_t seq, Relia
         drainConsecutive(seq + 1, out);
         return out;
     }
-    if (seq < *nextExpected)
+    if (seq < *nextExpected) {
+        if (baseline && seq < *baseline)
+            ++droppedBelowBaseline;
         return out;
+    }
     if (buffered.count(seq))
         return out;
     if (buffered.size() >= maxBuffered) {
+        ++droppedOverflow;
         auto highest = std::prev(buffered.end());
         if (seq >= highest->first)
             return out;
@@ -43,6 +48,8 @@ std::vector<ReliableInputFrame> ReliableAdmissionGate::admit(uint64_t seq, Relia
 
 std::vector<ReliableInputFrame> ReliableAdmissionGate::forceAdvanceAdmitting(uint64_t seq, ReliableInputFrame frame) {
     std::vector<ReliableInputFrame> out;
+    if (!nextExpected)
+        baseline = seq;
     while (!buffered.empty() && buffered.begin()->first < seq) {
         out.push_back(std::move(buffered.begin()->second));
         buffered.erase(buffered.begin());
@@ -55,6 +62,7 @@ std::vector<ReliableInputFrame> ReliableAdmissionGate::forceAdvanceAdmitting(uin
 
 void ReliableAdmissionGate::reset(std::optional<uint64_t> expected) {
     nextExpected = expected;
+    baseline = expected;
     buffered.clear();
 }
 

@@ -15,7 +15,13 @@ struct ReliableAdmissionGate {
     static constexpr size_t maxBuffered = 4;
 
     std::optional<uint64_t> nextExpected;
+    // The first frame admitted since the gate was made or reset: one numbered below it was never
+    // applied here, so refusing it loses input, unlike refusing a copy of a frame applied already.
+    std::optional<uint64_t> baseline;
     std::map<uint64_t, ReliableInputFrame> buffered;
+    // Frames refused that were never applied: below the baseline, or ahead of a gap past the bound.
+    uint64_t droppedBelowBaseline = 0;
+    uint64_t droppedOverflow = 0;
     bool operator==(const ReliableAdmissionGate&) const = default;
 
     size_t bufferedCount() const { return buffered.size(); }

@@ -27,12 +27,15 @@ std::shared_ptr<MeshActivityCoordinator> MeshActivityCoordinator::make(
             lastReading->store(strong->now());
         return lastReading->load();
     };
-    std::shared_ptr<platform::DispatchQueue> queue = queues.makeQueue("app.ferrovel.mesh.heartbeat");
-    TimerFactory timers = [queue](uint64_t intervalNanos, std::function<void()> tick) {
+    // A new queue for every heartbeat started; the factory outlives the coordinator, as the
+    // composition root's does.
+    TimerFactory timers = [&queues](uint64_t intervalNanos, std::function<void()> tick) {
+        std::shared_ptr<platform::DispatchQueue> queue = queues.makeQueue("app.ferrovel.mesh.heartbeat");
         const uint64_t interval = std::min<uint64_t>(intervalNanos, std::numeric_limits<int64_t>::max());
         std::shared_ptr<platform::DispatchTimer> timer =
             queue->makeTimer(interval, interval, heartbeatLeewayNanos, std::move(tick));
-        return std::make_shared<MeshHeartbeatToken>([timer] { timer->cancel(); });
+        // The token keeps the heartbeat's queue for as long as its timer may run.
+        return std::make_shared<MeshHeartbeatToken>([timer, queue] { timer->cancel(); });
     };
     Sender send = [weakHost](const MeshActivityFrame& frame, const MeshSendTarget& target) {
         auto strong = weakHost.lock();

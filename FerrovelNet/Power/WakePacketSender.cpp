@@ -86,13 +86,22 @@ std::vector<WakeIPv4Route> WakePacketSender::systemRoutes() {
     return routes;
 }
 
+WakePacketSender::Scheduler WakePacketSender::parallelScheduler(platform::DispatchQueueFactory& queues) {
+    // Each block on a queue of its own, so that one stalled in a send holds up none of the others. The
+    // block keeps its queue until it has run.
+    return [&queues](uint64_t delayMs, std::function<void()> block) {
+        std::shared_ptr<platform::DispatchQueue> queue = queues.makeQueue("app.ferrovel.wake.burst");
+        queue->asyncAfter(delayMs * 1'000'000ULL, [queue, block = std::move(block)]() mutable {
+            block();
+            block = nullptr;
+        });
+    };
+}
+
 std::shared_ptr<WakePacketSender> WakePacketSender::live(platform::DispatchQueueFactory& queues) {
-    std::shared_ptr<platform::DispatchQueue> queue = queues.makeQueue("app.ferrovel.wake.burst");
     return std::make_shared<WakePacketSender>(
         std::make_shared<POSIXWakeDatagramTransport>(), [] { return systemRoutes(); },
-        [queue](uint64_t delayMs, std::function<void()> block) {
-            queue->asyncAfter(delayMs * 1'000'000ULL, std::move(block));
-        });
+        parallelScheduler(queues));
 }
 
 Bytes WakePacketSender::magicPacket(const WireWakeEndpoint& endpoint) {

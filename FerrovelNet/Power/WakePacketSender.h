@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "FerrovelCore/Bytes.h"
 #include "FerrovelCore/Arrangement/WireDisplay.h"
+#include "FerrovelCore/Bytes.h"
 #include "platform/Dispatch/DispatchQueue.h"
 
 namespace ferrovel {
@@ -68,9 +68,11 @@ public:
 
     WakePacketSender(std::shared_ptr<WakeDatagramTransport> transport, RouteSource routes,
                      Scheduler schedule);
-    // The POSIX transport, this machine's broadcast routes, and bursts on the queue
-    // "app.ferrovel.wake.burst" from the factory.
+    // The POSIX transport, this machine's broadcast routes, and the parallel scheduler below.
     static std::shared_ptr<WakePacketSender> live(platform::DispatchQueueFactory& queues);
+    // Runs every block on a new queue "app.ferrovel.wake.burst" from the factory, so blocks may run in
+    // parallel. The factory must outlive the scheduler.
+    static Scheduler parallelScheduler(platform::DispatchQueueFactory& queues);
     // This machine's broadcast routes.
     static std::vector<WakeIPv4Route> systemRoutes();
 

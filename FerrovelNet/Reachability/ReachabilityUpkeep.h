@@ -113,8 +113,9 @@ public:
     // Refusals kept for this many Macs at most: a peer naming made-up Macs cannot grow the table further.
     static constexpr size_t maxIntroductionRefusals = 32;
     // Records that the introducing Mac (via) introduced a Mac (peer) this Mac refused; it stays a notice
-    // until that Mac is paired by hand. A cause already stored for the Mac changes nothing, and a Mac not
-    // yet in a full table is not added.
+    // until that Mac is paired by hand. A Mac paired here when refused (its identity changed) keeps the
+    // notice while it stays paired under the pin it had then. A cause already stored for the Mac changes
+    // nothing, and a Mac not yet in a full table is not added.
     void recordIntroductionRefusal(const std::string& peer, const std::string& via,
                                    TrustTrouble::Cause cause);
     // Recomputes the trust notice from the refusals and the Macs that no longer answer, publishing a change.
@@ -249,6 +250,8 @@ private:
     std::map<std::string, platform::NetworkEndpoint> lastAdvertisedDirect_;
 
     std::map<std::string, TrustTrouble::Cause> introductionRefusals_;
+    // For refused Macs that were paired when refused and not unpaired since: the pin they had then.
+    std::map<std::string, TLSFingerprint> refusedWhilePaired_;
     std::optional<TrustTrouble::Notice> trustTrouble_;
 
     std::optional<MeshFixLayoutTrouble> meshFixLayoutTrouble_;

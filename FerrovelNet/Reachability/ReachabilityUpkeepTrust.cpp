@@ -16,6 +16,13 @@ void ReachabilityUpkeep::recordIntroductionRefusal(const std::string& peer, cons
     if (stored == introductionRefusals_.end() && introductionRefusals_.size() >= maxIntroductionRefusals)
         return;
     introductionRefusals_[peer] = cause;
+    refusedWhilePaired_.erase(peer);
+    if (const std::shared_ptr<ReachabilityHost> host = host_.lock()) {
+        for (const PinnedPeer& pinned : host->pairedPeers()) {
+            if (pinned.machineID == peer)
+                refusedWhilePaired_.insert_or_assign(peer, pinned.fingerprint);
+        }
+    }
     DebugTrace::log("pair", [&] {
         return fmt::format(
             "mesh introduction refused peer={} via={} cause={} — surfacing it to the user; only a manual "
@@ -44,14 +51,34 @@ void ReachabilityUpkeep::refreshTrustTrouble() {
     if (!host)
         return;
     const std::vector<PinnedPeer> paired = host->pairedPeers();
-    std::set<std::string> pairedIDs;
+    std::map<std::string, TLSFingerprint> pairedPins;
     for (const PinnedPeer& peer : paired)
-        pairedIDs.insert(peer.machineID);
+        pairedPins.insert_or_assign(peer.machineID, peer.fingerprint);
 
-    // A refusal lasts until the Mac is paired by hand.
-    const auto isRefusalForUnpairedMac = [&](const std::string& id) { return !pairedIDs.contains(id); };
-    std::erase_if(introductionRefusals_,
-                  [&](const auto& entry) { return !isRefusalForUnpairedMac(entry.first); });
+    // A refusal lasts until the Mac is paired by hand. A Mac refused while paired presented another
+    // identity than its pin: that is what the user must be told, for as long as the pin stays the same.
+    // Unpaired since, its next pairing is one by hand.
+    for (auto it = refusedWhilePaired_.begin(); it != refusedWhilePaired_.end();) {
+        if (pairedPins.contains(it->first))
+            ++it;
+        else
+            it = refusedWhilePaired_.erase(it);
+    }
+    const auto lasts = [&](const std::string& id) {
+        const auto pin = pairedPins.find(id);
+        if (pin == pairedPins.end())
+            return true;
+        const auto refused = refusedWhilePaired_.find(id);
+        return refused != refusedWhilePaired_.end() && refused->second == pin->second;
+    };
+    for (auto it = introductionRefusals_.begin(); it != introductionRefusals_.end();) {
+        if (lasts(it->first)) {
+            ++it;
+        } else {
+            refusedWhilePaired_.erase(it->first);
+            it = introductionRefusals_.erase(it);
+        }
+    }
 
     std::vector<TrustTrouble::Notice> candidates;
     for (const auto& [id, cause] : introductionRefusals_)

@@ -21,6 +21,7 @@
 #include "FerrovelNet/Motion/MotionGates.h"
 #include "FerrovelNet/Motion/MotionKeys.h"
 #include "FerrovelNet/Motion/ReliableAdmissionGate.h"
+#include "FerrovelNet/Motion/ReliableInputDrops.h"
 #include "platform/Network/Connection.h"
 
 namespace ferrovel {
@@ -87,21 +88,27 @@ struct MotionState {
     // A peer outrunning the sink is cut off at the bound; what is beyond it is dropped and counted.
     static constexpr size_t maxReliableApplyQueue = 1024;
     std::deque<std::pair<ReliableInputFrame, uint64_t>> reliableApplyQueue;
-    uint64_t reliableApplyDropped = 0;
+    // Every authentic reliable frame dropped on its way to the sink, by cause, for the session's
+    // life; the causes first met on this link wait here to be logged after the lock.
+    ReliableInputDrops reliableDrops;
+    std::vector<ReliableDropCause> reliableDropsToLog;
     // Reliable frames of the pinned peer that arrived while it did not control this Mac: its claim
     // travels on the control connection and may come just after the input it enables. They wait a
     // little for that claim and are applied in order after it, else dropped. The window bounds them;
     // the count only guards memory, and what passes it is counted and logged once per link.
     static constexpr size_t maxPreClaimFrames = 256;
     static constexpr uint64_t preClaimHoldNanos = 250'000'000;
-    uint64_t preClaimOverflowDropped = 0;
-    bool preClaimOverflowLogged = false;
     std::deque<std::pair<ReliableInputFrame, uint64_t>> preClaimFrames;
     // Set with the claim's controller and cleared once the held frames are handed on: the claim is
     // taken in several steps, and a frame that another connection delivers meanwhile waits behind
     // the held ones instead of overtaking them.
     bool preClaimReplayPending = false;
     bool reliableApplyRunning = false;
+    // Counts `n` dropped reliable frames; the link's first drop of a cause is queued for the log.
+    void noteReliableDrop(ReliableDropCause cause, uint64_t n = 1) {
+        if (reliableDrops.note(cause, n))
+            reliableDropsToLog.push_back(cause);
+    }
     DatagramReplayWindow motionReplayWindow;
     DatagramReplayWindow reliableFastReplayWindow;
 

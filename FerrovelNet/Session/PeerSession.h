@@ -600,6 +600,8 @@ private:
     void controlDialTimedOut(bool whilePairing);
     // Injects one admitted frame of the controlling peer and keeps what it holds down.
     void applyReliableFrame(const Core::ReliableApply& apply);
+    // Logs each cause of a reliable-input drop the first time this link meets it, after the lock.
+    void logReliableDrops();
     // ---- end motion path, input and the tick: private ----
 
     // ---- arrangement: private ----

@@ -26,6 +26,12 @@ bool PeerSessionCore::keepsDirectEndpoint(const std::optional<platform::NetworkE
     return endpoint && triedDirectEndpoint && directEndpoint && *directEndpoint == *endpoint;
 }
 
+bool PeerSessionCore::refusesLoginWindowTakeover(uint64_t nowNanos, uint64_t windowNanos) const {
+    if (peerKeyRole != PeerKeyRole::main || !sessionControlEstablished() || !lastInboundNanos)
+        return false;
+    return *lastInboundNanos > nowNanos || nowNanos - *lastInboundNanos < windowNanos;
+}
+
 bool PeerSessionCore::markControlEstablished(uint64_t nowNanos) {
     controlDialStartedNanos.reset();
     bool wasEstablished = sessionControlEstablished();

@@ -132,6 +132,11 @@ struct PeerSessionCore : ControlState,
     // then prefers waiting for UDP before declaring input readiness.
     bool takePendingReconnectEstablish();
 
+    // A login-window key's control connection arrives: true when it must be refused because the
+    // main-key session it would displace is established and was heard from within `windowNanos` of
+    // `nowNanos`, or after it (a stamp newer than the clock reading is recent traffic, not old).
+    bool refusesLoginWindowTakeover(uint64_t nowNanos, uint64_t windowNanos) const;
+
     // Input readiness. On `wait` the generation to carry into the timer is in *waitGeneration.
     InputReadyDecision decideInputReady(uint64_t nowNanos, uint64_t* waitGeneration);
     UdpWaitDecision decideUdpWaitExpired(uint64_t generation, uint64_t nowNanos);

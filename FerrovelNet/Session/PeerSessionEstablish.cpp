@@ -381,7 +381,6 @@ void PeerSession::udpWaitExpired(uint64_t generation) {
 void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection, SessionPurpose purpose,
                                 uint64_t sessionID, std::shared_ptr<platform::DispatchQueue> queue,
                                 PeerKeyRole keyRole) {
-    uint64_t nowNanos = now();
     enum class Verdict { notPinVerified, stale, early, accepted };
     auto verdict = withLock([&](Core& core) {
         if (core.phase != Phase::session || core.unpinnedPairingAttempt)
@@ -398,10 +397,9 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
                 return Verdict::stale;
             return Verdict::accepted;
         }
-        bool mainHeardRecently = core.peerKeyRole == PeerKeyRole::main && core.sessionControlEstablished() &&
-                                 core.lastInboundNanos && nowNanos >= *core.lastInboundNanos &&
-                                 nowNanos - *core.lastInboundNanos < loginWindowDisplaceWindowNanos;
-        if (keyRole == PeerKeyRole::loginWindow && mainHeardRecently)
+        // The clock is read under the lock: other threads stamp the last inbound traffic under it.
+        if (keyRole == PeerKeyRole::loginWindow &&
+            core.refusesLoginWindowTakeover(now(), loginWindowDisplaceWindowNanos))
             return Verdict::stale;
         core.sessionID = sessionID;
         core.peerKeyRole = keyRole;
@@ -492,10 +490,15 @@ void PeerSession::attachAdopted(std::shared_ptr<platform::Connection> connection
             if (!self)
                 return;
             bool same = self->withLock([&](Core& core) {
-                return core.sessionID == adoptedSessionID && core.peerKeyRole == adoptedKeyRole;
+                bool current = core.sessionID == adoptedSessionID && core.peerKeyRole == adoptedKeyRole;
+                if (!current)
+                    core.noteReliableDrop(ReliableDropCause::staleSession);
+                return current;
             });
             if (same)
                 self->receiveReliableFrame(frame, true);
+            else
+                self->logReliableDrops();
         },
         endOfStreamHandler(connection, ChannelKind::reliableInput));
     withLock([](Core& core) { core.advanceLink(LinkEvent::reliableReady); });

@@ -183,7 +183,7 @@ void PeerSessionCore::resetLinkMotion() {
     inputReadyAtNanos.reset();
     preClaimFrames.clear();
     preClaimReplayPending = false;
-    preClaimOverflowLogged = false;
+    reliableDrops.startLink();
     ++motionSetupGeneration;
     offerPrivateKey.reset();
     sealer.reset();

@@ -166,7 +166,13 @@ std::vector<ReliableInputFrame> PeerSessionCore::admitReliableFrame(const Reliab
             return {};
         return reliableAdmissionGate.forceAdvanceAdmitting(frame.reliableSeq, frame);
     }
-    return reliableAdmissionGate.admit(frame.reliableSeq, frame);
+    auto belowBaseline = reliableAdmissionGate.droppedBelowBaseline;
+    auto overflow = reliableAdmissionGate.droppedOverflow;
+    auto admitted = reliableAdmissionGate.admit(frame.reliableSeq, frame);
+    noteReliableDrop(ReliableDropCause::belowResetBaseline,
+                     reliableAdmissionGate.droppedBelowBaseline - belowBaseline);
+    noteReliableDrop(ReliableDropCause::admissionOverflow, reliableAdmissionGate.droppedOverflow - overflow);
+    return admitted;
 }
 
 std::vector<ReleaseAction> PeerSessionCore::noteHeldTransition(const HeldTransition& transition,
@@ -312,7 +318,7 @@ void PeerSession::receiveReliableFrame(const ReliableInputFrame& frame, bool via
     auto next = withLock([&](Core& core) -> std::optional<Core::ReliableApply> {
         for (auto& admitted : core.admitReliableFrame(frame, viaTCP, nowNanos)) {
             if (core.reliableApplyQueue.size() >= Core::maxReliableApplyQueue) {
-                ++core.reliableApplyDropped;
+                core.noteReliableDrop(ReliableDropCause::applyQueueOverflow);
                 continue;
             }
             core.reliableApplyQueue.emplace_back(std::move(admitted), nowNanos);
@@ -321,6 +327,7 @@ void PeerSession::receiveReliableFrame(const ReliableInputFrame& frame, bool via
             return std::nullopt;
         return core.takeNextReliableApply();
     });
+    logReliableDrops();
     if (next)
         drainReliableApplyQueue(std::move(*next));
 }
@@ -345,16 +352,26 @@ void PeerSession::replayPreClaimFrames() {
         core.preClaimReplayPending = false;
         // Those that waited longer than a claim may lag its input are dropped; the rest go first, in
         // their order, ahead of anything admitted since.
-        std::erase_if(core.preClaimFrames, [&](const auto& held) {
+        auto expired = std::erase_if(core.preClaimFrames, [&](const auto& held) {
             return nowNanos < held.second || nowNanos - held.second > Core::preClaimHoldNanos;
         });
+        core.noteReliableDrop(ReliableDropCause::preClaimExpired, expired);
         // A thread already applying frames takes the held ones next.
         if (core.reliableApplyRunning)
             return std::nullopt;
         return core.takeNextReliableApply();
     });
+    logReliableDrops();
     if (next)
         drainReliableApplyQueue(std::move(*next));
+}
+
+void PeerSession::logReliableDrops() {
+    auto causes = withLock([](Core& core) { return std::exchange(core.reliableDropsToLog, {}); });
+    for (auto cause : causes)
+        log_.error("a reliable input frame of the peer was dropped: {}; this link's drops of that kind are "
+                   "counted and not logged again",
+                   ReliableInputDrops::describe(cause));
 }
 
 void PeerSession::drainReliableApplyQueue(Core::ReliableApply first) {
@@ -382,7 +399,6 @@ void PeerSession::applyReliableFrame(const Core::ReliableApply& apply) {
     const ReliableInputFrame& frame = apply.frame;
     const uint64_t receivedAtNanos = apply.receivedAtNanos;
     std::optional<uint64_t> latency;
-    bool logOverflow = false;
     bool applies = withLock([&](Core& core) {
         // The claim is still being taken, or frames held for it are not yet applied: this one goes
         // after them, so the peer's input reaches the sink in the order it was sent.
@@ -390,7 +406,7 @@ void PeerSession::applyReliableFrame(const Core::ReliableApply& apply) {
             if (core.preClaimFrames.size() < Core::maxReliableApplyQueue)
                 core.preClaimFrames.emplace_back(frame, receivedAtNanos);
             else
-                ++core.reliableApplyDropped;
+                core.noteReliableDrop(ReliableDropCause::applyQueueOverflow);
             return false;
         }
         if (!core.finalTeardownStarted && !core.controlledBy && core.phase == Phase::session &&
@@ -398,18 +414,22 @@ void PeerSession::applyReliableFrame(const Core::ReliableApply& apply) {
             uint64_t nowNanos = now();
             while (!core.preClaimFrames.empty() &&
                    nowNanos - std::min(nowNanos, core.preClaimFrames.front().second) >
-                       Core::preClaimHoldNanos)
+                       Core::preClaimHoldNanos) {
                 core.preClaimFrames.pop_front();
-            if (core.preClaimFrames.size() < Core::maxPreClaimFrames) {
-                core.preClaimFrames.emplace_back(frame, receivedAtNanos);
-            } else {
-                ++core.preClaimOverflowDropped;
-                logOverflow = !std::exchange(core.preClaimOverflowLogged, true);
+                core.noteReliableDrop(ReliableDropCause::preClaimExpired);
             }
+            if (core.preClaimFrames.size() < Core::maxPreClaimFrames)
+                core.preClaimFrames.emplace_back(frame, receivedAtNanos);
+            else
+                core.noteReliableDrop(ReliableDropCause::preClaimOverflow);
             return false;
         }
-        if (core.finalTeardownStarted || !core.controlledBy || *core.controlledBy != core.peerID)
+        if (core.finalTeardownStarted)
             return false;
+        if (!core.controlledBy || *core.controlledBy != core.peerID) {
+            core.noteReliableDrop(ReliableDropCause::notControlled);
+            return false;
+        }
         if (EventCodec::isTrackpadGesture(frame.event) && EventCodec::isGesture(frame.event)) {
             auto identity = EventCodec::gestureIdentity(frame.event).value_or(EventCodec::GestureIdentity{});
             auto phase = EventCodec::gesturePhase(frame.event).value_or(EventCodec::GesturePhase::none);
@@ -423,10 +443,7 @@ void PeerSession::applyReliableFrame(const Core::ReliableApply& apply) {
         ++core.motionStats.injected;
         return true;
     });
-    if (logOverflow)
-        log_.error("more than {} input frames arrived ahead of the peer's claim; the rest are dropped and "
-                   "counted (said once per link)",
-                   Core::maxPreClaimFrames);
+    logReliableDrops();
     if (!applies || !cfg_.sink)
         return;
     if (latency)

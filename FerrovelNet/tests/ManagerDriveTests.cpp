@@ -137,6 +137,19 @@ TEST(ManagerDriveLoopback, AMessageReachesThePeersHandlerAndWaitingRecordsArrive
     EXPECT_EQ(atA.back(), 10u);
 }
 
+// The drive callbacks are read from the manager when the channel comes up or goes, not copied into a
+// session when it is made: the shared-folder feature may attach them after sessions already exist.
+TEST(ManagerDriveLoopback, ADriveCallbackAttachedAfterTheSessionWasMadeReachesIt) {
+    LinkedManagers m(false);
+    auto& a = m.h.a();
+    auto& b = m.h.b();
+    ASSERT_NE(a.manager->session(b.machineID), nullptr);
+    std::vector<std::string> ready;
+    a.manager->callbacks().onDriveChannelReady.set([&](const std::string& peer) { ready.push_back(peer); });
+    ASSERT_TRUE(m.driveChannelsReady());
+    EXPECT_EQ(ready, std::vector<std::string>{b.machineID});
+}
+
 // Live queues: Mac B installs its handler while Mac A's records stream in; the ones that came first
 // wait for the handler and the ones that come during its delivery follow them. The sender keeps at
 // most 32 records unanswered, so none meets the full buffer.

@@ -375,5 +375,42 @@ TEST(MeshActivityCoordinatorMesh, DefaultHeartbeatAndSenderLetGo) {
     orphan.reset();
 }
 
+// Every heartbeat started runs on a queue of its own.
+TEST(MeshActivityCoordinatorMesh, EachHeartbeatGetsANewQueue) {
+    struct CountingQueues final : platform::DispatchQueueFactory {
+        platform::ManualDispatchQueueFactory manual{1000 * second};
+        std::vector<std::string> labels;
+        std::shared_ptr<platform::DispatchQueue> makeQueue(const std::string& label) override {
+            labels.push_back(label);
+            return manual.makeQueue(label);
+        }
+        std::shared_ptr<platform::DispatchQueue> mainQueue() override { return manual.mainQueue(); }
+        bool isMainThread() const override { return manual.isMainThread(); }
+        std::shared_ptr<platform::Clock> clock() override { return manual.clock(); }
+    };
+    struct CountingHost : MeshActivityHost {
+        std::shared_ptr<platform::ManualClock> clock;
+        int broadcasts = 0;
+        uint64_t now() override { return clock->uptimeNanos(); }
+        std::string selfMachineID() override { return "self"; }
+        void setMeshCoordinator(std::weak_ptr<MeshActivityCoordinator>) override {}
+        void sendMeshActivity(const std::string&, const MeshActivityFrame&) override {}
+        void broadcastMeshActivityFrame(const MeshActivityFrame&) override { ++broadcasts; }
+    };
+    CountingQueues queues;
+    auto host = std::make_shared<CountingHost>();
+    host->clock = queues.manual.manualClock();
+    auto coordinator = MeshActivityCoordinator::make(host, queues);
+    for (int round = 0; round < 2; ++round) {
+        coordinator->setParticipating(true);
+        queues.manual.advance(10 * second);
+        coordinator->setParticipating(false);
+    }
+    EXPECT_EQ(queues.labels,
+              (std::vector<std::string>{"app.ferrovel.mesh.heartbeat", "app.ferrovel.mesh.heartbeat"}));
+    EXPECT_EQ(host->broadcasts, 8) << "on, two heartbeats and off, twice";
+    coordinator.reset();
+}
+
 }  // namespace
 }  // namespace ferrovel

@@ -93,6 +93,38 @@ TEST(PeerSessionCore, DeclaringKeepsAnEarlierReadinessStampAndClearsReconnect) {
     EXPECT_EQ(core.motionStats.udpReadyDelayNanos, 99u);
 }
 
+TEST(PeerSessionCore, LoginWindowTakeoverOfAnEstablishedMainKeyLink) {
+    constexpr uint64_t second = 1'000'000'000;
+    constexpr uint64_t nowNanos = 100 * second;
+    struct Row {
+        const char* what;
+        std::optional<uint64_t> lastInbound;
+        LinkState link;
+        PeerKeyRole role;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"heard 5.1 s ago", nowNanos - 5'100'000'000ull, LinkState::inputReady, PeerKeyRole::main, false},
+        {"heard 1 s ago", nowNanos - second, LinkState::inputReady, PeerKeyRole::main, true},
+        {"heard at now", nowNanos, LinkState::inputReady, PeerKeyRole::main, true},
+        // Another thread stamped traffic after the clock was read: recent, not ancient.
+        {"heard 1 s after now", nowNanos + second, LinkState::inputReady, PeerKeyRole::main, true},
+        {"never heard", std::nullopt, LinkState::inputReady, PeerKeyRole::main, false},
+        {"control not established", nowNanos, LinkState::down, PeerKeyRole::main, false},
+        {"already a login-window link", nowNanos, LinkState::inputReady, PeerKeyRole::loginWindow, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        PeerSessionCore core;
+        core.phase = Phase::session;
+        core.link = row.link;
+        core.peerKeyRole = row.role;
+        core.lastInboundNanos = row.lastInbound;
+        EXPECT_EQ(core.refusesLoginWindowTakeover(nowNanos, PeerSession::loginWindowDisplaceWindowNanos),
+                  row.refused);
+    }
+}
+
 TEST(PeerSessionCore, UdpWaitEnd) {
     auto core = readyCore();
     core.preferUdpBeforeInputReady = true;

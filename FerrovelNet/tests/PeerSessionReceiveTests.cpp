@@ -264,6 +264,34 @@ TEST(PeerSessionReceive, ReliableFramesFromBothRoadsAreAdmittedExactlyOnceInOrde
     EXPECT_TRUE(core.admitReliableFrame(frame(5, keyEvent(5)), false, 7).empty());
 }
 
+// A frame refused at admission is lost when it was never applied: numbered below the first frame
+// taken since the order was reset (a datagram copy overtook the TLS stream), or ahead of a gap the
+// gate can hold no more for. A copy of a frame already applied is no loss and is not counted.
+TEST(PeerSessionReceive, AdmissionCountsTheFramesItLosesAndNotTheCopiesItRefuses) {
+    using Cause = ReliableDropCause;
+    auto frame = [](uint64_t seq) { return ReliableInputFrame{seq, 0, 0, 0, 0, keyEvent(static_cast<uint8_t>(seq))}; };
+    PeerSessionCore core;
+    core.reliableAdmissionGate = ReliableAdmissionGate{};
+    EXPECT_EQ(core.admitReliableFrame(frame(10), false, 1).size(), 1u);  // a datagram copy sets the baseline
+    EXPECT_TRUE(core.admitReliableFrame(frame(10), true, 2).empty());    // its TLS copy
+    EXPECT_TRUE(core.admitReliableFrame(frame(8), true, 3).empty());     // sent earlier, never applied
+    EXPECT_TRUE(core.admitReliableFrame(frame(9), true, 4).empty());
+    EXPECT_EQ(core.reliableDrops.count(Cause::belowResetBaseline), 2u);
+    for (uint64_t seq = 12; seq < 12 + ReliableAdmissionGate::maxBuffered + 2; ++seq)
+        core.admitReliableFrame(frame(seq), false, 5);
+    EXPECT_EQ(core.reliableDrops.count(Cause::admissionOverflow), 2u);
+    EXPECT_EQ(core.reliableDrops.total(), 4u);
+    // The link logs each cause once; a new link logs it afresh.
+    EXPECT_EQ(core.reliableDropsToLog, (std::vector<Cause>{Cause::belowResetBaseline, Cause::admissionOverflow}));
+    core.reliableDropsToLog.clear();
+    core.admitReliableFrame(frame(7), true, 6);
+    EXPECT_TRUE(core.reliableDropsToLog.empty());
+    core.reliableDrops.startLink();
+    core.admitReliableFrame(frame(6), true, 7);
+    EXPECT_EQ(core.reliableDropsToLog, std::vector<Cause>{Cause::belowResetBaseline});
+    EXPECT_EQ(core.reliableDrops.count(Cause::belowResetBaseline), 4u);
+}
+
 TEST(PeerSessionReceive, HeldInputIsKeptForTheControllerAndUndoneForAnyoneElse) {
     PeerSessionCore core;
     core.controlledBy = "peer";
@@ -398,6 +426,10 @@ TEST(PeerSessionReceive, InputAheadOfItsClaimIsAppliedAfterTheClaim) {
     rig.b.session->handleControlClaim(control::ControlClaim{10, 20});
     ASSERT_EQ(rig.b.core().controlledBy, "A1");
     EXPECT_EQ(rig.b.sink->injected.size(), 2u);
+    // The one no claim followed in time is not silently gone: the session counts it.
+    EXPECT_EQ(rig.b.core().reliableDrops.count(ReliableDropCause::preClaimExpired), 1u);
+    EXPECT_EQ(rig.b.core().reliableDrops.total(), 1u);
+    EXPECT_TRUE(rig.b.core().reliableDropsToLog.empty());  // logged after the lock
 }
 
 // A typist faster than the claim's way: everything that arrives within the hold's window is kept for
@@ -417,7 +449,7 @@ TEST(PeerSessionReceive, ABurstAheadOfItsClaimIsKeptWholeUpToTheHoldsCount) {
         ASSERT_EQ(rig.b.sink->injected.size(), row.applied);
         for (uint64_t i = 0; i < row.applied; ++i)
             ASSERT_EQ(rig.b.sink->injected[i].event, keyEvent(static_cast<uint8_t>((i + 1) % 100))) << i;
-        EXPECT_EQ(rig.b.core().preClaimOverflowDropped, row.sent - row.applied);
+        EXPECT_EQ(rig.b.core().reliableDrops.count(ReliableDropCause::preClaimOverflow), row.sent - row.applied);
     }
 }
 

@@ -55,13 +55,13 @@ TEST(ReachabilityUpkeepTrust, TheMostPressingCandidateIsPublished) {
          {{"X", Cause::introductionIdentityChanged}},
          true,
          Notice{"X", "Unknown Mac X", Cause::introductionIdentityChanged}},
-        {"a refusal for a paired Mac is dropped",
+        {"a paired Mac whose identity changed is shown",
          {"X", "B"},
          {},
          {"B"},
          {{"X", Cause::introductionIdentityChanged}},
          true,
-         Notice{"B", "Name of B (Pinned B)", Cause::peerNotAnswering}},
+         Notice{"X", "Name of X (Pinned X)", Cause::introductionIdentityChanged}},
         {"without a manager only refusals count",
          {"B"},
          {},
@@ -123,4 +123,35 @@ TEST(ReachabilityUpkeepTrust, RefusalsLastUntilTheMacIsPairedAndRepeatsChangeNot
     rig.upkeep->recordIntroductionRefusal("Y", "B", Cause::introductionIdentityChanged);
     EXPECT_EQ(rig.trace.messages("pair").size(), 3u);
     EXPECT_EQ(rig.upkeep->introductionRefusals().at("Y"), Cause::introductionIdentityChanged);
+}
+
+// A Mac paired here that another Mac introduces under another identity is refused, and the notice stays
+// while the Mac keeps the pin it had: it ends when the Mac is paired by hand again.
+TEST(ReachabilityUpkeepTrust, APairedMacWhoseIdentityChangedKeepsItsNoticeUntilPairedAgain) {
+    const TLSFingerprint pinned{Bytes(32, 0x11)}, repaired{Bytes(32, 0x22)};
+    Rig rig("M");
+    rig.host->paired.push_back(PinnedPeer{"X", pinned, "Pinned X"});
+    rig.upkeep->recordIntroductionRefusal("X", "B", Cause::introductionIdentityChanged);
+    const Notice refused{"X", "Name of X (Pinned X)", Cause::introductionIdentityChanged};
+    EXPECT_EQ(rig.upkeep->trustTrouble(), refused);
+    rig.upkeep->connectionHealthTick();
+    rig.upkeep->refreshTrustTrouble();
+    EXPECT_EQ(rig.upkeep->trustTrouble(), refused) << "the paired Mac's notice was dropped";
+    EXPECT_EQ(rig.upkeep->introductionRefusals().count("X"), 1u);
+
+    // Paired by hand under its new identity: the notice goes.
+    rig.host->paired = {PinnedPeer{"X", repaired, "Pinned X"}};
+    rig.upkeep->refreshTrustTrouble();
+    EXPECT_TRUE(rig.upkeep->introductionRefusals().empty());
+    EXPECT_EQ(rig.upkeep->trustTrouble(), std::nullopt);
+
+    // Refused again, then unpaired (the notice stays) and paired by hand once more (it goes), even
+    // under the same pin.
+    rig.upkeep->recordIntroductionRefusal("X", "B", Cause::introductionIdentityChanged);
+    rig.host->paired.clear();
+    rig.upkeep->refreshTrustTrouble();
+    EXPECT_EQ(rig.upkeep->introductionRefusals().count("X"), 1u);
+    rig.host->paired = {PinnedPeer{"X", repaired, "Pinned X"}};
+    rig.upkeep->refreshTrustTrouble();
+    EXPECT_TRUE(rig.upkeep->introductionRefusals().empty());
 }

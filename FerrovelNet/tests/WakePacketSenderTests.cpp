@@ -18,7 +18,9 @@
 #include "FerrovelNet/Power/WakePacketSender.h"
 #include "FerrovelNet/tests/RecordingWakeTransport.h"
 #include "NetworkNamespaces.h"
+#include "platform/Dispatch/LiveDispatch.h"
 #include "testsupport/TraceCapture.h"
+#include "testsupport/Wait.h"
 
 namespace ferrovel {
 namespace {
@@ -216,6 +218,23 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The bursts of a send may run in parallel: one stalled in a send holds up none of the later ones.
+TEST(WakePacketSender, TheLiveSchedulerLetsAStalledBurstHoldUpNoOther) {
+    platform::LiveDispatchQueueFactory queues(2);
+    const WakePacketSender::Scheduler schedule = WakePacketSender::parallelScheduler(queues);
+    std::atomic<bool> release{false}, stalledDone{false}, laterRan{false};
+    schedule(0, [&] {
+        testsupport::waitFor([&] { return release.load(); });
+        stalledDone = true;
+    });
+    schedule(0, [&] { laterRan = true; });
+    EXPECT_TRUE(testsupport::waitFor([&] { return laterRan.load(); }));
+    EXPECT_FALSE(stalledDone.load());
+    release = true;
+    EXPECT_TRUE(testsupport::waitFor([&] { return stalledDone.load(); }));
+    queues.shutDown();
+}
 
 TEST(WakePacketSenderLive, BroadcastsLeaveByEveryUsableInterfaceOnly) {
     if (!testing::NetworkNamespaces::available())

@@ -88,7 +88,9 @@ std::shared_ptr<GrantedOnlyPinStore> PreLoginEnrollment::pinStore() const {
     std::vector<PinnedPeer> granted;
     granted.reserve(peers.size());
     for (const auto& peer : peers)
-        granted.push_back(PinnedPeer{peer.machineID, TLSFingerprint{peer.fingerprint}, peer.deviceName});
+        // This Mac listed among its own peers is never admitted as one.
+        if (peer.machineID != machineID)
+            granted.push_back(PinnedPeer{peer.machineID, TLSFingerprint{peer.fingerprint}, peer.deviceName});
     return std::make_shared<GrantedOnlyPinStore>(granted);
 }
 

@@ -53,7 +53,8 @@ struct PreLoginEnrollment {
     // the version that was read; so a caller must not hold that lock itself. Never throws.
     static std::optional<PreLoginEnrollment> load(const PreLoginStore& store, bool rewriteLegacyKey);
 
-    // A pin store that admits exactly the enrolled Macs with their enrolled fingerprints.
+    // A pin store that admits exactly the enrolled Macs with their enrolled fingerprints; this Mac's
+    // own machine ID, should it be listed, is left out.
     std::shared_ptr<GrantedOnlyPinStore> pinStore() const;
 };
 

@@ -203,5 +203,17 @@ TEST(GrantedOnlyPinStore, AnEmptyEnrolmentAdmitsNobody) {
     EXPECT_EQ(odd->machineID(TLSFingerprint{Bytes{0}}), std::nullopt);
 }
 
+TEST(GrantedOnlyPinStore, ThisMacListedAmongItsPeersIsNeverPinned) {
+    PreLoginEnrollment value = enrollment();
+    const Bytes own(32, 0xEE);
+    value.peers.insert(value.peers.begin(), {value.machineID, "This Mac", own});
+    const auto store = value.pinStore();
+    EXPECT_EQ(store->load().size(), 2u);
+    EXPECT_EQ(store->pinnedPeer(value.machineID), std::nullopt);
+    EXPECT_EQ(store->machineID(TLSFingerprint{own}), std::nullopt);
+    EXPECT_FALSE(store->addPersisting({value.machineID, TLSFingerprint{own}, "This Mac"}));
+    EXPECT_EQ(store->machineID(TLSFingerprint{own}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ferrovel

@@ -21,11 +21,18 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "FerrovelPreLogin/Paths/PreLoginPaths.h"
+#include "FerrovelPreLogin/Store/PreLoginStore.h"
+#include "FerrovelPreLogin/Wire/PreLoginMessages.h"
+#include "platform/Foundation/FileCalls.h"
 #include "FerrovelPreLogin/Roles/PreLoginAccessibility.h"
 #include "FerrovelPreLogin/Service/PreLoginDaemonClient.h"
 #include "FerrovelPreLogin/System/PreLoginSystem.h"
@@ -345,8 +352,6 @@ TEST(PreLoginHelperProgram, ItsWordsChooseTheRoleAndNothingElseRunsButTheDaemon)
         {{"Agent"}, 1, "cannot listen"},
         {{"accessibility"}, 1, "cannot listen"},
         {{"accessibility", "prompt"}, 1, "cannot listen"},
-        {{"agent"}, 0, "login-window agent is not available"},
-        {{"agent", "more", "words"}, 0, "login-window agent is not available"},
         {{"accessibility", "check"}, 1, ""},
         {{"accessibility", "request"}, 1, ""},
     };
@@ -369,6 +374,139 @@ TEST(PreLoginHelperProgram, ItsWordsChooseTheRoleAndNothingElseRunsButTheDaemon)
         else
             EXPECT_EQ(run.standardError, "");
         EXPECT_EQ(run.standardOutput, "");
+    }
+}
+
+// ---- the login-window agent, as the greeter's hook starts it on a scratch root ----
+
+// The agent's log lines as "category:message".
+std::vector<std::string> agentLog(const PreLoginPaths& paths) {
+    std::vector<std::string> out;
+    std::ifstream in(paths.logDirectory() / "agent.log");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string time, role, category, rest;
+        fields >> time >> role >> category;
+        std::getline(fields, rest);
+        const auto start = rest.find_first_not_of(' ');
+        out.push_back(category + ":" + (start == std::string::npos ? "" : rest.substr(start)));
+    }
+    return out;
+}
+
+size_t countStarting(const std::vector<std::string>& lines, const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& line : lines)
+        n += line.rfind(prefix, 0) == 0;
+    return n;
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The agent without a display, its log on; extra words follow the root.
+pid_t startAgent(const Scratch& scratch, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{program, "agent", "--root", scratch.root.string(), "--log"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
+    return testsupport::TestServerProcess::spawnChild(program, args, &environment, {});
+}
+
+// The login window at the screen: the greeter's session is seat0's active one.
+void showLoginWindow(Scratch& scratch) {
+    ASSERT_TRUE(scratch.logind->addSession("7", "110", "lightdm", "greeter"));
+    ASSERT_TRUE(scratch.logind->setActiveSession("7"));
+}
+
+TEST(PreLoginHelperAgent, UnenrolledItIdlesAndStillHandsOffOnceAndEndsAfterALogin) {
+    Scratch scratch;
+    if (!scratch.start())
+        GTEST_SKIP() << "dbus-daemon is not available";
+    showLoginWindow(scratch);
+    const pid_t agent = startAgent(scratch);
+    ASSERT_GT(agent, 0);
+    ASSERT_TRUE(waitFor([&] {
+        return hasLine(agentLog(scratch.paths), "life:watching for login (notification + 0.5 s poll)");
+    }, 20s)) << testing::PrintToString(agentLog(scratch.paths));
+    EXPECT_FALSE(waitExit(agent, 0ms));
+
+    // The user logs in: the notification and the poll both see it, one hand-off follows.
+    const auto loggedIn = std::chrono::steady_clock::now();
+    ASSERT_TRUE(scratch.logind->setActiveSession("1"));
+    const auto status = waitExit(agent, 20s);
+    const auto took = std::chrono::steady_clock::now() - loggedIn;
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_GE(took, 300ms);
+
+    const auto lines = agentLog(scratch.paths);
+    EXPECT_EQ(lines.front(), "life:start");
+    EXPECT_TRUE(hasLine(lines, "net:not enrolled: turn on Ferrovel › Settings › Lock & Login"));
+    EXPECT_TRUE(hasLine(lines, "config:key=postKeyboardEvent mouse=postMouseEvent selfTest=false"));
+    EXPECT_EQ(countStarting(lines, "env:"), 8u) << testing::PrintToString(lines);  // no display, then the report
+    EXPECT_EQ(countStarting(lines, "life:consoleUser="), 1u) << testing::PrintToString(lines);
+    EXPECT_EQ(countStarting(lines, "life:consoleUser=tester (via "), 1u);
+    EXPECT_EQ(lines.back(), "life:exit after handoff");
+    EXPECT_EQ(countStarting(lines, "net:identity"), 0u);
+
+    // The start record: one member, a number of seconds since 1970.
+    const auto record = nlohmann::json::parse(std::ifstream(scratch.paths.agentStateFile()));
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_TRUE(record["lastStart"].is_number());
+    EXPECT_GT(record["lastStart"].get<double>(), 1.7e9);
+}
+
+TEST(PreLoginHelperAgent, AUserAlreadyAtTheScreenIsHandedOffAtTheFirstPoll) {
+    Scratch scratch;
+    if (!scratch.start())
+        GTEST_SKIP() << "dbus-daemon is not available";
+    // Words after the agent's options change nothing.
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t agent = startAgent(scratch, {"more", "words"});
+    const auto status = waitExit(agent, 20s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 800ms);
+    const auto lines = agentLog(scratch.paths);
+    EXPECT_EQ(countStarting(lines, "life:consoleUser="), 1u) << testing::PrintToString(lines);
+    EXPECT_TRUE(hasLine(lines, "life:consoleUser=tester (via poll) → handing off to the app"))
+        << testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(), "life:exit after handoff");
+}
+
+TEST(PreLoginHelperAgent, AnOrphanedInstallationIsRemovedButOneOnAnUnmountedVolumeIsKept) {
+    struct Case {
+        const char* what;
+        std::string source;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"the application deleted", "/opt/Ferrovel/bin/ferrovel", true},
+        {"on a volume that is not mounted", "/media/usb/Ferrovel/bin/ferrovel", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch;
+        if (!scratch.start())
+            GTEST_SKIP() << "dbus-daemon is not available";
+        const PreLoginStore store(scratch.paths, std::make_shared<platform::PosixFileCalls>());
+        store.prepareDirectory();
+        store.write(PreLoginWire::encode(PreLoginInstallRecord{c.source}), scratch.paths.installRecordFile());
+        fs::create_directories(scratch.paths.agentJobFile().parent_path());
+        std::ofstream(scratch.paths.agentJobFile()) << "[Seat:*]\n";
+        const pid_t agent = startAgent(scratch);
+        const auto status = waitExit(agent, 20s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        EXPECT_EQ(!fs::exists(scratch.paths.supportDirectory()), c.removed);
+        EXPECT_EQ(!fs::exists(scratch.paths.agentJobFile()), c.removed);
+        if (!c.removed) {
+            // It served on and ended with the login of the user already at the screen.
+            const auto lines = agentLog(scratch.paths);
+            EXPECT_EQ(lines.back(), "life:exit after handoff") << testing::PrintToString(lines);
+            EXPECT_TRUE(fs::exists(scratch.paths.installRecordFile()));
+        }
     }
 }
 

@@ -9,7 +9,7 @@
 namespace ferrovel::platform {
 namespace {
 
-constexpr std::string_view prettyKey = "PRETTY_HOSTNAME=";
+constexpr std::string_view prettyKey = "PRETTY_HOSTNAME";
 // machine-info is a few lines; anything far larger is not one.
 constexpr std::streamsize maxMachineInfoBytes = 64 * 1024;
 
@@ -77,27 +77,56 @@ std::optional<std::string> networkHostName() {
 
 }  // namespace
 
-std::optional<std::string> prettyHostName(std::string_view machineInfo) {
+std::optional<std::string> shellAssignment(std::string_view text, std::string_view name) {
+    const std::string key = std::string(name) + "=";
     std::optional<std::string> found;
     size_t start = 0;
-    while (start <= machineInfo.size()) {
-        size_t end = machineInfo.find('\n', start);
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
         if (end == std::string_view::npos)
-            end = machineInfo.size();
-        std::string_view line = machineInfo.substr(start, end - start);
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
         start = end + 1;
         while (!line.empty() && isBlank(line.front()))
             line.remove_prefix(1);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (line.substr(0, prettyKey.size()) != prettyKey)
+        if (line.substr(0, key.size()) != key)
             continue;
         // A later assignment replaces an earlier one, as when the file is sourced.
-        found = unquote(line.substr(prettyKey.size()));
+        found = unquote(line.substr(key.size()));
     }
     if (!found || found->empty() || !isValidUTF8(*found))
         return std::nullopt;
     return found;
+}
+
+std::optional<std::string> prettyHostName(std::string_view machineInfo) {
+    return shellAssignment(machineInfo, prettyKey);
+}
+
+std::string operatingSystemName(const std::filesystem::path& osRelease) {
+    std::ifstream file(osRelease, std::ios::binary);
+    if (!file)
+        return {};
+    std::string text(static_cast<size_t>(maxMachineInfoBytes), '\0');
+    file.read(text.data(), maxMachineInfoBytes);
+    text.resize(static_cast<size_t>(file.gcount()));
+    return shellAssignment(text, "PRETTY_NAME").value_or("");
+}
+
+std::string hardwareModel(const std::filesystem::path& productName) {
+    std::ifstream file(productName, std::ios::binary);
+    if (!file)
+        return {};
+    std::string text(256, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(file.gcount()));
+    // Up to the first zero byte or line end, as the firmware wrote it.
+    text = text.substr(0, text.find_first_of(std::string_view("\0\n", 2)));
+    while (!text.empty() && isBlank(text.back()))
+        text.pop_back();
+    return isValidUTF8(text) ? text : std::string();
 }
 
 std::optional<std::string> localizedHostName(const std::filesystem::path& machineInfo) {

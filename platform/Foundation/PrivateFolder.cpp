@@ -184,6 +184,18 @@ std::filesystem::path homeFolder() {
     throw PrivateFolderError("the home folder is unknown: HOME is unset and the user has no password entry");
 }
 
+std::string loginName() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
+        result->pw_name && result->pw_name[0] != '\0')
+        return result->pw_name;
+    const char* user = std::getenv("USER");
+    return user ? user : "";
+}
+
 std::optional<std::string> unusableFolderProblem(const std::filesystem::path& path, bool privateToUser) {
     try {
         if (privateToUser) {

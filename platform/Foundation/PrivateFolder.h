@@ -66,6 +66,9 @@ private:
 // The user's home folder: $HOME when set and absolute, else the password database's entry.
 std::filesystem::path homeFolder();
 
+// The user's login name from the password database, else $USER, else empty.
+std::string loginName();
+
 // An XDG base folder: the variable's value when set and absolute, else home + fallback.
 std::filesystem::path xdgBaseFolder(const char* variable, std::string_view fallbackBelowHome);
 

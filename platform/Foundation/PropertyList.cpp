@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <string_view>
 
 #include "platform/Foundation/TextEncoding.h"
 
@@ -61,6 +62,19 @@ bool isASCII(const std::string& text) {
 class ObjectReader {
 public:
     ObjectReader(std::span<const uint8_t> bytes, size_t end) : bytes_(bytes), end_(end) {}
+
+    // The references of the array at offset, each referenceSize bytes; none when it is no array.
+    std::optional<std::vector<uint64_t>> readArray(size_t offset, uint8_t referenceSize) {
+        cursor_ = offset;
+        auto marker = byte();
+        if (!marker || (*marker >> 4) != 0xA) return std::nullopt;
+        auto n = count(*marker & 0x0F);
+        if (!n || *n > (end_ - cursor_) / referenceSize) return std::nullopt;
+        std::vector<uint64_t> references;
+        references.reserve(*n);
+        for (size_t i = 0; i < *n; ++i) references.push_back(getBigEndian(*take(referenceSize)));
+        return references;
+    }
 
     std::optional<PropertyListScalar> readObject(size_t offset) {
         cursor_ = offset;
@@ -192,6 +206,198 @@ std::optional<std::vector<uint8_t>> encodeBinaryPropertyList(const PropertyListS
     putBigEndian(out, 0, 8);  // the top object is the first
     putBigEndian(out, offsetTableOffset, 8);
     return out;
+}
+
+namespace {
+
+// The parts of a binary list's trailer, checked against the list's size.
+struct BinaryLayout {
+    uint8_t offsetSize = 0;
+    uint8_t referenceSize = 0;
+    uint64_t objectCount = 0;
+    uint64_t topObject = 0;
+    uint64_t offsetTableOffset = 0;
+};
+
+std::optional<BinaryLayout> binaryLayout(std::span<const uint8_t> bytes) {
+    if (bytes.size() < kHeaderSize + 1 + 1 + kTrailerSize) return std::nullopt;
+    if (std::memcmp(bytes.data(), kMagic, kHeaderSize) != 0) return std::nullopt;
+    const auto trailer = bytes.subspan(bytes.size() - kTrailerSize);
+    BinaryLayout layout{trailer[6], trailer[7], getBigEndian(trailer.subspan(8, 8)),
+                        getBigEndian(trailer.subspan(16, 8)), getBigEndian(trailer.subspan(24, 8))};
+    const auto validSize = [](uint8_t s) { return s == 1 || s == 2 || s == 4 || s == 8; };
+    if (!validSize(layout.offsetSize) || !validSize(layout.referenceSize)) return std::nullopt;
+    const uint64_t trailerStart = bytes.size() - kTrailerSize;
+    if (layout.objectCount == 0 || layout.topObject >= layout.objectCount) return std::nullopt;
+    if (layout.offsetTableOffset < kHeaderSize + 1 || layout.offsetTableOffset > trailerStart) return std::nullopt;
+    if (layout.objectCount > (trailerStart - layout.offsetTableOffset) / layout.offsetSize) return std::nullopt;
+    return layout;
+}
+
+// Where object number `object` starts; none when the offset table points outside the object area.
+std::optional<size_t> objectOffset(std::span<const uint8_t> bytes, const BinaryLayout& layout, uint64_t object) {
+    if (object >= layout.objectCount) return std::nullopt;
+    const size_t entry = static_cast<size_t>(layout.offsetTableOffset + object * layout.offsetSize);
+    const uint64_t offset = getBigEndian(bytes.subspan(entry, layout.offsetSize));
+    if (offset < kHeaderSize || offset >= layout.offsetTableOffset) return std::nullopt;
+    return static_cast<size_t>(offset);
+}
+
+std::optional<std::vector<std::string>> binaryStrings(std::span<const uint8_t> bytes) {
+    const auto layout = binaryLayout(bytes);
+    if (!layout) return std::nullopt;
+    const auto top = objectOffset(bytes, *layout, layout->topObject);
+    if (!top) return std::nullopt;
+    ObjectReader reader(bytes, static_cast<size_t>(layout->offsetTableOffset));
+    const auto references = reader.readArray(*top, layout->referenceSize);
+    if (!references) return std::nullopt;
+    std::vector<std::string> strings;
+    for (uint64_t reference : *references) {
+        const auto at = objectOffset(bytes, *layout, reference);
+        if (!at) return std::nullopt;
+        auto value = reader.readObject(*at);
+        if (!value || !std::holds_alternative<std::string>(*value)) return std::nullopt;
+        strings.push_back(std::get<std::string>(std::move(*value)));
+    }
+    return strings;
+}
+
+// A small reader of the XML form: only what an array of strings needs.
+class XMLStringsReader {
+public:
+    explicit XMLStringsReader(std::string_view text) : text_(text) {}
+
+    std::optional<std::vector<std::string>> read() {
+        skipSpace();
+        if (at("<?xml")) { if (!skipPast("?>")) return std::nullopt; }
+        skipSpaceAndComments();
+        if (at("<!DOCTYPE")) { if (!skipPast(">")) return std::nullopt; }
+        skipSpaceAndComments();
+        if (!openTag("plist")) return std::nullopt;
+        skipSpaceAndComments();
+        std::vector<std::string> strings;
+        if (eat("<array/>")) {
+        } else {
+            if (!eat("<array>")) return std::nullopt;
+            for (;;) {
+                skipSpaceAndComments();
+                if (eat("</array>")) break;
+                if (eat("<string/>")) { strings.emplace_back(); continue; }
+                if (!eat("<string>")) return std::nullopt;
+                const size_t end = text_.find("</string>", cursor_);
+                if (end == std::string_view::npos) return std::nullopt;
+                auto value = unescaped(text_.substr(cursor_, end - cursor_));
+                if (!value) return std::nullopt;
+                strings.push_back(std::move(*value));
+                cursor_ = end + std::string_view("</string>").size();
+            }
+        }
+        skipSpaceAndComments();
+        if (!eat("</plist>")) return std::nullopt;
+        skipSpaceAndComments();
+        if (cursor_ != text_.size()) return std::nullopt;
+        return strings;
+    }
+
+private:
+    bool at(std::string_view token) const { return text_.substr(cursor_, token.size()) == token; }
+    bool eat(std::string_view token) {
+        if (!at(token)) return false;
+        cursor_ += token.size();
+        return true;
+    }
+    bool skipPast(std::string_view token) {
+        const size_t end = text_.find(token, cursor_);
+        if (end == std::string_view::npos) return false;
+        cursor_ = end + token.size();
+        return true;
+    }
+    void skipSpace() {
+        while (cursor_ < text_.size() && (text_[cursor_] == ' ' || text_[cursor_] == '\t' ||
+                                          text_[cursor_] == '\n' || text_[cursor_] == '\r'))
+            ++cursor_;
+    }
+    void skipSpaceAndComments() {
+        skipSpace();
+        while (at("<!--") && skipPast("-->")) skipSpace();
+    }
+    // "<plist>" or "<plist" with attributes, up to its ">".
+    bool openTag(std::string_view name) {
+        if (!eat("<") || !eat(name)) return false;
+        if (eat(">")) return true;
+        if (cursor_ >= text_.size() || (text_[cursor_] != ' ' && text_[cursor_] != '\t' &&
+                                        text_[cursor_] != '\n' && text_[cursor_] != '\r'))
+            return false;
+        return skipPast(">") && text_[cursor_ - 2] != '/';
+    }
+    static void appendUTF8(std::string& out, uint32_t code) {
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    static std::optional<std::string> unescaped(std::string_view raw) {
+        std::string out;
+        for (size_t i = 0; i < raw.size();) {
+            if (raw[i] == '<') return std::nullopt;
+            if (raw[i] != '&') { out += raw[i++]; continue; }
+            const size_t end = raw.find(';', i);
+            if (end == std::string_view::npos) return std::nullopt;
+            const std::string_view name = raw.substr(i + 1, end - i - 1);
+            if (name == "amp") out += '&';
+            else if (name == "lt") out += '<';
+            else if (name == "gt") out += '>';
+            else if (name == "quot") out += '"';
+            else if (name == "apos") out += '\'';
+            else if (name.size() >= 2 && name[0] == '#') {
+                const bool hex = name[1] == 'x';
+                const std::string_view digits = name.substr(hex ? 2 : 1);
+                if (digits.empty() || digits.size() > 8) return std::nullopt;
+                uint32_t code = 0;
+                for (char c : digits) {
+                    int digit = -1;
+                    if (c >= '0' && c <= '9') digit = c - '0';
+                    else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+                    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+                    if (digit < 0) return std::nullopt;
+                    code = code * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+                }
+                if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
+                appendUTF8(out, code);
+            } else {
+                return std::nullopt;
+            }
+            i = end + 1;
+        }
+        return out;
+    }
+
+    std::string_view text_;
+    size_t cursor_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> decodePropertyListStrings(std::span<const uint8_t> bytes) {
+    if (bytes.size() >= kHeaderSize && std::memcmp(bytes.data(), kMagic, kHeaderSize) == 0)
+        return binaryStrings(bytes);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto strings = XMLStringsReader(text).read();
+    if (!strings) return std::nullopt;
+    for (const auto& string : *strings)
+        if (!isValidUTF8(string)) return std::nullopt;
+    return strings;
 }
 
 std::optional<PropertyListScalar> decodeBinaryPropertyList(std::span<const uint8_t> bytes) {

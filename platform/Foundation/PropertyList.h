@@ -23,5 +23,9 @@ std::optional<std::vector<uint8_t>> encodeBinaryPropertyList(const PropertyListS
 // header, trailer or offset, for bad UTF-16 or non-ASCII bytes in an ASCII string, for an integer that
 // does not fit in 64 signed bits, and for every object that is not a scalar.
 std::optional<PropertyListScalar> decodeBinaryPropertyList(std::span<const uint8_t> bytes);
+// The top object of a property list when it is an array of strings, in the binary form or the XML
+// form (UTF-8, the five named entities and numeric character references). None for anything else: a
+// malformed list, another top object, or an element that is not a string.
+std::optional<std::vector<std::string>> decodePropertyListStrings(std::span<const uint8_t> bytes);
 
 }  // namespace ferrovel::platform

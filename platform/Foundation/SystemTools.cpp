@@ -84,6 +84,15 @@ SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv) 
             return {std::vector<std::string>{program, "-c", argv[2], argv[3]}, {}, std::nullopt};
         return unavailable("stat takes -f FORMAT PATH here");
     }
+    if (program == "/usr/bin/ditto" && argv.size() >= 2 && argv[1] == "-x") {
+        // ditto -x -k ARCHIVE FOLDER: unpacks a zip archive (ZIP64 included) into the folder. unzip
+        // keeps its own refusal of absolute and ".." names; -o replaces without asking.
+        if (argv.size() != 5 || argv[2] != "-k")
+            return unavailable("ditto takes -x -k ARCHIVE FOLDER here");
+        if (!std::filesystem::path(argv[3]).is_absolute() || !std::filesystem::path(argv[4]).is_absolute())
+            return unavailable("ditto needs an absolute archive and folder here");
+        return {std::vector<std::string>{"/usr/bin/unzip", "-qq", "-o", argv[3], "-d", argv[4]}, {}, std::nullopt};
+    }
     if (program == "/usr/bin/ditto") {
         // ditto -c -k --sequesterRsrc --keepParent FOLDER ARCHIVE: a zip archive holding the folder
         // itself. zip names entries as given, so it runs in the folder's parent with the folder's

@@ -119,6 +119,17 @@ std::optional<std::string> utf8FromUTF16(std::u16string_view units) {
     return out;
 }
 
+std::string lowercaseHex(std::span<const uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (uint8_t byte : bytes) {
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 0x0f]);
+    }
+    return out;
+}
+
 std::string base64Encode(std::span<const uint8_t> data) {
     std::string out;
     out.reserve((data.size() + 2) / 3 * 4);

@@ -28,4 +28,7 @@ std::string base64Encode(std::span<const uint8_t> bytes);
 // trailing bits.
 std::optional<std::vector<uint8_t>> base64Decode(std::string_view text);
 
+// Lower-case hexadecimal, two digits per byte.
+std::string lowercaseHex(std::span<const uint8_t> bytes);
+
 }  // namespace ferrovel::platform

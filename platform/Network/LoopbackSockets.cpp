@@ -130,13 +130,24 @@ SocketRead readSocket(int descriptor, size_t maxBytes) {
     thread_local std::vector<uint8_t> scratch;
     if (scratch.size() < maxBytes)
         scratch.resize(maxBytes);
+    const SocketReadInto read = readSocketInto(descriptor, std::span<uint8_t>(scratch.data(), maxBytes));
+    result.kind = read.kind;
+    if (read.kind == SocketRead::Kind::data)
+        result.bytes.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(read.count));
+    return result;
+}
+
+SocketReadInto readSocketInto(int descriptor, std::span<uint8_t> into) {
+    SocketReadInto result;
+    if (into.empty())
+        return result;
     ssize_t n;
     do {
-        n = ::read(descriptor, scratch.data(), maxBytes);
+        n = ::read(descriptor, into.data(), into.size());
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
         result.kind = SocketRead::Kind::data;
-        result.bytes.assign(scratch.begin(), scratch.begin() + n);
+        result.count = static_cast<size_t>(n);
         return result;
     }
     result.kind = (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ? SocketRead::Kind::wouldBlock

@@ -42,6 +42,12 @@ struct SocketRead {
     std::vector<uint8_t> bytes;
 };
 SocketRead readSocket(int descriptor, size_t maxBytes);
+// The same read into the caller's buffer, for a reader that reuses one: data reports the count.
+struct SocketReadInto {
+    SocketRead::Kind kind = SocketRead::Kind::ended;
+    size_t count = 0;
+};
+SocketReadInto readSocketInto(int descriptor, std::span<uint8_t> into);
 
 // One write that never raises SIGPIPE: bytes written (> 0), or -1 with errorNumber set.
 struct SocketWrite {

@@ -53,3 +53,39 @@ TEST(HostName, ReadsThePrettyNameOrFallsBackToTheNetworkName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostName, TheOperatingSystemAndTheHardwareModelAsTheSystemFilesSayThem) {
+    TemporaryFolder folder;
+    struct Case {
+        const char* what;
+        std::optional<std::string> osRelease;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"quoted", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n",
+         "Debian GNU/Linux 12 (bookworm)"},
+        {"bare, with escapes", "PRETTY_NAME=Arch\\ Linux\n", "Arch Linux"},
+        {"no such line", "NAME=Debian\n", ""},
+        {"no file", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = folder.path() / "os-release";
+        std::filesystem::remove(path);
+        if (c.osRelease)
+            std::ofstream(path) << *c.osRelease;
+        EXPECT_EQ(operatingSystemName(path), c.expected);
+    }
+    const auto product = folder.path() / "product_name";
+    EXPECT_EQ(hardwareModel(product), "") << "no file";
+    std::ofstream(product) << "ThinkPad X1 Carbon Gen 11\n";
+    EXPECT_EQ(hardwareModel(product), "ThinkPad X1 Carbon Gen 11");
+    std::ofstream(product, std::ios::trunc) << std::string("Standard PC\0junk", 16);
+    EXPECT_EQ(hardwareModel(product), "Standard PC") << "up to the first zero byte";
+    std::ofstream(product, std::ios::trunc) << "\xff\xfe";
+    EXPECT_EQ(hardwareModel(product), "") << "not UTF-8";
+}
+
+}  // namespace

@@ -160,5 +160,70 @@ TEST(PropertyListFuzz, DamagedListsNeverCrashTheReader) {
     }
 }
 
+// Lists of strings as Python writes them, in both forms, read back; anything else reads as none.
+TEST(PropertyListCodec, ReadsArraysOfStringsAsPythonWritesThem) {
+    const std::vector<std::vector<std::string>> arrays{
+        {"/tmp/a b", "/Users/na\xC3\xAFve \xE2\x80\x94 \xF0\x9F\x98\x80"},
+        {},
+        {"a & b < c > \"d\" 'e'", std::string(300, 'x')},
+    };
+    std::string lines;
+    for (const auto& array : arrays) {
+        for (size_t i = 0; i < array.size(); ++i)
+            lines.append(i ? "\t" : "").append(toHex(std::vector<uint8_t>(array[i].begin(), array[i].end())));
+        lines.append("\n");
+    }
+    ProcessOptions options;
+    options.stdinBytes.assign(lines.begin(), lines.end());
+    auto result = runProcess({"python3", "-c",
+                              "import plistlib, sys\n"
+                              "for line in sys.stdin:\n"
+                              "    line = line.rstrip('\\n')\n"
+                              "    v = [bytes.fromhex(h).decode() for h in line.split('\\t')] if line else []\n"
+                              "    for f in (plistlib.FMT_BINARY, plistlib.FMT_XML):\n"
+                              "        print(plistlib.dumps(v, fmt=f).hex())"},
+                             options);
+    ASSERT_TRUE(result.succeeded()) << result.standardError;
+    std::vector<std::string> written;
+    std::string rest = result.standardOutput;
+    for (size_t end; (end = rest.find('\n')) != std::string::npos; rest.erase(0, end + 1))
+        written.push_back(rest.substr(0, end));
+    ASSERT_EQ(written.size(), arrays.size() * 2);
+    for (size_t i = 0; i < written.size(); ++i)
+        EXPECT_EQ(decodePropertyListStrings(fromHex(written[i])), arrays[i / 2]) << written[i];
+
+    const auto text = [](std::string xml) { return std::vector<uint8_t>(xml.begin(), xml.end()); };
+    const char* refused[] = {
+        "<plist><array><string>a</string><integer>1</integer></array></plist>",
+        "<plist><array><string>a&bogus;</string></array></plist>",
+        "<plist><array><string>a&#0;</string></array></plist>",
+        "<plist><array><string>a&#xD800;</string></array></plist>",
+        "<plist><array><string>\xff</string></array></plist>",
+        "<plist><array><string>a</string></array></plist> trailing",
+        "<plist><dict/></plist>",
+        "",
+    };
+    for (const char* xml : refused)
+        EXPECT_FALSE(decodePropertyListStrings(text(xml))) << xml;
+    for (const auto& f : fixtures)
+        EXPECT_FALSE(decodePropertyListStrings(fromHex(f.hex))) << "a scalar is no array";
+}
+
+TEST(PropertyListFuzz, DamagedArraysNeverCrashTheReader) {
+    std::mt19937 random(11);
+    const auto good = fromHex(
+        "62706c6973743030a20102582f746d702f61206268002f00550073006500720073002f00e9080b1400000000000001"
+        "01000000000000000300000000000000000000000000000025");
+    for (int round = 0; round < 2000; ++round) {
+        auto bytes = good;
+        const int flips = 1 + static_cast<int>(random() % 4);
+        for (int k = 0; k < flips; ++k) bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+        if (random() % 5 == 0) bytes.resize(random() % bytes.size());
+        if (auto strings = decodePropertyListStrings(bytes)) {
+            EXPECT_LE(strings->size(), bytes.size());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ferrovel::platform

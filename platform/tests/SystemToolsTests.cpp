@@ -64,6 +64,15 @@ TEST(SystemTools, ZipsAFolderFromItsParentUnderItsOwnName) {
     }
 }
 
+TEST(SystemTools, UnpacksAnArchiveWithUnzipIntoTheFolder) {
+    const auto translated =
+        translateSystemTool({"/usr/bin/ditto", "-x", "-k", "/d/.f-1.partial", "/d/My [x] folder"});
+    ASSERT_TRUE(translated.argv) << translated.unavailableReason;
+    EXPECT_EQ(*translated.argv, (std::vector<std::string>{"/usr/bin/unzip", "-qq", "-o", "/d/.f-1.partial", "-d",
+                                                          "/d/My [x] folder"}));
+    EXPECT_FALSE(translated.workingDirectory);
+}
+
 TEST(SystemTools, AToolWithoutACounterpartIsUnavailable) {
     struct Case {
         const char* what;
@@ -81,8 +90,14 @@ TEST(SystemTools, AToolWithoutACounterpartIsUnavailable) {
          {"/sbin/mount_nfs", "127.0.0.1:/x", "/m"},
          "mount_nfs takes -o OPTIONS SOURCE DIRECTORY here"},
         {"stat with another format flag", {"/usr/bin/stat", "-x", "/m"}, "stat takes -f FORMAT PATH here"},
-        {"ditto in another shape", {"/usr/bin/ditto", "-x", "-k", "/a", "/b.zip"},
+        {"ditto in another shape", {"/usr/bin/ditto", "-v", "-k", "/a", "/b.zip"},
          "ditto takes -c -k --sequesterRsrc --keepParent FOLDER ARCHIVE here"},
+        {"an unpacking ditto in another shape", {"/usr/bin/ditto", "-x", "/a.zip", "/b"},
+         "ditto takes -x -k ARCHIVE FOLDER here"},
+        {"an unpacking ditto of a relative archive", {"/usr/bin/ditto", "-x", "-k", "a.zip", "/b"},
+         "ditto needs an absolute archive and folder here"},
+        {"an unpacking ditto into a relative folder", {"/usr/bin/ditto", "-x", "-k", "/a.zip", "-b"},
+         "ditto needs an absolute archive and folder here"},
         {"ditto of a relative folder",
          {"/usr/bin/ditto", "-c", "-k", "--sequesterRsrc", "--keepParent", "a", "/b.zip"},
          "ditto needs an absolute folder and archive here"},

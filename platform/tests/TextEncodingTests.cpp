@@ -44,3 +44,8 @@ TEST(TextEncodingCodec, Base64IsStrict) {
 
 }  // namespace
 }  // namespace ferrovel::platform
+
+TEST(TextEncodingCodec, LowercaseHexKeepsEveryByte) {
+    EXPECT_EQ(ferrovel::platform::lowercaseHex(std::vector<uint8_t>{}), "");
+    EXPECT_EQ(ferrovel::platform::lowercaseHex(std::vector<uint8_t>{0x00, 0x0F, 0xA5, 0xFF}), "000fa5ff");
+}

@@ -42,7 +42,7 @@ constexpr auto bound = std::chrono::seconds(20);
 
 class NoMount final : public DropMountPointReading {
 public:
-    std::optional<std::string> mountPoint() const override { return std::nullopt; }
+    std::optional<std::filesystem::path> dropMountPoint() const override { return std::nullopt; }
 };
 
 // A drop target: every entry and move, and the drop, hand the drag's data to the test.
@@ -160,9 +160,14 @@ protected:
             return false;
         hoverOpens = files->count(Call::openAt);
         pointer->button(false);
-        return source
-            ->waitForLine([](const std::string& line) { return line.rfind("exec ", 0) == 0; }, 0, bound)
-            .has_value();
+        // The target is this process's window: it must go on answering (the drop, then the data it
+        // asks for while the source still serves it) while the source's drag ends.
+        return pumpUntil([&] {
+            return source
+                ->waitForLine([](const std::string& line) { return line.rfind("exec ", 0) == 0; }, 0,
+                              std::chrono::milliseconds(10))
+                .has_value();
+        });
     }
     bool awaitPrepared() {
         return pumpUntil([&] {

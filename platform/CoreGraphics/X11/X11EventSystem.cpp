@@ -864,11 +864,13 @@ struct X11EventSystem::Impl {
             std::fabs(absX - nowX) + std::fabs(absY - nowY) <= std::fabs(relX - nowX) + std::fabs(relY - nowY);
         motion.dx = std::llround((absolute ? absX : relX) - fromX);
         motion.dy = std::llround((absolute ? absY : relY) - fromY);
-        motion.x = static_cast<int32_t>(nowX);
-        motion.y = static_cast<int32_t>(nowY);
+        // A target is its own place, as ours is (a burst read at once shares one pointer query); a
+        // relative move's place is where the pointer went, a screen edge included.
+        motion.x = static_cast<int32_t>(std::lround(absolute ? absX : nowX));
+        motion.y = static_cast<int32_t>(std::lround(absolute ? absY : nowY));
         std::lock_guard lock(stateMutex);
-        lastRootX = nowX;
-        lastRootY = nowY;
+        lastRootX = motion.x;
+        lastRootY = motion.y;
     }
 
     void handleMotion(const xcb_input_raw_motion_event_t* raw, InputEventLocation location,

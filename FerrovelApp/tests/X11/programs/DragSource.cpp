@@ -1,15 +1,18 @@
-// A foreign drag source for the drag detection tests: one window at (0, 0), 300 by 300, that starts
-// a real drag when the left button is pressed in it and the pointer moves away. `drag-source file
-// PATH` (or `files PATH...`) drags those files; `drag-source image PATH` offers the PNG file's bytes
-// as "image/png"; `drag-source garbage` offers "text/uri-list" holding bytes that are not a URI list.
-// Once shown it prints "ready"; when the drag is over, "exec N" with the drop action (0: none). It
-// runs until killed.
+// A foreign drag source for the drag tests: one window at (0, 0), 300 by 300, that starts a real
+// drag when the left button is pressed in it and the pointer moves away, one drag per press.
+// `drag-source file PATH` drags that file as a copy; `drag-source files PATH...` shows the files and
+// drags them all, with their paths as text, as a copy or a move; `drag-source image PATH` offers the
+// PNG file's bytes as "image/png"; `drag-source garbage` offers "text/uri-list" holding bytes that are
+// not a URI list. Once shown it prints "ready"; when the drag is over, "exec N" with the drop action
+// (0: none, 1: copy, 2: move). It runs until killed.
 #include <QDrag>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QRasterWindow>
+#include <QStringList>
 #include <QStyleHints>
 #include <QTimer>
 #include <QUrl>
@@ -22,6 +25,15 @@ public:
     SourceWindow(QString mode, QStringList paths) : mode_(std::move(mode)), paths_(std::move(paths)) {}
 
 protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(QRect(0, 0, width(), height()), Qt::white);
+        int y = 20;
+        for (const QString& path : paths_) {
+            painter.drawText(10, y, path.section('/', -1));
+            y += 20;
+        }
+    }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton)
             pressedAt_ = event->position().toPoint();
@@ -45,10 +57,13 @@ protected:
             for (const auto& path : paths_)
                 urls.push_back(QUrl::fromLocalFile(path));
             mime->setUrls(urls);
+            if (mode_ == "files")
+                mime->setText(paths_.join('\n'));
         }
         auto* drag = new QDrag(this);
         drag->setMimeData(mime);
-        const Qt::DropAction action = drag->exec(Qt::CopyAction);
+        const Qt::DropAction action =
+            mode_ == "files" ? drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction) : drag->exec(Qt::CopyAction);
         std::printf("exec %d\n", static_cast<int>(action));
         std::fflush(stdout);
         dragging_ = false;

@@ -1,0 +1,118 @@
+#include "FerrovelApp/Diagnostics/CrashReportPromptWindow.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+
+#include "FerrovelApp/Diagnostics/DiagnosticsRuntime.h"
+#include "FerrovelApp/Diagnostics/DiagnosticsService.h"
+
+namespace ferrovel {
+
+CrashReportPromptWindow::CrashReportPromptWindow(Dependencies dependencies)
+    : deps_(std::move(dependencies)) {}
+
+CrashReportPromptWindow::~CrashReportPromptWindow() {
+    close();
+}
+
+void CrashReportPromptWindow::present(std::optional<ReportEnvelope> envelope) {
+    if (window_ && model_ && window_->isVisible()) {
+        if (envelope)
+            model_->setEnvelope(std::move(*envelope));
+        window_->raise();
+        window_->requestActivate();
+        return;
+    }
+    close();
+    open(std::move(envelope));
+}
+
+void CrashReportPromptWindow::close() {
+    // Never called from inside the view's own handlers (answers and the close button are deferred a
+    // turn), so both go at once: the window first, as its view reads the model.
+    if (window_) {
+        window_->disconnect(this);
+        window_->close();
+        window_.reset();
+    }
+    model_.reset();
+}
+
+void CrashReportPromptWindow::open(std::optional<ReportEnvelope> envelope) {
+    if (!deps_.engine)
+        return;
+    CrashReportPromptViewModel::Dependencies modelDeps;
+    modelDeps.mainQueue = deps_.mainQueue;
+    modelDeps.worker = deps_.worker;
+    const auto runtime = deps_.runtime.lock();
+    modelDeps.hasReportAddress = runtime && runtime->hasReportAddress();
+    if (runtime)
+        modelDeps.asSent = [coordinator = runtime->coordinator()](ReportEnvelope envelope) {
+            return coordinator->asSubmitted(std::move(envelope));
+        };
+    // Each answer closes the window after the current turn, once the button's handler is done.
+    const QPointer<CrashReportPromptWindow> self(this);
+    const auto closeSoon = [self] {
+        QTimer::singleShot(0, self, [self] {
+            if (self)
+                self->close();
+        });
+    };
+    modelDeps.onSend = [runtime = deps_.runtime, closeSoon](ReportEnvelope envelope) {
+        if (const auto live = runtime.lock())
+            live->send(std::move(envelope));
+        closeSoon();
+    };
+    modelDeps.onNotNow = closeSoon;
+    modelDeps.onNever = [defaults = deps_.defaults, notifications = deps_.notifications, closeSoon] {
+        DiagnosticsService::setMode(ReportMode::never, *defaults, notifications.get());
+        closeSoon();
+    };
+    model_ = std::make_unique<CrashReportPromptViewModel>(std::move(envelope), std::move(modelDeps));
+
+    window_ = std::make_unique<QQuickWindow>();
+    window_->setFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    window_->setTitle(QString());
+    window_->setMinimumSize(QSize(width, height));
+    window_->setMaximumSize(QSize(width, height));
+    window_->resize(width, height);
+    QQmlComponent component(deps_.engine);
+    component.setData("import QtQuick\nimport Ferrovel.App\nCrashReportPromptView {}\n",
+                      QUrl(QStringLiteral("qrc:/crashreportprompt/Window.qml")));
+    QObject* object =
+        component.createWithInitialProperties({{"model", QVariant::fromValue<QObject*>(model_.get())}});
+    auto* view = qobject_cast<QQuickItem*>(object);
+    if (!view) {
+        log_.error("the crash report prompt could not be made: {}", component.errorString().toStdString());
+        delete object;
+        window_.reset();
+        model_.reset();
+        return;
+    }
+    view->setParent(window_.get());
+    view->setParentItem(window_->contentItem());
+    view->setSize(QSizeF(width, height));
+    view->setFocus(true);
+    // Closed with its close button: forgotten, nothing sent.
+    QObject::connect(window_.get(), &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible)
+            QTimer::singleShot(0, this, [this] {
+                if (window_ && !window_->isVisible())
+                    close();
+            });
+    });
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        window_->setPosition(screen->availableGeometry().center() - QPoint(width / 2, height / 2));
+    if (deps_.activate)
+        deps_.activate();
+    window_->show();
+    window_->raise();
+    window_->requestActivate();
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,120 @@
+#include "FerrovelApp/SeamCaptureRuntime/DragPasteboardContent.h"
+
+#include <QMimeData>
+#include <QStringList>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "FerrovelCore/Support/FileURIList.h"
+#include "platform/AppKit/QtPasteboard.h"
+
+namespace ferrovel {
+namespace {
+
+constexpr const char* uriListMime = "text/uri-list";
+
+// One URL of a URI list: its line as given, and its local path when it names a file of this host.
+struct ListedURL {
+    std::string uri;
+    std::optional<std::string> localPath;
+};
+
+std::vector<ListedURL> listedURLs(const Bytes& list) {
+    std::vector<ListedURL> urls;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = start;
+        while (end < list.size() && list[end] != '\n')
+            ++end;
+        std::string line(list.begin() + static_cast<std::ptrdiff_t>(start),
+                         list.begin() + static_cast<std::ptrdiff_t>(end));
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line.front() == '#')
+            continue;
+        const auto paths =
+            localFilePathsInURIList(ByteView(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
+        if (!paths)
+            continue;  // not a URI
+        urls.push_back({line, paths->empty() ? std::nullopt : std::optional<std::string>(paths->front())});
+    }
+    return urls;
+}
+
+// The types of the other forms that travel with a drag's first item.
+const std::set<std::string>& itemFormTypes() {
+    static const std::set<std::string> types{platform::PasteboardType::plainText,
+                                             platform::PasteboardType::rtf, platform::PasteboardType::html,
+                                             platform::PasteboardType::png, platform::PasteboardType::tiff};
+    return types;
+}
+
+const Bytes* uriList(const DragPasteboardContent& content) {
+    for (const auto& [mime, bytes] : content.forms)
+        if (mime == uriListMime)
+            return &bytes;
+    return nullptr;
+}
+
+}  // namespace
+
+DragPasteboardContent DragPasteboardContent::copy(const QMimeData& mime) {
+    DragPasteboardContent content;
+    for (const QString& format : mime.formats()) {
+        const QByteArray bytes = mime.data(format);
+        content.forms.emplace_back(format.toStdString(), Bytes(bytes.begin(), bytes.end()));
+    }
+    return content;
+}
+
+std::vector<platform::PasteboardItem> DragPasteboardContent::pasteboardItems() const {
+    const std::vector<ListedURL> urls =
+        uriList(*this) ? listedURLs(*uriList(*this)) : std::vector<ListedURL>{};
+    const auto urlValue = [](const ListedURL& url) -> std::pair<std::string, Bytes> {
+        if (url.localPath) {
+            const std::string line = url.uri + "\r\n";
+            return {platform::PasteboardType::fileURL, Bytes(line.begin(), line.end())};
+        }
+        return {platform::PasteboardType::url, Bytes(url.uri.begin(), url.uri.end())};
+    };
+    platform::PasteboardItem first;
+    for (const auto& [mime, bytes] : forms) {
+        if (mime == uriListMime) {
+            if (!urls.empty())
+                first.values.push_back(urlValue(urls.front()));
+            continue;
+        }
+        const std::string type = platform::QtPasteboard::typeForMimeType(mime);
+        const bool listed = std::any_of(first.values.begin(), first.values.end(),
+                                        [&](const auto& value) { return value.first == type; });
+        if (itemFormTypes().contains(type) && !listed)
+            first.values.emplace_back(type, bytes);
+    }
+    std::vector<platform::PasteboardItem> items;
+    if (!first.values.empty())
+        items.push_back(std::move(first));
+    for (size_t i = 1; i < urls.size(); ++i) {
+        platform::PasteboardItem item;
+        item.values.push_back(urlValue(urls[i]));
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::vector<std::filesystem::path> DragPasteboardContent::fileURLs() const {
+    std::vector<std::filesystem::path> paths;
+    if (const Bytes* list = uriList(*this))
+        for (const auto& url : listedURLs(*list))
+            if (url.localPath)
+                paths.emplace_back(*url.localPath);
+    return paths;
+}
+
+FilePromiseBoard DragPasteboardContent::board(int64_t changeCount) const {
+    return {changeCount, pasteboardItems(), {}};
+}
+
+}  // namespace ferrovel

@@ -1,0 +1,77 @@
+#include "platform/ServiceManagement/SystemdServiceRegistry.h"
+
+#include <chrono>
+#include <utility>
+
+namespace ferrovel::platform {
+
+namespace {
+
+std::string trimmedServiceText(const std::string& text) {
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return {};
+    const auto end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+ProcessOptions serviceToolOptions(std::chrono::milliseconds timeout) {
+    ProcessOptions options;
+    options.timeout = timeout;
+    options.standardOutputLimit = 4096;
+    options.standardErrorLimit = 4096;
+    return options;
+}
+
+}  // namespace
+
+SystemdServiceRegistry::SystemdServiceRegistry(std::shared_ptr<ProcessRunner> runner, std::string unit)
+    : runner_(std::move(runner)), unit_(std::move(unit)) {}
+
+BackgroundServiceStatus SystemdServiceRegistry::statusFor(const ProcessResult& isEnabled) {
+    if (!isEnabled.started || isEnabled.timedOut) return BackgroundServiceStatus::notFound;
+    const std::string state = trimmedServiceText(isEnabled.standardOutput);
+    if (state == "enabled" || state == "enabled-runtime") return BackgroundServiceStatus::enabled;
+    if (state.empty() || state == "not-found") return BackgroundServiceStatus::notFound;
+    return BackgroundServiceStatus::notRegistered;
+}
+
+BackgroundServiceStatus SystemdServiceRegistry::status() {
+    const ProcessResult result =
+        runner_->run({"systemctl", "is-enabled", unit_}, serviceToolOptions(std::chrono::seconds(10)));
+    const BackgroundServiceStatus status = statusFor(result);
+    if (status != BackgroundServiceStatus::enabled && enabling_.load() > 0) {
+        return BackgroundServiceStatus::requiresApproval;
+    }
+    return status;
+}
+
+void SystemdServiceRegistry::runOrThrow(const char* verb) {
+    // The authorisation dialog waits on the user; give them a few minutes.
+    const ProcessResult result =
+        runner_->run({"systemctl", verb, "--now", unit_}, serviceToolOptions(std::chrono::minutes(5)));
+    if (result.succeeded()) return;
+    if (!result.started) throw BackgroundServiceError("systemctl could not be started: " + result.error);
+    if (result.timedOut) throw BackgroundServiceError(std::string("systemctl ") + verb + " timed out");
+    std::string text = trimmedServiceText(result.standardError);
+    if (text.empty()) text = trimmedServiceText(result.standardOutput);
+    if (text.empty()) {
+        text = std::string("systemctl ") + verb + " failed" +
+               (result.exitCode ? " with status " + std::to_string(*result.exitCode) : std::string());
+    }
+    throw BackgroundServiceError(text);
+}
+
+void SystemdServiceRegistry::registerService() {
+    ++enabling_;
+    try {
+        runOrThrow("enable");
+    } catch (...) {
+        --enabling_;
+        throw;
+    }
+    --enabling_;
+}
+
+void SystemdServiceRegistry::unregisterService() { runOrThrow("disable"); }
+
+}  // namespace ferrovel::platform
