@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Design/SymbolTable.h"
 #include "FerrovelApp/Harness/ViewHarness.h"
 #include "FerrovelApp/Notch/NotchDropContent.h"
 #include "FerrovelApp/Notch/NotchDropDestination.h"
@@ -18,6 +19,7 @@
 #include "FerrovelApp/Notch/NotchShape.h"
 #include "FerrovelApp/Notch/NotchShapeItem.h"
 #include "FerrovelApp/Notch/NotchTargetHitMap.h"
+#include "FerrovelApp/Notch/NotchTargetMetrics.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/TraceCapture.h"
 
@@ -182,7 +184,7 @@ struct ControllerRig {
 
 TEST(NotchDropPanelController, RevealsFoldedThenUnfoldsOneTurnLater) {
     ControllerRig rig;
-    TraceCapture trace;
+    testsupport::TraceCapture trace;
     rig.controller->render(inviting(), screenNamed("A"), NotchApproach::reaching);
     ASSERT_EQ(rig.surfacesMade, 1);
     // The placeholder root, then the folded state.
@@ -595,6 +597,34 @@ TEST(NotchDropContent, CellsNameTheTargetTheRouteAndThePhase) {
     EXPECT_EQ(notchCellAccessibilityLabel(NotchTarget::peer("A"), state), "Mac A, , Choosing target");
     state.route = DropRoute::files(2);
     EXPECT_EQ(notchCellAccessibilityLabel(NotchTarget::all(), state), "All, Items, Choosing target");
+}
+
+// Every symbol a row or a cell names is drawn by the shared symbol table.
+TEST(NotchDropContent, EverySymbolTheRowsNameIsDrawn) {
+    std::vector<std::string> names;
+    for (const DropRoute& route : {DropRoute::files(1), DropRoute::files(3), DropRoute::promises(2),
+                                   DropRoute::image("public.png"), DropRoute::links({"https://a.example/"}),
+                                   DropRoute::links({"https://a.example/", "https://b.example/"}),
+                                   DropRoute::text("x")})
+        names.push_back(NotchRouteRow::of(route).symbol.toStdString());
+    for (const NotchDropPhase phase :
+         {NotchDropPhase::delivered, NotchDropPhase::partiallyDelivered, NotchDropPhase::failed,
+          NotchDropPhase::canceled, NotchDropPhase::unconfirmed, NotchDropPhase::received, NotchDropPhase::notice}) {
+        NotchDropViewState state;
+        state.phase = phase;
+        names.push_back(NotchOutcomeRow::of(state)->symbol.toStdString());
+    }
+    const std::vector<NotchPeer> peers = {{"d", "Studio", "desktopcomputer"}, {"l", "Air", "laptopcomputer"}};
+    for (const NotchTarget& target : {NotchTarget::all(), NotchTarget::peer("d"), NotchTarget::peer("l"),
+                                      NotchTarget::peer("unlisted")})
+        names.push_back(notchTargetGlyph(target, peers));
+    NotchDropViewState sending;
+    sending.phase = NotchDropPhase::sending;
+    sending.children[{"unlisted", 1}] = NotchChildState::of(NotchChildState::Kind::waiting);
+    names.push_back(NotchChildRow::of(sending).front().symbol.toStdString());
+    names.insert(names.end(), {"arrow.down.circle", "xmark"});
+    for (const auto& name : names)
+        EXPECT_TRUE(SymbolTable::glyph(name).has_value()) << name;
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST_F(NotchView, ChoosingReportsEachCellsFrameAndHighlightsTheHoveredOne) {
         QObject* root = harness.find("root");
         QSignalSpy reports(root, SIGNAL(hitFramesReported(QVariant)));
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return root->property("hitFrames").toMap().size() == state.targetLayout.targets.size(); }, 5000));
+            [&] { return size_t(root->property("hitFrames").toMap().size()) == state.targetLayout.targets.size(); }, 5000));
         const auto map = notchHitMapFromView(root->property("hitFrames").toMap());
         for (const auto& target : state.targetLayout.targets) {
             const QString name = "cell:" + notchTargetKey(target);
@@ -106,8 +106,9 @@ TEST_F(NotchView, ChoosingReportsEachCellsFrameAndHighlightsTheHoveredOne) {
         QQuickItem* hovered = harness.item("cell:peer:m0");
         ASSERT_NE(hovered, nullptr);
         EXPECT_TRUE(hovered->property("hovered").toBool());
-        if (count > 1)
+        if (count > 1) {
             EXPECT_FALSE(harness.item("cell:peer:m1")->property("hovered").toBool());
+        }
     }
 }
 
@@ -139,11 +140,13 @@ TEST_F(NotchView, HiddenUntilRevealedAndTheOutcomeSymbolInItsColour) {
     NotchDropViewState state;
     state.phase = NotchDropPhase::delivered;
     load(state, false);
+    // The offscreen platform draws windows without alpha: nothing drawn leaves the window's own colour.
     QImage image = harness.grab().convertToFormat(QImage::Format_ARGB32);
+    const QColor background = harness.window()->color();
     bool anything = false;
     for (int y = 0; y < image.height() && !anything; ++y)
         for (int x = 0; x < image.width() && !anything; ++x)
-            anything = qAlpha(image.pixel(x, y)) != 0;
+            anything = image.pixelColor(x, y).rgb() != background.rgb();
     EXPECT_FALSE(anything) << "revealed false draws nothing";
 
     load(state, true);
@@ -204,10 +207,14 @@ TEST_F(NotchView, TheLivePanelReportsItsCellsAndLimitsClicksToTheBody) {
     const QRect window = live->window()->geometry();
     EXPECT_EQ(window.top(), 0);
     EXPECT_NEAR(window.center().x(), 720, 1);
+    // The body takes clicks; below it, over the shadow, they pass through.
+    const Rect body = notchShapeHitRect(controller->layout(state, plainScreen()));
     const QRegion mask = live->window()->mask();
     EXPECT_FALSE(mask.isEmpty());
     EXPECT_TRUE(mask.contains(QPoint(window.width() / 2, 5)));
-    EXPECT_FALSE(mask.contains(QPoint(2, 2)));
+    EXPECT_TRUE(mask.contains(QPoint(int(body.minX()) + 1, int(body.maxY()) - 1)));
+    EXPECT_FALSE(mask.contains(QPoint(window.width() / 2, int(body.maxY()) + 10)));
+    EXPECT_FALSE(mask.contains(QPoint(int(body.minX()) + 1, int(body.maxY()) + 1)));
 
     controller->render(state, NotchPanelScreen{"primary", plainScreen()}, NotchApproach::away);
     EXPECT_FALSE(live->window()->mask().contains(QPoint(window.width() / 2, 5)));

@@ -4,20 +4,29 @@ import Ferrovel.Design
 // One chooser target: its glyph and title on a highlight that shows the accent at 0.28 while the
 // drag hovers it. Reports its frame in `frameSpace` whenever it changes.
 Item {
-    id: cell
+    id: tile
+    // The cell: key, title, glyph, hovered, width, height and accessibilityLabel.
     property var cell: ({})
     property string style: "row"
     property bool reduceMotion: false
     property Item frameSpace
     signal frameReported(string key, rect frame)
 
-    readonly property bool hovered: !!cell.hovered
+    readonly property bool hovered: !!tile.cell.hovered
     readonly property bool grid: style === "grid"
-    objectName: "cell:" + (cell.key || "")
-    width: cell.width || 0
-    height: cell.height || 0
+    readonly property real highlightOpacity: hovered ? 0.28 : 0
+    // The highlight follows the hover with a 0.35 s critically damped spring, or a 0.12 s ease in and
+    // out under reduced motion: one value per curve, the highlight reads the current one.
+    property real springOpacity: highlightOpacity
+    property real easedOpacity: highlightOpacity
+    Behavior on springOpacity { enabled: !tile.reduceMotion; SpringAnimation { spring: 7.5; damping: 1.0; epsilon: 0.005 } }
+    Behavior on easedOpacity { enabled: tile.reduceMotion; NumberAnimation { duration: 120; easing.type: Easing.InOutQuad } }
+
+    objectName: "cell:" + (tile.cell.key || "")
+    width: tile.cell.width || 0
+    height: tile.cell.height || 0
     Accessible.role: Accessible.Button
-    Accessible.name: cell.accessibilityLabel || ""
+    Accessible.name: tile.cell.accessibilityLabel || ""
     Accessible.description: qsTranslate("NotchDropView", "Drop to send")
     Accessible.selected: hovered
 
@@ -25,7 +34,7 @@ Item {
         if (!frameSpace || !visible || width <= 0)
             return;
         const p = mapToItem(frameSpace, 0, 0);
-        frameReported(cell.key || "", Qt.rect(p.x, p.y, width, height));
+        frameReported(tile.cell.key || "", Qt.rect(p.x, p.y, width, height));
     }
     onXChanged: report()
     onYChanged: report()
@@ -39,43 +48,39 @@ Item {
         anchors.fill: parent
         radius: 12
         color: Appearance.accent
-        opacity: cell.hovered ? 0.28 : 0
-        Behavior on opacity {
-            enabled: true
-            NumberAnimation { duration: cell.reduceMotion ? 120 : 350; easing.type: Easing.InOutQuad }
-        }
+        opacity: tile.reduceMotion ? tile.easedOpacity : tile.springOpacity
     }
     Row {
-        visible: !cell.grid
+        visible: !tile.grid
         anchors.verticalCenter: parent.verticalCenter
-        x: cell.style === "single" ? 16 : (cell.style === "list" ? 10 : 12)
+        x: tile.style === "single" ? 16 : (tile.style === "list" ? 10 : 12)
         width: parent.width - 2 * x
         spacing: 8
         Item {
             width: 20; height: 20
             anchors.verticalCenter: parent.verticalCenter
-            Symbol { anchors.centerIn: parent; name: cell.cell.glyph || ""; pointSize: 13; color: "white" }
+            Symbol { anchors.centerIn: parent; name: tile.cell.glyph || ""; pointSize: 13; color: "white" }
         }
         Text {
             objectName: "cellTitle"
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - 28
-            text: cell.cell.title || ""
+            text: tile.cell.title || ""
             textFormat: Text.PlainText
             color: "white"; font.pixelSize: 13
             wrapMode: Text.Wrap; maximumLineCount: 2; elide: Text.ElideMiddle
         }
     }
     Column {
-        visible: cell.grid
+        visible: tile.grid
         anchors.centerIn: parent
         width: parent.width - 16
         spacing: 6
-        Symbol { anchors.horizontalCenter: parent.horizontalCenter; name: cell.cell.glyph || ""; pointSize: 20; color: "white" }
+        Symbol { anchors.horizontalCenter: parent.horizontalCenter; name: tile.cell.glyph || ""; pointSize: 20; color: "white" }
         Text {
             objectName: "cellTitle"
             width: parent.width
-            text: cell.cell.title || ""
+            text: tile.cell.title || ""
             textFormat: Text.PlainText
             color: "white"; font.pixelSize: 11
             horizontalAlignment: Text.AlignHCenter

@@ -4,23 +4,24 @@ import Ferrovel.Design
 // The choosing phase: one cell per target (single, a row of tiles, a grid or a list with "All" on a
 // row of its own under a separator). Each cell reports its frame in `frameSpace` whenever it moves.
 Column {
-    id: chooser
+    id: picker
+    // The chooser's plan: its style and its rows of cells (notchDropViewProperties).
     property var chooser: ({ style: "none" })
     property bool reduceMotion: false
     property Item frameSpace
     signal frameReported(string key, rect frame)
 
-    readonly property string style: chooser.style || "none"
+    readonly property string style: picker.chooser.style || "none"
     readonly property bool list: style === "list"
     objectName: "chooser"
     spacing: list ? 2 : 8
 
     Repeater {
-        model: chooser.style === "none" ? [] : (chooser.chooser.rows || [])
+        model: picker.style === "none" ? [] : (picker.chooser.rows || [])
         Column {
             id: rowColumn
             readonly property var cells: modelData
-            readonly property bool allRow: chooser.list && cells.length === 1 && cells[0].key === "all"
+            readonly property bool allRow: picker.list && cells.length === 1 && cells[0].key === "all"
             anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
             spacing: 0
             Item {
@@ -31,15 +32,15 @@ Column {
                 Rectangle { y: 5.5; width: parent.width; height: 1; color: Qt.rgba(1, 1, 1, 0.10) }
             }
             Row {
-                spacing: chooser.list ? 14 : 8
+                spacing: picker.list ? 14 : 8
                 Repeater {
                     model: rowColumn.cells
                     NotchTargetCell {
                         cell: modelData
-                        style: chooser.style
-                        reduceMotion: chooser.reduceMotion
-                        frameSpace: chooser.frameSpace
-                        onFrameReported: (key, frame) => chooser.frameReported(key, frame)
+                        style: picker.style
+                        reduceMotion: picker.reduceMotion
+                        frameSpace: picker.frameSpace
+                        onFrameReported: (key, frame) => picker.frameReported(key, frame)
                     }
                 }
             }
