@@ -61,7 +61,53 @@ bool NotchDropDestination::dropped(const QMimeData* data, Point at) {
 }
 
 NotchDropTargetItem::NotchDropTargetItem(QQuickItem* parent) : QQuickItem(parent) {
-    setFlag(QQuickItem::ItemAcceptsDrops, true);
+    watch(window());
+}
+
+NotchDropTargetItem::~NotchDropTargetItem() {
+    watch(nullptr);
+}
+
+void NotchDropTargetItem::itemChange(ItemChange change, const ItemChangeData& value) {
+    if (change == ItemSceneChange)
+        watch(value.window);
+    QQuickItem::itemChange(change, value);
+}
+
+void NotchDropTargetItem::watch(QQuickWindow* window) {
+    if (watched_ == window)
+        return;
+    if (watched_)
+        watched_->removeEventFilter(this);
+    watched_ = window;
+    if (watched_)
+        watched_->installEventFilter(this);
+}
+
+bool NotchDropTargetItem::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != watched_.data())
+        return QQuickItem::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* move = static_cast<QDragMoveEvent*>(event);
+            const QPointF at = mapFromScene(move->position());
+            answer(move, destination_ && destination_->dragMoved(move->mimeData(), {at.x(), at.y()}));
+            return true;
+        }
+        case QEvent::DragLeave:
+            if (destination_)
+                destination_->dragLeft();
+            return true;
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QPointF at = mapFromScene(drop->position());
+            answer(drop, destination_ && destination_->dropped(drop->mimeData(), {at.x(), at.y()}));
+            return true;
+        }
+        default:
+            return QQuickItem::eventFilter(watched, event);
+    }
 }
 
 void NotchDropTargetItem::answer(QDropEvent* event, bool copy) {
@@ -72,27 +118,6 @@ void NotchDropTargetItem::answer(QDropEvent* event, bool copy) {
         event->setDropAction(Qt::IgnoreAction);
         event->ignore();
     }
-}
-
-void NotchDropTargetItem::dragEnterEvent(QDragEnterEvent* event) {
-    dragMoveEvent(event);
-}
-
-void NotchDropTargetItem::dragMoveEvent(QDragMoveEvent* event) {
-    const bool copy =
-        destination_ && destination_->dragMoved(event->mimeData(), {event->position().x(), event->position().y()});
-    answer(event, copy);
-}
-
-void NotchDropTargetItem::dragLeaveEvent(QDragLeaveEvent*) {
-    if (destination_)
-        destination_->dragLeft();
-}
-
-void NotchDropTargetItem::dropEvent(QDropEvent* event) {
-    const bool taken =
-        destination_ && destination_->dropped(event->mimeData(), {event->position().x(), event->position().y()});
-    answer(event, taken);
 }
 
 }  // namespace ferrovel

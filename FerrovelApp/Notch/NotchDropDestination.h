@@ -3,7 +3,9 @@
 #include <memory>
 #include <optional>
 
+#include <QPointer>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include "FerrovelApp/DropRouter/DropPasteboardReading.h"
 #include "FerrovelApp/DropRouter/DropRoute.h"
@@ -60,25 +62,28 @@ private:
     uint64_t exitGeneration_ = 0;  // a pending exit revert runs only while this is unchanged
 };
 
-// The item over the panel's envelope that receives drags and hands them to its destination. The types
-// it takes are those the drop reader reads.
+// The item over the panel's envelope that takes the drags over its window and hands them to its
+// destination, in its own coordinates. It answers the window's drag events itself, before the scene
+// delivers them to items: a drag refused once still moves, leaves and drops here, as the destination
+// needs, where the scene would stop sending events to an item that refused the entry.
 class NotchDropTargetItem final : public QQuickItem {
     Q_OBJECT
 public:
     explicit NotchDropTargetItem(QQuickItem* parent = nullptr);
+    ~NotchDropTargetItem() override;
     void setDestination(std::shared_ptr<NotchDropDestination> destination) {
         destination_ = std::move(destination);
     }
 
 protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void answer(QDropEvent* event, bool copy);
+    void watch(QQuickWindow* window);
+    static void answer(QDropEvent* event, bool copy);
     std::shared_ptr<NotchDropDestination> destination_;
+    QPointer<QQuickWindow> watched_;
 };
 
 }  // namespace ferrovel

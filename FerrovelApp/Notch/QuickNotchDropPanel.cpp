@@ -79,17 +79,13 @@ void QuickNotchDropPanel::setShapeHitRect(const Rect& rect) {
 }
 
 void QuickNotchDropPanel::applyMask() {
-    // On X11 the mask shapes the input region only: the window still draws its shadow outside it.
-    // An empty region would mean no mask at all, so a mouse-ignoring panel keeps a single point off
-    // its drawn area instead.
-    if (ignoresMouse_) {
-        window_->setMask(QRegion(-1, -1, 1, 1));
-        return;
-    }
-    window_->setMask(QRegion(QRect(static_cast<int>(std::floor(shapeHitRect_.minX())),
-                                   static_cast<int>(std::floor(shapeHitRect_.minY())),
-                                   static_cast<int>(std::ceil(shapeHitRect_.width)),
-                                   static_cast<int>(std::ceil(shapeHitRect_.height)))));
+    // Only the input is shaped: the window still draws its shadow around the body.
+    inputRegion_ = ignoresMouse_ ? QRegion()
+                                 : QRegion(QRect(static_cast<int>(std::floor(shapeHitRect_.minX())),
+                                                 static_cast<int>(std::floor(shapeHitRect_.minY())),
+                                                 static_cast<int>(std::ceil(shapeHitRect_.width)),
+                                                 static_cast<int>(std::ceil(shapeHitRect_.height))));
+    platform::setInputRegion(*window_, inputRegion_);
 }
 
 void QuickNotchDropPanel::setDestinationDelegate(std::weak_ptr<NotchDropDestinationDelegate> delegate) {

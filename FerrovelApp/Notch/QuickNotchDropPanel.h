@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 #include <QVariantMap>
 
@@ -34,6 +35,8 @@ public:
     QString errors() const { return errors_; }
     QQuickWindow* window() const { return window_.get(); }
     QQuickItem* view() const { return view_; }
+    // Where the window takes clicks and drags, in its own coordinates; empty while it ignores the mouse.
+    QRegion inputRegion() const { return inputRegion_; }
 
     bool isVisible() const override;
     Rect frame() const override;
@@ -62,6 +65,7 @@ private:
     Rect frame_;
     Rect shapeHitRect_;
     bool ignoresMouse_ = true;
+    QRegion inputRegion_;
     QString errors_;
 };
 

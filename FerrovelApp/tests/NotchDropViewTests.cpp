@@ -174,6 +174,25 @@ TEST_F(NotchView, WithReducedMotionAPhaseChangeShowsTheFinalSizeAtOnce) {
     EXPECT_EQ(harness.item("body")->height(), root->property("panelHeight").toDouble());
 }
 
+// The live panel's first view is revealed without reduced motion, so its fade and size start to
+// spring; a render under reduced motion right after shows the final state in its first frame.
+TEST_F(NotchView, ReducedMotionShowsTheFinalStateOverASpringAlreadyRunning) {
+    NotchDropViewState state;
+    state.phase = NotchDropPhase::inviting;
+    state.route = DropRoute::files(1);
+    load(state, false, false);
+    QObject* root = harness.find("root");
+    root->setProperty("view", properties(state, true, false));
+    state.phase = NotchDropPhase::choosing;
+    state.peers = peers(3);
+    state.targetLayout = NotchTargetLayout::from(state.peers);
+    root->setProperty("view", properties(state, true, true));
+    ASSERT_TRUE(harness.waitForFrame());
+    EXPECT_EQ(harness.item("panel")->opacity(), 1.0);
+    EXPECT_EQ(harness.item("body")->width(), root->property("panelWidth").toDouble());
+    EXPECT_EQ(harness.item("body")->height(), root->property("panelHeight").toDouble());
+}
+
 }  // namespace
 
 namespace {
@@ -209,7 +228,7 @@ TEST_F(NotchView, TheLivePanelReportsItsCellsAndLimitsClicksToTheBody) {
     EXPECT_NEAR(window.center().x(), 720, 1);
     // The body takes clicks; below it, over the shadow, they pass through.
     const Rect body = notchShapeHitRect(controller->layout(state, plainScreen()));
-    const QRegion mask = live->window()->mask();
+    const QRegion mask = live->inputRegion();
     EXPECT_FALSE(mask.isEmpty());
     EXPECT_TRUE(mask.contains(QPoint(window.width() / 2, 5)));
     EXPECT_TRUE(mask.contains(QPoint(int(body.minX()) + 1, int(body.maxY()) - 1)));
@@ -217,7 +236,7 @@ TEST_F(NotchView, TheLivePanelReportsItsCellsAndLimitsClicksToTheBody) {
     EXPECT_FALSE(mask.contains(QPoint(int(body.minX()) + 1, int(body.maxY()) + 1)));
 
     controller->render(state, NotchPanelScreen{"primary", plainScreen()}, NotchApproach::away);
-    EXPECT_FALSE(live->window()->mask().contains(QPoint(window.width() / 2, 5)));
+    EXPECT_TRUE(live->inputRegion().isEmpty()) << "the pointer away: every click goes through";
     controller->hide();
     EXPECT_FALSE(live->isVisible());
 }

@@ -4,7 +4,8 @@ import Ferrovel.Design
 // The notch drop panel: a black notch-shaped body at the top centre of its envelope that unfolds from
 // the notch start size to the panel size, with the phase's content inside. It keeps no state: `view`
 // (notchDropViewProperties) is replaced on every render. Chooser cells report their frames, in the
-// envelope's space (origin top left), through hitFramesReported; Cancel raises cancelRequested.
+// envelope's space (origin top left), collected into hitFrames and reported through
+// hitFramesReported whenever the map changes; Cancel raises cancelRequested.
 Item {
     id: root
 
@@ -21,25 +22,53 @@ Item {
     // The frames the chooser cells report, by cell key; a key reported again keeps its later frame.
     property var hitFrames: ({})
 
+    // The springing values (response 0.42 s, critically damped). Under reduced motion the view shows
+    // the targets themselves, so a spring still running from before never shows.
+    readonly property real targetOpacity: revealed ? 1 : 0
+    property real springWidth: shapeWidth
+    property real springHeight: shapeHeight
+    property real springOpacity: targetOpacity
+    Behavior on springWidth { enabled: !root.reduceMotion; SpringAnimation { spring: 5.2; damping: 1.0; epsilon: 0.25 } }
+    Behavior on springHeight { enabled: !root.reduceMotion; SpringAnimation { spring: 5.2; damping: 1.0; epsilon: 0.25 } }
+    Behavior on springOpacity { enabled: !root.reduceMotion; SpringAnimation { spring: 5.2; damping: 1.0; epsilon: 0.01 } }
+
     signal hitFramesReported(var frames)
     signal cancelRequested()
 
     width: view.envelopeWidth || 0
     height: view.envelopeHeight || 0
 
-    function reportFrame(key, rect) {
-        const next = Object.assign({}, hitFrames);
-        next[key] = rect;
+    // Collects the frames of the cells on screen, in view order (a key met again keeps its later
+    // frame), and reports the map when it differs from the last one. Runs once per turn after any
+    // change of the view, its size or the chooser's layout.
+    function collectFrames() {
+        const next = {};
+        if (root.phase === "choosing") {
+            for (const cell of chooser.cells()) {
+                if (cell.visible && cell.width > 0 && cell.key !== "")
+                    next[cell.key] = cell.frameIn(root);
+            }
+        }
+        if (sameFrames(next, hitFrames))
+            return;
         hitFrames = next;
         hitFramesReported(hitFrames);
     }
-    function clearFrames() {
-        if (Object.keys(hitFrames).length === 0)
-            return;
-        hitFrames = {};
-        hitFramesReported(hitFrames);
+    function sameFrames(a, b) {
+        const keys = Object.keys(a);
+        if (keys.length !== Object.keys(b).length)
+            return false;
+        for (const key of keys) {
+            const r = a[key], s = b[key];
+            if (!s || r.x !== s.x || r.y !== s.y || r.width !== s.width || r.height !== s.height)
+                return false;
+        }
+        return true;
     }
-    onPhaseChanged: if (phase !== "choosing") clearFrames()
+    function framesMayHaveMoved() { Qt.callLater(collectFrames) }
+    onViewChanged: framesMayHaveMoved()
+    onWidthChanged: framesMayHaveMoved()
+    onHeightChanged: framesMayHaveMoved()
 
     // The shadow of the floating form: black at 0.35, blurred 12, 6 points down; none when physical.
     PanelShadow {
@@ -60,12 +89,9 @@ Item {
         objectName: "body"
         anchors.horizontalCenter: parent.horizontalCenter
         y: 0
-        width: root.shapeWidth
-        height: root.shapeHeight
+        width: root.reduceMotion ? root.shapeWidth : root.springWidth
+        height: root.reduceMotion ? root.shapeHeight : root.springHeight
         clip: true
-
-        Behavior on width { enabled: !root.reduceMotion; SpringAnimation { spring: 5.2; damping: 1.0; epsilon: 0.25 } }
-        Behavior on height { enabled: !root.reduceMotion; SpringAnimation { spring: 5.2; damping: 1.0; epsilon: 0.25 } }
 
         Item {
             id: panel
@@ -73,8 +99,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             width: root.panelWidth
             height: root.panelHeight
-            opacity: root.revealed ? 1 : 0
-            Behavior on opacity { enabled: !root.reduceMotion; SpringAnimation { spring: 5.2; damping: 1.0; epsilon: 0.01 } }
+            opacity: root.reduceMotion ? root.targetOpacity : root.springOpacity
             layer.enabled: opacity < 1
 
             NotchShapeItem {
@@ -127,8 +152,7 @@ Item {
                     visible: root.phase === "choosing"
                     chooser: root.phase === "choosing" ? (view.chooser || ({})) : ({ style: "none" })
                     reduceMotion: root.reduceMotion
-                    frameSpace: root
-                    onFrameReported: (key, rect) => root.reportFrame(key, rect)
+                    onLayoutChanged: root.framesMayHaveMoved()
                 }
             }
         }

@@ -2,15 +2,14 @@ import QtQuick
 import Ferrovel.Design
 
 // One chooser target: its glyph and title on a highlight that shows the accent at 0.28 while the
-// drag hovers it. Reports its frame in `frameSpace` whenever it changes.
+// drag hovers it. Says when it moves, so that the panel collects the cells' frames again.
 Item {
     id: tile
     // The cell: key, title, glyph, hovered, width, height and accessibilityLabel.
     property var cell: ({})
     property string style: "row"
     property bool reduceMotion: false
-    property Item frameSpace
-    signal frameReported(string key, rect frame)
+    signal moved()
 
     readonly property bool hovered: !!tile.cell.hovered
     readonly property bool grid: style === "grid"
@@ -22,7 +21,7 @@ Item {
     Behavior on springOpacity { enabled: !tile.reduceMotion; SpringAnimation { spring: 7.5; damping: 1.0; epsilon: 0.005 } }
     Behavior on easedOpacity { enabled: tile.reduceMotion; NumberAnimation { duration: 120; easing.type: Easing.InOutQuad } }
 
-    objectName: "cell:" + (tile.cell.key || "")
+    objectName: "cell:" + key
     width: tile.cell.width || 0
     height: tile.cell.height || 0
     Accessible.role: Accessible.Button
@@ -30,18 +29,17 @@ Item {
     Accessible.description: qsTranslate("NotchDropView", "Drop to send")
     Accessible.selected: hovered
 
-    function report() {
-        if (!frameSpace || !visible || width <= 0)
-            return;
-        const p = mapToItem(frameSpace, 0, 0);
-        frameReported(tile.cell.key || "", Qt.rect(p.x, p.y, width, height));
+    readonly property string key: tile.cell.key || ""
+    // The cell's frame in `space`.
+    function frameIn(space) {
+        const p = mapToItem(space, 0, 0);
+        return Qt.rect(p.x, p.y, width, height);
     }
-    onXChanged: report()
-    onYChanged: report()
-    onWidthChanged: report()
-    onHeightChanged: report()
-    onVisibleChanged: report()
-    Component.onCompleted: Qt.callLater(report)
+    onXChanged: moved()
+    onYChanged: moved()
+    onWidthChanged: moved()
+    onHeightChanged: moved()
+    onVisibleChanged: moved()
 
     Rectangle {
         objectName: "highlight"
