@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,18 @@ NotchScreenSnapshot plainScreen() {
     return screen;
 }
 
+// A screen with a camera housing: the physical notch form.
+NotchScreenSnapshot notchedScreen() {
+    NotchScreenSnapshot screen;
+    screen.frame = Rect{0, 0, 1512, 982};
+    screen.visibleFrame = Rect{0, 0, 1512, 945};
+    screen.safeAreaTop = 37;
+    screen.auxiliaryTopLeftWidth = 660;
+    screen.auxiliaryTopRightWidth = 659;
+    screen.scale = 2;
+    return screen;
+}
+
 std::vector<NotchPeer> peers(size_t count) {
     std::vector<NotchPeer> list;
     for (size_t i = 0; i < count; ++i)
@@ -37,13 +50,15 @@ class NotchView : public ::testing::Test {
 protected:
     NotchView() { appearance.setMode(Appearance::Mode::dark); }
 
-    QVariantMap properties(const NotchDropViewState& state, bool revealed = true, bool reduceMotion = true) {
+    QVariantMap properties(const NotchDropViewState& state, bool revealed = true, bool reduceMotion = true,
+                           const NotchScreenSnapshot& screen = plainScreen()) {
         std::optional<NotchSessionBounds> latched;
-        const NotchLayout layout = notchPanelLayout(state, plainScreen(), latched, layouts, widths);
+        const NotchLayout layout = notchPanelLayout(state, screen, latched, layouts, widths);
         return notchDropViewProperties(NotchDropViewInput{state, layout, reduceMotion, revealed}, widths);
     }
-    void load(const NotchDropViewState& state, bool revealed = true, bool reduceMotion = true) {
-        const QVariantMap view = properties(state, revealed, reduceMotion);
+    void load(const NotchDropViewState& state, bool revealed = true, bool reduceMotion = true,
+              const NotchScreenSnapshot& screen = plainScreen()) {
+        const QVariantMap view = properties(state, revealed, reduceMotion, screen);
         const QSize size(int(view["envelopeWidth"].toDouble()), int(view["envelopeHeight"].toDouble()));
         ASSERT_TRUE(harness.loadQml("import QtQuick\nimport Ferrovel.App\nNotchDropView { objectName: \"root\" }\n",
                                     {{"view", view}}, size))
@@ -172,6 +187,81 @@ TEST_F(NotchView, WithReducedMotionAPhaseChangeShowsTheFinalSizeAtOnce) {
     ASSERT_TRUE(harness.waitForFrame());
     EXPECT_EQ(harness.item("body")->width(), root->property("panelWidth").toDouble());
     EXPECT_EQ(harness.item("body")->height(), root->property("panelHeight").toDouble());
+}
+
+TEST_F(NotchView, IncomingRowsShowABarAndAPercentageOnlyOnceLanded) {
+    NotchDropViewState state;
+    state.phase = NotchDropPhase::receiving;
+    state.incoming = {{"a", "photo.png", 150, 100}, {"b", "<i>notes</i>.txt", 0, 0}};
+    load(state);
+    QStringList texts = harness.visibleTexts();
+    EXPECT_TRUE(texts.contains("photo.png"));
+    EXPECT_TRUE(texts.contains("<i>notes</i>.txt")) << "a peer's file name is plain text";
+    EXPECT_TRUE(texts.filter("%").isEmpty());
+
+    state.incomingLanded = true;
+    load(state);
+    texts = harness.visibleTexts();
+    EXPECT_TRUE(texts.contains("100%")) << "clamped to a whole";
+    EXPECT_TRUE(texts.contains("0%")) << "nothing to count";
+    EXPECT_EQ(texts.filter("%").size(), 2);
+}
+
+// Each outcome: its text, and its symbol drawn in the phase's colour.
+TEST_F(NotchView, EachOutcomeShowsItsSymbolInItsColour) {
+    struct Case {
+        NotchDropPhase phase;
+        const char* text;
+        QColor colour;
+    };
+    const Case cases[] = {
+        {NotchDropPhase::delivered, "Delivered", QColor("#30d158")},
+        {NotchDropPhase::partiallyDelivered, "Partially delivered", QColor("#ffd60a")},
+        {NotchDropPhase::failed, "Failed", QColor("#ff453a")},
+        {NotchDropPhase::canceled, "Canceled", QColor("#98989d")},
+        {NotchDropPhase::unconfirmed, "Sent \u2014 unconfirmed", QColor("#ff9f0a")},
+        {NotchDropPhase::received, "Received", QColor("#30d158")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        NotchDropViewState state;
+        state.phase = c.phase;
+        load(state);
+        EXPECT_TRUE(harness.visibleTexts().contains(QString::fromUtf8(c.text)));
+        const QImage image = harness.grab();
+        const QRectF symbol = harness.geometry("outcomeSymbol");
+        ASSERT_FALSE(symbol.isEmpty());
+        bool found = false;
+        for (double y = symbol.top(); y < symbol.bottom() && !found; y += 1)
+            for (double x = symbol.left(); x < symbol.right() && !found; x += 1) {
+                const QColor p = pixel(image, {x, y});
+                found = std::abs(p.red() - c.colour.red()) < 24 && std::abs(p.green() - c.colour.green()) < 24 &&
+                        std::abs(p.blue() - c.colour.blue()) < 24;
+            }
+        EXPECT_TRUE(found);
+    }
+}
+
+// The floating form draws the hairline and a shadow below the body; a physical notch neither.
+TEST_F(NotchView, FloatingDrawsTheHairlineAndTheShadowAPhysicalNotchNeither) {
+    NotchDropViewState state;
+    state.phase = NotchDropPhase::inviting;
+    state.route = DropRoute::files(1);
+    load(state);
+    QQuickItem* shape = harness.item("notchShape");
+    EXPECT_EQ(shape->property("strokeWidth").toDouble(), 1);
+    EXPECT_EQ(shape->property("strokeColor").value<QColor>(), QColor::fromRgbF(1, 1, 1, 0.15));
+    EXPECT_TRUE(harness.item("shadow")->isVisible());
+    const QRectF body = harness.geometry("body");
+    QImage image = harness.grab();
+    const QColor background = harness.window()->color();
+    EXPECT_LT(pixel(image, {body.center().x(), body.bottom() + 6}).lightness(), background.lightness())
+        << "the shadow darkens what lies below the body";
+
+    load(state, true, true, notchedScreen());
+    shape = harness.item("notchShape");
+    EXPECT_EQ(shape->property("strokeWidth").toDouble(), 0);
+    EXPECT_FALSE(harness.item("shadow")->isVisible());
 }
 
 // The live panel's first view is revealed without reduced motion, so its fade and size start to
