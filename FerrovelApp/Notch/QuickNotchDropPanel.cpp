@@ -2,6 +2,7 @@
 
 #include <QQmlComponent>
 #include <QRegion>
+#include <QSurfaceFormat>
 
 #include <cmath>
 
@@ -22,6 +23,10 @@ QuickNotchDropPanel::QuickNotchDropPanel(QQmlEngine& engine, std::shared_ptr<pla
       primaryGeometry_(std::move(primaryGeometry)) {
     window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                       Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);
+    // Translucent: around the body only its shadow shows, over whatever lies beneath.
+    QSurfaceFormat format = window_->format();
+    format.setAlphaBufferSize(8);
+    window_->setFormat(format);
     window_->setColor(Qt::transparent);
     window_->setTitle(QStringLiteral("Notch drop"));
 
