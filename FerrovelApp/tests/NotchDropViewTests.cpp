@@ -121,8 +121,14 @@ TEST_F(NotchView, ChoosingReportsEachCellsFrameAndHighlightsTheHoveredOne) {
         QQuickItem* hovered = harness.item("cell:peer:m0");
         ASSERT_NE(hovered, nullptr);
         EXPECT_TRUE(hovered->property("hovered").toBool());
+        const auto highlight = [](QQuickItem* cell) { return cell->findChild<QQuickItem*>("highlight"); };
+        ASSERT_NE(highlight(hovered), nullptr);
+        EXPECT_DOUBLE_EQ(highlight(hovered)->opacity(), 0.28);
+        EXPECT_EQ(highlight(hovered)->property("color").value<QColor>(), appearance.accent());
         if (count > 1) {
-            EXPECT_FALSE(harness.item("cell:peer:m1")->property("hovered").toBool());
+            QQuickItem* other = harness.item("cell:peer:m1");
+            EXPECT_FALSE(other->property("hovered").toBool());
+            EXPECT_EQ(highlight(other)->opacity(), 0);
         }
     }
 }
