@@ -49,6 +49,8 @@ class Brand : public QObject {
     Q_PROPERTY(QColor systemOrange READ systemOrange NOTIFY colorsChanged)
     Q_PROPERTY(QColor markTileCentre READ markTileCentre NOTIFY colorsChanged)
     Q_PROPERTY(QColor markTileEdge READ markTileEdge NOTIFY colorsChanged)
+    Q_PROPERTY(QColor notchBody READ notchBody NOTIFY colorsChanged)
+    Q_PROPERTY(QColor notchInk READ notchInk NOTIFY colorsChanged)
     // g1 then g2, top-leading to bottom-trailing.
     Q_PROPERTY(QVariantList gradient READ gradient NOTIFY colorsChanged)
 
@@ -93,6 +95,8 @@ public:
     QColor systemOrange() const { return color(BrandEntry::systemOrange); }
     QColor markTileCentre() const { return color(BrandEntry::markTileCentre); }
     QColor markTileEdge() const { return color(BrandEntry::markTileEdge); }
+    QColor notchBody() const { return color(BrandEntry::notchBody); }
+    QColor notchInk() const { return color(BrandEntry::notchInk); }
 
     static Brand* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 

@@ -10,7 +10,7 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: qsTranslate("NotchDropView", "Cancel")
     Accessible.onPressAction: button.clicked()
-    Rectangle { anchors.fill: parent; radius: width / 2; color: Qt.rgba(1, 1, 1, 0.12) }
-    Symbol { anchors.centerIn: parent; name: "xmark"; pointSize: 10; color: Qt.rgba(1, 1, 1, 0.55) }
+    Rectangle { anchors.fill: parent; radius: width / 2; color: Brand.alpha(Brand.notchInk, 0.12) }
+    Symbol { anchors.centerIn: parent; name: "xmark"; pointSize: 10; color: Brand.alpha(Brand.notchInk, 0.55) }
     MouseArea { anchors.fill: parent; onClicked: button.clicked() }
 }

@@ -109,8 +109,8 @@ Item {
                 height: body.height
                 topRadius: view.topRadius || 0
                 bottomRadius: view.bottomRadius || 0
-                fillColor: "black"
-                strokeColor: root.floating ? Qt.rgba(1, 1, 1, 0.15) : "transparent"
+                fillColor: Brand.notchBody
+                strokeColor: root.floating ? Brand.alpha(Brand.notchInk, 0.15) : "transparent"
                 strokeWidth: root.floating ? 1 : 0
             }
 

@@ -6,9 +6,9 @@ Item {
     id: row
     property var outcome: ({})
     readonly property color tint: ({
-        green: "#30d158", yellow: "#ffd60a", red: "#ff453a", gray: "#98989d", orange: "#ff9f0a",
-        secondary: Qt.rgba(1, 1, 1, 0.55)
-    })[outcome.tint || "secondary"] || Qt.rgba(1, 1, 1, 0.55)
+        green: Brand.named("notchGreen"), yellow: Brand.named("notchYellow"), red: Brand.named("notchRed"),
+        gray: Brand.named("notchGray"), orange: Brand.named("notchOrange")
+    })[outcome.tint || "secondary"] || Brand.alpha(Brand.notchInk, 0.55)
     objectName: "outcomeRow"
     implicitHeight: line.implicitHeight
     height: implicitHeight
@@ -25,7 +25,7 @@ Item {
             width: Math.min(implicitWidth, row.width - 25)
             text: row.outcome.text || ""
             textFormat: Text.PlainText
-            color: "white"; font.pixelSize: 13
+            color: Brand.notchInk; font.pixelSize: 13
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             maximumLineCount: row.outcome.maximumLines > 0 ? row.outcome.maximumLines : 1000

@@ -1,4 +1,5 @@
 import QtQuick
+import Ferrovel.Design
 
 // The preparing phase: an indeterminate indicator and "Preparing…", with Cancel while busy.
 Item {
@@ -10,7 +11,7 @@ Item {
         anchors.centerIn: parent
         spacing: 8
         NotchSpinner { size: 16; anchors.verticalCenter: parent.verticalCenter }
-        Text { text: qsTranslate("NotchDropView", "Preparing…"); textFormat: Text.PlainText; color: "white"; font.pixelSize: 13; anchors.verticalCenter: parent.verticalCenter }
+        Text { text: qsTranslate("NotchDropView", "Preparing…"); textFormat: Text.PlainText; color: Brand.notchInk; font.pixelSize: 13; anchors.verticalCenter: parent.verticalCenter }
     }
     NotchCancelButton {
         visible: row.busy

@@ -40,7 +40,7 @@ Item {
                         x: 3.5
                         name: rows.incoming ? "arrow.down.circle" : (row.symbol || "")
                         pointSize: 13
-                        color: Qt.rgba(0.86, 0.86, 0.86, 1)
+                        color: Brand.alpha(Brand.notchInk, 0.86)
                     }
                     Text {
                         id: nameText
@@ -50,7 +50,7 @@ Item {
                         width: showsBar ? Math.max(44, Math.min(implicitWidth, parent.width * 0.4)) : parent.width - 28
                         text: row.name || ""
                         textFormat: Text.PlainText
-                        color: "white"; font.pixelSize: 13; font.weight: Font.Medium
+                        color: Brand.notchInk; font.pixelSize: 13; font.weight: Font.Medium
                         maximumLineCount: 1
                         elide: rows.incoming ? Text.ElideMiddle : Text.ElideRight
                     }
@@ -60,7 +60,7 @@ Item {
                         anchors.right: percentText.left; anchors.rightMargin: 8
                         anchors.verticalCenter: parent.verticalCenter
                         height: 6
-                        Rectangle { anchors.fill: parent; radius: 3; color: Qt.rgba(1, 1, 1, 0.18) }
+                        Rectangle { anchors.fill: parent; radius: 3; color: Brand.alpha(Brand.notchInk, 0.18) }
                         Rectangle {
                             objectName: "bar"
                             visible: determinate
@@ -80,7 +80,7 @@ Item {
                         horizontalAlignment: Text.AlignRight
                         text: row.percent || ""
                         textFormat: Text.PlainText
-                        color: Qt.rgba(1, 1, 1, 0.55); font.pixelSize: 11
+                        color: Brand.alpha(Brand.notchInk, 0.55); font.pixelSize: 11
                     }
                 }
             }

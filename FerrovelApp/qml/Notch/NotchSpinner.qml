@@ -1,4 +1,5 @@
 import QtQuick
+import Ferrovel.Design
 
 // An indeterminate progress indicator: an arc turning, still under reduced motion.
 Item {
@@ -11,7 +12,7 @@ Item {
         onPaint: {
             const ctx = getContext("2d");
             ctx.reset();
-            ctx.strokeStyle = Qt.rgba(1, 1, 1, 0.7);
+            ctx.strokeStyle = Brand.alpha(Brand.notchInk, 0.7);
             ctx.lineWidth = 2;
             ctx.beginPath();
             ctx.arc(width / 2, height / 2, width / 2 - 2, 0, Math.PI * 1.4);

@@ -57,7 +57,7 @@ Item {
         Item {
             width: 20; height: 20
             anchors.verticalCenter: parent.verticalCenter
-            Symbol { anchors.centerIn: parent; name: tile.cell.glyph || ""; pointSize: 13; color: "white" }
+            Symbol { anchors.centerIn: parent; name: tile.cell.glyph || ""; pointSize: 13; color: Brand.notchInk }
         }
         Text {
             objectName: "cellTitle"
@@ -65,7 +65,7 @@ Item {
             width: parent.width - 28
             text: tile.cell.title || ""
             textFormat: Text.PlainText
-            color: "white"; font.pixelSize: 13
+            color: Brand.notchInk; font.pixelSize: 13
             wrapMode: Text.Wrap; maximumLineCount: 2; elide: Text.ElideMiddle
         }
     }
@@ -74,13 +74,13 @@ Item {
         anchors.centerIn: parent
         width: parent.width - 16
         spacing: 6
-        Symbol { anchors.horizontalCenter: parent.horizontalCenter; name: tile.cell.glyph || ""; pointSize: 20; color: "white" }
+        Symbol { anchors.horizontalCenter: parent.horizontalCenter; name: tile.cell.glyph || ""; pointSize: 20; color: Brand.notchInk }
         Text {
             objectName: "cellTitle"
             width: parent.width
             text: tile.cell.title || ""
             textFormat: Text.PlainText
-            color: "white"; font.pixelSize: 11
+            color: Brand.notchInk; font.pixelSize: 11
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap; maximumLineCount: 2; elide: Text.ElideMiddle
         }

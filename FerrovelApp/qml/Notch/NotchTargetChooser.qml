@@ -48,7 +48,7 @@ Column {
                 visible: rowColumn.allRow
                 width: rowColumn.cells.length ? rowColumn.cells[0].width : 0
                 height: visible ? 12 : 0
-                Rectangle { y: 5.5; width: parent.width; height: 1; color: Qt.rgba(1, 1, 1, 0.10) }
+                Rectangle { y: 5.5; width: parent.width; height: 1; color: Brand.alpha(Brand.notchInk, 0.10) }
             }
             Row {
                 spacing: picker.list ? 14 : 8
