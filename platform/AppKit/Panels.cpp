@@ -8,10 +8,9 @@
 #include <xcb/xcb.h>
 
 #include <cmath>
-#include <vector>
-
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace ferrovel::platform {
 
