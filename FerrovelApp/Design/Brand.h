@@ -50,9 +50,8 @@ class Brand : public QObject {
     Q_PROPERTY(QColor systemGreen READ systemGreen NOTIFY colorsChanged)
     Q_PROPERTY(QColor markTileCentre READ markTileCentre NOTIFY colorsChanged)
     Q_PROPERTY(QColor markTileEdge READ markTileEdge NOTIFY colorsChanged)
-    // The notch notices' body and text, the same in both appearances.
-    Q_PROPERTY(QColor hudFill READ hudFill NOTIFY colorsChanged)
-    Q_PROPERTY(QColor hudInk READ hudInk NOTIFY colorsChanged)
+    Q_PROPERTY(QColor notchBody READ notchBody NOTIFY colorsChanged)
+    Q_PROPERTY(QColor notchInk READ notchInk NOTIFY colorsChanged)
     // g1 then g2, top-leading to bottom-trailing.
     Q_PROPERTY(QVariantList gradient READ gradient NOTIFY colorsChanged)
 
@@ -98,8 +97,8 @@ public:
     QColor systemGreen() const { return color(BrandEntry::systemGreen); }
     QColor markTileCentre() const { return color(BrandEntry::markTileCentre); }
     QColor markTileEdge() const { return color(BrandEntry::markTileEdge); }
-    QColor hudFill() const { return color(BrandEntry::hudFill); }
-    QColor hudInk() const { return color(BrandEntry::hudInk); }
+    QColor notchBody() const { return color(BrandEntry::notchBody); }
+    QColor notchInk() const { return color(BrandEntry::notchInk); }
 
     static Brand* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 

@@ -54,8 +54,15 @@ constexpr EntryValues table[] = {
     {"systemGreen", rgb(0x34C759), rgb(0x30D158)},
     fixed("markTileCentre", 0x211A24),
     fixed("markTileEdge", 0x0E0D12),
-    fixed("hudFill", 0x000000),
-    fixed("hudInk", 0xFFFFFF),
+    // The notch drop panel: a black body with white ink and the dark system colours, under either
+    // appearance.
+    fixed("notchBody", 0x000000),
+    fixed("notchInk", 0xFFFFFF),
+    fixed("notchGreen", 0x30D158),
+    fixed("notchYellow", 0xFFD60A),
+    fixed("notchRed", 0xFF453A),
+    fixed("notchGray", 0x98989D),
+    fixed("notchOrange", 0xFF9F0A),
 };
 static_assert(std::size(table) == std::size(allBrandEntries));
 

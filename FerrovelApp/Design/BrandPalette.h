@@ -15,7 +15,7 @@ struct BrandColor {
 };
 
 // Every colour the application draws with. Most follow the appearance (one value for light, one for
-// dark); cream, the mark's tile colours, the notch notices' black and white and nothing else are fixed.
+// dark); cream, the mark's tile colours and the notch panel's, which is always dark, are fixed.
 enum class BrandEntry : uint8_t {
     ink,
     ink2,
@@ -46,8 +46,13 @@ enum class BrandEntry : uint8_t {
     systemGreen,
     markTileCentre,
     markTileEdge,
-    hudFill,
-    hudInk,
+    notchBody,
+    notchInk,
+    notchGreen,
+    notchYellow,
+    notchRed,
+    notchGray,
+    notchOrange,
 };
 
 inline constexpr BrandEntry allBrandEntries[] = {
@@ -60,8 +65,10 @@ inline constexpr BrandEntry allBrandEntries[] = {
     BrandEntry::cream,        BrandEntry::rowFill,      BrandEntry::rowFillHover,
     BrandEntry::recorderFill, BrandEntry::primary,      BrandEntry::secondary,
     BrandEntry::systemRed,    BrandEntry::systemOrange, BrandEntry::systemGreen,
-    BrandEntry::markTileCentre, BrandEntry::markTileEdge, BrandEntry::hudFill,
-    BrandEntry::hudInk,
+    BrandEntry::markTileCentre, BrandEntry::markTileEdge,
+    BrandEntry::notchBody,    BrandEntry::notchInk,     BrandEntry::notchGreen,
+    BrandEntry::notchYellow,  BrandEntry::notchRed,     BrandEntry::notchGray,
+    BrandEntry::notchOrange,
 };
 
 // The brand gradient: from `start` at the top-leading corner to `end` at the bottom-trailing one.

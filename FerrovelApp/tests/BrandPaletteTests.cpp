@@ -50,8 +50,13 @@ TEST(BrandPalette, EveryEntryResolvesToItsLightAndDarkValue) {
         {BrandEntry::systemGreen, hex(0x34C759), hex(0x30D158)},
         {BrandEntry::markTileCentre, hex(0x211A24), hex(0x211A24)},
         {BrandEntry::markTileEdge, hex(0x0E0D12), hex(0x0E0D12)},
-        {BrandEntry::hudFill, hex(0x000000), hex(0x000000)},
-        {BrandEntry::hudInk, hex(0xFFFFFF), hex(0xFFFFFF)},
+        {BrandEntry::notchBody, hex(0x000000), hex(0x000000)},
+        {BrandEntry::notchInk, hex(0xFFFFFF), hex(0xFFFFFF)},
+        {BrandEntry::notchGreen, hex(0x30D158), hex(0x30D158)},
+        {BrandEntry::notchYellow, hex(0xFFD60A), hex(0xFFD60A)},
+        {BrandEntry::notchRed, hex(0xFF453A), hex(0xFF453A)},
+        {BrandEntry::notchGray, hex(0x98989D), hex(0x98989D)},
+        {BrandEntry::notchOrange, hex(0xFF9F0A), hex(0xFF9F0A)},
     };
     ASSERT_EQ(std::size(cases), std::size(allBrandEntries));
     for (const Case& c : cases) {

@@ -1,12 +1,16 @@
 #include "platform/AppKit/Panels.h"
 
 #include <QGuiApplication>
+#include <QRegion>
 #include <QWindow>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace ferrovel::platform {
 
@@ -59,6 +63,29 @@ void showOnAllWorkspaces(QWindow& window) {
                        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                        reinterpret_cast<const char*>(&message));
     }
+    xcb_flush(connection);
+}
+
+void setInputRegion(QWindow& window, const QRegion& region) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    const xcb_query_extension_reply_t* shape = connection ? xcb_get_extension_data(connection, &xcb_shape_id) : nullptr;
+    if (!shape || !shape->present) {
+        // A mask of one point outside the window stands for the empty region, which would mean no mask.
+        window.setMask(region.isEmpty() ? QRegion(-1, -1, 1, 1) : region);
+        return;
+    }
+    const double scale = window.devicePixelRatio();
+    std::vector<xcb_rectangle_t> rectangles;
+    for (const QRect& rect : region) {
+        const auto left = static_cast<int16_t>(std::floor(rect.left() * scale));
+        const auto top = static_cast<int16_t>(std::floor(rect.top() * scale));
+        rectangles.push_back({left, top, static_cast<uint16_t>(std::ceil((rect.right() + 1) * scale) - left),
+                              static_cast<uint16_t>(std::ceil((rect.bottom() + 1) * scale) - top)});
+    }
+    xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                         static_cast<xcb_window_t>(window.winId()), 0, 0,
+                         static_cast<uint32_t>(rectangles.size()), rectangles.data());
     xcb_flush(connection);
 }
 

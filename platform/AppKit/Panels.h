@@ -1,5 +1,6 @@
 #pragma once
 
+class QRegion;
 class QWindow;
 
 namespace ferrovel::platform {
@@ -12,5 +13,11 @@ void makeOverlayPanel(QWindow& window);
 // Asks the window manager to show the window on every workspace. Where it cannot (not on X11, or
 // no window manager that knows workspaces) the window stays on the current one.
 void showOnAllWorkspaces(QWindow& window);
+
+// Limits where the window takes the pointer to the region (in the window's own coordinates), leaving
+// what it draws alone: clicks and drags elsewhere reach the windows beneath. An empty region takes
+// none at all. On X11 this is the window's input shape; elsewhere its mask, which also clips what it
+// draws.
+void setInputRegion(QWindow& window, const QRegion& region);
 
 }  // namespace ferrovel::platform

@@ -139,7 +139,7 @@ Item {
             anchors.topMargin: 1
             anchors.bottomMargin: -1
             radius: hud.cornerRadius
-            color: Brand.hudFill
+            color: Brand.notchBody
             opacity: hud.shadowOpacity
             visible: hud.shadowOpacity > 0
         }
@@ -156,7 +156,7 @@ Item {
                 width: parent.width
                 height: parent.height - y
                 radius: hud.cornerRadius
-                color: Brand.hudFill
+                color: Brand.notchBody
             }
         }
 
@@ -184,7 +184,7 @@ Item {
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                color: Brand.hudInk
+                color: Brand.notchInk
                 font: Type.font(13, Font.DemiBold)
             }
         }

@@ -3,7 +3,7 @@
 // `drag-source file PATH` drags that file as a copy; `drag-source files PATH...` shows the files and
 // drags them all, with their paths as text, as a copy or a move; `drag-source image PATH` offers the
 // PNG file's bytes as "image/png"; `drag-source garbage` offers "text/uri-list" holding bytes that are
-// not a URI list. Once shown it prints "ready"; when the drag is over, "exec N" with the drop action
+// not a URI list; `drag-source text STRING` drags the string as plain text. Once shown it prints "ready"; when the drag is over, "exec N" with the drop action
 // (0: none, 1: copy, 2: move). It runs until killed.
 #include <QDrag>
 #include <QFile>
@@ -30,7 +30,7 @@ protected:
         painter.fillRect(QRect(0, 0, width(), height()), Qt::white);
         int y = 20;
         for (const QString& path : paths_) {
-            painter.drawText(10, y, path.section('/', -1));
+            painter.drawText(10, y, mode_ == "text" ? path : path.section('/', -1));
             y += 20;
         }
     }
@@ -48,6 +48,8 @@ protected:
         auto* mime = new QMimeData;
         if (mode_ == "garbage") {
             mime->setData("text/uri-list", QByteArray("\xff\xfe not a list \x01", 16));
+        } else if (mode_ == "text") {
+            mime->setText(paths_.value(0));
         } else if (mode_ == "image") {
             QFile image(paths_.value(0));
             if (image.open(QIODevice::ReadOnly))
