@@ -4,6 +4,7 @@
 
 #include "Ferrovel/LivePermissions.h"
 
+#include "FerrovelApp/Clipboard/ClipboardPullStore.h"
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Diagnostics/CrashReportPromptWindow.h"
 #include "FerrovelApp/Diagnostics/LastSentReportStore.h"
@@ -72,7 +73,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     // Nothing here ends an idle application on its own, so there is no automatic termination to turn off.
     step("registerSettingsDefaults");
     SettingsDefaults::registerInto(defaults);
-    // Reclaiming abandoned partial clipboard pulls: done here once the pull store exists.
+    step("reclaimAbandonedClipboardPulls");
+    reclaimAbandonedClipboardPulls();
     // Notifications are shown by the desktop whether or not the application is in front: no banner
     // delegate is needed.
     step("makeUpdateController");
@@ -83,6 +85,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     step("makePairing");
     if (!deps_.modelOptions.preLogin && deps_.makeLoginScreen)
         deps_.modelOptions.preLogin = deps_.makeLoginScreen();
+    if (!deps_.modelOptions.application)
+        deps_.modelOptions.application = deps_.application;
     pairing_ = PairingViewModel::make(deps_.environment, deps_.machineID, deps_.modelOptions);
     connectionRequests_ = ConnectionRequestPresenter::make(
         {pairing_,
@@ -146,6 +150,23 @@ void AppDelegate::applicationDidFinishLaunching() {
         runtime->startAfterLaunch();
     }
     log_.notice("Ferrovel launched (machine {})", platform::priv(deps_.machineID));
+}
+
+void AppDelegate::reclaimAbandonedClipboardPulls() {
+    // Pulls cut short by a quit or a crash left partial files; nothing else ever removes them. A pull
+    // folder that is a link or another user's is refused by root() and never swept.
+    if (!deps_.clipboardPullRoot)
+        return;
+    try {
+        const platform::PrivateFolder root = deps_.clipboardPullRoot();
+        platform::PosixFileCalls files;
+        const auto reclaimed = ClipboardPullStore::reclaimAbandonedPartials(files, root.path());
+        if (reclaimed.removed > 0)
+            instanceLog_.notice("reclaimed {} abandoned partial clipboard pull(s)", reclaimed.removed);
+    } catch (const std::exception& error) {
+        instanceLog_.error("the clipboard pull folder is not private to this user, so it is left alone: {}",
+                           error.what());
+    }
 }
 
 void AppDelegate::installStatusItemIfNeeded() {
@@ -421,7 +442,7 @@ void AppDelegate::applicationWillTerminate() {
     pairing_->announceQuitToPeers();
     pairing_->prepareForTermination();
     pairing_->meshApplicationWillTerminate();
-    // The nearby share's last words run here once its engine is part of the model.
+    pairing_->quickShareApplicationWillTerminate();
     // What the model started is stopped when it is let go (tearDown), so nothing outlives main.
     removeObservers();
 }

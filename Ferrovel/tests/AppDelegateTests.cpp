@@ -71,7 +71,7 @@ TEST_F(DelegateFixture, LaunchRunsItsStepsInOrderAndInstallsTheItemOneTurnLater)
     program.didFinishLaunching();
     EXPECT_EQ(steps, (std::vector<std::string>{"installCrashLastWords", "(crash last words)",
                                                "retireLegacyKeepaliveAgent", "registerSettingsDefaults",
-                                               "makeUpdateController", "makePairing", "applyAppearance",
+                                               "reclaimAbandonedClipboardPulls", "makeUpdateController", "makePairing", "applyAppearance",
                                                "enqueueStatusItemInstall", "recordShowMenuBarIcon",
                                                "observeNotifications", "openFirstWindow", "startDiagnostics"}));
     const auto& delegate = *program.delegate();

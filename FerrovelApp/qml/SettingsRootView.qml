@@ -83,10 +83,14 @@ Item {
         id: generalPane
         GeneralPane {}
     }
-    // The app model has no transfer notifier and no Quick Share controller yet: the pane goes without.
+    // The app model has no transfer notifier yet: the pane goes without. Its Quick Share controller
+    // reaches the pane from the model.
     Component {
         id: sharingPane
-        SharingPane {}
+        SharingPane {
+            quickShare: root.pairing && root.pairing.quickShareController ? root.pairing.quickShareController
+                                                                           : null
+        }
     }
     Component {
         id: controlEdgesPane
