@@ -43,7 +43,7 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::step(std::string_view name) {
-    log_.debug("launch: {}", name);
+    log_.debug("step: {}", name);
     if (deps_.trace)
         deps_.trace(name);
 }
@@ -439,9 +439,13 @@ void AppDelegate::applicationWillTerminate() {
     if (!pairing_)
         pairing_ = PairingViewModel::make(deps_.environment, deps_.machineID, deps_.modelOptions);
     // The ghost drag pasteboard is retired here once the drag stack is part of the model.
+    step("announceQuitToPeers");
     pairing_->announceQuitToPeers();
+    step("prepareForTermination");
     pairing_->prepareForTermination();
+    step("meshApplicationWillTerminate");
     pairing_->meshApplicationWillTerminate();
+    step("quickShareApplicationWillTerminate");
     pairing_->quickShareApplicationWillTerminate();
     // What the model started is stopped when it is let go (tearDown), so nothing outlives main.
     removeObservers();
