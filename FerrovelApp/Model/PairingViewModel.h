@@ -154,7 +154,7 @@ class PairingViewModel final : public QObject, public std::enable_shared_from_th
     // runs again after every change. Not a published value itself.
     Q_PROPERTY(int revision READ revision NOTIFY publishedStateChanged STORED false)
     // The Quick Share controller, for the views that bind to it. Not a published value.
-    Q_PROPERTY(QObject* quickShareController READ quickShareObject CONSTANT)
+    Q_PROPERTY(QObject* quickShareController READ quickShareObject CONSTANT STORED false)
 
 public:
     // The keychain names of this Mac's TLS identity and of its pin stores.
