@@ -13,10 +13,12 @@
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/tests/ScriptedMountService.h"
 #include "FerrovelApp/tests/TwoModelsOverLoopback.h"
+#include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelDriveLegacySpike/Mount/FerrovelMountSweepLock.h"
 #include "platform/AppKit/Application.h"
 #include "platform/Dispatch/DispatchSource.h"
 #include "testsupport/TemporaryFolder.h"
+#include "testsupport/TraceCapture.h"
 
 namespace ferrovel {
 namespace {
@@ -149,6 +151,17 @@ TEST_F(QuickShareQuit, WillTerminateStartsTheBoundedUnmount) {
     model->quickShareApplicationWillTerminate();
     EXPECT_EQ(service->count("quit"), 1u);
     EXPECT_EQ(model->quickShare()->viewModel().mountState().kind(), QuickShareMountState::Kind::mounted);
+}
+
+TEST_F(QuickShareQuit, ARetiredSessionTakesThePeerOffTheDriveOnTheMainQueue) {
+    make();
+    testsupport::TraceCapture trace;
+    const auto retired = model->sessionManager()->callbacks().onPeerSessionRetired.get();
+    ASSERT_TRUE(retired);
+    retired("m-gone");
+    EXPECT_FALSE(trace.has("channel-lost peer=m-gone")) << "the drive step ran off the main queue";
+    test.queues->runUntilIdle();
+    EXPECT_TRUE(trace.has("drive: channel-lost peer=m-gone"));
 }
 
 struct QuickShareTwoModels : modeltest::TwoModelsOverLoopback {
