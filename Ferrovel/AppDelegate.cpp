@@ -165,7 +165,7 @@ void AppDelegate::reclaimAbandonedClipboardPulls() {
             instanceLog_.notice("reclaimed {} abandoned partial clipboard pull(s)", reclaimed.removed);
     } catch (const std::exception& error) {
         instanceLog_.error("the clipboard pull folder is not private to this user, so it is left alone: {}",
-                           error.what());
+                           platform::priv(std::string(error.what())));
     }
 }
 

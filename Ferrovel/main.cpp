@@ -215,8 +215,10 @@ int main(int argc, char** argv) {
     // The drive's loopback servers watch their sockets here, and one lock file lets a single copy of
     // the program sweep drive exports; both outlive the model that mounts the drive.
     auto driveSources = std::make_shared<platform::LiveDispatchSourceFactory>();
-    auto mountSweepLock = std::make_shared<FerrovelMountSweepLock>(
-        std::nullopt, [&log](const std::string& message) { log.error("drive mount sweep lock: {}", message); });
+    auto mountSweepLock =
+        std::make_shared<FerrovelMountSweepLock>(std::nullopt, [&log](const std::string& message) {
+            log.error("drive mount sweep lock: {}", platform::priv(message));
+        });
     int status = 0;
     {
         auto application = std::make_shared<platform::Application>(

@@ -74,7 +74,8 @@ TEST_F(DelegateFixture, LaunchRunsItsStepsInOrderAndInstallsTheItemOneTurnLater)
     program.didFinishLaunching();
     EXPECT_EQ(steps, (std::vector<std::string>{"installCrashLastWords", "(crash last words)",
                                                "retireLegacyKeepaliveAgent", "registerSettingsDefaults",
-                                               "reclaimAbandonedClipboardPulls", "makeUpdateController", "makePairing", "applyAppearance",
+                                               "reclaimAbandonedClipboardPulls", "makeUpdateController",
+                                               "makePairing", "applyAppearance",
                                                "enqueueStatusItemInstall", "recordShowMenuBarIcon",
                                                "observeNotifications", "openFirstWindow", "startDiagnostics"}));
     const auto& delegate = *program.delegate();
@@ -165,7 +166,8 @@ TEST_F(DelegateFixture, LaunchRemovesThePartialFilesOfAbandonedPullsButNeverFoll
     std::vector<std::string> errors;
     const uint64_t sink = platform::Logger::addSink([&](platform::LogLevel level, const std::string& line) {
         std::lock_guard guard(lock);
-        if (level == platform::LogLevel::error && line.find("[app.ferrovel.app:instance]") != std::string::npos)
+        if (level == platform::LogLevel::error &&
+            line.find("[app.ferrovel.app:instance]") != std::string::npos)
             errors.push_back(line);
     });
 

@@ -24,7 +24,8 @@ void PairingViewModel::buildQuickShare(const platform::Environment& environment)
         quickShare.mountService = options_.makeQuickShareMountService(incomingDrops_);
     quickShare.drops = incomingDrops_;
     quickShare.files = std::make_shared<platform::PosixFileCalls>();
-    quickShare.trash = std::make_shared<platform::Trash>(platform::Trash::homeTrashFolder(), environment.clock);
+    quickShare.trash =
+        std::make_shared<platform::Trash>(platform::Trash::homeTrashFolder(), environment.clock);
     quickShare.workspace = options_.workspace;
     quickShare.fileViewer = options_.fileViewer;
     quickShare.selfMachineID = machineID_;
@@ -48,7 +49,8 @@ void PairingViewModel::chainDrivePeerOffline(PeerSessionManager& manager) {
     // retirement is reported; the drive's follows on the main queue.
     auto earlier = callbacks.onPeerSessionRetired.get();
     callbacks.onPeerSessionRetired.set(
-        [earlier, offline = mainActorTask<std::string>(&PairingViewModel::drivePeerOffline)](const std::string& peer) {
+        [earlier,
+         offline = mainActorTask<std::string>(&PairingViewModel::drivePeerOffline)](const std::string& peer) {
             if (earlier)
                 earlier(peer);
             offline(peer);

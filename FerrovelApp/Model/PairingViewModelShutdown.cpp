@@ -26,7 +26,8 @@ TerminateReply PairingViewModel::shouldTerminateApplication() {
         break;
     }
     // The drive comes off first, within 5 s whatever the unmount does; the answer is then sent once.
-    quickShare_->prepareForTermination([application = std::weak_ptr<platform::Application>(options_.application)] {
+    const std::weak_ptr<platform::Application> application = options_.application;
+    quickShare_->prepareForTermination([application] {
         if (const auto app = application.lock())
             app->replyToTerminationRequest(true);
     });

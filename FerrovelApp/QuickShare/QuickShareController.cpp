@@ -31,22 +31,25 @@ std::string currentHome() {
 std::string deniedRootText(const QuickShareError& error, const platform::DefaultsStore& defaults) {
     const std::string home = currentHome();
     switch (error.reason()) {
-    case ShareRootPolicy::Reason::transferDestination:
-        return localized(textContext,
-                         "Ferrovel uses \u201c%1\u201d for incoming file transfers. Pick a folder outside it to "
-                         "share.",
-                         QString::fromStdString(QuickShareError::shortened(
-                             FerrovelSettings::transferDestinationPath(defaults), home)))
-            .toStdString();
-    case ShareRootPolicy::Reason::mountPoint:
-        return localized(textContext, "Ferrovel mounts remote shares at \u201c%1\u201d. Pick a different folder.",
-                         QString::fromStdString(
-                             QuickShareError::shortened(FerrovelSettings::quickShareMountPoint(defaults), home)))
-            .toStdString();
-    default:
-        return localized(textContext, "Ferrovel cannot share \u201c%1\u201d \u2014 this folder is not allowed.",
-                         QString::fromStdString(QuickShareError::shortened(error.path(), home)))
-            .toStdString();
+        case ShareRootPolicy::Reason::transferDestination:
+            return localized(textContext,
+                             "Ferrovel uses \u201c%1\u201d for incoming file transfers. Pick a folder "
+                             "outside it to "
+                             "share.",
+                             QString::fromStdString(QuickShareError::shortened(
+                                 FerrovelSettings::transferDestinationPath(defaults), home)))
+                .toStdString();
+        case ShareRootPolicy::Reason::mountPoint:
+            return localized(textContext,
+                             "Ferrovel mounts remote shares at \u201c%1\u201d. Pick a different folder.",
+                             QString::fromStdString(QuickShareError::shortened(
+                                 FerrovelSettings::quickShareMountPoint(defaults), home)))
+                .toStdString();
+        default:
+            return localized(textContext,
+                             "Ferrovel cannot share \u201c%1\u201d \u2014 this folder is not allowed.",
+                             QString::fromStdString(QuickShareError::shortened(error.path(), home)))
+                .toStdString();
     }
 }
 
@@ -97,7 +100,8 @@ private:
 // ---- settings and errors ----
 
 QuickShareServingSettings QuickShareServingSettings::read(const platform::DefaultsStore& defaults) {
-    return {FerrovelSettings::quickShareMasterEnabled(defaults), FerrovelSettings::quickShareAutoMount(defaults),
+    return {FerrovelSettings::quickShareMasterEnabled(defaults),
+            FerrovelSettings::quickShareAutoMount(defaults),
             FerrovelSettings::quickShareMountPoint(defaults)};
 }
 
@@ -112,7 +116,8 @@ QuickShareError QuickShareError::deniedRoot(std::string path, ShareRootPolicy::R
 }
 
 QuickShareError QuickShareError::folderAccessDenied(std::string folderName) {
-    QuickShareError error(Kind::folderAccessDenied, std::move(folderName), ShareRootPolicy::Reason::systemPath);
+    QuickShareError error(Kind::folderAccessDenied, std::move(folderName),
+                          ShareRootPolicy::Reason::systemPath);
     error.text_ = "Ferrovel can't read \u201c" + error.path_ + "\u201d";
     return error;
 }
@@ -120,10 +125,11 @@ QuickShareError QuickShareError::folderAccessDenied(std::string folderName) {
 std::string QuickShareError::description(const platform::DefaultsStore& defaults) const {
     if (kind_ == Kind::deniedRoot)
         return deniedRootText(*this, defaults);
-    return localized(textContext,
-                     "Ferrovel can't read \u201c%1\u201d. Turn on folder access for Ferrovel in System Settings "
-                     "\u2192 Privacy & Security \u2192 Files and Folders.",
-                     QString::fromStdString(path_))
+    return localized(
+               textContext,
+               "Ferrovel can't read \u201c%1\u201d. Turn on folder access for Ferrovel in System Settings "
+               "\u2192 Privacy & Security \u2192 Files and Folders.",
+               QString::fromStdString(path_))
         .toStdString();
 }
 
@@ -137,7 +143,8 @@ std::string QuickShareError::shortened(const std::string& path, const std::strin
     return path;
 }
 
-std::shared_ptr<QuickShareManagerLink> QuickShareManagerLink::over(const std::shared_ptr<PeerSessionManager>& manager) {
+std::shared_ptr<QuickShareManagerLink> QuickShareManagerLink::over(
+    const std::shared_ptr<PeerSessionManager>& manager) {
     return std::make_shared<ManagerLink>(manager);
 }
 
@@ -160,16 +167,15 @@ void QuickShareController::construct() {
     autoMountEnabled_ = FerrovelSettings::quickShareAutoMount(*deps_.defaults);
     lastAppliedSettings_ = QuickShareServingSettings::read(*deps_.defaults);
     // Every change the view model announces is the controller's too.
-    for (const auto signal : {&QuickShareViewModel::localSharesChanged, &QuickShareViewModel::sharingFromThisMacChanged,
-                              &QuickShareViewModel::remoteDevicesChanged, &QuickShareViewModel::mountStateChanged,
-                              &QuickShareViewModel::localSharesSuppressedChanged,
-                              &QuickShareViewModel::summaryChanged})
+    for (const auto signal :
+         {&QuickShareViewModel::localSharesChanged, &QuickShareViewModel::sharingFromThisMacChanged,
+          &QuickShareViewModel::remoteDevicesChanged, &QuickShareViewModel::mountStateChanged,
+          &QuickShareViewModel::localSharesSuppressedChanged, &QuickShareViewModel::summaryChanged})
         connect(viewModel_.get(), signal, this, &QuickShareController::changed);
     // Notifications may arrive on any thread; each only starts its work on the main queue.
-    settingsObservation_ = deps_.defaults->observeAll(
-        [task = mainTask([](QuickShareController& self) { self.defaultsDidChange(); })](const std::string&) {
-            task();
-        });
+    settingsObservation_ = deps_.defaults->observeAll([task = mainTask([](QuickShareController& self) {
+                                                           self.defaultsDidChange();
+                                                       })](const std::string&) { task(); });
 }
 
 QuickShareController::~QuickShareController() {
@@ -195,7 +201,8 @@ std::string QuickShareController::deviceDisplayName() const {
     std::string name = normalizedBroadcastName(FerrovelSettings::broadcastDisplayName(*deps_.defaults));
     if (!name.empty())
         return name;
-    const std::optional<std::string> host = deps_.localizedHostName ? deps_.localizedHostName() : std::nullopt;
+    const std::optional<std::string> host =
+        deps_.localizedHostName ? deps_.localizedHostName() : std::nullopt;
     name = host ? normalizedBroadcastName(*host) : std::string();
     return name.empty() ? "Mac" : name;
 }
@@ -210,9 +217,9 @@ void QuickShareController::start(std::shared_ptr<QuickShareManagerLink> manager)
     const std::string name = deviceDisplayName();
     DebugTrace::log("drive", [&] { return "quick share start \u2014 device name " + name; });
     auto pool = deps_.makeServingPool ? deps_.makeServingPool() : nullptr;
-    coordinator_ = DriveCoordinator::make(manager_->drivePort(),
-                                          {deps_.selfMachineID, name, manifestRetryDelayNanos}, std::nullopt,
-                                          {deps_.queues, deps_.clock, std::move(pool)});
+    coordinator_ =
+        DriveCoordinator::make(manager_->drivePort(), {deps_.selfMachineID, name, manifestRetryDelayNanos},
+                               std::nullopt, {deps_.queues, deps_.clock, std::move(pool)});
     // On whatever thread the drive client reports from.
     coordinator_->setPeersChangedHandler(mainTask([](QuickShareController& self) {
         self.retryMountIfFailed();
@@ -227,9 +234,9 @@ void QuickShareController::start(std::shared_ptr<QuickShareManagerLink> manager)
             retry();
         },
         [coordinator, retry = mainTask([](QuickShareController& self) {
-             self.retryMountIfFailed();
-             self.refreshViewModel();
-         })](const std::string& peer) {
+                          self.retryMountIfFailed();
+                          self.refreshViewModel();
+                      })](const std::string& peer) {
             if (const auto live = coordinator.lock())
                 live->peerDriveChannelLost(peer);
             retry();
@@ -281,8 +288,8 @@ std::vector<QuickShareRemoteDevice> QuickShareController::remoteDevices() const 
     if (!coordinator_)
         return devices;
     for (const auto& summary : coordinator_->peerSummaries()) {
-        QuickShareRemoteDevice device{summary.peerID, summary.deviceName,
-                                      static_cast<int64_t>(summary.shares.size()), {}};
+        QuickShareRemoteDevice device{
+            summary.peerID, summary.deviceName, static_cast<int64_t>(summary.shares.size()), {}};
         for (const auto& share : summary.shares)
             device.shares.push_back({share.id, share.name});
         devices.push_back(std::move(device));
@@ -375,7 +382,8 @@ void QuickShareController::addShare(const std::filesystem::path& folder,
     });
 }
 
-void QuickShareController::finishAddShare(const std::filesystem::path& folder, uint64_t generation, bool readable,
+void QuickShareController::finishAddShare(const std::filesystem::path& folder, uint64_t generation,
+                                          bool readable,
                                           const std::function<void(std::exception_ptr)>& completion) {
     if (generation != addShareProbeGeneration_) {
         DebugTrace::log("drive", "add share dropped \u2014 a newer add started while the folder was checked");
@@ -406,7 +414,8 @@ void QuickShareController::finishAddShare(const std::filesystem::path& folder, u
 
 void QuickShareController::toggleShareActive(const UUID& id) {
     const auto& shares = registry_->shares();
-    const auto found = std::find_if(shares.begin(), shares.end(), [&](const auto& share) { return share.id == id; });
+    const auto found =
+        std::find_if(shares.begin(), shares.end(), [&](const auto& share) { return share.id == id; });
     if (found == shares.end())
         return;
     registry_->setActive(id, !found->active);
@@ -416,7 +425,8 @@ void QuickShareController::toggleShareActive(const UUID& id) {
 
 void QuickShareController::openOriginal(const UUID& id) {
     const auto& shares = registry_->shares();
-    const auto found = std::find_if(shares.begin(), shares.end(), [&](const auto& share) { return share.id == id; });
+    const auto found =
+        std::find_if(shares.begin(), shares.end(), [&](const auto& share) { return share.id == id; });
     if (found == shares.end() || !deps_.workspace)
         return;
     deps_.workspace->open(fileURLString(found->folderPath));

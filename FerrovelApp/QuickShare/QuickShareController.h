@@ -140,7 +140,8 @@ public:
         std::shared_ptr<FerrovelMountSweepAuthorizing> sweepLock;
         std::shared_ptr<IncomingDropMount> drops;
     };
-    static std::shared_ptr<QuickShareMountServicing> makeSystemMountService(SystemMountEnvironment environment);
+    static std::shared_ptr<QuickShareMountServicing> makeSystemMountService(
+        SystemMountEnvironment environment);
 
     // Loads the share list and observes the settings; no drive client until start.
     static std::shared_ptr<QuickShareController> make(Dependencies dependencies);

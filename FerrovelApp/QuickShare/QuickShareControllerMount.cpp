@@ -66,8 +66,8 @@ std::shared_ptr<QuickShareMountServicing> QuickShareController::makeSystemMountS
     return QuickShareMountService::make(std::move(bridge), std::move(probe),
                                         {environment.queues, [jitter] {
                                              std::lock_guard lock(jitter->mutex);
-                                             return std::uniform_real_distribution<double>(0.0, 1.0)(
-                                                 jitter->engine);
+                                             return std::uniform_real_distribution<double>(
+                                                 0.0, 1.0)(jitter->engine);
                                          }});
 }
 
@@ -133,26 +133,26 @@ void QuickShareController::unmount() {
 void QuickShareController::applyMountOutcome(const QuickShareMountOutcome& outcome, uint64_t slot) {
     using Kind = QuickShareMountOutcome::Kind;
     switch (outcome.kind) {
-    case Kind::mounted:
-        mountPoint_ = outcome.mountPoint;
-        lastMountFailure_.reset();
-        failureCameFromSupervision_ = false;
-        break;
-    case Kind::failed:
-        mountPoint_.reset();
-        lastMountFailure_ = outcome.message;
-        failureCameFromSupervision_ = false;
-        break;
-    case Kind::unmounted:
-        mountPoint_.reset();
-        break;
-    case Kind::mounting:
-        return;
-    case Kind::cancelled:
-        if (slot == mountSlot_)
-            mountTask_.reset();
-        onMain([](QuickShareController& self) { self.reconcileMountPoint(); });
-        return;
+        case Kind::mounted:
+            mountPoint_ = outcome.mountPoint;
+            lastMountFailure_.reset();
+            failureCameFromSupervision_ = false;
+            break;
+        case Kind::failed:
+            mountPoint_.reset();
+            lastMountFailure_ = outcome.message;
+            failureCameFromSupervision_ = false;
+            break;
+        case Kind::unmounted:
+            mountPoint_.reset();
+            break;
+        case Kind::mounting:
+            return;
+        case Kind::cancelled:
+            if (slot == mountSlot_)
+                mountTask_.reset();
+            onMain([](QuickShareController& self) { self.reconcileMountPoint(); });
+            return;
     }
     // An older request's outcome still counts, but never clears the newer request's task.
     if (slot == mountSlot_)
@@ -175,30 +175,32 @@ void QuickShareController::retryMountIfFailed() {
 void QuickShareController::installMountSupervision() {
     const std::weak_ptr<QuickShareController> weak = weak_from_this();
     if (deps_.mountService)
-        deps_.mountService->setOnSupervisionOutcome([weak, queue = mainQueue_](const QuickShareMountOutcome& outcome) {
-            queue->async([weak, outcome] {
-                if (const auto self = weak.lock())
-                    self->handleSupervisionOutcome(outcome);
+        deps_.mountService->setOnSupervisionOutcome(
+            [weak, queue = mainQueue_](const QuickShareMountOutcome& outcome) {
+                queue->async([weak, outcome] {
+                    if (const auto self = weak.lock())
+                        self->handleSupervisionOutcome(outcome);
+                });
             });
-        });
     if (deps_.drops)
-        deps_.drops->setOnMountlessFallback(mainTask([](QuickShareController& self) { self.noteMountlessFallback(); }));
+        deps_.drops->setOnMountlessFallback(
+            mainTask([](QuickShareController& self) { self.noteMountlessFallback(); }));
 }
 
 void QuickShareController::handleSupervisionOutcome(const QuickShareMountOutcome& outcome) {
     switch (outcome.kind) {
-    case QuickShareMountOutcome::Kind::mounted:
-        mountPoint_ = outcome.mountPoint;
-        lastMountFailure_.reset();
-        failureCameFromSupervision_ = false;
-        break;
-    case QuickShareMountOutcome::Kind::failed:
-        mountPoint_.reset();
-        lastMountFailure_ = outcome.message;
-        failureCameFromSupervision_ = true;
-        break;
-    default:
-        return;
+        case QuickShareMountOutcome::Kind::mounted:
+            mountPoint_ = outcome.mountPoint;
+            lastMountFailure_.reset();
+            failureCameFromSupervision_ = false;
+            break;
+        case QuickShareMountOutcome::Kind::failed:
+            mountPoint_.reset();
+            lastMountFailure_ = outcome.message;
+            failureCameFromSupervision_ = true;
+            break;
+        default:
+            return;
     }
     refreshViewModel();
 }
@@ -208,7 +210,8 @@ void QuickShareController::noteMountlessFallback() {
         return;
     mountPoint_.reset();
     lastMountFailure_ =
-        localized(textContext, "Ferrovel Drive is not mounted. Drops into other apps fall back to Finder.").toStdString();
+        localized(textContext, "Ferrovel Drive is not mounted. Drops into other apps fall back to Finder.")
+            .toStdString();
     refreshViewModel();
 }
 
@@ -288,7 +291,8 @@ void QuickShareController::prepareForTermination(std::function<void()> done) {
         deps_.mountService->unmountForQuit(terminationUnmountTimeoutNanos,
                                            [queue = mainQueue_, finish] { queue->async(finish); });
     } catch (const std::exception& error) {
-        DebugTrace::log("drive", [&] { return std::string("quit \u2014 the unmount failed: ") + error.what(); });
+        DebugTrace::log("drive",
+                        [&] { return std::string("quit \u2014 the unmount failed: ") + error.what(); });
         mainQueue_->async(finish);
     }
 }
@@ -302,7 +306,9 @@ void QuickShareController::releaseMountForTermination() {
     try {
         deps_.mountService->unmountForQuit(terminationUnmountTimeoutNanos, {});
     } catch (const std::exception& error) {
-        DebugTrace::log("drive", [&] { return std::string("will terminate \u2014 the unmount failed: ") + error.what(); });
+        DebugTrace::log("drive", [&] {
+            return std::string("will terminate \u2014 the unmount failed: ") + error.what();
+        });
     }
 }
 

@@ -67,7 +67,8 @@ bool probeReadable(const std::filesystem::path& folder, platform::FileCalls& fil
     if (fd < 0)
         return false;
     struct stat info {};
-    const bool readable = files.fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && files.listDirectory(fd).has_value();
+    const bool readable =
+        files.fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && files.listDirectory(fd).has_value();
     files.close(fd);
     return readable;
 }

@@ -36,7 +36,8 @@ constexpr uint64_t second = 1'000'000'000ull;
 
 class FakeManagerLink final : public QuickShareManagerLink {
 public:
-    std::shared_ptr<ferrovel::testing::RecordingPort> port = std::make_shared<ferrovel::testing::RecordingPort>();
+    std::shared_ptr<ferrovel::testing::RecordingPort> port =
+        std::make_shared<ferrovel::testing::RecordingPort>();
     PeerHook ready;
     PeerHook lost;
     std::vector<std::string> readyPeers;
@@ -58,11 +59,12 @@ struct ControllerRig {
     testsupport::ScopedEnv home{"HOME", (root.path() / "home").string()};
     std::shared_ptr<platform::ManualDispatchQueueFactory> queues =
         std::make_shared<platform::ManualDispatchQueueFactory>();
-    std::shared_ptr<platform::InMemoryDefaultsStore> defaults = std::make_shared<platform::InMemoryDefaultsStore>();
+    std::shared_ptr<platform::InMemoryDefaultsStore> defaults =
+        std::make_shared<platform::InMemoryDefaultsStore>();
     std::shared_ptr<platform::FaultyFileCalls> files = std::make_shared<platform::FaultyFileCalls>();
     std::shared_ptr<ScriptedMountService> service = std::make_shared<ScriptedMountService>();
-    std::shared_ptr<IncomingDropMount> drops =
-        IncomingDropMount::make(IncomingDropDriveStore::make(IncomingDropMount::sharedReadGraceNanos, queues->clock()));
+    std::shared_ptr<IncomingDropMount> drops = IncomingDropMount::make(
+        IncomingDropDriveStore::make(IncomingDropMount::sharedReadGraceNanos, queues->clock()));
     std::shared_ptr<platform::InMemoryWorkspace> workspace = std::make_shared<platform::InMemoryWorkspace>();
     std::shared_ptr<platform::InMemoryFileViewer> viewer = std::make_shared<platform::InMemoryFileViewer>();
     std::shared_ptr<ferrovel::testing::ManualServingExecutor> executor =
@@ -122,7 +124,8 @@ struct ControllerRig {
         return {};
     }
     // A peer that serves the shares, as the drive client hears it.
-    void peerServes(const std::string& peer, const std::string& device, const std::vector<std::string>& shares) {
+    void peerServes(const std::string& peer, const std::string& device,
+                    const std::vector<std::string>& shares) {
         link->ready(peer);
         std::vector<DriveManifestShare> list;
         for (const auto& name : shares)
@@ -272,16 +275,23 @@ TEST(QuickShareController, RefusedAndUnreadableFoldersAddNothing) {
     };
     const fs::path unlisted = rig.folder("Unlisted");
     const Case cases[] = {
-        {"inside the receive folder", rig.folder("Inbox/Sub"), {},
+        {"inside the receive folder",
+         rig.folder("Inbox/Sub"),
+         {},
          "Ferrovel uses \u201c~/Inbox\u201d for incoming file transfers. Pick a folder outside it to share."},
-        {"the mount point", rig.defaultMountPoint(), {},
+        {"the mount point",
+         rig.defaultMountPoint(),
+         {},
          "Ferrovel mounts remote shares at \u201c~/Ferrovel Drive\u201d. Pick a different folder."},
-        {"a missing folder", rig.root.path() / "home" / "Gone", {},
+        {"a missing folder",
+         rig.root.path() / "home" / "Gone",
+         {},
          "Ferrovel can't read \u201cGone\u201d. Turn on folder access for Ferrovel in System Settings \u2192 "
          "Privacy & Security \u2192 Files and Folders."},
         {"a folder whose listing fails", unlisted,
          [&] { rig.files->failCall(platform::FileCalls::Call::listDirectory, EACCES); },
-         "Ferrovel can't read \u201cUnlisted\u201d. Turn on folder access for Ferrovel in System Settings \u2192 "
+         "Ferrovel can't read \u201cUnlisted\u201d. Turn on folder access for Ferrovel in System Settings "
+         "\u2192 "
          "Privacy & Security \u2192 Files and Folders."},
     };
     for (const auto& c : cases) {
@@ -358,7 +368,8 @@ TEST(QuickShareController, AFailedMountIsRetriedOnAReadyChannelButASupervisionFa
     EXPECT_EQ(rig.state(), State::failed("mount_nfs: No such device"));
     rig.link->ready("mac-peer");
     rig.settle();
-    EXPECT_EQ(rig.service->kinds(), (std::vector<std::string>{"mount", "mount"})) << "one retry, without recovery";
+    EXPECT_EQ(rig.service->kinds(), (std::vector<std::string>{"mount", "mount"}))
+        << "one retry, without recovery";
 
     rig.service->answerLast(Outcome::mounted(rig.defaultMountPoint()));
     rig.settle();
@@ -384,7 +395,8 @@ TEST(QuickShareController, ADropFallsBackToTheFinderOnlyWhileMounted) {
     rig.settle();
     rig.drops->onMountlessFallback()();
     rig.settle();
-    EXPECT_EQ(rig.state(), State::failed("Ferrovel Drive is not mounted. Drops into other apps fall back to Finder."));
+    EXPECT_EQ(rig.state(),
+              State::failed("Ferrovel Drive is not mounted. Drops into other apps fall back to Finder."));
     // Not a supervision failure: the next peer change mounts again.
     rig.link->ready("mac-peer");
     rig.settle();
@@ -441,10 +453,10 @@ TEST(QuickShareController, RevealSelectsOnlyAFolderOfTheVolume) {
 TEST(QuickShareController, QuitWhileMountedWaitsForTheUnmountOrFiveSeconds) {
     struct Case {
         const char* what;
-        bool answers;           // the service reports the unmount's end
-        bool throws;            // the service throws instead
-        uint64_t answerAfter;   // virtual nanoseconds
-        uint64_t expectedReply; // virtual nanoseconds after the request
+        bool answers;            // the service reports the unmount's end
+        bool throws;             // the service throws instead
+        uint64_t answerAfter;    // virtual nanoseconds
+        uint64_t expectedReply;  // virtual nanoseconds after the request
     };
     const Case cases[] = {
         {"an unmount that ends after 1 s", true, false, 1 * second, 1 * second},

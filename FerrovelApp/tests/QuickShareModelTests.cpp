@@ -13,8 +13,8 @@
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/tests/ScriptedMountService.h"
 #include "FerrovelApp/tests/TwoModelsOverLoopback.h"
-#include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelDriveLegacySpike/Mount/FerrovelMountSweepLock.h"
+#include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "platform/AppKit/Application.h"
 #include "platform/Dispatch/DispatchSource.h"
 #include "testsupport/TemporaryFolder.h"
@@ -55,11 +55,14 @@ struct QuickShareQuit : ::testing::Test {
     }
     void make() {
         PairingViewModel::Options options{[] { return std::optional<std::string>("Studio"); }};
-        options.makeQuickShareMountService = [this](const std::shared_ptr<IncomingDropMount>&) { return service; };
+        options.makeQuickShareMountService = [this](const std::shared_ptr<IncomingDropMount>&) {
+            return service;
+        };
         options.application = application;
         model = PairingViewModel::make(test.environment(), "m-self", options);
         application->setDelegate({[this] {
-                                      lastReply = model->shouldTerminateApplication() == TerminateReply::terminateLater
+                                      lastReply = model->shouldTerminateApplication() ==
+                                                          TerminateReply::terminateLater
                                                       ? platform::TerminationReply::later
                                                       : platform::TerminationReply::now;
                                       return *lastReply;
@@ -88,11 +91,11 @@ TEST_F(QuickShareQuit, TheQuitAnswerWaitsOnlyWhileTheDriveIsMountedOrMountingAnd
     const Case cases[] = {
         {"failed", Outcome::failed("mount_nfs: No such device"), false, false, std::nullopt, 0, false},
         {"unavailable", Outcome::unmounted(), true, false, std::nullopt, 0, false},
-        {"mounted, the unmount takes 1 s", Outcome::mounted(home.path("Ferrovel Drive")), false, false, 1 * second,
-         1 * second, true},
+        {"mounted, the unmount takes 1 s", Outcome::mounted(home.path("Ferrovel Drive")), false, false,
+         1 * second, 1 * second, true},
         {"mounting, the unmount never returns", std::nullopt, false, false, std::nullopt, 5 * second, true},
-        {"mounted, the unmount throws", Outcome::mounted(home.path("Ferrovel Drive")), false, true, std::nullopt, 0,
-         true},
+        {"mounted, the unmount throws", Outcome::mounted(home.path("Ferrovel Drive")), false, true,
+         std::nullopt, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

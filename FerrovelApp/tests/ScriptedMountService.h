@@ -35,7 +35,9 @@ public:
     void setOnSupervisionOutcome(std::function<void(const Outcome&)> callback) override {
         supervision = std::move(callback);
     }
-    void performLaunchCleanup(std::function<void()> done) override { calls.push_back({"cleanup", {}, done, {}}); }
+    void performLaunchCleanup(std::function<void()> done) override {
+        calls.push_back({"cleanup", {}, done, {}});
+    }
     void mount(std::shared_ptr<CoordinatedDriveStore>, fs::path mountPoint, bool retryRecovery,
                Completion completion) override {
         calls.push_back({retryRecovery ? "mount+recovery" : "mount", std::move(completion), {}, mountPoint});
