@@ -205,11 +205,6 @@ public:
     // the request in flight, which the service then ends as cancelled.
     void releaseMountForTermination();
 
-    // For tests: the latest request's number and the last failure.
-    uint64_t mountSlot() const { return mountSlot_; }
-    const std::optional<std::string>& lastMountFailure() const { return lastMountFailure_; }
-    uint64_t addShareProbeGeneration() const { return addShareProbeGeneration_; }
-
 Q_SIGNALS:
     // The view model changed.
     void changed();
