@@ -9,6 +9,7 @@
 
 #include "Ferrovel/LivePermissions.h"
 
+#include "FerrovelApp/Clipboard/ClipboardPullStore.h"
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Diagnostics/CrashReportPromptWindow.h"
 #include "FerrovelApp/Diagnostics/LastSentReportStore.h"
@@ -54,7 +55,7 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::step(std::string_view name) {
-    log_.debug("launch: {}", name);
+    log_.debug("step: {}", name);
     if (deps_.trace)
         deps_.trace(name);
 }
@@ -91,7 +92,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     // Nothing here ends an idle application on its own, so there is no automatic termination to turn off.
     step("registerSettingsDefaults");
     SettingsDefaults::registerInto(defaults);
-    // Reclaiming abandoned partial clipboard pulls: done here once the pull store exists.
+    step("reclaimAbandonedClipboardPulls");
+    reclaimAbandonedClipboardPulls();
     // Notifications are shown by the desktop whether or not the application is in front: no banner
     // delegate is needed.
     step("makeUpdateController");
@@ -129,6 +131,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         restartWatch_ = RemoteLoginRestartWatch::make(std::move(watch));
         deps_.modelOptions.restartWatch = restartWatch_;
     }
+    if (!deps_.modelOptions.application)
+        deps_.modelOptions.application = deps_.application;
     pairing_ = PairingViewModel::make(deps_.environment, deps_.machineID, deps_.modelOptions);
     connectionRequests_ = ConnectionRequestPresenter::make(
         {pairing_,
@@ -192,6 +196,23 @@ void AppDelegate::applicationDidFinishLaunching() {
         runtime->startAfterLaunch();
     }
     log_.notice("Ferrovel launched (machine {})", platform::priv(deps_.machineID));
+}
+
+void AppDelegate::reclaimAbandonedClipboardPulls() {
+    // Pulls cut short by a quit or a crash left partial files; nothing else ever removes them. A pull
+    // folder that is a link or another user's is refused by root() and never swept.
+    if (!deps_.clipboardPullRoot)
+        return;
+    try {
+        const platform::PrivateFolder root = deps_.clipboardPullRoot();
+        platform::PosixFileCalls files;
+        const auto reclaimed = ClipboardPullStore::reclaimAbandonedPartials(files, root.path());
+        if (reclaimed.removed > 0)
+            instanceLog_.notice("reclaimed {} abandoned partial clipboard pull(s)", reclaimed.removed);
+    } catch (const std::exception& error) {
+        instanceLog_.error("the clipboard pull folder is not private to this user, so it is left alone: {}",
+                           platform::priv(std::string(error.what())));
+    }
 }
 
 void AppDelegate::installStatusItemIfNeeded() {
@@ -489,10 +510,14 @@ void AppDelegate::applicationWillTerminate() {
     if (!pairing_)
         pairing_ = PairingViewModel::make(deps_.environment, deps_.machineID, deps_.modelOptions);
     // The ghost drag pasteboard is retired here once the drag stack is part of the model.
+    step("announceQuitToPeers");
     pairing_->announceQuitToPeers();
+    step("prepareForTermination");
     pairing_->prepareForTermination();
+    step("meshApplicationWillTerminate");
     pairing_->meshApplicationWillTerminate();
-    // The nearby share's last words run here once its engine is part of the model.
+    step("quickShareApplicationWillTerminate");
+    pairing_->quickShareApplicationWillTerminate();
     // What the model started is stopped when it is let go (tearDown), so nothing outlives main.
     removeObservers();
 }

@@ -21,6 +21,7 @@
 #include "platform/AppKit/StatusBar.h"
 #include "platform/Environment/Environment.h"
 #include "platform/Foundation/NotificationCenter.h"
+#include "platform/Foundation/PrivateFolder.h"
 #include "platform/Log/Logger.h"
 
 class QQmlEngine;
@@ -61,6 +62,10 @@ public:
         PairingViewModel::Options modelOptions;
         // Makes the login-screen model, which the central model and the panes share; empty: none.
         std::function<std::shared_ptr<PreLoginModel>()> makeLoginScreen;
+        // The private folder files pulled from peers' clipboards land in (ClipboardPullStore::root in
+        // the program), swept of partial files at launch; it throws when the folder is not private to
+        // this user. Empty: nothing is swept.
+        std::function<platform::PrivateFolder()> clipboardPullRoot;
         // The crash capture's launch step (the process-wide handlers and the previous run's crash
         // record), run first; empty: none (a test's delegate leaves the process's signals alone).
         std::function<void()> installCrashLastWords;
@@ -154,6 +159,8 @@ private:
     std::function<std::unique_ptr<OnboardingViewModel>(std::function<bool()>)> onboardingModelMaker();
     AboutPaneModel* aboutPaneModel();
     void step(std::string_view name);
+    // Removes the partial files of clipboard pulls an earlier run left unfinished.
+    void reclaimAbandonedClipboardPulls();
     bool showMenuBarIcon() const;
     // Whether the desktop has a tray for the status item; logs a line when it has none.
     bool hasTray() const;
@@ -169,6 +176,7 @@ private:
 
     Dependencies deps_;
     platform::Logger log_{"app.ferrovel.app", "windows"};
+    platform::Logger instanceLog_{"app.ferrovel.app", "instance"};
     std::shared_ptr<platform::DispatchQueue> mainQueue_;
     std::shared_ptr<QuitConfirmation> quitConfirmation_;
     std::shared_ptr<UpdateController> updateController_;

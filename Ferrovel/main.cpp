@@ -39,6 +39,8 @@
 #include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/NotchHUD/NotchHUD.h"
 #include "FerrovelApp/Transfers/DesktopTransferNotifier.h"
+#include "FerrovelApp/QuickShare/QuickShareController.h"
+#include "FerrovelDriveLegacySpike/Mount/FerrovelMountSweepLock.h"
 #include "FerrovelApp/SettingsWindow/AboutPaneModel.h"
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/TrayGlyphColour.h"
@@ -65,6 +67,7 @@
 #include "platform/CoreGraphics/X11/X11DragSelection.h"
 #include "platform/CoreGraphics/X11/X11PanelBackground.h"
 #include "platform/CoreGraphics/X11/X11SelectionSource.h"
+#include "platform/Dispatch/DispatchSource.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Environment/Environment.h"
@@ -217,6 +220,13 @@ int main(int argc, char** argv) {
 
     // The desktop's clipboard; it stops answering for what we wrote before the application goes.
     auto pasteboard = std::make_shared<platform::QtPasteboard>(QGuiApplication::clipboard());
+    // The drive's loopback servers watch their sockets here, and one lock file lets a single copy of
+    // the program sweep drive exports; both outlive the model that mounts the drive.
+    auto driveSources = std::make_shared<platform::LiveDispatchSourceFactory>();
+    auto mountSweepLock =
+        std::make_shared<FerrovelMountSweepLock>(std::nullopt, [&log](const std::string& message) {
+            log.error("drive mount sweep lock: {}", platform::priv(message));
+        });
     int status = 0;
     {
         auto application = std::make_shared<platform::Application>(
@@ -316,6 +326,13 @@ int main(int argc, char** argv) {
             dependencies.diagnostics = std::move(diagnostics);
         }
         dependencies.modelOptions.pasteboard = pasteboard;
+        dependencies.clipboardPullRoot = &ClipboardPullStore::root;
+        dependencies.modelOptions.makeQuickShareMountService =
+            [&environment, driveSources, mountSweepLock](const std::shared_ptr<IncomingDropMount>& drops) {
+                return QuickShareController::makeSystemMountService(
+                    {environment.processes, environment.queues, driveSources,
+                     [clock = environment.clock] { return clock->wallClockMs(); }, mountSweepLock, drops});
+            };
         try {
             dependencies.modelOptions.clipboardPullStore =
                 std::make_shared<platform::PrivateFolder>(ClipboardPullStore::root());
@@ -411,6 +428,8 @@ int main(int argc, char** argv) {
     }
     pasteboard->stop();
     pasteboard.reset();
+    driveSources->shutDown();
+    driveSources.reset();
     // Then the queues' threads, joined: nothing runs after this.
     *drain = nullptr;
     QCoreApplication::removeTranslator(&translator);

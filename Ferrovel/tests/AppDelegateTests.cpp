@@ -8,7 +8,9 @@
 #include <QMenu>
 
 #include <array>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "FerrovelApp/Design/ConfirmationWindowPresenter.h"
 #include "FerrovelApp/LoginScreen/QuitConfirmation.h"
 #include "FerrovelApp/LoginScreen/RemoteLoginRestartWatch.h"
+#include "FerrovelApp/Clipboard/ClipboardPullStore.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/Shell/MenuBarExtraInsertionPolicy.h"
 #include "FerrovelApp/Shell/UpdateController.h"
@@ -74,7 +77,8 @@ TEST_F(DelegateFixture, LaunchRunsItsStepsInOrderAndInstallsTheItemOneTurnLater)
         << "the application forgets the remembered visibility first";
     program.didFinishLaunching();
     EXPECT_EQ(steps, (std::vector<std::string>{"installCrashLastWords", "(crash last words)",
-                                               "installReturnToMenuBarHook", "retireLegacyKeepaliveAgent", "registerSettingsDefaults",
+                                               "installReturnToMenuBarHook", "retireLegacyKeepaliveAgent",
+                                               "registerSettingsDefaults", "reclaimAbandonedClipboardPulls",
                                                "makeUpdateController", "makePairing", "applyAppearance",
                                                "enqueueStatusItemInstall", "recordShowMenuBarIcon",
                                                "observeNotifications", "openFirstWindow", "startDiagnostics"}));
@@ -146,7 +150,9 @@ TEST_F(DelegateFixture, QuitFromTheMenuTerminatesOnceAndStopsObserving) {
     steps.clear();
     quit->trigger();
     test.queues->runUntilIdle();
-    EXPECT_EQ(steps, std::vector<std::string>{"willTerminate"});
+    EXPECT_EQ(steps, (std::vector<std::string>{"willTerminate", "announceQuitToPeers", "prepareForTermination",
+                                               "meshApplicationWillTerminate",
+                                               "quickShareApplicationWillTerminate"}));
     EXPECT_EQ(loopEnds, 1);
     EXPECT_FALSE(program.delegate()->isObservingNotifications());
     EXPECT_EQ(notifications->observerCount(), 0u);
@@ -244,6 +250,62 @@ TEST_F(QuitFixture, AHeldRestartKeepsTheApplicationRegularAndAShutdownWhileDrive
     EXPECT_FALSE(application->isTerminationPending());
     EXPECT_EQ(loopEnds, 0);
     EXPECT_FALSE(quit->isHoldingRestartForPassword());
+TEST_F(DelegateFixture, LaunchRemovesThePartialFilesOfAbandonedPullsButNeverFollowsALinkedPullFolder) {
+    namespace fs = std::filesystem;
+    testsupport::TemporaryFolder home{"delegate-pulls"};
+    testsupport::ScopedEnv data{"XDG_DATA_HOME", (home.path() / "data").string()};
+    const fs::path pulls = home.path() / "data" / "ferrovel" / ClipboardPullStore::folderName;
+    const auto write = [](const fs::path& file) { std::ofstream(file) << "bytes"; };
+    std::mutex lock;
+    std::vector<std::string> errors;
+    const uint64_t sink = platform::Logger::addSink([&](platform::LogLevel level, const std::string& line) {
+        std::lock_guard guard(lock);
+        if (level == platform::LogLevel::error &&
+            line.find("[app.ferrovel.app:instance]") != std::string::npos)
+            errors.push_back(line);
+    });
+
+    // A private pull folder: the two partial files go, the finished pull stays.
+    fs::create_directories(pulls);
+    fs::permissions(pulls, fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(pulls.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+    write(pulls / "11-0-report.pdf.partial");
+    write(pulls / "12-1-photo.jpg.partial");
+    write(pulls / "10-0-done.txt");
+    {
+        auto deps = dependencies();
+        deps.clipboardPullRoot = &ClipboardPullStore::root;
+        FerrovelApplication program(std::move(deps));
+        program.didFinishLaunching();
+        test.queues->runUntilIdle();
+    }
+    EXPECT_FALSE(fs::exists(pulls / "11-0-report.pdf.partial"));
+    EXPECT_FALSE(fs::exists(pulls / "12-1-photo.jpg.partial"));
+    EXPECT_TRUE(fs::exists(pulls / "10-0-done.txt"));
+    {
+        std::lock_guard guard(lock);
+        EXPECT_TRUE(errors.empty());
+    }
+
+    // A pull folder that is a link to another folder: nothing there is touched, one line says why,
+    // and the launch goes on.
+    fs::remove_all(pulls);
+    fs::create_directories(home.path() / "elsewhere");
+    write(home.path() / "elsewhere" / "13-0-keep.partial");
+    fs::create_directory_symlink(home.path() / "elsewhere", pulls);
+    steps.clear();
+    {
+        auto deps = dependencies();
+        deps.clipboardPullRoot = &ClipboardPullStore::root;
+        FerrovelApplication program(std::move(deps));
+        program.didFinishLaunching();
+        test.queues->runUntilIdle();
+        EXPECT_TRUE(program.delegate()->pairing()) << "the launch stopped";
+    }
+    platform::Logger::removeSink(sink);
+    EXPECT_TRUE(fs::exists(home.path() / "elsewhere" / "13-0-keep.partial"));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(errors.size(), 1u);
 }
 
 TEST(Application, TerminationRequestsFollowTheDelegatesReply) {

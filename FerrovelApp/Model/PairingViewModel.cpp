@@ -53,7 +53,9 @@ void PairingViewModel::build(const platform::Environment& environment) {
     // drag boxes, the drag tap gate and the ghost-drag activity publisher.
     buildPointerOverlays(environment);
     readSettings();
-    // The Quick Share controller, the transfer center and the crossed-drop progress center.
+    // The Quick Share controller (with the drive's drop area), the transfer center and the
+    // crossed-drop progress center. Without an identity Quick Share is made but never started.
+    buildQuickShare(environment);
     clipboardPullProgress_ = std::make_shared<TransferProgressModel>(environment.clock);
     buildTransferCenter(environment);
     // The transfer notifier (which the crossed-drop progress center is given).

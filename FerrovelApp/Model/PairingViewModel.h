@@ -76,7 +76,11 @@ class ClipboardBridgeManager;
 class TransferCenter;
 class TransferNotifier;
 class CrossedDropProgressCenter;
+class IncomingDropMount;
+class QuickShareController;
+class QuickShareMountServicing;
 namespace platform {
+class Application;
 class FileViewer;
 class PrivateFolder;
 class SystemPasteboard;
@@ -150,6 +154,8 @@ class PairingViewModel final : public QObject, public std::enable_shared_from_th
     // Counts published changes; a view binding that calls the queries below reads it, so the binding
     // runs again after every change. Not a published value itself.
     Q_PROPERTY(int revision READ revision NOTIFY publishedStateChanged STORED false)
+    // The Quick Share controller, for the views that bind to it. Not a published value.
+    Q_PROPERTY(QObject* quickShareController READ quickShareObject CONSTANT STORED false)
 
 public:
     // The keychain names of this Mac's TLS identity and of its pin stores.
@@ -215,6 +221,12 @@ public:
         std::shared_ptr<PreLoginModel> preLogin = nullptr;
         // The restart watch, started at start-up with whether a Mac drives this one; none: no watch.
         std::shared_ptr<RemoteLoginRestartWatch> restartWatch = nullptr;
+        // Mounts the shared drive, serving the drop area it is given; none: the drive is never mounted.
+        std::function<std::shared_ptr<QuickShareMountServicing>(const std::shared_ptr<IncomingDropMount>&)>
+            makeQuickShareMountService = nullptr;
+        // The running application, given the late answer to a quit that waited for the drive to
+        // unmount; none: that answer goes nowhere.
+        std::shared_ptr<platform::Application> application = nullptr;
     };
 
     // Builds everything in order, on the GUI thread. Never fails: without an identity the model
@@ -457,6 +469,13 @@ public:
     // The termination work: each paired Mac with a session (connected, input-ready or remote) is
     // disconnected, in the paired list's order.
     void prepareForTermination();
+    // The drive's will-terminate step: the bounded unmount, which nothing waits for.
+    void quickShareApplicationWillTerminate();
+    // Quick Share, made at launch and started with the session manager (never without an identity),
+    // and the drive's drop area, which the crossed-drop side publishes into.
+    const std::shared_ptr<QuickShareController>& quickShare() const { return quickShare_; }
+    QObject* quickShareObject() const;
+    const std::shared_ptr<IncomingDropMount>& incomingDrops() const { return incomingDrops_; }
 
     // ---- the remote control sink ----
     // Input capture could not start: nothing here can drive another Mac or be driven.
@@ -827,6 +846,14 @@ private:
     std::shared_ptr<WiFiNetworkMonitor> wifiNetworkMonitor_;
     bool notchDropEnabled_ = true;
     std::shared_ptr<TransferProgressModel> clipboardPullProgress_;
+    // Quick Share and the drive's drop area.
+    void buildQuickShare(const platform::Environment& environment);
+    void startQuickShare();
+    // After the bridge's own retirement step: the drive client forgets the peer and the view follows.
+    void chainDrivePeerOffline(PeerSessionManager& manager);
+    static void drivePeerOffline(PairingViewModel& model, const std::string& peer);
+    std::shared_ptr<IncomingDropMount> incomingDrops_;
+    std::shared_ptr<QuickShareController> quickShare_;
     std::shared_ptr<const SelfSignedIdentity> identity_;
     std::optional<TLSFingerprint> fingerprint_;
     std::shared_ptr<WakeEndpointStore> wakeEndpointStore_;

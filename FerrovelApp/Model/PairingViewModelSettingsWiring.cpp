@@ -4,6 +4,7 @@
 #include <set>
 
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/QuickShare/QuickShareController.h"
 #include "FerrovelApp/Model/PowerAndLockCoordinator.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelApp/Settings/BroadcastName.h"
@@ -75,8 +76,10 @@ void PairingViewModel::reapplySyncedSettings() {
     applyEdgeSettings();
     if (powerAndLock_)
         powerAndLock_->reapplyRuntimeSettings();
-    // Select-to-copy, the wake policy and Quick Share re-read the synced settings here as they become
-    // part of the model.
+    // Select-to-copy and the wake policy re-read the synced settings here as they become part of the
+    // model.
+    if (quickShare_)
+        quickShare_->reapplySettings();
     if (sessionManager_)
         sessionManager_->publishLocalWakeEndpoints();
 }

@@ -2,6 +2,8 @@
 // reach, so destruction stops what construction started, in reverse order, on the GUI thread.
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Network/WiFiNetworkMonitor.h"
+#include "FerrovelApp/QuickShare/QuickShareController.h"
+#include "platform/AppKit/Application.h"
 
 #include "FerrovelApp/Settings/SettingsSyncCoordinator.h"
 
@@ -13,8 +15,23 @@ namespace ferrovel {
 
 TerminateReply PairingViewModel::shouldTerminateApplication() {
     // The ghost drag's items come off the drag pasteboard once a drag stack exists.
-    // A mounted or mounting drive is unmounted first, and the reply is then sent later.
-    return TerminateReply::terminateNow;
+    if (!quickShare_)
+        return TerminateReply::terminateNow;
+    switch (quickShare_->viewModel().mountState().kind()) {
+    case QuickShareMountState::Kind::failed:
+    case QuickShareMountState::Kind::unavailable:
+        return TerminateReply::terminateNow;
+    case QuickShareMountState::Kind::mounted:
+    case QuickShareMountState::Kind::mounting:
+        break;
+    }
+    // The drive comes off first, within 5 s whatever the unmount does; the answer is then sent once.
+    const std::weak_ptr<platform::Application> application = options_.application;
+    quickShare_->prepareForTermination([application] {
+        if (const auto app = application.lock())
+            app->replyToTerminationRequest(true);
+    });
+    return TerminateReply::terminateLater;
 }
 
 void PairingViewModel::shutDown() {
@@ -36,6 +53,9 @@ void PairingViewModel::shutDown() {
         reachability_->stop();
     // The wake timers and attempts, before the manager they dial through.
     stopWake();
+    // Quick Share's hooks and drive client, before the manager whose channels they use.
+    if (quickShare_)
+        quickShare_->stop();
     // Then discovery: no inbound connection meets a manager half gone.
     if (discovery_)
         discovery_->stop();

@@ -176,7 +176,8 @@ void PairingViewModel::buildSystemWiring(const platform::Environment& environmen
     sessionManager_->callbacks().onArrangementApplied.set(
         [applied](const std::string&, const LayoutPlacement& placement) { applied(placement); });
     buildSettingsSync(environment.clock);
-    // Quick Share starts here once it is part of the model.
+    // Quick Share starts with the manager.
+    startQuickShare();
     buildMeshActivity(*environment.queues);
     // The mesh power controller, the dimmer and the sleep runtime, which takes the coordinator's
     // decisions and reports the keep-awake switch.

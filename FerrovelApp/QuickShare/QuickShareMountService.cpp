@@ -178,7 +178,7 @@ void QuickShareMountService::launchCleanup(std::stop_token stop) {
         }
     } catch (...) {
         const std::string description = descriptionOf(std::current_exception());
-        log_.error("Ferrovel Drive launch cleanup failed: {}", description);
+        log_.error("Ferrovel Drive launch cleanup failed: {}", platform::priv(description));
         DebugTrace::log("drive", [&] { return "launch cleanup failed \u2014 " + description; });
     }
     {
@@ -254,7 +254,7 @@ QuickShareMountOutcome QuickShareMountService::performMount(const std::shared_pt
         }
         tearDownMount(coordinated, {});
         const std::string message = descriptionOf(error);
-        log_.error("Ferrovel Drive mount at {} failed: {}", platform::priv(path), message);
+        log_.error("Ferrovel Drive mount at {} failed: {}", platform::priv(path), platform::priv(message));
         DebugTrace::log("drive", [&] { return "mount FAILED at " + path + " \u2014 " + message; });
         return QuickShareMountOutcome::failed(message);
     }

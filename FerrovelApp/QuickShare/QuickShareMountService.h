@@ -33,9 +33,24 @@
 
 namespace ferrovel {
 
-class QuickShareMountService : public std::enable_shared_from_this<QuickShareMountService> {
+// What the Quick Share controller asks of the drive mount service; the live one is below, tests
+// script one. Completions and outcomes arrive on a queue of the service, never on the caller's stack.
+class QuickShareMountServicing {
 public:
     using Completion = std::function<void(const QuickShareMountOutcome&)>;
+    virtual ~QuickShareMountServicing() = default;
+    virtual void setOnSupervisionOutcome(std::function<void(const QuickShareMountOutcome&)> callback) = 0;
+    virtual void performLaunchCleanup(std::function<void()> done) = 0;
+    virtual void mount(std::shared_ptr<CoordinatedDriveStore> coordinated, std::filesystem::path mountPoint,
+                       bool retryRecovery, Completion completion) = 0;
+    virtual void unmount(std::shared_ptr<CoordinatedDriveStore> coordinated, Completion completion) = 0;
+    virtual void unmountForQuit(uint64_t timeoutNanos, std::function<void()> done) = 0;
+    virtual std::optional<std::filesystem::path> mountPoint() const = 0;
+};
+
+class QuickShareMountService final : public QuickShareMountServicing,
+                                     public std::enable_shared_from_this<QuickShareMountService> {
+public:
     using Duration = std::chrono::nanoseconds;
 
     // The limit on each mount, unmount and export sweep the service asks of the bridge.
@@ -52,27 +67,27 @@ public:
                                                         std::shared_ptr<const DriveMountProbing> mountProbe,
                                                         Environment environment);
     // Stops supervision, asks every request under way to stop and joins its thread.
-    ~QuickShareMountService();
+    ~QuickShareMountService() override;
     QuickShareMountService(const QuickShareMountService&) = delete;
     QuickShareMountService& operator=(const QuickShareMountService&) = delete;
 
     // Receives, on the service's queue and in order, the outcomes of supervision.
-    void setOnSupervisionOutcome(std::function<void(const QuickShareMountOutcome&)> callback);
+    void setOnSupervisionOutcome(std::function<void(const QuickShareMountOutcome&)> callback) override;
 
     // Starts the launch clean-up unless it has run; `done` follows once it has finished.
-    void performLaunchCleanup(std::function<void()> done);
+    void performLaunchCleanup(std::function<void()> done) override;
     // Mounts the coordinated store at the mount point: mounted, failed or cancelled. `retryRecovery`
     // sweeps orphaned exports first.
     void mount(std::shared_ptr<CoordinatedDriveStore> coordinated, std::filesystem::path mountPoint,
-               bool retryRecovery, Completion completion);
+               bool retryRecovery, Completion completion) override;
     // Unmounts whatever is mounted: unmounted, or cancelled when a newer request overtook it.
-    void unmount(std::shared_ptr<CoordinatedDriveStore> coordinated, Completion completion);
+    void unmount(std::shared_ptr<CoordinatedDriveStore> coordinated, Completion completion) override;
     // Unmounts for quitting; `done` follows once the unmount has ended or the timeout has passed on
     // the queues' clock, whichever comes first, and the unmount has then been told to stop and ended.
-    void unmountForQuit(uint64_t timeoutNanos, std::function<void()> done);
+    void unmountForQuit(uint64_t timeoutNanos, std::function<void()> done) override;
 
     // Where the current mount is; none when nothing is mounted.
-    std::optional<std::filesystem::path> mountPoint() const;
+    std::optional<std::filesystem::path> mountPoint() const override;
     bool startupCleanupCompleted() const;
 
     struct Token;

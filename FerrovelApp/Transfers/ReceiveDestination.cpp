@@ -66,4 +66,15 @@ bool probeWritable(const std::filesystem::path& folder) {
     return true;
 }
 
+bool probeReadable(const std::filesystem::path& folder, platform::FileCalls& files) {
+    const int fd = files.openAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool readable =
+        files.fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && files.listDirectory(fd).has_value();
+    files.close(fd);
+    return readable;
+}
+
 }  // namespace ferrovel::ReceiveDestination

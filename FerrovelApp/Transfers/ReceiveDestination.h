@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Foundation/Defaults.h"
+#include "platform/Foundation/FileCalls.h"
 
 // The receive folder: where files sent from other Macs are saved. Stateless; blocks on the file
 // system on the caller's thread.
@@ -26,5 +27,9 @@ std::optional<std::string> filesAndFoldersSettingsURL();
 // Whether a file can be made in the folder: creates an empty ".ferrovel_probe_<UUID>" there and
 // removes it again (a failed removal is ignored). Never throws; any error answers false.
 bool probeWritable(const std::filesystem::path& folder);
+// Whether a folder can be read: it exists, is a directory (a link to one counts) and its entries can
+// be listed. Never throws; any error answers false. This system has no security-scoped access to
+// start or end around the check.
+bool probeReadable(const std::filesystem::path& folder, platform::FileCalls& files);
 
 }  // namespace ferrovel::ReceiveDestination

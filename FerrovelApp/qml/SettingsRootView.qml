@@ -83,11 +83,14 @@ Item {
         id: generalPane
         GeneralPane {}
     }
-    // The pane's model finds the application's transfer notifier among its installed services; there
-    // is no Quick Share controller yet, so the pane goes without.
+    // The pane's model finds the application's transfer notifier among its installed services; its
+    // Quick Share controller reaches the pane from the model.
     Component {
         id: sharingPane
-        SharingPane {}
+        SharingPane {
+            quickShare: root.pairing && root.pairing.quickShareController ? root.pairing.quickShareController
+                                                                           : null
+        }
     }
     Component {
         id: controlEdgesPane

@@ -15,6 +15,7 @@
 #include "platform/Log/Logger.h"
 #include "platform/Security/Keychain.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/QuickShare/QuickShareController.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/HotkeyWords.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
@@ -458,6 +459,10 @@ TEST_F(PairingViewModelFixture, WithoutAnIdentityTheErrorIsPublishedAndNothingPa
     EXPECT_TRUE(model->lastKnownEndpoints() && model->lastAdvertisedNames() && model->introductionLedger());
     EXPECT_EQ(model->pointerLockHotkeyDisplay(), HotkeyWords::text(HotkeyCombo::defaultLock()));
     EXPECT_EQ(model->shouldTerminateApplication(), TerminateReply::terminateNow);
+    // Quick Share is made but never started.
+    ASSERT_TRUE(model->quickShare());
+    EXPECT_FALSE(model->quickShare()->coordinator());
+    EXPECT_EQ(model->quickShare()->viewModel().mountState(), QuickShareMountState::unavailable());
     // No session manager: the termination steps do nothing.
     EXPECT_FALSE(model->sessionManager());
     model->announceQuitToPeers();

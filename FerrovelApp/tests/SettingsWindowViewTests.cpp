@@ -221,3 +221,13 @@ TEST_F(MacsPaneView, OnAShortWindowThePageScrollsAndTheEditorKeepsItsHeight) {
     EXPECT_LE(harness.geometry("macsPairingSection").bottom(), harness.geometry(scroller).bottom());
     savePicture("settings-macs-short.png");
 }
+
+TEST_F(MacsPaneView, TheSharingPaneHoldsTheModelsQuickShareController) {
+    loadWindow(QSize(820, 560));
+    harness.click("sidebarRow_sharing");
+    EXPECT_EQ(selection(), "sharing");
+    QObject* pane = harness.find("settingsPane")->property("item").value<QObject*>();
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(pairing->quickShareObject());
+    EXPECT_EQ(pane->property("quickShare").value<QObject*>(), pairing->quickShareObject());
+}

@@ -163,6 +163,23 @@ std::vector<DriveCoordinator::PeerSummary> DriveCoordinator::peerSummaries() con
     return summaries;
 }
 
+std::optional<std::pair<std::string, std::string>> DriveCoordinator::volumeFolderNames(
+    const std::string& deviceName, const std::string& shareName) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [peerID, record] : state_.peers) {
+        if (record.deviceDisplayName != deviceName)
+            continue;
+        for (const auto& share : record.manifest.shares) {
+            if (share.displayName != shareName)
+                continue;
+            const auto remote = record.remoteByShareID.find(share.shareID);
+            if (remote != record.remoteByShareID.end() && remote->second)
+                return std::make_pair(record.deviceDisplayName, remote->second->share().displayName);
+        }
+    }
+    return std::nullopt;
+}
+
 // MARK: channel events
 
 void DriveCoordinator::requestManifest(const std::string& peerID) {

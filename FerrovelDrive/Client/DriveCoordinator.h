@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FerrovelDrive/Client/CoordinatedDriveStore.h"
@@ -79,6 +80,10 @@ public:
     void setPeersChangedHandler(std::optional<PeersChanged> handler);
     // Every peer with an accepted manifest, by device name in file-browser order.
     std::vector<PeerSummary> peerSummaries() const;
+    // The volume's own folder names (device, share) of the share that the peer shown as `deviceName`
+    // calls `shareName` in its manifest; none when no such peer or share is known.
+    std::optional<std::pair<std::string, std::string>> volumeFolderNames(const std::string& deviceName,
+                                                                         const std::string& shareName) const;
 
     void peerDriveChannelReady(const std::string& peerID);
     void peerDriveChannelLost(const std::string& peerID);

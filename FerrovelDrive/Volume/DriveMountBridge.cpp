@@ -80,7 +80,7 @@ DriveMountBridge::Mounted DriveMountBridge::mount(std::shared_ptr<DriveStore> st
     auto server = std::make_shared<LoopbackNFSServer>(composedStore(std::move(store), drops_), *mountSecret_,
                                                       volumeNameOf(mountPoint), false, dispatchTimeoutNanos_,
                                                       serverEnvironment_);
-    log_.notice("Ferrovel Drive mount starting at {}.", path);
+    log_.notice("Ferrovel Drive mount starting at {}.", platform::priv(path));
     DebugTrace::log("drive", [&] { return "mount starting \u2014 point=" + path; });
 
     const LoopbackNFSServer::Ports ports = server->start(std::nullopt);
@@ -110,7 +110,7 @@ DriveMountBridge::Mounted DriveMountBridge::mount(std::shared_ptr<DriveStore> st
         backOut(*server, path, timeout, std::current_exception());
     }
 
-    log_.notice("Ferrovel Drive mount ready at {} on port {}.", path, ports.nfs);
+    log_.notice("Ferrovel Drive mount ready at {} on port {}.", platform::priv(path), ports.nfs);
     DebugTrace::log("drive", [&] {
         return "mount ready \u2014 point=" + path + " nfsPort=" + std::to_string(ports.nfs);
     });
@@ -147,7 +147,7 @@ bool DriveMountBridge::settle(std::stop_token stop) {
 
 void DriveMountBridge::backOut(LoopbackNFSServer& server, const std::string& path, Duration timeout,
                                std::exception_ptr cause) {
-    log_.error("Ferrovel Drive mount at {} failed after landing; backing it out.", path);
+    log_.error("Ferrovel Drive mount at {} failed after landing; backing it out.", platform::priv(path));
     DebugTrace::log("drive", "mount failed after landing \u2014 backing it out");
     try {
         // Not the caller's stop token: a cancelled mount is exactly one that must still come off.
@@ -168,7 +168,8 @@ void DriveMountBridge::unmount(const std::shared_ptr<LoopbackNFSServer>& server,
         driver_->unmount(mountPoint, false, timeout, stop);
     } catch (...) {
         const std::string refusal = descriptionOf(std::current_exception());
-        log_.error("Unmount of Ferrovel Drive at {} was refused ({}); forcing.", path, refusal);
+        log_.error("Unmount of Ferrovel Drive at {} was refused ({}); forcing.", platform::priv(path),
+                   platform::priv(refusal));
         DebugTrace::log("drive", [&] {
             return "unmount of " + path + " was refused (" + refusal +
                    ") \u2014 forcing, because a mount left behind blocks every later mount";
@@ -182,8 +183,8 @@ void DriveMountBridge::unmount(const std::shared_ptr<LoopbackNFSServer>& server,
         const std::exception_ptr failure = std::current_exception();
         const std::string description = descriptionOf(failure);
         if (!somethingExistsAt(mountPoint)) {
-            log_.notice("Mount-point directory at {} was already gone ({}); continuing the unmount.", path,
-                        description);
+            log_.notice("Mount-point directory at {} was already gone ({}); continuing the unmount.",
+                        platform::priv(path), platform::priv(description));
         } else {
             // The driver removes only a directory it prepared and that holds nothing of anyone else's;
             // one it will not or cannot remove, with nothing mounted on it any more, stays where it is
@@ -202,8 +203,8 @@ void DriveMountBridge::unmount(const std::shared_ptr<LoopbackNFSServer>& server,
             }
             if (!kept)
                 std::rethrow_exception(failure);
-            log_.notice("Mount-point directory at {} stays in place ({}); continuing the unmount.", path,
-                        description);
+            log_.notice("Mount-point directory at {} stays in place ({}); continuing the unmount.",
+                        platform::priv(path), platform::priv(description));
         }
     }
 

@@ -231,9 +231,11 @@ TEST(DriveMountBridge, MountsAComposedVolumeThatSettlesOnTheClockAndServesIncomi
     EXPECT_TRUE(result.server->exportPath().ends_with("/Ferrovel Drive"));
     EXPECT_EQ(rig.drops->mountPoint(), rig.mountPoint.string());
     const std::string path = rig.mountPoint.string();
-    EXPECT_TRUE(log.contains("Ferrovel Drive mount starting at " + path + "."));
-    EXPECT_TRUE(log.contains("Ferrovel Drive mount ready at " + path + " on port " +
+    // The mount point names the user: the log keeps it private.
+    EXPECT_TRUE(log.contains("Ferrovel Drive mount starting at <private>."));
+    EXPECT_TRUE(log.contains("Ferrovel Drive mount ready at <private> on port " +
                              std::to_string(result.configuration.nfsPort) + "."));
+    EXPECT_FALSE(log.contains(path));
     EXPECT_TRUE(trace.has("drive: mount ready \u2014 point=" + path +
                           " nfsPort=" + std::to_string(result.configuration.nfsPort)));
 
@@ -348,8 +350,7 @@ TEST(DriveMountBridge, AFailedMountLeavesNoServerAndBacksOutWhatLanded) {
         });
         EXPECT_EQ(thrown, c.thrown);
         EXPECT_EQ(rig.driver->calls(), c.calls);
-        EXPECT_EQ(countOf(log.lines(), "Ferrovel Drive mount at " + rig.mountPoint.string() +
-                                           " failed after landing; backing it out."),
+        EXPECT_EQ(countOf(log.lines(), "Ferrovel Drive mount at <private> failed after landing; backing it out."),
                   c.backOutLines);
         EXPECT_FALSE(log.contains("mount ready"));
         EXPECT_FALSE(rig.drops->mountPoint());
@@ -375,7 +376,7 @@ TEST(DriveMountBridge, UnmountForcesARefusalAndGoesOnPastADirectoryThatStaysOrIs
          [&](BridgeRig& rig) { rig.driver->unmounts = {std::make_exception_ptr(refusal)}; },
          {"unmount", "unmount forced", "remove directory", "sweep automounts"},
          "",
-         std::string("was refused (") + refusal.what() + "); forcing."},
+         "Unmount of Ferrovel Drive at <private> was refused (<private>); forcing."},
         {"refused, and the forced one fails too",
          [&](BridgeRig& rig) {
              rig.driver->unmounts = {std::make_exception_ptr(refusal),

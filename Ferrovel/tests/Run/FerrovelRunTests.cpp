@@ -229,7 +229,8 @@ TEST_F(RunFixture, TrayItemMenuSecondCopyAndQuitting) {
     EXPECT_FALSE(connection->interface()->isServiceRegistered(QString::fromStdString(*service)).value())
         << "the item is gone with the program";
 
-    // A new copy ends the same way on SIGTERM.
+    // A new copy ends the same way on SIGTERM, its termination steps in their order.
+    extraEnvironment["FERROVEL_LOG_LEVEL"] = "debug";
     auto third = startProgram();
     ASSERT_TRUE(registeredItem(2)) << third->output();
     third->signal(SIGTERM);
@@ -237,6 +238,13 @@ TEST_F(RunFixture, TrayItemMenuSecondCopyAndQuitting) {
     EXPECT_FALSE(
         connection->interface()->isServiceRegistered(QString::fromStdString(*registeredItem(2))).value());
     EXPECT_EQ(third->output().find("thread still running"), std::string::npos) << third->output();
+    size_t at = 0;
+    for (const char* step : {"step: willTerminate", "step: announceQuitToPeers", "step: prepareForTermination",
+                             "step: meshApplicationWillTerminate", "step: quickShareApplicationWillTerminate"}) {
+        const size_t found = third->output().find(step, at);
+        ASSERT_NE(found, std::string::npos) << step << " missing or out of order\n" << third->output();
+        at = found;
+    }
 }
 
 // With the menu-bar icon out of reach (here: no tray on the desktop) and the Settings window closed,
