@@ -13,6 +13,7 @@
 #include "FerrovelApp/PointerSharing/CoreGraphicsScreenHardware.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
+#include "FerrovelApp/Transfers/DropStagingSweepListeners.h"
 #include "FerrovelApp/Transfers/TransferProgressModel.h"
 #include "FerrovelInput/Topology/DisplayTopology.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
@@ -41,7 +42,8 @@ PairingViewModel::PairingViewModel(const platform::Environment& environment, std
     : machineID_(std::move(machineID)),
       options_(std::move(options)),
       mainQueue_(environment.queues->mainQueue()),
-      defaults_(environment.defaults) {}
+      defaults_(environment.defaults),
+      dropStagingSweep_(std::make_shared<DropStagingSweepListeners>()) {}
 
 void PairingViewModel::build(const platform::Environment& environment) {
     buildStores(environment);

@@ -75,6 +75,7 @@ class ClipboardBridgeManager;
 class TransferCenter;
 class TransferNotifier;
 class CrossedDropProgressCenter;
+class DropStagingSweepListeners;
 namespace platform {
 class FileViewer;
 class PrivateFolder;
@@ -656,6 +657,9 @@ public:
     const std::shared_ptr<CrossedDropProgressCenter>& crossedDropProgress() const { return crossedDropProgress_; }
     // None without an identity or a pasteboard.
     const std::shared_ptr<ClipboardBridge>& clipboardBridge() const { return clipboardBridge_; }
+    // Who reclaims staging of their own after each idle sweep of the crossed-drop staging: the
+    // clipboard bridge's pull clean-up. The drag machinery's sweep loop runs them.
+    const std::shared_ptr<DropStagingSweepListeners>& dropStagingSweep() const { return dropStagingSweep_; }
     // A send's progress: its batch's row is listed (up, the peer's name) on first sight.
     void recordBulkSendProgress(const std::string& peer, uint64_t transferID, uint64_t batchID, uint64_t done,
                                 uint64_t total);
@@ -905,6 +909,7 @@ private:
     // Kept beside the manager; the bridge holds it weakly.
     std::shared_ptr<ClipboardBridgeManager> clipboardBridgeManager_;
     std::shared_ptr<ClipboardBridge> clipboardBridge_;
+    const std::shared_ptr<DropStagingSweepListeners> dropStagingSweep_;
     // Pointer sharing, in construction order.
     struct PointerSharing;
     void buildPointerOverlays(const platform::Environment& environment);
