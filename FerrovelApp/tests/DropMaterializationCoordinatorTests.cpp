@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FerrovelApp/CrossedDrop/DropMaterializationCoordinator.h"
+#include "FerrovelApp/CrossedDrop/IncomingDropMountPublisher.h"
 #include "FerrovelApp/tests/RecordingIncomingDrop.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/TemporaryFolder.h"
@@ -362,6 +363,39 @@ TEST(DropMaterializationCoordinator, TheGraceTimeIsSixHundredSeconds) {
     EXPECT_EQ(cancelled.coordinator->pendingGraceCount(), 1u);
     cancelled.dispatch.advance(600 * seconds);
     EXPECT_TRUE(kept->isDeparted());
+}
+
+}  // namespace
+
+namespace {
+
+// The application's drive: the adapter over the incoming-drop mount and its store.
+TEST(DropMaterializationCoordinator, ReachesTheMountedDriveThroughItsAdapter) {
+    testsupport::TraceCapture trace;
+    CoordinatorRig rig;
+    auto mount = IncomingDropMount::make(IncomingDropDriveStore::make(0, rig.dispatch.clock()));
+    mount->noteMounted("/media/ferrovel");
+    rig.coordinator = DropMaterializationCoordinator::make(
+        {session, rig.probe, rig.store, rig.admission, IncomingDropMountPublisher::make(mount), rig.observer,
+         rig.files},
+        rig.dispatch);
+    auto a = rig.add(1, "a.txt");
+    auto b = rig.add(2, "a.txt");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->advertisedURL(), fs::path("/media/ferrovel/Incoming/a.txt"));
+    EXPECT_EQ(b->advertisedURL(), fs::path("/media/ferrovel/Incoming/a 2.txt"));
+
+    // The store reaches the items it was armed with.
+    mount->noteDragEnded(hex);
+    EXPECT_TRUE(a->readThrough().dragEnded);
+    const auto& store = mount->store();
+    store->remove("a 2.txt", store->root());
+    EXPECT_TRUE(trace.has("drop a 2.txt was deleted through the Drive"));
+    EXPECT_EQ(b->watermark()->snapshot().state, State::failed);
+
+    // The cancel retires what is left.
+    rig.coordinator->cancel();
+    EXPECT_EQ(store->visibleName(hex, "a.txt"), std::nullopt);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FerrovelApp/CrossedDrop/DragRepresentationKey.h"
+#include "FerrovelApp/CrossedDrop/IncomingDropMountPublisher.h"
 #include "FerrovelApp/DropStagingSweep/DropStagingSweep.h"
 #include "FerrovelApp/DropStagingSweep/DropStagingSweepLoop.h"
 #include "FerrovelApp/tests/RecordingIncomingDrop.h"
@@ -136,6 +137,23 @@ TEST(DropStagingSweep, RemovesOnlyAgedDragFoldersAndRetiresTheirNodesFirst) {
     // Without a session to spare, the current drag's folder is as old as it is.
     rig.sweep(std::nullopt);
     EXPECT_FALSE(fs::exists(rig.root / dragSessionHex(current)));
+}
+
+TEST(DropStagingSweep, RetiresTheNodesOfTheMountedDriveThroughItsAdapter) {
+    SweepRig rig;
+    const std::string hex = "000000000000000200000000000000cd";
+    const fs::path folder = rig.dragFolder(hex, 601 * second);
+    platform::ManualDispatchQueueFactory dispatch;
+    auto mount = IncomingDropMount::make(IncomingDropDriveStore::make(0, dispatch.clock()));
+    mount->noteMounted("/media/ferrovel");
+    auto watermark = DropWatermark::make(1, dispatch.makeQueue("app.ferrovel.drop-watermark"));
+    ASSERT_TRUE(mount->publishDrop(hex, "a.txt", (folder / "1-1" / "a.txt").string(), watermark));
+    auto drive = IncomingDropMountPublisher::make(mount);
+    EXPECT_EQ(
+        DropStagingSweep::sweepAgedStaging(rig.root, current, now, DropStagingSweep::idleAgeSeconds,
+                                           DropStagingSweep::deliveredAgeSeconds, drive.get(), rig.files),
+        (std::vector<fs::path>{folder}));
+    EXPECT_EQ(mount->store()->visibleName(hex, "a.txt"), std::nullopt);
 }
 
 TEST(DropStagingSweep, AMissingOrUnreadableRootRemovesNothingQuietly) {
