@@ -7,6 +7,7 @@
 #include "FerrovelApp/DropRouter/FilePromiseGuards.h"
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelCore/Support/ExceptionBridge.h"
+#include "platform/Dispatch/ContinuousDelay.h"
 
 namespace ferrovel {
 
@@ -29,89 +30,15 @@ std::string lastPathComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A one-shot timeout counted on the clock that keeps running while the machine sleeps: it waits in
-// slices of at most timeoutSliceNanos of uptime and rereads that clock after each.
-class ContinuousTimeoutTask final : public DragPromiseTimeoutTask,
-                                    public std::enable_shared_from_this<ContinuousTimeoutTask> {
+// The receive's timeout, counted on the clock that keeps running while the machine sleeps.
+class ContinuousTimeoutTask final : public DragPromiseTimeoutTask {
 public:
-    ContinuousTimeoutTask(std::shared_ptr<platform::DispatchQueue> queue,
-                          std::shared_ptr<platform::Clock> clock, std::function<void()> fire)
-        : queue_(std::move(queue)), clock_(std::move(clock)), fire_(std::move(fire)) {}
-
-    void start(uint64_t timeoutNanos) {
-        deadline_ = clock_->continuousNanos() + timeoutNanos;
-        arm(timeoutNanos);
-    }
-
-    void cancel() override {
-        std::shared_ptr<platform::DispatchTimer> timer;
-        std::function<void()> fire;
-        {
-            std::lock_guard guard(lock_);
-            cancelled_ = true;
-            timer = std::move(timer_);
-            fire = std::move(fire_);
-        }
-        if (timer)
-            timer->cancel();
-    }
+    explicit ContinuousTimeoutTask(std::shared_ptr<platform::ContinuousDelay> delay)
+        : delay_(std::move(delay)) {}
+    void cancel() override { delay_->cancel(); }
 
 private:
-    void arm(uint64_t remaining) {
-        uint64_t sequence = 0;
-        {
-            std::lock_guard guard(lock_);
-            sequence = ++armings_;
-        }
-        std::weak_ptr<ContinuousTimeoutTask> weak = weak_from_this();
-        auto timer = queue_->makeTimer(std::min(remaining, AppKitFilePromiseReceiver::timeoutSliceNanos), 0,
-                                       0, [weak] {
-                                           if (auto self = weak.lock())
-                                               self->tick();
-                                       });
-        std::shared_ptr<platform::DispatchTimer> earlier;
-        {
-            std::lock_guard guard(lock_);
-            if (cancelled_) {
-                earlier = std::move(timer);
-            } else if (sequence == armings_) {
-                earlier = std::move(timer_);
-                timer_ = std::move(timer);
-                return;
-            } else {
-                // This timer fired and re-armed before it could be kept: the newer one stays.
-                return;
-            }
-        }
-        earlier->cancel();
-    }
-
-    void tick() {
-        const uint64_t now = clock_->continuousNanos();
-        if (now < deadline_) {
-            arm(deadline_ - now);
-            return;
-        }
-        std::function<void()> fire;
-        {
-            std::lock_guard guard(lock_);
-            if (cancelled_)
-                return;
-            fire = std::move(fire_);
-            fire_ = nullptr;
-        }
-        if (fire)
-            fire();
-    }
-
-    const std::shared_ptr<platform::DispatchQueue> queue_;
-    const std::shared_ptr<platform::Clock> clock_;
-    uint64_t deadline_ = 0;
-    std::mutex lock_;
-    bool cancelled_ = false;
-    uint64_t armings_ = 0;
-    std::function<void()> fire_;
-    std::shared_ptr<platform::DispatchTimer> timer_;
+    const std::shared_ptr<platform::ContinuousDelay> delay_;
 };
 
 void deliverIfAny(std::optional<DragPromiseReceiveCompletion::Delivery> delivery) {
@@ -125,9 +52,9 @@ void startQuiescenceWaiter(const std::shared_ptr<platform::FilePromiseOperationQ
                            const std::shared_ptr<platform::Clock>& clock,
                            const std::shared_ptr<DragPromiseReceiveCompletion>& completion,
                            uint64_t timeoutNanos) {
-    auto timeout = std::make_shared<ContinuousTimeoutTask>(
-        queue->serial(), clock, [completion] { deliverIfAny(completion->timedOut()); });
-    timeout->start(timeoutNanos);
+    auto timeout = std::make_shared<ContinuousTimeoutTask>(platform::ContinuousDelay::start(
+        queue->serial(), clock, timeoutNanos, AppKitFilePromiseReceiver::timeoutSliceNanos,
+        [completion] { deliverIfAny(completion->timedOut()); }));
     if (!completion->storeTimeout(timeout))
         timeout->cancel();
     queue->addBarrier([completion] { deliverIfAny(completion->queueQuiesced()); });

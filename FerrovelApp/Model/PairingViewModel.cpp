@@ -15,6 +15,7 @@
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
 #include "FerrovelApp/Transfers/TransferNotifier.h"
+#include "FerrovelApp/Transfers/DropStagingSweepListeners.h"
 #include "FerrovelApp/Transfers/TransferProgressModel.h"
 #include "FerrovelInput/Topology/DisplayTopology.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
@@ -43,7 +44,8 @@ PairingViewModel::PairingViewModel(const platform::Environment& environment, std
     : machineID_(std::move(machineID)),
       options_(std::move(options)),
       mainQueue_(environment.queues->mainQueue()),
-      defaults_(environment.defaults) {}
+      defaults_(environment.defaults),
+      dropStagingSweep_(std::make_shared<DropStagingSweepListeners>()) {}
 
 void PairingViewModel::build(const platform::Environment& environment) {
     buildStores(environment);

@@ -79,6 +79,7 @@ class CrossedDropProgressCenter;
 class IncomingDropMount;
 class QuickShareController;
 class QuickShareMountServicing;
+class DropStagingSweepListeners;
 namespace platform {
 class Application;
 class FileViewer;
@@ -679,6 +680,9 @@ public:
     const std::shared_ptr<CrossedDropProgressCenter>& crossedDropProgress() const { return crossedDropProgress_; }
     // None without an identity or a pasteboard.
     const std::shared_ptr<ClipboardBridge>& clipboardBridge() const { return clipboardBridge_; }
+    // Who reclaims staging of their own after each idle sweep of the crossed-drop staging: the
+    // clipboard bridge's pull clean-up. The drag machinery's sweep loop runs them.
+    const std::shared_ptr<DropStagingSweepListeners>& dropStagingSweep() const { return dropStagingSweep_; }
     // A send's progress: its batch's row is listed (up, the peer's name) on first sight.
     void recordBulkSendProgress(const std::string& peer, uint64_t transferID, uint64_t batchID, uint64_t done,
                                 uint64_t total);
@@ -936,6 +940,7 @@ private:
     // Kept beside the manager; the bridge holds it weakly.
     std::shared_ptr<ClipboardBridgeManager> clipboardBridgeManager_;
     std::shared_ptr<ClipboardBridge> clipboardBridge_;
+    const std::shared_ptr<DropStagingSweepListeners> dropStagingSweep_;
     // Pointer sharing, in construction order.
     struct PointerSharing;
     void buildPointerOverlays(const platform::Environment& environment);

@@ -45,6 +45,7 @@ void PairingViewModel::buildClipboardBridge(const platform::Environment& environ
     };
     services.revealURLs = reveal;
     services.sendStagingFolder = options_.clipboardSendStagingFolder;
+    services.dropStagingSweep = dropStagingSweep_;
 
     auto bridge = ClipboardBridge::make(clipboardBridgeManager_, options_.pasteboard, nullptr,
                                         options_.transferNotifier, clipboardPullProgress_,

@@ -12,6 +12,7 @@
 
 #include "FerrovelApp/CrossedDrop/DropMaterialization.h"
 #include "FerrovelApp/CrossedDrop/IncomingDropMountPublisher.h"
+#include "FerrovelApp/tests/RecordingIncomingDrop.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/Clock.h"
 #include "testsupport/TemporaryFolder.h"
@@ -20,6 +21,7 @@
 
 using namespace ferrovel;
 namespace fs = std::filesystem;
+using ferrovel::testsupport::RecordingPublisher;
 using State = DropTransferState;
 
 namespace {
@@ -28,42 +30,6 @@ constexpr uint64_t seconds = 1'000'000'000;
 const DragSessionID session{0x1, 0xab};
 const std::string hex = "000000000000000100000000000000ab";
 const DragRepresentationKey key{session, 3, DragRepresentationID{7}};
-
-// The incoming-drop area as calls it received, answering what the test sets.
-class RecordingPublisher final : public IncomingDropPublishing {
-public:
-    std::optional<fs::path> answer = fs::path("/Volumes/Ferrovel Drive/Incoming/a.txt");
-    std::atomic<bool> served{false};
-
-    std::optional<fs::path> publishDrop(const std::string& s, const std::string& n, const fs::path&,
-                                        std::shared_ptr<DropWatermark>) override {
-        note("publish " + s + "/" + n);
-        return answer;
-    }
-    bool dropWasServed(const std::string& s, const std::string& n) override {
-        note("served? " + s + "/" + n);
-        return served;
-    }
-    void armRemoval(std::shared_ptr<IncomingDropRemoving>, const std::string& s,
-                    const std::string& n) override {
-        note("arm " + s + "/" + n);
-    }
-    void retire(const std::string& s) override { note("retire " + s); }
-    void retire(const std::string& s, const std::string& n) override { note("retire " + s + "/" + n); }
-
-    std::vector<std::string> calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-
-private:
-    void note(std::string call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> calls_;
-};
 
 struct MaterializationRig {
     testsupport::TemporaryFolder temporary{"ferrovel-materialization"};

@@ -12,6 +12,7 @@
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/Transfers/DesktopTransferNotifier.h"
+#include "FerrovelApp/Transfers/DropStagingSweepListeners.h"
 #include "FerrovelApp/Transfers/TransferCenter.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelSecurityTransport/Pins/KeychainPinStore.h"
@@ -103,11 +104,14 @@ TEST_F(ModelTransfers, TheBridgeIsBuiltOverThePasteboardWithThePullStoreAndTheCa
     ASSERT_TRUE(bridge->pollLoop());
     EXPECT_TRUE(bridge->pollLoop()->isRunning());
     EXPECT_TRUE(bridge->changeHookInstalled());
+    ASSERT_TRUE(model->dropStagingSweep());
+    EXPECT_EQ(model->dropStagingSweep()->count(), 1u) << "the pull clean-up runs after each idle sweep";
 
     options.pasteboard = nullptr;
     model.reset();
     make();
     EXPECT_FALSE(model->clipboardBridge()) << "no pasteboard, no bridge";
+    EXPECT_EQ(model->dropStagingSweep()->count(), 0u);
     EXPECT_TRUE(model->transferCenter());
 }
 
