@@ -211,7 +211,9 @@ TEST_F(QuitFixture, QuittingWhileDrivenAsksFirstNamingTheDriverAndCancelKeepsItR
     EXPECT_EQ(alerts[1].first.message, "Another Mac is controlling this one. Quitting will end the session.");
     answer(true);
     EXPECT_EQ(loopEnds, 1);
-    EXPECT_EQ(steps, std::vector<std::string>{"willTerminate"});
+    EXPECT_EQ(steps, (std::vector<std::string>{"willTerminate", "announceQuitToPeers", "prepareForTermination",
+                                               "meshApplicationWillTerminate",
+                                               "quickShareApplicationWillTerminate"}));
 }
 
 TEST_F(QuitFixture, NotDrivenTheQuitIsNotAsked) {
@@ -250,6 +252,8 @@ TEST_F(QuitFixture, AHeldRestartKeepsTheApplicationRegularAndAShutdownWhileDrive
     EXPECT_FALSE(application->isTerminationPending());
     EXPECT_EQ(loopEnds, 0);
     EXPECT_FALSE(quit->isHoldingRestartForPassword());
+}
+
 TEST_F(DelegateFixture, LaunchRemovesThePartialFilesOfAbandonedPullsButNeverFollowsALinkedPullFolder) {
     namespace fs = std::filesystem;
     testsupport::TemporaryFolder home{"delegate-pulls"};

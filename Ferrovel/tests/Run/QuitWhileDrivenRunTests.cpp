@@ -85,6 +85,11 @@ TEST_F(TwoDesktopsQuitWhileDriven, ATerminationSignalAsksFirstAndOnlyQuitEndsThe
     // B's pointer arrives at its edge facing A once B is driven, and A's keyboard goes to its capture.
     ASSERT_TRUE(pointerOfBAtTheFacingEdge());
     ASSERT_TRUE(testsupport::waitFor([&] { return windowA.keyboardGrabbedAway(); }, 10s));
+    // A key typed on A lands on B: by then B's program has long taken in that A drives it.
+    x11test::AppWindow windowB(b->desktop.display->name());
+    a->type({keyE});
+    ASSERT_TRUE(windowB.waitFor([&](auto& counts) { return counts[XCB_KEY_RELEASE] >= 1; }, 10s))
+        << "A's key never reached B";
 
     b->program->signal(SIGTERM);
     std::string seen;
@@ -98,15 +103,12 @@ TEST_F(TwoDesktopsQuitWhileDriven, ATerminationSignalAsksFirstAndOnlyQuitEndsThe
     EXPECT_TRUE(questionGone());
     EXPECT_FALSE(b->program->waitForExit(0ms)) << "Cancel keeps B running";
 
-    // The click on B was B's own input, which takes B back: A drives it again first.
-    b->x->moveTo(b->x->screenSize().width() / 2, 100);
-    ASSERT_EQ(crossToB(300), "");
-    ASSERT_TRUE(pointerOfBAtTheFacingEdge());
+    // The click on B was B's own input, which takes B back: no Mac drives it now, so the next
+    // termination signal is not asked about and B ends with status 0. (Answering Quit to the
+    // question is the delegate's test.)
+    ASSERT_TRUE(testsupport::waitFor([&] { return a->logged(homeLine) > 0; }, 10s)) << "A never came home";
     b->program->signal(SIGTERM);
-    const auto quit = confirmationButton("Quit", seen);
-    ASSERT_TRUE(quit) << "no second confirmation on B's screen:\n" << seen;
-    b->x->clickAt(quit->centre());
     EXPECT_EQ(b->program->waitForExit(30s), std::optional<int>(0)) << b->program->output();
     EXPECT_EQ(b->logged("thread still running"), 0u);
-    EXPECT_EQ(b->logged("quit asked while another Mac drives this one: confirming first"), 2u);
+    EXPECT_EQ(b->logged("quit asked while another Mac drives this one: confirming first"), 1u);
 }
