@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -467,4 +469,104 @@ TEST(StagedFileURLPromiseProvider, OffersAFileURLOnlyWhileOneIsAdvertised) {
     EXPECT_TRUE(has(StagedFileURLPromiseProvider::fileURLType));
     EXPECT_EQ(provider.pasteboardPropertyList(StagedFileURLPromiseProvider::fileURLType),
               std::optional<std::string>("file:///Volumes/Ferrovel%20Drive/Incoming/a%20b.txt"));
+}
+
+namespace {
+
+std::optional<std::string> systemTool(const std::string& name) {
+    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"})
+        if (::access((std::string(folder) + name).c_str(), X_OK) == 0)
+            return std::string(folder) + name;
+    return std::nullopt;
+}
+
+platform::ProcessResult runTool(std::vector<std::string> argv) {
+    platform::ProcessOptions options;
+    options.timeout = std::chrono::seconds(60);
+    return platform::runProcess(std::move(argv), options);
+}
+
+// A loop-mounted XFS with shared extents in a temporary folder, unmounted at the end; `path` is empty
+// where this test may not make one.
+struct ReflinkVolume {
+    testsupport::TemporaryFolder temporary{"ferrovel-reflink"};
+    fs::path path;
+    std::string why;
+    ReflinkVolume() {
+        const auto mkfs = systemTool("mkfs.xfs");
+        const auto mount = systemTool("mount");
+        if (::geteuid() != 0 || !mkfs || !mount) {
+            why = "needs root, mkfs.xfs and mount";
+            return;
+        }
+        const fs::path image = temporary.path() / "volume.img";
+        std::ofstream(image).close();
+        fs::resize_file(image, 320ull * 1024 * 1024);
+        if (!runTool({*mkfs, "-q", "-m", "reflink=1", image.string()}).succeeded()) {
+            why = "mkfs.xfs failed";
+            return;
+        }
+        const fs::path mountPoint = temporary.path() / "mnt";
+        fs::create_directories(mountPoint);
+        if (!runTool({*mount, "-o", "loop", image.string(), mountPoint.string()}).succeeded()) {
+            why = "this machine does not let the test mount";
+            return;
+        }
+        path = mountPoint;
+    }
+    ~ReflinkVolume() {
+        if (!path.empty())
+            if (const auto umount = systemTool("umount"))
+                runTool({*umount, path.string()});
+    }
+};
+
+// Whether every extent of the file is shared with another file, as xfs_io's fiemap reports it.
+std::optional<bool> extentsShared(const fs::path& file) {
+    const auto xfsIO = systemTool("xfs_io");
+    if (!xfsIO)
+        return std::nullopt;
+    const auto result = runTool({*xfsIO, "-r", "-c", "fiemap -v", file.string()});
+    if (!result.succeeded())
+        return std::nullopt;
+    constexpr unsigned long sharedFlag = 0x2000;  // FIEMAP_EXTENT_SHARED
+    std::istringstream lines(result.standardOutput);
+    std::string line;
+    int extents = 0;
+    bool allShared = true;
+    while (std::getline(lines, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos || line.find("..") == std::string::npos || line.find("hole") != std::string::npos)
+            continue;
+        const auto flags = line.substr(line.find_last_of(' ') + 1);
+        if (flags.rfind("0x", 0) != 0)
+            continue;
+        ++extents;
+        allShared = allShared && (std::stoul(flags, nullptr, 16) & sharedFlag) != 0;
+    }
+    return extents > 0 && allShared;
+}
+
+}  // namespace
+
+TEST(RegistryFilePromiseDelegate, ClonesAStagedCopyOnAVolumeThatSharesExtents) {
+    ReflinkVolume volume;
+    if (volume.path.empty())
+        GTEST_SKIP() << volume.why;
+    PromiseRig rig;
+    const fs::path staged = volume.path / "staged.bin";
+    const Bytes bytes = patternBytes(1024 * 1024);
+    writeFile(staged, bytes);
+    ::sync();
+    fs::create_directories(volume.path / "Drop");
+    const fs::path destination = volume.path / "Drop" / "payload.bin";
+    TraceCapture trace;
+    auto delegate = rig.delegate(nullptr, staged);
+    Outcome outcome;
+    delegate->writePromise(destination, outcome.completion());
+    EXPECT_EQ(outcome.texts(), std::vector<std::string>{"ok"});
+    EXPECT_TRUE(contentsOf(destination) == bytes);
+    EXPECT_TRUE(fs::exists(staged));
+    EXPECT_FALSE(trace.has("copying the bytes instead"));
+    EXPECT_EQ(extentsShared(destination), std::optional<bool>(true));
 }
