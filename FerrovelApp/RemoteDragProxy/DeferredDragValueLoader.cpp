@@ -9,7 +9,8 @@ namespace ferrovel {
 
 std::shared_ptr<DeferredDragValueLoader> DeferredDragValueLoader::make(Parts parts) {
     if (!parts.cache || !parts.registry || !parts.requestHandler || !parts.waiter || !parts.clock)
-        throw std::invalid_argument("a deferred value loader needs its cache, registry, handler, waiter and clock");
+        throw std::invalid_argument(
+            "a deferred value loader needs its cache, registry, handler, waiter and clock");
     return std::shared_ptr<DeferredDragValueLoader>(new DeferredDragValueLoader(std::move(parts)));
 }
 
@@ -80,7 +81,9 @@ void DeferredDragValueLoader::finishWith(std::optional<HeldBytes> bytes) {
     state_.finished = true;
 }
 
-std::optional<HeldBytes> DeferredDragValueLoader::value() { return value(defaultTimeoutNanos, {}); }
+std::optional<HeldBytes> DeferredDragValueLoader::value() {
+    return value(defaultTimeoutNanos, {});
+}
 
 std::optional<HeldBytes> DeferredDragValueLoader::value(uint64_t timeoutNanos,
                                                         const std::function<bool()>& abandoned) {

@@ -32,7 +32,8 @@ void RunLoopDragDeferredValueWaiter::wait(const Wait& wait) {
     }
 }
 
-RunLoopDragDeferredValueWaiter::Parts RunLoopDragDeferredValueWaiter::live(std::shared_ptr<platform::Clock> clock) {
+RunLoopDragDeferredValueWaiter::Parts RunLoopDragDeferredValueWaiter::live(
+    std::shared_ptr<platform::Clock> clock) {
     Parts parts;
     parts.clock = std::move(clock);
     parts.isMainThread = [] {

@@ -29,9 +29,9 @@ class CachedDragValueProvider final : public DragValueProviding,
                                       public std::enable_shared_from_this<CachedDragValueProvider> {
 public:
     // Throws std::invalid_argument without a cache, a type or a retention.
-    static std::shared_ptr<CachedDragValueProvider> make(std::shared_ptr<DragRepresentationCache> cache,
-                                                         DragRepresentationKey key, std::string type,
-                                                         const std::shared_ptr<DragValueProviderRetention>& retention);
+    static std::shared_ptr<CachedDragValueProvider> make(
+        std::shared_ptr<DragRepresentationCache> cache, DragRepresentationKey key, std::string type,
+        const std::shared_ptr<DragValueProviderRetention>& retention);
     const std::string& type() const override { return type_; }
     std::optional<HeldBytes> provideData(const std::string& requestedType) override;
     void pasteboardFinished() override;
@@ -49,9 +49,9 @@ private:
 class DeferredDragValueProvider final : public DragValueProviding {
 public:
     // Throws std::invalid_argument without a loader, a type or a retention.
-    static std::shared_ptr<DeferredDragValueProvider> make(std::shared_ptr<DeferredDragValueLoader> loader,
-                                                           std::string type,
-                                                           const std::shared_ptr<DragValueProviderRetention>& retention);
+    static std::shared_ptr<DeferredDragValueProvider> make(
+        std::shared_ptr<DeferredDragValueLoader> loader, std::string type,
+        const std::shared_ptr<DragValueProviderRetention>& retention);
     const std::string& type() const override { return type_; }
     const std::shared_ptr<DeferredDragValueLoader>& loader() const { return loader_; }
     std::optional<HeldBytes> provideData(const std::string& requestedType) override;

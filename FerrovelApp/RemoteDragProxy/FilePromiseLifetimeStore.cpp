@@ -6,8 +6,8 @@
 
 namespace ferrovel {
 
-std::shared_ptr<FilePromiseCompletionBox> FilePromiseCompletionBox::make(FilePromiseWriteCompletion completionHandler,
-                                                                         std::function<void()> onFinish) {
+std::shared_ptr<FilePromiseCompletionBox> FilePromiseCompletionBox::make(
+    FilePromiseWriteCompletion completionHandler, std::function<void()> onFinish) {
     return std::make_shared<FilePromiseCompletionBox>(std::move(completionHandler), std::move(onFinish));
 }
 
@@ -67,7 +67,8 @@ std::vector<std::string> StagedFileURLPromiseProvider::writableTypes() const {
     return types;
 }
 
-std::optional<std::string> StagedFileURLPromiseProvider::pasteboardPropertyList(const std::string& type) const {
+std::optional<std::string> StagedFileURLPromiseProvider::pasteboardPropertyList(
+    const std::string& type) const {
     if (type != fileURLType)
         return FilePromiseProvider::pasteboardPropertyList(type);
     const auto url = advertisedURL();
@@ -95,8 +96,8 @@ void FilePromiseLifetimeStore::remove(const FilePromiseIdleTracking* delegate) {
     }
 }
 
-std::vector<FilePromiseLifetimeStore::Entry> FilePromiseLifetimeStore::removeEntries(const DragSessionID& sessionID,
-                                                                                     uint64_t generation) {
+std::vector<FilePromiseLifetimeStore::Entry> FilePromiseLifetimeStore::removeEntries(
+    const DragSessionID& sessionID, uint64_t generation) {
     std::vector<Entry> out;
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end();) {

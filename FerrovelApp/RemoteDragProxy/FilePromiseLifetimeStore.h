@@ -34,7 +34,8 @@ public:
     virtual std::shared_ptr<platform::OperationQueue> operationQueue() const = 0;
     // Writes the file at `destination` and calls the completion once, possibly later and from another
     // thread.
-    virtual void writePromise(const std::filesystem::path& destination, FilePromiseWriteCompletion completion) = 0;
+    virtual void writePromise(const std::filesystem::path& destination,
+                              FilePromiseWriteCompletion completion) = 0;
 };
 
 // Reports the end of one promise write exactly once: the trace, then the completion, then onFinish.
@@ -108,7 +109,9 @@ public:
         uint64_t generation = 0;
     };
 
-    static std::shared_ptr<FilePromiseLifetimeStore> make() { return std::make_shared<FilePromiseLifetimeStore>(); }
+    static std::shared_ptr<FilePromiseLifetimeStore> make() {
+        return std::make_shared<FilePromiseLifetimeStore>();
+    }
 
     // Holds the entry under its delegate's identity.
     void insert(Entry entry);

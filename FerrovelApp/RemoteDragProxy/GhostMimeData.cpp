@@ -81,7 +81,8 @@ std::optional<QByteArray> GhostDragOffer::answer(const QString& mimeType, const 
 }
 
 std::optional<QByteArray> GhostDragOffer::answerValue(const Value& value, const std::string& mimeType,
-                                                      const std::function<bool()>& abandoned, uint64_t deadline) {
+                                                      const std::function<bool()>& abandoned,
+                                                      uint64_t deadline) {
     std::optional<HeldBytes> bytes;
     if (auto* deferred = dynamic_cast<DeferredDragValueProvider*>(value.provider.get())) {
         const uint64_t now = parts_.clock->uptimeNanos();
@@ -102,7 +103,8 @@ std::optional<QByteArray> GhostDragOffer::answerValue(const Value& value, const 
     return out;
 }
 
-std::optional<QByteArray> GhostDragOffer::answerFiles(const std::function<bool()>& abandoned, uint64_t deadline) {
+std::optional<QByteArray> GhostDragOffer::answerFiles(const std::function<bool()>& abandoned,
+                                                      uint64_t deadline) {
     QByteArray list;
     for (const auto& file : parts_.files) {
         if (abandoned())
@@ -120,7 +122,9 @@ std::optional<std::string> GhostDragOffer::fileURL(const File& file, const std::
     if (const auto advertised = file.provider ? file.provider->advertisedURL() : std::nullopt) {
         if (!file.stagedWatermark)
             return fileURLString(*advertised);
-        const auto settled = [&] { return file.stagedWatermark->snapshot().state != DropTransferState::streaming; };
+        const auto settled = [&] {
+            return file.stagedWatermark->snapshot().state != DropTransferState::streaming;
+        };
         if (!settled())
             parts_.waiter->wait({settled, deadline, abandoned});
         if (file.stagedWatermark->snapshot().state == DropTransferState::complete)
@@ -177,11 +181,17 @@ std::optional<std::filesystem::path> GhostDragOffer::dropFolder() {
 
 GhostMimeData::GhostMimeData(std::shared_ptr<GhostDragOffer> offer) : offer_(std::move(offer)) {}
 
-GhostMimeData::~GhostMimeData() { alive_->store(false); }
+GhostMimeData::~GhostMimeData() {
+    alive_->store(false);
+}
 
-QStringList GhostMimeData::formats() const { return offer_ ? offer_->formats() : QStringList(); }
+QStringList GhostMimeData::formats() const {
+    return offer_ ? offer_->formats() : QStringList();
+}
 
-bool GhostMimeData::hasFormat(const QString& mimeType) const { return formats().contains(mimeType); }
+bool GhostMimeData::hasFormat(const QString& mimeType) const {
+    return formats().contains(mimeType);
+}
 
 QVariant GhostMimeData::retrieveData(const QString& mimeType, QMetaType type) const {
     // Locals only from here: the toolkit may destroy this mime data while the answer is waited for.

@@ -73,7 +73,8 @@ private:
                                           const std::function<bool()>& abandoned, uint64_t deadline);
     std::optional<QByteArray> answerFiles(const std::function<bool()>& abandoned, uint64_t deadline);
     // The URL of one file, written into the drop's folder when it advertises none.
-    std::optional<std::string> fileURL(const File& file, const std::function<bool()>& abandoned, uint64_t deadline);
+    std::optional<std::string> fileURL(const File& file, const std::function<bool()>& abandoned,
+                                       uint64_t deadline);
     std::optional<std::filesystem::path> dropFolder();
 
     const Parts parts_;

@@ -21,9 +21,10 @@ std::exception_ptr promiseWriteFailed() {
 }  // namespace
 
 std::shared_ptr<RegistryFilePromiseDelegate> RegistryFilePromiseDelegate::make(Parts parts) {
-    if (!parts.registry || !parts.hostAccess || !parts.requestHandler || !parts.files || !parts.processRunner ||
-        !parts.clock)
-        throw std::invalid_argument("a file promise delegate needs its registry, probe, handler, files, runner and clock");
+    if (!parts.registry || !parts.hostAccess || !parts.requestHandler || !parts.files ||
+        !parts.processRunner || !parts.clock)
+        throw std::invalid_argument(
+            "a file promise delegate needs its registry, probe, handler, files, runner and clock");
     return std::shared_ptr<RegistryFilePromiseDelegate>(new RegistryFilePromiseDelegate(std::move(parts)));
 }
 
@@ -32,7 +33,9 @@ RegistryFilePromiseDelegate::RegistryFilePromiseDelegate(Parts parts)
       providerQueue_(platform::OperationQueue::make(queueLabel, 1)),
       settlementQueue_(platform::OperationQueue::make(queueLabel, 1)) {}
 
-std::string RegistryFilePromiseDelegate::fileName(const std::string&) const { return parts_.filename; }
+std::string RegistryFilePromiseDelegate::fileName(const std::string&) const {
+    return parts_.filename;
+}
 
 bool RegistryFilePromiseDelegate::hasStartedWriting() const {
     std::lock_guard lock(mutex_);
@@ -59,15 +62,17 @@ void RegistryFilePromiseDelegate::writePromise(const std::filesystem::path& dest
         writeStarted_ = true;
     }
     const FilePromiseIdleTracking* identity = this;
-    auto box = FilePromiseCompletionBox::make(std::move(completion), [store = parts_.lifetimeStore, identity] {
-        if (const auto held = store.lock())
-            held->remove(identity);
-    });
+    auto box =
+        FilePromiseCompletionBox::make(std::move(completion), [store = parts_.lifetimeStore, identity] {
+            if (const auto held = store.lock())
+                held->remove(identity);
+        });
 
     if (parts_.sourceOrigin && parts_.sourceOrigin->isStillIn(destination.parent_path(), parts_.probes)) {
-        DebugTrace::log("drag-proxy",
-                        "promise write is a no-op \u2014 this item came out of the folder it is being dropped "
-                        "into and is still there");
+        DebugTrace::log(
+            "drag-proxy",
+            "promise write is a no-op \u2014 this item came out of the folder it is being dropped "
+            "into and is still there");
         if (parts_.materialization)
             parts_.materialization->abandon();
         box->finish(nullptr);
@@ -130,8 +135,15 @@ void RegistryFilePromiseDelegate::pull(const std::filesystem::path& destination,
                                        const std::shared_ptr<FilePromiseCompletionBox>& box) {
     std::shared_ptr<SystemDragDestinationByteReceiver> receiver;
     try {
-        auto sink = SystemDragPartialFileSink::make({parts_.hostAccess, destination, parts_.expandsArchive, nullptr,
-                                                     parts_.files, parts_.processRunner, parts_.clock, {}, {}});
+        auto sink = SystemDragPartialFileSink::make({parts_.hostAccess,
+                                                     destination,
+                                                     parts_.expandsArchive,
+                                                     nullptr,
+                                                     parts_.files,
+                                                     parts_.processRunner,
+                                                     parts_.clock,
+                                                     {},
+                                                     {}});
         receiver = SystemDragDestinationByteReceiver::make(std::move(sink), nullptr);
     } catch (...) {
         box->finish(std::current_exception());

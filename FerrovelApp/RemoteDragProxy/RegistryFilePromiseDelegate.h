@@ -59,7 +59,8 @@ public:
     std::string fileName(const std::string& type) const override;
     std::shared_ptr<platform::OperationQueue> operationQueue() const override { return providerQueue_; }
     // A second call fails at once with duplicatePromiseWrite and leaves the first alone.
-    void writePromise(const std::filesystem::path& destination, FilePromiseWriteCompletion completion) override;
+    void writePromise(const std::filesystem::path& destination,
+                      FilePromiseWriteCompletion completion) override;
     bool hasStartedWriting() const override;
 
     // Where the drop would be served from without pulling: the materialization's drive node, else the

@@ -22,7 +22,8 @@ constexpr const char* valuePromiseTraceCategory = "drag-proxy";
 
 // Creates or truncates the file and writes the bytes; a final link is not followed.
 void writeValueBytes(platform::FileCalls& files, const std::filesystem::path& path, ByteView bytes) {
-    const int fd = files.openAt(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd =
+        files.openAt(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         failValueWrite(path, "open", errno);
     size_t written = 0;
@@ -88,7 +89,8 @@ void ValueFilePromiseDelegate::writePromise(const std::filesystem::path& destina
         writeValueBytes(*parts_.files, destination, bytes->view);
     } catch (const std::exception& thrown) {
         error = std::current_exception();
-        DebugTrace::log(valuePromiseTraceCategory, [&] { return std::string("value-file-promise write error: ") + thrown.what(); });
+        DebugTrace::log(valuePromiseTraceCategory,
+                        [&] { return std::string("value-file-promise write error: ") + thrown.what(); });
     }
     if (!error)
         DebugTrace::log(valuePromiseTraceCategory, [&] {

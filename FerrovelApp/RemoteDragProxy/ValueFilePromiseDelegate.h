@@ -41,7 +41,8 @@ public:
 
     std::string fileName(const std::string&) const override { return parts_.filename; }
     std::shared_ptr<platform::OperationQueue> operationQueue() const override { return parts_.queue; }
-    void writePromise(const std::filesystem::path& destination, FilePromiseWriteCompletion completion) override;
+    void writePromise(const std::filesystem::path& destination,
+                      FilePromiseWriteCompletion completion) override;
     bool hasStartedWriting() const override;
 
 private:

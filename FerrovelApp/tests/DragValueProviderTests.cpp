@@ -35,8 +35,9 @@ struct ValueRig {
     std::shared_ptr<platform::ManualClock> clock = dispatch.manualClock();
     std::shared_ptr<DragRepresentationCache> cache = DragRepresentationCache::make();
     std::shared_ptr<DragRepresentationProviderRegistry> registry = DragRepresentationProviderRegistry::make(
-        {manifestOf({descriptor(1, DragStorageClass::boundedValue)}), cache, std::make_shared<CountingDragIDs>(),
-         nullptr, std::nullopt, nullptr, std::make_shared<platform::PosixFileCalls>()});
+        {manifestOf({descriptor(1, DragStorageClass::boundedValue)}), cache,
+         std::make_shared<CountingDragIDs>(), nullptr, std::nullopt, nullptr,
+         std::make_shared<platform::PosixFileCalls>()});
     std::shared_ptr<DragDeferredValueWaiting> waiter = std::make_shared<RunLoopDragDeferredValueWaiter>(
         RunLoopDragDeferredValueWaiter::Parts{clock, [] { return false; }, [](uint64_t) {},
                                               [this](uint64_t nanos) { dispatch.advance(nanos); }});
@@ -45,17 +46,17 @@ struct ValueRig {
     std::optional<std::pair<uint64_t, Bytes>> answer;
 
     std::shared_ptr<DeferredDragValueLoader> loader(uint64_t forGeneration = generation) {
-        return DeferredDragValueLoader::make({cache, registry, valueKey, forGeneration,
-                                              [this](const DragRepresentationRequest& request) {
-                                                  requests.push_back(request);
-                                                  if (answer)
-                                                      dispatch.mainQueue()->asyncAfter(
-                                                          answer->first, [this, id = request.requestID,
-                                                                          bytes = answer->second] {
-                                                              registry->completeInline(id, bytes);
-                                                          });
-                                              },
-                                              waiter, clock});
+        return DeferredDragValueLoader::make(
+            {cache, registry, valueKey, forGeneration,
+             [this](const DragRepresentationRequest& request) {
+                 requests.push_back(request);
+                 if (answer)
+                     dispatch.mainQueue()->asyncAfter(answer->first,
+                                                      [this, id = request.requestID, bytes = answer->second] {
+                                                          registry->completeInline(id, bytes);
+                                                      });
+             },
+             waiter, clock});
     }
 };
 
@@ -148,8 +149,10 @@ TEST(InMemoryDragValueReceiver, PromotesOnlyTheAnnouncedBytes) {
     };
     const Case cases[] = {
         {"the announced bytes", 10, ten, digestOf(ten), std::nullopt},
-        {"one byte short", 10, bytesOf("012345678"), digestOf(ten), DragAtomicFileWriteError::lengthMismatch(10, 9)},
-        {"one byte over", 10, bytesOf("0123456789A"), digestOf(ten), DragAtomicFileWriteError::lengthMismatch(10, 11)},
+        {"one byte short", 10, bytesOf("012345678"), digestOf(ten),
+         DragAtomicFileWriteError::lengthMismatch(10, 9)},
+        {"one byte over", 10, bytesOf("0123456789A"), digestOf(ten),
+         DragAtomicFileWriteError::lengthMismatch(10, 11)},
         {"the right length, another digest", 10, ten, digestOf(bytesOf("x")),
          DragAtomicFileWriteError(DragAtomicFileWriteError::Kind::digestMismatch)},
         {"nothing announced and nothing sent", 0, {}, digestOf({}), std::nullopt},
@@ -194,7 +197,8 @@ TEST(CachedDragValueProvider, ServesOnlyItsOwnTypeFromTheCache) {
                                         "pasteboard asked for public.png \u2014 NOTHING TO GIVE",
                                         "pasteboard served public.utf8-plain-text (3 B) from cache"}));
     EXPECT_THROW(CachedDragValueProvider::make(cache, valueKey, "", retention), std::invalid_argument);
-    EXPECT_THROW(CachedDragValueProvider::make(nullptr, valueKey, "public.png", retention), std::invalid_argument);
+    EXPECT_THROW(CachedDragValueProvider::make(nullptr, valueKey, "public.png", retention),
+                 std::invalid_argument);
 }
 
 TEST(DragValueProviderRetention, HoldsProvidersUntilThePasteboardIsDoneWithThem) {

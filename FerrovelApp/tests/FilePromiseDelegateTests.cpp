@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -86,15 +86,16 @@ struct PromiseRig {
     fs::path staging = temporary.path() / "Staging";
     fs::path drop = temporary.path() / "Drop";
     platform::ManualDispatchQueueFactory dispatch;
-    std::shared_ptr<DragHostAccessProbe> probe = DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord);
+    std::shared_ptr<DragHostAccessProbe> probe =
+        DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord);
     std::shared_ptr<platform::PosixFileCalls> files = std::make_shared<platform::PosixFileCalls>();
     std::shared_ptr<DragBulkReceiveRegistry> bulk = DragBulkReceiveRegistry::make(
         16, DragBulkReceiveRegistry::defaultStallTimeoutNanos, std::nullopt,
         [clock = dispatch.manualClock()] { return clock->uptimeNanos(); }, dispatch);
     std::shared_ptr<DragRepresentationCache> cache = DragRepresentationCache::make();
     std::shared_ptr<DragRepresentationProviderRegistry> registry = DragRepresentationProviderRegistry::make(
-        {manifestOf({descriptor(1, DragStorageClass::promisedFile)}), cache, std::make_shared<CountingDragIDs>(),
-         bulk, sourceMac, nullptr, files});
+        {manifestOf({descriptor(1, DragStorageClass::promisedFile)}), cache,
+         std::make_shared<CountingDragIDs>(), bulk, sourceMac, nullptr, files});
     std::shared_ptr<DropAdmissionController> admission =
         DropAdmissionController::make([] { return std::optional<uint64_t>(); });
     std::shared_ptr<FilePromiseLifetimeStore> lifetime = FilePromiseLifetimeStore::make();
@@ -115,7 +116,8 @@ struct PromiseRig {
         parts.stagedFile = DropNameReservation::reserve("payload.bin", staging, *probe, *files);
         if (published)
             parts.advertisedURL = temporary.path() / "Drive" / "Incoming" / "payload.bin";
-        parts.watermark = DropWatermark::make(bytes.size(), dispatch.makeQueue("app.ferrovel.drop-watermark"));
+        parts.watermark =
+            DropWatermark::make(bytes.size(), dispatch.makeQueue("app.ferrovel.drop-watermark"));
         parts.ticket = admission->admit(bytes.size(), false);
         parts.driveSession = dragSessionHex(session);
         parts.name = "payload.bin";
@@ -135,10 +137,10 @@ struct PromiseRig {
         return made;
     }
 
-    std::shared_ptr<RegistryFilePromiseDelegate> delegate(std::shared_ptr<DropMaterialization> materialization = nullptr,
-                                                          std::optional<fs::path> stagedURL = std::nullopt,
-                                                          std::optional<DragSourceOrigin> origin = std::nullopt,
-                                                          uint64_t forGeneration = generation) {
+    std::shared_ptr<RegistryFilePromiseDelegate> delegate(
+        std::shared_ptr<DropMaterialization> materialization = nullptr,
+        std::optional<fs::path> stagedURL = std::nullopt,
+        std::optional<DragSourceOrigin> origin = std::nullopt, uint64_t forGeneration = generation) {
         RegistryFilePromiseDelegate::Parts parts;
         parts.registry = registry;
         parts.hostAccess = probe;
@@ -160,7 +162,8 @@ struct PromiseRig {
         parts.processRunner = std::make_shared<platform::ScriptedProcessRunner>();
         parts.clock = dispatch.manualClock();
         auto made = RegistryFilePromiseDelegate::make(std::move(parts));
-        lifetime->insert({std::make_shared<StagedFileURLPromiseProvider>("public.data", made), made, session, generation});
+        lifetime->insert(
+            {std::make_shared<StagedFileURLPromiseProvider>("public.data", made), made, session, generation});
         return made;
     }
     std::vector<DragRepresentationRequest> sent() {
@@ -254,7 +257,11 @@ TEST(RegistryFilePromiseDelegate, WritesNothingIntoTheFolderTheItemCameFrom) {
         PromiseRig rig;
         const fs::path original = rig.drop / "payload.bin";
         writeFile(original, bytesOf("the original"));
-        DragSourceOrigin origin{session, itemID, sourceMac, original, *itemIdentity(*rig.files, original),
+        DragSourceOrigin origin{session,
+                                itemID,
+                                sourceMac,
+                                original,
+                                *itemIdentity(*rig.files, original),
                                 *directoryIdentity(*rig.files, rig.drop)};
         if (replaced) {
             // A new file renamed over the old one: the same name, another inode.
@@ -374,20 +381,23 @@ TEST(ValueFilePromiseDelegate, WritesTheValueOrFailsAfterTheWait) {
     auto clock = dispatch.manualClock();
     auto cache = DragRepresentationCache::make();
     auto registry = DragRepresentationProviderRegistry::make(
-        {manifestOf({descriptor(1, DragStorageClass::boundedValue)}), cache, std::make_shared<CountingDragIDs>(),
-         nullptr, std::nullopt, nullptr, std::make_shared<platform::PosixFileCalls>()});
+        {manifestOf({descriptor(1, DragStorageClass::boundedValue)}), cache,
+         std::make_shared<CountingDragIDs>(), nullptr, std::nullopt, nullptr,
+         std::make_shared<platform::PosixFileCalls>()});
     auto waiter = std::make_shared<RunLoopDragDeferredValueWaiter>(RunLoopDragDeferredValueWaiter::Parts{
         clock, [] { return false; }, [](uint64_t) {}, [&](uint64_t nanos) { dispatch.advance(nanos); }});
     const DragRepresentationKey key{session, itemID, DragRepresentationID{1}};
     int requests = 0;
-    auto loader = DeferredDragValueLoader::make(
-        {cache, registry, key, generation, [&](const DragRepresentationRequest&) { ++requests; }, waiter, clock});
+    auto loader =
+        DeferredDragValueLoader::make({cache, registry, key, generation,
+                                       [&](const DragRepresentationRequest&) { ++requests; }, waiter, clock});
     testsupport::TemporaryFolder folder{"ferrovel-value-promise"};
     auto queue = ValueFilePromiseDelegate::makeSharedQueue();
     auto make = [&](std::shared_ptr<DeferredDragValueLoader> withLoader) {
-        return ValueFilePromiseDelegate::make({cache, key, std::move(withLoader), "Note.txt",
-                                               DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord),
-                                               std::make_shared<platform::PosixFileCalls>(), queue});
+        return ValueFilePromiseDelegate::make(
+            {cache, key, std::move(withLoader), "Note.txt",
+             DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord),
+             std::make_shared<platform::PosixFileCalls>(), queue});
     };
 
     TraceCapture trace;
@@ -445,10 +455,12 @@ TEST(FilePromiseCompletionBox, ReportsOnceThenTellsItsOwner) {
     auto box = FilePromiseCompletionBox::make(
         [&](std::exception_ptr error) { calls.push_back(error ? "failed" : "ok"); },
         [&] { calls.push_back("finished"); });
-    box->finish(std::make_exception_ptr(DragAtomicFileWriteError(DragAtomicFileWriteError::Kind::writeFailed)));
+    box->finish(
+        std::make_exception_ptr(DragAtomicFileWriteError(DragAtomicFileWriteError::Kind::writeFailed)));
     box->finish(nullptr);
     EXPECT_EQ(calls, (std::vector<std::string>{"failed", "finished"}));
-    EXPECT_EQ(trace.messages("drag-proxy"), std::vector<std::string>{"promise write FAILED \u2014 writeFailed"});
+    EXPECT_EQ(trace.messages("drag-proxy"),
+              std::vector<std::string>{"promise write FAILED \u2014 writeFailed"});
 
     auto quiet = FilePromiseCompletionBox::make(nullptr, nullptr);
     quiet->finish(nullptr);
@@ -536,7 +548,8 @@ std::optional<bool> extentsShared(const fs::path& file) {
     bool allShared = true;
     while (std::getline(lines, line)) {
         const auto colon = line.find(':');
-        if (colon == std::string::npos || line.find("..") == std::string::npos || line.find("hole") != std::string::npos)
+        if (colon == std::string::npos || line.find("..") == std::string::npos ||
+            line.find("hole") != std::string::npos)
             continue;
         const auto flags = line.substr(line.find_last_of(' ') + 1);
         if (flags.rfind("0x", 0) != 0)

@@ -29,11 +29,13 @@ struct MimeRig {
     std::shared_ptr<platform::ManualClock> clock = dispatch.manualClock();
     std::shared_ptr<DragRepresentationCache> cache = DragRepresentationCache::make();
     std::shared_ptr<DragRepresentationProviderRegistry> registry = DragRepresentationProviderRegistry::make(
-        {manifestOf({descriptor(1, DragStorageClass::boundedValue)}), cache, std::make_shared<CountingDragIDs>(),
-         nullptr, std::nullopt, nullptr, std::make_shared<platform::PosixFileCalls>()});
+        {manifestOf({descriptor(1, DragStorageClass::boundedValue)}), cache,
+         std::make_shared<CountingDragIDs>(), nullptr, std::nullopt, nullptr,
+         std::make_shared<platform::PosixFileCalls>()});
     std::function<void()> duringSlice;
     std::shared_ptr<DragDeferredValueWaiting> waiter = std::make_shared<RunLoopDragDeferredValueWaiter>(
-        RunLoopDragDeferredValueWaiter::Parts{clock, [] { return false; }, [](uint64_t) {}, [this](uint64_t nanos) {
+        RunLoopDragDeferredValueWaiter::Parts{clock, [] { return false; }, [](uint64_t) {},
+                                              [this](uint64_t nanos) {
                                                   dispatch.advance(nanos);
                                                   if (duringSlice)
                                                       duringSlice();
@@ -43,20 +45,20 @@ struct MimeRig {
     std::shared_ptr<DeferredDragValueLoader> loader = DeferredDragValueLoader::make(
         {cache, registry, textKey, generation,
          [this](const DragRepresentationRequest& request) { requests.push_back(request); }, waiter, clock});
-    std::shared_ptr<GhostDragOffer> offer = GhostDragOffer::make(
-        {{{"public.utf8-plain-text", DeferredDragValueProvider::make(loader, "public.utf8-plain-text", retention)}},
-         {},
-         {},
-         "",
-         waiter,
-         clock,
-         DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord),
-         std::make_shared<platform::PosixFileCalls>()});
+    std::shared_ptr<GhostDragOffer> offer =
+        GhostDragOffer::make({{{"public.utf8-plain-text", DeferredDragValueProvider::make(
+                                                              loader, "public.utf8-plain-text", retention)}},
+                              {},
+                              {},
+                              "",
+                              waiter,
+                              clock,
+                              DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord),
+                              std::make_shared<platform::PosixFileCalls>()});
 
     void answerAt(uint64_t at, const std::string& text) {
-        dispatch.mainQueue()->asyncAfter(at, [this, text] {
-            registry->completeInline(requests.at(0).requestID, bytesOf(text));
-        });
+        dispatch.mainQueue()->asyncAfter(
+            at, [this, text] { registry->completeInline(requests.at(0).requestID, bytesOf(text)); });
     }
 };
 
@@ -72,7 +74,8 @@ public:
 TEST(GhostMimeData, OffersEachTypeUnderItsMimeNamesAndItsOwn) {
     MimeRig rig;
     GhostMimeData mime(rig.offer);
-    EXPECT_EQ(mime.formats(), (QStringList{"text/plain", "text/plain;charset=utf-8", "public.utf8-plain-text"}));
+    EXPECT_EQ(mime.formats(),
+              (QStringList{"text/plain", "text/plain;charset=utf-8", "public.utf8-plain-text"}));
     EXPECT_TRUE(mime.hasFormat("text/plain"));
     EXPECT_FALSE(mime.hasFormat("text/uri-list"));
     EXPECT_EQ(ghostDragMimeTypes("public.url"),
@@ -133,7 +136,8 @@ TEST(GhostMimeData, AFileWithoutAURLIsWrittenIntoAFolderOfTheDrop) {
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     auto clock = std::make_shared<platform::SystemClock>();
-    auto waiter = std::make_shared<RunLoopDragDeferredValueWaiter>(RunLoopDragDeferredValueWaiter::live(clock));
+    auto waiter =
+        std::make_shared<RunLoopDragDeferredValueWaiter>(RunLoopDragDeferredValueWaiter::live(clock));
     auto files = std::make_shared<platform::PosixFileCalls>();
     auto probe = DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord);
     auto registry = DragRepresentationProviderRegistry::make(
@@ -155,8 +159,14 @@ TEST(GhostMimeData, AFileWithoutAURLIsWrittenIntoAFolderOfTheDrop) {
     auto delegate = RegistryFilePromiseDelegate::make(std::move(parts));
     auto provider = std::make_shared<StagedFileURLPromiseProvider>("com.adobe.pdf", delegate);
     const fs::path receive = temporary.path() / "Ferrovel";
-    auto offer = GhostDragOffer::make(
-        {{}, {{delegate, provider, nullptr, "Report.pdf"}}, receive, dragSessionHex(session), waiter, clock, probe, files});
+    auto offer = GhostDragOffer::make({{},
+                                       {{delegate, provider, nullptr, "Report.pdf"}},
+                                       receive,
+                                       dragSessionHex(session),
+                                       waiter,
+                                       clock,
+                                       probe,
+                                       files});
     GhostMimeData mime(offer);
     EXPECT_EQ(mime.formats(), QStringList{"text/uri-list"});
     const QList<QUrl> urls = mime.urls();
@@ -169,8 +179,14 @@ TEST(GhostMimeData, AFileWithoutAURLIsWrittenIntoAFolderOfTheDrop) {
     // A drive node is answered as it stands, without a write.
     auto advertised = std::make_shared<StagedFileURLPromiseProvider>("com.adobe.pdf", delegate);
     advertised->setAdvertisedURL(fs::path("/mnt/Ferrovel/Incoming/Report.pdf"));
-    auto driveOffer = GhostDragOffer::make(
-        {{}, {{delegate, advertised, nullptr, "Report.pdf"}}, receive, dragSessionHex(session), waiter, clock, probe, files});
+    auto driveOffer = GhostDragOffer::make({{},
+                                            {{delegate, advertised, nullptr, "Report.pdf"}},
+                                            receive,
+                                            dragSessionHex(session),
+                                            waiter,
+                                            clock,
+                                            probe,
+                                            files});
     GhostMimeData driveMime(driveOffer);
     EXPECT_EQ(driveMime.data("text/uri-list").toStdString(), "file:///mnt/Ferrovel/Incoming/Report.pdf\r\n");
 }

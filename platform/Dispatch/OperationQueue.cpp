@@ -55,7 +55,9 @@ void OperationQueue::addOperation(DispatchTask task) {
         core_->wake.notify_one();
 }
 
-bool OperationQueue::isCurrent() const { return currentCore == core_.get(); }
+bool OperationQueue::isCurrent() const {
+    return currentCore == core_.get();
+}
 
 void OperationQueue::run(std::shared_ptr<Core> core, std::string name) {
     pthread_setname_np(pthread_self(), name.c_str());

@@ -152,8 +152,9 @@ protected:
             return std::nullopt;
         std::optional<size_t> dropped;
         pumpUntil([&] {
-            dropped = target->waitForLine([](const std::string& line) { return line.rfind("dropped ", 0) == 0; },
-                                          from, std::chrono::milliseconds(1));
+            dropped =
+                target->waitForLine([](const std::string& line) { return line.rfind("dropped ", 0) == 0; },
+                                    from, std::chrono::milliseconds(1));
             return dropped.has_value();
         });
         if (!dropped) {
@@ -187,7 +188,8 @@ struct LiveDrag {
         std::make_shared<RunLoopDragDeferredValueWaiter>(RunLoopDragDeferredValueWaiter::live(clock));
     std::shared_ptr<DragRepresentationCache> cache = DragRepresentationCache::make();
     std::shared_ptr<platform::PosixFileCalls> files = std::make_shared<platform::PosixFileCalls>();
-    std::shared_ptr<DragHostAccessProbe> probe = DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord);
+    std::shared_ptr<DragHostAccessProbe> probe =
+        DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord);
     std::shared_ptr<DragRepresentationProviderRegistry> registry;
     std::vector<DragRepresentationRequest> requests;
 
@@ -198,8 +200,9 @@ struct LiveDrag {
         manifest.sourceMachineID = MachineID{"source-mac"};
         manifest.preview.itemCount = 1;
         manifest.items.push_back(DragManifestItem{1, std::string("Item"), {std::move(representation)}});
-        registry = DragRepresentationProviderRegistry::make(
-            {manifest, cache, std::make_shared<SystemDragIDGenerator>(probe), nullptr, std::nullopt, nullptr, files});
+        registry = DragRepresentationProviderRegistry::make({manifest, cache,
+                                                             std::make_shared<SystemDragIDGenerator>(probe),
+                                                             nullptr, std::nullopt, nullptr, files});
     }
     // Answers each request with the bytes after the delay, on the GUI thread.
     DragRepresentationRequestHandler answering(Bytes bytes, std::chrono::milliseconds delay) {
@@ -211,16 +214,16 @@ struct LiveDrag {
         };
     }
     std::shared_ptr<GhostDragOffer> textOffer(std::shared_ptr<DeferredDragValueLoader> loader) {
-        return GhostDragOffer::make(
-            {{{"public.utf8-plain-text",
-               DeferredDragValueProvider::make(loader, "public.utf8-plain-text", DragValueProviderRetention::make())}},
-             {},
-             {},
-             "",
-             waiter,
-             clock,
-             probe,
-             files});
+        return GhostDragOffer::make({{{"public.utf8-plain-text",
+                                       DeferredDragValueProvider::make(loader, "public.utf8-plain-text",
+                                                                       DragValueProviderRetention::make())}},
+                                     {},
+                                     {},
+                                     "",
+                                     waiter,
+                                     clock,
+                                     probe,
+                                     files});
     }
 };
 
@@ -230,9 +233,13 @@ TEST_F(GhostMimeDataX11, ATextAnsweredTwoSecondsLateIsReadExactly) {
     startTarget("text");
     LiveDrag drag(descriptorOf(1, DragStorageClass::boundedValue, "public.utf8-plain-text"));
     const Bytes text = bytesOf("h\xc3\xa9llo from the other Mac");
-    auto loader = DeferredDragValueLoader::make({drag.cache, drag.registry, {session, 1, DragRepresentationID{1}},
-                                                 generation, drag.answering(text, std::chrono::seconds(2)),
-                                                 drag.waiter, drag.clock});
+    auto loader = DeferredDragValueLoader::make({drag.cache,
+                                                 drag.registry,
+                                                 {session, 1, DragRepresentationID{1}},
+                                                 generation,
+                                                 drag.answering(text, std::chrono::seconds(2)),
+                                                 drag.waiter,
+                                                 drag.clock});
     auto offer = drag.textOffer(loader);
     window->makeMime = [&] { return new GhostMimeData(offer); };
     const auto read = dragOntoTarget();
@@ -244,9 +251,13 @@ TEST_F(GhostMimeDataX11, AnAnswerPastTheTargetsPatienceIsServedToTheNextDrag) {
     startTarget("text");
     LiveDrag drag(descriptorOf(1, DragStorageClass::boundedValue, "public.utf8-plain-text"));
     const Bytes text = bytesOf("seven seconds late");
-    auto loader = DeferredDragValueLoader::make({drag.cache, drag.registry, {session, 1, DragRepresentationID{1}},
-                                                 generation, drag.answering(text, std::chrono::seconds(7)),
-                                                 drag.waiter, drag.clock});
+    auto loader = DeferredDragValueLoader::make({drag.cache,
+                                                 drag.registry,
+                                                 {session, 1, DragRepresentationID{1}},
+                                                 generation,
+                                                 drag.answering(text, std::chrono::seconds(7)),
+                                                 drag.waiter,
+                                                 drag.clock});
     auto offer = drag.textOffer(loader);
     std::vector<std::shared_ptr<const std::atomic<bool>>> liveness;
     window->makeMime = [&] {
@@ -257,7 +268,9 @@ TEST_F(GhostMimeDataX11, AnAnswerPastTheTargetsPatienceIsServedToTheNextDrag) {
     EXPECT_EQ(dragOntoTarget(), std::nullopt);
     ASSERT_EQ(liveness.size(), 1u);
     // The late value lands in the cache.
-    EXPECT_TRUE(pumpUntil([&] { return drag.cache->value({session, 1, DragRepresentationID{1}}).has_value(); }));
+    EXPECT_TRUE(pumpUntil([&] {
+        return drag.cache->value({session, 1, DragRepresentationID{1}}).has_value();
+    }));
 
     const auto asked = Clock::now();
     EXPECT_EQ(dragOntoTarget(), std::optional<Bytes>(text));
@@ -292,7 +305,8 @@ TEST_F(GhostMimeDataX11, AFileWithoutAURLArrivesAsTheURIOfAByteIdenticalFile) {
     const std::filesystem::path source = temporary.path() / "source.bin";
     {
         std::ofstream out(source, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+        out.write(reinterpret_cast<const char*>(payload.data()),
+                  static_cast<std::streamsize>(payload.size()));
     }
     auto registry = drag.registry;
     parts.requestHandler = [registry, source](const DragRepresentationRequest& request) {
@@ -315,7 +329,8 @@ TEST_F(GhostMimeDataX11, AFileWithoutAURLArrivesAsTheURIOfAByteIdenticalFile) {
     window->makeMime = [&] { return new GhostMimeData(offer); };
     const auto read = dragOntoTarget();
     ASSERT_TRUE(read);
-    const QString list = QString::fromUtf8(reinterpret_cast<const char*>(read->data()), static_cast<qsizetype>(read->size()));
+    const QString list =
+        QString::fromUtf8(reinterpret_cast<const char*>(read->data()), static_cast<qsizetype>(read->size()));
     const QUrl url(list.split("\r\n").value(0));
     const std::filesystem::path landed = url.toLocalFile().toStdString();
     EXPECT_EQ(landed, receive / dragSessionHex(session) / "Payload.bin");
