@@ -190,3 +190,39 @@ TEST(GhostMimeData, AFileWithoutAURLIsWrittenIntoAFolderOfTheDrop) {
     GhostMimeData driveMime(driveOffer);
     EXPECT_EQ(driveMime.data("text/uri-list").toStdString(), "file:///mnt/Ferrovel/Incoming/Report.pdf\r\n");
 }
+
+TEST(GhostMimeData, AStagedFileIsAnsweredOnlyOnceItsBytesAreComplete) {
+    for (const bool completes : {true, false}) {
+        SCOPED_TRACE(completes ? "the staged copy completes within the bound" : "it is still streaming");
+        MimeRig rig;
+        auto watermark = DropWatermark::make(10, rig.dispatch.makeQueue("app.ferrovel.drop-watermark"));
+        auto provider = std::make_shared<StagedFileURLPromiseProvider>("public.data",
+                                                                       std::weak_ptr<FilePromiseDelegate>());
+        provider->setAdvertisedURL(fs::path("/staging/payload.bin"));
+        auto offer =
+            GhostDragOffer::make({{},
+                                  {{nullptr, provider, watermark, "payload.bin"}},
+                                  {},
+                                  dragSessionHex(session),
+                                  rig.waiter,
+                                  rig.clock,
+                                  DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord),
+                                  std::make_shared<platform::PosixFileCalls>()});
+        rig.duringSlice = [&] {
+            if (completes && rig.clock->uptimeNanos() >= 1 * second &&
+                watermark->snapshot().state == DropTransferState::streaming) {
+                watermark->recordAccepted(10);
+                watermark->markComplete();
+            }
+        };
+        GhostMimeData mime(offer);
+        const QByteArray answer = mime.data("text/uri-list");
+        if (completes) {
+            EXPECT_EQ(answer.toStdString(), "file:///staging/payload.bin\r\n");
+            EXPECT_LT(rig.clock->uptimeNanos(), 1'100'000'000u);
+        } else {
+            EXPECT_TRUE(answer.isEmpty());
+            EXPECT_GE(rig.clock->uptimeNanos(), 4'500'000'000u);
+        }
+    }
+}
