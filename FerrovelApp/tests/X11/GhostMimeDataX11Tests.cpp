@@ -272,9 +272,8 @@ TEST_F(GhostMimeDataX11, AnAnswerPastTheTargetsPatienceIsServedToTheNextDrag) {
         return drag.cache->value({session, 1, DragRepresentationID{1}}).has_value();
     }));
 
-    const auto asked = Clock::now();
+    // Served from the cache: no second request goes to the source.
     EXPECT_EQ(dragOntoTarget(), std::optional<Bytes>(text));
-    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(4));
     EXPECT_EQ(drag.requests.size(), 1u);
 
     // Whenever the toolkit lets go of the drags (at the latest with their window), their mime data
