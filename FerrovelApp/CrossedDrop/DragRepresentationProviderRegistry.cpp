@@ -108,6 +108,13 @@ bool DragRepresentationProviderRegistry::attachReceiver(Receiver receiver, DragP
     return true;
 }
 
+std::shared_ptr<DragDestinationByteReceiving> DragRepresentationProviderRegistry::attachedReceiver(
+    DragProviderRequestID requestID) const {
+    std::lock_guard lock(mutex_);
+    const auto found = state_.providerReceivers.find(requestID);
+    return found == state_.providerReceivers.end() ? nullptr : found->second;
+}
+
 // ---- answers ----
 
 bool DragRepresentationProviderRegistry::completeInline(DragProviderRequestID requestID, Bytes data) {

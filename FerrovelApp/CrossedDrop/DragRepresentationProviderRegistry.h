@@ -113,6 +113,9 @@ public:
     // has one already (the caller then fails it with io and sends nothing).
     bool attachReceiver(std::shared_ptr<DragDestinationByteReceiving> receiver,
                         DragProviderRequestID requestID);
+    // The receiver bound to a pending request, for the bulk announcement that answers it; none when
+    // the request is not pending or has none.
+    std::shared_ptr<DragDestinationByteReceiving> attachedReceiver(DragProviderRequestID requestID) const;
     // The bytes came inline: checked by size cap, declared size and digest. True when a pending
     // request was completed, successfully or not.
     bool completeInline(DragProviderRequestID requestID, Bytes data);

@@ -1,0 +1,341 @@
+// The ghost drag's mime data on a real X server: a window of this process starts a QDrag from an
+// XTest press and drops it on a foreign Qt program, which reads one format in its drop handler. The
+// values behind the mime data answer late, as a source Mac does, through the real registry.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDrag>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QRasterWindow>
+#include <QStyleHints>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FerrovelApp/CrossedDrop/DragRepresentationProviderRegistry.h"
+#include "FerrovelApp/RemoteDragProxy/GhostMimeData.h"
+#include "FerrovelApp/RemoteDragProxy/RegistryFilePromiseDelegate.h"
+#include "FerrovelApp/tests/X11/QtDisplay.h"
+#include "FerrovelApp/tests/X11/XTestPointer.h"
+#include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
+#include "platform/CryptoKit/Crypto.h"
+#include "platform/Foundation/Process.h"
+#include "testsupport/LineProcess.h"
+#include "testsupport/TemporaryFolder.h"
+
+namespace ferrovel {
+namespace ghostmimex11 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// A bound, not a delay.
+constexpr auto bound = std::chrono::seconds(30);
+const DragSessionID session{0x11, 0x22};
+constexpr uint64_t generation = 3;
+
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = bound) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+Bytes bytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// Our drag source: a press and a move in it start one QDrag of the mime data `makeMime` gives.
+class SourceWindow final : public QRasterWindow {
+public:
+    std::function<QMimeData*()> makeMime;
+    std::atomic<int> drags{0};
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton)
+            pressedAt_ = event->position().toPoint();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!(event->buttons() & Qt::LeftButton) || dragging_)
+            return;
+        if ((event->position().toPoint() - pressedAt_).manhattanLength() <
+            QGuiApplication::styleHints()->startDragDistance())
+            return;
+        dragging_ = true;
+        auto* drag = new QDrag(this);
+        drag->setMimeData(makeMime());
+        drag->exec(Qt::CopyAction);
+        dragging_ = false;
+        ++drags;
+    }
+
+private:
+    QPoint pressedAt_;
+    bool dragging_ = false;
+};
+
+class GhostMimeDataX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x11test::XvfbDisplay::available())
+            GTEST_SKIP() << "Xvfb is not installed";
+        std::string why;
+        display = x11test::QtDisplay::get(&why);
+        ASSERT_TRUE(display) << why;
+        window = std::make_unique<SourceWindow>();
+        window->setGeometry(0, 0, 300, 300);
+        window->show();
+        ASSERT_TRUE(pumpUntil([&] { return window->isExposed(); }));
+    }
+    void TearDown() override {
+        window.reset();
+        target.reset();
+    }
+
+    void startTarget(const std::string& mode) {
+        target = testsupport::LineProcess::start(
+            FERROVEL_DROP_TARGET, {FERROVEL_DROP_TARGET, mode},
+            {"DISPLAY=" + display->name(), "QT_QPA_PLATFORM=xcb",
+             "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp")});
+        ASSERT_TRUE(target);
+        ASSERT_TRUE(target->waitForLine([](const std::string& line) { return line == "ready"; }, 0, bound))
+            << target->tail();
+    }
+
+    // Drags from our window onto the target and drops there; the bytes the target read (none when it
+    // read nothing), once it reported the drop.
+    std::optional<Bytes> dragOntoTarget() {
+        const size_t from = target->lines().size();
+        const int before = window->drags.load();
+        std::atomic<bool> released{false};
+        std::thread driver([&] {
+            x11test::XTestPointer pointer(display->name());
+            pointer.moveTo(100, 100);
+            pointer.button(true);
+            const auto deadline = Clock::now() + bound;
+            // Over to the target and about inside it until it has seen the drag.
+            while (Clock::now() < deadline) {
+                if (pointer.at().x < 750)
+                    pointer.moveBy(10, 1);
+                else
+                    pointer.moveBy(0, pointer.at().y % 2 ? 3 : -3);
+                if (pointer.at().x >= 750 &&
+                    target->waitForLine([](const std::string& line) { return line == "over"; }, from,
+                                        std::chrono::milliseconds(10)))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));  // pacing the moves
+            }
+            pointer.moveBy(0, 2);
+            pointer.button(false);
+            released = true;
+        });
+        const bool ended = pumpUntil([&] { return released.load() && window->drags.load() > before; });
+        driver.join();
+        if (!ended)
+            return std::nullopt;
+        std::optional<size_t> dropped;
+        pumpUntil([&] {
+            dropped =
+                target->waitForLine([](const std::string& line) { return line.rfind("dropped ", 0) == 0; },
+                                    from, std::chrono::milliseconds(1));
+            return dropped.has_value();
+        });
+        if (!dropped) {
+            ADD_FAILURE() << "the target reported no drop\n" << target->tail();
+            return std::nullopt;
+        }
+        const std::string hex = target->lines().at(*dropped).substr(8);
+        if (hex == "-")
+            return std::nullopt;
+        const QByteArray raw = QByteArray::fromHex(QByteArray::fromStdString(hex));
+        return Bytes(raw.begin(), raw.end());
+    }
+
+    const x11test::QtDisplay* display = nullptr;
+    std::unique_ptr<SourceWindow> window;
+    std::unique_ptr<testsupport::LineProcess> target;
+};
+
+DragRepresentationDescriptor descriptorOf(uint32_t id, DragStorageClass storage, const char* uti) {
+    DragRepresentationDescriptor d;
+    d.id = DragRepresentationID{id};
+    d.uti = uti;
+    d.storage = storage;
+    return d;
+}
+
+// One drag's registry and live waits; the source answers `delay` after each request.
+struct LiveDrag {
+    std::shared_ptr<platform::SystemClock> clock = std::make_shared<platform::SystemClock>();
+    std::shared_ptr<DragDeferredValueWaiting> waiter =
+        std::make_shared<RunLoopDragDeferredValueWaiter>(RunLoopDragDeferredValueWaiter::live(clock));
+    std::shared_ptr<DragRepresentationCache> cache = DragRepresentationCache::make();
+    std::shared_ptr<platform::PosixFileCalls> files = std::make_shared<platform::PosixFileCalls>();
+    std::shared_ptr<DragHostAccessProbe> probe =
+        DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord);
+    std::shared_ptr<DragRepresentationProviderRegistry> registry;
+    std::vector<DragRepresentationRequest> requests;
+
+    explicit LiveDrag(DragRepresentationDescriptor representation) {
+        DragManifest manifest;
+        manifest.sessionID = session;
+        manifest.generation = generation;
+        manifest.sourceMachineID = MachineID{"source-mac"};
+        manifest.preview.itemCount = 1;
+        manifest.items.push_back(DragManifestItem{1, std::string("Item"), {std::move(representation)}});
+        registry = DragRepresentationProviderRegistry::make({manifest, cache,
+                                                             std::make_shared<SystemDragIDGenerator>(probe),
+                                                             nullptr, std::nullopt, nullptr, files});
+    }
+    // Answers each request with the bytes after the delay, on the GUI thread.
+    DragRepresentationRequestHandler answering(Bytes bytes, std::chrono::milliseconds delay) {
+        return [this, bytes, delay](const DragRepresentationRequest& request) {
+            requests.push_back(request);
+            QTimer::singleShot(delay, qApp, [registry = registry, id = request.requestID, bytes] {
+                registry->completeInline(id, bytes);
+            });
+        };
+    }
+    std::shared_ptr<GhostDragOffer> textOffer(std::shared_ptr<DeferredDragValueLoader> loader) {
+        return GhostDragOffer::make({{{"public.utf8-plain-text",
+                                       DeferredDragValueProvider::make(loader, "public.utf8-plain-text",
+                                                                       DragValueProviderRetention::make())}},
+                                     {},
+                                     {},
+                                     "",
+                                     waiter,
+                                     clock,
+                                     probe,
+                                     files});
+    }
+};
+
+}  // namespace
+
+TEST_F(GhostMimeDataX11, ATextAnsweredTwoSecondsLateIsReadExactly) {
+    startTarget("text");
+    LiveDrag drag(descriptorOf(1, DragStorageClass::boundedValue, "public.utf8-plain-text"));
+    const Bytes text = bytesOf("h\xc3\xa9llo from the other Mac");
+    auto loader = DeferredDragValueLoader::make({drag.cache,
+                                                 drag.registry,
+                                                 {session, 1, DragRepresentationID{1}},
+                                                 generation,
+                                                 drag.answering(text, std::chrono::seconds(2)),
+                                                 drag.waiter,
+                                                 drag.clock});
+    auto offer = drag.textOffer(loader);
+    window->makeMime = [&] { return new GhostMimeData(offer); };
+    const auto read = dragOntoTarget();
+    EXPECT_EQ(read, std::optional<Bytes>(text));
+    EXPECT_EQ(drag.requests.size(), 1u);
+}
+
+TEST_F(GhostMimeDataX11, AnAnswerPastTheTargetsPatienceIsServedToTheNextDrag) {
+    startTarget("text");
+    LiveDrag drag(descriptorOf(1, DragStorageClass::boundedValue, "public.utf8-plain-text"));
+    const Bytes text = bytesOf("seven seconds late");
+    auto loader = DeferredDragValueLoader::make({drag.cache,
+                                                 drag.registry,
+                                                 {session, 1, DragRepresentationID{1}},
+                                                 generation,
+                                                 drag.answering(text, std::chrono::seconds(7)),
+                                                 drag.waiter,
+                                                 drag.clock});
+    auto offer = drag.textOffer(loader);
+    std::vector<std::shared_ptr<const std::atomic<bool>>> liveness;
+    window->makeMime = [&] {
+        auto* mime = new GhostMimeData(offer);
+        liveness.push_back(mime->liveness());
+        return mime;
+    };
+    EXPECT_EQ(dragOntoTarget(), std::nullopt);
+    ASSERT_EQ(liveness.size(), 1u);
+    // The late value lands in the cache.
+    EXPECT_TRUE(pumpUntil([&] {
+        return drag.cache->value({session, 1, DragRepresentationID{1}}).has_value();
+    }));
+
+    // Served from the cache: no second request goes to the source.
+    EXPECT_EQ(dragOntoTarget(), std::optional<Bytes>(text));
+    EXPECT_EQ(drag.requests.size(), 1u);
+
+    // Whenever the toolkit lets go of the drags (at the latest with their window), their mime data
+    // goes with them and is seen gone; nothing of ours touches it afterwards.
+    window.reset();
+    ASSERT_EQ(liveness.size(), 2u);
+    EXPECT_FALSE(liveness[0]->load());
+    EXPECT_FALSE(liveness[1]->load());
+    EXPECT_TRUE(pumpUntil([] { return true; }));
+}
+
+TEST_F(GhostMimeDataX11, AFileWithoutAURLArrivesAsTheURIOfAByteIdenticalFile) {
+    startTarget("uri-list");
+    LiveDrag drag(descriptorOf(1, DragStorageClass::promisedFile, "public.data"));
+    Bytes payload(200'000);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>((i * 131) ^ (i >> 7));
+    testsupport::TemporaryFolder temporary{"ferrovel-ghost-x11"};
+    RegistryFilePromiseDelegate::Parts parts;
+    parts.registry = drag.registry;
+    parts.hostAccess = drag.probe;
+    parts.sessionID = session;
+    parts.generation = generation;
+    parts.itemID = 1;
+    parts.representationID = DragRepresentationID{1};
+    parts.filename = "Payload.bin";
+    // The source answers with a file of this Mac, as a pull of a local file does.
+    const std::filesystem::path source = temporary.path() / "source.bin";
+    {
+        std::ofstream out(source, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(payload.data()),
+                  static_cast<std::streamsize>(payload.size()));
+    }
+    auto registry = drag.registry;
+    parts.requestHandler = [registry, source](const DragRepresentationRequest& request) {
+        registry->deliverFile(request.requestID, source, std::nullopt);
+    };
+    parts.files = drag.files;
+    parts.processRunner = std::make_shared<platform::ScriptedProcessRunner>();
+    parts.clock = drag.clock;
+    auto delegate = RegistryFilePromiseDelegate::make(std::move(parts));
+    auto provider = std::make_shared<StagedFileURLPromiseProvider>("public.data", delegate);
+    const std::filesystem::path receive = temporary.path() / "Ferrovel";
+    auto offer = GhostDragOffer::make({{},
+                                       {{delegate, provider, nullptr, "Payload.bin"}},
+                                       receive,
+                                       dragSessionHex(session),
+                                       drag.waiter,
+                                       drag.clock,
+                                       drag.probe,
+                                       drag.files});
+    window->makeMime = [&] { return new GhostMimeData(offer); };
+    const auto read = dragOntoTarget();
+    ASSERT_TRUE(read);
+    const QString list =
+        QString::fromUtf8(reinterpret_cast<const char*>(read->data()), static_cast<qsizetype>(read->size()));
+    const QUrl url(list.split("\r\n").value(0));
+    const std::filesystem::path landed = url.toLocalFile().toStdString();
+    EXPECT_EQ(landed, receive / dragSessionHex(session) / "Payload.bin");
+    std::ifstream in(landed, std::ios::binary);
+    EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(in), {}) == payload);
+}
+
+}  // namespace ghostmimex11
+}  // namespace ferrovel
