@@ -70,6 +70,20 @@ DragPasteboardContent DragPasteboardContent::copy(const QMimeData& mime) {
     return content;
 }
 
+DragPasteboardContent DragPasteboardContent::read(platform::DragSelection& selection, uint64_t timeoutNanos) {
+    DragPasteboardContent content;
+    std::set<std::string> taken;
+    for (const std::string& form : selection.types(timeoutNanos)) {
+        const bool used =
+            form == uriListMime || itemFormTypes().contains(platform::QtPasteboard::typeForMimeType(form));
+        if (!used || !taken.insert(form).second)
+            continue;
+        if (auto bytes = selection.contents(form, timeoutNanos))
+            content.forms.emplace_back(form, Bytes(bytes->begin(), bytes->end()));
+    }
+    return content;
+}
+
 std::vector<platform::PasteboardItem> DragPasteboardContent::pasteboardItems() const {
     const std::vector<ListedURL> urls =
         uriList(*this) ? listedURLs(*uriList(*this)) : std::vector<ListedURL>{};
