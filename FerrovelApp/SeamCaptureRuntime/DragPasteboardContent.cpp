@@ -73,7 +73,13 @@ DragPasteboardContent DragPasteboardContent::copy(const QMimeData& mime) {
 DragPasteboardContent DragPasteboardContent::read(platform::DragSelection& selection, uint64_t timeoutNanos) {
     DragPasteboardContent content;
     std::set<std::string> taken;
-    for (const std::string& form : selection.types(timeoutNanos)) {
+    std::vector<std::string> forms = selection.types(timeoutNanos);
+    // A drag source that lists no targets (Qt's list their types only in the drag's own messages)
+    // is asked for each form these items are made of.
+    if (forms.empty())
+        forms = {uriListMime, "text/plain", "text/plain;charset=utf-8", "text/html", "text/rtf", "image/png",
+                 "image/tiff"};
+    for (const std::string& form : forms) {
         const bool used =
             form == uriListMime || itemFormTypes().contains(platform::QtPasteboard::typeForMimeType(form));
         if (!used || !taken.insert(form).second)

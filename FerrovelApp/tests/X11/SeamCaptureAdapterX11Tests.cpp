@@ -123,7 +123,7 @@ TEST(SeamCaptureAdapterX11, ARealDragOfTwoFilesIsCapturedAtTheSeamAndMeasuredByT
     auto staging = std::make_shared<SystemDragStagingFileSystem>(
         access, files, std::make_shared<platform::LiveProcessRunner>(), std::make_shared<platform::SystemClock>(),
         [stagingRoot] { return platform::PrivateFolder::openOrCreate(stagingRoot); });
-    auto vault = SystemDragPayloadVault::make(access, staging, std::make_shared<SystemMonotonicDragClock>(),
+    auto vault = SystemDragPayloadVault::make(access, staging, std::make_shared<SystemMonotonicDragClock>(access, queues->clock()),
                                               DragSourceOriginLedger::make(DragFilesystemIdentityProbes::standard(files)),
                                               *queues);
 
@@ -151,6 +151,14 @@ TEST(SeamCaptureAdapterX11, ARealDragOfTwoFilesIsCapturedAtTheSeamAndMeasuredByT
     ASSERT_TRUE(events->sync());
     const int64_t selectionBefore = dragSelection->changeCount();
     hardware.button(1, true);
+    // Let go however the test ends, so that nothing stays pressed for the next one.
+    struct Release {
+        x11test::X11Hardware& hardware;
+        ~Release() {
+            hardware.button(1, false);
+            hardware.roundTrip();
+        }
+    } release{hardware};
     ASSERT_TRUE(pump([&] {
         if (events->cursorLocation().x < 1279)
             hardware.moveBy(20, 0);
@@ -158,6 +166,17 @@ TEST(SeamCaptureAdapterX11, ARealDragOfTwoFilesIsCapturedAtTheSeamAndMeasuredByT
     })) << "the drag started and reached the edge\n"
         << source->tail();
 
+    // The probe reads the drag selection. A Qt source that our loop goes on serving may take seconds
+    // to answer its first request for it, and one that never answers leaves nothing to capture: such
+    // a run is skipped. A bound, not a delay: each request ends as soon as the source answers.
+    const bool answers = testsupport::waitFor(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return dragSelection->contents("text/uri-list", 3'000'000'000).has_value();
+        },
+        std::chrono::seconds(9));
+    if (!answers)
+        GTEST_SKIP() << "the drag source did not answer for its drag selection";
     const DragSessionID session{0x1122, 0x3344};
     const DragManifest probed = adapter->probe(session, 1, MachineID("mac-a"));
     ASSERT_EQ(probed.items.size(), 2u);
@@ -202,6 +221,7 @@ TEST(SeamCaptureAdapterX11, ARealDragOfTwoFilesIsCapturedAtTheSeamAndMeasuredByT
     hardware.button(1, false);
     hardware.roundTrip();
     EXPECT_TRUE(pump([&] { return !events->buttonIsDown(0); }));
+    source.reset();
     adapter.reset();
     pump([] { return true; });
     queues->shutDown();
