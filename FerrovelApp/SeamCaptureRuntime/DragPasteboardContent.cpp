@@ -70,6 +70,26 @@ DragPasteboardContent DragPasteboardContent::copy(const QMimeData& mime) {
     return content;
 }
 
+DragPasteboardContent DragPasteboardContent::read(platform::DragSelection& selection, uint64_t timeoutNanos) {
+    DragPasteboardContent content;
+    std::set<std::string> taken;
+    std::vector<std::string> forms = selection.types(timeoutNanos);
+    // A drag source that lists no targets (Qt's list their types only in the drag's own messages)
+    // is asked for each form these items are made of.
+    if (forms.empty())
+        forms = {uriListMime, "text/plain", "text/plain;charset=utf-8", "text/html", "text/rtf", "image/png",
+                 "image/tiff"};
+    for (const std::string& form : forms) {
+        const bool used =
+            form == uriListMime || itemFormTypes().contains(platform::QtPasteboard::typeForMimeType(form));
+        if (!used || !taken.insert(form).second)
+            continue;
+        if (auto bytes = selection.contents(form, timeoutNanos))
+            content.forms.emplace_back(form, Bytes(bytes->begin(), bytes->end()));
+    }
+    return content;
+}
+
 std::vector<platform::PasteboardItem> DragPasteboardContent::pasteboardItems() const {
     const std::vector<ListedURL> urls =
         uriList(*this) ? listedURLs(*uriList(*this)) : std::vector<ListedURL>{};

@@ -8,6 +8,7 @@
 #include "FerrovelApp/DropRouter/FilePromiseGuards.h"
 #include "FerrovelCore/Bytes.h"
 #include "platform/AppKit/Pasteboard.h"
+#include "platform/CoreGraphics/DragSelection.h"
 
 class QMimeData;
 
@@ -22,6 +23,10 @@ struct DragPasteboardContent {
 
     // Copies every form the mime data offers. GUI thread.
     static DragPasteboardContent copy(const QMimeData& mime);
+    // Reads the forms of the drag pasteboard that pasteboardItems() and fileURLs() use, in the
+    // owner's order (in a fixed order when the owner lists none), waiting at most timeoutNanos for
+    // each; a form the owner does not hand over is left out. Any thread.
+    static DragPasteboardContent read(platform::DragSelection& selection, uint64_t timeoutNanos);
 
     // The drag as pasteboard items, under this system's type names. Each URL of the URI list is an
     // item of its own, "public.file-url" for a local file and "public.url" otherwise; the text, HTML,

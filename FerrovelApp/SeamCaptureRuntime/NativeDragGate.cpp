@@ -341,6 +341,7 @@ void SeamEntryRun::entryAnswered(bool entered) {
         emit(Stage::syntheticUp, Outcome::failed, Category::sourceChangedBeforeCapture);
         return finish(failure);
     }
+    adapter->holdDragContent();
     emit(Stage::syntheticUp, Outcome::started);
     try {
         // At the cursor, not at the nudge point.

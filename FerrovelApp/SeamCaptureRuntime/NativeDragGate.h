@@ -149,6 +149,9 @@ public:
     virtual std::shared_ptr<DragHostAccessProbe> hitTestHostAccess() = 0;
     // Checks the dragged files once more before the release; throws when they changed.
     virtual void checkSourceUnchanged() = 0;
+    // Called just before the release: keeps a copy of what the drag carries, for a drag that the
+    // release (or Escape) ends without a drop. Never fails.
+    virtual void holdDragContent() = 0;
 };
 
 // One seam-entry run. Everything it does happens on the main queue; its timers hold it weakly.

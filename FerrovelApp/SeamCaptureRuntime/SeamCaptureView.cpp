@@ -47,6 +47,12 @@ bool AppKitSeamCaptureView::event(QEvent* event) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* move = static_cast<QDragMoveEvent*>(event);
+            if (move->mimeData()) {
+                liveData_ = move->mimeData();
+                // Copied at once: the drag may end by cancellation, with no drop to carry it.
+                if (event->type() == QEvent::DragEnter || !enteredContent_)
+                    enteredContent_ = DragPasteboardContent::copy(*move->mimeData());
+            }
             if (auto owner = owner_.lock())
                 owner->dragDidEnter();
             move->setDropAction(Qt::CopyAction);
@@ -54,6 +60,7 @@ bool AppKitSeamCaptureView::event(QEvent* event) {
             return true;
         }
         case QEvent::DragLeave:
+            liveData_.clear();
             if (auto owner = owner_.lock())
                 owner->dragDidExit();
             event->accept();
@@ -75,6 +82,23 @@ bool AppKitSeamCaptureView::event(QEvent* event) {
         default:
             return QRasterWindow::event(event);
     }
+}
+
+std::optional<DragPasteboardContent> AppKitSeamCaptureView::copyDragContent() {
+    if (liveData_)
+        enteredContent_ = DragPasteboardContent::copy(*liveData_);
+    return enteredContent_;
+}
+
+std::shared_ptr<SeamCaptureOwnedPanel> SystemSeamCapturePanelMaker::makePanel(
+    double width, double height, const std::vector<std::string>&) {
+    // A Qt window takes a drag of any type; the types are what the drag offered at the probe.
+    return std::shared_ptr<AppKitSeamCaptureView>(new AppKitSeamCaptureView(width, height),
+                                                  [](AppKitSeamCaptureView* view) {
+                                                      view->clearOwner();
+                                                      view->hide();
+                                                      view->deleteLater();
+                                                  });
 }
 
 void AppKitSeamCaptureView::paintEvent(QPaintEvent*) {

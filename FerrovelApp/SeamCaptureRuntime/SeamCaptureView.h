@@ -1,7 +1,12 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include <QMimeData>
+#include <QPointer>
 #include <QRasterWindow>
 
 #include "FerrovelApp/SeamCaptureRuntime/DragPasteboardContent.h"
@@ -33,13 +38,37 @@ public:
     virtual bool acceptDrop(const DragPasteboardContent& content) = 0;
 };
 
+// The capture panel as the capture adapter owns it: it also sets and clears the panel's owner, takes
+// the panel off the screen and copies what the drag over it carries. Main thread.
+class SeamCaptureOwnedPanel : public SeamCapturePanel {
+public:
+    virtual void setOwner(std::weak_ptr<SeamCaptureEntryRouting> owner) = 0;
+    virtual void clearOwner() = 0;
+    // Hides the panel; it stays made until it is released.
+    virtual void orderOut() = 0;
+    // What the drag over the panel carries, copied now; else the copy made when it entered; none
+    // when no drag has entered.
+    virtual std::optional<DragPasteboardContent> copyDragContent() = 0;
+};
+
+// Makes the capture panel of one capture. Main thread.
+class SeamCapturePanelMaking {
+public:
+    virtual ~SeamCapturePanelMaking() = default;
+    // A panel of that size, not shown yet, taking drags of the given pasteboard types; released
+    // by dropping the pointer.
+    virtual std::shared_ptr<SeamCaptureOwnedPanel> makePanel(double width, double height,
+                                                             const std::vector<std::string>& draggedTypes) = 0;
+};
+
 // The invisible capture panel and its content, the drag's destination: a frameless tool window that
 // stays on top, never takes the focus, is left alone by the window manager and shows on every
 // workspace; nearly transparent, but it takes drags. It answers copy to every drag over it, reports
 // entry, moves and exit to its owner and hands it the drop with what the drag carried, copied at
 // once. Without an owner it still answers copy, but refuses the drop. The owner never deletes the view
-// from inside these calls (deleteLater does). GUI thread.
-class AppKitSeamCaptureView final : public QRasterWindow, public SeamCapturePanel {
+// from inside these calls (deleteLater does). What a drag carries is copied when it enters, and again
+// on request while it is over the panel. GUI thread.
+class AppKitSeamCaptureView final : public QRasterWindow, public SeamCaptureOwnedPanel {
 public:
     static constexpr double opacity = 0.01;
 
@@ -47,8 +76,10 @@ public:
     AppKitSeamCaptureView(double width, double height);
     ~AppKitSeamCaptureView() override;
 
-    void setOwner(std::weak_ptr<SeamCaptureEntryRouting> owner) { owner_ = std::move(owner); }
-    void clearOwner() { owner_.reset(); }
+    void setOwner(std::weak_ptr<SeamCaptureEntryRouting> owner) override { owner_ = std::move(owner); }
+    void clearOwner() override { owner_.reset(); }
+    void orderOut() override { hide(); }
+    std::optional<DragPasteboardContent> copyDragContent() override;
 
     void setFrameOrigin(Point appKitOrigin) override;
     void orderFrontRegardless() override;
@@ -60,6 +91,16 @@ protected:
 
 private:
     std::weak_ptr<SeamCaptureEntryRouting> owner_;
+    // The data of the drag over the panel (the toolkit's, gone with it) and the copy made at entry.
+    QPointer<const QMimeData> liveData_;
+    std::optional<DragPasteboardContent> enteredContent_;
+};
+
+// Makes AppKitSeamCaptureView panels; each is deleted with deleteLater once released.
+class SystemSeamCapturePanelMaker final : public SeamCapturePanelMaking {
+public:
+    std::shared_ptr<SeamCaptureOwnedPanel> makePanel(double width, double height,
+                                                     const std::vector<std::string>& draggedTypes) override;
 };
 
 }  // namespace ferrovel

@@ -306,12 +306,14 @@ struct FakeAdapter final : SeamCapturePanelPositioning {
         if (sourceChanged)
             throw AppKitSeamCaptureError(Kind::sourceChangedSinceProbe);
     }
+    void holdDragContent() override { ++contentHolds; }
 
     FakePanel panel;
     bool hasPanel = true;
     bool placementFails = false;
     bool sourceChanged = false;
     int sourceChecks = 0;
+    int contentHolds = 0;
     SeamCapturePlacement placement{{1439, 500}, {1439, 400}, {1438, 400}};
     std::shared_ptr<RecordingPoster> poster = std::make_shared<RecordingPoster>();
     std::shared_ptr<DragHostAccessProbe> access =
@@ -412,6 +414,7 @@ TEST_F(SeamEntryRunTest, ASuccessfulRunReportsItsSixEventsNudgesBackAndForthAndR
                                                  {Stage::syntheticUp, Outcome::started, Category::none},
                                                  {Stage::syntheticUp, Outcome::succeeded, Category::none}}));
     EXPECT_EQ(adapter->sourceChecks, 1);
+    EXPECT_EQ(adapter->contentHolds, 1) << "the content is held once, after the check";
     // The first drag at the nudge point, then five ticks from the cursor, alternating.
     const Point cursor{1439, 400}, nudge{1438, 400};
     std::vector<RecordingPoster::Post> expectedDrags{{InputEventType::leftMouseDragged, nudge}};

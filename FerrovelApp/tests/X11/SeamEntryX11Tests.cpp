@@ -70,6 +70,7 @@ public:
     std::shared_ptr<SeamCaptureInputPosting> inputPoster() override { return poster_; }
     std::shared_ptr<DragHostAccessProbe> hitTestHostAccess() override { return access; }
     void checkSourceUnchanged() override { ++sourceChecks; }
+    void holdDragContent() override {}
 
     void dragDidEnter() override {
         ++enters;
