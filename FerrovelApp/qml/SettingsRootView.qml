@@ -22,6 +22,7 @@ Item {
             "macs": macsPane,
             "network": networkPane,
             "wakeSleep": wakeSleepPane,
+            "lockLogin": lockLoginPane,
             "sharing": sharingPane,
             "controlEdges": controlEdgesPane,
             "selectToCopy": selectToCopyPane,
@@ -115,6 +116,10 @@ Item {
     Component {
         id: wakeSleepPane
         WakeSleepPane {}
+    }
+    Component {
+        id: lockLoginPane
+        LockLoginPane {}
     }
 
     VibrancyBackground {
