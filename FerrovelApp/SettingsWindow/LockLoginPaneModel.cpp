@@ -275,7 +275,7 @@ void LockLoginPaneModel::install(QQmlEngine& engine, Services services) {
                        QVariant::fromValue(std::make_shared<Services>(std::move(services))));
 }
 
-void LockLoginPaneModel::componentComplete() {
+void LockLoginPaneModel::classBegin() {
     QQmlEngine* engine = qmlEngine(this);
     if (!engine || services_.source)
         return;

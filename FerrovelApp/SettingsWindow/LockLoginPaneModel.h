@@ -161,8 +161,9 @@ public:
     ~LockLoginPaneModel() override;
 
     static void install(QQmlEngine& engine, Services services);
-    void classBegin() override {}
-    void componentComplete() override;
+    // Takes the engine's services before the view's bindings first read the model.
+    void classBegin() override;
+    void componentComplete() override {}
 
     const LockLoginPaneState& state() const { return state_; }
     bool enabled() const { return state_.enabled; }

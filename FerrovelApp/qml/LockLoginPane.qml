@@ -297,15 +297,20 @@ Item {
             enabled: paneModel.allowedMacsEnabled
             opacity: enabled ? 1 : 0.5
 
-            SettingsRow {
+            Item {
                 objectName: "noPairedMacsRow"
                 visible: paneModel.allowedMacs.length === 0
-                height: visible ? implicitHeight : 0
-                title: ""
+                width: parent ? parent.width : 0
+                implicitHeight: visible ? noPairedMacs.implicitHeight + 20 : 0
                 Text {
+                    id: noPairedMacs
                     objectName: "noPairedMacsText"
+                    x: 14
+                    y: 10
+                    width: parent.width - 28
                     text: qsTr("No paired Macs yet.")
                     textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
                     font: Type.style("body")
                     color: Brand.secondary
                 }
