@@ -27,6 +27,7 @@
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/UpdateController.h"
 #include "FerrovelApp/Transfers/TransferCenter.h"
+#include "FerrovelApp/tests/PreLoginRig.h"
 #include "FerrovelApp/tests/ViewTestSupport.h"
 #include "platform/AppKit/StatusBar.h"
 #include "platform/AppKit/Workspace.h"
@@ -280,6 +281,44 @@ struct PanelFeedFixture : ::testing::Test {
         return std::make_unique<MenuBarPanelFeed>(model, std::move(deps));
     }
 };
+
+TEST(PanelFeedLoginScreen, TheRestartRowFollowsTheLoginScreenModelAndRestartsOnALaterTurn) {
+    prelogintest::PreLoginRig rig;
+    rig.defaults->set(PreLoginModel::enabledKey, true);
+    PreLoginStatus status = rig.currentStatus();
+    status.enrolledPeers = {"m-a"};
+    rig.daemonStatus = status;
+    int prompts = 0;
+    rig.prompt = [&](const RestartPromptRequest&, RestartArm, std::function<void(RestartPromptOutcome)> done) {
+        ++prompts;
+        done(RestartPromptOutcome::cancel);
+    };
+    const auto loginScreen = rig.make();
+    MenuBarPanelModel model;
+    Trace trace;
+    model.setPanelActions(recordingActions(trace));
+    MenuBarPanelFeed::Dependencies deps;
+    deps.mainQueue = rig.queues.mainQueue();
+    deps.loginScreen = loginScreen;
+    MenuBarPanelFeed feed(model, std::move(deps));
+    EXPECT_EQ(model.loginScreenState(), LoginScreenState::needsApproval) << "on, nothing read yet";
+    EXPECT_TRUE(model.showsRemoteLoginRestart());
+
+    rig.refresh(*loginScreen);
+    ASSERT_EQ(loginScreen->loginScreenReadiness(), LoginScreenState::ready);
+    EXPECT_EQ(model.loginScreenState(), LoginScreenState::ready) << "the feed follows the model's readiness";
+    model.remoteLoginRestartAction();
+    EXPECT_EQ(trace, Trace{"dismiss"});
+    EXPECT_EQ(prompts, 0) << "not inside the click";
+    rig.run();
+    EXPECT_EQ(prompts, 1);
+
+    bool off = false;
+    loginScreen->setEnabled(false, [&] { off = true; });
+    rig.run();
+    ASSERT_TRUE(off);
+    EXPECT_FALSE(model.showsRemoteLoginRestart());
+}
 
 TEST_F(PanelFeedFixture, CopiesTheAppModelAndFollowsItsChanges) {
     const auto feed = makeFeed();
