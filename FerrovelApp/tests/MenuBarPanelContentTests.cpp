@@ -289,7 +289,8 @@ TEST(PanelFeedLoginScreen, TheRestartRowFollowsTheLoginScreenModelAndRestartsOnA
     status.enrolledPeers = {"m-a"};
     rig.daemonStatus = status;
     int prompts = 0;
-    rig.prompt = [&](const RestartPromptRequest&, RestartArm, std::function<void(RestartPromptOutcome)> done) {
+    rig.prompt = [&](const RestartPromptRequest&, RestartArm,
+                     std::function<void(RestartPromptOutcome)> done) {
         ++prompts;
         done(RestartPromptOutcome::cancel);
     };
