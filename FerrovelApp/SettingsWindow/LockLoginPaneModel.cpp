@@ -6,6 +6,7 @@
 
 #include "FerrovelApp/Design/Localized.h"
 #include "FerrovelPreLogin/Paths/PreLoginPaths.h"
+#include "platform/Log/Logger.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<ferrovel::LockLoginPaneModel::Services>)
 
@@ -281,6 +282,9 @@ void LockLoginPaneModel::classBegin() {
         return;
     if (const auto services = engine->property(servicesProperty).value<std::shared_ptr<Services>>())
         attach(*services);
+    else
+        platform::Logger("app.ferrovel.app", "lock-login-settings")
+            .error("no login-screen model is installed: the pane shows control off");
 }
 
 void LockLoginPaneModel::attach(Services services) {
