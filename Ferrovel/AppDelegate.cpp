@@ -29,6 +29,7 @@
 #include "FerrovelApp/SettingsWindow/AboutPaneModel.h"
 #include "FerrovelApp/SettingsWindow/ControlEdgesPaneModel.h"
 #include "FerrovelApp/SettingsWindow/GeneralPaneModel.h"
+#include "FerrovelApp/SettingsWindow/LockLoginPaneModel.h"
 #include "FerrovelApp/SettingsWindow/NetworkPaneModel.h"
 #include "FerrovelApp/SettingsWindow/SettingsReset.h"
 #include "FerrovelApp/SettingsWindow/SharingPaneModel.h"
@@ -230,6 +231,7 @@ void AppDelegate::installStatusItemIfNeeded() {
     dependencies.statusBar = deps_.statusBar;
     dependencies.defaults = deps_.environment.defaults;
     dependencies.mainQueue = mainQueue_;
+    dependencies.loginScreen = deps_.modelOptions.preLogin;
     dependencies.menuTracking = deps_.menuTracking;
     dependencies.quit = [application = std::weak_ptr<platform::Application>(deps_.application)] {
         if (const auto app = application.lock())
@@ -294,6 +296,10 @@ AppWindows& AppDelegate::appWindows() {
                                       deps_.activation, deps_.modelOptions.workspace, deps_.relaunch}));
         if (deps_.viewEngine)
             GeneralPaneModel::install(*deps_.viewEngine, generalPaneServices());
+        // The Lock & Login pane reads and drives the one login-screen model.
+        if (deps_.viewEngine && deps_.modelOptions.preLogin)
+            LockLoginPaneModel::install(
+                *deps_.viewEngine, {preLoginPaneSource(deps_.modelOptions.preLogin), mainQueue_, QLocale()});
         if (deps_.viewEngine) {
             SharingPaneServices sharing;
             sharing.chooser = std::make_shared<QtFolderChooser>();

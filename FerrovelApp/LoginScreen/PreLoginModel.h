@@ -217,6 +217,8 @@ public:
     void unregisterDaemon(const std::string& label, Done done);
     // Has the daemon remove its agent; the service stays registered.
     void removeHelper(Done done);
+    // The system's page where the background service is approved, when it has one.
+    void openLoginItems();
     static std::string statusName(ServiceStatus status);
     static RegisterOutcome registerOutcome(ServiceStatus after, const std::optional<std::string>& error);
 

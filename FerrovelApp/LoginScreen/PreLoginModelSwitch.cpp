@@ -167,6 +167,10 @@ void PreLoginModel::unregisterDaemon(const std::string& label, Done done) {
         });
 }
 
+void PreLoginModel::openLoginItems() {
+    if (env_.service) env_.service->openSystemSettings();
+}
+
 void PreLoginModel::removeHelper(Done done) {
     std::weak_ptr<PreLoginModel> weak = weak_from_this();
     perform(PreLoginRequest{PreLoginRequest::Uninstall{}}, [weak, done](bool) {

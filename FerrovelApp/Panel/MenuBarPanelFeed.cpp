@@ -1,5 +1,6 @@
 #include "FerrovelApp/Panel/MenuBarPanelFeed.h"
 
+#include "FerrovelApp/LoginScreen/PreLoginModel.h"
 #include "FerrovelApp/Model/BundleVersion.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Onboarding/PermissionModel.h"
@@ -20,6 +21,10 @@ MenuBarPanelFeed::MenuBarPanelFeed(MenuBarPanelModel& model, Dependencies depend
     if (deps_.pairing)
         connections_.push_back(QObject::connect(deps_.pairing.get(), &PairingViewModel::publishedStateChanged,
                                                 &model_, [this] { refresh(); }));
+    if (deps_.loginScreen)
+        connections_.push_back(QObject::connect(deps_.loginScreen.get(),
+                                                &PreLoginModel::loginScreenStateChanged, &model_,
+                                                [this] { refresh(); }));
     if (deps_.updateController)
         connections_.push_back(QObject::connect(deps_.updateController.get(),
                                                 &UpdateController::menuBarPromptChanged, &model_,
@@ -39,6 +44,8 @@ void MenuBarPanelFeed::refresh() {
         const std::optional<int> height = deps_.visibleScreenHeight();
         model_.setVisibleScreenHeight(height && *height > 0 ? *height : 0);
     }
+    model_.setLoginScreenState(deps_.loginScreen ? deps_.loginScreen->loginScreenReadiness()
+                                                 : LoginScreenState::off);
     if (const auto& updates = deps_.updateController) {
         model_.setUpdateVersion(updates->menuBarPromptVersion());
         model_.setUpdateAction(updates->menuBarPromptAction());
@@ -138,6 +145,15 @@ MenuBarPanelModel::Operations MenuBarPanelFeed::operations() {
         if (const auto pairing = weak.lock())
             pairing->allowMeshSleep();
     };
+    // The restart's prompt runs its own event loop: never inside the click.
+    if (deps_.mainQueue && deps_.loginScreen)
+        ops.scheduleRemoteLoginRestart = [loginScreen = std::weak_ptr<PreLoginModel>(deps_.loginScreen),
+                                          queue = deps_.mainQueue] {
+            queue->async([loginScreen] {
+                if (const auto model = loginScreen.lock())
+                    model->restartForRemoteLogin();
+            });
+        };
     ops.refreshPermissionFlags = [this, weak] {
         const auto pairing = weak.lock();
         if (pairing && deps_.eventSystem) {

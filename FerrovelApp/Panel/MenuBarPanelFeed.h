@@ -11,11 +11,13 @@
 namespace ferrovel {
 
 namespace platform {
+class DispatchQueue;
 class EventSystem;
 class NotificationCenter;
 class Workspace;
 }  // namespace platform
 class PairingViewModel;
+class PreLoginModel;
 class UpdateController;
 
 // Feeds the menu-bar panel's model from the app model and the update controller: copies their state
@@ -39,6 +41,12 @@ public:
         std::function<bool()> inputCaptureInert;
         // Opens System Settings for the permission banner; may be null (the banner has no button).
         std::shared_ptr<platform::Workspace> workspace;
+        // Where the remote-login restart runs, after the click that asked has returned; null: the
+        // row's restart does nothing.
+        std::shared_ptr<platform::DispatchQueue> mainQueue;
+        // The login-screen model: its readiness shows the restart row, which restarts through it;
+        // may be null (no row).
+        std::shared_ptr<PreLoginModel> loginScreen;
     };
 
     MenuBarPanelFeed(MenuBarPanelModel& model, Dependencies dependencies);

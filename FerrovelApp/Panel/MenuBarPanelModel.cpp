@@ -208,6 +208,15 @@ void MenuBarPanelModel::showSettings(const QString& tab) {
         openSettings();
 }
 
+void MenuBarPanelModel::remoteLoginRestartAction() {
+    if (loginScreenState_ != LoginScreenState::ready) {
+        showSettings(SettingsTab::lockLogin);
+        return;
+    }
+    dismiss();
+    run(operations_.scheduleRemoteLoginRestart);
+}
+
 void MenuBarPanelModel::reportBug() {
     run(operations_.reportBug);
     dismiss();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FerrovelApp/Design/StatusTone.h"
+#include "FerrovelApp/LoginScreen/LoginScreenReadiness.h"
 #include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/Panel/PointerLockButtonState.h"
 #include "FerrovelApp/SettingsWindow/SettingsTab.h"
@@ -107,7 +108,12 @@ class MenuBarPanelModel : public QObject {
     Q_PROPERTY(QObject* clipboardPullProgress READ clipboardPullProgress WRITE setClipboardPullProgress NOTIFY
                    changed)
 
+    // The login-screen model's readiness (a LoginScreenState); off without a model.
+    Q_PROPERTY(int loginScreenState READ loginScreenStateRaw WRITE setLoginScreenStateRaw NOTIFY changed)
+
     // What the view shows.
+    // The remote-login restart row and its divider: while login-screen control is not off.
+    Q_PROPERTY(bool showsRemoteLoginRestart READ showsRemoteLoginRestart NOTIFY changed)
     // {text, tone (StatusTone.Value), pulsing}.
     Q_PROPERTY(QVariantMap sharingStatus READ sharingStatusVariant NOTIFY changed)
     // A PointerLock state, or null for no button.
@@ -160,6 +166,8 @@ public:
         std::function<bool()> meshForceAwake;
         std::function<void(bool forceAwake)> setMeshForceAwake;
         std::function<void()> allowMeshSleep;
+        // Starts the restart for remote login on a later main-queue turn than the click's.
+        std::function<void()> scheduleRemoteLoginRestart;
     };
 
     explicit MenuBarPanelModel(QObject* parent = nullptr);
@@ -219,6 +227,12 @@ public:
     void setMeshParticipants(const std::vector<MeshParticipantSummary>& value);
     bool meshForceAwake() const { return meshForceAwake_; }
     void setMeshForceAwake(bool value);
+    LoginScreenState loginScreenState() const { return loginScreenState_; }
+    void setLoginScreenState(LoginScreenState value);
+    int loginScreenStateRaw() const { return static_cast<int>(loginScreenState_); }
+    // An unknown value counts as off.
+    void setLoginScreenStateRaw(int value);
+    bool showsRemoteLoginRestart() const { return loginScreenState_ != LoginScreenState::off; }
 
     QStringList noticeRows() const;
     bool opensPermissionSettings() const { return static_cast<bool>(operations_.openPermissionSettings); }
@@ -254,6 +268,9 @@ public:
     Q_INVOKABLE void checkForUpdates();
     // Hides the panel (or closes the window), then asks the application to terminate.
     Q_INVOKABLE void quit();
+    // The remote-login restart row: when ready, hides the panel and has the restart scheduled;
+    // otherwise Settings at Lock & Login, where the missing piece shows.
+    Q_INVOKABLE void remoteLoginRestartAction();
     Q_INVOKABLE void refreshPermissionFlags();
     // The panel actions' dismiss, when there are panel actions.
     Q_INVOKABLE void dismiss();
@@ -308,6 +325,7 @@ private:
     int connectedPairedPeerCount_ = 0;
     QVariant meshParticipants_ = QVariantList();
     bool meshForceAwake_ = false;
+    LoginScreenState loginScreenState_ = LoginScreenState::off;
     QPointer<QObject> transferCenter_;
     QPointer<QObject> clipboardPullProgress_;
 };

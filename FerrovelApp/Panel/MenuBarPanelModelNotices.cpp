@@ -70,6 +70,15 @@ void MenuBarPanelModel::setMeshForceAwake(bool value) {
     assign(meshForceAwake_, value);
 }
 
+void MenuBarPanelModel::setLoginScreenState(LoginScreenState value) {
+    assign(loginScreenState_, value);
+}
+
+void MenuBarPanelModel::setLoginScreenStateRaw(int value) {
+    const bool known = value >= 0 && value <= static_cast<int>(LoginScreenState::ready);
+    setLoginScreenState(known ? static_cast<LoginScreenState>(value) : LoginScreenState::off);
+}
+
 void MenuBarPanelModel::setTrustTroubleVariant(const QVariant& value) {
     const QVariantMap map = value.toMap();
     const QString cause = map.value(QStringLiteral("cause")).toString();

@@ -303,6 +303,8 @@ void FerrovelStatusItemController::buildPanelRootView() {
     feed.updateController = deps_.updateController;
     feed.eventSystem = deps_.eventSystem;
     feed.notifications = deps_.notifications;
+    feed.mainQueue = deps_.mainQueue;
+    feed.loginScreen = deps_.loginScreen;
     // Quitting tears the item and the panel down: it runs once the click that asked has returned.
     feed.terminate = [queue = deps_.mainQueue, quit = deps_.quit] {
         if (quit)

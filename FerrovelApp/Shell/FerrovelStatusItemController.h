@@ -32,6 +32,8 @@ class QWindow;
 
 namespace ferrovel {
 
+class PreLoginModel;
+
 namespace platform {
 class EventSystem;
 class LocalClickMonitor;
@@ -84,6 +86,8 @@ public:
         // centre of "Report a Bug…"; either may be null.
         std::shared_ptr<platform::EventSystem> eventSystem;
         std::shared_ptr<platform::NotificationCenter> notifications;
+        // The login-screen model the panel's remote-login restart row follows; may be null (no row).
+        std::shared_ptr<PreLoginModel> loginScreen;
         // Tells when the application loses the focus (the panel closes then); may be null.
         std::shared_ptr<platform::AppActivation> activation;
         // Reads the time for telling the click that closed the panel from a new one; may be null.

@@ -421,7 +421,25 @@ Item {
                 readonly property real rowWidth: width - leftPadding - rightPadding
 
                 PanelDivider { width: closingNavigation.rowWidth }
-                Column { objectName: "remoteLoginRestartSlot"; width: closingNavigation.rowWidth }
+                // The restart for remote login and its divider, together, while login-screen
+                // control is not off.
+                Column {
+                    objectName: "remoteLoginRestartSlot"
+                    width: closingNavigation.rowWidth
+                    visible: view.panel !== null && view.panel.showsRemoteLoginRestart
+                    spacing: 2
+                    NavRow {
+                        objectName: "remoteLoginRestartRow"
+                        width: closingNavigation.rowWidth
+                        systemImage: "arrow.clockwise"
+                        title: qsTr("Restart for Remote Login…")
+                        onClicked: if (view.panel) view.panel.remoteLoginRestartAction()
+                    }
+                    PanelDivider {
+                        objectName: "remoteLoginRestartDivider"
+                        width: closingNavigation.rowWidth
+                    }
+                }
                 NavRow {
                     objectName: "quitRow"
                     width: closingNavigation.rowWidth

@@ -22,6 +22,7 @@ Item {
             "macs": macsPane,
             "network": networkPane,
             "wakeSleep": wakeSleepPane,
+            "lockLogin": lockLoginPane,
             "sharing": sharingPane,
             "controlEdges": controlEdgesPane,
             "selectToCopy": selectToCopyPane,
@@ -119,6 +120,10 @@ Item {
     Component {
         id: wakeSleepPane
         WakeSleepPane {}
+    }
+    Component {
+        id: lockLoginPane
+        LockLoginPane {}
     }
 
     VibrancyBackground {

@@ -27,6 +27,7 @@
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/UpdateController.h"
 #include "FerrovelApp/Transfers/TransferCenter.h"
+#include "FerrovelApp/tests/PreLoginRig.h"
 #include "FerrovelApp/tests/ViewTestSupport.h"
 #include "platform/AppKit/StatusBar.h"
 #include "platform/AppKit/Workspace.h"
@@ -55,9 +56,10 @@ MenuBarPanelModel::Operations recording(Trace& trace, const bool& paused) {
     };
     ops.setInputSharingPaused = [&](bool value) { trace.push_back(value ? "pause" : "resume"); };
     ops.setSettingsTargetTab = [&](SettingsTab tab) {
-        trace.push_back(tab == SettingsTab::macs    ? "tab macs"
-                        : tab == SettingsTab::about ? "tab about"
-                                                    : "tab other");
+        trace.push_back(tab == SettingsTab::macs        ? "tab macs"
+                        : tab == SettingsTab::about     ? "tab about"
+                        : tab == SettingsTab::lockLogin ? "tab lockLogin"
+                                                        : "tab other");
     };
     ops.showSettingsWindow = [&] { trace.push_back("settingsWindow"); };
     ops.closeHostWindow = [&] { trace.push_back("closeWindow"); };
@@ -65,6 +67,7 @@ MenuBarPanelModel::Operations recording(Trace& trace, const bool& paused) {
     ops.checkForUpdates = [&] { trace.push_back("checkForUpdates"); };
     ops.terminate = [&] { trace.push_back("terminate"); };
     ops.refreshPermissionFlags = [&] { trace.push_back("refreshPermissions"); };
+    ops.scheduleRemoteLoginRestart = [&] { trace.push_back("scheduleRestart"); };
     return ops;
 }
 
@@ -169,6 +172,24 @@ TEST(MenuBarPanelActions, EachActionCallsItsOperationsInOrder) {
         {"quit", true, [](auto& m) { m.quit(); }, {"dismiss", "terminate"}},
         {"quit without panel actions", false, [](auto& m) { m.quit(); }, {"closeWindow", "terminate"}},
         {"permissions", true, [](auto& m) { m.refreshPermissionFlags(); }, {"refreshPermissions"}},
+        {"remote-login restart when ready",
+         true,
+         [](auto& m) {
+             m.setLoginScreenState(LoginScreenState::ready);
+             m.remoteLoginRestartAction();
+         },
+         {"dismiss", "scheduleRestart"}},
+        {"remote-login restart when not ready",
+         true,
+         [](auto& m) {
+             m.setLoginScreenState(LoginScreenState::needsAccessibility);
+             m.remoteLoginRestartAction();
+         },
+         {"tab lockLogin", "openSettings", "dismiss"}},
+        {"remote-login restart while off",
+         false,
+         [](auto& m) { m.remoteLoginRestartAction(); },
+         {"tab lockLogin", "settingsWindow", "closeWindow"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -260,6 +281,45 @@ struct PanelFeedFixture : ::testing::Test {
         return std::make_unique<MenuBarPanelFeed>(model, std::move(deps));
     }
 };
+
+TEST(PanelFeedLoginScreen, TheRestartRowFollowsTheLoginScreenModelAndRestartsOnALaterTurn) {
+    prelogintest::PreLoginRig rig;
+    rig.defaults->set(PreLoginModel::enabledKey, true);
+    PreLoginStatus status = rig.currentStatus();
+    status.enrolledPeers = {"m-a"};
+    rig.daemonStatus = status;
+    int prompts = 0;
+    rig.prompt = [&](const RestartPromptRequest&, RestartArm,
+                     std::function<void(RestartPromptOutcome)> done) {
+        ++prompts;
+        done(RestartPromptOutcome::cancel);
+    };
+    const auto loginScreen = rig.make();
+    MenuBarPanelModel model;
+    Trace trace;
+    model.setPanelActions(recordingActions(trace));
+    MenuBarPanelFeed::Dependencies deps;
+    deps.mainQueue = rig.queues.mainQueue();
+    deps.loginScreen = loginScreen;
+    MenuBarPanelFeed feed(model, std::move(deps));
+    EXPECT_EQ(model.loginScreenState(), LoginScreenState::needsApproval) << "on, nothing read yet";
+    EXPECT_TRUE(model.showsRemoteLoginRestart());
+
+    rig.refresh(*loginScreen);
+    ASSERT_EQ(loginScreen->loginScreenReadiness(), LoginScreenState::ready);
+    EXPECT_EQ(model.loginScreenState(), LoginScreenState::ready) << "the feed follows the model's readiness";
+    model.remoteLoginRestartAction();
+    EXPECT_EQ(trace, Trace{"dismiss"});
+    EXPECT_EQ(prompts, 0) << "not inside the click";
+    rig.run();
+    EXPECT_EQ(prompts, 1);
+
+    bool off = false;
+    loginScreen->setEnabled(false, [&] { off = true; });
+    rig.run();
+    ASSERT_TRUE(off);
+    EXPECT_FALSE(model.showsRemoteLoginRestart());
+}
 
 TEST_F(PanelFeedFixture, CopiesTheAppModelAndFollowsItsChanges) {
     const auto feed = makeFeed();
@@ -620,6 +680,42 @@ TEST_F(PanelContentView, ClicksAndShortcutsEndInTheModelsActions) {
     harness.key(Qt::Key_Comma, Qt::ControlModifier);
     harness.key(Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(trace, (Trace{"openSettings", "dismiss", "dismiss", "terminate"}));
+}
+
+TEST_F(PanelContentView, TheRemoteLoginRestartRowAndItsDividerComeTogetherWhileControlIsNotOff) {
+    load();
+    EXPECT_FALSE(exists("remoteLoginRestartRow"));
+    EXPECT_FALSE(exists("remoteLoginRestartDivider"));
+    const double quitY = harness.geometry("quitRow").y();
+    for (const auto state :
+         {LoginScreenState::needsApproval, LoginScreenState::installing, LoginScreenState::needsAccessibility,
+          LoginScreenState::noAllowedMacs, LoginScreenState::ready}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        model->setLoginScreenState(state);
+        ASSERT_TRUE(harness.waitForFrame());
+        EXPECT_TRUE(exists("remoteLoginRestartRow"));
+        EXPECT_TRUE(exists("remoteLoginRestartDivider"));
+        EXPECT_EQ(rowTexts("remoteLoginRestartRow"),
+                  QStringList{QString::fromUtf8("Restart for Remote Login…")});
+        EXPECT_LT(harness.geometry("remoteLoginRestartRow").y(),
+                  harness.geometry("remoteLoginRestartDivider").y());
+        EXPECT_LT(harness.geometry("remoteLoginRestartDivider").y(), harness.geometry("quitRow").y());
+    }
+    // Not ready: Settings at Lock & Login; ready: the panel goes and the restart is scheduled.
+    model->setLoginScreenState(LoginScreenState::noAllowedMacs);
+    trace.clear();
+    harness.click("remoteLoginRestartRow");
+    EXPECT_EQ(trace, (Trace{"tab lockLogin", "openSettings", "dismiss"}));
+    model->setLoginScreenState(LoginScreenState::ready);
+    trace.clear();
+    harness.click("remoteLoginRestartRow");
+    EXPECT_EQ(trace, (Trace{"dismiss", "scheduleRestart"}));
+
+    model->setLoginScreenState(LoginScreenState::off);
+    ASSERT_TRUE(harness.waitForFrame());
+    EXPECT_FALSE(exists("remoteLoginRestartRow"));
+    EXPECT_FALSE(exists("remoteLoginRestartDivider"));
+    EXPECT_EQ(harness.geometry("quitRow").y(), quitY) << "the slot takes no room while off";
 }
 
 TEST_F(PanelContentView, AHoverFillsTheRow) {

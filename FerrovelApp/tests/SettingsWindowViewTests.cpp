@@ -182,8 +182,8 @@ protected:
 
 TEST_F(MacsPaneView, TheWindowsOwnPanesOpenOnGeneralAndMacsHasTheSectionsChoices) {
     loadWindow(QSize(820, 560));
-    EXPECT_EQ(rows(), (QStringList{"general", "macs", "wakeSleep", "network", "controlEdges", "sharing", "selectToCopy",
-                                   "privacy", "about"}));
+    EXPECT_EQ(rows(), (QStringList{"general", "macs", "wakeSleep", "lockLogin", "network", "controlEdges",
+                                   "sharing", "selectToCopy", "privacy", "about"}));
     EXPECT_EQ(selection(), "general");
     harness.click("sidebarRow_macs");
     EXPECT_EQ(selection(), "macs");

@@ -6,7 +6,8 @@
 // facts a pane's own permission model reads ("accessibility", "inputMonitoring" and "tapOpens" as
 // Booleans, "location" as "granted", "denied" or "notDetermined"). Its member "accent" sets the accent
 // colour. The General pane reads "hostName" (text) and "loginItem" (a Boolean: whether it opens at login;
-// a change of it is refused). ArrangementEditorView's fixture is an editor fixture
+// a change of it is refused). The Lock & Login pane reads "lockLogin": the login-screen model's state
+// (see lockLoginState below). ArrangementEditorView's fixture is an editor fixture
 // (ArrangementEditorFixture.h), from which the view's model is built.
 #include <QFile>
 #include <QGuiApplication>
@@ -23,6 +24,7 @@
 #include "FerrovelApp/Harness/ViewHarness.h"
 #include "FerrovelApp/Onboarding/PrivacyPermissions.h"
 #include "FerrovelApp/SettingsWindow/GeneralPaneModel.h"
+#include "FerrovelApp/SettingsWindow/LockLoginPaneModel.h"
 #include "platform/AppKit/AppActivation.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/Dispatch/ManualDispatch.h"
@@ -71,6 +73,80 @@ ferrovel::PermissionModelMaker fixedPermissions(const QVariantMap& facts,
     };
 }
 
+// The login-screen model's state from a fixture: enabled, busy, helperIsBundled,
+// agentAccessibilityUnanswered and agentPointsElsewhere (Booleans); serviceStatus ("notRegistered",
+// "enabled", "requiresApproval", "notFound"); readiness (a state's name); agentCanPostEvents (a
+// Boolean, absent: unknown); message; daemon (absent: no answer) with agentInstalled, fileVaultOn and
+// lastAgentStart (seconds since 1970); pairedPeers, each {machineID, deviceName, allowed}.
+ferrovel::LockLoginPaneState lockLoginState(const QVariantMap& fixture) {
+    using ferrovel::platform::BackgroundServiceStatus;
+    ferrovel::LockLoginPaneState state;
+    state.enabled = fixture.value(QStringLiteral("enabled")).toBool();
+    state.busy = fixture.value(QStringLiteral("busy")).toBool();
+    state.helperIsBundled = fixture.value(QStringLiteral("helperIsBundled"), true).toBool();
+    state.agentAccessibilityUnanswered =
+        fixture.value(QStringLiteral("agentAccessibilityUnanswered")).toBool();
+    state.agentPointsElsewhere = fixture.value(QStringLiteral("agentPointsElsewhere")).toBool();
+    const QString service = fixture.value(QStringLiteral("serviceStatus")).toString();
+    state.serviceStatus = service == QLatin1String("enabled") ? BackgroundServiceStatus::enabled
+                          : service == QLatin1String("requiresApproval")
+                              ? BackgroundServiceStatus::requiresApproval
+                          : service == QLatin1String("notFound") ? BackgroundServiceStatus::notFound
+                                                                 : BackgroundServiceStatus::notRegistered;
+    const std::string readiness = fixture.value(QStringLiteral("readiness")).toString().toStdString();
+    for (int raw = 0; raw <= static_cast<int>(ferrovel::LoginScreenState::ready); ++raw) {
+        const auto candidate = static_cast<ferrovel::LoginScreenState>(raw);
+        if (ferrovel::loginScreenStateName(candidate) == readiness)
+            state.readiness = candidate;
+    }
+    if (fixture.contains(QStringLiteral("agentCanPostEvents")))
+        state.agentCanPostEvents = fixture.value(QStringLiteral("agentCanPostEvents")).toBool();
+    if (fixture.contains(QStringLiteral("message")))
+        state.message = fixture.value(QStringLiteral("message")).toString().toStdString();
+    if (fixture.contains(QStringLiteral("daemon"))) {
+        const QVariantMap daemon = fixture.value(QStringLiteral("daemon")).toMap();
+        ferrovel::PreLoginStatus status;
+        status.agentInstalled = daemon.value(QStringLiteral("agentInstalled")).toBool();
+        if (daemon.contains(QStringLiteral("fileVaultOn")))
+            status.fileVaultOn = daemon.value(QStringLiteral("fileVaultOn")).toBool();
+        if (daemon.contains(QStringLiteral("lastAgentStart")))
+            status.lastAgentStart = daemon.value(QStringLiteral("lastAgentStart")).toDouble();
+        state.daemon = status;
+    }
+    for (const QVariant& entry : fixture.value(QStringLiteral("pairedPeers")).toList()) {
+        const QVariantMap peer = entry.toMap();
+        const std::string id = peer.value(QStringLiteral("machineID")).toString().toStdString();
+        state.pairedPeers.push_back(
+            {id, {}, peer.value(QStringLiteral("deviceName")).toString().toStdString()});
+        if (peer.value(QStringLiteral("allowed")).toBool())
+            state.allowedPeerIDs.insert(id);
+    }
+    return state;
+}
+
+// A login-screen model that holds the fixture's state and does nothing.
+class FixedLockLoginSource final : public ferrovel::LockLoginPaneSource {
+public:
+    explicit FixedLockLoginSource(ferrovel::LockLoginPaneState state) : state_(std::move(state)) {}
+    ferrovel::LockLoginPaneState state() const override { return state_; }
+    void setEnabled(bool) override {}
+    void registerDaemon() override {}
+    void openLoginItems() override {}
+    void reinstallHelper() override {}
+    void removeHelper() override {}
+    void requestAgentAccessibility() override {}
+    void setAllowed(bool, const std::string&) override {}
+    void restartForRemoteLogin() override {}
+    void refresh(std::function<void()> done) override {
+        if (done)
+            done();
+    }
+    std::shared_ptr<StatusWatch> watchStatus() override { return nullptr; }
+
+private:
+    ferrovel::LockLoginPaneState state_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +191,7 @@ int main(int argc, char** argv) {
     QString accent;
     QString hostName;
     bool loginItem = false;
+    QVariantMap lockLogin;
     std::unique_ptr<ferrovel::ArrangementEditorModel> editorModel;
     if (!fixturePath.isEmpty()) {
         QFile file(fixturePath);
@@ -136,6 +213,7 @@ int main(int argc, char** argv) {
         accent = properties.take(QStringLiteral("accent")).toString();
         hostName = properties.take(QStringLiteral("hostName")).toString();
         loginItem = properties.take(QStringLiteral("loginItem")).toBool();
+        lockLogin = properties.take(QStringLiteral("lockLogin")).toMap();
         if (component == QLatin1String("ArrangementEditorView")) {
             const auto fixture = ferrovel::ArrangementEditorFixture::fromJson(document.object());
             editorModel = std::make_unique<ferrovel::ArrangementEditorModel>(fixture.sources());
@@ -169,6 +247,9 @@ int main(int argc, char** argv) {
         return hostName.toStdString();
     };
     ferrovel::GeneralPaneModel::install(harness.engine(), std::move(general));
+    ferrovel::LockLoginPaneModel::install(
+        harness.engine(), {std::make_shared<FixedLockLoginSource>(lockLoginState(lockLogin)),
+                           queues.mainQueue(), QLocale(QLocale::English, QLocale::UnitedStates)});
     const bool loaded = component.endsWith(QLatin1String(".qml"))
                             ? harness.loadFile(component, properties, size)
                             : harness.loadComponent(component, properties, size);
