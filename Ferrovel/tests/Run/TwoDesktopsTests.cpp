@@ -72,6 +72,19 @@ struct TwoDesktopsInUse : testing::Test, TwoDesktopsRig {
         EXPECT_EQ(testsupport::childProcesses(), std::vector<pid_t>{});
     }
 
+    // A, paired and settled, drives B and holds key O down there; `home` is A's count of home lines
+    // before.
+    void driveBHoldingAKey(x11test::AppWindow& windowA, x11test::AppWindow& windowB, size_t& home) {
+        ASSERT_EQ(crossToB(400), "");
+        ASSERT_TRUE(testsupport::waitFor([&] { return windowA.keyboardGrabbedAway(); }, 10s))
+            << "A keeps its keyboard while it drives B";
+        home = a->logged(homeLine);
+        a->hardware->key(keyO, true);
+        a->hardware->roundTrip();
+        ASSERT_TRUE(windowB.waitFor([&](auto& counts) { return counts[XCB_KEY_PRESS] >= 1; }, 10s))
+            << "the held key never reached B";
+    }
+
     // A's pointer follows A's mouse and A's keyboard types into A's window.
     void expectAsOwnInputOnA(x11test::AppWindow& windowA) {
         const auto parked = a->x->pointer();
@@ -303,14 +316,10 @@ TEST_F(TwoDesktopsLosingB, BKilledWhileAKeyIsHeldFreesAAndComesBackWithoutPairin
     ASSERT_EQ(letTheLinkSettle(), "");
     x11test::AppWindow windowA(a->desktop.display->name());
     x11test::AppWindow windowB(b->desktop.display->name());
-    ASSERT_EQ(crossToB(400), "");
-    ASSERT_TRUE(testsupport::waitFor([&] { return windowA.keyboardGrabbedAway(); }, 10s))
-        << "A keeps its keyboard while it drives B";
-    const size_t home = a->logged(homeLine);
-    a->hardware->key(keyO, true);
-    a->hardware->roundTrip();
-    ASSERT_TRUE(windowB.waitFor([&](auto& counts) { return counts[XCB_KEY_PRESS] >= 1; }, 10s))
-        << "the held key never reached B";
+    size_t home = 0;
+    driveBHoldingAKey(windowA, windowB, home);
+    if (HasFatalFailure())
+        return;
 
     b->program->signal(SIGKILL);
     EXPECT_TRUE(b->program->waitForExit().has_value());
@@ -345,14 +354,10 @@ TEST_F(TwoDesktopsStoppingB, BStoppedWhileDrivenGivesABackItsOwnInputAndRelinks)
     ASSERT_EQ(letTheLinkSettle(), "");
     x11test::AppWindow windowA(a->desktop.display->name());
     x11test::AppWindow windowB(b->desktop.display->name());
-    ASSERT_EQ(crossToB(400), "");
-    ASSERT_TRUE(testsupport::waitFor([&] { return windowA.keyboardGrabbedAway(); }, 10s))
-        << "A keeps its keyboard while it drives B";
-    const size_t home = a->logged(homeLine);
-    a->hardware->key(keyO, true);
-    a->hardware->roundTrip();
-    ASSERT_TRUE(windowB.waitFor([&](auto& counts) { return counts[XCB_KEY_PRESS] >= 1; }, 10s))
-        << "the held key never reached B";
+    size_t home = 0;
+    driveBHoldingAKey(windowA, windowB, home);
+    if (HasFatalFailure())
+        return;
 
     const size_t pairingLinesOfB = b->logged("pairing:");
     const size_t codesOfA = a->logged("SAS ready");

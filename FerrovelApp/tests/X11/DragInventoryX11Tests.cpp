@@ -23,6 +23,7 @@
 #include "FerrovelApp/tests/X11/QtDisplay.h"
 #include "FerrovelApp/tests/X11/XTestPointer.h"
 #include "platform/Dispatch/LiveDispatch.h"
+#include "FerrovelApp/tests/X11/DragSourceProgram.h"
 #include "testsupport/LineProcess.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/Wait.h"
@@ -97,13 +98,8 @@ TEST(DragInventoryX11, ReadsTheInventoryOfAForeignDragWhileItHovers) {
     std::ofstream(first) << "one";
     std::ofstream(second) << "12345678";
 
-    auto source = testsupport::LineProcess::start(
-        FERROVEL_DRAG_SOURCE, {FERROVEL_DRAG_SOURCE, "files", first.string(), second.string()},
-        {"DISPLAY=" + display->name(), "QT_QPA_PLATFORM=xcb",
-         "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp")});
-    ASSERT_TRUE(source);
-    ASSERT_TRUE(source->waitForLine([](const std::string& line) { return line == "ready"; }, 0, bound))
-        << source->tail();
+    auto source = x11test::startDragSource(display->name(), {"files", first.string(), second.string()}, bound);
+    ASSERT_TRUE(source) << "the drag source did not start";
 
     auto workers = std::make_shared<platform::LiveDispatchQueueFactory>(2);
     InventoryWindow window({std::make_shared<platform::PosixFileCalls>(),

@@ -33,6 +33,7 @@
 #include "platform/Foundation/PrivateFolder.h"
 #include "platform/Foundation/Process.h"
 #include "platform/Foundation/ProcessRunner.h"
+#include "FerrovelApp/tests/X11/DragSourceProgram.h"
 #include "testsupport/LineProcess.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/Wait.h"
@@ -97,13 +98,8 @@ TEST(SeamCaptureAdapterX11, ARealDragOfTwoFilesIsCapturedAtTheSeamAndMeasuredByT
     x11test::X11Hardware hardware(display->name());
     ASSERT_TRUE(hardware.ready());
 
-    auto source = testsupport::LineProcess::start(
-        FERROVEL_DRAG_SOURCE, {FERROVEL_DRAG_SOURCE, "files", random.string(), note.string()},
-        {"DISPLAY=" + display->name(), "QT_QPA_PLATFORM=xcb",
-         "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp")});
-    ASSERT_TRUE(source);
-    ASSERT_TRUE(source->waitForLine([](const std::string& line) { return line == "ready"; }, 0, bound))
-        << source->tail();
+    auto source = x11test::startDragSource(display->name(), {"files", random.string(), note.string()}, bound);
+    ASSERT_TRUE(source) << "the drag source did not start";
 
     auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(2);
     auto pump = [&](const std::function<bool()>& condition) {

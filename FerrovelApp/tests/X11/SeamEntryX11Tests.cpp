@@ -34,6 +34,7 @@
 #include "platform/CoreGraphics/X11/tests/X11Hardware.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "testsupport/Condition.h"
+#include "FerrovelApp/tests/X11/DragSourceProgram.h"
 #include "testsupport/LineProcess.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/Wait.h"
@@ -176,13 +177,8 @@ TEST(SeamEntryX11, TheNudgeBringsAStoppedDragIntoTheColumnAndTheTaggedEscapeEnds
     MarkedEventRecorder marked(*events);
     ASSERT_TRUE(marked.listening());
 
-    auto source = testsupport::LineProcess::start(
-        FERROVEL_DRAG_SOURCE, {FERROVEL_DRAG_SOURCE, "file", file.string()},
-        {"DISPLAY=" + display->name(), "QT_QPA_PLATFORM=xcb",
-         "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp")});
-    ASSERT_TRUE(source);
-    ASSERT_TRUE(source->waitForLine([](const std::string& line) { return line == "ready"; }, 0, bound))
-        << source->tail();
+    auto source = x11test::startDragSource(display->name(), {"file", file.string()}, bound);
+    ASSERT_TRUE(source) << "the drag source did not start";
 
     auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(2);
     auto pump = [&](const std::function<bool()>& condition) {
