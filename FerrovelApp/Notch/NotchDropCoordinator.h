@@ -29,6 +29,19 @@ namespace ferrovel {
 
 class CrossedDropProgressCenter;
 
+// The desktop pieces of the notch drop zone, made by the composition root: the drag monitor, the
+// panel, the materializer, and the screen and pasteboard look-ups of the coordinator's dependencies
+// (the app model supplies the rest).
+struct NotchDropDesktop {
+    std::shared_ptr<DragActivityMonitoring> monitor;
+    std::shared_ptr<NotchDropPanelControlling> panel;
+    std::shared_ptr<DropMaterializing> materializer;
+    std::function<std::optional<NotchPanelScreen>(Point at)> screenAtPoint;
+    std::function<std::shared_ptr<DropPasteboardReading>(const QMimeData* data)> makePasteboardReader;
+    std::function<std::optional<NotchPanelScreen>()> crossedDropScreen;
+    std::function<double()> primaryScreenHeight;
+};
+
 // The one owner of the notch drop zone: watches local drags, reveals the panel as a drag nears the top
 // of the screen, prepares and sends what is dropped on a tile, follows each send to its receipt, shows
 // drops and clipboard pulls arriving from other Macs, and dismisses finished states after a delay.

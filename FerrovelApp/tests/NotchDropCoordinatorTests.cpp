@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "FerrovelApp/CrossedDropProgress/CrossedDropProgressCenter.h"
+#include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Notch/NotchDropCoordinator.h"
+#include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/TraceCapture.h"
 
@@ -604,6 +608,60 @@ TEST(NotchDropCoordinator, CancelWhileReceivingACrossedDropCancelsItsSource) {
     EXPECT_EQ(rig.source->cancels, 1);
     EXPECT_EQ(rig.clipboardPullCancels, 0);
     EXPECT_EQ(rig.phase(), NotchDropPhase::canceled);
+}
+
+// ---- In the app model --------------------------------------------------------------------------------
+
+TEST(NotchDropCoordinator, TheModelMakesOneThatFollowsItsSettingAndTheCrossedDropCenter) {
+    platform::TestEnvironment test = platform::makeTestEnvironment();
+    SettingsDefaults::registerInto(*test.defaults);
+    PairingViewModel::Options options{[] { return std::optional<std::string>("Studio"); }};
+    const auto monitor = std::make_shared<FakeDragActivityMonitor>();
+    const auto panel = std::make_shared<RecordingPanel>();
+    const auto reader = std::make_shared<FakeReader>();
+    int asked = 0;
+    options.makeNotchDropDesktop = [&] {
+        ++asked;
+        auto desktop = std::make_shared<NotchDropDesktop>();
+        desktop->monitor = monitor;
+        desktop->panel = panel;
+        desktop->materializer = std::make_shared<ScriptedMaterializer>();
+        desktop->screenAtPoint = [](Point) { return std::optional<NotchPanelScreen>(); };
+        desktop->makePasteboardReader = [reader](const QMimeData*) { return reader; };
+        desktop->crossedDropScreen = [] { return std::optional<NotchPanelScreen>(); };
+        desktop->primaryScreenHeight = [] { return 1000.0; };
+        return desktop;
+    };
+    const auto model = PairingViewModel::make(test.environment(), "m-self", options);
+    const std::shared_ptr<NotchDropCoordinator> coordinator = model->notchDrop();
+    ASSERT_TRUE(coordinator);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(coordinator->enabled()) << "the setting is on by default";
+    EXPECT_TRUE(monitor->started);
+    ASSERT_TRUE(monitor->onEvent());
+
+    // A drag with no paired Mac reveals nothing; the center's rows reach the coordinator.
+    reader->contents.fileURLCount = 1;
+    monitor->onEvent()(DragActivityReport::dragging(1, {500, 10}));
+    EXPECT_EQ(coordinator->state().phase, NotchDropPhase::hidden);
+    const auto source = std::make_shared<CountingSource>();
+    source->rows = {row("1", DropTransferState::streaming)};
+    model->crossedDropProgress()->setHostsLocalGhost(true);
+    model->crossedDropProgress()->bind(source);
+    model->crossedDropProgress()->refresh();
+    model->crossedDropProgress()->noteDropLanded();
+    EXPECT_EQ(coordinator->state().phase, NotchDropPhase::receiving);
+    panel->onCancel();
+    EXPECT_EQ(source->cancels, 1);
+
+    test.defaults->set(SettingsKey::showNotchDropZone, platform::DefaultsValue(false));
+    test.queues->runUntilIdle();
+    EXPECT_FALSE(coordinator->enabled());
+    EXPECT_FALSE(monitor->started);
+    EXPECT_EQ(model->notchDrop(), coordinator) << "one for the model's life";
+    test.defaults->set(SettingsKey::showNotchDropZone, platform::DefaultsValue(true));
+    test.queues->runUntilIdle();
+    EXPECT_TRUE(monitor->started);
 }
 
 }  // namespace
