@@ -123,7 +123,11 @@ void PairingViewModel::recordBulkSendProgress(const std::string& peer, uint64_t 
     const PeerOperationKey key{peer, batchID};
     ensureTransferRow(key, TransferRow::Direction::up);
     transferCenter_->recordProgress(key, transferID, done, total);
-    // A notch drop's child progress follows here once the notch drop coordinator exists.
+    // A notch drop's child follows its batch's row.
+    if (notchDrop_)
+        for (const TransferRow& row : transferCenter_->rows())
+            if (row.id == key)
+                notchDrop_->bulkTransferProgressed(key, row.bytesDone, row.bytesTotal);
 }
 
 TransferRow::State PairingViewModel::transferState(const BulkSendTerminal& terminal) {

@@ -438,6 +438,13 @@ void NotchDropCoordinator::bulkTransferEnded(const PeerOperationKey& key, const 
     settleCheck();
 }
 
+void NotchDropCoordinator::bulkTransferProgressed(const PeerOperationKey& key, uint64_t done, uint64_t total) {
+    if (!bulkKeys_.count(key))
+        return;
+    reducer_.recordProgress(key, done, total);
+    publish();
+}
+
 void NotchDropCoordinator::receiptReceived(const PeerOperationKey& key, WireNotchDropReceipt receipt) {
     reducer_.applyReceipt(receipt, key);
     publish();

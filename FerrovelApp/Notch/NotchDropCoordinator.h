@@ -120,6 +120,8 @@ public:
 
     void cancel();
     void bulkTransferEnded(const PeerOperationKey& key, const BulkSendTerminal& terminal);
+    // A bulk send this started has moved `done` of its `total` bytes (ignored for other keys).
+    void bulkTransferProgressed(const PeerOperationKey& key, uint64_t done, uint64_t total);
     void receiptReceived(const PeerOperationKey& key, WireNotchDropReceipt receipt);
     void peerDisconnected(const std::string& machineID);
 

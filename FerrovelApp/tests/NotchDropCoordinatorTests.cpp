@@ -380,6 +380,10 @@ TEST(NotchDropCoordinator, SendsBulkToEveryMacAndMarksTheUnreachableOneUnavailab
                                                                                      {{"C", 2}, "Mac C"}}));
     EXPECT_EQ(rig.child({"B", 1}), NotchChildState::sending(0, 1000));
     EXPECT_EQ(rig.child({"D", 0}), NotchChildState::failed("Unavailable"));
+    rig.coordinator->bulkTransferProgressed({"B", 1}, 400, 1000);
+    rig.coordinator->bulkTransferProgressed({"Z", 9}, 1, 2);
+    EXPECT_EQ(rig.child({"B", 1}), NotchChildState::sending(400, 1000));
+    EXPECT_EQ(rig.coordinator->state().children.size(), 3u) << "a key not started here adds no row";
 
     rig.coordinator->bulkTransferEnded({"B", 1}, BulkSendTerminal::sent());
     rig.coordinator->bulkTransferEnded({"C", 2}, BulkSendTerminal::failed("Disk full"));
