@@ -209,6 +209,7 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
     // The clipboard bridge.
     buildClipboardBridge(environment, manager);
     // The notch drop stack and its settings observer.
+    buildNotchDrop(manager);
     // The manager's bulk-received handler, chained.
     chainBulkReceived(*manager);
     // Select-to-copy and its settings observer.

@@ -17,6 +17,7 @@
 class QQmlEngine;
 
 #include "FerrovelApp/Model/PairingPublishedState.h"
+#include "FerrovelApp/Notch/NotchDropViewState.h"
 #include "FerrovelApp/NotchHUD/NotchHUDPresenting.h"
 #include "FerrovelApp/PointerSharing/RemotePointerLockMirror.h"
 #include "FerrovelApp/SettingsWindow/SettingsTab.h"
@@ -76,6 +77,8 @@ class ClipboardBridgeManager;
 class TransferCenter;
 class TransferNotifier;
 class CrossedDropProgressCenter;
+class NotchDropCoordinator;
+struct NotchDropDesktop;
 class IncomingDropMount;
 class QuickShareController;
 class QuickShareMountServicing;
@@ -202,6 +205,9 @@ public:
         std::shared_ptr<const OverlayScreens> overlayScreens = nullptr;
         std::function<bool()> reduceMotion = nullptr;
         std::function<std::shared_ptr<NotchHUDPresenting>()> makeNotchHUD = nullptr;
+        // The notch drop zone's desktop pieces, asked for once when the session manager is built (none:
+        // no notch drop zone).
+        std::function<std::shared_ptr<NotchDropDesktop>()> makeNotchDropDesktop = nullptr;
         // A unit-test host: the arrival cue shows nothing, and the display dimmer posts no keys.
         bool isUnitTestHost = false;
         // The system's power control (keep-awake assertions and sleep); none: no mesh sleep runtime,
@@ -680,6 +686,8 @@ public:
     const std::shared_ptr<CrossedDropProgressCenter>& crossedDropProgress() const { return crossedDropProgress_; }
     // None without an identity or a pasteboard.
     const std::shared_ptr<ClipboardBridge>& clipboardBridge() const { return clipboardBridge_; }
+    // The notch drop zone's owner; none without its desktop pieces.
+    const std::shared_ptr<NotchDropCoordinator>& notchDrop() const { return notchDrop_; }
     // Who reclaims staging of their own after each idle sweep of the crossed-drop staging: the
     // clipboard bridge's pull clean-up. The drag machinery's sweep loop runs them.
     const std::shared_ptr<DropStagingSweepListeners>& dropStagingSweep() const { return dropStagingSweep_; }
@@ -928,6 +936,9 @@ private:
     // Transfers, the clipboard bridge and the peers' session events.
     void buildTransferCenter(const platform::Environment& environment);
     // The bridge over the manager, its hooks and start, then the retirement chained behind its own.
+    // The notch drop coordinator over the desktop pieces, with the manager's sends and the model's peers.
+    void buildNotchDrop(const std::shared_ptr<PeerSessionManager>& manager);
+    std::vector<NotchPeerAvailability> notchPeerAvailability() const;
     void buildClipboardBridge(const platform::Environment& environment,
                               const std::shared_ptr<PeerSessionManager>& manager);
     // The received-file callback: the bridge's first, on the caller's thread, then the transfer list's.
@@ -940,6 +951,7 @@ private:
     // Kept beside the manager; the bridge holds it weakly.
     std::shared_ptr<ClipboardBridgeManager> clipboardBridgeManager_;
     std::shared_ptr<ClipboardBridge> clipboardBridge_;
+    std::shared_ptr<NotchDropCoordinator> notchDrop_;
     const std::shared_ptr<DropStagingSweepListeners> dropStagingSweep_;
     // Pointer sharing, in construction order.
     struct PointerSharing;

@@ -6,6 +6,7 @@
 #include "FerrovelApp/Clipboard/ClipboardBridge.h"
 #include "FerrovelApp/CrossedDropProgress/CrossedDropProgressCenter.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Notch/NotchDropCoordinator.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
 #include "FerrovelApp/Transfers/TransferCenter.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
@@ -78,7 +79,7 @@ void PairingViewModel::installTransferCallbacks(PeerSessionManager& manager) {
         mainActorTask<Peer, uint64_t>([](PairingViewModel& model, const Peer& peer, uint64_t batch) {
             model.bulkTransferCanceled(peer, batch);
         }));
-    // The notch drop's receipts join here with the notch drop coordinator.
+    // The notch drop's receipts are installed with the notch drop coordinator (buildNotchDrop).
 }
 
 void PairingViewModel::chainBulkReceived(PeerSessionManager& manager) {
@@ -122,7 +123,11 @@ void PairingViewModel::recordBulkSendProgress(const std::string& peer, uint64_t 
     const PeerOperationKey key{peer, batchID};
     ensureTransferRow(key, TransferRow::Direction::up);
     transferCenter_->recordProgress(key, transferID, done, total);
-    // A notch drop's child progress follows here once the notch drop coordinator exists.
+    // A notch drop's child follows its batch's row.
+    if (notchDrop_)
+        for (const TransferRow& row : transferCenter_->rows())
+            if (row.id == key)
+                notchDrop_->bulkTransferProgressed(key, row.bytesDone, row.bytesTotal);
 }
 
 TransferRow::State PairingViewModel::transferState(const BulkSendTerminal& terminal) {
@@ -139,6 +144,8 @@ TransferRow::State PairingViewModel::transferState(const BulkSendTerminal& termi
 
 void PairingViewModel::finishBulkSend(const PeerOperationKey& key, const BulkSendTerminal& terminal) {
     transferCenter_->finish(key, transferState(terminal));
+    if (notchDrop_)
+        notchDrop_->bulkTransferEnded(key, terminal);
 }
 
 void PairingViewModel::recordBulkReceiveProgress(const std::string& peer, uint64_t transferID,

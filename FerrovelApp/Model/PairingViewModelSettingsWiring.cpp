@@ -4,6 +4,7 @@
 #include <set>
 
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Notch/NotchDropCoordinator.h"
 #include "FerrovelApp/QuickShare/QuickShareController.h"
 #include "FerrovelApp/Model/PowerAndLockCoordinator.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
@@ -106,7 +107,8 @@ void PairingViewModel::applyNotchDropSetting() {
     if (enabled == notchDropEnabled_)
         return;
     notchDropEnabled_ = enabled;
-    // The notch drop coordinator is told here once it is part of the model.
+    if (notchDrop_)
+        notchDrop_->setEnabled(enabled);
 }
 
 void PairingViewModel::broadcastNameSettingChanged() {

@@ -12,6 +12,7 @@
 #include "FerrovelApp/Model/OfflineWakeWiring.h"
 #include "FerrovelApp/Model/StatusBatchPlan.h"
 #include "FerrovelApp/Model/WakeWiring.h"
+#include "FerrovelApp/Notch/NotchDropCoordinator.h"
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
@@ -57,8 +58,9 @@ void PairingViewModel::handlePeerStatusBatch(const PeerStatusBatch& batch) {
         // A Mac that just linked is suspended too while sharing is paused or the system suspended.
         if (linked && (published_.inputSharingPaused || systemActivitySuspended_))
             applyInputSuspension();
-        // On a dropped link the notch drop coordinator fails that Mac's sends once it is part of the
-        // model.
+        // On a dropped link the notch drop coordinator fails that Mac's sends.
+        if (notification.linkEdge() == StatusBatchPlan::LinkEdge::dropped && notchDrop_)
+            notchDrop_->peerDisconnected(notification.peer);
         if (linked && sessionManager_ && postResumeWakeDisplayGateOpen())
             sessionManager_->sendWakeDisplay(notification.peer);
         // The wake coordinator observes the status, and the wake policy hears whether the Mac has a

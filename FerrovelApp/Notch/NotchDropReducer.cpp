@@ -143,6 +143,12 @@ void NotchDropReducer::beginChild(const PeerOperationKey& key, uint64_t total) {
     state_.phase = NotchDropPhase::sending;
 }
 
+void NotchDropReducer::recordProgress(const PeerOperationKey& key, uint64_t done, uint64_t total) {
+    const auto child = state_.children.find(key);
+    if (child != state_.children.end() && child->second.kind == NotchChildState::Kind::sending)
+        child->second = NotchChildState::sending(std::min(done, total), total);
+}
+
 void NotchDropReducer::awaitReceipt(const PeerOperationKey& key) {
     const auto child = state_.children.find(key);
     if (child != state_.children.end() && child->second.kind == NotchChildState::Kind::sending)

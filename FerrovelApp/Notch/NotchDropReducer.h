@@ -37,6 +37,8 @@ public:
                       const std::vector<NotchPeer>& peers);
     // A send under `key` started, of `total` bytes.
     void beginChild(const PeerOperationKey& key, uint64_t total);
+    // A send under way has moved `done` of its `total` bytes; other states are unchanged.
+    void recordProgress(const PeerOperationKey& key, uint64_t done, uint64_t total);
     // A send was handed off whole and waits for the receiving Mac's receipt.
     void awaitReceipt(const PeerOperationKey& key);
     // A live send failed; the message is shown as given.
