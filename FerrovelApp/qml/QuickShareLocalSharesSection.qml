@@ -61,16 +61,20 @@ ColumnLayout {
         }
     }
 
-    // The settings header.
-    RowLayout {
+    // The settings header: the title and caption take what the add button leaves.
+    Item {
         id: settingsHeader
         objectName: "quickShareSharesHeaderSettings"
         visible: !section.menuBar
         Layout.fillWidth: true
-        spacing: 12
+        implicitHeight: Math.max(headerText.implicitHeight, addButton.implicitHeight)
+
         ColumnLayout {
-            Layout.fillWidth: true
-            Layout.alignment: Qt.AlignTop
+            id: headerText
+            anchors.left: parent.left
+            anchors.right: addButton.left
+            anchors.rightMargin: 12
+            anchors.top: parent.top
             spacing: 2
             Text {
                 objectName: "quickShareSharesTitle"
@@ -86,8 +90,10 @@ ColumnLayout {
             }
         }
         QuickShareSectionHeaderActionButton {
+            id: addButton
             objectName: "quickShareAddFolder"
-            Layout.alignment: Qt.AlignTop
+            anchors.right: parent.right
+            anchors.top: parent.top
             systemImage: "folder.badge.plus"
             label: qsTr("Share a folder")
             accessibilityLabel: qsTr("Share a Folder")
@@ -131,6 +137,7 @@ ColumnLayout {
     }
     SettingsCaption {
         objectName: "quickShareEmptySettings"
+        Layout.preferredWidth: 0
         visible: !section.menuBar && section.shares.length === 0
         text: qsTr("No folders shared yet")
     }
