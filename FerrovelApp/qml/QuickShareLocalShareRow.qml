@@ -124,7 +124,9 @@ Item {
 
             // The pill's full form fits while the name keeps the room it needs, up to a short name.
             readonly property real fullPillWidth: fullPillMetrics.advanceWidth + (row.readOnly ? 11 : 0) + 8
-            readonly property bool compactPill: width - dot.implicitWidth - fullPillWidth - 8
+            // The line's width, worked out from the row's so that the name's width never feeds it.
+            readonly property real room: layout.width - 16 - statusRow.implicitWidth - 22 - 3 * layout.spacing
+            readonly property bool compactPill: room - dot.implicitWidth - fullPillWidth - 3 * spacing
                                                 < Math.min(nameText.implicitWidth, 100)
 
             Text {
@@ -132,7 +134,7 @@ Item {
                 objectName: "quickShareRowName"
                 // As wide as the name, or what the dot and the pill leave of the line.
                 Layout.preferredWidth: Math.max(0, Math.min(implicitWidth,
-                                                            nameLine.width - dot.implicitWidth - pill.implicitWidth - 8))
+                                                            nameLine.room - dot.implicitWidth - pill.implicitWidth - 3 * nameLine.spacing))
                 text: row.displayName
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
@@ -201,6 +203,7 @@ Item {
         }
 
         Row {
+            id: statusRow
             objectName: "quickShareRowStatus"
             Layout.alignment: Qt.AlignVCenter
             spacing: 4

@@ -195,9 +195,11 @@ constexpr const char* idC = "0A1B2C3D-0000-4000-8000-00000000000C";
 // The section inside a host that logs every callback, in order.
 const QByteArray sharesHost = R"(
 import QtQuick
+import Ferrovel.Design
 import Ferrovel.App
-Item {
+Rectangle {
     id: host
+    color: Brand.card
     property var shares: []
     property string presentation: "settings"
     property bool withDismiss: true
