@@ -25,6 +25,7 @@
 #include "FerrovelApp/Settings/FerrovelSettings.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/SettingsWindow/SharingPaneModel.h"
 #include "FerrovelApp/Transfers/ReceiveDestination.h"
 #include "FerrovelApp/tests/FakeFolderChooser.h"
 #include "FerrovelApp/tests/QuickShareControllerRig.h"
@@ -569,6 +570,25 @@ TEST_F(QuickShareSettingsSectionView, TheSidebarHintGoesByAliasNamesWhenTheTable
     EXPECT_EQ(listed, std::vector<fs::path>{rig.root.path() / "home"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return shown("quickShareStaleHintRow"); }, 3000));
     EXPECT_TRUE(harness.visibleTexts().join("\n").contains("the file manager’s sidebar"));
+}
+
+TEST_F(QuickShareSettingsSectionView, TheSharingPaneShowsTheSectionOnlyWithAController) {
+    SharingPaneModel::install(harness.engine(), {});
+    const QByteArray pane = R"(
+import QtQuick
+import Ferrovel.App
+SharingPane {
+    property QtObject controllerGiven: null
+    quickShare: controllerGiven
+    quickShareSection: Component { QuickShareSettingsSection {} }
+}
+)";
+    ASSERT_TRUE(harness.loadQml(pane, {}, QSize(620, 1400))) << harness.errors().toStdString();
+    EXPECT_FALSE(shown("quickShareSection"));
+    EXPECT_EQ(harness.item("quickShareSharingSwitch"), nullptr) << "nothing is made without a controller";
+    harness.rootObject()->setProperty("controllerGiven", QVariant::fromValue<QObject*>(rig.controller.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown("quickShareSharingSwitch"); }, 3000));
+    EXPECT_TRUE(shown("quickShareEmptySettings"));
 }
 
 }  // namespace
