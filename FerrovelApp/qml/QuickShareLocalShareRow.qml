@@ -117,24 +117,27 @@ Item {
             color: row.active ? Brand.brandInk : Brand.ink3
         }
 
-        RowLayout {
+        // The name, a middle dot and the permission pill, from the leading edge; the name gives way.
+        Item {
             id: nameLine
             Layout.fillWidth: true
-            spacing: 4
+            Layout.alignment: Qt.AlignVCenter
+            implicitWidth: 0
+            implicitHeight: Math.max(nameText.implicitHeight, pill.implicitHeight)
 
+            readonly property real spacing: 4
             // The pill's full form fits while the name keeps the room it needs, up to a short name.
             readonly property real fullPillWidth: fullPillMetrics.advanceWidth + (row.readOnly ? 11 : 0) + 8
-            // The line's width, worked out from the row's so that the name's width never feeds it.
-            readonly property real room: layout.width - 16 - statusRow.implicitWidth - 22 - 3 * layout.spacing
-            readonly property bool compactPill: room - dot.implicitWidth - fullPillWidth - 3 * spacing
+            readonly property bool compactPill: width - dot.implicitWidth - fullPillWidth - 2 * spacing
                                                 < Math.min(nameText.implicitWidth, 100)
 
             Text {
                 id: nameText
                 objectName: "quickShareRowName"
+                anchors.verticalCenter: parent.verticalCenter
                 // As wide as the name, or what the dot and the pill leave of the line.
-                Layout.preferredWidth: Math.max(0, Math.min(implicitWidth,
-                                                            nameLine.room - dot.implicitWidth - pill.implicitWidth - 3 * nameLine.spacing))
+                width: Math.max(0, Math.min(implicitWidth,
+                                            nameLine.width - dot.implicitWidth - pill.implicitWidth - 2 * nameLine.spacing))
                 text: row.displayName
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
@@ -144,6 +147,8 @@ Item {
             }
             Text {
                 id: dot
+                anchors.verticalCenter: parent.verticalCenter
+                x: nameText.width + nameLine.spacing
                 text: "·"
                 textFormat: Text.PlainText
                 font: Type.font(10)
@@ -152,6 +157,8 @@ Item {
             AbstractButton {
                 id: pill
                 objectName: "quickSharePermission"
+                anchors.verticalCenter: parent.verticalCenter
+                x: dot.x + dot.implicitWidth + nameLine.spacing
                 hoverEnabled: true
                 padding: 0
                 implicitWidth: pillRow.implicitWidth + 8
@@ -196,9 +203,6 @@ Item {
                     }
                 }
                 onClicked: row.setReadOnly(!row.readOnly)
-            }
-            Item {
-                Layout.fillWidth: true
             }
         }
 

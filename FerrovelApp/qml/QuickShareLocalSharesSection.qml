@@ -163,4 +163,9 @@ ColumnLayout {
             }
         }
     }
+
+    // Whatever height the section is given beyond its own stays below the list.
+    Item {
+        Layout.fillHeight: true
+    }
 }
