@@ -298,7 +298,11 @@ TEST_F(QuickShareSharesView, EmptyListsAndTheBannerPerPresentation) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.presentation) + " " + c.error.toStdString());
-        load({{"presentation", c.presentation}, {"error", c.error}, {"withBannerDismiss", c.bannerDismiss}});
+        // An access refusal: this desktop has no privacy pane to open, so only "Dismiss" shows.
+        load({{"presentation", c.presentation},
+              {"error", c.error},
+              {"errorOpensSettings", true},
+              {"withBannerDismiss", c.bannerDismiss}});
         EXPECT_TRUE(shown(c.empty));
         EXPECT_FALSE(shown(c.otherEmpty));
         EXPECT_TRUE(shown(c.add));
