@@ -33,6 +33,9 @@
 #include "FerrovelApp/SettingsWindow/NetworkPaneModel.h"
 #include "FerrovelApp/SettingsWindow/SettingsReset.h"
 #include "FerrovelApp/SettingsWindow/SharingPaneModel.h"
+#include "FerrovelApp/QuickShare/QuickShareSettingsSectionModel.h"
+#include "FerrovelDriveLegacySpike/Mount/LegacyMountDriver.h"
+#include "platform/Foundation/PrivateFolder.h"
 #include "FerrovelApp/Shell/FolderChooser.h"
 #include "FerrovelApp/Shell/MenuBarPanelActions.h"
 #include "FerrovelApp/Shell/UpdateController.h"
@@ -312,6 +315,24 @@ AppWindows& AppDelegate::appWindows() {
             // The same transfer notifier the model was given (a QObject when it is the desktop's).
             sharing.notifier = dynamic_cast<QObject*>(deps_.modelOptions.transferNotifier.get());
             SharingPaneModel::install(*deps_.viewEngine, std::move(sharing));
+
+            QuickShareSectionServices quickShare;
+            quickShare.chooser = std::make_shared<QtFolderChooser>();
+            try {
+                quickShare.home = platform::homeFolder();
+            } catch (const platform::PrivateFolderError&) {
+                // No home folder: the choosers open at the root and no sidebar hint is looked for.
+            }
+            quickShare.isProtected = [](const std::filesystem::path& folder) {
+                return ReceiveDestination::isTCCProtected(folder);
+            };
+            quickShare.staleAliasNames = [](const std::filesystem::path& home) {
+                return LegacyMountDriver::staleHomeDirectoryExportAliasNames(home.string());
+            };
+            quickShare.mountTable = std::make_shared<SystemMountTable>();
+            quickShare.background = deps_.environment.queues->makeQueue("app.ferrovel.quickshare.sidebar-hint");
+            quickShare.main = mainQueue_;
+            QuickShareSettingsSectionModel::install(*deps_.viewEngine, std::move(quickShare));
         }
         if (deps_.viewEngine)
             NetworkPaneModel::install(*deps_.viewEngine,

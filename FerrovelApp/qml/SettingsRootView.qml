@@ -91,7 +91,12 @@ Item {
         SharingPane {
             quickShare: root.pairing && root.pairing.quickShareController ? root.pairing.quickShareController
                                                                            : null
+            quickShareSection: quickShareSettingsSection
         }
+    }
+    Component {
+        id: quickShareSettingsSection
+        QuickShareSettingsSection {}
     }
     Component {
         id: controlEdgesPane

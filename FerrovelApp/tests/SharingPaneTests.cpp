@@ -29,6 +29,7 @@
 #include "FerrovelApp/SettingsWindow/SharingPaneModel.h"
 #include "FerrovelApp/Shell/FolderChooser.h"
 #include "FerrovelApp/Transfers/ReceiveDestination.h"
+#include "FerrovelApp/tests/FakeFolderChooser.h"
 #include "FerrovelApp/tests/ViewTestSupport.h"
 #include "FerrovelApp/tests/SettingsPaneView.h"
 #include "testsupport/TemporaryFolder.h"
@@ -39,22 +40,7 @@ namespace {
 using platform::DefaultsValue;
 namespace fs = std::filesystem;
 
-// A chooser that keeps the request until the test answers it.
-class FakeFolderChooser final : public FolderChooser {
-public:
-    void chooseFolder(const fs::path& start, Done done) override {
-        starts.push_back(start);
-        pending = std::move(done);
-    }
-    void answer(std::optional<fs::path> folder) {
-        ASSERT_TRUE(pending) << "nothing was asked";
-        Done done = std::move(pending);
-        pending = nullptr;
-        done(std::move(folder));
-    }
-    std::vector<fs::path> starts;
-    Done pending;
-};
+using viewtest::FakeFolderChooser;
 
 // An object the pane takes for the application's transfer notifier, counting its permission requests.
 std::unique_ptr<QObject> recordingNotifier(QQmlEngine& engine) {
