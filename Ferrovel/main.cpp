@@ -66,6 +66,7 @@
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
 #include "platform/CoreGraphics/X11/X11DragSelection.h"
 #include "platform/CoreGraphics/X11/X11PanelBackground.h"
+#include "platform/CoreGraphics/X11/X11FocusedProcess.h"
 #include "platform/CoreGraphics/X11/X11SelectionSource.h"
 #include "platform/Dispatch/DispatchSource.h"
 #include "platform/Dispatch/LiveDispatch.h"
@@ -326,6 +327,9 @@ int main(int argc, char** argv) {
             dependencies.diagnostics = std::move(diagnostics);
         }
         dependencies.modelOptions.pasteboard = pasteboard;
+        // Copy on select tells typing in a program by the window that has the keyboard.
+        if (const auto display = platform::DesktopEnvironment::fromProcess().display; !display.empty())
+            dependencies.modelOptions.selectionKeyTargets = platform::X11FocusedProcess::open(display);
         dependencies.clipboardPullRoot = &ClipboardPullStore::root;
         dependencies.modelOptions.makeQuickShareMountService =
             [&environment, driveSources, mountSweepLock](const std::shared_ptr<IncomingDropMount>& drops) {

@@ -1,6 +1,7 @@
 // Building the app model: every store and engine in a fixed order, each handed what the steps before
 // it made. Steps whose engine is not part of this model yet are named where they go.
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/SelectToCopy/SelectToCopyCoordinator.h"
 
 #include "FerrovelApp/LoginScreen/PreLoginModel.h"
 #include "FerrovelApp/LoginScreen/RemoteLoginRestartWatch.h"
@@ -55,6 +56,7 @@ void PairingViewModel::build(const platform::Environment& environment) {
     // drag boxes, the drag tap gate and the ghost-drag activity publisher.
     buildPointerOverlays(environment);
     readSettings();
+    buildSelectToCopy(environment);
     // The Quick Share controller (with the drive's drop area), the transfer center and the
     // crossed-drop progress center. Without an identity Quick Share is made but never started.
     buildQuickShare(environment);

@@ -34,6 +34,7 @@ class QQmlEngine;
 #include "FerrovelNet/Power/WakePolicyEvent.h"
 #include "FerrovelNet/Session/BulkSendOutcome.h"
 #include "platform/AppKit/Workspace.h"
+#include "platform/CoreGraphics/EventTargetProcess.h"
 #include "platform/Environment/Environment.h"
 #include "platform/Foundation/NotificationCenter.h"
 #include "platform/IOKit/SystemPowerControl.h"
@@ -81,6 +82,7 @@ class NotchDropCoordinator;
 struct NotchDropDesktop;
 class IncomingDropMount;
 class QuickShareController;
+class SelectToCopyCoordinator;
 class QuickShareMountServicing;
 class DropStagingSweepListeners;
 namespace platform {
@@ -208,6 +210,9 @@ public:
         // The notch drop zone's desktop pieces, asked for once when the session manager is built (none:
         // no notch drop zone).
         std::function<std::shared_ptr<NotchDropDesktop>()> makeNotchDropDesktop = nullptr;
+        // Copy on select: the process a typing key went to, when the key does not say (none: typing
+        // has no target program).
+        std::shared_ptr<platform::EventTargetProcessReading> selectionKeyTargets = nullptr;
         // A unit-test host: the arrival cue shows nothing, and the display dimmer posts no keys.
         bool isUnitTestHost = false;
         // The system's power control (keep-awake assertions and sleep); none: no mesh sleep runtime,
@@ -331,6 +336,10 @@ public:
     int revision() const { return revision_; }
 
     // ---- what the interface asks (no side effects) ----
+    // The keyboard and pointer act on this Mac: it is driven, or it drives no paired Mac.
+    bool localControlActive() const;
+    // Copy on select; none without a pasteboard.
+    SelectToCopyCoordinator* selectToCopy() const { return selectToCopy_.get(); }
     // A Mac drives this one.
     Q_INVOKABLE bool isBeingControlled() const { return published_.beingDrivenByMachineID.has_value(); }
     // 0 no paired Mac ready, 1 one is connected and ready, 2 keyboard and mouse are shared.
@@ -473,8 +482,8 @@ public:
     // ---- the session manager ----
     // Every paired Mac is told this Mac is quitting (nothing without a session manager).
     void announceQuitToPeers();
-    // The termination work: each paired Mac with a session (connected, input-ready or remote) is
-    // disconnected, in the paired list's order.
+    // The termination work: copy on select stops and lets its read finish, then each paired Mac with
+    // a session (connected, input-ready or remote) is disconnected, in the paired list's order.
     void prepareForTermination();
     // The drive's will-terminate step: the bounded unmount, which nothing waits for.
     void quickShareApplicationWillTerminate();
@@ -932,6 +941,9 @@ private:
     // The seam store and the offline-wake preflight.
     std::shared_ptr<OfflineWakeWiring> offlineWake_;
     platform::DefaultsObservation settingsObservation_;
+    // Copy on select; none without a pasteboard.
+    void buildSelectToCopy(const platform::Environment& environment);
+    std::unique_ptr<SelectToCopyCoordinator> selectToCopy_;
 
     // Transfers, the clipboard bridge and the peers' session events.
     void buildTransferCenter(const platform::Environment& environment);

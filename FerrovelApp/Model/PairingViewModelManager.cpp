@@ -6,6 +6,7 @@
 #include "FerrovelApp/Model/BulkAcceptanceGate.h"
 #include "FerrovelApp/Model/EdgeSettings.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/SelectToCopy/SelectToCopyCoordinator.h"
 #include "FerrovelApp/Model/PowerAndLockCoordinator.h"
 #include "FerrovelApp/Settings/BroadcastName.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
@@ -107,7 +108,8 @@ void PairingViewModel::announceQuitToPeers() {
 }
 
 void PairingViewModel::prepareForTermination() {
-    // Select-to-copy stops, and its reader drains, once it is part of the model.
+    if (selectToCopy_)
+        selectToCopy_->prepareForTermination();
     if (!sessionManager_)
         return;
     for (const PinnedPeer& peer : published_.pairedPeers) {

@@ -7,6 +7,7 @@
 #include "FerrovelApp/Notch/NotchDropCoordinator.h"
 #include "FerrovelApp/QuickShare/QuickShareController.h"
 #include "FerrovelApp/Model/PowerAndLockCoordinator.h"
+#include "FerrovelApp/SelectToCopy/SelectToCopyCoordinator.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelApp/Settings/BroadcastName.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
@@ -77,8 +78,8 @@ void PairingViewModel::reapplySyncedSettings() {
     applyEdgeSettings();
     if (powerAndLock_)
         powerAndLock_->reapplyRuntimeSettings();
-    // Select-to-copy and the wake policy re-read the synced settings here as they become part of the
-    // model.
+    // Copy on select follows its settings through the defaults observer; the wake policy re-reads the
+    // synced settings here as it becomes part of the model.
     if (quickShare_)
         quickShare_->reapplySettings();
     if (sessionManager_)
@@ -92,8 +93,10 @@ void PairingViewModel::applyPowerSyncSettings() {
 
 void PairingViewModel::observeSettings() {
     // Any change of the defaults, from any thread, is looked at on the main queue (the edge settings
-    // have an observer of their own). Select-to-copy observes here too once it is part of the model.
+    // have an observer of their own).
     const auto changed = mainActorTask<>([](PairingViewModel& model) {
+        if (model.selectToCopy_)
+            model.selectToCopy_->settingsChanged();
         model.applyNotchDropSetting();
         model.applyPowerSyncSettings();
         model.wakeSettingsChanged();

@@ -3,6 +3,7 @@
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Network/WiFiNetworkMonitor.h"
 #include "FerrovelApp/QuickShare/QuickShareController.h"
+#include "FerrovelApp/SelectToCopy/SelectToCopyCoordinator.h"
 #include "platform/AppKit/Application.h"
 
 #include "FerrovelApp/Settings/SettingsSyncCoordinator.h"
@@ -39,6 +40,8 @@ void PairingViewModel::shutDown() {
     if (arrangementTopology_)
         arrangementTopology_->stop();
     stopSystemWiring();
+    // Copy on select's tap, reader and timers.
+    selectToCopy_.reset();
     // The local link monitor's path monitor, poll and notice observer.
     if (wifiNetworkMonitor_)
         wifiNetworkMonitor_->stop();
