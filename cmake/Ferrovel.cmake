@@ -28,6 +28,7 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp TwoModelsTransfers)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp PointerSharingEndToEnd)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp SelectionTap SelectionMonitor)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragGestureOwnerConcurrency DragDeadlineSchedulerLive)
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DropMaterializationCoordinatorConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp OfflineWakePreflightConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragInputAuthorityConcurrency)
 # Deliveries, releases and the retirement of one crossed drop's staging folder from four threads.

@@ -173,6 +173,8 @@ public:
     }
 
     // SIGTERM to both; what either did wrong on the way out (a status other than 0, a thread left).
+    // A side that still counts itself driven asks first (its own view of who drives it may trail the
+    // other's by a moment): the question is answered Quit, as a person ending the test would.
     std::string stop() {
         std::string failed;
         for (Side* side : {a.get(), b.get()})
@@ -182,7 +184,12 @@ public:
             if (!side || !side->program)
                 continue;
             // Two programs ending together on a loaded machine: each joins its threads on the way out.
-            const auto status = side->program->waitForExit(30s);
+            std::optional<int> status;
+            for (int slice = 0; slice < 30 && !status; ++slice) {
+                status = side->program->waitForExit(1s);
+                if (!status && side->logged("quit asked while another Mac drives this one") > 0)
+                    answerQuit(*side);
+            }
             if (status != 0)
                 failed += side->name + " ended with " + (status ? std::to_string(*status) : "no exit") +
                           ":\n" + side->program->output();
@@ -190,6 +197,18 @@ public:
                 failed += side->name + " left a thread running:\n" + side->program->output();
         }
         return failed;
+    }
+
+    // Clicks Quit in the side's quit question, when it shows.
+    static void answerQuit(const Side& side) {
+        const auto seen = AccessibleTree::read(*side.desktop.accessibility);
+        const bool asked = AccessibleTree::find(seen, [](const AccessibleElement& e) {
+                               return e.name == "Quit Ferrovel?" && shown(e);
+                           }).has_value();
+        const auto quit = AccessibleTree::find(
+            seen, [](const AccessibleElement& e) { return e.name == "Quit" && e.role == "push button" && shown(e); });
+        if (asked && quit)
+            side.x->clickAt(seen[*quit].centre());
     }
 
     // Each side's screenshot and the end of its log, named after the label.
