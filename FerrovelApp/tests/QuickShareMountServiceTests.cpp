@@ -31,6 +31,7 @@
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/ProcessRunner.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/TcpPortProbe.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/TraceCapture.h"
 #include "testsupport/Wait.h"
@@ -42,17 +43,7 @@ using namespace std::chrono_literals;
 using Outcome = QuickShareMountOutcome;
 constexpr uint64_t second = 1'000'000'000ull;
 
-bool refusesConnections(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    const int error = errno;
-    ::close(fd);
-    return result != 0 && error == ECONNREFUSED;
-}
+using testsupport::refusesConnections;
 
 // A mount driver whose mounts and unmounts wait, when held, until the test lets one through or the
 // call is asked to stop. It keeps which ports are mounted now and the order of its calls.

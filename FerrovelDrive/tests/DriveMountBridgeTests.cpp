@@ -31,6 +31,7 @@
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/ProcessRunner.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/TcpPortProbe.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/TraceCapture.h"
 #include "testsupport/Wait.h"
@@ -40,18 +41,7 @@ namespace drivemountbridgetest {
 
 using namespace std::chrono_literals;
 
-// True when nothing listens on the loopback port any more.
-bool refusesConnections(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    const int error = errno;
-    ::close(fd);
-    return result != 0 && error == ECONNREFUSED;
-}
+using testsupport::refusesConnections;
 
 // True once nothing listens on the port: a stopped server's listener closes its socket on its queue,
 // a moment after the stop returns.
