@@ -198,17 +198,18 @@ public:
 
     // The rectangles of the top-level windows shown whose title (WM_NAME) is `title`.
     std::vector<QRect> shownWindowsTitled(const std::string& title) const {
-        return shownTopLevels([&](xcb_window_t window, const xcb_get_window_attributes_reply_t&) {
-            auto* name = xcb_get_property_reply(
-                connection_, xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256),
-                nullptr);
-            const std::string text =
-                name ? std::string(static_cast<const char*>(xcb_get_property_value(name)),
-                                   static_cast<size_t>(xcb_get_property_value_length(name)))
-                     : std::string();
-            free(name);
-            return text == title;
-        });
+        return shownTopLevels(
+            [&](xcb_window_t window, const xcb_get_window_attributes_reply_t&) { return titleOf(window) == title; });
+    }
+    // A window's title (WM_NAME); empty when it has none.
+    std::string titleOf(xcb_window_t window) const {
+        auto* name = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256), nullptr);
+        const std::string text = name ? std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                                    static_cast<size_t>(xcb_get_property_value_length(name)))
+                                      : std::string();
+        free(name);
+        return text;
     }
 
     // The shown top-level windows a window manager would manage: the program's ordinary windows.
@@ -239,6 +240,27 @@ public:
         message.data.data32[1] = XCB_CURRENT_TIME;
         xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
         xcb_aux_sync();
+    }
+    // The keyboard focus follows the pointer from now on, as a window manager that focuses the window
+    // under the pointer keeps it.
+    void focusFollowsPointer() {
+        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
+                            XCB_CURRENT_TIME);
+        xcb_aux_sync();
+    }
+    // Asks every shown window of that title to close.
+    void closeWindowsTitled(const std::string& title) {
+        for (const xcb_window_t window : shownOrdinaryWindows())
+            if (titleOf(window) == title)
+                askToClose(window);
+    }
+    // Presses at one point, moves in eight steps to the other and releases there, as a hand selects.
+    void drag(QPoint from, QPoint to) {
+        moveTo(from.x(), from.y());
+        button(1, true);
+        for (int step = 1; step <= 8; ++step)
+            moveTo(from.x() + (to.x() - from.x()) * step / 8, from.y() + (to.y() - from.y()) * step / 8);
+        button(1, false);
     }
 
 private:
