@@ -153,7 +153,9 @@ struct TwoDesktopsSelectToCopy : TwoDesktopsInUse {
     // Flips the Copy on select switch of A's Settings pane to `on`, through A's panel and Settings
     // window as a person does, and closes the window again; what went wrong, or nothing.
     std::string switchCopyOnSelectOnA(bool on) {
-        if (openPanelOfA().isEmpty())
+        // The panel closed when the focus left it; a click on the tray item that comes within a moment
+        // of that is taken for the click that closed it, and the next one opens it.
+        if (openPanelOfA().isEmpty() && openPanelOfA().isEmpty())
             return "A's panel does not open";
         std::vector<AccessibleElement> seen;
         const auto settings = a->waitForElement(button("Settings"), seen);
