@@ -49,7 +49,8 @@ SelectionAXSnapshot snapshotOf(const std::string& text, uint64_t element) {
 struct LiveController {
     std::shared_ptr<platform::LiveDispatchQueueFactory> queues =
         std::make_shared<platform::LiveDispatchQueueFactory>(2);
-    std::shared_ptr<FakeSelectionAXReader> reader = std::make_shared<FakeSelectionAXReader>(queues->mainQueue());
+    std::shared_ptr<FakeSelectionAXReader> reader =
+        std::make_shared<FakeSelectionAXReader>(queues->mainQueue());
     std::shared_ptr<FakeSelectionEventObserver> observer = std::make_shared<FakeSelectionEventObserver>();
     std::shared_ptr<platform::InMemoryPasteboard> pb = std::make_shared<platform::InMemoryPasteboard>();
     std::shared_ptr<FakeNotchHUD> hud = std::make_shared<FakeNotchHUD>();
