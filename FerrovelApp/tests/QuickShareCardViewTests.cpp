@@ -19,13 +19,17 @@
 #include "FerrovelApp/Clipboard/LazyFileItem.h"
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Harness/ViewHarness.h"
+#include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/QuickShare/QuickShareCardExpansion.h"
 #include "FerrovelApp/QuickShare/QuickShareCardModel.h"
 #include "FerrovelApp/QuickShare/QuickShareController.h"
+#include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Transfers/ReceiveDestination.h"
 #include "FerrovelApp/tests/FakeFolderChooser.h"
 #include "FerrovelApp/tests/QuickShareControllerRig.h"
+#include "FerrovelApp/tests/ScriptedMountService.h"
 #include "FerrovelApp/tests/ViewTestSupport.h"
+#include "platform/Environment/Environment.h"
 
 namespace ferrovel {
 namespace {
@@ -519,6 +523,77 @@ TEST_F(QuickShareCardOverController, ThePanelsPickerAddsAFolderAndShowsARefusalI
     rig.settle();
     EXPECT_TRUE(QTest::qWaitFor([&] { return harness.visibleTexts().contains("Projects"); }, 3000));
     EXPECT_EQ(rig.controller->viewModel().localShares().size(), 1u);
+}
+
+// ---- the card in the menu-bar panel, over the app model ----
+
+class QuickShareCardInPanel : public ::testing::Test {
+protected:
+    QuickShareCardInPanel() {
+        appearance.setMode(Appearance::Mode::light);
+        SettingsDefaults::registerInto(*test.defaults);
+        harness.useDefaults(*test.defaults);
+        PairingViewModel::Options options{[] { return std::optional<std::string>("Studio"); }};
+        options.isUnitTestHost = true;
+        options.makeQuickShareMountService = [this](const std::shared_ptr<IncomingDropMount>&) {
+            return service;
+        };
+        pairing = PairingViewModel::make(test.environment(), "m-self", std::move(options));
+        pump();
+    }
+    ~QuickShareCardInPanel() override {
+        pairing.reset();
+        pump();
+    }
+    void pump() { test.queues->runUntilIdle(); }
+    bool shown(const QString& name) const {
+        QQuickItem* item = harness.item(name);
+        return item && item->isVisible();
+    }
+
+    platform::TestEnvironment test = platform::makeTestEnvironment(false);
+    std::shared_ptr<quicksharetest::ScriptedMountService> service =
+        std::make_shared<quicksharetest::ScriptedMountService>();
+    std::shared_ptr<PairingViewModel> pairing;
+    Appearance appearance{nullptr};
+    ViewHarness harness{appearance};
+};
+
+TEST_F(QuickShareCardInPanel, ThePanelShowsTheCardAndItsRetryMountsAfterASweep) {
+    // The launch clean-up, then the first mount, which fails.
+    for (auto& call : service->calls)
+        if (call.kind == "cleanup" && call.done)
+            call.done();
+    pump();
+    ASSERT_EQ(service->kinds(), std::vector<std::string>{"mount"});
+    service->answerLast(Outcome::failed("mount.nfs: access denied by server"));
+    pump();
+
+    const QString fixture =
+        QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/MenuBarPanelView.qml");
+    ASSERT_TRUE(
+        harness.loadFile(fixture, {{"pairing", QVariant::fromValue(static_cast<QObject*>(pairing.get()))}}))
+        << harness.errors().toStdString();
+    ASSERT_TRUE(harness.waitForFrame());
+    QQuickItem* card = harness.item("panelQuickShareCard");
+    ASSERT_TRUE(card && card->isVisible());
+    EXPECT_TRUE(harness.item("quickShareSlot")->isAncestorOf(card));
+    EXPECT_TRUE(harness.visibleTexts().contains("Ferrovel Drive unavailable")) << "the status line";
+    EXPECT_EQ(harness.item("quickShareRetryMount"), nullptr);
+
+    harness.click(harness.geometry(viewtest::descendant(card, "disclosureCardHeader")).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("quickShareRetryMount"); }, 5000));
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(harness.item("quickShareMountFailure"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(QAccessible::Description), "mount.nfs: access denied by server");
+    ASSERT_TRUE(harness.waitForFrame());
+    EXPECT_TRUE(harness.grab().save(
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("quickshare-panel-failed.png")));
+
+    harness.click("quickShareRetryMount");
+    pump();
+    EXPECT_EQ(service->kinds(), (std::vector<std::string>{"mount", "mount+recovery"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown("quickShareMounting"); }, 5000));
 }
 
 }  // namespace
