@@ -243,10 +243,22 @@ TEST_F(QuickShareCardView, TheFailureBoxSitsUnderTheMacsAndItsRetryAsksForAMount
         << "Retry lies inside the box";
     EXPECT_EQ(harness.geometry(retry).size(), QSizeF(22, 22));
 
-    // Hovering fills the button; the press asks for the mount.
+    // As drawn: the box is tinted amber against the card around it, and hovering fills the button
+    // (a point of its face clear of the arrow).
+    const QRectF boxRect = harness.geometry(box);
+    const QImage drawn = harness.grab();
+    const QColor inside = drawn.pixelColor(QPointF(boxRect.left() + 4, boxRect.center().y()).toPoint());
+    const QColor outside = drawn.pixelColor(QPointF(boxRect.left() + 4, boxRect.top() - 3).toPoint());
+    EXPECT_GT(inside.red() - inside.blue(), outside.red() - outside.blue() + 4)
+        << inside.name().toStdString() << " against " << outside.name().toStdString();
+    const QPoint faceClearOfArrow =
+        QPointF(harness.geometry(retry).center().x(), harness.geometry(retry).top() + 2).toPoint();
+    const QColor unhovered = drawn.pixelColor(faceClearOfArrow);
     const QPointF centre = harness.geometry(retry).center();
     harness.hover(centre);
     EXPECT_TRUE(QTest::qWaitFor([&] { return card()->property("hoveringRetry").toBool(); }, 3000));
+    ASSERT_TRUE(harness.waitForFrame());
+    EXPECT_NE(harness.grab().pixelColor(faceClearOfArrow), unhovered);
     harness.click(centre);
     EXPECT_EQ(log(), QStringList{"retry"});
 }
