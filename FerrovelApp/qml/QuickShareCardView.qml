@@ -250,21 +250,29 @@ Item {
             }
         }
 
-        Column {
-            objectName: "remoteDeviceShares"
+        // The shares; where disclosures animate they fade in while sliding down from the head.
+        Item {
             width: parent.width
             visible: deviceRow.hasShares && deviceRow.reveal > 0
-            opacity: deviceRow.reveal
-            topPadding: 4
-            spacing: 4
-            Repeater {
-                model: deviceRow.hasShares && deviceRow.device.shares ? deviceRow.device.shares : []
-                delegate: RemoteShareRow {
-                    required property var modelData
-                    objectName: "remoteShare_" + String(modelData.id)
-                    width: parent.width
-                    name: modelData.displayName !== undefined ? String(modelData.displayName) : ""
-                    onReveal: deviceRow.revealShare(name)
+            height: sharesColumn.implicitHeight * deviceRow.reveal
+            clip: true
+            Column {
+                id: sharesColumn
+                objectName: "remoteDeviceShares"
+                width: parent.width
+                y: -(1 - deviceRow.reveal) * implicitHeight
+                opacity: deviceRow.reveal
+                topPadding: 4
+                spacing: 4
+                Repeater {
+                    model: deviceRow.hasShares && deviceRow.device.shares ? deviceRow.device.shares : []
+                    delegate: RemoteShareRow {
+                        required property var modelData
+                        objectName: "remoteShare_" + String(modelData.id)
+                        width: parent.width
+                        name: modelData.displayName !== undefined ? String(modelData.displayName) : ""
+                        onReveal: deviceRow.revealShare(name)
+                    }
                 }
             }
         }

@@ -102,8 +102,10 @@ Rectangle {
     property var log: []
     function note(entry) { log = log.concat([entry]); }
     property alias card: card
-    Surface.disclosureAnimates: false
-    Surface.preExpand: () => host.note("grow")
+    // Inside the panel by default; outside it disclosures animate and nothing grows first.
+    property bool inPanel: true
+    Surface.disclosureAnimates: !inPanel
+    Surface.preExpand: inPanel ? (() => host.note("grow")) : null
     QuickShareCardView {
         id: card
         objectName: "card"
@@ -317,6 +319,28 @@ TEST_F(QuickShareCardView, ShareCountsAndWhatAClickOnAMacDoes) {
     EXPECT_EQ(accessible(share, QAccessible::Name), "Reveal Folder 12 in Finder");
     harness.click(harness.geometry(share).center());
     EXPECT_EQ(log().last(), "reveal Server / Folder 12");
+}
+
+TEST_F(QuickShareCardView, OutsideThePanelAMacCollapsesAndExpandsWithNothingToGrow) {
+    ASSERT_TRUE(harness.loadQml(cardHost, {{"inPanel", false}}, QSize(320, 520)))
+        << harness.errors().toStdString();
+    card()->setProperty("remoteDevices", QVariantList{device("mac-a", "Studio", {"Projects", "Photos"})});
+    card()->setProperty("expanded", true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sharesShown("mac-a"); }, 3000));
+    QQuickItem* row = macRow("mac-a");
+    const auto reveal = [&] { return row->property("reveal").toDouble(); };
+    // Once the card and the Mac have both come in.
+    QObject* disclosure = harness.find("quickShareDisclosure");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return reveal() >= 1.0 && disclosure->property("reveal").toDouble() >= 1.0; }, 3000));
+    const qreal expandedHeight = row->height();
+
+    harness.click(harness.geometry(head("mac-a")).center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sharesShown("mac-a"); }, 3000));
+    EXPECT_LT(row->height(), expandedHeight);
+    harness.click(harness.geometry(head("mac-a")).center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reveal() >= 1.0 && row->height() == expandedHeight; }, 3000));
+    EXPECT_TRUE(log().isEmpty()) << "no grow action outside the panel";
 }
 
 TEST_F(QuickShareCardView, AMacJoiningExpandsTheOneTheUserCollapsed) {
