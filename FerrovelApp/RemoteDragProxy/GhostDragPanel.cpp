@@ -134,6 +134,9 @@ void GhostDragView::beginDraggingSession(uint64_t session, GhostDragSessionReque
             alive->draggingSessionMoved(session);
     });
     motion.start();
+    // Escape ends the drag, as a desktop's drags do, wherever the pointer is: the panel holds the
+    // keyboard while the drag loop runs.
+    setKeyboardGrabEnabled(true);
     // The first turn of the drag loop: the toolkit has asked for the drag pasteboard by then, and the
     // round trip makes it so before another client counts it.
     QTimer::singleShot(0, this, [owner, session] {
@@ -143,6 +146,7 @@ void GhostDragView::beginDraggingSession(uint64_t session, GhostDragSessionReque
     });
     const Qt::DropAction action = drag->exec(Qt::CopyAction);
     motion.stop();
+    setKeyboardGrabEnabled(false);
     inSession_ = false;
     const Point end = appKitCursor();
     if (auto alive = owner_.lock())

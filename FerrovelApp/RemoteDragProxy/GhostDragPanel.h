@@ -71,7 +71,7 @@ public:
 // The live panel and its view: a frameless tool window, 134 by 134, above the others, left alone by
 // the window manager, on every workspace, that never takes the focus; opacity 0.01, so that it shows
 // nothing and still takes the pointer. Its drag is a QDrag of one GhostMimeData; the toolkit's drag
-// loop runs inside the press handler. Moves are the drag's target changes and, every 16 ms, a cursor
+// loop runs inside the press handler, with the keyboard held by the panel so that Escape ends it. Moves are the drag's target changes and, every 16 ms, a cursor
 // that moved; the end is the cursor when the loop returns. Released while its drag runs, it goes once
 // the loop has returned. GUI thread.
 class GhostDragView final : public QRasterWindow, public GhostDragPanel {
