@@ -499,6 +499,8 @@ void GhostDragProxy::draggingSessionMoved(uint64_t session) {
 void GhostDragProxy::draggingSessionEnded(uint64_t session, Point appKitPoint, bool accepted) {
     if (activeSession_ != session || !preparedManifest_)
         return;
+    // The owner may let go of the ghost when it hears of the end.
+    const auto self = shared_from_this();
     const DragOperation operation = accepted ? DragOperation::copy : DragOperation::none;
     activeSession_.reset();
     acknowledgement_.retired = true;

@@ -93,8 +93,6 @@ public:
     static constexpr double imageSide = 64;
     // Where the first image sits in the panel's view: centred in it.
     static constexpr double itemOrigin = 35;
-    // How long a value of the drag may be waited for.
-    static constexpr uint64_t valueTimeoutNanos = 8'000'000'000;
 
     struct Parts {
         std::shared_ptr<DragRepresentationCache> cache;
