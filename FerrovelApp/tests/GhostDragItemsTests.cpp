@@ -3,7 +3,9 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <fstream>
@@ -349,6 +351,50 @@ TEST(DragProxyCollaborators, TheLandingSitesWindowsLeaveOutOursAndShowOthersAsPl
     auto events = platform::SimulatedEventSystem::make();
     SystemDragProxyLandingDescriber none([] { return std::nullopt; }, NativeDragDisplay(events), 100);
     EXPECT_EQ(none.landingDescription({1, 1}), std::nullopt);
+}
+
+TEST(GhostDragView, ForwardsALeftPressToItsOwnerWhileTheOwnerLives) {
+    struct PressOwner final : GhostDragViewOwning {
+        void viewPressed(Point location) override { presses.push_back(location); }
+        void draggingSessionBegan(uint64_t) override {}
+        void draggingSessionMoved(uint64_t) override {}
+        void draggingSessionEnded(uint64_t, Point, bool) override {}
+        std::vector<Point> presses;
+    };
+    auto owner = std::make_shared<PressOwner>();
+    auto panel = SystemGhostDragPanelMaker().makePanel(owner);
+    auto* view = dynamic_cast<GhostDragView*>(panel.get());
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->size(), QSize(134, 134));
+    const auto press = [&](Qt::MouseButton button) {
+        QMouseEvent event(QEvent::MouseButtonPress, QPointF(40, 50), QPointF(40, 50), button, button,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &event);
+    };
+    press(Qt::LeftButton);
+    press(Qt::RightButton);
+    EXPECT_EQ(owner->presses, std::vector<Point>{(Point{40, 50})});
+    owner.reset();
+    press(Qt::LeftButton);  // nothing to tell, nothing happens
+    panel.reset();          // released: deleted on a later turn
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(GhostDragView, TheStackImageKeepsTheFirstItemOnTopUnderThePointer) {
+    QImage red(64, 64, QImage::Format_ARGB32_Premultiplied);
+    red.fill(Qt::red);
+    QImage blue(64, 64, QImage::Format_ARGB32_Premultiplied);
+    blue.fill(Qt::blue);
+    QPoint hotSpot;
+    const QImage stack = GhostDragView::stackImage(
+        {{red, Rect(35, 35, 64, 64)}, {blue, Rect(42, 42, 64, 64)}}, {67, 67}, &hotSpot);
+    EXPECT_EQ(stack.size(), QSize(71, 71));
+    EXPECT_EQ(hotSpot, QPoint(32, 32));
+    EXPECT_EQ(stack.pixelColor(10, 10), QColor(Qt::red));
+    EXPECT_EQ(stack.pixelColor(40, 40), QColor(Qt::red)) << "the first item is drawn over the second";
+    EXPECT_EQ(stack.pixelColor(70, 70), QColor(Qt::blue));
+    EXPECT_EQ(stack.pixelColor(70, 2).alpha(), 0);
+    EXPECT_TRUE(GhostDragView::stackImage({}, {0, 0}, &hotSpot).isNull());
 }
 
 TEST(DragProxyCoordinates, TheFlipIsItsOwnInverseAndIdleWithoutAMainDisplay) {

@@ -496,7 +496,7 @@ TEST_F(GhostDragProxyX11, AGhostDropDeliversAFileATextAndAPictureIntoAnotherProg
     // Nothing here took the ghost's drag for one of this Mac's own.
     pump([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_TRUE(reports.empty()) << reports.size() << " drag reports";
-    EXPECT_TRUE(stamp->current().changeCount.has_value());
+    EXPECT_TRUE(stamp->owns(dragSelection->changeCount())) << "the board is the ghost's";
 
     // A turn later the trace says where the drop landed: the target's window, not ours.
     std::string landing;
