@@ -100,7 +100,7 @@ std::optional<std::string> SystemDragProxyLandingDescriber::landingDescription(P
     if (!windows)
         return std::nullopt;
     std::vector<Rect> screens;
-    for (const auto& display : displays_.displaysIntersecting(Rect(-1e6, -1e6, 2e6, 2e6)))
+    for (const auto& display : displays_.activeDisplays())
         screens.push_back(display.bounds);
     return DragDropLandingSite::describe(landingWindows(*windows, ownProcessID_), screens, global);
 }
