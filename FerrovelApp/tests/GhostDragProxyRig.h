@@ -47,8 +47,11 @@ public:
     std::shared_ptr<GhostDragPanel> makePanel(std::weak_ptr<GhostDragViewOwning> viewOwner) override {
         owner = std::move(viewOwner);
         ++made;
+        if (makesNone)
+            return nullptr;
         return panel;
     }
+    bool makesNone = false;
     std::shared_ptr<RecordingPanel> panel = std::make_shared<RecordingPanel>();
     std::weak_ptr<GhostDragViewOwning> owner;
     int made = 0;
@@ -84,11 +87,18 @@ public:
 class RecordingInputPoster final : public SeamCaptureInputPosting {
 public:
     void postMouseEvent(platform::InputEventType type, Point at) override {
+        if (fails)
+            throw AppKitRemoteDragProxyError(AppKitRemoteDragProxyError::Kind::unavailableMouseEvent);
         posts.push_back((type == platform::InputEventType::leftMouseUp ? "up " : "mouse ") +
                         std::to_string(static_cast<int>(at.x)) + "," +
                         std::to_string(static_cast<int>(at.y)));
     }
-    void postEscape() override { posts.push_back("escape"); }
+    void postEscape() override {
+        if (fails)
+            throw AppKitRemoteDragProxyError(AppKitRemoteDragProxyError::Kind::unavailableMouseEvent);
+        posts.push_back("escape");
+    }
+    bool fails = false;
     std::vector<std::string> posts;
 };
 

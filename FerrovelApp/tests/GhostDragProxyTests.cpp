@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -177,14 +178,49 @@ TEST(GhostDragProxy, AStrandedPressIsReleasedOnceAtTheDeadline) {
     EXPECT_TRUE(traced(capture, "real press refused — retired"));
 }
 
-TEST(GhostDragProxy, AFailedPressRetiresWithoutAReleaseAndIsLogged) {
-    platform::LogCapture log;
-    ProxyRig rig(fileAndText());
-    rig.pressPoster->fails = true;
-    rig.pressing();
-    EXPECT_EQ(rig.owner.lines, std::vector<std::string>{"ended none -"});
-    EXPECT_TRUE(rig.inputPoster->posts.empty());
-    EXPECT_TRUE(log.contains("native drag proxy: could not post the press at the seam"));
+TEST(GhostDragProxy, EveryFailureAfterActivationEndsTheGhostAndIsLogged) {
+    struct Case {
+        const char* what;
+        std::function<void(ProxyRig&)> arrange;
+        std::function<void(ProxyRig&)> act;
+        const char* logged;
+        const char* ended;
+    };
+    const Case cases[] = {
+        {"no panel to launch", [](ProxyRig& rig) { rig.panels->makesNone = true; },
+         [](ProxyRig& rig) {
+             rig.armed();
+             rig.proxy->launch({600, 400});
+         },
+         "native drag proxy: could not launch the ghost at the seam", "ended none -"},
+        {"the press cannot be posted", [](ProxyRig& rig) { rig.pressPoster->fails = true; },
+         [](ProxyRig& rig) { rig.pressing(); }, "native drag proxy: could not post the press at the seam",
+         "ended none -"},
+        {"the stranded press cannot be released", [](ProxyRig& rig) { rig.inputPoster->fails = true; },
+         [](ProxyRig& rig) {
+             rig.pressing();
+             rig.queues->advance(GhostDragProxy::pressDeadlineNanos);
+         },
+         "native drag proxy: could not release a stranded destination press", "ended none -"},
+        {"Escape cannot be posted", [](ProxyRig& rig) { rig.inputPoster->fails = true; },
+         [](ProxyRig& rig) {
+             rig.dragging();
+             rig.proxy->end(session, generation, false);
+             rig.proxy->draggingSessionEnded(rig.liveSession(), {1, 1}, false);
+         },
+         "native drag proxy: could not cancel a stranded destination session", "ended none 1,1079"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::LogCapture log;
+        ProxyRig rig(fileAndText());
+        c.arrange(rig);
+        c.act(rig);
+        EXPECT_TRUE(log.contains(c.logged));
+        EXPECT_EQ(rig.owner.lines, std::vector<std::string>{c.ended});
+        EXPECT_EQ(rig.proxy->launchPhase(), Phase::retired);
+        EXPECT_TRUE(rig.inputPoster->posts.empty());
+    }
 }
 
 TEST(GhostDragProxy, TheStartIsAcknowledgedOnceByItsPolicy) {
