@@ -276,6 +276,13 @@ const std::vector<Glyph>& glyphs() {
            false, 1.8},
           {"M3.5 13 H20.5", false, 1.6},
           {"M16.8 16 L16.9 16", false, 2.4}}},
+        {"externaldrive.connected.to.line.below",
+         {{"M4 10 L6.1 4.6 A1.4 1.4 0 0 1 7.4 3.7 H16.6 A1.4 1.4 0 0 1 17.9 4.6 L20 10 V13.3 A1.4 1.4 0 0 1 18.6 "
+           "14.7 H5.4 A1.4 1.4 0 0 1 4 13.3 Z",
+           false, 1.7},
+          {"M4 10 H20", false, 1.5},
+          {"M16.6 12.4 L16.7 12.4", false, 2.2},
+          {"M12 14.7 V19.5 M3 19.5 H21", false, 1.7}}},
         {"ellipsis", {{"M5.5 12 L5.5 12.05 M12 12 L12 12.05 M18.5 12 L18.5 12.05", false, 3}}},
         {"pause.circle",
          {{"M12 2.5 A9.5 9.5 0 1 1 11.99 2.5 Z", false, 1.6}, {"M10 8.5 V15.5 M14 8.5 V15.5", false, 2}}},
