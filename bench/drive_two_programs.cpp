@@ -91,7 +91,8 @@ struct MountWindow {
         // The share comes over the drive channel once the volume asks for it.
         struct nfs_stat_64 st {};
         if (failed.empty() &&
-            !testsupport::waitFor([&] { return nfs->stat(pair.path(SharedDriveRig::bigFile), st) == 0; }, 15s))
+            !testsupport::waitFor([&] { return nfs->stat(pair.path(SharedDriveRig::bigFile), st) == 0; },
+                                  15s))
             failed = "A's file does not show through B's drive";
     }
     ~MountWindow() {

@@ -26,6 +26,7 @@ struct SystemToolTable {
 };
 
 // A program the table does not know runs as it stands.
-SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv, const SystemToolTable& table = {});
+SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv,
+                                          const SystemToolTable& table = {});
 
 }  // namespace ferrovel::platform

@@ -1,5 +1,5 @@
-#include "platform/Foundation/SystemTools.h"
 #include "platform/Foundation/ProcessRunner.h"
+#include "platform/Foundation/SystemTools.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +116,8 @@ TEST(SystemTools, AToolWithoutACounterpartIsUnavailable) {
 TEST(SystemTools, TheMountToolOverrideTakesTheMountToolsPlaceOnly) {
     const SystemToolTable table{std::filesystem::path("/t/mount-tool-stand-in")};
     const auto mount = translateSystemTool(
-        {"/sbin/mount_nfs", "-o", macOptions, "127.0.0.1:/ferrovel/ab/Drive", "/home/u/Ferrovel Drive"}, table);
+        {"/sbin/mount_nfs", "-o", macOptions, "127.0.0.1:/ferrovel/ab/Drive", "/home/u/Ferrovel Drive"},
+        table);
     ASSERT_TRUE(mount.argv) << mount.unavailableReason;
     EXPECT_EQ(*mount.argv, (std::vector<std::string>{"/t/mount-tool-stand-in", "127.0.0.1:/ferrovel/ab/Drive",
                                                      "/home/u/Ferrovel Drive", "-o", linuxOptions}));
@@ -124,8 +125,9 @@ TEST(SystemTools, TheMountToolOverrideTakesTheMountToolsPlaceOnly) {
     const auto unmount = translateSystemTool({"/sbin/umount", "-f", "/m"}, table);
     ASSERT_TRUE(unmount.argv);
     EXPECT_EQ(*unmount.argv, (std::vector<std::string>{"/bin/umount", "-f", "/m"}));
-    EXPECT_FALSE(translateSystemTool({"/sbin/mount_nfs", "-o", "vers=4,locallocks", "127.0.0.1:/x", "/m"}, table)
-                     .argv);
+    EXPECT_FALSE(
+        translateSystemTool({"/sbin/mount_nfs", "-o", "vers=4,locallocks", "127.0.0.1:/x", "/m"}, table)
+            .argv);
 }
 
 TEST(SystemTools, TheLiveRunnerRunsTheOverrideInPlaceOfTheMountTool) {

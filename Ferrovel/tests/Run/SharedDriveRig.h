@@ -7,9 +7,9 @@
 
 #include <nfsc/libnfs.h>
 // After libnfs.h, which the raw interface builds on.
-#include <nfsc/libnfs-raw.h>
-#include <nfsc/libnfs-raw-nfs4.h>
 #include <fcntl.h>
+#include <nfsc/libnfs-raw-nfs4.h>
+#include <nfsc/libnfs-raw.h>
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -28,8 +28,8 @@
 
 #include "Ferrovel/tests/Run/TwoDesktopsRig.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
-#include "FerrovelDriveMountKit/Store/DriveName.h"
 #include "FerrovelDriveLegacySpike/tests/LoopbackNFSServerTestSupport.h"
+#include "FerrovelDriveMountKit/Store/DriveName.h"
 #include "platform/CryptoKit/Crypto.h"
 #include "platform/Foundation/Defaults.h"
 #include "testsupport/TcpPortProbe.h"
@@ -64,7 +64,8 @@ public:
         return found;
     }
     // The first call after the first `after`, once it is made.
-    std::optional<nlohmann::json> waitForCallAfter(size_t after, std::chrono::milliseconds bound = 60s) const {
+    std::optional<nlohmann::json> waitForCallAfter(size_t after,
+                                                   std::chrono::milliseconds bound = 60s) const {
         std::optional<nlohmann::json> found;
         testsupport::waitFor(
             [&] {
@@ -148,8 +149,8 @@ inline std::map<std::string, std::string> treeListing(const std::filesystem::pat
         if (::lstat(it->path().c_str(), &st) != 0)
             continue;
         listing[it->path().lexically_relative(root).string()] =
-            std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
-            "." + std::to_string(st.st_mtim.tv_nsec);
+            std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
     }
     return listing;
 }
@@ -214,8 +215,8 @@ inline int createFolderByRawName(nfs_context* nfs, const std::string& exportPath
 
 // The file a path names on the other side of the drive, written in `pieceBytes` pieces with up to
 // `window` writes in flight through libnfs's asynchronous calls; false when one failed.
-inline bool writeThroughLibnfs(nfs_context* nfs, const std::string& path, const Bytes& bytes, size_t pieceBytes,
-                               int window) {
+inline bool writeThroughLibnfs(nfs_context* nfs, const std::string& path, const Bytes& bytes,
+                               size_t pieceBytes, int window) {
     struct Writes {
         nfs_context* nfs;
         struct nfsfh* fh = nullptr;
@@ -302,8 +303,9 @@ public:
             if (side.letter == "a") {
                 if (nameOfA) {
                     side.name = *nameOfA;
-                    platform::FileDefaultsStore(side.desktop.home.path() / "config" / "ferrovel", "app.ferrovel",
-                                                nullptr, std::make_shared<platform::SystemClock>())
+                    platform::FileDefaultsStore(side.desktop.home.path() / "config" / "ferrovel",
+                                                "app.ferrovel", nullptr,
+                                                std::make_shared<platform::SystemClock>())
                         .set("app.ferrovel.settings.broadcastDisplayName", side.name);
                 }
                 seedShares(side);
@@ -327,11 +329,17 @@ public:
         std::ofstream(documents / readOnlyShare / "readme.txt") << "look, don't touch\n";
         std::ofstream(documents / "Private" / "secret.txt") << "not shared\n";
         std::filesystem::create_directory_symlink("../Private", projects / linkName);
-        const nlohmann::json records = nlohmann::json::array(
-            {{{"id", "6A1F4C0E-2B7D-4E59-9A3C-1D2E3F405162"}, {"displayName", writableShare},
-              {"folderPath", projects.string()}, {"readOnly", false}, {"active", true}},
-             {{"id", "9B8C7D6E-5F40-4132-8A1B-0C9D8E7F6A5B"}, {"displayName", readOnlyShare},
-              {"folderPath", (documents / readOnlyShare).string()}, {"readOnly", true}, {"active", true}}});
+        const nlohmann::json records =
+            nlohmann::json::array({{{"id", "6A1F4C0E-2B7D-4E59-9A3C-1D2E3F405162"},
+                                    {"displayName", writableShare},
+                                    {"folderPath", projects.string()},
+                                    {"readOnly", false},
+                                    {"active", true}},
+                                   {{"id", "9B8C7D6E-5F40-4132-8A1B-0C9D8E7F6A5B"},
+                                    {"displayName", readOnlyShare},
+                                    {"folderPath", (documents / readOnlyShare).string()},
+                                    {"readOnly", true},
+                                    {"active", true}}});
         const std::string text = records.dump();
         platform::FileDefaultsStore(side.desktop.home.path() / "config" / "ferrovel", "app.ferrovel", nullptr,
                                     std::make_shared<platform::SystemClock>())
@@ -352,14 +360,17 @@ public:
     }
 
     // The folder of B's volume that holds A's shares.
-    std::string deviceFolderOfA() const { return "/" + (nameOfA ? DriveName::component(*nameOfA, "Mac") : a->name); }
+    std::string deviceFolderOfA() const {
+        return "/" + (nameOfA ? DriveName::component(*nameOfA, "Mac") : a->name);
+    }
 
     // B's panel, opened from its tray item unless it is open; where it shows (empty when it does not).
     QRect openPanelOfB() {
         std::vector<QRect> panels = b->x->shownWindowsTitled("Ferrovel");
         if (panels.empty()) {
             b->clickTrayItem();
-            testsupport::waitFor([&] { return !(panels = b->x->shownWindowsTitled("Ferrovel")).empty(); }, 10s);
+            testsupport::waitFor([&] { return !(panels = b->x->shownWindowsTitled("Ferrovel")).empty(); },
+                                 10s);
         }
         return panels.empty() ? QRect() : panels.front();
     }
@@ -414,7 +425,9 @@ public:
         std::vector<AccessibleElement> card;
         const ElementTest both = [](const auto& all, const AccessibleElement& e) {
             return failureBox("mount.nfs4: No such device")(all, e) &&
-                   AccessibleTree::find(all, [&](const auto& r) { return button("Retry")(all, r); }).has_value();
+                   AccessibleTree::find(all, [&](const auto& r) {
+                       return button("Retry")(all, r);
+                   }).has_value();
         };
         if (!waitOnCardOfB(both, card))
             return "B's Quick Share card shows no failure box with the tool's text and Retry:\n" +
@@ -426,8 +439,9 @@ public:
     std::string expectDeviceShownOnB(const std::string& name) {
         std::vector<AccessibleElement> card;
         const ElementTest listedAndFailed = [&](const auto& all, const AccessibleElement& e) {
-            return button(name + ", 2 shares")(all, e) &&
-                   AccessibleTree::find(all, [&](const auto& r) { return button("Retry")(all, r); }).has_value();
+            return button(name + ", 2 shares")(all, e) && AccessibleTree::find(all, [&](const auto& r) {
+                                                              return button("Retry")(all, r);
+                                                          }).has_value();
         };
         if (!waitOnCardOfB(listedAndFailed, card, 45s))
             return "B's Quick Share card does not list \"" + name + ", 2 shares\" beside a failed drive:\n" +

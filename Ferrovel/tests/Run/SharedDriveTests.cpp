@@ -100,7 +100,8 @@ TEST_F(SharedDrive, APeersFoldersThroughBsDriveAndNothingElse) {
 
     // A's shares come over the drive channel once B has A's manifest.
     std::set<std::string> root;
-    EXPECT_TRUE(testsupport::waitFor([&] { return (root = asSet(nfs.list("/"))).count(device.substr(1)); }, 15s));
+    EXPECT_TRUE(
+        testsupport::waitFor([&] { return (root = asSet(nfs.list("/"))).count(device.substr(1)); }, 15s));
     EXPECT_EQ(root, (std::set<std::string>{"Incoming", device.substr(1)}));
     EXPECT_EQ(asSet(nfs.list(device)), (std::set<std::string>{writableShare, readOnlyShare}));
     const auto listed = nfs.list(projects);
@@ -123,7 +124,8 @@ TEST_F(SharedDrive, APeersFoldersThroughBsDriveAndNothingElse) {
     const Bytes written = patterned(4u << 20, 11);
     ASSERT_TRUE(writeThroughLibnfs(ctx, projects + "/written.bin", written, 3072, 1)) << nfs_get_error(ctx);
     EXPECT_EQ(sha256Hex(fileBytes(writableOnA() / "written.bin")), sha256Hex(written));
-    ASSERT_EQ(nfs_rename(ctx, (projects + "/written.bin").c_str(), (projects + "/Nested/moved.bin").c_str()), 0)
+    ASSERT_EQ(nfs_rename(ctx, (projects + "/written.bin").c_str(), (projects + "/Nested/moved.bin").c_str()),
+              0)
         << nfs_get_error(ctx);
     EXPECT_FALSE(std::filesystem::exists(writableOnA() / "written.bin"));
     EXPECT_EQ(sha256Hex(fileBytes(writableOnA() / "Nested" / "moved.bin")), sha256Hex(written));
@@ -137,15 +139,18 @@ TEST_F(SharedDrive, APeersFoldersThroughBsDriveAndNothingElse) {
     EXPECT_NE(nfs_mkdir(ctx, (device + "/made-beside-the-shares").c_str()), 0);
     EXPECT_NE(nfs_rename(ctx, (projects + "/" + bigFile).c_str(), ("/" + std::string(bigFile)).c_str()), 0);
     EXPECT_NE(nfs_rename(ctx, (projects + "/" + bigFile).c_str(), (device + "/" + bigFile).c_str()), 0);
-    EXPECT_EQ(nfs_rename(ctx, (projects + "/" + bigFile).c_str(), ("/Incoming/" + std::string(bigFile)).c_str()),
-              -EXDEV);
+    EXPECT_EQ(
+        nfs_rename(ctx, (projects + "/" + bigFile).c_str(), ("/Incoming/" + std::string(bigFile)).c_str()),
+        -EXDEV);
     EXPECT_NE(nfs_open(ctx, (projects + "/" + linkName + "/secret.txt").c_str(), O_RDONLY, &fh), 0);
     struct nfs_stat_64 st {};
     EXPECT_NE(nfs_stat64(ctx, (projects + "/" + linkName).c_str(), &st), 0);
-    EXPECT_EQ(createFolderByRawName(ctx, held->exportPath, {device.substr(1), writableShare}, ".."), nfs4ErrBadName);
+    EXPECT_EQ(createFolderByRawName(ctx, held->exportPath, {device.substr(1), writableShare}, ".."),
+              nfs4ErrBadName);
     EXPECT_EQ(createFolderByRawName(ctx, held->exportPath, {device.substr(1), writableShare}, "up/out"),
               nfs4ErrBadName);
-    EXPECT_EQ(createFolderByRawName(ctx, held->exportPath, {device.substr(1), writableShare}, std::string(256, 'n')),
+    EXPECT_EQ(createFolderByRawName(ctx, held->exportPath, {device.substr(1), writableShare},
+                                    std::string(256, 'n')),
               nfs4ErrNameTooLong);
     EXPECT_NE(nfs_creat(ctx, (reference + "/scribble.txt").c_str(), 0644, &fh), 0);
     EXPECT_NE(nfs_unlink(ctx, (reference + "/readme.txt").c_str()), 0);
@@ -193,7 +198,8 @@ TEST_F(SharedDriveKernel, BsMountPointServesAPeersFoldersUntilBQuits) {
     ASSERT_EQ(pairThroughTheWindows(), "");
     std::vector<AccessibleElement> card;
     ASSERT_TRUE(waitOnCardOfB(button("Open Ferrovel Drive in Finder"), card, 45s))
-        << "B's card does not read mounted:\n" << AccessibleTree::describe(card);
+        << "B's card does not read mounted:\n"
+        << AccessibleTree::describe(card);
     const auto mountPoint = b->desktop.home.path() / "Ferrovel Drive";
     const auto projects = mountPoint / a->name / writableShare;
     ASSERT_TRUE(testsupport::waitFor([&] { return std::filesystem::exists(projects / bigFile); }, 20s));

@@ -70,7 +70,9 @@ int main(int argc, char** argv) {
     }
     const std::string self = argv[0];
     const std::string options = argv[4];
-    nlohmann::json line{{"source", argv[1]}, {"mountPoint", argv[2]}, {"options", options},
+    nlohmann::json line{{"source", argv[1]},
+                        {"mountPoint", argv[2]},
+                        {"options", options},
                         {"pid", static_cast<long>(::getpid())}};
     std::istringstream parts(options);
     for (std::string option; std::getline(parts, option, ',');)
