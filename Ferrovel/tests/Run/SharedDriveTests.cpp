@@ -91,6 +91,7 @@ TEST_F(SharedDrive, APeersFoldersThroughBsDriveAndNothingElse) {
     std::string failed;
     const auto held = heldMountAfterRetry(failed);
     ASSERT_TRUE(held) << failed;
+    const auto windowOpened = std::chrono::steady_clock::now();
     ferrovel::testing::NFSClient nfs(held->url(), "ferrovel-shared-drive-test");
     ASSERT_TRUE(nfs.mounted()) << nfs.error() << " on " << held->url();
     nfs_context* ctx = nfs.context();
@@ -158,6 +159,14 @@ TEST_F(SharedDrive, APeersFoldersThroughBsDriveAndNothingElse) {
     EXPECT_EQ(asSet(nfs.list(projects)), (std::set<std::string>{bigFile, "Nested", decomposedListed}));
     EXPECT_EQ(homeOfAOutsideTheShares(), homeBefore) << "something outside A's shares changed";
     EXPECT_EQ(readFile(readOnlyOnA() / "readme.txt"), "look, don't touch\n");
+
+    // All of it inside one mount window: the held call outlived the work (the driver ends it at 20 s).
+    const auto windowMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                windowOpened)
+                              .count();
+    RecordProperty("mountWindowMs", std::to_string(windowMs));
+    EXPECT_FALSE(testsupport::refusesConnections(held->port))
+        << "B's mount window closed before the work through it was done (" << windowMs << " ms in)";
 
     // The verdict: the call fails as the tool fails on this kernel; B shows it and lets go of its server.
     standInB.release(held->number);
