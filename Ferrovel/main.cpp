@@ -190,6 +190,18 @@ int main(int argc, char** argv) {
             log.notice("no X11 display with XFixes: no local drag is seen");
         return selection;
     };
+    // FERROVEL_MOUNT_TOOL, for testing only: the program run in place of the NFS mount tool, on a
+    // machine whose kernel has no NFS client (the tests' stand-in holds the mount call open). It must
+    // name a program by its absolute path; anything else is refused and the system's tool runs.
+    if (const char* mountTool = std::getenv("FERROVEL_MOUNT_TOOL"); mountTool && *mountTool) {
+        const std::filesystem::path tool(mountTool);
+        if (tool.is_absolute()) {
+            options.systemTools.mountTool = tool;
+            log.notice("FERROVEL_MOUNT_TOOL: mounts run {} in place of the NFS mount tool", tool.string());
+        } else {
+            log.error("FERROVEL_MOUNT_TOOL is not an absolute path; the NFS mount tool runs as it is");
+        }
+    }
     platform::Environment environment;
     try {
         environment = platform::makeLiveEnvironment(options);
