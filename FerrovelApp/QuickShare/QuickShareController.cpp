@@ -2,8 +2,6 @@
 // mount side is QuickShareControllerMount.cpp.
 #include "FerrovelApp/QuickShare/QuickShareController.h"
 
-#include "FerrovelDriveMountKit/Store/DriveName.h"
-
 #include <algorithm>
 
 #include "FerrovelApp/Clipboard/LazyFileItem.h"
