@@ -162,16 +162,7 @@ TEST(SeamCaptureAdapterX11, ARealDragOfTwoFilesIsCapturedAtTheSeamAndMeasuredByT
     })) << "the drag started and reached the edge\n"
         << source->tail();
 
-    // The drag hovers no drop target at the edge: the read becomes the drag's target to be answered.
-    // A bound, not a delay: a loaded machine's source may be slow to answer its first request.
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            return dragSelection->contents("text/uri-list", 3'000'000'000).has_value();
-        },
-        bound))
-        << "the drag source answers for its drag selection\n"
-        << source->tail();
+    // The drag hovers no drop target at the edge: the probe's read becomes the drag's target.
     const DragSessionID session{0x1122, 0x3344};
     const DragManifest probed = adapter->probe(session, 1, MachineID("mac-a"));
     ASSERT_EQ(probed.items.size(), 2u);

@@ -32,6 +32,8 @@ namespace ferrovel::platform {
 // warps the pointer back, answers every position with a refusal (a release there drops nothing),
 // asks from inside the well, and unmaps it before the read returns. The source keeps the well as
 // its target until it sees the pointer move, so a later read at the same place asks there first.
+// Listing the targets never takes the well: a source that lists them to no one (Qt's) would not
+// list them there either.
 //
 // Each request stops at the owner's refusal; one the owner leaves unanswered ends the whole read,
 // which never waits past its time in all. Requestor windows are the read's own, so a late answer to
