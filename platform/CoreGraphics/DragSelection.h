@@ -3,6 +3,7 @@
 // change count moves once each time a source takes the selection (once per drag), and is what tells
 // a real drag of items from a press that moves a window or selects text. The X11 implementation
 // watches XdndSelection; tests and headless runs use the in-memory one below.
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,20 @@ public:
     // the selection, the owner refused or did not answer in time, or gave more than maxContentBytes.
     // Any thread.
     virtual std::optional<std::vector<uint8_t>> contents(const std::string& type, uint64_t timeoutNanos) = 0;
+    // The owner's bytes in each of the forms, in the same order, read one after another within
+    // timeoutNanos in all: a form whose turn comes once the time is up is none. Any thread.
+    virtual std::vector<std::optional<std::vector<uint8_t>>> contentsOfEach(
+        const std::vector<std::string>& types, uint64_t timeoutNanos) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeoutNanos);
+        std::vector<std::optional<std::vector<uint8_t>>> answers;
+        for (const auto& type : types) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                deadline - std::chrono::steady_clock::now());
+            answers.push_back(left.count() > 0 ? contents(type, static_cast<uint64_t>(left.count()))
+                                               : std::nullopt);
+        }
+        return answers;
+    }
     // Takes the items off the selection, unless another owner took it since the change count was
     // last read; returns the change count afterwards. Any thread.
     virtual int64_t clearContents() = 0;

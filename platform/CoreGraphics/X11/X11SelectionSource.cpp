@@ -196,7 +196,8 @@ std::optional<X11SelectionSource::Converted> X11SelectionSource::convert(xcb_win
     }
     return convertSelection(connection_,
                             {root_, primary_, target, property_, incr_, XCB_CURRENT_TIME, maxTextBytes},
-                            deadline, nullptr);
+                            deadline, nullptr)
+        .value;
 }
 
 std::optional<SelectionOffer> X11SelectionSource::offer(uint64_t owner, uint64_t timeoutNanos) {

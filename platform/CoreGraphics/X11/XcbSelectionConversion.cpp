@@ -9,14 +9,13 @@
 
 namespace ferrovel::platform {
 
-std::optional<XcbConvertedSelection> convertSelection(
-    xcb_connection_t* connection, const XcbSelectionRequest& request,
-    std::chrono::steady_clock::time_point deadline,
-    const std::function<void(xcb_generic_event_t*)>& onOtherEvent) {
+XcbSelectionAnswer convertSelection(xcb_connection_t* connection, const XcbSelectionRequest& request,
+                                    std::chrono::steady_clock::time_point deadline,
+                                    const std::function<void(xcb_generic_event_t*)>& onOtherEvent) {
     if (xcb_connection_has_error(connection) || request.target == XCB_NONE)
-        return std::nullopt;
+        return {};
     const xcb_window_t requestor = xcb_generate_id(connection);
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, requestor, request.root, 0, 0, 1, 1, 0,
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, requestor, request.parent, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     xcb_convert_selection(connection, requestor, request.selection, request.target, request.property,
                           request.time);
@@ -27,8 +26,9 @@ std::optional<XcbConvertedSelection> convertSelection(
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
             if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
                 const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
-                // Answers to earlier requests that gave up name a requestor that is gone.
-                if (notify->requestor == requestor && notify->target == request.target)
+                // Answers to earlier requests that gave up name a requestor that is gone. A refusal
+                // may name the target None rather than the one asked for.
+                if (notify->requestor == requestor)
                     answered = notify->property == request.property;
                 std::free(event);
             } else if (onOtherEvent) {
@@ -49,7 +49,9 @@ std::optional<XcbConvertedSelection> convertSelection(
         (void)::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
     }
 
-    std::optional<XcbConvertedSelection> result;
+    XcbSelectionAnswer result;
+    if (answered)
+        result.outcome = XcbSelectionOutcome::refused;
     if (answered && *answered) {
         // One byte over the limit is asked for, so that a longer answer shows as one.
         const auto words = static_cast<uint32_t>(request.maxBytes / 4 + 1);
@@ -61,8 +63,9 @@ std::optional<XcbConvertedSelection> convertSelection(
             const int length = xcb_get_property_value_length(reply.value);
             if (length >= 0 && static_cast<size_t>(length) <= request.maxBytes) {
                 const auto* data = static_cast<const uint8_t*>(xcb_get_property_value(reply.value));
-                result = XcbConvertedSelection{reply->type, reply->format,
-                                               std::vector<uint8_t>(data, data + length)};
+                result.outcome = XcbSelectionOutcome::converted;
+                result.value = XcbConvertedSelection{reply->type, reply->format,
+                                                     std::vector<uint8_t>(data, data + length)};
             }
         }
     }

@@ -17,8 +17,17 @@ struct XcbConvertedSelection {
     std::vector<uint8_t> bytes;
 };
 
+// How the owner took a request: it put the answer up, refused (no property, or an answer that is
+// incremental or too long), or sent nothing before the deadline.
+enum class XcbSelectionOutcome { converted, refused, unanswered };
+
+struct XcbSelectionAnswer {
+    XcbSelectionOutcome outcome = XcbSelectionOutcome::unanswered;
+    std::optional<XcbConvertedSelection> value;  // when converted
+};
+
 struct XcbSelectionRequest {
-    xcb_window_t root = XCB_NONE;  // where the requestor window is made
+    xcb_window_t parent = XCB_NONE;  // the window the requestor window is made in
     xcb_atom_t selection = XCB_NONE;
     xcb_atom_t target = XCB_NONE;
     xcb_atom_t property = XCB_NONE;  // where the owner puts its answer
@@ -29,12 +38,12 @@ struct XcbSelectionRequest {
 
 // Asks the selection's owner for the target on a requestor window of its own, so an answer that
 // comes after an earlier request gave up is told apart and dropped, and waits for the answer until
-// the deadline. None when the owner refused, did not answer in time, answered incrementally (INCR)
-// or with more than maxBytes. Every other event read meanwhile goes to onOtherEvent, which then
+// the deadline. A notice naming the requestor is the owner's answer whatever target it names (some
+// owners refuse with the target None). An answer given incrementally (INCR) or with more than
+// maxBytes counts as refused. Every other event read meanwhile goes to onOtherEvent, which then
 // owns it; without one it is freed. The caller holds the connection for the whole call.
-std::optional<XcbConvertedSelection> convertSelection(
-    xcb_connection_t* connection, const XcbSelectionRequest& request,
-    std::chrono::steady_clock::time_point deadline,
-    const std::function<void(xcb_generic_event_t*)>& onOtherEvent);
+XcbSelectionAnswer convertSelection(xcb_connection_t* connection, const XcbSelectionRequest& request,
+                                    std::chrono::steady_clock::time_point deadline,
+                                    const std::function<void(xcb_generic_event_t*)>& onOtherEvent);
 
 }  // namespace ferrovel::platform
