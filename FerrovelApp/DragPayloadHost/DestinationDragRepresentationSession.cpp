@@ -58,21 +58,28 @@ const DragRepresentationDescriptor* findRepresentation(const DragManifest& manif
     return nullptr;
 }
 
-// The request ID a staged pull gets once its registration is through; its completion may come first.
+// The request ID a staged pull gets once its registration is through. Its pull may end first (a
+// deadline firing at once): the outcome is then kept for the registration to see.
 class StagedRequestBox {
 public:
-    void store(DragProviderRequestID id) {
+    // The outcome of a pull that ended before its ID was known, if it did.
+    std::optional<bool> store(DragProviderRequestID id) {
         std::lock_guard lock(mutex_);
         id_ = id;
+        return earlyOutcome_;
     }
-    std::optional<DragProviderRequestID> id() const {
+    // The ID of the pull that ended, or none (the outcome is then kept).
+    std::optional<DragProviderRequestID> finished(bool succeeded) {
         std::lock_guard lock(mutex_);
+        if (!id_)
+            earlyOutcome_ = succeeded;
         return id_;
     }
 
 private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::optional<DragProviderRequestID> id_;
+    std::optional<bool> earlyOutcome_;
 };
 
 }  // namespace
@@ -137,6 +144,11 @@ DestinationDragRepresentationSession::Began DestinationDragRepresentationSession
     Staged staged = stage(effective);
 
     std::lock_guard lock(mutex_);
+    // A pull that already failed is over: it is neither staged nor asked for.
+    std::erase_if(staged, [&](const RequestContext& context) {
+        return failedWhileBuilding_.contains(context.request.requestID);
+    });
+    failedWhileBuilding_.clear();
     std::map<DragProviderRequestID, RequestContext> byID;
     std::set<DragProviderRequestID> ids;
     for (const auto& context : staged) {
@@ -250,7 +262,7 @@ std::optional<DestinationDragRepresentationSession::RequestContext> DestinationD
             if (!error)
                 if (const auto store = staged.lock())
                     store->withLock([&](DragStagedFileStore::Locked& locked) { locked.recordStagedFile(url, key); });
-            const auto id = requestBox->id();
+            const auto id = requestBox->finished(!error);
             if (!id)
                 return;
             if (const auto session = weak.lock())
@@ -282,15 +294,19 @@ std::optional<DestinationDragRepresentationSession::RequestContext> DestinationD
         refused(io.what());
         return std::nullopt;
     }
-    requestBox->store(request.requestID);
+    if (requestBox->store(request.requestID) == false)
+        return std::nullopt;  // it already failed: nothing is left to stage
     return RequestContext{request, key};
 }
 
 void DestinationDragRepresentationSession::stagedPullFinished(DragProviderRequestID requestID, bool succeeded) {
     std::lock_guard lock(mutex_);
     state_.processingRequestIDs.erase(requestID);
-    if (!succeeded)
+    if (!succeeded) {
         state_.stagingRequestIDs.erase(requestID);
+        if (state_.phase == Phase::building)
+            failedWhileBuilding_.insert(requestID);
+    }
 }
 
 void DestinationDragRepresentationSession::leaveStaging(DragProviderRequestID requestID) {

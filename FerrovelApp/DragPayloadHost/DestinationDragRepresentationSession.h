@@ -183,6 +183,8 @@ private:
     const Parts parts_;
     mutable std::mutex mutex_;
     State state_;  // guarded by mutex_
+    // Staged pulls that failed while begin was still staging: begin leaves them out of the staging set.
+    std::set<DragProviderRequestID> failedWhileBuilding_;  // guarded by mutex_
     std::function<void(DestinationDragPreloadUpdate)> asyncUpdate_;  // guarded by mutex_
 };
 

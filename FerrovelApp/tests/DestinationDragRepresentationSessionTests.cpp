@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -89,6 +93,36 @@ struct SessionRig {
         return registry->request(session, generation, itemID, DragRepresentationID{representation},
                                  answers.completion(label));
     }
+};
+
+// Keeps each armed deadline for the test to fire when it likes.
+class HeldDeadlines final : public DragDeadlineScheduling {
+public:
+    void schedule(uint64_t token, uint64_t, std::function<void()> fire) override {
+        std::lock_guard lock(mutex_);
+        armed_[token] = std::move(fire);
+    }
+    void cancel(uint64_t token) override {
+        std::lock_guard lock(mutex_);
+        armed_.erase(token);
+    }
+    uint64_t nextToken() override { return ++last_; }
+    void fireOldest() {
+        std::function<void()> fire;
+        {
+            std::lock_guard lock(mutex_);
+            if (armed_.empty())
+                return;
+            fire = std::move(armed_.begin()->second);
+            armed_.erase(armed_.begin());
+        }
+        fire();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<uint64_t, std::function<void()>> armed_;
+    std::atomic<uint64_t> last_{0};
 };
 
 std::vector<uint32_t> stagedRepresentations(const DestinationDragRepresentationSession::Began& began) {
@@ -212,6 +246,35 @@ TEST(DestinationDragRepresentationSession, ADropAlreadyMaterializedIsStagedAgain
     const auto fresh = rig.coordinator->materialization(SessionRig::key(5));
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->stagedFile().url.filename(), "new.bin");
+}
+
+TEST(DestinationDragRepresentationSession, APullThatFailsWhileBeginStillStagesIsLeftOut) {
+    const auto manifest = manifestOf({file(2, "public.data", 5), file(3, "public.data", 5)});
+    SessionRig rig(manifest);
+    auto deadlines = std::make_shared<HeldDeadlines>();
+    auto registry = DragRepresentationProviderRegistry::make(
+        {manifest, rig.cache, std::make_shared<SystemDragIDGenerator>(rig.probe), rig.bulk, sourceMac, deadlines,
+         rig.files});
+    // The second representation's admission runs just as the first pull's deadline passes.
+    int admissions = 0;
+    auto admission = DropAdmissionController::make([&] {
+        if (++admissions == 2)
+            deadlines->fireOldest();
+        return std::optional<uint64_t>(uint64_t{1} << 30);
+    });
+    auto coordinator =
+        DropMaterializationCoordinator::make({session, rig.probe, rig.staged, admission, rig.drive, {}, rig.files},
+                                             rig.dispatch);
+    auto subject = DestinationDragRepresentationSession::make(
+        {manifest, rig.cache, registry, rig.staged, coordinator, rig.probe, rig.files, rig.runner, rig.clock});
+
+    const auto began = subject->begin(std::nullopt);
+    ASSERT_EQ(admissions, 2);
+    EXPECT_EQ(stagedRepresentations(began), (std::vector<uint32_t>{3}));
+    ASSERT_EQ(began.requests.size(), 1u);
+    EXPECT_EQ(subject->stagingRequestIDs(), IDs{began.requests[0].requestID});
+    EXPECT_EQ(coordinator->materialization(SessionRig::key(2))->watermark()->snapshot().state,
+              DropTransferState::failed);
 }
 
 TEST(DestinationDragRepresentationSession, AnOnDemandInlineAnswerWithTheWrongDigestFailsThatRequestOnly) {
