@@ -127,9 +127,10 @@ void FerrovelStatusItemController::install() {
     statusItem_ = deps_.statusBar->makeStatusItem(platform::StatusItem::squareLength);
     const std::weak_ptr<FerrovelStatusItemController> weak = weak_from_this();
     statusItem_->setActivationHandler(
-        [weak](platform::StatusItemActivation activation, platform::ActivationModifiers modifiers) {
+        [weak](platform::StatusItemActivation activation, platform::ActivationModifiers modifiers,
+               std::optional<QPoint> at) {
             if (const auto self = weak.lock())
-                self->handleActivation(activation, modifiers);
+                self->handleActivation(activation, modifiers, at);
         });
     statusItem_->setToolTip("Ferrovel");
 
@@ -247,6 +248,7 @@ void FerrovelStatusItemController::refreshAppearance() {
         return;
     if (statusItem_->length() != look.length)
         statusItem_->setLength(look.length);
+    statusItem_->setIconName(StatusIcons::themedName(look.imageName, look.pointerLocked));
     statusItem_->setImage(
         StatusIcons::statusImage(look.imageName, look.pointerLocked, iconColour(), lockedIcons_), true);
     statusItem_->setTitle(look.title);
@@ -255,10 +257,11 @@ void FerrovelStatusItemController::refreshAppearance() {
 }
 
 void FerrovelStatusItemController::handleActivation(platform::StatusItemActivation activation,
-                                                    platform::ActivationModifiers modifiers) {
+                                                    platform::ActivationModifiers modifiers,
+                                                    std::optional<QPoint> at) {
     if (!statusItem_)
         return;
-    activationCursor_ = QCursor::pos();
+    activationPoint_ = at ? *at : QCursor::pos();
     if (activation == platform::StatusItemActivation::context || modifiers.control)
         showStatusMenu();
     else
@@ -612,12 +615,12 @@ void FerrovelStatusItemController::applicationResignedActive() {
 }
 
 QRect FerrovelStatusItemController::anchorRect() const {
-    // The item, when the tray says where it is; else a 24-point square around the pointer.
+    // The item, when the tray says where it is; else the item as found from the point of its last
+    // activation (or the pointer).
     if (const auto geometry = statusItem_ ? statusItem_->geometry() : std::nullopt)
         return *geometry;
-    const QPoint cursor = activationCursor_.value_or(QCursor::pos());
-    return QRect(cursor.x() - StatusIcons::side / 2, cursor.y() - StatusIcons::side / 2, StatusIcons::side,
-                 StatusIcons::side);
+    const QPoint point = activationPoint_.value_or(QCursor::pos());
+    return MenuBarPanelPlacement::anchorAt(point, StatusIcons::side, visibleFrame(point));
 }
 
 QPoint FerrovelStatusItemController::menuPosition() const {
