@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QDBusMessage>
-#include <QImage>
 
 #include <filesystem>
 #include <string>
@@ -28,25 +27,6 @@ struct TrayPanelPlacement : testing::Test, Desktop {
         call << at.x() << at.y();
         const QDBusMessage reply = connection->call(call, QDBus::Block, programReplyBoundMs);
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-    }
-    // The whole screen once the panel's window shows something (it maps before its first frame).
-    std::string shot(const std::string& label, QRect panel) {
-        const auto png = std::filesystem::current_path() / ("tray-panel-" + label + ".png");
-        testsupport::waitFor(
-            [&] {
-                Child grab(FERROVEL_SCREEN_GRAB, {png.string()}, environment(),
-                           home.path() / ("grab-" + label + ".log"));
-                if (grab.waitForExit() != 0)
-                    return false;
-                const QImage image = QImage(QString::fromStdString(png.string())).copy(panel);
-                for (int y = 0; y < image.height(); ++y)
-                    for (int x = 0; x < image.width(); ++x)
-                        if (image.pixel(x, y) != image.pixel(0, 0))
-                            return true;
-                return false;
-            },
-            10s);
-        return png.string();
     }
 };
 
@@ -99,7 +79,7 @@ TEST_F(TrayPanelPlacement, ThePanelOpensUnderTheHostsPointNotAtThePointer) {
                 return same && panel.height() > 100;
             },
             5s);
-        const std::string png = shot(c.label, panel);
+        const std::string png = screenshotOnceDrawn("tray-panel-" + std::string(c.label), panel);
         const std::string seen = "panel at " + std::to_string(panel.x()) + "," + std::to_string(panel.y()) + " " +
                                  std::to_string(panel.width()) + "x" + std::to_string(panel.height()) +
                                  " for the point " + std::to_string(c.at.x()) + "," + std::to_string(c.at.y()) +

@@ -1,6 +1,6 @@
 // The tray glyph on a real desktop panel: xfce4-panel with only its status tray, on an X server and a
 // session bus of the test's own and with no settings portal, in its default dark look and in a light
-// one; the program's item, found as what changed on the panel when it launched, stands out from the
+// one; the program's item (its own StatusNotifierItem, its icon taken by name), found as what changed on the panel when it launched, stands out from the
 // panel at 3:1 or more, and still does once the panel turns to the other look. The panel as shot
 // before, after and once turned is kept in the working folder.
 #include <gtest/gtest.h>
@@ -171,6 +171,17 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
         20s))
         << "the item never showed on the panel:\n" << panel->output() << program->output();
 
+    // The item the panel shows is the program's own: it names its symbolic icon, which the panel
+    // draws in its own foreground colour, with the pixmap as the fallback.
+    std::optional<std::string> service;
+    for (const QString& name : connection->interface()->registeredServiceNames().value())
+        if (name.startsWith("org.kde.StatusNotifierItem-"))
+            service = name.toStdString();
+    ASSERT_TRUE(service) << program->output();
+    EXPECT_EQ(itemProperty(*service, "IconName").toString().toStdString(), "ferrovel-disconnected-symbolic");
+    EXPECT_TRUE(std::filesystem::exists(itemProperty(*service, "IconThemePath").toString().toStdString() +
+                                        "/hicolor/scalable/status/ferrovel-disconnected-symbolic.svg"));
+
     // The item: what changed on the panel. Its glyph is the part of it that reads against the panel.
     const QColor ground = QColor::fromRgb(commonest(before));
     int changed = 0, standingOut = 0, left = after.width(), right = -1;
@@ -226,6 +237,25 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
                          << newGround.name().toStdString() << ") " << followed
                          << " of the item's pixels read at 3:1; see xfce-panel-" << GetParam().name
                          << "-switched.png";
+
+    // A click on the item, as a person makes it: the panel tells the item where, and the menu-bar
+    // panel opens under the item, just below the desktop's panel.
+    XClient x(display->name());
+    ASSERT_TRUE(x.ok());
+    const QPoint click((left + right) / 2, panelHeight / 2);
+    x.clickAt(click);
+    std::vector<QRect> opened;
+    EXPECT_TRUE(testsupport::waitFor([&] { return !(opened = x.shownWindowsTitled("Ferrovel")).empty(); }, 15s))
+        << program->output();
+    if (!opened.empty()) {
+        const QRect frame = opened.front();
+        EXPECT_GE(frame.top(), panelHeight) << "over the desktop's panel";
+        EXPECT_LE(frame.top(), panelHeight + 24) << "far below the item";
+        // Over the item, or as near as the screen's margin (12) lets it come.
+        EXPECT_LE(frame.left(), std::max(click.x(), 12));
+        EXPECT_GE(frame.right(), click.x());
+        screenshotOnceDrawn("xfce-panel-" + std::string(GetParam().name) + "-opened", frame);
+    }
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
