@@ -316,10 +316,12 @@ TEST_F(StatusNotifierItemOverTheBus, TheMenuIsReadRebuiltAndPickedFromByTheHost)
         QObject::connect(quit, &QAction::triggered, [&] { picked.push_back("quit"); });
     };
     fill(true);
+    int hides = 0;
     QObject::connect(&menu, &QMenu::aboutToShow, [&] {
         ++rebuilds;
         fill(false);
     });
+    QObject::connect(&menu, &QMenu::aboutToHide, [&] { ++hides; });
     item->setContextMenu(&menu);
     item->setImage(glyph(), true);
     ASSERT_TRUE(settle([&] { return watcher.registered().size() == 1; }));
@@ -354,6 +356,7 @@ TEST_F(StatusNotifierItemOverTheBus, TheMenuIsReadRebuiltAndPickedFromByTheHost)
     ASSERT_EQ(ready.arguments().size(), 1) << ready.errorMessage().toStdString();
     EXPECT_TRUE(ready.arguments().at(0).toBool());
     EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(hides, 1) << "drawn by the host, the menu never stays open here";
     const int oldQuit = root.children[3].id;
     root = layout();
     ASSERT_EQ(root.children.size(), 4);
@@ -368,5 +371,19 @@ TEST_F(StatusNotifierItemOverTheBus, TheMenuIsReadRebuiltAndPickedFromByTheHost)
          {root.children[3].id, QString("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
     EXPECT_TRUE(settle([&] { return !picked.empty(); }));
     EXPECT_EQ(picked, (std::vector<std::string>{"quit"}));
+
+    // The host's own opened and closed events: an opening it prepared rebuilds nothing more, the next
+    // one (with no AboutToShow) rebuilds once.
+    const auto menuEvent = [&](const char* what) {
+        call(service, path, "com.canonical.dbusmenu", "Event",
+             {0, QString(what), QVariant::fromValue(QDBusVariant(0)), 0u});
+    };
+    menuEvent("opened");
+    menuEvent("closed");
+    EXPECT_EQ(rebuilds, 1);
+    menuEvent("opened");
+    EXPECT_EQ(rebuilds, 2);
+    menuEvent("closed");
+    EXPECT_EQ(hides, rebuilds);
     item->setContextMenu(nullptr);
 }

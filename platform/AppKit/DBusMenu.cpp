@@ -134,14 +134,21 @@ void DBusMenuExporter::setMenu(QMenu* menu) {
     if (menu_ == menu)
         return;
     menu_ = menu;
+    watch(menu);
     changed();
 }
 
 void DBusMenuExporter::watch(QMenu* menu) const {
     if (!menu || (watched_.count(menu) && watched_[menu]))
         return;
+    auto* self = const_cast<DBusMenuExporter*>(this);
     watched_[menu] = menu;
-    menu->installEventFilter(const_cast<DBusMenuExporter*>(this));
+    menu->installEventFilter(self);
+    // A later menu at the same address is another menu.
+    connect(menu, &QObject::destroyed, self, [self, menu] {
+        self->watched_.erase(menu);
+        self->prepared_.erase(menu);
+    });
 }
 
 bool DBusMenuExporter::eventFilter(QObject* watched, QEvent* event) {
@@ -258,6 +265,8 @@ QVariant DBusMenuExporter::property(int id, const QString& name) const {
 }
 
 bool DBusMenuExporter::event(int id, const QString& eventId) {
+    if (eventId == QLatin1String("opened") || eventId == QLatin1String("closed"))
+        return menuEvent(id, eventId);
     QAction* action = actionOf(id);
     if (!action)
         return id == 0;
@@ -269,9 +278,19 @@ bool DBusMenuExporter::event(int id, const QString& eventId) {
                     guarded->trigger();
             },
             Qt::QueuedConnection);
-    } else if (eventId == QLatin1String("opened") && action->menu()) {
-        aboutToShow(id);
     }
+    return true;
+}
+
+bool DBusMenuExporter::menuEvent(int id, const QString& eventId) {
+    QMenu* menu = menuOf(id);
+    if (!menu)
+        return false;
+    // A host that asked the menu to get ready has it ready for this opening.
+    if (eventId == QLatin1String("opened") && !prepared_.count(menu))
+        aboutToShow(id);
+    else if (eventId == QLatin1String("closed"))
+        prepared_.erase(menu);
     return true;
 }
 
@@ -280,8 +299,12 @@ bool DBusMenuExporter::aboutToShow(int id) {
     if (!menu)
         return false;
     watch(menu);
+    prepared_.insert(menu);
     const uint before = revision_;
+    // The host draws the menu in its own process: here its showing is only the menu's chance to
+    // rebuild, so the menu's showing and hiding are told at once, and nothing counts it as open.
     Q_EMIT menu->aboutToShow();
+    Q_EMIT menu->aboutToHide();
     return revision_ != before;
 }
 

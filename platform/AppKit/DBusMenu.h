@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include <map>
+#include <set>
 
 #include <QAction>
 #include <QMenu>
@@ -59,7 +60,8 @@ class DBusMenuAdaptor;
 
 // Publishes a QMenu (and its submenus) on a bus at one object path, for a tray host to show: the host
 // reads the rows, asks the menu to get ready before opening it (the menu's aboutToShow), and sends
-// the rows the user picked, which trigger their actions once the call has returned. Row ids stay the
+// the rows the user picked, which trigger their actions once the call has returned. The host's
+// opening of a menu (its AboutToShow, or an "opened" event without one) rebuilds it once. Row ids stay the
 // same for the life of an action; row 0 is the menu itself. Lives on the GUI thread; the menu must
 // outlive the exporter or be set to null first.
 class DBusMenuExporter final : public QObject {
@@ -87,7 +89,7 @@ public:
     bool hasRow(int id) const { return id == 0 || actionOf(id); }
     // False for a row that does not exist.
     bool event(int id, const QString& eventId);
-    // Whether the host should read the layout again.
+    // Asks the menu to rebuild before the host opens it; whether the host should read the layout again.
     bool aboutToShow(int id);
 
 protected:
@@ -100,6 +102,7 @@ private:
     QVariantMap propertiesOf(QAction* action, const QStringList& names) const;
     void watch(QMenu* menu) const;
     void changed();
+    bool menuEvent(int id, const QString& eventId);
 
     QDBusConnection connection_;
     QString path_;
@@ -112,6 +115,8 @@ private:
     mutable std::map<QAction*, int> ids_;
     mutable std::map<int, QPointer<QAction>> actions_;
     mutable std::map<QMenu*, QPointer<QMenu>> watched_;
+    // The menus the host asked to get ready and has not closed since.
+    std::set<QMenu*> prepared_;
     // Coalesces a burst of row changes (a menu rebuilt) into one LayoutUpdated.
     QTimer layoutSignal_;
 };
