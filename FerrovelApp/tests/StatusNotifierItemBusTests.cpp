@@ -113,7 +113,8 @@ struct StatusNotifierItemOverTheBus : ::testing::Test {
     // A call from the host, with this thread's loop running so the item can answer.
     QDBusMessage call(const std::string& service, const QString& path, const QString& interface,
                       const QString& method, const QVariantList& arguments = {}) {
-        QDBusMessage message = QDBusMessage::createMethodCall(QString::fromStdString(service), path, interface, method);
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(QString::fromStdString(service), path, interface, method);
         message.setArguments(arguments);
         QDBusPendingCall pending = host->asyncCall(message);
         testsupport::waitFor([&] {
@@ -123,8 +124,8 @@ struct StatusNotifierItemOverTheBus : ::testing::Test {
         return pending.reply();
     }
     QVariant itemProperty(const std::string& service, const char* name) {
-        const QDBusMessage reply = call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                                        {QString("org.kde.StatusNotifierItem"), QString(name)});
+        const QDBusMessage reply = call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                                        "Get", {QString("org.kde.StatusNotifierItem"), QString(name)});
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return {};
         return reply.arguments().at(0).value<QDBusVariant>().variant();
@@ -183,11 +184,12 @@ TEST_F(StatusNotifierItemOverTheBus, RegistersWithTheWatcherAndShowsWhatItWasGiv
     EXPECT_EQ(itemProperty(service, "IconName").toString(), "ferrovel-connected-symbolic");
     EXPECT_EQ(itemProperty(service, "IconThemePath").toString(), "/opt/icons");
     EXPECT_FALSE(itemProperty(service, "ItemIsMenu").toBool());
-    EXPECT_EQ(itemProperty(service, "Menu").value<QDBusObjectPath>().path(), "/NO_DBUSMENU") << "no menu given";
+    EXPECT_EQ(itemProperty(service, "Menu").value<QDBusObjectPath>().path(), "/NO_DBUSMENU")
+        << "no menu given";
 
     // The pixmap fallback: ARGB32, network byte order, unpremultiplied.
-    const auto pixmaps =
-        qdbus_cast<platform::StatusNotifierPixmaps>(itemProperty(service, "IconPixmap").value<QDBusArgument>());
+    const auto pixmaps = qdbus_cast<platform::StatusNotifierPixmaps>(
+        itemProperty(service, "IconPixmap").value<QDBusArgument>());
     ASSERT_EQ(pixmaps.size(), 1);
     EXPECT_EQ(pixmaps[0].width, 24);
     EXPECT_EQ(pixmaps[0].height, 24);
@@ -219,8 +221,10 @@ TEST_F(StatusNotifierItemOverTheBus, ClicksCarryTheHostsPointToTheHandlerAfterTh
     StatusNotifierStatusBar bar(options());
     const auto item = bar.makeStatusItem(platform::StatusItem::squareLength);
     std::vector<Activation> seen;
-    item->setActivationHandler([&](StatusItemActivation kind, platform::ActivationModifiers,
-                                   std::optional<QPoint> at) { seen.push_back({kind, at}); });
+    item->setActivationHandler(
+        [&](StatusItemActivation kind, platform::ActivationModifiers, std::optional<QPoint> at) {
+            seen.push_back({kind, at});
+        });
     item->setImage(glyph(), true);
     ASSERT_TRUE(settle([&] { return watcher.registered().size() == 1; }));
     const std::string service = watcher.registered().front();

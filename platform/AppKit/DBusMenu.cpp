@@ -206,8 +206,8 @@ QVariantMap DBusMenuExporter::propertiesOf(QAction* action, const QStringList& n
             all.insert("children-display", QStringLiteral("submenu"));
         if (action->isCheckable()) {
             const QActionGroup* group = action->actionGroup();
-            all.insert("toggle-type", group && group->isExclusive() ? QStringLiteral("radio")
-                                                                    : QStringLiteral("checkmark"));
+            all.insert("toggle-type",
+                       group && group->isExclusive() ? QStringLiteral("radio") : QStringLiteral("checkmark"));
             all.insert("toggle-state", action->isChecked() ? 1 : 0);
         }
     }
@@ -273,7 +273,8 @@ bool DBusMenuExporter::event(int id, const QString& eventId) {
     if (eventId == QLatin1String("clicked") && action->isEnabled() && !action->menu()) {
         // The host waits for the reply: the action (which may tear the menu down) runs after it.
         QMetaObject::invokeMethod(
-            action, [guarded = QPointer<QAction>(action)] {
+            action,
+            [guarded = QPointer<QAction>(action)] {
                 if (guarded)
                     guarded->trigger();
             },
@@ -310,7 +311,8 @@ bool DBusMenuExporter::aboutToShow(int id) {
 
 // ---- DBusMenuAdaptor ----
 
-DBusMenuAdaptor::DBusMenuAdaptor(DBusMenuExporter& exporter) : QDBusAbstractAdaptor(&exporter), exporter_(exporter) {}
+DBusMenuAdaptor::DBusMenuAdaptor(DBusMenuExporter& exporter)
+    : QDBusAbstractAdaptor(&exporter), exporter_(exporter) {}
 
 uint DBusMenuAdaptor::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
                                 DBusMenuLayoutItem& layout) {
@@ -318,7 +320,8 @@ uint DBusMenuAdaptor::GetLayout(int parentId, int recursionDepth, const QStringL
     return exporter_.revision();
 }
 
-QList<DBusMenuItem> DBusMenuAdaptor::GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
+QList<DBusMenuItem> DBusMenuAdaptor::GetGroupProperties(const QList<int>& ids,
+                                                        const QStringList& propertyNames) {
     return exporter_.groupProperties(ids, propertyNames);
 }
 

@@ -14,6 +14,7 @@
 #include <QtEndian>
 
 #include "platform/AppKit/DBusMenu.h"
+#include "platform/Log/Logger.h"
 
 namespace ferrovel::platform {
 
@@ -110,9 +111,8 @@ public:
         });
         QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceUnregistered, this,
                          [this] { watcherPresent_ = false; });
-        watcherPresent_ =
-            bus_.isConnected() &&
-            bus_.interface()->isServiceRegistered(QString::fromLatin1(StatusNotifierStatusBar::watcherService));
+        watcherPresent_ = bus_.isConnected() && bus_.interface()->isServiceRegistered(QString::fromLatin1(
+                                                    StatusNotifierStatusBar::watcherService));
     }
     ~StatusNotifierItem() override {
         unexport();
@@ -181,9 +181,11 @@ private:
     void updateExport() {
         const bool wanted = wantsVisible_ && hasImage_ && bus_.isConnected();
         if (wanted && !exported_) {
-            exported_ = bus_.registerObject(QString::fromLatin1(itemPath), this, QDBusConnection::ExportAdaptors);
+            exported_ =
+                bus_.registerObject(QString::fromLatin1(itemPath), this, QDBusConnection::ExportAdaptors);
             if (exported_ && !bus_.registerService(service_)) {
-                qWarning("tray item: the bus refused the name %s", qPrintable(service_));
+                Logger("app.ferrovel.app", "tray")
+                    .error("the session bus refused the name {}", service_.toStdString());
                 bus_.unregisterObject(QString::fromLatin1(itemPath));
                 exported_ = false;
             }
@@ -204,14 +206,17 @@ private:
     void registerWithWatcher() {
         QDBusMessage call = QDBusMessage::createMethodCall(
             QString::fromLatin1(StatusNotifierStatusBar::watcherService), QString::fromLatin1(watcherPath),
-            QString::fromLatin1(StatusNotifierStatusBar::watcherService), QStringLiteral("RegisterStatusNotifierItem"));
+            QString::fromLatin1(StatusNotifierStatusBar::watcherService),
+            QStringLiteral("RegisterStatusNotifierItem"));
         call << service_;
         auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-        QObject::connect(pending, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* done) {
-            if (done->isError())
-                qWarning("tray item: the tray did not take the item: %s", qPrintable(done->error().message()));
-            done->deleteLater();
-        });
+        QObject::connect(
+            pending, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* done) {
+                if (done->isError())
+                    Logger("app.ferrovel.app", "tray")
+                        .notice("the tray did not take the item: {}", done->error().message().toStdString());
+                done->deleteLater();
+            });
     }
 
     QString connectionName_;
@@ -239,7 +244,8 @@ private:
 
 StatusNotifierStatusBar::StatusNotifierStatusBar(Options options)
     : options_(std::move(options)),
-      connectionName_(QStringLiteral("ferrovel-status-bar-%1-%2").arg(::getpid()).arg(reinterpret_cast<quintptr>(this))) {
+      connectionName_(
+          QStringLiteral("ferrovel-status-bar-%1-%2").arg(::getpid()).arg(reinterpret_cast<quintptr>(this))) {
     connectTo(options_.busAddress, connectionName_);
 }
 
@@ -263,10 +269,9 @@ bool StatusNotifierStatusBar::hasTray() const {
 bool StatusNotifierStatusBar::hostRegistered(const QDBusConnection& bus) {
     if (!bus.isConnected() || !bus.interface()->isServiceRegistered(QString::fromLatin1(watcherService)))
         return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService),
-                                                      QString::fromLatin1(watcherPath),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QString::fromLatin1(watcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
     const QDBusMessage reply = bus.call(get, QDBus::Block, watcherReplyMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())

@@ -80,10 +80,10 @@ TEST_F(TrayPanelPlacement, ThePanelOpensUnderTheHostsPointNotAtThePointer) {
             },
             5s);
         const std::string png = screenshotOnceDrawn("tray-panel-" + std::string(c.label), panel);
-        const std::string seen = "panel at " + std::to_string(panel.x()) + "," + std::to_string(panel.y()) + " " +
-                                 std::to_string(panel.width()) + "x" + std::to_string(panel.height()) +
-                                 " for the point " + std::to_string(c.at.x()) + "," + std::to_string(c.at.y()) +
-                                 "; see " + png;
+        const std::string seen = "panel at " + std::to_string(panel.x()) + "," + std::to_string(panel.y()) +
+                                 " " + std::to_string(panel.width()) + "x" + std::to_string(panel.height()) +
+                                 " for the point " + std::to_string(c.at.x()) + "," +
+                                 std::to_string(c.at.y()) + "; see " + png;
         EXPECT_TRUE(QRect(QPoint(0, 0), screen).contains(panel)) << "off the screen: " << seen;
         EXPECT_LE(panel.left(), c.at.x()) << seen;
         EXPECT_GE(panel.right(), c.at.x()) << seen;
