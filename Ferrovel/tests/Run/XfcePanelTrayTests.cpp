@@ -1,8 +1,10 @@
 // The tray glyph on a real desktop panel: xfce4-panel with only its status tray, on an X server and a
 // session bus of the test's own and with no settings portal, in its default dark look and in a light
-// one; the program's item (its own StatusNotifierItem, its icon taken by name), found as what changed on the panel when it launched, stands out from the
-// panel at 3:1 or more, and still does once the panel turns to the other look. The panel as shot
-// before, after and once turned is kept in the working folder.
+// one, and once more with the program docked in the panel's X11 tray; the program's item (its own
+// StatusNotifierItem, its icon taken by name), found as what changed on the panel when it launched,
+// stands out from the panel at 3:1 or more, and still does once the panel turns to the other look;
+// a click on it opens the menu-bar panel under it. The panel as shot before, after, once turned and
+// opened is kept in the working folder.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -40,6 +42,9 @@ struct PanelLook {
     bool darkMode;
     // A solid background instead of the theme's, as red, green, blue from 0 to 1.
     std::optional<std::array<double, 3>> background;
+    // The program on a session bus of its own, where no StatusNotifierItem host is: it docks in the
+    // panel's X11 system tray instead.
+    bool x11Tray = false;
 };
 
 // The panel's configuration: one panel along the top holding the status tray alone, so that nothing
@@ -160,7 +165,16 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
     const QImage before = settledPanel("before");
     ASSERT_FALSE(before.isNull());
 
+    std::optional<testsupport::PrivateBus> programBus;
+    if (GetParam().x11Tray) {
+        if (auto started = testsupport::PrivateBus::start())
+            programBus.emplace(std::move(*started));
+        ASSERT_TRUE(programBus);
+        extraEnvironment["DBUS_SESSION_BUS_ADDRESS"] = programBus->address();
+    }
     auto program = startProgram();
+    // What the test starts from here on (the panel's settings tool) talks to the panel's bus.
+    extraEnvironment.erase("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_TRUE(program->waitForOutput("Ferrovel launched")) << program->output();
     QImage after;
     ASSERT_TRUE(testsupport::waitFor(
@@ -173,14 +187,16 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
 
     // The item the panel shows is the program's own: it names its symbolic icon, which the panel
     // draws in its own foreground colour, with the pixmap as the fallback.
-    std::optional<std::string> service;
-    for (const QString& name : connection->interface()->registeredServiceNames().value())
-        if (name.startsWith("org.kde.StatusNotifierItem-"))
-            service = name.toStdString();
-    ASSERT_TRUE(service) << program->output();
-    EXPECT_EQ(itemProperty(*service, "IconName").toString().toStdString(), "ferrovel-disconnected-symbolic");
-    EXPECT_TRUE(std::filesystem::exists(itemProperty(*service, "IconThemePath").toString().toStdString() +
-                                        "/hicolor/scalable/status/ferrovel-disconnected-symbolic.svg"));
+    if (!GetParam().x11Tray) {
+        std::optional<std::string> service;
+        for (const QString& name : connection->interface()->registeredServiceNames().value())
+            if (name.startsWith("org.kde.StatusNotifierItem-"))
+                service = name.toStdString();
+        ASSERT_TRUE(service) << program->output();
+        EXPECT_EQ(itemProperty(*service, "IconName").toString().toStdString(), "ferrovel-disconnected-symbolic");
+        EXPECT_TRUE(std::filesystem::exists(itemProperty(*service, "IconThemePath").toString().toStdString() +
+                                            "/hicolor/scalable/status/ferrovel-disconnected-symbolic.svg"));
+    }
 
     // The item: what changed on the panel. Its glyph is the part of it that reads against the panel.
     const QColor ground = QColor::fromRgb(commonest(before));
@@ -238,8 +254,9 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
                          << " of the item's pixels read at 3:1; see xfce-panel-" << GetParam().name
                          << "-switched.png";
 
-    // A click on the item, as a person makes it: the panel tells the item where, and the menu-bar
-    // panel opens under the item, just below the desktop's panel.
+    // A click on the item, as a person makes it: the panel tells the item where it was clicked (or,
+    // in the X11 tray, the item knows where its icon is), and the menu-bar panel opens under the item,
+    // just below the desktop's panel.
     XClient x(display->name());
     ASSERT_TRUE(x.ok());
     const QPoint click((left + right) / 2, panelHeight / 2);
@@ -265,5 +282,6 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
 
 INSTANTIATE_TEST_SUITE_P(Looks, XfcePanelTray,
                          testing::Values(PanelLook{"dark", true, std::nullopt},
-                                         PanelLook{"light", false, std::array<double, 3>{0.95, 0.95, 0.95}}),
+                                         PanelLook{"light", false, std::array<double, 3>{0.95, 0.95, 0.95}},
+                                         PanelLook{"x11tray", true, std::nullopt, true}),
                          [](const auto& info) { return std::string(info.param.name); });
