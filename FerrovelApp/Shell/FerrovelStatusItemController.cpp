@@ -177,6 +177,17 @@ void FerrovelStatusItemController::install() {
                 self->refreshAppearance();
             });
         });
+
+    // The menu's settings, changed here or elsewhere (the Settings window): a tray that shows the menu
+    // without asking it to get ready first still shows them as they are.
+    for (const char* key : {SettingsKey::selectToCopyEnabled, SettingsKey::selectToCopyAccuracy})
+        menuSettingUpdates_.push_back(
+            deps_.defaults->observe(key, [weak, queue = deps_.mainQueue](const std::string&) {
+                queue->async([weak] {
+                    if (const auto self = weak.lock(); self && self->menu_)
+                        self->rebuildMenu(*self->menu_);
+                });
+            }));
 }
 
 void FerrovelStatusItemController::uninstall() {
@@ -184,6 +195,7 @@ void FerrovelStatusItemController::uninstall() {
         QObject::disconnect(connection);
     updates_.clear();
     peerNameSettingUpdates_.cancel();
+    menuSettingUpdates_.clear();
     lastShowPeerName_.reset();
     removeMenuTrackingObservers();
     // The panel's window stays for the next install: only its showing ends.

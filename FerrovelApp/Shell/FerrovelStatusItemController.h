@@ -201,6 +201,7 @@ private:
     std::vector<QMetaObject::Connection> updates_;
     platform::DefaultsObservation peerNameSettingUpdates_;
     std::shared_ptr<bool> lastShowPeerName_;
+    std::vector<platform::DefaultsObservation> menuSettingUpdates_;
 
     // The panel's content, the window and its state. The view's model and its feed outlive the
     // window that shows them.

@@ -411,6 +411,27 @@ TEST_F(StatusItemFixture, TheMenuShowsTheCopyOnSelectSettings) {
     }
 }
 
+// A tray that shows the menu without asking it to get ready (xfce's panel) still shows the settings as
+// they are, changed through the menu or elsewhere.
+TEST_F(StatusItemFixture, TheMenuFollowsItsSettingsWithoutBeingOpened) {
+    const auto controller = make();
+    QMenu* menu = controller->statusMenu();
+    ASSERT_TRUE(menu);
+    test.defaults->set(SettingsKey::selectToCopyEnabled, platform::DefaultsValue(false));
+    test.queues->runUntilIdle();
+    EXPECT_FALSE(action(*menu, "Copy on Select")->isChecked());
+    EXPECT_FALSE(action(*menu, "Detection")->isEnabled()) << "its choices follow Copy on Select";
+    action(*menu, "Copy on Select")->trigger();
+    test.queues->runUntilIdle();
+    EXPECT_TRUE(action(*menu, "Detection")->isEnabled());
+    test.defaults->set(SettingsKey::selectToCopyAccuracy, "precise");
+    test.queues->runUntilIdle();
+    EXPECT_TRUE(action(*action(*menu, "Detection")->menu(), "Precise")->isChecked());
+    controller->uninstall();
+    test.defaults->set(SettingsKey::selectToCopyEnabled, platform::DefaultsValue(false));
+    test.queues->runUntilIdle();
+}
+
 TEST_F(StatusItemFixture, TheMenuWritesTheChosenSettingsAndQuitsOnce) {
     const auto controller = make();
     QMenu* menu = controller->statusMenu();
