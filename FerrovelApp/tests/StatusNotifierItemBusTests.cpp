@@ -361,20 +361,29 @@ TEST_F(StatusNotifierItemOverTheBus, TheMenuIsReadRebuiltAndPickedFromByTheHost)
     EXPECT_TRUE(ready.arguments().at(0).toBool());
     EXPECT_EQ(rebuilds, 1);
     EXPECT_EQ(hides, 1) << "drawn by the host, the menu never stays open here";
-    const int oldQuit = root.children[3].id;
+    const int copyRow = root.children[0].id;
+    const int quitRow = root.children[3].id;
+    const int preciseRow = root.children[1].children[0].id;
     root = layout();
     ASSERT_EQ(root.children.size(), 4);
     EXPECT_EQ(root.children[0].properties.value("toggle-state").toInt(), 0);
     EXPECT_EQ(root.children[1].properties.value("enabled").toBool(), false);
-    EXPECT_NE(root.children[3].id, oldQuit) << "a rebuilt row is a new row";
+    EXPECT_EQ(root.children[3].id, quitRow) << "the same row rebuilt keeps its id";
+    EXPECT_EQ(root.children[1].children[0].id, preciseRow);
 
-    // A stale row does nothing; the current one triggers its action once the call has returned.
-    call(service, path, "com.canonical.dbusmenu", "Event",
-         {oldQuit, QString("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
-    call(service, path, "com.canonical.dbusmenu", "Event",
-         {root.children[3].id, QString("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
-    EXPECT_TRUE(settle([&] { return !picked.empty(); }));
-    EXPECT_EQ(picked, (std::vector<std::string>{"quit"}));
+    // A row the host read before a rebuild it has not seen yet picks the rebuilt row, once the call has
+    // returned; a row that is gone picks nothing.
+    Q_EMIT menu.aboutToShow();
+    Q_EMIT menu.aboutToHide();
+    const auto click = [&](int id) {
+        call(service, path, "com.canonical.dbusmenu", "Event",
+             {id, QString("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    };
+    click(copyRow);
+    click(9999);
+    click(quitRow);
+    EXPECT_TRUE(settle([&] { return picked.size() == 2; }));
+    EXPECT_EQ(picked, (std::vector<std::string>{"copy", "quit"}));
 
     // The host's own opened and closed events: an opening it prepared rebuilds nothing more, the next
     // one (with no AboutToShow) rebuilds once.
@@ -384,9 +393,9 @@ TEST_F(StatusNotifierItemOverTheBus, TheMenuIsReadRebuiltAndPickedFromByTheHost)
     };
     menuEvent("opened");
     menuEvent("closed");
-    EXPECT_EQ(rebuilds, 1);
-    menuEvent("opened");
     EXPECT_EQ(rebuilds, 2);
+    menuEvent("opened");
+    EXPECT_EQ(rebuilds, 3);
     menuEvent("closed");
     EXPECT_EQ(hides, rebuilds);
     item->setContextMenu(nullptr);

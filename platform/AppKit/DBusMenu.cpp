@@ -170,23 +170,44 @@ void DBusMenuExporter::changed() {
         layoutSignal_.start();
 }
 
+void DBusMenuExporter::assignIds() const {
+    ids_.clear();
+    if (menu_)
+        assignIds(*menu_, QString());
+}
+
+void DBusMenuExporter::assignIds(QMenu& menu, const QString& parentKey) const {
+    std::map<QString, int> seen;
+    for (QAction* action : menu.actions()) {
+        // A row is known by its menu and its text (the how-manieth of that text): a menu rebuilt with
+        // the same rows keeps their ids, so a host still showing the rows it read picks the right one.
+        const QString text = action->isSeparator() ? QStringLiteral("\x1eseparator") : action->text();
+        const QString key = parentKey + QChar(0x1f) + text + QChar(0x1f) + QString::number(seen[text]++);
+        const auto [found, added] = keyIds_.try_emplace(key, nextId_);
+        if (added)
+            ++nextId_;
+        ids_[action] = found->second;
+        actions_[found->second] = action;
+        if (QMenu* sub = action->menu())
+            assignIds(*sub, key);
+    }
+}
+
 int DBusMenuExporter::idOf(QAction* action) const {
-    if (const auto found = ids_.find(action); found != ids_.end())
-        return found->second;
-    const int id = nextId_++;
-    ids_[action] = id;
-    actions_[id] = action;
-    // A later action at the same address is a new row.
-    connect(action, &QObject::destroyed, const_cast<DBusMenuExporter*>(this), [this, action, id] {
-        ids_.erase(action);
-        actions_.erase(id);
-    });
-    return id;
+    const auto found = ids_.find(action);
+    return found == ids_.end() ? -1 : found->second;
 }
 
 QAction* DBusMenuExporter::actionOf(int id) const {
-    const auto found = actions_.find(id);
-    return found == actions_.end() ? nullptr : found->second.data();
+    const auto alive = [&]() -> QAction* {
+        const auto found = actions_.find(id);
+        return found == actions_.end() ? nullptr : found->second.data();
+    };
+    if (QAction* action = alive())
+        return action;
+    // The menu was rebuilt since the host last read it.
+    assignIds();
+    return alive();
 }
 
 QMenu* DBusMenuExporter::menuOf(int id) const {
@@ -236,6 +257,8 @@ DBusMenuLayoutItem DBusMenuExporter::layout(int parentId, int depth, const QStri
     if (!menu || depth == 0)
         return item;
     watch(menu);
+    if (parentId == 0 || ids_.empty())
+        assignIds();
     for (QAction* action : menu->actions()) {
         DBusMenuLayoutItem child;
         child.id = idOf(action);

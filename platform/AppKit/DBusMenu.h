@@ -61,9 +61,9 @@ class DBusMenuAdaptor;
 // Publishes a QMenu (and its submenus) on a bus at one object path, for a tray host to show: the host
 // reads the rows, asks the menu to get ready before opening it (the menu's aboutToShow), and sends
 // the rows the user picked, which trigger their actions once the call has returned. The host's
-// opening of a menu (its AboutToShow, or an "opened" event without one) rebuilds it once. Row ids stay the
-// same for the life of an action; row 0 is the menu itself. Lives on the GUI thread; the menu must
-// outlive the exporter or be set to null first.
+// opening of a menu (its AboutToShow, or an "opened" event without one) rebuilds it once. A row keeps
+// its id while a row of that text stands in that place, across rebuilds of the menu; row 0 is the
+// menu itself. Lives on the GUI thread; the menu must outlive the exporter or be set to null first.
 class DBusMenuExporter final : public QObject {
     Q_OBJECT
 
@@ -96,6 +96,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void assignIds() const;
+    void assignIds(QMenu& menu, const QString& parentKey) const;
     int idOf(QAction* action) const;
     QAction* actionOf(int id) const;
     QMenu* menuOf(int id) const;
@@ -110,8 +112,9 @@ private:
     DBusMenuAdaptor* adaptor_ = nullptr;
     bool exported_ = false;
     uint revision_ = 1;
-    // Ids are handed out as rows are first seen and dropped with their actions.
+    // Ids are handed out as rows are first seen and kept for rows of the same place and text.
     mutable int nextId_ = 1;
+    mutable std::map<QString, int> keyIds_;
     mutable std::map<QAction*, int> ids_;
     mutable std::map<int, QPointer<QAction>> actions_;
     mutable std::map<QMenu*, QPointer<QMenu>> watched_;

@@ -274,7 +274,8 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
         screenshotOnceDrawn("xfce-panel-" + std::string(GetParam().name) + "-opened", frame);
     }
     // A second click closes it; a right click shows the item's menu (drawn by the panel from the
-    // published menu, or by the program in the X11 tray).
+    // published menu, or by the program in the X11 tray). Picking its rows is the stand-in host's
+    // part (StatusNotifierItemOverTheBus, and the tray run test).
     x.clickAt(click);
     EXPECT_TRUE(testsupport::waitFor([&] { return x.shownWindowsTitled("Ferrovel").empty(); }, 15s));
     x.moveTo(click.x(), click.y());
@@ -291,13 +292,8 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
         },
         15s))
         << "no menu of four rows on a right click\n" << panel->output() << program->output();
-    if (menu.height() >= 60) {
+    if (menu.height() >= 60)
         screenshotOnceDrawn("xfce-panel-" + std::string(GetParam().name) + "-menu", menu);
-        // Its first row, "Copy on Select", turns the setting off.
-        x.clickAt(QPoint(menu.x() + menu.width() / 2, menu.y() + 14));
-        EXPECT_TRUE(testsupport::waitFor([&] { return storedSelectToCopy() == false; }, 10s))
-            << program->output();
-    }
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
