@@ -45,6 +45,7 @@
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/TrayGlyphColour.h"
 #include "platform/AppKit/DesktopColorScheme.h"
+#include "platform/AppKit/StatusNotifierItem.h"
 #include "FerrovelApp/EdgeOverlays/OverlayScreens.h"
 #include "FerrovelApp/Model/LocalIdentity.h"
 #include "FerrovelApp/Settings/InterfaceLanguage.h"
@@ -122,6 +123,24 @@ int refuseStart(const std::string& why) {
                  "of this user's own that it can write)\n",
                  why.c_str());
     return unusableFoldersExitCode;
+}
+
+// The desktop's tray: where a StatusNotifierItem host runs, the program's own item, which learns where
+// each click lands and hands the host the icon's theme name; else Qt's tray icon (the X11 system tray,
+// which tells where the icon is).
+std::shared_ptr<platform::StatusBar> desktopStatusBar() {
+    if (!platform::StatusNotifierStatusBar::hostRegistered(QDBusConnection::sessionBus()))
+        return std::make_shared<platform::QtStatusBar>();
+    platform::StatusNotifierStatusBar::Options options;
+    options.id = "ferrovel";
+    options.title = "Ferrovel";
+    // The program's symbolic icons sit beside it (the build copies them there).
+    const std::filesystem::path icons =
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "icons";
+    std::error_code error;
+    if (std::filesystem::is_directory(icons / "hicolor", error))
+        options.iconThemePath = icons.string();
+    return std::make_shared<platform::StatusNotifierStatusBar>(std::move(options));
 }
 
 }  // namespace
@@ -277,7 +296,7 @@ int main(int argc, char** argv) {
         dependencies.environment = environment;
         dependencies.machineID = machineID;
         dependencies.application = application;
-        dependencies.statusBar = std::make_shared<platform::QtStatusBar>();
+        dependencies.statusBar = desktopStatusBar();
         dependencies.menuTracking = menuTracking;
         dependencies.notifications = notifications;
         dependencies.loginItem = std::make_shared<LoginItem>(

@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -267,7 +268,7 @@ private:
     xcb_atom_t atom(const char* name) const {
         auto* reply = xcb_intern_atom_reply(
             connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t found = reply ? reply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t found = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
         free(reply);
         return found;
     }
@@ -407,6 +408,27 @@ struct Desktop {
         const std::string log = program ? program->output() : std::string();
         return label + " (screenshot " + png.string() + "), its log ends:\n" +
                log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    }
+
+    // A screenshot of the whole display in the working folder (label.png), taken once the region shows
+    // more than one colour (a window maps before its first frame is drawn), or after 10 s; its path.
+    std::string screenshotOnceDrawn(const std::string& label, QRect region) const {
+        const auto png = std::filesystem::current_path() / (label + ".png");
+        testsupport::waitFor(
+            [&] {
+                Child grab(FERROVEL_SCREEN_GRAB, {png.string()}, environment(),
+                           home.path() / ("grab-" + label + ".log"));
+                if (grab.waitForExit() != 0)
+                    return false;
+                const QImage image = QImage(QString::fromStdString(png.string())).copy(region);
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x)
+                        if (image.pixel(x, y) != image.pixel(0, 0))
+                            return true;
+                return false;
+            },
+            10s);
+        return png.string();
     }
 
     std::unique_ptr<Child> startProgram() {
