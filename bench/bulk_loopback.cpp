@@ -4,7 +4,9 @@
 // The baseline, BM_RawTlsStream, streams the same file's bytes over the same pinned TLS 1.3
 // connection of our own network layer (same suite), in 256 KiB sends with 8 outstanding, into a
 // receiver that only counts them: no bulk records, no hashing, no file written.
-// Goal: window 8 at least 0.8x the raw stream.
+// The floor, BM_PlainOpenSslStream, streams the same bytes through OpenSSL alone over blocking
+// sockets (two threads, 16 KiB records, the suite the raw stream negotiated).
+// Goals: window 8 at least 0.8x the raw stream; the raw stream at least 0.6x the floor.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -105,11 +107,20 @@ void rawTls(benchmark::State& state) {
     ferrovel::bench::runRawTlsStream(state, workFolder() / "payload.bin", kSize, 262'144, state.range(0), 3);
 }
 
+void plainOpenSsl(benchmark::State& state) {
+    ferrovel::bench::runPlainOpenSslStream(state, workFolder() / "payload.bin", kSize, 262'144);
+}
+
 }  // namespace
 
 BENCHMARK(rawTls)
     ->Name("BM_RawTlsStream")
     ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+BENCHMARK(plainOpenSsl)
+    ->Name("BM_PlainOpenSslStream")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();
