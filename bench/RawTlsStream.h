@@ -88,10 +88,12 @@ inline std::string& negotiatedRawSuite() {
 }
 
 // Streams `size` bytes of `payload` once per iteration and labels the run with the negotiated suite.
+// The network runs on `ioThreads` threads: with two, the sending and the receiving end each have
+// one, as on two Macs (and as the floor's two threads).
 inline void runRawTlsStream(benchmark::State& state, const std::filesystem::path& payload, uint64_t size,
-                            size_t pieceBytes, int64_t window, int networkThreads) {
+                            size_t pieceBytes, int64_t window, int queueThreads, int ioThreads) {
     using namespace std::chrono_literals;
-    nettest::PinnedLoopback loopback(networkThreads);
+    nettest::PinnedLoopback loopback(queueThreads, ioThreads);
     RawCounter counter;
     const uint16_t port = loopback.listen(
         [&](const SessionPurposeHeader&, std::shared_ptr<platform::Connection> connection,

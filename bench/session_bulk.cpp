@@ -85,7 +85,7 @@ void sessionBatch(benchmark::State& state) {
 }
 
 void rawTls(benchmark::State& state) {
-    ferrovel::bench::runRawTlsStream(state, workFolder() / "payload.bin", kSize, kRecordBytes, 8, 2);
+    ferrovel::bench::runRawTlsStream(state, workFolder() / "payload.bin", kSize, kRecordBytes, 8, 2, 1);
 }
 
 void offerToPaste(benchmark::State& state) {
