@@ -201,7 +201,7 @@ BENCHMARK(BM_LocalCopy)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisec
 
 void BM_RawTlsStream(benchmark::State& state) {
     const auto payload = scratch().writePayload("raw.bin", kReadBytes);
-    bench::runRawTlsStream(state, payload, kReadBytes, kReadPiece, 8, 2);
+    bench::runRawTlsStream(state, payload, kReadBytes, kReadPiece, 8, 2, 1);
 }
 BENCHMARK(BM_RawTlsStream)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
