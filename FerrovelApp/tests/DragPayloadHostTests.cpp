@@ -662,6 +662,36 @@ TEST(DragPayloadHostServing, ABulkLeaseWithoutATransferIDIsRefused) {
     EXPECT_TRUE(rig.traced("noTransferIDAvailable"));
 }
 
+TEST(DragPayloadHostServing, AnAnswerTheLinkRefusesLosesThePeer) {
+    HostRig rig;
+    const auto manifest = manifestWith({valueOf(1, rigs::bytesOf("v")), valueOf(2, rigs::bytesOf("w"))});
+    rig.storeCapture(manifest, {{1, rigs::bytesOf("v")}, {2, rigs::bytesOf("w")}});
+    rig.host->beginServing(gesture, manifest);
+    rig.transport->refuseResult(DragHandoffRecordKind::representationInline,
+                                DragHandoffSendOutcome::of(DragHandoffSendOutcome::Kind::noSession));
+    rig.ask(10, 1);
+    EXPECT_TRUE(rig.traced("representationInline to peer-mac refused: the link is gone"));
+    EXPECT_TRUE(rig.host->sessions().at(gesture).lostPeers.contains(peerMac));
+    // Nothing more goes to the lost peer.
+    rig.ask(11, 2);
+    EXPECT_TRUE(rig.transport->results().empty());
+}
+
+// A staged pull that fails leaves the ghost running: its drop fails that file later.
+TEST(DragPayloadHostGhost, AnOwnRequestThePeerCannotTakeFailsInTheRepresentationSession) {
+    HostRig rig;
+    rig.transport->refuseResult(DragHandoffRecordKind::representationRequest,
+                                DragHandoffSendOutcome::of(DragHandoffSendOutcome::Kind::peerNotCapable));
+    rig.host->launchGhost(gesture, 1, manifestWith({rigs::descriptor(1, DragStorageClass::promisedFile, 5)}, 1, peerMac),
+                          Point{1, 1}, peerMac, peerMac);
+    EXPECT_TRUE(rig.traced("representationRequest to peer-mac refused (peerNotCapable) — failing that request only"));
+    EXPECT_EQ(rig.events, (std::vector<std::string>{"hosting"}));
+    const auto& session = rig.host->sessions().at(gesture);
+    ASSERT_EQ(session.openedOwnRequests.size(), 1u);
+    EXPECT_EQ(session.finishedOwnRequests, session.openedOwnRequests);
+    EXPECT_TRUE(rig.factory->sessions[0]->stagingRequestIDs().empty());
+}
+
 // MARK: - Drain
 
 TEST(DragPayloadHostDrain, MovementKeepsTheDrainAliveAndFifteenSilentWindowsEndIt) {
