@@ -153,7 +153,22 @@ public:
             handler(peer);
     }
 
+    // The outcome sends of handoff records of that kind meet from now on.
+    void refuseResult(DragHandoffRecordKind kind, DragHandoffSendOutcome outcome) {
+        std::lock_guard lock(mutex_);
+        resultOutcomes_[kind] = outcome;
+    }
+
     // ---- read by tests ----
+    struct SentRecord {
+        DragHandoffRecord record;
+        MachineID to;
+    };
+    // The handoff records that were sent, in order.
+    std::vector<SentRecord> results() const {
+        std::lock_guard lock(mutex_);
+        return results_;
+    }
     std::vector<Sent> sent() const {
         std::lock_guard lock(mutex_);
         return sent_;
@@ -186,9 +201,17 @@ public:
         note("transport.sendGesture(" + message.traceLabel() + "," + peer.raw + ")");
         return outcome;
     }
-    DragHandoffSendOutcome sendResult(const DragHandoffRecord&, const MachineID& peer) override {
+    DragHandoffSendOutcome sendResult(const DragHandoffRecord& record, const MachineID& peer) override {
+        DragHandoffSendOutcome outcome = DragHandoffSendOutcome::of(DragHandoffSendOutcome::Kind::sent);
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto it = resultOutcomes_.find(record.kind()); it != resultOutcomes_.end())
+                outcome = it->second;
+            if (outcome.didSend())
+                results_.push_back({record, peer});
+        }
         note("transport.sendResult(" + peer.raw + ")");
-        return DragHandoffSendOutcome::of(DragHandoffSendOutcome::Kind::sent);
+        return outcome;
     }
     void forgetGesture(const DragSessionID& gestureID) override {
         {
@@ -234,6 +257,8 @@ private:
     std::map<uint8_t, DragHandoffSendOutcome> outcomes_;
     std::set<MachineID> linked_, capable_, negotiated_;
     std::vector<Sent> sent_;
+    std::map<DragHandoffRecordKind, DragHandoffSendOutcome> resultOutcomes_;
+    std::vector<SentRecord> results_;
     std::vector<DragSessionID> forgotten_;
     GestureHandler onGesture_;
     RecordHandler onRecord_;
