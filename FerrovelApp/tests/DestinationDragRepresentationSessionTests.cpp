@@ -95,36 +95,6 @@ struct SessionRig {
     }
 };
 
-// Keeps each armed deadline for the test to fire when it likes.
-class HeldDeadlines final : public DragDeadlineScheduling {
-public:
-    void schedule(uint64_t token, uint64_t, std::function<void()> fire) override {
-        std::lock_guard lock(mutex_);
-        armed_[token] = std::move(fire);
-    }
-    void cancel(uint64_t token) override {
-        std::lock_guard lock(mutex_);
-        armed_.erase(token);
-    }
-    uint64_t nextToken() override { return ++last_; }
-    void fireOldest() {
-        std::function<void()> fire;
-        {
-            std::lock_guard lock(mutex_);
-            if (armed_.empty())
-                return;
-            fire = std::move(armed_.begin()->second);
-            armed_.erase(armed_.begin());
-        }
-        fire();
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<uint64_t, std::function<void()>> armed_;
-    std::atomic<uint64_t> last_{0};
-};
-
 std::vector<uint32_t> stagedRepresentations(const DestinationDragRepresentationSession::Began& began) {
     std::vector<uint32_t> out;
     for (const auto& request : began.requests)

@@ -21,39 +21,6 @@ using namespace ferrovel::representation_rigs;
 
 namespace {
 
-// Keeps each armed handler so that a test thread can fire the deadline itself, as the scheduler's
-// queue would, at the moment it chooses.
-class HeldDeadlines final : public DragDeadlineScheduling {
-public:
-    void schedule(uint64_t token, uint64_t, std::function<void()> fire) override {
-        std::lock_guard lock(mutex_);
-        armed_[token] = std::move(fire);
-    }
-    void cancel(uint64_t token) override {
-        std::lock_guard lock(mutex_);
-        armed_.erase(token);
-    }
-    uint64_t nextToken() override { return ++lastToken_; }
-    // The handler armed last, taken out.
-    std::function<void()> takeLatest() {
-        std::lock_guard lock(mutex_);
-        if (armed_.empty())
-            return nullptr;
-        auto latest = std::move(armed_.rbegin()->second);
-        armed_.erase(std::prev(armed_.end()));
-        return latest;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        armed_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<uint64_t, std::function<void()>> armed_;
-    std::atomic<uint64_t> lastToken_{0};
-};
-
 // The failures the races log on purpose would bury the output.
 struct QuietLog {
     const platform::LogLevel previous = platform::Logger::minimumLevel();

@@ -1,8 +1,12 @@
 #pragma once
 // Shared pieces of the representation pull tests: a manifest of one item, a receiver that records what
 // it is told, a recording completion, the real receive path of a promised file (partial file sink and
-// byte receiver in a temporary folder), and the records a source Mac sends for one bulk transfer.
+// byte receiver in a temporary folder), the records a source Mac sends for one bulk transfer, and
+// deadlines held for the test to fire.
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -15,6 +19,7 @@
 #include "FerrovelApp/CrossedDrop/DragRepresentationProviderRegistry.h"
 #include "FerrovelApp/CrossedDrop/SystemDragDestinationByteReceiver.h"
 #include "FerrovelApp/CrossedDrop/SystemDragPartialFileSink.h"
+#include "FerrovelApp/DragGestureOwner/DragDeadlineScheduler.h"
 #include "platform/CryptoKit/Crypto.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/Process.h"
@@ -208,5 +213,50 @@ inline std::vector<BulkRecord> peerStream(uint64_t transferID, const Bytes& byte
     records.emplace_back(BulkEnd{transferID, endDigest ? *endDigest : digestOf(bytes)});
     return records;
 }
+
+// Keeps each armed deadline for the test to fire, on whichever thread it likes, when it chooses (as the
+// scheduler's queue would).
+class HeldDeadlines final : public DragDeadlineScheduling {
+public:
+    void schedule(uint64_t token, uint64_t, std::function<void()> fire) override {
+        std::lock_guard lock(mutex_);
+        armed_[token] = std::move(fire);
+    }
+    void cancel(uint64_t token) override {
+        std::lock_guard lock(mutex_);
+        armed_.erase(token);
+    }
+    uint64_t nextToken() override { return ++lastToken_; }
+    // The handler armed first, fired.
+    void fireOldest() {
+        std::function<void()> fire;
+        {
+            std::lock_guard lock(mutex_);
+            if (armed_.empty())
+                return;
+            fire = std::move(armed_.begin()->second);
+            armed_.erase(armed_.begin());
+        }
+        fire();
+    }
+    // The handler armed last, taken out.
+    std::function<void()> takeLatest() {
+        std::lock_guard lock(mutex_);
+        if (armed_.empty())
+            return nullptr;
+        auto latest = std::move(armed_.rbegin()->second);
+        armed_.erase(std::prev(armed_.end()));
+        return latest;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        armed_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<uint64_t, std::function<void()>> armed_;
+    std::atomic<uint64_t> lastToken_{0};
+};
 
 }  // namespace ferrovel::representation_rigs
