@@ -3,7 +3,9 @@
 // change count moves once each time a source takes the selection (once per drag), and is what tells
 // a real drag of items from a press that moves a window or selects text. The X11 implementation
 // watches XdndSelection; tests and headless runs use the in-memory one below.
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +29,22 @@ public:
     // the selection, the owner refused or did not answer in time, or gave more than maxContentBytes.
     // Any thread.
     virtual std::optional<std::vector<uint8_t>> contents(const std::string& type, uint64_t timeoutNanos) = 0;
+    // The owner's bytes in each of the forms it answers for, among those named, waiting at most
+    // timeoutNanos in all (a form it does not answer for costs no more than that). Here: each asked
+    // in turn with the time left; a live selection asks for them all at once. Any thread.
+    virtual std::map<std::string, std::vector<uint8_t>> contentsOfTypes(const std::vector<std::string>& types,
+                                                                        uint64_t timeoutNanos) {
+        std::map<std::string, std::vector<uint8_t>> answers;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeoutNanos);
+        for (const std::string& type : types) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                break;
+            if (auto bytes = contents(type, static_cast<uint64_t>(std::chrono::nanoseconds(deadline - now).count())))
+                answers.emplace(type, std::move(*bytes));
+        }
+        return answers;
+    }
     // Takes the items off the selection, unless another owner took it since the change count was
     // last read; returns the change count afterwards. Any thread.
     virtual int64_t clearContents() = 0;

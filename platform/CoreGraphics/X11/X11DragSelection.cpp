@@ -1,6 +1,7 @@
 #include "platform/CoreGraphics/X11/X11DragSelection.h"
 
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,8 @@ namespace {
 
 // A target list longer than this is not looked through.
 constexpr uint32_t maxTypes = 64;
+// How many of the latest pointer motions' times a conversion also asks at.
+constexpr size_t recentMotionTimes = 12;
 
 }  // namespace
 
@@ -51,6 +54,7 @@ X11DragSelection::X11DragSelection(xcb_connection_t* connection) : connection_(c
     incr_ = atom("INCR");
     xcb_xfixes_select_selection_input(connection_, root_, selection_,
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+    watchPointerMotion();
     // Answered once the server watches the selection for us: a taking from here on is counted.
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
@@ -66,14 +70,46 @@ xcb_atom_t X11DragSelection::atom(const std::string& name) {
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_NONE);
 }
 
+bool X11DragSelection::watchPointerMotion() {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection_, &xcb_input_id);
+    if (!extension || !extension->present)
+        return false;
+    Reply<xcb_input_xi_query_version_reply_t> version(
+        xcb_input_xi_query_version_reply(connection_, xcb_input_xi_query_version(connection_, 2, 2), nullptr));
+    if (!version || version->major_version < 2)
+        return false;
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t mask;
+    } motion{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+    xcb_generic_error_t* error =
+        xcb_request_check(connection_, xcb_input_xi_select_events_checked(connection_, root_, 1, &motion.head));
+    if (error) {
+        std::free(error);
+        return false;
+    }
+    inputOpcode_ = extension->major_opcode;
+    return true;
+}
+
 void X11DragSelection::take(xcb_generic_event_t* event) {
-    if ((event->response_type & 0x7f) == fixesEventBase_ + XCB_XFIXES_SELECTION_NOTIFY) {
+    if (inputOpcode_ != 0 && (event->response_type & 0x7f) == XCB_GE_GENERIC) {
+        const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+        if (generic->extension == inputOpcode_ && generic->event_type == XCB_INPUT_RAW_MOTION) {
+            const xcb_timestamp_t time = reinterpret_cast<const xcb_input_raw_motion_event_t*>(event)->time;
+            if (recentMotions_.empty() || recentMotions_.front() != time)
+                recentMotions_.push_front(time);
+            if (recentMotions_.size() > recentMotionTimes)
+                recentMotions_.pop_back();
+        }
+    } else if ((event->response_type & 0x7f) == fixesEventBase_ + XCB_XFIXES_SELECTION_NOTIFY) {
         const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
         if (notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
             notify->selection == selection_) {
             ++changeCount_;
             lastOwner_ = notify->owner;
             lastTaken_ = notify->selection_timestamp;
+            lastAnswered_ = XCB_CURRENT_TIME;
         }
     }
     std::free(event);
@@ -93,24 +129,50 @@ int64_t X11DragSelection::changeCount() {
     return changeCount_;
 }
 
-std::optional<XcbConvertedSelection> X11DragSelection::convert(xcb_atom_t target, uint64_t timeoutNanos) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeoutNanos);
-    if (xcb_connection_has_error(connection_))
-        return std::nullopt;
+std::optional<std::vector<xcb_timestamp_t>> X11DragSelection::requestTimes() {
     catchUp();
     Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
         connection_, xcb_get_selection_owner(connection_, selection_), nullptr));
     if (!owner || owner->owner == XCB_NONE)
         return std::nullopt;
-    // A drag source answers only requests that name the time its drag took the selection.
-    const xcb_timestamp_t time = owner->owner == lastOwner_ ? lastTaken_ : XCB_CURRENT_TIME;
-    return convertSelection(connection_, {root_, selection_, target, property_, incr_, time, maxContentBytes},
-                            deadline, [this](xcb_generic_event_t* event) { take(event); });
+    // A drag source answers only requests that name the time its drag took the selection, or the
+    // time of its latest position message: the time it last answered, or one of the latest pointer
+    // motions' since the taking.
+    if (owner->owner != lastOwner_)
+        return std::vector<xcb_timestamp_t>{XCB_CURRENT_TIME};
+    std::vector<xcb_timestamp_t> times{lastTaken_};
+    const auto add = [&times](xcb_timestamp_t time) {
+        if (std::find(times.begin(), times.end(), time) == times.end())
+            times.push_back(time);
+    };
+    if (lastAnswered_ != XCB_CURRENT_TIME)
+        add(lastAnswered_);
+    for (const xcb_timestamp_t motion : recentMotions_)
+        if (motion > lastTaken_)
+            add(motion);
+    return times;
+}
+
+std::vector<std::optional<XcbConvertedSelection>> X11DragSelection::convert(const std::vector<xcb_atom_t>& targets,
+                                                                            uint64_t timeoutNanos) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeoutNanos);
+    if (xcb_connection_has_error(connection_))
+        return std::vector<std::optional<XcbConvertedSelection>>(targets.size());
+    const auto times = requestTimes();
+    if (!times)
+        return std::vector<std::optional<XcbConvertedSelection>>(targets.size());
+    auto converted = convertSelectionTargetsAtTimes(
+        connection_, {root_, selection_, XCB_NONE, property_, incr_, XCB_CURRENT_TIME, maxContentBytes}, targets,
+        *times, deadline, [this](xcb_generic_event_t* event) { take(event); });
+    for (const auto& answer : converted)
+        if (answer && answer->time != XCB_CURRENT_TIME)
+            lastAnswered_ = answer->time;
+    return converted;
 }
 
 std::vector<std::string> X11DragSelection::types(uint64_t timeoutNanos) {
     std::lock_guard guard(lock_);
-    const auto converted = convert(targets_, timeoutNanos);
+    const auto converted = std::move(convert({targets_}, timeoutNanos).front());
     std::vector<std::string> names;
     if (!converted || converted->format != 32)
         return names;
@@ -133,10 +195,24 @@ std::vector<std::string> X11DragSelection::types(uint64_t timeoutNanos) {
 std::optional<std::vector<uint8_t>> X11DragSelection::contents(const std::string& type,
                                                                uint64_t timeoutNanos) {
     std::lock_guard guard(lock_);
-    auto converted = convert(atom(type), timeoutNanos);
+    auto converted = std::move(convert({atom(type)}, timeoutNanos).front());
     if (!converted || converted->format != 8)
         return std::nullopt;
     return std::move(converted->bytes);
+}
+
+std::map<std::string, std::vector<uint8_t>> X11DragSelection::contentsOfTypes(const std::vector<std::string>& types,
+                                                                              uint64_t timeoutNanos) {
+    std::lock_guard guard(lock_);
+    std::vector<xcb_atom_t> targets;
+    for (const std::string& type : types)
+        targets.push_back(atom(type));
+    auto converted = convert(targets, timeoutNanos);
+    std::map<std::string, std::vector<uint8_t>> answers;
+    for (size_t i = 0; i < types.size(); ++i)
+        if (converted[i] && converted[i]->format == 8)
+            answers.emplace(types[i], std::move(converted[i]->bytes));
+    return answers;
 }
 
 int64_t X11DragSelection::clearContents() {

@@ -1,6 +1,8 @@
 #pragma once
 #include <xcb/xcb.h>
 
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +23,11 @@ namespace ferrovel::platform {
 // Conversions name the time at which the owner took the selection (a drag source answers only
 // requests for its own drag) and ask with a requestor window of their own, so a late answer to a
 // request that gave up is told apart and dropped; incremental (INCR) transfers and answers over
-// maxContentBytes are refused. Clearing sets the owner to none with the time of the taking last counted,
+// maxContentBytes are refused. A source that asks for the time of its latest drag position message
+// instead (Qt's, once the pointer has moved on: a drop target is meant to name that time) is asked
+// at the same time with the times of the latest pointer motions the server reported here, one of which
+// is the time such a source names in its position messages, and with the time it last answered (it
+// stays while the pointer crosses windows that take no drags); the first answer counts. Clearing sets the owner to none with the time of the taking last counted,
 // which the server ignores once another owner has taken the selection since.
 //
 // One connection, one caller at a time.
@@ -36,6 +42,9 @@ public:
     int64_t changeCount() override;
     std::vector<std::string> types(uint64_t timeoutNanos) override;
     std::optional<std::vector<uint8_t>> contents(const std::string& type, uint64_t timeoutNanos) override;
+    // All the forms asked for at once, each at every time its owner may answer.
+    std::map<std::string, std::vector<uint8_t>> contentsOfTypes(const std::vector<std::string>& types,
+                                                                uint64_t timeoutNanos) override;
     int64_t clearContents() override;
 
 private:
@@ -44,7 +53,13 @@ private:
     // A round trip, then every event the server sent before answering it.
     void catchUp();
     void take(xcb_generic_event_t* event);
-    std::optional<XcbConvertedSelection> convert(xcb_atom_t target, uint64_t timeoutNanos);
+    // The times a request may name for the owner to answer it; none when nobody owns the selection.
+    std::optional<std::vector<xcb_timestamp_t>> requestTimes();
+    // Asks for the targets at once; an answer per target, none for one not answered.
+    std::vector<std::optional<XcbConvertedSelection>> convert(const std::vector<xcb_atom_t>& targets,
+                                                              uint64_t timeoutNanos);
+    // Watches the pointer's raw motion on the root, for its times; false without XInput 2.
+    bool watchPointerMotion();
 
     std::mutex lock_;
     xcb_connection_t* const connection_;
@@ -57,6 +72,11 @@ private:
     int64_t changeCount_ = 0;
     xcb_window_t lastOwner_ = XCB_NONE;             // the owner the last counted notice named
     xcb_timestamp_t lastTaken_ = XCB_CURRENT_TIME;  // and the selection's time it gave
+    uint8_t inputOpcode_ = 0;                       // XInput's major opcode, 0 without it
+    // The times of the latest raw pointer motions, newest first, each once.
+    std::deque<xcb_timestamp_t> recentMotions_;
+    // The time the owner of the taking last counted last answered a request at.
+    xcb_timestamp_t lastAnswered_ = XCB_CURRENT_TIME;
 };
 
 }  // namespace ferrovel::platform

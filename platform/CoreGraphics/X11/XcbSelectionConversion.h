@@ -15,6 +15,7 @@ struct XcbConvertedSelection {
     xcb_atom_t type = XCB_NONE;
     uint8_t format = 0;
     std::vector<uint8_t> bytes;
+    xcb_timestamp_t time = XCB_CURRENT_TIME;  // the time the answered request named
 };
 
 struct XcbSelectionRequest {
@@ -35,6 +36,23 @@ struct XcbSelectionRequest {
 std::optional<XcbConvertedSelection> convertSelection(
     xcb_connection_t* connection, const XcbSelectionRequest& request,
     std::chrono::steady_clock::time_point deadline,
+    const std::function<void(xcb_generic_event_t*)>& onOtherEvent);
+
+// The same request asked at once at each of the times (the request's own is not used), each on a
+// requestor window of its own, for an owner that answers only one of them: the first answer that
+// holds the property is read. None when every request was refused or the deadline passed first, and
+// as above.
+std::optional<XcbConvertedSelection> convertSelectionAtTimes(
+    xcb_connection_t* connection, const XcbSelectionRequest& request, const std::vector<xcb_timestamp_t>& times,
+    std::chrono::steady_clock::time_point deadline,
+    const std::function<void(xcb_generic_event_t*)>& onOtherEvent);
+
+// The same for several targets at once (the request's own is not used): the answers of the targets
+// answered, in the targets' order, each read from the first of its requests that holds the property.
+// Waits until every target is answered or refused at every time, or the deadline.
+std::vector<std::optional<XcbConvertedSelection>> convertSelectionTargetsAtTimes(
+    xcb_connection_t* connection, const XcbSelectionRequest& request, const std::vector<xcb_atom_t>& targets,
+    const std::vector<xcb_timestamp_t>& times, std::chrono::steady_clock::time_point deadline,
     const std::function<void(xcb_generic_event_t*)>& onOtherEvent);
 
 }  // namespace ferrovel::platform
