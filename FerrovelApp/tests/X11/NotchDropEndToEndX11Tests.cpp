@@ -12,6 +12,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +150,7 @@ protected:
         ASSERT_TRUE(a->notchDrop());
         ASSERT_TRUE(linked());
         ASSERT_TRUE(a->notchDrop()->enabled());
+        notePhases();
     }
     void TearDown() override {
         if (source) {
@@ -200,17 +202,22 @@ protected:
         source = x11test::startDragSource(display->name(), arguments, bound);
         ASSERT_TRUE(source) << "the drag source did not come up";
     }
-    // Presses in the source's window and moves until its drag has taken the drag selection.
+    // Presses in the source's window and moves until its drag has taken the drag selection, then on
+    // over the window, a point at a time as a drag begins, until A has read what is dragged.
     bool beginDrag() {
         const int64_t before = dragA->changeCount();
-        pointer->moveTo(100, 250);
+        pointer->moveTo(100, 150);
         pointer->button(true);
         int moved = 0;
-        return runUntil([&] { return dragA->changeCount() > before; },
-                        [&] {
-                            if (moved++ < 100)
-                                pointer->moveBy(2, 1);
-                        });
+        if (!runUntil([&] { return dragA->changeCount() > before; },
+                      [&] {
+                          if (moved++ < 100)
+                              pointer->moveBy(2, 1);
+                      }))
+            return false;
+        int wiggle = 0;
+        return runUntil([&] { return phase() != NotchDropPhase::hidden; },
+                        [&] { pointer->moveBy(int16_t(wiggle++ % 2 ? 1 : -1), 0); });
     }
     // Moves the dragging pointer a step at a time towards the point (which may move as the panel
     // settles), then about it, until the condition holds.
@@ -251,10 +258,10 @@ protected:
         return QRect(window->x() + int(frame.minX()), window->y() + int(frame.minY()), int(frame.width),
                      int(frame.height));
     }
-    // Drags up to the top centre until A's panel unfolds, into its body until the chooser shows B's
-    // tile, and onto the tile until it is hovered.
+    // Drags up to the top centre, against the screen's top edge, until A's panel unfolds, into its body
+    // until the chooser shows B's tile, and onto the tile until it is hovered.
     void dragOntoB() {
-        ASSERT_TRUE(dragTowards([] { return QPoint(640, 6); },
+        ASSERT_TRUE(dragTowards([] { return QPoint(640, 0); },
                                 [&] { return phase() != NotchDropPhase::hidden && panelOnScreen(); }))
             << "A's panel did not unfold; phase " << notchDropPhaseTitleKey(phase());
         ASSERT_TRUE(controller().revealed() || controller().revealPending());
@@ -292,14 +299,35 @@ protected:
         const QPoint top(window->geometry().center().x(), window->y() + 3);
         EXPECT_TRUE(dark(image.pixel(top))) << std::hex << image.pixel(top);
     }
-    // Waits for "Delivered", grabs the screen, then waits for the panel to hide; how long it stayed.
+    // Notes when the coordinator publishes each phase, from now on.
+    void notePhases() {
+        coordinator().onStateChanged = [this](const NotchDropViewState& state) {
+            phaseTimes.emplace_back(state.phase, std::chrono::steady_clock::now());
+        };
+    }
+    std::optional<std::chrono::steady_clock::time_point> firstPublished(NotchDropPhase phase) const {
+        for (const auto& [published, at] : phaseTimes)
+            if (published == phase)
+                return at;
+        return std::nullopt;
+    }
+    // Waits for "Delivered", grabs the screen, then waits for the panel to hide; how long "Delivered"
+    // stood, from its publishing to the hidden state's.
     std::chrono::steady_clock::duration deliveredThenHidden(const std::string& grabName) {
         EXPECT_TRUE(runUntil([&] { return phase() != NotchDropPhase::sending; }));
         EXPECT_EQ(phase(), NotchDropPhase::delivered);
-        const auto shown = std::chrono::steady_clock::now();
         expectPanelAtTopCentre(grab(grabName));
         EXPECT_TRUE(runUntil([&] { return phase() == NotchDropPhase::hidden && !panelOnScreen(); }));
-        return std::chrono::steady_clock::now() - shown;
+        const auto delivered = firstPublished(NotchDropPhase::delivered);
+        const auto hidden = delivered ? std::find_if(phaseTimes.begin(), phaseTimes.end(),
+                                                     [&](const auto& entry) {
+                                                         return entry.first == NotchDropPhase::hidden &&
+                                                                entry.second >= *delivered;
+                                                     })
+                                      : phaseTimes.end();
+        EXPECT_TRUE(delivered && hidden != phaseTimes.end());
+        return delivered && hidden != phaseTimes.end() ? hidden->second - *delivered
+                                                       : std::chrono::steady_clock::duration{};
     }
 
     static inline std::unique_ptr<testsupport::XvfbDisplay> serverB_;
@@ -315,6 +343,7 @@ protected:
     std::shared_ptr<NotchDropDesktop> desktopA;
     std::unique_ptr<testsupport::LineProcess> source;
     const NotchTarget tileB = NotchTarget::peer("m-b");
+    std::vector<std::pair<NotchDropPhase, std::chrono::steady_clock::time_point>> phaseTimes;
 };
 
 TEST_F(NotchDropEndToEnd, TwoFilesDroppedOnTheTileArriveWholeAndThePanelShowsDeliveredThenHides) {
@@ -331,6 +360,8 @@ TEST_F(NotchDropEndToEnd, TwoFilesDroppedOnTheTileArriveWholeAndThePanelShowsDel
     ASSERT_TRUE(beginDrag());
     ASSERT_NO_FATAL_FAILURE(dragOntoB());
     EXPECT_EQ(coordinator().state().route, DropRoute::files(2));
+    ASSERT_EQ(coordinator().state().peers.size(), 1u) << "B alone, its tile";
+    EXPECT_EQ(coordinator().state().peers[0].id, "m-b");
     const QImage choosing = grab("choosing");
     expectPanelAtTopCentre(choosing);
     const std::optional<QRect> tile = cell(tileB);

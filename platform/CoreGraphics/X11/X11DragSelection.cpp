@@ -18,7 +18,7 @@ namespace {
 // A target list longer than this is not looked through.
 constexpr uint32_t maxTypes = 64;
 // How many of the latest pointer motions' times a conversion also asks at.
-constexpr size_t recentMotionTimes = 12;
+constexpr size_t recentMotionTimes = 16;
 
 }  // namespace
 
@@ -172,10 +172,11 @@ std::vector<std::optional<XcbConvertedSelection>> X11DragSelection::convert(cons
 
 std::vector<std::string> X11DragSelection::types(uint64_t timeoutNanos) {
     std::lock_guard guard(lock_);
-    const auto converted = std::move(convert({targets_}, timeoutNanos).front());
+    const std::vector<std::optional<XcbConvertedSelection>> answers = convert({targets_}, timeoutNanos);
     std::vector<std::string> names;
-    if (!converted || converted->format != 32)
+    if (answers.empty() || !answers.front() || answers.front()->format != 32)
         return names;
+    const XcbConvertedSelection* converted = &*answers.front();
     const size_t count = std::min<size_t>(converted->bytes.size() / 4, maxTypes);
     std::vector<xcb_get_atom_name_cookie_t> cookies;
     for (size_t i = 0; i < count; ++i) {
@@ -195,10 +196,10 @@ std::vector<std::string> X11DragSelection::types(uint64_t timeoutNanos) {
 std::optional<std::vector<uint8_t>> X11DragSelection::contents(const std::string& type,
                                                                uint64_t timeoutNanos) {
     std::lock_guard guard(lock_);
-    auto converted = std::move(convert({atom(type)}, timeoutNanos).front());
-    if (!converted || converted->format != 8)
+    std::vector<std::optional<XcbConvertedSelection>> converted = convert({atom(type)}, timeoutNanos);
+    if (converted.empty() || !converted.front() || converted.front()->format != 8)
         return std::nullopt;
-    return std::move(converted->bytes);
+    return std::move(converted.front()->bytes);
 }
 
 std::map<std::string, std::vector<uint8_t>> X11DragSelection::contentsOfTypes(const std::vector<std::string>& types,
