@@ -54,7 +54,7 @@ X11DragSelection::X11DragSelection(xcb_connection_t* connection) : connection_(c
     incr_ = atom("INCR");
     xcb_xfixes_select_selection_input(connection_, root_, selection_,
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
-    watchPointerMotion();
+    findPointerEvents();
     // Answered once the server watches the selection for us: a taking from here on is counted.
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
@@ -70,7 +70,7 @@ xcb_atom_t X11DragSelection::atom(const std::string& name) {
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_NONE);
 }
 
-bool X11DragSelection::watchPointerMotion() {
+bool X11DragSelection::findPointerEvents() {
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection_, &xcb_input_id);
     if (!extension || !extension->present)
         return false;
@@ -78,29 +78,44 @@ bool X11DragSelection::watchPointerMotion() {
         xcb_input_xi_query_version_reply(connection_, xcb_input_xi_query_version(connection_, 2, 2), nullptr));
     if (!version || version->major_version < 2)
         return false;
+    inputOpcode_ = extension->major_opcode;
+    watchPointer(false);
+    return true;
+}
+
+void X11DragSelection::watchPointer(bool watch) {
+    if (inputOpcode_ == 0)
+        return;
+    // Presses always; motions and releases from a press until the release.
     struct {
         xcb_input_event_mask_t head;
         uint32_t mask;
-    } motion{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
-    xcb_generic_error_t* error =
-        xcb_request_check(connection_, xcb_input_xi_select_events_checked(connection_, root_, 1, &motion.head));
-    if (error) {
-        std::free(error);
-        return false;
-    }
-    inputOpcode_ = extension->major_opcode;
-    return true;
+    } events{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+             uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
+                      (watch ? XCB_INPUT_XI_EVENT_MASK_RAW_MOTION | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE : 0))};
+    xcb_input_xi_select_events(connection_, root_, 1, &events.head);
+    xcb_flush(connection_);
+    watchingPointer_ = watch;
+    recentMotions_.clear();
 }
 
 void X11DragSelection::take(xcb_generic_event_t* event) {
     if (inputOpcode_ != 0 && (event->response_type & 0x7f) == XCB_GE_GENERIC) {
         const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
-        if (generic->extension == inputOpcode_ && generic->event_type == XCB_INPUT_RAW_MOTION) {
+        if (generic->extension == inputOpcode_ && generic->event_type == XCB_INPUT_RAW_MOTION && watchingPointer_) {
             const xcb_timestamp_t time = reinterpret_cast<const xcb_input_raw_motion_event_t*>(event)->time;
             if (recentMotions_.empty() || recentMotions_.front() != time)
                 recentMotions_.push_front(time);
             if (recentMotions_.size() > recentMotionTimes)
                 recentMotions_.pop_back();
+        } else if (generic->extension == inputOpcode_ && generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+            // A drag may begin: the motions are followed from here.
+            if (!watchingPointer_)
+                watchPointer(true);
+        } else if (generic->extension == inputOpcode_ && generic->event_type == XCB_INPUT_RAW_BUTTON_RELEASE) {
+            // Any drag is over: its motions are no longer followed.
+            if (watchingPointer_)
+                watchPointer(false);
         }
     } else if ((event->response_type & 0x7f) == fixesEventBase_ + XCB_XFIXES_SELECTION_NOTIFY) {
         const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
@@ -110,6 +125,9 @@ void X11DragSelection::take(xcb_generic_event_t* event) {
             lastOwner_ = notify->owner;
             lastTaken_ = notify->selection_timestamp;
             lastAnswered_ = XCB_CURRENT_TIME;
+            // A drag began (by a press seen or not): its motions are followed until a button goes up.
+            if (!watchingPointer_)
+                watchPointer(true);
         }
     }
     std::free(event);

@@ -58,8 +58,10 @@ private:
     // Asks for the targets at once; an answer per target, none for one not answered.
     std::vector<std::optional<XcbConvertedSelection>> convert(const std::vector<xcb_atom_t>& targets,
                                                               uint64_t timeoutNanos);
-    // Watches the pointer's raw motion on the root, for its times; false without XInput 2.
-    bool watchPointerMotion();
+    // Whether the server has XInput 2, whose raw pointer events give the motions' times.
+    bool findPointerEvents();
+    // Follows the pointer's raw button presses, and while watching its raw motions and releases too.
+    void watchPointer(bool watch);
 
     std::mutex lock_;
     xcb_connection_t* const connection_;
@@ -73,6 +75,7 @@ private:
     xcb_window_t lastOwner_ = XCB_NONE;             // the owner the last counted notice named
     xcb_timestamp_t lastTaken_ = XCB_CURRENT_TIME;  // and the selection's time it gave
     uint8_t inputOpcode_ = 0;                       // XInput's major opcode, 0 without it
+    bool watchingPointer_ = false;                  // from a press or a taking until a release
     // The times of the latest raw pointer motions, newest first, each once.
     std::deque<xcb_timestamp_t> recentMotions_;
     // The time the owner of the taking last counted last answered a request at.
