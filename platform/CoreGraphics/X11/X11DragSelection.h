@@ -27,8 +27,11 @@ namespace ferrovel::platform {
 // instead (Qt's, once the pointer has moved on: a drop target is meant to name that time) is asked
 // at the same time with the times of the latest pointer motions the server reported here, one of which
 // is the time such a source names in its position messages, and with the time it last answered (it
-// stays while the pointer crosses windows that take no drags); the first answer counts. Clearing sets the owner to none with the time of the taking last counted,
-// which the server ignores once another owner has taken the selection since.
+// stays while the pointer crosses windows that take no drags); the first answer counts. The pointer's
+// motions are followed only from a button press until a button goes up, so between drags only
+// presses reach this connection, and they wait there (a few bytes each) until the next call.
+// Clearing sets the owner to none with the time of the taking last counted, which the server ignores
+// once another owner has taken the selection since.
 //
 // One connection, one caller at a time.
 class X11DragSelection final : public DragSelection {
