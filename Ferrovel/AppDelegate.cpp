@@ -219,9 +219,34 @@ void AppDelegate::reclaimAbandonedClipboardPulls() {
     }
 }
 
+void AppDelegate::installQuickShareViewServices() {
+    if (!deps_.viewEngine || quickShareViewServicesInstalled_)
+        return;
+    quickShareViewServicesInstalled_ = true;
+    QuickShareSectionServices quickShare;
+    quickShare.chooser = std::make_shared<QtFolderChooser>();
+    try {
+        quickShare.home = platform::homeFolder();
+    } catch (const platform::PrivateFolderError&) {
+        // No home folder: the choosers open at the root and no sidebar hint is looked for.
+    }
+    quickShare.isProtected = [](const std::filesystem::path& folder) {
+        return ReceiveDestination::isTCCProtected(folder);
+    };
+    quickShare.staleAliasNames = [](const std::filesystem::path& home) {
+        return LegacyMountDriver::staleHomeDirectoryExportAliasNames(home.string());
+    };
+    quickShare.mountTable = std::make_shared<SystemMountTable>();
+    quickShare.background = deps_.environment.queues->makeQueue("app.ferrovel.quickshare.sidebar-hint");
+    quickShare.main = mainQueue_;
+    QuickShareSettingsSectionModel::install(*deps_.viewEngine, std::move(quickShare));
+}
+
 void AppDelegate::installStatusItemIfNeeded() {
     if (!showMenuBarIcon() || statusItemController_ || !pairing_)
         return;
+    // The panel's Quick Share card adds folders through the same chooser services as the Settings window.
+    installQuickShareViewServices();
     const std::weak_ptr<AppDelegate> weak = weak_from_this();
     FerrovelStatusItemController::Dependencies dependencies;
     dependencies.pairing = pairing_;
@@ -316,23 +341,7 @@ AppWindows& AppDelegate::appWindows() {
             sharing.notifier = dynamic_cast<QObject*>(deps_.modelOptions.transferNotifier.get());
             SharingPaneModel::install(*deps_.viewEngine, std::move(sharing));
 
-            QuickShareSectionServices quickShare;
-            quickShare.chooser = std::make_shared<QtFolderChooser>();
-            try {
-                quickShare.home = platform::homeFolder();
-            } catch (const platform::PrivateFolderError&) {
-                // No home folder: the choosers open at the root and no sidebar hint is looked for.
-            }
-            quickShare.isProtected = [](const std::filesystem::path& folder) {
-                return ReceiveDestination::isTCCProtected(folder);
-            };
-            quickShare.staleAliasNames = [](const std::filesystem::path& home) {
-                return LegacyMountDriver::staleHomeDirectoryExportAliasNames(home.string());
-            };
-            quickShare.mountTable = std::make_shared<SystemMountTable>();
-            quickShare.background = deps_.environment.queues->makeQueue("app.ferrovel.quickshare.sidebar-hint");
-            quickShare.main = mainQueue_;
-            QuickShareSettingsSectionModel::install(*deps_.viewEngine, std::move(quickShare));
+            installQuickShareViewServices();
         }
         if (deps_.viewEngine)
             NetworkPaneModel::install(*deps_.viewEngine,

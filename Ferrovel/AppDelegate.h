@@ -168,6 +168,8 @@ private:
     void handleResetMenuBarIcon();
     void removeObservers();
     AppWindows& appWindows();
+    // The chooser services of the Quick Share views (the Settings section and the panel's card), once.
+    void installQuickShareViewServices();
     // The application's open user windows (visible, ordinary, titled, able to take the focus).
     static int userWindowCount();
     QuitConfirmationPresenter& quitConfirmationPresenter();
@@ -183,6 +185,7 @@ private:
     std::shared_ptr<RemoteLoginRestartWatch> restartWatch_;
     std::shared_ptr<QuitConfirmationPresenter> quitPresenter_;
     std::shared_ptr<PairingViewModel> pairing_;
+    bool quickShareViewServicesInstalled_ = false;
     std::shared_ptr<ConnectionRequestPresenter> connectionRequests_;
     std::shared_ptr<FerrovelStatusItemController> statusItemController_;
     // The About pane's rules, made with the windows and let go after them.

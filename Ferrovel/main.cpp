@@ -48,6 +48,7 @@
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/TrayGlyphColour.h"
 #include "platform/AppKit/DesktopColorScheme.h"
+#include "platform/AppKit/StatusNotifierItem.h"
 #include "FerrovelApp/EdgeOverlays/OverlayScreens.h"
 #include "FerrovelApp/Model/LocalIdentity.h"
 #include "FerrovelApp/Settings/InterfaceLanguage.h"
@@ -128,6 +129,24 @@ int refuseStart(const std::string& why) {
     return unusableFoldersExitCode;
 }
 
+// The desktop's tray: where a StatusNotifierItem host runs, the program's own item, which learns where
+// each click lands and hands the host the icon's theme name; else Qt's tray icon (the X11 system tray,
+// which tells where the icon is).
+std::shared_ptr<platform::StatusBar> desktopStatusBar() {
+    if (!platform::StatusNotifierStatusBar::hostRegistered(QDBusConnection::sessionBus()))
+        return std::make_shared<platform::QtStatusBar>();
+    platform::StatusNotifierStatusBar::Options options;
+    options.id = "ferrovel";
+    options.title = "Ferrovel";
+    // The program's symbolic icons sit beside it (the build copies them there).
+    const std::filesystem::path icons =
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "icons";
+    std::error_code error;
+    if (std::filesystem::is_directory(icons / "hicolor", error))
+        options.iconThemePath = icons.string();
+    return std::make_shared<platform::StatusNotifierStatusBar>(std::move(options));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,6 +213,18 @@ int main(int argc, char** argv) {
             log.notice("no X11 display with XFixes: no local drag is seen");
         return selection;
     };
+    // FERROVEL_MOUNT_TOOL, for testing only: the program run in place of the NFS mount tool, on a
+    // machine whose kernel has no NFS client (the tests' stand-in holds the mount call open). It must
+    // name a program by its absolute path; anything else is refused and the system's tool runs.
+    if (const char* mountTool = std::getenv("FERROVEL_MOUNT_TOOL"); mountTool && *mountTool) {
+        const std::filesystem::path tool(mountTool);
+        if (tool.is_absolute()) {
+            options.systemTools.mountTool = tool;
+            log.notice("FERROVEL_MOUNT_TOOL: mounts run {} in place of the NFS mount tool", tool.string());
+        } else {
+            log.error("FERROVEL_MOUNT_TOOL is not an absolute path; the NFS mount tool runs as it is");
+        }
+    }
     platform::Environment environment;
     try {
         environment = platform::makeLiveEnvironment(options);
@@ -269,7 +300,7 @@ int main(int argc, char** argv) {
         dependencies.environment = environment;
         dependencies.machineID = machineID;
         dependencies.application = application;
-        dependencies.statusBar = std::make_shared<platform::QtStatusBar>();
+        dependencies.statusBar = desktopStatusBar();
         dependencies.menuTracking = menuTracking;
         dependencies.notifications = notifications;
         dependencies.loginItem = std::make_shared<LoginItem>(

@@ -1,10 +1,15 @@
 // One 1 GiB file end to end: BulkSender over a pinned TLS 1.3 bulk channel on 127.0.0.1 into a
 // BulkReceiver, with send windows of 8 and 1 (our stack leaves OpenSSL's TLS 1.3 suite order as it
-// is; the raw run's label shows the negotiated suite). Files live on a memory file system.
+// is; the raw run's label shows the negotiated suite), the network on one I/O thread (io:1) or on two
+// (io:2: each end of the connection can have its own, as on two Macs). Files live on a memory file
+// system.
 // The baseline, BM_RawTlsStream, streams the same file's bytes over the same pinned TLS 1.3
 // connection of our own network layer (same suite), in 256 KiB sends with 8 outstanding, into a
 // receiver that only counts them: no bulk records, no hashing, no file written.
-// Goal: window 8 at least 0.8x the raw stream.
+// The floor, BM_PlainOpenSslStream, streams the same bytes through OpenSSL alone over blocking
+// sockets (two threads, 16 KiB records, the suite the raw stream negotiated).
+// Goals: window 8 at least 0.8x the raw stream of as many I/O threads; the raw stream on two at least
+// 0.6x the floor and 800 MB/s.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -41,7 +46,7 @@ const fs::path& workFolder() {
 void endToEnd(benchmark::State& state) {
     const int64_t window = state.range(0);
     const fs::path payload = workFolder() / "payload.bin";
-    ferrovel::nettest::PinnedLoopback loopback(3);
+    ferrovel::nettest::PinnedLoopback loopback(3, static_cast<size_t>(state.range(1)));
     ferrovel::BulkReceiver receiver(
         workFolder() / "received", std::nullopt, true, 0, 16, [] { return uint64_t{1}; },
         std::make_shared<ferrovel::platform::PosixFileCalls>());
@@ -102,21 +107,35 @@ void endToEnd(benchmark::State& state) {
 }
 
 void rawTls(benchmark::State& state) {
-    ferrovel::bench::runRawTlsStream(state, workFolder() / "payload.bin", kSize, 262'144, state.range(0), 3);
+    ferrovel::bench::runRawTlsStream(state, workFolder() / "payload.bin", kSize, 262'144, state.range(0), 3,
+                                     static_cast<int>(state.range(1)));
+}
+
+void plainOpenSsl(benchmark::State& state) {
+    ferrovel::bench::runPlainOpenSslStream(state, workFolder() / "payload.bin", kSize, 262'144);
 }
 
 }  // namespace
 
 BENCHMARK(rawTls)
     ->Name("BM_RawTlsStream")
-    ->Arg(8)
+    ->Args({8, 1})
+    ->Args({8, 2})
+    ->ArgNames({"window", "io"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+BENCHMARK(plainOpenSsl)
+    ->Name("BM_PlainOpenSslStream")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();
 BENCHMARK(endToEnd)
     ->Name("BM_BulkEndToEnd")
-    ->Arg(8)
-    ->Arg(1)
+    ->Args({8, 1})
+    ->Args({1, 1})
+    ->Args({8, 2})
+    ->ArgNames({"window", "io"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();

@@ -124,7 +124,7 @@ void localPreadPwrite(benchmark::State& state) {
 
 void rawTls(benchmark::State& state) {
     const auto path = scratch().writePayload("raw.bin", kFileBytes);
-    bench::runRawTlsStream(state, path, kFileBytes, kPieceBytes, 8, 2);
+    bench::runRawTlsStream(state, path, kFileBytes, kPieceBytes, 8, 2, 1);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 //   in turn from 100 MiB as the read's are); goal at least half the floor;
 // - a 100 MiB write in 3,072-byte pieces, synchronous and 16 in flight, into a store seeded empty,
 //   beside the store's own write and pwrite of the same pieces into shared memory;
+// - 100 MiB in WRITEs of 64 KiB and 1 MiB, one at a time and 16 in flight, through an RPC client of
+//   this file's own (libnfs cannot encode a WRITE of 4 KiB or more), beside raw loopback TCP sending
+//   the same pieces each answered by 128 bytes with as many in flight; goal: 1 MiB at least half of it;
 // - nfs_stat64 of "Design/hello.txt" per second, beside the NULL round trip, lstat and a 4-byte TCP
 //   echo; goal: NULL within three times the echo.
 // Each runs three times and reports the median; Google Benchmark prints the core count and the load.
@@ -20,6 +23,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <nfsc/libnfs.h>
@@ -84,6 +88,8 @@ public:
     }
     nfs_context* nfs() { return nfs_; }
     InMemoryDriveStore& store() { return *store_; }
+    uint16_t port() const { return port_; }
+    const std::string& exportPath() const { return server_.exportPath(); }
 
 private:
     std::shared_ptr<platform::LiveDispatchQueueFactory> queues_ =
@@ -290,6 +296,21 @@ public:
             !receiveAll(client_, buffer(), answerBytes_))
             std::abort();
     }
+    // `count` requests with up to `window` of them unanswered (the answers are small, so the
+    // answering side never waits to send while this side sends).
+    void pipelined(uint64_t count, int window) {
+        uint64_t sent = 0, answered = 0;
+        while (answered < count) {
+            while (sent < count && sent - answered < static_cast<uint64_t>(window)) {
+                if (!sendAll(client_, request_.data(), request_.size()))
+                    std::abort();
+                ++sent;
+            }
+            if (!receiveAll(client_, buffer(), answerBytes_))
+                std::abort();
+            ++answered;
+        }
+    }
 
 private:
     static bool sendAll(int fd, const uint8_t* data, size_t size) {
@@ -464,6 +485,238 @@ void BM_Write100MiBIntoSharedMemory(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
 }
 
+// --- Large writes through an RPC client of the benchmark's own ---------------------------------------
+
+// libnfs cannot encode a WRITE of 4 KiB or more, so these calls are made here: AUTH_SYS, COMPOUND
+// {PUTFH, WRITE} with the anonymous state, each call one record sent with one gathered write whose
+// data part is the caller's buffer, and `window` calls unanswered at most.
+class RpcWriteClient {
+public:
+    RpcWriteClient(uint16_t port, const std::string& exportPath, const std::string& fileName) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            std::abort();
+        // The file's handle: from the root down the export path to the file.
+        Bytes ops;
+        uint32_t count = 0;
+        putWord(ops, 24);  // PUTROOTFH
+        ++count;
+        size_t from = 1;
+        const std::string path = exportPath + "/" + fileName;
+        while (from <= path.size()) {
+            const size_t slash = std::min(path.find('/', from), path.size());
+            putWord(ops, 15);  // LOOKUP
+            putOpaque(ops, reinterpret_cast<const uint8_t*>(path.data() + from), slash - from);
+            ++count;
+            from = slash + 1;
+        }
+        putWord(ops, 10);  // GETFH
+        ++count;
+        Bytes call = callHeader(count);
+        call.insert(call.end(), ops.begin(), ops.end());
+        sendRecord(call, nullptr, 0);
+        Reader reply(receiveReply());
+        for (uint32_t i = 0; i + 1 < count; ++i)
+            reply.operation();
+        reply.operation();
+        handle_ = reply.opaque();
+    }
+    ~RpcWriteClient() { close(fd_); }
+
+    // Writes `size` bytes of `source` from offset 0 in `piece`-byte WRITEs.
+    void write(const Bytes& source, uint64_t size, size_t piece, int window) {
+        uint64_t sent = 0, answered = 0, expected = 0;
+        while (answered < size) {
+            while (sent < size && (sent - answered) / piece < static_cast<uint64_t>(window)) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(piece, size - sent));
+                Bytes call = callHeader(2);
+                putWord(call, 22);  // PUTFH
+                putOpaque(call, handle_.data(), handle_.size());
+                putWord(call, 38);  // WRITE
+                putWord(call, 0);   // the anonymous state: seqid 0 and 12 zero bytes
+                call.insert(call.end(), 12, 0);
+                putWord(call, static_cast<uint32_t>(sent >> 32));
+                putWord(call, static_cast<uint32_t>(sent));
+                putWord(call, 0);  // UNSTABLE4
+                putWord(call, static_cast<uint32_t>(n));
+                sendRecord(call, source.data() + sent, n);
+                sent += n;
+            }
+            Reader reply(receiveReply());
+            reply.operation();
+            reply.operation();
+            const uint32_t written = reply.word();
+            expected = std::min<uint64_t>(piece, size - answered);
+            if (written != expected)
+                std::abort();
+            answered += written;
+        }
+    }
+
+private:
+    static void putWord(Bytes& out, uint32_t word) {
+        const uint32_t big = htonl(word);
+        const auto* p = reinterpret_cast<const uint8_t*>(&big);
+        out.insert(out.end(), p, p + 4);
+    }
+    static void putOpaque(Bytes& out, const uint8_t* data, size_t size) {
+        putWord(out, static_cast<uint32_t>(size));
+        out.insert(out.end(), data, data + size);
+        out.insert(out.end(), (4 - size % 4) % 4, 0);
+    }
+    // RPC call of NFSv4 COMPOUND with this process's AUTH_SYS, an empty tag, minor version 0 and
+    // `operations` operations to follow.
+    Bytes callHeader(uint32_t operations) {
+        Bytes out;
+        for (uint32_t word : {++xid_, 0u, 2u, 100'003u, 4u, 1u, 1u})
+            putWord(out, word);
+        Bytes auth;
+        putWord(auth, 0);
+        putOpaque(auth, reinterpret_cast<const uint8_t*>("bench"), 5);
+        putWord(auth, static_cast<uint32_t>(getuid()));
+        putWord(auth, static_cast<uint32_t>(getgid()));
+        putWord(auth, 0);
+        putOpaque(out, auth.data(), auth.size());
+        putWord(out, 0);
+        putWord(out, 0);
+        putWord(out, 0);  // tag
+        putWord(out, 0);  // minor version
+        putWord(out, operations);
+        return out;
+    }
+    // One record, the call's head and then `size` bytes of `data` and their padding, in one writev.
+    void sendRecord(Bytes head, const uint8_t* data, size_t size) {
+        static const uint8_t zeros[4] = {};
+        if (data)
+            putWord(head, static_cast<uint32_t>(size));
+        const size_t padding = data ? (4 - size % 4) % 4 : 0;
+        Bytes marker;
+        putWord(marker, 0x8000'0000u | static_cast<uint32_t>(head.size() + size + padding));
+        iovec parts[4] = {{marker.data(), 4}, {head.data(), head.size()}, {const_cast<uint8_t*>(data), size},
+                          {const_cast<uint8_t*>(zeros), padding}};
+        size_t total = 4 + head.size() + size + padding;
+        int first = 0;
+        while (total > 0) {
+            const ssize_t n = writev(fd_, parts + first, 4 - first);
+            if (n <= 0)
+                std::abort();
+            total -= static_cast<size_t>(n);
+            for (size_t left = static_cast<size_t>(n); left > 0 && first < 4;) {
+                const size_t take = std::min(left, parts[first].iov_len);
+                parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + take;
+                parts[first].iov_len -= take;
+                left -= take;
+                if (parts[first].iov_len == 0)
+                    ++first;
+            }
+            while (first < 4 && parts[first].iov_len == 0)
+                ++first;
+        }
+    }
+    void receiveExactly(uint8_t* data, size_t size) {
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = recv(fd_, data + done, size - done, 0);
+            if (n <= 0)
+                std::abort();
+            done += static_cast<size_t>(n);
+        }
+    }
+    // The next reply's COMPOUND result, past the RPC header, its status and its tag; aborts on a
+    // refusal.
+    Bytes receiveReply() {
+        uint8_t marker[4];
+        receiveExactly(marker, 4);
+        uint32_t length = 0;
+        std::memcpy(&length, marker, 4);
+        length = ntohl(length);
+        if (!(length & 0x8000'0000u))
+            std::abort();  // this server answers in one fragment
+        Bytes record(length & 0x7FFF'FFFFu);
+        receiveExactly(record.data(), record.size());
+        Reader r(std::move(record));
+        r.word();  // xid
+        if (r.word() != 1 || r.word() != 0)
+            std::abort();  // a reply, accepted
+        r.word();
+        r.opaque();  // verifier
+        if (r.word() != 0 || r.word() != 0)
+            std::abort();  // SUCCESS, NFS4_OK
+        r.opaque();  // tag
+        r.word();    // result count
+        return r.rest();
+    }
+    // Reads XDR words and opaques off a reply.
+    class Reader {
+    public:
+        explicit Reader(Bytes bytes) : bytes_(std::move(bytes)) {}
+        uint32_t word() {
+            if (at_ + 4 > bytes_.size())
+                std::abort();
+            uint32_t value = 0;
+            std::memcpy(&value, bytes_.data() + at_, 4);
+            at_ += 4;
+            return ntohl(value);
+        }
+        Bytes opaque() {
+            const uint32_t size = word();
+            if (at_ + size > bytes_.size())
+                std::abort();
+            Bytes value(bytes_.begin() + static_cast<std::ptrdiff_t>(at_),
+                        bytes_.begin() + static_cast<std::ptrdiff_t>(at_ + size));
+            at_ += (size + 3) / 4 * 4;
+            return value;
+        }
+        // An operation's number and its status, which must be NFS4_OK.
+        void operation() {
+            word();
+            if (word() != 0)
+                std::abort();
+        }
+        Bytes rest() const { return Bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), bytes_.end()); }
+
+    private:
+        Bytes bytes_;
+        size_t at_ = 0;
+    };
+
+    int fd_ = -1;
+    uint32_t xid_ = 0;
+    Bytes handle_;
+};
+
+// 100 MiB in WRITEs of state.range(0) bytes with state.range(1) unanswered at most, into one file of
+// an empty store, overwritten on each pass after the first.
+void BM_Write100MiBThroughRpc(benchmark::State& state) {
+    Served& served = empty();
+    const auto piece = static_cast<size_t>(state.range(0));
+    const int window = static_cast<int>(state.range(1));
+    static const bool created = (served.store().createFile("large.bin", served.store().root()), true);
+    (void)created;
+    RpcWriteClient client(served.port(), served.exportPath(), "large.bin");
+    client.write(writeSource(), kBulk, piece, window);
+    for (auto _ : state)
+        client.write(writeSource(), kBulk, piece, window);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
+}
+
+// The floor: the same pieces over raw loopback TCP, each answered by 128 bytes (a WRITE's answer is
+// about as long), with the same number unanswered.
+void BM_TcpFloorWritePieces(benchmark::State& state) {
+    const auto piece = static_cast<size_t>(state.range(0));
+    const int window = static_cast<int>(state.range(1));
+    LoopbackAnswerer answerer(piece, 128);
+    answerer.pipelined(kBulk / piece, window);
+    for (auto _ : state)
+        answerer.pipelined(kBulk / piece, window);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
+}
+
 // --- Growing writes against the store's size ---------------------------------------------------------
 
 // A 3 KiB write that grows a file, in a store of state.range(0) entries, beside a 3 KiB overwrite in
@@ -566,6 +819,16 @@ FERROVEL_NFS_BENCH(BM_Write100MiBThroughLibnfs)->Unit(benchmark::kMillisecond)->
 FERROVEL_NFS_BENCH(BM_Write100MiBThroughLibnfs16InFlight)->Unit(benchmark::kMillisecond)->Iterations(1);
 FERROVEL_NFS_BENCH(BM_Write100MiBIntoTheStore)->Unit(benchmark::kMillisecond)->Iterations(1);
 FERROVEL_NFS_BENCH(BM_Write100MiBIntoSharedMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+FERROVEL_NFS_BENCH(BM_Write100MiBThroughRpc)
+    ->ArgsProduct({{65'536, 1'048'576}, {1, 16}})
+    ->ArgNames({"piece", "inFlight"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+FERROVEL_NFS_BENCH(BM_TcpFloorWritePieces)
+    ->ArgsProduct({{65'536, 1'048'576}, {1, 16}})
+    ->ArgNames({"piece", "inFlight"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 FERROVEL_NFS_BENCH(BM_GrowingWrite3KiBIntoTheStore)->Arg(10)->Arg(100'000)->Unit(benchmark::kNanosecond);
 FERROVEL_NFS_BENCH(BM_Overwrite3KiBInTheStore)->Arg(10)->Arg(100'000)->Unit(benchmark::kNanosecond);
 FERROVEL_NFS_BENCH(BM_StatThroughLibnfs)->Unit(benchmark::kMicrosecond);

@@ -4,6 +4,8 @@
 // The baseline, BM_RawTlsStream, streams the same bytes over one pinned TLS 1.3 connection of our
 // own network layer in 262,144-byte sends (the bulk record's chunk size) with 8 outstanding, into a
 // receiver that only counts them: no records, no hashing, no file written, no session bookkeeping.
+// The floor, BM_PlainOpenSslStream, streams the same bytes through OpenSSL alone over blocking sockets
+// (two threads, 16 KiB records, the suite the raw stream negotiated).
 // Files live on a memory file system when there is one.
 // BM_ClipboardOfferToPaste: two managers on loopback, each with its clipboard bridge on an in-memory
 // pasteboard; Mac B offers one copied file (1 MiB, 8 MiB), and the time runs from Mac A installing the
@@ -83,7 +85,7 @@ void sessionBatch(benchmark::State& state) {
 }
 
 void rawTls(benchmark::State& state) {
-    ferrovel::bench::runRawTlsStream(state, workFolder() / "payload.bin", kSize, kRecordBytes, 8, 2);
+    ferrovel::bench::runRawTlsStream(state, workFolder() / "payload.bin", kSize, kRecordBytes, 8, 2, 1);
 }
 
 void offerToPaste(benchmark::State& state) {
@@ -139,9 +141,18 @@ void offerToPaste(benchmark::State& state) {
     fs::remove_all(roots, ignored);
 }
 
+void plainOpenSsl(benchmark::State& state) {
+    ferrovel::bench::runPlainOpenSslStream(state, workFolder() / "payload.bin", kSize, kRecordBytes);
+}
+
 }  // namespace
 
 BENCHMARK(rawTls)->Name("BM_RawTlsStream")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(plainOpenSsl)
+    ->Name("BM_PlainOpenSslStream")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(sessionBatch)
     ->Name("BM_SessionBulkBatch")
     ->Unit(benchmark::kMillisecond)

@@ -19,12 +19,12 @@ std::shared_ptr<platform::TlsOptions> pinnedTlsOptions(const SelfSignedIdentity&
 }
 
 PinnedTlsPair::PinnedTlsPair(platform::DispatchQueueFactory& queues, const std::string& serverLabel,
-                             const std::string& clientLabel)
+                             const std::string& clientLabel, size_t ioThreads)
     : server(makeTestIdentity(serverLabel)),
       client(makeTestIdentity(clientLabel)),
       queues_(queues),
       network_(platform::LiveNetwork::make(
-          {std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1})) {}
+          {std::make_shared<platform::InProcessServiceDirectory>(), nullptr, ioThreads})) {}
 
 std::shared_ptr<platform::Listener> PinnedTlsPair::makeListener() {
     return makeListener(platform::NetworkParameters::AcceptLimits{});

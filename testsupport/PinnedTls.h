@@ -35,11 +35,12 @@ inline std::shared_ptr<platform::TlsOptions> pinnedTlsOptions(const TestIdentity
 // Two Macs on 127.0.0.1, each with its own identity and pinning the other's: the listening Mac
 // (`server`) and the dialing one (`client`). It owns a live network whose directory is in-process, so
 // no mDNS daemon is reached; the verifiers' queues come from `queues`, which must outlive every
-// listener and connection made here.
+// listener and connection made here. The network runs on `ioThreads` threads (two let the two ends
+// of a connection encrypt and decrypt at once, as two Macs do).
 class PinnedTlsPair {
 public:
     explicit PinnedTlsPair(platform::DispatchQueueFactory& queues, const std::string& serverLabel = "server",
-                           const std::string& clientLabel = "client");
+                           const std::string& clientLabel = "client", size_t ioThreads = 1);
 
     TestIdentity server;
     TestIdentity client;

@@ -38,4 +38,9 @@ void IncomingDropMountPublisher::retire(const std::string& session, const std::s
         mount->retireDrop(session, name);
 }
 
+void IncomingDropMountPublisher::noteDragEnded(const std::string& session) {
+    if (const auto mount = mount_.lock())
+        mount->noteDragEnded(session);
+}
+
 }  // namespace ferrovel

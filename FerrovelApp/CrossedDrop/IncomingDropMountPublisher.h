@@ -28,6 +28,7 @@ public:
                     const std::string& name) override;
     void retire(const std::string& session) override;
     void retire(const std::string& session, const std::string& name) override;
+    void noteDragEnded(const std::string& session) override;
 
 private:
     const std::weak_ptr<IncomingDropMount> mount_;

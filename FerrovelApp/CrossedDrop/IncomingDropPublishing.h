@@ -36,6 +36,8 @@ public:
     using IncomingDropRetiring::retire;
     // That one node disappears.
     virtual void retire(const std::string& session, const std::string& name) = 0;
+    // The drag's gesture ended with a drop here: nodes nobody reads may go once their grace is over.
+    virtual void noteDragEnded(const std::string& session) = 0;
 };
 
 }  // namespace ferrovel

@@ -35,16 +35,17 @@ QStringList DragSelectionMimeData::formats() const {
     std::vector<std::string> types;
     for (const QString& format : probed)
         types.push_back(format.toStdString());
-    auto answers = selection_->contentsOfTypes(types, readTimeoutNanos);
-    for (const QString& format : probed) {
-        const auto answer = answers.find(format.toStdString());
+    // A look at a drag only watches it: reading never makes the drag's source take us for its target,
+    // which would move the pointer on each look (and a look follows each move while nothing is read).
+    auto answers = selection_->contentsOfEachInPlace(types, readTimeoutNanos);
+    for (size_t i = 0; i < types.size(); ++i) {
         std::optional<QByteArray> kept;
-        if (answer != answers.end()) {
-            kept = QByteArray(reinterpret_cast<const char*>(answer->second.data()),
-                              static_cast<qsizetype>(answer->second.size()));
-            formats_->push_back(format);
+        if (i < answers.size() && answers[i]) {
+            kept = QByteArray(reinterpret_cast<const char*>(answers[i]->data()),
+                              static_cast<qsizetype>(answers[i]->size()));
+            formats_->push_back(probed[static_cast<qsizetype>(i)]);
         }
-        read_.emplace(format, std::move(kept));
+        read_.emplace(probed[static_cast<qsizetype>(i)], std::move(kept));
     }
     return *formats_;
 }
@@ -57,10 +58,12 @@ const std::optional<QByteArray>& DragSelectionMimeData::read(const QString& mime
                                                              uint64_t timeoutNanos) const {
     auto known = read_.find(mimeType);
     if (known == read_.end()) {
-        const auto bytes = selection_->contents(mimeType.toStdString(), timeoutNanos);
+        auto answers = selection_->contentsOfEachInPlace({mimeType.toStdString()}, timeoutNanos);
+        const auto& bytes = answers.front();
         std::optional<QByteArray> kept;
         if (bytes)
-            kept = QByteArray(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
+            kept = QByteArray(reinterpret_cast<const char*>(bytes->data()),
+                              static_cast<qsizetype>(bytes->size()));
         known = read_.emplace(mimeType, std::move(kept)).first;
     }
     return known->second;

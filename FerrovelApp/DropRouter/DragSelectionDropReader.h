@@ -15,7 +15,8 @@ namespace ferrovel {
 
 // The drag pasteboard of a drag under way, read as Qt mime data. Its formats are those of the formats a
 // drop reader reads (the file list, the text, the image types) that the selection's owner answers for:
-// all are asked for at once, within `readTimeoutNanos`, and their bytes are kept. The owner's own
+// all are asked for in one read, within `readTimeoutNanos`, and their bytes are kept. The read is an
+// onlooker's: it never takes the drag's target's place, so the pointer never moves for it. The owner's own
 // list of targets is not asked for, as Qt's drag sources answer none (a drop target learns the types
 // from the drag's messages). A format the owner does not answer for reads as empty. GUI thread.
 class DragSelectionMimeData final : public QMimeData {

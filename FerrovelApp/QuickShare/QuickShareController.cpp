@@ -11,6 +11,7 @@
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/Transfers/ReceiveDestination.h"
 #include "FerrovelCore/Support/DebugTrace.h"
+#include "FerrovelDriveMountKit/Store/DriveName.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "platform/Foundation/PrivateFolder.h"
 
@@ -198,12 +199,18 @@ void QuickShareController::onMain(std::function<void(QuickShareController&)> han
 }
 
 std::string QuickShareController::deviceDisplayName() const {
-    std::string name = normalizedBroadcastName(FerrovelSettings::broadcastDisplayName(*deps_.defaults));
+    // The manifest carries the name as an entry name, which a peer refuses (and with it the whole
+    // drive channel) when it holds a "/" or is ".." : it is made one here, as the peer's volume names
+    // this Mac's folder anyway.
+    const auto asEntryName = [](std::string_view text) {
+        return DriveName::component(normalizedBroadcastName(text), "");
+    };
+    std::string name = asEntryName(FerrovelSettings::broadcastDisplayName(*deps_.defaults));
     if (!name.empty())
         return name;
     const std::optional<std::string> host =
         deps_.localizedHostName ? deps_.localizedHostName() : std::nullopt;
-    name = host ? normalizedBroadcastName(*host) : std::string();
+    name = host ? asEntryName(*host) : std::string();
     return name.empty() ? "Mac" : name;
 }
 

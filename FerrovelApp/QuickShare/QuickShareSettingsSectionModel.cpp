@@ -7,6 +7,7 @@
 
 #include "FerrovelApp/Design/DesignModule.h"
 #include "FerrovelApp/QuickShare/QuickShareController.h"
+#include "FerrovelApp/QuickShare/QuickShareShareActions.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/Shell/FolderChooser.h"
@@ -20,10 +21,6 @@ namespace ferrovel {
 namespace {
 
 constexpr const char* servicesProperty = "_ferrovelQuickShareSectionServices";
-
-std::optional<UUID> shareID(const QString& text) {
-    return UUID::parse(text.toStdString());
-}
 
 }  // namespace
 
@@ -57,6 +54,11 @@ void QuickShareSettingsSectionModel::install(QQmlEngine& engine, QuickShareSecti
                        QVariant::fromValue(std::make_shared<QuickShareSectionServices>(std::move(services))));
 }
 
+std::shared_ptr<const QuickShareSectionServices> QuickShareSettingsSectionModel::installedServices(
+    const QQmlEngine& engine) {
+    return engine.property(servicesProperty).value<std::shared_ptr<QuickShareSectionServices>>();
+}
+
 bool QuickShareSettingsSectionModel::staleExportSidebarHint(
     const std::vector<std::string>& aliasNames, const std::optional<std::vector<MountTableEntry>>& table) {
     if (!aliasNames.empty())
@@ -69,7 +71,7 @@ void QuickShareSettingsSectionModel::componentComplete() {
     if (!engine)
         return;
     defaults_ = DesignModule::installedDefaults(*engine);
-    const auto services = engine->property(servicesProperty).value<std::shared_ptr<QuickShareSectionServices>>();
+    const auto services = installedServices(*engine);
     if (!defaults_)
         log_.error("no defaults are installed: the section stores nothing");
     if (!services)
@@ -201,35 +203,19 @@ void QuickShareSettingsSectionModel::setHint(bool shown) {
 }
 
 void QuickShareSettingsSectionModel::openOriginal(const QString& id) {
-    QuickShareController* const quickShare = live();
-    if (const auto uuid = shareID(id); quickShare && uuid)
-        quickShare->openOriginal(*uuid);
+    QuickShareShareActions::openOriginal(live(), id);
 }
 
 void QuickShareSettingsSectionModel::toggleShareActive(const QString& id) {
-    QuickShareController* const quickShare = live();
-    if (const auto uuid = shareID(id); quickShare && uuid)
-        quickShare->toggleShareActive(*uuid);
+    QuickShareShareActions::toggleActive(live(), id);
 }
 
 void QuickShareSettingsSectionModel::setShareReadOnly(const QString& id, bool readOnly) {
-    QuickShareController* const quickShare = live();
-    const auto uuid = shareID(id);
-    if (!quickShare || !uuid)
-        return;
-    quickShare->registry().setReadOnly(*uuid, readOnly);
-    quickShare->applyServingShares();
-    quickShare->refreshViewModel();
+    QuickShareShareActions::setReadOnly(live(), id, readOnly);
 }
 
 void QuickShareSettingsSectionModel::removeShare(const QString& id) {
-    QuickShareController* const quickShare = live();
-    const auto uuid = shareID(id);
-    if (!quickShare || !uuid)
-        return;
-    quickShare->registry().removeShare(*uuid);
-    quickShare->applyServingShares();
-    quickShare->refreshViewModel();
+    QuickShareShareActions::remove(live(), id);
 }
 
 }  // namespace ferrovel

@@ -67,6 +67,8 @@ public:
     ~QuickShareSettingsSectionModel() override;
 
     static void install(QQmlEngine& engine, QuickShareSectionServices services);
+    // What install() left on the engine; null when nothing was installed.
+    static std::shared_ptr<const QuickShareSectionServices> installedServices(const QQmlEngine& engine);
     // Whether the sidebar hint shows: a stale alias name, or one of this system's loopback exports
     // the automounter holds (none when the table could not be read).
     static bool staleExportSidebarHint(const std::vector<std::string>& aliasNames,

@@ -105,8 +105,8 @@ public:
     virtual SeamCaptureDrop read() = 0;
 };
 
-// The live drag pasteboard: the drag selection, each form read with the source's answer awaited at
-// most 250 ms. A drag between programs here carries no file promises.
+// The live drag pasteboard: the drag selection, all its forms read within 250 ms, so a source that
+// does not answer holds the main thread no longer. A drag between programs here carries no file promises.
 class SystemSeamCaptureDragPasteboard final : public SeamCaptureDragPasteboardReading {
 public:
     static constexpr uint64_t readTimeoutNanos = 250'000'000;

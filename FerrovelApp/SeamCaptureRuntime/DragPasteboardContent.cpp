@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <set>
 
@@ -71,22 +72,31 @@ DragPasteboardContent DragPasteboardContent::copy(const QMimeData& mime) {
 }
 
 DragPasteboardContent DragPasteboardContent::read(platform::DragSelection& selection, uint64_t timeoutNanos) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::nanoseconds(timeoutNanos);
     DragPasteboardContent content;
-    std::set<std::string> taken;
     std::vector<std::string> forms = selection.types(timeoutNanos);
     // A drag source that lists no targets (Qt's list their types only in the drag's own messages)
     // is asked for each form these items are made of.
     if (forms.empty())
         forms = {uriListMime, "text/plain", "text/plain;charset=utf-8", "text/html", "text/rtf", "image/png",
                  "image/tiff"};
+    std::set<std::string> taken;
+    std::vector<std::string> wanted;
     for (const std::string& form : forms) {
         const bool used =
             form == uriListMime || itemFormTypes().contains(platform::QtPasteboard::typeForMimeType(form));
-        if (!used || !taken.insert(form).second)
-            continue;
-        if (auto bytes = selection.contents(form, timeoutNanos))
-            content.forms.emplace_back(form, Bytes(bytes->begin(), bytes->end()));
+        if (used && taken.insert(form).second)
+            wanted.push_back(form);
     }
+    // What is left of the time, for all the forms together.
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return content;
+    auto answers = selection.contentsOfEach(wanted, static_cast<uint64_t>(left));
+    for (size_t i = 0; i < wanted.size() && i < answers.size(); ++i)
+        if (answers[i])
+            content.forms.emplace_back(wanted[i], Bytes(answers[i]->begin(), answers[i]->end()));
     return content;
 }
 

@@ -24,8 +24,8 @@ struct DragPasteboardContent {
     // Copies every form the mime data offers. GUI thread.
     static DragPasteboardContent copy(const QMimeData& mime);
     // Reads the forms of the drag pasteboard that pasteboardItems() and fileURLs() use, in the
-    // owner's order (in a fixed order when the owner lists none), waiting at most timeoutNanos for
-    // each; a form the owner does not hand over is left out. Any thread.
+    // owner's order (in a fixed order when the owner lists none), within timeoutNanos in all; a form
+    // the owner does not hand over in that time is left out. Any thread.
     static DragPasteboardContent read(platform::DragSelection& selection, uint64_t timeoutNanos);
 
     // The drag as pasteboard items, under this system's type names. Each URL of the URI list is an

@@ -28,10 +28,10 @@ public:
     std::vector<NativeDragDisplayMatch> displaysContaining(Point point) const;
     // Every display whose bounds share some area with the rectangle; empty on error or when none does.
     std::vector<NativeDragDisplayMatch> displaysIntersecting(const Rect& rect) const;
-
-private:
+    // Every active display with bounds; empty on error.
     std::vector<NativeDragDisplayMatch> activeDisplays() const;
 
+private:
     const std::shared_ptr<platform::EventSystem> events_;
 };
 

@@ -12,22 +12,18 @@ using platform::InputEvent;
 using platform::InputEventField;
 using platform::InputEventType;
 
-namespace {
-
-void tag(InputEvent& event) {
+void tagAsOwnEvent(InputEvent& event) {
     event.setIntegerField(InputEventField::sourceUnixProcessID, static_cast<int64_t>(::getpid()));
     event.setIntegerField(InputEventField::sourceUserData, InputConstants::echoMagic);
     event.setTimestamp(platform::hostTicksNow());
 }
-
-}  // namespace
 
 void SystemSeamCaptureInputPoster::postMouseEvent(InputEventType type, Point at) {
     hostAccess_->authorize(DragHostAccessProbe::Boundary::input);
     auto event = InputEvent::makeMouseEvent(type, {at.x, at.y}, 0);
     if (!event || !events_)
         throw AppKitSeamCaptureError(AppKitSeamCaptureError::Kind::unavailableMouseEvent);
-    tag(*event);
+    tagAsOwnEvent(*event);
     event->setFlags(event->flags() | nonCoalescedFlag);
     events_->post(platform::EventTapLocation::hid, std::move(*event));
 }
@@ -40,7 +36,7 @@ void SystemSeamCaptureInputPoster::postEscape() {
     InputEvent up(InputEventType::keyUp);
     for (auto* event : {&down, &up}) {
         event->setIntegerField(InputEventField::keyboardKeycode, escapeKey);
-        tag(*event);
+        tagAsOwnEvent(*event);
     }
     events_->post(platform::EventTapLocation::hid, std::move(down));
     events_->post(platform::EventTapLocation::hid, std::move(up));

@@ -10,6 +10,10 @@
 
 namespace ferrovel {
 
+// Marks a synthetic event as this system's own: the provenance tag in its source-user-data field,
+// this process in its source field, and the time now.
+void tagAsOwnEvent(platform::InputEvent& event);
+
 // Posts the synthetic input that moves a drag onto the capture panel and ends it, each event marked
 // as this system's own so that its event tap lets it pass. Shared by the seam capture and the ghost
 // drag. Main thread.

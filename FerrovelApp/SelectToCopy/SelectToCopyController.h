@@ -84,6 +84,9 @@ public:
     static bool shouldSkipForEditing(const std::optional<SelectionAXSnapshot>& snapshot, bool skipWhenEditing,
                                      bool typing);
     static bool isInTitleBar(const std::optional<Point>& point, const std::optional<Rect>& windowFrame);
+    // The same for a title bar of the given height (0: the window has none).
+    static bool isInTitleBar(const std::optional<Point>& point, const std::optional<Rect>& windowFrame,
+                             double barHeight);
     bool shouldAwaitActivation(const SelectionAXSnapshot& snapshot, int32_t frontmostPID,
                                const SelectionEpisode& episode) const;
     struct RetryPolicy {

@@ -107,10 +107,15 @@ bool SelectToCopyController::shouldSkipForEditing(const std::optional<SelectionA
 }
 
 bool SelectToCopyController::isInTitleBar(const std::optional<Point>& point, const std::optional<Rect>& frame) {
-    if (!point || !frame || frame->width <= 0 || frame->height <= 0)
+    return isInTitleBar(point, frame, titleBarHeight);
+}
+
+bool SelectToCopyController::isInTitleBar(const std::optional<Point>& point, const std::optional<Rect>& frame,
+                                          double barHeight) {
+    if (!point || !frame || frame->width <= 0 || frame->height <= 0 || barHeight <= 0)
         return false;
     return point->x >= frame->minX() && point->x <= frame->maxX() && point->y >= frame->minY() &&
-           point->y <= frame->minY() + titleBarHeight;
+           point->y <= frame->minY() + barHeight;
 }
 
 bool SelectToCopyController::shouldAwaitActivation(const SelectionAXSnapshot& s, int32_t frontmostPID,
@@ -302,9 +307,15 @@ void SelectToCopyController::finishSettleRead(const SelectionAXRead& read, uint6
         text = snapshot->plainUTF8;
     const bool qualified = qualifies(*episode);
     const bool mouse = episode->gesture == SelectionGestureKind::mouse;
+    // Where the desktop tells how tall the window's title bar is (none at all on an undecorated
+    // window), that band is the one a drag moves the window by.
+    const bool inTitleBar =
+        mouse && snapshot &&
+        isInTitleBar(episode->mouseDownLocation, snapshot->windowFrame,
+                     snapshot->titleBarHeight.value_or(titleBarHeight));
     if (text && qualified) {
         if (isNonTextSurface(snapshot) || (episode->source && episode->source->pid != snapshot->pid) ||
-            (mouse && isInTitleBar(episode->mouseDownLocation, snapshot->windowFrame))) {
+            inTitleBar) {
             resetEpisode();
             return;
         }
@@ -319,7 +330,7 @@ void SelectToCopyController::finishSettleRead(const SelectionAXRead& read, uint6
         return;
     }
     if (justified) {
-        if (isNonTextSurface(snapshot) || (mouse && isInTitleBar(episode->mouseDownLocation, snapshot->windowFrame))) {
+        if (isNonTextSurface(snapshot) || inTitleBar) {
             resetEpisode();
             return;
         }

@@ -73,6 +73,7 @@ std::optional<SelectionAXSnapshot> SelectionAXSnapshotter::snapshot(const Select
     if (budget.hasTimeLeft()) {
         platform::SelectionWindow window = source_->window(app);
         snapshot.windowFrame = rectOf(window.frame);
+        snapshot.titleBarHeight = window.titleBarHeight;
         // Titles come from the program; one that is not UTF-8 is not shown.
         if (isValidUTF8(std::string_view(window.title)))
             snapshot.windowTitle = std::move(window.title);

@@ -83,6 +83,8 @@ struct SelectionAXSnapshot {
     std::string role;      // empty when none was read
     std::string bundleID;  // empty when the application has none
     std::optional<Rect> windowFrame;
+    // The title bar's height along the window's top, when the desktop says; none: the usual height.
+    std::optional<double> titleBarHeight;
     std::optional<Rect> focusedElementFrame;
     std::string windowTitle;
     std::optional<bool> copyEnabled;  // none: the Copy item was not found or not read

@@ -127,9 +127,10 @@ void FerrovelStatusItemController::install() {
     statusItem_ = deps_.statusBar->makeStatusItem(platform::StatusItem::squareLength);
     const std::weak_ptr<FerrovelStatusItemController> weak = weak_from_this();
     statusItem_->setActivationHandler(
-        [weak](platform::StatusItemActivation activation, platform::ActivationModifiers modifiers) {
+        [weak](platform::StatusItemActivation activation, platform::ActivationModifiers modifiers,
+               std::optional<QPoint> at) {
             if (const auto self = weak.lock())
-                self->handleActivation(activation, modifiers);
+                self->handleActivation(activation, modifiers, at);
         });
     statusItem_->setToolTip("Ferrovel");
 
@@ -176,6 +177,17 @@ void FerrovelStatusItemController::install() {
                 self->refreshAppearance();
             });
         });
+
+    // The menu's settings, changed here or elsewhere (the Settings window): a tray that shows the menu
+    // without asking it to get ready first still shows them as they are.
+    for (const char* key : {SettingsKey::selectToCopyEnabled, SettingsKey::selectToCopyAccuracy})
+        menuSettingUpdates_.push_back(
+            deps_.defaults->observe(key, [weak, queue = deps_.mainQueue](const std::string&) {
+                queue->async([weak] {
+                    if (const auto self = weak.lock(); self && self->menu_)
+                        self->rebuildMenu(*self->menu_);
+                });
+            }));
 }
 
 void FerrovelStatusItemController::uninstall() {
@@ -183,6 +195,7 @@ void FerrovelStatusItemController::uninstall() {
         QObject::disconnect(connection);
     updates_.clear();
     peerNameSettingUpdates_.cancel();
+    menuSettingUpdates_.clear();
     lastShowPeerName_.reset();
     removeMenuTrackingObservers();
     // The panel's window stays for the next install: only its showing ends.
@@ -247,6 +260,7 @@ void FerrovelStatusItemController::refreshAppearance() {
         return;
     if (statusItem_->length() != look.length)
         statusItem_->setLength(look.length);
+    statusItem_->setIconName(StatusIcons::themedName(look.imageName, look.pointerLocked));
     statusItem_->setImage(
         StatusIcons::statusImage(look.imageName, look.pointerLocked, iconColour(), lockedIcons_), true);
     statusItem_->setTitle(look.title);
@@ -255,10 +269,11 @@ void FerrovelStatusItemController::refreshAppearance() {
 }
 
 void FerrovelStatusItemController::handleActivation(platform::StatusItemActivation activation,
-                                                    platform::ActivationModifiers modifiers) {
+                                                    platform::ActivationModifiers modifiers,
+                                                    std::optional<QPoint> at) {
     if (!statusItem_)
         return;
-    activationCursor_ = QCursor::pos();
+    activationPoint_ = at ? *at : QCursor::pos();
     if (activation == platform::StatusItemActivation::context || modifiers.control)
         showStatusMenu();
     else
@@ -612,12 +627,12 @@ void FerrovelStatusItemController::applicationResignedActive() {
 }
 
 QRect FerrovelStatusItemController::anchorRect() const {
-    // The item, when the tray says where it is; else a 24-point square around the pointer.
+    // The item, when the tray says where it is; else the item as found from the point of its last
+    // activation (or the pointer).
     if (const auto geometry = statusItem_ ? statusItem_->geometry() : std::nullopt)
         return *geometry;
-    const QPoint cursor = activationCursor_.value_or(QCursor::pos());
-    return QRect(cursor.x() - StatusIcons::side / 2, cursor.y() - StatusIcons::side / 2, StatusIcons::side,
-                 StatusIcons::side);
+    const QPoint point = activationPoint_.value_or(QCursor::pos());
+    return MenuBarPanelPlacement::anchorAt(point, StatusIcons::side, visibleFrame(point));
 }
 
 QPoint FerrovelStatusItemController::menuPosition() const {

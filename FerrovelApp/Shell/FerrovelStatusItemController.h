@@ -156,7 +156,8 @@ public:
     const MenuBarPanelVisibility& panelVisibility() const { return panelVisible_; }
     const PanelDismissalTracker& dismissal() const { return dismissal_; }
     bool isDismissalSuppressed() const { return dismissalSuppressed_; }
-    // Opens the panel under the item, or closes it (also the content's dismiss).
+    // Opens the panel under the item (where the tray says it is, else under the point of the last
+    // activation), or closes it (also the content's dismiss).
     void showPanel();
     void hidePanel();
     // Sizing: the content's size report, its application, the exact size once it settles, and the
@@ -171,7 +172,8 @@ public:
 private:
     explicit FerrovelStatusItemController(Dependencies dependencies);
     void ensureVisible(int attemptsLeft);
-    void handleActivation(platform::StatusItemActivation activation, platform::ActivationModifiers modifiers);
+    void handleActivation(platform::StatusItemActivation activation, platform::ActivationModifiers modifiers,
+                          std::optional<QPoint> at);
     void togglePanel();
     void buildPanelRootView();
     MenuBarPanel* makePanelIfNeeded();
@@ -199,6 +201,7 @@ private:
     std::vector<QMetaObject::Connection> updates_;
     platform::DefaultsObservation peerNameSettingUpdates_;
     std::shared_ptr<bool> lastShowPeerName_;
+    std::vector<platform::DefaultsObservation> menuSettingUpdates_;
 
     // The panel's content, the window and its state. The view's model and its feed outlive the
     // window that shows them.
@@ -219,8 +222,9 @@ private:
     // When losing the focus last closed the panel.
     std::optional<uint64_t> closedOnResignAt_;
     LockedStatusIconCache lockedIcons_;
-    // Where the pointer was when the item was last activated: the anchor when the tray gives none.
-    std::optional<QPoint> activationCursor_;
+    // Where the item was last activated: the point the tray gave, else where the pointer was. The
+    // anchor when the tray says nothing of where the item is.
+    std::optional<QPoint> activationPoint_;
 };
 
 }  // namespace ferrovel

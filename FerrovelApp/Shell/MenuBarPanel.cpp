@@ -78,6 +78,19 @@ Frame frame(QRect anchor, QSize size, std::optional<QRect> visibleFrame, int ins
     return {QRect(x, y, w, h), above};
 }
 
+QRect anchorAt(QPoint point, int side, std::optional<QRect> visibleFrame) {
+    QRect square(point.x() - side / 2, point.y() - side / 2, side, side);
+    if (!visibleFrame || visibleFrame->height() <= 0)
+        return square;
+    const int top = visibleFrame->y();
+    const int bottom = visibleFrame->y() + visibleFrame->height();
+    if (point.y() < top)
+        square.setCoords(square.left(), std::min(square.top(), top - side), square.right(), top - 1);
+    else if (point.y() >= bottom)
+        square.setCoords(square.left(), bottom, square.right(), std::max(square.bottom(), bottom + side - 1));
+    return square;
+}
+
 int heightAllowance(std::optional<QRect> visibleFrame) {
     if (!visibleFrame || visibleFrame->height() <= 0)
         return allowanceWithoutScreen;

@@ -75,6 +75,11 @@ struct Frame {
 // `screenMargin` inside the visible frame's sides; above the anchor when below would leave the
 // visible frame. `inset` is the window's card inset (0 when margins cannot be see-through).
 Frame frame(QRect anchor, QSize size, std::optional<QRect> visibleFrame, int inset);
+// Where the status item is, from a point of it the tray gave (where it was clicked): a `side`-square
+// centred on the point; where the point lies in a strip the visible frame leaves out (the desktop's
+// panel along the top or the bottom), the item spans to that strip's inner edge, so that the panel
+// opens just past the strip.
+QRect anchorAt(QPoint point, int side, std::optional<QRect> visibleFrame);
 // How tall the panel may grow at once: the visible height less 24, at least 240; 800 without a screen.
 int heightAllowance(std::optional<QRect> visibleFrame);
 // The frame resized to `size`, its top edge (or, hung above, its bottom edge) where it was.

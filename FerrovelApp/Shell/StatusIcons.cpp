@@ -126,6 +126,16 @@ void drawLockBadge(QImage& image, const QColor& colour, const LockBadgeGeometry&
     painter.restore();
 }
 
+std::string themedName(const std::string& name, bool pointerLocked) {
+    const char* state = name == StatusIconName::disconnected ? "disconnected"
+                        : name == StatusIconName::connected  ? "connected"
+                        : name == StatusIconName::active     ? "active"
+                                                             : nullptr;
+    if (!state)
+        return {};
+    return std::string("ferrovel-") + state + (pointerLocked ? "-locked" : "") + "-symbolic";
+}
+
 QImage statusImage(const std::string& name, bool pointerLocked, const QColor& colour,
                    LockedStatusIconCache& cache) {
     QImage base = baseImage(name, colour);

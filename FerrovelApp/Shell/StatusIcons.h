@@ -52,6 +52,9 @@ private:
 };
 
 namespace StatusIcons {
+// The same icon's name in the program's icon theme ("ferrovel-connected-locked-symbolic"), for trays
+// that take icons by name and recolour symbolic ones; empty for a name without artwork.
+std::string themedName(const std::string& name, bool pointerLocked);
 // The icon for the item: the named one, with the padlock badge (from the cache) when the pointer is
 // locked. A name without an icon gives a filled circle, never the badge.
 QImage statusImage(const std::string& name, bool pointerLocked, const QColor& colour,

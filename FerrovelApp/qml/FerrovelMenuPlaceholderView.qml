@@ -311,7 +311,54 @@ Item {
                     collapsibleAvailable: true
                 }
             }
-            Column { objectName: "quickShareSlot"; width: parent.width }
+            // 11: the Quick Share card, over the app model's Quick Share controller.
+            Column {
+                objectName: "quickShareSlot"
+                width: parent.width
+
+                QuickShareCardModel {
+                    id: quickShare
+                    controller: view.pairing ? view.pairing.quickShareController : null
+                }
+                Loader {
+                    width: parent.width
+                    height: item ? item.implicitHeight : 0
+                    visible: active
+                    active: quickShare.controller !== null
+                    sourceComponent: QuickShareCardView {
+                        objectName: "panelQuickShareCard"
+                        width: parent ? parent.width : implicitWidth
+                        statusLine: quickShare.statusLine
+                        localShares: quickShare.localShares
+                        localSharesSuppressed: quickShare.localSharesSuppressed
+                        remoteDevices: quickShare.remoteDevices
+                        mountState: quickShare.mountState
+                        failureMessage: quickShare.failureMessage
+                        dismiss: view.panel && view.panel.hasPanelActions ? (() => view.panel.dismiss()) : null
+                        folderPickerError: quickShare.folderPicker ? quickShare.folderPicker.errorMessage : ""
+                        folderPickerErrorOpensSettings: quickShare.folderPicker
+                                                        ? quickShare.folderPicker.errorOpensSettings : false
+                        dismissFolderPickerError: () => {
+                            if (quickShare.folderPicker)
+                                quickShare.folderPicker.dismissError();
+                        }
+                        onShareFolder: quickShare.shareFolder()
+                        onOpenOriginal: id => quickShare.openOriginal(id)
+                        onToggleShareActive: id => quickShare.toggleShareActive(id)
+                        onSetShareReadOnly: (id, readOnly) => quickShare.setShareReadOnly(id, readOnly)
+                        onRemoveShare: id => quickShare.removeShare(id)
+                        onOpenDrive: quickShare.openDrive()
+                        onRevealRemoteShare: (deviceName, shareName) => quickShare.revealRemoteShare(deviceName, shareName)
+                        onRetryMount: quickShare.retryMount()
+                    }
+                }
+                // Sharing a folder the desktop guards asks here first.
+                ConfirmationHost {
+                    width: 0
+                    height: 0
+                    slot: quickShare.folderPicker ? quickShare.folderPicker.confirmation : null
+                }
+            }
             // 12: the mesh sleep card, while mesh sleep sync is on and a paired Mac is connected.
             Column {
                 objectName: "meshSleepSlot"

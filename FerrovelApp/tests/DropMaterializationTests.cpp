@@ -462,6 +462,21 @@ TEST(IncomingDropMountPublisher, ReachesTheMountAndItsStoreAndTheStoreReachesThe
     static_cast<IncomingDropRetiring&>(*publisher).retire(hex);
     EXPECT_EQ(store->visibleName(hex, "c.txt"), std::nullopt);
 
+    // The end of the drag reaches the owners of the session's drops.
+    struct Owner final : IncomingDropRemoving {
+        int ended = 0;
+        void noteRemovedThroughDrive() override {}
+        void noteServedInFull() override {}
+        void noteDragFinished() override { ++ended; }
+    };
+    auto owner = std::make_shared<Owner>();
+    publisher->publishDrop(hex, "e.txt", item->stagedFile().url, item->watermark());
+    publisher->armRemoval(owner, hex, "e.txt");
+    publisher->noteDragEnded("another-session");
+    EXPECT_EQ(owner->ended, 0);
+    publisher->noteDragEnded(hex);
+    EXPECT_EQ(owner->ended, 1);
+
     // Once the model let the mount go, nothing is reached and nothing is kept alive.
     const std::weak_ptr<IncomingDropMount> weakMount = mount;
     mount.reset();

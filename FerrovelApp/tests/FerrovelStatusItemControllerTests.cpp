@@ -6,6 +6,8 @@
 #include <QPainter>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,9 +208,11 @@ TEST_F(StatusItemFixture, ALockedPointerAddsThePadlockFromOneCachedImage) {
     // The badge cleared its circle: the padlocked icon differs from the plain one there.
     const QImage plain = StatusIcons::baseImage(StatusIconName::connected, Qt::black);
     EXPECT_NE(item->image(), plain);
+    EXPECT_EQ(item->iconName(), "ferrovel-connected-locked-symbolic") << "the theme's rendition follows";
     model->setPointerLockedToScreen(false);
     controller->refreshAppearance();
     EXPECT_EQ(item->image(), plain);
+    EXPECT_EQ(item->iconName(), "ferrovel-connected-symbolic");
 }
 
 TEST(StatusIcons, BadgeGeometryForTheItemsIcon) {
@@ -248,6 +252,30 @@ TEST(StatusIcons, SixIconsAreDistinctAndWrittenForAPersonToLookAt) {
     const QImage fallback = StatusIcons::statusImage("missing", true, Qt::black, cache);
     EXPECT_EQ(qAlpha(fallback.pixel(12, 12)), 255);
     EXPECT_EQ(cache.size(), 3u);
+}
+
+// Each of the six has its named rendition in the icon theme the program points the tray at: a
+// symbolic icon drawn with fills alone, since a tray recolours a symbolic icon's fills.
+TEST(StatusIcons, EachIconHasItsSymbolicRenditionInTheTheme) {
+    const std::filesystem::path theme = FERROVEL_SOURCE_DIR "/status-icons/hicolor";
+    EXPECT_TRUE(std::filesystem::exists(theme / "index.theme"));
+    std::set<std::string> names;
+    for (const char* name : {StatusIconName::disconnected, StatusIconName::connected, StatusIconName::active})
+        for (const bool locked : {false, true}) {
+            const std::string themed = StatusIcons::themedName(name, locked);
+            SCOPED_TRACE(themed);
+            names.insert(themed);
+            EXPECT_EQ(themed.substr(themed.size() - 9), "-symbolic");
+            std::ifstream file(theme / "scalable" / "status" / (themed + ".svg"));
+            ASSERT_TRUE(file) << "no icon of that name";
+            const std::string svg((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(svg.rfind("<svg", 0), 0u);
+            EXPECT_NE(svg.find("viewBox=\"0 0 24 24\""), std::string::npos);
+            EXPECT_EQ(svg.find("stroke"), std::string::npos);
+            EXPECT_EQ(svg.find("clip-path") != std::string::npos, locked) << "the badge clears its circle";
+        }
+    EXPECT_EQ(names.size(), 6u);
+    EXPECT_EQ(StatusIcons::themedName("missing", false), "") << "no artwork, no name: the pixmap alone";
 }
 
 TEST_F(StatusItemFixture, InstallSetsTheItemUpAndUninstallRemovesIt) {
@@ -383,6 +411,27 @@ TEST_F(StatusItemFixture, TheMenuShowsTheCopyOnSelectSettings) {
     }
 }
 
+// A tray that shows the menu without asking it to get ready (xfce's panel) still shows the settings as
+// they are, changed through the menu or elsewhere.
+TEST_F(StatusItemFixture, TheMenuFollowsItsSettingsWithoutBeingOpened) {
+    const auto controller = make();
+    QMenu* menu = controller->statusMenu();
+    ASSERT_TRUE(menu);
+    test.defaults->set(SettingsKey::selectToCopyEnabled, platform::DefaultsValue(false));
+    test.queues->runUntilIdle();
+    EXPECT_FALSE(action(*menu, "Copy on Select")->isChecked());
+    EXPECT_FALSE(action(*menu, "Detection")->isEnabled()) << "its choices follow Copy on Select";
+    action(*menu, "Copy on Select")->trigger();
+    test.queues->runUntilIdle();
+    EXPECT_TRUE(action(*menu, "Detection")->isEnabled());
+    test.defaults->set(SettingsKey::selectToCopyAccuracy, "precise");
+    test.queues->runUntilIdle();
+    EXPECT_TRUE(action(*action(*menu, "Detection")->menu(), "Precise")->isChecked());
+    controller->uninstall();
+    test.defaults->set(SettingsKey::selectToCopyEnabled, platform::DefaultsValue(false));
+    test.queues->runUntilIdle();
+}
+
 TEST_F(StatusItemFixture, TheMenuWritesTheChosenSettingsAndQuitsOnce) {
     const auto controller = make();
     QMenu* menu = controller->statusMenu();
@@ -426,6 +475,11 @@ TEST_F(StatusItemFixture, ClicksRouteToThePanelOrTheMenu) {
     EXPECT_EQ(item->popUps()[0].second, QPoint(100, 28)) << "4 points below the item";
     item->activate(platform::StatusItemActivation::context);
     EXPECT_EQ(item->popUps().size(), 2u);
+    // A tray that gives only the clicked point: the menu opens under the item around it.
+    item->setGeometry(std::nullopt);
+    item->activate(platform::StatusItemActivation::context, {}, QPoint(500, 10));
+    ASSERT_EQ(item->popUps().size(), 3u);
+    EXPECT_EQ(item->popUps()[2].second, QPoint(488, 26));
 
     // The menu's opening and closing reach the one tracking notifier.
     Q_EMIT controller->statusMenu()->aboutToShow();

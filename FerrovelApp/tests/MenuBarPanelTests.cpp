@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QMenu>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -192,6 +193,40 @@ TEST(MenuBarPanelPlacement, AGrownPanelIsMovedBackOnScreen) {
     }
 }
 
+// The item as found from the point of a click the tray reported.
+TEST(MenuBarPanelPlacement, TheItemIsFoundFromTheClicksPoint) {
+    using namespace MenuBarPanelPlacement;
+    const QRect underTopBar(0, 28, 1600, 972);     // a desktop panel of 28 along the top
+    const QRect overBottomBar(0, 0, 1600, 970);    // and one of 30 along the bottom
+    struct Case {
+        const char* what;
+        QPoint point;
+        std::optional<QRect> visible;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"a point inside the visible frame: a square around it", {800, 300}, underTopBar, {788, 288, 24, 24}},
+        {"no screen known: a square around it", {800, 10}, std::nullopt, {788, -2, 24, 24}},
+        {"in the top bar: down to the bar's lower edge", {800, 14}, underTopBar, {788, 2, 24, 26}},
+        {"at the bar's very top: at least a square", {800, 0}, underTopBar, {788, -12, 24, 40}},
+        {"in the bottom bar: from the bar's upper edge", {800, 985}, overBottomBar, {788, 970, 24, 27}},
+        {"at the bar's very bottom", {800, 999}, overBottomBar, {788, 970, 24, 41}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(anchorAt(c.point, 24, c.visible), c.expected);
+    }
+    // Under a top bar the card opens 5 below the bar, whatever part of the item was clicked.
+    for (const int y : {0, 14, 27})
+        EXPECT_EQ(frame(anchorAt({800, y}, 24, underTopBar), {436, 500}, underTopBar, cardInset).rect.y(),
+                  28 + 5 - cardInset)
+            << y;
+    // Over a bottom bar it hangs above the bar.
+    const Frame above = frame(anchorAt({800, 985}, 24, overBottomBar), {436, 500}, overBottomBar, cardInset);
+    EXPECT_TRUE(above.above);
+    EXPECT_EQ(above.rect.y() + above.rect.height() - cardInset, 970 - 5);
+}
+
 TEST(PanelClickTarget, OnlyTheCardTheItemAndAttachedWindowsKeepThePanelOpen) {
     const std::pair<PanelClickTarget, bool> cases[] = {
         {PanelClickTarget::anotherApp, true},           {PanelClickTarget::statusItem, false},
@@ -251,6 +286,7 @@ struct PanelFixture : ::testing::Test {
     static QQuickWindow& window(FerrovelStatusItemController& controller) {
         return controller.panel()->window();
     }
+    static int cardInsetOf(FerrovelStatusItemController& controller) { return controller.panel()->cardInset(); }
     void setContentHeight(FerrovelStatusItemController& controller, qreal height) {
         controller.panel()->content()->setProperty("implicitHeight", height);
         test.queues->runUntilIdle();
@@ -507,6 +543,32 @@ TEST_F(PanelFixture, HangsAboveATrayAtTheBottomAndNearTheRightEdgeStaysInside) {
     setContentHeight(*controller, 500);
     EXPECT_EQ(panel.height(), 500);
     EXPECT_EQ(panel.y() + panel.height() - 58, 976 - 5);
+}
+
+// A tray that says only where it was clicked (a StatusNotifierItem host): the panel opens under that
+// point, not at the pointer; where the tray says where the item is, that wins.
+TEST_F(PanelFixture, WithoutTheItemsFrameThePanelOpensUnderTheClickedPoint) {
+    const auto controller = make();
+    bar->item()->setGeometry(std::nullopt);
+    QCursor::setPos(100, 900);
+    bar->item()->activate(platform::StatusItemActivation::trigger, {}, QPoint(1300, 12));
+    ASSERT_TRUE(controller->isPanelVisible());
+    QRect frame = window(*controller).geometry();
+    EXPECT_EQ(frame.x() + frame.width() / 2, 1300) << "centred on the point";
+    EXPECT_EQ(frame.y() + cardInsetOf(*controller), 12 + 12 + 5) << "the card 5 below the item around the point";
+    bar->item()->activate(platform::StatusItemActivation::trigger, {}, QPoint(1300, 12));
+    EXPECT_FALSE(controller->isPanelVisible());
+
+    // A bar along the bottom: hung above it.
+    bar->item()->activate(platform::StatusItemActivation::trigger, {}, QPoint(300, 995));
+    frame = window(*controller).geometry();
+    EXPECT_EQ(frame.y() + frame.height() - cardInsetOf(*controller), 995 - 12 - 5);
+    bar->item()->activate(platform::StatusItemActivation::trigger, {}, QPoint(300, 995));
+
+    // The item's frame, when known, wins over the point.
+    bar->item()->setGeometry(QRect(700, 0, 24, 24));
+    bar->item()->activate(platform::StatusItemActivation::trigger, {}, QPoint(1300, 12));
+    EXPECT_EQ(window(*controller).geometry().topLeft(), QPoint(494, -29));
 }
 
 TEST_F(PanelFixture, WithoutSeeThroughMarginsTheCardFillsTheWindow) {

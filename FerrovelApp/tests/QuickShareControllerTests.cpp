@@ -60,6 +60,8 @@ TEST(QuickShareController, TheDriveNamesThisMacFromTheBroadcastNameElseTheHostNa
         {"an empty broadcast name", "", "Studio", "Studio"},
         {"a blank broadcast name", "   ", "Studio", "Studio"},
         {"a tab inside the broadcast name", "Desk\ttop", "Studio", "Desktop"},
+        {"path pieces and markup in the broadcast name", "../<b>Desk</b>/A", "Studio", "..<b>Desk<b>A"},
+        {"a broadcast name of only dots", "..", "Studio", "Studio"},
         {"no host name either", "", std::nullopt, "Mac"},
         {"a blank host name", std::nullopt, "  ", "Mac"},
     };

@@ -35,6 +35,7 @@ public:
     }
     void retire(const std::string& s) override { note("retire " + s); }
     void retire(const std::string& s, const std::string& n) override { note("retire " + s + "/" + n); }
+    void noteDragEnded(const std::string& s) override { note("drag ended " + s); }
 
     std::vector<std::string> calls() {
         std::lock_guard lock(mutex_);

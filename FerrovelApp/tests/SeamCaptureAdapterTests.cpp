@@ -667,6 +667,75 @@ TEST_F(SeamDropIntakeTest, ItemsNamingOnePromiseShareOneReceiver) {
     }
 }
 
+// The live drag pasteboard asks a drag selection as a scripted one answers: how often, for what and
+// with how much time.
+class ScriptedDragSelection final : public platform::DragSelection {
+public:
+    std::vector<std::string> listed;  // what types() answers
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> forms;
+    std::vector<uint64_t> typesTimeouts;
+    std::vector<std::pair<std::vector<std::string>, uint64_t>> batches;  // forms asked at once, and the time
+
+    int64_t changeCount() override { return 1; }
+    std::vector<std::string> types(uint64_t timeoutNanos) override {
+        typesTimeouts.push_back(timeoutNanos);
+        return listed;
+    }
+    std::optional<std::vector<uint8_t>> contents(const std::string&, uint64_t) override {
+        ADD_FAILURE() << "each form is asked on its own, with a time of its own";
+        return std::nullopt;
+    }
+    std::vector<std::optional<std::vector<uint8_t>>> contentsOfEach(const std::vector<std::string>& types,
+                                                                    uint64_t timeoutNanos) override {
+        batches.emplace_back(types, timeoutNanos);
+        std::vector<std::optional<std::vector<uint8_t>>> answers;
+        for (const auto& type : types) {
+            const auto form =
+                std::find_if(forms.begin(), forms.end(), [&](const auto& f) { return f.first == type; });
+            answers.push_back(form == forms.end() ? std::nullopt : std::optional(form->second));
+        }
+        return answers;
+    }
+    int64_t clearContents() override { return 1; }
+};
+
+TEST(SystemSeamCaptureDragPasteboard, AllFormsAreAskedAtOnceWithinOneReadTime) {
+    const std::string list = "file:///tmp/a%20b.txt\r\n";
+    const std::vector<uint8_t> listBytes(list.begin(), list.end());
+    struct Case {
+        const char* name;
+        std::vector<std::string> listed;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        // Qt's sources list nothing: the forms the items are made of, in a fixed order.
+        {"a source that lists no targets",
+         {},
+         {"text/uri-list", "text/plain", "text/plain;charset=utf-8", "text/html", "text/rtf", "image/png",
+          "image/tiff"}},
+        // Only the forms the items use, once each, in the source's order.
+        {"a source that lists its targets",
+         {"TARGETS", "text/html", "application/x-other", "text/uri-list", "text/html"},
+         {"text/html", "text/uri-list"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto selection = std::make_shared<ScriptedDragSelection>();
+        selection->listed = c.listed;
+        selection->forms = {{"text/uri-list", listBytes}};
+        SystemSeamCaptureDragPasteboard pasteboard(selection);
+        const SeamCaptureDrop drop = pasteboard.read();
+        ASSERT_EQ(selection->batches.size(), 1u);
+        EXPECT_EQ(selection->batches[0].first, c.asked);
+        // The listing and the forms share one time: a source that answers neither holds the
+        // reader no longer than that.
+        ASSERT_EQ(selection->typesTimeouts.size(), 1u);
+        EXPECT_EQ(selection->typesTimeouts[0], SystemSeamCaptureDragPasteboard::readTimeoutNanos);
+        EXPECT_LE(selection->batches[0].second, SystemSeamCaptureDragPasteboard::readTimeoutNanos);
+        EXPECT_EQ(drop.fileURLs, std::vector<std::filesystem::path>{"/tmp/a b.txt"});
+    }
+}
+
 }  // namespace
 }  // namespace seamcaptureadapter
 }  // namespace ferrovel

@@ -170,6 +170,22 @@ TEST(SelectToCopyController, GestureScriptsEndAsTheyShould) {
         {"a Shift-arrow selection", nothing,
          [](Rig& r) { r.gesture({Event::shiftDown, Event::keyboardSelect, Event::shiftUp}); }, End::copied, "hello", 1},
         {"a title-bar drag", [](Rig& r) { r.observer->mouseDownLocation = Point{100, 30}; }, drag, End::gone, "was", 0},
+        {"a drag along the top of a window the desktop draws no title bar on",
+         [](Rig& r) {
+             auto s = textSnapshot();
+             s.titleBarHeight = 0;
+             r.reader->snapshots = {s};
+             r.observer->mouseDownLocation = Point{100, 30};
+         },
+         drag, End::copied, "hello", 1},
+        {"a drag in a title bar as tall as the desktop says",
+         [](Rig& r) {
+             auto s = textSnapshot();
+             s.titleBarHeight = 50;
+             r.reader->snapshots = {s};
+             r.observer->mouseDownLocation = Point{100, 45};
+         },
+         drag, End::gone, "was", 0},
         {"a drag within 2500 ms of a screenshot",
          nothing,
          [](Rig& r) {
@@ -473,6 +489,9 @@ TEST(SelectToCopyControllerClassifiers, SurfacesAndTitleBars) {
     EXPECT_FALSE(Controller::isInTitleBar(Point{300, 99}, window));
     EXPECT_FALSE(Controller::isInTitleBar(Point{300, 110}, Rect(100, 100, 0, 300)));
     EXPECT_FALSE(Controller::isInTitleBar(std::nullopt, window));
+    EXPECT_FALSE(Controller::isInTitleBar(Point{100, 100}, window, 0)) << "no title bar";
+    EXPECT_TRUE(Controller::isInTitleBar(Point{300, 124}, window, 24));
+    EXPECT_FALSE(Controller::isInTitleBar(Point{300, 125}, window, 24));
     EXPECT_EQ(Controller::spreadsheetTitleMarkers().size(), 16u);
 }
 

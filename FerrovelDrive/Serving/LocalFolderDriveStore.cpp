@@ -267,20 +267,20 @@ DriveDirectoryPage LocalFolderDriveStore::enumerate(DriveNodeID directory,
             throw DriveStoreError(Kind::staleCursor);
         start = static_cast<size_t>(std::min<uint64_t>(after->rawValue, names.size()));
     }
-    const size_t take =
-        std::min<size_t>(static_cast<size_t>(std::max<int64_t>(limit, 0)), names.size() - start);
+    const size_t take = static_cast<size_t>(std::max<int64_t>(limit, 0));
     DriveDirectoryPage page;
-    for (size_t i = start; i < start + take; ++i) {
+    // A symbolic link, or an item gone since the listing, is left out, so that one such entry does not
+    // make the whole folder unreadable; the names after it fill its place, so that a page comes back
+    // short (or empty) only at the end of the listing, where its readers take it to end.
+    size_t next = start;
+    for (; next < names.size() && page.entries.size() < take; ++next) {
         try {
-            page.entries.push_back(lookup(names[i], directory));
+            page.entries.push_back(lookup(names[next], directory));
         } catch (const DriveStoreError& e) {
-            // A symbolic link, or an item gone since the listing: left out, so that one such entry
-            // does not make the whole folder unreadable.
             if (e.kind() != Kind::notFound)
                 throw;
         }
     }
-    const size_t next = start + take;
     if (next < names.size())
         page.nextCursor = DriveDirectoryCursor{next};
     return page;

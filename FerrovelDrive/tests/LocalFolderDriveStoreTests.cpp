@@ -421,6 +421,17 @@ TEST_F(LocalFolderStore, ListsEveryEntryButSymbolicLinksAndOpensAPipeAtOnceAsUns
     EXPECT_FALSE(all.nextCursor);
     // Positions still count the links: the third position is "empty" whichever entries are left out.
     EXPECT_EQ(namesOf(store->enumerate(root, DriveDirectoryCursor{2}, 1)), std::vector<std::string>{"docs"});
+    // One entry at a time, as the NFS server reads a folder: a link takes no page of its own (the next
+    // name fills it), so no page comes back empty before the end and every entry comes once.
+    std::vector<std::string> paged;
+    std::optional<DriveDirectoryCursor> cursor;
+    do {
+        const DriveDirectoryPage page = store->enumerate(root, cursor, 1);
+        ASSERT_EQ(page.entries.size(), 1u) << "an empty page before the end, after " << paged.size();
+        paged.push_back(page.entries[0].name);
+        cursor = page.nextCursor;
+    } while (cursor);
+    EXPECT_EQ(paged, namesOf(all));
 
     const DriveNodeID pipe = id("pipe");
     for (DriveOpenMode mode : {DriveOpenMode::read(), DriveOpenMode::readWrite()}) {

@@ -152,17 +152,26 @@ void RPCConnection::onReadable(bool ready) {
     // One buffer for every read of the connection: the record stream copies out what it keeps.
     if (readBuffer_.empty())
         readBuffer_.resize(static_cast<size_t>(env_.configuration.receiveChunkBytes));
-    std::optional<size_t> count = socket_->readInto(readBuffer_);
-    if (!count)
-        return endLoop();
-    if (*count == 0)
-        return readNext();
     const bool hadPartial = stream_.hasPartialRecord();
     std::vector<Bytes> records;
-    try {
-        records = stream_.append(ByteView(readBuffer_.data(), *count));
-    } catch (const RPCRecordStreamError&) {
-        return endLoop();  // framing is lost: close without a reply
+    // A read that fills the buffer without completing a record reads on at once: the rest of a large
+    // call is most likely there already, and waiting for the watch again costs a hand-off per read.
+    for (bool first = true;; first = false) {
+        std::optional<size_t> count = socket_->readInto(readBuffer_);
+        if (!count)
+            return endLoop();
+        if (*count == 0) {
+            if (first)
+                return readNext();
+            break;
+        }
+        try {
+            records = stream_.append(ByteView(readBuffer_.data(), *count));
+        } catch (const RPCRecordStreamError&) {
+            return endLoop();  // framing is lost: close without a reply
+        }
+        if (!records.empty() || *count < readBuffer_.size())
+            break;
     }
     if (!records.empty()) {
         outstanding_ += static_cast<int64_t>(records.size());

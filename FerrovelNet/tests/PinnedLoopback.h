@@ -23,9 +23,10 @@ public:
     using Accepted = std::function<void(const SessionPurposeHeader&, std::shared_ptr<platform::Connection>,
                                         std::shared_ptr<platform::DispatchQueue>)>;
 
-    explicit PinnedLoopback(size_t threads = 2)
+    // `threads` run the queues, `ioThreads` the network.
+    explicit PinnedLoopback(size_t threads = 2, size_t ioThreads = 1)
         : queueFactory_(std::make_shared<platform::LiveDispatchQueueFactory>(threads)),
-          tls_(*queueFactory_) {}
+          tls_(*queueFactory_, "server", "client", ioThreads) {}
 
     // Stops the listener and every dialed connection, then the queues (so no callback runs after).
     ~PinnedLoopback() { shutDown(); }

@@ -10,24 +10,24 @@
 
 namespace ferrovel::platform {
 
-namespace {
-
-ActivationModifiers currentModifiers() {
-    // The keys held now, asked of the window system: a tray click arrives without its event.
+ActivationModifiers heldActivationModifiers() {
     const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
     return ActivationModifiers{held.testFlag(Qt::ControlModifier), held.testFlag(Qt::ShiftModifier),
                                held.testFlag(Qt::AltModifier), held.testFlag(Qt::MetaModifier)};
 }
+
+namespace {
 
 class QtStatusItem final : public StatusItem {
 public:
     explicit QtStatusItem(double length) : length_(length), icon_(std::make_unique<QSystemTrayIcon>()) {
         QObject::connect(
             icon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+                // Qt passes on no point: the icon's geometry stands for it where the tray gives one.
                 if (reason == QSystemTrayIcon::Context)
-                    activated(StatusItemActivation::context, currentModifiers());
+                    activated(StatusItemActivation::context, heldActivationModifiers(), std::nullopt);
                 else if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick)
-                    activated(StatusItemActivation::trigger, currentModifiers());
+                    activated(StatusItemActivation::trigger, heldActivationModifiers(), std::nullopt);
             });
     }
     ~QtStatusItem() override { icon_->hide(); }
@@ -39,6 +39,7 @@ public:
         if (hasImage_ && wantsVisible_ && !icon_->isVisible())
             icon_->setVisible(true);
     }
+    void setIconName(const std::string&) override {}
     void setTitle(const std::string& title) override { title_ = title; }
     void setToolTip(const std::string& toolTip) override {
         icon_->setToolTip(QString::fromStdString(toolTip));
@@ -122,6 +123,11 @@ void InMemoryStatusBar::Item::setImage(const QImage& image, bool isTemplate) {
     image_ = image;
     template_ = isTemplate;
     bar_->record("image");
+}
+
+void InMemoryStatusBar::Item::setIconName(const std::string& name) {
+    iconName_ = name;
+    bar_->record("iconName=" + name);
 }
 
 void InMemoryStatusBar::Item::setTitle(const std::string& title) {

@@ -25,6 +25,9 @@ struct ActivationModifiers {
     bool operator==(const ActivationModifiers&) const = default;
 };
 
+// The modifier keys held now, asked of the window system (a tray's click arrives without its event).
+ActivationModifiers heldActivationModifiers();
+
 // How the user activated an item: its primary action (a plain click), or its context request (a
 // right click, or the tray's own menu request).
 enum class StatusItemActivation : uint8_t { trigger, context };
@@ -36,12 +39,17 @@ public:
     static constexpr double squareLength = -2;
     static constexpr double variableLength = -1;
 
-    using ActivationHandler = std::function<void(StatusItemActivation, ActivationModifiers)>;
+    // `at`: the screen point the tray gave with the activation (where it was clicked), when it gave one.
+    using ActivationHandler =
+        std::function<void(StatusItemActivation, ActivationModifiers, std::optional<QPoint> at)>;
 
     virtual ~StatusItem() = default;
 
     // A template image is a shape whose colour the desktop may choose.
     virtual void setImage(const QImage& image, bool isTemplate) = 0;
+    // The name of the same icon in the desktop's icon theme (a symbolic icon the tray may recolour),
+    // for a tray that takes names; the image stays the fallback. Empty: the image alone.
+    virtual void setIconName(const std::string& name) = 0;
     virtual void setTitle(const std::string& title) = 0;
     virtual void setToolTip(const std::string& toolTip) = 0;
     virtual void setAccessibilityLabel(const std::string& label) = 0;
@@ -62,9 +70,9 @@ public:
     void setActivationHandler(ActivationHandler handler) { activationHandler_ = std::move(handler); }
 
 protected:
-    void activated(StatusItemActivation activation, ActivationModifiers modifiers) {
+    void activated(StatusItemActivation activation, ActivationModifiers modifiers, std::optional<QPoint> at) {
         if (auto handler = activationHandler_)
-            handler(activation, modifiers);
+            handler(activation, modifiers, at);
     }
 
 private:
@@ -83,7 +91,8 @@ public:
 };
 
 // The desktop's tray through Qt's system tray icon (a StatusNotifierItem on D-Bus, or the X11
-// system tray). A tray shows an icon only: the title and the length are kept but not drawn.
+// system tray, which says where the icon is). A tray shows an icon only: the title and the length are
+// kept but not drawn, and the icon's theme name is not passed on.
 class QtStatusBar final : public StatusBar {
 public:
     std::shared_ptr<StatusItem> makeStatusItem(double length) override;
@@ -118,6 +127,7 @@ public:
     public:
         explicit Item(InMemoryStatusBar& bar, double length) : bar_(&bar), length_(length) {}
         void setImage(const QImage& image, bool isTemplate) override;
+        void setIconName(const std::string& name) override;
         void setTitle(const std::string& title) override;
         void setToolTip(const std::string& toolTip) override;
         void setAccessibilityLabel(const std::string& label) override;
@@ -132,6 +142,7 @@ public:
 
         const QImage& image() const { return image_; }
         bool isTemplate() const { return template_; }
+        const std::string& iconName() const { return iconName_; }
         const std::string& title() const { return title_; }
         const std::string& toolTip() const { return toolTip_; }
         const std::string& accessibilityLabel() const { return label_; }
@@ -139,9 +150,10 @@ public:
         // The menus popped up and where.
         const std::vector<std::pair<QPointer<QMenu>, QPoint>>& popUps() const { return popUps_; }
         void setGeometry(std::optional<QRect> geometry) { geometry_ = geometry; }
-        // Plays a user's activation.
-        void activate(StatusItemActivation activation, ActivationModifiers modifiers = {}) {
-            activated(activation, modifiers);
+        // Plays a user's activation, at the point the tray gives when it gives one.
+        void activate(StatusItemActivation activation, ActivationModifiers modifiers = {},
+                      std::optional<QPoint> at = std::nullopt) {
+            activated(activation, modifiers, at);
         }
 
     private:
@@ -152,6 +164,7 @@ public:
         bool removed_ = false;
         QImage image_;
         bool template_ = false;
+        std::string iconName_;
         std::string title_;
         std::string toolTip_;
         std::string label_;

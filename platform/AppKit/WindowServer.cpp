@@ -49,6 +49,14 @@ uint64_t windowNumberAtPoint(double x, double y) {
     return child;
 }
 
+void syncWithWindowServer() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return;
+    xcb_connection_t* connection = x11->connection();
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
 void setWindowFrameOrigin(QWindow& window, double x, double y) {
     const QRect main = mainScreenGeometry();
     const double top = main.top() + main.height() - (y + window.height());

@@ -5,7 +5,6 @@
 // watches XdndSelection; tests and headless runs use the in-memory one below.
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,21 +28,25 @@ public:
     // the selection, the owner refused or did not answer in time, or gave more than maxContentBytes.
     // Any thread.
     virtual std::optional<std::vector<uint8_t>> contents(const std::string& type, uint64_t timeoutNanos) = 0;
-    // The owner's bytes in each of the forms it answers for, among those named, waiting at most
-    // timeoutNanos in all (a form it does not answer for costs no more than that). Here: each asked
-    // in turn with the time left; a live selection asks for them all at once. Any thread.
-    virtual std::map<std::string, std::vector<uint8_t>> contentsOfTypes(const std::vector<std::string>& types,
-                                                                        uint64_t timeoutNanos) {
-        std::map<std::string, std::vector<uint8_t>> answers;
+    // The owner's bytes in each of the forms, in the same order, read one after another within
+    // timeoutNanos in all: a form whose turn comes once the time is up is none. Any thread.
+    virtual std::vector<std::optional<std::vector<uint8_t>>> contentsOfEach(
+        const std::vector<std::string>& types, uint64_t timeoutNanos) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeoutNanos);
-        for (const std::string& type : types) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline)
-                break;
-            if (auto bytes = contents(type, static_cast<uint64_t>(std::chrono::nanoseconds(deadline - now).count())))
-                answers.emplace(type, std::move(*bytes));
+        std::vector<std::optional<std::vector<uint8_t>>> answers;
+        for (const auto& type : types) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                deadline - std::chrono::steady_clock::now());
+            answers.push_back(left.count() > 0 ? contents(type, static_cast<uint64_t>(left.count()))
+                                               : std::nullopt);
         }
         return answers;
+    }
+    // The same, for a look at a drag by an onlooker: never becomes the drag's target to read it, so
+    // never moves the pointer. Here: contentsOfEach. Any thread.
+    virtual std::vector<std::optional<std::vector<uint8_t>>> contentsOfEachInPlace(
+        const std::vector<std::string>& types, uint64_t timeoutNanos) {
+        return contentsOfEach(types, timeoutNanos);
     }
     // Takes the items off the selection, unless another owner took it since the change count was
     // last read; returns the change count afterwards. Any thread.

@@ -30,8 +30,12 @@ struct SelectionWindowFrame {
 };
 
 struct SelectionWindow {
+    // The window as shown, its title bar included.
     std::optional<SelectionWindowFrame> frame;
     std::string title;
+    // How tall the title bar along the frame's top is, when the desktop says (0: the window has none
+    // there); none: it does not say.
+    std::optional<double> titleBarHeight;
     bool operator==(const SelectionWindow&) const = default;
 };
 

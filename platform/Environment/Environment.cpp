@@ -25,7 +25,7 @@ Environment makeLiveEnvironment(const LiveEnvironmentOptions& options) {
     if (!env.events)
         env.events = SimulatedEventSystem::make();
     env.power = PowerManager::make();
-    env.processes = std::make_shared<LiveProcessRunner>();
+    env.processes = std::make_shared<LiveProcessRunner>(options.systemTools);
     if (options.desktopSelection)
         env.selection = options.desktopSelection();
     if (!env.selection)

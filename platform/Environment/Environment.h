@@ -61,6 +61,8 @@ struct LiveEnvironmentOptions {
     std::function<std::shared_ptr<SelectionSource>()> desktopSelection;
     // Opens the desktop's drag pasteboard; none, or a null result: an in-memory one no drag writes.
     std::function<std::shared_ptr<DragSelection>()> desktopDragSelection;
+    // What the live process runner's system tool table is set to (SystemTools.h).
+    SystemToolTable systemTools;
 };
 
 // The live system: a pooled queue factory, the system clock, the live network, the file keychain,

@@ -1,11 +1,10 @@
 #include "platform/Foundation/ProcessRunner.h"
 
-#include "platform/Foundation/SystemTools.h"
 
 namespace ferrovel::platform {
 
 ProcessResult LiveProcessRunner::run(std::vector<std::string> argv, ProcessOptions options) {
-    auto translated = translateSystemTool(argv);
+    auto translated = translateSystemTool(argv, table_);
     if (!translated.argv) {
         ProcessResult unavailable;
         unavailable.error = std::move(translated.unavailableReason);

@@ -3,9 +3,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Foundation/Process.h"
+#include "platform/Foundation/SystemTools.h"
 
 namespace ferrovel::platform {
 
@@ -21,7 +23,11 @@ public:
 // tool's command line into this system's; a tool without a counterpart is reported not started.
 class LiveProcessRunner final : public ProcessRunner {
 public:
+    explicit LiveProcessRunner(SystemToolTable table = {}) : table_(std::move(table)) {}
     ProcessResult run(std::vector<std::string> argv, ProcessOptions options) override;
+
+private:
+    const SystemToolTable table_;
 };
 
 // Answers each run with the next scripted result, in order, and records what was asked; with

@@ -59,7 +59,8 @@ std::optional<std::string> linuxNFSOptions(std::string_view options, std::string
 
 }  // namespace
 
-SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv) {
+SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv,
+                                          const SystemToolTable& table) {
     if (argv.empty())
         return {argv, {}, std::nullopt};
     const std::string& program = argv.front();
@@ -71,7 +72,9 @@ SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv) 
         const auto options = linuxNFSOptions(argv[2], unknown);
         if (!options)
             return unavailable("the NFS mount option \"" + unknown + "\" has no counterpart on this system");
-        return {std::vector<std::string>{"/sbin/mount.nfs4", argv[3], argv[4], "-o", *options}, {}, std::nullopt};
+        const std::string tool =
+            table.mountTool ? table.mountTool->string() : std::string("/sbin/mount.nfs4");
+        return {std::vector<std::string>{tool, argv[3], argv[4], "-o", *options}, {}, std::nullopt};
     }
     if (program == "/sbin/umount") {
         std::vector<std::string> out = argv;

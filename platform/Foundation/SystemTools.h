@@ -18,7 +18,15 @@ struct SystemToolTranslation {
     std::optional<std::filesystem::path> workingDirectory;
 };
 
+// How the table is set for this process. Only the composition root sets anything here.
+struct SystemToolTable {
+    // For testing only: the program run in place of this system's NFS mount tool, with the same
+    // arguments (an absolute path; the tests' stand-in, on a machine without a kernel NFS client).
+    std::optional<std::filesystem::path> mountTool;
+};
+
 // A program the table does not know runs as it stands.
-SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv);
+SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv,
+                                          const SystemToolTable& table = {});
 
 }  // namespace ferrovel::platform

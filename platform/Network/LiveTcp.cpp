@@ -349,10 +349,20 @@ private:
         int family = (!ec && local.address().is_v6()) ? AF_INET6 : AF_INET;
         applySocketOptions(socket_->native_handle(), family, parameters_, true);
         if (!parameters_.tls) {
+            socket_->non_blocking(true, ec);
+            if (ec) {
+                finish(ec, false);
+                return;
+            }
             becomeReady();
             return;
         }
-        tls_ = TlsStream::make(std::move(*socket_), parameters_.tls);
+        try {
+            tls_ = TlsStream::make(std::move(*socket_), parameters_.tls);
+        } catch (const TlsError&) {
+            finish(std::make_error_code(std::errc::not_enough_memory), false);
+            return;
+        }
         socket_.reset();
         box_.withLock([&](Box::Locked locked) { locked.fields.tlsForQueries = tls_; });
         tls_->startHandshake(accepted_ ? TlsRole::server : TlsRole::client,
@@ -375,21 +385,59 @@ private:
         pumpRead();
     }
 
-    template <typename Handler>
-    void readSome(asio::mutable_buffer buffer, Handler&& handler) {
+    // Moves what has arrived, up to `size` bytes, into `data` without waiting.
+    StreamStep readStep(uint8_t* data, size_t size) {
         if (tls_)
-            tls_->stream().async_read_some(buffer, std::forward<Handler>(handler));
-        else
-            socket_->async_read_some(buffer, std::forward<Handler>(handler));
+            return tls_->readSome(data, size);
+        StreamStep step;
+        while (step.bytes < size) {
+            std::error_code ec;
+            step.bytes += socket_->read_some(asio::buffer(data + step.bytes, size - step.bytes), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                step.block = StreamStep::Block::readable;
+                break;
+            }
+            if (ec) {
+                step.error = ec;
+                break;
+            }
+        }
+        return step;
+    }
+
+    // Writes what the socket takes of `data` without waiting.
+    StreamStep writeStep(const uint8_t* data, size_t size) {
+        if (tls_)
+            return tls_->writeSome(data, size);
+        StreamStep step;
+        while (step.bytes < size) {
+            std::error_code ec;
+            step.bytes += socket_->write_some(asio::buffer(data + step.bytes, size - step.bytes), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                step.block = StreamStep::Block::writable;
+                break;
+            }
+            if (ec) {
+                step.error = ec;
+                break;
+            }
+        }
+        return step;
     }
 
     template <typename Handler>
-    void writeAll(asio::const_buffer buffer, Handler&& handler) {
+    void waitFor(StreamStep::Block block, Handler&& handler) {
         if (tls_)
-            asio::async_write(tls_->stream(), buffer, std::forward<Handler>(handler));
+            tls_->wait(block, std::forward<Handler>(handler));
         else
-            asio::async_write(*socket_, buffer, std::forward<Handler>(handler));
+            socket_->async_wait(block == StreamStep::Block::writable ? asio::socket_base::wait_write
+                                                                     : asio::socket_base::wait_read,
+                                std::forward<Handler>(handler));
     }
+
+    // Each read takes what has arrived, up to the front receive's maximum (at most this much); the
+    // socket is waited on only once it is drained short of the front receive's minimum.
+    static constexpr size_t kReadPieceBytes = size_t{1} << 20;
 
     void pumpRead() {
         while (!receives_.empty()) {
@@ -402,37 +450,43 @@ private:
                 });
                 continue;
             }
-            if (!ready_ || reading_)
+            if (!ready_ || readWaiting_)
                 return;
             auto& front = receives_.front();
             if (rx_.size() < front.minimum && !endOfStream_) {
-                reading_ = true;
-                size_t want = std::min<size_t>(front.maximum - rx_.size(), 1u << 20);
-                readBuffer_.resize(std::max<size_t>(want, 1));
-                readSome(asio::buffer(readBuffer_),
-                         [self = shared_from_this()](std::error_code ec, size_t n) {
-                             self->reading_ = false;
-                             if (self->finished_) {
-                                 self->pumpRead();
-                                 return;
-                             }
-                             self->rx_.insert(self->rx_.end(), self->readBuffer_.begin(),
-                                              self->readBuffer_.begin() + n);
-                             if (ec) {
-                                 if (isEndOfStream(ec)) {
-                                     self->endOfStream_ = true;
-                                 } else {
-                                     self->finish(ec, false);
-                                     return;
-                                 }
-                             }
-                             self->pumpRead();
-                         });
-                return;
+                const size_t want = std::min<size_t>(front.maximum - rx_.size(), kReadPieceBytes);
+                if (readBuffer_.size() < want)
+                    readBuffer_.resize(kReadPieceBytes);
+                const StreamStep step = readStep(readBuffer_.data(), want);
+                rx_.insert(rx_.end(), readBuffer_.begin(), readBuffer_.begin() + static_cast<ptrdiff_t>(step.bytes));
+                if (step.error) {
+                    if (!isEndOfStream(step.error)) {
+                        finish(step.error, false);
+                        return;
+                    }
+                    endOfStream_ = true;
+                } else if (step.block != StreamStep::Block::none && rx_.size() < front.minimum) {
+                    readWaiting_ = true;
+                    waitFor(step.block, [self = shared_from_this()](std::error_code ec) {
+                        self->readWaiting_ = false;
+                        if (!self->finished_ && ec) {
+                            self->finish(ec, false);
+                            return;
+                        }
+                        self->pumpRead();
+                    });
+                    return;
+                }
+                continue;
             }
-            size_t count = std::min(rx_.size(), front.maximum);
-            NetworkBytes data(rx_.begin(), rx_.begin() + static_cast<ptrdiff_t>(count));
-            rx_.erase(rx_.begin(), rx_.begin() + static_cast<ptrdiff_t>(count));
+            const size_t count = std::min(rx_.size(), front.maximum);
+            NetworkBytes data;
+            if (count == rx_.size()) {
+                data = std::exchange(rx_, NetworkBytes());
+            } else {
+                data.assign(rx_.begin(), rx_.begin() + static_cast<ptrdiff_t>(count));
+                rx_.erase(rx_.begin(), rx_.begin() + static_cast<ptrdiff_t>(count));
+            }
             bool complete = endOfStream_ && rx_.empty();
             auto completion = std::move(front.completion);
             receives_.pop_front();
@@ -444,40 +498,69 @@ private:
     }
 
     void pumpWrite() {
-        // The send being written stays queued until its write completes (the stream may still read
+        // The send being written stays queued until all of it is written (the socket may still take
         // its bytes); the sends behind it complete after it, in order.
-        while (finished_ && !writing_ && !sends_.empty()) {
+        while (finished_ && !writeWaiting_ && !sends_.empty()) {
             auto pending = std::move(sends_.front());
             sends_.pop_front();
+            sentOfFront_ = 0;
             deliver([completion = std::move(pending.completion), error = finishError_] {
                 if (completion)
                     completion(error);
             });
         }
-        if (!ready_ || writing_ || sends_.empty() || finished_)
+        if (!ready_ || writeWaiting_ || finished_)
             return;
-        writing_ = true;
-        writeAll(asio::buffer(sends_.front().data), [self = shared_from_this()](std::error_code ec, size_t) {
-            self->writing_ = false;
-            if (self->sends_.empty())
+        // The sends written in this pass are told together, in order, with one task on the queue.
+        std::vector<SendCompletion> written;
+        auto tellWritten = [&] {
+            if (written.empty())
                 return;
-            if (self->finished_) {
-                if (!ec)
-                    ec = self->finishError_;
-            }
-            auto pending = std::move(self->sends_.front());
-            self->sends_.pop_front();
-            self->deliver([completion = std::move(pending.completion), ec = normalizeError(ec)] {
-                if (completion)
-                    completion(ec);
+            deliver([written = std::move(written)] {
+                for (const auto& completion : written)
+                    completion({});
             });
-            if (ec) {
-                self->finish(ec, false);
-                self->pumpWrite();
+            written.clear();
+        };
+        while (!sends_.empty()) {
+            auto& front = sends_.front();
+            const StreamStep step =
+                writeStep(front.data.data() + sentOfFront_, front.data.size() - sentOfFront_);
+            sentOfFront_ += step.bytes;
+            if (step.error) {
+                auto pending = std::move(sends_.front());
+                sends_.pop_front();
+                sentOfFront_ = 0;
+                tellWritten();
+                deliver([completion = std::move(pending.completion), ec = normalizeError(step.error)] {
+                    if (completion)
+                        completion(ec);
+                });
+                finish(step.error, false);
+                pumpWrite();
                 return;
             }
-            self->pumpWrite();
-        });
+            if (sentOfFront_ < front.data.size()) {
+                tellWritten();
+                writeWaiting_ = true;
+                const auto block =
+                    step.block == StreamStep::Block::none ? StreamStep::Block::writable : step.block;
+                waitFor(block, [self = shared_from_this()](std::error_code ec) {
+                    self->writeWaiting_ = false;
+                    if (!self->finished_ && ec) {
+                        self->finish(ec, false);
+                        return;
+                    }
+                    self->pumpWrite();
+                });
+                return;
+            }
+            if (front.completion)
+                written.push_back(std::move(front.completion));
+            sends_.pop_front();
+            sentOfFront_ = 0;
+        }
+        tellWritten();
     }
 
     // Ends the connection: closes the socket, completes what is pending with `error` and reports
@@ -525,9 +608,10 @@ private:
     std::deque<PendingSend> sends_;
     NetworkBytes rx_;
     NetworkBytes readBuffer_;
+    size_t sentOfFront_ = 0;  // of the front send, written already
     bool ready_ = false;
-    bool reading_ = false;
-    bool writing_ = false;
+    bool readWaiting_ = false;   // for the socket to hold more
+    bool writeWaiting_ = false;  // for the socket to take more
     bool endOfStream_ = false;
     bool finished_ = false;
     std::error_code finishError_;

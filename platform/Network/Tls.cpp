@@ -1,6 +1,12 @@
 #include "platform/Network/TlsStream.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <openssl/x509.h>
 
 namespace ferrovel::platform {
@@ -68,59 +74,239 @@ std::error_code peerRefusedError() {
             asio::error::get_ssl_category()};
 }
 
+namespace {
+
+// Each session reads what the socket holds in pieces this large, many records at a time.
+constexpr long kReadAheadBytes = 128 * 1024;
+
+// The library's own socket BIO writes with write(2), which raises SIGPIPE on a socket the peer has
+// reset; this one sends with MSG_NOSIGNAL and otherwise does what that one does on a non-blocking
+// descriptor.
+int descriptorOf(BIO* bio) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+}
+
+bool wouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+int socketWrite(BIO* bio, const char* data, int size) {
+    BIO_clear_retry_flags(bio);
+    const ssize_t n = ::send(descriptorOf(bio), data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    if (n < 0 && wouldBlock(errno))
+        BIO_set_retry_write(bio);
+    return static_cast<int>(n);
+}
+
+int socketRead(BIO* bio, char* data, int size) {
+    BIO_clear_retry_flags(bio);
+    const ssize_t n = ::recv(descriptorOf(bio), data, static_cast<size_t>(size), 0);
+    if (n < 0 && wouldBlock(errno))
+        BIO_set_retry_read(bio);
+    return static_cast<int>(n);
+}
+
+long socketControl(BIO*, int command, long, void*) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int socketCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+const BIO_METHOD* socketMethod() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                     "ferrovel socket");
+        if (m) {
+            BIO_meth_set_write(m, socketWrite);
+            BIO_meth_set_read(m, socketRead);
+            BIO_meth_set_ctrl(m, socketControl);
+            BIO_meth_set_create(m, socketCreate);
+        }
+        return m;
+    }();
+    return method;
+}
+
+}  // namespace
+
 TlsStream::TlsStream(asio::ip::tcp::socket socket, std::shared_ptr<TlsOptions> options)
-    : options_(std::move(options)), stream_(std::move(socket), options_->context().ssl) {}
+    : options_(std::move(options)), socket_(std::move(socket)) {
+    ssl_ = SSL_new(options_->context().ssl.native_handle());
+    if (!ssl_)
+        throw TlsError("TLS: cannot make a session");
+    std::error_code ec;
+    socket_.non_blocking(true, ec);
+    BIO* bio = (ec || !socketMethod()) ? nullptr : BIO_new(socketMethod());
+    if (!bio) {
+        SSL_free(ssl_);
+        throw TlsError("TLS: cannot attach the session to its socket");
+    }
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket_.native_handle())));
+    SSL_set_bio(ssl_, bio, bio);  // the session owns it; it never closes the descriptor
+    // Partial writes let a write hand over what the socket takes and come back for the rest; the
+    // buffer of a write that would block may move before it is tried again (the caller's queue grows).
+    SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_set_read_ahead(ssl_, 1);
+    SSL_set_default_read_buffer_len(ssl_, kReadAheadBytes);
+}
+
+TlsStream::~TlsStream() {
+    close();
+    SSL_free(ssl_);
+}
 
 std::shared_ptr<TlsStream> TlsStream::make(asio::ip::tcp::socket socket, std::shared_ptr<TlsOptions> options) {
     return std::shared_ptr<TlsStream>(new TlsStream(std::move(socket), std::move(options)));
 }
 
-std::optional<KeyBytes> TlsStream::presentedKey() {
-    X509* peer = SSL_get0_peer_certificate(stream_.native_handle());
+std::optional<KeyBytes> TlsStream::presentedKey() const {
+    X509* peer = SSL_get0_peer_certificate(ssl_);
     if (!peer)
         return std::nullopt;
     return exportPublicKeyBytes(X509_get0_pubkey(peer));
 }
 
 void TlsStream::startHandshake(TlsRole role, std::function<void(std::error_code)> done) {
-    auto self = shared_from_this();
-    auto mode = role == TlsRole::client ? asio::ssl::stream_base::client : asio::ssl::stream_base::server;
-    stream_.async_handshake(mode, [self, done = std::move(done)](const std::error_code& ec) mutable {
+    if (role == TlsRole::client)
+        SSL_set_connect_state(ssl_);
+    else
+        SSL_set_accept_state(ssl_);
+    continueHandshake(std::move(done));
+}
+
+void TlsStream::continueHandshake(std::function<void(std::error_code)> done) {
+    if (closed_) {
+        done(asio::error::operation_aborted);
+        return;
+    }
+    ERR_clear_error();
+    const int result = SSL_do_handshake(ssl_);
+    if (result == 1) {
+        verifyPeer(std::move(done));
+        return;
+    }
+    StreamStep step = failedStep(result, 0);
+    if (step.error) {
+        done(step.error);
+        return;
+    }
+    wait(step.block, [self = shared_from_this(), done = std::move(done)](std::error_code ec) mutable {
         if (ec) {
-            if (done)
-                done(ec);
+            done(ec);
             return;
         }
-        // The verdict comes back to the socket's executor; the stream waits, unread, meanwhile.
-        auto executor = self->stream_.get_executor();
-        self->options_->verifyPeer(self->presentedKey(), [self, executor, done = std::move(done)](bool accepted) {
-            asio::post(executor, [self, accepted, done] {
-                if (accepted)
-                    self->established_ = true;
-                else
-                    self->close();
-                if (done)
-                    done(accepted ? std::error_code() : peerRefusedError());
-            });
+        self->continueHandshake(std::move(done));
+    });
+}
+
+void TlsStream::verifyPeer(std::function<void(std::error_code)> done) {
+    // The verdict comes back to the socket's executor; the stream waits, unread, meanwhile.
+    auto self = shared_from_this();
+    auto executor = socket_.get_executor();
+    options_->verifyPeer(presentedKey(), [self, executor, done = std::move(done)](bool accepted) {
+        asio::post(executor, [self, accepted, done] {
+            if (accepted && !self->closed_)
+                self->established_ = true;
+            else
+                self->close();
+            if (done)
+                done(accepted ? std::error_code() : peerRefusedError());
         });
     });
 }
 
+StreamStep TlsStream::failedStep(int result, size_t bytes) {
+    StreamStep step;
+    step.bytes = bytes;
+    const int saved = errno;
+    switch (SSL_get_error(ssl_, result)) {
+        case SSL_ERROR_WANT_READ:
+            step.block = StreamStep::Block::readable;
+            return step;
+        case SSL_ERROR_WANT_WRITE:
+            step.block = StreamStep::Block::writable;
+            return step;
+        case SSL_ERROR_ZERO_RETURN:
+            step.error = asio::error::eof;
+            return step;
+        case SSL_ERROR_SYSCALL:
+        case SSL_ERROR_SSL: {
+            const unsigned long code = ERR_get_error();
+            ERR_clear_error();
+            if (code == 0) {
+                // The socket failed, or ended with no close_notify in a library that says so this way.
+                step.error = saved != 0 ? std::error_code(saved, std::system_category())
+                                        : std::error_code(asio::ssl::error::stream_truncated);
+            } else if (ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+                step.error = asio::ssl::error::stream_truncated;
+            } else {
+                step.error = std::error_code(static_cast<int>(code), asio::error::get_ssl_category());
+            }
+            return step;
+        }
+        default:
+            step.error = std::error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
+            ERR_clear_error();
+            if (!step.error)
+                step.error = asio::ssl::error::unspecified_system_error;
+            return step;
+    }
+}
+
+StreamStep TlsStream::readSome(uint8_t* data, size_t size) {
+    StreamStep step;
+    if (closed_) {
+        step.error = asio::error::operation_aborted;
+        return step;
+    }
+    while (step.bytes < size) {
+        size_t n = 0;
+        ERR_clear_error();
+        errno = 0;
+        const int result = SSL_read_ex(ssl_, data + step.bytes, size - step.bytes, &n);
+        if (result != 1)
+            return failedStep(result, step.bytes);
+        step.bytes += n;
+    }
+    return step;
+}
+
+StreamStep TlsStream::writeSome(const uint8_t* data, size_t size) {
+    StreamStep step;
+    if (closed_) {
+        step.error = asio::error::operation_aborted;
+        return step;
+    }
+    while (step.bytes < size) {
+        size_t n = 0;
+        ERR_clear_error();
+        errno = 0;
+        const int result = SSL_write_ex(ssl_, data + step.bytes, size - step.bytes, &n);
+        if (result != 1)
+            return failedStep(result, step.bytes);
+        step.bytes += n;
+    }
+    return step;
+}
+
 bool TlsStream::peerHasSent() {
-    BIO* incoming = SSL_get_rbio(stream_.native_handle());
+    BIO* incoming = SSL_get_rbio(ssl_);
     return !incoming || BIO_number_read(incoming) > 0;
 }
 
 std::optional<KeyBytes> TlsStream::peerPublicKeyBytes() const {
     if (!established_)
         return std::nullopt;
-    return const_cast<TlsStream*>(this)->presentedKey();
+    return presentedKey();
 }
 
 std::optional<std::string> TlsStream::cipherSuiteName() const {
     if (!established_)
         return std::nullopt;
-    const SSL_CIPHER* cipher = SSL_get_current_cipher(const_cast<TlsStream*>(this)->stream_.native_handle());
+    const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
     const char* name = cipher ? SSL_CIPHER_standard_name(cipher) : nullptr;
     if (!name)
         return std::nullopt;
@@ -128,9 +314,12 @@ std::optional<std::string> TlsStream::cipherSuiteName() const {
 }
 
 void TlsStream::close() {
+    if (closed_)
+        return;
+    closed_ = true;
     std::error_code ec;
-    stream_.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    stream_.lowest_layer().close(ec);
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
 }
 
 }  // namespace detail

@@ -1,3 +1,4 @@
+#include "platform/Foundation/ProcessRunner.h"
 #include "platform/Foundation/SystemTools.h"
 
 #include <gtest/gtest.h>
@@ -110,4 +111,29 @@ TEST(SystemTools, AToolWithoutACounterpartIsUnavailable) {
         EXPECT_FALSE(translated.argv);
         EXPECT_EQ(translated.unavailableReason, c.reason);
     }
+}
+
+TEST(SystemTools, TheMountToolOverrideTakesTheMountToolsPlaceOnly) {
+    const SystemToolTable table{std::filesystem::path("/t/mount-tool-stand-in")};
+    const auto mount = translateSystemTool(
+        {"/sbin/mount_nfs", "-o", macOptions, "127.0.0.1:/ferrovel/ab/Drive", "/home/u/Ferrovel Drive"},
+        table);
+    ASSERT_TRUE(mount.argv) << mount.unavailableReason;
+    EXPECT_EQ(*mount.argv, (std::vector<std::string>{"/t/mount-tool-stand-in", "127.0.0.1:/ferrovel/ab/Drive",
+                                                     "/home/u/Ferrovel Drive", "-o", linuxOptions}));
+    // Everything else, the unmount included, keeps its own tool; a refused option stays refused.
+    const auto unmount = translateSystemTool({"/sbin/umount", "-f", "/m"}, table);
+    ASSERT_TRUE(unmount.argv);
+    EXPECT_EQ(*unmount.argv, (std::vector<std::string>{"/bin/umount", "-f", "/m"}));
+    EXPECT_FALSE(
+        translateSystemTool({"/sbin/mount_nfs", "-o", "vers=4,locallocks", "127.0.0.1:/x", "/m"}, table)
+            .argv);
+}
+
+TEST(SystemTools, TheLiveRunnerRunsTheOverrideInPlaceOfTheMountTool) {
+    // /bin/echo stands in for the mount tool: what it prints is the command line it was given.
+    LiveProcessRunner runner(SystemToolTable{std::filesystem::path("/bin/echo")});
+    const auto result = runner.run({"/sbin/mount_nfs", "-o", "vers=4,port=2049", "127.0.0.1:/x", "/m"}, {});
+    ASSERT_TRUE(result.succeeded()) << result.error;
+    EXPECT_EQ(result.standardOutput, "127.0.0.1:/x /m -o vers=4.0,port=2049\n");
 }

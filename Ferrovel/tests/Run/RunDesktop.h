@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -198,17 +199,18 @@ public:
 
     // The rectangles of the top-level windows shown whose title (WM_NAME) is `title`.
     std::vector<QRect> shownWindowsTitled(const std::string& title) const {
-        return shownTopLevels([&](xcb_window_t window, const xcb_get_window_attributes_reply_t&) {
-            auto* name = xcb_get_property_reply(
-                connection_, xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256),
-                nullptr);
-            const std::string text =
-                name ? std::string(static_cast<const char*>(xcb_get_property_value(name)),
-                                   static_cast<size_t>(xcb_get_property_value_length(name)))
-                     : std::string();
-            free(name);
-            return text == title;
-        });
+        return shownTopLevels(
+            [&](xcb_window_t window, const xcb_get_window_attributes_reply_t&) { return titleOf(window) == title; });
+    }
+    // A window's title (WM_NAME); empty when it has none.
+    std::string titleOf(xcb_window_t window) const {
+        auto* name = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256), nullptr);
+        const std::string text = name ? std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                                    static_cast<size_t>(xcb_get_property_value_length(name)))
+                                      : std::string();
+        free(name);
+        return text;
     }
 
     // The shown top-level windows a window manager would manage: the program's ordinary windows.
@@ -240,12 +242,33 @@ public:
         xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
         xcb_aux_sync();
     }
+    // The keyboard focus follows the pointer from now on, as a window manager that focuses the window
+    // under the pointer keeps it.
+    void focusFollowsPointer() {
+        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
+                            XCB_CURRENT_TIME);
+        xcb_aux_sync();
+    }
+    // Asks every shown window of that title to close.
+    void closeWindowsTitled(const std::string& title) {
+        for (const xcb_window_t window : shownOrdinaryWindows())
+            if (titleOf(window) == title)
+                askToClose(window);
+    }
+    // Presses at one point, moves in eight steps to the other and releases there, as a hand selects.
+    void drag(QPoint from, QPoint to) {
+        moveTo(from.x(), from.y());
+        button(1, true);
+        for (int step = 1; step <= 8; ++step)
+            moveTo(from.x() + (to.x() - from.x()) * step / 8, from.y() + (to.y() - from.y()) * step / 8);
+        button(1, false);
+    }
 
 private:
     xcb_atom_t atom(const char* name) const {
         auto* reply = xcb_intern_atom_reply(
             connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t found = reply ? reply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t found = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
         free(reply);
         return found;
     }
@@ -385,6 +408,27 @@ struct Desktop {
         const std::string log = program ? program->output() : std::string();
         return label + " (screenshot " + png.string() + "), its log ends:\n" +
                log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    }
+
+    // A screenshot of the whole display in the working folder (label.png), taken once the region shows
+    // more than one colour (a window maps before its first frame is drawn), or after 10 s; its path.
+    std::string screenshotOnceDrawn(const std::string& label, QRect region) const {
+        const auto png = std::filesystem::current_path() / (label + ".png");
+        testsupport::waitFor(
+            [&] {
+                Child grab(FERROVEL_SCREEN_GRAB, {png.string()}, environment(),
+                           home.path() / ("grab-" + label + ".log"));
+                if (grab.waitForExit() != 0)
+                    return false;
+                const QImage image = QImage(QString::fromStdString(png.string())).copy(region);
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x)
+                        if (image.pixel(x, y) != image.pixel(0, 0))
+                            return true;
+                return false;
+            },
+            10s);
+        return png.string();
     }
 
     std::unique_ptr<Child> startProgram() {

@@ -145,6 +145,8 @@ class TwoDesktopsRig {
 public:
     std::unique_ptr<Side> a;
     std::unique_ptr<Side> b;
+    // What a test sets up on each side once its home is made, before its desktop and program start.
+    std::function<void(Side&)> prepareSide;
 
     // Both desktops and both programs, up and launched; what failed, or nothing.
     std::string start() {
@@ -153,6 +155,10 @@ public:
         const std::string run = std::to_string(::getpid());
         a = makeSide("a", run);
         b = makeSide("b", run);
+        if (prepareSide) {
+            prepareSide(*a);
+            prepareSide(*b);
+        }
         for (Side* side : {a.get(), b.get()}) {
             if (!side->desktop.startDesktop())
                 return "Xvfb, dbus-daemon or the tray host did not start";

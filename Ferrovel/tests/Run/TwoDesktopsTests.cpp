@@ -109,6 +109,87 @@ struct TwoDesktopsClipboard : TwoDesktopsInUse {};
 struct TwoDesktopsLosingB : TwoDesktopsInUse {};
 struct TwoDesktopsStoppingB : TwoDesktopsInUse {};
 
+// Copy on select on A, with a terminal of A's showing one line: the places of its words, and A's
+// Settings window, opened from A's panel, to switch it off.
+struct TwoDesktopsSelectToCopy : TwoDesktopsInUse {
+    static constexpr const char* line = "alpha bravo charlie";
+    // The terminal's window: at (left, top), in the fixed font (6 by 13 pixels a cell), inside its border.
+    static constexpr int left = 40, top = 460, cellWidth = 6, cellHeight = 13, border = 2;
+
+    std::unique_ptr<Child> startTerminal() {
+        return std::make_unique<Child>(
+            "/usr/bin/xterm",
+            std::vector<std::string>{"-hold", "-fn", "fixed", "-b", std::to_string(border), "-geometry",
+                                     "40x3+" + std::to_string(left) + "+" + std::to_string(top), "-e",
+                                     "/bin/sh", "-c", std::string("echo ") + line},
+            a->desktop.environment(), a->desktop.home.path() / "xterm.log");
+    }
+    // A drag across the word of the line that starts at `column` and is `length` long: from the
+    // left of its first cell to the right of its last.
+    void dragOverWord(int column, int length) {
+        const int y = top + border + cellHeight / 2;
+        a->x->drag({left + border + column * cellWidth + 1, y},
+                   {left + border + (column + length) * cellWidth - 2, y});
+    }
+    // What a selection tool reads of the side's clipboard or PRIMARY selection.
+    static std::string read(const Side& side, const char* selection) {
+        return pasteOn(side, {"xclip", "-o", "-selection", selection}, std::chrono::seconds(5))
+            .standardOutput;
+    }
+    // Selects the word in A's terminal until A's PRIMARY holds it (the terminal may not have shown its
+    // line yet); the moment of the release that selected it goes to `released`. A window of A's that
+    // took the focus for itself gives it back to the pointer first.
+    bool selectWordOnA(int column, const std::string& word, std::chrono::steady_clock::time_point& released) {
+        return testsupport::waitFor(
+            [&] {
+                a->x->focusFollowsPointer();
+                dragOverWord(column, static_cast<int>(word.size()));
+                released = std::chrono::steady_clock::now();
+                return read(*a, "primary") == word;
+            },
+            20s);
+    }
+
+    // Flips the Copy on select switch of A's Settings pane to `on`, through A's panel and Settings
+    // window as a person does, and closes the window again; what went wrong, or nothing.
+    std::string switchCopyOnSelectOnA(bool on) {
+        // The panel closed when the focus left it; a click on the tray item that comes within a moment
+        // of that is taken for the click that closed it, and the next one opens it.
+        if (openPanelOfA().isEmpty() && openPanelOfA().isEmpty())
+            return "A's panel does not open";
+        std::vector<AccessibleElement> seen;
+        const auto settings = a->waitForElement(button("Settings"), seen);
+        if (!settings)
+            return "A's panel offers no Settings:\n" + AccessibleTree::describe(seen);
+        a->x->clickAt(seen[*settings].centre());
+        const auto tab = a->waitForElement(
+            [](const auto&, const AccessibleElement& e) {
+                return (e.role == "page tab" || e.role == "push button") && e.name == "Copy on Select" &&
+                       shown(e);
+            },
+            seen);
+        if (!tab)
+            return "A's Settings window lists no Copy on Select pane:\n" + AccessibleTree::describe(seen);
+        a->x->clickAt(seen[*tab].centre());
+        const auto toggle = a->waitForElement(
+            [](const auto&, const AccessibleElement& e) {
+                return e.name == "Copy on select" && e.role == "check box" && shown(e) && e.enabled();
+            },
+            seen);
+        if (!toggle)
+            return "A's Copy on Select pane shows no switch:\n" + AccessibleTree::describe(seen);
+        if (a->desktop.storedSelectToCopy().value_or(true) != on)
+            a->x->clickAt(seen[*toggle].centre());
+        if (!testsupport::waitFor([&] { return a->desktop.storedSelectToCopy() == on; }, 10s))
+            return "the switch did not store copy on select " + std::string(on ? "on" : "off") + ":\n" +
+                   AccessibleTree::describe(seen);
+        a->x->closeWindowsTitled("Settings");
+        if (!testsupport::waitFor([&] { return a->x->shownWindowsTitled("Settings").empty(); }, 10s))
+            return "A's Settings window does not close";
+        return {};
+    }
+};
+
 
 }  // namespace
 
@@ -394,4 +475,36 @@ TEST_F(TwoDesktopsStoppingB, BStoppedWhileDrivenGivesABackItsOwnInputAndRelinks)
         a->waitForLogged(homeLine, driving + 1, 100ms);
     }
     EXPECT_GT(a->logged(homeLine), driving) << "pushing back never brought control home";
+}
+
+// Copy on select as a user meets it: a word dragged over in a terminal on A is on B's clipboard soon
+// after; switched off in A's Settings pane, the next word selected changes nothing on either Mac, and
+// switched on again the one after that reaches B.
+TEST_F(TwoDesktopsSelectToCopy, AWordSelectedOnAIsOnBsClipboardUnlessSwitchedOffOnA) {
+    if (::access("/usr/bin/xterm", X_OK) != 0 || ::access("/usr/bin/xclip", X_OK) != 0)
+        GTEST_SKIP() << "needs xterm and xclip";
+    ASSERT_EQ(pairThroughTheWindows(), "");
+    auto terminal = startTerminal();
+    ASSERT_TRUE(terminal->started());
+
+    std::chrono::steady_clock::time_point released;
+    ASSERT_TRUE(selectWordOnA(6, "bravo", released)) << "A's terminal did not select \"bravo\"";
+    std::string onB;
+    EXPECT_TRUE(testsupport::waitFor([&] { return (onB = read(*b, "clipboard")) == "bravo"; }, 10s))
+        << "B's clipboard holds \"" << onB << "\"";
+    const auto reachedB =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released);
+    RecordProperty("releaseOnAToClipboardOnBMs", static_cast<int>(reachedB.count()));
+    EXPECT_EQ(read(*a, "clipboard"), "bravo");
+
+    ASSERT_EQ(switchCopyOnSelectOnA(false), "");
+    ASSERT_TRUE(selectWordOnA(12, "charlie", released)) << "A's terminal did not select \"charlie\"";
+    // The way back on, through the same window, takes longer than a copy takes to land on B.
+    ASSERT_EQ(switchCopyOnSelectOnA(true), "");
+    EXPECT_EQ(read(*a, "clipboard"), "bravo") << "switched off, A copied the selection";
+    EXPECT_EQ(read(*b, "clipboard"), "bravo") << "switched off, B was given the selection";
+
+    ASSERT_TRUE(selectWordOnA(0, "alpha", released)) << "A's terminal did not select \"alpha\"";
+    EXPECT_TRUE(testsupport::waitFor([&] { return (onB = read(*b, "clipboard")) == "alpha"; }, 10s))
+        << "switched on again, B's clipboard holds \"" << onB << "\"";
 }

@@ -1,8 +1,10 @@
 // The tray glyph on a real desktop panel: xfce4-panel with only its status tray, on an X server and a
 // session bus of the test's own and with no settings portal, in its default dark look and in a light
-// one; the program's item, found as what changed on the panel when it launched, stands out from the
-// panel at 3:1 or more, and still does once the panel turns to the other look. The panel as shot
-// before, after and once turned is kept in the working folder.
+// one, and once more with the program docked in the panel's X11 tray; the program's item (its own
+// StatusNotifierItem, its icon taken by name), found as what changed on the panel when it launched,
+// stands out from the panel at 3:1 or more, and still does once the panel turns to the other look;
+// a click on it opens the menu-bar panel under it. The panel as shot before, after, once turned and
+// opened is kept in the working folder.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -40,6 +42,9 @@ struct PanelLook {
     bool darkMode;
     // A solid background instead of the theme's, as red, green, blue from 0 to 1.
     std::optional<std::array<double, 3>> background;
+    // The program on a session bus of its own, where no StatusNotifierItem host is: it docks in the
+    // panel's X11 system tray instead.
+    bool x11Tray = false;
 };
 
 // The panel's configuration: one panel along the top holding the status tray alone, so that nothing
@@ -160,7 +165,16 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
     const QImage before = settledPanel("before");
     ASSERT_FALSE(before.isNull());
 
+    std::optional<testsupport::PrivateBus> programBus;
+    if (GetParam().x11Tray) {
+        if (auto started = testsupport::PrivateBus::start())
+            programBus.emplace(std::move(*started));
+        ASSERT_TRUE(programBus);
+        extraEnvironment["DBUS_SESSION_BUS_ADDRESS"] = programBus->address();
+    }
     auto program = startProgram();
+    // What the test starts from here on (the panel's settings tool) talks to the panel's bus.
+    extraEnvironment.erase("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_TRUE(program->waitForOutput("Ferrovel launched")) << program->output();
     QImage after;
     ASSERT_TRUE(testsupport::waitFor(
@@ -170,6 +184,19 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
         },
         20s))
         << "the item never showed on the panel:\n" << panel->output() << program->output();
+
+    // The item the panel shows is the program's own: it names its symbolic icon, which the panel
+    // draws in its own foreground colour, with the pixmap as the fallback.
+    if (!GetParam().x11Tray) {
+        std::optional<std::string> service;
+        for (const QString& name : connection->interface()->registeredServiceNames().value())
+            if (name.startsWith("org.kde.StatusNotifierItem-"))
+                service = name.toStdString();
+        ASSERT_TRUE(service) << program->output();
+        EXPECT_EQ(itemProperty(*service, "IconName").toString().toStdString(), "ferrovel-disconnected-symbolic");
+        EXPECT_TRUE(std::filesystem::exists(itemProperty(*service, "IconThemePath").toString().toStdString() +
+                                            "/hicolor/scalable/status/ferrovel-disconnected-symbolic.svg"));
+    }
 
     // The item: what changed on the panel. Its glyph is the part of it that reads against the panel.
     const QColor ground = QColor::fromRgb(commonest(before));
@@ -227,6 +254,47 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
                          << " of the item's pixels read at 3:1; see xfce-panel-" << GetParam().name
                          << "-switched.png";
 
+    // A click on the item, as a person makes it: the panel tells the item where it was clicked (or,
+    // in the X11 tray, the item knows where its icon is), and the menu-bar panel opens under the item,
+    // just below the desktop's panel.
+    XClient x(display->name());
+    ASSERT_TRUE(x.ok());
+    const QPoint click((left + right) / 2, panelHeight / 2);
+    x.clickAt(click);
+    std::vector<QRect> opened;
+    EXPECT_TRUE(testsupport::waitFor([&] { return !(opened = x.shownWindowsTitled("Ferrovel")).empty(); }, 15s))
+        << program->output();
+    if (!opened.empty()) {
+        const QRect frame = opened.front();
+        EXPECT_GE(frame.top(), panelHeight) << "over the desktop's panel";
+        EXPECT_LE(frame.top(), panelHeight + 24) << "far below the item";
+        // Over the item, or as near as the screen's margin (12) lets it come.
+        EXPECT_LE(frame.left(), std::max(click.x(), 12));
+        EXPECT_GE(frame.right(), click.x());
+        screenshotOnceDrawn("xfce-panel-" + std::string(GetParam().name) + "-opened", frame);
+    }
+    // A second click closes it; a right click shows the item's menu (drawn by the panel from the
+    // published menu, or by the program in the X11 tray). Picking its rows is the stand-in host's
+    // part (StatusNotifierItemOverTheBus, and the tray run test).
+    x.clickAt(click);
+    EXPECT_TRUE(testsupport::waitFor([&] { return x.shownWindowsTitled("Ferrovel").empty(); }, 15s));
+    x.moveTo(click.x(), click.y());
+    x.button(3, true);
+    x.button(3, false);
+    // The menu: the tallest of the pop-ups (the toolkit keeps small ones of its own).
+    QRect menu;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            for (const QRect& shown : x.popUps())
+                if (shown.height() > menu.height())
+                    menu = shown;
+            return menu.height() >= 60;
+        },
+        15s))
+        << "no menu of four rows on a right click\n" << panel->output() << program->output();
+    if (menu.height() >= 60)
+        screenshotOnceDrawn("xfce-panel-" + std::string(GetParam().name) + "-menu", menu);
+
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
     panel->signal(SIGTERM);
@@ -235,5 +303,6 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
 
 INSTANTIATE_TEST_SUITE_P(Looks, XfcePanelTray,
                          testing::Values(PanelLook{"dark", true, std::nullopt},
-                                         PanelLook{"light", false, std::array<double, 3>{0.95, 0.95, 0.95}}),
+                                         PanelLook{"light", false, std::array<double, 3>{0.95, 0.95, 0.95}},
+                                         PanelLook{"x11tray", true, std::nullopt, true}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -172,13 +172,16 @@ TEST_F(DragActivityX11, TheDraggedFormsAreReadAfterThePointerHasMovedOn) {
     for (int step = 0; step < 20; ++step)
         pointer->moveBy(step % 2 ? 3 : -1, 1);
     const auto started = std::chrono::steady_clock::now();
-    const auto forms = pasteboard->contentsOfTypes({"text/uri-list", "text/plain", "image/png"}, 10'000'000'000);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "answered, not timed out";
-    ASSERT_EQ(forms.count("text/uri-list"), 1u);
-    EXPECT_EQ(SystemDragEnvironment::filePathsFromURIList(forms.at("text/uri-list")), std::vector<std::string>{file});
-    ASSERT_EQ(forms.count("text/plain"), 1u);
-    EXPECT_EQ(std::string(forms.at("text/plain").begin(), forms.at("text/plain").end()), file);
-    EXPECT_EQ(forms.count("image/png"), 0u) << "not offered";
+    const auto forms =
+        pasteboard->contentsOfEach({"text/uri-list", "text/plain", "image/png"}, 10'000'000'000);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
+        << "answered, not timed out";
+    ASSERT_EQ(forms.size(), 3u);
+    ASSERT_TRUE(forms[0]);
+    EXPECT_EQ(SystemDragEnvironment::filePathsFromURIList(*forms[0]), std::vector<std::string>{file});
+    ASSERT_TRUE(forms[1]);
+    EXPECT_EQ(std::string(forms[1]->begin(), forms[1]->end()), file);
+    EXPECT_FALSE(forms[2]) << "not offered";
     pointer->button(false);
     EXPECT_TRUE(waitForSource("exec 0")) << source->tail();
 }

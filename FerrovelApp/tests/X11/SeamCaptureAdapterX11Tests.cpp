@@ -162,17 +162,7 @@ TEST(SeamCaptureAdapterX11, ARealDragOfTwoFilesIsCapturedAtTheSeamAndMeasuredByT
     })) << "the drag started and reached the edge\n"
         << source->tail();
 
-    // The probe reads the drag selection. A Qt source that our loop goes on serving may take seconds
-    // to answer its first request for it, and one that never answers leaves nothing to capture: such
-    // a run is skipped. A bound, not a delay: each request ends as soon as the source answers.
-    const bool answers = testsupport::waitFor(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            return dragSelection->contents("text/uri-list", 3'000'000'000).has_value();
-        },
-        std::chrono::seconds(9));
-    if (!answers)
-        GTEST_SKIP() << "the drag source did not answer for its drag selection";
+    // The drag hovers no drop target at the edge: the probe's read becomes the drag's target.
     const DragSessionID session{0x1122, 0x3344};
     const DragManifest probed = adapter->probe(session, 1, MachineID("mac-a"));
     ASSERT_EQ(probed.items.size(), 2u);

@@ -19,6 +19,7 @@
 
 #include "FerrovelApp/SelectToCopy/SystemSelectionAXReader.h"
 #include "FerrovelApp/tests/X11/ClipboardTools.h"
+#include "FerrovelApp/tests/X11/SelectionTestWindow.h"
 #include "FerrovelApp/tests/X11/XcbSelectionOwner.h"
 #include "platform/CoreGraphics/X11/X11SelectionSource.h"
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
@@ -65,6 +66,13 @@ public:
     }
     void clearFocus() {
         xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+        roundTrip();
+    }
+    // The decoration a window manager says it draws around the window: left, right, top, bottom.
+    void setFrameExtents(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom) {
+        const uint32_t extents[4] = {left, right, top, bottom};
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_FRAME_EXTENTS"),
+                            XCB_ATOM_CARDINAL, 32, 4, extents);
         roundTrip();
     }
     // The focus follows the pointer, as on a bare server.
@@ -204,6 +212,13 @@ TEST(SelectionAXReaderX11, ReadsPrimaryOnlyFromTheFrontmostProgram) {
         EXPECT_NE(read->snapshot->focusedElement, 0u);
         EXPECT_EQ(read->snapshot->windowFrame, (Rect{50, 60, 400, 300}));
         EXPECT_EQ(read->snapshot->windowTitle, "notes \xe2\x80\x94 draft");
+        EXPECT_EQ(read->snapshot->titleBarHeight, 0.0) << "nobody decorates the window";
+        // Decorated, the window is shown with its frame, whose top is its title bar.
+        desktop.setFrameExtents(2, 3, 24, 4);
+        const auto decorated = live.read();
+        ASSERT_TRUE(decorated && decorated->snapshot);
+        EXPECT_EQ(decorated->snapshot->windowFrame, (Rect{48, 36, 405, 328}));
+        EXPECT_EQ(decorated->snapshot->titleBarHeight, 24.0);
     }
     {
         x11test::XcbSelectionOwner owner(
@@ -286,38 +301,6 @@ TEST(SelectionAXReaderX11, ReportsEachNewSelectionAndActiveWindowOnce) {
     EXPECT_EQ(changes, 4) << "nothing once stopped";
 }
 
-// The fields of the foreign Qt program, from its lines.
-struct QtWindow {
-    std::unique_ptr<testsupport::LineProcess> process;
-    int32_t pid = 0;
-    int text[4] = {};
-    int password[4] = {};
-};
-
-std::optional<QtWindow> startQtWindow(const std::string& display) {
-    QtWindow window;
-    window.process = testsupport::LineProcess::start(
-        FERROVEL_SELECTION_WINDOW, {FERROVEL_SELECTION_WINDOW},
-        {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
-         "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp")});
-    if (!window.process)
-        return std::nullopt;
-    if (!window.process->waitForLine([](const std::string& line) { return line.rfind("ready ", 0) == 0; }, 0,
-                                     std::chrono::seconds(20)))
-        return std::nullopt;
-    for (const std::string& line : window.process->lines()) {
-        std::istringstream in(line);
-        std::string word;
-        in >> word;
-        int* into = word == "text" ? window.text : word == "password" ? window.password : nullptr;
-        if (into)
-            in >> into[0] >> into[1] >> into[2] >> into[3];
-        else if (word == "ready")
-            in >> window.pid;
-    }
-    return window;
-}
-
 // A window manager on the display: xfwm4, with the root's active window its own to set. Its settings
 // service comes over a session bus of the test's own.
 std::unique_ptr<testsupport::LineProcess> startWindowManager(const std::string& display, Desktop& desktop,
@@ -351,7 +334,7 @@ void readQtWindow(bool withWindowManager) {
         manager = startWindowManager(server->name(), desktop, *bus);
         ASSERT_TRUE(manager) << "xfwm4 did not take the display";
     }
-    auto window = startQtWindow(server->name());
+    auto window = x11test::SelectionTestWindow::start(server->name());
     ASSERT_TRUE(window) << "the Qt test window did not come up";
     ASSERT_GT(window->pid, 0);
     LiveReader live(server->name());
@@ -382,7 +365,7 @@ void readQtWindow(bool withWindowManager) {
     const auto read = live.read();
     ASSERT_TRUE(read && read->snapshot);
     EXPECT_EQ(read->outcome, Outcome::complete);
-    EXPECT_EQ(textOf(*read), "Ferrovel reads this line");
+    EXPECT_EQ(textOf(*read), x11test::SelectionTestWindow::lineText);
     EXPECT_EQ(read->snapshot->pid, window->pid);
     ASSERT_TRUE(read->snapshot->windowFrame);
     EXPECT_LE(read->snapshot->windowFrame->minX(), window->text[0]);

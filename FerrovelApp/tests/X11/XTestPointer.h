@@ -26,6 +26,15 @@ public:
     }
     void moveBy(int16_t dx, int16_t dy) { moveTo(at_.x + dx, at_.y + dy); }
     void button(bool down) { fake(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1); }
+    // Presses at one place, moves in eight steps to the other and releases there, as a hand selects.
+    void drag(int16_t fromX, int16_t fromY, int16_t toX, int16_t toY) {
+        moveTo(fromX, fromY);
+        button(true);
+        for (int step = 1; step <= 8; ++step)
+            moveTo(static_cast<int16_t>(fromX + (toX - fromX) * step / 8),
+                   static_cast<int16_t>(fromY + (toY - fromY) * step / 8));
+        button(false);
+    }
     xcb_point_t at() const { return at_; }
 
 private:

@@ -78,6 +78,7 @@ X11SelectionSource::X11SelectionSource(std::string displayName, xcb_connection_t
     concealedHint_ = atom(concealedTarget);
     wmPid_ = atom("_NET_WM_PID");
     netWmName_ = atom("_NET_WM_NAME");
+    frameExtents_ = atom("_NET_FRAME_EXTENTS");
 }
 
 X11SelectionSource::~X11SelectionSource() {
@@ -135,10 +136,25 @@ SelectionWindow X11SelectionSource::window(const SelectionApplication& app) {
         xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
     Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
         connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
-    if (geometry && origin)
-        result.frame =
-            SelectionWindowFrame{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
-                                 static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
+    if (!geometry || !origin)
+        return result;
+    // Left, right, top and bottom of the decoration, as the window manager gives them.
+    uint32_t extents[4] = {0, 0, 0, 0};
+    Reply<xcb_get_property_reply_t> decoration(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, frameExtents_, XCB_ATOM_CARDINAL, 0, 4),
+        nullptr));
+    if (decoration && decoration->format == 32 &&
+        xcb_get_property_value_length(decoration.value) >= static_cast<int>(sizeof extents))
+        std::memcpy(extents, xcb_get_property_value(decoration.value), sizeof extents);
+    // A decoration wider than any screen is not believed.
+    constexpr uint32_t largest = 4096;
+    for (uint32_t& side : extents)
+        side = side > largest ? 0 : side;
+    result.frame = SelectionWindowFrame{static_cast<double>(origin->dst_x) - extents[0],
+                                        static_cast<double>(origin->dst_y) - extents[2],
+                                        static_cast<double>(geometry->width) + extents[0] + extents[1],
+                                        static_cast<double>(geometry->height) + extents[2] + extents[3]};
+    result.titleBarHeight = static_cast<double>(extents[2]);
     return result;
 }
 
@@ -180,7 +196,8 @@ std::optional<X11SelectionSource::Converted> X11SelectionSource::convert(xcb_win
     }
     return convertSelection(connection_,
                             {root_, primary_, target, property_, incr_, XCB_CURRENT_TIME, maxTextBytes},
-                            deadline, nullptr);
+                            deadline, nullptr)
+        .value;
 }
 
 std::optional<SelectionOffer> X11SelectionSource::offer(uint64_t owner, uint64_t timeoutNanos) {

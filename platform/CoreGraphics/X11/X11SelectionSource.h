@@ -19,7 +19,9 @@ namespace ferrovel::platform {
 // identifier; its text is PRIMARY converted to UTF8_STRING, taken only when the owner window is a
 // window of that application's X client or names its process. Each conversion has a requestor
 // window of its own, so an answer that comes after its wait gave up is told apart and dropped;
-// incremental (INCR) transfers and anything over maxTextBytes are refused.
+// incremental (INCR) transfers and anything over maxTextBytes are refused. A window's frame takes in
+// the decoration its window manager draws around it (_NET_FRAME_EXTENTS), whose top band is its
+// title bar; a window nobody decorates has none.
 //
 // Requests run on a connection of their own, one caller at a time; the watch runs on another, with
 // a thread of its own that unwatch() and the destructor join.
@@ -64,6 +66,7 @@ private:
     xcb_atom_t concealedHint_ = XCB_NONE;
     xcb_atom_t wmPid_ = XCB_NONE;
     xcb_atom_t netWmName_ = XCB_NONE;
+    xcb_atom_t frameExtents_ = XCB_NONE;
 
     std::mutex watchLock_;  // the watch thread and its callback
     std::function<void()> onChange_;

@@ -2,7 +2,9 @@
 // every drag as a copy and, in its drop handler, reads one format: `drop-target text` reads
 // "text/plain", `drop-target uri-list` reads "text/uri-list". Once shown it prints "ready"; on the
 // first move of each drag over it "over"; after each drop "dropped " and the bytes it read in
-// hexadecimal ("dropped -" when it read nothing). It runs until killed.
+// hexadecimal ("dropped -" when it read nothing). `drop-target formats F...` reads each format F in
+// turn, printing "read F " and the bytes in hexadecimal (or "-") for each, then "dropped". It runs until
+// killed.
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -16,7 +18,7 @@ namespace {
 
 class TargetWindow final : public QRasterWindow {
 public:
-    explicit TargetWindow(QString format) : format_(std::move(format)) {}
+    explicit TargetWindow(QStringList formats, bool each) : formats_(std::move(formats)), each_(each) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -42,8 +44,17 @@ protected:
             case QEvent::Drop: {
                 auto* drop = static_cast<QDropEvent*>(event);
                 drop->acceptProposedAction();
-                const QByteArray bytes = drop->mimeData()->data(format_);
-                std::printf("dropped %s\n", bytes.isEmpty() ? "-" : bytes.toHex().constData());
+                if (each_) {
+                    for (const QString& format : formats_) {
+                        const QByteArray bytes = drop->mimeData()->data(format);
+                        std::printf("read %s %s\n", format.toUtf8().constData(),
+                                    bytes.isEmpty() ? "-" : bytes.toHex().constData());
+                    }
+                    std::printf("dropped\n");
+                } else {
+                    const QByteArray bytes = drop->mimeData()->data(formats_.value(0));
+                    std::printf("dropped %s\n", bytes.isEmpty() ? "-" : bytes.toHex().constData());
+                }
                 std::fflush(stdout);
                 over_ = false;
                 return true;
@@ -54,7 +65,8 @@ protected:
     }
 
 private:
-    const QString format_;
+    const QStringList formats_;
+    const bool each_;
     bool over_ = false;
 };
 
@@ -63,7 +75,13 @@ private:
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QString mode = argc >= 2 ? QString::fromLocal8Bit(argv[1]) : QString("text");
-    TargetWindow window(mode == "uri-list" ? "text/uri-list" : "text/plain");
+    QStringList formats;
+    if (mode == "formats")
+        for (int i = 2; i < argc; ++i)
+            formats.push_back(QString::fromLocal8Bit(argv[i]));
+    else
+        formats.push_back(mode == "uri-list" ? "text/uri-list" : "text/plain");
+    TargetWindow window(formats, mode == "formats");
     window.setGeometry(600, 100, 300, 300);
     window.show();
     QTimer exposed;

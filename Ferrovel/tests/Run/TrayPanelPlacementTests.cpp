@@ -1,0 +1,103 @@
+// Where the menu-bar panel opens when the tray host activates the item: under the point the host
+// gives, wherever the pointer is, kept inside the screen; above it when the tray is at the bottom.
+// The screen as it shows each time is kept in the working folder.
+#include <gtest/gtest.h>
+
+#include <QDBusMessage>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Ferrovel/tests/Run/RunDesktop.h"
+#include "platform/Foundation/Clock.h"
+#include "platform/Foundation/Defaults.h"
+#include "testsupport/Wait.h"
+
+using namespace ferrovel;
+using namespace std::chrono_literals;
+using namespace ferrovel::runtest;
+
+namespace {
+
+struct TrayPanelPlacement : testing::Test, Desktop {
+    void activate(const std::string& service, QPoint at) {
+        auto call = QDBusMessage::createMethodCall(QString::fromStdString(service), "/StatusNotifierItem",
+                                                   "org.kde.StatusNotifierItem", "Activate");
+        call << at.x() << at.y();
+        const QDBusMessage reply = connection->call(call, QDBus::Block, programReplyBoundMs);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    }
+};
+
+}  // namespace
+
+TEST_F(TrayPanelPlacement, ThePanelOpensUnderTheHostsPointNotAtThePointer) {
+    if (!startDesktop())
+        GTEST_SKIP() << "Xvfb, dbus-daemon or the tray host is not available";
+    // A returning user: no onboarding window over the panel.
+    platform::FileDefaultsStore(home.path() / "config" / "ferrovel", "app.ferrovel", nullptr,
+                                std::make_shared<platform::SystemClock>())
+        .set("app.ferrovel.hasCompletedOnboarding", true);
+    auto program = startProgram();
+    ASSERT_TRUE(program->waitForOutput("Ferrovel launched")) << program->output();
+    const auto service = registeredItem(1);
+    ASSERT_TRUE(service) << program->output();
+    XClient x(display->name());
+    ASSERT_TRUE(x.ok());
+    const QSize screen = x.screenSize();
+    // The pointer rests far from every point the host names: a panel placed at the pointer is far
+    // from the point.
+    const QPoint pointer(60, screen.height() - 100);
+    x.moveTo(pointer.x(), pointer.y());
+
+    struct Case {
+        const char* label;
+        QPoint at;
+        bool trayAtBottom;
+    };
+    const Case cases[] = {
+        {"top-left", {200, 12}, false},
+        {"top-right", {screen.width() - 30, 12}, false},
+        {"bottom", {screen.width() / 2, screen.height() - 12}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        activate(*service, c.at);
+        std::vector<QRect> panels;
+        ASSERT_TRUE(
+            testsupport::waitFor([&] { return !(panels = x.shownWindowsTitled("Ferrovel")).empty(); }, 15s))
+            << program->output();
+        // Grown to its content's size once it settles.
+        QRect panel = panels.front();
+        testsupport::waitFor(
+            [&] {
+                const auto now = x.shownWindowsTitled("Ferrovel");
+                const bool same = !now.empty() && now.front() == panel;
+                if (!now.empty())
+                    panel = now.front();
+                return same && panel.height() > 100;
+            },
+            5s);
+        const std::string png = screenshotOnceDrawn("tray-panel-" + std::string(c.label), panel);
+        const std::string seen = "panel at " + std::to_string(panel.x()) + "," + std::to_string(panel.y()) +
+                                 " " + std::to_string(panel.width()) + "x" + std::to_string(panel.height()) +
+                                 " for the point " + std::to_string(c.at.x()) + "," +
+                                 std::to_string(c.at.y()) + "; see " + png;
+        EXPECT_TRUE(QRect(QPoint(0, 0), screen).contains(panel)) << "off the screen: " << seen;
+        EXPECT_LE(panel.left(), c.at.x()) << seen;
+        EXPECT_GE(panel.right(), c.at.x()) << seen;
+        if (c.trayAtBottom) {
+            EXPECT_LT(panel.bottom(), c.at.y()) << "not above the point: " << seen;
+            EXPECT_GE(panel.bottom(), c.at.y() - 40) << "far above the point: " << seen;
+        } else {
+            EXPECT_GT(panel.top(), c.at.y()) << "not under the point: " << seen;
+            EXPECT_LE(panel.top(), c.at.y() + 40) << "far under the point: " << seen;
+        }
+        // A second activation closes it again.
+        activate(*service, c.at);
+        ASSERT_TRUE(testsupport::waitFor([&] { return x.shownWindowsTitled("Ferrovel").empty(); }, 15s));
+    }
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
+}
