@@ -273,6 +273,9 @@ protected:
     }
     // Releases the button over the tile, and waits until the source's drag has ended with a copy.
     void dropHere() {
+        // The panel's answer to the source's latest position (it takes the drop) goes out before the
+        // release, so the source reads it first.
+        QGuiApplication::sync();
         pointer->button(false);
         std::optional<size_t> line;
         ASSERT_TRUE(runUntil([&] {
