@@ -39,7 +39,10 @@ namespace ferrovel::platform {
 // The pointer's motions are followed (XInput 2 raw events) only from a button press or a taking until
 // a button goes up, so between drags only presses reach this connection.
 // Listing the targets never takes the well: a source that lists them to no one (Qt's) would not
-// list them there either. Nor does a look (`contentsOfEachInPlace`), which never moves the pointer.
+// list them there either. Nor does a look (`contentsOfEachInPlace`), which never moves the pointer:
+// over no drop target it reads only while the source names one of the motions' times (not yet, when
+// the source lags behind the pointer; no longer, once a target that never answered held it up), and
+// reads nothing otherwise, for a later look to try again.
 //
 // Each request stops at the owner's refusal; one the owner leaves unanswered ends the whole read,
 // which never waits past its time in all. Requestor windows are the read's own, so a late answer to
