@@ -32,11 +32,14 @@
 #include "FerrovelApp/Design/DesignModule.h"
 #include "FerrovelApp/Diagnostics/CrashLastWords.h"
 #include "FerrovelApp/Diagnostics/LastSentReportStore.h"
+#include "FerrovelApp/DragDetection/SharedDragObjects.h"
+#include "FerrovelApp/DropRouter/DropMaterializer.h"
 #include "FerrovelApp/LoginScreen/LiveLoginScreen.h"
 #include "FerrovelApp/LoginScreen/RemoteLoginRestartPromptModel.h"
 #include "FerrovelApp/LoginScreen/RemoteLoginRestartWatch.h"
 #include "FerrovelApp/Model/BundleVersion.h"
 #include "FerrovelApp/Model/MacNames.h"
+#include "FerrovelApp/Notch/LiveNotchDropDesktop.h"
 #include "FerrovelApp/NotchHUD/NotchHUD.h"
 #include "FerrovelApp/Transfers/DesktopTransferNotifier.h"
 #include "FerrovelApp/QuickShare/QuickShareController.h"
@@ -75,6 +78,7 @@
 #include "platform/Environment/Environment.h"
 #include "platform/Foundation/AtomicFile.h"
 #include "platform/Foundation/Defaults.h"
+#include "platform/Foundation/FileCalls.h"
 #include "platform/Foundation/HostName.h"
 #include "platform/Foundation/PrivateFolder.h"
 #include "platform/Network/HttpsClient.h"
@@ -391,6 +395,34 @@ int main(int argc, char** argv) {
              [clock = environment.clock] { return static_cast<double>(clock->uptimeNanos()) / 1e9; },
              environment.queues->mainQueue()});
         dependencies.modelOptions.overlayScreens = std::make_shared<const GuiOverlayScreens>();
+        // The drag objects there is one of in the process: everything that reads the drag pasteboard
+        // or captures a drag at a seam is given these.
+        dependencies.modelOptions.dragObjects = SharedDragObjects::make();
+        // The notch drop zone over this desktop's drags, screens and a panel window of its own, staging
+        // what is dropped in the user's private temporary folder.
+        dependencies.modelOptions.makeNotchDropDesktop =
+            [&environment, &viewEngine, &appearance, &log](
+                const SharedDragObjects& shared,
+                const std::shared_ptr<IncomingDropMount>& drops) -> std::shared_ptr<NotchDropDesktop> {
+            LiveNotchDropDesktop::Parts parts;
+            parts.queues = environment.queues;
+            parts.clock = environment.clock;
+            parts.events = environment.events;
+            parts.dragPasteboard = environment.dragSelection;
+            parts.viewEngine = &viewEngine;
+            parts.reduceMotion = [&appearance] { return appearance.reduceMotion(); };
+            parts.files = std::make_shared<platform::PosixFileCalls>();
+            try {
+                parts.stagingRoot = DropMaterializer::applicationStagingRoot();
+            } catch (const std::exception& error) {
+                log.error("notch drop zone unavailable: {}", error.what());
+                return nullptr;
+            }
+            auto desktop = LiveNotchDropDesktop::make(parts, shared, drops);
+            if (!desktop)
+                log.error("notch drop zone unavailable: its desktop pieces could not be made");
+            return desktop;
+        };
         dependencies.modelOptions.reduceMotion = [&appearance] { return appearance.reduceMotion(); };
         // Keep-awake and sleep over logind and the screen saver service; the screen locks through
         // logind's Session.Lock where this process has a session to lock.

@@ -16,6 +16,7 @@
 
 class QQmlEngine;
 
+#include "FerrovelApp/DragDetection/SharedDragObjects.h"
 #include "FerrovelApp/Model/PairingPublishedState.h"
 #include "FerrovelApp/Notch/NotchDropViewState.h"
 #include "FerrovelApp/NotchHUD/NotchHUDPresenting.h"
@@ -207,9 +208,15 @@ public:
         std::shared_ptr<const OverlayScreens> overlayScreens = nullptr;
         std::function<bool()> reduceMotion = nullptr;
         std::function<std::shared_ptr<NotchHUDPresenting>()> makeNotchHUD = nullptr;
-        // The notch drop zone's desktop pieces, asked for once when the session manager is built (none:
-        // no notch drop zone).
-        std::function<std::shared_ptr<NotchDropDesktop>()> makeNotchDropDesktop = nullptr;
+        // The drag objects there is one of per process (the ghost stamp, the seam capture interlock, the
+        // drop readers' memory and the promise dump), shared by everything that reads the drag pasteboard
+        // or captures at a seam; members left null: each part does without, or has one of its own.
+        SharedDragObjects dragObjects{};
+        // The notch drop zone's desktop pieces, asked for once when the session manager is built, given
+        // the shared drag objects and the model's incoming-drop area (none: no notch drop zone).
+        std::function<std::shared_ptr<NotchDropDesktop>(const SharedDragObjects&,
+                                                        const std::shared_ptr<IncomingDropMount>&)>
+            makeNotchDropDesktop = nullptr;
         // Copy on select: the process a typing key went to, when the key does not say (none: typing
         // has no target program).
         std::shared_ptr<platform::EventTargetProcessReading> selectionKeyTargets = nullptr;

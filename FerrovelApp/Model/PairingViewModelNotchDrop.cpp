@@ -31,7 +31,7 @@ std::vector<NotchPeerAvailability> PairingViewModel::notchPeerAvailability() con
 void PairingViewModel::buildNotchDrop(const std::shared_ptr<PeerSessionManager>& manager) {
     if (notchDrop_ || !options_.makeNotchDropDesktop)
         return;
-    const std::shared_ptr<NotchDropDesktop> desktop = options_.makeNotchDropDesktop();
+    const std::shared_ptr<NotchDropDesktop> desktop = options_.makeNotchDropDesktop(options_.dragObjects, incomingDrops_);
     if (!desktop || !desktop->monitor || !desktop->panel || !desktop->materializer)
         return;
     const std::weak_ptr<PairingViewModel> weakModel = weak_from_this();

@@ -18,6 +18,8 @@ std::shared_ptr<RemoteControlSink> PairingViewModel::makeRemoteSink(
     parts.defaults = defaults_;
     parts.selfMachineID = machineID_;
     parts.dragTapGate = dragTapGate_;
+    // The process's one count of seam captures, which the drag activity monitor reads too.
+    parts.captureInterlock = options_.dragObjects.captureInterlock;
     // Capture starts inside make; a failure there is read from the sink right after.
     std::shared_ptr<RemoteControlSink> sink = RemoteControlSink::make(std::move(parts));
     if (sink->isInputInert())

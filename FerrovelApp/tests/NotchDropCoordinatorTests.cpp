@@ -624,7 +624,7 @@ TEST(NotchDropCoordinator, TheModelMakesOneThatFollowsItsSettingAndTheCrossedDro
     const auto panel = std::make_shared<RecordingPanel>();
     const auto reader = std::make_shared<FakeReader>();
     int asked = 0;
-    options.makeNotchDropDesktop = [&] {
+    options.makeNotchDropDesktop = [&](const SharedDragObjects&, const std::shared_ptr<IncomingDropMount>&) {
         ++asked;
         auto desktop = std::make_shared<NotchDropDesktop>();
         desktop->monitor = monitor;

@@ -42,6 +42,12 @@ public:
         }
         return answers;
     }
+    // The same, for a look at a drag by an onlooker: never becomes the drag's target to read it, so
+    // never moves the pointer. Here: contentsOfEach. Any thread.
+    virtual std::vector<std::optional<std::vector<uint8_t>>> contentsOfEachInPlace(
+        const std::vector<std::string>& types, uint64_t timeoutNanos) {
+        return contentsOfEach(types, timeoutNanos);
+    }
     // Takes the items off the selection, unless another owner took it since the change count was
     // last read; returns the change count afterwards. Any thread.
     virtual int64_t clearContents() = 0;

@@ -164,6 +164,28 @@ TEST_F(DragActivityX11, ARealDragIsReportedFromStartToDropAndAPressThatDragsNoth
     EXPECT_FALSE(monitor->inGesture());
 }
 
+// A Qt source answers only requests that name the time of its latest position message, which moves on
+// with the pointer: the drag stays readable once the pointer has moved on from where the drag began.
+TEST_F(DragActivityX11, TheDraggedFormsAreReadAfterThePointerHasMovedOn) {
+    ASSERT_NO_FATAL_FAILURE(startSource({"files", file}));
+    ASSERT_TRUE(pressAndDragFrom(100, 100)) << source->tail();
+    for (int step = 0; step < 20; ++step)
+        pointer->moveBy(step % 2 ? 3 : -1, 1);
+    const auto started = std::chrono::steady_clock::now();
+    const auto forms =
+        pasteboard->contentsOfEach({"text/uri-list", "text/plain", "image/png"}, 10'000'000'000);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
+        << "answered, not timed out";
+    ASSERT_EQ(forms.size(), 3u);
+    ASSERT_TRUE(forms[0]);
+    EXPECT_EQ(SystemDragEnvironment::filePathsFromURIList(*forms[0]), std::vector<std::string>{file});
+    ASSERT_TRUE(forms[1]);
+    EXPECT_EQ(std::string(forms[1]->begin(), forms[1]->end()), file);
+    EXPECT_FALSE(forms[2]) << "not offered";
+    pointer->button(false);
+    EXPECT_TRUE(waitForSource("exec 0")) << source->tail();
+}
+
 TEST_F(DragActivityX11, ASourceThatAnswersGarbageGivesNoFiles) {
     ASSERT_NO_FATAL_FAILURE(startSource({"garbage"}));
     ASSERT_TRUE(pressAndDragFrom(100, 100)) << source->tail();

@@ -1,8 +1,9 @@
 // The drag selection read on a real X server while a foreign Qt program's drag is live. Such a
 // source hands its data only to the drop target its drag is over: the reads must be answered over
 // the source's own window, over another program's drop target and over no target at all, after the
-// pointer moved; a form the source lacks is refused at once, and an owner that never answers ends
-// a read of several forms within the read's own time.
+// pointer moved, also by a look that never shows a window of its own; a form the source lacks is
+// refused at once, and an owner that never answers ends a read of several forms within the read's
+// own time.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -179,6 +180,68 @@ TEST_F(DragSelectionX11, AQtDragIsReadOverItsOwnWindowAnotherTargetAndNoTargetAt
         EXPECT_EQ(screenState(), before);
     }
     // Nothing was dropped anywhere: the release ends the drag with no action.
+    pointer->button(false);
+    EXPECT_TRUE(source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, bound))
+        << source->tail();
+}
+
+// An onlooker's look never becomes the drag's target: wherever the drag is, it maps no window of its
+// own, so the pointer is never moved for it. Over a drop target (the source's own window included)
+// it reads the drag as that target would; over none it asks at the latest motions' times, which a
+// source that has not caught up with the pointer may not name yet, so there it reads what it can.
+TEST_F(DragSelectionX11, ALookReadsTheDragWithoutEverShowingAWindowOfItsOwn) {
+    ASSERT_NO_FATAL_FAILURE(startDragging());
+    ForeignDropTarget foreign(server->name(), 600, 0, 200, 300);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(watcher)).data->root;
+    const uint32_t substructure = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(watcher, root, XCB_CW_EVENT_MASK, &substructure);
+    std::free(xcb_get_input_focus_reply(watcher, xcb_get_input_focus(watcher), nullptr));
+    // The input-only windows mapped since the last call.
+    const auto inputOnlyWindowsMapped = [&] {
+        std::free(xcb_get_input_focus_reply(watcher, xcb_get_input_focus(watcher), nullptr));
+        size_t mapped = 0;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(watcher)) {
+            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+                const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+                auto* attributes = xcb_get_window_attributes_reply(
+                    watcher, xcb_get_window_attributes(watcher, map->window), nullptr);
+                mapped += attributes && attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY ? 1 : 0;
+                std::free(attributes);
+            }
+            std::free(event);
+        }
+        return mapped;
+    };
+    struct Hover {
+        const char* where;
+        int16_t x, y;
+        bool overATarget;
+    };
+    // The other program's target here never answers the source's positions, which holds a Qt source
+    // up until it does (a look does not answer for it as the well would): it comes last.
+    const Hover hovers[] = {
+        {"over the source's own window", 150, 120, true},
+        {"over no target", 1000, 500, false},
+        {"over no target, moved since", 1010, 510, false},
+        {"at the screen's edge over no target", 1279, 400, false},
+        {"over another program's drop target", 700, 150, true},
+    };
+    for (const auto& hover : hovers) {
+        SCOPED_TRACE(hover.where);
+        while (pointer->at().x != hover.x || pointer->at().y != hover.y) {
+            const auto step = [](int16_t from, int16_t to) {
+                return static_cast<int16_t>(from + std::max(-40, std::min(40, to - from)));
+            };
+            pointer->moveTo(step(pointer->at().x, hover.x), step(pointer->at().y, hover.y));
+        }
+        (void)inputOnlyWindowsMapped();
+        const auto answers = selection->contentsOfEachInPlace({"image/png", "text/uri-list"}, boundNanos);
+        ASSERT_EQ(answers.size(), 2u);
+        EXPECT_FALSE(answers[0]) << text(answers[0]);
+        if (hover.overATarget || answers[1])
+            EXPECT_TRUE(listsTheFile(answers[1])) << text(answers[1]) << "\n" << source->tail();
+        EXPECT_EQ(inputOnlyWindowsMapped(), 0u) << "the look showed a window of its own";
+    }
     pointer->button(false);
     EXPECT_TRUE(source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, bound))
         << source->tail();

@@ -29,6 +29,7 @@
 #include "FerrovelApp/Notch/NotchDropViewProperties.h"
 #include "FerrovelApp/Notch/QuickNotchDropPanel.h"
 #include "FerrovelApp/tests/X11/QtDisplay.h"
+#include "FerrovelApp/tests/X11/ScreenGrab.h"
 #include "FerrovelApp/tests/X11/XTestPointer.h"
 #include "platform/CoreGraphics/X11/X11DragSelection.h"
 #include "platform/CoreGraphics/X11/tests/X11Hardware.h"
@@ -303,38 +304,12 @@ protected:
     size_t execFrom = 0;
 };
 
-// Waits until the panel's window has drawn a frame after this call.
-bool waitForFrame(QQuickWindow& window) {
-    int frames = 0;
-    const auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
-    window.update();
-    const bool drawn = QTest::qWaitFor([&] { return frames > 0; }, boundMs);
-    QObject::disconnect(connection);
-    return drawn;
-}
+using x11test::waitForFrame;
 
 // The screen as ferrovel-screen-grab saves it, kept in the test's folder as notch-panel-<name>.png;
 // a null image when the grab failed.
 QImage grabScreen(const std::string& display, const std::string& name) {
-#ifndef FERROVEL_SCREEN_GRAB
-    (void)display;
-    (void)name;
-    return {};
-#else
-    const auto png = std::filesystem::current_path() / ("notch-panel-" + name + ".png");
-    std::filesystem::remove(png);
-    auto grab = testsupport::LineProcess::start(FERROVEL_SCREEN_GRAB, {FERROVEL_SCREEN_GRAB, png.string()},
-                                                {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
-                                                 "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp")});
-    if (!grab)
-        return {};
-    std::optional<int> status;
-    // The panel is this process's window: it goes on drawing while the grab runs.
-    QTest::qWaitFor([&] { return (status = grab->waitExit(10ms)).has_value(); }, boundMs);
-    if (status != 0)
-        return {};
-    return QImage(QString::fromStdString(png.string())).convertToFormat(QImage::Format_RGB32);
-#endif
+    return x11test::grabScreen(display, "notch-panel-" + name, boundMs);
 }
 
 bool bright(QRgb pixel) {

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,8 @@ constexpr uint32_t maxTypes = 64;
 constexpr uint32_t xdndVersion = 5;
 // How deep the window tree is looked through for the drop target under the pointer.
 constexpr int maxTreeDepth = 32;
+// How many of the latest pointer motions' times a read also asks at.
+constexpr size_t recentMotionTimes = 16;
 
 }  // namespace
 
@@ -60,6 +63,7 @@ X11DragSelection::X11DragSelection(xcb_connection_t* connection) : connection_(c
     xdndStatus_ = atom("XdndStatus");
     xcb_xfixes_select_selection_input(connection_, root_, selection_,
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+    findPointerEvents();
     // Answered once the server watches the selection for us: a taking from here on is counted.
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
@@ -77,8 +81,54 @@ xcb_atom_t X11DragSelection::atom(const std::string& name) {
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_NONE);
 }
 
+bool X11DragSelection::findPointerEvents() {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection_, &xcb_input_id);
+    if (!extension || !extension->present)
+        return false;
+    Reply<xcb_input_xi_query_version_reply_t> version(xcb_input_xi_query_version_reply(
+        connection_, xcb_input_xi_query_version(connection_, 2, 2), nullptr));
+    if (!version || version->major_version < 2)
+        return false;
+    inputOpcode_ = extension->major_opcode;
+    watchPointer(false);
+    return true;
+}
+
+void X11DragSelection::watchPointer(bool watch) {
+    if (inputOpcode_ == 0)
+        return;
+    // Presses always; motions and releases from a press until the release.
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t mask;
+    } events{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+             uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
+                      (watch ? XCB_INPUT_XI_EVENT_MASK_RAW_MOTION | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE
+                             : 0))};
+    xcb_input_xi_select_events(connection_, root_, 1, &events.head);
+    xcb_flush(connection_);
+    watchingPointer_ = watch;
+    recentMotions_.clear();
+}
+
 void X11DragSelection::take(xcb_generic_event_t* event) {
-    if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+    if (inputOpcode_ != 0 && (event->response_type & 0x7f) == XCB_GE_GENERIC &&
+        reinterpret_cast<const xcb_ge_generic_event_t*>(event)->extension == inputOpcode_) {
+        const auto type = reinterpret_cast<const xcb_ge_generic_event_t*>(event)->event_type;
+        if (type == XCB_INPUT_RAW_MOTION && watchingPointer_) {
+            const xcb_timestamp_t time = reinterpret_cast<const xcb_input_raw_motion_event_t*>(event)->time;
+            if (recentMotions_.empty() || recentMotions_.front() != time)
+                recentMotions_.push_front(time);
+            if (recentMotions_.size() > recentMotionTimes)
+                recentMotions_.pop_back();
+        } else if (type == XCB_INPUT_RAW_BUTTON_PRESS && !watchingPointer_) {
+            // A drag may begin: the motions are followed from here.
+            watchPointer(true);
+        } else if (type == XCB_INPUT_RAW_BUTTON_RELEASE && watchingPointer_) {
+            // Any drag is over: its motions are no longer followed.
+            watchPointer(false);
+        }
+    } else if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
         const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
         if (message->window == well_ && well_ != XCB_NONE && message->format == 32 &&
             message->type == xdndPosition_) {
@@ -103,6 +153,10 @@ void X11DragSelection::take(xcb_generic_event_t* event) {
             ++changeCount_;
             lastOwner_ = notify->owner;
             lastTaken_ = notify->selection_timestamp;
+            lastAnswered_ = XCB_CURRENT_TIME;
+            // A drag began (by a press seen or not): its motions are followed until a button goes up.
+            if (!watchingPointer_)
+                watchPointer(true);
         }
     }
     std::free(event);
@@ -249,8 +303,14 @@ std::vector<std::optional<XcbConvertedSelection>> X11DragSelection::read(
     if (at)
         add({at->target, XCB_CURRENT_TIME});
     add({root_, XCB_CURRENT_TIME});
-    if (owner == lastOwner_)
+    if (owner == lastOwner_) {
         add({root_, lastTaken_});
+        if (lastAnswered_ != XCB_CURRENT_TIME)
+            add({root_, lastAnswered_});
+        for (const xcb_timestamp_t motion : recentMotions_)
+            if (motion > lastTaken_)
+                add({root_, motion});
+    }
 
     std::optional<Asker> way;  // the one the owner answered, kept for the other targets
     bool wellTried = false;
@@ -275,8 +335,11 @@ std::vector<std::optional<XcbConvertedSelection>> X11DragSelection::read(
                     answer = ask(*asked, targets[i], deadline);
                 }
             }
-            if (answer.outcome == XcbSelectionOutcome::converted)
+            if (answer.outcome == XcbSelectionOutcome::converted) {
                 way = asked;
+                if (asked && asked->parent == root_ && asked->time != XCB_CURRENT_TIME && owner == lastOwner_)
+                    lastAnswered_ = asked->time;
+            }
         }
         if (answer.outcome == XcbSelectionOutcome::unanswered)
             break;
@@ -316,11 +379,21 @@ std::optional<std::vector<uint8_t>> X11DragSelection::contents(const std::string
 
 std::vector<std::optional<std::vector<uint8_t>>> X11DragSelection::contentsOfEach(
     const std::vector<std::string>& types, uint64_t timeoutNanos) {
+    return readEach(types, timeoutNanos, true);
+}
+
+std::vector<std::optional<std::vector<uint8_t>>> X11DragSelection::contentsOfEachInPlace(
+    const std::vector<std::string>& types, uint64_t timeoutNanos) {
+    return readEach(types, timeoutNanos, false);
+}
+
+std::vector<std::optional<std::vector<uint8_t>>> X11DragSelection::readEach(
+    const std::vector<std::string>& types, uint64_t timeoutNanos, bool useWell) {
     std::lock_guard guard(lock_);
     std::vector<xcb_atom_t> targets;
     for (const auto& type : types)
         targets.push_back(atom(type));
-    auto converted = read(targets, timeoutNanos, true);
+    auto converted = read(targets, timeoutNanos, useWell);
     std::vector<std::optional<std::vector<uint8_t>>> answers(types.size());
     for (size_t i = 0; i < converted.size(); ++i)
         if (converted[i] && converted[i]->format == 8)

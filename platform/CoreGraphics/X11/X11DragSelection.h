@@ -2,6 +2,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,8 +33,16 @@ namespace ferrovel::platform {
 // warps the pointer back, answers every position with a refusal (a release there drops nothing),
 // asks from inside the well, and unmaps it before the read returns. The source keeps the well as
 // its target until it sees the pointer move, so a later read at the same place asks there first.
+// Before the well, a read also asks from the root at the time the owner last answered one of our
+// root requests at, and at the times of the latest pointer motions the server reported here since the
+// taking: a Qt source that moved on over no drop target names one of them as its latest position's.
+// The pointer's motions are followed (XInput 2 raw events) only from a button press or a taking until
+// a button goes up, so between drags only presses reach this connection.
 // Listing the targets never takes the well: a source that lists them to no one (Qt's) would not
-// list them there either.
+// list them there either. Nor does a look (`contentsOfEachInPlace`), which never moves the pointer:
+// over no drop target it reads only while the source names one of the motions' times (not yet, when
+// the source lags behind the pointer; no longer, once a target that never answered held it up), and
+// reads nothing otherwise, for a later look to try again.
 //
 // Each request stops at the owner's refusal; one the owner leaves unanswered ends the whole read,
 // which never waits past its time in all. Requestor windows are the read's own, so a late answer to
@@ -55,6 +64,8 @@ public:
     std::optional<std::vector<uint8_t>> contents(const std::string& type, uint64_t timeoutNanos) override;
     std::vector<std::optional<std::vector<uint8_t>>> contentsOfEach(const std::vector<std::string>& types,
                                                                     uint64_t timeoutNanos) override;
+    std::vector<std::optional<std::vector<uint8_t>>> contentsOfEachInPlace(
+        const std::vector<std::string>& types, uint64_t timeoutNanos) override;
     int64_t clearContents() override;
 
 private:
@@ -87,6 +98,12 @@ private:
     // Reads each target in turn; `useWell` lets the read become the drag's target.
     std::vector<std::optional<XcbConvertedSelection>> read(const std::vector<xcb_atom_t>& targets,
                                                            uint64_t timeoutNanos, bool useWell);
+    std::vector<std::optional<std::vector<uint8_t>>> readEach(const std::vector<std::string>& types,
+                                                              uint64_t timeoutNanos, bool useWell);
+    // Whether the server has XInput 2, whose raw pointer events give the motions' times.
+    bool findPointerEvents();
+    // Follows the pointer's raw button presses, and while watching its raw motions and releases too.
+    void watchPointer(bool watch);
 
     std::mutex lock_;
     xcb_connection_t* const connection_;
@@ -103,6 +120,12 @@ private:
     int64_t changeCount_ = 0;
     xcb_window_t lastOwner_ = XCB_NONE;             // the owner the last counted notice named
     xcb_timestamp_t lastTaken_ = XCB_CURRENT_TIME;  // and the selection's time it gave
+    // The time the owner of the taking last counted last answered a root request of ours at.
+    xcb_timestamp_t lastAnswered_ = XCB_CURRENT_TIME;
+    uint8_t inputOpcode_ = 0;       // XInput's major opcode, 0 without it
+    bool watchingPointer_ = false;  // from a press or a taking until a release
+    // The times of the latest raw pointer motions, newest first, each once.
+    std::deque<xcb_timestamp_t> recentMotions_;
 
     xcb_window_t well_ = XCB_NONE;
     bool wellMapped_ = false;
