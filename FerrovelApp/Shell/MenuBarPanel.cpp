@@ -174,7 +174,15 @@ std::unique_ptr<MenuBarPanel> MenuBarPanel::make(QQmlComponent& content, MenuBar
 
     panel->window_ = std::make_unique<QQuickWindow>();
     QQuickWindow& window = *panel->window_;
-    window.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // With a see-through margin the window reaches over the desktop's panel by the margin, and a
+    // window manager that keeps its windows out of that panel's strip would push the card down as
+    // far: such a window is placed by its owner alone. Unmanaged, it still takes the keyboard focus
+    // on activation (set directly), and a press in another window, which the manager focuses, still
+    // makes the app resign and close it.
+    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    if (cardInset > 0)
+        flags |= Qt::X11BypassWindowManagerHint;
+    window.setFlags(flags);
     window.setColor(Qt::transparent);
     window.setTitle(QStringLiteral("Ferrovel"));
     root->setParentItem(window.contentItem());

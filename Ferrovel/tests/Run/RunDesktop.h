@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 #include <nlohmann/json.hpp>
@@ -202,6 +203,36 @@ public:
         return shownTopLevels(
             [&](xcb_window_t window, const xcb_get_window_attributes_reply_t&) { return titleOf(window) == title; });
     }
+    // What shows of each shown top-level window titled `title`, on the screen: its shape's bounds (the
+    // whole window when it has none), found in a window manager's frame too.
+    std::vector<QRect> shownShapesTitled(const std::string& title) const {
+        std::vector<QRect> result;
+        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root()), nullptr);
+        if (!tree)
+            return result;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            auto* attributes = xcb_get_window_attributes_reply(
+                connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
+            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(attributes);
+            if (!viewable)
+                continue;
+            if (const auto window = titledWithin(children[i], title, 1))
+                if (const auto shape = shapeOnScreen(*window))
+                    result.push_back(*shape);
+        }
+        free(tree);
+        return result;
+    }
+    // Whether a client holds the selection (WM_S0: a window manager; _NET_WM_CM_S0: a compositor).
+    bool selectionOwned(const char* selection) const {
+        auto* reply = xcb_get_selection_owner_reply(
+            connection_, xcb_get_selection_owner(connection_, atom(selection)), nullptr);
+        const bool owned = reply && reply->owner != XCB_NONE;
+        free(reply);
+        return owned;
+    }
     // A window's title (WM_NAME); empty when it has none.
     std::string titleOf(xcb_window_t window) const {
         auto* name = xcb_get_property_reply(
@@ -273,6 +304,40 @@ private:
         return found;
     }
     xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
+    // The window titled `title`: `window` itself or one `depth` levels or fewer inside it.
+    std::optional<xcb_window_t> titledWithin(xcb_window_t window, const std::string& title, int depth) const {
+        if (titleOf(window) == title)
+            return window;
+        if (depth == 0)
+            return std::nullopt;
+        std::optional<xcb_window_t> found;
+        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+        if (!tree)
+            return found;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i)
+            found = titledWithin(children[i], title, depth - 1);
+        free(tree);
+        return found;
+    }
+    std::optional<QRect> shapeOnScreen(xcb_window_t window) const {
+        auto* origin = xcb_translate_coordinates_reply(
+            connection_, xcb_translate_coordinates(connection_, window, root(), 0, 0), nullptr);
+        auto* extents =
+            xcb_shape_query_extents_reply(connection_, xcb_shape_query_extents(connection_, window), nullptr);
+        auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        std::optional<QRect> shape;
+        if (origin && extents && geometry)
+            shape = extents->bounding_shaped
+                        ? QRect(origin->dst_x + extents->bounding_shape_extents_x,
+                                origin->dst_y + extents->bounding_shape_extents_y,
+                                extents->bounding_shape_extents_width, extents->bounding_shape_extents_height)
+                        : QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+        free(origin);
+        free(extents);
+        free(geometry);
+        return shape;
+    }
     // The rectangles of the shown top-level windows the filter keeps.
     template <typename Keep>
     std::vector<QRect> shownTopLevels(Keep keep) const {

@@ -45,6 +45,8 @@ struct PanelLook {
     // The program on a session bus of its own, where no StatusNotifierItem host is: it docks in the
     // panel's X11 system tray instead.
     bool x11Tray = false;
+    // xfwm4 managing the desktop, with its compositor on or off; none when empty.
+    std::optional<bool> xfwm4Compositing;
 };
 
 // The panel's configuration: one panel along the top holding the status tray alone, so that nothing
@@ -105,6 +107,7 @@ QRgb commonest(const QImage& image) {
 
 struct XfcePanelTray : testing::TestWithParam<PanelLook>, Desktop {
     std::unique_ptr<Child> panel;
+    std::unique_ptr<Child> windowManager;
 
     // The panel's strip of the screen as it shows now; a null image when it cannot be grabbed.
     QImage grabPanel(const std::string& label) {
@@ -154,6 +157,20 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
     Child activation("/usr/bin/dbus-update-activation-environment", {"--all"}, environment(),
                      home.path() / "activation.log");
     ASSERT_EQ(activation.waitForExit(), 0) << activation.output();
+    if (const auto compositing = GetParam().xfwm4Compositing) {
+        if (::access("/usr/bin/xfwm4", X_OK) != 0)
+            GTEST_SKIP() << "xfwm4 is not installed";
+        windowManager = std::make_unique<Child>(
+            "/usr/bin/xfwm4",
+            std::vector<std::string>{*compositing ? "--compositor=on" : "--compositor=off", "--sm-client-disable"},
+            environment(), home.path() / "xfwm4.log");
+        // Running before the program starts: it tells whether see-through margins can show.
+        XClient probe(display->name());
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return probe.selectionOwned("WM_S0") && (!*compositing || probe.selectionOwned("_NET_WM_CM_S0")); },
+            20s))
+            << windowManager->output();
+    }
     panel = std::make_unique<Child>(xfcePanel, std::vector<std::string>{}, environment(), home.path() / "panel.log");
     connection = QDBusConnection::connectToBus(QString::fromStdString(bus->address()),
                                                QString::fromStdString(busConnectionName));
@@ -260,24 +277,41 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
     XClient x(display->name());
     ASSERT_TRUE(x.ok());
     const QPoint click((left + right) / 2, panelHeight / 2);
+    // A window manager's frame holds the window it manages.
+    const auto shown = [&] {
+        return GetParam().xfwm4Compositing ? x.shownShapesTitled("Ferrovel") : x.shownWindowsTitled("Ferrovel");
+    };
     x.clickAt(click);
     std::vector<QRect> opened;
-    EXPECT_TRUE(testsupport::waitFor([&] { return !(opened = x.shownWindowsTitled("Ferrovel")).empty(); }, 15s))
+    EXPECT_TRUE(testsupport::waitFor([&] { return !(opened = shown()).empty(); }, 15s))
         << program->output();
     if (!opened.empty()) {
         const QRect frame = opened.front();
-        EXPECT_GE(frame.top(), panelHeight) << "over the desktop's panel";
-        EXPECT_LE(frame.top(), panelHeight + 24) << "far below the item";
         // Over the item, or as near as the screen's margin (12) lets it come.
         EXPECT_LE(frame.left(), std::max(click.x(), 12));
         EXPECT_GE(frame.right(), click.x());
         screenshotOnceDrawn("xfce-panel-" + std::string(GetParam().name) + "-opened", frame);
     }
+    // What shows of it, the card (its see-through margin may reach over the desktop's panel), hangs
+    // the status item's gap (5) under the desktop's panel, wherever the window manager keeps its
+    // windows. Without one no work area leaves the desktop's panel out.
+    if (GetParam().xfwm4Compositing) {
+        std::vector<QRect> cards;
+        EXPECT_TRUE(
+            testsupport::waitFor([&] { return !(cards = x.shownShapesTitled("Ferrovel")).empty(); }, 15s));
+        if (!cards.empty()) {
+            EXPECT_GE(cards.front().top(), panelHeight + 5 - 2) << "card at y=" << cards.front().top();
+            EXPECT_LE(cards.front().top(), panelHeight + 5 + 2) << "card at y=" << cards.front().top();
+        }
+    } else if (!opened.empty()) {
+        EXPECT_GE(opened.front().top(), panelHeight) << "over the desktop's panel";
+        EXPECT_LE(opened.front().top(), panelHeight + 24) << "far below the item";
+    }
     // A second click closes it; a right click shows the item's menu (drawn by the panel from the
     // published menu, or by the program in the X11 tray). Picking its rows is the stand-in host's
     // part (StatusNotifierItemOverTheBus, and the tray run test).
     x.clickAt(click);
-    EXPECT_TRUE(testsupport::waitFor([&] { return x.shownWindowsTitled("Ferrovel").empty(); }, 15s));
+    EXPECT_TRUE(testsupport::waitFor([&] { return shown().empty(); }, 15s));
     x.moveTo(click.x(), click.y());
     x.button(3, true);
     x.button(3, false);
@@ -299,10 +333,16 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
     EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
     panel->signal(SIGTERM);
     panel->waitForExit(10s);
+    if (windowManager) {
+        windowManager->signal(SIGTERM);
+        windowManager->waitForExit(10s);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, XfcePanelTray,
                          testing::Values(PanelLook{"dark", true, std::nullopt},
                                          PanelLook{"light", false, std::array<double, 3>{0.95, 0.95, 0.95}},
-                                         PanelLook{"x11tray", true, std::nullopt, true}),
+                                         PanelLook{"x11tray", true, std::nullopt, true},
+                                         PanelLook{"xfwm4", true, std::nullopt, false, false},
+                                         PanelLook{"xfwm4composited", true, std::nullopt, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
