@@ -1,5 +1,7 @@
 #include "FerrovelApp/Diagnostics/CrashReportPromptWindow.h"
 
+#include <cmath>
+
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -96,8 +98,21 @@ void CrashReportPromptWindow::open(std::optional<ReportEnvelope> envelope) {
     }
     view->setParent(window_.get());
     view->setParentItem(window_->contentItem());
-    view->setSize(QSizeF(width, height));
+    view->setWidth(width);
     view->setFocus(true);
+    // The window is as tall as its content: the ready state is shorter than the gathering guess,
+    // and the preview adds its scrolling area while shown.
+    const auto fitContent = [window = window_.get(), view] {
+        const int contentHeight = static_cast<int>(std::ceil(view->implicitHeight()));
+        if (contentHeight <= 0)
+            return;
+        view->setHeight(contentHeight);
+        window->setMinimumSize(QSize(width, contentHeight));
+        window->setMaximumSize(QSize(width, contentHeight));
+        window->resize(width, contentHeight);
+    };
+    QObject::connect(view, &QQuickItem::implicitHeightChanged, window_.get(), fitContent);
+    fitContent();
     // Closed with its close button: forgotten, nothing sent.
     QObject::connect(window_.get(), &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible)

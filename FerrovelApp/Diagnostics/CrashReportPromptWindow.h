@@ -28,6 +28,8 @@ class CrashReportPromptWindow final : public QObject {
 
 public:
     static constexpr int width = 520;
+    // The height the window opens at, before its content has laid itself out; it then follows the
+    // content, growing while the preview is shown.
     static constexpr int height = 520;
 
     struct Dependencies {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <cmath>
 #include <QDir>
 #include <QQuickItem>
 #include <QTest>
@@ -286,7 +287,15 @@ TEST_F(CrashReportPromptWindowTest, OneWindowFilledInPlaceAndForgottenWhenClosed
     host->present(std::nullopt);
     QQuickWindow* window = host->window();
     ASSERT_TRUE(window);
-    EXPECT_EQ(window->size(), QSize(520, 520));
+    ASSERT_EQ(window->contentItem()->childItems().size(), 1);
+    const QQuickItem* view = window->contentItem()->childItems().front();
+    // The window is as tall as what it shows: no blank band under the buttons, and room for the
+    // preview once it is shown.
+    const auto fitsContent = [&] {
+        return window->width() == 520 && view->implicitHeight() > 0 &&
+               window->height() == static_cast<int>(std::ceil(view->implicitHeight()));
+    };
+    EXPECT_TRUE(fitsContent()) << window->height() << " for content " << view->implicitHeight();
     EXPECT_TRUE(window->flags() & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(window->flags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(host->model()->isLoading());
@@ -295,6 +304,14 @@ TEST_F(CrashReportPromptWindowTest, OneWindowFilledInPlaceAndForgottenWhenClosed
     host->present(sampleEnvelope());
     EXPECT_EQ(host->window(), window) << "the open prompt is filled, not a second one opened";
     EXPECT_FALSE(host->model()->isLoading());
+    host->model()->setShowingPreview(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fitsContent() && view->implicitHeight() > 420; }, 3000))
+        << window->height() << " for content " << view->implicitHeight();
+    const int expandedHeight = window->height();
+    host->model()->setShowingPreview(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fitsContent() && window->height() <= expandedHeight - 200; }, 3000))
+        << window->height() << " for content " << view->implicitHeight() << ", expanded " << expandedHeight;
+    EXPECT_LT(window->height(), 420) << "the ready state has no blank band below its buttons";
 
     window->close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return host->window() == nullptr; }, 3000));
