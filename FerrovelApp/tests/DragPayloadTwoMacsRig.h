@@ -366,9 +366,9 @@ struct TwoHostsRig {
         a->host->beginServing(gesture, stored);
         return stored;
     }
-    // The hop of the gesture from A to B, after which the link tables admit B's requests; then B
-    // launches its ghost. False when a message was not sent or the commit did not arrive.
-    bool hopAndLaunch(const DragManifest& manifest) {
+    // The hop of the gesture from A to B, after which the link tables admit B's requests. False when a
+    // message was not sent or did not arrive.
+    bool hop(const DragManifest& manifest) {
         const DragHopID hop{gesture.high, gesture.low};
         const DragGestureRecord before(gesture, a->id(), a->id());
         // Each message goes once the one before it has arrived.
@@ -390,9 +390,17 @@ struct TwoHostsRig {
                 return found != gestures.end() && !found->second.pendingHopID;
             });
         });
-        if (committed)
-            b->host->launchGhost(gesture, 1, manifest, Point{1, 300}, a->id(), a->id());
         return committed;
+    }
+    // B launches its ghost of the hopped gesture, whose preload asks A for the file at once.
+    void launch(const DragManifest& manifest) {
+        b->host->launchGhost(gesture, 1, manifest, Point{1, 300}, a->id(), a->id());
+    }
+    bool hopAndLaunch(const DragManifest& manifest) {
+        if (!hop(manifest))
+            return false;
+        launch(manifest);
+        return true;
     }
     // The file's staged copy on B, while it exists.
     std::optional<fs::path> stagedFileOnB(const DragManifest& manifest) const {
