@@ -135,4 +135,25 @@ TEST(DragPayloadHostTwoMacs, ALinkCutMidFileFailsTheGhostsPullLeavesNothingParti
     EXPECT_TRUE(hostB.expired());
 }
 
+// The drag comes back to the Mac that holds its payload: A's own ghost asks A itself, and A's vault
+// hands the dragged file over by its path, with no peer involved.
+TEST(DragPayloadHostTwoMacs, AGhostOnThePayloadsOwnMacIsServedFromItsVaultFile) {
+    TwoHostsRig rig(false, 1u << 20);
+    const auto manifest = rig.captureOnA();
+    ASSERT_TRUE(manifest);
+    rig.a->host->launchGhost(gesture, 1, *manifest, Point{1, 300}, rig.a->id(), rig.b->id());
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.pullsFinishedOn(*rig.a); }));
+    const auto landed = rig.stagedFileOn(*rig.a, *manifest);
+    ASSERT_TRUE(landed);
+    EXPECT_NE(*landed, rig.sourceFile);
+    EXPECT_EQ(bulktest::sha256sum(*landed), bulktest::sha256sum(rig.sourceFile));
+    EXPECT_TRUE(rig.a->records->sent.empty()) << "nothing went to a peer";
+    const auto* s = rig.a->session(gesture);
+    EXPECT_TRUE(s->leases.empty());
+    EXPECT_TRUE(rig.a->host->deadlineTokens().empty()) << "the local lease's provider deadline went with it";
+    EXPECT_EQ(rig.a->host->inflightWorkCount(), 0u);
+    EXPECT_EQ(rig.a->ghosts.at(0)->calls, (std::vector<std::string>{"prepare", "activate", "launch"}));
+    EXPECT_EQ(rig.a->events, std::vector<std::string>{"captured"});
+}
+
 }  // namespace

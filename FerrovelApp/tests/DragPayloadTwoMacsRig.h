@@ -402,15 +402,17 @@ struct TwoHostsRig {
         launch(manifest);
         return true;
     }
-    // The file's staged copy on B, while it exists.
-    std::optional<fs::path> stagedFileOnB(const DragManifest& manifest) const {
-        const auto& staged = b->factory->stagedFiles();
+    // The file's staged copy on B (or on `mac`), while it exists.
+    std::optional<fs::path> stagedFileOnB(const DragManifest& manifest) const { return stagedFileOn(*b, manifest); }
+    std::optional<fs::path> stagedFileOn(const HostedMac& mac, const DragManifest& manifest) const {
+        const auto& staged = mac.factory->stagedFiles();
         const auto& film = manifest.items.at(0);
         return staged ? staged->existingStagedFile({gesture, film.itemID, film.representations.at(0).id}) : std::nullopt;
     }
-    // B's staged pulls of the gesture have all finished.
-    bool pullsFinishedOnB() const {
-        const auto* s = b->session(gesture);
+    // B's (or `mac`'s) staged pulls of the gesture have all finished.
+    bool pullsFinishedOnB() const { return pullsFinishedOn(*b); }
+    bool pullsFinishedOn(const HostedMac& mac) const {
+        const auto* s = mac.session(gesture);
         return s && !s->openedOwnRequests.empty() && s->finishedOwnRequests == s->openedOwnRequests;
     }
     bool traced(const std::string& text) const {
