@@ -485,6 +485,13 @@ TEST(DragPayloadHostGhost, ReportsOfTheGhostAndFailuresOfItsLaunch) {
          [](HostRig& rig) { rig.factory->ghosts[0]->onSessionBegan()(gesture, 4); },
          {"hosting"},
          "ghost reported gen=4 but this Mac hosts gen=5 — dropped"},
+        {"began late, after the drain let the proxy go",
+         [](HostRig& rig) {
+             rig.host->finishHost(gesture, DragGestureOutcome::Cancelled{DragCancelReason::user});
+             rig.factory->ghosts[0]->onSessionBegan()(gesture, 4);
+         },
+         {"hosting", "notHosting", "drainFinished"},
+         "ghost reported gen=4 but this Mac hosts gen=none — dropped"},
         {"a copy end before the ghost began",
          [](HostRig& rig) { rig.factory->ghosts[0]->onSessionEnded()(gesture, 5, DragOperation::copy, std::nullopt); },
          {"hosting", "notHosting", "launchFailed 5 5"},
