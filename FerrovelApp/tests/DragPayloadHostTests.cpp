@@ -178,6 +178,8 @@ public:
     std::shared_ptr<InMemoryDragPayloadStore> store;
     std::vector<std::string> calls;
     bool holdLeases = false;
+    // Changes each lease the store issues before the host sees it.
+    std::function<void(DragPayloadLease&)> shapeLease;
 
     void currentManifest(DragManifest manifest, std::shared_ptr<platform::DispatchQueue> reply,
                          DragStoreCompletion<DragManifest> completion) override {
@@ -186,8 +188,15 @@ public:
     void issueLease(DragRepresentationRequest request, std::shared_ptr<platform::DispatchQueue> reply,
                     DragStoreCompletion<DragPayloadLease> completion) override {
         calls.push_back("issueLease(" + std::to_string(request.requestID.rawValue) + ")");
-        if (!holdLeases)
-            store->issueLease(std::move(request), std::move(reply), std::move(completion));
+        if (holdLeases)
+            return;
+        if (shapeLease)
+            completion = [shape = shapeLease, completion](DragPayloadLease lease, std::exception_ptr error) {
+                if (!error)
+                    shape(lease);
+                completion(std::move(lease), error);
+            };
+        store->issueLease(std::move(request), std::move(reply), std::move(completion));
     }
     void fileURL(DragSessionID sessionID, uint64_t token, std::shared_ptr<platform::DispatchQueue> reply,
                  DragStoreCompletion<fs::path> completion) override {
@@ -476,6 +485,13 @@ TEST(DragPayloadHostGhost, ReportsOfTheGhostAndFailuresOfItsLaunch) {
          [](HostRig& rig) { rig.factory->ghosts[0]->onSessionBegan()(gesture, 4); },
          {"hosting"},
          "ghost reported gen=4 but this Mac hosts gen=5 — dropped"},
+        {"began late, after the drain let the proxy go",
+         [](HostRig& rig) {
+             rig.host->finishHost(gesture, DragGestureOutcome::Cancelled{DragCancelReason::user});
+             rig.factory->ghosts[0]->onSessionBegan()(gesture, 4);
+         },
+         {"hosting", "notHosting", "drainFinished"},
+         "ghost reported gen=4 but this Mac hosts gen=none — dropped"},
         {"a copy end before the ghost began",
          [](HostRig& rig) { rig.factory->ghosts[0]->onSessionEnded()(gesture, 5, DragOperation::copy, std::nullopt); },
          {"hosting", "notHosting", "launchFailed 5 5"},
@@ -731,6 +747,204 @@ TEST(DragPayloadHostDrain, ADeliveredDropWithNoLeaseLeftEndsDeliveredAtTheWindow
     EXPECT_EQ(rig.events, (std::vector<std::string>{"drainFinished"}));
     rig.dispatch.runUntilIdle();
     EXPECT_EQ(rig.vault->calls.back(), "dropSession");
+}
+
+
+// MARK: - Construction
+
+// A store that only records the sweeps it is asked for.
+class SweepRecordingStore final : public DragPayloadStoring, public DragPayloadSweeping {
+public:
+    std::vector<uint64_t> sweeps;
+    void sweep(uint64_t idleBeforeNanos) override { sweeps.push_back(idleBeforeNanos); }
+    void currentManifest(DragManifest, std::shared_ptr<platform::DispatchQueue>, DragStoreCompletion<DragManifest>) override {}
+    void issueLease(DragRepresentationRequest, std::shared_ptr<platform::DispatchQueue>,
+                    DragStoreCompletion<DragPayloadLease>) override {}
+    void fileURL(DragSessionID, uint64_t, std::shared_ptr<platform::DispatchQueue>, DragStoreCompletion<fs::path>) override {}
+    void dropSession(DragSessionID, std::shared_ptr<platform::DispatchQueue>, DragStoreDone) override {}
+    void endSession(DragSessionID, std::shared_ptr<platform::DispatchQueue>, DragStoreDone) override {}
+};
+
+TEST(DragPayloadHostMake, TheStartUpSweepEndsSessionsIdleForTenMinutesAsTrackedWork) {
+    const struct {
+        uint64_t now;
+        uint64_t cutoff;
+    } cases[] = {
+        {5, 0},                                   // less than ten minutes since boot: everything idle before 0
+        {600'000'000'000, 0},                     // exactly ten minutes
+        {700'000'000'000, 100'000'000'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.now);
+        HostRig rig;
+        rig.clock->set(c.now);
+        auto store = std::make_shared<SweepRecordingStore>();
+        auto host = DragPayloadHost::make({hereMac, rig.clock, std::make_shared<CountingDragIDs>(), rig.seam, rig.factory,
+                                           store, rig.transport, rig.bulk, rig.scheduler, rig.progress, nullptr,
+                                           std::shared_ptr<platform::DispatchQueueFactory>(&rig.dispatch, [](auto*) {})});
+        EXPECT_EQ(host->inflightWorkCount(), 1u);
+        EXPECT_EQ(host->nextWorkID(), 2u) << "the sweep is the first tracked work";
+        EXPECT_TRUE(store->sweeps.empty()) << "the sweep runs on the main queue, not in make";
+        rig.dispatch.runUntilIdle();
+        EXPECT_EQ(store->sweeps, std::vector<uint64_t>{c.cutoff});
+        EXPECT_EQ(host->inflightWorkCount(), 0u);
+        EXPECT_TRUE(host->sessions().empty());
+    }
+
+    // A store that cannot sweep is left alone; a missing part is refused.
+    HostRig rig;
+    EXPECT_EQ(rig.host->inflightWorkCount(), 0u);
+    DragPayloadHost::Parts missing{hereMac, rig.clock, std::make_shared<CountingDragIDs>(), rig.seam, rig.factory,
+                                   rig.vault, nullptr, rig.bulk, rig.scheduler, rig.progress, nullptr,
+                                   std::shared_ptr<platform::DispatchQueueFactory>(&rig.dispatch, [](auto*) {})};
+    EXPECT_THROW(DragPayloadHost::make(missing), std::invalid_argument);
+}
+
+// MARK: - Terminal outcomes and forgetting
+
+class RecordingCarryBack final : public CrossedDropCarryBackReporting {
+public:
+    int carriedBack = 0, landed = 0;
+    void noteCarriedBack() override { ++carriedBack; }
+    void noteDropLanded() override { ++landed; }
+};
+
+TEST(DragPayloadHostFinish, ADeliveredHostDropIsAcceptedLandsOnceAndDrainsAtTheWindow) {
+    HostRig rig;
+    auto carryBack = std::make_shared<RecordingCarryBack>();
+    rig.host->setCarryBackReporter(carryBack);
+    rig.host->launchGhost(gesture, 1, manifestWith({valueOf(1, rigs::bytesOf("v"))}, 1, peerMac), Point{1, 1}, peerMac,
+                          peerMac);
+    rig.factory->ghosts[0]->onSessionBegan()(gesture, 1);
+    rig.factory->ghosts[0]->onSessionEnded()(gesture, 1, DragOperation::copy, Point{3, 4});
+    rig.events.clear();
+    rig.host->finishHost(gesture, DragGestureOutcome::Dropped{DragOperation::copy, Point{3, 4}});
+    const auto& s = rig.host->sessions().at(gesture);
+    EXPECT_TRUE(s.acceptedDrop);
+    EXPECT_EQ(rig.factory->notes, std::vector<std::string>{"accepted"});
+    EXPECT_EQ(carryBack->landed, 1);
+    EXPECT_EQ(rig.host->deadlineTokens().count(DragPayloadHost::DeadlineKind::drain(gesture)), 1u);
+
+    rig.dispatch.advance(DragPayloadHost::drainWindowNanos - 1);
+    EXPECT_TRUE(rig.events.empty());
+    rig.dispatch.advance(1);
+    EXPECT_EQ(rig.events, (std::vector<std::string>{"notHosting", "drainFinished"}));
+    EXPECT_EQ(rig.factory->notes, (std::vector<std::string>{"accepted", "accepted"}))
+        << "the drain's end notes the accepted drop again";
+    EXPECT_EQ(rig.factory->sessions[0]->phase(), DestinationDragRepresentationSession::Phase::cancelled);
+    EXPECT_EQ(carryBack->landed, 1);
+    // The owner retires the ghost it ended; the drained session has nothing left to end.
+    rig.host->forget(gesture);
+    EXPECT_EQ(rig.factory->ghosts[0]->calls.back(), "launch(1)") << "the drain let the proxy go without ending it";
+}
+
+TEST(DragPayloadHostFinish, ForgetEndsWhatTheSessionStillHoldsOnce) {
+    const Bytes v = rigs::bytesOf("v");
+    const struct {
+        const char* name;
+        std::function<void(HostRig&)> before;
+        std::vector<std::string> vaultCalls;  // after forget
+        std::vector<std::string> ghostCalls;  // of the one ghost, when there is one
+    } cases[] = {
+        {"serving, no proxy",
+         [&](HostRig& rig) { rig.host->beginServing(gesture, manifestWith({valueOf(1, v)})); },
+         {"endSession"},
+         {}},
+        {"drained and delivered",
+         [&](HostRig& rig) {
+             rig.storeCapture(manifestWith({valueOf(1, v)}), {{1, v}});
+             rig.host->beginServing(gesture, manifestWith({valueOf(1, v)}));
+             rig.host->finishSource(gesture, DragGestureOutcome::Dropped{DragOperation::copy, std::nullopt});
+             rig.dispatch.advance(DragPayloadHost::drainWindowNanos);
+         },
+         {"dropSession"},
+         {}},
+        {"a ghost of a peer's drag",
+         [&](HostRig& rig) {
+             rig.host->launchGhost(gesture, 2, manifestWith({directFile(1, 10)}, 2, peerMac), Point{5, 1}, peerMac,
+                                   peerMac);
+         },
+         {},
+         {"prepare(2)", "activate(2)", "launch(5)", "end(2)"}},
+        {"a ghost whose launch failed",
+         [&](HostRig& rig) {
+             rig.factory->shapeGhost = [](ScriptedGhost& g) {
+                 g.activateError = std::make_exception_ptr(std::runtime_error("no"));
+             };
+             rig.host->launchGhost(gesture, 2, manifestWith({directFile(1, 10)}, 2, peerMac), Point{5, 1}, peerMac,
+                                   peerMac);
+         },
+         {},
+         {"prepare(2)", "activate(2)", "end(2)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRig rig;
+        c.before(rig);
+        rig.dispatch.runUntilIdle();
+        rig.host->forget(gesture);
+        rig.host->forget(gesture);
+        rig.dispatch.runUntilIdle();
+        std::vector<std::string> ends;
+        for (const auto& call : rig.vault->calls)
+            if (call == "endSession" || call == "dropSession")
+                ends.push_back(call);
+        EXPECT_EQ(ends, c.vaultCalls);
+        if (!c.ghostCalls.empty()) {
+            ASSERT_EQ(rig.factory->ghosts.size(), 1u);
+            EXPECT_EQ(rig.factory->ghosts[0]->calls, c.ghostCalls);
+            EXPECT_EQ(rig.factory->sessions[0]->phase(), DestinationDragRepresentationSession::Phase::cancelled)
+                << "the staged pull was cancelled";
+        }
+        EXPECT_TRUE(rig.host->sessions().empty());
+        EXPECT_TRUE(rig.host->deadlineTokens().empty());
+        EXPECT_EQ(rig.host->inflightWorkCount(), 0u);
+    }
+}
+
+// MARK: - Served-file progress
+
+TEST(DragPayloadHostServing, ServedFilesReportTheirStartAndEndOnlyOnceTheDragIsDropped) {
+    const Bytes film(5000, 1);
+    DragManifest manifest = manifestWith({directFile(1, 5000)});
+    manifest.items[0].suggestedName = "A";
+    DragManifestItem second = manifest.items[0];
+    second.itemID = 2;
+    second.suggestedName = "B";
+    manifest.items.push_back(second);
+    const struct {
+        const char* name;
+        bool droppedFirst;
+        std::vector<std::string> reports;
+        std::vector<std::string> itemProgress;
+    } cases[] = {
+        {"after the drop", true, {"100 A and 1 more 0/5000", "100 A and 1 more 5000/5000"}, {"A 0/5000", "A 5000/5000"}},
+        {"before the drop", false, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRig rig;
+        std::vector<std::string> itemProgress;
+        rig.host->setOnProviderProgress(
+            [&](const DragSessionID&, const std::string& item, uint64_t delivered, uint64_t total) {
+                itemProgress.push_back(item + " " + std::to_string(delivered) + "/" + std::to_string(total));
+            });
+        // The vault serves the file from where it lies.
+        rig.vault->shapeLease = [](DragPayloadLease& lease) { lease.source = DragPayloadLease::LocalFile{"/film.mov"}; };
+        rig.storeCapture(manifest, {{1, film}});
+        rig.host->beginServing(gesture, manifest);
+        if (c.droppedFirst)
+            rig.host->finishSource(gesture, DragGestureOutcome::Dropped{DragOperation::copy, std::nullopt});
+        rig.ask(10, 1);
+        ASSERT_EQ(rig.bulk->sends.size(), 1u);
+        rig.bulk->sends[0].progress(2500, 5000);
+        rig.bulk->sends[0].progress(5000, 5000);
+        rig.bulk->sends[0].completion(nullptr);
+        rig.dispatch.runUntilIdle();
+        EXPECT_EQ(rig.progress->reports, c.reports);
+        EXPECT_EQ(itemProgress, c.itemProgress);
+        EXPECT_TRUE(rig.host->sessions().at(gesture).leases.empty());
+    }
 }
 
 }  // namespace
