@@ -1,8 +1,10 @@
 // One-way latency of a pointer-motion event from the driving session's sendOutgoingInput to the
 // driven session's effect sink, over real UDP on loopback with proven keys and paths, beside a raw
-// datagram from one UDP flow to a listener measured the same way in the same run. Both pump the
-// same manual queues from this thread, so the difference is the session's own work and hops.
-// Reported as p50_us and p99_us counters. Goal: p50 within 1.5x and p99 within 3x of raw UDP.
+// datagram from one UDP flow to a listener measured the same way in the same run. Both pump their
+// manual queues from this thread, so the difference is the session's own work and hops.
+// BM_SessionMotionBesideRawUdp takes the two in turn and reports both and their ratio on one line.
+// Goal: p50 within 1.5x and p99 within 3x of raw UDP. The system calls behind each (futex and
+// epoll_ctl per event) are counted by session_motion_syscalls.sh beside this file.
 // A key press takes the reliable road instead: a numbered frame over loopback TLS and its sealed
 // datagram copy, between two managers' sessions. Beside its latency it counts the sections each
 // session runs under its lock for one key, until both copies are handled and the send completed
@@ -11,9 +13,12 @@
 
 #include "bench/LatencyReport.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "FerrovelNet/tests/ManagerDrivingLink.h"
@@ -51,45 +56,189 @@ bool spin(ferrovel::platform::ManualDispatchQueueFactory& queues, P done) {
     return true;
 }
 
-void BM_SessionMotionOneWay(benchmark::State& state) {
-    auto network = ferrovel::platform::LiveNetwork::make(
-        {std::make_shared<ferrovel::platform::InProcessServiceDirectory>(), nullptr, 1});
-    ferrovel::sessiontest::MotionRig rig(network, "A1", "B2");
-    rig.a.session->beginMotionPathSetup();
-    rig.b.session->beginMotionPathSetup();
-    bool proven = rig.pumpUntil([&] {
-        rig.relay();
-        rig.advance(10 * ms);
-        return rig.a.core().motionUdpReady && rig.b.core().motionUdpReady;
-    });
-    if (!proven) {
-        state.SkipWithError("the UDP path was not proven");
-        return;
+// The timed loop of the one-sided benchmarks runs with its thread named "timed" (and back after), so
+// a system-call trace of the run (session_motion_syscalls.sh) can count what the loop alone causes.
+class TimedSection {
+public:
+    TimedSection() {
+        ::prctl(PR_GET_NAME, name_);
+        ::prctl(PR_SET_NAME, "timed");
     }
-    rig.a.session->withLock([](ferrovel::PeerSession::Core& core) {
-        core.controlOwnership.handle(ferrovel::ControlInput::edgeCross(ferrovel::Point{0, 0}));
-        core.link = ferrovel::LinkState::inputReady;
-    });
-    rig.b.session->withLock([](ferrovel::PeerSession::Core& core) { core.controlledBy = "A1"; });
-    std::vector<double> samples;
-    const Bytes event = motionEvent();
-    for (auto _ : state) {
-        rig.advance(11 * ms);  // past the coalescer's gap, so each event leaves at once
-        rig.relay();           // keeps the probe acknowledgements fresh
-        size_t before = rig.b.sink->injectedCount();
+    ~TimedSection() { ::prctl(PR_SET_NAME, name_); }
+    TimedSection(const TimedSection&) = delete;
+    TimedSection& operator=(const TimedSection&) = delete;
+
+private:
+    char name_[17] = {};
+};
+
+// Two sessions over real loopback UDP with proven keys and paths, A driving B: one motion event from
+// A's sendOutgoingInput until B's sink has it.
+class SessionMotion {
+public:
+    SessionMotion()
+        : network_(ferrovel::platform::LiveNetwork::make(
+              {std::make_shared<ferrovel::platform::InProcessServiceDirectory>(), nullptr, 1})),
+          rig_(network_, "A1", "B2") {
+        rig_.a.session->beginMotionPathSetup();
+        rig_.b.session->beginMotionPathSetup();
+        ready_ = rig_.pumpUntil([&] {
+            rig_.relay();
+            rig_.advance(10 * ms);
+            return rig_.a.core().motionUdpReady && rig_.b.core().motionUdpReady;
+        });
+        if (!ready_)
+            return;
+        rig_.a.session->withLock([](ferrovel::PeerSession::Core& core) {
+            core.controlOwnership.handle(ferrovel::ControlInput::edgeCross(ferrovel::Point{0, 0}));
+            core.link = ferrovel::LinkState::inputReady;
+        });
+        rig_.b.session->withLock([](ferrovel::PeerSession::Core& core) { core.controlledBy = "A1"; });
+    }
+    bool ready() const { return ready_; }
+
+    // Microseconds until B's sink had the event; nothing when it did not arrive within a second.
+    std::optional<double> once() {
+        rig_.advance(11 * ms);  // past the coalescer's gap, so each event leaves at once
+        rig_.relay();           // keeps the probe acknowledgements fresh
+        size_t before = rig_.b.sink->injectedCount();
         auto start = Clock::now();
-        rig.a.session->sendOutgoingInput(event, false);
-        if (!spin(*rig.manual, [&] { return rig.b.sink->injectedCount() > before; })) {
-            state.SkipWithError("a motion event did not arrive");
+        rig_.a.session->sendOutgoingInput(event_, false);
+        if (!spin(*rig_.manual, [&] { return rig_.b.sink->injectedCount() > before; }))
+            return std::nullopt;
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    }
+
+private:
+    std::shared_ptr<ferrovel::platform::LiveNetwork> network_;
+    ferrovel::sessiontest::MotionRig rig_;
+    const Bytes event_ = motionEvent();
+    bool ready_ = false;
+};
+
+// A datagram about the size of a sealed motion datagram from one UDP flow to a listener's inbound
+// flow, read on the listener's queue, pumped from this thread as the sessions' queues are.
+class RawUdp {
+public:
+    RawUdp() {
+        auto parameters = ferrovel::platform::NetworkParameters::udp();
+        parameters.localHost = "127.0.0.1";
+        listener_ = network_->makeUdpListener(parameters, 0);
+        auto queue = queues_.makeQueue("listen");
+        listener_->setNewFlowHandler([this, queue](std::shared_ptr<ferrovel::platform::UdpFlow> flow) {
+            inbound_.push_back(flow);
+            flow->start(queue);
+            read(flow);
+        });
+        listener_->start(queue);
+        spin(queues_, [&] { return listener_->port().has_value(); });
+        flow_ = network_->makeUdpFlow(
+            ferrovel::platform::NetworkEndpoint::hostPort("127.0.0.1", *listener_->port()),
+            ferrovel::platform::NetworkParameters::udp());
+        flow_->start(queues_.makeQueue("send"));
+    }
+    ~RawUdp() {
+        flow_->cancel();
+        for (auto& f : inbound_)
+            f->cancel();
+        listener_->cancel();
+        queues_.runUntilIdle();
+    }
+    RawUdp(const RawUdp&) = delete;
+    RawUdp& operator=(const RawUdp&) = delete;
+
+    // Microseconds until the listener's flow had the datagram; nothing when it did not arrive.
+    std::optional<double> once() {
+        size_t before = received_.load();
+        auto start = Clock::now();
+        flow_->send(datagram_, nullptr);
+        if (!spin(queues_, [&] { return received_.load() > before; }))
+            return std::nullopt;
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    }
+
+private:
+    void read(std::shared_ptr<ferrovel::platform::UdpFlow> flow) {
+        flow->receiveMessage([this, flow](std::vector<uint8_t>, std::error_code error) {
+            if (error)
+                return;
+            ++received_;
+            read(flow);
+        });
+    }
+
+    std::shared_ptr<ferrovel::platform::LiveNetwork> network_ = ferrovel::platform::LiveNetwork::make(
+        {std::make_shared<ferrovel::platform::InProcessServiceDirectory>(), nullptr, 1});
+    ferrovel::platform::ManualDispatchQueueFactory queues_{1'000'000'000};
+    std::shared_ptr<ferrovel::platform::UdpListener> listener_;
+    std::vector<std::shared_ptr<ferrovel::platform::UdpFlow>> inbound_;
+    std::shared_ptr<ferrovel::platform::UdpFlow> flow_;
+    std::atomic<size_t> received_{0};
+    const std::vector<uint8_t> datagram_ = std::vector<uint8_t>(90, 7);
+};
+
+// Runs `path` once per iteration, timing each.
+template <typename Path>
+void oneWay(benchmark::State& state, Path& path, const char* lost) {
+    std::vector<double> samples;
+    TimedSection timed;
+    for (auto _ : state) {
+        auto us = path.once();
+        if (!us) {
+            state.SkipWithError(lost);
             break;
         }
-        double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        samples.push_back(us);
-        state.SetIterationTime(us / 1e6);
+        samples.push_back(*us);
+        state.SetIterationTime(*us / 1e6);
     }
     report(state, samples);
 }
+
+void BM_SessionMotionOneWay(benchmark::State& state) {
+    SessionMotion motion;
+    if (!motion.ready()) {
+        state.SkipWithError("the UDP path was not proven");
+        return;
+    }
+    oneWay(state, motion, "a motion event did not arrive");
+}
 BENCHMARK(BM_SessionMotionOneWay)->UseManualTime()->Iterations(2000);
+
+// A motion event and a raw datagram in turn, so both see the same load: p50_us and p99_us are the
+// session's, raw_p50_us and raw_p99_us the raw datagram's, p50_ratio and p99_ratio the session's over
+// raw UDP's.
+void BM_SessionMotionBesideRawUdp(benchmark::State& state) {
+    SessionMotion motion;
+    if (!motion.ready()) {
+        state.SkipWithError("the UDP path was not proven");
+        return;
+    }
+    RawUdp raw;
+    std::vector<double> session;
+    std::vector<double> baseline;
+    for (auto _ : state) {
+        auto us = motion.once();
+        auto rawUs = raw.once();
+        if (!us || !rawUs) {
+            state.SkipWithError(us ? "a datagram did not arrive" : "a motion event did not arrive");
+            break;
+        }
+        session.push_back(*us);
+        baseline.push_back(*rawUs);
+        state.SetIterationTime(*us / 1e6);
+    }
+    if (session.empty())
+        return;
+    std::sort(baseline.begin(), baseline.end());
+    report(state, session);
+    const double rawP50 = ferrovel::bench::quantile(baseline, 0.5);
+    const double rawP99 = ferrovel::bench::quantile(baseline, 0.99);
+    state.counters["raw_p50_us"] = rawP50;
+    state.counters["raw_p99_us"] = rawP99;
+    state.counters["p50_ratio"] = state.counters["p50_us"] / rawP50;
+    state.counters["p99_ratio"] = state.counters["p99_us"] / rawP99;
+}
+BENCHMARK(BM_SessionMotionBesideRawUdp)->UseManualTime()->Iterations(2000);
 
 Bytes keyEvent(bool down) {
     Bytes event(16, 0);
@@ -162,54 +311,8 @@ void BM_SessionKeyOneWay(benchmark::State& state) {
 BENCHMARK(BM_SessionKeyOneWay)->UseManualTime()->Iterations(500);
 
 void BM_RawUdpOneWay(benchmark::State& state) {
-    auto network = ferrovel::platform::LiveNetwork::make(
-        {std::make_shared<ferrovel::platform::InProcessServiceDirectory>(), nullptr, 1});
-    ferrovel::platform::ManualDispatchQueueFactory queues(1'000'000'000);
-    auto parameters = ferrovel::platform::NetworkParameters::udp();
-    parameters.localHost = "127.0.0.1";
-    auto listener = network->makeUdpListener(parameters, 0);
-    auto queue = queues.makeQueue("listen");
-    std::atomic<size_t> received{0};
-    std::vector<std::shared_ptr<ferrovel::platform::UdpFlow>> inbound;
-    std::function<void(std::shared_ptr<ferrovel::platform::UdpFlow>)> read;
-    read = [&](std::shared_ptr<ferrovel::platform::UdpFlow> flow) {
-        flow->receiveMessage([&, flow](std::vector<uint8_t>, std::error_code error) {
-            if (error)
-                return;
-            ++received;
-            read(flow);
-        });
-    };
-    listener->setNewFlowHandler([&](std::shared_ptr<ferrovel::platform::UdpFlow> flow) {
-        inbound.push_back(flow);
-        flow->start(queue);
-        read(flow);
-    });
-    listener->start(queue);
-    spin(queues, [&] { return listener->port().has_value(); });
-    auto flow = network->makeUdpFlow(ferrovel::platform::NetworkEndpoint::hostPort("127.0.0.1", *listener->port()),
-                                     ferrovel::platform::NetworkParameters::udp());
-    flow->start(queues.makeQueue("send"));
-    std::vector<uint8_t> datagram(90, 7);  // about the size of a sealed motion datagram
-    std::vector<double> samples;
-    for (auto _ : state) {
-        size_t before = received.load();
-        auto start = Clock::now();
-        flow->send(datagram, nullptr);
-        if (!spin(queues, [&] { return received.load() > before; })) {
-            state.SkipWithError("a datagram did not arrive");
-            break;
-        }
-        double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        samples.push_back(us);
-        state.SetIterationTime(us / 1e6);
-    }
-    report(state, samples);
-    flow->cancel();
-    for (auto& f : inbound)
-        f->cancel();
-    listener->cancel();
-    queues.runUntilIdle();
+    RawUdp raw;
+    oneWay(state, raw, "a datagram did not arrive");
 }
 BENCHMARK(BM_RawUdpOneWay)->UseManualTime()->Iterations(2000);
 

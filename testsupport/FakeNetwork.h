@@ -103,10 +103,26 @@ public:
     }
     std::shared_ptr<platform::DispatchQueue> queue() const override { return queue_; }
     void receiveMessage(ReceiveCompletion completion) override { receives.push_back(std::move(completion)); }
+    // Keeps one receive outstanding that hands each delivered datagram to `handler` (on the queue,
+    // there being no network thread here) until a delivery carries an error. The test keeps the flow
+    // while it delivers.
+    void receiveEachDatagram(DatagramHandler handler) override {
+        receiveMessage([this, handler = std::move(handler)](std::vector<uint8_t> datagram, std::error_code error) {
+            if (error)
+                return;
+            handler(datagram);
+            receiveEachDatagram(handler);
+        });
+    }
     void send(std::vector<uint8_t> datagram, SendCompletion completion) override {
         sent.push_back(datagram);
         if (completion)
             queue_->async([completion, error = nextSendError] { completion(error); });
+    }
+    void sendReportingFailure(std::vector<uint8_t> datagram, SendCompletion onFailure) override {
+        sent.push_back(datagram);
+        if (onFailure && nextSendError)
+            queue_->async([onFailure, error = nextSendError] { onFailure(error); });
     }
     void cancel() override { ++cancelCount; }
 

@@ -80,9 +80,7 @@ void MotionDatagramChannel::postRead() {
 
 void MotionDatagramChannel::send(const Bytes& sealed) {
     std::weak_ptr<MotionDatagramChannel> weak = weak_from_this();
-    flow_->send(sealed, [weak](std::error_code error) {
-        if (!error)
-            return;
+    flow_->sendReportingFailure(sealed, [weak](std::error_code error) {
         if (auto self = weak.lock())
             self->handleSendError(error);
     });

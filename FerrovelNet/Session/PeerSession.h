@@ -267,8 +267,9 @@ public:
     void sendSessionKeyOffer();
     // Offers when this side is designated, holds no keys and has not offered in the last 5 s.
     void offerSessionKeyIfDesignated();
-    // One datagram that arrived on an inbound flow of the listener.
-    void handleMotionDatagram(const Bytes& datagram, const std::shared_ptr<platform::UdpFlow>& flow);
+    // One datagram that arrived on an inbound flow of the listener; any thread (the flow's network
+    // thread as it reads).
+    void handleMotionDatagram(ByteView datagram, const std::shared_ptr<platform::UdpFlow>& flow);
     // A reliable-input frame from the reliable channel (viaTCP) or from its datagram copy.
     void receiveReliableFrame(const ReliableInputFrame& frame, bool viaTCP);
 
@@ -589,10 +590,9 @@ private:
     // Sends on the control channel of this moment; nothing without one.
     // The advertised awdl0 address lower-cased when it is a bare link-local literal; else none, logged.
     std::optional<std::string> validatedAwdlHost(const std::string& host) const;
-    // The per-flow receive loop of the motion listener.
+    // Reads an inbound flow of the motion listener: each datagram is opened and acted on on the
+    // thread that read it, with no queue between the socket and the sink.
     void receiveMotion(const std::shared_ptr<platform::UdpFlow>& flow);
-    void motionMessageReceived(const std::vector<uint8_t>& data, std::error_code error,
-                               const std::shared_ptr<platform::UdpFlow>& flow);
     void transmitReliableFrame(Core::ReliableTransmit transmit);
     void reliableFrameSendDidComplete(uint64_t sendTimeNanos);
     void runUDPRetryCheck(uint64_t generation);

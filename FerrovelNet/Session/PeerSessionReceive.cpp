@@ -267,23 +267,17 @@ MotionTelemetrySnapshot PeerSessionCore::telemetrySnapshot() const {
 void PeerSession::receiveMotion(const std::shared_ptr<platform::UdpFlow>& flow) {
     std::weak_ptr<PeerSession> weak = weak_from_this();
     std::weak_ptr<platform::UdpFlow> weakFlow = flow;
-    flow->receiveMessage([weak, weakFlow](std::vector<uint8_t> datagram, std::error_code error) {
+    flow->receiveEachDatagram([weak, weakFlow](ByteView datagram) {
+        if (datagram.empty())
+            return;
         auto self = weak.lock();
         auto held = weakFlow.lock();
         if (self && held)
-            self->motionMessageReceived(datagram, error, held);
+            self->handleMotionDatagram(datagram, held);
     });
 }
 
-void PeerSession::motionMessageReceived(const std::vector<uint8_t>& data, std::error_code error,
-                                        const std::shared_ptr<platform::UdpFlow>& flow) {
-    if (!data.empty())
-        handleMotionDatagram(data, flow);
-    if (!error)
-        receiveMotion(flow);
-}
-
-void PeerSession::handleMotionDatagram(const Bytes& datagram, const std::shared_ptr<platform::UdpFlow>& flow) {
+void PeerSession::handleMotionDatagram(ByteView datagram, const std::shared_ptr<platform::UdpFlow>& flow) {
     using Kind = Core::MotionDatagramOutcome::Kind;
     uint64_t nowNanos = now();
     std::shared_ptr<ControlChannel> control;

@@ -43,15 +43,21 @@ struct MotionSide {
     std::shared_ptr<std::optional<std::string>> awdlHost = std::make_shared<std::optional<std::string>>();
     size_t sendsRead = 0;
 
-    // Every control message sent since the last call, decoded.
+    // Every control message sent since the last call, decoded. The session answers a probe on the
+    // thread that read it, so sends come from the network's thread too.
     std::vector<ControlMessage> takeSent() {
+        std::vector<Bytes> contents;
+        {
+            std::lock_guard guard(controlConn->sendsLock);
+            for (; sendsRead < controlConn->sends.size(); ++sendsRead) {
+                const auto& content = controlConn->sends[sendsRead].content;
+                contents.emplace_back(content.begin(), content.end());
+            }
+        }
         std::vector<ControlMessage> messages;
-        for (; sendsRead < controlConn->sends.size(); ++sendsRead) {
-            const auto& content = controlConn->sends[sendsRead].content;
-            Bytes buffer(content.begin(), content.end());
+        for (auto& buffer : contents)
             while (auto payload = LengthPrefixCodec::parse(buffer, 4096))
                 messages.push_back(ControlMessage::decode(*payload));
-        }
         return messages;
     }
     PeerSession::Core core() {

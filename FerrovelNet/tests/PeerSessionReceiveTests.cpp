@@ -3,6 +3,7 @@
 #include "FerrovelCore/Input/EventCodec.h"
 #include "FerrovelNet/Motion/ReliableFastDatagram.h"
 #include "testsupport/LossyUdpRelay.h"
+#include "testsupport/Wait.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
 
 namespace ferrovel {
@@ -551,6 +552,31 @@ TEST(PeerSessionReceive, MotionArrivingWhileTheClaimIsTakenIsNotInjectedAheadOfT
     ASSERT_EQ(rig.b.sink->injectedCount(), 1u);
     EXPECT_EQ(rig.b.sink->injected[0].motionEpoch, a.motionEpoch);
     EXPECT_EQ(rig.b.sink->injected[0].cumulativeDX, 10 * 256);
+}
+
+TEST(PeerSessionReceive, MotionOverLiveUdpReachesTheSinkWithNoQueueBetween) {
+    MotionRig rig(platform::LiveNetwork::make({std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1}),
+                  "A1", "B2");
+    rig.a.session->beginMotionPathSetup();
+    rig.b.session->beginMotionPathSetup();
+    ASSERT_TRUE(rig.pumpUntil([&] {
+        rig.relay();
+        rig.advance(10 * ms);
+        return rig.a.core().motionUdpReady && rig.b.core().motionUdpReady;
+    }));
+    rig.a.session->withLock([](PeerSession::Core& core) {
+        core.controlOwnership.handle(ControlInput::edgeCross(Point{0, 0}));
+        core.link = LinkState::inputReady;
+    });
+    rig.b.session->withLock([](PeerSession::Core& core) { core.controlledBy = "A1"; });
+    rig.advance(11 * ms);
+    rig.relay();
+    // From the send on, no queue of either session runs: B's flow reads, opens and injects the
+    // datagram on the network's thread.
+    auto before = rig.b.sink->injectedCount();
+    rig.a.session->sendOutgoingInput(motionEvent(moved, 1, 1), false);
+    ASSERT_TRUE(testsupport::waitFor([&] { return rig.b.sink->injectedCount() > before; }));
+    EXPECT_EQ(rig.b.core().motionStats.injectedUDP, 1u);
 }
 
 TEST(PeerSessionReceive, DuplicatedMotionThroughALossyRelayIsInjectedOnce) {

@@ -1,8 +1,10 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <span>
 #include <utility>
 
+#include "platform/Log/Logger.h"
 #include "platform/Network/NetworkIo.h"
 #include "platform/Network/OwnerQueueState.h"
 #include "platform/Network/UdpFlow.h"
@@ -27,6 +29,20 @@ std::error_code cancelledError() {
     return std::make_error_code(std::errc::operation_canceled);
 }
 
+// Hands one datagram to an owner's handler on the network thread. A handler that throws is a
+// programming error: it is logged and reading goes on, as a queue carries on after a task that threw.
+void handDatagram(const UdpFlow::DatagramHandler& handler, std::span<const uint8_t> datagram) {
+    try {
+        handler(datagram);
+    } catch (const std::exception& e) {
+        static const Logger log("app.ferrovel", "net");
+        log.fault("UDP datagram handler threw: {}", e.what());
+    } catch (...) {
+        static const Logger log("app.ferrovel", "net");
+        log.fault("UDP datagram handler threw a non-standard exception");
+    }
+}
+
 // Owner-queue delivery and the state box shared by both kinds of flow.
 class FlowBase : public UdpFlow {
 public:
@@ -44,6 +60,7 @@ protected:
     struct PendingSend {
         std::shared_ptr<std::vector<uint8_t>> data;
         SendCompletion completion;
+        bool reportSuccess = true;  // false: the completion hears only a failure
     };
     struct Endpoints {
         std::optional<NetworkEndpoint> remote;
@@ -58,8 +75,8 @@ protected:
                 completion(std::move(datagram), error);
         });
     }
-    void completeSend(SendCompletion completion, std::error_code error) {
-        if (!completion)
+    void completeSend(SendCompletion completion, std::error_code error, bool reportSuccess = true) {
+        if (!completion || (!error && !reportSuccess))
             return;
         error = normalizeError(error);
         box_.deliver([completion = std::move(completion), error] { completion(error); });
@@ -102,19 +119,20 @@ public:
         });
     }
 
-    void send(std::vector<uint8_t> datagram, SendCompletion completion) override {
-        auto data = std::make_shared<std::vector<uint8_t>>(std::move(datagram));
-        asio::post(strand_, [self = shared_from_this(), data, completion = std::move(completion)]() mutable {
-            if (self->finished_) {
-                self->completeSend(std::move(completion), cancelledError());
+    void receiveEachDatagram(DatagramHandler handler) override {
+        asio::post(strand_, [self = shared_from_this(), handler = std::move(handler)]() mutable {
+            if (self->finished_)
                 return;
-            }
-            if (!self->ready_) {
-                self->pendingSends_.push_back({data, std::move(completion)});
-                return;
-            }
-            self->transmit({data, std::move(completion)});
+            self->direct_ = std::move(handler);
+            self->pumpRead();
         });
+    }
+
+    void send(std::vector<uint8_t> datagram, SendCompletion completion) override {
+        post({std::make_shared<std::vector<uint8_t>>(std::move(datagram)), std::move(completion), true});
+    }
+    void sendReportingFailure(std::vector<uint8_t> datagram, SendCompletion onFailure) override {
+        post({std::make_shared<std::vector<uint8_t>>(std::move(datagram)), std::move(onFailure), false});
     }
 
     void cancel() override {
@@ -124,6 +142,20 @@ public:
     }
 
 private:
+    void post(PendingSend pending) {
+        asio::post(strand_, [self = shared_from_this(), pending = std::move(pending)]() mutable {
+            if (self->finished_) {
+                self->completeSend(std::move(pending.completion), cancelledError());
+                return;
+            }
+            if (!self->ready_) {
+                self->pendingSends_.push_back(std::move(pending));
+                return;
+            }
+            self->transmit(std::move(pending));
+        });
+    }
+
     void begin() {
         if (finished_)
             return;
@@ -179,23 +211,24 @@ private:
     void transmit(PendingSend pending) {
         auto data = pending.data;
         socket_.async_send(asio::buffer(*data),
-                           [self = shared_from_this(), data, completion = std::move(pending.completion)](
-                               std::error_code ec, size_t) mutable {
+                           [self = shared_from_this(), data, completion = std::move(pending.completion),
+                            reportSuccess = pending.reportSuccess](std::error_code ec, size_t) mutable {
                                if (!ec && self->finished_)
                                    ec = cancelledError();
-                               self->completeSend(std::move(completion), ec);
+                               self->completeSend(std::move(completion), ec, reportSuccess);
                            });
     }
 
     void pumpRead() {
         if (finished_) {
+            direct_ = nullptr;
             while (!receives_.empty()) {
                 completeReceive(std::move(receives_.front()), {}, cancelledError());
                 receives_.pop_front();
             }
             return;
         }
-        if (!ready_ || reading_ || receives_.empty())
+        if (!ready_ || reading_ || (receives_.empty() && !direct_))
             return;
         reading_ = true;
         buffer_.resize(kMaxDatagram);
@@ -209,6 +242,15 @@ private:
                 // A connected socket reports an earlier ICMP port-unreachable on its next receive; the
                 // flow itself is still usable, so read on.
                 if (ec == asio::error::connection_refused) {
+                    self->pumpRead();
+                    return;
+                }
+                if (self->direct_) {
+                    if (ec) {
+                        self->direct_ = nullptr;  // reading ended
+                        return;
+                    }
+                    handDatagram(self->direct_, std::span<const uint8_t>(self->buffer_.data(), n));
                     self->pumpRead();
                     return;
                 }
@@ -249,6 +291,7 @@ private:
     udp::socket socket_;
     std::deque<PendingSend> pendingSends_;
     std::deque<ReceiveCompletion> receives_;
+    DatagramHandler direct_;  // from receiveEachDatagram
     std::vector<uint8_t> buffer_;
     bool ready_ = false;
     bool reading_ = false;
@@ -327,20 +370,20 @@ public:
         });
     }
 
+    void receiveEachDatagram(DatagramHandler handler) override {
+        asio::post(core_->strand, [self = shared_from_this(), handler = std::move(handler)]() mutable {
+            if (self->finished_)
+                return;
+            self->direct_ = std::move(handler);
+            self->pump();
+        });
+    }
+
     void send(std::vector<uint8_t> datagram, SendCompletion completion) override {
-        auto data = std::make_shared<std::vector<uint8_t>>(std::move(datagram));
-        asio::post(
-            core_->strand, [self = shared_from_this(), data, completion = std::move(completion)]() mutable {
-                if (self->finished_ || self->core_->closed) {
-                    self->completeSend(std::move(completion), cancelledError());
-                    return;
-                }
-                self->core_->socket.async_send_to(
-                    asio::buffer(*data), self->remote_,
-                    [self, data, completion = std::move(completion)](std::error_code ec, size_t) mutable {
-                        self->completeSend(std::move(completion), ec);
-                    });
-            });
+        post({std::make_shared<std::vector<uint8_t>>(std::move(datagram)), std::move(completion), true});
+    }
+    void sendReportingFailure(std::vector<uint8_t> datagram, SendCompletion onFailure) override {
+        post({std::make_shared<std::vector<uint8_t>>(std::move(datagram)), std::move(onFailure), false});
     }
 
     void cancel() override {
@@ -358,12 +401,17 @@ public:
         asio::post(core_->strand, [self = shared_from_this()] { self->proven_ = true; });
     }
 
-    // On the core's strand.
-    void arrived(std::vector<uint8_t> datagram) {
+    // On the core's strand. A flow read through receiveEachDatagram takes the datagram where it lies;
+    // otherwise it waits in the backlog for a receive.
+    void arrived(std::span<const uint8_t> datagram) {
         if (finished_)
             return;
+        if (direct_ && started_ && backlog_.empty()) {
+            handDatagram(direct_, datagram);
+            return;
+        }
         core_->bufferedBytes += datagram.size();
-        backlog_.push_back(std::move(datagram));
+        backlog_.emplace_back(datagram.begin(), datagram.end());
         if (backlog_.size() > kInboundBacklog)
             dropOldest();
         pump();
@@ -388,8 +436,25 @@ public:
     uint64_t age() const { return age_; }
 
 private:
+    void post(PendingSend pending) {
+        asio::post(core_->strand, [self = shared_from_this(), pending = std::move(pending)]() mutable {
+            if (self->finished_ || self->core_->closed) {
+                self->completeSend(std::move(pending.completion), cancelledError());
+                return;
+            }
+            auto data = pending.data;
+            self->core_->socket.async_send_to(
+                asio::buffer(*data), self->remote_,
+                [self, data, completion = std::move(pending.completion),
+                 reportSuccess = pending.reportSuccess](std::error_code ec, size_t) mutable {
+                    self->completeSend(std::move(completion), ec, reportSuccess);
+                });
+        });
+    }
+
     void pump() {
         if (finished_) {
+            direct_ = nullptr;
             while (!receives_.empty()) {
                 completeReceive(std::move(receives_.front()), {}, finishError_);
                 receives_.pop_front();
@@ -398,6 +463,12 @@ private:
         }
         if (!started_)
             return;
+        while (direct_ && !backlog_.empty() && !finished_) {
+            auto datagram = std::move(backlog_.front());
+            backlog_.pop_front();
+            core_->bufferedBytes -= datagram.size();
+            handDatagram(direct_, datagram);
+        }
         while (!receives_.empty() && !backlog_.empty()) {
             core_->bufferedBytes -= backlog_.front().size();
             completeReceive(std::move(receives_.front()), std::move(backlog_.front()), {});
@@ -412,6 +483,7 @@ private:
     // Confined to the core's strand.
     std::deque<std::vector<uint8_t>> backlog_;
     std::deque<ReceiveCompletion> receives_;
+    DatagramHandler direct_;  // from receiveEachDatagram
     uint64_t age_;
     bool started_ = false;
     bool finished_ = false;
@@ -482,14 +554,13 @@ void UdpListenerCore::receiveNext() {
             }
             // Keyed as sent: an IPv4 peer on a dual-stack socket is one address however it is spelt.
             udp::endpoint key = self->sender;
-            std::vector<uint8_t> datagram(self->buffer.begin(),
-                                          self->buffer.begin() + static_cast<ptrdiff_t>(n));
+            std::span<const uint8_t> datagram(self->buffer.data(), n);
             auto it = self->flows.find(key);
             if (it == self->flows.end()) {
                 self->makeRoomForFlow();
                 auto flow = std::make_shared<InboundUdpFlow>(self, key);
                 self->flows.emplace(key, flow);
-                flow->arrived(std::move(datagram));
+                flow->arrived(datagram);
                 // The handle is made on the owner's queue, never here: the last owner must not let go
                 // of the runtime on one of its own threads.
                 self->box.deliver([self, flow] {
@@ -502,7 +573,7 @@ void UdpListenerCore::receiveNext() {
                         flow->cancel();
                 });
             } else {
-                it->second->arrived(std::move(datagram));
+                it->second->arrived(datagram);
             }
             self->trimBacklogs();
             self->receiveNext();

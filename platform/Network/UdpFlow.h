@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -17,15 +18,17 @@ namespace ferrovel::platform {
 //
 // A dialed flow goes setup -> preparing -> ready once its socket is connected (or waiting(error)
 // when the route is missing), an inbound flow is ready as soon as it starts; cancel() gives
-// cancelled. All callbacks run on the queue given to start(). Sends before ready are carried out
-// once ready; a send's completion carries the kernel's error (see classifySendError), and a failed
-// send does not change the flow's state.
+// cancelled. All callbacks run on the queue given to start(), but for receiveEachDatagram's handler.
+// Sends before ready are carried out once ready; a send's completion carries the kernel's error (see
+// classifySendError), and a failed send does not change the flow's state.
 class UdpFlow {
 public:
     using StateHandler = std::function<void(const NetworkState&)>;
     // One datagram (possibly empty), or the error that ended reading.
     using ReceiveCompletion = std::function<void(std::vector<uint8_t> datagram, std::error_code error)>;
     using SendCompletion = std::function<void(std::error_code error)>;
+    // One datagram, valid only while the handler runs.
+    using DatagramHandler = std::function<void(std::span<const uint8_t> datagram)>;
 
     virtual ~UdpFlow() = default;
     // The endpoint it was dialed toward; for an inbound flow the remote address.
@@ -41,8 +44,17 @@ public:
     // Asks for the next datagram. One receive is served at a time; datagrams that arrive while none
     // is asked for wait in a bounded backlog (the oldest are dropped beyond it, as a socket would).
     virtual void receiveMessage(ReceiveCompletion completion) = 0;
+    // Reads on, without being asked again, and hands every datagram to `handler` on the thread that
+    // read it, at once: not on the flow's queue, one datagram at a time, in the order they came, those
+    // that waited before this call first. The handler runs with no lock of the flow held and must not
+    // block; it is let go of when the flow ends, so it holds nothing that must not end on a network
+    // thread. Once per flow, in place of receiveMessage.
+    virtual void receiveEachDatagram(DatagramHandler handler) = 0;
     // Sends one datagram; `completion` may be empty. Any thread; never blocks.
     virtual void send(std::vector<uint8_t> datagram, SendCompletion completion) = 0;
+    // As send, but `onFailure` (which may be empty) runs only for a send that failed: a datagram that
+    // went out costs the flow's queue nothing.
+    virtual void sendReportingFailure(std::vector<uint8_t> datagram, SendCompletion onFailure) = 0;
     // Ends the flow; pending receives complete with ECANCELED, later sends are dropped with
     // ECANCELED. For an inbound flow the listener's socket stays open and a later datagram from the
     // same address makes a new flow. Safe to repeat.

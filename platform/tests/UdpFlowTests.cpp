@@ -4,12 +4,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <span>
 
 #include "NetworkTestSupport.h"
 #include "platform/Network/Network.h"
+#include "testsupport/Wait.h"
 
 using namespace ferrovel::platform;
 using nettest::Recorder;
@@ -20,6 +23,16 @@ using Datagram = std::vector<uint8_t>;
 
 Datagram bytesOf(const std::string& text) {
     return Datagram(text.begin(), text.end());
+}
+
+// A datagram of `size` bytes that carries `n` in its first four.
+Datagram numbered(uint32_t n, size_t size) {
+    Datagram d(size, 0xAB);
+    d[0] = uint8_t(n >> 24), d[1] = uint8_t(n >> 16), d[2] = uint8_t(n >> 8), d[3] = uint8_t(n);
+    return d;
+}
+uint32_t numberOf(const Datagram& d) {
+    return d.size() < 4 ? UINT32_MAX : (uint32_t(d[0]) << 24) | (uint32_t(d[1]) << 16) | (uint32_t(d[2]) << 8) | d[3];
 }
 
 struct UdpLoopback : ::testing::Test {
@@ -149,6 +162,86 @@ TEST_F(UdpLoopback, CancellingTheListenerEndsItsFlows) {
     EXPECT_EQ(ended->values()[0], std::errc::operation_canceled);
 }
 
+// Datagrams read through receiveEachDatagram, as the handler saw them: the bytes, and whether the
+// handler ran on the flow's queue (it must not).
+struct DirectReads {
+    std::shared_ptr<Recorder<Datagram>> datagrams = std::make_shared<Recorder<Datagram>>();
+    std::shared_ptr<std::atomic<int>> onQueue = std::make_shared<std::atomic<int>>(0);
+
+    UdpFlow::DatagramHandler handler(std::shared_ptr<DispatchQueue> queue) const {
+        return [datagrams = datagrams, onQueue = onQueue, queue](std::span<const uint8_t> d) {
+            *onQueue += queue->isCurrent();
+            datagrams->add(Datagram(d.begin(), d.end()));
+        };
+    }
+};
+
+TEST_F(UdpLoopback, AnInboundFlowHandsEachDatagramOnAsItIsReadWaitingOnesFirst) {
+    // This test reads its flows itself.
+    auto started = std::make_shared<Recorder<std::shared_ptr<UdpFlow>>>();
+    listener->setNewFlowHandler([started, queue = listenQueue](std::shared_ptr<UdpFlow> f) {
+        f->start(queue);
+        started->add(f);
+    });
+    auto a = dial();
+    for (int i = 1; i <= 3; ++i)
+        a->send(numbered(i, 90), nullptr);
+    ASSERT_TRUE(started->waitForCount(1));
+    auto flow = started->values()[0];
+    // The first datagrams waited in the flow; those read later come after them, in order.
+    DirectReads reads;
+    auto token = std::make_shared<int>(0);
+    auto handler = reads.handler(listenQueue);
+    flow->receiveEachDatagram([handler, token](std::span<const uint8_t> d) { handler(d); });
+    for (int i = 4; i <= 6; ++i)
+        a->send(numbered(i, 90), nullptr);
+    ASSERT_TRUE(reads.datagrams->waitForCount(6));
+    std::vector<uint32_t> order;
+    for (auto& d : reads.datagrams->values())
+        order.push_back(numberOf(d));
+    EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(reads.datagrams->values()[0].size(), 90u);
+    EXPECT_EQ(*reads.onQueue, 0);
+
+    // Ending the flow lets go of the handler.
+    std::weak_ptr<int> held = token;
+    token.reset();
+    flow->cancel();
+    EXPECT_TRUE(ferrovel::testsupport::waitFor([&] { return held.expired(); }));
+}
+
+TEST_F(UdpLoopback, ADialedFlowReadsEachDatagramAndHearsOnlyTheSendsThatFailed) {
+    auto a = dial();
+    DirectReads reads;
+    a->receiveEachDatagram(reads.handler(sendQueue));
+    auto failures = std::make_shared<Recorder<std::error_code>>();
+    auto report = [failures](std::error_code e) { failures->add(e); };
+    a->sendReportingFailure(bytesOf("hello"), report);
+    ASSERT_TRUE(flows->waitForCount(1));
+    auto back = flows->values()[0];
+    for (int i = 1; i <= 3; ++i)
+        back->sendReportingFailure(numbered(i, 40), report);
+    ASSERT_TRUE(reads.datagrams->waitForCount(3));
+    std::vector<uint32_t> order;
+    for (auto& d : reads.datagrams->values())
+        order.push_back(numberOf(d));
+    EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(*reads.onQueue, 0);
+
+    // A send that goes out reports nothing: a plain send after them on each flow completes on that
+    // flow's queue after any report of theirs would have.
+    auto sent = std::make_shared<Recorder<std::error_code>>();
+    a->send(bytesOf("after"), [sent](std::error_code e) { sent->add(e); });
+    back->send(bytesOf("after"), [sent](std::error_code e) { sent->add(e); });
+    ASSERT_TRUE(sent->waitForCount(2));
+    EXPECT_EQ(failures->size(), 0u);
+    // One that fails does.
+    a->cancel();
+    a->sendReportingFailure(bytesOf("late"), report);
+    ASSERT_TRUE(failures->waitForCount(1));
+    EXPECT_EQ(failures->values()[0], std::errc::operation_canceled);
+}
+
 TEST(UdpListener, ATakenPortIsRefused) {
     auto network = LiveNetwork::make({std::make_shared<InProcessServiceDirectory>(), nullptr, 1});
     NetworkParameters parameters = NetworkParameters::udp();
@@ -206,14 +299,6 @@ struct Sender {
     }
 };
 
-Datagram numbered(uint32_t n, size_t size) {
-    Datagram d(size, 0xAB);
-    d[0] = uint8_t(n >> 24), d[1] = uint8_t(n >> 16), d[2] = uint8_t(n >> 8), d[3] = uint8_t(n);
-    return d;
-}
-uint32_t numberOf(const Datagram& d) {
-    return d.size() < 4 ? UINT32_MAX : (uint32_t(d[0]) << 24) | (uint32_t(d[1]) << 16) | (uint32_t(d[2]) << 8) | d[3];
-}
 
 // A listener whose flows are started but never read by the test unless it asks: what senders send
 // waits in the listener.
