@@ -14,6 +14,17 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds b
     return true;
 }
 
+bool pumpUntil(const std::function<void()>& pump, const std::function<bool()>& condition,
+               std::chrono::milliseconds bound) {
+    return waitFor(
+        [&] {
+            if (pump)
+                pump();
+            return condition();
+        },
+        bound);
+}
+
 bool waitWhileProgressing(const std::function<bool()>& condition, const std::function<uint64_t()>& progress,
                           std::chrono::milliseconds stallBound) {
     uint64_t last = progress();

@@ -12,6 +12,11 @@ inline constexpr std::chrono::milliseconds defaultWaitBound{5000};
 // never on a fixed sleep.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = defaultWaitBound);
 
+// The same, running `pump` (an event loop's pending events, manual queues) before each look at the
+// condition: for conditions that only something this thread runs can make true.
+bool pumpUntil(const std::function<void()>& pump, const std::function<bool()>& condition,
+               std::chrono::milliseconds bound = defaultWaitBound);
+
 // The same for bulk work (hundreds of handshakes, say) whose whole length grows with the machine's
 // load: polls until the condition holds, and gives up only once `progress` has answered the same
 // value for the whole bound, that is once the work has stalled rather than merely run slowly.

@@ -37,6 +37,9 @@ public:
         harness.b.owner->setSink(sinkB);
     }
     ~TwoMacSinkRig() {
+        // B's capture stops while the queues still run: B's session holds B's sink past their shutdown.
+        if (sinkB && sinkB->capture())
+            sinkB->capture()->stop();
         harness.shutDown();
         relay.reset();
         sinkB.reset();

@@ -26,6 +26,7 @@
 #include "platform/AppKit/DBusMenu.h"
 #include "platform/AppKit/StatusNotifierItem.h"
 #include "testsupport/PrivateBus.h"
+#include "testsupport/QtEventPump.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
@@ -117,10 +118,7 @@ struct StatusNotifierItemOverTheBus : ::testing::Test {
             QDBusMessage::createMethodCall(QString::fromStdString(service), path, interface, method);
         message.setArguments(arguments);
         QDBusPendingCall pending = host->asyncCall(message);
-        testsupport::waitFor([&] {
-            QCoreApplication::processEvents();
-            return pending.isFinished();
-        });
+        settle([&] { return pending.isFinished(); });
         return pending.reply();
     }
     QVariant itemProperty(const std::string& service, const char* name) {
@@ -134,12 +132,7 @@ struct StatusNotifierItemOverTheBus : ::testing::Test {
         return host->interface()->isServiceRegistered(QString::fromStdString(service)).value();
     }
     // Runs this thread's loop until the condition holds.
-    static bool settle(const std::function<bool()>& condition) {
-        return testsupport::waitFor([&] {
-            QCoreApplication::processEvents();
-            return condition();
-        });
-    }
+    const testsupport::QtEventPump settle;
 
     std::optional<testsupport::PrivateBus> bus = testsupport::PrivateBus::start();
     std::optional<QDBusConnection> host;

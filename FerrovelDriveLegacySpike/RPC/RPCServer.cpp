@@ -228,6 +228,7 @@ void RPCServer::stop() {
     }
     for (auto& l : listeners)
         l->cancel();
+    awaitClosed(listeners);
     if (!connections.empty()) {
         queue_->sync([&] {
             for (auto& [token, connection] : connections)
@@ -236,6 +237,27 @@ void RPCServer::stop() {
     }
     if (workers)
         workers->stop();
+}
+
+void RPCServer::awaitClosed(const std::vector<std::shared_ptr<LoopbackListener>>& listeners) {
+    // Each listener's socket closes on the queue once its source has let go of it; until then the port
+    // stays taken, and a start right after this stop (on the same port, say) would find it busy. The
+    // queue is run through meanwhile, so queues that only run when driven get there too.
+    const auto deadline = std::chrono::steady_clock::now() + listenerCloseBound;
+    for (const auto& listener : listeners) {
+        while (!listener->waitUntilClosed(std::chrono::milliseconds(1))) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                log_.error("port {} is still held {} ms after the listener was stopped", listener->port(),
+                           listenerCloseBound.count());
+                return;
+            }
+            try {
+                queue_->sync([] {});
+            } catch (const platform::DispatchStopped&) {
+                return;  // nothing runs on the queue any more; the socket closes as the listener goes
+            }
+        }
+    }
 }
 
 }  // namespace ferrovel

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,7 +40,8 @@ public:
     // Binds both listeners on one port (the preferred one, else an ephemeral one) and accepts.
     // Throws RPCServerError; a failed start leaves the server stopped.
     uint16_t start(std::optional<uint16_t> preferredPort);
-    // Closes the listeners and every connection and joins the workers; safe to repeat. Not on the queue.
+    // Closes the listeners (their port is free again once this returns) and every connection and joins
+    // the workers; safe to repeat. Not on the queue.
     void stop();
 
     std::vector<platform::NetworkEndpoint> localEndpoints() const;
@@ -48,6 +50,8 @@ public:
     int64_t peakInFlightRequestCount() const { return inFlight_->peak(); }
 
     static constexpr int bindAttemptsWithoutPreferredPort = 8;
+    // How long stop waits for a listening socket to close before it goes on without (and says so).
+    static constexpr std::chrono::milliseconds listenerCloseBound{5000};
 
 private:
     RPCServer(RPCServices services, RPCServerConfiguration configuration,
@@ -56,6 +60,7 @@ private:
     uint16_t bindLoopbackPair(std::optional<uint16_t> preferredPort);
     void adopt(int descriptor);  // on the queue
     void removeConnection(uint64_t token);
+    void awaitClosed(const std::vector<std::shared_ptr<LoopbackListener>>& listeners);
     // The connection's addresses and its owner when it may connect; none (logged) when it may not.
     struct AdmittedPeer {
         platform::NetworkEndpoint local, peer;

@@ -62,6 +62,16 @@ void LoopbackListener::closeDescriptor() {
         descriptorClosed_ = true;
     }
     platform::closeDescriptor(descriptor_);
+    {
+        std::lock_guard lock(mutex_);
+        socketClosed_ = true;
+    }
+    closed_.notify_all();
+}
+
+bool LoopbackListener::waitUntilClosed(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return closed_.wait_for(lock, bound, [&] { return socketClosed_; });
 }
 
 void LoopbackListener::cancel() {

@@ -3,6 +3,7 @@
 // limit, and one accepted non-blocking socket with readiness waits, single-writer sends and a close
 // that closes the descriptor exactly once, when no source watches it any more.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -64,8 +65,11 @@ public:
     void startAccepting(std::shared_ptr<platform::DispatchQueue> queue,
                         std::shared_ptr<ConnectionAdmission> admission,
                         std::function<void(int descriptor)> handler);
-    // Stops accepting and closes the descriptor; safe to repeat.
+    // Stops accepting and closes the descriptor; safe to repeat. The close itself comes once the
+    // accepting source has let go of the descriptor, on the queue.
     void cancel();
+    // Whether the descriptor is closed, waiting up to `bound` for it.
+    bool waitUntilClosed(std::chrono::milliseconds bound);
 
     static constexpr int acceptsPerEvent = 32;
 
@@ -79,9 +83,11 @@ private:
     const platform::NetworkEndpoint endpoint_;
     const std::shared_ptr<platform::DispatchSourceFactory> sources_;
     std::mutex mutex_;
+    std::condition_variable closed_;
     std::shared_ptr<platform::DispatchSource> source_;
     bool cancelled_ = false;
-    bool descriptorClosed_ = false;
+    bool descriptorClosed_ = false;  // the close has begun
+    bool socketClosed_ = false;      // and is done
 };
 
 // One accepted socket. Waits end false once the socket is closed.

@@ -218,6 +218,25 @@ TEST(RPCServerLoopback, StartsTwiceOnlyAfterAStopAndReportsABusyPort) {
     EXPECT_EQ(c.reply(), words({3, 1, 0, 0, 0, 0}));
 }
 
+// Once stop returns the port is free: anyone, a restart of the same server among them, may bind it at
+// once (no listening socket of the stopped server is still closing on its queue).
+TEST(RPCServerLoopback, AStopFreesItsPortBeforeItReturns) {
+    LiveServer s;
+    for (int round = 0; round < 20; ++round) {
+        s.server->stop();
+        for (const bool ipv6 : {false, true}) {
+            const platform::LoopbackBinding bound = platform::bindLoopbackListener(ipv6, s.port, 4);
+            EXPECT_GE(bound.descriptor, 0) << "round " << round << (ipv6 ? " ::1" : " 127.0.0.1") << ": "
+                                           << bound.failure;
+            if (bound.descriptor >= 0)
+                platform::closeDescriptor(bound.descriptor);
+        }
+        if (::testing::Test::HasFailure())
+            break;
+        ASSERT_EQ(s.server->start(s.port), s.port) << "round " << round;
+    }
+}
+
 // A slow call of the gated service: class 0 concurrent, 1 exclusive under key, 2 barrier.
 Bytes slowCall(uint32_t xid, uint32_t kind, uint32_t key = 0) {
     return framed(callRecord(xid, 100003, 4, 1, words({kind, key})));

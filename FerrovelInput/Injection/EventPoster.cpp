@@ -9,7 +9,12 @@ CGPoster::CGPoster(platform::DispatchQueueFactory& queues, std::shared_ptr<platf
     : queue_(queues.makeQueue(queueLabel)), system_(std::move(system)) {}
 
 void CGPoster::post(const platform::InputEvent& event) {
-    queue_->sync([&] { system_->post(platform::EventTapLocation::hid, event); });
+    try {
+        queue_->sync([&] { system_->post(platform::EventTapLocation::hid, event); });
+    } catch (const platform::DispatchStopped&) {
+        // The queues have shut down: whatever is posted now goes nowhere, as any work given to a
+        // stopped queue. A sync this thread cannot make (onto its own queue) still reaches the caller.
+    }
 }
 
 void IOPMUserActivityDeclarer::declareUserActivity() {

@@ -19,7 +19,8 @@ public:
 };
 
 // Posts at the hardware level of the event system, synchronously on "app.ferrovel.input.inject":
-// posts from any thread are serialised, and the caller returns only after its post.
+// posts from any thread are serialised, and the caller returns only after its post. Once the queues
+// have shut down (the program is ending) a post is dropped, never thrown at the caller.
 class CGPoster final : public EventPoster {
 public:
     static constexpr const char* queueLabel = "app.ferrovel.input.inject";

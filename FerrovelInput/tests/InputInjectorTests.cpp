@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "FerrovelCore/Input/EventCodec.h"
 #include "FerrovelInput/Injection/InputInjector.h"
 #include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/tests/TestSupport.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
+#include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ManualDispatch.h"
 
 using namespace ferrovel;
@@ -112,6 +115,34 @@ TEST(InputInjector, CGPosterPostsThroughTheEventSystemOnItsQueue) {
         EXPECT_EQ(delivered[k].integerField(InputEventField::keyboardKeycode), k);
         EXPECT_EQ(delivered[k].integerField(InputEventField::sourceUserData), InputConstants::echoMagic);
     }
+}
+
+// A capture thread can still post while the program ends, after its queues' threads have shut down:
+// the event is dropped there, never thrown at the thread. A post from the poster's own queue is a
+// programming error and still reaches the caller.
+TEST(InputInjector, CGPosterDropsWhatIsPostedOnceItsQueuesShutDown) {
+    auto system = platform::SimulatedEventSystem::make();
+    platform::LiveDispatchQueueFactory queues(1);
+    auto poster = std::make_shared<CGPoster>(queues, system);
+    std::optional<bool> selfSyncRefused;
+    poster->queue()->sync([&] {
+        try {
+            poster->post(support::keyEvent(InputEventType::keyDown, 1));
+            selfSyncRefused = false;
+        } catch (const platform::DispatchStopped&) {
+            selfSyncRefused = false;
+        } catch (const platform::DispatchError&) {
+            selfSyncRefused = true;
+        }
+    });
+    EXPECT_EQ(selfSyncRefused, std::optional<bool>(true)) << "a post from the poster's own queue";
+    poster->post(support::keyEvent(InputEventType::keyDown, 2));
+    queues.shutDown();
+    EXPECT_NO_THROW(poster->post(support::keyEvent(InputEventType::keyDown, 3)));
+    ASSERT_TRUE(system->waitUntilIdle(5'000'000'000));
+    const auto delivered = system->delivered();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].integerField(InputEventField::keyboardKeycode), 2);
 }
 
 TEST(InputInjector, DeclarerReusesItsAssertionAndForgetsItOnFailure) {

@@ -30,13 +30,7 @@ namespace ferrovel::managertest {
 template <typename P>
 bool pumpUntil(const std::function<void()>& pump, P predicate,
                std::chrono::milliseconds bound = testsupport::defaultWaitBound) {
-    return testsupport::waitFor(
-        [&] {
-            if (pump)
-                pump();
-            return predicate();
-        },
-        bound);
+    return testsupport::pumpUntil(pump, predicate, bound);
 }
 
 // One Mac: its manager, its stores and its listener.

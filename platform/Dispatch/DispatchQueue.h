@@ -18,6 +18,13 @@ public:
     using std::logic_error::logic_error;
 };
 
+// Raised by sync onto a queue whose threads have shut down (or shut down while it waited): the task
+// did not run and never will, as anything posted to such a queue is dropped.
+class DispatchStopped : public DispatchError {
+public:
+    using DispatchError::DispatchError;
+};
+
 // A one-shot or repeating timer that belongs to a queue. Its handler runs on that queue. The owner
 // keeps the returned pointer: dropping the last reference cancels the timer, and a cancelled or
 // finished one-shot timer lets go of its handler (and what the handler captured).
@@ -38,7 +45,7 @@ public:
     // Runs the task later on this queue.
     virtual void async(DispatchTask task) = 0;
     // Runs the task on this queue and waits for it. Throws DispatchError when called from a task
-    // already running on this queue.
+    // already running on this queue, and DispatchStopped when the queue's threads have shut down.
     virtual void sync(const DispatchTask& task) = 0;
     // Runs the task on this queue once delayNanos of uptime have passed.
     virtual void asyncAfter(uint64_t delayNanos, DispatchTask task) = 0;

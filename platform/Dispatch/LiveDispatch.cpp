@@ -153,7 +153,7 @@ public:
         std::list<std::shared_ptr<SyncWait>>::iterator registered;
         {
             std::lock_guard g(core_->lock);
-            if (core_->stopped) throw DispatchError("sync onto queue " + label_ + " after its pool shut down");
+            if (core_->stopped) throw DispatchStopped("sync onto queue " + label_ + " after its pool shut down");
             if (core_->wouldDeadlockLocked(this, self)) throw cycleError();
             registered = core_->syncs.insert(core_->syncs.end(), wait);
             core_->waiting[self] = this;
@@ -178,7 +178,7 @@ public:
             core_->waiting.erase(self);
         }
         if (outcome == SyncWait::State::aborted)
-            throw DispatchError("sync onto queue " + label_ + " dropped: its pool shut down");
+            throw DispatchStopped("sync onto queue " + label_ + " dropped: its pool shut down");
         if (wait->error) std::rethrow_exception(wait->error);
     }
 
@@ -267,7 +267,7 @@ public:
         auto slot = std::make_shared<Slot>();
         slot->waiter = self;
         std::unique_lock l(core()->lock);
-        if (core()->stopped) throw DispatchError("sync onto queue " + label() + " after its pool shut down");
+        if (core()->stopped) throw DispatchStopped("sync onto queue " + label() + " after its pool shut down");
         items_.push_back({nullptr, slot});
         for (;;) {
             if (!holder) {
@@ -337,8 +337,8 @@ private:
     // A pool thread runs at most this many tasks of one queue before letting other queues' work in.
     static constexpr size_t poolBatch = 64;
 
-    DispatchError droppedError() const {
-        return DispatchError("sync onto queue " + label() + " dropped: its pool shut down");
+    DispatchStopped droppedError() const {
+        return DispatchStopped("sync onto queue " + label() + " dropped: its pool shut down");
     }
 
     // Asks the pool for a drain when the queue has work and nobody holds it or will.

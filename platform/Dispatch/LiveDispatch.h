@@ -31,7 +31,7 @@ class LiveMainQueue;
 // drainMainQueue() called on that loop's thread. The thread that last drove it is the main thread.
 //
 // shutDown() stops the pool and joins its threads; work not yet run is dropped, work posted
-// afterwards is dropped, and a sync that can no longer run throws DispatchError. Destroying the
+// afterwards is dropped, and a sync that can no longer run throws DispatchStopped. Destroying the
 // factory does the same, but components it is handed to hold it too (a session keeps it for the
 // queues it makes), and a task still running can hold such a component: the last reference may then
 // go on a pool thread, long after its maker moved on. So whoever made the factory calls shutDown()

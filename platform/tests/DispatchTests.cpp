@@ -575,14 +575,14 @@ TEST(LiveDispatch, ShutdownDropsPendingAndLaterWorkAndReleasesWhatItHeld) {
         // A pool thread blocked in sync on the main queue, which nobody runs: shutdown must not hang.
         other->async([&, main = factory.mainQueue()] {
             blocked.add("waiting");
-            EXPECT_THROW(main->sync([] {}), DispatchError);
+            EXPECT_THROW(main->sync([] {}), DispatchStopped);
         });
         ASSERT_TRUE(blocked.waitForCount(1));
     }
     bool ran = false;
     q->async([&] { ran = true; });
     q->asyncAfter(0, [&] { ran = true; });
-    EXPECT_THROW(q->sync([&] { ran = true; }), DispatchError);
+    EXPECT_THROW(q->sync([&] { ran = true; }), DispatchStopped);
     EXPECT_FALSE(ran);
     timer->cancel();
     timer.reset();
@@ -625,7 +625,7 @@ TEST(LiveDispatch, ItsMakerShutsItDownWhileAComponentStillHoldsIt) {
     later->async([&] { ran = true; });
     later->asyncAfter(0, [&] { ran = true; });
     auto timer = later->makeTimer(0, 0, 0, [&] { ran = true; });
-    EXPECT_THROW(later->sync([&] { ran = true; }), DispatchError);
+    EXPECT_THROW(later->sync([&] { ran = true; }), DispatchStopped);
     EXPECT_FALSE(ran.load());
     factory->shutDown();  // again: nothing left to do
     factory.reset();

@@ -141,6 +141,12 @@ inline std::vector<std::string> comparisonWords(const std::vector<AccessibleElem
     return words;
 }
 
+// Whether the words have all come: a window's accessibility tree can show a word's chip before its
+// text, so a read that comes early finds chips with no name.
+inline bool wordsComplete(const std::vector<std::string>& words) {
+    return !words.empty() && std::none_of(words.begin(), words.end(), [](const auto& w) { return w.empty(); });
+}
+
 class TwoDesktopsRig {
 public:
     std::unique_ptr<Side> a;
@@ -301,25 +307,33 @@ public:
         if (!b->waitForLogged("pairing: channel ready as responder", asked + 1, 30s))
             return "the click on B's row did not reach B:\n" + a->program->output();
 
-        // B's request window, once its Pair button takes a press.
+        // B's request window, once its Pair button takes a press, it names A and its words have come.
         std::vector<AccessibleElement> onB;
+        bool requestShown = false;
+        std::optional<size_t> nameOfA;
+        std::vector<std::string> wordsOnB;
         const auto armed = b->waitForElement(
-            [](const auto& all, const AccessibleElement& e) {
-                return button("Pair")(all, e) && e.enabled() && e.parent >= 0 &&
-                       all[static_cast<size_t>(e.parent)].role == "dialog" &&
-                       all[static_cast<size_t>(e.parent)].name == "Connection Request";
+            [&](const auto& all, const AccessibleElement& e) {
+                if (!(button("Pair")(all, e) && e.enabled() && e.parent >= 0 &&
+                      all[static_cast<size_t>(e.parent)].role == "dialog" &&
+                      all[static_cast<size_t>(e.parent)].name == "Connection Request"))
+                    return false;
+                requestShown = true;
+                nameOfA = AccessibleTree::find(all, [&](const auto& l) {
+                    return l.role == "label" && l.parent == e.parent && l.name == a->name && shown(l);
+                });
+                wordsOnB = nameOfA ? comparisonWords(all, *nameOfA, static_cast<size_t>(&e - all.data()))
+                                   : std::vector<std::string>{};
+                return nameOfA && wordsComplete(wordsOnB);
             },
             onB);
-        if (!armed)
+        if (!requestShown)
             return b->name + " shows no connection request:\n" + AccessibleTree::describe(onB);
-        const auto dialog = static_cast<size_t>(onB[*armed].parent);
-        const auto nameOfA = AccessibleTree::find(onB, [&](const auto& e) {
-            return e.role == "label" && e.parent == static_cast<int>(dialog) && e.name == a->name && shown(e);
-        });
         if (!nameOfA)
             return "B's request window does not name A as A advertises itself (\"" + a->name +
                    "\"):\n" + AccessibleTree::describe(onB);
-        const std::vector<std::string> wordsOnB = comparisonWords(onB, *nameOfA, *armed);
+        if (!armed)
+            return "no words to compare in B's request window:\n" + AccessibleTree::describe(onB);
         const QPoint pairOnB = onB[*armed].centre();
 
         // A's panel compares the words itself, under the name B was chosen by.
@@ -331,10 +345,11 @@ public:
                         all, [&](const auto& e) { return e.role == "label" && e.name == question && shown(e); });
                     match = AccessibleTree::find(
                         all, [&](const auto& e) { return button("They match \u2014 Pair")(all, e) && e.enabled(); });
-                    return questionAt && match;
+                    return questionAt && match && wordsComplete(comparisonWords(all, *questionAt, *match));
                 },
                 panel))
-            return "A's panel does not ask \"" + question + "\":\n" + AccessibleTree::describe(panel);
+            return "A's panel does not ask \"" + question + "\" with all its words:\n" +
+                   AccessibleTree::describe(panel);
         if (AccessibleTree::find(panel, [](const auto& e) { return e.name == "Connection Request" && shown(e); }))
             return "A, which asked, shows a connection request of its own:\n" + AccessibleTree::describe(panel);
         const std::vector<std::string> wordsOnA = comparisonWords(panel, *questionAt, *match);

@@ -25,6 +25,7 @@
 #include "platform/Dispatch/LiveDispatch.h"
 #include "FerrovelApp/tests/X11/DragSourceProgram.h"
 #include "testsupport/LineProcess.h"
+#include "testsupport/QtEventPump.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/Wait.h"
 
@@ -78,14 +79,7 @@ private:
     DirectFileProbeContext probe_;
 };
 
-bool pumpUntil(const std::function<bool()>& condition) {
-    return testsupport::waitFor(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            return condition();
-        },
-        bound);
-}
+const testsupport::QtEventPump pumpUntil{bound};
 
 TEST(DragInventoryX11, ReadsTheInventoryOfAForeignDragWhileItHovers) {
     std::string why;

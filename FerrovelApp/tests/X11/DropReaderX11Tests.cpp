@@ -29,13 +29,13 @@
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/LineProcess.h"
+#include "testsupport/QtEventPump.h"
 #include "testsupport/TemporaryFolder.h"
 
 namespace ferrovel {
 namespace dropreaderx11 {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Call = platform::FileCalls::Call;
 // A bound, not a delay: a loaded machine's Qt source may be slow to answer.
 constexpr auto bound = std::chrono::seconds(20);
@@ -75,15 +75,7 @@ protected:
     }
 };
 
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = bound) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+const testsupport::QtEventPump pumpUntil{bound};
 
 std::string contents(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -136,10 +128,13 @@ protected:
             << source->tail();
     }
 
-    // Presses in the source's window, drags over the target until it has seen `moves` hover events,
-    // and drops there; true once the source's drag has ended.
+    // Presses in the source's window, drags over the target until it has seen `moves` hover events
+    // and the source has heard the target take the drag, and drops there; true once the source's drag
+    // has ended. The target answers each move as it sees it, but a loaded source can read the release
+    // before that answer, and a release the source has no answer for is a drag refused.
     bool dragOntoTarget(size_t moves) {
         const int64_t before = selection->changeCount();
+        const size_t linesBefore = source->lineCount();
         pointer->moveTo(100, 100);
         pointer->button(true);
         int stepped = 0;
@@ -155,7 +150,11 @@ protected:
                     pointer->moveBy(20, 2);
                 else
                     pointer->moveBy(0, stepped++ % 2 ? 3 : -3);
-                return inventories.size() >= moves && pointer->at().x >= 700;
+                return inventories.size() >= moves && pointer->at().x >= 700 &&
+                       source
+                           ->waitForLine([](const std::string& line) { return line == "action 1"; },
+                                         linesBefore, std::chrono::milliseconds(0))
+                           .has_value();
             }))
             return false;
         hoverOpens = files->count(Call::openAt);

@@ -259,6 +259,11 @@ public:
     }
 
     ~EdgeCrossingRig() {
+        // A's capture stops first, while the queues still run: its tap thread hands A's input to the
+        // driver, which may still switch A's sink (and so post on A's server) at this point, and A's
+        // session holds that sink until the harness lets the sessions go, after their queues stopped.
+        if (sinkA && sinkA->capture())
+            sinkA->capture()->stop();
         driver.reset();
         sinkA.reset();
         macs.reset();

@@ -40,6 +40,7 @@
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Foundation/Process.h"
 #include "testsupport/LineProcess.h"
+#include "testsupport/QtEventPump.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/TraceCapture.h"
 
@@ -201,15 +202,7 @@ protected:
         queues->shutDown();
     }
 
-    bool pump(const std::function<bool()>& condition, std::chrono::milliseconds limit = bound) {
-        const auto deadline = Clock::now() + limit;
-        while (!condition()) {
-            if (Clock::now() >= deadline)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
-    }
+    const testsupport::QtEventPump pump{bound};
 
     void startTarget(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), FERROVEL_DROP_TARGET);

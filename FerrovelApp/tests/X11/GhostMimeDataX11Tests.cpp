@@ -35,6 +35,7 @@
 #include "platform/CryptoKit/Crypto.h"
 #include "platform/Foundation/Process.h"
 #include "testsupport/LineProcess.h"
+#include "testsupport/QtEventPump.h"
 #include "testsupport/TemporaryFolder.h"
 
 namespace ferrovel {
@@ -47,15 +48,7 @@ constexpr auto bound = std::chrono::seconds(30);
 const DragSessionID session{0x11, 0x22};
 constexpr uint64_t generation = 3;
 
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = bound) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+const testsupport::QtEventPump pumpUntil{bound};
 
 Bytes bytesOf(const std::string& text) {
     return Bytes(text.begin(), text.end());

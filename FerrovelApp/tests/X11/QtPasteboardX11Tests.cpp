@@ -27,6 +27,7 @@
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Foundation/ProcessRunner.h"
+#include "testsupport/QtEventPump.h"
 #include "testsupport/TemporaryFolder.h"
 
 using namespace ferrovel;
@@ -39,16 +40,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Runs the GUI thread's events until the condition holds or the bound passes.
-bool pumpUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds bound = std::chrono::seconds(5)) {
-    const auto deadline = Clock::now() + bound;
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+const testsupport::QtEventPump pumpUntil{std::chrono::seconds(5)};
 
 // The window owning the CLIPBOARD selection, asked of the server on the GUI's own connection.
 xcb_window_t clipboardOwner() {

@@ -35,6 +35,7 @@
 #include "platform/Foundation/ProcessRunner.h"
 #include "FerrovelApp/tests/X11/DragSourceProgram.h"
 #include "testsupport/LineProcess.h"
+#include "testsupport/QtEventPump.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/Wait.h"
 
@@ -102,15 +103,7 @@ TEST(SeamCaptureAdapterX11, ARealDragOfTwoFilesIsCapturedAtTheSeamAndMeasuredByT
     ASSERT_TRUE(source) << "the drag source did not start";
 
     auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(2);
-    auto pump = [&](const std::function<bool()>& condition) {
-        return testsupport::waitFor(
-            [&] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-                queues->drainMainQueue();
-                return condition();
-            },
-            bound);
-    };
+    const testsupport::QtEventPump pump{bound, [&] { queues->drainMainQueue(); }};
 
     // The real vault over a staging root of the test's own.
     auto access = DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord);

@@ -36,6 +36,7 @@
 #include "testsupport/Condition.h"
 #include "FerrovelApp/tests/X11/DragSourceProgram.h"
 #include "testsupport/LineProcess.h"
+#include "testsupport/QtEventPump.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/Wait.h"
 
@@ -181,15 +182,7 @@ TEST(SeamEntryX11, TheNudgeBringsAStoppedDragIntoTheColumnAndTheTaggedEscapeEnds
     ASSERT_TRUE(source) << "the drag source did not start";
 
     auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(2);
-    auto pump = [&](const std::function<bool()>& condition) {
-        return testsupport::waitFor(
-            [&] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-                queues->drainMainQueue();
-                return condition();
-            },
-            bound);
-    };
+    const testsupport::QtEventPump pump{bound, [&] { queues->drainMainQueue(); }};
 
     // Pressed in the source's window on the hardware pointer, then dragged right to the screen's
     // edge, where the pointer stops.

@@ -31,6 +31,7 @@
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Foundation/Defaults.h"
 #include "platform/Foundation/ProcessRunner.h"
+#include "testsupport/QtEventPump.h"
 #include "testsupport/Wait.h"
 
 namespace ferrovel {
@@ -120,13 +121,7 @@ protected:
 
     // Runs the GUI thread's events and the main queue until the condition holds or the bound passes.
     bool pump(const std::function<bool()>& condition, std::chrono::milliseconds bound = 5s) {
-        return testsupport::waitFor(
-            [&] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                queues_->drainMainQueue();
-                return condition();
-            },
-            bound);
+        return testsupport::QtEventPump(bound, [this] { queues_->drainMainQueue(); })(condition);
     }
     // A clipboard tool run to its end while this process keeps serving what it owns.
     std::string tool(std::vector<std::string> argv) {

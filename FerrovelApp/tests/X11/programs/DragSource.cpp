@@ -3,8 +3,9 @@
 // `drag-source file PATH` drags that file as a copy; `drag-source files PATH...` shows the files and
 // drags them all, with their paths as text, as a copy or a move; `drag-source image PATH` offers the
 // PNG file's bytes as "image/png"; `drag-source garbage` offers "text/uri-list" holding bytes that are
-// not a URI list; `drag-source text STRING` drags the string as plain text. Once shown it prints "ready"; when the drag is over, "exec N" with the drop action
-// (0: none, 1: copy, 2: move). It runs until killed.
+// not a URI list; `drag-source text STRING` drags the string as plain text. Once shown it prints "ready";
+// each time the answer of the target under the drag changes, "action N" with the action it now offers;
+// when the drag is over, "exec N" with the drop action (0: none, 1: copy, 2: move). It runs until killed.
 #include <QDrag>
 #include <QFile>
 #include <QGuiApplication>
@@ -64,6 +65,12 @@ protected:
         }
         auto* drag = new QDrag(this);
         drag->setMimeData(mime);
+        // A release drops only once the target's answer has reached this program: a test that means
+        // to drop waits for this line before it lets go.
+        QObject::connect(drag, &QDrag::actionChanged, [](Qt::DropAction now) {
+            std::printf("action %d\n", static_cast<int>(now));
+            std::fflush(stdout);
+        });
         const Qt::DropAction action =
             mode_ == "files" ? drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction) : drag->exec(Qt::CopyAction);
         std::printf("exec %d\n", static_cast<int>(action));
