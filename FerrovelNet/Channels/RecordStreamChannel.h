@@ -30,6 +30,12 @@ struct BulkChannelTraits {
     static constexpr size_t maxRead = 327'680;
     static constexpr bool releaseStorageWhenEmpty = false;
     static constexpr bool readsAhead = true;
+    // A chunk is framed in the buffer it is encoded into, not copied again.
+    template <typename Record = BulkRecordType>
+        requires requires(const Record& record) { record.encodeFramed(); }
+    static std::optional<Bytes> encodeFramed(const Record& record) {
+        return record.encodeFramed();
+    }
 };
 
 // The drive stream's: 16 MiB payloads, reads of up to 1,114,112 bytes, and a fully consumed buffer
