@@ -3,7 +3,10 @@
 #include <limits>
 
 #include "FerrovelCore/Codec/BinaryReader.h"
+#include "FerrovelCore/Codec/BigEndian.h"
 #include "FerrovelCore/Codec/BinaryWriter.h"
+#include "FerrovelCore/Codec/LengthPrefix.h"
+#include "FerrovelCore/Support/FatalStop.h"
 
 namespace ferrovel {
 
@@ -116,6 +119,21 @@ Bytes BulkRecord::encode() const {
     writer.writeUInt8(static_cast<uint8_t>(tag()));
     std::visit(Encoder{writer}, payload);
     return writer.take();
+}
+
+Bytes BulkRecord::encodeFramed() const {
+    // A chunk's bytes are copied once, into a buffer that already has room for the whole frame.
+    const auto* chunk = as<BulkChunk>();
+    BinaryWriter writer(static_cast<int64_t>(64 + (chunk ? chunk->bytes.size() : 0)));
+    writer.writeUInt32(0);  // the payload's length, set below
+    writer.writeUInt8(static_cast<uint8_t>(tag()));
+    std::visit(Encoder{writer}, payload);
+    Bytes frame = writer.take();
+    const size_t length = frame.size() - LengthPrefix::headerBytes;
+    if (length > std::numeric_limits<uint32_t>::max())
+        fatalStop("a frame payload must be below 4 GiB");
+    storeBigEndian(static_cast<uint32_t>(length), frame.data());
+    return frame;
 }
 
 BulkRecord BulkRecord::decode(ByteView frame) {

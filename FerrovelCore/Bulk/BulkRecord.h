@@ -80,6 +80,9 @@ struct BulkRecord {
 
     // The record's bytes. Every string and byte array must be shorter than 4 GiB.
     Bytes encode() const;
+    // The record as the one length-prefixed frame it travels in, written in a single buffer (the
+    // same bytes as LengthPrefix::frame(encode())).
+    Bytes encodeFramed() const;
     // The record at the start of one frame; bytes after its last field are ignored. Throws WireError
     // and never returns a partial record. Lengths are bounded by the frame itself.
     static BulkRecord decode(ByteView frame);

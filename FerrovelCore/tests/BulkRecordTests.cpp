@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <random>
 
 #include "FerrovelCore/Bulk/BulkRecord.h"
 #include "FerrovelCore/Codec/BinaryWriter.h"
+#include "FerrovelCore/Codec/LengthPrefix.h"
 
 using namespace ferrovel;
 
@@ -75,6 +77,21 @@ TEST(BulkRecordCodec, StartAndEndLayouts) {
               (Bytes{3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 32}));
     EXPECT_EQ(BulkRecord::decode(endBytes), BulkRecord(end));
     EXPECT_EQ(BulkRecord(end).tag(), BulkTag::end);
+}
+
+TEST(BulkRecordCodec, AFramedRecordIsItsLengthThenItsBytes) {
+    Bytes large(262'144);
+    std::iota(large.begin(), large.end(), uint8_t{3});
+    const BulkRecord records[] = {BulkRecord(sampleStart()), BulkRecord(BulkChunk{5, 6, {}}),
+                                  BulkRecord(BulkChunk{5, 7, large}),
+                                  BulkRecord(BulkEnd{8, Bytes(32, 0xCD)}), BulkRecord(BulkCancel{1, 2})};
+    for (const BulkRecord& record : records) {
+        const Bytes encoded = record.encode();
+        const Bytes framed = record.encodeFramed();
+        EXPECT_EQ(framed, LengthPrefix::frame(encoded, "too long"));
+        ASSERT_EQ(framed.size(), encoded.size() + 4);
+        EXPECT_EQ(BulkRecord::decode(ByteView(framed).subspan(4)), record);
+    }
 }
 
 TEST(BulkRecordCodec, RawValuesOfTagsAndOrigins) {

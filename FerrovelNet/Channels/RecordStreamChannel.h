@@ -19,7 +19,8 @@ public:
     using StreamChannel<Traits, RecordStreamChannel<Traits>>::StreamChannel;
 };
 
-// The bulk stream's names and limits: 320 KiB payloads, reads of the same size.
+// The bulk stream's names and limits: 320 KiB payloads, reads of up to four of them, so a stream
+// that runs ahead of its reader hands several chunks over at once.
 template <typename BulkRecordType>
 struct BulkChannelTraits {
     using Record = BulkRecordType;
@@ -27,9 +28,15 @@ struct BulkChannelTraits {
     static constexpr const char* recordName = "BulkRecord";
     static constexpr const char* queueLabel = "app.ferrovel.bulk";
     static constexpr uint64_t receiveLimit = 327'680;
-    static constexpr size_t maxRead = 327'680;
+    static constexpr size_t maxRead = 1'310'720;
     static constexpr bool releaseStorageWhenEmpty = false;
     static constexpr bool readsAhead = true;
+    // A chunk is framed in the buffer it is encoded into, not copied again.
+    template <typename Record = BulkRecordType>
+        requires requires(const Record& record) { record.encodeFramed(); }
+    static std::optional<Bytes> encodeFramed(const Record& record) {
+        return record.encodeFramed();
+    }
 };
 
 // The drive stream's: 16 MiB payloads, reads of up to 1,114,112 bytes, and a fully consumed buffer

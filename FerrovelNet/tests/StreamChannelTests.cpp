@@ -422,7 +422,7 @@ TEST_F(BulkChannelTest, LabelsLimitsAndReadSizes) {
     start();
     EXPECT_EQ(channel->queue()->label(), "app.ferrovel.bulk");
     ASSERT_EQ(connection->receives.size(), 1u);
-    EXPECT_EQ(connection->receives[0].maximum, 327'680u);
+    EXPECT_EQ(connection->receives[0].maximum, 1'310'720u);
     connection->deliver(framedRecordOfPayload(327'680));
     queues.runUntilIdle();
     ASSERT_EQ(received.size(), 1u);
@@ -463,7 +463,7 @@ TEST_F(BulkChannelTest, AReadInsideAFrameWaitsForTheRestOfIt) {
         queues.runUntilIdle();
         ASSERT_EQ(connection->receives.size(), 1u);
         EXPECT_EQ(connection->receives[0].minimum, step.expectedMinimum);
-        EXPECT_EQ(connection->receives[0].maximum, 327'680u);
+        EXPECT_EQ(connection->receives[0].maximum, 1'310'720u);
     }
     EXPECT_EQ(received.size(), 1u);
     connection->deliver(Bytes(stream.begin() + at, stream.end()));
