@@ -73,6 +73,16 @@ DropMaterializationCoordinator::DropMaterializationCoordinator(Parts parts,
       grace_(queues.makeQueue("app.ferrovel.drop-unclaimed-grace")),
       clock_(queues.clock()) {}
 
+DropMaterializationCoordinator::~DropMaterializationCoordinator() {
+    std::vector<std::shared_ptr<platform::ContinuousDelay>> graceTasks;
+    {
+        std::lock_guard lock(mutex_);
+        graceTasks = std::exchange(state_.graceTasks, {});
+    }
+    for (const auto& task : graceTasks)
+        task->cancel();
+}
+
 std::shared_ptr<DropMaterialization> DropMaterializationCoordinator::materialization(
     const DragRepresentationKey& key) const {
     std::lock_guard lock(mutex_);

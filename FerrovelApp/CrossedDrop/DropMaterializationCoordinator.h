@@ -59,6 +59,9 @@ public:
     // limits, a utility queue for the grace waits, and the clock.
     static std::shared_ptr<DropMaterializationCoordinator> make(Parts parts,
                                                                 platform::DispatchQueueFactory& queues);
+    // Cancels the grace waits still pending: each holds its item (and so the item's stall watch) and is
+    // kept alive by its own timer, so nothing else would end them.
+    ~DropMaterializationCoordinator();
     DropMaterializationCoordinator(const DropMaterializationCoordinator&) = delete;
     DropMaterializationCoordinator& operator=(const DropMaterializationCoordinator&) = delete;
 

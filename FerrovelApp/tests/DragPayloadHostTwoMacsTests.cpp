@@ -72,6 +72,28 @@ TEST(DragPayloadHostTwoMacs, TheFileArrivesByBulkAndTheValueInlineByteExactAndBo
     rig.b->host->forget(gesture);
     EXPECT_TRUE(rig.a->host->sessions().empty());
     EXPECT_TRUE(rig.b->host->sessions().empty());
+
+    // B still holds the accepted but unclaimed file for its grace time. Nothing of B's staging outlives
+    // its stack: the grace wait goes with its coordinator, and with it the item's stall watch.
+    const auto& coordinator = rig.b->factory->materializations();
+    ASSERT_TRUE(coordinator);
+    EXPECT_GE(coordinator->pendingGraceCount(), 1u);
+    const auto& film = manifest->items.at(0);
+    const std::weak_ptr<DropMaterialization> item =
+        coordinator->materialization({gesture, film.itemID, film.representations.at(0).id});
+    ASSERT_FALSE(item.expired());
+    const std::weak_ptr<DropWatermark> watermark = item.lock()->watermark();
+    const std::weak_ptr<DropMaterializationCoordinator> coordinatorB = coordinator;
+    const std::weak_ptr<DragStagedFileStore> stagedB = rig.b->factory->stagedFiles();
+    const std::weak_ptr<ProductionRemoteDragProxyFactory> factoryB = rig.b->factory;
+    rig.harness.shutDown();
+    rig.a.reset();
+    rig.b.reset();
+    EXPECT_TRUE(factoryB.expired());
+    EXPECT_TRUE(coordinatorB.expired());
+    EXPECT_TRUE(stagedB.expired());
+    EXPECT_TRUE(item.expired());
+    EXPECT_TRUE(watermark.expired());
 }
 
 TEST(DragPayloadHostTwoMacs, ALinkCutMidFileFailsTheGhostsPullLeavesNothingPartialAndEndsTheDrainUndelivered) {

@@ -365,6 +365,24 @@ TEST(DropMaterializationCoordinator, TheGraceTimeIsSixHundredSeconds) {
     EXPECT_TRUE(kept->isDeparted());
 }
 
+// Its owner lets go of the coordinator while an unclaimed item waits out its grace time: the wait
+// goes with it, and no timer of it keeps the item (or the item's stall watch) alive.
+TEST(DropMaterializationCoordinator, LettingGoOfItEndsThePendingGraceWaits) {
+    testsupport::TraceCapture trace;
+    CoordinatorRig rig(false);
+    std::weak_ptr<DropMaterialization> idle = rig.add(1, "idle.txt");
+    CoordinatorRig::deliver(idle.lock());
+    rig.coordinator->noteGestureEnded();
+    ASSERT_EQ(rig.coordinator->pendingGraceCount(), 1u);
+    ASSERT_TRUE(rig.dispatch.nextDeadlineNanos());
+
+    rig.coordinator.reset();
+    EXPECT_TRUE(idle.expired());
+    EXPECT_FALSE(rig.dispatch.nextDeadlineNanos());
+    rig.dispatch.advance(700 * seconds);
+    EXPECT_FALSE(trace.has("was never claimed"));
+}
+
 }  // namespace
 
 namespace {
