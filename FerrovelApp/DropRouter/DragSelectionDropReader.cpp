@@ -15,7 +15,7 @@ DragSelectionMimeData::DragSelectionMimeData(std::shared_ptr<platform::DragSelec
 QStringList DragSelectionMimeData::probedFormats() {
     namespace T = platform::PasteboardType;
     QStringList formats;
-    for (const std::string& type : {T::fileURL, T::plainText, T::png, T::jpeg, T::heic, T::tiff})
+    for (const char* type : {T::fileURL, T::plainText, T::png, T::jpeg, T::heic, T::tiff})
         for (const std::string& mime : platform::QtPasteboard::mimeTypesFor(type))
             if (!formats.contains(QString::fromStdString(mime)))
                 formats.push_back(QString::fromStdString(mime));
