@@ -9,8 +9,8 @@
 namespace ferrovel {
 
 // The reliable-input channel's record, names and limits: frames of at most 4096 bytes on receipt (no
-// size test on sending), read 64 KiB at a time, dialled latency-sensitive. A frame that does not
-// decode ends the connection.
+// size test on sending), read 64 KiB at a time, dialled latency-sensitive, each send's end told on
+// the connection's own thread. A frame that does not decode ends the connection.
 struct ReliableInputChannelTraits {
     using Record = ReliableInputFrame;
     static constexpr const char* typeName = "ReliableInputChannel";
@@ -19,6 +19,8 @@ struct ReliableInputChannelTraits {
     static constexpr uint64_t receiveLimit = LengthPrefixCodec::maxTLSFrame;
     static constexpr size_t maxRead = 65'536;
     static constexpr bool latencySensitive = true;
+    // One frame is in flight at a time: the next leaves as soon as the socket took the last one.
+    static constexpr bool deliversInline = true;
 
     static FrameReceiveBuffer::Verdict decodeFrame(ByteView payload, std::optional<ReliableInputFrame>& frame);
 };

@@ -28,6 +28,8 @@ namespace ferrovel {
 //   latencySensitive         dial with no-delay and interactive voice, not responsive data (false)
 //   readsAhead               ask for the next read before handing on the records of this one, so
 //                            the connection decrypts while the owner works (false)
+//   deliversInline           the connection tells finished sends on its own thread while the
+//                            channel's queue is idle, sparing a hand-off before the next send (false)
 //   sendablePayload(record)  the payload to frame, or nothing to refuse the send; a traits type that
 //                            gives it makes send report whether the record went out (record.encode())
 //   decodeFrame(payload, record)
@@ -63,6 +65,12 @@ public:
     static constexpr bool readsAhead = [] {
         if constexpr (requires { Traits::readsAhead; })
             return Traits::readsAhead;
+        else
+            return false;
+    }();
+    static constexpr bool deliversInline = [] {
+        if constexpr (requires { Traits::deliversInline; })
+            return Traits::deliversInline;
         else
             return false;
     }();
@@ -143,9 +151,9 @@ public:
 
 private:
     static const detail::StreamChannelConfig& config() {
-        static const detail::StreamChannelConfig value{Traits::typeName,       Traits::queueLabel,
-                                                       Traits::receiveLimit,   Traits::maxRead,
-                                                       releaseStorageWhenEmpty, readsAhead};
+        static const detail::StreamChannelConfig value{
+            Traits::typeName,        Traits::queueLabel, Traits::receiveLimit, Traits::maxRead,
+            releaseStorageWhenEmpty, readsAhead,         deliversInline};
         return value;
     }
 

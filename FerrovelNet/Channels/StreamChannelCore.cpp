@@ -44,6 +44,8 @@ void StreamChannelCore::start(PayloadHandler handler, std::function<void()> deli
     handler_ = std::move(handler);
     deliver_ = std::move(deliver);
     onClosed_ = std::move(onClosed);
+    if (config_.deliversInline)
+        connection_->setInlineDelivery(true);
     if (startConnection)
         connection_->start(queue_);
     postRead();

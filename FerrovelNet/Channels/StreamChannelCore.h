@@ -26,6 +26,9 @@ struct StreamChannelConfig {
     // The next read is asked for before the records of this one are handed on, so the connection
     // reads and decrypts while the owner works through them (worth it where records are large).
     bool readsAhead = false;
+    // The connection tells the end of each send on its own thread when the channel's queue is idle,
+    // sparing a thread hand-off before the next record goes: for input a person waits for.
+    bool deliversInline = false;
 };
 
 // One TLS connection cut into frames: the flags, the receive loop, the teardown on a framing

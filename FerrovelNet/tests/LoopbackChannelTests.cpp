@@ -39,6 +39,10 @@ struct LoopbackChannels : ::testing::Test {
     std::vector<std::shared_ptr<ControlChannel>> serverControlChannels;
     std::vector<std::shared_ptr<ReliableInputChannel>> serverInputChannels;
     std::vector<platform::ConnectionState> serverControlStates;
+    // Whether a server-side frame was handed on outside its channel's queue, or beside other work of it.
+    std::atomic<bool> serverInputOffQueue{false};
+    std::atomic<bool> serverInputOverlapped{false};
+    std::atomic<int> serverInputWork{0};
 
     ~LoopbackChannels() override {
         std::vector<std::shared_ptr<ControlChannel>> controls;
@@ -84,8 +88,14 @@ struct LoopbackChannels : ::testing::Test {
             });
         } else if (header.purpose == SessionPurpose::reliableInput) {
             auto channel = ReliableInputChannel::make(connection, queue);
-            channel->startAdopted(
-                [this](const ReliableInputFrame& f) { note([&] { serverInput.push_back(f); }); });
+            channel->startAdopted([this, queue](const ReliableInputFrame& f) {
+                if (!queue->isCurrent())
+                    serverInputOffQueue = true;
+                if (serverInputWork.fetch_add(1) != 0)
+                    serverInputOverlapped = true;
+                note([&] { serverInput.push_back(f); });
+                serverInputWork.fetch_sub(1);
+            });
             note([&] {
                 headers.push_back(header);
                 serverInputChannels.push_back(channel);
@@ -165,6 +175,61 @@ TEST_F(LoopbackChannels, PinnedControlAndReliableInputChannelsOpenWithThePurpose
     ASSERT_TRUE(waitFor([&] { return clientControl.size() == 1 && clientInput.size() == 1; }));
     EXPECT_EQ(clientControl[0], ControlMessage(control::Heartbeat{2}));
     EXPECT_EQ(clientInput[0].reliableSeq, 2u);
+}
+
+TEST_F(LoopbackChannels, ReliableInputSendsAndFramesAreToldOnTheirQueuesInOrderWhetherIdleOrBusy) {
+    const uint16_t port = listen();
+    auto input = openInput(port, 7);
+    input->send(ReliableInputFrame{1, 0, 0, 0, 0, {}});
+    ASSERT_TRUE(waitFor([&] { return serverInput.size() == 1; }));
+    {
+        std::lock_guard lock(mutex);
+        serverInput.clear();
+    }
+    // Frames 2..301, each send's end told back, with work of the sending channel's own queue (a
+    // short spin) slipped in every few frames, so the ends find that queue now idle, now busy.
+    const auto queue = input->queue();
+    std::atomic<int> inFlight{0};
+    std::atomic<bool> offQueue{false}, overlapped{false};
+    auto asWork = [&](const std::function<void()>& body) {
+        if (inFlight.fetch_add(1) != 0)
+            overlapped = true;
+        if (!queue->isCurrent())
+            offQueue = true;
+        body();
+        inFlight.fetch_sub(1);
+    };
+    std::vector<uint64_t> told;  // only touched on the queue
+    testsupport::Condition allTold;
+    constexpr uint64_t frames = 300;
+    for (uint64_t seq = 2; seq < 2 + frames; ++seq) {
+        input->send(ReliableInputFrame{seq, 0, 0, 0, 0, {}},
+                    [&, seq] { asWork([&] { allTold.change([&] { told.push_back(seq); }); }); });
+        if (seq % 5 == 0)
+            queue->async([&] {
+                asWork([] {
+                    const auto until = std::chrono::steady_clock::now() + 100us;
+                    while (std::chrono::steady_clock::now() < until) {
+                    }
+                });
+            });
+    }
+    ASSERT_TRUE(allTold.waitFor([&] { return told.size() == frames; }, 10s));
+    ASSERT_TRUE(waitFor([&] { return serverInput.size() == frames; }));
+    std::vector<uint64_t> sequences, expected;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& frame : serverInput)
+            sequences.push_back(frame.reliableSeq);
+    }
+    for (uint64_t seq = 2; seq < 2 + frames; ++seq)
+        expected.push_back(seq);
+    EXPECT_EQ(sequences, expected);
+    queue->sync([&] { EXPECT_EQ(told, expected); });
+    EXPECT_FALSE(offQueue) << "a send's end was told outside the channel's queue";
+    EXPECT_FALSE(overlapped) << "a send's end was told beside other work of the queue";
+    EXPECT_FALSE(serverInputOffQueue) << "a frame was handed on outside the channel's queue";
+    EXPECT_FALSE(serverInputOverlapped);
 }
 
 TEST_F(LoopbackChannels, A4097ByteControlFrameClosesExactlyThatConnection) {

@@ -44,6 +44,11 @@ public:
     virtual const std::string& label() const = 0;
     // Runs the task later on this queue.
     virtual void async(DispatchTask task) = 0;
+    // Runs the task on this queue, on the calling thread at once when the queue is idle (nothing
+    // queued, nobody running its work) and the caller runs no queue's task; otherwise as async. Either
+    // way after everything queued before it. For a thread of the system's own (a socket's) that hands
+    // a report to its owner's queue without waking another thread; the task must not block long.
+    virtual void asyncInlineWhenIdle(DispatchTask task) { async(std::move(task)); }
     // Runs the task on this queue and waits for it. Throws DispatchError when called from a task
     // already running on this queue, and DispatchStopped when the queue's threads have shut down.
     virtual void sync(const DispatchTask& task) = 0;

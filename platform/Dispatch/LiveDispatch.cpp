@@ -8,6 +8,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -257,6 +258,37 @@ public:
             }
         }
         return false;  // the task is destroyed here, outside the lock
+    }
+
+    // Holds the queue on the calling thread for the task when nobody holds it and nothing waits in
+    // it; otherwise queues it as async does.
+    void asyncInlineWhenIdle(DispatchTask task) override {
+        if (!task) return;
+        if (!RunningQueues::snapshot().empty()) {
+            submit(std::move(task));
+            return;
+        }
+        {
+            std::lock_guard g(core()->lock);
+            if (core()->stopped) return;  // the task is destroyed here, outside the lock
+            if (holder || drainScheduled_ || !items_.empty()) {
+                items_.push_back({std::move(task), nullptr});
+                scheduleLocked();
+                return;
+            }
+            holder = std::this_thread::get_id();
+        }
+        {
+            RunningQueues::Scope running(std::vector<const void*>{}, this);
+            try {
+                task();
+            } catch (...) {
+                reportEscapedException(label());
+            }
+        }
+        task = nullptr;  // what the task captured goes before the lock is taken again
+        std::lock_guard g(core()->lock);
+        releaseLocked();  // whatever was queued meanwhile runs on the pool, or a waiting sync takes over
     }
 
     // Waits until every earlier item of this queue has run (running them itself when nobody holds
@@ -670,6 +702,8 @@ LiveDispatchQueueFactory::LiveDispatchQueueFactory(size_t threads) : core_(std::
     const size_t count = threads == 0 ? 1 : threads;
     for (size_t i = 0; i < count; ++i) {
         core_->threads.emplace_back([core = core_] {
+            // Named apart from the network's threads, so a profile tells the two apart.
+            pthread_setname_np(pthread_self(), "ferrovel.pool");
             for (;;) {
                 try {
                     core->io.run();

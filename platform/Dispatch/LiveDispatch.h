@@ -24,7 +24,8 @@ class LiveMainQueue;
 // never needs a free pool thread, so concurrent syncs complete whatever the pool size. A sync that
 // would wait in a cycle (a queue held by a thread that waits, directly or through others, for the
 // caller) throws DispatchError instead of deadlocking. sync onto the main queue runs the task on the
-// thread that drives the main queue.
+// thread that drives the main queue. asyncInlineWhenIdle takes an idle serial queue the same way, on
+// a caller that runs no queue's task, without waiting; the main queue posts it as async does.
 //
 // The main queue is not on the pool: it runs on whichever thread drives it, either with
 // runMainLoop() or, for an event loop of its own (the GUI), with setMainQueueWakeup() plus

@@ -113,6 +113,8 @@ public:
         });
     }
 
+    void setInlineDelivery(bool on) override { box_.setInlineDelivery(on); }
+
     void cancel() override {
         // Never started: nobody hears about it, but it is cancelled from now on (the policy).
         if (!box_.claimCancel())
@@ -220,6 +222,8 @@ private:
 
     // Runs `task` on the owner's queue; dropped when there is none (never started).
     void deliver(std::function<void()> task) { box_.deliver(std::move(task)); }
+    // The same for send completions, which may run here at once (setInlineDelivery).
+    void deliverSent(std::function<void()> task) { box_.deliver(std::move(task), true); }
 
     void setState(ConnectionState state) { box_.setState(state, shared_from_this()); }
 
@@ -504,7 +508,7 @@ private:
             auto pending = std::move(sends_.front());
             sends_.pop_front();
             sentOfFront_ = 0;
-            deliver([completion = std::move(pending.completion), error = finishError_] {
+            deliverSent([completion = std::move(pending.completion), error = finishError_] {
                 if (completion)
                     completion(error);
             });
@@ -516,7 +520,7 @@ private:
         auto tellWritten = [&] {
             if (written.empty())
                 return;
-            deliver([written = std::move(written)] {
+            deliverSent([written = std::move(written)] {
                 for (const auto& completion : written)
                     completion({});
             });
@@ -532,7 +536,7 @@ private:
                 sends_.pop_front();
                 sentOfFront_ = 0;
                 tellWritten();
-                deliver([completion = std::move(pending.completion), ec = normalizeError(step.error)] {
+                deliverSent([completion = std::move(pending.completion), ec = normalizeError(step.error)] {
                     if (completion)
                         completion(ec);
                 });

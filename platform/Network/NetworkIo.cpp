@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -31,6 +32,8 @@ std::shared_ptr<NetworkRuntime> NetworkRuntime::make(size_t threads) {
 }
 
 void NetworkRuntime::run(NetworkContext& context, Progress& progress) {
+    // Named apart from the dispatch pool's threads, so a profile tells the two apart.
+    pthread_setname_np(pthread_self(), "ferrovel.net");
     for (;;) {
         try {
             context.io.run();

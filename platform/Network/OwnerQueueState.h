@@ -100,15 +100,29 @@ public:
         return true;
     }
 
-    // Runs `task` on the owner's queue; dropped when there is none yet.
-    void deliver(DispatchTask task) {
+    // Runs `task` on the owner's queue; dropped when there is none yet. A task that may run inline
+    // does, with inline delivery on, on the calling thread when the queue is idle
+    // (DispatchQueue::asyncInlineWhenIdle).
+    void deliver(DispatchTask task, bool mayRunInline = false) {
         std::shared_ptr<DispatchQueue> queue;
+        bool inlined = false;
         {
             std::lock_guard lock(mutex_);
             queue = queue_;
+            inlined = mayRunInline && inlineDelivery_;
         }
-        if (queue)
+        if (!queue)
+            return;
+        if (inlined)
+            queue->asyncInlineWhenIdle(std::move(task));
+        else
             queue->async(std::move(task));
+    }
+    // Whether deliver may run the tasks that allow it on the calling thread; state reports are always
+    // posted.
+    void setInlineDelivery(bool on) {
+        std::lock_guard lock(mutex_);
+        inlineDelivery_ = on;
     }
 
     // Takes `next` unless it is the state already, or the state is cancelled and the policy holds
@@ -220,6 +234,7 @@ private:
     State state_;
     std::shared_ptr<DispatchQueue> queue_;
     bool cancelRequested_ = false;
+    bool inlineDelivery_ = false;
     Guarded guarded_;
 };
 

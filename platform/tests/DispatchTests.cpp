@@ -391,6 +391,95 @@ TEST(LiveDispatch, SyncKeepsTheTargetSerialAndInOrderWithItsAsyncWork) {
     for (int p = 0; p < 4; ++p) EXPECT_EQ(seen[p], expected) << "poster " << p;
 }
 
+TEST(LiveDispatch, AsyncInlineWhenIdleRunsOnTheCallerOnlyWhenNothingElseHoldsOrAwaitsTheQueue) {
+    LiveDispatchQueueFactory factory(1);
+    auto q = factory.makeQueue("app.ferrovel.test.inline");
+    auto other = factory.makeQueue("app.ferrovel.test.other");
+
+    // Idle, from a thread that runs no queue: at once, here, as the queue's work.
+    std::thread::id ranOn;
+    bool current = false;
+    q->asyncInlineWhenIdle([&] {
+        ranOn = std::this_thread::get_id();
+        current = q->isCurrent();
+    });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(current);
+    EXPECT_FALSE(q->isCurrent());
+
+    // Busy: queued behind the running task, run after it on the pool, in the order asked.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Journal order;
+    q->async([&] {
+        order.add("running");
+        released.wait();
+        order.add("first");
+    });
+    ASSERT_TRUE(order.waitForCount(1));
+    std::atomic<bool> ranHere{false};
+    const auto caller = std::this_thread::get_id();
+    q->asyncInlineWhenIdle([&] {
+        ranHere = std::this_thread::get_id() == caller;
+        order.add("second");
+    });
+    q->async([&] { order.add("third"); });
+    EXPECT_EQ(order.entries(), (Entries{"running"})) << "the call returns without running anything";
+    release.set_value();
+    ASSERT_TRUE(order.waitForCount(4));
+    EXPECT_EQ(order.entries(), (Entries{"running", "first", "second", "third"}));
+    EXPECT_FALSE(ranHere);
+
+    // From a task of another queue: posted, never nested in that task (the one pool thread is busy
+    // with it, so nothing of q can have run before the call returns).
+    Journal nested;
+    other->async([&] {
+        bool ranInside = false;
+        q->asyncInlineWhenIdle([&] {
+            ranInside = other->isCurrent();
+            nested.add(ranInside ? "nested" : "posted");
+        });
+        nested.add("returned");
+    });
+    ASSERT_TRUE(nested.waitForCount(2));
+    EXPECT_EQ(nested.entries(), (Entries{"returned", "posted"}));
+}
+
+TEST(LiveDispatch, AsyncInlineWhenIdleKeepsTheQueueSerialAndEachPostersOrder) {
+    LiveDispatchQueueFactory factory(2);
+    auto q = factory.makeQueue("app.ferrovel.test.inline-mixed");
+    constexpr int posters = 4;
+    constexpr int perPoster = 400;
+    std::atomic<int> inFlight{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::vector<int>> seen(posters);  // only touched on q
+    auto record = [&](int poster, int i) {
+        if (inFlight.fetch_add(1) != 0) overlapped = true;
+        if (!q->isCurrent()) overlapped = true;
+        seen[poster].push_back(i);
+        inFlight.fetch_sub(1);
+    };
+    // Plain threads mixing the three ways in: some calls find the queue idle, most do not.
+    std::vector<std::thread> threads;
+    for (int p = 0; p < posters; ++p)
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < perPoster; ++i) {
+                if (i % 3 == 0)
+                    q->asyncInlineWhenIdle([&, p, i] { record(p, i); });
+                else if (i % 3 == 1)
+                    q->async([&, p, i] { record(p, i); });
+                else
+                    q->sync([&, p, i] { record(p, i); });
+            }
+        });
+    for (auto& t : threads) t.join();
+    q->sync([] {});
+    EXPECT_FALSE(overlapped);
+    std::vector<int> expected(perPoster);
+    for (int i = 0; i < perPoster; ++i) expected[i] = i;
+    for (int p = 0; p < posters; ++p) EXPECT_EQ(seen[p], expected) << "poster " << p;
+}
+
 TEST(LiveDispatch, ASyncCycleIsReportedNotDeadlocked) {
     LiveDispatchQueueFactory factory(2);
     auto a = factory.makeQueue("a"), b = factory.makeQueue("b"), c = factory.makeQueue("c");

@@ -86,6 +86,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     std::string output() const { return readFile(log_); }
     bool waitForOutput(const std::string& text, std::chrono::milliseconds bound = 15s) const {
         return testsupport::waitFor([&] { return output().find(text) != std::string::npos; }, bound);
