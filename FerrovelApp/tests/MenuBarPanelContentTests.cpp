@@ -568,7 +568,8 @@ protected:
         const auto card = [&] {
             harness.hover(QPointF(2, 2));
             QImage last;
-            QTest::qWaitFor(
+            // Unsettled after the bound, the last frame is compared as it stands.
+            (void)QTest::qWaitFor(
                 [&] {
                     harness.waitForFrame();
                     QImage now = harness.grab().copy(harness.geometry(row).toAlignedRect());

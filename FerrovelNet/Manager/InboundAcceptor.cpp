@@ -79,7 +79,7 @@ void InboundAcceptor::accept(Connection connection, FingerprintProvider fingerpr
             return;
         }
         pending_[id] =
-            Pending{connection, queue, deadline, Stage::handshake, std::move(fingerprint), nullptr};
+            Pending{connection, queue, deadline, Stage::handshake, std::move(fingerprint), nullptr, std::nullopt};
     }
     // Every handler holds the connection weakly: the table above is its one strong hold, so a pending
     // read or deadline can never keep the connection (and the network runtime) alive past stop().
