@@ -81,6 +81,7 @@
 #include "platform/Foundation/FileCalls.h"
 #include "platform/Foundation/HostName.h"
 #include "platform/Foundation/PrivateFolder.h"
+#include "FerrovelApp/Model/DragStackProduction.h"
 #include "platform/Network/HttpsClient.h"
 #include "platform/IOKit/SystemPowerControl.h"
 #include "platform/Security/Keychain.h"
@@ -398,6 +399,10 @@ int main(int argc, char** argv) {
         // The drag objects there is one of in the process: everything that reads the drag pasteboard
         // or captures a drag at a seam is given these.
         dependencies.modelOptions.dragObjects = SharedDragObjects::make();
+        // The cross-Mac drag stack stages captured drags in the user's private temporary folder.
+        dependencies.modelOptions.dragStack = std::make_shared<const DragStackOptions>(
+            DragStackOptions{DragStackDesktop{[] { return platform::PrivateFolder::temporaryRoot(); }, std::nullopt},
+                             nullptr});
         // The notch drop zone over this desktop's drags, screens and a panel window of its own, staging
         // what is dropped in the user's private temporary folder.
         dependencies.modelOptions.makeNotchDropDesktop =

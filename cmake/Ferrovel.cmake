@@ -28,6 +28,8 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp TwoModelsTransfers)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp PointerSharingEndToEnd)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp SelectionTap SelectionMonitor)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragGestureOwnerConcurrency DragDeadlineSchedulerLive)
+# The drag stack installed and torn down while the input tap reads its owner and authority boxes.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragStackConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DropMaterializationCoordinatorConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp OfflineWakePreflightConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragInputAuthorityConcurrency)
