@@ -234,12 +234,26 @@ int main(int argc, char** argv) {
         return refuseStart(error.what());
     }
     const auto pool = std::dynamic_pointer_cast<platform::LiveDispatchQueueFactory>(environment.queues);
-    *drain = [pool, &log] {
-        try {
-            pool->drainMainQueue();
-        } catch (const std::exception& error) {
-            log.error("main queue: {}", error.what());
+    // A main-queue task that turns Qt's loop itself (a seam capture waiting for its drop) would run the
+    // queue inside one of its own tasks: the nested turn is skipped, and the outer drain runs once more
+    // for what came meanwhile. GUI thread only.
+    auto draining = std::make_shared<bool>(false);
+    auto missed = std::make_shared<bool>(false);
+    *drain = [pool, &log, draining, missed] {
+        if (*draining) {
+            *missed = true;
+            return;
         }
+        *draining = true;
+        do {
+            *missed = false;
+            try {
+                pool->drainMainQueue();
+            } catch (const std::exception& error) {
+                log.error("main queue: {}", error.what());
+            }
+        } while (*missed);
+        *draining = false;
     };
     // This thread runs the main queue from here on.
     (*drain)();
