@@ -26,6 +26,8 @@ constexpr uint16_t button1Mask = 0x100;
 const QRect targetWindow(600, 100, 300, 300);
 // Where the source program's window on A is pressed.
 const QPoint pressOnSource(100, 150);
+// What A logs when the drag's crossing hands its input to B.
+constexpr const char* dragCrossedLine = "commitDragAuthority \u2014 drag boundary committed";
 
 struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
     std::filesystem::path dragged;   // on A
@@ -120,7 +122,7 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
     // Presses on the source's files with A's mouse and drags them to A's edge toward B and on past the
     // seam, until B is driven; false when the drag never crossed.
     bool pressAndDragAcross() {
-        const size_t driving = a->logged(drivingLine);
+        const size_t crossed = a->logged(dragCrossedLine);
         a->x->moveTo(pressOnSource.x(), pressOnSource.y());
         a->hardware->button(1, true);
         a->hardware->roundTrip();
@@ -129,7 +131,7 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
             [&] {
                 const auto at = a->x->pointer();
                 a->push((at && at->at.x() != edge ? 20 : 6) * sideOfB, 0);
-                return a->logged(drivingLine) > driving;
+                return a->logged(dragCrossedLine) > crossed;
             },
             30s);
     }
@@ -162,11 +164,7 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
     }
 };
 
-// Both cases are off for now: A's program ends on SIGSEGV inside Qt's xcb layer (QXcbWindow::hide
-// reading the parent of a window it remembered, from the notch panel's or the seam glow's hide) a
-// moment after its drag boundary is committed, so the drag never finishes; with that mended, drop
-// the DISABLED_ prefixes.
-TEST_F(TwoDesktopsDrag, DISABLED_FilesDraggedFromAOntoATargetOnBArriveWhole) {
+TEST_F(TwoDesktopsDrag, FilesDraggedFromAOntoATargetOnBArriveWhole) {
     const auto big = writeFile("random.bin", 4 * 1024 * 1024);
     const auto note = dragged / "note one \u00e9t\u00e9.txt";
     std::ofstream(note, std::ios::binary) << "a note dragged across, \u00e9t\u00e9\n";
@@ -212,7 +210,7 @@ TEST_F(TwoDesktopsDrag, DISABLED_FilesDraggedFromAOntoATargetOnBArriveWhole) {
     ASSERT_TRUE(comeHome()) << "control does not come home on A";
 }
 
-TEST_F(TwoDesktopsDrag, DISABLED_ATargetThatRefusesTheDropGetsNothingAndAComesHome) {
+TEST_F(TwoDesktopsDrag, ATargetThatRefusesTheDropGetsNothingAndAComesHome) {
     const auto note = dragged / "refused.txt";
     std::ofstream(note, std::ios::binary) << "not wanted\n";
     source = startHelper(FERROVEL_DRAG_SOURCE, *a, {"files", note.string()});
