@@ -114,6 +114,20 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
         return entries;
     }
 
+    // The regular files under B's staging roots (what its bulk transport and its crossed drops keep).
+    std::vector<std::string> stagedOnB() const {
+        std::vector<std::string> files;
+        for (const char* root : {"Ferrovel-NativeDrag", "CrossedDrops"}) {
+            std::error_code error;
+            const auto folder = b->desktop.home.path() / "run" / "ferrovel" / root;
+            for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+                 !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+                if (it->is_regular_file(error))
+                    files.push_back(it->path().lexically_relative(folder).string());
+        }
+        return files;
+    }
+
     static bool buttonDown(const Side& side) {
         const auto pointer = side.x->pointer();
         return pointer && (pointer->mask & button1Mask) != 0;
@@ -229,6 +243,47 @@ TEST_F(TwoDesktopsDrag, ATargetThatRefusesTheDropGetsNothingAndAComesHome) {
     EXPECT_TRUE(testsupport::waitFor([&] { return stagedOnA().empty(); }, 30s))
         << "A's vault session did not end: its staging still holds " << ::testing::PrintToString(stagedOnA());
     ASSERT_TRUE(comeHome());
+}
+
+// B's program killed while a 64 MiB file is dragged over B's target: A's pointer is A's again within
+// the liveness window and its button goes up at the release; B started again keeps no partial file in
+// its staging and the target got nothing.
+// Off for now: with the one 64 MiB file the drag mostly never crosses (A's pointer seems to stop
+// short of the edge toward B, the notch zone shows the drag, and A logs nothing of a seam capture),
+// where the same steps with the two small files cross every time.
+TEST_F(TwoDesktopsDrag, DISABLED_BKilledDuringABigDragFreesAAndLeavesNoPartialFile) {
+    const auto big = writeFile("big.bin", 64 * 1024 * 1024);
+    source = startHelper(FERROVEL_DRAG_SOURCE, *a, {"files", big.string()});
+    ASSERT_TRUE(source);
+    target = startHelper(FERROVEL_DROP_TARGET, *b, {"copy-to", received.string()});
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(pressAndDragAcross());
+    ASSERT_TRUE(driveBTo(targetWindow.center()));
+
+    b->program->signal(SIGKILL);
+    EXPECT_TRUE(b->program->waitForExit().has_value());
+    // A's own pointer moves again: the parked pointer follows A's mouse within the liveness window.
+    const auto parked = a->x->pointer();
+    ASSERT_TRUE(parked);
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            a->push(-10 * sideOfB, 3);
+            const auto at = a->x->pointer();
+            return at && (at->at - parked->at).manhattanLength() > 40;
+        },
+        10s))
+        << "A's pointer stays parked for a lost B";
+    a->hardware->button(1, false);
+    a->hardware->roundTrip();
+    EXPECT_TRUE(testsupport::waitFor([&] { return !buttonDown(*a); }, 10s)) << "A's button stays down";
+
+    const size_t readyA = a->logged(inputReadyLine);
+    ASSERT_EQ(startProgram(*b), "");
+    EXPECT_TRUE(a->waitForLogged(inputReadyLine, readyA + 1, 90s)) << "B did not come back";
+    EXPECT_TRUE(testsupport::waitFor([&] { return stagedOnB().empty(); }, 30s))
+        << "B's staging keeps " << ::testing::PrintToString(stagedOnB());
+    EXPECT_TRUE(std::filesystem::is_empty(received)) << "the target got a file";
+    EXPECT_TRUE(testsupport::waitFor([&] { return !buttonDown(*b); }, 10s)) << "B's button stays down";
 }
 
 }  // namespace
