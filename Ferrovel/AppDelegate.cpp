@@ -545,7 +545,9 @@ void AppDelegate::applicationWillTerminate() {
     step("willTerminate");
     if (!pairing_)
         pairing_ = PairingViewModel::make(deps_.environment, deps_.machineID, deps_.modelOptions);
-    // The ghost drag pasteboard is retired here once the drag stack is part of the model.
+    // The ghost drag's items come off the drag pasteboard first.
+    step("retireLocalGhostDragPasteboard");
+    pairing_->retireLocalGhostDragPasteboard();
     step("announceQuitToPeers");
     pairing_->announceQuitToPeers();
     step("prepareForTermination");

@@ -81,6 +81,7 @@
 #include "platform/Foundation/FileCalls.h"
 #include "platform/Foundation/HostName.h"
 #include "platform/Foundation/PrivateFolder.h"
+#include "FerrovelApp/Model/DragStackProduction.h"
 #include "platform/Network/HttpsClient.h"
 #include "platform/IOKit/SystemPowerControl.h"
 #include "platform/Security/Keychain.h"
@@ -233,12 +234,26 @@ int main(int argc, char** argv) {
         return refuseStart(error.what());
     }
     const auto pool = std::dynamic_pointer_cast<platform::LiveDispatchQueueFactory>(environment.queues);
-    *drain = [pool, &log] {
-        try {
-            pool->drainMainQueue();
-        } catch (const std::exception& error) {
-            log.error("main queue: {}", error.what());
+    // A main-queue task that turns Qt's loop itself (a seam capture waiting for its drop) would run the
+    // queue inside one of its own tasks: the nested turn is skipped, and the outer drain runs once more
+    // for what came meanwhile. GUI thread only.
+    auto draining = std::make_shared<bool>(false);
+    auto missed = std::make_shared<bool>(false);
+    *drain = [pool, &log, draining, missed] {
+        if (*draining) {
+            *missed = true;
+            return;
         }
+        *draining = true;
+        do {
+            *missed = false;
+            try {
+                pool->drainMainQueue();
+            } catch (const std::exception& error) {
+                log.error("main queue: {}", error.what());
+            }
+        } while (*missed);
+        *draining = false;
     };
     // This thread runs the main queue from here on.
     (*drain)();
@@ -398,6 +413,10 @@ int main(int argc, char** argv) {
         // The drag objects there is one of in the process: everything that reads the drag pasteboard
         // or captures a drag at a seam is given these.
         dependencies.modelOptions.dragObjects = SharedDragObjects::make();
+        // The cross-Mac drag stack stages captured drags in the user's private temporary folder.
+        dependencies.modelOptions.dragStack = std::make_shared<const DragStackOptions>(
+            DragStackOptions{DragStackDesktop{[] { return platform::PrivateFolder::temporaryRoot(); }, std::nullopt},
+                             nullptr});
         // The notch drop zone over this desktop's drags, screens and a panel window of its own, staging
         // what is dropped in the user's private temporary folder.
         dependencies.modelOptions.makeNotchDropDesktop =

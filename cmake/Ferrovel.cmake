@@ -28,6 +28,8 @@ list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp TwoModelsTransfers)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp PointerSharingEndToEnd)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp SelectionTap SelectionMonitor)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragGestureOwnerConcurrency DragDeadlineSchedulerLive)
+# The drag stack installed and torn down while the input tap reads its owner and authority boxes.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragStackConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DropMaterializationCoordinatorConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp OfflineWakePreflightConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp DragInputAuthorityConcurrency)
@@ -115,13 +117,13 @@ set(FERROVEL_MDNS_SUITES AvahiDiscovery TwoProcesses RunFixture TwoDesktops DnsS
 # serves the loopback beside the machine's: they take the same lock.
 list(APPEND FERROVEL_MDNS_SUITES DiscoveryDaemonAbsent)
 list(APPEND FERROVEL_MDNS_SUITES TwoDesktopsInUse TwoDesktopsClipboard TwoDesktopsLosingB TwoDesktopsStoppingB)
-list(APPEND FERROVEL_MDNS_SUITES TwoDesktopsSelectToCopy)
+list(APPEND FERROVEL_MDNS_SUITES TwoDesktopsSelectToCopy TwoDesktopsDrag)
 list(APPEND FERROVEL_MDNS_SUITES SharedDrive SharedDriveNames SharedDriveKernel)
 # Of those, the suites whose every test needs the daemon also carry the label "mdns": scripts/test
 # leaves them out (ctest -LE mdns) where no daemon answers and it cannot start one. The others skip
 # their daemon tests themselves and run the rest.
 set(FERROVEL_MDNS_ONLY_SUITES AvahiDiscovery DnsSdAvahi TwoDesktops TwoDesktopsInUse TwoDesktopsClipboard
-    TwoDesktopsLosingB TwoDesktopsStoppingB TwoDesktopsSelectToCopy SharedDrive SharedDriveNames
+    TwoDesktopsLosingB TwoDesktopsStoppingB TwoDesktopsSelectToCopy TwoDesktopsDrag SharedDrive SharedDriveNames
     SharedDriveKernel)
 
 if(FERROVEL_TSAN)

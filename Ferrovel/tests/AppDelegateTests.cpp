@@ -150,7 +150,8 @@ TEST_F(DelegateFixture, QuitFromTheMenuTerminatesOnceAndStopsObserving) {
     steps.clear();
     quit->trigger();
     test.queues->runUntilIdle();
-    EXPECT_EQ(steps, (std::vector<std::string>{"willTerminate", "announceQuitToPeers", "prepareForTermination",
+    EXPECT_EQ(steps, (std::vector<std::string>{"willTerminate", "retireLocalGhostDragPasteboard", "announceQuitToPeers",
+                                               "prepareForTermination",
                                                "meshApplicationWillTerminate",
                                                "quickShareApplicationWillTerminate"}));
     EXPECT_EQ(loopEnds, 1);
@@ -211,7 +212,8 @@ TEST_F(QuitFixture, QuittingWhileDrivenAsksFirstNamingTheDriverAndCancelKeepsItR
     EXPECT_EQ(alerts[1].first.message, "Another Mac is controlling this one. Quitting will end the session.");
     answer(true);
     EXPECT_EQ(loopEnds, 1);
-    EXPECT_EQ(steps, (std::vector<std::string>{"willTerminate", "announceQuitToPeers", "prepareForTermination",
+    EXPECT_EQ(steps, (std::vector<std::string>{"willTerminate", "retireLocalGhostDragPasteboard", "announceQuitToPeers",
+                                               "prepareForTermination",
                                                "meshApplicationWillTerminate",
                                                "quickShareApplicationWillTerminate"}));
 }

@@ -202,6 +202,9 @@ void PairingViewModel::buildIdentityDependents(const platform::Environment& envi
     installPointerSinkCallbacks(*sink);
     // The edge-crossing driver is kept and boxed.
     keepEdgeDriver();
+    // The drag stack, when native drag handoff is on.
+    if (FerrovelSettings::nativeDragHandoff(*defaults_))
+        installDragStack();
     // The jump switcher panel and the jump coordinator.
     buildJumpCoordinator(environment, sink, manager);
     // The offline-wake preflight and the driver's offline-wake observer.

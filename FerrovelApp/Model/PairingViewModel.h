@@ -80,6 +80,8 @@ class TransferCenter;
 class TransferNotifier;
 class CrossedDropProgressCenter;
 class NotchDropCoordinator;
+class DragStack;
+struct DragStackOptions;
 struct NotchDropDesktop;
 class IncomingDropMount;
 class QuickShareController;
@@ -246,6 +248,9 @@ public:
         // The running application, given the late answer to a quit that waited for the drive to
         // unmount; none: that answer goes nowhere.
         std::shared_ptr<platform::Application> application = nullptr;
+        // The cross-Mac drag stack's desktop pieces (its folders) or, in tests, the builder of its
+        // parts; none: native drag handoff is never installed.
+        std::shared_ptr<const DragStackOptions> dragStack = nullptr;
     };
 
     // Builds everything in order, on the GUI thread. Never fails: without an identity the model
@@ -704,6 +709,18 @@ public:
     const std::shared_ptr<ClipboardBridge>& clipboardBridge() const { return clipboardBridge_; }
     // The notch drop zone's owner; none without its desktop pieces.
     const std::shared_ptr<NotchDropCoordinator>& notchDrop() const { return notchDrop_; }
+
+    // ---- the cross-Mac drag stack ----
+    // Tears any installed stack down, then builds and wires a new one over the session manager and
+    // the remote-control sink.
+    void installDragStack();
+    // Ends live drags and drops the stack; with nothing installed it only closes the drag tap gate.
+    void teardownDragStack();
+    // Installs or tears down as the setting "nativeDragHandoff" says (absent: on).
+    void applyNativeDragHandoffSetting();
+    // At quit: every gesture retired, then this Mac's ghost drag items off the drag pasteboard.
+    void retireLocalGhostDragPasteboard();
+    const std::shared_ptr<DragStack>& dragStack() const { return dragStack_; }
     // Who reclaims staging of their own after each idle sweep of the crossed-drop staging: the
     // clipboard bridge's pull clean-up. The drag machinery's sweep loop runs them.
     const std::shared_ptr<DropStagingSweepListeners>& dropStagingSweep() const { return dropStagingSweep_; }
@@ -902,6 +919,11 @@ private:
     std::shared_ptr<RemoteControlSink> remoteSink_;
     // Closed until a drag stack opens it.
     std::shared_ptr<DragGestureTapGate> dragTapGate_;
+    // The cross-Mac drag stack's coordinator, made with the edge-crossing driver; installed while
+    // native drag handoff is on.
+    std::shared_ptr<DragStack> dragStack_;
+    void buildDragStack(const platform::Environment& environment, RemoteControlSink& sink,
+                        const std::shared_ptr<PeerSessionManager>& manager);
     bool inputCaptureInert_ = false;
     // The pointer-lock notch HUD; none until the notch HUD exists, so nothing is shown.
     std::shared_ptr<NotchHUDPresenting> pointerLockHUD_;

@@ -109,7 +109,8 @@ void PairingViewModel::reconfigureEdgeDriver() {
         pointer.geometryOnlyPeerMachineIDs.clear();
         if (!pointer.configuredMeshSignature)
             return;
-        // The drag stack is torn down here once it is part of the model.
+        // No live Mac is left to drag to.
+        teardownDragStack();
         pointer.configuredMeshSignature.reset();
         if (remoteSink_)
             remoteSink_->forceRecoupleHome();
@@ -117,7 +118,8 @@ void PairingViewModel::reconfigureEdgeDriver() {
             driver->reset();
         return;
     }
-    // Native drag handoff follows its setting here once the drag stack is part of the model.
+    // Native drag handoff follows its setting while some paired Mac is live.
+    applyNativeDragHandoffSetting();
     if (pointer.configuredMeshSignature == signature)
         return;
     pointer.configuredMeshSignature = signature;

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "FerrovelApp/EdgeOverlays/OverlayPanel.h"
+#include "FerrovelApp/Model/DragStack.h"
 #include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/Model/PairingViewModelPointerSharing.h"
 #include "FerrovelApp/Model/WakeWiring.h"
@@ -110,8 +111,9 @@ void PairingViewModel::buildEdgeDriver(const platform::Environment& environment,
     PointerSharing& pointer = *pointer_;
     pointer.overlayBridge = std::make_shared<EdgeOverlayBridge>(pointer.overlayController, mainQueue_);
     const EdgeSettings settings = readEdgeSettings();
-    // The drag stack would be installed here, when native drag handoff is on; without it the drag
-    // closures have no owner to reach and are left out.
+    // The drag stack's coordinator; installed once the driver is kept, when native drag handoff is on.
+    buildDragStack(environment, sink, manager);
+    const std::weak_ptr<DragStack> weakDragStack = dragStack_;
 
     const std::weak_ptr<PairingViewModel> model = weak_from_this();
     const std::weak_ptr<PeerSessionManager> weakManager = manager;
@@ -140,6 +142,14 @@ void PairingViewModel::buildEdgeDriver(const platform::Environment& environment,
     parts.dragEnv = std::make_shared<SystemDragEnvironment>(environment.events, environment.dragSelection,
                                                              options_.isUnitTestHost);
     parts.dragGestureGate = dragTapGate_;
+    // A drag reached a seam, on the tap thread: the installed owner takes it on the main queue.
+    if (dragStack_)
+        parts.onDragSeam = [weakDragStack, main = mainQueue_](const EdgeCrossingDriver::DragSeamCandidate& candidate) {
+            main->async([weakDragStack, candidate] {
+                if (const auto stack = weakDragStack.lock())
+                    stack->offerSeam(candidate);
+            });
+        };
     // The Return hotkey, on the tap thread: every held input is released on every peer, then input
     // and cursor come home whatever the engine believes.
     parts.onPanicHotkey = [weakManager, weakSink] {
@@ -193,9 +203,18 @@ void PairingViewModel::buildEdgeDriver(const platform::Environment& environment,
     pointer.lastAppliedEdgeConfig = settings;
 
     // The pre-swallow hook, once the driver exists. Escape during a drag this Mac shows or drives is
-    // the drag's; with no drag stack there is no owner to tell, and the key is still swallowed.
+    // the drag's: the installed owner hears it on the main queue (with no stack the key is still
+    // swallowed).
+    std::function<void()> onDragEscape;
+    if (dragStack_)
+        onDragEscape = [weakDragStack, main = mainQueue_] {
+            main->async([weakDragStack] {
+                if (const auto stack = weakDragStack.lock())
+                    stack->escape();
+            });
+        };
     if (sink.capture())
-        sink.capture()->setPreSwallowHook(makePointerTapHook(dragTapGate_, nullptr, driver));
+        sink.capture()->setPreSwallowHook(makePointerTapHook(dragTapGate_, std::move(onDragEscape), driver));
     pointer.wiredDriver = driver;
 }
 
@@ -230,7 +249,8 @@ void PairingViewModel::installPointerSinkCallbacks(RemoteControlSink& sink) {
     });
     // The Mac this one drove left its control: the engine hears it, and input comes home when it was
     // that Mac's, or when no engine is left to bring it home.
-    sink.setOnControllerExit([weakDriver, weakSink](ExitReason reason, const std::string& peer) {
+    sink.setOnControllerExit([weakDriver, weakSink, weakDragStack = std::weak_ptr<DragStack>(dragStack_),
+                              main = mainQueue_](ExitReason reason, const std::string& peer) {
         const auto driver = weakDriver.lock();
         bool engineless = false;
         if (driver) {
@@ -239,7 +259,12 @@ void PairingViewModel::installPointerSinkCallbacks(RemoteControlSink& sink) {
             }));
             engineless = driver->withState([](EdgeCrossingDriver::State& state) { return !state.engine; });
         }
-        // A live drag gesture hears that control was lost here, once the drag stack is part of the model.
+        // A live drag gesture hears that control was lost, on the main queue.
+        if (!weakDragStack.expired())
+            main->async([weakDragStack, peer] {
+                if (const auto target = weakDragStack.lock())
+                    target->controlLost(MachineID(peer));
+            });
         const auto target = weakSink.lock();
         if (!target)
             return;
@@ -426,7 +451,9 @@ void PairingViewModel::applyEdgeSettings() {
     if (pointer.lastAppliedEdgeConfig == settings)
         return;
     pointer.lastAppliedEdgeConfig = settings;
-    // Live drag gestures end here, once the drag stack is part of the model.
+    // Live drag gestures end with the settings they started under.
+    if (dragStack_)
+        dragStack_->dropLiveGestures();
     if (!pointer.edgeDriver)
         return;
     pointer.edgeDriver->refreshPointerCurve();

@@ -1,6 +1,7 @@
 // Quitting and teardown. Threads, timers and sockets left running at exit would outlive what they
 // reach, so destruction stops what construction started, in reverse order, on the GUI thread.
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Model/DragStack.h"
 #include "FerrovelApp/Network/WiFiNetworkMonitor.h"
 #include "FerrovelApp/QuickShare/QuickShareController.h"
 #include "FerrovelApp/SelectToCopy/SelectToCopyCoordinator.h"
@@ -15,7 +16,8 @@
 namespace ferrovel {
 
 TerminateReply PairingViewModel::shouldTerminateApplication() {
-    // The ghost drag's items come off the drag pasteboard once a drag stack exists.
+    // The ghost drag's items come off the drag pasteboard first.
+    retireLocalGhostDragPasteboard();
     if (!quickShare_)
         return TerminateReply::terminateNow;
     switch (quickShare_->viewModel().mountState().kind()) {
@@ -47,6 +49,9 @@ void PairingViewModel::shutDown() {
         wifiNetworkMonitor_->stop();
     // The seam wake's preflight, before the driver that feeds it and the wake coordinator it starts.
     stopOfflineWake();
+    // The drag stack (its activity tap, timers and staging sweep), before the driver, the sink and the
+    // sessions it reaches.
+    teardownDragStack();
     // Pointer sharing's hook, observer, jumps and driver, before the sessions they reach.
     stopPointerSharing();
     // The reachability upkeep's timers, before the engines it dials through and listens to. Its bridge

@@ -4,6 +4,7 @@
 // manager at once run on the caller's thread; everything that touches published state runs in a
 // main-queue task.
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Model/DragStack.h"
 #include "FerrovelApp/Model/OfflineWakeWiring.h"
 #include "FerrovelApp/Model/PowerAndLockCoordinator.h"
 #include "FerrovelApp/PointerSharing/CoreGraphicsScreenHardware.h"
@@ -67,8 +68,9 @@ void PairingViewModel::systemWillSuspend(uint8_t reason) {
         model.lastSystemSuspendReason_ = reason;
         model.systemActivitySuspended_ = true;
         model.effectiveInputSuspended_ = true;
-        // Live cross-Mac drag gestures end here, and the drag tap gate closes, once the drag stack is
-        // part of the model.
+        // Live cross-Mac drag gestures end, and the drag tap gate closes.
+        if (model.dragStack_)
+            model.dragStack_->dropLiveGestures();
         model.applyInputSuspension();
     })();
 }
@@ -93,8 +95,9 @@ void PairingViewModel::applyInputSuspension() {
     }
     if (remoteSink_)
         remoteSink_->forceRecoupleHome();
-    // The user's own pause also stops pointer sharing; the next reconcile rebuilds the driver. The
-    // drag stack is torn down there too once it is part of the model.
+    teardownDragStack();
+    // The user's own pause also stops pointer sharing; the next reconcile rebuilds the driver and
+    // installs the drag stack again.
     if (paused) {
         stopSharingForPause();
         if (offlineWake_)

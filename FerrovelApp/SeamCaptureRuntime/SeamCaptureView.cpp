@@ -23,7 +23,9 @@ AppKitSeamCaptureView::AppKitSeamCaptureView(double width, double height) {
     setOpacity(opacity);
 }
 
-AppKitSeamCaptureView::~AppKitSeamCaptureView() = default;
+// The panel sits under the pointer while the button is down and is hidden and released in the same
+// moments a press can reach it; the toolkit must not remember such a press past the panel.
+AppKitSeamCaptureView::~AppKitSeamCaptureView() { platform::destroySurfaceForgettingPress(*this); }
 
 void AppKitSeamCaptureView::setFrameOrigin(Point appKitOrigin) {
     platform::setWindowFrameOrigin(*this, appKitOrigin.x, appKitOrigin.y);

@@ -1,20 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "FerrovelApp/DragGestureOwner/DragGestureOwner.h"
+#include "FerrovelApp/tests/DragGestureOwnerTestAccess.h"
 #include "FerrovelApp/tests/DragStackDoubles.h"
 #include "FerrovelCore/tests/DragGestureBus.h"
 #include "FerrovelCore/tests/DragGestureTestSupport.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/TraceCapture.h"
-
-namespace ferrovel {
-
-// The owner's reducer, so a test can start from a chosen gesture table.
-struct DragGestureOwnerTestAccess {
-    static DragGestureReducer& reducer(DragGestureOwner& owner) { return owner.reducer_; }
-};
-
-}  // namespace ferrovel
 
 namespace {
 

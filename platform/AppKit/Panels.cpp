@@ -29,6 +29,15 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
 
 }  // namespace
 
+void destroySurfaceForgettingPress(QWindow& window) {
+    if (!window.handle())
+        return;
+    // Destroying a shown surface hides it first, through the platform, with the window still known.
+    if (!window.isVisible() && QGuiApplication::platformName() == QLatin1String("xcb"))
+        window.setVisible(true);
+    window.destroy();
+}
+
 void makeOverlayPanel(QWindow& window) {
     window.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                     Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |

@@ -20,4 +20,14 @@ void showOnAllWorkspaces(QWindow& window);
 // draws.
 void setInputRegion(QWindow& window, const QRegion& region);
 
+// Takes the window's surface down for good, leaving the toolkit no pointer press it read for the window.
+// On X11 the toolkit remembers the window the last press went to until it sees the release or hides
+// that window, and it forgets nothing when the surface is destroyed: a press it reads for a window
+// already hidden (one that reached the server while the window was still shown), whose release goes
+// elsewhere, outlives the window, holds back every later pointer entry and is read again when any
+// window is next hidden. So a hidden window is shown again and its surface destroyed at once, which
+// hides it in the toolkit's own order with no event read in between; the server never draws it. Call
+// before the window is deleted (its destructor does); a window never shown is left as it is.
+void destroySurfaceForgettingPress(QWindow& window);
+
 }  // namespace ferrovel::platform

@@ -103,23 +103,6 @@ struct MountCall {
     }
 };
 
-// The SHA-256 of bytes, as hex.
-inline std::string sha256Hex(const Bytes& bytes) {
-    const auto digest = platform::SHA256::hash(platform::CryptoView(bytes.data(), bytes.size()));
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (const uint8_t b : digest) {
-        text += hex[b >> 4];
-        text += hex[b & 15];
-    }
-    return text;
-}
-
-inline Bytes fileBytes(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
 // Pseudo-random bytes, the same for the same seed.
 inline Bytes patterned(size_t size, uint32_t seed) {
     Bytes bytes(size);

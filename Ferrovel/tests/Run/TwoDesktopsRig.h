@@ -15,7 +15,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -27,6 +29,8 @@
 #include "Ferrovel/tests/Run/AccessibleTree.h"
 #include "Ferrovel/tests/Run/RunDesktop.h"
 #include "platform/CoreGraphics/X11/tests/X11Hardware.h"
+#include "FerrovelCore/Bytes.h"
+#include "platform/CryptoKit/Crypto.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/Defaults.h"
 #include "platform/Network/DnsSd.h"
@@ -47,6 +51,23 @@ inline size_t occurrences(const std::string& text, const std::string& part) {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         ++count;
     return count;
+}
+
+// The SHA-256 of bytes, as hex.
+inline std::string sha256Hex(const Bytes& bytes) {
+    const auto digest = platform::SHA256::hash(platform::CryptoView(bytes.data(), bytes.size()));
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (const uint8_t b : digest) {
+        text += hex[b >> 4];
+        text += hex[b & 15];
+    }
+    return text;
+}
+
+inline Bytes fileBytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 inline bool shown(const AccessibleElement& e) {

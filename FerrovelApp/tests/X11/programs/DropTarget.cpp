@@ -3,9 +3,16 @@
 // "text/plain", `drop-target uri-list` reads "text/uri-list". Once shown it prints "ready"; on the
 // first move of each drag over it "over"; after each drop "dropped " and the bytes it read in
 // hexadecimal ("dropped -" when it read nothing). `drop-target formats F...` reads each format F in
-// turn, printing "read F " and the bytes in hexadecimal (or "-") for each, then "dropped". It runs until
-// killed.
+// turn, printing "read F " and the bytes in hexadecimal (or "-") for each, then "dropped".
+// `drop-target copy-to FOLDER` reads the URL list and copies the file of every URL into FOLDER under its
+// own name, printing "received NAME" for each (or "unreadable URL" for one it could not copy), then
+// "dropped N" with the count copied. `drop-target refuse` takes no drag: it prints "over" and never
+// accepts. It runs until killed.
+#include <QDir>
 #include <QDragMoveEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -18,7 +25,8 @@ namespace {
 
 class TargetWindow final : public QRasterWindow {
 public:
-    explicit TargetWindow(QStringList formats, bool each) : formats_(std::move(formats)), each_(each) {}
+    TargetWindow(QStringList formats, bool each, QString copyTo, bool refuse)
+        : formats_(std::move(formats)), each_(each), copyTo_(std::move(copyTo)), refuse_(refuse) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -30,7 +38,10 @@ protected:
             case QEvent::DragEnter:
             case QEvent::DragMove: {
                 auto* move = static_cast<QDragMoveEvent*>(event);
-                move->acceptProposedAction();
+                if (refuse_)
+                    move->ignore();
+                else
+                    move->acceptProposedAction();
                 if (!over_) {
                     over_ = true;
                     std::printf("over\n");
@@ -43,8 +54,25 @@ protected:
                 return true;
             case QEvent::Drop: {
                 auto* drop = static_cast<QDropEvent*>(event);
+                if (refuse_) {
+                    drop->ignore();
+                    return true;
+                }
                 drop->acceptProposedAction();
-                if (each_) {
+                if (!copyTo_.isEmpty()) {
+                    int copied = 0;
+                    for (const QUrl& url : drop->mimeData()->urls()) {
+                        const QString from = url.toLocalFile();
+                        const QString name = QFileInfo(from).fileName();
+                        if (!from.isEmpty() && !name.isEmpty() && QFile::copy(from, QDir(copyTo_).filePath(name))) {
+                            std::printf("received %s\n", name.toUtf8().constData());
+                            ++copied;
+                        } else {
+                            std::printf("unreadable %s\n", url.toString().toUtf8().constData());
+                        }
+                    }
+                    std::printf("dropped %d\n", copied);
+                } else if (each_) {
                     for (const QString& format : formats_) {
                         const QByteArray bytes = drop->mimeData()->data(format);
                         std::printf("read %s %s\n", format.toUtf8().constData(),
@@ -67,6 +95,8 @@ protected:
 private:
     const QStringList formats_;
     const bool each_;
+    const QString copyTo_;
+    const bool refuse_;
     bool over_ = false;
 };
 
@@ -80,8 +110,9 @@ int main(int argc, char** argv) {
         for (int i = 2; i < argc; ++i)
             formats.push_back(QString::fromLocal8Bit(argv[i]));
     else
-        formats.push_back(mode == "uri-list" ? "text/uri-list" : "text/plain");
-    TargetWindow window(formats, mode == "formats");
+        formats.push_back(mode == "uri-list" || mode == "copy-to" ? "text/uri-list" : "text/plain");
+    const QString copyTo = mode == "copy-to" && argc >= 3 ? QString::fromLocal8Bit(argv[2]) : QString();
+    TargetWindow window(formats, mode == "formats", copyTo, mode == "refuse");
     window.setGeometry(600, 100, 300, 300);
     window.show();
     QTimer exposed;
