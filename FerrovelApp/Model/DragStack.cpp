@@ -3,26 +3,13 @@
 #include <algorithm>
 #include <exception>
 
+#include "FerrovelApp/Model/OfflineWakeOverlayEdge.h"
 #include "FerrovelApp/WakeCoordinator/OfflineWakeSeam.h"
 #include "FerrovelCore/Support/DebugTrace.h"
 
 namespace ferrovel {
 
 namespace {
-
-OverlayEdge overlayEdge(OfflineWakeEdge edge) {
-    switch (edge) {
-        case OfflineWakeEdge::left:
-            return OverlayEdge::left;
-        case OfflineWakeEdge::right:
-            return OverlayEdge::right;
-        case OfflineWakeEdge::top:
-            return OverlayEdge::top;
-        case OfflineWakeEdge::bottom:
-            return OverlayEdge::bottom;
-    }
-    return OverlayEdge::left;
-}
 
 const Display* displayOf(const LayoutPlacement& layout, const MachineID& machine, const DisplayID& id) {
     const auto it = layout.machines.find(machine);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "FerrovelApp/Model/OfflineWakeOverlayEdge.h"
 #include "FerrovelApp/Model/OfflineWakeWiring.h"
 #include "FerrovelApp/Model/PairingViewModelPointerSharing.h"
 #include "FerrovelApp/Model/WakeWiring.h"
@@ -92,24 +93,6 @@ void PairingViewModel::buildWake(const platform::Environment& environment) {
     wake_ = WakeWiring::make(std::move(deps));
 }
 
-namespace {
-
-OverlayEdge driverEdge(OfflineWakeEdge edge) {
-    switch (edge) {
-        case OfflineWakeEdge::left:
-            return OverlayEdge::left;
-        case OfflineWakeEdge::right:
-            return OverlayEdge::right;
-        case OfflineWakeEdge::top:
-            return OverlayEdge::top;
-        case OfflineWakeEdge::bottom:
-            break;
-    }
-    return OverlayEdge::bottom;
-}
-
-}  // namespace
-
 void PairingViewModel::buildOfflineWake() {
     const std::weak_ptr<PairingViewModel> weak = weak_from_this();
     const std::shared_ptr<platform::DefaultsStore> defaults = defaults_;
@@ -183,7 +166,7 @@ void PairingViewModel::buildOfflineWake() {
         if (!model || model->published_.inputSharingPaused)
             return;
         if (const std::shared_ptr<EdgeCrossingDriver>& driver = model->pointer_->edgeDriver)
-            driver->armCross(driverEdge(edge), at);
+            driver->armCross(overlayEdge(edge), at);
     };
     deps.reconcileMeshEdges = [weak] {
         if (const auto model = weak.lock())

@@ -16,6 +16,7 @@
 #include "FerrovelApp/tests/DragRepresentationRigs.h"
 #include "FerrovelApp/tests/DragStackDoubles.h"
 #include "FerrovelApp/tests/TraceCapture.h"
+#include "FerrovelApp/tests/GhostDragDouble.h"
 #include "FerrovelNet/Bulk/DragBulkReceiveRegistry.h"
 #include "platform/Dispatch/ManualDispatch.h"
 
@@ -83,20 +84,12 @@ public:
 };
 
 // A ghost that records its steps; prepare and activate throw when told.
-class ScriptedGhost final : public RemoteDragProxying {
+class ScriptedGhost final : public GhostDragDouble {
 public:
     std::vector<std::string> calls;
     std::exception_ptr prepareError, activateError;
     std::optional<DragManifest> prepared;
 
-    const DragNativeLaunchAcknowledgement& launchAcknowledgement() const override { return acknowledgement_; }
-    void setLaunchAcknowledgement(DragNativeLaunchAcknowledgement acknowledgement) override {
-        acknowledgement_ = acknowledgement;
-    }
-    const SessionBegan& onSessionBegan() const override { return began_; }
-    void setOnSessionBegan(SessionBegan callback) override { began_ = std::move(callback); }
-    const SessionEnded& onSessionEnded() const override { return ended_; }
-    void setOnSessionEnded(SessionEnded callback) override { ended_ = std::move(callback); }
     void prepare(const DragManifest& manifest) override {
         calls.push_back("prepare(" + std::to_string(manifest.generation) + ")");
         if (prepareError)
@@ -112,11 +105,6 @@ public:
     void end(const DragSessionID&, uint64_t generation, bool) override {
         calls.push_back("end(" + std::to_string(generation) + ")");
     }
-
-private:
-    DragNativeLaunchAcknowledgement acknowledgement_;
-    SessionBegan began_;
-    SessionEnded ended_;
 };
 
 // Makes a scripted ghost over a real representation session and registry per call, staging into a

@@ -22,6 +22,7 @@
 #include "FerrovelApp/SeamCaptureRuntime/DragInventoryNormalization.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/tests/DragRepresentationRigs.h"
+#include "FerrovelApp/tests/GhostDragDouble.h"
 #include "FerrovelNet/DragLink/PeerDragHandoffTransport.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelNet/Session/PeerSession.h"
@@ -69,17 +70,9 @@ private:
 };
 
 // A ghost drag that keeps what it was built from and does nothing on screen.
-class RecordingGhost final : public RemoteDragProxying {
+class RecordingGhost final : public GhostDragDouble {
 public:
     explicit RecordingGhost(GhostDragProxyRequest request) : request(std::move(request)) {}
-    const DragNativeLaunchAcknowledgement& launchAcknowledgement() const override { return acknowledgement_; }
-    void setLaunchAcknowledgement(DragNativeLaunchAcknowledgement acknowledgement) override {
-        acknowledgement_ = acknowledgement;
-    }
-    const SessionBegan& onSessionBegan() const override { return began_; }
-    void setOnSessionBegan(SessionBegan callback) override { began_ = std::move(callback); }
-    const SessionEnded& onSessionEnded() const override { return ended_; }
-    void setOnSessionEnded(SessionEnded callback) override { ended_ = std::move(callback); }
     void prepare(const DragManifest&) override { calls.push_back("prepare"); }
     void activate(const DragManifest&) override { calls.push_back("activate"); }
     void launch(Point) override { calls.push_back("launch"); }
@@ -87,11 +80,6 @@ public:
 
     const GhostDragProxyRequest request;
     std::vector<std::string> calls;
-
-private:
-    DragNativeLaunchAcknowledgement acknowledgement_;
-    SessionBegan began_;
-    SessionEnded ended_;
 };
 
 // The handoff transport as the host holds it: every record it sends is noted by kind, then passed on.

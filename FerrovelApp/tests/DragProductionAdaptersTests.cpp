@@ -14,6 +14,7 @@
 #include "FerrovelApp/tests/DragRepresentationRigs.h"
 #include "FerrovelApp/tests/RecordingIncomingDrop.h"
 #include "FerrovelApp/tests/TraceCapture.h"
+#include "FerrovelApp/tests/GhostDragDouble.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/Defaults.h"
 
@@ -65,28 +66,15 @@ TEST(TransferCenterDragProgressReporter, ServedFilesOfAGestureShareOneRowThatFin
 // MARK: - Proxy factory
 
 // A ghost drag that only records what it was built from.
-class RecordingGhost final : public RemoteDragProxying {
+class RecordingGhost final : public GhostDragDouble {
 public:
     explicit RecordingGhost(GhostDragProxyRequest request) : request(std::move(request)) {}
-    const DragNativeLaunchAcknowledgement& launchAcknowledgement() const override { return acknowledgement_; }
-    void setLaunchAcknowledgement(DragNativeLaunchAcknowledgement acknowledgement) override {
-        acknowledgement_ = acknowledgement;
-    }
-    const SessionBegan& onSessionBegan() const override { return began_; }
-    void setOnSessionBegan(SessionBegan callback) override { began_ = std::move(callback); }
-    const SessionEnded& onSessionEnded() const override { return ended_; }
-    void setOnSessionEnded(SessionEnded callback) override { ended_ = std::move(callback); }
     void prepare(const DragManifest&) override {}
     void activate(const DragManifest&) override {}
     void launch(Point) override {}
     void end(const DragSessionID&, uint64_t, bool) override {}
 
     const GhostDragProxyRequest request;
-
-private:
-    DragNativeLaunchAcknowledgement acknowledgement_;
-    SessionBegan began_;
-    SessionEnded ended_;
 };
 
 DragManifest manifestFor(DragSessionID sessionID, uint64_t generation = 1) {
