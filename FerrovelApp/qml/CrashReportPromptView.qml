@@ -150,7 +150,8 @@ FocusScope {
                 ScrollBar.vertical.policy: ScrollBar.AlwaysOn
 
                 Column {
-                    width: previewScroller.availableWidth
+                    // Clear of the scroll bar, which the style draws over the content.
+                    width: previewScroller.availableWidth - previewScroller.ScrollBar.vertical.width
                     spacing: 6
 
                     Text {

@@ -134,6 +134,18 @@ TEST_F(CrashReportPromptView, ALongLogShowsItsTailWithTheNoteAndAShortOneWhole) 
         EXPECT_EQ(shown("previewTruncationNote"), c.note);
         const QString text = harness->item("previewText")->property("text").toString();
         EXPECT_EQ(text.contains("yx"), !c.note) << "the first character shows only when nothing was cut";
+        // The wrapped lines end before the scroll bar, which is drawn over the content.
+        QQuickItem* previewText = harness->item("previewText");
+        QQuickItem* scroller = harness->item("previewScroller");
+        ASSERT_TRUE(previewText && scroller);
+        const QQuickItem* bar = nullptr;
+        for (const QQuickItem* child : scroller->findChildren<QQuickItem*>())
+            if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical &&
+                child->isVisible())
+                bar = child;
+        ASSERT_TRUE(bar) << "the preview always shows its vertical scroll bar";
+        EXPECT_LE(previewText->mapToScene(QPointF(previewText->width(), 0)).x(),
+                  bar->mapToScene(QPointF(0, 0)).x() + 0.5);
         if (c.note)
             savePicture("CrashReportPromptLongLog.png");
     }
