@@ -458,6 +458,10 @@ private:
                 return;
             auto& front = receives_.front();
             if (rx_.size() < front.minimum && !endOfStream_) {
+                if (readFailure_) {
+                    finish(readFailure_, false);
+                    return;
+                }
                 const size_t want = std::min<size_t>(front.maximum - rx_.size(), kReadPieceBytes);
                 if (readBuffer_.size() < want)
                     readBuffer_.resize(kReadPieceBytes);
@@ -465,8 +469,14 @@ private:
                 rx_.insert(rx_.end(), readBuffer_.begin(), readBuffer_.begin() + static_cast<ptrdiff_t>(step.bytes));
                 if (step.error) {
                     if (!isEndOfStream(step.error)) {
-                        finish(step.error, false);
-                        return;
+                        // A reset can follow the peer's last bytes in the same read: what arrived is
+                        // delivered first, the failure after it.
+                        if (rx_.empty()) {
+                            finish(step.error, false);
+                            return;
+                        }
+                        readFailure_ = step.error;
+                        continue;
                     }
                     endOfStream_ = true;
                 } else if (step.block != StreamStep::Block::none && rx_.size() < front.minimum) {
@@ -499,6 +509,8 @@ private:
                     completion(std::move(data), complete, {});
             });
         }
+        if (readFailure_ && rx_.empty() && !finished_)
+            finish(readFailure_, false);
     }
 
     void pumpWrite() {
@@ -594,6 +606,8 @@ private:
             setState(ConnectionState::failed(error));
     }
 
+    // The read failed after bytes still waiting in rx_: reported once they are delivered.
+    std::error_code readFailure_;
     std::shared_ptr<NetworkContext> context_;  // outlives the socket
     Strand strand_;
     NetworkEndpoint endpoint_;
