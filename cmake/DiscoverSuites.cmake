@@ -7,6 +7,7 @@
 #   -D ENVIRONMENT=<one NAME=value for every suite, or empty>
 #   -D MDNS_SUITES=<suites that use the mDNS daemon, comma-separated: they share one resource lock>
 #   -D MDNS_ONLY_SUITES=<those of them that cannot run without it: they also get the label "mdns">
+#   -D SERIAL_SUITES=<suites that run with no other test beside them (timing-bound desktop runs)>
 # A suite named ...Codec, ...Decoder or ...Fuzz also gets the label "sanitize".
 # The program exits with 77 when every test it ran skipped (testsupport/TestMain.cpp): SKIP_RETURN_CODE.
 cmake_minimum_required(VERSION 3.25)
@@ -20,6 +21,7 @@ endif()
 string(REPLACE "," ";" labels "${LABELS}")
 string(REPLACE "," ";" tsanSuites "${TSAN_SUITES}")
 string(REPLACE "," ";" mdnsSuites "${MDNS_SUITES}")
+string(REPLACE "," ";" serialSuites "${SERIAL_SUITES}")
 string(REPLACE "," ";" mdnsOnlySuites "${MDNS_ONLY_SUITES}")
 # Only the suite lines matter (not indented, ending in a dot, maybe a "# TypeParam" remark); brackets
 # and semicolons in the parameter remarks of test lines must not split the listing.
@@ -52,6 +54,9 @@ foreach(line IN LISTS lines)
     endif()
     if(suite IN_LIST mdnsSuites)
         string(APPEND script " RESOURCE_LOCK mdns")
+    endif()
+    if(suite IN_LIST serialSuites)
+        string(APPEND script " RUN_SERIAL TRUE")
     endif()
     string(APPEND script ")\n")
     math(EXPR count "${count} + 1")

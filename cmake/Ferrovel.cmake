@@ -119,6 +119,9 @@ list(APPEND FERROVEL_MDNS_SUITES DiscoveryDaemonAbsent)
 list(APPEND FERROVEL_MDNS_SUITES TwoDesktopsInUse TwoDesktopsClipboard TwoDesktopsLosingB TwoDesktopsStoppingB)
 list(APPEND FERROVEL_MDNS_SUITES TwoDesktopsSelectToCopy TwoDesktopsDrag)
 list(APPEND FERROVEL_MDNS_SUITES SharedDrive SharedDriveNames SharedDriveKernel)
+# A drag carried across two desktops by injected hardware input, with the notch and seam timing of a
+# real pointer: beside a full parallel run its pointer falls behind and the drag does not cross.
+set(FERROVEL_SERIAL_SUITES TwoDesktopsDrag)
 # Of those, the suites whose every test needs the daemon also carry the label "mdns": scripts/test
 # leaves them out (ctest -LE mdns) where no daemon answers and it cannot start one. The others skip
 # their daemon tests themselves and run the rest.
@@ -295,6 +298,7 @@ function(ferrovel_add_suites target)
     list(JOIN ARG_TSAN_SUITES "," tsanSuites)
     list(JOIN FERROVEL_MDNS_SUITES "," mdnsSuites)
     list(JOIN FERROVEL_MDNS_ONLY_SUITES "," mdnsOnlySuites)
+    list(JOIN FERROVEL_SERIAL_SUITES "," serialSuites)
     set(environment "")
     if(FERROVEL_TSAN)
         set(environment "${FERROVEL_TSAN_OPTIONS}")
@@ -302,7 +306,7 @@ function(ferrovel_add_suites target)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND "${CMAKE_COMMAND}" "-DEXE=$<TARGET_FILE:${target}>" "-DOUT=${ctestFile}" "-DTARGET=${target}"
             "-DLABELS=${labels}" "-DTSAN_SUITES=${tsanSuites}" "-DENVIRONMENT=${environment}"
-            "-DMDNS_SUITES=${mdnsSuites}" "-DMDNS_ONLY_SUITES=${mdnsOnlySuites}"
+            "-DMDNS_SUITES=${mdnsSuites}" "-DMDNS_ONLY_SUITES=${mdnsOnlySuites}" "-DSERIAL_SUITES=${serialSuites}"
             -P "${FERROVEL_DISCOVER_SUITES}"
         BYPRODUCTS "${ctestFile}" VERBATIM)
     file(WRITE "${includeFile}"

@@ -140,6 +140,19 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
         a->x->moveTo(pressOnSource.x(), pressOnSource.y());
         a->hardware->button(1, true);
         a->hardware->roundTrip();
+        // Down first, out of the top band: a drag along the top passes the notch drop zone, which
+        // unfolds its panel over the path.
+        const int clearOfTop = a->x->screenSize().height() / 2;
+        if (!testsupport::waitFor(
+                [&] {
+                    const auto at = a->x->pointer();
+                    if (at && at->at.y() >= clearOfTop)
+                        return true;
+                    a->push(0, 20);
+                    return false;
+                },
+                30s))
+            return false;
         const int edge = sideOfB > 0 ? a->x->screenSize().width() - 1 : 0;
         return testsupport::waitFor(
             [&] {
