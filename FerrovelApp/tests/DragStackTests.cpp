@@ -26,15 +26,8 @@ struct DragStackInstallation : ::testing::Test {
     DragStack& stack() { return *rig.stack; }
 };
 
-// The turn inputs traced so far: each owner turn line up to its arrow.
 std::vector<std::string> turnInputs(const testsupport::TraceCapture& trace) {
-    std::vector<std::string> out;
-    for (const std::string& line : trace.messages(DragGestureOwner::traceCategory)) {
-        const auto arrow = line.find(" \u2192 ");
-        if (arrow != std::string::npos)
-            out.push_back(line.substr(0, arrow));
-    }
-    return out;
+    return DragGestureOwnerTestAccess::turnInputs(trace);
 }
 
 size_t indexOf(const std::vector<std::string>& lines, const std::string& line) {

@@ -208,22 +208,11 @@ public:
     // whole window when it has none), found in a window manager's frame too.
     std::vector<QRect> shownShapesTitled(const std::string& title) const {
         std::vector<QRect> result;
-        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root()), nullptr);
-        if (!tree)
-            return result;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-            auto* attributes = xcb_get_window_attributes_reply(
-                connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
-            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-            free(attributes);
-            if (!viewable)
-                continue;
-            if (const auto window = titledWithin(children[i], title, 1))
+        forEachShownTopLevel([&](xcb_window_t topLevel, const xcb_get_window_attributes_reply_t&) {
+            if (const auto window = titledWithin(topLevel, title, 1))
                 if (const auto shape = shapeOnScreen(*window))
                     result.push_back(*shape);
-        }
-        free(tree);
+        });
         return result;
     }
     // Whether a client holds the selection (WM_S0: a window manager; _NET_WM_CM_S0: a compositor).
@@ -248,18 +237,10 @@ public:
     // The shown top-level windows a window manager would manage: the program's ordinary windows.
     std::vector<xcb_window_t> shownOrdinaryWindows() const {
         std::vector<xcb_window_t> shown;
-        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root()), nullptr);
-        if (!tree)
-            return shown;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-            auto* attributes = xcb_get_window_attributes_reply(
-                connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
-            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && !attributes->override_redirect)
-                shown.push_back(children[i]);
-            free(attributes);
-        }
-        free(tree);
+        forEachShownTopLevel([&](xcb_window_t window, const xcb_get_window_attributes_reply_t& attributes) {
+            if (!attributes.override_redirect)
+                shown.push_back(window);
+        });
         return shown;
     }
     // Asks the window to close, as a window manager's close button does.
@@ -343,24 +324,31 @@ private:
     template <typename Keep>
     std::vector<QRect> shownTopLevels(Keep keep) const {
         std::vector<QRect> result;
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root), nullptr);
+        forEachShownTopLevel([&](xcb_window_t window, const xcb_get_window_attributes_reply_t& attributes) {
+            if (!keep(window, attributes))
+                return;
+            auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+            if (geometry)
+                result.emplace_back(geometry->x, geometry->y, geometry->width, geometry->height);
+            free(geometry);
+        });
+        return result;
+    }
+    // Calls `visit(window, attributes)` for each shown (viewable) child of the root, bottom first.
+    template <typename Visit>
+    void forEachShownTopLevel(Visit visit) const {
+        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root()), nullptr);
         if (!tree)
-            return result;
+            return;
         const xcb_window_t* children = xcb_query_tree_children(tree);
         for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
             auto* attributes = xcb_get_window_attributes_reply(
                 connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
-            auto* geometry =
-                xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, children[i]), nullptr);
-            if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-                keep(children[i], *attributes))
-                result.emplace_back(geometry->x, geometry->y, geometry->width, geometry->height);
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+                visit(children[i], *attributes);
             free(attributes);
-            free(geometry);
         }
         free(tree);
-        return result;
     }
     void xcb_aux_sync() {
         free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
