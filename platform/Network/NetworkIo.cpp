@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -49,6 +50,17 @@ void NetworkRuntime::run(NetworkContext& context, Progress& progress) {
     progress.finished.notify_all();
 }
 
+namespace {
+std::atomic<size_t>& stoppedUnfinished() {
+    static std::atomic<size_t> count{0};
+    return count;
+}
+}  // namespace
+
+size_t NetworkRuntime::stoppedUnfinishedCount() {
+    return stoppedUnfinished().load();
+}
+
 bool NetworkRuntime::isRuntimeThread() const {
     auto self = std::this_thread::get_id();
     return std::any_of(threads_.begin(), threads_.end(), [self](const std::thread& t) { return t.get_id() == self; });
@@ -62,7 +74,9 @@ NetworkRuntime::~NetworkRuntime() {
     bool onOwnThread = isRuntimeThread();
     if (!onOwnThread) {
         std::unique_lock lock(progress_->mutex);
-        progress_->finished.wait_for(lock, std::chrono::seconds(2), [this] { return progress_->running == 0; });
+        if (!progress_->finished.wait_for(lock, std::chrono::seconds(2),
+                                          [this] { return progress_->running == 0; }))
+            ++stoppedUnfinished();
     }
     context_->io.stop();
     for (auto& thread : threads_) {

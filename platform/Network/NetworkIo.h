@@ -48,6 +48,9 @@ public:
     asio::io_context& io() const { return context_->io; }
     // True on one of this runtime's threads.
     bool isRuntimeThread() const;
+    // How many runtimes of this process were let go with work still running after the grace they
+    // give it, and were stopped: a socket object that let go without cancelling all of its work.
+    static size_t stoppedUnfinishedCount();
 
 private:
     // How many threads still run the context. Shared with them: a runtime released inside one of

@@ -126,6 +126,7 @@ TEST(NetworkRuntime, ADialCancelledWhileItWaitsLeavesNothingRunning) {
     ASSERT_NE(refusing.port(), 0);
     const size_t threadsBefore = threadCount();
     const size_t descriptorsBefore = openDescriptorCount();
+    const size_t stoppedBefore = detail::NetworkRuntime::stoppedUnfinishedCount();
     auto network = LiveNetwork::make({std::make_shared<InProcessServiceDirectory>(), nullptr, 1});
     auto connection = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", refusing.port()),
                                               NetworkParameters::tcp(nullptr));
@@ -141,8 +142,11 @@ TEST(NetworkRuntime, ADialCancelledWhileItWaitsLeavesNothingRunning) {
     }));
     network.reset();
     connection.reset();
-    // Well inside the runtime's 2 s grace: a retry timer still armed would hold it for that long.
-    EXPECT_TRUE(threadCountBecomes(threadsBefore, 1s));
+    // A retry timer still armed would hold the runtime for the whole of its grace, and then be
+    // stopped: counted, so a slow machine cannot pass for a fault, nor hide one.
+    EXPECT_TRUE(threadCountBecomes(threadsBefore, 10s));
+    EXPECT_EQ(detail::NetworkRuntime::stoppedUnfinishedCount(), stoppedBefore)
+        << "the runtime had to stop work left running after the cancel";
     // Whoever let go last (the queue delivering the cancelled state, say) destroys the context just
     // after its thread is joined: its descriptors close a moment after the thread has gone.
     EXPECT_TRUE(ferrovel::testsupport::waitFor([&] { return openDescriptorCount() == descriptorsBefore; }, 1s))

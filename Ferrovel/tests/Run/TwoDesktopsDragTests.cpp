@@ -134,8 +134,8 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
     }
 
     // Presses on the source's files with A's mouse and drags them to A's edge toward B and on past the
-    // seam, until B is driven; false when the drag never crossed.
-    bool pressAndDragAcross() {
+    // seam, until B is driven; false when the drag never crossed, with where A's pointer stopped.
+    testing::AssertionResult pressAndDragAcross() {
         const size_t crossed = a->logged(dragCrossedLine);
         a->x->moveTo(pressOnSource.x(), pressOnSource.y());
         a->hardware->button(1, true);
@@ -152,15 +152,26 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
                     return false;
                 },
                 30s))
-            return false;
+            return testing::AssertionFailure() << "A's pointer did not come down from the top: " << whereIsA();
         const int edge = sideOfB > 0 ? a->x->screenSize().width() - 1 : 0;
-        return testsupport::waitFor(
-            [&] {
-                const auto at = a->x->pointer();
-                a->push((at && at->at.x() != edge ? 20 : 6) * sideOfB, 0);
-                return a->logged(dragCrossedLine) > crossed;
-            },
-            30s);
+        if (testsupport::waitFor(
+                [&] {
+                    const auto at = a->x->pointer();
+                    a->push((at && at->at.x() != edge ? 20 : 6) * sideOfB, 0);
+                    return a->logged(dragCrossedLine) > crossed;
+                },
+                30s))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the drag never crossed to B; A's pointer stopped " << whereIsA()
+                                           << ", B " << (sideOfB > 0 ? "right" : "left") << " of A";
+    }
+
+    std::string whereIsA() const {
+        const auto at = a->x->pointer();
+        if (!at)
+            return "nowhere";
+        return "at (" + std::to_string(at->at.x()) + ", " + std::to_string(at->at.y()) + "), button " +
+               ((at->mask & button1Mask) ? "down" : "up");
     }
 
     // Moves B's pointer with A's mouse until it is over the point of B's screen.
@@ -202,7 +213,7 @@ TEST_F(TwoDesktopsDrag, FilesDraggedFromAOntoATargetOnBArriveWhole) {
     target = startHelper(FERROVEL_DROP_TARGET, *b, {"copy-to", received.string()});
     ASSERT_TRUE(target) << "the drop target did not start on B";
 
-    ASSERT_TRUE(pressAndDragAcross()) << "the drag never crossed to B";
+    ASSERT_TRUE(pressAndDragAcross());
     grabBoth("seam");
     // A's source saw its drag end without a drop and keeps both files.
     EXPECT_TRUE(source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, 20s))
