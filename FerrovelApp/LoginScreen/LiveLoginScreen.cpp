@@ -18,8 +18,8 @@ PreLoginModel::Environment liveLoginScreenEnvironment(const platform::Environmen
     live.queues = PreLoginModel::Queues::from(*environment.queues);
     live.clock = environment.clock;
     live.defaults = environment.defaults;
-    live.service = std::make_shared<platform::SystemdServiceRegistry>(environment.processes,
-                                                                      platform::SystemdServiceRegistry::standardUnit);
+    live.service = std::make_shared<platform::SystemdServiceRegistry>(
+        environment.processes, platform::SystemdServiceRegistry::standardUnit, std::string(helperNotInstalledText));
     auto client = std::make_shared<PreLoginDaemonClient>(PreLoginDaemonClient::system());
     live.sendToDaemon = [client](const PreLoginRequest& request, double timeoutSeconds) {
         return client->send(request, timeoutSeconds);

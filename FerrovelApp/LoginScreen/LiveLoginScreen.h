@@ -8,6 +8,12 @@
 
 namespace ferrovel {
 
+// What turning login-screen control on says while the helper's daemon and its units are not
+// installed on this computer: the application carries the helper, but installing it needs root.
+inline constexpr const char* helperNotInstalledText =
+    "Ferrovel Pre-Login is not installed on this computer. Install it as root with "
+    "\"sudo scripts/install-prelogin\" from Ferrovel's folder, then try again.";
+
 PreLoginModel::Environment liveLoginScreenEnvironment(const platform::Environment& environment,
                                                       std::string machineID, std::string deviceName);
 

@@ -153,6 +153,8 @@ Item {
                 Text {
                     id: helperMissing
                     objectName: "helperMissingText"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     x: 14
                     width: parent.width - 28
                     text: qsTr("This copy of Ferrovel was built without Ferrovel Pre-Login.")
@@ -278,6 +280,8 @@ Item {
                 Text {
                     id: messageText
                     objectName: "paneMessage"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     x: 14
                     y: 4
                     width: parent.width - 28

@@ -1,6 +1,7 @@
 #include "platform/ServiceManagement/SystemdServiceRegistry.h"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 namespace ferrovel::platform {
@@ -24,8 +25,11 @@ ProcessOptions serviceToolOptions(std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-SystemdServiceRegistry::SystemdServiceRegistry(std::shared_ptr<ProcessRunner> runner, std::string unit)
-    : runner_(std::move(runner)), unit_(std::move(unit)) {}
+SystemdServiceRegistry::SystemdServiceRegistry(std::shared_ptr<ProcessRunner> runner, std::string unit,
+                                               std::string notInstalledText)
+    : runner_(std::move(runner)), unit_(std::move(unit)), notInstalledText_(std::move(notInstalledText)) {
+    if (notInstalledText_.empty()) notInstalledText_ = "systemd has no unit " + unit_ + ": it is not installed";
+}
 
 BackgroundServiceStatus SystemdServiceRegistry::statusFor(const ProcessResult& isEnabled) {
     if (!isEnabled.started || isEnabled.timedOut) return BackgroundServiceStatus::notFound;
@@ -35,10 +39,22 @@ BackgroundServiceStatus SystemdServiceRegistry::statusFor(const ProcessResult& i
     return BackgroundServiceStatus::notRegistered;
 }
 
+bool SystemdServiceRegistry::listening(const ProcessResult& isActive) {
+    if (!isActive.started || isActive.timedOut) return true;  // cannot tell: keep what is-enabled said
+    const std::string state = trimmedServiceText(isActive.standardOutput);
+    return state == "active" || state == "reloading";
+}
+
 BackgroundServiceStatus SystemdServiceRegistry::status() {
     const ProcessResult result =
         runner_->run({"systemctl", "is-enabled", unit_}, serviceToolOptions(std::chrono::seconds(10)));
-    const BackgroundServiceStatus status = statusFor(result);
+    BackgroundServiceStatus status = statusFor(result);
+    // An enabled unit that systemd does not hold open (stopped, failed, or no systemd running at all)
+    // serves nobody: it counts as not registered, so turning it on starts it again.
+    if (status == BackgroundServiceStatus::enabled &&
+        !listening(runner_->run({"systemctl", "is-active", unit_}, serviceToolOptions(std::chrono::seconds(10))))) {
+        status = BackgroundServiceStatus::notRegistered;
+    }
     if (status != BackgroundServiceStatus::enabled && enabling_.load() > 0) {
         return BackgroundServiceStatus::requiresApproval;
     }
@@ -61,15 +77,28 @@ void SystemdServiceRegistry::runOrThrow(const char* verb) {
     throw BackgroundServiceError(text);
 }
 
+bool SystemdServiceRegistry::unitMissing() {
+    const ProcessResult isEnabled =
+        runner_->run({"systemctl", "is-enabled", unit_}, serviceToolOptions(std::chrono::seconds(10)));
+    return isEnabled.started && !isEnabled.timedOut && statusFor(isEnabled) == BackgroundServiceStatus::notFound;
+}
+
 void SystemdServiceRegistry::registerService() {
     ++enabling_;
+    std::optional<BackgroundServiceError> refused;
     try {
         runOrThrow("enable");
+    } catch (const BackgroundServiceError& error) {
+        refused = error;
     } catch (...) {
         --enabling_;
         throw;
     }
     --enabling_;
+    if (!refused) return;
+    // A unit that was never installed: say how to install it, not systemd's "unit ... does not exist".
+    if (unitMissing()) throw BackgroundServiceError(notInstalledText_);
+    throw *refused;
 }
 
 void SystemdServiceRegistry::unregisterService() { runOrThrow("disable"); }

@@ -53,9 +53,44 @@ TEST(SystemdServiceRegistry, MapsWhatIsEnabledSays) {
         runner->script(c.answer);
         SystemdServiceRegistry registry(runner, SystemdServiceRegistry::standardUnit);
         EXPECT_EQ(registry.status(), c.expected);
-        ASSERT_EQ(runner->calls().size(), 1u);
+        // An enabled unit is asked next whether it is up (unscripted here: the answer cannot tell).
+        const bool enabled = c.expected == BackgroundServiceStatus::enabled;
+        ASSERT_EQ(runner->calls().size(), enabled ? 2u : 1u);
         EXPECT_EQ(runner->calls()[0].argv,
                   (std::vector<std::string>{"systemctl", "is-enabled", "ferrovel-prelogin.socket"}));
+        if (enabled)
+            EXPECT_EQ(runner->calls()[1].argv,
+                      (std::vector<std::string>{"systemctl", "is-active", "ferrovel-prelogin.socket"}));
+    }
+}
+
+// Enabled is not enough: a unit systemd does not hold open serves nobody, and shows as not registered.
+TEST(SystemdServiceRegistry, AnEnabledUnitCountsOnlyWhileItIsUp) {
+    ProcessResult notStarted;
+    notStarted.error = "no such program";
+    struct Case {
+        const char* what;
+        ProcessResult isActive;
+        BackgroundServiceStatus expected;
+    };
+    const Case cases[] = {
+        {"listening", systemctlAnswer(0, "active\n"), BackgroundServiceStatus::enabled},
+        {"reloading", systemctlAnswer(0, "reloading\n"), BackgroundServiceStatus::enabled},
+        {"stopped", systemctlAnswer(3, "inactive\n"), BackgroundServiceStatus::notRegistered},
+        {"failed", systemctlAnswer(3, "failed\n"), BackgroundServiceStatus::notRegistered},
+        {"no systemd running",
+         systemctlAnswer(1, "",
+                         "System has not been booted with systemd as init system (PID 1). Can't operate.\n"),
+         BackgroundServiceStatus::notRegistered},
+        {"cannot tell", notStarted, BackgroundServiceStatus::enabled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto runner = std::make_shared<ScriptedProcessRunner>();
+        runner->script(systemctlAnswer(0, "enabled\n"));
+        runner->script(c.isActive);
+        SystemdServiceRegistry registry(runner, SystemdServiceRegistry::standardUnit);
+        EXPECT_EQ(registry.status(), c.expected);
     }
 }
 
@@ -93,6 +128,64 @@ TEST(SystemdServiceRegistry, ReportsFailuresThatSayNothing) {
     EXPECT_THROW(registry.registerService(), BackgroundServiceError);
 }
 
+// A refused enable: a unit that was never installed says how to install it; any other refusal keeps
+// systemctl's own text, and so does a refusal whose follow-up reading could not tell.
+TEST(SystemdServiceRegistry, ARefusedEnableOfAUnitNeverInstalledSaysHowToInstallIt) {
+    ProcessResult notStarted;
+    notStarted.error = "no such program";
+    ProcessResult hung = systemctlAnswer(0, "");
+    hung.timedOut = true;
+    const ProcessResult missing =
+        systemctlAnswer(1, "", "Failed to enable unit, unit ferrovel-prelogin.socket does not exist.\n");
+    const ProcessResult noBus = systemctlAnswer(
+        1, "", "System has not been booted with systemd as init system (PID 1). Can't operate.\n");
+    struct Case {
+        const char* what;
+        ProcessResult enable;
+        ProcessResult isEnabled;
+        std::string notInstalledText;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no unit file", missing,
+         systemctlAnswer(1, "", "Failed to get unit file state for ferrovel-prelogin.socket: No such file\n"),
+         "install it first", "install it first"},
+        {"systemd says not-found", missing, systemctlAnswer(4, "not-found\n"), "install it first",
+         "install it first"},
+        {"no text given", missing, systemctlAnswer(4, "not-found\n"), "",
+         "systemd has no unit ferrovel-prelogin.socket: it is not installed"},
+        {"installed, but no systemd runs", noBus, systemctlAnswer(0, "enabled\n"), "install it first",
+         "System has not been booted with systemd as init system (PID 1). Can't operate."},
+        {"installed, but refused", systemctlAnswer(1, "", "Failed to enable unit: Access denied\n"),
+         systemctlAnswer(1, "disabled\n"), "install it first", "Failed to enable unit: Access denied"},
+        {"the reading could not start", missing, notStarted, "install it first",
+         "Failed to enable unit, unit ferrovel-prelogin.socket does not exist."},
+        {"the reading hung", missing, hung, "install it first",
+         "Failed to enable unit, unit ferrovel-prelogin.socket does not exist."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto runner = std::make_shared<ScriptedProcessRunner>();
+        runner->script(c.enable);
+        runner->script(c.isEnabled);
+        SystemdServiceRegistry registry(runner, SystemdServiceRegistry::standardUnit, c.notInstalledText);
+        try {
+            registry.registerService();
+            ADD_FAILURE() << "a refused enable must throw";
+        } catch (const BackgroundServiceError& error) {
+            EXPECT_EQ(std::string(error.what()), c.expected);
+        }
+        const auto calls = runner->calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].argv,
+                  (std::vector<std::string>{"systemctl", "enable", "--now", "ferrovel-prelogin.socket"}));
+        EXPECT_EQ(calls[1].argv, (std::vector<std::string>{"systemctl", "is-enabled", "ferrovel-prelogin.socket"}));
+        // The enable is over: nothing waits on an authorisation any more.
+        runner->script(c.isEnabled);
+        EXPECT_NE(registry.status(), BackgroundServiceStatus::requiresApproval);
+    }
+}
+
 TEST(InMemoryBackgroundServiceRegistry, PlaysItsScript) {
     InMemoryBackgroundServiceRegistry registry;
     EXPECT_EQ(registry.status(), BackgroundServiceStatus::notRegistered);
@@ -122,6 +215,8 @@ public:
             enabled = true;
             return systemctlAnswer(0, "");
         }
+        if (argv.at(1) == "is-active")
+            return systemctlAnswer(enabled ? 0 : 3, enabled ? "active\n" : "inactive\n");
         return systemctlAnswer(enabled ? 0 : 1, enabled ? "enabled\n" : "disabled\n");
     }
 };

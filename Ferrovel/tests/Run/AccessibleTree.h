@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QRect>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "Ferrovel/tests/Run/RunDesktop.h"
+#include "testsupport/Wait.h"
 
 namespace ferrovel::runtest {
 
@@ -33,6 +35,7 @@ struct AccessibleElement {
     int depth = 0;
     uint64_t states = 0;  // one bit per state, as the bus numbers them
 
+    bool checked() const { return (states >> 4) & 1; }
     bool enabled() const { return (states >> 8) & 1; }
     bool showing() const { return (states >> 25) & 1; }
     QPoint centre() const { return extents.center(); }
@@ -70,6 +73,27 @@ public:
             if (static_cast<size_t>(at) == outer)
                 return true;
         return false;
+    }
+
+    // The first element `keep` accepts once the tree shows one, within the bound; none after it, when
+    // `seen` (if given) gets the tree as last read, for the failure message.
+    static std::optional<AccessibleElement> await(const QDBusConnection& bus,
+                                                  const std::function<bool(const AccessibleElement&)>& keep,
+                                                  std::chrono::milliseconds bound,
+                                                  std::string* seen = nullptr) {
+        std::optional<AccessibleElement> found;
+        std::vector<AccessibleElement> elements;
+        testsupport::waitFor(
+            [&] {
+                elements = read(bus);
+                if (const auto index = find(elements, keep))
+                    found = elements[*index];
+                return found.has_value();
+            },
+            bound);
+        if (!found && seen)
+            *seen = describe(elements);
+        return found;
     }
 
     // One line per element, indented by depth, for a failure message.

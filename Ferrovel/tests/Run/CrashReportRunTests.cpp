@@ -84,19 +84,7 @@ struct CrashReportRun : testing::Test, Desktop {
     // The first element the test keeps that the tree shows within the bound.
     std::optional<AccessibleElement> element(const std::function<bool(const AccessibleElement&)>& keep,
                                              std::chrono::milliseconds bound) const {
-        std::optional<AccessibleElement> found;
-        std::vector<AccessibleElement> seen;
-        testsupport::waitFor(
-            [&] {
-                seen = AccessibleTree::read(*accessibility);
-                if (const auto index = AccessibleTree::find(seen, keep))
-                    found = seen[*index];
-                return found.has_value();
-            },
-            bound);
-        if (!found)
-            lastSeen = AccessibleTree::describe(seen);
-        return found;
+        return AccessibleTree::await(*accessibility, keep, bound, &lastSeen);
     }
 };
 
