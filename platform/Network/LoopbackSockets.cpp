@@ -121,6 +121,11 @@ int acceptConnection(int listeningDescriptor) {
     return descriptor;
 }
 
+void sendWithoutDelay(int descriptor) {
+    const int one = 1;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 SocketRead readSocket(int descriptor, size_t maxBytes) {
     SocketRead result;
     if (maxBytes == 0)
