@@ -221,7 +221,10 @@ void RPCConnection::processPending() {
             requestFinished();
             continue;
         }
-        // Nothing more is read while a record waits for admission.
+        // A share free now is taken on the spot; otherwise nothing more is read while the record
+        // waits for admission.
+        if (budget_.tryAcquire(record->bytes, record->serialisation))
+            return onConnectionShare(true, record);
         resumeOnQueue(
             [&](BudgetResume resume) {
                 budget_.acquire(record->bytes, record->serialisation, std::move(resume));
@@ -238,6 +241,8 @@ void RPCConnection::processPending() {
 void RPCConnection::onConnectionShare(bool admitted, std::shared_ptr<PreparedRecord> record) {
     if (!admitted)
         return endLoop();
+    if (env_.serverBudget->tryAcquire(ticket_))
+        return onServerSlot(true, std::move(record));
     resumeOnQueue([&](BudgetResume resume) { env_.serverBudget->acquire(ticket_, std::move(resume)); },
                   [weak = weak_from_this(), record](bool slot) {
                       if (auto self = weak.lock())
