@@ -8,10 +8,12 @@
 //   beside the store's own write and pwrite of the same pieces into shared memory;
 // - 100 MiB in WRITEs of 64 KiB and 1 MiB, one at a time and 16 in flight, through an RPC client of
 //   this file's own (libnfs cannot encode a WRITE of 4 KiB or more), beside raw loopback TCP sending
-//   the same pieces each answered by 128 bytes with as many in flight; goal: 1 MiB at least half of it;
+//   the same pieces of the same 100 MiB, each answered by 128 bytes with as many in flight; goal: 1 MiB
+//   at least half of it;
 // - nfs_stat64 of "Design/hello.txt" per second, beside the NULL round trip, lstat and a 4-byte TCP
 //   echo; goal: NULL within three times the echo.
-// Each runs three times and reports the median; Google Benchmark prints the core count and the load.
+// Each runs three times and reports the median (the RPC writes and their floor, whose single passes
+// are short, seven times); Google Benchmark prints the core count and the load.
 // The repetitions of all cases run in a random order, so a change in a shared machine's load falls
 // on a figure and its baselines alike, and each bulk case makes one untimed pass first, so neither a
 // figure nor its baseline pays for first touches.
@@ -297,12 +299,17 @@ public:
             std::abort();
     }
     // `count` requests with up to `window` of them unanswered (the answers are small, so the
-    // answering side never waits to send while this side sends).
-    void pipelined(uint64_t count, int window) {
+    // answering side never waits to send while this side sends). The requests are the pieces of
+    // `source` in turn when one is given, so they are sent from memory as cold as a client's that
+    // sends a large file; otherwise one buffer, sent again and again.
+    void pipelined(uint64_t count, int window, const Bytes* source = nullptr) {
         uint64_t sent = 0, answered = 0;
+        const size_t pieces = source ? source->size() / request_.size() : 1;
         while (answered < count) {
             while (sent < count && sent - answered < static_cast<uint64_t>(window)) {
-                if (!sendAll(client_, request_.data(), request_.size()))
+                const uint8_t* piece =
+                    source ? source->data() + (sent % pieces) * request_.size() : request_.data();
+                if (!sendAll(client_, piece, request_.size()))
                     std::abort();
                 ++sent;
             }
@@ -543,8 +550,7 @@ public:
                 call.insert(call.end(), 12, 0);
                 putWord(call, static_cast<uint32_t>(sent >> 32));
                 putWord(call, static_cast<uint32_t>(sent));
-                putWord(call, 0);  // UNSTABLE4
-                putWord(call, static_cast<uint32_t>(n));
+                putWord(call, 0);  // UNSTABLE4; the data's length and bytes follow in sendRecord
                 sendRecord(call, source.data() + sent, n);
                 sent += n;
             }
@@ -700,20 +706,31 @@ void BM_Write100MiBThroughRpc(benchmark::State& state) {
     (void)created;
     RpcWriteClient client(served.port(), served.exportPath(), "large.bin");
     client.write(writeSource(), kBulk, piece, window);
+    // The untimed pass must have left the source's bytes in the file, each where it was written.
+    InMemoryDriveStore& store = served.store();
+    const DriveHandleID h = store.open(store.lookup("large.bin", store.root()).id, DriveOpenMode::read());
+    for (uint64_t at = 0; at < kBulk; at += kMiB) {
+        if (store.read(h, at, kMiB) != Bytes(writeSource().begin() + static_cast<std::ptrdiff_t>(at),
+                                              writeSource().begin() + static_cast<std::ptrdiff_t>(at + kMiB))) {
+            state.SkipWithError("the store does not hold the bytes written");
+            break;
+        }
+    }
+    store.close(h);
     for (auto _ : state)
         client.write(writeSource(), kBulk, piece, window);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
 }
 
-// The floor: the same pieces over raw loopback TCP, each answered by 128 bytes (a WRITE's answer is
-// about as long), with the same number unanswered.
+// The floor: the same pieces of the same 100 MiB over raw loopback TCP, each answered by 128 bytes (a
+// WRITE's answer is about as long), with the same number unanswered.
 void BM_TcpFloorWritePieces(benchmark::State& state) {
     const auto piece = static_cast<size_t>(state.range(0));
     const int window = static_cast<int>(state.range(1));
     LoopbackAnswerer answerer(piece, 128);
-    answerer.pipelined(kBulk / piece, window);
+    answerer.pipelined(kBulk / piece, window, &writeSource());
     for (auto _ : state)
-        answerer.pipelined(kBulk / piece, window);
+        answerer.pipelined(kBulk / piece, window, &writeSource());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
 }
 
@@ -823,12 +840,14 @@ FERROVEL_NFS_BENCH(BM_Write100MiBThroughRpc)
     ->ArgsProduct({{65'536, 1'048'576}, {1, 16}})
     ->ArgNames({"piece", "inFlight"})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Iterations(1)
+    ->Repetitions(7);
 FERROVEL_NFS_BENCH(BM_TcpFloorWritePieces)
     ->ArgsProduct({{65'536, 1'048'576}, {1, 16}})
     ->ArgNames({"piece", "inFlight"})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Iterations(1)
+    ->Repetitions(7);
 FERROVEL_NFS_BENCH(BM_GrowingWrite3KiBIntoTheStore)->Arg(10)->Arg(100'000)->Unit(benchmark::kNanosecond);
 FERROVEL_NFS_BENCH(BM_Overwrite3KiBInTheStore)->Arg(10)->Arg(100'000)->Unit(benchmark::kNanosecond);
 FERROVEL_NFS_BENCH(BM_StatThroughLibnfs)->Unit(benchmark::kMicrosecond);

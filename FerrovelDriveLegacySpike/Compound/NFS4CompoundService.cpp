@@ -132,7 +132,7 @@ RPCRequestSerialisation NFS4CompoundService::serialisation(const RPCRequest& req
     if (request.procedure != NFS4Program::procedureCompound)
         return RPCRequestSerialisation::concurrent();
     try {
-        auto key = NFS4CompoundSerialisation::writeKey(request.body);
+        auto key = NFS4CompoundSerialisation::writeKey(request.body.view);
         return key ? RPCRequestSerialisation::exclusive(std::move(*key))
                    : RPCRequestSerialisation::concurrent();
     } catch (const std::exception&) {
@@ -162,7 +162,7 @@ RPCReply NFS4CompoundService::reply(const RPCRequest& request) {
         reply.status = RPCReplyStatus::authenticationError(refusal->authStat);
         return reply;
     }
-    CompoundBody parts = runCompound(request.body);
+    CompoundBody parts = runCompound(request.body.view);
     reply.body = std::move(parts.first);
     reply.moreBody = std::move(parts.rest);
     return reply;

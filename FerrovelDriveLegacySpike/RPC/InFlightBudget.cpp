@@ -51,22 +51,30 @@ void InFlightBudget::admit(int64_t bytes, const RPCRequestSerialisation& s) {
         activeKeys_.insert(s.key);
 }
 
+bool InFlightBudget::admitAtOnce(int64_t bytes, const RPCRequestSerialisation& s) {
+    if (drained_ || !waiters_.empty() || !canAdmit(bytes, s))
+        return false;
+    admit(bytes, s);
+    return true;
+}
+
 void InFlightBudget::acquire(int64_t bytes, const RPCRequestSerialisation& serialisation,
                              BudgetResume resume) {
     bool admitted = false;
     {
         std::lock_guard lock(mutex_);
-        if (!drained_) {
-            if (waiters_.empty() && canAdmit(bytes, serialisation)) {
-                admit(bytes, serialisation);
-                admitted = true;
-            } else {
-                waiters_.push_back({bytes, serialisation, std::move(resume)});
-                return;
-            }
+        admitted = admitAtOnce(bytes, serialisation);
+        if (!admitted && !drained_) {
+            waiters_.push_back({bytes, serialisation, std::move(resume)});
+            return;
         }
     }
     resume(admitted);
+}
+
+bool InFlightBudget::tryAcquire(int64_t bytes, const RPCRequestSerialisation& serialisation) {
+    std::lock_guard lock(mutex_);
+    return admitAtOnce(bytes, serialisation);
 }
 
 void InFlightBudget::release(int64_t bytes, const RPCRequestSerialisation& serialisation) {
@@ -102,22 +110,30 @@ void InFlightBudget::drain() {
         waiter.resume(false);
 }
 
+bool ServerInFlightBudget::admitAtOnce(const Ticket& ticket) {
+    if (ticket.retired_ || !waiters_.empty() || active_ >= limit_)
+        return false;
+    peak_ = std::max(peak_, ++active_);
+    return true;
+}
+
 void ServerInFlightBudget::acquire(const std::shared_ptr<Ticket>& ticket, BudgetResume resume) {
     bool admitted = false;
     {
         std::lock_guard lock(mutex_);
-        if (!ticket->retired_) {
-            if (waiters_.empty() && active_ < limit_) {
-                peak_ = std::max(peak_, ++active_);
-                admitted = true;
-            } else {
-                ticket->resume_ = std::move(resume);
-                waiters_.push_back(ticket);
-                return;
-            }
+        admitted = admitAtOnce(*ticket);
+        if (!admitted && !ticket->retired_) {
+            ticket->resume_ = std::move(resume);
+            waiters_.push_back(ticket);
+            return;
         }
     }
     resume(admitted);
+}
+
+bool ServerInFlightBudget::tryAcquire(const std::shared_ptr<Ticket>& ticket) {
+    std::lock_guard lock(mutex_);
+    return admitAtOnce(*ticket);
 }
 
 void ServerInFlightBudget::release() {

@@ -38,6 +38,9 @@ class InFlightBudget {
 public:
     InFlightBudget(int64_t maximumCount, int64_t maximumBytes);
     void acquire(int64_t bytes, const RPCRequestSerialisation& serialisation, BudgetResume resume);
+    // The share when acquire would admit at once (true: held, release it once); false leaves nothing
+    // held and nothing queued.
+    bool tryAcquire(int64_t bytes, const RPCRequestSerialisation& serialisation);
     void release(int64_t bytes, const RPCRequestSerialisation& serialisation);
     // The connection is closing: queued acquisitions get false, later ones too.
     void drain();
@@ -50,6 +53,8 @@ private:
     };
     bool canAdmit(int64_t bytes, const RPCRequestSerialisation& s) const;
     void admit(int64_t bytes, const RPCRequestSerialisation& s);
+    // Under the lock: admits when nothing is queued and the limits allow.
+    bool admitAtOnce(int64_t bytes, const RPCRequestSerialisation& s);
 
     std::mutex mutex_;
     const int64_t maximumCount_;
@@ -76,6 +81,9 @@ public:
 
     explicit ServerInFlightBudget(int64_t limit) : limit_(std::max<int64_t>(1, limit)) {}
     void acquire(const std::shared_ptr<Ticket>& ticket, BudgetResume resume);
+    // A slot when acquire would give one at once (true: release it once); false holds and queues
+    // nothing.
+    bool tryAcquire(const std::shared_ptr<Ticket>& ticket);
     void release();
     // The ticket's connection is closing: a pending acquisition gets false, and so will every later one.
     void retire(const std::shared_ptr<Ticket>& ticket);
@@ -83,6 +91,9 @@ public:
     int64_t peak() const;
 
 private:
+    // Under the lock: a slot for a ticket not retired when nobody waits and one is free.
+    bool admitAtOnce(const Ticket& ticket);
+
     mutable std::mutex mutex_;
     const int64_t limit_;
     int64_t active_ = 0;

@@ -1,10 +1,18 @@
 #include "FerrovelDriveLegacySpike/RPC/RPCConnection.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "FerrovelDriveLegacySpike/RPC/RPCError.h"
 
 namespace ferrovel {
+namespace {
+
+// A fragment at least this long is read straight into its record with no more than the next header
+// behind it; below it the copy out of the read buffer costs less than a read of its own.
+constexpr int64_t directReadFragmentBytes = 32'768;
+
+}  // namespace
 
 RPCRequestSerialisation routedSerialisation(const RPCServices& services, const RPCRequest& request) {
     for (const auto& service : services) {
@@ -41,13 +49,13 @@ bool routedRepliesAtOnce(const RPCServices& services, const RPCRequest& request)
     return true;  // a program or version mismatch, answered from the header
 }
 
-RPCConnection::PreparedRecord RPCConnection::prepare(const RPCServices& services, Bytes record) {
+RPCConnection::PreparedRecord RPCConnection::prepare(const RPCServices& services, HeldBytes record) {
     PreparedRecord prepared;
     prepared.bytes = static_cast<int64_t>(record.size());
     auto immediate = [&](RPCReplyStatus status) {
         prepared.kind = PreparedRecord::Kind::immediate;
         prepared.atOnce = true;
-        prepared.reply = {*RPCRequest::transactionIDOfRecord(record), status, {}};
+        prepared.reply = {*RPCRequest::transactionIDOfRecord(record.view), status, {}};
         return prepared;
     };
     try {
@@ -149,15 +157,25 @@ void RPCConnection::onReadable(bool ready) {
         return;
     if (!ready)
         return endLoop();
-    // One buffer for every read of the connection: the record stream copies out what it keeps.
+    // One buffer for every read of the connection that is not read into a record's own: headers,
+    // and what follows them in the same read. The record stream copies out what it keeps.
     if (readBuffer_.empty())
         readBuffer_.resize(static_cast<size_t>(env_.configuration.receiveChunkBytes));
     const bool hadPartial = stream_.hasPartialRecord();
-    std::vector<Bytes> records;
-    // A read that fills the buffer without completing a record reads on at once: the rest of a large
-    // call is most likely there already, and waiting for the watch again costs a hand-off per read.
+    std::vector<HeldBytes> records;
+    // A read that fills what it was offered without completing a record reads on at once: the rest of
+    // a large call is most likely there already, and waiting for the watch again costs a hand-off per
+    // read.
     for (bool first = true;; first = false) {
-        std::optional<size_t> count = socket_->readInto(readBuffer_);
+        // The rest of the fragment being read goes straight into its record. Behind a large fragment
+        // only a header's worth goes to the buffer, so that the next fragment, likely large too, is
+        // read into its record as well rather than copied there; behind a small one, or between
+        // records, the whole buffer, which takes many small records in one read.
+        const std::span<uint8_t> room = stream_.fragmentRoom();
+        const size_t scratch =
+            stream_.currentFragmentBytes() >= directReadFragmentBytes ? 4 : readBuffer_.size();
+        const std::span<uint8_t> parts[] = {room, std::span<uint8_t>(readBuffer_).first(scratch)};
+        std::optional<size_t> count = socket_->readInto(parts);
         if (!count)
             return endLoop();
         if (*count == 0) {
@@ -165,12 +183,16 @@ void RPCConnection::onReadable(bool ready) {
                 return readNext();
             break;
         }
+        const size_t inRoom = std::min(*count, room.size());
         try {
-            records = stream_.append(ByteView(readBuffer_.data(), *count));
+            if (std::optional<HeldBytes> record = stream_.fill(inRoom))
+                records.push_back(std::move(*record));
+            for (HeldBytes& record : stream_.append(ByteView(readBuffer_.data(), *count - inRoom)))
+                records.push_back(std::move(record));
         } catch (const RPCRecordStreamError&) {
             return endLoop();  // framing is lost: close without a reply
         }
-        if (!records.empty() || *count < readBuffer_.size())
+        if (!records.empty() || *count < room.size() + scratch)
             break;
     }
     if (!records.empty()) {
@@ -199,7 +221,10 @@ void RPCConnection::processPending() {
             requestFinished();
             continue;
         }
-        // Nothing more is read while a record waits for admission.
+        // A share free now is taken on the spot; otherwise nothing more is read while the record
+        // waits for admission.
+        if (budget_.tryAcquire(record->bytes, record->serialisation))
+            return onConnectionShare(true, record);
         resumeOnQueue(
             [&](BudgetResume resume) {
                 budget_.acquire(record->bytes, record->serialisation, std::move(resume));
@@ -216,6 +241,8 @@ void RPCConnection::processPending() {
 void RPCConnection::onConnectionShare(bool admitted, std::shared_ptr<PreparedRecord> record) {
     if (!admitted)
         return endLoop();
+    if (env_.serverBudget->tryAcquire(ticket_))
+        return onServerSlot(true, std::move(record));
     resumeOnQueue([&](BudgetResume resume) { env_.serverBudget->acquire(ticket_, std::move(resume)); },
                   [weak = weak_from_this(), record](bool slot) {
                       if (auto self = weak.lock())

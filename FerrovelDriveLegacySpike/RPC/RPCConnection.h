@@ -52,7 +52,7 @@ public:
         int64_t bytes = 0;
         bool atOnce = false;  // answered without blocking work
     };
-    static PreparedRecord prepare(const RPCServices& services, Bytes record);
+    static PreparedRecord prepare(const RPCServices& services, HeldBytes record);
 
     static std::shared_ptr<RPCConnection> make(std::shared_ptr<SocketHandle> socket, Environment environment,
                                                std::function<void()> onClose);
@@ -94,14 +94,14 @@ private:
     InFlightBudget budget_;
     const std::shared_ptr<ServerInFlightBudget::Ticket> ticket_;
     RPCRecordStream stream_;
-    Bytes readBuffer_;  // reused by every read; on the queue
+    Bytes readBuffer_;  // reused by every read that is not into a record; on the queue
     std::function<void()> onClose_;
     // The inactivity limit moves on every request: the timer is remade only when the limit comes
     // earlier than it fires, and otherwise waits out the rest when it fires.
     std::shared_ptr<platform::DispatchTimer> idleTimer_;
     uint64_t idleDeadline_ = 0;  // uptime
     uint64_t timerDue_ = 0;      // uptime
-    std::deque<Bytes> pending_;
+    std::deque<HeldBytes> pending_;
     bool closed_ = false;
     bool loopEnded_ = false;
     bool readingPaused_ = false;

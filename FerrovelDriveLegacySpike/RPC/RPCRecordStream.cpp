@@ -1,6 +1,8 @@
 #include "FerrovelDriveLegacySpike/RPC/RPCRecordStream.h"
 
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 
 #include "FerrovelCore/Codec/BigEndian.h"
 #include "FerrovelCore/Codec/BinaryWriter.h"
@@ -27,20 +29,42 @@ RPCRecordStream::RPCRecordStream(int64_t maximumRecordBytes, int64_t maximumReco
     : maximumRecordBytes_(std::max<int64_t>(0, maximumRecordBytes)),
       maximumRecordsPerChunk_(std::max<int64_t>(1, maximumRecordsPerChunk)) {}
 
+void RPCRecordStream::Assembly::reserve(size_t bytes) {
+    if (bytes <= capacity)
+        return;
+    auto grown = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    if (size > 0)
+        std::memcpy(grown.get(), data.get(), size);
+    data = std::move(grown);
+    capacity = bytes;
+}
+
+HeldBytes RPCRecordStream::Assembly::take() {
+    HeldBytes record;
+    if (size > 0) {
+        std::shared_ptr<const uint8_t[]> holder(std::move(data));
+        record.view = ByteView(holder.get(), size);
+        record.holder = std::move(holder);
+    }
+    data.reset();
+    size = 0;
+    capacity = 0;
+    return record;
+}
+
 void RPCRecordStream::fail(RPCRecordStreamError error) {
     poisoned_ = true;
     partialHeader_.clear();
-    assembled_.clear();
-    assembled_.shrink_to_fit();
+    assembled_ = Assembly();
     insideFragment_ = false;
     fragmentRemaining_ = 0;
     throw error;
 }
 
-std::vector<Bytes> RPCRecordStream::append(ByteView chunk) {
+std::vector<HeldBytes> RPCRecordStream::append(ByteView chunk) {
     if (poisoned_)
         throw RPCRecordStreamError::streamPoisoned();
-    std::vector<Bytes> records;
+    std::vector<HeldBytes> records;
     size_t at = 0;
     while (at < chunk.size()) {
         if (!insideFragment_) {
@@ -56,16 +80,17 @@ std::vector<Bytes> RPCRecordStream::append(ByteView chunk) {
                 fail(
                     RPCRecordStreamError::recordTooLarge(static_cast<uint64_t>(length), maximumRecordBytes_));
             }
-            const int64_t total = static_cast<int64_t>(assembled_.size()) + length;
+            const int64_t total = static_cast<int64_t>(assembled_.size) + length;
             if (total > maximumRecordBytes_) {
                 fail(RPCRecordStreamError::recordTooLarge(static_cast<uint64_t>(total), maximumRecordBytes_));
             }
             // Room for the whole fragment at once, so a large record is not copied again as it grows;
             // the size is within the limit checked above.
-            if (static_cast<int64_t>(assembled_.capacity()) < total)
+            if (static_cast<int64_t>(assembled_.capacity) < total)
                 assembled_.reserve(static_cast<size_t>(std::min(
-                    maximumRecordBytes_, std::max<int64_t>(total, static_cast<int64_t>(assembled_.capacity()) * 2))));
+                    maximumRecordBytes_, std::max<int64_t>(total, static_cast<int64_t>(assembled_.capacity) * 2))));
             fragmentRemaining_ = length;
+            fragmentBytes_ = length;
             insideFragment_ = true;
         }
         if (fragmentRemaining_ > 0) {
@@ -73,25 +98,44 @@ std::vector<Bytes> RPCRecordStream::append(ByteView chunk) {
                 return records;
             const auto take = static_cast<size_t>(
                 std::min<int64_t>(static_cast<int64_t>(chunk.size() - at), fragmentRemaining_));
-            assembled_.insert(assembled_.end(), chunk.begin() + static_cast<std::ptrdiff_t>(at),
-                              chunk.begin() + static_cast<std::ptrdiff_t>(at + take));
+            std::memcpy(assembled_.data.get() + assembled_.size, chunk.data() + at, take);
+            assembled_.size += take;
             at += take;
             fragmentRemaining_ -= static_cast<int64_t>(take);
         }
-        if (fragmentRemaining_ == 0) {
-            insideFragment_ = false;
-            if (fragmentIsLast_) {
-                if (static_cast<int64_t>(records.size()) >= maximumRecordsPerChunk_) {
-                    fail(RPCRecordStreamError::tooManyRecordsInOneChunk(maximumRecordsPerChunk_));
-                }
-                records.push_back(std::move(assembled_));
-                assembled_ = Bytes();
-            }
-        } else {
+        if (fragmentRemaining_ > 0)
             return records;
+        insideFragment_ = false;
+        if (fragmentIsLast_) {
+            if (static_cast<int64_t>(records.size()) >= maximumRecordsPerChunk_)
+                fail(RPCRecordStreamError::tooManyRecordsInOneChunk(maximumRecordsPerChunk_));
+            records.push_back(assembled_.take());
         }
     }
     return records;
+}
+
+std::span<uint8_t> RPCRecordStream::fragmentRoom() {
+    if (poisoned_ || !insideFragment_)
+        return {};
+    return {assembled_.data.get() + assembled_.size, static_cast<size_t>(fragmentRemaining_)};
+}
+
+std::optional<HeldBytes> RPCRecordStream::fill(size_t count) {
+    if (poisoned_)
+        throw RPCRecordStreamError::streamPoisoned();
+    if (count == 0)
+        return std::nullopt;
+    if (!insideFragment_ || count > static_cast<uint64_t>(fragmentRemaining_))
+        throw std::out_of_range("more bytes filled than the fragment has room for");
+    assembled_.size += count;
+    fragmentRemaining_ -= static_cast<int64_t>(count);
+    if (fragmentRemaining_ > 0)
+        return std::nullopt;
+    insideFragment_ = false;
+    if (!fragmentIsLast_)
+        return std::nullopt;
+    return assembled_.take();
 }
 
 Bytes RPCRecordStream::frame(ByteView body) {

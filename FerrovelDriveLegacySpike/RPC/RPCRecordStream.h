@@ -1,9 +1,13 @@
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "FerrovelCore/Bytes.h"
+#include "FerrovelCore/HeldBytes.h"
 #include "FerrovelCore/Codec/DecodeError.h"
 
 namespace ferrovel {
@@ -43,7 +47,10 @@ private:
 
 // Cuts the byte stream of one RPC-over-TCP connection into records (record marking: fragments behind
 // a 4-byte header whose top bit marks the last one). Memory stays within maximumRecordBytes plus three
-// header bytes: a record's size is refused at the header that would make it too long.
+// header bytes: a record's size is refused at the header that would make it too long. Each record is
+// assembled in a buffer of its own, which the record takes with it: a reader that knows the size of
+// the fragment it is in can read the rest of it straight into that buffer (fragmentRoom), so the
+// fragment's bytes are not copied on their way from the socket.
 class RPCRecordStream {
 public:
     static constexpr int64_t defaultMaximumRecordBytes = 16'777'216;
@@ -56,11 +63,22 @@ public:
 
     // The records the chunk completes, in order; throws (and poisons the stream) on a violation,
     // dropping whatever this chunk had completed.
-    std::vector<Bytes> append(ByteView chunk);
-    int64_t pendingByteCount() const { return static_cast<int64_t>(assembled_.size()); }
+    std::vector<HeldBytes> append(ByteView chunk);
+    // Where the rest of the fragment being read goes, inside its record's buffer: the caller may write
+    // up to its size there and hand the count to fill. Empty while a header is due (and once poisoned);
+    // valid until the next call that changes the stream.
+    std::span<uint8_t> fragmentRoom();
+    // The first count bytes of fragmentRoom() hold the stream's next bytes: the record they complete,
+    // if any. A count beyond the room is refused with std::out_of_range.
+    std::optional<HeldBytes> fill(size_t count);
+    // The length of the fragment being read, or while a header is due of the one read last (0 before
+    // the first): a reader sizes what it reads behind a fragment by it.
+    int64_t currentFragmentBytes() const { return fragmentBytes_; }
+
+    int64_t pendingByteCount() const { return static_cast<int64_t>(assembled_.size); }
     // Some record has begun: the connection picks its inactivity limit by this.
     bool hasPartialRecord() const {
-        return insideFragment_ || !partialHeader_.empty() || !assembled_.empty();
+        return insideFragment_ || !partialHeader_.empty() || assembled_.size > 0;
     }
     bool isPoisoned() const { return poisoned_; }
 
@@ -68,15 +86,25 @@ public:
     static Bytes frame(ByteView body);
 
 private:
+    // A record's bytes as they come; the buffer is not zero-filled, since every byte of it up to size
+    // is written before it is read.
+    struct Assembly {
+        std::unique_ptr<uint8_t[]> data;
+        size_t size = 0;
+        size_t capacity = 0;
+        void reserve(size_t bytes);
+        HeldBytes take();
+    };
     [[noreturn]] void fail(RPCRecordStreamError error);
 
     int64_t maximumRecordBytes_;
     int64_t maximumRecordsPerChunk_;
     Bytes partialHeader_;
     int64_t fragmentRemaining_ = 0;
+    int64_t fragmentBytes_ = 0;
     bool fragmentIsLast_ = false;
     bool insideFragment_ = false;
-    Bytes assembled_;
+    Assembly assembled_;
     bool poisoned_ = false;
 };
 

@@ -58,9 +58,11 @@ std::optional<RPCAuthFlavor> RPCAuthFlavorFromRaw(uint32_t raw) {
     }
 }
 
-RPCRequest RPCRequest::decodeCall(ByteView record) {
+namespace {
+
+// Everything up to the arguments; returns where they start.
+size_t decodeCallHeader(ByteView record, RPCRequest& request) {
     XDRDecoder decoder(record);
-    RPCRequest request;
     request.transactionID = decoder.uint32();
     const uint32_t type = decoder.uint32();
     if (type != messageTypeCall)
@@ -80,8 +82,21 @@ RPCRequest RPCRequest::decodeCall(ByteView record) {
     } else {
         request.credentials = RPCCredentials::other(flavor, Bytes(credential.begin(), credential.end()));
     }
-    ByteView rest = decoder.remainder();
-    request.body.assign(rest.begin(), rest.end());
+    return record.size() - static_cast<size_t>(decoder.remainingByteCount());
+}
+
+}  // namespace
+
+RPCRequest RPCRequest::decodeCall(ByteView record) {
+    RPCRequest request;
+    const ByteView rest = record.subspan(decodeCallHeader(record, request));
+    request.body = HeldBytes::own(Bytes(rest.begin(), rest.end()));
+    return request;
+}
+
+RPCRequest RPCRequest::decodeCall(const HeldBytes& record) {
+    RPCRequest request;
+    request.body = {record.holder, record.view.subspan(decodeCallHeader(record.view, request))};
     return request;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FerrovelCore/Bytes.h"
+#include "FerrovelCore/HeldBytes.h"
 
 namespace ferrovel {
 
@@ -56,11 +57,14 @@ struct RPCRequest {
     uint32_t version = 0;
     uint32_t procedure = 0;
     RPCCredentials credentials = RPCCredentials::none();
-    Bytes body;
+    // The arguments; decoded from a held record, a view into it that keeps it alive.
+    HeldBytes body;
     bool operator==(const RPCRequest&) const = default;
 
-    // One complete record to a call; throws RPCError or XDRError at the first problem.
+    // One complete record to a call; throws RPCError or XDRError at the first problem. The arguments
+    // are copied out of a record given as a view, and are left where they are in a held one.
     static RPCRequest decodeCall(ByteView record);
+    static RPCRequest decodeCall(const HeldBytes& record);
     // The record's first word, to answer a call whose decoding failed; none for under four bytes.
     static std::optional<uint32_t> transactionIDOfRecord(ByteView record);
 };

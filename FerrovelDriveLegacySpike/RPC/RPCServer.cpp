@@ -183,6 +183,9 @@ void RPCServer::adopt(int descriptor) {
         admission_->release();
         return;
     }
+    // Each reply goes out whole in one gathered write; left to Nagle, a short one would wait for the
+    // client to acknowledge the reply before it, which a client waiting for that reply delays.
+    platform::sendWithoutDelay(descriptor);
     std::shared_ptr<RPCConnection> connection;
     {
         std::lock_guard lock(mutex_);

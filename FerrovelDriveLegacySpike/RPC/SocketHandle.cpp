@@ -1,5 +1,6 @@
 #include "FerrovelDriveLegacySpike/RPC/SocketHandle.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "FerrovelDriveLegacySpike/RPC/RPCServerError.h"
@@ -125,10 +126,10 @@ std::optional<Bytes> SocketHandle::read(int64_t maxBytes) {
     return std::nullopt;
 }
 
-std::optional<size_t> SocketHandle::readInto(std::span<uint8_t> into) {
-    if (into.empty() || isClosed())
+std::optional<size_t> SocketHandle::readInto(std::span<const std::span<uint8_t>> parts) {
+    if (isClosed() || std::all_of(parts.begin(), parts.end(), [](const auto& p) { return p.empty(); }))
         return std::nullopt;
-    const platform::SocketReadInto r = platform::readSocketInto(descriptor_, into);
+    const platform::SocketReadInto r = platform::readSocketInto(descriptor_, parts);
     switch (r.kind) {
         case platform::SocketRead::Kind::data:
             return r.count;

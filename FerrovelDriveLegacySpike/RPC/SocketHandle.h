@@ -100,8 +100,8 @@ public:
     int descriptor() const { return descriptor_; }
     // One read: bytes; empty when nothing is there now; none at end of stream, on an error or once closed.
     std::optional<Bytes> read(int64_t maxBytes);
-    // The same into the caller's buffer: the count read, 0 when nothing is there now.
-    std::optional<size_t> readInto(std::span<uint8_t> into);
+    // The same scattered over the caller's buffers in order: the count read, 0 when nothing is there now.
+    std::optional<size_t> readInto(std::span<const std::span<uint8_t>> parts);
     // Calls back on the queue once: true when readable (or writable), false when closed first.
     void waitAsync(bool readable, std::function<void(bool ready)> done);
     // The same, blocking; never on the socket's own queue.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "FerrovelDriveLegacySpike/NFS4/NFS4AppleDouble.h"
@@ -68,16 +69,23 @@ TEST(DecodeCallFuzz, DecodesOrThrowsItsOwnErrors) {
     int decoded = 0;
     for (int i = 0; i < rounds; ++i) {
         const Bytes input = mutate(seed, random);
+        const HeldBytes held = HeldBytes::own(input);
         try {
             const RPCRequest request = RPCRequest::decodeCall(input);
             EXPECT_LE(request.body.size(), input.size());
             if (const RPCAuthSys* sys = request.credentials.authSys()) {
                 EXPECT_LE(sys->auxiliaryGIDs.size(), 16u);
             }
+            // A held record decodes alike, its arguments a view of its own tail.
+            const RPCRequest inPlace = RPCRequest::decodeCall(held);
+            EXPECT_EQ(inPlace, request);
+            EXPECT_EQ(inPlace.body.view.data() + inPlace.body.size(), held.view.data() + held.size());
             ++decoded;
         } catch (const RPCError&) {
+            EXPECT_THROW(RPCRequest::decodeCall(held), RPCError);
         } catch (const XDRError& e) {
             EXPECT_EQ(e.kind(), XDRError::Kind::truncated);
+            EXPECT_THROW(RPCRequest::decodeCall(held), XDRError);
         }
     }
     EXPECT_GT(decoded, 0);
@@ -107,12 +115,23 @@ TEST(RecordStreamFuzz, RandomChunkSplitsYieldTheSameRecords) {
         size_t at = 0;
         while (at < stream.size()) {
             const size_t take = std::min<size_t>(stream.size() - at, 1 + random() % 17);
+            // Inside a fragment, now and then as a reader that puts bytes straight into the record.
+            const std::span<uint8_t> room = framer.fragmentRoom();
+            if (!room.empty() && random() % 2 == 0) {
+                const size_t direct = std::min(take, room.size());
+                std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), direct, room.begin());
+                if (auto r = framer.fill(direct))
+                    got.push_back(testing::bytesOf(*r));
+                at += direct;
+                continue;
+            }
             for (auto& r : framer.append(ByteView(stream).subspan(at, take)))
-                got.push_back(std::move(r));
+                got.push_back(testing::bytesOf(r));
             at += take;
         }
         EXPECT_EQ(got, expected);
         EXPECT_FALSE(framer.hasPartialRecord());
+        EXPECT_TRUE(framer.fragmentRoom().empty());
     }
 }
 
@@ -126,6 +145,17 @@ TEST(RecordStreamFuzz, MutatedStreamsStayWithinTheirLimit) {
         try {
             while (at < input.size()) {
                 const size_t take = std::min<size_t>(input.size() - at, 1 + random() % 5);
+                const std::span<uint8_t> room = framer.fragmentRoom();
+                EXPECT_LE(framer.pendingByteCount() + static_cast<int64_t>(room.size()), 64);
+                if (!room.empty() && random() % 2 == 0) {
+                    const size_t direct = std::min(take, room.size());
+                    std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), direct, room.begin());
+                    if (auto r = framer.fill(direct)) {
+                        EXPECT_LE(r->size(), 64u);
+                    }
+                    at += direct;
+                    continue;
+                }
                 for (const auto& r : framer.append(ByteView(input).subspan(at, take)))
                     EXPECT_LE(r.size(), 64u);
                 EXPECT_LE(framer.pendingByteCount(), 64);

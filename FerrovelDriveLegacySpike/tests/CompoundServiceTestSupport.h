@@ -105,7 +105,7 @@ protected:
     }
 
     RPCRequest request(const Bytes& body, RPCCredentials credentials, uint32_t procedure = 1) {
-        return RPCRequest{++xid, 100003, 4, procedure, std::move(credentials), body};
+        return RPCRequest{++xid, 100003, 4, procedure, std::move(credentials), HeldBytes::own(body)};
     }
     static RPCCredentials sys(uint32_t uid) { return RPCCredentials::sys(RPCAuthSys{0, "test", uid, 0, {}}); }
 

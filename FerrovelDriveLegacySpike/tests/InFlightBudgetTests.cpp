@@ -86,6 +86,40 @@ TEST(InFlightBudget, DrainAnswersWaitersAndLaterAcquisitionsFalse) {
     EXPECT_EQ(a.got.size(), 3u);
 }
 
+// A share taken on the spot follows the rules of one acquired, and a refusal leaves nothing queued.
+TEST(InFlightBudget, TryAcquireAdmitsOnlyWhatAcquireWouldAdmitAtOnce) {
+    Answers a;
+    InFlightBudget budget(2, 100);
+    EXPECT_TRUE(budget.tryAcquire(1, S::exclusive({1})));
+    EXPECT_FALSE(budget.tryAcquire(1, S::exclusive({1})));  // its key is held
+    EXPECT_FALSE(budget.tryAcquire(1, S::barrier()));       // something runs
+    EXPECT_TRUE(budget.tryAcquire(99, S::concurrent()));
+    EXPECT_FALSE(budget.tryAcquire(0, S::concurrent()));  // two at once is the limit
+    budget.acquire(1, S::exclusive({1}), a.for_(0));      // waits for the key
+    budget.release(99, S::concurrent());
+    EXPECT_FALSE(budget.tryAcquire(0, S::concurrent()));  // never overtakes one that waits
+    budget.release(1, S::exclusive({1}));
+    EXPECT_EQ(a.admitted(), (std::vector<int>{0}));
+    budget.release(1, S::exclusive({1}));
+    budget.drain();
+    EXPECT_FALSE(budget.tryAcquire(1, S::concurrent()));
+    EXPECT_EQ(a.got.size(), 1u);
+
+    ServerInFlightBudget server(1);
+    auto t1 = std::make_shared<ServerInFlightBudget::Ticket>();
+    auto t2 = std::make_shared<ServerInFlightBudget::Ticket>();
+    EXPECT_TRUE(server.tryAcquire(t1));
+    EXPECT_FALSE(server.tryAcquire(t2));
+    server.acquire(t2, a.for_(2));
+    server.release();
+    EXPECT_EQ(a.got.back(), (std::pair<int, bool>{2, true}));
+    server.release();
+    server.retire(t1);
+    EXPECT_FALSE(server.tryAcquire(t1));
+    EXPECT_TRUE(server.tryAcquire(t2));
+    EXPECT_EQ(server.active(), 1);
+}
+
 TEST(InFlightBudget, ServerSlotsGoToTheLongestWaitingConnection) {
     ServerInFlightBudget server(2);
     auto t1 = std::make_shared<ServerInFlightBudget::Ticket>();

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "FerrovelCore/Bytes.h"
 #include "FerrovelCore/Codec/BigEndian.h"
+#include "FerrovelCore/HeldBytes.h"
 
 namespace ferrovel::testing {
 
@@ -29,6 +31,17 @@ inline Bytes concat(std::initializer_list<Bytes> parts) {
 
 inline Bytes bytesOf(const std::string& s) {
     return Bytes(s.begin(), s.end());
+}
+
+// Held bytes as plain ones, to compare and print.
+inline Bytes bytesOf(const HeldBytes& held) {
+    return Bytes(held.view.begin(), held.view.end());
+}
+inline std::vector<Bytes> bytesOf(const std::vector<HeldBytes>& held) {
+    std::vector<Bytes> out;
+    for (const auto& h : held)
+        out.push_back(bytesOf(h));
+    return out;
 }
 
 // An XDR opaque: length, bytes, zero padding.

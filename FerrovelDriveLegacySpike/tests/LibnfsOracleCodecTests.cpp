@@ -247,7 +247,7 @@ TEST(LibnfsOracleCodec, AuthSysCallWithSixteenGroups) {
     EXPECT_EQ(sys.auxiliaryGIDs, std::vector<uint32_t>(groups, groups + 16));
     EXPECT_EQ(request,
               (RPCRequest{0xCAFE, NFS4Program::number, NFS4Program::version, NFS4Program::procedureCompound,
-                          RPCCredentials::sys(sys), words({0, 0, 0})}));
+                          RPCCredentials::sys(sys), HeldBytes::own(words({0, 0, 0}))}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 namespace ferrovel {
 namespace {
 
+using testing::bytesOf;
 using testing::concat;
 using testing::words;
 using testing::xdrOpaque;
@@ -42,7 +43,14 @@ TEST(RPCMessageCodec, DecodesTheCallHeaderCredentialsAndLeavesTheArguments) {
     for (uint32_t i = 0; i < 16; ++i)
         expected.auxiliaryGIDs.push_back(1000 + i);
     EXPECT_EQ(sys.credentials, RPCCredentials::sys(expected));
-    EXPECT_EQ(sys.body, (Bytes{1, 2, 3, 4, 5}));
+    EXPECT_EQ(bytesOf(sys.body), (Bytes{1, 2, 3, 4, 5}));
+
+    // From a held record the arguments stay where the record holds them, and keep it alive.
+    const HeldBytes record = HeldBytes::own(call(1, authSysBody(16, 16), {}, Bytes{1, 2, 3, 4, 5}));
+    RPCRequest held = RPCRequest::decodeCall(record);
+    EXPECT_EQ(held, sys);
+    EXPECT_EQ(held.body.view.data(), record.view.data() + record.size() - 5);
+    EXPECT_EQ(held.body.holder, record.holder);
 
     // Bytes after the group list are ignored; a body sent with AUTH_NONE is dropped.
     EXPECT_EQ(RPCRequest::decodeCall(call(1, concat({authSysBody(0, 0), words({7})}))).credentials,
@@ -78,11 +86,16 @@ TEST(RPCMessageCodec, RefusesCallsInTheOrderOfTheirFields) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const HeldBytes held = HeldBytes::own(c.record);
         if (c.rpc) {
             EXPECT_THROWN(RPCRequest::decodeCall(c.record), RPCError,
                           [&](const RPCError& e) { EXPECT_EQ(e, *c.rpc); });
+            EXPECT_THROWN(RPCRequest::decodeCall(held), RPCError,
+                          [&](const RPCError& e) { EXPECT_EQ(e, *c.rpc); });
         } else {
             EXPECT_THROWN(RPCRequest::decodeCall(c.record), XDRError,
+                          [](const XDRError& e) { EXPECT_EQ(e.kind(), XDRError::Kind::truncated); });
+            EXPECT_THROWN(RPCRequest::decodeCall(held), XDRError,
                           [](const XDRError& e) { EXPECT_EQ(e.kind(), XDRError::Kind::truncated); });
         }
     }

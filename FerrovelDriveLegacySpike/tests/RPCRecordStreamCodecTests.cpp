@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "FerrovelDriveLegacySpike/RPC/RPCRecordStream.h"
 #include "FerrovelDriveLegacySpike/tests/LegacySpikeTestSupport.h"
 
 namespace ferrovel {
 namespace {
 
+using testing::bytesOf;
 using testing::concat;
 using testing::words;
 
@@ -23,19 +27,54 @@ TEST(RPCRecordStreamCodec, AssemblesRecordsAcrossChunksAndFragments) {
     EXPECT_TRUE(stream.hasPartialRecord());
     EXPECT_TRUE(stream.append(ByteView(header).subspan(1, 2)).empty());
     EXPECT_TRUE(stream.append(ByteView(header).subspan(3)).empty());
-    EXPECT_EQ(stream.append(Bytes{1, 2, 3}), std::vector<Bytes>{(Bytes{1, 2, 3})});
+    EXPECT_EQ(bytesOf(stream.append(Bytes{1, 2, 3})), std::vector<Bytes>{(Bytes{1, 2, 3})});
     EXPECT_FALSE(stream.hasPartialRecord());
 
     // Fragments of 3, 0 and 5 bytes are one record; an empty last fragment alone is an empty record.
     const Bytes many =
         concat({fragment(3, false, 1), fragment(0, false), fragment(5, true, 2), words({0x8000'0000})});
-    EXPECT_EQ(stream.append(many), (std::vector<Bytes>{Bytes{1, 1, 1, 2, 2, 2, 2, 2}, Bytes{}}));
+    EXPECT_EQ(bytesOf(stream.append(many)), (std::vector<Bytes>{Bytes{1, 1, 1, 2, 2, 2, 2, 2}, Bytes{}}));
 
     // A record whose data is cut off stays pending.
     const Bytes partial = fragment(6, true);
     EXPECT_TRUE(stream.append(ByteView(partial).first(7)).empty());
     EXPECT_EQ(stream.pendingByteCount(), 3);
     EXPECT_EQ(stream.append(ByteView(partial).subspan(7)).size(), 1u);
+}
+
+TEST(RPCRecordStreamCodec, ReadsTheRestOfAFragmentStraightIntoItsRecord) {
+    RPCRecordStream stream;
+    EXPECT_TRUE(stream.fragmentRoom().empty());
+    EXPECT_EQ(stream.currentFragmentBytes(), 0);
+    auto put = [](std::span<uint8_t> room, Bytes bytes) { std::copy(bytes.begin(), bytes.end(), room.begin()); };
+
+    // A first fragment of 6 whose header came with 2 of its bytes: the other 4 have room in the record.
+    EXPECT_TRUE(stream.append(concat({words({6}), Bytes{1, 2}})).empty());
+    EXPECT_EQ(stream.fragmentRoom().size(), 4u);
+    EXPECT_EQ(stream.currentFragmentBytes(), 6);
+    put(stream.fragmentRoom(), {3, 4});
+    EXPECT_EQ(stream.fill(2), std::nullopt);
+    EXPECT_EQ(stream.fragmentRoom().size(), 2u);
+    EXPECT_THROW(stream.fill(3), std::out_of_range);
+    put(stream.fragmentRoom(), {5, 6});
+    EXPECT_EQ(stream.fill(2), std::nullopt);
+    // Its header is due next: no room, and the length read last stays.
+    EXPECT_TRUE(stream.fragmentRoom().empty());
+    EXPECT_TRUE(stream.hasPartialRecord());
+    EXPECT_EQ(stream.currentFragmentBytes(), 6);
+    EXPECT_THROW(stream.fill(1), std::out_of_range);
+
+    // The last fragment, filled whole: the record is the buffer it was read into.
+    EXPECT_TRUE(stream.append(words({0x8000'0003})).empty());
+    const std::span<uint8_t> room = stream.fragmentRoom();
+    ASSERT_EQ(room.size(), 3u);
+    put(room, {7, 8, 9});
+    const std::optional<HeldBytes> record = stream.fill(3);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(bytesOf(*record), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(record->view.data() + 6, room.data());
+    EXPECT_FALSE(stream.hasPartialRecord());
+    EXPECT_EQ(stream.pendingByteCount(), 0);
 }
 
 TEST(RPCRecordStreamCodec, RefusesOversizedRecordsAtTheHeaderAndStaysPoisoned) {
@@ -66,7 +105,7 @@ TEST(RPCRecordStreamCodec, RefusesOversizedRecordsAtTheHeaderAndStaysPoisoned) {
                       [](const Error& e) { EXPECT_EQ(e, Error::streamPoisoned()); });
     }
     RPCRecordStream clamped(-5, 0);
-    EXPECT_EQ(clamped.append(words({0x8000'0000})), std::vector<Bytes>{Bytes{}});
+    EXPECT_EQ(bytesOf(clamped.append(words({0x8000'0000}))), std::vector<Bytes>{Bytes{}});
 }
 
 TEST(RPCRecordStreamCodec, FramesEachReplyAsOneLastFragment) {

@@ -39,10 +39,10 @@ public:
         }
         if (request.procedure != 1 || request.body.size() < 8)
             return RPCRequestSerialisation::concurrent();
-        switch (loadUInt32BE(request.body.data())) {
+        switch (loadUInt32BE(request.body.view.data())) {
             case 1:
                 return RPCRequestSerialisation::exclusive(
-                    Bytes(request.body.begin() + 4, request.body.begin() + 8));
+                    Bytes(request.body.view.begin() + 4, request.body.view.begin() + 8));
             case 2:
                 return RPCRequestSerialisation::barrier();
             default:
@@ -57,8 +57,8 @@ public:
                 quickAnsweredBesideBarrier_ = true;
         }
         if (request.procedure == 1) {
-            const uint32_t kind = request.body.size() >= 8 ? loadUInt32BE(request.body.data()) : 0;
-            const uint32_t key = request.body.size() >= 8 ? loadUInt32BE(request.body.data() + 4) : 0;
+            const uint32_t kind = request.body.size() >= 8 ? loadUInt32BE(request.body.view.data()) : 0;
+            const uint32_t key = request.body.size() >= 8 ? loadUInt32BE(request.body.view.data() + 4) : 0;
             std::unique_lock lock(mutex_);
             ++started_;
             ++running_;
@@ -83,7 +83,7 @@ public:
                 keys_.erase(keys_.find(key));
             ++finished_;
         }
-        return {request.transactionID, RPCReplyStatus::success(), request.body};
+        return {request.transactionID, RPCReplyStatus::success(), testing::bytesOf(request.body)};
     }
 
     void open() {

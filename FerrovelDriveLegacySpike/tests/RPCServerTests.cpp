@@ -139,6 +139,66 @@ TEST(RPCServerLoopback, AnswersOrDropsWhatDoesNotDecodeAndClosesOnBrokenFraming)
     EXPECT_EQ(next.reply(), words({12, 1, 0, 0, 0, 0}));
 }
 
+// Large calls, in one fragment or several, between small ones and cut into arbitrary sends: each is
+// read whole, whether its bytes went through the read buffer or straight into the record.
+TEST(RPCServerLoopback, LargeAndSmallCallsOfOneStreamArriveWhole) {
+    LiveServer s;
+    RawClient c("127.0.0.1", s.port);
+    auto body = [](size_t size, uint32_t seed) {
+        Bytes b = words({2, 0});  // a barrier: the calls run, and answer, one at a time
+        for (size_t i = 0; i < size; ++i)
+            b.push_back(static_cast<uint8_t>((i * 2'654'435'761u + seed) >> 13));
+        return b;
+    };
+    // The record as fragments ending at the given offsets, the last one marked.
+    auto fragmented = [](const Bytes& record, std::vector<size_t> ends) {
+        ends.push_back(record.size());
+        Bytes out;
+        size_t from = 0;
+        for (size_t i = 0; i < ends.size(); ++i) {
+            const bool last = i + 1 == ends.size();
+            out = concat({out, words({(last ? 0x8000'0000u : 0u) | static_cast<uint32_t>(ends[i] - from)}),
+                          Bytes(record.begin() + static_cast<std::ptrdiff_t>(from),
+                                record.begin() + static_cast<std::ptrdiff_t>(ends[i]))});
+            from = ends[i];
+        }
+        return out;
+    };
+    struct Call {
+        uint32_t xid;
+        Bytes body;
+        std::vector<size_t> fragmentEnds;
+    };
+    const std::vector<Call> calls = {
+        {21, body(300'000, 1), {}},
+        {22, body(12, 2), {}},
+        {23, body(200'000, 3), {70'000, 70'000, 150'001}},
+        {24, body(40'000, 4), {}},
+        {25, body(0, 5), {}},
+        {26, body(1'100'000, 6), {}},
+        {27, body(3, 7), {2}},
+    };
+    Bytes stream;
+    for (const Call& call : calls)
+        stream = concat({stream, fragmented(callRecord(call.xid, 100003, 4, 1, call.body), call.fragmentEnds)});
+    stream = concat({stream, framed(callRecord(28, 100003, 4, 0))});
+    std::thread sender([&] {
+        const size_t cuts[] = {1, 3, 4'093, 65'536, 7, 300'000};
+        for (size_t at = 0, i = 0; at < stream.size(); ++i) {
+            const size_t n = std::min(cuts[i % std::size(cuts)], stream.size() - at);
+            c.send(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                         stream.begin() + static_cast<std::ptrdiff_t>(at + n)));
+            at += n;
+        }
+    });
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.xid);
+        EXPECT_EQ(c.reply(), concat({words({call.xid, 1, 0, 0, 0, 0}), call.body}));
+    }
+    EXPECT_EQ(c.reply(), words({28, 1, 0, 0, 0, 0}));
+    sender.join();
+}
+
 // A record in parts leaves whole and in order through a socket that takes only some of it at a time,
 // and a send queued meanwhile follows it.
 TEST(RPCServerLoopback, GatheredSendCrossesItsPartsWholeAndInOrder) {

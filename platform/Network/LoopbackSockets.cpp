@@ -121,6 +121,11 @@ int acceptConnection(int listeningDescriptor) {
     return descriptor;
 }
 
+void sendWithoutDelay(int descriptor) {
+    const int one = 1;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 SocketRead readSocket(int descriptor, size_t maxBytes) {
     SocketRead result;
     if (maxBytes == 0)
@@ -138,12 +143,25 @@ SocketRead readSocket(int descriptor, size_t maxBytes) {
 }
 
 SocketReadInto readSocketInto(int descriptor, std::span<uint8_t> into) {
+    const std::span<uint8_t> parts[] = {into};
+    return readSocketInto(descriptor, std::span<const std::span<uint8_t>>(parts));
+}
+
+SocketReadInto readSocketInto(int descriptor, std::span<const std::span<uint8_t>> parts) {
     SocketReadInto result;
-    if (into.empty())
+    std::array<iovec, 64> vectors{};
+    size_t count = 0;
+    for (const auto& part : parts) {
+        if (count == vectors.size())
+            break;
+        if (!part.empty())
+            vectors[count++] = iovec{part.data(), part.size()};
+    }
+    if (count == 0)
         return result;
     ssize_t n;
     do {
-        n = ::read(descriptor, into.data(), into.size());
+        n = ::readv(descriptor, vectors.data(), static_cast<int>(count));
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
         result.kind = SocketRead::Kind::data;

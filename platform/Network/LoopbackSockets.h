@@ -33,6 +33,9 @@ LoopbackBinding bindLoopbackListener(bool ipv6, uint16_t port, int backlog);
 
 // One pending connection, made non-blocking; -1 when none is pending or accept fails.
 int acceptConnection(int listeningDescriptor);
+// Sends each write as soon as it is made (TCP_NODELAY), for a peer that writes each message whole:
+// Nagle's wait would hold a short message back until the other side acknowledges the one before.
+void sendWithoutDelay(int descriptor);
 
 // One read of at most maxBytes, retried on EINTR. Data: the bytes; wouldBlock: nothing now; ended: end
 // of stream or an error.
@@ -48,6 +51,9 @@ struct SocketReadInto {
     size_t count = 0;
 };
 SocketReadInto readSocketInto(int descriptor, std::span<uint8_t> into);
+// One read scattered over the caller's buffers in order (empty ones skipped, at most 64 of the
+// others), so bytes can land where they are kept: data reports the count over all of them.
+SocketReadInto readSocketInto(int descriptor, std::span<const std::span<uint8_t>> parts);
 
 // One write that never raises SIGPIPE: bytes written (> 0), or -1 with errorNumber set.
 struct SocketWrite {
