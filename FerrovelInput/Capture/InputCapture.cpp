@@ -74,7 +74,7 @@ void InputCapture::start() {
                 return;
             if (cancelled())
                 return;
-            self->wakeup_.acquire();
+            self->awaitWakeup();
             if (cancelled())
                 return;
             std::lock_guard drain(self->drainLock_);
@@ -116,7 +116,7 @@ void InputCapture::stop() {
     }
     if (worker) {
         worker->cancel();
-        wakeup_.release();
+        wakeWorker();
         // Waits for a drain in progress; on the worker itself (a sink that stops the capture) the
         // thread ends once this returns and is joined by the reaper.
         worker->join();
@@ -126,6 +126,20 @@ void InputCapture::stop() {
         power_->endActivity(*activityToken_);
         activityToken_.reset();
     }
+}
+
+void InputCapture::wakeWorker() {
+    {
+        std::lock_guard lock(wakeLock_);
+        ++wakeups_;
+    }
+    wakeCondition_.notify_one();
+}
+
+void InputCapture::awaitWakeup() {
+    std::unique_lock lock(wakeLock_);
+    wakeCondition_.wait(lock, [this] { return wakeups_ > 0; });
+    --wakeups_;
 }
 
 void InputCapture::drainAll() {
@@ -273,7 +287,7 @@ InputEvent* InputCapture::tapPath(InputEvent& event) {
         swallowing = swallowing_;
     }
     if (pipeline_->ingest(event, swallowing))
-        wakeup_.release();
+        wakeWorker();
     return swallowing ? nullptr : &event;
 }
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
+#include <condition_variable>
 
 #include "FerrovelCore/Input/HeldReconciler.h"
 #include "FerrovelInput/Capture/CapturePipeline.h"
@@ -78,12 +78,19 @@ private:
     HeldInputSet physicallyDown(const HeldInputSet& inputs) const;
     void postRelease(const HeldInput& input);
     void drainAll();
+    // The worker's wake-ups, counted like a semaphore's. Not std::counting_semaphore: its acquire
+    // spins through sched_yield before it sleeps, and on a busy machine every one of those yields is
+    // a switch-out on each event's road.
+    void wakeWorker();
+    void awaitWakeup();
 
     std::shared_ptr<EventTap> tap_;
     std::shared_ptr<platform::EventSystem> system_;
     std::shared_ptr<platform::PowerManager> power_;
     std::unique_ptr<CapturePipeline> pipeline_;
-    std::counting_semaphore<> wakeup_{0};
+    std::mutex wakeLock_;
+    std::condition_variable wakeCondition_;
+    uint64_t wakeups_ = 0;  // guarded by wakeLock_
     mutable UnfairLock lock_;
     std::shared_ptr<platform::Thread> worker_;
     bool starting_ = false;

@@ -133,6 +133,27 @@ std::optional<bool> EventTapPort::deliver(uint32_t type, InputEvent& event, uint
     return delivery->removed && !isListenOnly();
 }
 
+bool EventTapPort::deliverWithoutWaiting(uint32_t type, const InputEvent& event, uint64_t timeoutNanos) {
+    auto loop = runLoop();
+    if (!loop || loop->isStopped())
+        return true;  // nobody listens
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(unanswered_->mutex);
+        if (!unanswered_->since.empty() &&
+            now - unanswered_->since.front() > std::chrono::nanoseconds(timeoutNanos))
+            return false;
+        unanswered_->since.push_back(now);
+    }
+    loop->perform([callback = callback_, unanswered = unanswered_, type, copy = event]() mutable {
+        (*callback)(type, copy);
+        std::lock_guard lock(unanswered->mutex);
+        if (!unanswered->since.empty())
+            unanswered->since.pop_front();
+    });
+    return true;
+}
+
 void EventTapPort::notify(uint32_t type) {
     auto loop = runLoop();
     if (!loop)

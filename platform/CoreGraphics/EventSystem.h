@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -99,6 +100,10 @@ private:
     // Delivers on the loop and waits up to timeoutNanos; none on timeout or when not deliverable.
     // On success: whether the tap removed the event, with the event as the tap left it.
     std::optional<bool> deliver(uint32_t type, InputEvent& event, uint64_t timeoutNanos);
+    // Hands a copy of the event to the loop and returns at once (a listen-only tap's answer changes
+    // nothing). False, with nothing handed over, when an event handed over earlier has waited longer
+    // than timeoutNanos for the callback to finish with it: the tap is too slow and is to be disabled.
+    bool deliverWithoutWaiting(uint32_t type, const InputEvent& event, uint64_t timeoutNanos);
     void notify(uint32_t type);
 
     const EventTapOptions options_;
@@ -111,6 +116,13 @@ private:
     std::shared_ptr<RunLoop> loop_;
     std::function<void()> onInvalidate_;
     std::shared_ptr<const std::function<void(bool)>> onExclusive_;
+    // When each event handed over without waiting was handed over, oldest first; the loop runs them
+    // in order and takes each off as its callback returns.
+    struct Unanswered {
+        std::mutex mutex;
+        std::deque<std::chrono::steady_clock::time_point> since;
+    };
+    const std::shared_ptr<Unanswered> unanswered_ = std::make_shared<Unanswered>();
 };
 
 // What the system's code asks of the operating system's input and display services: taps at the

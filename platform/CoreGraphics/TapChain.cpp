@@ -28,10 +28,12 @@ TapChain::Outcome TapChain::routeDelivered(InputEvent& event, bool hardware) {
 TapChain::Outcome TapChain::pass(InputEvent& event, bool hardware, bool delivered) {
     std::vector<std::shared_ptr<EventTapPort>> ports;
     uint64_t timeout;
+    bool awaitsListenOnly;
     std::vector<KeyCombo> reserved;
     {
         std::lock_guard lock(mutex_);
         timeout = timeoutNanos_;
+        awaitsListenOnly = awaitsListenOnly_;
         reserved = reserved_;
         for (const auto& weak : taps_)
             if (auto port = weak.lock())
@@ -45,6 +47,11 @@ TapChain::Outcome TapChain::pass(InputEvent& event, bool hardware, bool delivere
         const bool exclusive = hardware && port->isExclusive() && !port->isListenOnly();
         if (delivered && port->isExclusive() && !port->isListenOnly())
             continue;
+        if (port->isListenOnly() && !awaitsListenOnly) {
+            if (!port->deliverWithoutWaiting(type, event, timeout))
+                disable(port, InputEventType::tapDisabledByTimeout);
+            continue;
+        }
         const auto removed = port->deliver(type, event, timeout);
         if (!removed) {
             disable(port, InputEventType::tapDisabledByTimeout);
@@ -84,6 +91,11 @@ void TapChain::disable(const std::shared_ptr<EventTapPort>& port, InputEventType
 void TapChain::setTimeoutNanos(uint64_t nanos) {
     std::lock_guard lock(mutex_);
     timeoutNanos_ = nanos;
+}
+
+void TapChain::setAwaitsListenOnlyTaps(bool awaits) {
+    std::lock_guard lock(mutex_);
+    awaitsListenOnly_ = awaits;
 }
 
 void TapChain::reserveKeyCombos(std::vector<KeyCombo> combos) {

@@ -27,7 +27,8 @@ public:
     // A new enabled port in place; the chain keeps it weakly.
     std::shared_ptr<EventTapPort> add(EventTapPlacement placement, EventTapOptions options, EventMask mask,
                                       EventTapPort::Callback callback);
-    // Passes the event through the taps, blocking on each tap's run loop in turn.
+    // Passes the event through the taps, blocking on each tap's run loop in turn (listen-only ones
+    // as setAwaitsListenOnlyTaps says).
     Outcome route(InputEvent& event, bool hardware);
     // For an event the desktop delivers to its applications whatever the taps answer (a press that
     // came before the grab that makes a tap exclusive held, from hardware or another client's XTest):
@@ -39,6 +40,11 @@ public:
     // Disables the port and tells its callback (tapDisabledByTimeout or tapDisabledByUserInput).
     static void disable(const std::shared_ptr<EventTapPort>& port, InputEventType notice);
     void setTimeoutNanos(uint64_t nanos);
+    // Whether route waits for each listen-only tap's callback to finish (the default). Without the
+    // wait a listen-only tap is handed a copy of the event as it stands at the tap's place and route
+    // goes on at once; the tap sees the events in order, one at a time, and one that leaves an event
+    // unanswered for longer than the timeout is disabled and told so at the next event it would see.
+    void setAwaitsListenOnlyTaps(bool awaits);
     void reserveKeyCombos(std::vector<KeyCombo> combos);
     std::vector<KeyCombo> reservedKeyCombos() const;
     // The valid taps in place, head first.
@@ -50,6 +56,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::weak_ptr<EventTapPort>> taps_;  // head first
     uint64_t timeoutNanos_ = defaultTimeoutNanos;
+    bool awaitsListenOnly_ = true;
     std::vector<KeyCombo> reserved_;
 };
 

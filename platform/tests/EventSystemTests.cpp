@@ -9,6 +9,7 @@
 
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/CoreGraphics/RunLoop.h"
+#include "platform/CoreGraphics/TapChain.h"
 #include "platform/CoreGraphics/Thread.h"
 #include "platform/Dispatch/ThreadReaper.h"
 #include "testsupport/Wait.h"
@@ -142,6 +143,97 @@ TEST(EventSystem, SlowTapIsDisabledAndToldSoAndTheEventGoesOn) {
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return types.size() == 2; }));
     }
     EXPECT_EQ(types[1], rawValue(InputEventType::tapDisabledByTimeout));
+}
+
+// A listen-only callback that holds each event until let go, recording the keycodes and notices
+// it saw.
+struct HeldListener {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool letGo = false;
+    std::vector<int64_t> seen;  // keycodes; -1 for a tap-disabled notice
+    InputEvent* callback(uint32_t type, InputEvent& e) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return letGo; });
+        seen.push_back(type == rawValue(InputEventType::tapDisabledByTimeout)
+                           ? -1
+                           : e.integerField(InputEventField::keyboardKeycode));
+        changed.notify_all();
+        return nullptr;  // ignored: a listen-only tap cannot remove
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        letGo = true;
+        changed.notify_all();
+    }
+    bool waitForCount(size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 5s, [&] { return seen.size() >= count; });
+    }
+    std::vector<int64_t> values() {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+};
+
+TEST(TapChain, UnawaitedListenOnlyTapsSeeEachEventInOrderAsItStoodAtTheirPlaceWhileTheStreamGoesOn) {
+    TapChain chain;
+    chain.setAwaitsListenOnlyTaps(false);
+    chain.setTimeoutNanos(10 * kSecond);  // a route that waited would give up on the held listener
+    LoopThread listenerLoop, activeLoop;
+    HeldListener listener;
+    auto listening = chain.add(EventTapPlacement::tailAppend, EventTapOptions::listenOnly, ~EventMask{0},
+                               [&](uint32_t type, InputEvent& e) { return listener.callback(type, e); });
+    listening->addToRunLoop(listenerLoop.loop);
+    // Ahead of the listener, a tap that changes every key it passes.
+    auto changing = chain.add(EventTapPlacement::headInsert, EventTapOptions::defaultTap, ~EventMask{0},
+                              [](uint32_t, InputEvent& e) -> InputEvent* {
+                                  e.setIntegerField(InputEventField::keyboardKeycode,
+                                                    e.integerField(InputEventField::keyboardKeycode) + 100);
+                                  return &e;
+                              });
+    changing->addToRunLoop(activeLoop.loop);
+    for (uint16_t keycode = 1; keycode <= 4; ++keycode) {
+        auto event = key(InputEventType::keyDown, keycode);
+        const auto outcome = chain.route(event, true);
+        EXPECT_TRUE(outcome.reachedSession);  // the listener's null answer removes nothing
+        EXPECT_EQ(event.integerField(InputEventField::keyboardKeycode), keycode + 100);
+    }
+    EXPECT_TRUE(listener.values().empty());  // all four routed while the listener holds the first
+    listener.release();
+    ASSERT_TRUE(listener.waitForCount(4));
+    EXPECT_EQ(listener.values(), (std::vector<int64_t>{101, 102, 103, 104}));
+    EXPECT_TRUE(listening->isEnabled());
+}
+
+TEST(TapChain, AnUnawaitedListenOnlyTapStuckPastTheTimeoutIsDisabledAtItsNextEventAndToldAfterTheRest) {
+    TapChain chain;
+    chain.setAwaitsListenOnlyTaps(false);
+    chain.setTimeoutNanos(20'000'000);
+    LoopThread loop;
+    HeldListener listener;
+    auto port = chain.add(EventTapPlacement::headInsert, EventTapOptions::listenOnly, ~EventMask{0},
+                          [&](uint32_t type, InputEvent& e) { return listener.callback(type, e); });
+    port->addToRunLoop(loop.loop);
+    // The first event waits for the held listener; each later one asks again how long it has waited.
+    uint16_t keycode = 0;
+    ASSERT_TRUE(ferrovel::testsupport::waitFor([&] {
+        auto event = key(InputEventType::keyDown, ++keycode);
+        EXPECT_TRUE(chain.route(event, true).reachedSession);
+        return !port->isEnabled();
+    }));
+    ASSERT_GE(keycode, 2);
+    // A disabled tap sees nothing more.
+    auto after = key(InputEventType::keyDown, 999);
+    chain.route(after, true);
+    listener.release();
+    // Every event handed over before the one that found it stuck, then the notice.
+    std::vector<int64_t> expected;
+    for (int64_t k = 1; k < keycode; ++k)
+        expected.push_back(k);
+    expected.push_back(-1);
+    ASSERT_TRUE(listener.waitForCount(expected.size()));
+    EXPECT_EQ(listener.values(), expected);
 }
 
 TEST(EventSystem, PostedEventsKeepTheirMarksAndDoNotChangeKeyState) {

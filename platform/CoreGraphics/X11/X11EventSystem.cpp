@@ -160,7 +160,10 @@ struct X11EventSystem::Impl {
     bool quitting = false;
     std::thread reader;
 
-    explicit Impl(Options o) : options(std::move(o)), echoes(options.nowNanos) {}
+    // Listen-only taps do not hold up the reader: the desktop's event stream goes on while they look.
+    explicit Impl(Options o) : options(std::move(o)), echoes(options.nowNanos) {
+        chain.setAwaitsListenOnlyTaps(false);
+    }
 
     ~Impl() {
         guardian.reset();

@@ -27,7 +27,8 @@ class LogindWakeWatcher;
 // recorded so that their echoes come back to the taps carrying the poster's marks.
 //
 // One reader thread ("app.ferrovel.input.x11") owns the capture connection; every change of grabs
-// or windows is a command it runs. Points are root pixels shifted so the primary monitor sits at the
+// or windows is a command it runs; listen-only taps are handed their events without the reader
+// waiting for them. Points are root pixels shifted so the primary monitor sits at the
 // origin. Safe from any thread.
 class X11EventSystem final : public EventSystem {
 public:
