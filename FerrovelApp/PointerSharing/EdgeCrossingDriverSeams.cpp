@@ -208,9 +208,22 @@ std::optional<uint64_t> EdgeCrossingDriver::State::rollbackDragSeam(const Machin
 }
 
 void EdgeCrossingDriver::noteTransferableDrag(uint64_t generation, DragActivityEvent event) {
+    const std::optional<TransferableDragSnapshot> before = transferableDragBox_.get();
     transferableDragBox_.set(TransferableDragSnapshot{generation, event == DragActivityEvent::dragging});
-    if (event == DragActivityEvent::dragging)
+    if (event == DragActivityEvent::dragging) {
+        // A drag source can publish its drag after the hand has already pushed it against a seam,
+        // where it was pinned as a drag with nothing to carry; now that it turned transferable, the
+        // seam is judged again for it, unless a gesture already holds the tap gate.
+        const bool turnedActive = !before || !before->isActive || before->generation != generation;
+        const bool gestureHoldsGate = dragGestureGate_ && dragGestureGate_->bits().gestureLive;
+        if (turnedActive && !gestureHoldsGate &&
+            withState([](State& state) { return state.engine && state.engine->releaseUntransferableDragPin(); }))
+            DebugTrace::log(traceCategory, [&] {
+                return "drag gen=" + std::to_string(generation) +
+                       " turned transferable while pinned at a seam; the seam is open to it again";
+            });
         return;
+    }
     if (dragGestureGate_ && dragGestureGate_->bits().hopPending)
         return;
     const MachineID self(selfMachineID_);

@@ -42,7 +42,10 @@ GhostDragView::GhostDragView(std::weak_ptr<GhostDragViewOwning> owner) : owner_(
     setOpacity(opacity);
 }
 
-GhostDragView::~GhostDragView() = default;
+// A synthetic press that reached the server while the panel was shown, but that the toolkit reads only
+// after the panel was hidden (a ghost cancelled just after its press was posted), would otherwise
+// outlive the panel, its release having gone elsewhere.
+GhostDragView::~GhostDragView() { platform::destroySurfaceForgettingPress(*this); }
 
 void GhostDragView::setFrameOrigin(Point appKitOrigin) {
     platform::setWindowFrameOrigin(*this, appKitOrigin.x, appKitOrigin.y);

@@ -197,6 +197,81 @@ TEST(EdgeCrossingDriverSeams, AButtonUpMoveOrTheEndOfTheDragWithdrawsTheOffer) {
     }
 }
 
+// A drag source may publish its drag only after the hand has pushed it against the seam: pinned there
+// as a drag with nothing to carry, it is offered across once it turns out transferable, while the hand
+// keeps pushing and without backing away first.
+TEST(EdgeCrossingDriverSeams, ADragPinnedBeforeItWasKnownIsOfferedOnceItTurnsTransferable) {
+    struct Case {
+        const char* what;
+        std::function<void(DriverRig&)> between;  // after the pin, before the next pushes
+        std::optional<uint64_t> offeredFor;
+    };
+    const Case cases[] = {
+        {"the drag turns transferable",
+         [](DriverRig& rig) { rig.driver->noteTransferableDrag(7, DragActivityEvent::dragging); }, 7},
+        {"nothing tells of the drag", [](DriverRig&) {}, std::nullopt},
+        {"a gesture already holds the tap gate",
+         [](DriverRig& rig) {
+             DragGestureTapState bits = DragGestureTapState::closed();
+             bits.gestureLive = true;
+             rig.gate->setBits(bits);
+             rig.driver->noteTransferableDrag(7, DragActivityEvent::dragging);
+         },
+         std::nullopt},
+        {"the drag ends",
+         [](DriverRig& rig) {
+             rig.driver->noteTransferableDrag(7, DragActivityEvent::dragging);
+             rig.driver->noteTransferableDrag(7, DragActivityEvent::ended);
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverRig rig;
+        rig.arrange();
+        rig.dragEnv->held = true;
+        // Past the dwell with no transferable drag: pinned, and held until the pointer backs away.
+        rig.tap(move({1439, 450}, 0, 0, InputEventType::leftMouseDragged));
+        rig.tap(move({1439, 450}, 5, 0, InputEventType::leftMouseDragged));
+        rig.advance(config().gate.dwellNanos + 1 * ms);
+        rig.tap(move({1439, 450}, 5, 0, InputEventType::leftMouseDragged));
+        ASSERT_TRUE(rig.take(rig.seams).empty());
+        ASSERT_TRUE(rig.driver->withState([](Driver::State& s) { return s.engine->isCrossSuppressedUntilRetreat(); }));
+        c.between(rig);
+        // The hand keeps pushing at the same spot, past a fresh dwell.
+        for (int push = 0; push < 3; ++push) {
+            rig.tap(move({1439, 450}, 5, 0, InputEventType::leftMouseDragged));
+            rig.advance(config().gate.dwellNanos / 2 + 1 * ms);
+        }
+        const auto seams = rig.take(rig.seams);
+        if (c.offeredFor) {
+            ASSERT_EQ(seams.size(), 1u);
+            EXPECT_EQ(seams[0].activityGeneration, *c.offeredFor);
+            EXPECT_EQ(pendingToken(rig), seams[0].token);
+        } else {
+            EXPECT_TRUE(seams.empty());
+        }
+        EXPECT_TRUE(rig.pointerHome());
+    }
+}
+
+// Only the hold of a drag pinned for want of a transferable drag is lifted: a drag already known, whose
+// offer was rolled back, stays held until the pointer backs away, however often it reports again.
+TEST(EdgeCrossingDriverSeams, ARolledBackOfferKeepsItsHoldWhenTheDragReportsAgain) {
+    DriverRig rig(true, noDwell());
+    rig.arrange();
+    offerSeam(rig);
+    const auto seams = rig.take(rig.seams);
+    ASSERT_EQ(seams.size(), 1u);
+    EXPECT_TRUE(rig.driver->rollbackSeam(seams[0].token));
+    rig.driver->noteTransferableDrag(7, DragActivityEvent::dragging);
+    rig.driver->noteTransferableDrag(8, DragActivityEvent::dragging);
+    for (int push = 0; push < 3; ++push)
+        rig.tap(move({1439, 450}, 5, 0, InputEventType::leftMouseDragged));
+    EXPECT_TRUE(rig.take(rig.seams).empty());
+    EXPECT_TRUE(rig.driver->withState([](Driver::State& s) { return s.engine->isCrossSuppressedUntilRetreat(); }));
+}
+
 TEST(EdgeCrossingDriverSeams, AnOfferNobodyTakesIsWithdrawnAtOnce) {
     DriverRig rig(true, noDwell(), false);
     rig.arrange();

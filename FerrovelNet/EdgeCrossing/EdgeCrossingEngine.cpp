@@ -176,6 +176,7 @@ void EdgeCrossingEngine::endRetreatSuppression() {
     retreatAnchor_.reset();
     retreatInward_.reset();
     retreatPeer_.reset();
+    heldForUntransferableDrag_ = false;
 }
 
 void EdgeCrossingEngine::suppressUntilRetreat(std::optional<Point> inward, std::optional<MachineID> peer) {
@@ -183,6 +184,15 @@ void EdgeCrossingEngine::suppressUntilRetreat(std::optional<Point> inward, std::
     retreatAnchor_.reset();
     retreatInward_ = inward;
     retreatPeer_ = std::move(peer);
+    heldForUntransferableDrag_ = false;
+}
+
+bool EdgeCrossingEngine::releaseUntransferableDragPin() {
+    if (!heldForUntransferableDrag_ || !crossSuppressedUntilRetreat_ || !isLocalActive())
+        return false;
+    endRetreatSuppression();
+    gate_.reset();
+    return true;
 }
 
 void EdgeCrossingEngine::clearStintState() {

@@ -189,6 +189,11 @@ public:
     bool commitBoundHop(uint64_t token, bool primaryButtonHeld);
     // Undoes a latched candidate or a committed hop with this token.
     bool rollbackHop(uint64_t token);
+    // A drag that reached a seam before it was known to carry anything across was pinned there, held
+    // until the pointer backs away. Once the drag is known to be transferable that hold is lifted, so
+    // that the hand still pushing against the seam offers it (after a fresh dwell). False, and nothing
+    // changed, when the pointer is not home or its hold has another cause.
+    bool releaseUntransferableDragPin();
 
     // Accessors.
     bool isLocalActive() const { return router_.isLocalActive(); }
@@ -199,6 +204,7 @@ public:
     bool isReturnApproaching() const;
     bool isHoldingHomeSeamForLock() const;
     bool isCrossSuppressedUntilRetreat() const { return crossSuppressedUntilRetreat_; }
+    bool isHeldForUntransferableDrag() const { return heldForUntransferableDrag_; }
     std::optional<Point> retreatGuardInward() const { return retreatInward_; }
 
     const EdgeRouter& router() const { return router_; }
@@ -314,6 +320,8 @@ private:
     std::optional<Point> retreatAnchor_;
     std::optional<Point> retreatInward_;
     std::optional<MachineID> retreatPeer_;
+    // The hold until retreat comes from a drag pinned while nothing told it was transferable.
+    bool heldForUntransferableDrag_ = false;
     bool returnGuardArmed_ = false;
     double returnProgress_ = 0;
     double hopProgress_ = 0;

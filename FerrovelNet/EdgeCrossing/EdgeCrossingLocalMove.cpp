@@ -161,6 +161,7 @@ std::vector<Action> EdgeCrossingEngine::onLocalMove(Point absolute, double dx, d
             actions = offerLocalDragSeam(p, dx, dy, r, *transferableDragGeneration);
         }
         suppressUntilRetreat(inward, p);
+        heldForUntransferableDrag_ = !transferableDragGeneration;
         return actions;
     }
 

@@ -272,10 +272,7 @@ TEST_F(TwoDesktopsDrag, ATargetThatRefusesTheDropGetsNothingAndAComesHome) {
 // B's program killed while a 64 MiB file is dragged over B's target: A's pointer is A's again within
 // the liveness window and its button goes up at the release; B started again keeps no partial file in
 // its staging and the target got nothing.
-// Off for now: with the one 64 MiB file the drag mostly never crosses (A's pointer seems to stop
-// short of the edge toward B, the notch zone shows the drag, and A logs nothing of a seam capture),
-// where the same steps with the two small files cross every time.
-TEST_F(TwoDesktopsDrag, DISABLED_BKilledDuringABigDragFreesAAndLeavesNoPartialFile) {
+TEST_F(TwoDesktopsDrag, BKilledDuringABigDragFreesAAndLeavesNoPartialFile) {
     const auto big = writeFile("big.bin", 64 * 1024 * 1024);
     source = startHelper(FERROVEL_DRAG_SOURCE, *a, {"files", big.string()});
     ASSERT_TRUE(source);
