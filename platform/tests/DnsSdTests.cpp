@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
 
 #include "NetworkTestSupport.h"
 #include "platform/Dispatch/ThreadReaper.h"
@@ -152,6 +153,55 @@ TEST(DnsSdAvahi, AdvertisedInstanceIsFoundByOurBrowserAndByAvahiBrowse) {
     }
     EXPECT_TRUE(resolvedLine) << output;
     registration->cancel();
+}
+
+// The list of what was found keeps its order as instances come and go: a newcomer joins the end
+// whatever its name, and one that goes leaves the others where they were. A list that re-sorts by
+// name would move the row under a person's pointer each time another Mac appears.
+TEST(DnsSdAvahi, NewcomersJoinTheEndAndOneThatGoesLeavesTheOthersInPlace) {
+    LiveDispatchQueueFactory queues{1};
+    auto directory = AvahiServiceDirectory::make();
+    ferrovel::testsupport::waitFor([&] { return directory->isDaemonReachable(); }, 1000ms);
+    if (!directory->isDaemonReachable())
+        GTEST_SKIP() << "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
+    auto queue = queues.makeQueue("q");
+    Browse browse(*directory, queue);
+    const std::string run = std::to_string(::getpid());
+    const auto ours = [&](const Results& results) {
+        std::vector<std::string> names;
+        for (const auto& r : results)
+            if (r.endpoint.serviceName.size() > run.size() &&
+                r.endpoint.serviceName.compare(r.endpoint.serviceName.size() - run.size(), run.size(), run) ==
+                    0)
+                names.push_back(r.endpoint.serviceName.substr(0, 1));
+        return names;
+    };
+    const auto listed = [&](const std::vector<std::string>& expected) {
+        return browse.sets->waitFor(
+            [&](const std::vector<Results>& all) { return !all.empty() && ours(all.back()) == expected; },
+            10000ms);
+    };
+    const auto last = [&] {
+        const auto all = browse.sets->values();
+        return all.empty() ? std::vector<std::string>{} : ours(all.back());
+    };
+    std::map<std::string, std::shared_ptr<DnsSdRegistration>> registered;
+    const auto advertise = [&](const std::string& letter) {
+        registered[letter] = directory->advertise(
+            DnsSdService{letter + "-order-" + run, "_ferrovel._tcp", "local.", {{"v", "3"}}}, 50127, queue);
+    };
+    advertise("m");
+    ASSERT_TRUE(listed({"m"})) << testing::PrintToString(last());
+    advertise("z");
+    ASSERT_TRUE(listed({"m", "z"})) << testing::PrintToString(last());
+    advertise("a");
+    ASSERT_TRUE(listed({"m", "z", "a"})) << testing::PrintToString(last());
+    registered["z"]->cancel();
+    ASSERT_TRUE(listed({"m", "a"})) << testing::PrintToString(last());
+    advertise("z");
+    EXPECT_TRUE(listed({"m", "a", "z"})) << testing::PrintToString(last());
+    for (auto& [_, registration] : registered)
+        registration->cancel();
 }
 
 // A report from inside the poll that its queue drops (that queue's pool has shut down, as at the
