@@ -14,4 +14,9 @@ size_t threadCount();
 // The open descriptors of this process.
 size_t openDescriptorCount();
 
+// The text of a file, read to its end, or as much of it as could be read; never throws. Made for
+// /proc/<pid>/..., where another process can end between the open and the read (the read then
+// fails with ESRCH, which a stream reading through an iterator throws as an exception).
+std::string fileTextOrEmpty(const std::string& path);
+
 }  // namespace ferrovel::testsupport

@@ -22,25 +22,42 @@ public:
     };
 
     // Owns logind's name on systemBus and the screen saver's on sessionBus (the same bus when empty).
-    // withSession false: this process has no login session. None when it cannot start.
+    // withSession false: this process has no login session. None when it cannot start; `why`, when
+    // given, then says what failed.
     static std::optional<StandInLogind> start(const std::string& systemBus,
-                                              const std::string& sessionBus = {}, bool withSession = true) {
+                                              const std::string& sessionBus = {}, bool withSession = true,
+                                              std::string* why = nullptr) {
         std::vector<std::string> args{FERROVEL_STANDIN_LOGIND, systemBus};
         if (!sessionBus.empty())
             args.push_back(sessionBus);
         if (!withSession)
             args.push_back("--no-session");
-        auto process = TestServerProcess::start(FERROVEL_STANDIN_LOGIND, args);
-        if (!process)
+        std::string failed;
+        auto process =
+            TestServerProcess::start(FERROVEL_STANDIN_LOGIND, args, std::chrono::seconds(10), &failed);
+        if (!process) {
+            if (why)
+                *why = "the stand-in logind on " + systemBus + " did not start: " + failed +
+                       " (its own lines, if any, are on stderr above)";
             return std::nullopt;
+        }
         StandInLogind logind(std::move(*process));
-        if (!logind.open(systemBus))
+        if (!logind.open(systemBus)) {
+            if (why)
+                *why =
+                    "no control connection to the stand-in logind on " + systemBus + ": " + logind.lastError_;
             return std::nullopt;
+        }
         return logind;
     }
 
+    // Why the last order or question failed: the bus's error name and message; empty after a success.
+    const std::string& lastError() const { return lastError_; }
+
     StandInLogind(StandInLogind&& other) noexcept
-        : process_(std::move(other.process_)), control_(std::exchange(other.control_, nullptr)) {}
+        : process_(std::move(other.process_)),
+          control_(std::exchange(other.control_, nullptr)),
+          lastError_(std::move(other.lastError_)) {}
     StandInLogind& operator=(StandInLogind&&) = delete;
     ~StandInLogind() {
         if (control_) {
@@ -126,6 +143,7 @@ private:
         dbus_error_init(&error);
         control_ = dbus_connection_open_private(address.c_str(), &error);
         if (!control_ || !dbus_bus_register(control_, &error)) {
+            lastError_ = describe(error);
             dbus_error_free(&error);
             return false;
         }
@@ -136,13 +154,24 @@ private:
         return dbus_message_new_method_call("org.freedesktop.login1", "/app/ferrovel/test",
                                             "app.ferrovel.test.Logind", member);
     }
+    static std::string describe(const DBusError& error) {
+        if (!dbus_error_is_set(&error))
+            return "no error given";
+        return std::string(error.name) + ": " + (error.message ? error.message : "");
+    }
     DBusMessage* call(DBusMessage* m) {
-        if (!control_ || !m)
+        if (!control_ || !m) {
+            lastError_ = control_ ? "no message" : "no control connection";
+            if (m)
+                dbus_message_unref(m);
             return nullptr;
+        }
+        const std::string member = dbus_message_get_member(m) ? dbus_message_get_member(m) : "";
         DBusError error;
         dbus_error_init(&error);
         DBusMessage* reply = dbus_connection_send_with_reply_and_block(control_, m, 5000, &error);
         dbus_message_unref(m);
+        lastError_ = reply ? std::string() : member + " failed: " + describe(error);
         dbus_error_free(&error);
         return reply;
     }
@@ -169,6 +198,7 @@ private:
 
     TestServerProcess process_;
     DBusConnection* control_ = nullptr;
+    std::string lastError_;
 };
 
 }  // namespace ferrovel::testsupport

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -108,10 +110,12 @@ public:
     }
 
     // Reads the ready line (without its newline); none when it does not come by the deadline, and
-    // the process is then ended.
+    // the process is then ended. `why`, when given, then says what happened instead.
     static std::optional<TestServerProcess> finish(Pending pending,
-                                                   std::chrono::steady_clock::time_point deadline) {
+                                                   std::chrono::steady_clock::time_point deadline,
+                                                   std::string* why = nullptr) {
         std::string line;
+        bool closed = false;
         while (line.empty() || line.back() != '\n') {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -120,23 +124,33 @@ public:
                 break;
             char buffer[256];
             const ssize_t n = ::read(pending.fd_, buffer, sizeof buffer);
-            if (n <= 0)
+            if (n <= 0) {
+                closed = true;
                 break;
+            }
             line.append(buffer, static_cast<size_t>(n));
         }
-        if (line.empty() || line.back() != '\n')
+        if (line.empty() || line.back() != '\n') {
+            if (why)
+                *why = closed ? "it closed its report descriptor before it was ready" + endedHow(pending.pid_)
+                              : "no ready line before the deadline (it reported \"" + line + "\")";
             return std::nullopt;  // the pending record ends the process
+        }
         line.pop_back();
         return TestServerProcess(std::exchange(pending.pid_, 0), std::move(line));
     }
 
-    static std::optional<TestServerProcess> start(
-        const std::string& program, const std::vector<std::string>& args,
-        std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    static std::optional<TestServerProcess> start(const std::string& program,
+                                                  const std::vector<std::string>& args,
+                                                  std::chrono::milliseconds bound = std::chrono::seconds(10),
+                                                  std::string* why = nullptr) {
         auto pending = spawn(program, args);
-        if (!pending)
+        if (!pending) {
+            if (why)
+                *why = "cannot start " + program + ": " + std::strerror(errno);
             return std::nullopt;
-        return finish(std::move(*pending), std::chrono::steady_clock::now() + bound);
+        }
+        return finish(std::move(*pending), std::chrono::steady_clock::now() + bound, why);
     }
 
     TestServerProcess(TestServerProcess&& other) noexcept
@@ -157,6 +171,25 @@ public:
     }
 
 private:
+    // How a child whose report descriptor closed ended, once it has (a bounded wait: it may still be
+    // on its way out); reaps it when it has.
+    static std::string endedHow(pid_t& pid) {
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        pollfd p{pidfd, POLLIN, 0};
+        const bool ended = pidfd >= 0 && ::poll(&p, 1, 2000) > 0;
+        if (pidfd >= 0)
+            ::close(pidfd);
+        int status = 0;
+        if (!ended || ::waitpid(pid, &status, WNOHANG) != pid)
+            return " (still running)";
+        pid = 0;  // reaped
+        if (WIFEXITED(status))
+            return " (it exited with status " + std::to_string(WEXITSTATUS(status)) + ")";
+        if (WIFSIGNALED(status))
+            return " (it was killed by signal " + std::to_string(WTERMSIG(status)) + ")";
+        return {};
+    }
+
     TestServerProcess(pid_t pid, std::string report) : pid_(pid), report_(std::move(report)) {}
     pid_t pid_ = 0;
     std::string report_;

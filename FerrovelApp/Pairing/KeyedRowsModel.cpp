@@ -1,5 +1,6 @@
 #include "FerrovelApp/Pairing/KeyedRowsModel.h"
 
+#include <QSet>
 #include <QVariantMap>
 
 namespace ferrovel {
@@ -13,21 +14,61 @@ QVariant idOf(const QVariant& row) {
 }  // namespace
 
 void KeyedRowsModel::setRows(const QVariantList& rows) {
-    bool sameIDs = rows.size() == rows_.size();
-    for (qsizetype i = 0; sameIDs && i < rows.size(); ++i)
-        sameIDs = idOf(rows[i]) == idOf(rows_[i]);
-    if (!sameIDs) {
+    const auto uniqueIDs = [](const QVariantList& list, QSet<QString>& ids) {
+        for (const QVariant& row : list) {
+            const QString id = idOf(row).toString();
+            if (ids.contains(id))
+                return false;
+            ids.insert(id);
+        }
+        return true;
+    };
+    QSet<QString> kept, before;
+    if (!uniqueIDs(rows, kept) || !uniqueIDs(rows_, before)) {
+        // Rows that cannot be told apart by id are not matched up: the list starts afresh.
         beginResetModel();
         rows_ = rows;
         endResetModel();
         return;
     }
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (rows[i] == rows_[i])
+    // The rows that went, from the end so that the indexes still to visit stay put.
+    for (qsizetype i = rows_.size(); i-- > 0;) {
+        if (kept.contains(idOf(rows_[i]).toString()))
             continue;
-        rows_[i] = rows[i];
-        const QModelIndex changed = index(static_cast<int>(i));
-        Q_EMIT dataChanged(changed, changed, {rowRole});
+        beginRemoveRows(QModelIndex(), static_cast<int>(i), static_cast<int>(i));
+        rows_.removeAt(i);
+        endRemoveRows();
+    }
+    // Then each place in turn: the row already there, one moved up from further down, or a new one.
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QString id = idOf(rows[i]).toString();
+        if (i < rows_.size() && idOf(rows_[i]).toString() == id) {
+            if (rows_[i] != rows[i]) {
+                rows_[i] = rows[i];
+                const QModelIndex changed = index(static_cast<int>(i));
+                Q_EMIT dataChanged(changed, changed, {rowRole});
+            }
+            continue;
+        }
+        qsizetype from = -1;
+        for (qsizetype j = i + 1; j < rows_.size() && from < 0; ++j)
+            if (idOf(rows_[j]).toString() == id)
+                from = j;
+        if (from < 0) {
+            beginInsertRows(QModelIndex(), static_cast<int>(i), static_cast<int>(i));
+            rows_.insert(i, rows[i]);
+            endInsertRows();
+            continue;
+        }
+        beginMoveRows(QModelIndex(), static_cast<int>(from), static_cast<int>(from), QModelIndex(),
+                      static_cast<int>(i));
+        rows_.move(from, i);
+        endMoveRows();
+        if (rows_[i] != rows[i]) {
+            rows_[i] = rows[i];
+            const QModelIndex changed = index(static_cast<int>(i));
+            Q_EMIT dataChanged(changed, changed, {rowRole});
+        }
     }
 }
 

@@ -7,8 +7,9 @@
 namespace ferrovel {
 
 // A list of row records ({id, ...} maps) for a view's Repeater that keeps each row's delegate while
-// its id stays in place: when the ids come in the same order only the changed rows are announced, so
-// a row keeps its hover and other view state across updates. Any other change resets the list.
+// its id stays listed: rows that went are removed, new ones inserted, a row whose place changed is
+// moved, and only the changed rows are announced, so a row keeps its hover, a press under way and
+// other view state while other rows come and go. Lists whose ids repeat are reset instead.
 class KeyedRowsModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT

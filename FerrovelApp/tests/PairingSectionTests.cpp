@@ -373,6 +373,45 @@ TEST_F(PairingSectionView, TheCardFormWithItsRowsButtonsAndSpinner) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("availableRow-h-kitchen"); }, 5000));
 }
 
+// Macs nearby come and go while a person reaches for a row: the rows that stay keep their delegates
+// (so a press under way still ends in a click), a newcomer is added and one that went is taken out,
+// without the list starting afresh under the pointer.
+TEST_F(PairingSectionView, ARowThatStaysKeepsItsPressWhileOthersComeAndGo) {
+    load("PairingSection-plain.json");
+    QQuickItem* garage = harness.item("availableRow-h-garage");
+    ASSERT_NE(garage, nullptr);
+    QSignalSpy selects(model, &PairingSectionModel::selectPeerRequested);
+    const auto listed = [&](const QVariantList& peers) {
+        QVariantMap inputs = model->inputsVariant();
+        inputs["availablePeers"] = peers;
+        model->setInputsVariant(inputs);
+    };
+    const QVariantMap kitchen{{"id", "h-kitchen"}, {"name", "Kitchen"}};
+    const QVariantMap garageRow{{"id", "h-garage"}, {"name", "<b>Garage</b>"}};
+    const QVariantMap attic{{"id", "h-attic"}, {"name", "Attic"}};
+
+    const QPointF pair = harness.geometry(in("availableRow-h-garage", "pairButton")).center();
+    harness.press(pair);
+    listed({kitchen, garageRow, attic});
+    EXPECT_EQ(harness.item("availableRow-h-garage"), garage) << "a newcomer re-made the rows";
+    ASSERT_TRUE(harness.waitForFrame());
+    harness.release(pair);
+    ASSERT_EQ(selects.count(), 1) << "the press on Garage's Pair was lost when Attic appeared";
+    EXPECT_EQ(selects.at(0).at(0).toString(), "h-garage");
+
+    // One above goes, and another moves: the rows that stay are the same delegates, in the new order.
+    listed({garageRow, attic});
+    EXPECT_EQ(harness.item("availableRow-h-garage"), garage);
+    QQuickItem* atticItem = harness.item("availableRow-h-attic");
+    listed({attic, garageRow});
+    EXPECT_EQ(harness.item("availableRow-h-garage"), garage);
+    EXPECT_EQ(harness.item("availableRow-h-attic"), atticItem);
+    ASSERT_TRUE(harness.waitForFrame());
+    EXPECT_LT(harness.geometry(harness.item("availableRow-h-attic")).top(),
+              harness.geometry(harness.item("availableRow-h-garage")).top());
+    EXPECT_FALSE(shown("availableRow-h-kitchen"));
+}
+
 TEST_F(PairingSectionView, ThePlainFormWithPromptFingerprintsAndTheDirectNotice) {
     load("PairingSection-plain.json");
     EXPECT_FALSE(shown("availableCard"));

@@ -14,6 +14,7 @@
 #include "FerrovelPreLogin/System/PreLoginSystem.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/Foundation/Process.h"
+#include "testsupport/ProcessResources.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/Wait.h"
 
@@ -233,8 +234,7 @@ bool processGone(pid_t pid) {
     if (::kill(pid, 0) != 0)
         return true;
     // A zombie waiting for its new parent counts as gone.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::string text = testsupport::fileTextOrEmpty("/proc/" + std::to_string(pid) + "/stat");
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }

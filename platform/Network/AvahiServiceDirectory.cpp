@@ -284,6 +284,10 @@ struct AvahiServiceDirectory::Core::Browser : std::enable_shared_from_this<Brows
     AvahiServiceBrowser* browser = nullptr;
     std::map<Key, Found> found;
     uint64_t nextOrder = 0;
+    // When each listed name was first seen: the list keeps that order, so a Mac that appears later
+    // joins the end instead of pushing the others down, and one that goes leaves the rest in place.
+    std::map<std::string, uint64_t> firstSeen;
+    uint64_t nextSeen = 0;
     bool cancelled = false;
     bool started = false;
 
@@ -325,11 +329,16 @@ struct AvahiServiceDirectory::Core::Browser : std::enable_shared_from_this<Brows
                 result.txt = entry.txt;
             }
         }
-        std::vector<DnsSdBrowseResult> results;
-        for (auto& [_, result] : byName) {
+        std::vector<std::pair<uint64_t, DnsSdBrowseResult>> seen;
+        for (auto& [name, result] : byName) {
             std::sort(result.interfaces.begin(), result.interfaces.end());
-            results.push_back(std::move(result));
+            const auto first = firstSeen.find(name);
+            seen.emplace_back(first == firstSeen.end() ? 0 : first->second, std::move(result));
         }
+        std::sort(seen.begin(), seen.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+        std::vector<DnsSdBrowseResult> results;
+        for (auto& [_, result] : seen)
+            results.push_back(std::move(result));
         if (cancelled)
             return;
         bool changed = box.withLock([&](Box::Locked locked) {
@@ -366,6 +375,7 @@ struct AvahiServiceDirectory::Core::Browser : std::enable_shared_from_this<Brows
                 Key key{interface, protocol, name ? name : ""};
                 if (self->found.count(key))
                     break;
+                self->firstSeen.try_emplace(key.name, ++self->nextSeen);
                 Found entry;
                 entry.resolver = avahi_service_resolver_new(core->client, interface, protocol, name, type,
                                                             domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
@@ -381,6 +391,7 @@ struct AvahiServiceDirectory::Core::Browser : std::enable_shared_from_this<Brows
                 if (it->second.resolver)
                     avahi_service_resolver_free(it->second.resolver);
                 self->found.erase(it);
+                self->forgetIfGone(key.name);
                 self->publishResults();
                 break;
             }
@@ -407,7 +418,21 @@ struct AvahiServiceDirectory::Core::Browser : std::enable_shared_from_this<Brows
             it->second.txt = readTxt(txt);
             it->second.order = ++self->nextOrder;
             self->publishResults();
+        } else if (event == AVAHI_RESOLVER_FAILURE && it->second.txt) {
+            // Its service record went (it expired, or was withdrawn while the name lingers in the
+            // daemon's cache): nothing can be dialed there, so it leaves the list until it is
+            // found again. The resolver goes on watching.
+            it->second.txt.reset();
+            self->publishResults();
         }
+    }
+
+    // Drops the name's place in the list once no interface or protocol holds it any more.
+    void forgetIfGone(const std::string& name) {
+        for (const auto& [key, _] : found)
+            if (key.name == name)
+                return;
+        firstSeen.erase(name);
     }
 
     // With the poll locked.
@@ -417,6 +442,7 @@ struct AvahiServiceDirectory::Core::Browser : std::enable_shared_from_this<Brows
             if (entry.resolver)
                 avahi_service_resolver_free(entry.resolver);
         found.clear();
+        firstSeen.clear();
         if (browser)
             avahi_service_browser_free(browser);
         browser = nullptr;
@@ -473,6 +499,7 @@ void AvahiServiceDirectory::Core::daemonLost() {
         for (auto& [_, entry] : browser->found)
             entry.resolver = nullptr;
         browser->found.clear();
+        browser->firstSeen.clear();
         browser->publishResults();
         if (browser->started && !browser->cancelled)
             browser->post(NetworkState::waiting(dnsSdServiceUnavailable()));

@@ -55,8 +55,8 @@ public:
     virtual void cancel() = 0;
 };
 
-// Browses for one service type. Each time the set of instances (or one of their TXT records)
-// changes, the results handler receives the whole current set, in a stable order.
+// Browses for one service type. Each time the set of instances (or one of their TXT records) changes,
+// the handler receives the whole current set in a stable order (live: as first seen; in-process: by name).
 class DnsSdBrowser {
 public:
     using ResultsHandler = std::function<void(const std::vector<DnsSdBrowseResult>&)>;

@@ -1,8 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <avahi-client/client.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/error.h>
+#include <avahi-common/thread-watch.h>
+
 #include <array>
 #include <cstdio>
+#include <map>
+#include <vector>
 
 #include "NetworkTestSupport.h"
 #include "platform/Dispatch/ThreadReaper.h"
@@ -152,6 +159,135 @@ TEST(DnsSdAvahi, AdvertisedInstanceIsFoundByOurBrowserAndByAvahiBrowse) {
     }
     EXPECT_TRUE(resolvedLine) << output;
     registration->cancel();
+}
+
+// The list of what was found keeps its order as instances come and go: a newcomer joins the end
+// whatever its name, and one that goes leaves the others where they were. A list that re-sorts by
+// name would move the row under a person's pointer each time another Mac appears.
+TEST(DnsSdAvahi, NewcomersJoinTheEndAndOneThatGoesLeavesTheOthersInPlace) {
+    LiveDispatchQueueFactory queues{1};
+    auto directory = AvahiServiceDirectory::make();
+    ferrovel::testsupport::waitFor([&] { return directory->isDaemonReachable(); }, 1000ms);
+    if (!directory->isDaemonReachable())
+        GTEST_SKIP() << "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
+    auto queue = queues.makeQueue("q");
+    Browse browse(*directory, queue);
+    const std::string run = std::to_string(::getpid());
+    const auto ours = [&](const Results& results) {
+        std::vector<std::string> names;
+        for (const auto& r : results)
+            if (r.endpoint.serviceName.size() > run.size() &&
+                r.endpoint.serviceName.compare(r.endpoint.serviceName.size() - run.size(), run.size(), run) ==
+                    0)
+                names.push_back(r.endpoint.serviceName.substr(0, 1));
+        return names;
+    };
+    const auto listed = [&](const std::vector<std::string>& expected) {
+        return browse.sets->waitFor(
+            [&](const std::vector<Results>& all) { return !all.empty() && ours(all.back()) == expected; },
+            10000ms);
+    };
+    const auto last = [&] {
+        const auto all = browse.sets->values();
+        return all.empty() ? std::vector<std::string>{} : ours(all.back());
+    };
+    std::map<std::string, std::shared_ptr<DnsSdRegistration>> registered;
+    const auto advertise = [&](const std::string& letter) {
+        registered[letter] = directory->advertise(
+            DnsSdService{letter + "-order-" + run, "_ferrovel._tcp", "local.", {{"v", "3"}}}, 50127, queue);
+    };
+    advertise("m");
+    ASSERT_TRUE(listed({"m"})) << testing::PrintToString(last());
+    advertise("z");
+    ASSERT_TRUE(listed({"m", "z"})) << testing::PrintToString(last());
+    advertise("a");
+    ASSERT_TRUE(listed({"m", "z", "a"})) << testing::PrintToString(last());
+    registered["z"]->cancel();
+    ASSERT_TRUE(listed({"m", "a"})) << testing::PrintToString(last());
+    advertise("z");
+    EXPECT_TRUE(listed({"m", "a", "z"})) << testing::PrintToString(last());
+    for (auto& [_, registration] : registered)
+        registration->cancel();
+}
+
+// An instance the daemon still names (its pointer record stays, as a departed Mac's does in the cache
+// until it expires) but whose service record has gone cannot be dialed: it leaves the list. Published
+// here as raw records through a client of the test's own, the pointer and the service apart.
+TEST(DnsSdAvahi, AnInstanceWhoseServiceRecordGoesLeavesTheListThoughItsNameStays) {
+    LiveDispatchQueueFactory queues{1};
+    auto directory = AvahiServiceDirectory::make();
+    ferrovel::testsupport::waitFor([&] { return directory->isDaemonReachable(); }, 1000ms);
+    if (!directory->isDaemonReachable())
+        GTEST_SKIP() << "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
+
+    AvahiThreadedPoll* poll = avahi_threaded_poll_new();
+    ASSERT_NE(poll, nullptr);
+    int error = 0;
+    AvahiClient* client = avahi_client_new(
+        avahi_threaded_poll_get(poll), AvahiClientFlags(0), [](AvahiClient*, AvahiClientState, void*) {},
+        nullptr, &error);
+    ASSERT_NE(client, nullptr) << avahi_strerror(error);
+    ASSERT_EQ(avahi_threaded_poll_start(poll), 0);
+
+    const std::string name = "ferrovel-srv-" + std::to_string(::getpid());
+    const std::string instance = name + "._ferrovel._tcp.local";
+    const auto wireName = [](const std::string& dotted) {
+        std::vector<uint8_t> wire;
+        size_t start = 0;
+        while (start <= dotted.size()) {
+            const size_t end = std::min(dotted.find('.', start), dotted.size());
+            wire.push_back(static_cast<uint8_t>(end - start));
+            wire.insert(wire.end(), dotted.begin() + static_cast<long>(start),
+                        dotted.begin() + static_cast<long>(end));
+            start = end + 1;
+        }
+        wire.push_back(0);
+        return wire;
+    };
+    std::vector<uint8_t> service{0, 0, 0, 0, 50128 >> 8, 50128 & 0xff};
+    const auto host = wireName(avahi_client_get_host_name_fqdn(client));
+    service.insert(service.end(), host.begin(), host.end());
+    const std::vector<uint8_t> text{3, 'v', '=', '3'};
+    const auto pointer = wireName(instance);
+
+    avahi_threaded_poll_lock(poll);
+    AvahiEntryGroup* pointerGroup = avahi_entry_group_new(client, nullptr, nullptr);
+    AvahiEntryGroup* serviceGroup = avahi_entry_group_new(client, nullptr, nullptr);
+    const bool published =
+        pointerGroup && serviceGroup &&
+        avahi_entry_group_add_record(pointerGroup, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                     "_ferrovel._tcp.local", AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_PTR, 120,
+                                     pointer.data(), pointer.size()) == 0 &&
+        avahi_entry_group_add_record(serviceGroup, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                     instance.c_str(), AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_SRV, 120,
+                                     service.data(), service.size()) == 0 &&
+        avahi_entry_group_add_record(serviceGroup, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                     instance.c_str(), AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_TXT, 120,
+                                     text.data(), text.size()) == 0 &&
+        avahi_entry_group_commit(pointerGroup) == 0 && avahi_entry_group_commit(serviceGroup) == 0;
+    const std::string why = published ? "" : avahi_strerror(avahi_client_errno(client));
+    avahi_threaded_poll_unlock(poll);
+    const auto finish = [&] {
+        avahi_threaded_poll_stop(poll);
+        avahi_client_free(client);  // and the groups it made
+        avahi_threaded_poll_free(poll);
+    };
+    if (!published) {
+        finish();
+        FAIL() << "cannot publish the raw records: " << why;
+    }
+
+    auto queue = queues.makeQueue("q");
+    Browse browse(*directory, queue);
+    const bool listed = browse.waitFor(name, TxtRecord{{"v", "3"}}, 10000ms);
+    // The service and text records go; the pointer stays.
+    avahi_threaded_poll_lock(poll);
+    avahi_entry_group_free(serviceGroup);
+    avahi_threaded_poll_unlock(poll);
+    const bool left = listed && browse.waitFor(name, std::nullopt, 15000ms);
+    finish();
+    EXPECT_TRUE(listed) << "the raw records never made a listed instance";
+    EXPECT_TRUE(left) << "an instance with no service record any more is still listed";
 }
 
 // A report from inside the poll that its queue drops (that queue's pool has shut down, as at the

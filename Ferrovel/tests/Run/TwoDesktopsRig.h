@@ -42,6 +42,8 @@ namespace ferrovel::runtest {
 constexpr const char* inputReadyLine = "reliable input channel established; inputReady";
 constexpr const char* drivingLine = "setActiveTarget peer";
 constexpr const char* homeLine = "setActiveTarget home";
+// What a program logs once its user's Pair press went through to the pairing.
+constexpr const char* confirmedLine = "user pressed Pair \u2014 sending our confirm";
 
 // Virtual key codes of the letters typed ("h", "e", "l", "o").
 constexpr uint16_t keyH = 4, keyE = 14, keyL = 37, keyO = 31;
@@ -103,6 +105,38 @@ struct Side {
             },
             bound);
         return found;
+    }
+
+    // Presses the element the test keeps where it shows at the moment of the press, found afresh by what
+    // it is (its name, its row) rather than by where an earlier read saw it: lists around it may move
+    // it between a read and a click. It is pressed once two reads in a row place it alike; a press that
+    // does not register (the element moved under the pointer, the window took it as a stray click) is
+    // made again, until the bound. Whether it registered, or the last tree read.
+    bool press(const ElementTest& target, const std::function<bool()>& registered,
+               std::vector<AccessibleElement>& seen, std::chrono::milliseconds bound = 45s,
+               std::chrono::milliseconds settle = 8s) const {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        std::optional<QRect> previous;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (registered())
+                return true;
+            seen = AccessibleTree::read(*desktop.accessibility);
+            const auto found =
+                AccessibleTree::find(seen, [&](const AccessibleElement& e) { return target(seen, e); });
+            const std::optional<QRect> now =
+                found ? std::optional<QRect>(seen[*found].extents) : std::nullopt;
+            const bool steady = now && now == previous;
+            previous = now;
+            if (!steady)
+                continue;  // each read of the tree takes a while of its own
+            x->clickAt(now->center());
+            previous.reset();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (testsupport::waitFor(registered, std::max(0ms, std::min(settle, left))))
+                return true;
+        }
+        return registered();
     }
 
     // A plain click on the tray item at the top of the screen, as the tray host sends it, with the
@@ -288,6 +322,7 @@ public:
     // B connected. The words both showed go to `words`.
     std::string pairThroughTheWindows(std::vector<std::string>* shownWords = nullptr) {
         const size_t readyA = a->logged(inputReadyLine), readyB = b->logged(inputReadyLine);
+        const size_t confirmedA = a->logged(confirmedLine), confirmedB = b->logged(confirmedLine);
         a->clickTrayItem();
         std::vector<AccessibleElement> panel;
         const auto available = a->waitForElement(button("Available"), panel);
@@ -305,28 +340,16 @@ public:
         };
         if (!AccessibleTree::find(panel, [&](const auto& e) { return pairOnRowOfB(panel, e); }))
             a->x->clickAt(panel[*available].centre());  // the list opens
-        // Other Macs come and go around B's row: its button is clicked once two reads place it alike.
-        std::optional<QRect> previous;
-        QPoint target;
-        const bool steady = testsupport::waitFor(
-            [&] {
-                panel = AccessibleTree::read(*a->desktop.accessibility);
-                const auto found =
-                    AccessibleTree::find(panel, [&](const auto& e) { return pairOnRowOfB(panel, e); });
-                const std::optional<QRect> now =
-                    found ? std::optional<QRect>(panel[*found].extents) : std::nullopt;
-                const bool same = now && previous == now;
-                previous = now;
-                target = now ? now->center() : QPoint();
-                return same;
-            },
-            45s);
-        if (!steady)
-            return "A's panel does not list B:\n" + AccessibleTree::describe(panel);
+        // Other Macs come and go around B's row: its button is found by B's name at each press.
         const size_t asked = b->logged("pairing: channel ready as responder");
-        a->x->clickAt(target);
-        if (!b->waitForLogged("pairing: channel ready as responder", asked + 1, 30s))
-            return "the click on B's row did not reach B:\n" + a->program->output();
+        if (!AccessibleTree::find(panel, [&](const auto& e) { return pairOnRowOfB(panel, e); }) &&
+            !a->waitForElement(pairOnRowOfB, panel))
+            return "A's panel does not list B:\n" + AccessibleTree::describe(panel);
+        if (!a->press(
+                pairOnRowOfB, [&] { return b->logged("pairing: channel ready as responder") > asked; }, panel,
+                45s, 15s))
+            return "the click on B's row did not reach B:\n" + AccessibleTree::describe(panel) + "\n" +
+                   a->program->output();
 
         // B's request window, once its Pair button takes a press, it names A and its words have come.
         std::vector<AccessibleElement> onB;
@@ -355,7 +378,6 @@ public:
                    "\"):\n" + AccessibleTree::describe(onB);
         if (!armed)
             return "no words to compare in B's request window:\n" + AccessibleTree::describe(onB);
-        const QPoint pairOnB = onB[*armed].centre();
 
         // A's panel compares the words itself, under the name B was chosen by.
         const std::string question = "Do these words match on " + b->name + "?";
@@ -380,8 +402,23 @@ public:
             return "the two screens show different codes";
         if (shownWords)
             *shownWords = wordsOnA;
-        b->x->clickAt(pairOnB);
-        a->x->clickAt(panel[*match].centre());
+        // Each Mac's Pair, pressed where it shows at the moment and again until that Mac took it.
+        const ElementTest pairInRequest = [&](const auto& all, const AccessibleElement& e) {
+            return button("Pair")(all, e) && e.enabled() && e.parent >= 0 &&
+                   all[static_cast<size_t>(e.parent)].role == "dialog" &&
+                   all[static_cast<size_t>(e.parent)].name == "Connection Request";
+        };
+        const ElementTest matchOnA = [&](const auto& all, const AccessibleElement& e) {
+            return button("They match \u2014 Pair")(all, e) && e.enabled();
+        };
+        if (!b->press(
+                pairInRequest, [&] { return b->logged(confirmedLine) > confirmedB; }, onB, 30s))
+            return "B's Pair press did not register:\n" + AccessibleTree::describe(onB) + "\n" +
+                   b->program->output();
+        if (!a->press(
+                matchOnA, [&] { return a->logged(confirmedLine) > confirmedA; }, panel, 30s))
+            return "A's \"They match \u2014 Pair\" press did not register:\n" +
+                   AccessibleTree::describe(panel) + "\n" + a->program->output();
         if (!a->waitForLogged(inputReadyLine, readyA + 1, 30s))
             return "A's link to B did not come up for input:\n" + a->program->output();
         if (!b->waitForLogged(inputReadyLine, readyB + 1, 30s))

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -26,6 +28,7 @@
 #include "FerrovelPreLogin/Wire/PreLoginWire.h"
 #include "platform/Foundation/FileCalls.h"
 #include "testsupport/PrivateBus.h"
+#include "testsupport/ProcessResources.h"
 #include "testsupport/StandInLogind.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/TestServerProcess.h"
@@ -41,9 +44,10 @@ const std::string program = FERROVEL_PRELOGIN_PROGRAM;
 constexpr const char* lightdm = "/usr/sbin/lightdm";
 constexpr const char* xvfb = "/usr/bin/Xvfb";
 
+// Also what /proc says of processes that may end while it is read (the whole machine's, under a
+// parallel run): a process gone between the open and the read gives an empty text, not an exception.
 std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return testsupport::fileTextOrEmpty(path.string());
 }
 
 void writeFile(const fs::path& path, const std::string& text, mode_t mode) {
@@ -86,6 +90,21 @@ bool hasThread(pid_t pid, const std::string& name) {
     return false;
 }
 
+// The pid a process wrote to the file, once a whole line is there; 0 when there is none.
+pid_t recordedPid(const fs::path& file) {
+    std::string text;
+    testsupport::waitFor(
+        [&] {
+            text = readAll(file);
+            return !fs::exists(file) || (!text.empty() && text.back() == '\n');
+        },
+        2s);
+    const auto digits = text.find_first_not_of("0123456789");
+    if (text.empty() || digits == 0 || text.size() > 12)
+        return 0;
+    return static_cast<pid_t>(std::stol(text.substr(0, digits)));
+}
+
 // Ends a process by its ID: SIGTERM, then SIGKILL when it lingers.
 void endProcess(pid_t pid) {
     if (pid <= 0 || !alive(pid))
@@ -108,10 +127,11 @@ TEST(PreLoginGreeter, ARealGreeterStartsTheAgentOnItsDisplayAndALoginEndsIt) {
     auto bus = testsupport::PrivateBus::start(PreLoginSystem::systemBusAddress(paths));
     if (!bus)
         GTEST_SKIP() << "dbus-daemon is not available";
-    auto logind = testsupport::StandInLogind::start(bus->address());
-    ASSERT_TRUE(logind);
-    ASSERT_TRUE(logind->addSession("7", "110", "lightdm", "greeter"));
-    ASSERT_TRUE(logind->setActiveSession("7"));
+    std::string why;
+    auto logind = testsupport::StandInLogind::start(bus->address(), {}, true, &why);
+    ASSERT_TRUE(logind) << why;
+    ASSERT_TRUE(logind->addSession("7", "110", "lightdm", "greeter")) << logind->lastError();
+    ASSERT_TRUE(logind->setActiveSession("7")) << logind->lastError();
 
     // The daemon's install and enrolment, into the scratch root. The application it was installed
     // from is seen below that root, so the agent does not take its installation for an orphan.
@@ -163,15 +183,16 @@ TEST(PreLoginGreeter, ARealGreeterStartsTheAgentOnItsDisplayAndALoginEndsIt) {
                                                "DBUS_SYSTEM_BUS_ADDRESS=" + bus->address()};
     const pid_t greeter = testsupport::TestServerProcess::spawnChild(
         lightdm, {lightdm, "--test-mode", "-c", (here / "lightdm.conf").string()}, &environment, {});
-    ASSERT_GT(greeter, 0);
+    ASSERT_GT(greeter, 0) << "cannot start " << lightdm << ": " << std::strerror(errno);
     pid_t xserver = 0;
     pid_t agent = 0;
     const auto cleanUp = [&] {
         endProcess(greeter);
         if (!alive(greeter))
             (void)::waitpid(greeter, nullptr, WNOHANG);
-        if (!xserver && fs::exists(xPid))
-            xserver = std::stoi(readAll(xPid));
+        // The wrapper may still be writing its pid (or never got to): read it once it is whole.
+        if (!xserver)
+            xserver = recordedPid(xPid);
         endProcess(xserver);
         // The hook's restart loop leads a session of its own; it and the agent go with it.
         if (agent > 0 && alive(agent)) {
@@ -189,7 +210,11 @@ TEST(PreLoginGreeter, ARealGreeterStartsTheAgentOnItsDisplayAndALoginEndsIt) {
             return agent > 0 && fs::exists(paths.agentStateFile()) && hasThread(agent, "prelogin.host-tap");
         },
         60s);
-    EXPECT_TRUE(serving) << readAll(here / "log/lightdm.log");
+    EXPECT_TRUE(serving) << "the agent did not start on the greeter's display (agent pid " << agent
+                         << ", state file " << (fs::exists(paths.agentStateFile()) ? "written" : "missing")
+                         << "); LightDM " << (alive(greeter) ? "runs" : "has ended") << ". LightDM's log:\n"
+                         << readAll(here / "log/lightdm.log") << "\nthe greeter's log:\n"
+                         << readAll(here / "log/seat0-greeter.log");
     if (!serving) {
         cleanUp();
         return;
@@ -200,7 +225,7 @@ TEST(PreLoginGreeter, ARealGreeterStartsTheAgentOnItsDisplayAndALoginEndsIt) {
     // A user logs in: the agent hands off and ends, and is not started again.
     // A failed step still ends LightDM and its X server: nothing outlives the test.
     const bool loggedIn = logind->setActiveSession("1");
-    EXPECT_TRUE(loggedIn);
+    EXPECT_TRUE(loggedIn) << logind->lastError();
     if (!loggedIn) {
         cleanUp();
         return;
