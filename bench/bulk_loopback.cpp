@@ -9,13 +9,20 @@
 // The floor, BM_PlainOpenSslStream, streams the same bytes through OpenSSL alone over blocking
 // sockets (two threads, 16 KiB records, the suite the raw stream negotiated).
 // Goals: window 8 at least 0.8x the raw stream of as many I/O threads; the raw stream on two at least
-// 0.6x the floor and 800 MB/s.
+// 0.6x the floor and 800 MB/s. Each runs 3 times; the run ends with one line per benchmark: median,
+// spread, its baseline's median and spread, and the ratio. A received file is deleted outside the
+// timed part.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 #include <mutex>
 
 #include <fcntl.h>
@@ -53,11 +60,12 @@ void endToEnd(benchmark::State& state) {
     std::mutex mutex;
     std::condition_variable changed;
     int completed = 0;
+    std::vector<fs::path> landed;
     receiver.setOnComplete([&](uint64_t, uint64_t, uint32_t, uint32_t, const fs::path& url,
                                const std::string&, ferrovel::BulkOrigin, uint64_t, uint32_t) {
-        fs::remove(url);
         {
             std::lock_guard lock(mutex);
+            landed.push_back(url);
             ++completed;
         }
         changed.notify_all();
@@ -92,11 +100,20 @@ void endToEnd(benchmark::State& state) {
                 [](uint64_t, uint64_t, uint64_t, uint64_t) {}, [](uint64_t, uint64_t) { return false; },
                 [] {});
         });
-        std::unique_lock lock(mutex);
-        if (!changed.wait_for(lock, 300s, [&] { return completed >= target; })) {
-            state.SkipWithError("the file did not arrive");
-            break;
+        std::vector<fs::path> arrived;
+        {
+            std::unique_lock lock(mutex);
+            if (!changed.wait_for(lock, 300s, [&] { return completed >= target; })) {
+                state.SkipWithError("the file did not arrive");
+                break;
+            }
+            arrived.swap(landed);
         }
+        // Deleting the received gigabyte is no part of the transfer (the raw stream writes none).
+        state.PauseTiming();
+        for (const auto& url : arrived)
+            fs::remove(url);
+        state.ResumeTiming();
     }
     runQueue->sync([] {});
     channel->cancel();
@@ -115,6 +132,63 @@ void plainOpenSsl(benchmark::State& state) {
     ferrovel::bench::runPlainOpenSslStream(state, workFolder() / "payload.bin", kSize, 262'144);
 }
 
+// The console's rows, then one line per benchmark: its median throughput and the spread of its
+// repetitions, beside its baseline's in the same run (the raw stream of as many I/O threads for the
+// bulk runs, the plain OpenSSL floor for the raw stream) and the ratio of the medians.
+class RatioReporter final : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                seconds_[name(run)].push_back(run.GetAdjustedRealTime() / 1e3);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const auto& [benchmark, times] : seconds_) {
+            const auto figure = summarize(times);
+            std::printf("%s: median %.0f MB/s (%.0f-%.0f, %zu runs)", benchmark.c_str(), figure.median,
+                        figure.low, figure.high, times.size());
+            const std::string base = baselineOf(benchmark);
+            if (const auto it = seconds_.find(base); !base.empty() && it != seconds_.end()) {
+                const auto baseline = summarize(it->second);
+                std::printf("; baseline %s median %.0f MB/s (%.0f-%.0f); ratio %.2f", base.c_str(),
+                            baseline.median, baseline.low, baseline.high, figure.median / baseline.median);
+            }
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    struct Figure {
+        double median, low, high;
+    };
+    static std::string name(const Run& run) {
+        return run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+    }
+    // Throughput in MB/s (as Google Benchmark counts them, 2^20 bytes) of each repetition.
+    static Figure summarize(std::vector<double> seconds) {
+        std::vector<double> rates;
+        for (double s : seconds)
+            rates.push_back(static_cast<double>(kSize) / (1 << 20) / s);
+        std::sort(rates.begin(), rates.end());
+        const size_t n = rates.size();
+        const double median = n % 2 ? rates[n / 2] : (rates[n / 2 - 1] + rates[n / 2]) / 2;
+        return {median, rates.front(), rates.back()};
+    }
+    static std::string baselineOf(const std::string& benchmark) {
+        if (benchmark.starts_with("BM_RawTlsStream"))
+            return "BM_PlainOpenSslStream";
+        if (benchmark.starts_with("BM_BulkEndToEnd")) {
+            const auto io = benchmark.find("/io:");
+            return io == std::string::npos ? "" : "BM_RawTlsStream/window:8" + benchmark.substr(io);
+        }
+        return "";
+    }
+    std::map<std::string, std::vector<double>> seconds_;
+};
+
 }  // namespace
 
 BENCHMARK(rawTls)
@@ -124,11 +198,13 @@ BENCHMARK(rawTls)
     ->ArgNames({"window", "io"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
+    ->Repetitions(3)
     ->UseRealTime();
 BENCHMARK(plainOpenSsl)
     ->Name("BM_PlainOpenSslStream")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
+    ->Repetitions(3)
     ->UseRealTime();
 BENCHMARK(endToEnd)
     ->Name("BM_BulkEndToEnd")
@@ -138,4 +214,13 @@ BENCHMARK(endToEnd)
     ->ArgNames({"window", "io"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
+    ->Repetitions(3)
     ->UseRealTime();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
