@@ -9,23 +9,24 @@
 // The floor, BM_PlainOpenSslStream, streams the same bytes through OpenSSL alone over blocking
 // sockets (two threads, 16 KiB records, the suite the raw stream negotiated).
 // Goals: window 8 at least 0.8x the raw stream of as many I/O threads; the raw stream on two at least
-// 0.6x the floor and 800 MB/s. Each runs 3 times; the run ends with one line per benchmark: median,
-// spread, its baseline's median and spread, and the ratio. A received file is deleted outside the
-// timed part.
+// 0.6x the floor and 800 MB/s. Each case runs 3 times, the repetitions of all cases interleaved; the
+// run ends with one line per case: median and spread, its baseline's, and the ratio of the medians.
+// A received file is deleted outside the timed part.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
-#include <mutex>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "FerrovelNet/Bulk/BulkReceiver.h"
@@ -48,6 +49,22 @@ const fs::path& workFolder() {
     static const bool written = (folder.writePayload("payload.bin", kSize), true);
     (void)written;
     return folder.path();
+}
+
+// User and system time of every thread of this process so far.
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The CPU time all threads spent per GiB moved: a figure the machine's load barely moves, unlike the
+// time the transfer took.
+void reportCpuPerGiB(benchmark::State& state, double cpuSeconds) {
+    if (state.iterations() > 0)
+        state.counters["cpu_s_per_GiB"] =
+            cpuSeconds / (static_cast<double>(state.iterations()) * static_cast<double>(kSize) / (1 << 30));
 }
 
 void endToEnd(benchmark::State& state) {
@@ -85,7 +102,9 @@ void endToEnd(benchmark::State& state) {
     auto runQueue = loopback.queues().makeQueue("app.ferrovel.bulk.send");
     const auto items = ferrovel::BulkSender::enumerate({payload});
     uint64_t id = 0;
+    double cpuSeconds = 0;
     for (auto _ : state) {
+        const double cpuBefore = processCpuSeconds();
         const int target = completed + 1;
         runQueue->async([&, target] {
             (void)target;
@@ -109,6 +128,7 @@ void endToEnd(benchmark::State& state) {
             }
             arrived.swap(landed);
         }
+        cpuSeconds += processCpuSeconds() - cpuBefore;
         // Deleting the received gigabyte is no part of the transfer (the raw stream writes none).
         state.PauseTiming();
         for (const auto& url : arrived)
@@ -121,11 +141,14 @@ void endToEnd(benchmark::State& state) {
         s->cancel();
     loopback.shutDown();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+    reportCpuPerGiB(state, cpuSeconds);
 }
 
 void rawTls(benchmark::State& state) {
+    const double cpuBefore = processCpuSeconds();
     ferrovel::bench::runRawTlsStream(state, workFolder() / "payload.bin", kSize, 262'144, state.range(0), 3,
                                      static_cast<int>(state.range(1)));
+    reportCpuPerGiB(state, processCpuSeconds() - cpuBefore);
 }
 
 void plainOpenSsl(benchmark::State& state) {
@@ -140,8 +163,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
                 seconds_[name(run)].push_back(run.GetAdjustedRealTime() / 1e3);
+                if (const auto cpu = run.counters.find("cpu_s_per_GiB"); cpu != run.counters.end())
+                    cpu_[name(run)].push_back(cpu->second.value);
+            }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
@@ -149,6 +175,10 @@ public:
             const auto figure = summarize(times);
             std::printf("%s: median %.0f MB/s (%.0f-%.0f, %zu runs)", benchmark.c_str(), figure.median,
                         figure.low, figure.high, times.size());
+            if (auto cpu = cpu_[benchmark]; !cpu.empty()) {
+                std::sort(cpu.begin(), cpu.end());
+                std::printf(", CPU %.2f s/GiB", cpu[cpu.size() / 2]);
+            }
             const std::string base = baselineOf(benchmark);
             if (const auto it = seconds_.find(base); !base.empty() && it != seconds_.end()) {
                 const auto baseline = summarize(it->second);
@@ -187,6 +217,7 @@ private:
         return "";
     }
     std::map<std::string, std::vector<double>> seconds_;
+    std::map<std::string, std::vector<double>> cpu_;  // cpu_s_per_GiB of each repetition
 };
 
 }  // namespace
@@ -218,7 +249,13 @@ BENCHMARK(endToEnd)
     ->UseRealTime();
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // The repetitions of all cases run interleaved, so a change in the machine's load falls on the
+    // cases and their baselines alike. Given first, so a flag on the command line still overrides it.
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args(argv, argv + argc);
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
