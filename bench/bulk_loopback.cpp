@@ -160,11 +160,13 @@ void plainOpenSsl(benchmark::State& state) {
 // bulk runs, the plain OpenSSL floor for the raw stream) and the ratio of the medians.
 class RatioReporter final : public benchmark::ConsoleReporter {
 public:
+    using ConsoleReporter::ConsoleReporter;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                seconds_[name(run)].push_back(run.GetAdjustedRealTime() / 1e3);
+                const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+                seconds_[name(run)].push_back(seconds);
                 if (const auto cpu = run.counters.find("cpu_s_per_GiB"); cpu != run.counters.end())
                     cpu_[name(run)].push_back(cpu->second.value);
             }
@@ -256,7 +258,9 @@ int main(int argc, char** argv) {
     args.insert(args.begin() + 1, interleave);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
+    // Colours only on a terminal: a piped run's lines stay plain text.
+    RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                   : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -37,18 +37,18 @@ TEST(BulkSenderLoopback, ChunkSendsAreToldOnTheChannelsQueueInOrderWhetherIdleOr
     testsupport::Condition arrival;
     std::vector<BulkChunk> arrived;  // under arrival's lock
     std::vector<std::shared_ptr<BulkChannel>> serverChannels;
-    const uint16_t port = loopback.listen([&](const SessionPurposeHeader&,
-                                              std::shared_ptr<platform::Connection> connection,
-                                              std::shared_ptr<platform::DispatchQueue> queue) {
-        auto channel = BulkChannel::make(connection, queue);
-        channel->startAdopted(
-            [&](const BulkRecord& record) {
-                if (const auto* chunk = record.as<BulkChunk>())
-                    arrival.change([&] { arrived.push_back(*chunk); });
-            },
-            [] {});
-        arrival.change([&] { serverChannels.push_back(channel); });
-    });
+    const uint16_t port =
+        loopback.listen([&](const SessionPurposeHeader&, std::shared_ptr<platform::Connection> connection,
+                            std::shared_ptr<platform::DispatchQueue> queue) {
+            auto channel = BulkChannel::make(connection, queue);
+            channel->startAdopted(
+                [&](const BulkRecord& record) {
+                    if (const auto* chunk = record.as<BulkChunk>())
+                        arrival.change([&] { arrived.push_back(*chunk); });
+                },
+                [] {});
+            arrival.change([&] { serverChannels.push_back(channel); });
+        });
     auto channel = BulkChannel::make(loopback.dial(port), loopback.queues());
     channel->start([](const BulkRecord&) {}, [] {});
     channel->sendPurpose(SessionPurpose::bulk, 1);

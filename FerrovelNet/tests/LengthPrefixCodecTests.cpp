@@ -190,7 +190,8 @@ TEST(FrameReceiveDecoder, AReadRunningPastAPartialFrameIsHandedOnWhole) {
     Bytes next(third.begin() + 10, third.end());
     next.insert(next.end(), fourth.begin(), fourth.end());
     receiver.append(std::move(next));
-    auto violation = receiver.drain([](Bytes) { return FrameReceiveBuffer::Verdict::fatal("undecodable Thing"); });
+    auto violation =
+        receiver.drain([](Bytes) { return FrameReceiveBuffer::Verdict::fatal("undecodable Thing"); });
     ASSERT_TRUE(violation);
     EXPECT_EQ(*violation, (FrameReceiveBuffer::Violation{"undecodable Thing", 50}));
     EXPECT_EQ(Bytes(receiver.buffer().begin() + static_cast<std::ptrdiff_t>(receiver.readIndex()),
