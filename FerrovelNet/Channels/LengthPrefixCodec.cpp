@@ -53,13 +53,45 @@ std::optional<ParsedFrame> parseAt(ByteView buffer, size_t offset, uint64_t maxF
 
 }  // namespace LengthPrefixCodec
 
+void FrameReceiveBuffer::append(ByteView data) {
+    Bytes& tail = heldBack_.empty() ? buffer_ : heldBack_;
+    tail.insert(tail.end(), data.begin(), data.end());
+}
+
 void FrameReceiveBuffer::append(Bytes&& data) {
+    if (!heldBack_.empty())
+        return append(ByteView(data));
     if (buffer_.empty()) {
         buffer_ = std::move(data);
         readIndex_ = 0;
         return;
     }
+    // The buffer ends inside a frame whose length is known and these bytes run past its end: only
+    // the frame's rest is copied, the remainder waits in the read itself.
+    const size_t available = buffer_.size() - readIndex_;
+    if (available >= LengthPrefix::headerBytes &&
+        LengthPrefix::scan(buffer_, readIndex_, limit_).status == LengthPrefix::Scan::Status::incomplete) {
+        const size_t rest = LengthPrefix::headerBytes + loadUInt32BE(buffer_.data() + readIndex_) - available;
+        if (rest < data.size()) {
+            buffer_.insert(buffer_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(rest));
+            heldBack_ = std::move(data);
+            heldBackIndex_ = rest;
+            return;
+        }
+    }
     append(ByteView(data));
+}
+
+void FrameReceiveBuffer::takeHeldBack() {
+    if (readIndex_ == buffer_.size()) {
+        buffer_ = std::move(heldBack_);
+        readIndex_ = heldBackIndex_;
+    } else {
+        buffer_.insert(buffer_.end(), heldBack_.begin() + static_cast<std::ptrdiff_t>(heldBackIndex_),
+                       heldBack_.end());
+    }
+    heldBack_.clear();
+    heldBackIndex_ = 0;
 }
 
 std::optional<FrameReceiveBuffer::Violation> FrameReceiveBuffer::drain(const PayloadHandler& handler) {
@@ -71,14 +103,22 @@ std::optional<FrameReceiveBuffer::Violation> FrameReceiveBuffer::drainViews(cons
         const auto scan = LengthPrefix::scan(buffer_, readIndex_, limit_);
         if (scan.status == LengthPrefix::Scan::Status::tooLarge)
             return Violation{"frameTooLarge", buffer_.size() - readIndex_};
-        if (scan.status == LengthPrefix::Scan::Status::incomplete)
-            break;
+        if (scan.status == LengthPrefix::Scan::Status::incomplete) {
+            if (heldBack_.empty())
+                break;
+            takeHeldBack();
+            continue;
+        }
         // The view stays valid during the call: nothing appends to or compacts the buffer meanwhile.
         const ByteView payload(buffer_.data() + scan.payloadOffset, scan.length);
         readIndex_ = scan.next;
         Verdict verdict = handler(payload);
-        if (verdict.fatalReason)
-            return Violation{std::move(*verdict.fatalReason), payload.size()};
+        if (verdict.fatalReason) {
+            Violation violation{std::move(*verdict.fatalReason), payload.size()};
+            if (!heldBack_.empty())
+                takeHeldBack();  // the buffer shows every byte the stream stopped with
+            return violation;
+        }
     }
     compact();
     return std::nullopt;

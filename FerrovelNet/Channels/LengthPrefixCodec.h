@@ -82,8 +82,10 @@ public:
     explicit FrameReceiveBuffer(uint64_t limit, bool releaseStorageWhenEmpty = false)
         : limit_(limit), releaseStorageWhenEmpty_(releaseStorageWhenEmpty) {}
 
-    void append(ByteView data) { buffer_.insert(buffer_.end(), data.begin(), data.end()); }
-    // The same; an empty buffer adopts the bytes instead of copying them.
+    void append(ByteView data);
+    // The same; an empty buffer adopts the bytes instead of copying them, and one that holds the
+    // start of a frame takes from them only the rest of that frame, adopting what follows once the
+    // frame has been handed on (a large read is not copied behind a partial frame).
     void append(Bytes&& data);
     // Hands every whole frame to `handler`, in order. An announced length above the limit stops the
     // pass with "frameTooLarge" and the unconsumed byte count (the offending header included), leaving
@@ -96,16 +98,24 @@ public:
     // whole frame is waiting or the length is over the limit); 1 while the length is still short.
     size_t bytesToCompleteFrame() const;
 
+    // The bytes held, from the start of the unconsumed frames' storage; between an append and the
+    // next pass a read held back behind a partial frame is not part of it yet.
     const Bytes& buffer() const { return buffer_; }
     size_t readIndex() const { return readIndex_; }
     uint64_t limit() const { return limit_; }
 
 private:
     void compact();
+    // Makes the held-back read the buffer (or, should the buffer still hold bytes, appends it).
+    void takeHeldBack();
     uint64_t limit_;
     bool releaseStorageWhenEmpty_;
     Bytes buffer_;
     size_t readIndex_ = 0;
+    // A read whose first heldBackIndex_ bytes completed the frame at the buffer's end: it becomes the
+    // buffer once that frame has been handed on. Empty otherwise.
+    Bytes heldBack_;
+    size_t heldBackIndex_ = 0;
 };
 
 }  // namespace ferrovel

@@ -20,7 +20,9 @@ public:
 };
 
 // The bulk stream's names and limits: 320 KiB payloads, reads of up to four of them, so a stream
-// that runs ahead of its reader hands several chunks over at once.
+// that runs ahead of its reader hands several chunks over at once; each send's end is told on the
+// connection's own thread while the channel's queue is idle, so a sender whose window is full hears
+// of its room with one thread hand-off (to its own queue) rather than two.
 template <typename BulkRecordType>
 struct BulkChannelTraits {
     using Record = BulkRecordType;
@@ -31,6 +33,7 @@ struct BulkChannelTraits {
     static constexpr size_t maxRead = 1'310'720;
     static constexpr bool releaseStorageWhenEmpty = false;
     static constexpr bool readsAhead = true;
+    static constexpr bool deliversInline = true;
     // A chunk is framed in the buffer it is encoded into, not copied again.
     template <typename Record = BulkRecordType>
         requires requires(const Record& record) { record.encodeFramed(); }

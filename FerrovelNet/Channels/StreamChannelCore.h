@@ -27,7 +27,8 @@ struct StreamChannelConfig {
     // reads and decrypts while the owner works through them (worth it where records are large).
     bool readsAhead = false;
     // The connection tells the end of each send on its own thread when the channel's queue is idle,
-    // sparing a thread hand-off before the next record goes: for input a person waits for.
+    // sparing a thread hand-off before the next record goes: for input a person waits for, and for a
+    // bulk sender whose window waits on it.
     bool deliversInline = false;
 };
 

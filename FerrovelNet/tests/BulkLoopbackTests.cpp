@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "FerrovelNet/Channels/BulkChannel.h"
 #include "FerrovelNet/tests/BulkTestSupport.h"
 #include "FerrovelNet/tests/PinnedLoopback.h"
+#include "testsupport/Condition.h"
 
 namespace ferrovel {
 namespace {
@@ -25,6 +27,82 @@ struct ReceivedStream {
     std::optional<platform::SHA256Digest> chunkDigest;
     Bytes endDigest;
 };
+
+// Chunks of mixed sizes (so reads end inside frames and run past them), each send's end told back,
+// with short work of the sending channel's own queue slipped in every few chunks, so the ends find
+// that queue now idle, now busy: every end is told as work of that queue, alone and in order, and
+// the chunks arrive whole and in order.
+TEST(BulkSenderLoopback, ChunkSendsAreToldOnTheChannelsQueueInOrderWhetherIdleOrBusy) {
+    nettest::PinnedLoopback loopback(3);
+    testsupport::Condition arrival;
+    std::vector<BulkChunk> arrived;  // under arrival's lock
+    std::vector<std::shared_ptr<BulkChannel>> serverChannels;
+    const uint16_t port =
+        loopback.listen([&](const SessionPurposeHeader&, std::shared_ptr<platform::Connection> connection,
+                            std::shared_ptr<platform::DispatchQueue> queue) {
+            auto channel = BulkChannel::make(connection, queue);
+            channel->startAdopted(
+                [&](const BulkRecord& record) {
+                    if (const auto* chunk = record.as<BulkChunk>())
+                        arrival.change([&] { arrived.push_back(*chunk); });
+                },
+                [] {});
+            arrival.change([&] { serverChannels.push_back(channel); });
+        });
+    auto channel = BulkChannel::make(loopback.dial(port), loopback.queues());
+    channel->start([](const BulkRecord&) {}, [] {});
+    channel->sendPurpose(SessionPurpose::bulk, 1);
+
+    const auto queue = channel->queue();
+    std::atomic<int> inFlight{0};
+    std::atomic<bool> offQueue{false}, overlapped{false};
+    auto asWork = [&](const std::function<void()>& body) {
+        if (inFlight.fetch_add(1) != 0)
+            overlapped = true;
+        if (!queue->isCurrent())
+            offQueue = true;
+        body();
+        inFlight.fetch_sub(1);
+    };
+    constexpr uint32_t chunks = 200;
+    auto bytesOf = [](uint32_t seq) {
+        return bulktest::patternBytes(seq % 3 == 0 ? 262'144 : 1 + (seq * 7'919) % 70'000, seq);
+    };
+    std::vector<uint32_t> told;  // only touched on the queue
+    testsupport::Condition allTold;
+    for (uint32_t seq = 0; seq < chunks; ++seq) {
+        channel->send(BulkRecord(BulkChunk{5, seq, bytesOf(seq)}),
+                      [&, seq] { asWork([&] { allTold.change([&] { told.push_back(seq); }); }); });
+        if (seq % 4 == 0)
+            queue->async([&] {
+                asWork([] {
+                    const auto until = std::chrono::steady_clock::now() + 100us;
+                    while (std::chrono::steady_clock::now() < until) {
+                    }
+                });
+            });
+    }
+    ASSERT_TRUE(allTold.waitFor([&] { return told.size() == chunks; }, 30s));
+    ASSERT_TRUE(arrival.waitFor([&] { return arrived.size() == chunks; }, 30s));
+    std::vector<uint32_t> expected;
+    for (uint32_t seq = 0; seq < chunks; ++seq)
+        expected.push_back(seq);
+    queue->sync([&] { EXPECT_EQ(told, expected); });
+    EXPECT_FALSE(offQueue) << "a send's end was told outside the channel's queue";
+    EXPECT_FALSE(overlapped) << "a send's end was told beside other work of the queue";
+    std::shared_ptr<BulkChannel> server;
+    {
+        std::lock_guard lock(arrival.mutex());
+        for (uint32_t seq = 0; seq < chunks; ++seq) {
+            EXPECT_EQ(arrived[seq].seq, seq);
+            EXPECT_TRUE(arrived[seq].bytes == bytesOf(seq)) << "chunk " << seq;
+        }
+        server = serverChannels.at(0);
+    }
+    channel->cancel();
+    server->cancel();
+    loopback.shutDown();
+}
 
 TEST(BulkSenderLoopback, SendsOneGibibyteOverAPinnedTLSBulkChannel) {
     auto temp = bulktest::makeFastTemporaryFolder();

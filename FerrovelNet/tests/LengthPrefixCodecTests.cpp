@@ -163,6 +163,85 @@ TEST(FrameReceiveDecoder, ReleasesStorageOnlyWhenAskedAndFullyConsumed) {
     EXPECT_TRUE(keeping.buffer().empty());
 }
 
+TEST(FrameReceiveDecoder, AReadRunningPastAPartialFrameIsHandedOnWhole) {
+    FrameReceiveBuffer receiver(4096);
+    Collector collector;
+    const Bytes first = framed(300, 1);
+    const Bytes third = framed(50, 3);
+    receiver.append(Bytes(first.begin(), first.begin() + 100));
+    EXPECT_FALSE(receiver.drain(collector.handler()));
+    EXPECT_TRUE(collector.payloads.empty());
+
+    // The rest of the first frame, a whole second one and the start of a third, moved in.
+    Bytes read(first.begin() + 100, first.end());
+    const Bytes second = framed(20, 2);
+    read.insert(read.end(), second.begin(), second.end());
+    read.insert(read.end(), third.begin(), third.begin() + 10);
+    receiver.append(std::move(read));
+    EXPECT_EQ(receiver.bytesToCompleteFrame(), 0u);
+    EXPECT_FALSE(receiver.drain(collector.handler()));
+    EXPECT_EQ(collector.payloads, (std::vector<Bytes>{Bytes(300, 1), Bytes(20, 2)}));
+    EXPECT_EQ(receiver.buffer(), Bytes(third.begin(), third.begin() + 10));
+    EXPECT_EQ(receiver.readIndex(), 0u);
+    EXPECT_EQ(receiver.bytesToCompleteFrame(), third.size() - 10);
+
+    // A fatal verdict on the completed frame leaves every byte after it in the buffer.
+    const Bytes fourth = framed(7, 4);
+    Bytes next(third.begin() + 10, third.end());
+    next.insert(next.end(), fourth.begin(), fourth.end());
+    receiver.append(std::move(next));
+    auto violation =
+        receiver.drain([](Bytes) { return FrameReceiveBuffer::Verdict::fatal("undecodable Thing"); });
+    ASSERT_TRUE(violation);
+    EXPECT_EQ(*violation, (FrameReceiveBuffer::Violation{"undecodable Thing", 50}));
+    EXPECT_EQ(Bytes(receiver.buffer().begin() + static_cast<std::ptrdiff_t>(receiver.readIndex()),
+                    receiver.buffer().end()),
+              fourth);
+}
+
+// Random streams cut at random points, each piece copied in or moved in, sometimes two before a
+// pass: every pass hands on exactly the whole frames received so far and keeps the bytes after them.
+TEST(FrameReceiveFuzz, MovedAndCopiedPiecesInAnyMix) {
+    std::mt19937 rng(4321);
+    for (int iteration = 0; iteration < 2000; ++iteration) {
+        std::vector<Bytes> frames;
+        std::vector<size_t> ends;  // where each frame ends in the stream
+        Bytes stream;
+        const int count = 1 + static_cast<int>(rng() % 8);
+        for (int i = 0; i < count; ++i) {
+            Bytes payload(rng() % 300, static_cast<uint8_t>(rng()));
+            frames.push_back(payload);
+            auto f = LengthPrefixCodec::frame(payload);
+            stream.insert(stream.end(), f.begin(), f.end());
+            ends.push_back(stream.size());
+        }
+        FrameReceiveBuffer receiver(512, rng() % 2 == 0);
+        Collector collector;
+        size_t at = 0;
+        while (at < stream.size()) {
+            const size_t n = std::min(stream.size() - at, size_t(1 + rng() % 700));
+            if (rng() % 2 == 0)
+                receiver.append(ByteView(stream).subspan(at, n));
+            else
+                receiver.append(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                      stream.begin() + static_cast<std::ptrdiff_t>(at + n)));
+            at += n;
+            if (rng() % 3 == 0 && at < stream.size())
+                continue;
+            ASSERT_FALSE(receiver.drain(collector.handler()));
+            size_t whole = 0;
+            while (whole < ends.size() && ends[whole] <= at)
+                ++whole;
+            ASSERT_EQ(collector.payloads, std::vector<Bytes>(frames.begin(), frames.begin() + whole));
+            const size_t consumed = whole == 0 ? 0 : ends[whole - 1];
+            ASSERT_EQ(Bytes(receiver.buffer().begin() + static_cast<std::ptrdiff_t>(receiver.readIndex()),
+                            receiver.buffer().end()),
+                      Bytes(stream.begin() + static_cast<std::ptrdiff_t>(consumed),
+                            stream.begin() + static_cast<std::ptrdiff_t>(at)));
+        }
+    }
+}
+
 // Random streams of frames cut at random points, with random corruption: the receiver delivers
 // exactly the frames of an intact stream and stops cleanly on a damaged one.
 TEST(FrameReceiveFuzz, RandomSplitsAndCorruption) {

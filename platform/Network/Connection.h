@@ -73,8 +73,8 @@ public:
     // Lets send completions run at once on the network's own thread when the queue given to start()
     // is idle, instead of waking a thread of that queue (still as work of that queue, in order;
     // receive completions and state updates are posted as ever, since what a receiver does with its
-    // bytes may block). For a latency-sensitive stream whose send completions never block. Any
-    // thread; ignored where a connection cannot do it.
+    // bytes may block). For a stream whose send completions are short and never block. Any thread;
+    // ignored where a connection cannot do it.
     virtual void setInlineDelivery(bool) {}
 
     // The exported bytes of the peer's TLS leaf public key (for P-256 the 65-byte point 04 || X || Y);
