@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -316,6 +317,13 @@ TEST(InboundAcceptor, AConnectionTakenBeforeItsHeaderKeepsEveryByte) {
 }
 
 TEST(InboundAcceptor, ConnectionsClosedBeforeTheirHeaderLeaveNothingBehindOnceStopped) {
+    const auto networkThreads = [] {
+        const auto names = threadNames();
+        return std::count(names.begin(), names.end(), "ferrovel.net");
+    };
+    // An earlier test's network may still be ending its thread, which would end after the baseline
+    // was taken: start from none.
+    ASSERT_TRUE(testsupport::waitFor([&] { return networkThreads() == 0; }, std::chrono::seconds(10)));
     // ThreadSanitizer starts a thread of its own with the first one the program makes: one made and
     // joined first puts it in the baseline when this test runs alone.
     std::thread([] {}).join();
@@ -367,8 +375,11 @@ TEST(InboundAcceptor, ConnectionsClosedBeforeTheirHeaderLeaveNothingBehindOnceSt
         rig.acceptor->accept(rig.tls->dial(rig.port));
         EXPECT_EQ(rig.acceptor->pendingCount(), 0u);
     }
-    // With the listener, the acceptor and the network gone, so is the network's runtime thread.
-    EXPECT_TRUE(testsupport::waitFor([&] { return threadCount() == baseline; })) << [] {
+    // With the listener, the acceptor and the network gone, so is the network's runtime thread (and no
+    // other thread this test started is left; one counted in the baseline may have ended meanwhile).
+    EXPECT_TRUE(testsupport::waitFor([&] { return networkThreads() == 0 && threadCount() <= baseline; },
+                                     std::chrono::seconds(10)))
+        << threadCount() << " threads, " << baseline << " before: " << [] {
         std::string text;
         for (const auto& name : threadNames())
             text += name + " ";
