@@ -6,6 +6,7 @@
 // sink, the status publication (which takes the life-cycle lock) and the send.
 #include <utility>
 
+#include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelNet/Session/PeerSession.h"
