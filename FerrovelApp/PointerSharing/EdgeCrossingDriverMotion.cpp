@@ -51,8 +51,6 @@ void EdgeCrossingDriver::localMotion(const InputEvent& event) {
     motion.now = now();
     motion.duringDrag = isDrag || (dragGestureGate_ && dragGestureGate_->bits().primaryButtonHeld);
     if (motion.duringDrag) {
-        if (auto local = transferableDragBox_.get(); local && local->isActive)
-            motion.transferableDragGeneration = local->generation;
         if (auto peer = peerTransferableDragBox_.get(); peer && !peer->peer.empty() && peer->isActive)
             motion.peerDrag = std::move(peer);
     }
@@ -76,7 +74,15 @@ void EdgeCrossingDriver::localMotion(const InputEvent& event) {
         motion.buttonUp = !seamArmed || !(dragEnv_ && dragEnv_->primaryButtonHeld());
     }
     std::optional<RebuildOutcome> outcome;
-    const Plan plan = planUnderLock([&](State& state) { return state.planMotion(motion, outcome); });
+    const Plan plan = planUnderLock([&](State& state) {
+        // Read under the state lock: a drag turning transferable sets the box and then, under that
+        // lock, lifts a pin this motion set for a drag with nothing to carry. Read before the lock, a
+        // snapshot from just before could pin the seam after that lift, and the pin would stay.
+        if (motion.duringDrag)
+            if (auto local = transferableDragBox_.get(); local && local->isActive)
+                motion.transferableDragGeneration = local->generation;
+        return state.planMotion(motion, outcome);
+    });
     if (outcome)
         applyRebuildOutcome(*outcome);
     apply(plan);

@@ -45,6 +45,8 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
         ASSERT_EQ(pairThroughTheWindows(), "");
         ASSERT_EQ(letTheLinkSettle(), "");
         ASSERT_NE(sideOfB, 0);
+        // The drag starts from another program's window with A's panel closed.
+        ASSERT_TRUE(closePanelOfA()) << "A's panel does not close";
     }
     void TearDown() override {
         if (HasFailure()) {

@@ -441,6 +441,16 @@ public:
         return panels.empty() ? QRect() : panels.front();
     }
 
+    // Closes A's panel, as a person does before turning to other work: a click on the tray item while
+    // it shows. These desktops run no window manager, so a press in another program's window does not
+    // move the keyboard focus away from the panel, which then stays open. True once it is closed.
+    bool closePanelOfA() {
+        if (a->x->shownWindowsTitled("Ferrovel").empty())
+            return true;
+        a->clickTrayItem();
+        return testsupport::waitFor([&] { return a->x->shownWindowsTitled("Ferrovel").empty(); }, 10s);
+    }
+
     // Where A keeps B in the pair placement it routes the pointer by: B's origin, once stored.
     std::optional<QPoint> storedSeatOfBOnA() const {
         const auto settings = a->desktop.storedSettings();
