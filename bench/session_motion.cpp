@@ -80,13 +80,7 @@ public:
         : network_(ferrovel::platform::LiveNetwork::make(
               {std::make_shared<ferrovel::platform::InProcessServiceDirectory>(), nullptr, 1})),
           rig_(network_, "A1", "B2") {
-        rig_.a.session->beginMotionPathSetup();
-        rig_.b.session->beginMotionPathSetup();
-        ready_ = rig_.pumpUntil([&] {
-            rig_.relay();
-            rig_.advance(10 * ms);
-            return rig_.a.core().motionUdpReady && rig_.b.core().motionUdpReady;
-        });
+        ready_ = rig_.bringUpMotionPaths();
         if (!ready_)
             return;
         rig_.a.session->withLock([](ferrovel::PeerSession::Core& core) {

@@ -10,6 +10,7 @@
 #include "FerrovelNet/tests/BulkTestSupport.h"
 #include "FerrovelNet/tests/PinnedLoopback.h"
 #include "testsupport/Condition.h"
+#include "testsupport/DispatchProbe.h"
 
 namespace ferrovel {
 namespace {
@@ -54,16 +55,7 @@ TEST(BulkSenderLoopback, ChunkSendsAreToldOnTheChannelsQueueInOrderWhetherIdleOr
     channel->sendPurpose(SessionPurpose::bulk, 1);
 
     const auto queue = channel->queue();
-    std::atomic<int> inFlight{0};
-    std::atomic<bool> offQueue{false}, overlapped{false};
-    auto asWork = [&](const std::function<void()>& body) {
-        if (inFlight.fetch_add(1) != 0)
-            overlapped = true;
-        if (!queue->isCurrent())
-            offQueue = true;
-        body();
-        inFlight.fetch_sub(1);
-    };
+    testsupport::QueueWorkProbe work(queue);
     constexpr uint32_t chunks = 200;
     auto bytesOf = [](uint32_t seq) {
         return bulktest::patternBytes(seq % 3 == 0 ? 262'144 : 1 + (seq * 7'919) % 70'000, seq);
@@ -72,15 +64,9 @@ TEST(BulkSenderLoopback, ChunkSendsAreToldOnTheChannelsQueueInOrderWhetherIdleOr
     testsupport::Condition allTold;
     for (uint32_t seq = 0; seq < chunks; ++seq) {
         channel->send(BulkRecord(BulkChunk{5, seq, bytesOf(seq)}),
-                      [&, seq] { asWork([&] { allTold.change([&] { told.push_back(seq); }); }); });
+                      [&, seq] { work.run([&] { allTold.change([&] { told.push_back(seq); }); }); });
         if (seq % 4 == 0)
-            queue->async([&] {
-                asWork([] {
-                    const auto until = std::chrono::steady_clock::now() + 100us;
-                    while (std::chrono::steady_clock::now() < until) {
-                    }
-                });
-            });
+            work.spinSoon(100us);
     }
     ASSERT_TRUE(allTold.waitFor([&] { return told.size() == chunks; }, 30s));
     ASSERT_TRUE(arrival.waitFor([&] { return arrived.size() == chunks; }, 30s));
@@ -88,8 +74,8 @@ TEST(BulkSenderLoopback, ChunkSendsAreToldOnTheChannelsQueueInOrderWhetherIdleOr
     for (uint32_t seq = 0; seq < chunks; ++seq)
         expected.push_back(seq);
     queue->sync([&] { EXPECT_EQ(told, expected); });
-    EXPECT_FALSE(offQueue) << "a send's end was told outside the channel's queue";
-    EXPECT_FALSE(overlapped) << "a send's end was told beside other work of the queue";
+    EXPECT_FALSE(work.ranOffQueue()) << "a send's end was told outside the channel's queue";
+    EXPECT_FALSE(work.overlapped()) << "a send's end was told beside other work of the queue";
     std::shared_ptr<BulkChannel> server;
     {
         std::lock_guard lock(arrival.mutex());

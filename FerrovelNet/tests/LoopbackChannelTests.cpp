@@ -12,6 +12,7 @@
 #include "platform/Log/Logger.h"
 #include "platform/Network/Network.h"
 #include "testsupport/Condition.h"
+#include "testsupport/DispatchProbe.h"
 #include "testsupport/PinnedTls.h"
 
 namespace ferrovel {
@@ -189,30 +190,15 @@ TEST_F(LoopbackChannels, ReliableInputSendsAndFramesAreToldOnTheirQueuesInOrderW
     // Frames 2..301, each send's end told back, with work of the sending channel's own queue (a
     // short spin) slipped in every few frames, so the ends find that queue now idle, now busy.
     const auto queue = input->queue();
-    std::atomic<int> inFlight{0};
-    std::atomic<bool> offQueue{false}, overlapped{false};
-    auto asWork = [&](const std::function<void()>& body) {
-        if (inFlight.fetch_add(1) != 0)
-            overlapped = true;
-        if (!queue->isCurrent())
-            offQueue = true;
-        body();
-        inFlight.fetch_sub(1);
-    };
+    testsupport::QueueWorkProbe work(queue);
     std::vector<uint64_t> told;  // only touched on the queue
     testsupport::Condition allTold;
     constexpr uint64_t frames = 300;
     for (uint64_t seq = 2; seq < 2 + frames; ++seq) {
         input->send(ReliableInputFrame{seq, 0, 0, 0, 0, {}},
-                    [&, seq] { asWork([&] { allTold.change([&] { told.push_back(seq); }); }); });
+                    [&, seq] { work.run([&] { allTold.change([&] { told.push_back(seq); }); }); });
         if (seq % 5 == 0)
-            queue->async([&] {
-                asWork([] {
-                    const auto until = std::chrono::steady_clock::now() + 100us;
-                    while (std::chrono::steady_clock::now() < until) {
-                    }
-                });
-            });
+            work.spinSoon(100us);
     }
     ASSERT_TRUE(allTold.waitFor([&] { return told.size() == frames; }, 10s));
     ASSERT_TRUE(waitFor([&] { return serverInput.size() == frames; }));
@@ -226,8 +212,8 @@ TEST_F(LoopbackChannels, ReliableInputSendsAndFramesAreToldOnTheirQueuesInOrderW
         expected.push_back(seq);
     EXPECT_EQ(sequences, expected);
     queue->sync([&] { EXPECT_EQ(told, expected); });
-    EXPECT_FALSE(offQueue) << "a send's end was told outside the channel's queue";
-    EXPECT_FALSE(overlapped) << "a send's end was told beside other work of the queue";
+    EXPECT_FALSE(work.ranOffQueue()) << "a send's end was told outside the channel's queue";
+    EXPECT_FALSE(work.overlapped()) << "a send's end was told beside other work of the queue";
     EXPECT_FALSE(serverInputOffQueue) << "a frame was handed on outside the channel's queue";
     EXPECT_FALSE(serverInputOverlapped);
 }

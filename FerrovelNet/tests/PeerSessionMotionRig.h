@@ -127,6 +127,18 @@ public:
 
     void advance(uint64_t nanos) { manual->advance(nanos); }
 
+    // Starts both sides' motion path setup and relays and steps time until both motion channels are
+    // ready; false when they do not come up within the pump's bound.
+    bool bringUpMotionPaths() {
+        a.session->beginMotionPathSetup();
+        b.session->beginMotionPathSetup();
+        return pumpUntil([&] {
+            relay();
+            advance(10'000'000);
+            return a.core().motionUdpReady && b.core().motionUdpReady;
+        });
+    }
+
 private:
     void setUp(MotionSide& side, const std::string& peerID, const std::string& peerHost) {
         SessionConfig config;

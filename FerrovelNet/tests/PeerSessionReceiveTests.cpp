@@ -557,13 +557,7 @@ TEST(PeerSessionReceive, MotionArrivingWhileTheClaimIsTakenIsNotInjectedAheadOfT
 TEST(PeerSessionReceive, MotionOverLiveUdpReachesTheSinkWithNoQueueBetween) {
     MotionRig rig(platform::LiveNetwork::make({std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1}),
                   "A1", "B2");
-    rig.a.session->beginMotionPathSetup();
-    rig.b.session->beginMotionPathSetup();
-    ASSERT_TRUE(rig.pumpUntil([&] {
-        rig.relay();
-        rig.advance(10 * ms);
-        return rig.a.core().motionUdpReady && rig.b.core().motionUdpReady;
-    }));
+    ASSERT_TRUE(rig.bringUpMotionPaths());
     rig.a.session->withLock([](PeerSession::Core& core) {
         core.controlOwnership.handle(ControlInput::edgeCross(Point{0, 0}));
         core.link = LinkState::inputReady;
@@ -582,13 +576,7 @@ TEST(PeerSessionReceive, MotionOverLiveUdpReachesTheSinkWithNoQueueBetween) {
 TEST(PeerSessionReceive, DuplicatedMotionThroughALossyRelayIsInjectedOnce) {
     MotionRig rig(platform::LiveNetwork::make({std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1}),
                   "A1", "B2");
-    rig.a.session->beginMotionPathSetup();
-    rig.b.session->beginMotionPathSetup();
-    ASSERT_TRUE(rig.pumpUntil([&] {
-        rig.relay();
-        rig.advance(10 * ms);
-        return rig.a.core().motionUdpReady && rig.b.core().motionUdpReady;
-    }));
+    ASSERT_TRUE(rig.bringUpMotionPaths());
     // A's motion now reaches B's listener through a relay that sends every datagram twice.
     testsupport::LossyUdpRelay relay(*rig.b.core().localMotionPort,
                               [](size_t) { return testsupport::LossyUdpRelay::Action::duplicate; });
