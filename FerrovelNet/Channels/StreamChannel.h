@@ -28,8 +28,10 @@ namespace ferrovel {
 //   latencySensitive         dial with no-delay and interactive voice, not responsive data (false)
 //   readsAhead               ask for the next read before handing on the records of this one, so
 //                            the connection decrypts while the owner works (false)
-//   deliversInline           the connection tells finished sends on its own thread while the
-//                            channel's queue is idle, sparing a hand-off before the next send (false)
+//   deliversInline           a send is written on the sending thread when nothing waits before it,
+//                            and the connection tells finished sends on the thread that finished
+//                            them while the channel's queue is idle, sparing the hand-offs to the
+//                            network's thread and back before the next send (false)
 //   sendablePayload(record)  the payload to frame, or nothing to refuse the send; a traits type that
 //                            gives it makes send report whether the record went out (record.encode())
 //   decodeFrame(payload, record)
