@@ -56,18 +56,32 @@ size_t NFS4FileHandleTable::TagHash::operator()(const Tag& t) const noexcept {
     return static_cast<size_t>(h);
 }
 
+namespace {
+
+// A fresh random key, wiped once it is handed over.
+class RandomKey {
+public:
+    RandomKey() { platform::secureRandomFill(bytes_); }
+    ~RandomKey() {
+        volatile uint8_t* k = bytes_.data();
+        for (size_t i = 0; i < bytes_.size(); ++i)
+            k[i] = 0;
+    }
+    RandomKey(const RandomKey&) = delete;
+    RandomKey& operator=(const RandomKey&) = delete;
+    ByteView view() const { return bytes_; }
+
+private:
+    std::array<uint8_t, 32> bytes_{};
+};
+
+}  // namespace
+
 NFS4FileHandleTable::NFS4FileHandleTable(int64_t maximumEntries)
-    : maximumEntries_(std::max<int64_t>(1, maximumEntries)) {
-    platform::secureRandomFill(key_);
+    : mac_(RandomKey().view()), maximumEntries_(std::max<int64_t>(1, maximumEntries)) {
     uint8_t g[8];
     platform::secureRandomFill(g);
     generation_ = loadUInt64BE(g);
-}
-
-NFS4FileHandleTable::~NFS4FileHandleTable() {
-    volatile uint8_t* k = key_.data();
-    for (size_t i = 0; i < key_.size(); ++i)
-        k[i] = 0;
 }
 
 NFS4FileHandleTable::Tag NFS4FileHandleTable::tagOf(uint64_t node, DriveShareID share,
@@ -76,7 +90,7 @@ NFS4FileHandleTable::Tag NFS4FileHandleTable::tagOf(uint64_t node, DriveShareID 
     storeBigEndian(share.rawValue, message);
     storeBigEndian(node, message + 8);
     storeBigEndian(generation, message + 16);
-    return platform::hmacSHA256(key_, message);
+    return mac_.authenticate(message);
 }
 
 void NFS4FileHandleTable::spareNodes(std::function<std::unordered_set<uint64_t>()> nodesInUse) {
@@ -149,7 +163,7 @@ std::pair<uint64_t, DriveShareID> NFS4FileHandleTable::resolve(ByteView handle) 
 
 void NFS4FileHandleTable::invalidateAll() {
     std::lock_guard lock(mutex_);
-    platform::secureRandomFill(key_);
+    mac_.rekey(RandomKey().view());
     ++generation_;
 }
 

@@ -15,6 +15,7 @@
 #include "FerrovelCore/Bytes.h"
 #include "FerrovelDriveLegacySpike/NFS4/NFS4Protocol.h"
 #include "FerrovelDriveMountKit/Store/DriveStoreTypes.h"
+#include "platform/CryptoKit/Crypto.h"
 
 namespace ferrovel {
 
@@ -54,7 +55,6 @@ public:
     static constexpr size_t handleBytes = 40;
 
     explicit NFS4FileHandleTable(int64_t maximumEntries);
-    ~NFS4FileHandleTable();  // wipes the key
     NFS4FileHandleTable(const NFS4FileHandleTable&) = delete;
     NFS4FileHandleTable& operator=(const NFS4FileHandleTable&) = delete;
 
@@ -81,12 +81,14 @@ private:
         uint64_t generation;
         uint64_t lastUsed;
     };
+    // Under mutex_, as every use of mac_.
     Tag tagOf(uint64_t node, DriveShareID share, uint64_t generation) const;
     // Evicts the least recently used entries whose node is not spared.
     void trim(const std::unordered_set<uint64_t>& spared);
 
     mutable std::mutex mutex_;
-    std::array<uint8_t, 32> key_{};
+    // The key lives only in the MAC's context, which the library wipes when it is dropped or rekeyed.
+    mutable platform::KeyedHMACSHA256 mac_;
     uint64_t generation_ = 0;
     std::unordered_map<Tag, Entry, TagHash> entries_;
     uint64_t useCounter_ = 0;

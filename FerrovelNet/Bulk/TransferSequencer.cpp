@@ -178,7 +178,10 @@ void TransferSequencer::startItem(const StepCompletion& completion) {
         if (!fullFileDigest_ || !handle->seek(offset))
             return abandon(completion);
     }
-    phase_ = Streaming{std::move(*handle), offset / chunkSize, offset, platform::SHA256(), total};
+    std::optional<platform::SHA256> hasher;
+    if (!fullFileDigest_)
+        hasher.emplace();
+    phase_ = Streaming{std::move(*handle), offset / chunkSize, offset, std::move(hasher), total};
     reportedSent_ = 0;
     BulkStart start{currentTransferID_,
                     batchID_,
@@ -225,7 +228,8 @@ void TransferSequencer::streamChunk(const StepCompletion& completion) {
     if (bytes->empty())
         return endOfFile(streaming, completion);
     // The phase moves on before the record is handed over: a completion inside send finds it ready.
-    streaming.hasher.update(*bytes);
+    if (streaming.hasher)
+        streaming.hasher->update(*bytes);
     const uint32_t seq = static_cast<uint32_t>(streaming.seq);
     streaming.seq += 1;
     streaming.sent += bytes->size();
@@ -242,7 +246,7 @@ void TransferSequencer::endOfFile(Streaming& streaming, const StepCompletion& co
     streaming.handle.close();
     if (streaming.sent != streaming.total)
         return abandon(completion);  // the file shrank after it was measured
-    platform::SHA256Digest digest = fullFileDigest_ ? *fullFileDigest_ : streaming.hasher.finalize();
+    platform::SHA256Digest digest = fullFileDigest_ ? *fullFileDigest_ : streaming.hasher->finalize();
     phase_ = Draining{};
     emit(BulkRecord(BulkEnd{currentTransferID_, Bytes(digest.begin(), digest.end())}), nullptr, completion);
 }

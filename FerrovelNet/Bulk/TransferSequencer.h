@@ -86,7 +86,8 @@ private:
         BulkReadHandle handle;
         uint64_t seq = 0;
         uint64_t sent = 0;
-        platform::SHA256 hasher;
+        // None for a resumed item, whose end record carries the whole file's digest instead.
+        std::optional<platform::SHA256> hasher;
         uint64_t total = 0;
     };
     struct NeedStart {};

@@ -160,6 +160,14 @@ CryptoBytes hkdfSHA256(CryptoView inputKeyMaterial, CryptoView salt, CryptoView 
 }
 
 SHA256Digest hmacSHA256(CryptoView key, CryptoView data) {
+    return KeyedHMACSHA256(key).authenticate(data);
+}
+
+namespace {
+EVP_MAC_CTX* macCtx(void* ctx) { return static_cast<EVP_MAC_CTX*>(ctx); }
+}  // namespace
+
+KeyedHMACSHA256::KeyedHMACSHA256(CryptoView key) {
     std::unique_ptr<EVP_MAC, MacDeleter> mac(EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr));
     if (!mac) fail("HMAC fetch");
     std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter> ctx(EVP_MAC_CTX_new(mac.get()));
@@ -167,11 +175,50 @@ SHA256Digest hmacSHA256(CryptoView key, CryptoView data) {
     char digestName[] = "SHA256";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
                            OSSL_PARAM_construct_end()};
-    if (EVP_MAC_init(ctx.get(), nonNull(key), key.size(), params) != 1) fail("HMAC-SHA256 init");
-    if (!data.empty() && EVP_MAC_update(ctx.get(), data.data(), data.size()) != 1) fail("HMAC-SHA256 update");
+    if (EVP_MAC_CTX_set_params(ctx.get(), params) != 1) fail("HMAC-SHA256 digest");
+    mac_ = mac.release();
+    ctx_ = ctx.release();
+    rekey(key);
+}
+
+KeyedHMACSHA256::~KeyedHMACSHA256() { release(); }
+
+void KeyedHMACSHA256::release() {
+    EVP_MAC_CTX_free(macCtx(ctx_));
+    EVP_MAC_free(static_cast<EVP_MAC*>(mac_));
+    ctx_ = nullptr;
+    mac_ = nullptr;
+}
+
+KeyedHMACSHA256::KeyedHMACSHA256(KeyedHMACSHA256&& other) noexcept : mac_(other.mac_), ctx_(other.ctx_) {
+    other.mac_ = nullptr;
+    other.ctx_ = nullptr;
+}
+
+KeyedHMACSHA256& KeyedHMACSHA256::operator=(KeyedHMACSHA256&& other) noexcept {
+    if (this != &other) {
+        release();
+        mac_ = other.mac_;
+        ctx_ = other.ctx_;
+        other.mac_ = nullptr;
+        other.ctx_ = nullptr;
+    }
+    return *this;
+}
+
+void KeyedHMACSHA256::rekey(CryptoView key) {
+    if (!ctx_) throw CryptoError("HMAC-SHA256 used after move");
+    if (EVP_MAC_init(macCtx(ctx_), nonNull(key), key.size(), nullptr) != 1) fail("HMAC-SHA256 init");
+}
+
+SHA256Digest KeyedHMACSHA256::authenticate(CryptoView data) {
+    if (!ctx_) throw CryptoError("HMAC-SHA256 used after move");
+    // A null key starts a new message under the key already worked in.
+    if (EVP_MAC_init(macCtx(ctx_), nullptr, 0, nullptr) != 1) fail("HMAC-SHA256 init");
+    if (!data.empty() && EVP_MAC_update(macCtx(ctx_), data.data(), data.size()) != 1) fail("HMAC-SHA256 update");
     SHA256Digest out{};
     size_t length = 0;
-    if (EVP_MAC_final(ctx.get(), out.data(), &length, out.size()) != 1 || length != out.size()) {
+    if (EVP_MAC_final(macCtx(ctx_), out.data(), &length, out.size()) != 1 || length != out.size()) {
         fail("HMAC-SHA256 final");
     }
     return out;

@@ -45,6 +45,29 @@ CryptoBytes hkdfSHA256(CryptoView inputKeyMaterial, CryptoView salt, CryptoView 
 // HMAC-SHA256.
 SHA256Digest hmacSHA256(CryptoView key, CryptoView data);
 
+// HMAC-SHA256 under one key for many messages: the algorithm is looked up in the library and the key
+// worked in once, so each message costs only its own hashing. Not safe for concurrent use; the owner
+// serialises. The library wipes the key when it is replaced or dropped.
+class KeyedHMACSHA256 {
+public:
+    // Throws CryptoError when the library cannot make the context.
+    explicit KeyedHMACSHA256(CryptoView key);
+    ~KeyedHMACSHA256();
+    KeyedHMACSHA256(KeyedHMACSHA256&&) noexcept;
+    KeyedHMACSHA256& operator=(KeyedHMACSHA256&&) noexcept;
+    KeyedHMACSHA256(const KeyedHMACSHA256&) = delete;
+    KeyedHMACSHA256& operator=(const KeyedHMACSHA256&) = delete;
+
+    void rekey(CryptoView key);
+    // The tag of data under the key; the same as hmacSHA256(key, data).
+    SHA256Digest authenticate(CryptoView data);
+
+private:
+    void release();
+    void* mac_ = nullptr;
+    void* ctx_ = nullptr;
+};
+
 // X25519 key agreement with raw 32-byte keys.
 class X25519PrivateKey {
 public:

@@ -92,6 +92,35 @@ TEST(HMAC, PublishedVector) {
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
+TEST(HMAC, OneKeyedContextTagsMessageAfterMessageAndTakesANewKey) {
+    // RFC 4231 test cases 1, 2 and 6 (a key longer than the block), each message tagged twice in a
+    // row under the one context, beside the one-shot function.
+    struct Case {
+        CryptoBytes key;
+        const char* message;
+        const char* tag;
+    };
+    const std::vector<Case> cases = {
+        {CryptoBytes(20, 0x0b), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {ascii("Jefe"), "what do ya want for nothing?",
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {CryptoBytes(131, 0xaa), "Test Using Larger Than Block-Size Key - Hash Key First",
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+    };
+    KeyedHMACSHA256 keyed(cases.front().key);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        keyed.rekey(c.key);
+        EXPECT_EQ(toHex(keyed.authenticate(ascii(c.message))), c.tag);
+        EXPECT_EQ(toHex(keyed.authenticate(ascii(c.message))), c.tag);
+        EXPECT_EQ(keyed.authenticate({}), hmacSHA256(c.key, {}));
+        EXPECT_EQ(toHex(keyed.authenticate(ascii(c.message))), c.tag);
+    }
+    KeyedHMACSHA256 moved(std::move(keyed));
+    EXPECT_EQ(toHex(moved.authenticate(ascii(cases.back().message))), cases.back().tag);
+    EXPECT_THROW(keyed.authenticate({}), CryptoError);
+}
+
 TEST(X25519, ScalarMultiplicationVectors) {
     struct Case {
         const char* scalar;
