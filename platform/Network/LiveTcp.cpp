@@ -443,6 +443,56 @@ private:
     // socket is waited on only once it is drained short of the front receive's minimum.
     static constexpr size_t kReadPieceBytes = size_t{1} << 20;
 
+    // How many bytes a read could take now, at least, without waiting.
+    size_t readableAtLeast() {
+        if (tls_)
+            return tls_->readableAtLeast();
+        std::error_code ec;
+        const size_t waiting = socket_->available(ec);
+        return ec ? 0 : waiting;
+    }
+
+    // A read this large, or larger, is made straight into rx_.
+    static constexpr size_t kDirectReadBytes = 64 * 1024;
+    // rx_ grows by this much at a time while read into, so that little more than what was read is
+    // ever zero-filled: one record.
+    static constexpr size_t kDirectStepBytes = 16 * 1024;
+    // Beyond what is there when it starts, a direct read leaves room for what arrives meanwhile.
+    static constexpr size_t kDirectSlackBytes = 64 * 1024;
+
+    // Appends to rx_ what has arrived, up to `want` bytes, without waiting. When the socket holds
+    // much, the bytes are read straight into rx_, reserved for about what is there (the read stops at
+    // that, so rx_ is never moved); otherwise through readBuffer_ and copied, so a small delivery
+    // holds no more memory than its bytes.
+    StreamStep readIntoRx(size_t want) {
+        const size_t readable = readableAtLeast();
+        if (readable < kDirectReadBytes) {
+            if (readBuffer_.size() < want)
+                readBuffer_.resize(kReadPieceBytes);
+            const StreamStep step = readStep(readBuffer_.data(), want);
+            rx_.insert(rx_.end(), readBuffer_.begin(),
+                       readBuffer_.begin() + static_cast<ptrdiff_t>(step.bytes));
+            return step;
+        }
+        want = std::min(want, readable + kDirectSlackBytes);
+        const size_t start = rx_.size();
+        rx_.reserve(start + want);
+        StreamStep step;
+        while (step.bytes < want) {
+            const size_t at = rx_.size();
+            rx_.resize(at + std::min(want - step.bytes, kDirectStepBytes));
+            const StreamStep part = readStep(rx_.data() + at, rx_.size() - at);
+            rx_.resize(at + part.bytes);
+            step.bytes += part.bytes;
+            if (part.error || part.block != StreamStep::Block::none) {
+                step.error = part.error;
+                step.block = part.block;
+                break;
+            }
+        }
+        return step;
+    }
+
     void pumpRead() {
         while (!receives_.empty()) {
             if (finished_) {
@@ -462,11 +512,8 @@ private:
                     finish(readFailure_, false);
                     return;
                 }
-                const size_t want = std::min<size_t>(front.maximum - rx_.size(), kReadPieceBytes);
-                if (readBuffer_.size() < want)
-                    readBuffer_.resize(kReadPieceBytes);
-                const StreamStep step = readStep(readBuffer_.data(), want);
-                rx_.insert(rx_.end(), readBuffer_.begin(), readBuffer_.begin() + static_cast<ptrdiff_t>(step.bytes));
+                const StreamStep step =
+                    readIntoRx(std::min<size_t>(front.maximum - rx_.size(), kReadPieceBytes));
                 if (step.error) {
                     if (!isEndOfStream(step.error)) {
                         // A reset can follow the peer's last bytes in the same read: what arrived is
