@@ -504,10 +504,12 @@ private:
                 });
                 continue;
             }
-            if (!ready_ || readWaiting_)
+            if (!ready_)
                 return;
             auto& front = receives_.front();
             if (rx_.size() < front.minimum && !endOfStream_) {
+                if (readWaiting_)
+                    return;
                 if (readFailure_) {
                     finish(readFailure_, false);
                     return;
@@ -527,15 +529,7 @@ private:
                     }
                     endOfStream_ = true;
                 } else if (step.block != StreamStep::Block::none && rx_.size() < front.minimum) {
-                    readWaiting_ = true;
-                    waitFor(step.block, [self = shared_from_this()](std::error_code ec) {
-                        self->readWaiting_ = false;
-                        if (!self->finished_ && ec) {
-                            self->finish(ec, false);
-                            return;
-                        }
-                        self->pumpRead();
-                    });
+                    waitToRead(step.block);
                     return;
                 }
                 continue;
@@ -549,6 +543,7 @@ private:
                 rx_.erase(rx_.begin(), rx_.begin() + static_cast<ptrdiff_t>(count));
             }
             bool complete = endOfStream_ && rx_.empty();
+            readAheadBytes_ = std::min(front.maximum, kReadPieceBytes);
             auto completion = std::move(front.completion);
             receives_.pop_front();
             deliver([completion = std::move(completion), data = std::move(data), complete]() mutable {
@@ -556,8 +551,53 @@ private:
                     completion(std::move(data), complete, {});
             });
         }
-        if (readFailure_ && rx_.empty() && !finished_)
+        if (readFailure_ && rx_.empty() && !finished_) {
             finish(readFailure_, false);
+            return;
+        }
+        readAhead();
+    }
+
+    // While no receive waits, what arrives is read on, up to the last receive's maximum, so the
+    // peer's bytes keep flowing while the owner handles the last ones (and the next receive takes
+    // them at once). What ends the read here, the end of the stream or a failure, is met by the next
+    // receive, as it would have been had it read.
+    void readAhead() {
+        while (receives_.empty() && ready_ && !finished_ && !readWaiting_ && !endOfStream_ && !readFailure_ &&
+               rx_.size() < readAheadBytes_) {
+            const StreamStep step = readIntoRx(readAheadBytes_ - rx_.size());
+            if (step.error) {
+                if (isEndOfStream(step.error))
+                    endOfStream_ = true;
+                else
+                    readFailure_ = step.error;
+                return;
+            }
+            if (step.block != StreamStep::Block::none) {
+                waitToRead(step.block);
+                return;
+            }
+        }
+    }
+
+    // Reads on once the socket holds more.
+    void waitToRead(StreamStep::Block block) {
+        waitThen(block, &LiveTcpConnection::readWaiting_, &LiveTcpConnection::pumpRead);
+    }
+
+    // Once the socket is ready for what `block` waits for, runs `next`; `waiting` is set meanwhile. A
+    // failed wait ends the connection.
+    void waitThen(StreamStep::Block block, bool LiveTcpConnection::*waiting,
+                  void (LiveTcpConnection::*next)()) {
+        this->*waiting = true;
+        waitFor(block, [self = shared_from_this(), waiting, next](std::error_code ec) {
+            (*self).*waiting = false;
+            if (!self->finished_ && ec) {
+                self->finish(ec, false);
+                return;
+            }
+            ((*self).*next)();
+        });
     }
 
     void pumpWrite() {
@@ -605,17 +645,8 @@ private:
             }
             if (sentOfFront_ < front.data.size()) {
                 tellWritten();
-                writeWaiting_ = true;
-                const auto block =
-                    step.block == StreamStep::Block::none ? StreamStep::Block::writable : step.block;
-                waitFor(block, [self = shared_from_this()](std::error_code ec) {
-                    self->writeWaiting_ = false;
-                    if (!self->finished_ && ec) {
-                        self->finish(ec, false);
-                        return;
-                    }
-                    self->pumpWrite();
-                });
+                waitThen(step.block == StreamStep::Block::none ? StreamStep::Block::writable : step.block,
+                         &LiveTcpConnection::writeWaiting_, &LiveTcpConnection::pumpWrite);
                 return;
             }
             if (front.completion)
@@ -673,6 +704,7 @@ private:
     std::deque<PendingSend> sends_;
     NetworkBytes rx_;
     NetworkBytes readBuffer_;
+    size_t readAheadBytes_ = 0;  // read on while no receive waits: the last receive's maximum
     size_t sentOfFront_ = 0;  // of the front send, written already
     bool ready_ = false;
     bool readWaiting_ = false;   // for the socket to hold more

@@ -346,43 +346,64 @@ TEST_F(LoopbackTls, ALargeStreamArrivesWholeThroughReceivesOfEveryShape) {
 // A peer that writes its last bytes and resets the connection: the bytes that arrived before the reset
 // are delivered, and the failure after them.
 TEST_F(LoopbackTls, BytesThatArrivedBeforeAResetAreDeliveredBeforeTheFailure) {
-    auto plainListener = network->makeListener(NetworkParameters::tcp(nullptr), 0);
-    auto states = std::make_shared<Recorder<ConnectionState>>();
-    plainListener->setNewConnectionHandler([accepted = accepted, states, queue = listenQueue](std::shared_ptr<Connection> c) {
-        c->setStateUpdateHandler([states](const ConnectionState& s) { states->add(s); });
-        c->start(queue);
-        accepted->add(c);
-    });
-    plainListener->start(listenQueue);
+    // Read before: the connection has served a receive, so it reads on while none waits, and meets
+    // the last bytes and the reset before anyone asks for them.
+    for (const bool readBefore : {false, true}) {
+        SCOPED_TRACE(readBefore ? "a message read before" : "nothing read before");
+        auto plainListener = network->makeListener(NetworkParameters::tcp(nullptr), 0);
+        auto states = std::make_shared<Recorder<ConnectionState>>();
+        auto server = std::make_shared<Recorder<std::shared_ptr<Connection>>>();
+        plainListener->setNewConnectionHandler(
+            [accepted = accepted, server, states, queue = listenQueue](std::shared_ptr<Connection> c) {
+                c->setStateUpdateHandler([states](const ConnectionState& s) { states->add(s); });
+                c->start(queue);
+                accepted->add(c);
+                server->add(c);
+            });
+        plainListener->start(listenQueue);
 
-    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(peer, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(*plainListener->port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_TRUE(accepted->waitForCount(1));
-    ASSERT_TRUE(reached(states, ConnectionState::Kind::ready));
-    auto server = accepted->values()[0];
+        const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(peer, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(*plainListener->port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_TRUE(server->waitForCount(1));
+        ASSERT_TRUE(reached(states, ConnectionState::Kind::ready));
+        auto connection = server->values()[0];
 
-    const std::string farewell = "FAREWELL";
-    ASSERT_EQ(::send(peer, farewell.data(), farewell.size(), 0), static_cast<ssize_t>(farewell.size()));
-    const linger resetOnClose{1, 0};
-    ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
-    ::close(peer);
+        auto reads = std::make_shared<Recorder<Received>>();
+        auto read = [&] {
+            connection->receive(1, 100,
+                                [reads](NetworkBytes d, bool c, std::error_code e) { reads->add({std::move(d), c, e}); });
+        };
+        size_t before = 0;
+        if (readBefore) {
+            const std::string hello = "HELLO";
+            ASSERT_EQ(::send(peer, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
+            read();
+            ASSERT_TRUE(reads->waitForCount(1));
+            EXPECT_EQ(reads->values()[0].data, bytesOf(hello));
+            before = 1;
+        }
+        const std::string farewell = "FAREWELL";
+        ASSERT_EQ(::send(peer, farewell.data(), farewell.size(), 0), static_cast<ssize_t>(farewell.size()));
+        const linger resetOnClose{1, 0};
+        ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
+        ::close(peer);
 
-    auto reads = std::make_shared<Recorder<Received>>();
-    for (int i = 0; i < 2; ++i)
-        server->receive(1, 100, [reads](NetworkBytes d, bool c, std::error_code e) { reads->add({std::move(d), c, e}); });
-    ASSERT_TRUE(reads->waitForCount(2));
-    const auto got = reads->values();
-    EXPECT_EQ(got[0].data, bytesOf(farewell));
-    EXPECT_FALSE(got[0].error) << got[0].error.message();
-    EXPECT_TRUE(got[1].data.empty());
-    EXPECT_TRUE(got[1].error) << "the reset follows the bytes";
-    EXPECT_TRUE(reached(states, ConnectionState::Kind::failed));
-    plainListener->cancel();
+        for (int i = 0; i < 2; ++i)
+            read();
+        ASSERT_TRUE(reads->waitForCount(before + 2));
+        const auto got = reads->values();
+        EXPECT_EQ(got[before].data, bytesOf(farewell));
+        EXPECT_FALSE(got[before].error) << got[before].error.message();
+        EXPECT_TRUE(got[before + 1].data.empty());
+        EXPECT_TRUE(got[before + 1].error) << "the reset follows the bytes";
+        EXPECT_TRUE(reached(states, ConnectionState::Kind::failed));
+        plainListener->cancel();
+    }
 }
 
 TEST_F(LoopbackTls, CancelEndsPendingWorkAndIsSafeToRepeat) {
