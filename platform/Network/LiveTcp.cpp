@@ -452,7 +452,7 @@ private:
         return ec ? 0 : waiting;
     }
 
-    // A read this large, or larger, is made straight into rx_.
+    // A read that may take more than this, with at least this much there, is made straight into rx_.
     static constexpr size_t kDirectReadBytes = 64 * 1024;
     // rx_ grows by this much at a time while read into, so that little more than what was read is
     // ever zero-filled: one record.
@@ -460,12 +460,13 @@ private:
     // Beyond what is there when it starts, a direct read leaves room for what arrives meanwhile.
     static constexpr size_t kDirectSlackBytes = 64 * 1024;
 
-    // Appends to rx_ what has arrived, up to `want` bytes, without waiting. When the socket holds
-    // much, the bytes are read straight into rx_, reserved for about what is there (the read stops at
-    // that, so rx_ is never moved); otherwise through readBuffer_ and copied, so a small delivery
-    // holds no more memory than its bytes.
+    // Appends to rx_ what has arrived, up to `want` bytes, without waiting. When much may be read and
+    // the socket holds much, the bytes are read straight into rx_, reserved for about what is there
+    // (the read stops at that, so rx_ is never moved); otherwise through readBuffer_ and copied, so a
+    // small delivery holds no more memory than its bytes (and a small read asks the socket nothing
+    // more).
     StreamStep readIntoRx(size_t want) {
-        const size_t readable = readableAtLeast();
+        const size_t readable = want > kDirectReadBytes ? readableAtLeast() : 0;
         if (readable < kDirectReadBytes) {
             if (readBuffer_.size() < want)
                 readBuffer_.resize(kReadPieceBytes);
