@@ -562,23 +562,23 @@ private:
     // While no receive waits, what arrives is read on, up to the last receive's maximum, so the
     // peer's bytes keep flowing while the owner handles the last ones (and the next receive takes
     // them at once). What ends the read here, the end of the stream or a failure, is met by the next
-    // receive, as it would have been had it read.
+    // receive, as it would have been had it read. A read that stops short of draining the socket (at
+    // that maximum, or at the room made for it) waits for nothing: the next receive takes what it
+    // read and reads on, so rx_ is never moved to make room.
     void readAhead() {
-        while (receives_.empty() && ready_ && !finished_ && !readWaiting_ && !endOfStream_ && !readFailure_ &&
-               rx_.size() < readAheadBytes_) {
-            const StreamStep step = readIntoRx(readAheadBytes_ - rx_.size());
-            if (step.error) {
-                if (isEndOfStream(step.error))
-                    endOfStream_ = true;
-                else
-                    readFailure_ = step.error;
-                return;
-            }
-            if (step.block != StreamStep::Block::none) {
-                waitToRead(step.block);
-                return;
-            }
+        if (!receives_.empty() || !ready_ || finished_ || readWaiting_ || endOfStream_ || readFailure_ ||
+            rx_.size() >= readAheadBytes_)
+            return;
+        const StreamStep step = readIntoRx(readAheadBytes_ - rx_.size());
+        if (step.error) {
+            if (isEndOfStream(step.error))
+                endOfStream_ = true;
+            else
+                readFailure_ = step.error;
+            return;
         }
+        if (step.block != StreamStep::Block::none)
+            waitToRead(step.block);
     }
 
     // Reads on once the socket holds more.
