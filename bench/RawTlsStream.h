@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,11 +55,12 @@ struct RawCounter {
     }
 };
 
-// The sending end: reads the file in `pieceBytes` pieces and keeps `window` sends outstanding, all on
-// the connection's queue.
+// The sending end: copies the mapped file into sends of `pieceBytes` and keeps `window` of them
+// outstanding, all on the connection's queue. Each byte is copied once into its send, as the floor
+// reads each once into its buffer (a send made zero-filled and then read into would pay twice).
 struct RawPump : std::enable_shared_from_this<RawPump> {
     std::shared_ptr<platform::Connection> connection;
-    int fd = -1;
+    const uint8_t* mapped = nullptr;
     uint64_t size = 0;
     size_t pieceBytes = 262'144;
     int64_t window = 8;
@@ -68,9 +70,7 @@ struct RawPump : std::enable_shared_from_this<RawPump> {
     void pump() {
         while (outstanding < window && handed < size) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(pieceBytes, size - handed));
-            platform::NetworkBytes piece(n);
-            if (::pread(fd, piece.data(), n, static_cast<off_t>(handed)) != static_cast<ssize_t>(n))
-                std::abort();
+            platform::NetworkBytes piece(mapped + handed, mapped + handed + n);
             handed += n;
             outstanding += 1;
             connection->send(std::move(piece), [self = shared_from_this()](std::error_code) {
@@ -105,14 +105,15 @@ inline void runRawTlsStream(benchmark::State& state, const std::filesystem::path
     const auto framed = LengthPrefixCodec::frame(header.encode());
     connection->send(platform::NetworkBytes(framed.begin(), framed.end()), nullptr);
     const int fd = ::open(payload.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    void* mapping = fd < 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (mapping == MAP_FAILED)
         std::abort();
     uint64_t target = 0;
     for (auto _ : state) {
         target += size;
         auto pump = std::make_shared<RawPump>();
         pump->connection = connection;
-        pump->fd = fd;
+        pump->mapped = static_cast<const uint8_t*>(mapping);
         pump->size = size;
         pump->pieceBytes = pieceBytes;
         pump->window = window;
@@ -135,6 +136,7 @@ inline void runRawTlsStream(benchmark::State& state, const std::filesystem::path
         state.SkipWithError("the connection did not report its cipher suite");
     connection->cancel();
     loopback.shutDown();
+    ::munmap(mapping, size);
     ::close(fd);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }

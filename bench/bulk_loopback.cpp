@@ -35,6 +35,7 @@
 #include "FerrovelNet/Channels/LengthPrefixCodec.h"
 #include "FerrovelNet/tests/PinnedLoopback.h"
 #include "bench/BenchFiles.h"
+#include "bench/InterleavedRuns.h"
 #include "bench/RawTlsStream.h"
 
 namespace fs = std::filesystem;
@@ -152,7 +153,9 @@ void rawTls(benchmark::State& state) {
 }
 
 void plainOpenSsl(benchmark::State& state) {
+    const double cpuBefore = processCpuSeconds();
     ferrovel::bench::runPlainOpenSslStream(state, workFolder() / "payload.bin", kSize, 262'144);
+    reportCpuPerGiB(state, processCpuSeconds() - cpuBefore);
 }
 
 // The console's rows, then one line per benchmark: its median throughput and the spread of its
@@ -251,13 +254,7 @@ BENCHMARK(endToEnd)
     ->UseRealTime();
 
 int main(int argc, char** argv) {
-    // The repetitions of all cases run interleaved, so a change in the machine's load falls on the
-    // cases and their baselines alike. Given first, so a flag on the command line still overrides it.
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    std::vector<char*> args(argv, argv + argc);
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    ferrovel::bench::initializeInterleaved(argc, argv);
     // Colours only on a terminal: a piped run's lines stay plain text.
     RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
                                                    : benchmark::ConsoleReporter::OO_Tabular);

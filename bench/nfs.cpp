@@ -47,6 +47,7 @@
 #include "FerrovelDriveLegacySpike/Server/LoopbackNFSServer.h"
 #include "FerrovelDriveMountKit/Store/InMemoryDriveStore.h"
 #include "bench/BenchFiles.h"
+#include "bench/InterleavedRuns.h"
 #include "platform/Dispatch/DispatchSource.h"
 #include "platform/Dispatch/LiveDispatch.h"
 
@@ -856,12 +857,7 @@ FERROVEL_NFS_BENCH(BM_Lstat)->Unit(benchmark::kMicrosecond);
 FERROVEL_NFS_BENCH(BM_TcpEcho4Bytes)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    // Given first, so a flag on the command line still overrides it.
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    std::vector<char*> args(argv, argv + argc);
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    ferrovel::bench::initializeInterleaved(argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

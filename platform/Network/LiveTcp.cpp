@@ -499,6 +499,58 @@ private:
     // socket is waited on only once it is drained short of the front receive's minimum.
     static constexpr size_t kReadPieceBytes = size_t{1} << 20;
 
+    // How many bytes a read could take now, at least, without waiting.
+    size_t readableAtLeast() {
+        std::lock_guard lock(streamLock_);  // a send may be writing on its own thread
+        if (tls_)
+            return tls_->readableAtLeast();
+        std::error_code ec;
+        const size_t waiting = socket_->available(ec);
+        return ec ? 0 : waiting;
+    }
+
+    // A read that may take more than this, with at least this much there, is made straight into rx_.
+    static constexpr size_t kDirectReadBytes = 64 * 1024;
+    // rx_ grows by this much at a time while read into, so that little more than what was read is
+    // ever zero-filled: one record.
+    static constexpr size_t kDirectStepBytes = 16 * 1024;
+    // Beyond what is there when it starts, a direct read leaves room for what arrives meanwhile.
+    static constexpr size_t kDirectSlackBytes = 64 * 1024;
+
+    // Appends to rx_ what has arrived, up to `want` bytes, without waiting. When much may be read and
+    // the socket holds much, the bytes are read straight into rx_, reserved for about what is there
+    // (the read stops at that, so rx_ is never moved); otherwise through readBuffer_ and copied, so a
+    // small delivery holds no more memory than its bytes (and a small read asks the socket nothing
+    // more).
+    StreamStep readIntoRx(size_t want) {
+        const size_t readable = want > kDirectReadBytes ? readableAtLeast() : 0;
+        if (readable < kDirectReadBytes) {
+            if (readBuffer_.size() < want)
+                readBuffer_.resize(kReadPieceBytes);
+            const StreamStep step = readStep(readBuffer_.data(), want);
+            rx_.insert(rx_.end(), readBuffer_.begin(),
+                       readBuffer_.begin() + static_cast<ptrdiff_t>(step.bytes));
+            return step;
+        }
+        want = std::min(want, readable + kDirectSlackBytes);
+        const size_t start = rx_.size();
+        rx_.reserve(start + want);
+        StreamStep step;
+        while (step.bytes < want) {
+            const size_t at = rx_.size();
+            rx_.resize(at + std::min(want - step.bytes, kDirectStepBytes));
+            const StreamStep part = readStep(rx_.data() + at, rx_.size() - at);
+            rx_.resize(at + part.bytes);
+            step.bytes += part.bytes;
+            if (part.error || part.block != StreamStep::Block::none) {
+                step.error = part.error;
+                step.block = part.block;
+                break;
+            }
+        }
+        return step;
+    }
+
     void pumpRead() {
         while (!receives_.empty()) {
             if (finished_) {
@@ -510,19 +562,18 @@ private:
                 });
                 continue;
             }
-            if (!ready_ || readWaiting_)
+            if (!ready_)
                 return;
             auto& front = receives_.front();
             if (rx_.size() < front.minimum && !endOfStream_) {
+                if (readWaiting_)
+                    return;
                 if (readFailure_) {
                     finish(readFailure_, false);
                     return;
                 }
-                const size_t want = std::min<size_t>(front.maximum - rx_.size(), kReadPieceBytes);
-                if (readBuffer_.size() < want)
-                    readBuffer_.resize(kReadPieceBytes);
-                const StreamStep step = readStep(readBuffer_.data(), want);
-                rx_.insert(rx_.end(), readBuffer_.begin(), readBuffer_.begin() + static_cast<ptrdiff_t>(step.bytes));
+                const StreamStep step =
+                    readIntoRx(std::min<size_t>(front.maximum - rx_.size(), kReadPieceBytes));
                 if (step.error) {
                     if (!isEndOfStream(step.error)) {
                         // A reset can follow the peer's last bytes in the same read: what arrived is
@@ -536,15 +587,7 @@ private:
                     }
                     endOfStream_ = true;
                 } else if (step.block != StreamStep::Block::none && rx_.size() < front.minimum) {
-                    readWaiting_ = true;
-                    waitFor(step.block, [self = shared_from_this()](std::error_code ec) {
-                        self->readWaiting_ = false;
-                        if (!self->finished_ && ec) {
-                            self->finish(ec, false);
-                            return;
-                        }
-                        self->pumpRead();
-                    });
+                    waitToRead(step.block);
                     return;
                 }
                 continue;
@@ -558,6 +601,7 @@ private:
                 rx_.erase(rx_.begin(), rx_.begin() + static_cast<ptrdiff_t>(count));
             }
             bool complete = endOfStream_ && rx_.empty();
+            readAheadBytes_ = std::min(front.maximum, kReadPieceBytes);
             auto completion = std::move(front.completion);
             receives_.pop_front();
             deliver([completion = std::move(completion), data = std::move(data), complete]() mutable {
@@ -565,8 +609,46 @@ private:
                     completion(std::move(data), complete, {});
             });
         }
-        if (readFailure_ && rx_.empty() && !finished_)
+        if (readFailure_ && rx_.empty() && !finished_) {
             finish(readFailure_, false);
+            return;
+        }
+        readAhead();
+    }
+
+    // While no receive waits, what arrives is read on, up to the last receive's maximum, so the
+    // peer's bytes keep flowing while the owner handles the last ones (and the next receive takes
+    // them at once). What ends the read here, the end of the stream or a failure, is met by the next
+    // receive, as it would have been had it read. A read that stops short of draining the socket (at
+    // that maximum, or at the room made for it) waits for nothing: the next receive takes what it
+    // read and reads on, so rx_ is never moved to make room.
+    void readAhead() {
+        if (!receives_.empty() || !ready_ || finished_ || readWaiting_ || endOfStream_ || readFailure_ ||
+            rx_.size() >= readAheadBytes_)
+            return;
+        const StreamStep step = readIntoRx(readAheadBytes_ - rx_.size());
+        if (step.error) {
+            if (isEndOfStream(step.error))
+                endOfStream_ = true;
+            else
+                readFailure_ = step.error;
+            return;
+        }
+        if (step.block != StreamStep::Block::none)
+            waitToRead(step.block);
+    }
+
+    // Reads on once the socket holds more; a failed wait ends the connection.
+    void waitToRead(StreamStep::Block block) {
+        readWaiting_ = true;
+        waitFor(block, [self = shared_from_this()](std::error_code ec) {
+            self->readWaiting_ = false;
+            if (!self->finished_ && ec) {
+                self->finish(ec, false);
+                return;
+            }
+            self->pumpRead();
+        });
     }
 
     // What one pass over the queued sends ended with: all written, or the front one waits for the
@@ -704,6 +786,7 @@ private:
     std::deque<PendingReceive> receives_;
     NetworkBytes rx_;
     NetworkBytes readBuffer_;
+    size_t readAheadBytes_ = 0;  // read on while no receive waits: the last receive's maximum
     bool readWaiting_ = false;   // for the socket to hold more
     bool endOfStream_ = false;
     std::error_code lastConnectError_;

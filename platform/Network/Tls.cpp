@@ -5,8 +5,11 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <openssl/x509.h>
 
 namespace ferrovel::platform {
@@ -76,14 +79,13 @@ std::error_code peerRefusedError() {
 
 namespace {
 
-// Each session reads what the socket holds in pieces this large, many records at a time.
-constexpr long kReadAheadBytes = 128 * 1024;
-
 // The library's own socket BIO writes with write(2), which raises SIGPIPE on a socket the peer has
-// reset; this one sends with MSG_NOSIGNAL and otherwise does what that one does on a non-blocking
-// descriptor.
-int descriptorOf(BIO* bio) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+// reset; this one sends with MSG_NOSIGNAL. It reads the socket many records at a time into the
+// session's Incoming and hands the library from there what it asks for, a record's header and then
+// its body: the library reading ahead itself would move what it has not decrypted yet to the front of
+// its buffer before every record.
+detail::TlsStream::Incoming& incomingOf(BIO* bio) {
+    return *static_cast<detail::TlsStream::Incoming*>(BIO_get_data(bio));
 }
 
 bool wouldBlock(int error) {
@@ -92,7 +94,7 @@ bool wouldBlock(int error) {
 
 int socketWrite(BIO* bio, const char* data, int size) {
     BIO_clear_retry_flags(bio);
-    const ssize_t n = ::send(descriptorOf(bio), data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    const ssize_t n = ::send(incomingOf(bio).descriptor, data, static_cast<size_t>(size), MSG_NOSIGNAL);
     if (n < 0 && wouldBlock(errno))
         BIO_set_retry_write(bio);
     return static_cast<int>(n);
@@ -100,10 +102,24 @@ int socketWrite(BIO* bio, const char* data, int size) {
 
 int socketRead(BIO* bio, char* data, int size) {
     BIO_clear_retry_flags(bio);
-    const ssize_t n = ::recv(descriptorOf(bio), data, static_cast<size_t>(size), 0);
-    if (n < 0 && wouldBlock(errno))
-        BIO_set_retry_read(bio);
-    return static_cast<int>(n);
+    auto& incoming = incomingOf(bio);
+    if (incoming.begin == incoming.end) {
+        incoming.begin = incoming.end = 0;
+        if (!incoming.bytes)
+            incoming.bytes = std::make_unique<uint8_t[]>(detail::TlsStream::Incoming::kCapacity);
+        const ssize_t n =
+            ::recv(incoming.descriptor, incoming.bytes.get(), detail::TlsStream::Incoming::kCapacity, 0);
+        if (n <= 0) {
+            if (n < 0 && wouldBlock(errno))
+                BIO_set_retry_read(bio);
+            return static_cast<int>(n);
+        }
+        incoming.end = static_cast<size_t>(n);
+    }
+    const size_t count = std::min(static_cast<size_t>(std::max(size, 0)), incoming.end - incoming.begin);
+    std::memcpy(data, incoming.bytes.get() + incoming.begin, count);
+    incoming.begin += count;
+    return static_cast<int>(count);
 }
 
 long socketControl(BIO*, int command, long, void*) {
@@ -144,13 +160,12 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, std::shared_ptr<TlsOptions> o
         SSL_free(ssl_);
         throw TlsError("TLS: cannot attach the session to its socket");
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket_.native_handle())));
+    incoming_.descriptor = socket_.native_handle();
+    BIO_set_data(bio, &incoming_);
     SSL_set_bio(ssl_, bio, bio);  // the session owns it; it never closes the descriptor
     // Partial writes let a write hand over what the socket takes and come back for the rest; the
     // buffer of a write that would block may move before it is tried again (the caller's queue grows).
     SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_set_read_ahead(ssl_, 1);
-    SSL_set_default_read_buffer_len(ssl_, kReadAheadBytes);
 }
 
 TlsStream::~TlsStream() {
@@ -290,6 +305,16 @@ StreamStep TlsStream::writeSome(const uint8_t* data, size_t size) {
         step.bytes += n;
     }
     return step;
+}
+
+size_t TlsStream::readableAtLeast() {
+    if (closed_)
+        return 0;
+    std::error_code ec;
+    const size_t waiting = socket_.available(ec);
+    const int decrypted = SSL_pending(ssl_);
+    return (ec ? 0 : waiting) + (incoming_.end - incoming_.begin) +
+           static_cast<size_t>(std::max(decrypted, 0));
 }
 
 bool TlsStream::peerHasSent() {

@@ -39,9 +39,10 @@ struct StreamStep {
                             // end without the peer's close_notify
 };
 
-// One TLS stream over a connected TCP socket, driven straight over the socket's descriptor: records
-// are read and written by the crypto library itself, with no buffers in between, and the socket is
-// waited on only when it would block. The handshake and every operation run on the socket's executor.
+// One TLS stream over a connected TCP socket, driven straight over the socket's descriptor: the socket
+// is read many records at a time into the stream's own buffer, from which the crypto library takes
+// them one by one, records are written by the library itself, and the socket is waited on only when
+// it would block. The handshake and every operation run on the socket's executor.
 class TlsStream : public std::enable_shared_from_this<TlsStream> {
 public:
     // Throws TlsError when the crypto library cannot make a session.
@@ -67,6 +68,10 @@ public:
     // write and close of the stream apart: decrypts what has arrived into `data`, up to `size` bytes,
     // without waiting.
     StreamStep readSome(uint8_t* data, size_t size);
+    // As readSome: how many bytes a read could take now without waiting, at least: what the crypto
+    // library holds decrypted, what was read from the socket and not yet decrypted, and what the
+    // socket holds.
+    size_t readableAtLeast();
     // Once established, as readSome: encrypts and writes what the socket takes of `data` without
     // waiting. After a step that would block, the next write starts with the same bytes.
     StreamStep writeSome(const uint8_t* data, size_t size);
@@ -80,6 +85,15 @@ public:
     // Closes the socket (as readSome); safe to call more than once. Nothing is read or written after.
     void close();
 
+    // What the socket gave and the crypto library has not taken yet (internal to the stream's BIO).
+    struct Incoming {
+        static constexpr size_t kCapacity = 128 * 1024;  // read from the socket at a time
+        int descriptor = -1;
+        std::unique_ptr<uint8_t[]> bytes;  // made at the first read
+        size_t begin = 0;
+        size_t end = 0;
+    };
+
 private:
     TlsStream(asio::ip::tcp::socket socket, std::shared_ptr<TlsOptions> options);
     void continueHandshake(std::function<void(std::error_code)> done);
@@ -89,6 +103,7 @@ private:
     std::optional<KeyBytes> presentedKey() const;
     std::shared_ptr<TlsOptions> options_;
     asio::ip::tcp::socket socket_;
+    Incoming incoming_;  // the BIO's; outlives ssl_
     SSL* ssl_ = nullptr;
     bool closed_ = false;  // as readSome
     std::atomic<bool> established_{false};

@@ -253,46 +253,159 @@ TEST_F(LoopbackTls, ReceivesHonourTheirMinimumAndMaximumAndEndOfStream) {
     EXPECT_FALSE(reads->values()[3].error);
 }
 
+// A stream much larger than the socket's buffers, written before the reader asks for any of it, read
+// back through receives of several shapes on a TLS and on a plain connection: every byte arrives once
+// and in order, and each receive gets at least its minimum and at most its maximum.
+TEST_F(LoopbackTls, ALargeStreamArrivesWholeThroughReceivesOfEveryShape) {
+    constexpr size_t kStreamBytes = size_t{6} << 20;
+    NetworkBytes stream(kStreamBytes);
+    for (size_t i = 0; i < stream.size(); ++i)
+        stream[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    struct Shape {
+        size_t minimum, maximum;
+    };
+    const std::vector<Shape> shapes = {{1, size_t{1} << 20},       {65'536, 65'536}, {1, 100'003},
+                                       {300'000, size_t{2} << 20}, {7, 7},           {1, size_t{4} << 20}};
+    struct Case {
+        const char* name;
+        bool tls;
+    };
+    for (const Case& c : {Case{"TLS", true}, Case{"plain TCP", false}}) {
+        SCOPED_TRACE(c.name);
+        auto server = std::make_shared<Recorder<std::shared_ptr<Connection>>>();
+        auto thisListener = network->makeListener(
+            NetworkParameters::tcp(c.tls ? pinnedTo(serverIdentity, clientIdentity) : nullptr), 0);
+        thisListener->setNewConnectionHandler(
+            [server, queue = listenQueue](std::shared_ptr<Connection> connection) {
+                connection->start(queue);
+                server->add(connection);
+            });
+        thisListener->start(listenQueue);
+        auto client = network->makeConnection(
+            NetworkEndpoint::hostPort("127.0.0.1", *thisListener->port()),
+            NetworkParameters::tcp(c.tls ? pinnedTo(clientIdentity, serverIdentity) : nullptr));
+        client->start(clientQueue);
+        dialed.push_back(client);
+        ASSERT_TRUE(server->waitForCount(1));
+        auto reader = server->values()[0];
+        accepted->add(reader);
+
+        // All of it handed over in uneven sends before the first receive.
+        for (size_t at = 0; at < stream.size();) {
+            const size_t n = std::min<size_t>(stream.size() - at, 700'001);
+            client->send(NetworkBytes(stream.begin() + static_cast<ptrdiff_t>(at),
+                                      stream.begin() + static_cast<ptrdiff_t>(at + n)),
+                         nullptr);
+            at += n;
+        }
+        struct Piece {
+            Shape shape;
+            Received got;
+        };
+        auto pieces = std::make_shared<Recorder<Piece>>();
+        auto total = std::make_shared<size_t>(0);  // on the listener's queue
+        auto next = std::make_shared<std::function<void(size_t)>>();
+        *next = [=, &shapes](size_t index) {
+            // The last receive asks for no more than is left, which it could otherwise wait for forever.
+            const Shape shape{std::min(shapes[index % shapes.size()].minimum, kStreamBytes - *total),
+                              shapes[index % shapes.size()].maximum};
+            reader->receive(shape.minimum, shape.maximum,
+                            [=](NetworkBytes d, bool complete, std::error_code e) {
+                                *total += d.size();
+                                const bool more = !complete && !e && *total < kStreamBytes;
+                                pieces->add({shape, {std::move(d), complete, e}});
+                                if (more)
+                                    (*next)(index + 1);
+                            });
+        };
+        (*next)(0);
+        ASSERT_TRUE(pieces->waitFor(
+            [](const std::vector<Piece>& all) {
+                size_t sum = 0;
+                for (const auto& piece : all) {
+                    if (piece.got.error || piece.got.isComplete)
+                        return true;
+                    sum += piece.got.data.size();
+                }
+                return sum >= kStreamBytes;
+            },
+            60s));
+        NetworkBytes joined;
+        for (const auto& piece : pieces->values()) {
+            ASSERT_FALSE(piece.got.error) << piece.got.error.message();
+            ASSERT_FALSE(piece.got.isComplete);
+            EXPECT_LE(piece.got.data.size(), piece.shape.maximum);
+            EXPECT_GE(piece.got.data.size(), piece.shape.minimum);
+            joined.insert(joined.end(), piece.got.data.begin(), piece.got.data.end());
+        }
+        EXPECT_EQ(joined.size(), stream.size());
+        EXPECT_TRUE(joined == stream) << "the bytes arrived changed or out of order";
+        *next = nullptr;
+        thisListener->cancel();
+    }
+}
+
 // A peer that writes its last bytes and resets the connection: the bytes that arrived before the reset
 // are delivered, and the failure after them.
 TEST_F(LoopbackTls, BytesThatArrivedBeforeAResetAreDeliveredBeforeTheFailure) {
-    auto plainListener = network->makeListener(NetworkParameters::tcp(nullptr), 0);
-    auto states = std::make_shared<Recorder<ConnectionState>>();
-    plainListener->setNewConnectionHandler([accepted = accepted, states, queue = listenQueue](std::shared_ptr<Connection> c) {
-        c->setStateUpdateHandler([states](const ConnectionState& s) { states->add(s); });
-        c->start(queue);
-        accepted->add(c);
-    });
-    plainListener->start(listenQueue);
+    // Read before: the connection has served a receive, so it reads on while none waits, and meets
+    // the last bytes and the reset before anyone asks for them.
+    for (const bool readBefore : {false, true}) {
+        SCOPED_TRACE(readBefore ? "a message read before" : "nothing read before");
+        auto plainListener = network->makeListener(NetworkParameters::tcp(nullptr), 0);
+        auto states = std::make_shared<Recorder<ConnectionState>>();
+        auto server = std::make_shared<Recorder<std::shared_ptr<Connection>>>();
+        plainListener->setNewConnectionHandler(
+            [accepted = accepted, server, states, queue = listenQueue](std::shared_ptr<Connection> c) {
+                c->setStateUpdateHandler([states](const ConnectionState& s) { states->add(s); });
+                c->start(queue);
+                accepted->add(c);
+                server->add(c);
+            });
+        plainListener->start(listenQueue);
 
-    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(peer, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(*plainListener->port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_TRUE(accepted->waitForCount(1));
-    ASSERT_TRUE(reached(states, ConnectionState::Kind::ready));
-    auto server = accepted->values()[0];
+        const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(peer, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(*plainListener->port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_TRUE(server->waitForCount(1));
+        ASSERT_TRUE(reached(states, ConnectionState::Kind::ready));
+        auto connection = server->values()[0];
 
-    const std::string farewell = "FAREWELL";
-    ASSERT_EQ(::send(peer, farewell.data(), farewell.size(), 0), static_cast<ssize_t>(farewell.size()));
-    const linger resetOnClose{1, 0};
-    ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
-    ::close(peer);
+        auto reads = std::make_shared<Recorder<Received>>();
+        auto read = [&] {
+            connection->receive(1, 100,
+                                [reads](NetworkBytes d, bool c, std::error_code e) { reads->add({std::move(d), c, e}); });
+        };
+        size_t before = 0;
+        if (readBefore) {
+            const std::string hello = "HELLO";
+            ASSERT_EQ(::send(peer, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
+            read();
+            ASSERT_TRUE(reads->waitForCount(1));
+            EXPECT_EQ(reads->values()[0].data, bytesOf(hello));
+            before = 1;
+        }
+        const std::string farewell = "FAREWELL";
+        ASSERT_EQ(::send(peer, farewell.data(), farewell.size(), 0), static_cast<ssize_t>(farewell.size()));
+        const linger resetOnClose{1, 0};
+        ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
+        ::close(peer);
 
-    auto reads = std::make_shared<Recorder<Received>>();
-    for (int i = 0; i < 2; ++i)
-        server->receive(1, 100, [reads](NetworkBytes d, bool c, std::error_code e) { reads->add({std::move(d), c, e}); });
-    ASSERT_TRUE(reads->waitForCount(2));
-    const auto got = reads->values();
-    EXPECT_EQ(got[0].data, bytesOf(farewell));
-    EXPECT_FALSE(got[0].error) << got[0].error.message();
-    EXPECT_TRUE(got[1].data.empty());
-    EXPECT_TRUE(got[1].error) << "the reset follows the bytes";
-    EXPECT_TRUE(reached(states, ConnectionState::Kind::failed));
-    plainListener->cancel();
+        for (int i = 0; i < 2; ++i)
+            read();
+        ASSERT_TRUE(reads->waitForCount(before + 2));
+        const auto got = reads->values();
+        EXPECT_EQ(got[before].data, bytesOf(farewell));
+        EXPECT_FALSE(got[before].error) << got[before].error.message();
+        EXPECT_TRUE(got[before + 1].data.empty());
+        EXPECT_TRUE(got[before + 1].error) << "the reset follows the bytes";
+        EXPECT_TRUE(reached(states, ConnectionState::Kind::failed));
+        plainListener->cancel();
+    }
 }
 
 TEST_F(LoopbackTls, CancelEndsPendingWorkAndIsSafeToRepeat) {
