@@ -10,7 +10,7 @@ PermissionModelMaker livePermissionModels(LivePermissionServices services) {
             OnboardingStep::permissions, OnboardingGate(services.defaults),
             OnboardingViewModel::systemChecks(services.events, std::move(localNetworkDenied)),
             OnboardingViewModel::Services{services.mainQueue, services.activation, services.workspace,
-                                          services.events, services.relaunch});
+                                          services.events, services.relaunch, {}});
     };
 }
 

@@ -113,8 +113,9 @@ TEST(DragFilePlacement, ReplacesWhateverIsAtTheDestination) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(rig.destination)));
         EXPECT_EQ(read(rig.destination), rig.bytes);
         EXPECT_EQ(fs::exists(rig.staged), !c.movedAway);
-        if (!c.movedAway)
+        if (!c.movedAway) {
             EXPECT_EQ(read(rig.staged), rig.bytes);
+        }
         EXPECT_EQ(read(target), "precious");  // a link is replaced, never followed
         EXPECT_EQ(names(rig.out), std::vector<std::string>{"report.pdf"});  // no partial left behind
     }

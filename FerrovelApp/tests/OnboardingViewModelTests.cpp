@@ -55,7 +55,7 @@ protected:
         auto model = std::make_unique<OnboardingViewModel>(
             initialStep, OnboardingGate(defaults), std::move(checks),
             OnboardingViewModel::Services{queues.mainQueue(), activation, workspace, system,
-                                          [this] { ++relaunches; }});
+                                          [this] { ++relaunches; }, {}});
         QObject::connect(model.get(), &OnboardingViewModel::permissionChanged, [this] { ++published; });
         QObject::connect(model.get(), &OnboardingViewModel::stepChanged, [this] { ++stepSignals; });
         return model;
@@ -366,7 +366,7 @@ TEST_F(OnboardingViewModelTest, TheDesktopWorkspaceOffersNoSettingsPage) {
     auto model = std::make_unique<OnboardingViewModel>(
         S::welcome, OnboardingGate(defaults), OnboardingViewModel::systemChecks(system, nullptr),
         OnboardingViewModel::Services{queues.mainQueue(), activation,
-                                      std::make_shared<platform::DesktopWorkspace>(), system, nullptr});
+                                      std::make_shared<platform::DesktopWorkspace>(), system, nullptr, {}});
     for (PermissionKind kind : allPermissionKinds) {
         EXPECT_FALSE(model->canOpenSystemSettings(kind));
         model->openSystemSettings(kind);

@@ -333,7 +333,7 @@ struct SnapshotFixture {
     SelectionAXSnapshotter snapshotter{source, ownPID, nowOf(clock)};
 
     SnapshotFixture() {
-        source->state.window = {platform::SelectionWindowFrame{10, 20, 300, 200}, "notes.txt"};
+        source->state.window = {platform::SelectionWindowFrame{10, 20, 300, 200}, "notes.txt", std::nullopt};
         source->state.owner = 0x400007;
         source->state.offer = platform::SelectionOffer{0x400007, true, false};
         source->state.text = "selected words";
@@ -518,7 +518,7 @@ TEST(SystemSelectionAXReader, ReadsTheWindowFrontmostAtTheCall) {
     EXPECT_EQ(fixture.read(), SelectionAXRead::noFrontmostApp);
     EXPECT_EQ(fixture.reader->frontmostAppPID(), std::nullopt);
 
-    fixture.source->set({editor, {std::nullopt, "t"}, 9, platform::SelectionOffer{9, true, false}, "words"});
+    fixture.source->set({editor, {std::nullopt, "t", std::nullopt}, 9, platform::SelectionOffer{9, true, false}, "words"});
     std::optional<SelectionAXRead> result;
     fixture.reader->read(true, std::nullopt, nullptr, [&](SelectionAXRead r) { result = r; });
     fixture.source->set(

@@ -27,8 +27,9 @@ constexpr uid_t nobody = 65534;
 bool asRoot() { return ::geteuid() == 0; }
 
 void ownedByProgramUser(const fs::path& path) {
-    if (asRoot())
+    if (asRoot()) {
         ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0) << path;
+    }
 }
 
 void makeFolder(const fs::path& path, mode_t mode) {

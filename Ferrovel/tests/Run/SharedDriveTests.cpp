@@ -45,8 +45,9 @@ struct SharedDrive : ::testing::Test, SharedDriveRig {
             ADD_FAILURE() << keepForFailure(::testing::UnitTest::GetInstance()->current_test_info()->name());
         // A call still held is let go, so B's quit does not wait on it.
         standInB.disarm();
-        if (a || b)
+        if (a || b) {
             EXPECT_EQ(stop(), "");
+        }
         a.reset();
         b.reset();
         EXPECT_EQ(testsupport::childProcesses(), std::vector<pid_t>{});

@@ -348,9 +348,9 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, XfcePanelTray,
-                         testing::Values(PanelLook{"dark", true, std::nullopt},
-                                         PanelLook{"light", false, std::array<double, 3>{0.95, 0.95, 0.95}},
-                                         PanelLook{"x11tray", true, std::nullopt, true},
+                         testing::Values(PanelLook{"dark", true, std::nullopt, false, std::nullopt},
+                                         PanelLook{"light", false, std::array<double, 3>{0.95, 0.95, 0.95}, false, std::nullopt},
+                                         PanelLook{"x11tray", true, std::nullopt, true, std::nullopt},
                                          PanelLook{"xfwm4", true, std::nullopt, false, false},
                                          PanelLook{"xfwm4composited", true, std::nullopt, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -263,7 +263,7 @@ protected:
         pointer->button(false);
         // The target is this process's window: it goes on answering while the source's drag ends.
         std::optional<int> action;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 const auto line = source->waitForLine(
                     [](const std::string& l) { return l.rfind("exec ", 0) == 0; }, execFrom, 10ms);
