@@ -30,6 +30,10 @@ namespace ferrovel {
 //                            the connection decrypts while the owner works (false)
 //   deliversInline           the connection tells finished sends on its own thread while the
 //                            channel's queue is idle, sparing a hand-off before the next send (false)
+//   receivesInline           the connection hands what it read to the channel on its own thread
+//                            while the channel's queue is idle, so records are handled where they
+//                            were read; for a handler that is short and never waits for the
+//                            network (false)
 //   sendablePayload(record)  the payload to frame, or nothing to refuse the send; a traits type that
 //                            gives it makes send report whether the record went out (record.encode())
 //   decodeFrame(payload, record)
@@ -71,6 +75,12 @@ public:
     static constexpr bool deliversInline = [] {
         if constexpr (requires { Traits::deliversInline; })
             return Traits::deliversInline;
+        else
+            return false;
+    }();
+    static constexpr bool receivesInline = [] {
+        if constexpr (requires { Traits::receivesInline; })
+            return Traits::receivesInline;
         else
             return false;
     }();
@@ -153,7 +163,8 @@ private:
     static const detail::StreamChannelConfig& config() {
         static const detail::StreamChannelConfig value{
             Traits::typeName,        Traits::queueLabel, Traits::receiveLimit, Traits::maxRead,
-            releaseStorageWhenEmpty, readsAhead,         deliversInline};
+            releaseStorageWhenEmpty, readsAhead,         deliversInline,
+            receivesInline};
         return value;
     }
 

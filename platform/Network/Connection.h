@@ -76,6 +76,12 @@ public:
     // bytes may block). For a stream whose send completions are short and never block. Any thread;
     // ignored where a connection cannot do it.
     virtual void setInlineDelivery(bool) {}
+    // Lets receive completions that carry bytes of a stream going on run at once on the network's own
+    // thread when the queue given to start() is idle, as setInlineDelivery does for sends (still as
+    // work of that queue, in order; the end of the stream, errors and state updates are posted as
+    // ever). For a receiver whose handling of its bytes is short and never waits for the network.
+    // Any thread; ignored where a connection cannot do it.
+    virtual void setInlineReceiveDelivery(bool) {}
 
     // The exported bytes of the peer's TLS leaf public key (for P-256 the 65-byte point 04 || X || Y);
     // nothing before the TLS handshake completed or on a plain TCP connection.

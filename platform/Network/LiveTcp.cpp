@@ -114,6 +114,7 @@ public:
     }
 
     void setInlineDelivery(bool on) override { box_.setInlineDelivery(on); }
+    void setInlineReceiveDelivery(bool on) override { box_.setInlineReceiveDelivery(on); }
 
     void cancel() override {
         // Never started: nobody hears about it, but it is cancelled from now on (the policy).
@@ -504,10 +505,15 @@ private:
             bool complete = endOfStream_ && rx_.empty();
             auto completion = std::move(front.completion);
             receives_.pop_front();
-            deliver([completion = std::move(completion), data = std::move(data), complete]() mutable {
+            auto task = [completion = std::move(completion), data = std::move(data), complete]() mutable {
                 if (completion)
                     completion(std::move(data), complete, {});
-            });
+            };
+            // Only bytes of a stream that goes on may be handled here at once (setInlineReceiveDelivery).
+            if (complete)
+                deliver(std::move(task));
+            else
+                box_.deliverReceived(std::move(task));
         }
         if (readFailure_ && rx_.empty() && !finished_)
             finish(readFailure_, false);
