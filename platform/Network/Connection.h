@@ -72,9 +72,9 @@ public:
     virtual void cancel() = 0;
     // Lets send completions run at once on the network's own thread when the queue given to start()
     // is idle, instead of waking a thread of that queue (still as work of that queue, in order;
-    // receive completions and state updates are posted as ever, since what a receiver does with its
-    // bytes may block). For a stream whose send completions are short and never block. Any thread;
-    // ignored where a connection cannot do it.
+    // state updates are posted as ever, and receive completions unless setInlineReceiveDelivery asks
+    // otherwise, since what a receiver does with its bytes may block). For a stream whose send
+    // completions are short and never block. Any thread; ignored where a connection cannot do it.
     virtual void setInlineDelivery(bool) {}
     // Lets receive completions that carry bytes of a stream going on run at once on the network's own
     // thread when the queue given to start() is idle, as setInlineDelivery does for sends (still as
