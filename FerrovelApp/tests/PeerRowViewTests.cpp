@@ -99,7 +99,7 @@ TEST_F(PeerRowView, TheSecondLineFollowsTheKindAndWhatIsKnownOfTheLink) {
 // A Mac named in Japanese or Chinese shows its name, not the font's missing-glyph boxes: every glyph the
 // name's font and its fallbacks give is a real one (glyph 0 is the box), and the name draws ink.
 TEST_F(PeerRowView, NamesInJapaneseAndChineseShowTheirGlyphs) {
-    for (const QString name : {QStringLiteral("東京のスタジオ"), QStringLiteral("设计部的电脑"),
+    for (const QString& name : {QStringLiteral("東京のスタジオ"), QStringLiteral("设计部的电脑"),
                                QStringLiteral("Büro Tōkyō 한국")}) {
         SCOPED_TRACE(name.toStdString());
         ASSERT_TRUE(harness.loadComponent("PeerRow", connectedRow({{"name", name}, {"initials", name.left(1)}})))

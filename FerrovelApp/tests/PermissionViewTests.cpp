@@ -214,7 +214,7 @@ protected:
             return std::make_unique<OnboardingViewModel>(
                 OnboardingStep::permissions, OnboardingGate(store), std::move(checks),
                 OnboardingViewModel::Services{queues.mainQueue(), activation, workspace, system,
-                                              [this] { ++relaunches; }});
+                                              [this] { ++relaunches; }, {}});
         });
         harness.useDefaults(*store);
     }

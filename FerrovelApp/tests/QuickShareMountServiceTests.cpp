@@ -426,8 +426,9 @@ TEST(QuickShareMountServiceConcurrency, InterleavedRequestsEndInTheStateOfTheLas
     // Every server that was started is stopped, but the one kept for the mount.
     const auto mounted = rig.driver->mounted();
     for (const uint16_t port : rig.driver->ports())
-        if (mounted.empty() || port != mounted.front().second)
+        if (mounted.empty() || port != mounted.front().second) {
             EXPECT_TRUE(testsupport::waitFor([&] { return refusesConnections(port); })) << port;
+        }
 }
 
 

@@ -320,8 +320,9 @@ TEST(SelectToCopyController, GestureScriptsEndAsTheyShould) {
         EXPECT_STREQ(name(endOf(rig, episode)), name(c.end));
         EXPECT_EQ(rig.clipboardText(), c.clipboard);
         EXPECT_EQ(rig.hud->flashCount, c.flashes);
-        if (c.reads >= 0)
+        if (c.reads >= 0) {
             EXPECT_EQ(rig.reader->readCount, c.reads);
+        }
         EXPECT_EQ(rig.synthesizer->count(), 0u) << "the text path posts no key";
     }
 }

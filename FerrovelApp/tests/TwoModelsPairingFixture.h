@@ -33,7 +33,7 @@ struct TwoModelsPairingFixture : ::testing::Test {
         std::optional<std::string> broadcastName;
     };
 
-    TwoModelsPairingFixture() : TwoModelsPairingFixture({"Alpha"}, {"Bravo"}) {}
+    TwoModelsPairingFixture() : TwoModelsPairingFixture({"Alpha", std::nullopt}, {"Bravo", std::nullopt}) {}
     TwoModelsPairingFixture(const Naming& alpha, const Naming& bravo) {
         SettingsDefaults::registerInto(*testA.defaults);
         SettingsDefaults::registerInto(*testB.defaults);

@@ -69,6 +69,7 @@ ferrovel::PermissionModelMaker fixedPermissions(const QVariantMap& facts,
                 std::make_shared<ferrovel::platform::ManualAppActivation>(),
                 nullptr,
                 ferrovel::platform::SimulatedEventSystem::make(),
+                {},
                 {}});
     };
 }

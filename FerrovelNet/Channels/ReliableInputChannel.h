@@ -9,9 +9,9 @@
 namespace ferrovel {
 
 // The reliable-input channel's record, names and limits: frames of at most 4096 bytes on receipt (no
-// size test on sending), read 64 KiB at a time, dialled latency-sensitive, each send's end told on
-// the connection's own thread, each frame handled where it was read. A frame that does not decode
-// ends the connection.
+// size test on sending), read 64 KiB at a time, dialled latency-sensitive, each frame written on the
+// thread that sends it and its end told there, each frame received handled where it was read. A frame
+// that does not decode ends the connection.
 struct ReliableInputChannelTraits {
     using Record = ReliableInputFrame;
     static constexpr const char* typeName = "ReliableInputChannel";

@@ -28,8 +28,10 @@ namespace ferrovel {
 //   latencySensitive         dial with no-delay and interactive voice, not responsive data (false)
 //   readsAhead               ask for the next read before handing on the records of this one, so
 //                            the connection decrypts while the owner works (false)
-//   deliversInline           the connection tells finished sends on its own thread while the
-//                            channel's queue is idle, sparing a hand-off before the next send (false)
+//   deliversInline           a send is written on the sending thread when nothing waits before it,
+//                            and the connection tells finished sends on the thread that finished
+//                            them while the channel's queue is idle, sparing the hand-offs to the
+//                            network's thread and back before the next send (false)
 //   receivesInline           the connection hands what it read to the channel on its own thread
 //                            while the channel's queue is idle, so records are handled where they
 //                            were read; for a handler that is short and never waits for the

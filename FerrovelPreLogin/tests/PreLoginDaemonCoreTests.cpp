@@ -510,8 +510,9 @@ TEST(PreLoginDaemonOrphan, TheInstallationIsOrphanedOnlyWhenItsProgramIsGoneForG
 
     // The live mount check.
     EXPECT_TRUE(PreLoginDaemonCore::isMountPoint("/"));
-    if (fs::exists("/proc/self"))
+    if (fs::exists("/proc/self")) {
         EXPECT_TRUE(PreLoginDaemonCore::isMountPoint("/proc"));
+    }
     EXPECT_FALSE(PreLoginDaemonCore::isMountPoint(root.folder.path()));
     EXPECT_FALSE(PreLoginDaemonCore::isMountPoint(root.folder.path() / "missing"));
 }

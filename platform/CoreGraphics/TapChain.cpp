@@ -31,11 +31,13 @@ TapChain::Outcome TapChain::pass(InputEvent& event, bool hardware, bool delivere
     std::vector<std::shared_ptr<EventTapPort>> ports;
     uint64_t timeout;
     bool awaitsListenOnly;
+    bool awaitsExclusive;
     std::vector<KeyCombo> reserved;
     {
         std::lock_guard lock(mutex_);
         timeout = timeoutNanos_;
         awaitsListenOnly = awaitsListenOnly_;
+        awaitsExclusive = awaitsExclusive_;
         reserved = reserved_;
         for (const auto& weak : taps_)
             if (auto port = weak.lock())
@@ -58,6 +60,14 @@ TapChain::Outcome TapChain::pass(InputEvent& event, bool hardware, bool delivere
             if (!port->deliverWithoutWaiting(type, event, timeout))
                 disable(port, InputEventType::tapDisabledByTimeout);
             continue;
+        }
+        if (exclusive && !awaitsExclusive) {
+            if (!port->deliverWithoutWaiting(type, event, timeout)) {
+                disable(port, InputEventType::tapDisabledByTimeout);
+                continue;
+            }
+            outcome.reachedSession = false;
+            return outcome;
         }
         const auto removed = port->deliver(type, event, timeout);
         if (!removed) {
@@ -103,6 +113,11 @@ void TapChain::setTimeoutNanos(uint64_t nanos) {
 void TapChain::setAwaitsListenOnlyTaps(bool awaits) {
     std::lock_guard lock(mutex_);
     awaitsListenOnly_ = awaits;
+}
+
+void TapChain::setAwaitsExclusiveTaps(bool awaits) {
+    std::lock_guard lock(mutex_);
+    awaitsExclusive_ = awaits;
 }
 
 void TapChain::reserveKeyCombos(std::vector<KeyCombo> combos) {

@@ -27,9 +27,9 @@ public:
     // A new enabled port in place; the chain keeps it weakly.
     std::shared_ptr<EventTapPort> add(EventTapPlacement placement, EventTapOptions options, EventMask mask,
                                       EventTapPort::Callback callback);
-    // Passes the event through the taps, blocking on each tap's run loop in turn (listen-only ones
-    // as setAwaitsListenOnlyTaps says; never on a tap for a post of this process that it lets pass,
-    // EventTapPort::setPassesOwnPosts).
+    // Passes the event through the taps, blocking on each tap's run loop in turn (listen-only and
+    // exclusive ones as setAwaitsListenOnlyTaps and setAwaitsExclusiveTaps say; never on a tap for a
+    // post of this process that it lets pass, EventTapPort::setPassesOwnPosts).
     Outcome route(InputEvent& event, bool hardware);
     // For an event the desktop delivers to its applications whatever the taps answer (a press that
     // came before the grab that makes a tap exclusive held, from hardware or another client's XTest):
@@ -46,6 +46,11 @@ public:
     // goes on at once; the tap sees the events in order, one at a time, and one that leaves an event
     // unanswered for longer than the timeout is disabled and told so at the next event it would see.
     void setAwaitsListenOnlyTaps(bool awaits);
+    // Whether route waits for the callback of an exclusive tap that stops a hardware event (the
+    // default). Whatever that callback answers the event stops there, so without the wait the tap is
+    // handed a copy as an unawaited listen-only tap is, and route answers at once that the event
+    // stopped; the tap sees the events in order, and one too slow is disabled as that one is.
+    void setAwaitsExclusiveTaps(bool awaits);
     void reserveKeyCombos(std::vector<KeyCombo> combos);
     std::vector<KeyCombo> reservedKeyCombos() const;
     // The valid taps in place, head first.
@@ -58,6 +63,7 @@ private:
     std::vector<std::weak_ptr<EventTapPort>> taps_;  // head first
     uint64_t timeoutNanos_ = defaultTimeoutNanos;
     bool awaitsListenOnly_ = true;
+    bool awaitsExclusive_ = true;
     std::vector<KeyCombo> reserved_;
 };
 

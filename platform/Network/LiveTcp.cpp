@@ -105,15 +105,33 @@ public:
         });
     }
 
+    // With inline delivery on, a send that finds nothing waiting to be written is written here, on
+    // the sending thread, as far as the socket takes it; the network's thread takes over only the
+    // rest (a socket that would block) or a failure.
     void send(NetworkBytes content, SendCompletion completion) override {
-        asio::post(strand_, [self = shared_from_this(), content = std::move(content),
-                             completion = std::move(completion)]() mutable {
-            self->sends_.push_back({std::move(content), std::move(completion)});
-            self->pumpWrite();
-        });
+        auto self = shared_from_this();
+        bool handOver = true;
+        {
+            std::lock_guard lock(streamLock_);
+            const bool writeHere = writesInline_ && ready_ && !finished_ && !writeWaiting_ && sends_.empty();
+            sends_.push_back({std::move(content), std::move(completion)});
+            if (writeHere) {
+                const WritePass pass = writeQueuedLocked();
+                if (pass.error)
+                    writeFailure_ = pass.error;  // the network's thread tells it and ends the connection
+                handOver = pass.error || pass.block != StreamStep::Block::none;
+            }
+        }
+        tellSent();
+        if (handOver)
+            asio::post(strand_, [self = std::move(self)] { self->pumpWrite(); });
     }
 
-    void setInlineDelivery(bool on) override { box_.setInlineDelivery(on); }
+    void setInlineDelivery(bool on) override {
+        box_.setInlineDelivery(on);
+        std::lock_guard lock(streamLock_);
+        writesInline_ = on;
+    }
     void setInlineReceiveDelivery(bool on) override { box_.setInlineReceiveDelivery(on); }
 
     void cancel() override {
@@ -223,8 +241,42 @@ private:
 
     // Runs `task` on the owner's queue; dropped when there is none (never started).
     void deliver(std::function<void()> task) { box_.deliver(std::move(task)); }
-    // The same for send completions, which may run here at once (setInlineDelivery).
-    void deliverSent(std::function<void()> task) { box_.deliver(std::move(task), true); }
+
+    // A finished send's completion and how it ended, waiting to be told.
+    struct Finished {
+        SendCompletion completion;
+        std::error_code error;
+    };
+    // Tells the finished sends on the owner's queue in the order they finished, each batch with one
+    // task (run at once on this thread when inline delivery is on and the queue is idle). One thread
+    // tells at a time, outside the stream lock: a completion that sends again (and so finishes another
+    // send) leaves it to the teller's next turn rather than telling it out of order or nested.
+    void tellSent() {
+        std::vector<Finished> batch;
+        {
+            std::lock_guard lock(streamLock_);
+            if (telling_ || finishedSends_.empty())
+                return;
+            telling_ = true;
+            batch.swap(finishedSends_);
+        }
+        while (true) {
+            box_.deliver(
+                [batch = std::move(batch)] {
+                    for (const auto& finished : batch)
+                        if (finished.completion)
+                            finished.completion(finished.error);
+                },
+                true);
+            batch = {};
+            std::lock_guard lock(streamLock_);
+            if (finishedSends_.empty()) {
+                telling_ = false;
+                return;
+            }
+            batch.swap(finishedSends_);
+        }
+    }
 
     void setState(ConnectionState state) { box_.setState(state, shared_from_this()); }
 
@@ -383,7 +435,10 @@ private:
     }
 
     void becomeReady() {
-        ready_ = true;
+        {
+            std::lock_guard lock(streamLock_);
+            ready_ = true;
+        }
         settle();
         setState(ConnectionState::ready());
         pumpWrite();
@@ -392,6 +447,7 @@ private:
 
     // Moves what has arrived, up to `size` bytes, into `data` without waiting.
     StreamStep readStep(uint8_t* data, size_t size) {
+        std::lock_guard lock(streamLock_);  // a send may be writing on its own thread
         if (tls_)
             return tls_->readSome(data, size);
         StreamStep step;
@@ -410,7 +466,7 @@ private:
         return step;
     }
 
-    // Writes what the socket takes of `data` without waiting.
+    // Writes what the socket takes of `data` without waiting; under streamLock_.
     StreamStep writeStep(const uint8_t* data, size_t size) {
         if (tls_)
             return tls_->writeSome(data, size);
@@ -519,70 +575,75 @@ private:
             finish(readFailure_, false);
     }
 
-    void pumpWrite() {
-        // The send being written stays queued until all of it is written (the socket may still take
-        // its bytes); the sends behind it complete after it, in order.
-        while (finished_ && !writeWaiting_ && !sends_.empty()) {
-            auto pending = std::move(sends_.front());
-            sends_.pop_front();
-            sentOfFront_ = 0;
-            deliverSent([completion = std::move(pending.completion), error = finishError_] {
-                if (completion)
-                    completion(error);
-            });
-        }
-        if (!ready_ || writeWaiting_ || finished_)
-            return;
-        // The sends written in this pass are told together, in order, with one task on the queue.
-        std::vector<SendCompletion> written;
-        auto tellWritten = [&] {
-            if (written.empty())
-                return;
-            deliverSent([written = std::move(written)] {
-                for (const auto& completion : written)
-                    completion({});
-            });
-            written.clear();
-        };
+    // What one pass over the queued sends ended with: all written, or the front one waits for the
+    // socket (block) or failed (error).
+    struct WritePass {
+        StreamStep::Block block = StreamStep::Block::none;
+        std::error_code error;
+    };
+
+    // Under streamLock_, the connection ready: writes what the socket takes of the queued sends, front
+    // first. A send written whole leaves the queue for finishedSends_; the one being written stays at
+    // the front until all of it is written (the socket may still take its bytes), and the sends
+    // behind it complete after it, in order.
+    WritePass writeQueuedLocked() {
         while (!sends_.empty()) {
             auto& front = sends_.front();
             const StreamStep step =
                 writeStep(front.data.data() + sentOfFront_, front.data.size() - sentOfFront_);
             sentOfFront_ += step.bytes;
-            if (step.error) {
-                auto pending = std::move(sends_.front());
-                sends_.pop_front();
-                sentOfFront_ = 0;
-                tellWritten();
-                deliverSent([completion = std::move(pending.completion), ec = normalizeError(step.error)] {
-                    if (completion)
-                        completion(ec);
-                });
-                finish(step.error, false);
-                pumpWrite();
-                return;
-            }
-            if (sentOfFront_ < front.data.size()) {
-                tellWritten();
-                writeWaiting_ = true;
-                const auto block =
-                    step.block == StreamStep::Block::none ? StreamStep::Block::writable : step.block;
-                waitFor(block, [self = shared_from_this()](std::error_code ec) {
-                    self->writeWaiting_ = false;
-                    if (!self->finished_ && ec) {
-                        self->finish(ec, false);
-                        return;
-                    }
-                    self->pumpWrite();
-                });
-                return;
-            }
-            if (front.completion)
-                written.push_back(std::move(front.completion));
+            if (step.error)
+                return {StreamStep::Block::none, step.error};
+            if (sentOfFront_ < front.data.size())
+                return {step.block == StreamStep::Block::none ? StreamStep::Block::writable : step.block, {}};
+            finishedSends_.push_back({std::move(front.completion), {}});
             sends_.pop_front();
             sentOfFront_ = 0;
         }
-        tellWritten();
+        return {};
+    }
+
+    // On the strand.
+    void pumpWrite() {
+        std::error_code failure;
+        {
+            std::lock_guard lock(streamLock_);
+            if (finished_) {
+                while (!writeWaiting_ && !sends_.empty()) {
+                    finishedSends_.push_back({std::move(sends_.front().completion), finishError_});
+                    sends_.pop_front();
+                    sentOfFront_ = 0;
+                }
+            } else if (ready_ && !writeWaiting_) {
+                WritePass pass;
+                if (writeFailure_)
+                    pass.error = std::exchange(writeFailure_, {});  // a send's own thread met it
+                else
+                    pass = writeQueuedLocked();
+                if (pass.error) {
+                    finishedSends_.push_back({std::move(sends_.front().completion), normalizeError(pass.error)});
+                    sends_.pop_front();
+                    sentOfFront_ = 0;
+                    failure = pass.error;
+                } else if (pass.block != StreamStep::Block::none) {
+                    writeWaiting_ = true;
+                    waitFor(pass.block, [self = shared_from_this()](std::error_code ec) {
+                        {
+                            std::lock_guard lock(self->streamLock_);
+                            self->writeWaiting_ = false;
+                        }
+                        if (!self->finished_ && ec) {
+                            self->finish(ec, false);
+                            return;
+                        }
+                        self->pumpWrite();
+                    });
+                }
+            }
+        }
+        tellSent();
+        if (failure)
+            finish(failure, false);  // which completes the sends behind it
     }
 
     // Ends the connection: closes the socket, completes what is pending with `error` and reports
@@ -593,17 +654,20 @@ private:
         if (finished_ && !byCancel)
             return;
         bool first = !finished_;
-        finished_ = true;
-        if (first)
-            finishError_ = error;
         settle();
         std::error_code ignored;
         resolver_.cancel();
         retryTimer_.cancel();
-        if (tls_)
-            tls_->close();
-        if (socket_)
-            socket_->close(ignored);
+        {
+            std::lock_guard lock(streamLock_);
+            finished_ = true;
+            if (first)
+                finishError_ = error;
+            if (tls_)
+                tls_->close();
+            if (socket_)
+                socket_->close(ignored);
+        }
         pumpRead();
         pumpWrite();
         if (byCancel)
@@ -624,21 +688,30 @@ private:
     // A cancel after a failure is still reported; a cancel before start settles it unheard.
     mutable Box box_{{.cancelledIsFinal = false, .startsAfterCancel = true, .cancelSettlesUnstarted = true}};
 
+    // The stream's reads, writes and closing, and the sends' state below: a send may be written on
+    // the sending thread. Never held while anything is told or called back.
+    std::mutex streamLock_;
+    std::deque<PendingSend> sends_;
+    size_t sentOfFront_ = 0;      // of the front send, written already
+    bool writeWaiting_ = false;   // on the strand, for the socket to take more
+    std::error_code writeFailure_;  // met on a sending thread, told on the strand
+    std::vector<Finished> finishedSends_;  // not told yet, in the order they finished
+    bool telling_ = false;        // some thread is telling finishedSends_
+    bool writesInline_ = false;   // sends are written on the sending thread (setInlineDelivery)
+    // Also under streamLock_ where they change (always on the strand), so a sending thread reads them.
+    bool ready_ = false;
+    bool finished_ = false;
+    std::error_code finishError_;
+
     // Confined to strand_.
     tcp::resolver resolver_;
     std::optional<tcp::socket> socket_;
     std::shared_ptr<TlsStream> tls_;
     std::deque<PendingReceive> receives_;
-    std::deque<PendingSend> sends_;
     NetworkBytes rx_;
     NetworkBytes readBuffer_;
-    size_t sentOfFront_ = 0;  // of the front send, written already
-    bool ready_ = false;
     bool readWaiting_ = false;   // for the socket to hold more
-    bool writeWaiting_ = false;  // for the socket to take more
     bool endOfStream_ = false;
-    bool finished_ = false;
-    std::error_code finishError_;
     std::error_code lastConnectError_;
     std::function<void()> onSettled_;
     std::optional<asio::steady_timer> handshakeTimer_;

@@ -1,6 +1,10 @@
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -129,22 +133,62 @@ public:
     }
 
     void send(std::vector<uint8_t> datagram, SendCompletion completion) override {
-        post({std::make_shared<std::vector<uint8_t>>(std::move(datagram)), std::move(completion), true});
+        sendHereOrPost({std::make_shared<std::vector<uint8_t>>(std::move(datagram)), std::move(completion), true});
     }
     void sendReportingFailure(std::vector<uint8_t> datagram, SendCompletion onFailure) override {
-        post({std::make_shared<std::vector<uint8_t>>(std::move(datagram)), std::move(onFailure), false});
+        sendHereOrPost({std::make_shared<std::vector<uint8_t>>(std::move(datagram)), std::move(onFailure), false});
     }
 
     void cancel() override {
         if (!box_.claimCancel())
             return;
+        {
+            // From here on sends go behind the end, which drops them.
+            std::lock_guard lock(sendLock_);
+            sendsHere_ = false;
+        }
         asio::post(strand_, [self = shared_from_this()] { self->finish(); });
     }
 
 private:
+    // A ready flow with no send of the network's thread still going sends at once on the calling
+    // thread, without waiting: the socket is connected, so a datagram it takes is gone, and one it
+    // refuses is told its error as the network's thread would tell it. Only a socket that would block
+    // (or a flow not ready yet) leaves the datagram to the network's thread, and the sends after it
+    // follow it there, in order.
+    void sendHereOrPost(PendingSend pending) {
+        std::optional<std::error_code> sentHere;  // the datagram went out here, or was refused
+        {
+            std::lock_guard lock(sendLock_);
+            if (sendsHere_ && postedSends_ == 0) {
+                const ssize_t sent = ::send(socket_.native_handle(), pending.data->data(), pending.data->size(),
+                                            MSG_DONTWAIT | MSG_NOSIGNAL);
+                const int failure = sent < 0 ? errno : 0;
+                if (failure == 0)
+                    sentHere = std::error_code();
+                else if (failure != EAGAIN && failure != EWOULDBLOCK)
+                    sentHere = std::error_code(failure, std::system_category());
+            }
+            if (!sentHere)
+                ++postedSends_;
+        }
+        if (sentHere)
+            completeSend(std::move(pending.completion), *sentHere, pending.reportSuccess);
+        else
+            post(std::move(pending));
+    }
+
+    // One posted send finished (went out, failed or was cancelled).
+    void postedSendDone() {
+        std::lock_guard lock(sendLock_);
+        --postedSends_;
+    }
+
+    // On the network's thread, in the order posted.
     void post(PendingSend pending) {
         asio::post(strand_, [self = shared_from_this(), pending = std::move(pending)]() mutable {
             if (self->finished_) {
+                self->postedSendDone();
                 self->completeSend(std::move(pending.completion), cancelledError());
                 return;
             }
@@ -199,6 +243,10 @@ private:
         applySocketOptions(socket_.native_handle(), target.protocol().family(), parameters_, false);
         setEndpoints(toNetworkEndpoint(target), ec ? std::nullopt : std::optional(toNetworkEndpoint(local)));
         ready_ = true;
+        {
+            std::lock_guard lock(sendLock_);
+            sendsHere_ = true;
+        }
         box_.setState(NetworkState::ready(), shared_from_this());
         while (!pendingSends_.empty()) {
             auto pending = std::move(pendingSends_.front());
@@ -215,6 +263,7 @@ private:
                             reportSuccess = pending.reportSuccess](std::error_code ec, size_t) mutable {
                                if (!ec && self->finished_)
                                    ec = cancelledError();
+                               self->postedSendDone();
                                self->completeSend(std::move(completion), ec, reportSuccess);
                            });
     }
@@ -273,8 +322,13 @@ private:
         finished_ = true;
         resolver_.cancel();
         std::error_code ignored;
-        socket_.close(ignored);
+        {
+            std::lock_guard lock(sendLock_);
+            sendsHere_ = false;
+            socket_.close(ignored);
+        }
         while (!pendingSends_.empty()) {
+            postedSendDone();
             completeSend(std::move(pendingSends_.front().completion), cancelledError());
             pendingSends_.pop_front();
         }
@@ -296,6 +350,10 @@ private:
     bool ready_ = false;
     bool reading_ = false;
     bool finished_ = false;
+    // The socket's sends on other threads against its closing, and which thread sends.
+    std::mutex sendLock_;
+    bool sendsHere_ = false;   // ready and not finished: a send goes out on its own thread
+    size_t postedSends_ = 0;   // handed to the network's thread and not finished there
 };
 
 class InboundUdpFlow;

@@ -63,11 +63,12 @@ public:
     // Whether the handshake has read any byte from the peer; on the socket's executor.
     bool peerHasSent();
 
-    // Once established, on the socket's executor: decrypts what has arrived into `data`, up to `size`
-    // bytes, without waiting.
+    // Once established, on the socket's executor or under the owner's lock that keeps every read,
+    // write and close of the stream apart: decrypts what has arrived into `data`, up to `size` bytes,
+    // without waiting.
     StreamStep readSome(uint8_t* data, size_t size);
-    // Once established, on the socket's executor: encrypts and writes what the socket takes of `data`
-    // without waiting. After a step that would block, the next write starts with the same bytes.
+    // Once established, as readSome: encrypts and writes what the socket takes of `data` without
+    // waiting. After a step that would block, the next write starts with the same bytes.
     StreamStep writeSome(const uint8_t* data, size_t size);
     // Calls `handler(error_code)` once the socket is ready for what `block` waits for.
     template <typename Handler>
@@ -76,7 +77,7 @@ public:
                                                                 : asio::socket_base::wait_read,
                            std::forward<Handler>(handler));
     }
-    // Closes the socket; safe to call more than once. Nothing is read or written after.
+    // Closes the socket (as readSome); safe to call more than once. Nothing is read or written after.
     void close();
 
 private:
@@ -89,7 +90,7 @@ private:
     std::shared_ptr<TlsOptions> options_;
     asio::ip::tcp::socket socket_;
     SSL* ssl_ = nullptr;
-    bool closed_ = false;  // on the socket's executor
+    bool closed_ = false;  // as readSome
     std::atomic<bool> established_{false};
 };
 

@@ -58,9 +58,10 @@ TEST(SystemdServiceRegistry, MapsWhatIsEnabledSays) {
         ASSERT_EQ(runner->calls().size(), enabled ? 2u : 1u);
         EXPECT_EQ(runner->calls()[0].argv,
                   (std::vector<std::string>{"systemctl", "is-enabled", "ferrovel-prelogin.socket"}));
-        if (enabled)
+        if (enabled) {
             EXPECT_EQ(runner->calls()[1].argv,
                       (std::vector<std::string>{"systemctl", "is-active", "ferrovel-prelogin.socket"}));
+        }
     }
 }
 

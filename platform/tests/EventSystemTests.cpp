@@ -300,6 +300,43 @@ TEST(TapChain, ATapIsNotAwaitedForThePostsOfThisProcessItLetsPassButForEverythin
     EXPECT_TRUE(activePort->isEnabled());
 }
 
+// Unawaited, an exclusive tap stops each hardware event at once while its callback still holds an
+// earlier one, sees them all in order, and the taps behind it see none; an event from another client
+// (not hardware) still waits for its answer.
+TEST(TapChain, AnUnawaitedExclusiveTapStopsEachHardwareEventAtOnceAndSeesThemInOrder) {
+    TapChain chain;
+    chain.setAwaitsExclusiveTaps(false);
+    chain.setTimeoutNanos(10 * kSecond);  // a route that waited would give up on the held tap
+    LoopThread exclusiveLoop, behindLoop;
+    HeldListener held;  // its null answer would remove each event; exclusive, it stops them anyway
+    auto exclusive = chain.add(EventTapPlacement::headInsert, EventTapOptions::defaultTap, ~EventMask{0},
+                               [&](uint32_t type, InputEvent& e) { return held.callback(type, e); });
+    exclusive->addToRunLoop(exclusiveLoop.loop);
+    exclusive->setExclusive(true);
+    std::atomic<int> behindSaw{0};
+    auto behind = chain.add(EventTapPlacement::tailAppend, EventTapOptions::defaultTap, ~EventMask{0},
+                            [&](uint32_t, InputEvent& e) -> InputEvent* {
+                                ++behindSaw;
+                                return &e;
+                            });
+    behind->addToRunLoop(behindLoop.loop);
+    for (uint16_t keycode = 1; keycode <= 4; ++keycode) {
+        auto event = key(InputEventType::keyDown, keycode);
+        EXPECT_FALSE(chain.route(event, true).reachedSession);
+    }
+    EXPECT_TRUE(held.values().empty());  // all four stopped while the tap holds the first
+    held.release();
+    ASSERT_TRUE(held.waitForCount(4));
+    EXPECT_EQ(held.values(), (std::vector<int64_t>{1, 2, 3, 4}));
+    // Another client's event is removed by the tap's answer, once the tap gave it.
+    auto synthetic = key(InputEventType::keyDown, 5);
+    const auto outcome = chain.route(synthetic, false);
+    EXPECT_FALSE(outcome.reachedSession);
+    EXPECT_EQ(held.values().size(), 5u);
+    EXPECT_TRUE(exclusive->isEnabled());
+    EXPECT_EQ(behindSaw.load(), 0);
+}
+
 TEST(EventSystem, PostedEventsKeepTheirMarksAndDoNotChangeKeyState) {
     auto system = SimulatedEventSystem::make();
     auto e = key(InputEventType::keyDown, 9);

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
+#include <thread>
 
 #include "NetworkTestSupport.h"
 #include "platform/Network/Network.h"
@@ -325,6 +327,155 @@ TEST_F(LoopbackTls, CancelEndsPendingWorkAndIsSafeToRepeat) {
     idle->cancel();
     idle->cancel();
     EXPECT_EQ(idle->state().kind, ConnectionState::Kind::cancelled);
+}
+
+// With inline delivery a send is written on the sending thread; one the socket cannot take whole goes
+// on from the network's thread, and the sends behind it wait. Two threads send tagged 64 KiB pieces to
+// a peer that reads only once all of them are handed over, far more than the socket holds: the peer
+// reads every piece whole, each thread's in the order sent, and the sends' ends are told on the
+// owner's queue, one at a time, in the order the pieces reached the peer.
+TEST_F(LoopbackTls, InlineSendsAreWrittenOnTheSendingThreadAndGoOnInOrderWhereTheSocketIsFull) {
+    listen(pinnedTo(serverIdentity, clientIdentity), 0);
+    auto clientStates = std::make_shared<Recorder<ConnectionState>>();
+    auto client = dial(pinnedTo(clientIdentity, serverIdentity), clientStates);
+    client->setInlineDelivery(true);
+    ASSERT_TRUE(reached(clientStates, ConnectionState::Kind::ready));
+    ASSERT_TRUE(accepted->waitForCount(1));
+    auto server = accepted->values()[0];
+    ASSERT_TRUE(reached(serverStates, ConnectionState::Kind::ready));
+
+    // The owner's queue idle, the first send is written and told here.
+    clientQueue->sync([] {});
+    auto first = std::make_shared<Recorder<std::pair<std::thread::id, bool>>>();
+    client->send(bytesOf("first"), [first, queue = clientQueue](std::error_code) {
+        first->add({std::this_thread::get_id(), queue->isCurrent()});
+    });
+    ASSERT_EQ(first->size(), 1u) << "the send was not told before it returned";
+    EXPECT_EQ(first->values()[0].first, std::this_thread::get_id());
+    EXPECT_TRUE(first->values()[0].second);
+
+    constexpr size_t pieceBytes = 64 * 1024;
+    constexpr uint32_t piecesEach = 64;
+    // A piece: its thread (0 or 1), its number, then filler derived from both.
+    auto piece = [](uint8_t thread, uint32_t number) {
+        NetworkBytes bytes(pieceBytes);
+        bytes[0] = thread;
+        std::memcpy(&bytes[1], &number, sizeof number);
+        for (size_t i = 5; i < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(i * 31 + number * 7 + thread);
+        return bytes;
+    };
+    auto told = std::make_shared<Recorder<std::pair<uint8_t, uint32_t>>>();
+    auto errors = std::make_shared<std::atomic<int>>(0);
+    auto offQueue = std::make_shared<std::atomic<bool>>(false);
+    auto busy = std::make_shared<std::atomic<int>>(0);
+    auto overlapped = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::thread> senders;
+    for (uint8_t thread = 0; thread < 2; ++thread)
+        senders.emplace_back([&, thread] {
+            for (uint32_t number = 0; number < piecesEach; ++number)
+                client->send(piece(thread, number), [=, queue = clientQueue](std::error_code e) {
+                    if (busy->fetch_add(1) != 0)
+                        overlapped->store(true);
+                    if (!queue->isCurrent())
+                        offQueue->store(true);
+                    if (e)
+                        errors->fetch_add(1);
+                    told->add({thread, number});
+                    busy->fetch_sub(1);
+                });
+        });
+    for (auto& sender : senders)
+        sender.join();
+
+    // "first", then every piece.
+    const size_t total = 5 + 2 * piecesEach * pieceBytes;
+    auto stream = std::make_shared<Recorder<NetworkBytes>>();
+    auto received = std::make_shared<std::atomic<size_t>>(0);
+    std::function<void()> readMore;
+    readMore = [&] {
+        server->receive(1, 1 << 20, [&, stream, received](NetworkBytes d, bool, std::error_code e) {
+            if (e || d.empty())
+                return;
+            received->fetch_add(d.size());
+            stream->add(std::move(d));
+            if (received->load() < total)
+                readMore();
+        });
+    };
+    readMore();
+    ASSERT_TRUE(stream->waitFor([&](const auto&) { return received->load() >= total; }, 20s));
+    ASSERT_TRUE(told->waitForCount(2 * piecesEach, 10s));
+
+    NetworkBytes all;
+    for (const auto& chunk : stream->values())
+        all.insert(all.end(), chunk.begin(), chunk.end());
+    ASSERT_EQ(all.size(), total);
+    EXPECT_EQ(NetworkBytes(all.begin(), all.begin() + 5), bytesOf("first"));
+    std::vector<std::pair<uint8_t, uint32_t>> arrived;
+    uint32_t next[2] = {0, 0};
+    for (size_t at = 5; at < all.size(); at += pieceBytes) {
+        const uint8_t thread = all[at];
+        ASSERT_LT(thread, 2);
+        uint32_t number = 0;
+        std::memcpy(&number, &all[at + 1], sizeof number);
+        ASSERT_EQ(number, next[thread]) << "thread " << int(thread) << "'s pieces out of order";
+        ++next[thread];
+        ASSERT_TRUE(std::equal(all.begin() + static_cast<ptrdiff_t>(at),
+                               all.begin() + static_cast<ptrdiff_t>(at + pieceBytes), piece(thread, number).begin()))
+            << "piece " << number << " of thread " << int(thread) << " is not whole";
+        arrived.emplace_back(thread, number);
+    }
+    EXPECT_EQ(told->values(), arrived) << "the sends' ends were told in another order than they were written";
+    EXPECT_EQ(errors->load(), 0);
+    EXPECT_FALSE(offQueue->load()) << "a send's end was told outside the owner's queue";
+    EXPECT_FALSE(overlapped->load()) << "a send's end was told beside another";
+    server->cancel();
+    client->cancel();
+}
+
+// A send written on its own thread into a connection the peer reset: its end carries the error, the
+// connection fails, and a send after that is told the failure too.
+TEST_F(LoopbackTls, AnInlineSendThatFailsIsToldWithTheErrorAndEndsTheConnection) {
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+
+    auto states = std::make_shared<Recorder<ConnectionState>>();
+    auto client = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", ntohs(address.sin_port)),
+                                          NetworkParameters::tcp(nullptr));
+    client->setStateUpdateHandler([states](const ConnectionState& s) { states->add(s); });
+    client->setInlineDelivery(true);
+    client->start(clientQueue);
+    dialed.push_back(client);
+    ASSERT_TRUE(reached(states, ConnectionState::Kind::ready));
+    const int peer = ::accept(listening, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    const linger resetOnClose{1, 0};
+    ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
+    ::close(peer);
+    ::close(listening);
+
+    // The reset reaches this side at once on loopback; the first sends may still be taken before it.
+    auto sent = std::make_shared<Recorder<std::error_code>>();
+    for (size_t tries = 0; tries < 100; ++tries) {
+        client->send(bytesOf("ping"), [sent](std::error_code e) { sent->add(e); });
+        ASSERT_TRUE(sent->waitForCount(tries + 1));
+        if (sent->values().back())
+            break;
+    }
+    ASSERT_TRUE(sent->values().back()) << "no send heard of the reset";
+    EXPECT_TRUE(reached(states, ConnectionState::Kind::failed));
+    const size_t before = sent->size();
+    client->send(bytesOf("late"), [sent](std::error_code e) { sent->add(e); });
+    ASSERT_TRUE(sent->waitForCount(before + 1));
+    EXPECT_TRUE(sent->values().back()) << "a send after the failure was told it went out";
 }
 
 TEST_F(LoopbackTls, AServiceEndpointIsResolvedThroughTheDirectory) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <future>
 #include <map>
 #include <memory>
 #include <span>
@@ -240,6 +241,67 @@ TEST_F(UdpLoopback, ADialedFlowReadsEachDatagramAndHearsOnlyTheSendsThatFailed) 
     a->sendReportingFailure(bytesOf("late"), report);
     ASSERT_TRUE(failures->waitForCount(1));
     EXPECT_EQ(failures->values()[0], std::errc::operation_canceled);
+}
+
+// A ready dialed flow sends on the calling thread: a datagram goes out while the network's only
+// thread is held up elsewhere (here in another flow's read handler).
+TEST_F(UdpLoopback, ADialedFlowSendsOnTheCallingThreadWhileTheNetworkThreadIsBusy) {
+    const int raw = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(raw, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(raw, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::getsockname(raw, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const timeval patience{5, 0};
+    ::setsockopt(raw, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    auto states = std::make_shared<Recorder<NetworkState>>();
+    auto toRaw = network->makeUdpFlow(NetworkEndpoint::hostPort("127.0.0.1", ntohs(address.sin_port)),
+                                      NetworkParameters::udp());
+    toRaw->setStateUpdateHandler([states](const NetworkState& s) { states->add(s); });
+    toRaw->start(sendQueue);
+    dialed.push_back(toRaw);
+    ASSERT_TRUE(states->waitFor([](const std::vector<NetworkState>& all) {
+        return !all.empty() && all.back().kind == NetworkState::Kind::ready;
+    }));
+
+    // The network's thread stays in this handler until the test lets it go.
+    auto started = std::make_shared<Recorder<std::shared_ptr<UdpFlow>>>();
+    listener->setNewFlowHandler([started, queue = listenQueue](std::shared_ptr<UdpFlow> f) {
+        f->start(queue);
+        started->add(f);
+    });
+    auto held = std::make_shared<Recorder<int>>();
+    // Let go on every way out of the test, so the network's thread can be joined.
+    struct Release {
+        std::promise<void> promise;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true))
+                promise.set_value();
+        }
+        ~Release() { now(); }
+    } release;
+    auto released = release.promise.get_future().share();
+    auto a = dial();
+    a->send(numbered(1, 40), nullptr);
+    ASSERT_TRUE(started->waitForCount(1));
+    started->values()[0]->receiveEachDatagram([held, released](std::span<const uint8_t>) {
+        held->add(1);
+        released.wait();
+    });
+    ASSERT_TRUE(held->waitForCount(1));
+
+    auto failures = std::make_shared<Recorder<std::error_code>>();
+    toRaw->sendReportingFailure(bytesOf("while busy"), [failures](std::error_code e) { failures->add(e); });
+    std::vector<uint8_t> into(100);
+    const ssize_t got = ::recv(raw, into.data(), into.size(), 0);
+    release.now();
+    ASSERT_EQ(got, 10) << "the datagram waited for the network's thread";
+    EXPECT_EQ(Datagram(into.begin(), into.begin() + got), bytesOf("while busy"));
+    EXPECT_EQ(failures->size(), 0u);
+    ::close(raw);
 }
 
 TEST(UdpListener, ATakenPortIsRefused) {

@@ -238,8 +238,9 @@ TEST_F(DragSelectionX11, ALookReadsTheDragWithoutEverShowingAWindowOfItsOwn) {
         const auto answers = selection->contentsOfEachInPlace({"image/png", "text/uri-list"}, boundNanos);
         ASSERT_EQ(answers.size(), 2u);
         EXPECT_FALSE(answers[0]) << text(answers[0]);
-        if (hover.overATarget || answers[1])
+        if (hover.overATarget || answers[1]) {
             EXPECT_TRUE(listsTheFile(answers[1])) << text(answers[1]) << "\n" << source->tail();
+        }
         EXPECT_EQ(inputOnlyWindowsMapped(), 0u) << "the look showed a window of its own";
     }
     pointer->button(false);

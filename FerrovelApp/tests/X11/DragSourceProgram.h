@@ -1,6 +1,7 @@
 #pragma once
 // The second-process drag source of the X11 tests (ferrovel-drag-source), started on a display with
 // its arguments after the program's own name, once it has said it is ready.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +24,16 @@ inline std::unique_ptr<testsupport::LineProcess> startDragSource(const std::stri
     if (!source || !source->waitForLine([](const std::string& line) { return line == "ready"; }, 0, bound))
         return nullptr;
     return source;
+}
+
+// Whether the source's latest "action N" line (its drag's current action, told as the target's answers
+// reach it) is `action`: a release drops as the last answer the source has read says, so a test that
+// means to drop waits for this before it lets go.
+inline bool dragSourceLastAction(testsupport::LineProcess& source, int action) {
+    const std::vector<std::string> lines = source.lines();
+    const auto last = std::find_if(lines.rbegin(), lines.rend(),
+                                   [](const std::string& line) { return line.rfind("action ", 0) == 0; });
+    return last != lines.rend() && *last == "action " + std::to_string(action);
 }
 
 }  // namespace ferrovel::x11test

@@ -271,11 +271,11 @@ protected:
         ASSERT_TRUE(dragTowards([&] { return cell(tileB) ? cell(tileB)->center() : bodyCentre(); },
                                 [&] { return coordinator().state().hoveredTarget == tileB; }));
     }
-    // Releases the button over the tile, and waits until the source's drag has ended with a copy.
+    // Releases the button over the tile, once the source has read the panel's answer that it takes the
+    // drop as a copy, and waits until the source's drag has ended with a copy.
     void dropHere() {
-        // The panel's answer to the source's latest position (it takes the drop) goes out before the
-        // release, so the source reads it first.
-        QGuiApplication::sync();
+        ASSERT_TRUE(runUntil([&] { return x11test::dragSourceLastAction(*source, 1); }))
+            << "the source never read that the panel takes the drop as a copy";
         pointer->button(false);
         std::optional<size_t> line;
         ASSERT_TRUE(runUntil([&] {

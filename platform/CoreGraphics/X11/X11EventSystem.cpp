@@ -161,8 +161,11 @@ struct X11EventSystem::Impl {
     std::thread reader;
 
     // Listen-only taps do not hold up the reader: the desktop's event stream goes on while they look.
+    // Nor does an exclusive tap: what it stops is ours by the grab, whatever it answers, and the
+    // reader goes on to the next event while the tap looks at this one.
     explicit Impl(Options o) : options(std::move(o)), echoes(options.nowNanos) {
         chain.setAwaitsListenOnlyTaps(false);
+        chain.setAwaitsExclusiveTaps(false);
     }
 
     ~Impl() {
