@@ -27,6 +27,8 @@ std::shared_ptr<InputCapture> InputCapture::make(std::shared_ptr<EventTap> tap, 
             return &event;
         return self->tapPath(event);
     };
+    // tapPath lets our own posts go on untouched before anything else.
+    capture->tap_->passesOwnPosts = true;
     auto reconcile = [weak] {
         if (auto self = weak.lock())
             self->reconcile();

@@ -78,6 +78,7 @@ void CGTapEventTap::createTap() {
         [this](uint32_t type, InputEvent& event) { return callback(type, event); });
     if (!port)
         throw InputError::tapCreationFailed();
+    port->setPassesOwnPosts(passesOwnPosts);
     // The port is in place for others to see only once it is on the loop and enabled: an owner that
     // sees the new port may count on it receiving the next event.
     port->addToRunLoop(platform::RunLoop::current());

@@ -20,6 +20,9 @@ public:
     virtual void setSwallow(bool swallow) = 0;
     // The per-event function; set by the owner before start. Passes every event by default.
     EventHandler handle = [](platform::InputEvent& event) { return &event; };
+    // Whether handle lets every event this process posted itself go on as it came, so the system
+    // need not wait for its answer to such an event. Set by the owner before start; off by default.
+    bool passesOwnPosts = false;
     // Called on the tap's thread after the system disabled the tap and it was enabled again: events
     // may have been lost meanwhile. Set by the owner before start; none by default.
     std::function<void()> onReenable;

@@ -10,7 +10,8 @@ namespace ferrovel {
 
 // The reliable-input channel's record, names and limits: frames of at most 4096 bytes on receipt (no
 // size test on sending), read 64 KiB at a time, dialled latency-sensitive, each frame written on the
-// thread that sends it and its end told there. A frame that does not decode ends the connection.
+// thread that sends it and its end told there, each frame received handled where it was read. A frame
+// that does not decode ends the connection.
 struct ReliableInputChannelTraits {
     using Record = ReliableInputFrame;
     static constexpr const char* typeName = "ReliableInputChannel";
@@ -21,6 +22,8 @@ struct ReliableInputChannelTraits {
     static constexpr bool latencySensitive = true;
     // One frame is in flight at a time: the next leaves as soon as the socket took the last one.
     static constexpr bool deliversInline = true;
+    // A frame is handed on where it was read: the session admits it and the sink injects it there.
+    static constexpr bool receivesInline = true;
 
     static FrameReceiveBuffer::Verdict decodeFrame(ByteView payload, std::optional<ReliableInputFrame>& frame);
 };

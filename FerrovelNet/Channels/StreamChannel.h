@@ -32,6 +32,10 @@ namespace ferrovel {
 //                            and the connection tells finished sends on the thread that finished
 //                            them while the channel's queue is idle, sparing the hand-offs to the
 //                            network's thread and back before the next send (false)
+//   receivesInline           the connection hands what it read to the channel on its own thread
+//                            while the channel's queue is idle, so records are handled where they
+//                            were read; for a handler that is short and never waits for the
+//                            network (false)
 //   sendablePayload(record)  the payload to frame, or nothing to refuse the send; a traits type that
 //                            gives it makes send report whether the record went out (record.encode())
 //   decodeFrame(payload, record)
@@ -73,6 +77,12 @@ public:
     static constexpr bool deliversInline = [] {
         if constexpr (requires { Traits::deliversInline; })
             return Traits::deliversInline;
+        else
+            return false;
+    }();
+    static constexpr bool receivesInline = [] {
+        if constexpr (requires { Traits::receivesInline; })
+            return Traits::receivesInline;
         else
             return false;
     }();
@@ -155,7 +165,8 @@ private:
     static const detail::StreamChannelConfig& config() {
         static const detail::StreamChannelConfig value{
             Traits::typeName,        Traits::queueLabel, Traits::receiveLimit, Traits::maxRead,
-            releaseStorageWhenEmpty, readsAhead,         deliversInline};
+            releaseStorageWhenEmpty, readsAhead,         deliversInline,
+            receivesInline};
         return value;
     }
 

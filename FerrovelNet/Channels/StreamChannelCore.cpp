@@ -46,6 +46,8 @@ void StreamChannelCore::start(PayloadHandler handler, std::function<void()> deli
     onClosed_ = std::move(onClosed);
     if (config_.deliversInline)
         connection_->setInlineDelivery(true);
+    if (config_.receivesInline)
+        connection_->setInlineReceiveDelivery(true);
     if (startConnection)
         connection_->start(queue_);
     postRead();

@@ -30,6 +30,10 @@ struct StreamChannelConfig {
     // sparing a thread hand-off before the next record goes: for input a person waits for, and for a
     // bulk sender whose window waits on it.
     bool deliversInline = false;
+    // The connection hands the bytes it read to the channel on its own thread when the channel's
+    // queue is idle, so a record is handled where it was read, without a thread hand-off: for
+    // input a person waits for, whose handler is short and never waits for the network.
+    bool receivesInline = false;
 };
 
 // One TLS connection cut into frames: the flags, the receive loop, the teardown on a framing

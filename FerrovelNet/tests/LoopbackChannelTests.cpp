@@ -188,9 +188,26 @@ TEST_F(LoopbackChannels, ReliableInputSendsAndFramesAreToldOnTheirQueuesInOrderW
         serverInput.clear();
     }
     // Frames 2..301, each send's end told back, with work of the sending channel's own queue (a
-    // short spin) slipped in every few frames, so the ends find that queue now idle, now busy.
+    // short spin) slipped in every few frames, so the ends find that queue now idle, now busy; the
+    // same on the receiving channel's queue, so the frames find it now idle (handed on where they
+    // were read), now busy (handed on after the spin).
     const auto queue = input->queue();
     testsupport::QueueWorkProbe work(queue);
+    std::shared_ptr<platform::DispatchQueue> serverQueue;
+    {
+        std::lock_guard lock(mutex);
+        serverQueue = serverInputChannels.at(0)->queue();
+    }
+    auto spinServerSoon = [&] {
+        serverQueue->async([this] {
+            if (serverInputWork.fetch_add(1) != 0)
+                serverInputOverlapped = true;
+            const auto until = std::chrono::steady_clock::now() + 100us;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            serverInputWork.fetch_sub(1);
+        });
+    };
     std::vector<uint64_t> told;  // only touched on the queue
     testsupport::Condition allTold;
     constexpr uint64_t frames = 300;
@@ -199,6 +216,8 @@ TEST_F(LoopbackChannels, ReliableInputSendsAndFramesAreToldOnTheirQueuesInOrderW
                     [&, seq] { work.run([&] { allTold.change([&] { told.push_back(seq); }); }); });
         if (seq % 5 == 0)
             work.spinSoon(100us);
+        if (seq % 7 == 0)
+            spinServerSoon();
     }
     ASSERT_TRUE(allTold.waitFor([&] { return told.size() == frames; }, 10s));
     ASSERT_TRUE(waitFor([&] { return serverInput.size() == frames; }));

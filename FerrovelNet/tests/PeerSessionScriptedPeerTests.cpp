@@ -249,20 +249,23 @@ TEST_F(PeerSessionScriptedPeerLive, AnAdoptedReliableChannelIsHeardOnlyWhileItsS
 }
 
 // The live harness is gone only once nothing of it runs: a task of Mac B's session still running when
-// the test ends (an injection its sink holds up until the harness's pool stops taking work) holds the
-// session, and the session holds the pool, so the pool's threads are joined by the harness itself and
-// not by whichever thread happens to let go of that session last.
+// the test ends (Mac A's request to wake the display, which B's sink holds up until the harness's pool
+// stops taking work) holds the session, and the session holds the pool, so the pool's threads are
+// joined by the harness itself and not by whichever thread happens to let go of that session last.
+// The request is heard on the session's control queue, a task of the pool (a reliable input frame is
+// handed on where the network read it, so it would hold up the network instead).
 TEST(PeerSessionScriptedPeerLiveTeardown, ASessionTaskStillRunningEndsBeforeTheHarnessIsGone) {
     std::atomic<bool> entered{false};
     std::atomic<bool> release{false};
     std::atomic<bool> released{false};
     std::atomic<bool> finished{false};
     auto sink = std::make_shared<sessiontest::RecordingSink>();
-    sink->transitionFor = [&](const Bytes& event) {
+    sink->onCall = [&](const std::string& line) {
+        if (line != "wakeLocalDisplay")
+            return;
         entered = true;
         released = testsupport::waitFor([&] { return release.load(); }, testsupport::settleBound);
         finished = true;
-        return input::heldTransition(event);
     };
     auto harness = std::make_unique<TwoMacHarness>(true);
     harness->b.owner->setSink(sink);
@@ -272,13 +275,8 @@ TEST(PeerSessionScriptedPeerLiveTeardown, ASessionTaskStillRunningEndsBeforeTheH
         ControlProbe control(*harness, firstSessionID, true);
         auto session = control.establishedSession();
         ASSERT_TRUE(session);
-        auto reliable = dialScriptedReliable(*harness, firstSessionID);
-        ASSERT_TRUE(
-            harness->pumpUntil([&] { return TwoMacHarness::snapshot(session).reliableChannelReady(); }));
-        session->withLock([&](PeerSession::Core& core) { core.controlledBy = harness->a.machineID; });
-        reliable->send({1, 0, 0, 0, 0, input::key(1, true)});
+        control.send(ControlMessage(control::WakeDisplay{}));
         ASSERT_TRUE(harness->pumpUntil([&] { return entered.load(); }));
-        reliable->cancel();
     }
     std::thread releaser([&] {
         testsupport::waitFor([&] { return testsupport::poolDropsWork(*probe); }, testsupport::settleBound);

@@ -85,6 +85,16 @@ bool EventTapPort::isExclusive() const {
     return exclusive_;
 }
 
+void EventTapPort::setPassesOwnPosts(bool passes) {
+    std::lock_guard lock(mutex_);
+    passesOwnPosts_ = passes;
+}
+
+bool EventTapPort::passesOwnPosts() const {
+    std::lock_guard lock(mutex_);
+    return passesOwnPosts_;
+}
+
 std::shared_ptr<RunLoop> EventTapPort::runLoop() const {
     std::lock_guard lock(mutex_);
     return loop_;

@@ -90,6 +90,11 @@ public:
     // system can take or release its grab before the next event.
     void setExclusiveObserver(std::function<void(bool exclusive)> observer);
     EventMask mask() const { return mask_; }
+    // Says the callback lets every event this process posted itself (its sourceUnixProcessID
+    // field) go on as it came: such an event is then handed to it as to an unawaited listen-only
+    // tap (a copy, in order, one at a time), since its answer changes nothing. Off by default.
+    void setPassesOwnPosts(bool passes);
+    bool passesOwnPosts() const;
 
     EventTapPort(EventTapOptions options, EventMask mask, Callback callback)
         : options_(options), mask_(mask), callback_(std::make_shared<const Callback>(std::move(callback))) {}
@@ -113,6 +118,7 @@ private:
     bool enabled_ = false;
     bool valid_ = true;
     bool exclusive_ = false;
+    bool passesOwnPosts_ = false;
     std::shared_ptr<RunLoop> loop_;
     std::function<void()> onInvalidate_;
     std::shared_ptr<const std::function<void(bool)>> onExclusive_;

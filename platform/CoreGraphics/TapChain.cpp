@@ -1,5 +1,7 @@
 #include "platform/CoreGraphics/TapChain.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace ferrovel::platform {
@@ -43,13 +45,18 @@ TapChain::Outcome TapChain::pass(InputEvent& event, bool hardware, bool delivere
     }
     Outcome outcome;
     const uint32_t type = rawValue(event.type());
+    static const int64_t ownProcess = static_cast<int64_t>(::getpid());
     for (const auto& port : ports) {
         if (!port->isEnabled() || (port->mask() & eventMaskBit(type)) == 0)
             continue;
         const bool exclusive = hardware && port->isExclusive() && !port->isListenOnly();
         if (delivered && port->isExclusive() && !port->isListenOnly())
             continue;
-        if (port->isListenOnly() && !awaitsListenOnly) {
+        // A tap whose answer changes nothing is not waited for: a listen-only one (as the chain
+        // says), or one that lets this process's own posts go on as they came.
+        const bool ownPostPassed = !hardware && port->passesOwnPosts() &&
+                                   event.integerField(InputEventField::sourceUnixProcessID) == ownProcess;
+        if ((port->isListenOnly() && !awaitsListenOnly) || ownPostPassed) {
             if (!port->deliverWithoutWaiting(type, event, timeout))
                 disable(port, InputEventType::tapDisabledByTimeout);
             continue;

@@ -28,7 +28,8 @@ public:
     std::shared_ptr<EventTapPort> add(EventTapPlacement placement, EventTapOptions options, EventMask mask,
                                       EventTapPort::Callback callback);
     // Passes the event through the taps, blocking on each tap's run loop in turn (listen-only and
-    // exclusive ones as setAwaitsListenOnlyTaps and setAwaitsExclusiveTaps say).
+    // exclusive ones as setAwaitsListenOnlyTaps and setAwaitsExclusiveTaps say; never on a tap for a
+    // post of this process that it lets pass, EventTapPort::setPassesOwnPosts).
     Outcome route(InputEvent& event, bool hardware);
     // For an event the desktop delivers to its applications whatever the taps answer (a press that
     // came before the grab that makes a tap exclusive held, from hardware or another client's XTest):

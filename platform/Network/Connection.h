@@ -72,12 +72,19 @@ public:
     virtual void cancel() = 0;
     // Lets send completions run at once on the thread that finished the send when the queue given to
     // start() is idle, instead of waking a thread of that queue (still as work of that queue, in
-    // order; receive completions and state updates are posted as ever, since what a receiver does
-    // with its bytes may block). A send that finds nothing waiting to be written is then written on
-    // the sending thread itself, as far as the socket takes it without waiting, and only the rest
-    // goes to the network's thread. For a stream of small sends whose completions are short and never
-    // block. Any thread; ignored where a connection cannot do it.
+    // order; state updates are posted as ever, and receive completions unless
+    // setInlineReceiveDelivery asks otherwise, since what a receiver does with its bytes may block).
+    // A send that finds nothing waiting to be written is then written on the sending thread itself,
+    // as far as the socket takes it without waiting, and only the rest goes to the network's thread.
+    // For a stream of small sends whose completions are short and never block. Any thread; ignored
+    // where a connection cannot do it.
     virtual void setInlineDelivery(bool) {}
+    // Lets receive completions that carry bytes of a stream going on run at once on the network's own
+    // thread when the queue given to start() is idle, as setInlineDelivery does for sends (still as
+    // work of that queue, in order; the end of the stream, errors and state updates are posted as
+    // ever). For a receiver whose handling of its bytes is short and never waits for the network.
+    // Any thread; ignored where a connection cannot do it.
+    virtual void setInlineReceiveDelivery(bool) {}
 
     // The exported bytes of the peer's TLS leaf public key (for P-256 the 65-byte point 04 || X || Y);
     // nothing before the TLS handshake completed or on a plain TCP connection.

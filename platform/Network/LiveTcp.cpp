@@ -132,6 +132,7 @@ public:
         std::lock_guard lock(streamLock_);
         writesInline_ = on;
     }
+    void setInlineReceiveDelivery(bool on) override { box_.setInlineReceiveDelivery(on); }
 
     void cancel() override {
         // Never started: nobody hears about it, but it is cancelled from now on (the policy).
@@ -604,10 +605,15 @@ private:
             readAheadBytes_ = std::min(front.maximum, kReadPieceBytes);
             auto completion = std::move(front.completion);
             receives_.pop_front();
-            deliver([completion = std::move(completion), data = std::move(data), complete]() mutable {
+            auto task = [completion = std::move(completion), data = std::move(data), complete]() mutable {
                 if (completion)
                     completion(std::move(data), complete, {});
-            });
+            };
+            // Only bytes of a stream that goes on may be handled here at once (setInlineReceiveDelivery).
+            if (complete)
+                deliver(std::move(task));
+            else
+                box_.deliverReceived(std::move(task));
         }
         if (readFailure_ && rx_.empty() && !finished_) {
             finish(readFailure_, false);

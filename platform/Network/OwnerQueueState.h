@@ -118,11 +118,33 @@ public:
         else
             queue->async(std::move(task));
     }
+    // The same for a receive's task, which runs on the calling thread when the queue is idle only
+    // with inline receive delivery on.
+    void deliverReceived(DispatchTask task) {
+        std::shared_ptr<DispatchQueue> queue;
+        bool inlined = false;
+        {
+            std::lock_guard lock(mutex_);
+            queue = queue_;
+            inlined = inlineReceiveDelivery_;
+        }
+        if (!queue)
+            return;
+        if (inlined)
+            queue->asyncInlineWhenIdle(std::move(task));
+        else
+            queue->async(std::move(task));
+    }
     // Whether deliver may run the tasks that allow it on the calling thread; state reports are always
     // posted.
     void setInlineDelivery(bool on) {
         std::lock_guard lock(mutex_);
         inlineDelivery_ = on;
+    }
+    // Whether deliverReceived may.
+    void setInlineReceiveDelivery(bool on) {
+        std::lock_guard lock(mutex_);
+        inlineReceiveDelivery_ = on;
     }
 
     // Takes `next` unless it is the state already, or the state is cancelled and the policy holds
@@ -235,6 +257,7 @@ private:
     std::shared_ptr<DispatchQueue> queue_;
     bool cancelRequested_ = false;
     bool inlineDelivery_ = false;
+    bool inlineReceiveDelivery_ = false;
     Guarded guarded_;
 };
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -152,6 +155,9 @@ struct HeldListener {
     std::condition_variable changed;
     bool letGo = false;
     std::vector<int64_t> seen;  // keycodes; -1 for a tap-disabled notice
+    // What the callback answers once let go: by default nothing, which a listen-only tap's answer
+    // may be, since it is ignored.
+    std::function<InputEvent*(InputEvent&)> answer = [](InputEvent&) -> InputEvent* { return nullptr; };
     InputEvent* callback(uint32_t type, InputEvent& e) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return letGo; });
@@ -159,7 +165,7 @@ struct HeldListener {
                            ? -1
                            : e.integerField(InputEventField::keyboardKeycode));
         changed.notify_all();
-        return nullptr;  // ignored: a listen-only tap cannot remove
+        return answer(e);
     }
     void release() {
         std::lock_guard lock(mutex);
@@ -234,6 +240,64 @@ TEST(TapChain, AnUnawaitedListenOnlyTapStuckPastTheTimeoutIsDisabledAtItsNextEve
     expected.push_back(-1);
     ASSERT_TRUE(listener.waitForCount(expected.size()));
     EXPECT_EQ(listener.values(), expected);
+}
+
+TEST(TapChain, ATapIsNotAwaitedForThePostsOfThisProcessItLetsPassButForEverythingElse) {
+    TapChain chain;
+    chain.setTimeoutNanos(10 * kSecond);  // a route that waited would give up on the held tap
+    LoopThread activeLoop, listenerLoop;
+    // An active tap that lets this process's posts pass and adds 100 to the key of any other event.
+    HeldListener active;
+    const auto ownProcess = static_cast<int64_t>(::getpid());
+    active.answer = [&](InputEvent& e) -> InputEvent* {
+        if (e.integerField(InputEventField::sourceUnixProcessID) != ownProcess)
+            e.setIntegerField(InputEventField::keyboardKeycode, e.integerField(InputEventField::keyboardKeycode) + 100);
+        return &e;
+    };
+    auto activePort = chain.add(EventTapPlacement::headInsert, EventTapOptions::defaultTap, ~EventMask{0},
+                                [&](uint32_t type, InputEvent& e) { return active.callback(type, e); });
+    activePort->setPassesOwnPosts(true);
+    activePort->addToRunLoop(activeLoop.loop);
+    // Behind it, an awaited listener that records what reaches its place.
+    std::mutex seenMutex;
+    std::vector<int64_t> behind;
+    auto listening = chain.add(EventTapPlacement::tailAppend, EventTapOptions::listenOnly, ~EventMask{0},
+                               [&](uint32_t, InputEvent& e) -> InputEvent* {
+                                   std::lock_guard lock(seenMutex);
+                                   behind.push_back(e.integerField(InputEventField::keyboardKeycode));
+                                   return nullptr;
+                               });
+    listening->addToRunLoop(listenerLoop.loop);
+    auto posted = [](uint16_t keycode, int64_t process) {
+        auto event = key(InputEventType::keyDown, keycode);
+        event.setIntegerField(InputEventField::sourceUnixProcessID, process);
+        return event;
+    };
+    // Three posts of this process go through while the tap still holds the first.
+    for (uint16_t keycode = 1; keycode <= 3; ++keycode) {
+        auto event = posted(keycode, ownProcess);
+        EXPECT_TRUE(chain.route(event, false).reachedSession);
+        EXPECT_EQ(event.integerField(InputEventField::keyboardKeycode), keycode);
+    }
+    EXPECT_TRUE(active.values().empty());
+    active.release();
+    // Another process's post and a hardware event are waited for: the tap's change is what goes
+    // on, and what the listener sees.
+    struct Case {
+        uint16_t keycode;
+        int64_t process;
+        bool hardware;
+    };
+    for (const Case c : {Case{4, ownProcess + 1, false}, Case{5, 0, true}}) {
+        auto event = posted(c.keycode, c.process);
+        EXPECT_TRUE(chain.route(event, c.hardware).reachedSession);
+        EXPECT_EQ(event.integerField(InputEventField::keyboardKeycode), c.keycode + 100) << c.keycode;
+    }
+    ASSERT_TRUE(active.waitForCount(5));
+    EXPECT_EQ(active.values(), (std::vector<int64_t>{1, 2, 3, 4, 5}));
+    std::lock_guard lock(seenMutex);
+    EXPECT_EQ(behind, (std::vector<int64_t>{1, 2, 3, 104, 105}));
+    EXPECT_TRUE(activePort->isEnabled());
 }
 
 // Unawaited, an exclusive tap stops each hardware event at once while its callback still holds an
