@@ -104,37 +104,11 @@ public:
     // does, with inline delivery on, on the calling thread when the queue is idle
     // (DispatchQueue::asyncInlineWhenIdle).
     void deliver(DispatchTask task, bool mayRunInline = false) {
-        std::shared_ptr<DispatchQueue> queue;
-        bool inlined = false;
-        {
-            std::lock_guard lock(mutex_);
-            queue = queue_;
-            inlined = mayRunInline && inlineDelivery_;
-        }
-        if (!queue)
-            return;
-        if (inlined)
-            queue->asyncInlineWhenIdle(std::move(task));
-        else
-            queue->async(std::move(task));
+        post(std::move(task), mayRunInline ? &OwnerQueueState::inlineDelivery_ : nullptr);
     }
     // The same for a receive's task, which runs on the calling thread when the queue is idle only
     // with inline receive delivery on.
-    void deliverReceived(DispatchTask task) {
-        std::shared_ptr<DispatchQueue> queue;
-        bool inlined = false;
-        {
-            std::lock_guard lock(mutex_);
-            queue = queue_;
-            inlined = inlineReceiveDelivery_;
-        }
-        if (!queue)
-            return;
-        if (inlined)
-            queue->asyncInlineWhenIdle(std::move(task));
-        else
-            queue->async(std::move(task));
-    }
+    void deliverReceived(DispatchTask task) { post(std::move(task), &OwnerQueueState::inlineReceiveDelivery_); }
     // Whether deliver may run the tasks that allow it on the calling thread; state reports are always
     // posted.
     void setInlineDelivery(bool on) {
@@ -219,6 +193,24 @@ public:
     }
 
 private:
+    // Runs `task` on the owner's queue, on the calling thread when the queue is idle and the flag
+    // `inlineWhen` names (none: never) is on.
+    void post(DispatchTask task, bool OwnerQueueState::*inlineWhen) {
+        std::shared_ptr<DispatchQueue> queue;
+        bool inlined = false;
+        {
+            std::lock_guard lock(mutex_);
+            queue = queue_;
+            inlined = inlineWhen && this->*inlineWhen;
+        }
+        if (!queue)
+            return;
+        if (inlined)
+            queue->asyncInlineWhenIdle(std::move(task));
+        else
+            queue->async(std::move(task));
+    }
+
     bool takeLocked(const State& next) {
         if (state_ == next)
             return false;

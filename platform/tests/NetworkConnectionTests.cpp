@@ -12,6 +12,7 @@
 #include "NetworkTestSupport.h"
 #include "platform/Network/Network.h"
 #include "platform/Network/NetworkIo.h"
+#include "testsupport/LoopbackSocket.h"
 
 using namespace ferrovel::platform;
 using nettest::Recorder;
@@ -550,18 +551,13 @@ TEST_F(LoopbackTls, InlineSendsAreWrittenOnTheSendingThreadAndGoOnInOrderWhereTh
 // A send written on its own thread into a connection the peer reset: its end carries the error, the
 // connection fails, and a send after that is told the failure too.
 TEST_F(LoopbackTls, AnInlineSendThatFailsIsToldWithTheErrorAndEndsTheConnection) {
-    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    const auto bound = testsupport::bindLoopbackSocket(SOCK_STREAM);
+    const int listening = bound.descriptor;
     ASSERT_GE(listening, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length), 0);
     ASSERT_EQ(::listen(listening, 1), 0);
 
     auto states = std::make_shared<Recorder<ConnectionState>>();
-    auto client = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", ntohs(address.sin_port)),
+    auto client = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", bound.port),
                                           NetworkParameters::tcp(nullptr));
     client->setStateUpdateHandler([states](const ConnectionState& s) { states->add(s); });
     client->setInlineDelivery(true);

@@ -13,6 +13,7 @@
 
 #include "NetworkTestSupport.h"
 #include "platform/Network/Network.h"
+#include "testsupport/LoopbackSocket.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel::platform;
@@ -246,18 +247,13 @@ TEST_F(UdpLoopback, ADialedFlowReadsEachDatagramAndHearsOnlyTheSendsThatFailed) 
 // A ready dialed flow sends on the calling thread: a datagram goes out while the network's only
 // thread is held up elsewhere (here in another flow's read handler).
 TEST_F(UdpLoopback, ADialedFlowSendsOnTheCallingThreadWhileTheNetworkThreadIsBusy) {
-    const int raw = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const auto bound = testsupport::bindLoopbackSocket(SOCK_DGRAM);
+    const int raw = bound.descriptor;
     ASSERT_GE(raw, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(raw, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::getsockname(raw, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const timeval patience{5, 0};
     ::setsockopt(raw, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     auto states = std::make_shared<Recorder<NetworkState>>();
-    auto toRaw = network->makeUdpFlow(NetworkEndpoint::hostPort("127.0.0.1", ntohs(address.sin_port)),
+    auto toRaw = network->makeUdpFlow(NetworkEndpoint::hostPort("127.0.0.1", bound.port),
                                       NetworkParameters::udp());
     toRaw->setStateUpdateHandler([states](const NetworkState& s) { states->add(s); });
     toRaw->start(sendQueue);
