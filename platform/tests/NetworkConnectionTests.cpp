@@ -551,7 +551,7 @@ TEST_F(LoopbackTls, InlineSendsAreWrittenOnTheSendingThreadAndGoOnInOrderWhereTh
 // A send written on its own thread into a connection the peer reset: its end carries the error, the
 // connection fails, and a send after that is told the failure too.
 TEST_F(LoopbackTls, AnInlineSendThatFailsIsToldWithTheErrorAndEndsTheConnection) {
-    const auto bound = testsupport::bindLoopbackSocket(SOCK_STREAM);
+    const auto bound = ferrovel::testsupport::bindLoopbackSocket(SOCK_STREAM);
     const int listening = bound.descriptor;
     ASSERT_GE(listening, 0);
     ASSERT_EQ(::listen(listening, 1), 0);

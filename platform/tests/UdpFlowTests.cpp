@@ -247,7 +247,7 @@ TEST_F(UdpLoopback, ADialedFlowReadsEachDatagramAndHearsOnlyTheSendsThatFailed) 
 // A ready dialed flow sends on the calling thread: a datagram goes out while the network's only
 // thread is held up elsewhere (here in another flow's read handler).
 TEST_F(UdpLoopback, ADialedFlowSendsOnTheCallingThreadWhileTheNetworkThreadIsBusy) {
-    const auto bound = testsupport::bindLoopbackSocket(SOCK_DGRAM);
+    const auto bound = ferrovel::testsupport::bindLoopbackSocket(SOCK_DGRAM);
     const int raw = bound.descriptor;
     ASSERT_GE(raw, 0);
     const timeval patience{5, 0};
