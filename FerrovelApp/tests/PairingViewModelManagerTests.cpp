@@ -14,6 +14,7 @@
 #include "FerrovelApp/Shell/StatusIcons.h"
 #include "FerrovelApp/tests/ModelOverLoopback.h"
 #include "FerrovelApp/tests/RemoteControlSinkFixture.h"
+#include "FerrovelCore/Input/EventCodec.h"
 #include "FerrovelCore/Mesh/MeshSettingsCodec.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "FerrovelApp/tests/RemoteControlSinkFixture.h"
+#include "FerrovelCore/Input/EventCodec.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "testsupport/Condition.h"
 #include "testsupport/Wait.h"

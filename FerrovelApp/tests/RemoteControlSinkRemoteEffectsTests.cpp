@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FerrovelApp/tests/RemoteControlSinkFixture.h"
+#include "FerrovelCore/Input/EventCodec.h"
 #include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/SystemDefinedKeyClassifier.h"
 #include "platform/Log/Logger.h"

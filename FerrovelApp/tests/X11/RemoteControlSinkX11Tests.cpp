@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "FerrovelApp/tests/RemoteControlSinkFixture.h"
+#include "FerrovelCore/Input/EventCodec.h"
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
 #include "platform/CoreGraphics/X11/tests/X11Hardware.h"
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
