@@ -22,7 +22,6 @@ namespace ferrovel {
 namespace {
 
 using ferrovel::nanoseconds::ms;
-using ferrovel::nanoseconds::second;
 
 namespace input = sessiontest::input;
 constexpr int64_t int64Max = std::numeric_limits<int64_t>::max();
