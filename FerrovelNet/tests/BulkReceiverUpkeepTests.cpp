@@ -2,20 +2,21 @@
 
 #include "FerrovelNet/Bulk/BulkReceiver.h"
 #include "FerrovelNet/tests/BulkTestSupport.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
+using ferrovel::nanoseconds::second;
+
 namespace fs = std::filesystem;
 using bulktest::patternBytes;
-
-constexpr uint64_t kSecond = 1'000'000'000;
 
 struct BulkUpkeep : ::testing::Test {
     platform::testing::TemporaryFolder temp;
     fs::path root = temp.path() / "recv";
     fs::path pulls = temp.path() / "pulls";
-    uint64_t clock = 1'000 * kSecond;
+    uint64_t clock = 1'000 * second;
     std::unique_ptr<BulkReceiver> receiver;
     std::vector<std::pair<uint64_t, std::string>> failures;
     int completions = 0;
@@ -64,24 +65,24 @@ TEST_F(BulkUpkeep, EndsOpenTransfersAsEachOperationSays) {
 
     startPlain(1);
     startPull(2, 7, 0);
-    clock += 119 * kSecond;
+    clock += 119 * second;
     receiver->reapIdleTransfers(BulkReceiver::defaultIdleTimeoutNanos);
     EXPECT_TRUE(failures.empty());
     receiver->handle(BulkChunk{1, 0, patternBytes(100)});  // keeps transfer 1 fresh
-    clock += 1 * kSecond;
+    clock += 1 * second;
     receiver->reapIdleTransfers(BulkReceiver::defaultIdleTimeoutNanos);
     EXPECT_EQ(failureReasons(), std::vector<std::string>{"2 idle timeout"});
     EXPECT_FALSE(present(".ferrovel-7-0.partial"));
 
     SCOPED_TRACE("a stamp later than now is never idle; a timeout of 0 reaps the rest");
-    clock += 20 * kSecond;
+    clock += 20 * second;
     startPlain(3);
-    clock -= 10 * kSecond;  // transfer 3's stamp now lies in the future
+    clock -= 10 * second;  // transfer 3's stamp now lies in the future
     failures.clear();
     receiver->reapIdleTransfers(0);
     EXPECT_EQ(failureReasons(), std::vector<std::string>{"1 idle timeout"});
     failures.clear();
-    clock += 10 * kSecond;
+    clock += 10 * second;
     receiver->reapIdleTransfers(0);
     EXPECT_EQ(failureReasons(), std::vector<std::string>{"3 idle timeout"});
 

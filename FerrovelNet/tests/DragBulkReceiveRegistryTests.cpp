@@ -7,14 +7,16 @@
 #include "FerrovelNet/tests/BulkTestSupport.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Log/Logger.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
+using ferrovel::nanoseconds::second;
+
 using Failure = DragBulkReceiveFailure;
 using Kind = DragBulkReceiveFailure::Kind;
 using bulktest::patternBytes;
-constexpr uint64_t kSecond = 1'000'000'000;
 
 std::string describe(const Failure& f) {
     static const char* names[] = {"sequenceMismatch", "lengthMismatch", "oversized",      "unknownTransfer",
@@ -77,7 +79,7 @@ BulkStart dragStart(uint64_t id, uint64_t total, BulkOrigin origin = BulkOrigin:
 struct DragRegistry : ::testing::Test {
     platform::ManualDispatchQueueFactory queues;
     std::shared_ptr<platform::ManualClock> clock = queues.manualClock();
-    std::shared_ptr<DragBulkReceiveRegistry> registry = make(16, 1 * kSecond);
+    std::shared_ptr<DragBulkReceiveRegistry> registry = make(16, 1 * second);
     MachineID peer{"peer-a"}, other{"peer-b"};
     std::vector<std::pair<std::string, uint64_t>> stops;
 
@@ -168,9 +170,9 @@ TEST_F(DragRegistry, CapsRegistrationsPerPeer) {
         SCOPED_TRACE(cap);
         registry = make(cap, std::nullopt);
         EXPECT_TRUE(reg(sink(), 1, 10, Bytes(32)));
-        auto second = sink();
-        EXPECT_FALSE(reg(second, 2, 10, Bytes(32)));
-        EXPECT_EQ(second->seen(), std::vector<std::string>{"fail tooManyTransfers"});
+        auto secondSink = sink();
+        EXPECT_FALSE(reg(secondSink, 2, 10, Bytes(32)));
+        EXPECT_EQ(secondSink->seen(), std::vector<std::string>{"fail tooManyTransfers"});
     }
 }
 
@@ -358,9 +360,9 @@ TEST_F(DragRegistry, BoundsEarlyArrivalsPerPeer) {
     EXPECT_TRUE(registry->handle(BulkChunk{18, 0, {1}}, other));
 
     SCOPED_TRACE("a second start for a key is dropped; the first is replayed");
-    platform::LogCapture second;
+    platform::LogCapture secondLog;
     EXPECT_TRUE(registry->handle(dragStart(10, 99), peer));
-    EXPECT_TRUE(second.contains("transfer=10 reason=unsolicited drag start dropped"));
+    EXPECT_TRUE(secondLog.contains("transfer=10 reason=unsolicited drag start dropped"));
     auto s = sink();
     EXPECT_TRUE(reg(s, 10, 0, Bytes(32)));
     EXPECT_EQ(s->seen(), std::vector<std::string>{"begin 10 10"});
@@ -377,9 +379,9 @@ TEST_F(DragRegistry, TwoArrivalsShareTheEarlyByteBudget) {
     EXPECT_TRUE(reg(first, 1, 4'194'304, digestOf(half)));
     EXPECT_EQ(first->seen(), (std::vector<std::string>{"begin 1 4194304", "receive 4194304",
                                                        "finish " + shortDigest(half)}));
-    auto second = sink();
-    EXPECT_TRUE(reg(second, 2, 4'194'305, Bytes(32)));
-    EXPECT_EQ(second->seen(), std::vector<std::string>{"fail pendingOverflow"});
+    auto secondSink = sink();
+    EXPECT_TRUE(reg(secondSink, 2, 4'194'305, Bytes(32)));
+    EXPECT_EQ(secondSink->seen(), std::vector<std::string>{"fail pendingOverflow"});
 }
 
 TEST_F(DragRegistry, ALiveStartWhileReplayingFailsTheRegistration) {
@@ -394,15 +396,15 @@ TEST_F(DragRegistry, TheSweepExpiresArrivalsAndFailsStalledRegistrations) {
     feed({dragStart(1, 10)});
     auto waiting = sink();
     ASSERT_TRUE(reg(waiting, 2, 10, Bytes(32)));
-    queues.advance(30 * kSecond - 1);
+    queues.advance(30 * second - 1);
     EXPECT_TRUE(waiting->seen().empty());
     EXPECT_TRUE(registry->handle(BulkChunk{1, 0, {1}}, peer));  // still buffered; refreshes it
-    queues.advance(1 * kSecond + 1);  // 31 s after register: the sweep at 31 s fails it
+    queues.advance(1 * second + 1);  // 31 s after register: the sweep at 31 s fails it
     EXPECT_EQ(waiting->seen(), std::vector<std::string>{"fail timedOut"});
 
     SCOPED_TRACE("an arrival that gets nothing more goes between 30 and 31 s after its last record");
     feed({dragStart(5, 10), dragStart(6, 10)});  // at 31 s
-    queues.advance(30 * kSecond - 1);
+    queues.advance(30 * second - 1);
     registry->cancel(peer, 5);  // still there: the peer is asked to stop
     EXPECT_EQ(stops, (std::vector<std::pair<std::string, uint64_t>>{{"peer-a", 5}}));
     queues.advance(1);  // the sweep at 61 s

@@ -2,9 +2,12 @@
 
 #include "FerrovelNet/Motion/MotionGates.h"
 #include "FerrovelNet/Motion/ReliableAdmissionGate.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
+
+using ferrovel::nanoseconds::ms;
 
 // A frame told apart by its number and by a marker byte in its event.
 ReliableInputFrame f(uint8_t seq, uint8_t marker = 0) {
@@ -129,8 +132,6 @@ TEST(MotionSequenceGate, EstimatedLossDiscountsNonMotionSequences) {
     EXPECT_EQ(gate.nonMotionSequences, 3u);
     EXPECT_EQ(gate.estimatedLoss(), 0u);
 }
-
-constexpr uint64_t ms = 1'000'000;
 
 TEST(MotionCoalescer, HoldsWithinTheGapAndSendsTheWholeDistance) {
     std::vector<std::tuple<Bytes, int64_t, int64_t>> rebuilt;

@@ -14,11 +14,12 @@
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Log/Logger.h"
 #include "testsupport/TcpRelay.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
-constexpr uint64_t kSecond = 1'000'000'000ull;
+using ferrovel::nanoseconds::second;
 
 // One client connection: whether it is ready or ended, and everything it read.
 struct Client {
@@ -160,8 +161,8 @@ TEST_F(ManagerAdmissionLoopback, EachPresentedLeafIsClassifiedAndEveryDoubtfulCo
         return linesContaining(log, "inbound session: purpose header deadline expired \u2014 fail closed") ==
                1;
     };
-    for (int second = 0; second < 8 && !expired(); ++second) {
-        manual->advance(kSecond);
+    for (int elapsed = 0; elapsed < 8 && !expired(); ++elapsed) {
+        manual->advance(second);
         rig.pumpUntil(expired, std::chrono::milliseconds(200));
     }
     EXPECT_TRUE(expired());
@@ -178,8 +179,8 @@ TEST_F(ManagerAdmissionLoopback, EachPresentedLeafIsClassifiedAndEveryDoubtfulCo
         return linesContaining(
                    log, "inbound: TLS handshake did not complete before deadline \u2014 fail closed") == 1;
     };
-    for (int second = 0; second < 14 && !handshakeExpired(); ++second) {
-        manual->advance(kSecond);
+    for (int elapsed = 0; elapsed < 14 && !handshakeExpired(); ++elapsed) {
+        manual->advance(second);
         rig.pumpUntil(handshakeExpired, std::chrono::milliseconds(200));
     }
     EXPECT_TRUE(handshakeExpired());
@@ -207,13 +208,13 @@ TEST_F(ManagerAdmissionLoopback, AStrangerThatSendsNoCommitLosesItsPairingSlotWi
                                "inbound pairing capacity reached \u2014 rejecting unpinned connection") == 3;
     })) << provisionalSessions(*rig.manager);
     auto overdue = [&] { return linesContaining(log, "no commit from the other Mac within 10 s") == 1; };
-    for (int second = 0; second < 9; ++second) {
-        manual->advance(kSecond);
+    for (int elapsed = 0; elapsed < 9; ++elapsed) {
+        manual->advance(second);
         rig.pumpUntil(overdue, std::chrono::milliseconds(50));
     }
     EXPECT_FALSE(overdue()) << "ended before its 10 s";
-    for (int second = 0; second < 3 && !overdue(); ++second) {
-        manual->advance(kSecond);
+    for (int elapsed = 0; elapsed < 3 && !overdue(); ++elapsed) {
+        manual->advance(second);
         rig.pumpUntil(overdue, std::chrono::milliseconds(500));
     }
     EXPECT_TRUE(overdue());
@@ -271,7 +272,7 @@ TEST_F(ManagerAdmissionLoopback, AtMostFourFarewellsRunAtOnceAndEachCountsItself
         return rig.manager->farewellsInFlight() == 4 &&
                linesContaining(log, "inbound farewell: too many in flight \u2014 dropping") == 1;
     })) << rig.manager->farewellsInFlight();
-    manual->advance(5 * kSecond);
+    manual->advance(5 * second);
     EXPECT_TRUE(rig.pumpUntil([&] { return rig.manager->farewellsInFlight() == 0; }));
     EXPECT_EQ(linesContaining(log, "inbound farewell: purpose header deadline expired"), 4u);
 }

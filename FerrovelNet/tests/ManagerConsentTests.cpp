@@ -9,11 +9,12 @@
 #include "FerrovelNet/tests/ManagerTestSupport.h"
 #include "FerrovelNet/tests/PeerSessionRecordingSink.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
-constexpr uint64_t ms = 1'000'000ull;
+using ferrovel::nanoseconds::ms;
 
 struct ConsentManager {
     std::shared_ptr<platform::ManualDispatchQueueFactory> queues =

@@ -16,14 +16,15 @@
 #include "FerrovelNet/tests/PeerSessionRecordingSink.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/Wait.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
+using ferrovel::nanoseconds::second;
+
 using Labels = std::vector<std::string>;
 namespace input = sessiontest::input;
-
-constexpr uint64_t kSecond = 1'000'000'000ull;
 
 class ManagerControlRequestGates : public ::testing::Test {
 protected:
@@ -196,7 +197,7 @@ TEST_F(ManagerControlRequestGates, AwaitingControlSendsReturnsOnceEverySessionsS
     queues->runUntilIdle();
     EXPECT_FALSE(manager->awaitControlSendsFinished(20'000'000));  // c's is still outstanding
     std::atomic<int> answer{-1};
-    std::thread waiter([&] { answer = manager->awaitControlSendsFinished(30 * kSecond) ? 1 : 0; });
+    std::thread waiter([&] { answer = manager->awaitControlSendsFinished(30 * second) ? 1 : 0; });
     c.connection->completeSends(std::make_error_code(std::errc::connection_reset));  // a failed send counts
     queues->runUntilIdle();
     waiter.join();
@@ -223,7 +224,7 @@ TEST_F(ManagerControlRequestGates, RequestsToAnUnknownPeerAnswerFalseAndTouchNoS
 TEST_F(ManagerControlRequestGates, AnAnnouncementWithNoSessionStillStampsItsTimeOnTheContinuousClock) {
     manager->broadcastImpendingQuit();
     ASSERT_TRUE(manager->isLocalSleepAnnounced());
-    queues->advance(7 * kSecond);
+    queues->advance(7 * second);
     EXPECT_EQ(manager->localSleepAnnouncementAgeSeconds(), std::optional<double>(7.0));
 }
 
@@ -272,7 +273,7 @@ TEST_F(ManagerControlRequestGates, ALocalReclaimDebouncesTheNextClaimOfTheContro
     // The peer's claim right after the user took this Mac back is refused, and one later is taken.
     controller.session->handleControlClaim(control::ControlClaim{5, 5});
     EXPECT_FALSE(controller.session->withLock([](PeerSession::Core& core) { return core.controlledBy; }));
-    queues->advance(kSecond);
+    queues->advance(second);
     controller.session->handleControlClaim(control::ControlClaim{5, 5});
     EXPECT_EQ(controller.session->withLock([](PeerSession::Core& core) { return core.controlledBy; }),
               std::optional<std::string>("machine-b"));

@@ -8,11 +8,12 @@
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Log/Logger.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
-constexpr uint64_t kSecond = 1'000'000'000ull;
+using ferrovel::nanoseconds::second;
 
 using managertest::linesContaining;
 
@@ -99,7 +100,7 @@ TEST_F(ManagerDialingClock, RediscoveryKeepsTheBackoffAndSkipsOnlyTheDirectEndpo
 
 TEST_F(ManagerDialingClock, ADialIsInFlightForLessThanEightSecondsAndASilentSessionIsUnresponsive) {
     auto peer = managertest::ChannelSession::make(manager, "machine-b", 0);
-    queues->advance(20 * kSecond);
+    queues->advance(20 * second);
     const uint64_t now = queues->clock()->uptimeNanos();
     struct Row {
         const char* name;
@@ -109,7 +110,7 @@ TEST_F(ManagerDialingClock, ADialIsInFlightForLessThanEightSecondsAndASilentSess
     const Row rows[] = {
         {"just started", now, true},
         {"7.9 s ago", now - 7'900'000'000ull, true},
-        {"exactly 8 s ago", now - 8 * kSecond, false},
+        {"exactly 8 s ago", now - 8 * second, false},
         {"in the future", now + 1, false},
         {"no dial", std::nullopt, false},
     };
@@ -122,11 +123,11 @@ TEST_F(ManagerDialingClock, ADialIsInFlightForLessThanEightSecondsAndASilentSess
     EXPECT_FALSE(manager->isSessionUnresponsive("machine-b", 0)) << "never established, yet unresponsive";
     peer.session->withLock([&](PeerSession::Core& core) {
         core.advanceLink(LinkEvent::controlEstablished);
-        core.lastInboundNanos = now - 2 * kSecond;
+        core.lastInboundNanos = now - 2 * second;
     });
     EXPECT_TRUE(manager->isSessionUnresponsive("machine-b", 0));
-    EXPECT_TRUE(manager->isSessionUnresponsive("machine-b", 2 * kSecond));
-    EXPECT_FALSE(manager->isSessionUnresponsive("machine-b", 2 * kSecond + 1));
+    EXPECT_TRUE(manager->isSessionUnresponsive("machine-b", 2 * second));
+    EXPECT_FALSE(manager->isSessionUnresponsive("machine-b", 2 * second + 1));
     EXPECT_FALSE(manager->isSessionUnresponsive("nobody", 0));
     EXPECT_TRUE(manager->reestablish("machine-b"));
     EXPECT_FALSE(manager->reestablish("nobody"));
@@ -135,7 +136,7 @@ TEST_F(ManagerDialingClock, ADialIsInFlightForLessThanEightSecondsAndASilentSess
 TEST_F(ManagerDialingClock, TheSleepAnnouncementExpiresAtThreeHundredSecondsWithOneLine) {
     EXPECT_FALSE(manager->localSleepAnnouncementAgeSeconds());
     EXPECT_TRUE(PeerSessionManager::sleepAnnouncementStillInForce(299'999'999'999ull));
-    EXPECT_FALSE(PeerSessionManager::sleepAnnouncementStillInForce(300 * kSecond));
+    EXPECT_FALSE(PeerSessionManager::sleepAnnouncementStillInForce(300 * second));
 
     manager->broadcastImpendingQuit();
     queues->advance(299'900'000'000ull);

@@ -16,13 +16,15 @@
 #include "FerrovelNet/tests/PeerSessionInputEvents.h"
 #include "testsupport/LossyUdpRelay.h"
 #include "testsupport/TcpRelay.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
+using ferrovel::nanoseconds::ms;
+
 namespace input = sessiontest::input;
 using Action = testsupport::LossyUdpRelay::Action;
-constexpr uint64_t ms = 1'000'000;
 
 enum class Road { cleanLoopback, lossyUdp, reliableOnlySlowed };
 

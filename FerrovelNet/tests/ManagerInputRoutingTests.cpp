@@ -16,12 +16,14 @@
 #include "FerrovelNet/tests/PeerSessionInputEvents.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/Condition.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
+using ferrovel::nanoseconds::ms;
+
 namespace input = sessiontest::input;
-constexpr uint64_t ms = 1'000'000;
 constexpr int64_t int64Max = std::numeric_limits<int64_t>::max();
 constexpr int64_t int64Min = std::numeric_limits<int64_t>::min();
 

@@ -9,11 +9,12 @@
 #include "FerrovelNet/Mesh/MeshLayoutMemoryStore.h"
 #include "FerrovelNet/tests/ManagerTestSupport.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
-constexpr uint64_t second = 1'000'000'000;
+using ferrovel::nanoseconds::second;
 
 class ManagerLayoutMemoryTimer : public ::testing::Test {
 protected:

@@ -9,11 +9,12 @@
 #include "FerrovelNet/tests/PinnedLoopback.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/Wait.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
-constexpr uint64_t kSecond = 1'000'000'000ull;
+using ferrovel::nanoseconds::second;
 
 // A peer that reads each connection's purpose header and then nothing, keeping every connection.
 class SilentPeer {
@@ -102,15 +103,15 @@ TEST_F(ManagerLoopback, ThreeSilentDialsSuspectAOneWayPinAndHoldTheNextDialForTw
             << "dial " << dial;
         EXPECT_FALSE(manager->peerIsNotAnsweringOurDials("machine-b")) << "dial " << dial;
         // The peer says nothing: the link dies of silence...
-        for (int second = 0; second < 15 && established(); ++second) {
-            queues->advance(kSecond);
+        for (int elapsed = 0; elapsed < 15 && established(); ++elapsed) {
+            queues->advance(second);
             queues->runUntilIdle();
         }
         ASSERT_FALSE(established()) << "dial " << dial;
         // ...and the session redials after its backoff. Time moves only while no dial is in flight,
         // so every dial completes its real handshake.
-        for (int second = 0; second < 30 && !established() && retiredCount() == 0; ++second) {
-            queues->advance(kSecond);
+        for (int elapsed = 0; elapsed < 30 && !established() && retiredCount() == 0; ++elapsed) {
+            queues->advance(second);
             pumpUntil([&] { return !manager->controlDialInFlight("machine-b"); });
         }
     }
@@ -119,7 +120,7 @@ TEST_F(ManagerLoopback, ThreeSilentDialsSuspectAOneWayPinAndHoldTheNextDialForTw
     EXPECT_TRUE(manager->peerIsNotAnsweringOurDials("machine-b"));
     EXPECT_EQ(manager->troubleOutcome("machine-b"), OneWayPinDetector::Outcome::peerDoesNotHaveUsPaired);
     EXPECT_TRUE(manager->autoDialSuppressedByOneWayPin("machine-b"));
-    queues->advance(120 * kSecond);
+    queues->advance(120 * second);
     EXPECT_FALSE(manager->autoDialSuppressedByOneWayPin("machine-b"));
     EXPECT_EQ(manager->linkHealthSnapshot()["machine-b"].redials, 3u);
 }
@@ -147,7 +148,7 @@ TEST_F(ManagerLoopback, UnpairSendsOneFramedUnpairAndRetiresTheSessionOnce) {
     }));
     manager->unpairAndDisconnect("machine-b");
     ASSERT_TRUE(pumpUntil([&] { return retiredCount() == 1; }));
-    queues->advance(3 * kSecond);
+    queues->advance(3 * second);
     queues->runUntilIdle();
     EXPECT_EQ(retiredCount(), 1u);
     EXPECT_EQ(manager->session("machine-b"), nullptr);

@@ -7,15 +7,16 @@
 #include "FerrovelNet/Reachability/PeerPresence.h"
 #include "FerrovelNet/tests/ManagerHarness.h"
 #include "FerrovelNet/tests/ReachabilityUpkeepTestSupport.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
+using ferrovel::nanoseconds::second;
+
 using managertest::ManagedMac;
 using managertest::ManagerHarness;
 using reachability_test::RecordingHost;
-
-constexpr uint64_t kSecond = 1'000'000'000ull;
 
 // The address the Macs advertise for direct dials; Mac A's dials to it go to loopback.
 constexpr const char* kLanHost = "10.77.0.2";
@@ -69,20 +70,20 @@ protected:
     }
     // Moves the manual clock on in quarter seconds, each followed by whatever became due.
     void elapse(uint64_t nanos) {
-        for (uint64_t done = 0; done < nanos; done += kSecond / 4) {
-            harness.manual->advance(kSecond / 4);
+        for (uint64_t done = 0; done < nanos; done += second / 4) {
+            harness.manual->advance(second / 4);
             harness.pump();
         }
     }
     // Whether both Macs hold the link input-ready before the manual clock has moved on by `nanos`;
     // the sockets get a while of real time at each quarter second.
     bool linkedWithin(ManagedMac& b, uint64_t nanos) {
-        for (uint64_t done = 0;; done += kSecond / 4) {
+        for (uint64_t done = 0;; done += second / 4) {
             if (harness.pumpUntil([&] { return linked(b); }, std::chrono::milliseconds(1'000)))
                 return true;
             if (done >= nanos)
                 return false;
-            elapse(kSecond / 4);
+            elapse(second / 4);
         }
     }
 
@@ -99,14 +100,14 @@ protected:
             return nullptr;
         sighting = *seenB();
         harness.a().manager->connect("machine-b", sighting.endpoint, sighting.directEndpoint);
-        if (!linkedWithin(*b, 5 * kSecond)) {
+        if (!linkedWithin(*b, 5 * second)) {
             ADD_FAILURE() << "A never linked to B";
             return nullptr;
         }
         port = b->port();
         b->shutDown([&] { harness.pump(); });
         EXPECT_TRUE(harness.pumpUntil([&] { return !seenB() && !linked(*b); }));
-        elapse(kSecond / 2);
+        elapse(second / 2);
         return b;
     }
 };
@@ -126,7 +127,7 @@ TEST_F(ManagerRediscoveryLoopback, AMacBackOnANewPortIsRedialedThereAtOnce) {
     ASSERT_TRUE(harness.pumpUntil([&] { return seenB() && seenB()->directEndpoint == fresh; }));
 
     // From the new sighting on, far less than the 8 s that a dial stuck at the old address waits.
-    EXPECT_TRUE(linkedWithin(*b, 2 * kSecond));
+    EXPECT_TRUE(linkedWithin(*b, 2 * second));
 }
 
 TEST_F(ManagerRediscoveryLoopback, AMacBackOnItsOldPortIsLinkedByTheDialThatWaitedForIt) {
@@ -143,7 +144,7 @@ TEST_F(ManagerRediscoveryLoopback, AMacBackOnItsOldPortIsLinkedByTheDialThatWait
     ASSERT_EQ(seenB()->directEndpoint, first.directEndpoint);
 
     // Well before the 8 s after which A's session would give up on the dial and start another.
-    EXPECT_TRUE(linkedWithin(*b, 2 * kSecond));
+    EXPECT_TRUE(linkedWithin(*b, 2 * second));
 }
 
 }  // namespace

@@ -5,13 +5,15 @@
 
 #include "FerrovelNet/Power/MeshActivityCoordinator.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
+using ferrovel::nanoseconds::second;
+
 using Summary = MeshParticipantSummary;
 using SummaryState = MeshParticipantSummary::State;
-constexpr uint64_t second = 1'000'000'000ULL;
 
 // ---- One coordinator with recording collaborators ----
 

@@ -3,11 +3,12 @@
 #include <set>
 
 #include "FerrovelNet/Reachability/NetworkPeerReadings.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
-constexpr uint64_t second = 1'000'000'000ull;
+using ferrovel::nanoseconds::second;
 
 PinnedPeer pin(const std::string& id) {
     return PinnedPeer{id, TLSFingerprint{Bytes(32, 1)}, "Mac " + id};

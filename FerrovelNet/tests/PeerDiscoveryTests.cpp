@@ -5,15 +5,17 @@
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/PinnedTls.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
+
+using ferrovel::nanoseconds::second;
 
 using platform::DnsSdBrowseResult;
 using platform::NetworkEndpoint;
 using platform::NetworkPath;
 using Results = std::vector<DnsSdBrowseResult>;
-constexpr uint64_t kSecond = 1'000'000'000ull;
 
 // A connection that only knows its peer's key.
 struct KeyOnlyConnection final : platform::Connection {
@@ -172,7 +174,7 @@ TEST_F(PeerDiscoveryFixture, OwnAdvertisementAloneListsNobodyButCountsAsAResult)
     queues->runUntilIdle();
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_TRUE(changes[0].empty());
-    queues->advance(10 * kSecond);
+    queues->advance(10 * second);
     EXPECT_FALSE(discovery->localNetworkDenied());
 }
 
@@ -235,7 +237,7 @@ TEST_F(PeerDiscoveryFixture, ResultsAreFilteredAndDirectEndpointsChecked) {
 TEST_F(PeerDiscoveryFixture, SilenceOnASatisfiedPathMeansDeniedUntilResultsArrive) {
     browse();
     setPath(true);
-    queues->advance(5 * kSecond - 1);
+    queues->advance(5 * second - 1);
     EXPECT_FALSE(discovery->localNetworkDenied());
     queues->advance(1);
     EXPECT_TRUE(discovery->localNetworkDenied());
@@ -245,7 +247,7 @@ TEST_F(PeerDiscoveryFixture, SilenceOnASatisfiedPathMeansDeniedUntilResultsArriv
     // Browsing again starts the check from the beginning.
     browse();
     setPath(true);
-    queues->advance(5 * kSecond);
+    queues->advance(5 * second);
     EXPECT_TRUE(discovery->localNetworkDenied());
 }
 
@@ -261,7 +263,7 @@ TEST_F(PeerDiscoveryFixture, ABrowserThatCannotReachItsServiceSaysWhyUntilItBrow
     EXPECT_TRUE(changes.back().empty());
     // Repeating it is no change; the cause is known, so no permission is taken as denied.
     browser().report(NetworkState::waiting(unavailable));
-    queues->advance(200 * kSecond);
+    queues->advance(200 * second);
     EXPECT_EQ(changes.size(), 1u);
     EXPECT_FALSE(discovery->localNetworkDenied());
     // Other troubles of the browser say nothing about the service.
@@ -274,7 +276,7 @@ TEST_F(PeerDiscoveryFixture, ABrowserThatCannotReachItsServiceSaysWhyUntilItBrow
     queues->runUntilIdle();
     EXPECT_EQ(discovery->browseUnavailable(), std::nullopt);
     EXPECT_EQ(changes.size(), 2u);
-    queues->advance(5 * kSecond - 1);
+    queues->advance(5 * second - 1);
     EXPECT_FALSE(discovery->localNetworkDenied());
     queues->advance(1);
     EXPECT_TRUE(discovery->localNetworkDenied());
@@ -300,7 +302,7 @@ TEST_F(PeerDiscoveryFixture, AnUnsatisfiedPathPostponesTheVerdictWithBackOff) {
     const uint64_t checks[] = {5, 15, 35, 75, 135, 195};
     uint64_t now = 0;
     for (uint64_t at : checks) {
-        queues->advance((at - now) * kSecond - 1);
+        queues->advance((at - now) * second - 1);
         ASSERT_EQ(queues->nextDeadlineNanos(), queues->manualClock()->uptimeNanos() + 1) << at;
         queues->advance(1);
         now = at;
@@ -308,7 +310,7 @@ TEST_F(PeerDiscoveryFixture, AnUnsatisfiedPathPostponesTheVerdictWithBackOff) {
     }
     // Satisfied before the next check: that check decides.
     setPath(true);
-    queues->advance(60 * kSecond - 1);
+    queues->advance(60 * second - 1);
     EXPECT_FALSE(discovery->localNetworkDenied());
     queues->advance(1);
     EXPECT_TRUE(discovery->localNetworkDenied());
@@ -317,10 +319,10 @@ TEST_F(PeerDiscoveryFixture, AnUnsatisfiedPathPostponesTheVerdictWithBackOff) {
 TEST_F(PeerDiscoveryFixture, StopCancelsAPendingCheckAndIsSafeToRepeat) {
     browse();
     setPath(true);
-    queues->advance(2 * kSecond);
+    queues->advance(2 * second);
     discovery->stop();
     discovery->stop();
-    queues->advance(10 * kSecond);
+    queues->advance(10 * second);
     EXPECT_FALSE(discovery->localNetworkDenied());
     EXPECT_TRUE(browser().cancelled);
     EXPECT_TRUE(monitor().isCancelled());
@@ -404,22 +406,22 @@ TEST_F(PeerDiscoveryFixture, AdvertisingAgainReplacesTheListenerAfterTheNewOneSt
     first->becomeReady(4000);
     queues->runUntilIdle();
     advertise();
-    auto second = network->listeners[1];
+    auto secondListener = network->listeners[1];
     EXPECT_TRUE(first->cancelled);
-    EXPECT_NE(second->queue, nullptr);
+    EXPECT_NE(secondListener->queue, nullptr);
     EXPECT_EQ(discovery->advertisedPort(), std::nullopt);
-    second->becomeReady(4001);
+    secondListener->becomeReady(4001);
     queues->runUntilIdle();
-    EXPECT_EQ(second->lastTxt().count("p"), 0u);  // no infrastructure host here
+    EXPECT_EQ(secondListener->lastTxt().count("p"), 0u);  // no infrastructure host here
     EXPECT_EQ(discovery->advertisedPort(), 4001);
-    EXPECT_EQ(second->services.size(), 2u);
+    EXPECT_EQ(secondListener->services.size(), 2u);
     // A late ready from the replaced listener changes nothing.
     size_t before = first->services.size();
     first->becomeReady(4000);
     queues->runUntilIdle();
     EXPECT_EQ(first->services.size(), before);
     EXPECT_EQ(discovery->advertisedPort(), 4001);
-    EXPECT_EQ(second->services.size(), 2u);
+    EXPECT_EQ(secondListener->services.size(), 2u);
 }
 
 TEST_F(PeerDiscoveryFixture, AListenerThatCannotBeMadeLeavesTheCurrentOne) {

@@ -4,16 +4,18 @@
 #include "FerrovelNet/Session/ClipboardBundleStaging.h"
 #include "FerrovelNet/tests/BulkTestSupport.h"
 #include "FerrovelNet/tests/PeerSessionSideChannels.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
+
+using ferrovel::nanoseconds::second;
 
 using sessiontest::SideChannelLink;
 using sessiontest::TwoMacHarness;
 using Phase = PeerSessionPhase;
 using Terminal = BulkSendTerminal;
 
-constexpr uint64_t second = 1'000'000'000;
 constexpr uint64_t top = PeerSessionCore::sideBitValue;
 
 TEST(PeerSessionBatchesCore, IDsCarryTheSideBitAndShareOneCounter) {

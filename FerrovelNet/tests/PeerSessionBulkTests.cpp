@@ -5,16 +5,18 @@
 #include "FerrovelNet/tests/BulkTestSupport.h"
 #include "FerrovelNet/tests/PeerSessionSideChannels.h"
 #include "FerrovelNet/tests/PinnedLoopback.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
+
+using ferrovel::nanoseconds::second;
 
 using sessiontest::SideChannelLink;
 using sessiontest::TwoMacHarness;
 using Phase = PeerSessionPhase;
 
 const auto origin = platform::NetworkEndpoint::hostPort("127.0.0.1", 7000);
-constexpr uint64_t second = 1'000'000'000;
 
 PeerSessionCore linkedCore() {
     PeerSessionCore core;

@@ -5,17 +5,18 @@
 #include <thread>
 
 #include "FerrovelNet/tests/PeerSessionControlSupport.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
+
+using ferrovel::nanoseconds::ms;
 
 using sessiontest::BareSession;
 using sessiontest::RecordingSink;
 using sessiontest::TwoMacHarness;
 using Core = PeerSessionCore;
 using Reason = Core::RejectReason;
-
-constexpr uint64_t ms = 1'000'000;
 
 TEST(PeerSessionCore, ControlClaimDecisions) {
     struct Row {

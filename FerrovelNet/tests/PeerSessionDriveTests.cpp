@@ -4,15 +4,17 @@
 #include <thread>
 
 #include "FerrovelNet/tests/PeerSessionSideChannels.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
+
+using ferrovel::nanoseconds::second;
 
 using sessiontest::SideChannelLink;
 using sessiontest::TwoMacHarness;
 using Phase = PeerSessionPhase;
 
-constexpr uint64_t second = 1'000'000'000;
 const auto origin = platform::NetworkEndpoint::hostPort("127.0.0.1", 7000);
 
 DriveMessage message(uint64_t n) {

@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "FerrovelNet/tests/PeerSessionControlSupport.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
+
+using ferrovel::nanoseconds::ms;
 
 using sessiontest::BareSession;
 using sessiontest::RecordingSink;
 using sessiontest::TwoMacHarness;
 using Core = PeerSessionCore;
 using Phase = PeerSessionPhase;
-
-constexpr uint64_t ms = 1'000'000;
 
 TEST(PeerSessionCore, ControllerHoldDecisions) {
     struct Row {

@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
+
+using ferrovel::nanoseconds::ms;
 
 using Action = PeerSessionCore::MotionFallbackAction;
 using Transition = PeerSessionCore::MotionReadiness::Transition;
 using sessiontest::countOf;
 using sessiontest::MotionRig;
 using testing::FakeNetwork;
-
-constexpr uint64_t ms = 1'000'000;
 
 // A keyed core with a primary and a secondary channel on fake flows.
 struct ProbeRig {

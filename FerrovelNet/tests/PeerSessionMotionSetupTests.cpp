@@ -2,16 +2,17 @@
 
 #include "FerrovelNet/Motion/ReliableFastDatagram.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
+
+using ferrovel::nanoseconds::second;
 
 using sessiontest::countOf;
 using sessiontest::MotionRig;
 using testing::FakeNetwork;
 using testing::FakeUdpFlow;
-
-constexpr uint64_t second = 1'000'000'000ull;
 
 std::shared_ptr<platform::LiveNetwork> loopbackNetwork() {
     return platform::LiveNetwork::make({std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1});

@@ -5,9 +5,12 @@
 #include "testsupport/LossyUdpRelay.h"
 #include "testsupport/Wait.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
+
+using ferrovel::nanoseconds::ms;
 
 using Kind = PeerSessionCore::MotionDatagramOutcome::Kind;
 using sessiontest::countOf;
@@ -15,7 +18,6 @@ using sessiontest::MotionRig;
 using testing::FakeNetwork;
 using testing::FakeUdpFlow;
 
-constexpr uint64_t ms = 1'000'000;
 constexpr uint32_t moved = 5;
 constexpr uint32_t leftDragged = 6;
 constexpr uint32_t swipe = 31;

@@ -16,16 +16,16 @@
 #include "FerrovelNet/tests/PeerSessionInputEvents.h"
 #include "FerrovelNet/Motion/ReliableInputDrops.h"
 #include "FerrovelNet/tests/PeerSessionRelayedLink.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
+using ferrovel::nanoseconds::second;
+
 namespace input = sessiontest::input;
 using sessiontest::RecordingSink;
 using sessiontest::RelayedLink;
-
-constexpr uint64_t ms = 1'000'000;
-constexpr uint64_t second = 1000 * ms;
 
 // Mac B's sink, answering what each injected key or click leaves held.
 std::shared_ptr<RecordingSink> holdingSink(RelayedLink& link) {

@@ -7,17 +7,18 @@
 #include "FerrovelNet/Channels/ReliableInputChannel.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
 #include "FerrovelNet/tests/PeerSessionRoutedNetwork.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
+
+using ferrovel::nanoseconds::ms;
 
 using Pending = PeerSessionCore::PendingFrame;
 using sessiontest::MotionRig;
 using testing::FakeConnection;
 using testing::FakeNetwork;
 using testing::FakeUdpFlow;
-
-constexpr uint64_t ms = 1'000'000;
 
 void putUInt32(Bytes& bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i)

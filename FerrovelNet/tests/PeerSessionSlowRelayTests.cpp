@@ -15,13 +15,15 @@
 #include "FerrovelNet/tests/PeerSessionRoutedNetwork.h"
 #include "testsupport/LossyUdpRelay.h"
 #include "testsupport/TcpRelay.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
+using ferrovel::nanoseconds::ms;
+
 namespace input = sessiontest::input;
 using sessiontest::TwoMacHarness;
-constexpr uint64_t ms = 1'000'000;
 
 struct PeerSessionSlowRelay : ::testing::Test {
     // The relays outlive the harness, so no connection through them is cut while it shuts down.

@@ -27,9 +27,13 @@
 #include "FerrovelSecurityTransport/Pairing/UnpinnedPairingRegistry.h"
 #include "testsupport/LossyUdpRelay.h"
 #include "testsupport/TcpRelay.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
+
+using ferrovel::nanoseconds::ms;
+using ferrovel::nanoseconds::second;
 
 using sessiontest::linesWith;
 using sessiontest::MotionRig;
@@ -38,8 +42,6 @@ using sessiontest::RelayedLink;
 using sessiontest::TwoMacHarness;
 using testing::FakeNetwork;
 
-constexpr uint64_t ms = 1'000'000;
-constexpr uint64_t second = 1000 * ms;
 constexpr uint64_t tick = PeerSession::tickIntervalNanos;
 
 Bytes pointerMoved(int32_t dx) {

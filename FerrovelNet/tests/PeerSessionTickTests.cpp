@@ -2,16 +2,17 @@
 
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
+using ferrovel::nanoseconds::ms;
+using ferrovel::nanoseconds::second;
+
 using Inputs = PeerSessionCore::TickInputs;
 using sessiontest::MotionRig;
 using testing::FakeNetwork;
-
-constexpr uint64_t ms = 1'000'000;
-constexpr uint64_t second = 1000 * ms;
 
 // An established session core last heard from at `heardAt`.
 PeerSessionCore established(uint64_t heardAt) {

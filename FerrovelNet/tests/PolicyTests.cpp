@@ -6,11 +6,12 @@
 
 #include "FerrovelNet/Policy/ReconnectPolicy.h"
 #include "FerrovelNet/Policy/UndiscoveredPeerDial.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 
 TEST(ReconnectPolicy, BacksOffExponentiallyWithCappedJitter) {
     const ReconnectPolicy policy(200 * ms, 10'000 * ms);

@@ -11,12 +11,13 @@
 #include "platform/Network/Network.h"
 #include "testsupport/PinnedTls.h"
 #include "testsupport/Wait.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 using namespace reachability_test;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000ull;
+using ferrovel::nanoseconds::second;
 
 DiscoveredPeer seen(const std::string& id, const std::string& name = "",
                     std::optional<NetworkEndpoint> direct = NetworkEndpoint::hostPort("10.1.0.9", 7001)) {

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "FerrovelNet/tests/ReachabilityUpkeepTestSupport.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 using namespace reachability_test;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000ull;
+using ferrovel::nanoseconds::second;
 
 // Runs a health pass (with the blind dial after it) at 0 s and then every `step` seconds through `until`,
 // and gives what the host and manager were asked to do, each prefixed with the pass's offset.

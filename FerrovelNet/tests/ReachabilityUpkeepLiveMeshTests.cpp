@@ -4,12 +4,14 @@
 #include "FerrovelNet/Reachability/MeshSignature.h"
 #include "FerrovelNet/Reachability/PeerPresence.h"
 #include "FerrovelNet/tests/ReachabilityUpkeepTestSupport.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 using namespace reachability_test;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000ull;
+using ferrovel::nanoseconds::second;
+
 using Fix = MeshArrangementCoordinator::ReachabilityFix;
 using Verdict = MeshReachability::Verdict;
 

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "FerrovelNet/tests/ReachabilityUpkeepTestSupport.h"
+#include "FerrovelNet/tests/Nanoseconds.h"
 
 using namespace reachability_test;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000ull;
+using ferrovel::nanoseconds::second;
+
 const std::string wakeNoted =
     "own wake noted — arming one recovery dial per paired Mac (grace 8s, window 120s)";
 
