@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace ferrovel {
 
 std::string_view rawValue(ClipboardDirection direction) {

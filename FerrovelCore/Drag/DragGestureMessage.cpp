@@ -207,6 +207,16 @@ private:
 
 }  // namespace
 
+DragGestureMessage::DragGestureMessage() : value(DragActivity{false, 0}) {}
+
+uint8_t DragGestureMessage::kindCode() const {
+    return static_cast<uint8_t>(value.index() + 1);
+}
+
+DragGestureMessage DragGestureMessage::decodeFields(ByteView bytes) {
+    return decodePayload(bytes);
+}
+
 std::optional<DragSessionID> DragGestureMessage::gestureID() const {
     return std::visit(
         [](const auto& m) -> std::optional<DragSessionID> {

@@ -104,7 +104,9 @@ struct DragGestureMessage {
                                HopNotice>;
     Value value;
 
-    DragGestureMessage() : value(DragActivity{false, 0}) {}
+    // An activity report of no activity; defined out of line, as are kindCode and decodeFields:
+    // every session header includes this one.
+    DragGestureMessage();
     // Any case converts to a message: DragGestureMessage{DragGestureMessage::Keepalive{id}}.
     template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, DragGestureMessage> &&
                                                       std::is_constructible_v<Value, T&&>>>
@@ -113,7 +115,7 @@ struct DragGestureMessage {
     bool operator==(const DragGestureMessage&) const = default;
 
     // The kind code on the wire, 1 to 15.
-    uint8_t kindCode() const { return static_cast<uint8_t>(value.index() + 1); }
+    uint8_t kindCode() const;
     // The gesture the message names, when it names one.
     std::optional<DragSessionID> gestureID() const;
     // The hop the message names, for the nine hop messages.
@@ -128,7 +130,7 @@ struct DragGestureMessage {
     // over-long field.
     static DragGestureMessage decodePayload(ByteView bytes);
     // The same decoding step, called by the control message decoder on the bytes of its envelope.
-    static DragGestureMessage decodeFields(ByteView bytes) { return decodePayload(bytes); }
+    static DragGestureMessage decodeFields(ByteView bytes);
 };
 
 }  // namespace ferrovel

@@ -42,6 +42,12 @@ const char* DriveRPCErrorCodeName(DriveRPCErrorCode code) {
     return raw >= 1 && raw <= names.size() ? names[raw - 1] : "unknown";
 }
 
+DriveMessage::DriveMessage() : payload(DriveManifestRequest{}) {}
+
+DriveTag DriveMessage::tag() const {
+    return static_cast<DriveTag>(payload.index() + 1);
+}
+
 std::optional<DriveOperationID> DriveMessage::operationID() const {
     return std::visit(
         [](const auto& record) -> std::optional<DriveOperationID> {

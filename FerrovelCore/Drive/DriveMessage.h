@@ -529,14 +529,15 @@ struct DriveMessage {
         }(static_cast<Payload*>(nullptr));
     }();
 
-    DriveMessage() : payload(DriveManifestRequest{}) {}
+    // A manifest request; defined out of line, as is tag(): every session header includes this one.
+    DriveMessage();
     template <typename Case>
     requires isCase<std::decay_t<Case>> DriveMessage(Case&& c)
         : payload(std::in_place_type<std::decay_t<Case>>, std::forward<Case>(c)) {}
     // Same case and every field equal (strings under canonical equivalence, dates as doubles).
     bool operator==(const DriveMessage&) const = default;
 
-    DriveTag tag() const { return static_cast<DriveTag>(payload.index() + 1); }
+    DriveTag tag() const;
     // The identifier that pairs a request with its answer: the first field of every record but the
     // manifest request and the manifest, which carry none.
     std::optional<DriveOperationID> operationID() const;

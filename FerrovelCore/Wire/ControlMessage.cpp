@@ -52,6 +52,8 @@ const char* controlKindName(uint8_t kindNumber) {
     return nameTable[kindNumber];
 }
 
+ControlMessage::ControlMessage() : payload(control::Unpair{}) {}
+
 ControlKind ControlMessage::kind() const {
     return std::visit([](const auto& p) { return std::remove_cvref_t<decltype(p)>::controlKind; }, payload);
 }

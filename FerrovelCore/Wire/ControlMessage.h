@@ -46,7 +46,8 @@ struct ControlMessage {
 
     Payload payload;
 
-    ControlMessage() : payload(control::Unpair{}) {}
+    // An unpair: the kind a default message carries.
+    ControlMessage();
     // Any kind's payload struct is a message: ControlMessage(control::Heartbeat{7}).
     template <typename Kind>
     requires(!std::is_same_v<std::remove_cvref_t<Kind>, ControlMessage> &&

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "FerrovelCore/Wire/ClipboardBundleClassifier.h"
 #include "FerrovelCore/Clipboard/ClipboardPayloadCodec.h"
 #include "FerrovelCore/Clipboard/ClipboardPolicy.h"

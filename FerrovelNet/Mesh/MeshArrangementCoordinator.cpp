@@ -15,8 +15,47 @@ constexpr const char* traceCategory = "arrange";
 }  // namespace
 
 MeshArrangementCoordinator::Effect::Effect() : value(None{}) {}
+MeshArrangementCoordinator::Effect::Effect(Value v) : value(std::move(v)) {}
+
+MeshArrangementCoordinator::Effect MeshArrangementCoordinator::Effect::broadcast(
+    MeshArrangement document, std::optional<std::string> excluding) {
+    return Effect(Broadcast{std::move(document), std::move(excluding)});
+}
+MeshArrangementCoordinator::Effect MeshArrangementCoordinator::Effect::relay(MeshArrangement document,
+                                                                             std::optional<std::string> excluding) {
+    return Effect(Relay{std::move(document), std::move(excluding)});
+}
+MeshArrangementCoordinator::Effect MeshArrangementCoordinator::Effect::replyTo(std::string peer,
+                                                                               MeshArrangement document) {
+    return Effect(ReplyTo{std::move(peer), std::move(document)});
+}
+MeshArrangementCoordinator::Effect MeshArrangementCoordinator::Effect::none() {
+    return Effect(None{});
+}
+bool MeshArrangementCoordinator::Effect::isNone() const {
+    return std::holds_alternative<None>(value);
+}
 
 MeshArrangementCoordinator::CommitOutcome::CommitOutcome() : value(RefusedInvalid{}) {}
+MeshArrangementCoordinator::CommitOutcome::CommitOutcome(Value v) : value(std::move(v)) {}
+
+MeshArrangementCoordinator::CommitOutcome MeshArrangementCoordinator::CommitOutcome::committed(Effect effect) {
+    return CommitOutcome(Committed{std::move(effect)});
+}
+MeshArrangementCoordinator::CommitOutcome MeshArrangementCoordinator::CommitOutcome::refusedInvalid() {
+    return CommitOutcome(RefusedInvalid{});
+}
+MeshArrangementCoordinator::CommitOutcome MeshArrangementCoordinator::CommitOutcome::superseded() {
+    return CommitOutcome(Superseded{});
+}
+bool MeshArrangementCoordinator::CommitOutcome::isCommitted() const {
+    return std::holds_alternative<Committed>(value);
+}
+bool MeshArrangementCoordinator::CommitOutcome::isSuperseded() const {
+    return std::holds_alternative<Superseded>(value);
+}
+
+MeshArrangementCoordinator::ReachabilityFix::ReachabilityFix(Value v) : value(std::move(v)) {}
 
 const MeshArrangement* MeshArrangementCoordinator::Effect::document() const {
     if (const auto* b = std::get_if<Broadcast>(&value))

@@ -27,7 +27,8 @@ namespace ferrovel {
 // the lock is released. One per process, shared by the session manager and the peer sessions.
 class MeshArrangementCoordinator {
 public:
-    // What must be sent after a change of the document.
+    // What must be sent after a change of the document. The value types' members are defined out of
+    // line: every session and manager header includes this one.
     struct Effect {
         // To every linked peer but `excluding`: the document to mesh-capable peers, pair origins to others.
         struct Broadcast {
@@ -54,20 +55,14 @@ public:
         Value value;
 
         Effect();  // none
-        explicit Effect(Value v) : value(std::move(v)) {}
+        explicit Effect(Value v);
 
-        static Effect broadcast(MeshArrangement document, std::optional<std::string> excluding) {
-            return Effect(Broadcast{std::move(document), std::move(excluding)});
-        }
-        static Effect relay(MeshArrangement document, std::optional<std::string> excluding) {
-            return Effect(Relay{std::move(document), std::move(excluding)});
-        }
-        static Effect replyTo(std::string peer, MeshArrangement document) {
-            return Effect(ReplyTo{std::move(peer), std::move(document)});
-        }
-        static Effect none() { return Effect(None{}); }
+        static Effect broadcast(MeshArrangement document, std::optional<std::string> excluding);
+        static Effect relay(MeshArrangement document, std::optional<std::string> excluding);
+        static Effect replyTo(std::string peer, MeshArrangement document);
+        static Effect none();
 
-        bool isNone() const { return std::holds_alternative<None>(value); }
+        bool isNone() const;
         // The document the effect carries, or null for none.
         const MeshArrangement* document() const;
         // "broadcast", "relay", "replyTo" or "none".
@@ -100,13 +95,13 @@ public:
         Value value;
 
         CommitOutcome();  // refusedInvalid
-        explicit CommitOutcome(Value v) : value(std::move(v)) {}
+        explicit CommitOutcome(Value v);
 
-        static CommitOutcome committed(Effect effect) { return CommitOutcome(Committed{std::move(effect)}); }
-        static CommitOutcome refusedInvalid() { return CommitOutcome(RefusedInvalid{}); }
-        static CommitOutcome superseded() { return CommitOutcome(Superseded{}); }
-        bool isCommitted() const { return std::holds_alternative<Committed>(value); }
-        bool isSuperseded() const { return std::holds_alternative<Superseded>(value); }
+        static CommitOutcome committed(Effect effect);
+        static CommitOutcome refusedInvalid();
+        static CommitOutcome superseded();
+        bool isCommitted() const;
+        bool isSuperseded() const;
         // The broadcast of a commit; none for a refusal.
         Effect effect() const;
 
@@ -151,7 +146,7 @@ public:
         Value value;
 
         ReachabilityFix();  // noDocument
-        explicit ReachabilityFix(Value v) : value(std::move(v)) {}
+        explicit ReachabilityFix(Value v);
         // The effect of repaired and stillStranded; none otherwise.
         Effect effect() const;
         // "repaired", "stillStranded", "noDocument", "undecidable", "notStranded", "nothingToDock" or

@@ -149,6 +149,33 @@ Bytes SecurityHandshakeMessage::encode() const {
     return w.take();
 }
 
+SecurityHandshakeMessage SecurityHandshakeMessage::negotiate(uint16_t version) {
+    return {Negotiate{version}};
+}
+SecurityHandshakeMessage SecurityHandshakeMessage::pairCommit(Bytes commitment) {
+    return {PairCommit{std::move(commitment)}};
+}
+SecurityHandshakeMessage SecurityHandshakeMessage::pairReveal(Bytes ephPublicKey, Bytes nonce, Bytes tlsFingerprint,
+                                                              std::string machineID, std::string deviceName) {
+    return {PairReveal{std::move(ephPublicKey), std::move(nonce), std::move(tlsFingerprint), std::move(machineID),
+                       std::move(deviceName)}};
+}
+SecurityHandshakeMessage SecurityHandshakeMessage::pairSasConfirm(bool accepted) {
+    return {PairSasConfirm{accepted}};
+}
+SecurityHandshakeMessage SecurityHandshakeMessage::sessionKeyOffer(Bytes key) {
+    return {SessionKeyOffer{std::move(key)}};
+}
+SecurityHandshakeMessage SecurityHandshakeMessage::sessionKeyAccept(Bytes key) {
+    return {SessionKeyAccept{std::move(key)}};
+}
+SecurityHandshakeMessage SecurityHandshakeMessage::failure(SecurityHandshakeFailure code) {
+    return {Failure{code}};
+}
+SecurityHandshakeMessage SecurityHandshakeMessage::complete() {
+    return {Complete{}};
+}
+
 SecurityHandshakeMessage SecurityHandshakeMessage::decode(ByteView bytes) {
     if (bytes.size() > P::maxMessageBytes)
         throw SecurityWireError::invalidValue("security handshake message exceeds limit");

@@ -168,20 +168,16 @@ struct SecurityHandshakeMessage {
     Payload payload;
     bool operator==(const SecurityHandshakeMessage&) const = default;
 
-    static SecurityHandshakeMessage negotiate(uint16_t version) { return {Negotiate{version}}; }
-    static SecurityHandshakeMessage pairCommit(Bytes commitment) {
-        return {PairCommit{std::move(commitment)}};
-    }
+    // The factories are defined out of line: every session header includes this one.
+    static SecurityHandshakeMessage negotiate(uint16_t version);
+    static SecurityHandshakeMessage pairCommit(Bytes commitment);
     static SecurityHandshakeMessage pairReveal(Bytes ephPublicKey, Bytes nonce, Bytes tlsFingerprint,
-                                               std::string machineID, std::string deviceName) {
-        return {PairReveal{std::move(ephPublicKey), std::move(nonce), std::move(tlsFingerprint),
-                           std::move(machineID), std::move(deviceName)}};
-    }
-    static SecurityHandshakeMessage pairSasConfirm(bool accepted) { return {PairSasConfirm{accepted}}; }
-    static SecurityHandshakeMessage sessionKeyOffer(Bytes key) { return {SessionKeyOffer{std::move(key)}}; }
-    static SecurityHandshakeMessage sessionKeyAccept(Bytes key) { return {SessionKeyAccept{std::move(key)}}; }
-    static SecurityHandshakeMessage failure(SecurityHandshakeFailure code) { return {Failure{code}}; }
-    static SecurityHandshakeMessage complete() { return {Complete{}}; }
+                                               std::string machineID, std::string deviceName);
+    static SecurityHandshakeMessage pairSasConfirm(bool accepted);
+    static SecurityHandshakeMessage sessionKeyOffer(Bytes key);
+    static SecurityHandshakeMessage sessionKeyAccept(Bytes key);
+    static SecurityHandshakeMessage failure(SecurityHandshakeFailure code);
+    static SecurityHandshakeMessage complete();
 
     Kind kind() const;
     template <typename T>

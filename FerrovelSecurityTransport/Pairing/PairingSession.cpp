@@ -19,6 +19,19 @@ PairingSession::PairingSession(DeviceRole role, std::string selfMachineID, std::
     ownReveal_.role = role_;
 }
 
+PairingEvent PairingEvent::send(SecurityHandshakeMessage m) {
+    return {Send{std::move(m)}};
+}
+PairingEvent PairingEvent::displaySAS(uint32_t v) {
+    return {DisplaySAS{v}};
+}
+PairingEvent PairingEvent::pinPeer(std::string id, TLSFingerprint fp, std::string name) {
+    return {PinPeer{std::move(id), std::move(fp), std::move(name)}};
+}
+PairingEvent PairingEvent::failed(PairingSASError e) {
+    return {Failed{e}};
+}
+
 std::vector<PairingEvent> PairingSession::fail(PairingSASError error) {
     finished_ = true;
     return {PairingEvent::failed(error)};

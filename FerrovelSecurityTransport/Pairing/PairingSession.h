@@ -33,12 +33,11 @@ struct PairingEvent {
     std::variant<Send, DisplaySAS, PinPeer, Failed> value;
     bool operator==(const PairingEvent&) const = default;
 
-    static PairingEvent send(SecurityHandshakeMessage m) { return {Send{std::move(m)}}; }
-    static PairingEvent displaySAS(uint32_t v) { return {DisplaySAS{v}}; }
-    static PairingEvent pinPeer(std::string id, TLSFingerprint fp, std::string name) {
-        return {PinPeer{std::move(id), std::move(fp), std::move(name)}};
-    }
-    static PairingEvent failed(PairingSASError e) { return {Failed{e}}; }
+    // Defined out of line: every session header includes this one.
+    static PairingEvent send(SecurityHandshakeMessage m);
+    static PairingEvent displaySAS(uint32_t v);
+    static PairingEvent pinPeer(std::string id, TLSFingerprint fp, std::string name);
+    static PairingEvent failed(PairingSASError e);
     template <typename T>
     const T* as() const {
         return std::get_if<T>(&value);
