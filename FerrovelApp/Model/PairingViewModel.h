@@ -18,10 +18,8 @@ class QQmlEngine;
 
 #include "FerrovelApp/DragDetection/SharedDragObjects.h"
 #include "FerrovelApp/Model/PairingPublishedState.h"
-#include "FerrovelApp/Notch/NotchDropViewState.h"
-#include "FerrovelApp/NotchHUD/NotchHUDPresenting.h"
 #include "FerrovelApp/PointerSharing/RemotePointerLockMirror.h"
-#include "FerrovelApp/SettingsWindow/SettingsTab.h"
+#include "FerrovelApp/SettingsWindow/SettingsTabKind.h"
 #include "FerrovelApp/Support/MainActorTurnCoalescer.h"
 #include "FerrovelApp/Transfers/TransferRow.h"
 #include "FerrovelApp/WakeCoordinator/WakeAttemptToken.h"
@@ -35,9 +33,7 @@ class QQmlEngine;
 #include "FerrovelNet/Power/WakePolicyEvent.h"
 #include "FerrovelNet/Session/BulkSendOutcome.h"
 #include "platform/AppKit/Workspace.h"
-#include "platform/CoreGraphics/EventTargetProcess.h"
 #include "platform/Environment/Environment.h"
-#include "platform/Foundation/NotificationCenter.h"
 #include "platform/IOKit/SystemPowerControl.h"
 
 namespace ferrovel {
@@ -80,6 +76,8 @@ class TransferCenter;
 class TransferNotifier;
 class CrossedDropProgressCenter;
 class NotchDropCoordinator;
+class NotchHUDPresenting;
+struct NotchPeerAvailability;
 class DragStack;
 struct DragStackOptions;
 struct NotchDropDesktop;
@@ -90,7 +88,9 @@ class QuickShareMountServicing;
 class DropStagingSweepListeners;
 namespace platform {
 class Application;
+class EventTargetProcessReading;
 class FileViewer;
+class NotificationCenter;
 class PrivateFolder;
 class SystemPasteboard;
 class WirelessInfo;
