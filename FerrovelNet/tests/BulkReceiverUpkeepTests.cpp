@@ -2,7 +2,7 @@
 
 #include "FerrovelNet/Bulk/BulkReceiver.h"
 #include "FerrovelNet/tests/BulkTestSupport.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

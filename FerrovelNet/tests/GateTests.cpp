@@ -2,7 +2,7 @@
 
 #include "FerrovelNet/Motion/MotionGates.h"
 #include "FerrovelNet/Motion/ReliableAdmissionGate.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Log/Logger.h"
 #include "testsupport/TcpRelay.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

@@ -9,7 +9,7 @@
 #include "FerrovelNet/tests/ManagerTestSupport.h"
 #include "FerrovelNet/tests/PeerSessionRecordingSink.h"
 #include "platform/Dispatch/ManualDispatch.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

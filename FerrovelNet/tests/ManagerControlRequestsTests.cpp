@@ -16,7 +16,7 @@
 #include "FerrovelNet/tests/PeerSessionRecordingSink.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/Wait.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

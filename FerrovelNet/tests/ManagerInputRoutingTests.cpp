@@ -16,7 +16,7 @@
 #include "FerrovelNet/tests/PeerSessionInputEvents.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/Condition.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

@@ -9,7 +9,7 @@
 #include "FerrovelNet/Mesh/MeshLayoutMemoryStore.h"
 #include "FerrovelNet/tests/ManagerTestSupport.h"
 #include "platform/Dispatch/ManualDispatch.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

@@ -9,7 +9,7 @@
 #include "FerrovelNet/tests/PinnedLoopback.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/Wait.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

@@ -7,7 +7,7 @@
 #include "FerrovelNet/Reachability/PeerPresence.h"
 #include "FerrovelNet/tests/ManagerHarness.h"
 #include "FerrovelNet/tests/ReachabilityUpkeepTestSupport.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

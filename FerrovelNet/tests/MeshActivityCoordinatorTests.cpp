@@ -5,7 +5,7 @@
 
 #include "FerrovelNet/Power/MeshActivityCoordinator.h"
 #include "platform/Dispatch/ManualDispatch.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

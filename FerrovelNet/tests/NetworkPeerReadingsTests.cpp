@@ -3,7 +3,7 @@
 #include <set>
 
 #include "FerrovelNet/Reachability/NetworkPeerReadings.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

@@ -5,7 +5,7 @@
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/PinnedTls.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

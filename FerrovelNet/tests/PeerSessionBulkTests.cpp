@@ -5,7 +5,7 @@
 #include "FerrovelNet/tests/BulkTestSupport.h"
 #include "FerrovelNet/tests/PeerSessionSideChannels.h"
 #include "FerrovelNet/tests/PinnedLoopback.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "FerrovelNet/tests/PeerSessionControlSupport.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "FerrovelNet/tests/PeerSessionSideChannels.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

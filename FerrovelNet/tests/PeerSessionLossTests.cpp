@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FerrovelNet/tests/PeerSessionControlSupport.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "FerrovelNet/Motion/ReliableFastDatagram.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

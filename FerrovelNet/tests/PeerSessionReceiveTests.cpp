@@ -5,7 +5,7 @@
 #include "testsupport/LossyUdpRelay.h"
 #include "testsupport/Wait.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

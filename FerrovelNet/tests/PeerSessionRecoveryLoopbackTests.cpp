@@ -16,7 +16,7 @@
 #include "FerrovelNet/tests/PeerSessionInputEvents.h"
 #include "FerrovelNet/Motion/ReliableInputDrops.h"
 #include "FerrovelNet/tests/PeerSessionRelayedLink.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

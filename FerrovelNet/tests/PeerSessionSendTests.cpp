@@ -7,7 +7,7 @@
 #include "FerrovelNet/Channels/ReliableInputChannel.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
 #include "FerrovelNet/tests/PeerSessionRoutedNetwork.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

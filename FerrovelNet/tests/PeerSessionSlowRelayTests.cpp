@@ -15,7 +15,7 @@
 #include "FerrovelNet/tests/PeerSessionRoutedNetwork.h"
 #include "testsupport/LossyUdpRelay.h"
 #include "testsupport/TcpRelay.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

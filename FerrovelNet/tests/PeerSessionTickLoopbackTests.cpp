@@ -27,7 +27,7 @@
 #include "FerrovelSecurityTransport/Pairing/UnpinnedPairingRegistry.h"
 #include "testsupport/LossyUdpRelay.h"
 #include "testsupport/TcpRelay.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

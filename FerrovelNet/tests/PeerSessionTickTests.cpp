@@ -2,7 +2,7 @@
 
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "FerrovelNet/Policy/ReconnectPolicy.h"
 #include "FerrovelNet/Policy/UndiscoveredPeerDial.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {

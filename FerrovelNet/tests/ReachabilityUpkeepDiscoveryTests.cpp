@@ -11,7 +11,7 @@
 #include "platform/Network/Network.h"
 #include "testsupport/PinnedTls.h"
 #include "testsupport/Wait.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace reachability_test;
 

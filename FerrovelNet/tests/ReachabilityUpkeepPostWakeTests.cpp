@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "FerrovelNet/tests/ReachabilityUpkeepTestSupport.h"
-#include "FerrovelNet/tests/Nanoseconds.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace reachability_test;
 

@@ -1,5 +1,5 @@
 #pragma once
-// Steps of the manual queues' clock, which counts nanoseconds, as the network tests write them. A test
+// Steps of the manual queues' clock, which counts nanoseconds, as the tests write them. A test
 // file names the ones it uses (using ferrovel::nanoseconds::ms;).
 #include <cstdint>
 
