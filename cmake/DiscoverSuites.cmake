@@ -58,6 +58,13 @@ foreach(line IN LISTS lines)
     if(suite IN_LIST serialSuites)
         string(APPEND script " RUN_SERIAL TRUE")
     endif()
+    # The suites that take the daemon's lock run one after another, and the serial ones alone: ctest
+    # starts the costliest first, so they start at once and the rest share the other slots beside
+    # them, instead of trailing in a row after everything else. (A folder that has run its tests
+    # orders them by the times it measured; a fresh one has only these.)
+    if(suite IN_LIST mdnsSuites OR suite IN_LIST serialSuites)
+        string(APPEND script " COST 100")
+    endif()
     string(APPEND script ")\n")
     math(EXPR count "${count} + 1")
 endforeach()

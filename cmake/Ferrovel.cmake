@@ -162,24 +162,38 @@ function(ferrovel_unity_sources target out)
         set(${out} ${sources} PARENT_SCOPE)
         return()
     endif()
-    # Files that need their own compile definitions compile alone.
+    # Files that read the source folder (FERROVEL_SOURCE_DIR, an absolute path: ferrovel_source_paths)
+    # are batched among themselves, their batches given the definition (groups "d0", "d1", ...): the
+    # others' batches stay free of the clone's path, which would keep a clone elsewhere from hitting
+    # the compiler cache.
     set(alone "")
     set(batched "")
+    set(readers "")
     foreach(source IN LISTS sources)
         file(STRINGS "${source}" uses REGEX "FERROVEL_SOURCE_DIR")
         if(uses)
-            list(APPEND alone "${source}")
+            list(APPEND readers "${source}")
         else()
             list(APPEND batched "${source}")
         endif()
     endforeach()
-    execute_process(
-        COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/scripts/unity-groups" ${FERROVEL_UNITY_BATCH_SIZE}
-            ${batched}
-        OUTPUT_VARIABLE assignment RESULT_VARIABLE failed)
-    if(failed)
-        message(FATAL_ERROR "scripts/unity-groups failed for ${target}")
-    endif()
+    set(assignment "")
+    foreach(part IN ITEMS batched readers)
+        if(NOT ${part})
+            continue()
+        endif()
+        execute_process(
+            COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/scripts/unity-groups" ${FERROVEL_UNITY_BATCH_SIZE}
+                ${${part}}
+            OUTPUT_VARIABLE setAssignment RESULT_VARIABLE failed)
+        if(failed)
+            message(FATAL_ERROR "scripts/unity-groups failed for ${target}")
+        endif()
+        if(part STREQUAL "readers")
+            string(REGEX REPLACE "(^|\n)([0-9]+) " "\\1d\\2 " setAssignment "${setAssignment}")
+        endif()
+        string(APPEND assignment "${setAssignment}")
+    endforeach()
     set(record "${PROJECT_BINARY_DIR}/unity-batches/${target}.txt")
     file(WRITE "${record}" "${FERROVEL_UNITY_BATCH_SIZE}\n${assignment}")
     string(REGEX REPLACE "\n$" "" assignment "${assignment}")
@@ -220,6 +234,12 @@ function(ferrovel_unity_sources target out)
         list(TRANSFORM batchFiles APPEND ".cpp")
         set_source_files_properties(${batchFiles} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
     endif()
+    foreach(group IN LISTS groups)
+        if(group MATCHES "^d")
+            set_property(SOURCE "${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${group}.cpp" APPEND PROPERTY
+                COMPILE_DEFINITIONS FERROVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+        endif()
+    endforeach()
     set(${out} ${compiled} PARENT_SCOPE)
     set_property(GLOBAL APPEND PROPERTY FERROVEL_UNITY_RECORDS "${record}")
 endfunction()
@@ -316,8 +336,13 @@ function(ferrovel_add_suites target)
 endfunction()
 
 # Test programs compile at -O1 in the default build: their code is assertions and set-up, which -O2
-# makes a third slower to compile and no faster to run. The libraries they test keep -O2.
-set(FERROVEL_TEST_COMPILE_OPTIONS $<$<CONFIG:Checked>:-O1>)
+# makes a third slower to compile and no faster to run. The libraries they test keep -O2. The
+# sanitizer build leaves everything unoptimised (CMakeLists.txt).
+if(FERROVEL_SANITIZE)
+    set(FERROVEL_TEST_COMPILE_OPTIONS "")
+else()
+    set(FERROVEL_TEST_COMPILE_OPTIONS $<$<CONFIG:Checked>:-O1>)
+endif()
 
 # Precompiled headers, each built once per build folder: every library and benchmark reuses one of the
 # standard headers that most files include, every test program another that adds GoogleTest's. A
