@@ -28,7 +28,7 @@ using namespace ferrovel;
 
 namespace {
 
-const QString fixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
+const QString editorFixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
 // The pictures stay in the build folder, beside the test program, for a person to look at.
 
 QJsonObject json(const char* text) {
@@ -59,7 +59,7 @@ QJsonObject with(QJsonObject object, const QString& path, const QJsonValue& valu
     return object;
 }
 
-QColor entry(BrandEntry e, bool dark) {
+QColor paletteColour(BrandEntry e, bool dark) {
     const BrandColor c = BrandPalette::resolve(e, dark);
     return QColor(c.red, c.green, c.blue);
 }
@@ -352,7 +352,7 @@ protected:
                       QPointF(frame.left() + 12, frame.bottom() - 12)};
     }
     void checkProbes(const QImage& image, const Probes& p, bool dark) const {
-        const QColor plate = entry(BrandEntry::screenPlate, dark);
+        const QColor plate = paletteColour(BrandEntry::screenPlate, dark);
         EXPECT_TRUE(colourNear(image.pixelColor(p.onlinePlate.toPoint()), plate, 3));
         // The offline tile is the plate at 0.45 over the canvas behind it.
         const QColor behind = image.pixelColor(p.backdrop.toPoint());
@@ -370,7 +370,7 @@ protected:
 };
 
 TEST_F(EditorRender, TheFixtureAsAPersonSeesItInBothAppearances) {
-    QFile file(fixtures + "arrangement-editor.json");
+    QFile file(editorFixtures + "arrangement-editor.json");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
     ASSERT_FALSE(object.isEmpty());
@@ -397,8 +397,8 @@ TEST_F(EditorRender, TheFixtureAsAPersonSeesItInBothAppearances) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("FERROVEL_BUILD_DIR", QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath());
         render.setProcessEnvironment(env);
-        QStringList args{
-            "ArrangementEditorView", fixtures + "arrangement-editor.json", "--size", "600x900", "-o", out};
+        QStringList args{"ArrangementEditorView", editorFixtures + "arrangement-editor.json", "--size",
+                         "600x900", "-o", out};
         if (dark)
             args << "--dark";
         render.start(script, args);

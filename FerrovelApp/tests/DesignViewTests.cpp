@@ -18,7 +18,7 @@
 namespace ferrovel {
 namespace {
 
-const QString fixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
+const QString designFixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
 
 QColor qcolor(BrandEntry entry, bool dark) {
     const BrandColor c = BrandPalette::resolve(entry, dark);
@@ -179,7 +179,7 @@ TEST_F(DesignView, PrimaryButtonMetricsPressAndDisabledLook) {
 }
 
 TEST_F(DesignView, SurfaceValuesReachDescendantsAcrossFilesAndFollowChanges) {
-    ASSERT_TRUE(harness.loadFile(fixtures + "SurfaceReader.qml"));
+    ASSERT_TRUE(harness.loadFile(designFixtures + "SurfaceReader.qml"));
     QObject* lone = harness.rootObject();
     EXPECT_TRUE(lone->property("seenHostVisible").toBool());
     EXPECT_EQ(lone->property("seenCardInset").toDouble(), 0);
@@ -188,7 +188,7 @@ TEST_F(DesignView, SurfaceValuesReachDescendantsAcrossFilesAndFollowChanges) {
     EXPECT_TRUE(lone->property("seenPreExpand").isNull() || !lone->property("seenPreExpand").isValid() ||
                 lone->property("seenPreExpand").value<QJSValue>().isUndefined());
 
-    ASSERT_TRUE(harness.loadFile(fixtures + "SurfaceHost.qml")) << harness.errors().toStdString();
+    ASSERT_TRUE(harness.loadFile(designFixtures + "SurfaceHost.qml")) << harness.errors().toStdString();
     QQuickItem* reader = harness.item("reader");
     ASSERT_NE(reader, nullptr);
     EXPECT_FALSE(reader->property("seenHostVisible").toBool());
@@ -218,7 +218,7 @@ TEST_F(DesignView, SurfaceValuesReachDescendantsAcrossFilesAndFollowChanges) {
 }
 
 TEST_F(DesignView, FloatingPresentationCarriesItsDismissAction) {
-    ASSERT_TRUE(harness.loadFile(fixtures + "SurfaceHost.qml"));
+    ASSERT_TRUE(harness.loadFile(designFixtures + "SurfaceHost.qml"));
     SurfaceAttached* host = Surface::of(harness.rootObject());
     QJSValue dismiss = harness.engine().evaluate(QStringLiteral("(function() { return 7; })"));
     host->setConfirmationPresentation(Surface::Floating);

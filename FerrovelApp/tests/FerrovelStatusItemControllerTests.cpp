@@ -51,8 +51,8 @@ PinnedPeer pinned(const std::string& id, const std::string& name) {
     return PinnedPeer{id, TLSFingerprint{Bytes(32, static_cast<uint8_t>(id.size()))}, name};
 }
 
-PullTransferRow row(uint64_t received, uint64_t total,
-                    PullTransferRow::State state = PullTransferRow::State::active) {
+PullTransferRow pullRow(uint64_t received, uint64_t total,
+                        PullTransferRow::State state = PullTransferRow::State::active) {
     PullTransferRow result;
     result.id = "r";
     result.received = received;
@@ -121,15 +121,15 @@ TEST(StatusItemProgress, ShowsTheFirstActivePullAsAWholePercentage) {
     };
     const Case cases[] = {
         {"no pull", {}, std::nullopt},
-        {"0 of 0 bytes", {row(0, 0)}, "0%"},
-        {"5 of 0 bytes", {row(5, 0)}, "100%"},
-        {"1 of 3 bytes", {row(1, 3)}, "33%"},
-        {"2 of 3 bytes rounds up", {row(2, 3)}, "67%"},
-        {"more than declared", {row(9, 3)}, "100%"},
+        {"0 of 0 bytes", {pullRow(0, 0)}, "0%"},
+        {"5 of 0 bytes", {pullRow(5, 0)}, "100%"},
+        {"1 of 3 bytes", {pullRow(1, 3)}, "33%"},
+        {"2 of 3 bytes rounds up", {pullRow(2, 3)}, "67%"},
+        {"more than declared", {pullRow(9, 3)}, "100%"},
         {"a finished and a failed row before an active one",
-         {row(3, 3, State::done), row(1, 1, State::failed), row(21, 50)},
+         {pullRow(3, 3, State::done), pullRow(1, 1, State::failed), pullRow(21, 50)},
          "42%"},
-        {"only finished rows", {row(3, 3, State::done)}, std::nullopt},
+        {"only finished rows", {pullRow(3, 3, State::done)}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

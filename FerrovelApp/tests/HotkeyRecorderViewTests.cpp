@@ -14,9 +14,9 @@
 namespace ferrovel {
 namespace {
 
-const QString fixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
+const QString keyFixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
 
-QColor entry(BrandEntry e, double alpha = 1.0) {
+QColor recorderColour(BrandEntry e, double alpha = 1.0) {
     const BrandColor c = BrandPalette::resolve(e, false);
     QColor color(c.red, c.green, c.blue);
     color.setAlphaF(static_cast<float>(alpha * c.alpha));
@@ -83,14 +83,14 @@ TEST_F(HotkeyRecorderView, KeyCapsSitAtTheTrailingEndInTheirSizes) {
         EXPECT_GE(keys[i]->width(), 29);
         EXPECT_GE(keys[i]->height(), 27);
         EXPECT_EQ(keys[i]->property("radius").toDouble(), 7);
-        EXPECT_EQ(keys[i]->property("color").value<QColor>(), entry(BrandEntry::field));
+        EXPECT_EQ(keys[i]->property("color").value<QColor>(), recorderColour(BrandEntry::field));
         auto* text = keys[i]->findChild<QQuickItem*>("keyCapText");
         EXPECT_EQ(text->property("text").toString(), QString::fromUtf8(expected[i].glyph));
         const QFont font = text->property("font").value<QFont>();
         EXPECT_DOUBLE_EQ(points(font), expected[i].points);
         EXPECT_EQ(font.weight(), QFont::DemiBold);
         EXPECT_EQ(font.family() == "monospace", expected[i].monospaced);
-        EXPECT_EQ(text->property("color").value<QColor>(), entry(BrandEntry::ink));
+        EXPECT_EQ(text->property("color").value<QColor>(), recorderColour(BrandEntry::ink));
         if (i > 0) {
             EXPECT_DOUBLE_EQ(harness.geometry(keys[i]).left() - harness.geometry(keys[i - 1]).right(), 5);
         }
@@ -135,7 +135,8 @@ TEST_F(HotkeyRecorderView, TheKeyCapsSayTheLinuxWords) {
 }
 
 TEST_F(HotkeyRecorderView, TheRecordingFieldShowsThePromptOrTheRefusalInRed) {
-    ASSERT_TRUE(harness.loadFile(fixtures + "HotkeyRecorderFixture.qml")) << harness.errors().toStdString();
+    ASSERT_TRUE(harness.loadFile(keyFixtures + "HotkeyRecorderFixture.qml"))
+        << harness.errors().toStdString();
     QQuickItem* background = in("jump", "recorderFieldBackground");
     EXPECT_EQ(background->property("color").value<QColor>().alpha(), 0);
     harness.click(harness.geometry(in("jump", "recorderButton")).center());
@@ -148,11 +149,11 @@ TEST_F(HotkeyRecorderView, TheRecordingFieldShowsThePromptOrTheRefusalInRed) {
     EXPECT_FALSE(in("jump", "recorderKeyCaps")->isVisible());
     EXPECT_GE(field->width(), 132);
     EXPECT_GE(field->height(), 27);
-    EXPECT_EQ(field->property("color").value<QColor>(), entry(BrandEntry::card));
+    EXPECT_EQ(field->property("color").value<QColor>(), recorderColour(BrandEntry::card));
     QQuickItem* prompt = field->findChild<QQuickItem*>("recordingPrompt");
     QQuickItem* caret = field->findChild<QQuickItem*>("recordingCaret");
 
-    const QColor red = entry(BrandEntry::systemRed);
+    const QColor red = recorderColour(BrandEntry::systemRed);
     struct Step {
         const char* what;
         int key;
@@ -175,7 +176,8 @@ TEST_F(HotkeyRecorderView, TheRecordingFieldShowsThePromptOrTheRefusalInRed) {
         }
         EXPECT_EQ(prompt->property("text").toString(), QString::fromUtf8(step.prompt));
         const QColor tint = step.refused ? red : appearance.accent();
-        EXPECT_EQ(prompt->property("color").value<QColor>(), step.refused ? red : entry(BrandEntry::ink3));
+        EXPECT_EQ(prompt->property("color").value<QColor>(),
+                  step.refused ? red : recorderColour(BrandEntry::ink3));
         EXPECT_EQ(caret->property("color").value<QColor>(), tint);
         EXPECT_EQ(field->property("border").value<QObject*>()->property("color").value<QColor>(),
                   withAlpha(tint, 0.55));
@@ -193,7 +195,8 @@ TEST_F(HotkeyRecorderView, TheRecordingFieldShowsThePromptOrTheRefusalInRed) {
 }
 
 TEST_F(HotkeyRecorderView, WhileRecordingKeyPressesReachNothingElseAndAfterwardsThey) {
-    ASSERT_TRUE(harness.loadFile(fixtures + "HotkeyRecorderFixture.qml")) << harness.errors().toStdString();
+    ASSERT_TRUE(harness.loadFile(keyFixtures + "HotkeyRecorderFixture.qml"))
+        << harness.errors().toStdString();
     QObject* root = harness.rootObject();
     harness.key(Qt::Key_A);
     harness.key(Qt::Key_L, Qt::ControlModifier);
@@ -229,7 +232,8 @@ TEST_F(HotkeyRecorderView, WhileRecordingKeyPressesReachNothingElseAndAfterwards
 }
 
 TEST_F(HotkeyRecorderView, StartingOneRowStopsTheOtherAndALeavingRowGivesTheKeysBack) {
-    ASSERT_TRUE(harness.loadFile(fixtures + "HotkeyRecorderFixture.qml")) << harness.errors().toStdString();
+    ASSERT_TRUE(harness.loadFile(keyFixtures + "HotkeyRecorderFixture.qml"))
+        << harness.errors().toStdString();
     QObject* root = harness.rootObject();
     harness.click(harness.geometry(in("return", "recorderButton")).center());
     ASSERT_TRUE(model("return")->recording());
@@ -260,7 +264,7 @@ TEST_F(HotkeyRecorderView, HoverFillsTheFieldAndATakenDefaultDisablesReset) {
         {{"comboEncoded", "1|k"}, {"defaultCombo", "16|j"}, {"takenCombos", QStringList{"16|j"}}}));
     QQuickItem* background = harness.item("recorderFieldBackground");
     harness.hover(harness.geometry("recorderButton").center());
-    EXPECT_EQ(background->property("color").value<QColor>(), entry(BrandEntry::recorderFill));
+    EXPECT_EQ(background->property("color").value<QColor>(), recorderColour(BrandEntry::recorderFill));
     harness.hover(QPointF(harness.window()->width() - 1, 1));
     EXPECT_EQ(background->property("color").value<QColor>().alpha(), 0);
 

@@ -40,7 +40,7 @@ namespace {
 
 using Trace = std::vector<std::string>;
 
-const QString fixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
+const QString panelContentFixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
 
 PinnedPeer pinned(const std::string& id, const std::string& name) {
     return PinnedPeer{id, TLSFingerprint{Bytes(32, static_cast<uint8_t>(id.size()))}, name};
@@ -493,7 +493,7 @@ protected:
         harness.useDefaults(defaults);
     }
     void load(const QVariantMap& properties = {}) {
-        ASSERT_TRUE(harness.loadFile(fixtures + "MenuBarPanelView.qml", properties))
+        ASSERT_TRUE(harness.loadFile(panelContentFixtures + "MenuBarPanelView.qml", properties))
             << harness.errors().toStdString();
         model = qobject_cast<MenuBarPanelModel*>(harness.rootObject()->property("panel").value<QObject*>());
         ASSERT_NE(model, nullptr);

@@ -16,13 +16,13 @@ namespace {
 using viewtest::fontPoints;
 using viewtest::lightEntry;
 
-const QString fixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
+const QString noticeFixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
 
 class NoticeCardView : public ::testing::Test {
 protected:
     NoticeCardView() { appearance.setMode(Appearance::Mode::light); }
     void SetUp() override {
-        ASSERT_TRUE(harness.loadFile(fixtures + "PairingCards.qml")) << harness.errors().toStdString();
+        ASSERT_TRUE(harness.loadFile(noticeFixtures + "PairingCards.qml")) << harness.errors().toStdString();
     }
     QQuickItem* in(const char* notice, const char* name) const {
         return harness.item(notice)->findChild<QQuickItem*>(name);

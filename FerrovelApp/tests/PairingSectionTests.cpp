@@ -22,9 +22,9 @@ using Item = PairingSectionItem;
 using Kind = PairedRowButton::Kind;
 using viewtest::lightEntry;
 
-const QString fixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
+const QString pairingFixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
 
-PairedPeerRow row(const std::string& id, bool session, bool online) {
+PairedPeerRow pairedRow(const std::string& id, bool session, bool online) {
     PairedPeerRow r;
     r.id = id;
     r.name = "Mac " + id;
@@ -57,7 +57,7 @@ TEST(PairingSectionItems, InOrderEachByItsInput) {
              in.connectionUnreachablePeer = "Desk";
              in.wifiMismatchNotice = "elsewhere";
              in.pendingWords = std::vector<std::string>{"a"};
-             in.pairedPeers = {row("a", true, true)};
+             in.pairedPeers = {pairedRow("a", true, true)};
          },
          {Item::setupError}},
         {"the banner with its action, even with nothing missing",
@@ -97,15 +97,15 @@ TEST(PairingSectionRows, ButtonsBodyTapAndAccessoryColourByTheRow) {
         std::vector<Kind> buttons;
         bool bodyTap;
     };
-    PairedPeerRow wakeable = row("d", false, false);
+    PairedPeerRow wakeable = pairedRow("d", false, false);
     wakeable.wakeNowVisible = true;
-    PairedPeerRow sessionWaking = row("e", true, true);
+    PairedPeerRow sessionWaking = pairedRow("e", true, true);
     sessionWaking.wakeNowVisible = true;
     sessionWaking.wakeNowEnabled = true;
     const Case cases[] = {
-        {"in session", row("a", true, true), {Kind::jump, Kind::refresh, Kind::unpair}, true},
-        {"online without a session", row("b", false, true), {Kind::connect, Kind::unpair}, false},
-        {"offline", row("c", false, false), {Kind::unpair}, false},
+        {"in session", pairedRow("a", true, true), {Kind::jump, Kind::refresh, Kind::unpair}, true},
+        {"online without a session", pairedRow("b", false, true), {Kind::connect, Kind::unpair}, false},
+        {"offline", pairedRow("c", false, false), {Kind::unpair}, false},
         {"offline with Wake shown", wakeable, {Kind::wake, Kind::unpair}, false},
         {"Wake between Jump and Refresh",
          sessionWaking,
@@ -135,7 +135,7 @@ TEST(PairingSectionRows, ButtonsBodyTapAndAccessoryColourByTheRow) {
     for (const auto& [health, colour] :
          {std::pair{H::neutral, BrandEntry::ink3}, std::pair{H::good, BrandEntry::ink3},
           std::pair{H::warn, BrandEntry::amber}, std::pair{H::bad, BrandEntry::g2}}) {
-        PairedPeerRow r = row("a", true, true);
+        PairedPeerRow r = pairedRow("a", true, true);
         r.latencyHealth = health;
         EXPECT_EQ(pairedRowLook(r).accessoryColor, colour);
     }
@@ -205,7 +205,7 @@ TEST(PairingSectionAvailable, ContentSubtitleAndSpinner) {
 TEST(PairingSectionUnpair, AtOnceOrAfterTheQuestionForTheIdAskedAbout) {
     PairingSectionModel model;
     PairingSectionInputs in;
-    in.pairedPeers = {row("a", true, true), row("b", false, false)};
+    in.pairedPeers = {pairedRow("a", true, true), pairedRow("b", false, false)};
     model.setInputs(in);
     QStringList unpaired;
     QObject::connect(&model, &PairingSectionModel::unpairRequested,
@@ -229,7 +229,7 @@ TEST(PairingSectionUnpair, AtOnceOrAfterTheQuestionForTheIdAskedAbout) {
     EXPECT_TRUE(prompt.isDestructive);
     EXPECT_FALSE(prompt.onCancel);
     // The list changes under the question: the Mac asked about is still the one unpaired.
-    in.pairedPeers = {row("c", false, true)};
+    in.pairedPeers = {pairedRow("c", false, true)};
     model.setInputs(in);
     model.confirmation()->confirm();
     EXPECT_EQ(unpaired, (QStringList{"a", "b"}));
@@ -249,7 +249,7 @@ TEST(PairingSectionModelInputs, TheMapFormRoundTripsAndNotifiesOnlyOnAChange) {
     in.pendingWords = std::vector<std::string>{};
     in.availablePeers = {{"h-a", "Alpha", false}};
     in.unreachablePeers = {"h-a"};
-    PairedPeerRow r = row("a", true, true);
+    PairedPeerRow r = pairedRow("a", true, true);
     r.latency = "4 ms";
     r.latencyHealth = PerfMonitorFormat::Health::warn;
     r.fingerprintWords = {"one", "two"};
@@ -274,10 +274,10 @@ protected:
         harness.useDefaults(defaults);
     }
     void load(const char* json) {
-        QFile file(fixtures + QString::fromLatin1(json));
+        QFile file(pairingFixtures + QString::fromLatin1(json));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QVariantMap properties = QJsonDocument::fromJson(file.readAll()).toVariant().toMap();
-        ASSERT_TRUE(harness.loadFile(fixtures + "PairingSection.qml", properties))
+        ASSERT_TRUE(harness.loadFile(pairingFixtures + "PairingSection.qml", properties))
             << harness.errors().toStdString();
         model =
             qobject_cast<PairingSectionModel*>(harness.rootObject()->property("section").value<QObject*>());

@@ -23,7 +23,7 @@ using viewtest::fontPoints;
 using viewtest::lightEntry;
 using State = MeshParticipantSummary::State;
 
-const QString fixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
+const QString cardFixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
 
 TEST(DisclosureToggle, RunsThePreExpandActionOnlyBeforeExpanding) {
     struct Case {
@@ -120,7 +120,7 @@ protected:
         harness.useDefaults(defaults);
     }
     void load() {
-        ASSERT_TRUE(harness.loadFile(fixtures + "PanelCards.qml")) << harness.errors().toStdString();
+        ASSERT_TRUE(harness.loadFile(cardFixtures + "PanelCards.qml")) << harness.errors().toStdString();
     }
     QQuickItem* in(const char* card, const char* name) const {
         return harness.item(card)->findChild<QQuickItem*>(name);

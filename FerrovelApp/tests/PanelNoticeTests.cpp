@@ -21,7 +21,7 @@ namespace {
 using Trace = std::vector<std::string>;
 using Cause = TrustTrouble::Cause;
 
-const QString fixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
+const QString bannerFixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
 
 TEST(PanelNoticeRows, EachRowByItsOwnInputInTheirOrder) {
     struct Case {
@@ -208,7 +208,7 @@ protected:
         harness.useDefaults(defaults);
     }
     void load() {
-        ASSERT_TRUE(harness.loadFile(fixtures + "PanelBanners.qml")) << harness.errors().toStdString();
+        ASSERT_TRUE(harness.loadFile(bannerFixtures + "PanelBanners.qml")) << harness.errors().toStdString();
         ASSERT_TRUE(harness.waitForFrame());
     }
     QQuickItem* in(const char* banner, const char* name) const {

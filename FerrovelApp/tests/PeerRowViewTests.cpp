@@ -19,7 +19,7 @@ namespace {
 using viewtest::fontPoints;
 using viewtest::lightEntry;
 
-const QString fixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
+const QString peerRowFixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
 
 QVariantMap connectedRow(QVariantMap extra = {}) {
     QVariantMap row{{"width", 300},
@@ -150,7 +150,7 @@ TEST_F(PeerRowView, PlaceholderNetworkIsItalicGreyOrAmberOnAnotherWiFi) {
 }
 
 TEST_F(PeerRowView, BodyTapHoverTooltipAndTheAccessibleName) {
-    ASSERT_TRUE(harness.loadFile(fixtures + "PeerRowFixture.qml")) << harness.errors().toStdString();
+    ASSERT_TRUE(harness.loadFile(peerRowFixtures + "PeerRowFixture.qml")) << harness.errors().toStdString();
     QQuickItem* plain = harness.item("plainRow");
     QQuickItem* tappable = harness.item("tappableRow");
     QSignalSpy plainTaps(plain, SIGNAL(bodyTapped()));
@@ -200,7 +200,7 @@ TEST_F(PeerRowView, BodyTapHoverTooltipAndTheAccessibleName) {
 }
 
 TEST_F(PeerRowView, IconButtonBubbleIsWiderThanTheButtonAndAboveItsNeighbours) {
-    ASSERT_TRUE(harness.loadFile(fixtures + "PeerRowFixture.qml")) << harness.errors().toStdString();
+    ASSERT_TRUE(harness.loadFile(peerRowFixtures + "PeerRowFixture.qml")) << harness.errors().toStdString();
     QQuickItem* button = harness.item("trailingButton");
     QQuickItem* neighbour = harness.item("neighbourButton");
     EXPECT_EQ(button->size(), QSizeF(28, 26));

@@ -21,7 +21,7 @@
 namespace ferrovel {
 namespace {
 
-const QString fixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
+const QString paneFixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
 constexpr uint64_t pollNanos = 1'500'000'000;
 const char* pauseKey = "app.ferrovel.settings.pauseInPasswordFields";
 const char* skipKey = "app.ferrovel.settings.skipSecretClipboardItems";
@@ -30,8 +30,8 @@ QColor paletteColor(BrandEntry e) {
     return toQColor(BrandPalette::resolve(e, false));
 }
 
-QVariantMap fixture(const QString& name) {
-    QFile file(fixtures + name);
+QVariantMap paneFixture(const QString& name) {
+    QFile file(paneFixtures + name);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
     return QJsonDocument::fromJson(file.readAll()).toVariant().toMap();
 }
@@ -49,7 +49,7 @@ QQuickItem* inside(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
-bool shown(QQuickItem* item) {
+bool isShown(QQuickItem* item) {
     return item && item->isVisible() && item->width() > 0;
 }
 
@@ -87,7 +87,7 @@ protected:
 
 TEST_F(PermissionViews, TheStepShowsEveryPermissionAsACard) {
     ASSERT_TRUE(
-        harness.loadComponent("PermissionsStepView", fixture("PermissionsStep.json"), QSize(472, 560)))
+        harness.loadComponent("PermissionsStepView", paneFixture("PermissionsStep.json"), QSize(472, 560)))
         << harness.errors().toStdString();
     const QStringList texts = harness.visibleTexts();
     for (const char* text :
@@ -101,24 +101,24 @@ TEST_F(PermissionViews, TheStepShowsEveryPermissionAsACard) {
         SCOPED_TRACE(kind.toStdString());
         QQuickItem* card = row(kind);
         ASSERT_TRUE(card);
-        EXPECT_TRUE(shown(inside(card, "permissionCardBackground")));
+        EXPECT_TRUE(isShown(inside(card, "permissionCardBackground")));
         EXPECT_EQ(inside(card, "permissionCardBackground")->property("radius").toDouble(), 11);
         QQuickItem* stacked = inside(card, "permissionStackedAccessory");
-        ASSERT_TRUE(shown(stacked));
-        EXPECT_FALSE(shown(inside(card, "permissionInlineAccessory")));
+        ASSERT_TRUE(isShown(stacked));
+        EXPECT_FALSE(isShown(inside(card, "permissionInlineAccessory")));
         EXPECT_DOUBLE_EQ(rect(stacked).x() - rect(card).x(), 12 + 39);
         EXPECT_DOUBLE_EQ(rect(inside(card, "permissionTitle")).x() - rect(card).x(), 12 + 39)
             << "the buttons start under the title";
         EXPECT_DOUBLE_EQ(rect(inside(card, "permissionTile")).topLeft().x() - rect(card).x(), 12);
         EXPECT_GT(rect(stacked).top(), rect(inside(card, "permissionTile")).bottom());
-        EXPECT_TRUE(shown(inside(card, "permissionGrantButton")));
-        EXPECT_TRUE(shown(inside(card, "permissionSecondaryOpenButton")));
+        EXPECT_TRUE(isShown(inside(card, "permissionGrantButton")));
+        EXPECT_TRUE(isShown(inside(card, "permissionSecondaryOpenButton")));
     }
     EXPECT_EQ(textsIn(row("localNetwork")),
               (QStringList{"Local Network", "Lets Ferrovel find and connect to your other Macs nearby.",
                            "Granted"}));
-    EXPECT_TRUE(shown(inside(row("location"), "permissionGrantButton")));
-    EXPECT_FALSE(shown(inside(row("location"), "permissionStackedAccessory")));
+    EXPECT_TRUE(isShown(inside(row("location"), "permissionGrantButton")));
+    EXPECT_FALSE(isShown(inside(row("location"), "permissionStackedAccessory")));
     EXPECT_DOUBLE_EQ(rect(row("inputMonitoring")).top() - rect(row("accessibility")).bottom(), 9);
     EXPECT_DOUBLE_EQ(rect(row("accessibility")).top() - rect(harness.item("permissionsSubtitle")).bottom(),
                      10 + 6);
@@ -147,12 +147,12 @@ TEST_F(PermissionViews, TheStepShowsEveryPermissionAsACard) {
     state["inputMonitoring"] = "needsRelaunch";
     step->setProperty("state", state);
     QQuickItem* pending = row("inputMonitoring");
-    EXPECT_FALSE(shown(inside(pending, "permissionStackedAccessory")));
+    EXPECT_FALSE(isShown(inside(pending, "permissionStackedAccessory")));
     EXPECT_EQ(inside(pending, "permissionDetail")->property("text").toString(),
               "Granted — relaunch to activate.");
     EXPECT_EQ(inside(pending, "permissionDetail")->property("color").value<QColor>(),
               paletteColor(BrandEntry::amber));
-    EXPECT_FALSE(shown(inside(pending, "permissionGrantButton")));
+    EXPECT_FALSE(isShown(inside(pending, "permissionGrantButton")));
     harness.click(rect(inside(pending, "permissionRelaunchButton")).center());
     EXPECT_EQ(relaunches.size(), 1);
     EXPECT_EQ(grants.size(), 2);
@@ -161,9 +161,9 @@ TEST_F(PermissionViews, TheStepShowsEveryPermissionAsACard) {
     step->setProperty("canOpenSettings",
                       harness.engine().evaluate("(function (kind) { return false; })").toVariant());
     QQuickItem* plain = row("accessibility");
-    EXPECT_FALSE(shown(inside(plain, "permissionStackedAccessory")));
-    EXPECT_TRUE(shown(inside(plain, "permissionGrantButton")));
-    EXPECT_FALSE(shown(inside(plain, "permissionSecondaryOpenButton")));
+    EXPECT_FALSE(isShown(inside(plain, "permissionStackedAccessory")));
+    EXPECT_TRUE(isShown(inside(plain, "permissionGrantButton")));
+    EXPECT_FALSE(isShown(inside(plain, "permissionSecondaryOpenButton")));
 }
 
 TEST_F(PermissionViews, AFormRowHasTheSameTextsWithoutMarginOrBackground) {
@@ -181,7 +181,7 @@ TEST_F(PermissionViews, AFormRowHasTheSameTextsWithoutMarginOrBackground) {
     ASSERT_TRUE(harness.loadComponent("PermissionRowView", asRow, QSize(440, 110)));
     EXPECT_EQ(harness.visibleTexts(), cardTexts);
     EXPECT_TRUE(cardTexts.contains("Open System Settings"));
-    EXPECT_FALSE(shown(harness.item("permissionCardBackground")));
+    EXPECT_FALSE(isShown(harness.item("permissionCardBackground")));
     EXPECT_EQ(harness.geometry("permissionTile").x(), 0);
     EXPECT_DOUBLE_EQ(cardHeight - harness.rootItem()->implicitHeight(), 2 * 12);
     EXPECT_DOUBLE_EQ(harness.geometry("permissionStackedAccessory").x(), 39);
@@ -252,12 +252,12 @@ TEST_F(PrivacyPaneView, TheProtectionsShowOnAndLockedWhateverIsStoredAndResetRem
           "Never syncs items your password manager marks as secret.", "Permissions"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
     // What X11 gives for password fields is no promise: that row shows no locked switch.
-    EXPECT_FALSE(shown(harness.item("pauseInPasswordFieldsSwitch")));
-    EXPECT_FALSE(shown(inside(harness.item("pauseInPasswordFieldsRow"), "lockSymbol")));
+    EXPECT_FALSE(isShown(harness.item("pauseInPasswordFieldsSwitch")));
+    EXPECT_FALSE(isShown(inside(harness.item("pauseInPasswordFieldsRow"), "lockSymbol")));
     for (const char* name : {"skipSecretClipboardItemsSwitch"}) {
         SCOPED_TRACE(name);
         QQuickItem* toggle = harness.item(name);
-        ASSERT_TRUE(shown(toggle));
+        ASSERT_TRUE(isShown(toggle));
         EXPECT_TRUE(toggle->property("checked").toBool());
         EXPECT_FALSE(toggle->isEnabled());
         harness.click(rect(toggle).center());
@@ -278,10 +278,10 @@ TEST_F(PrivacyPaneView, RowsFollowTheChecksWhileShownAndActOnTheSystem) {
     ASSERT_TRUE(load());
     EXPECT_EQ(modelsMade, 1);
     // Nothing here opens a settings page: Grant alone, inline.
-    EXPECT_TRUE(shown(inside(row("accessibility"), "permissionGrantButton")));
-    EXPECT_FALSE(shown(inside(row("accessibility"), "permissionSecondaryOpenButton")));
-    EXPECT_FALSE(shown(inside(row("accessibility"), "permissionStackedAccessory")));
-    EXPECT_FALSE(shown(inside(row("accessibility"), "permissionCardBackground")));
+    EXPECT_TRUE(isShown(inside(row("accessibility"), "permissionGrantButton")));
+    EXPECT_FALSE(isShown(inside(row("accessibility"), "permissionSecondaryOpenButton")));
+    EXPECT_FALSE(isShown(inside(row("accessibility"), "permissionStackedAccessory")));
+    EXPECT_FALSE(isShown(inside(row("accessibility"), "permissionCardBackground")));
     EXPECT_EQ(rowTexts("localNetwork"),
               (QStringList{"Local Network", "Not needed on Linux."}));
     EXPECT_EQ(queues.nextDeadlineNanos(), queues.manualClock()->uptimeNanos() + pollNanos)
@@ -299,7 +299,7 @@ TEST_F(PrivacyPaneView, RowsFollowTheChecksWhileShownAndActOnTheSystem) {
     EXPECT_FALSE(rowTexts("inputMonitoring").contains("Granted"));
     queues.advance(1);
     EXPECT_TRUE(rowTexts("inputMonitoring").contains("Granted"));
-    EXPECT_FALSE(shown(inside(row("inputMonitoring"), "permissionGrantButton")));
+    EXPECT_FALSE(isShown(inside(row("inputMonitoring"), "permissionGrantButton")));
 
     // Hidden, the pane stops polling; shown again, it starts over.
     harness.rootItem()->setVisible(false);
@@ -320,7 +320,7 @@ TEST_F(PrivacyPaneView, ATapThatCannotStartOffersQuitAndReopen) {
     EXPECT_EQ(inside(pending, "permissionDetail")->property("text").toString(),
               "Granted — relaunch to activate.");
     QQuickItem* button = inside(pending, "permissionRelaunchButton");
-    ASSERT_TRUE(shown(button));
+    ASSERT_TRUE(isShown(button));
     harness.click(rect(button).center());
     EXPECT_EQ(relaunches, 1);
 }

@@ -84,7 +84,7 @@ QVariantMap device(const QString& id, const QString& name, const QStringList& sh
             {"shares", list}};
 }
 
-QStringList names(int n) {
+QStringList macNames(int n) {
     QStringList out;
     for (int i = 1; i <= n; ++i)
         out.append(QString("Folder %1").arg(i));
@@ -268,7 +268,7 @@ TEST_F(QuickShareCardView, TheFailureBoxSitsUnderTheMacsAndItsRetryAsksForAMount
 TEST_F(QuickShareCardView, ShareCountsAndWhatAClickOnAMacDoes) {
     load(
         {{"remoteDevices", QVariantList{device("mac-0", "Empty", {}), device("mac-1", "Studio", {"Projects"}),
-                                        device("mac-12", "Server", names(12))}},
+                                        device("mac-12", "Server", macNames(12))}},
          {"mountState", "mounted"},
          {"expanded", true}},
         QSize(320, 900));

@@ -14,7 +14,7 @@
 namespace ferrovel {
 namespace {
 
-const QString fixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
+const QString kitFixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
 
 class SettingsKitView : public ::testing::Test {
 protected:
@@ -196,7 +196,7 @@ TEST_F(SettingsKitView, CaptionsWrapFromTheLeadingEdge) {
 }
 
 TEST_F(SettingsKitView, FixtureFormStoresItsSwitch) {
-    ASSERT_TRUE(harness.loadFile(fixtures + "SettingsFormFixture.qml")) << harness.errors().toStdString();
+    ASSERT_TRUE(harness.loadFile(kitFixtures + "SettingsFormFixture.qml")) << harness.errors().toStdString();
     QQuickItem* peek = harness.item("peekSwitch");
     ASSERT_NE(peek, nullptr);
     EXPECT_FALSE(peek->property("checked").toBool());

@@ -20,7 +20,7 @@ namespace {
 constexpr uint64_t ms = 1'000'000;
 using State = TransferRow::State;
 using Direction = TransferRow::Direction;
-const QString fixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
+const QString transferFixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");
 
 // Every item under `root` named `name`, in tree order.
 std::vector<QQuickItem*> named(QQuickItem* root, const QString& name) {
@@ -36,7 +36,7 @@ std::vector<QQuickItem*> named(QQuickItem* root, const QString& name) {
     return found;
 }
 
-bool shown(QQuickItem* item) {
+bool rowShown(QQuickItem* item) {
     return item && item->isVisible() && item->height() > 0;
 }
 
@@ -93,15 +93,15 @@ TEST_F(TransferRowsViewTest, WhatEachRowShowsFollowsItsState) {
     ASSERT_NE(rowItem(5), nullptr);
 
     // "idle": a busy bar, no percent, no byte text, no detail line.
-    EXPECT_TRUE(shown(part(0, "transferBar")));
+    EXPECT_TRUE(rowShown(part(0, "transferBar")));
     EXPECT_FALSE(part(0, "transferBar")->property("determinate").toBool());
     EXPECT_TRUE(part(0, "transferBarBusy")->isVisible());
     EXPECT_FALSE(part(0, "transferPercent")->isVisible());
-    EXPECT_FALSE(shown(part(0, "transferDetail")));
-    EXPECT_TRUE(shown(part(0, "transferCancel")));
+    EXPECT_FALSE(rowShown(part(0, "transferDetail")));
+    EXPECT_TRUE(rowShown(part(0, "transferCancel")));
     // "moving": the detail line with the rate alone.
     EXPECT_EQ(part(1, "transferTitle")->property("text").toString(), "moving (3 files)");
-    EXPECT_TRUE(shown(part(1, "transferDetail")));
+    EXPECT_TRUE(rowShown(part(1, "transferDetail")));
     EXPECT_FALSE(part(1, "transferBytes")->isVisible());
     EXPECT_EQ(part(1, "transferRate")->property("text").toString(), "5.0 kB/s");
     // "counted": a determinate bar a third full, its percent and its bytes.
@@ -153,21 +153,21 @@ TEST(TransferPanelSections, RowsThirteenAndFourteenShowOnlyWithTransfersAndPulls
     TransferProgressModel pulls(queues.clock());
     std::vector<std::string> cancelledPulls;
     pulls.setCanceller([&](const std::string& id) { cancelledPulls.push_back(id); });
-    ASSERT_TRUE(harness.loadFile(fixtures + "MenuBarPanelView.qml",
+    ASSERT_TRUE(harness.loadFile(transferFixtures + "MenuBarPanelView.qml",
                                  {{"transferCenter", QVariant::fromValue<QObject*>(&center)},
                                   {"clipboardPullProgress", QVariant::fromValue<QObject*>(&pulls)}}))
         << harness.errors().toStdString();
     ASSERT_TRUE(harness.waitForFrame());
-    EXPECT_FALSE(shown(harness.item("transferSection")));
-    EXPECT_FALSE(shown(harness.item("clipboardPullSection")));
+    EXPECT_FALSE(rowShown(harness.item("transferSection")));
+    EXPECT_FALSE(rowShown(harness.item("clipboardPullSection")));
     const qreal bare = harness.item("panelColumn")->height();
 
     center.begin({"m-studio", 1}, "Studio", 2, Direction::up, 2'000);
     center.begin({"m-air", 4}, "Air", 1, Direction::down, 0);
     pulls.start("7-0", "photo.heic", 4'000);
     ASSERT_TRUE(harness.waitForFrame());
-    ASSERT_TRUE(shown(harness.item("transferSection")));
-    ASSERT_TRUE(shown(harness.item("clipboardPullSection")));
+    ASSERT_TRUE(rowShown(harness.item("transferSection")));
+    ASSERT_TRUE(rowShown(harness.item("clipboardPullSection")));
     EXPECT_EQ(named(harness.item("transferSection"), "transferRow").size(), 2u);
     EXPECT_EQ(named(harness.item("clipboardPullSection"), "transferRow").size(), 1u);
     EXPECT_GT(harness.item("panelColumn")->height(), bare);
@@ -186,7 +186,7 @@ TEST(TransferPanelSections, RowsThirteenAndFourteenShowOnlyWithTransfersAndPulls
     harness.click(harness.geometry(pullCancel.front()).center());
     EXPECT_EQ(cancelledPulls, std::vector<std::string>{"7-0"});
     ASSERT_TRUE(harness.waitForFrame());
-    EXPECT_FALSE(shown(harness.item("clipboardPullSection")));
+    EXPECT_FALSE(rowShown(harness.item("clipboardPullSection")));
 }
 
 }  // namespace
