@@ -29,6 +29,7 @@
 #include "FerrovelApp/tests/SettingsPaneView.h"
 #include "FerrovelApp/tests/ViewTestSupport.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
@@ -37,7 +38,7 @@ using platform::DefaultsValue;
 using viewtest::contrastRatio;
 using viewtest::descendant;
 using viewtest::descendants;
-constexpr uint64_t ms = 1'000'000;  // nanoseconds
+using ferrovel::nanoseconds::ms;
 
 HotkeyCombo combo(int64_t modifiers, const char* key) {
     return HotkeyCombo{HotkeyCombo::Modifiers(modifiers), key};

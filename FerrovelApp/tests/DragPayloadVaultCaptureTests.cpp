@@ -33,7 +33,7 @@ using Representation = DragInventorySnapshot::Representation;
 namespace {
 
 constexpr uint64_t MiB = 1048576;
-const DragSessionID session{0x43415054'00000001ull, 0x21};
+const DragSessionID captureSession{0x43415054'00000001ull, 0x21};
 const MachineID sourceMac{"m-source"};
 
 std::string hex(const Bytes& bytes) {
@@ -73,7 +73,7 @@ Bytes sha(const Bytes& bytes) {
 
 // --- Snapshot builders ---
 
-Representation value(Bytes bytes) {
+Representation capturedValue(Bytes bytes) {
     Representation r;
     r.uti = "public.data";
     r.provider.backing = DragInventoryProvider::Value{[bytes] { return bytes; }};
@@ -110,7 +110,7 @@ Representation directFile(const fs::path& url, std::optional<uint64_t> pinned = 
 }
 
 DragInventorySnapshot snapshotOf(std::vector<std::vector<Representation>> items,
-                                 const DragSessionID& id = session) {
+                                 const DragSessionID& id = captureSession) {
     DragInventorySnapshot snapshot;
     snapshot.sessionID = id;
     snapshot.generation = 3;
@@ -290,17 +290,17 @@ struct CaptureRig {
         queues.runUntilIdle();
         return out;
     }
-    std::optional<SystemDragPayloadVault::Session> installed(const DragSessionID& id = session) {
+    std::optional<SystemDragPayloadVault::Session> installed(const DragSessionID& id = captureSession) {
         return onVault<std::optional<SystemDragPayloadVault::Session>>([&] { return vault->session(id); });
     }
-    std::optional<DragCaptureInstallState> pending(const DragSessionID& id = session) {
+    std::optional<DragCaptureInstallState> pending(const DragSessionID& id = captureSession) {
         return onVault<std::optional<DragCaptureInstallState>>([&] { return vault->pendingInstall(id); });
     }
-    std::optional<SystemDragPayloadVault::Ownership> owned(const DragSessionID& id = session) {
+    std::optional<SystemDragPayloadVault::Ownership> owned(const DragSessionID& id = captureSession) {
         return onVault<std::optional<SystemDragPayloadVault::Ownership>>(
             [&] { return vault->pendingOwnership(id); });
     }
-    std::exception_ptr end(const DragSessionID& id = session) {
+    std::exception_ptr end(const DragSessionID& id = captureSession) {
         std::exception_ptr out;
         vault->endSession(id, main, [&](std::exception_ptr e) { out = e; });
         queues.runUntilIdle();
@@ -317,7 +317,7 @@ struct CaptureRig {
         return out;
     }
     // The vault holds nothing for the session: none installed, nothing pending, no staging folder.
-    void expectNothingHeld(const DragSessionID& id = session) {
+    void expectNothingHeld(const DragSessionID& id = captureSession) {
         EXPECT_EQ(installed(id), std::nullopt);
         EXPECT_EQ(pending(id), std::nullopt);
         EXPECT_EQ(owned(id), std::nullopt);
@@ -329,7 +329,7 @@ struct CaptureRig {
         EXPECT_TRUE(s);
         if (!s)
             return {};
-        const auto found = s->payloads.find({session, item, DragRepresentationID{representation}});
+        const auto found = s->payloads.find({captureSession, item, DragRepresentationID{representation}});
         EXPECT_NE(found, s->payloads.end());
         return found == s->payloads.end() ? Payload{} : found->second;
     }
@@ -395,7 +395,7 @@ TEST(DragPayloadVaultCapture, BoundedValuesAreHeldToTheirLimits) {
         const auto installed = rig.installed();
         ASSERT_TRUE(installed);
         for (uint32_t r = 1; r <= values.size(); ++r) {
-            const auto& stored = installed->payloads.at({session, 1, DragRepresentationID{r}});
+            const auto& stored = installed->payloads.at({captureSession, 1, DragRepresentationID{r}});
             ASSERT_TRUE(std::holds_alternative<Payload::Memory>(stored.source));
             const Bytes& bytes = std::get<Payload::Memory>(stored.source).bytes;
             EXPECT_EQ(stored.byteCount, bytes.size());
@@ -404,7 +404,7 @@ TEST(DragPayloadVaultCapture, BoundedValuesAreHeldToTheirLimits) {
             EXPECT_EQ(outcome.manifest.items[0].representations[r - 1].sha256, sha(bytes));
         }
         if (!files.empty()) {
-            const auto& stored = installed->payloads.at({session, 2, DragRepresentationID{1}});
+            const auto& stored = installed->payloads.at({captureSession, 2, DragRepresentationID{1}});
             ASSERT_TRUE(std::holds_alternative<Payload::PromisedFile>(stored.source));
             EXPECT_EQ(oracle(urlOf(stored)), described(stored));
             EXPECT_EQ(stored.byteCount, 9 * MiB);
@@ -607,7 +607,7 @@ TEST(DragPayloadVaultCapture, EndingTheSessionWhileTheReceiverWritesCancelsOnceI
     ASSERT_FALSE(outcome->done);
     EXPECT_EQ(rig.pending(), (DragCaptureInstallState{DragCaptureInstallState::Capturing{3, true}}));
     // A second capture of the session meanwhile is refused and changes nothing.
-    const auto second = rig.capture(snapshotOf({{value(Bytes{1})}}));
+    const auto second = rig.capture(snapshotOf({{capturedValue(Bytes{1})}}));
     EXPECT_EQ(vaultKind(second.error), Kind::unavailable);
 
     EXPECT_EQ(rig.end(), nullptr);
@@ -638,7 +638,7 @@ TEST(DragPayloadVaultCapture, AFailureAfterOthersWereTakenGivesEverythingBack) {
     EXPECT_TRUE(fs::exists(album / "a.txt"));
     EXPECT_TRUE(fs::exists(file));
     DragManifest ofSession;
-    ofSession.sessionID = session;
+    ofSession.sessionID = captureSession;
     ofSession.sourceMachineID = sourceMac;
     EXPECT_EQ(rig.ledger->origin(ofSession, 2), std::nullopt);
 }
@@ -664,7 +664,7 @@ TEST(DragPayloadVaultCapture, ASuccessfulCaptureInstallsIdleWithItsOriginsRecord
     CaptureRig rig;
     const fs::path file = rig.source / "file.txt";
     writeFile(file, "dragged");
-    const auto outcome = rig.capture(snapshotOf({{value(Bytes{1, 2, 3})}, {directFile(file)}}));
+    const auto outcome = rig.capture(snapshotOf({{capturedValue(Bytes{1, 2, 3})}, {directFile(file)}}));
     ASSERT_EQ(outcome.error, nullptr);
     EXPECT_EQ(rig.pending(), std::nullopt);
     EXPECT_EQ(rig.owned(), std::nullopt);
@@ -676,7 +676,7 @@ TEST(DragPayloadVaultCapture, ASuccessfulCaptureInstallsIdleWithItsOriginsRecord
     EXPECT_TRUE(installed->consumed.empty());
     EXPECT_TRUE(installed->tokenURLs.empty());
     // The manifest is the normalized one with measured values in place of the declared ones.
-    auto expected = snapshotOf({{value(Bytes{1, 2, 3})}, {directFile(file)}}).normalized().manifest;
+    auto expected = snapshotOf({{capturedValue(Bytes{1, 2, 3})}, {directFile(file)}}).normalized().manifest;
     expected.items[0].representations[0].declaredByteCount = 3;
     expected.items[0].representations[0].sha256 = sha(Bytes{1, 2, 3});
     expected.items[1].representations[0].declaredByteCount = 7;
@@ -694,7 +694,7 @@ TEST(DragPayloadVaultCapture, ASuccessfulCaptureInstallsIdleWithItsOriginsRecord
                                               static_cast<uint64_t>(item.st_ino)};
     const DragFilesystemIdentity folderIdentity{static_cast<uint64_t>(parent.st_dev),
                                                 static_cast<uint64_t>(parent.st_ino)};
-    EXPECT_EQ(*origin, (DragSourceOrigin{session, 2, sourceMac, file, fileIdentity, folderIdentity}));
+    EXPECT_EQ(*origin, (DragSourceOrigin{captureSession, 2, sourceMac, file, fileIdentity, folderIdentity}));
     EXPECT_EQ(rig.ledger->origin(outcome.manifest, 1), std::nullopt);
 
     // No idle timer of its own: the session outlives the idle time until its manifest is read.
@@ -702,7 +702,7 @@ TEST(DragPayloadVaultCapture, ASuccessfulCaptureInstallsIdleWithItsOriginsRecord
     rig.queues.advance(SystemDragPayloadVault::idleExpiryNanos * 2);
     EXPECT_TRUE(rig.installed());
     // An installed session is not captured again.
-    EXPECT_EQ(vaultKind(rig.capture(snapshotOf({{value(Bytes{9})}})).error), Kind::unavailable);
+    EXPECT_EQ(vaultKind(rig.capture(snapshotOf({{capturedValue(Bytes{9})}})).error), Kind::unavailable);
     EXPECT_EQ(rig.installed()->manifest, outcome.manifest);
 
     EXPECT_EQ(rig.end(), nullptr);
@@ -735,9 +735,9 @@ TEST(DragPayloadVaultCapture, EndingOrDroppingTheSessionForgetsItsOrigins) {
         ASSERT_TRUE(rig.ledger->origin(outcome.manifest, 1));
         std::exception_ptr error;
         if (drop)
-            rig.vault->dropSession(session, rig.main, [&](std::exception_ptr e) { error = e; });
+            rig.vault->dropSession(captureSession, rig.main, [&](std::exception_ptr e) { error = e; });
         else
-            rig.vault->endSession(session, rig.main, [&](std::exception_ptr e) { error = e; });
+            rig.vault->endSession(captureSession, rig.main, [&](std::exception_ptr e) { error = e; });
         rig.queues.runUntilIdle();
         EXPECT_EQ(error, nullptr);
         EXPECT_EQ(rig.ledger->origin(outcome.manifest, 1), std::nullopt);
@@ -758,26 +758,26 @@ TEST(InMemoryDragPayloadStore, CapturesASnapshotThroughTheCaptureInterface) {
     auto store = InMemoryDragPayloadStore::make(std::make_shared<ManualIdleVaultClock>(5), queues);
     DragPayloadCapturing& capturing = *store;
     std::pair<DragManifest, std::exception_ptr> out;
-    capturing.capture(snapshotOf({{value(Bytes{4, 5})}, {directFile("/nowhere/file.txt")}}), nullptr,
+    capturing.capture(snapshotOf({{capturedValue(Bytes{4, 5})}, {directFile("/nowhere/file.txt")}}), nullptr,
                       queues.mainQueue(), [&](DragManifest m, std::exception_ptr e) {
                           out = {m, e};
                       });
     queues.runUntilIdle();
     ASSERT_EQ(out.second, nullptr);
     EXPECT_EQ(out.first,
-              snapshotOf({{value(Bytes{4, 5})}, {directFile("/nowhere/file.txt")}}).normalized().manifest);
-    std::pair<DragPayloadLease, std::exception_ptr> value;
-    store->issueLease({session, 3, DragProviderRequestID{1}, 1, DragRepresentationID{1}}, queues.mainQueue(),
+              snapshotOf({{capturedValue(Bytes{4, 5})}, {directFile("/nowhere/file.txt")}}).normalized().manifest);
+    std::pair<DragPayloadLease, std::exception_ptr> capturedValue;
+    store->issueLease({captureSession, 3, DragProviderRequestID{1}, 1, DragRepresentationID{1}}, queues.mainQueue(),
                       [&](DragPayloadLease l, std::exception_ptr e) {
-                          value = {l, e};
+                          capturedValue = {l, e};
                       });
     std::pair<DragPayloadLease, std::exception_ptr> file;
-    store->issueLease({session, 3, DragProviderRequestID{2}, 2, DragRepresentationID{1}}, queues.mainQueue(),
+    store->issueLease({captureSession, 3, DragProviderRequestID{2}, 2, DragRepresentationID{1}}, queues.mainQueue(),
                       [&](DragPayloadLease l, std::exception_ptr e) {
                           file = {l, e};
                       });
     queues.runUntilIdle();
-    EXPECT_EQ(value.first.source, DragPayloadLease::Source(DragPayloadLease::Memory{Bytes{4, 5}}));
+    EXPECT_EQ(capturedValue.first.source, DragPayloadLease::Source(DragPayloadLease::Memory{Bytes{4, 5}}));
     EXPECT_EQ(vaultKind(file.second), Kind::unavailable);  // a dragged file cannot be read from memory
 }
 
@@ -837,7 +837,7 @@ TEST(DragPayloadVaultCaptureConcurrency, CapturesOfSeveralSessionsInterleaveOnLi
         const fs::path file = temporary.path() / ("file-" + std::to_string(i));
         writeFile(file, std::string(static_cast<size_t>(100 + i), 'f'));
         auto snapshot = snapshotOf(
-            {{value(Bytes(static_cast<size_t>(1000 + i), 1))}, {directFile(file)}, {promised(nullptr, 1, 0)}},
+            {{capturedValue(Bytes(static_cast<size_t>(1000 + i), 1))}, {directFile(file)}, {promised(nullptr, 1, 0)}},
             id);
         std::get<DragInventoryProvider::PromisedFile>(snapshot.items[2].representations[0].provider.backing)
             .receiver = receiver;

@@ -14,6 +14,7 @@
 #include "FerrovelApp/CrossedDrop/IncomingDropMountPublisher.h"
 #include "FerrovelApp/tests/RecordingIncomingDrop.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/TraceCapture.h"
 #include "testsupport/Wait.h"
@@ -25,12 +26,12 @@ using State = DropTransferState;
 
 namespace {
 
-constexpr uint64_t seconds = 1'000'000'000;
-const DragSessionID session{0x1, 0xab};
+using ferrovel::nanoseconds::second;
+const DragSessionID coordinatorSession{0x1, 0xab};
 const std::string hex = "000000000000000100000000000000ab";
 
 DragRepresentationKey keyOf(uint32_t item, uint32_t representation = 1) {
-    return {session, item, DragRepresentationID{representation}};
+    return {coordinatorSession, item, DragRepresentationID{representation}};
 }
 
 // What the progress center would have been told, in order.
@@ -57,7 +58,7 @@ struct CoordinatorRig {
     std::shared_ptr<DragHostAccessProbe> probe =
         DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord);
     std::shared_ptr<DragStagedFileStore> store = DragStagedFileStore::make(
-        session, probe, temporary.path() / "Received", temporary.path() / "CrossedDrops", files);
+        coordinatorSession, probe, temporary.path() / "Received", temporary.path() / "CrossedDrops", files);
     std::shared_ptr<std::atomic<int>> admissions = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<DropAdmissionController> admission =
         DropAdmissionController::make([counter = admissions] {
@@ -70,7 +71,7 @@ struct CoordinatorRig {
 
     explicit CoordinatorRig(bool withDrive = true) {
         coordinator = DropMaterializationCoordinator::make(
-            {session, probe, store, admission, withDrive ? publisher : nullptr, observer, files}, dispatch);
+            {coordinatorSession, probe, store, admission, withDrive ? publisher : nullptr, observer, files}, dispatch);
     }
     ~CoordinatorRig() {
         // Ends the items (and their stall watches) and the grace waits before the queues go.
@@ -172,7 +173,7 @@ TEST(DropMaterializationCoordinator, RefusedOrUnreservableItemsKeepThePromisePat
     CoordinatorRig denied;
     denied.probe = DragHostAccessProbe::make(DragHostAccessProbe::Mode::denyAndRecord);
     denied.coordinator =
-        DropMaterializationCoordinator::make({session, denied.probe, denied.store, denied.admission,
+        DropMaterializationCoordinator::make({coordinatorSession, denied.probe, denied.store, denied.admission,
                                               denied.publisher, denied.observer, denied.files},
                                              denied.dispatch);
     EXPECT_EQ(denied.add(1, "a.txt"), nullptr);
@@ -212,9 +213,9 @@ TEST(DropMaterializationCoordinator, RowsAreSortedAndAStalledItemFails) {
 
     // No byte for 30 seconds: the item fails, and stays listed.
     ASSERT_TRUE(testsupport::waitFor([&] { return b->watermark()->pendingWaiterCount() == 1; }));
-    rig.dispatch.advance(29 * seconds);
+    rig.dispatch.advance(29 * second);
     EXPECT_EQ(b->watermark()->snapshot().state, State::streaming);
-    rig.dispatch.advance(1 * seconds);
+    rig.dispatch.advance(1 * second);
     ASSERT_TRUE(testsupport::waitFor([&] { return b->isSettled(); }));
     const auto rows = rig.coordinator->progressSnapshot();
     ASSERT_EQ(rows.size(), 3u);
@@ -304,7 +305,7 @@ TEST(DropMaterializationCoordinator, AbandonAllCancelsTheGraceWaits) {
     rig.dispatch.runUntilIdle();
     EXPECT_EQ(rig.observer->ended, (std::vector<RecordingObserver::Ended>{{true, {"a.txt", "b.txt"}}}));
 
-    rig.dispatch.advance(700 * seconds);
+    rig.dispatch.advance(700 * second);
     EXPECT_FALSE(trace.has("was never claimed"));
     EXPECT_FALSE(a->isDeparted());
     EXPECT_FALSE(b->isDeparted());
@@ -329,10 +330,10 @@ TEST(DropMaterializationCoordinator, AnUnclaimedItemIsSettledAfterTheGraceTimeSl
     EXPECT_EQ(rig.coordinator->pendingGraceCount(), 1u);
 
     // Half of the wait spent asleep still counts.
-    rig.dispatch.manualClock()->advanceSuspended(300 * seconds);
-    rig.dispatch.advance(299 * seconds);
+    rig.dispatch.manualClock()->advanceSuspended(300 * second);
+    rig.dispatch.advance(299 * second);
     EXPECT_FALSE(idle->isDeparted());
-    rig.dispatch.advance(1 * seconds);
+    rig.dispatch.advance(1 * second);
     EXPECT_TRUE(idle->isDeparted());
     EXPECT_EQ(rig.count("retire " + hex + "/idle.txt"), 1);
     EXPECT_EQ(rig.count("retire " + hex + "/read.txt"), 0);
@@ -347,9 +348,9 @@ TEST(DropMaterializationCoordinator, TheGraceTimeIsSixHundredSeconds) {
     auto idle = rig.add(1, "idle.txt");
     CoordinatorRig::deliver(idle);
     rig.coordinator->noteGestureEnded();
-    rig.dispatch.advance(599 * seconds);
+    rig.dispatch.advance(599 * second);
     EXPECT_FALSE(idle->isDeparted());
-    rig.dispatch.advance(1 * seconds);
+    rig.dispatch.advance(1 * second);
     EXPECT_TRUE(idle->isDeparted());
     // Its departure was the drag's last: the nodes go.
     EXPECT_EQ(rig.count("retire " + hex), 1);
@@ -361,7 +362,7 @@ TEST(DropMaterializationCoordinator, TheGraceTimeIsSixHundredSeconds) {
     cancelled.coordinator->noteGestureEnded();
     cancelled.coordinator->cancel();
     EXPECT_EQ(cancelled.coordinator->pendingGraceCount(), 1u);
-    cancelled.dispatch.advance(600 * seconds);
+    cancelled.dispatch.advance(600 * second);
     EXPECT_TRUE(kept->isDeparted());
 }
 
@@ -379,7 +380,7 @@ TEST(DropMaterializationCoordinator, LettingGoOfItEndsThePendingGraceWaits) {
     rig.coordinator.reset();
     EXPECT_TRUE(idle.expired());
     EXPECT_FALSE(rig.dispatch.nextDeadlineNanos());
-    rig.dispatch.advance(700 * seconds);
+    rig.dispatch.advance(700 * second);
     EXPECT_FALSE(trace.has("was never claimed"));
 }
 
@@ -394,7 +395,7 @@ TEST(DropMaterializationCoordinator, ReachesTheMountedDriveThroughItsAdapter) {
     auto mount = IncomingDropMount::make(IncomingDropDriveStore::make(0, rig.dispatch.clock()));
     mount->noteMounted("/media/ferrovel");
     rig.coordinator = DropMaterializationCoordinator::make(
-        {session, rig.probe, rig.store, rig.admission, IncomingDropMountPublisher::make(mount), rig.observer,
+        {coordinatorSession, rig.probe, rig.store, rig.admission, IncomingDropMountPublisher::make(mount), rig.observer,
          rig.files},
         rig.dispatch);
     auto a = rig.add(1, "a.txt");

@@ -15,6 +15,7 @@
 #include "FerrovelApp/tests/RecordingIncomingDrop.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/Clock.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/TraceCapture.h"
 #include "testsupport/Wait.h"
@@ -26,10 +27,10 @@ using State = DropTransferState;
 
 namespace {
 
-constexpr uint64_t seconds = 1'000'000'000;
-const DragSessionID session{0x1, 0xab};
+using ferrovel::nanoseconds::second;
+const DragSessionID materializationSession{0x1, 0xab};
 const std::string hex = "000000000000000100000000000000ab";
-const DragRepresentationKey key{session, 3, DragRepresentationID{7}};
+const DragRepresentationKey materializationKey{materializationSession, 3, DragRepresentationID{7}};
 
 struct MaterializationRig {
     testsupport::TemporaryFolder temporary{"ferrovel-materialization"};
@@ -40,7 +41,7 @@ struct MaterializationRig {
     std::shared_ptr<DragHostAccessProbe> probe =
         DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord);
     std::shared_ptr<DragStagedFileStore> store =
-        DragStagedFileStore::make(session, probe, temporary.path() / "Received", home, files);
+        DragStagedFileStore::make(materializationSession, probe, temporary.path() / "Received", home, files);
     std::shared_ptr<DropAdmissionController> admission =
         DropAdmissionController::make([] { return std::optional<uint64_t>(); });
     std::shared_ptr<RecordingPublisher> publisher = std::make_shared<RecordingPublisher>();
@@ -55,10 +56,10 @@ struct MaterializationRig {
     };
 
     std::shared_ptr<DropMaterialization> make(Options options) {
-        const auto url = store->stagedFileURL(key, "a.txt");
+        const auto url = store->stagedFileURL(materializationKey, "a.txt");
         EXPECT_TRUE(url);
         DropMaterialization::Parts parts;
-        parts.key = key;
+        parts.key = materializationKey;
         parts.stagedFile =
             DropNameReservation::reserve(url->filename().string(), url->parent_path(), *probe, *files);
         parts.watermark = DropWatermark::make(options.total, timers);
@@ -76,7 +77,7 @@ struct MaterializationRig {
         parts.staged = store;
         parts.files = files;
         parts.onDeparted = [this](const DragRepresentationKey& departed) {
-            EXPECT_EQ(departed, key);
+            EXPECT_EQ(departed, materializationKey);
             ++departures;
         };
         auto item = DropMaterialization::make(std::move(parts));
@@ -387,16 +388,16 @@ TEST(DropMaterialization, AStalledTransferFailsTheItemInVirtualTime) {
     auto item = rig.make();
     std::atomic<int> waits{0};
     item->watermark()->setRegistrationHookForTesting([&] { ++waits; });
-    item->armStallWatchdog(30 * seconds);
+    item->armStallWatchdog(30 * second);
     ASSERT_TRUE(testsupport::waitFor([&] { return waits.load() == 1; }));
     // Progress at 20 s restarts the bound.
-    rig.dispatch.advance(20 * seconds);
+    rig.dispatch.advance(20 * second);
     item->watermark()->recordAccepted(1);
     ASSERT_TRUE(testsupport::waitFor([&] { return waits.load() == 2; }));
-    rig.dispatch.advance(29 * seconds);
+    rig.dispatch.advance(29 * second);
     EXPECT_EQ(item->watermark()->snapshot().state, State::streaming);
     EXPECT_TRUE(rig.stops().empty());
-    rig.dispatch.advance(1 * seconds);
+    rig.dispatch.advance(1 * second);
     ASSERT_TRUE(testsupport::waitFor([&] { return !rig.stops().empty(); }));
     EXPECT_EQ(rig.stops(), (std::vector<uint64_t>{42}));
     EXPECT_EQ(item->watermark()->snapshot().state, State::failed);
@@ -414,20 +415,20 @@ TEST(DropMaterialization, AStalledTransferFailsTheItemInVirtualTime) {
     const auto watermark = dropped->watermark();
     std::atomic<int> droppedWaits{0};
     watermark->setRegistrationHookForTesting([&] { ++droppedWaits; });
-    dropped->armStallWatchdog(30 * seconds);
+    dropped->armStallWatchdog(30 * second);
     ASSERT_TRUE(testsupport::waitFor([&] { return droppedWaits.load() == 1; }));
     dropped.reset();
-    gone.dispatch.advance(30 * seconds);
+    gone.dispatch.advance(30 * second);
     watermark->disarmStallBound();
     EXPECT_EQ(watermark->snapshot().state, State::streaming);
     EXPECT_TRUE(gone.stops().empty());
 }
 
 TEST(DropMaterialization, DurationsReadAsThePlatformWritesThem) {
-    EXPECT_EQ(crossedDropDurationText(30 * seconds), "30 seconds");
-    EXPECT_EQ(crossedDropDurationText(600 * seconds), "600 seconds");
-    EXPECT_EQ(crossedDropDurationText(1 * seconds), "1 second");
-    EXPECT_EQ(crossedDropDurationText(seconds / 2), "0.5 seconds");
+    EXPECT_EQ(crossedDropDurationText(30 * second), "30 seconds");
+    EXPECT_EQ(crossedDropDurationText(600 * second), "600 seconds");
+    EXPECT_EQ(crossedDropDurationText(1 * second), "1 second");
+    EXPECT_EQ(crossedDropDurationText(second / 2), "0.5 seconds");
 }
 
 TEST(IncomingDropMountPublisher, ReachesTheMountAndItsStoreAndTheStoreReachesTheItem) {

@@ -73,7 +73,7 @@ std::string contents(const std::filesystem::path& path) {
     return out.str();
 }
 
-Bytes bytes(const std::string& text) {
+Bytes materializerBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
@@ -130,10 +130,10 @@ TEST_F(DropMaterializerTest, ShortLinksAndTextGoInlineAndLongerOnesAreStagedExac
         std::string stagedBytes;
     } cases[] = {
         {"text of the capacity", DropRoute::text(inlineText),
-         PreparedDropPayload::control(WireNotchDropKind::text, bytes(inlineText)), nullptr, ""},
+         PreparedDropPayload::control(WireNotchDropKind::text, materializerBytes(inlineText)), nullptr, ""},
         {"two links", DropRoute::links({"https://a.example/x", "http://b.example"}),
          PreparedDropPayload::control(WireNotchDropKind::links,
-                                      bytes("https://a.example/x\nhttp://b.example")),
+                                      materializerBytes("https://a.example/x\nhttp://b.example")),
          nullptr, ""},
         {"longer text", DropRoute::text(longText), std::nullopt, "Text.txt", longText},
         {"longer links", DropRoute::links({"https://a.example", longLink}), std::nullopt, "Links.txt",
@@ -218,7 +218,7 @@ TEST_F(DropMaterializerTest, ARefusedPromiseFallsBackToWhatElseTheDropCarries) {
     auto result = prepare(DropRoute::promises(1), reader);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.drop->payload,
-              PreparedDropPayload::control(WireNotchDropKind::text, bytes("beside the promise")));
+              PreparedDropPayload::control(WireNotchDropKind::text, materializerBytes("beside the promise")));
     EXPECT_EQ(
         trace.messages("notch"),
         std::vector<std::string>{"promise route refused at the drop — falling back to text(bytes: 18)"});

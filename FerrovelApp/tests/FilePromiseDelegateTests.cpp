@@ -22,6 +22,7 @@
 #include "FerrovelApp/tests/TraceCapture.h"
 #include "platform/AppKit/FilePromise.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000;
+using ferrovel::nanoseconds::second;
 const MachineID sourceMac{"source-mac"};
 
 Bytes contentsOf(const fs::path& path) {

@@ -12,15 +12,16 @@
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
-constexpr uint64_t second = 1'000'000'000;
-const PullKey2 key{77, 1};
+using ferrovel::nanoseconds::ms;
+using ferrovel::nanoseconds::second;
+const PullKey2 pullKey{77, 1};
 const std::filesystem::path landed = "/pulls/report.pdf";
 
 // A wait in virtual time: the test's queues run while the paste waits, 10 ms at a time, until the
@@ -42,7 +43,7 @@ LazyFileProvider::Wait manualWait(platform::ManualDispatchQueueFactory& queues) 
 struct ProviderRig {
     std::shared_ptr<LazyPullRegistry> registry = std::make_shared<LazyPullRegistry>();
     std::atomic<int> requests{0};
-    std::shared_ptr<LazyFileProvider> make(bool waits, LazyFileProvider::Wait wait, PullKey2 k = key) {
+    std::shared_ptr<LazyFileProvider> make(bool waits, LazyFileProvider::Wait wait, PullKey2 k = pullKey) {
         return LazyFileProvider::make(
             k, registry, [this](uint64_t, int64_t) { ++requests; },
             LazyFileProvider::defaultLocalBackstopSeconds, waits, std::move(wait), [] { return false; });
@@ -60,7 +61,7 @@ TEST(LazyFileProvider, OnlyTheFileURLTypeDoesAnything) {
              {lazyFilePasteboardType, std::string_view("public.utf8-plain-text"), std::string_view("")})
             EXPECT_EQ(provider->provideData(type), std::nullopt) << type;
         EXPECT_EQ(rig.requests, 0);
-        EXPECT_EQ(rig.registry->probe(key), LazyPullRegistry::RequestProbe(LazyPullRegistry::RequestNow{}));
+        EXPECT_EQ(rig.registry->probe(pullKey), LazyPullRegistry::RequestProbe(LazyPullRegistry::RequestNow{}));
     }
 }
 
@@ -68,7 +69,7 @@ TEST(LazyFileProvider, AFileLandingAfterTheBackstopServesTheNextPaste) {
     platform::ManualDispatchQueueFactory queues;
     ProviderRig rig;
     auto provider = rig.make(true, manualWait(queues));
-    queues.mainQueue()->asyncAfter(2500 * ms, [&] { rig.registry->resolve(key, landed); });
+    queues.mainQueue()->asyncAfter(2500 * ms, [&] { rig.registry->resolve(pullKey, landed); });
 
     std::vector<std::string> traces;
     const auto saved = DebugTrace::configuration();
@@ -89,7 +90,7 @@ TEST(LazyFileProvider, AFileLandingAfterTheBackstopServesTheNextPaste) {
     // A paste whose file lands within the backstop gets it from that same paste.
     ProviderRig second;
     auto quick = second.make(true, manualWait(queues));
-    queues.mainQueue()->asyncAfter(1500 * ms, [&] { second.registry->resolve(key, landed); });
+    queues.mainQueue()->asyncAfter(1500 * ms, [&] { second.registry->resolve(pullKey, landed); });
     EXPECT_EQ(quick->provideData(fileURLPasteboardType), landed);
     EXPECT_EQ(queues.manualClock()->uptimeNanos(), 4500 * ms);
 }
@@ -101,7 +102,7 @@ TEST(LazyFileProvider, ALargeFileIsRequestedOnceAndAnsweredOnlyOnceLanded) {
     EXPECT_EQ(rig.requests, 1);
     EXPECT_EQ(provider->provideData(fileURLPasteboardType), std::nullopt);
     EXPECT_EQ(rig.requests, 1);
-    rig.registry->resolve(key, landed);
+    rig.registry->resolve(pullKey, landed);
     EXPECT_EQ(provider->provideData(fileURLPasteboardType), landed);
     EXPECT_EQ(rig.requests, 1);
     // A pull given up is asked for again by the next paste; a cleared result is gone.
@@ -111,8 +112,8 @@ TEST(LazyFileProvider, ALargeFileIsRequestedOnceAndAnsweredOnlyOnceLanded) {
     rig.registry->resolve(other, std::nullopt);
     EXPECT_EQ(second->provideData(fileURLPasteboardType), std::nullopt);
     EXPECT_EQ(rig.requests, 3);
-    rig.registry->clearResult(key);
-    EXPECT_EQ(rig.registry->cachedResult(key), std::nullopt);
+    rig.registry->clearResult(pullKey);
+    EXPECT_EQ(rig.registry->cachedResult(pullKey), std::nullopt);
 }
 
 // What a request that does not block was answered, and how often.
@@ -143,7 +144,7 @@ TEST(LazyFileProvider, ARequestThatDoesNotBlockIsAnsweredOnceWhenTheFileLandsWha
         ASSERT_TRUE(pending && alongside);
         EXPECT_EQ(rig.requests, 1) << "two pastes of one file ask for it once";
         EXPECT_TRUE(first.given.empty());
-        rig.registry->resolve(key, landed);
+        rig.registry->resolve(pullKey, landed);
         EXPECT_EQ(first.given, (std::vector<std::optional<std::filesystem::path>>{landed}));
         EXPECT_EQ(second.given, (std::vector<std::optional<std::filesystem::path>>{landed}));
         pending->giveUp();
@@ -174,7 +175,7 @@ TEST(LazyFileProvider, AGivenUpRequestAnswersNoneAndOnlyASmallFileIsAskedForAgai
         Answers next;
         auto again = provider->requestData(fileURLPasteboardType, next.answer());
         EXPECT_EQ(rig.requests, waits ? 2 : 1);
-        rig.registry->resolve(key, landed);
+        rig.registry->resolve(pullKey, landed);
         EXPECT_EQ(next.given, (std::vector<std::optional<std::filesystem::path>>{landed}));
         EXPECT_EQ(first.given.size(), 1u);
     }
@@ -184,7 +185,7 @@ TEST(LazyFileProvider, APullThatCannotStartAnswersTheRequestAtOnce) {
     auto registry = std::make_shared<LazyPullRegistry>();
     // The request sender resolves the key with no file, as when no session with the peer is up.
     auto provider = LazyFileProvider::make(
-        key, registry, [&](uint64_t, int64_t) { registry->resolve(key, std::nullopt); },
+        pullKey, registry, [&](uint64_t, int64_t) { registry->resolve(pullKey, std::nullopt); },
         LazyFileProvider::defaultLocalBackstopSeconds, false, nullptr, nullptr);
     Answers answers;
     auto pending = provider->requestData(fileURLPasteboardType, answers.answer());
@@ -203,7 +204,7 @@ TEST(LazyFileProvider, ABlockingRequestWithNoTimeLeftAsksWithoutWaitingOrForgett
     EXPECT_EQ(provider->provideData(fileURLPasteboardType, 0), std::nullopt);
     EXPECT_EQ(provider->provideData(fileURLPasteboardType, 0), std::nullopt);
     EXPECT_EQ(rig.requests, 1);
-    rig.registry->resolve(key, landed);
+    rig.registry->resolve(pullKey, landed);
     EXPECT_EQ(provider->provideData(fileURLPasteboardType, 0), landed);
 }
 
@@ -211,25 +212,25 @@ TEST(LazyPullRegistry, AWakerIsCalledOnceUnlessTakenBack) {
     LazyPullRegistry registry;
     std::vector<std::optional<std::filesystem::path>> first;
     std::vector<std::optional<std::filesystem::path>> second;
-    auto one = registry.listen(key, [&](const auto& url) { first.push_back(url); });
-    auto two = registry.listen(key, [&](const auto& url) { second.push_back(url); });
+    auto one = registry.listen(pullKey, [&](const auto& url) { first.push_back(url); });
+    auto two = registry.listen(pullKey, [&](const auto& url) { second.push_back(url); });
     ASSERT_TRUE(std::holds_alternative<LazyPullRegistry::Listening>(one));
     ASSERT_TRUE(std::holds_alternative<LazyPullRegistry::Listening>(two));
     EXPECT_TRUE(std::get<LazyPullRegistry::Listening>(one).shouldRequest);
     EXPECT_FALSE(std::get<LazyPullRegistry::Listening>(two).shouldRequest);
-    EXPECT_TRUE(registry.stopListening(key, std::get<LazyPullRegistry::Listening>(two).id));
-    EXPECT_FALSE(registry.stopListening(key, std::get<LazyPullRegistry::Listening>(two).id));
+    EXPECT_TRUE(registry.stopListening(pullKey, std::get<LazyPullRegistry::Listening>(two).id));
+    EXPECT_FALSE(registry.stopListening(pullKey, std::get<LazyPullRegistry::Listening>(two).id));
 
     // A pull that ended without its file wakes the waker empty-handed and is forgotten.
-    registry.resolve(key, std::nullopt);
+    registry.resolve(pullKey, std::nullopt);
     EXPECT_EQ(first, (std::vector<std::optional<std::filesystem::path>>{std::nullopt}));
     EXPECT_TRUE(second.empty());
-    EXPECT_FALSE(registry.stopListening(key, std::get<LazyPullRegistry::Listening>(one).id));
-    auto three = registry.listen(key, [&](const auto& url) { second.push_back(url); });
+    EXPECT_FALSE(registry.stopListening(pullKey, std::get<LazyPullRegistry::Listening>(one).id));
+    auto three = registry.listen(pullKey, [&](const auto& url) { second.push_back(url); });
     EXPECT_TRUE(std::get<LazyPullRegistry::Listening>(three).shouldRequest);
-    registry.resolve(key, landed);
+    registry.resolve(pullKey, landed);
     EXPECT_EQ(second, (std::vector<std::optional<std::filesystem::path>>{landed}));
-    EXPECT_EQ(registry.listen(key, [](const auto&) { ADD_FAILURE() << "woken"; }),
+    EXPECT_EQ(registry.listen(pullKey, [](const auto&) { ADD_FAILURE() << "woken"; }),
               LazyPullRegistry::Subscription(LazyPullRegistry::Cached{landed}));
 }
 
@@ -256,7 +257,7 @@ TEST(LazyPullLiveWait, ReturnsWithinTheBackstopWhenNothingLands) {
     EXPECT_GE(elapsed, backstop);
     EXPECT_LT(elapsed, 2 * backstop);
     // Given up: the next paste asks again.
-    EXPECT_EQ(rig.registry->probe(key), LazyPullRegistry::RequestProbe(LazyPullRegistry::RequestNow{}));
+    EXPECT_EQ(rig.registry->probe(pullKey), LazyPullRegistry::RequestProbe(LazyPullRegistry::RequestNow{}));
 }
 
 TEST(LazyPullConcurrency, ProvidersWaitingForOneFileShareOneRequestAndTheLandedURL) {
@@ -264,7 +265,7 @@ TEST(LazyPullConcurrency, ProvidersWaitingForOneFileShareOneRequestAndTheLandedU
         SCOPED_TRACE(preRequest ? "pre-requested by the installer" : "requested by a paste");
         ProviderRig rig;
         if (preRequest) {
-            auto marked = rig.registry->markRequested({key});
+            auto marked = rig.registry->markRequested({pullKey});
             ASSERT_EQ(marked.size(), 1u);
             ++rig.requests;
         }
@@ -277,7 +278,7 @@ TEST(LazyPullConcurrency, ProvidersWaitingForOneFileShareOneRequestAndTheLandedU
             });
         std::thread landing([&] {
             ASSERT_TRUE(testsupport::waitFor([&] { return rig.requests.load() >= 1; }));
-            rig.registry->resolve(key, landed);
+            rig.registry->resolve(pullKey, landed);
         });
         for (auto& paste : pastes)
             paste.join();
@@ -344,13 +345,13 @@ TEST(PullTimeoutState, OnlyTheLatestArmingOfAKeyRuns) {
         for (auto step : c.steps) {
             switch (step) {
                 case Step::armFirst:
-                    state->arm(key, 45, [&] { fired.push_back(1); });
+                    state->arm(pullKey, 45, [&] { fired.push_back(1); });
                     break;
                 case Step::armSecond:
-                    state->arm(key, 45, [&] { fired.push_back(2); });
+                    state->arm(pullKey, 45, [&] { fired.push_back(2); });
                     break;
                 case Step::cancel:
-                    state->cancel(key);
+                    state->cancel(pullKey);
                     break;
                 case Step::advance20:
                     queues.advance(20 * second);
@@ -369,7 +370,7 @@ TEST(PullTimeoutState, TimersRunOnTheirOwnQueueAndNotAfterTheStateIsGone) {
     platform::ManualDispatchQueueFactory queues;
     auto state = PullTimeoutState::make(std::make_shared<LateCancelScheduler>(queues));
     int fired = 0;
-    state->arm(key, 1, [&] { ++fired; });
+    state->arm(pullKey, 1, [&] { ++fired; });
     state.reset();
     queues.advance(2 * second);
     EXPECT_EQ(fired, 0);
@@ -378,7 +379,7 @@ TEST(PullTimeoutState, TimersRunOnTheirOwnQueueAndNotAfterTheStateIsGone) {
     auto liveState = PullTimeoutState::make(std::make_shared<SystemPullTimeoutScheduler>(live));
     std::atomic<bool> onMain{true};
     std::atomic<int> liveFired{0};
-    liveState->arm(key, 0.01, [&] {
+    liveState->arm(pullKey, 0.01, [&] {
         onMain = live.isMainThread();
         ++liveFired;
     });
@@ -402,7 +403,7 @@ TEST(LazyPullConcurrency, AGivenUpRequestAndItsFileLandingRaceToOneAnswer) {
             std::thread landing([&] {
                 while (!go) {
                 }
-                rig.registry->resolve(key, landed);
+                rig.registry->resolve(pullKey, landed);
             });
             std::thread givingUp([&] {
                 while (!go) {
@@ -413,7 +414,7 @@ TEST(LazyPullConcurrency, AGivenUpRequestAndItsFileLandingRaceToOneAnswer) {
             landing.join();
             givingUp.join();
             EXPECT_EQ(answers, 1);
-            EXPECT_EQ(rig.registry->cachedResult(key), landed);
+            EXPECT_EQ(rig.registry->cachedResult(pullKey), landed);
             if (answers != 1)
                 break;
         }

@@ -21,6 +21,7 @@
 #include "FerrovelInput/InputConstants.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TraceCapture.h"
 
 namespace ferrovel {
@@ -34,7 +35,7 @@ using Category = NativeDragGateDiagnosticCategory;
 using platform::InputEventType;
 using Kind = AppKitSeamCaptureError::Kind;
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 
 // ---- diagnostics ----
 

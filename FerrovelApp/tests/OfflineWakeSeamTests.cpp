@@ -36,7 +36,7 @@ OfflineWakeSeam seam(uint32_t display, OfflineWakeEdge edge, double from, double
     return OfflineWakeSeam{desk.raw, deskPrint, DisplayID(display), edge, from, to};
 }
 
-std::string text(const std::vector<OfflineWakeSeam>& seams) {
+std::string seamsText(const std::vector<OfflineWakeSeam>& seams) {
     return nlohmann::json(seams).dump();
 }
 
@@ -89,7 +89,7 @@ TEST(OfflineWakeSeam, DerivesTheTouchingStretches) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(text(OfflineWakeSeam::derive(c.layout, here, desk, deskPrint)), text(c.expected));
+        EXPECT_EQ(seamsText(OfflineWakeSeam::derive(c.layout, here, desk, deskPrint)), seamsText(c.expected));
     }
 }
 
@@ -178,7 +178,7 @@ TEST_F(WakeSeamStoreTest, ClearsTheEntryOfAnotherIdentity) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        storeRaw(data(text(c.stored)));
+        storeRaw(data(seamsText(c.stored)));
         EXPECT_TRUE(store->seams(desk.raw, c.asked, {DisplayID(1), DisplayID(2)}).empty());
         EXPECT_FALSE(defaults->hasObject(key));
         // The next load, with the stored identity, finds nothing.
@@ -187,7 +187,7 @@ TEST_F(WakeSeamStoreTest, ClearsTheEntryOfAnotherIdentity) {
 }
 
 TEST_F(WakeSeamStoreTest, AValueThatDoesNotDecodeIsRemovedAndGivesNoSeams) {
-    const std::string good = text({both[0]});
+    const std::string good = seamsText({both[0]});
     nlohmann::json badEdge = nlohmann::json(both);
     badEdge[1]["edge"] = "middle";
     nlohmann::json badByte = nlohmann::json(both);

@@ -20,12 +20,13 @@
 #include "FerrovelNet/Reachability/ReachabilityUpkeep.h"
 #include "FerrovelSecurityTransport/Pins/KeychainPinStore.h"
 #include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000ull;
+using ferrovel::nanoseconds::second;
 using M = PairingViewModel;
 
 std::vector<std::string> ids(const std::vector<PinnedPeer>& peers) {

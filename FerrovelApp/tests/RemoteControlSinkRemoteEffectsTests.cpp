@@ -5,6 +5,7 @@
 #include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/SystemDefinedKeyClassifier.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel;
 using namespace ferrovel::sinktest;
@@ -12,7 +13,7 @@ namespace InputEventFlags = platform::InputEventFlags;
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 
 // Keeps what it is given instead of pacing it.
 class RecordingSmoother final : public ScrollSmoothing {

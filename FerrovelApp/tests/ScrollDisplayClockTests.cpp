@@ -7,6 +7,7 @@
 #include "FerrovelApp/PointerSharing/ScrollSmoother.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
@@ -17,7 +18,7 @@ using platform::InputEventField;
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 constexpr uint64_t bound = 5'000 * ms;
 
 // Two displays side by side: 1 at the origin, 2 to its right.

@@ -9,12 +9,13 @@
 
 #include "FerrovelApp/SeamCaptureRuntime/SeamCaptureEntrySignal.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace seamcaptureentrysignal {
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 
 class SeamCaptureEntrySignalTest : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 
 #include "FerrovelApp/Transfers/TransferCenter.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel;
 
@@ -18,7 +19,7 @@ void PrintTo(const TransferRow::State& state, std::ostream* out) {
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 using State = TransferRow::State;
 using Direction = TransferRow::Direction;
 

@@ -32,7 +32,7 @@ PinnedPeer pinned(const std::string& id) {
     return PinnedPeer{id, TLSFingerprint{Bytes(32, 7)}, "Mac " + id};
 }
 
-StoredWakeEndpoints record(std::vector<WireWakeEndpoint> endpoints, bool stale = false) {
+StoredWakeEndpoints endpointsRecord(std::vector<WireWakeEndpoint> endpoints, bool stale = false) {
     return StoredWakeEndpoints{std::move(endpoints), ProfileInstant{800'000'000}, stale};
 }
 
@@ -47,7 +47,7 @@ public:
 
     std::shared_ptr<ManualWakeTimerScheduler> timers = std::make_shared<ManualWakeTimerScheduler>();
     bool featureOn = true;
-    std::optional<StoredWakeEndpoints> stored = record({deskEthernet, deskWifi});
+    std::optional<StoredWakeEndpoints> stored = endpointsRecord({deskEthernet, deskWifi});
     std::vector<Burst> bursts;
     std::vector<std::string> dials;
     std::vector<std::function<void(bool)>> dialCompletions;
@@ -89,12 +89,12 @@ public:
     }
 };
 
-const char* name(WakeAttemptState state) {
+const char* stateName(WakeAttemptState state) {
     return wakeAttemptStateName(state);
 }
 
 // One step of a scripted sequence against the rig's Mac.
-struct Step {
+struct WakeStep {
     enum class Op {
         wake,
         advance,
@@ -115,26 +115,26 @@ struct Step {
     bool unresponsive = false;
 };
 
-Step wake() {
-    return {Step::Op::wake};
+WakeStep wake() {
+    return {WakeStep::Op::wake};
 }
-Step after(double seconds) {
-    return {Step::Op::advance, seconds};
+WakeStep after(double seconds) {
+    return {WakeStep::Op::advance, seconds};
 }
-Step status(PeerStatus status, bool unresponsive = false) {
-    return {Step::Op::status, 0, status, unresponsive};
+WakeStep statusStep(PeerStatus status, bool unresponsive = false) {
+    return {WakeStep::Op::status, 0, status, unresponsive};
 }
-Step op(Step::Op op) {
+WakeStep op(WakeStep::Op op) {
     return {op};
 }
 
 TEST(WakeCoordinator, StateTable) {
-    using Op = Step::Op;
+    using Op = WakeStep::Op;
     using enum WakeAttemptState;
     constexpr std::optional<uint64_t> none;
     struct Case {
         const char* what;
-        std::vector<Step> steps;
+        std::vector<WakeStep> steps;
         WakeAttemptState state;
         bool waking;
         bool coolingDown;
@@ -160,17 +160,17 @@ TEST(WakeCoordinator, StateTable) {
         {"no stored record", {op(Op::noRecord), wake()}, unavailable, false, false, 0, {none}},
         {"a record without endpoints", {op(Op::emptyRecord), wake()}, unavailable, false, false, 0, {none}},
         {"stale endpoints", {op(Op::staleRecord), wake()}, staleAddress, false, false, 0, {none}},
-        {"input-ready ends the attempt", {wake(), status(PeerStatus::inputReady)}, online, false, true, 1, {1}, 1},
-        {"remote ends the attempt", {wake(), status(PeerStatus::remote)}, online, false, true, 1, {1}, 1},
-        {"input-ready while wake-unresponsive keeps the attempt", {wake(), status(PeerStatus::inputReady, true)},
+        {"input-ready ends the attempt", {wake(), statusStep(PeerStatus::inputReady)}, online, false, true, 1, {1}, 1},
+        {"remote ends the attempt", {wake(), statusStep(PeerStatus::remote)}, online, false, true, 1, {1}, 1},
+        {"input-ready while wake-unresponsive keeps the attempt", {wake(), statusStep(PeerStatus::inputReady, true)},
          waking, true, false, 1, {1}},
-        {"connected is not online yet", {wake(), status(PeerStatus::connected)}, waking, true, false, 1, {1}},
+        {"connected is not online yet", {wake(), statusStep(PeerStatus::connected)}, waking, true, false, 1, {1}},
         {"a failed dial changes nothing", {wake(), op(Op::dialFails)}, waking, true, false, 1, {1}},
-        {"input-ready without an attempt: online, no cooldown", {status(PeerStatus::inputReady)},
+        {"input-ready without an attempt: online, no cooldown", {statusStep(PeerStatus::inputReady)},
          online, false, false, 0, {}},
         {"online falls back to idle when the session goes",
-         {status(PeerStatus::inputReady), status(PeerStatus::discovered)}, idle, false, false, 0, {}},
-        {"timedOut stays through a later status", {wake(), after(30), status(PeerStatus::discovered)},
+         {statusStep(PeerStatus::inputReady), statusStep(PeerStatus::discovered)}, idle, false, false, 0, {}},
+        {"timedOut stays through a later status", {wake(), after(30), statusStep(PeerStatus::discovered)},
          timedOut, false, true, 1, {1}},
         {"a reappearance replaces the deadline by 45 s", {wake(), after(20), op(Op::reappear), after(44.999)},
          waking, true, false, 1, {1}},
@@ -191,7 +191,7 @@ TEST(WakeCoordinator, StateTable) {
         SCOPED_TRACE(c.what);
         WakeRig rig;
         std::vector<std::optional<uint64_t>> tokens;
-        for (const Step& step : c.steps) {
+        for (const WakeStep& step : c.steps) {
             switch (step.op) {
                 case Op::wake: {
                     const std::optional<WakeAttemptToken> token = rig.wake();
@@ -230,10 +230,10 @@ TEST(WakeCoordinator, StateTable) {
                     rig.stored.reset();
                     break;
                 case Op::emptyRecord:
-                    rig.stored = record({});
+                    rig.stored = endpointsRecord({});
                     break;
                 case Op::staleRecord:
-                    rig.stored = record({deskEthernet}, true);
+                    rig.stored = endpointsRecord({deskEthernet}, true);
                     break;
                 case Op::dialFails:
                     ASSERT_FALSE(rig.dialCompletions.empty());
@@ -241,7 +241,7 @@ TEST(WakeCoordinator, StateTable) {
                     break;
             }
         }
-        EXPECT_STREQ(name(rig.coordinator->state("m-desk")), name(c.state));
+        EXPECT_STREQ(stateName(rig.coordinator->state("m-desk")), stateName(c.state));
         EXPECT_EQ(rig.coordinator->isWaking("m-desk"), c.waking);
         EXPECT_EQ(rig.coordinator->isCoolingDown("m-desk"), c.coolingDown);
         EXPECT_EQ(rig.bursts.size(), c.bursts);
@@ -432,7 +432,7 @@ struct RecordedSender {
         auto timers = std::make_shared<ManualWakeTimerScheduler>(queues);
         WakeCoordinator::Dependencies deps;
         deps.featureEnabled = [] { return true; };
-        deps.endpoints = [](const PinnedPeer&) { return std::optional(record({deskEthernet})); };
+        deps.endpoints = [](const PinnedPeer&) { return std::optional(endpointsRecord({deskEthernet})); };
         deps.sendPackets = WakeCoordinator::sendingThrough(sender, queues->mainQueue());
         deps.now = timers->now();
         deps.timers = timers;

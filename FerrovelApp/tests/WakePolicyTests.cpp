@@ -32,7 +32,7 @@ constexpr uint64_t origin = 10'000 * secs;
 WakePolicyPeer offline(const std::string& id) {
     return {id, false, false, true, false};
 }
-WakePolicyPeer connected(const std::string& id) {
+WakePolicyPeer connectedPeer(const std::string& id) {
     return {id, true, false, true, false};
 }
 WakePolicyPeer unresponsive(const std::string& id) {
@@ -48,10 +48,10 @@ WakePolicyEvent up(const std::string& id) {
 WakePolicyEvent down(const std::string& id) {
     return WakePolicyEvent::sessionChanged(id, false);
 }
-WakePolicyEvent event(Kind kind, const std::string& id) {
+WakePolicyEvent policyEvent(Kind kind, const std::string& id) {
     return WakePolicyEvent::forPeer(kind, id);
 }
-WakePolicyEvent event(Kind kind) {
+WakePolicyEvent policyEvent(Kind kind) {
     return WakePolicyEvent::general(kind);
 }
 
@@ -99,7 +99,7 @@ public:
             ASSERT_LT(guard, 1000) << "the tick never settles";
             now = *tickAt;
             tickAt.reset();
-            handle(event(Kind::tick));
+            handle(policyEvent(Kind::tick));
         }
         now = std::max(now, instant);
     }
@@ -136,10 +136,10 @@ struct Timed {
     std::function<void(PolicyRig&)> act;
 };
 
-Timed at(double seconds, WakePolicyEvent e) {
+Timed timedAt(double seconds, WakePolicyEvent e) {
     return {seconds, [e](PolicyRig& rig) { rig.handle(e); }};
 }
-Timed at(double seconds, WakePolicyPeer peer, WakePolicyEvent e) {
+Timed timedAt(double seconds, WakePolicyPeer peer, WakePolicyEvent e) {
     return {seconds, [peer, e](PolicyRig& rig) {
                 rig.setPeer(peer);
                 rig.handle(e);
@@ -158,7 +158,7 @@ constexpr uint64_t early = origin - 1000 * secs;
 TEST(WakePolicy, Timelines) {
     const std::string desk = "m-desk";
     // Someone is at this Mac and the desk Mac is linked before the origin.
-    const std::vector<Timed> inUse = {at(-10, event(Kind::localActivity)), at(-5, connected(desk), up(desk))};
+    const std::vector<Timed> inUse = {timedAt(-10, policyEvent(Kind::localActivity)), timedAt(-5, connectedPeer(desk), up(desk))};
     struct Case {
         const char* what;
         std::vector<Timed> steps;
@@ -170,68 +170,68 @@ TEST(WakePolicy, Timelines) {
         return all;
     };
     const Case cases[] = {
-        {"a drop while in use", with({at(0, offline(desk), down(desk))}), {0, 45'000, 120'000, 240'000}},
+        {"a drop while in use", with({timedAt(0, offline(desk), down(desk))}), {0, 45'000, 120'000, 240'000}},
         {"an unresponsive peer",
-         with({at(0, unresponsive(desk), event(Kind::peerBecameUnresponsive, desk))}),
+         with({timedAt(0, unresponsive(desk), policyEvent(Kind::peerBecameUnresponsive, desk))}),
          {0, 45'000, 120'000, 240'000}},
         {"the user returns after 300 s",
-         {at(-300, offline(desk), event(Kind::localActivity)), at(0, event(Kind::localActivity))},
+         {timedAt(-300, offline(desk), policyEvent(Kind::localActivity)), timedAt(0, policyEvent(Kind::localActivity))},
          {0, 45'000, 120'000, 240'000}},
         {"a resume, the path back at 1 s",
-         {at(0, offline(desk), event(Kind::systemResumed)), at(1, event(Kind::networkPathSatisfied))},
+         {timedAt(0, offline(desk), policyEvent(Kind::systemResumed)), timedAt(1, policyEvent(Kind::networkPathSatisfied))},
          {1'000, 46'000, 121'000, 241'000}},
         {"a resume without a path event",
-         {at(0, offline(desk), event(Kind::systemResumed))},
+         {timedAt(0, offline(desk), policyEvent(Kind::systemResumed))},
          {2'000, 47'000, 122'000, 242'000}},
         {"the launch, the path back at 0.5 s",
-         {at(0, offline(desk), event(Kind::appLaunched)), at(0.5, event(Kind::networkPathSatisfied))},
+         {timedAt(0, offline(desk), policyEvent(Kind::appLaunched)), timedAt(0.5, policyEvent(Kind::networkPathSatisfied))},
          {500, 45'500, 120'500, 240'500}},
         {"a manual wake's follow-ups",
-         {at(0, offline(desk), event(Kind::manualWake, desk))},
+         {timedAt(0, offline(desk), policyEvent(Kind::manualWake, desk))},
          {45'000, 120'000, 240'000}},
         {"an edge-cross wake's follow-ups",
-         {at(0, offline(desk), event(Kind::edgeCrossWakeIntent, desk))},
+         {timedAt(0, offline(desk), policyEvent(Kind::edgeCrossWakeIntent, desk))},
          {45'000, 120'000, 240'000}},
         {"a manual wake with one refund",
-         {at(0, offline(desk), event(Kind::manualWake, desk)),
-          at(1, event(Kind::burstReachedNoInterface, desk))},
+         {timedAt(0, offline(desk), policyEvent(Kind::manualWake, desk)),
+          timedAt(1, policyEvent(Kind::burstReachedNoInterface, desk))},
          {45'000, 120'000, 240'000, 480'000}},
         {"two refunds give one",
-         {at(0, offline(desk), event(Kind::manualWake, desk)),
-          at(1, event(Kind::burstReachedNoInterface, desk)),
-          at(50, event(Kind::burstReachedNoInterface, desk))},
+         {timedAt(0, offline(desk), policyEvent(Kind::manualWake, desk)),
+          timedAt(1, policyEvent(Kind::burstReachedNoInterface, desk)),
+          timedAt(50, policyEvent(Kind::burstReachedNoInterface, desk))},
          {45'000, 120'000, 240'000, 480'000}},
         {"a drop with one refund",
-         with({at(0, offline(desk), down(desk)), at(1, event(Kind::burstReachedNoInterface, desk))}),
+         with({timedAt(0, offline(desk), down(desk)), timedAt(1, policyEvent(Kind::burstReachedNoInterface, desk))}),
          {0, 45'000, 120'000, 240'000, 480'000}},
         {"no refund while four attempts are still owed",
-         {at(0, offline(desk), event(Kind::systemResumed)),
-          at(1, event(Kind::burstReachedNoInterface, desk))},
+         {timedAt(0, offline(desk), policyEvent(Kind::systemResumed)),
+          timedAt(1, policyEvent(Kind::burstReachedNoInterface, desk))},
          {2'000, 47'000, 122'000, 242'000}},
         {"the session coming back ends the budget",
-         with({at(0, offline(desk), down(desk)), at(50, connected(desk), up(desk))}),
+         with({timedAt(0, offline(desk), down(desk)), timedAt(50, connectedPeer(desk), up(desk))}),
          {0, 45'000}},
         {"the Mac answering again ends the budget",
-         with({at(0, unresponsive(desk), event(Kind::peerBecameUnresponsive, desk)),
-               at(50, connected(desk), event(Kind::peerBecameResponsive, desk))}),
+         with({timedAt(0, unresponsive(desk), policyEvent(Kind::peerBecameUnresponsive, desk)),
+               timedAt(50, connectedPeer(desk), policyEvent(Kind::peerBecameResponsive, desk))}),
          {0, 45'000}},
         {"a session up while still unresponsive keeps the budget",
-         with({at(0, unresponsive(desk), event(Kind::peerBecameUnresponsive, desk)), at(50, up(desk))}),
+         with({timedAt(0, unresponsive(desk), policyEvent(Kind::peerBecameUnresponsive, desk)), timedAt(50, up(desk))}),
          {0, 45'000, 120'000, 240'000}},
         {"an announced quit ends the budget",
-         with({at(0, offline(desk), down(desk)), at(50, event(Kind::peerAnnouncedQuit, desk))}),
+         with({timedAt(0, offline(desk), down(desk)), timedAt(50, policyEvent(Kind::peerAnnouncedQuit, desk))}),
          {0, 45'000}},
         {"unpairing ends the budget",
-         with({at(0, offline(desk), down(desk)), at(50, event(Kind::peerSessionForgotten, desk))}),
+         with({timedAt(0, offline(desk), down(desk)), timedAt(50, policyEvent(Kind::peerSessionForgotten, desk))}),
          {0, 45'000}},
         {"a Mac whose endpoints go stale is dropped at the next tick",
-         with({at(0, offline(desk), down(desk)), at(50, staleOffline(desk), event(Kind::settingsChanged))}),
+         with({timedAt(0, offline(desk), down(desk)), timedAt(50, staleOffline(desk), policyEvent(Kind::settingsChanged))}),
          {0, 45'000}},
         {"a path event re-arms a budget armed 2 s ago or more",
-         with({at(0, offline(desk), down(desk)), at(2, event(Kind::networkPathSatisfied))}),
+         with({timedAt(0, offline(desk), down(desk)), timedAt(2, policyEvent(Kind::networkPathSatisfied))}),
          {0, 2'000, 47'000, 122'000, 242'000}},
         {"a path event leaves a budget armed less than 2 s ago",
-         with({at(0, offline(desk), down(desk)), at(1.999, event(Kind::networkPathSatisfied))}),
+         with({timedAt(0, offline(desk), down(desk)), timedAt(1.999, policyEvent(Kind::networkPathSatisfied))}),
          {0, 45'000, 120'000, 240'000}},
     };
     for (const Case& c : cases) {
@@ -252,37 +252,37 @@ TEST(WakePolicy, WhenASessionLossArmsABudget) {
         std::vector<Timed> steps;  // the loss itself follows at the origin
         const char* refused;       // the reason traced, or none when a budget is armed
     };
-    const Timed linked = at(-500, connected(desk), up(desk));
+    const Timed linked = timedAt(-500, connectedPeer(desk), up(desk));
     const Case cases[] = {
-        {"used 299.999 s ago", {linked, at(-299.999, event(Kind::localActivity))}, nullptr},
-        {"used exactly 300 s ago", {linked, at(-300, event(Kind::localActivity))}, nobodyHere},
+        {"used 299.999 s ago", {linked, timedAt(-299.999, policyEvent(Kind::localActivity))}, nullptr},
+        {"used exactly 300 s ago", {linked, timedAt(-300, policyEvent(Kind::localActivity))}, nobodyHere},
         {"never used", {linked}, nobodyHere},
-        {"10 s after a resume with the session up", {linked, at(-10, event(Kind::systemResumed))}, nullptr},
-        {"exactly 15 s after that resume", {linked, at(-15, event(Kind::systemResumed))}, nullptr},
-        {"16 s after that resume", {linked, at(-16, event(Kind::systemResumed))}, nobodyHere},
+        {"10 s after a resume with the session up", {linked, timedAt(-10, policyEvent(Kind::systemResumed))}, nullptr},
+        {"exactly 15 s after that resume", {linked, timedAt(-15, policyEvent(Kind::systemResumed))}, nullptr},
+        {"16 s after that resume", {linked, timedAt(-16, policyEvent(Kind::systemResumed))}, nobodyHere},
         {"a second loss after one resume",
-         {linked, at(-10, event(Kind::systemResumed)), at(-9, offline(desk), down(desk)),
-          at(-8, connected(desk), up(desk))},
+         {linked, timedAt(-10, policyEvent(Kind::systemResumed)), timedAt(-9, offline(desk), down(desk)),
+          timedAt(-8, connectedPeer(desk), up(desk))},
          nobodyHere},
         {"a teardown this Mac started",
-         {linked, at(-10, event(Kind::localActivity)), at(-1, event(Kind::selfInitiatedTeardown, desk))},
+         {linked, timedAt(-10, policyEvent(Kind::localActivity)), timedAt(-1, policyEvent(Kind::selfInitiatedTeardown, desk))},
          notADropEdge},
         {"a teardown mark is used up by the next change",
-         {linked, at(-10, event(Kind::localActivity)), at(-3, event(Kind::selfInitiatedTeardown, desk)),
-          at(-2, offline(desk), down(desk)), at(-1, connected(desk), up(desk))},
+         {linked, timedAt(-10, policyEvent(Kind::localActivity)), timedAt(-3, policyEvent(Kind::selfInitiatedTeardown, desk)),
+          timedAt(-2, offline(desk), down(desk)), timedAt(-1, connectedPeer(desk), up(desk))},
          nullptr},
         {"an announced quit",
-         {linked, at(-10, event(Kind::localActivity)), at(-1, event(Kind::peerAnnouncedQuit, desk))},
+         {linked, timedAt(-10, policyEvent(Kind::localActivity)), timedAt(-1, policyEvent(Kind::peerAnnouncedQuit, desk))},
          notADropEdge},
         {"down twice",
-         {linked, at(-10, event(Kind::localActivity)), at(-400, offline(desk), down(desk))},
+         {linked, timedAt(-10, policyEvent(Kind::localActivity)), timedAt(-400, offline(desk), down(desk))},
          notADropEdge},
         {"an unresponsive episode already spent",
-         {linked, at(-10, event(Kind::localActivity)),
-          at(-5, unresponsive(desk), event(Kind::peerBecameUnresponsive, desk))},
+         {linked, timedAt(-10, policyEvent(Kind::localActivity)),
+          timedAt(-5, unresponsive(desk), policyEvent(Kind::peerBecameUnresponsive, desk))},
          episodeSpent},
         {"a budget already armed",
-         {linked, at(-10, offline(desk), event(Kind::localActivity)), at(-5, event(Kind::manualWake, desk))},
+         {linked, timedAt(-10, offline(desk), policyEvent(Kind::localActivity)), timedAt(-5, policyEvent(Kind::manualWake, desk))},
          alreadyArmed},
     };
     for (const Case& c : cases) {
@@ -310,7 +310,7 @@ TEST(WakePolicy, WhenASessionLossArmsABudget) {
 TEST(WakePolicy, ALossOfAMacNotWorthWakingArmsNothingSilently) {
     testsupport::TraceCapture trace;
     PolicyRig rig(early);
-    play(rig, {at(-10, event(Kind::localActivity)), at(-5, connected("m-desk"), up("m-desk"))});
+    play(rig, {timedAt(-10, policyEvent(Kind::localActivity)), timedAt(-5, connectedPeer("m-desk"), up("m-desk"))});
     rig.setPeer(staleOffline("m-desk"));
     EXPECT_EQ(rig.handle(down("m-desk")), std::vector<Effect>{Effect::cancelTick()});
     EXPECT_TRUE(trace.messages("wake").empty());
@@ -327,11 +327,11 @@ TEST(WakePolicy, TheUsersReturnArmsEveryEligibleMacAndTheFirstUseNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PolicyRig rig;
-        rig.peers = {offline("m-c"), connected("m-b"), offline("m-a"), staleOffline("m-d")};
-        EXPECT_EQ(rig.handle(event(Kind::localActivity)), std::vector<Effect>{Effect::cancelTick()})
+        rig.peers = {offline("m-c"), connectedPeer("m-b"), offline("m-a"), staleOffline("m-d")};
+        EXPECT_EQ(rig.handle(policyEvent(Kind::localActivity)), std::vector<Effect>{Effect::cancelTick()})
             << "the very first activity arms nothing";
         rig.now += static_cast<uint64_t>(std::llround(c.quietSeconds * 1000)) * millis;
-        const std::vector<Effect> effects = rig.handle(event(Kind::localActivity));
+        const std::vector<Effect> effects = rig.handle(policyEvent(Kind::localActivity));
         if (c.arms) {
             EXPECT_EQ(effects, (std::vector<Effect>{Effect::wake("m-a"), Effect::wake("m-c"),
                                                     Effect::scheduleTick(45 * secs)}))
@@ -345,12 +345,12 @@ TEST(WakePolicy, TheUsersReturnArmsEveryEligibleMacAndTheFirstUseNothing) {
 TEST(WakePolicy, AnEdgeCrossBudgetOutlivesStaleEndpointsAManualOneDoesNot) {
     PolicyRig rig;
     rig.peers = {offline("m-a"), unresponsive("m-b")};
-    rig.handle(event(Kind::manualWake, "m-a"));
-    rig.handle(event(Kind::edgeCrossWakeIntent, "m-b"));
+    rig.handle(policyEvent(Kind::manualWake, "m-a"));
+    rig.handle(policyEvent(Kind::edgeCrossWakeIntent, "m-b"));
     EXPECT_EQ(rig.last, std::vector<Effect>{Effect::scheduleTick(45 * secs)});
     // An edge-cross intent leaves an armed budget alone.
     rig.now += 10 * secs;
-    rig.handle(event(Kind::edgeCrossWakeIntent, "m-b"));
+    rig.handle(policyEvent(Kind::edgeCrossWakeIntent, "m-b"));
     EXPECT_EQ(rig.policy.budget("m-b")->armedAtNanos, origin);
 
     rig.peers = {staleOffline("m-a"), staleOffline("m-b")};
@@ -365,25 +365,25 @@ TEST(WakePolicy, AnEdgeCrossBudgetOutlivesStaleEndpointsAManualOneDoesNot) {
 
 TEST(WakePolicy, AManualWakeArmsOnlyAMacWorthWaking) {
     PolicyRig rig;
-    rig.peers = {connected("m-linked"), offline("m-asleep")};
-    EXPECT_EQ(rig.handle(event(Kind::manualWake, "m-linked")), std::vector<Effect>{Effect::cancelTick()});
-    EXPECT_EQ(rig.handle(event(Kind::manualWake, "m-unknown")), std::vector<Effect>{Effect::cancelTick()});
-    EXPECT_EQ(rig.handle(event(Kind::manualWake, "m-asleep")),
+    rig.peers = {connectedPeer("m-linked"), offline("m-asleep")};
+    EXPECT_EQ(rig.handle(policyEvent(Kind::manualWake, "m-linked")), std::vector<Effect>{Effect::cancelTick()});
+    EXPECT_EQ(rig.handle(policyEvent(Kind::manualWake, "m-unknown")), std::vector<Effect>{Effect::cancelTick()});
+    EXPECT_EQ(rig.handle(policyEvent(Kind::manualWake, "m-asleep")),
               std::vector<Effect>{Effect::scheduleTick(45 * secs)});
     // A second manual wake replaces the budget.
     rig.now += 30 * secs;
-    EXPECT_EQ(rig.handle(event(Kind::manualWake, "m-asleep")),
+    EXPECT_EQ(rig.handle(policyEvent(Kind::manualWake, "m-asleep")),
               std::vector<Effect>{Effect::scheduleTick(45 * secs)});
 }
 
 TEST(WakePolicy, WakesDueAtOneTickComeInPeerIDOrder) {
     PolicyRig rig;
     rig.peers = {offline("m-zinc"), offline("m-attic"), offline("m-mill")};
-    rig.handle(event(Kind::manualWake, "m-zinc"));
-    rig.handle(event(Kind::manualWake, "m-mill"));
-    rig.handle(event(Kind::manualWake, "m-attic"));
+    rig.handle(policyEvent(Kind::manualWake, "m-zinc"));
+    rig.handle(policyEvent(Kind::manualWake, "m-mill"));
+    rig.handle(policyEvent(Kind::manualWake, "m-attic"));
     rig.now += 45 * secs;
-    EXPECT_EQ(rig.handle(event(Kind::tick)),
+    EXPECT_EQ(rig.handle(policyEvent(Kind::tick)),
               (std::vector<Effect>{Effect::wake("m-attic"), Effect::wake("m-mill"), Effect::wake("m-zinc"),
                                    Effect::scheduleTick(75 * secs)}));
 }
@@ -392,22 +392,22 @@ TEST(WakePolicy, TheTickNamesTheEarliestDueBudget) {
     PolicyRig rig(early);
     // m-b's full budget fired 70 s and 25 s ago and is next due in 50 s; m-a's follow-up in 10 s.
     play(rig,
-         {at(-80, event(Kind::localActivity)), at(-75, connected("m-b"), up("m-b")),
-          at(-70, offline("m-b"), down("m-b")), at(-35, offline("m-a"), event(Kind::manualWake, "m-a"))});
+         {timedAt(-80, policyEvent(Kind::localActivity)), timedAt(-75, connectedPeer("m-b"), up("m-b")),
+          timedAt(-70, offline("m-b"), down("m-b")), timedAt(-35, offline("m-a"), policyEvent(Kind::manualWake, "m-a"))});
     rig.moveTo(0);
-    EXPECT_EQ(rig.handle(event(Kind::settingsChanged)), std::vector<Effect>{Effect::scheduleTick(10 * secs)});
+    EXPECT_EQ(rig.handle(policyEvent(Kind::settingsChanged)), std::vector<Effect>{Effect::scheduleTick(10 * secs)});
 }
 
 TEST(WakePolicy, SwitchingAutomaticWakingOffDropsEveryBudgetButKeepsTrackOfSessions) {
     PolicyRig rig;
     rig.peers = {offline("m-desk")};
-    rig.handle(event(Kind::localActivity));
+    rig.handle(policyEvent(Kind::localActivity));
     rig.handle(up("m-desk"));
-    rig.handle(event(Kind::manualWake, "m-desk"));
+    rig.handle(policyEvent(Kind::manualWake, "m-desk"));
     rig.enabled = false;
-    EXPECT_EQ(rig.handle(event(Kind::tick)), std::vector<Effect>{Effect::cancelTick()});
+    EXPECT_EQ(rig.handle(policyEvent(Kind::tick)), std::vector<Effect>{Effect::cancelTick()});
     EXPECT_FALSE(rig.policy.budget("m-desk"));
-    EXPECT_EQ(rig.handle(event(Kind::systemResumed)), std::vector<Effect>{}) << "nothing left to cancel";
+    EXPECT_EQ(rig.handle(policyEvent(Kind::systemResumed)), std::vector<Effect>{}) << "nothing left to cancel";
     // Sessions are still followed while off: the loss below is a drop edge once waking is back on.
     rig.handle(down("m-desk"));
     rig.handle(up("m-desk"));
@@ -419,7 +419,7 @@ TEST(WakePolicy, SwitchingAutomaticWakingOffDropsEveryBudgetButKeepsTrackOfSessi
     // A teardown this Mac starts while off still marks the next loss as its own.
     rig.enabled = false;
     rig.handle(up("m-desk"));
-    rig.handle(event(Kind::selfInitiatedTeardown, "m-desk"));
+    rig.handle(policyEvent(Kind::selfInitiatedTeardown, "m-desk"));
     rig.enabled = true;
     testsupport::TraceCapture trace;
     rig.handle(down("m-desk"));

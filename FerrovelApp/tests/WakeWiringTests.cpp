@@ -17,12 +17,13 @@
 #include "FerrovelApp/tests/ManualWakeTimerScheduler.h"
 #include "FerrovelNet/Power/WakePacketSender.h"
 #include "FerrovelNet/tests/RecordingWakeTransport.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
 using Kind = WakePolicyEvent::Kind;
-constexpr uint64_t second = 1'000'000'000ull;
+using ferrovel::nanoseconds::second;
 
 const WireWakeEndpoint ethernet(Bytes{0x02, 0x00, 0x5e, 0x10, 0x00, 0x01}, WakeInterfaceKind::ethernet);
 
