@@ -255,8 +255,8 @@ TEST(DestinationDragRepresentationSession, AnOnDemandInlineAnswerWithTheWrongDig
 
     const auto first = rig.ask(1, "one");
     EXPECT_EQ(rig.subject->handleInline(first.requestID, one, digestOf(two)), Update::waiting);
-    const auto second = rig.ask(2, "two");
-    EXPECT_EQ(rig.subject->handleInline(second.requestID, two, digestOf(two)), Update::waiting);
+    const auto secondOne = rig.ask(2, "two");
+    EXPECT_EQ(rig.subject->handleInline(secondOne.requestID, two, digestOf(two)), Update::waiting);
 
     EXPECT_EQ(rig.answers.lines(), (std::vector<std::string>{"one digestMismatch", "two ok"}));
     ASSERT_EQ(rig.answers.leases().size(), 1u);

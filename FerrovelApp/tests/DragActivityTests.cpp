@@ -37,7 +37,7 @@ Report endedReport(uint64_t generation, double x) {
     return Report::ended(generation, {x, 10});
 }
 
-std::vector<Report> list(const DragActivityReports& reports) {
+std::vector<Report> reportList(const DragActivityReports& reports) {
     return {reports.begin(), reports.end()};
 }
 
@@ -124,13 +124,13 @@ TEST(NotchDragActivityReducer, GesturesBecomeDragsOnlyWhenThePasteboardMovedAndE
             std::vector<Report> got;
             switch (step.op) {
                 case ActivityStep::press:
-                    got = list(reducer.pressed(step.at, at));
+                    got = reportList(reducer.pressed(step.at, at));
                     break;
                 case ActivityStep::drag:
-                    got = list(reducer.dragged(step.changeCount, step.at, at));
+                    got = reportList(reducer.dragged(step.changeCount, step.at, at));
                     break;
                 case ActivityStep::release:
-                    got = list(reducer.released(step.changeCount, step.at, at));
+                    got = reportList(reducer.released(step.changeCount, step.at, at));
                     break;
                 case ActivityStep::captureOn:
                     capture = interlock->acquire();
@@ -151,7 +151,7 @@ TEST(NotchDragActivityReducer, ACaptureRaisesTheBaselineToTheCountItSaw) {
     reducer.pressed(0, {});
     ASSERT_EQ(reducer.dragged(3, 1, {}).size(), 1u);
     auto token = interlock->acquire();
-    EXPECT_EQ(list(reducer.pressed(2, {})), std::vector<Report>{}) << "a press during a capture";
+    EXPECT_EQ(reportList(reducer.pressed(2, {})), std::vector<Report>{}) << "a press during a capture";
     EXPECT_EQ(reducer.gate.lastEventNanos, 1u) << "is not even recorded";
     reducer.dragged(12, 3, {});
     EXPECT_EQ(reducer.gate.baselineChangeCount, 12);

@@ -27,7 +27,7 @@ using Call = platform::FileCalls::Call;
 
 namespace {
 
-void write(const fs::path& path, const std::string& bytes) {
+void writePlaced(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
@@ -72,7 +72,7 @@ struct PlacementRig {
     PlacementRig() {
         fs::create_directory(staging);
         fs::create_directory(out);
-        write(staged, bytes);
+        writePlaced(staged, bytes);
     }
 };
 
@@ -99,14 +99,14 @@ TEST(DragFilePlacement, ReplacesWhateverIsAtTheDestination) {
         SCOPED_TRACE(c.name);
         PlacementRig rig;
         const fs::path target = rig.root.path() / "precious.txt";
-        write(target, "precious");
+        writePlaced(target, "precious");
         if (c.existing == Existing::file)
-            write(rig.destination, "the old report");
+            writePlaced(rig.destination, "the old report");
         if (c.existing == Existing::link)
             fs::create_symlink(target, rig.destination);
         if (c.existing == Existing::folder) {
             fs::create_directory(rig.destination);
-            write(rig.destination / "inside.txt", "x");
+            writePlaced(rig.destination / "inside.txt", "x");
         }
         const Method method = rig.placement.place(rig.staged, rig.destination, c.allowMove);
         EXPECT_EQ(method == Method::moved, c.movedAway);
@@ -156,7 +156,7 @@ TEST(DragFilePlacement, AFailedCopyLeavesTheExistingFileAsItWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PlacementRig rig;
-        write(rig.destination, "the old report");
+        writePlaced(rig.destination, "the old report");
         rig.files.failCall(Call::cloneFile, EOPNOTSUPP);
         rig.files.failCall(c.call, c.error, c.skip);
         try {
@@ -173,7 +173,7 @@ TEST(DragFilePlacement, AFailedCopyLeavesTheExistingFileAsItWas) {
 
 TEST(DragFilePlacement, RefusesWhatItMustNotTouch) {
     PlacementRig rig;
-    write(rig.destination, "the old report");
+    writePlaced(rig.destination, "the old report");
     for (const fs::path& bad : {rig.out / "..", rig.out / ".", fs::path(rig.out.string() + "/")}) {
         SCOPED_TRACE(bad.string());
         EXPECT_THROW(rig.placement.place(rig.staged, bad, true), platform::FileError);

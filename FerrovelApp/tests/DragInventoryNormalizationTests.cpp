@@ -34,7 +34,7 @@ Representation fileRepresentation(std::string name, std::string contentUTI, std:
     r.safeFileMetadata = DragSafeFileMetadata{name, std::move(contentUTI), size};
     return r;
 }
-Representation unavailable(Representation r) {
+Representation unavailableRep(Representation r) {
     r.isUnavailable = true;
     return r;
 }
@@ -162,7 +162,7 @@ TEST(DragInventoryNormalization, Table) {
          {},
          {{0}}},
         {"unavailable and foreign flavours are skipped",
-         normalizationSnapshot({{unavailable(valueRepresentation("public.png", 1)), valueRepresentation("com.foreign.type", 1)}}),
+         normalizationSnapshot({{unavailableRep(valueRepresentation("public.png", 1)), valueRepresentation("com.foreign.type", 1)}}),
          {},
          Error::emptyItem(0)},
         {"a file named '..' is skipped", normalizationSnapshot({{fileRepresentation("..", "public.png", 1)}}), {}, Error::emptyItem(0)},
@@ -227,7 +227,7 @@ TEST(DragInventoryNormalization, ManifestCrossesTheWire) {
 TEST(DragInventoryCaptureBinder, BindsEveryRepresentationExactlyOnce) {
     using Kind = DragInventoryCaptureBindingError::Kind;
     const auto probed =
-        normalizationSnapshot({{valueRepresentation("public.png", 3), unavailable(valueRepresentation("public.tiff", 4))}, {valueRepresentation("public.html")}});
+        normalizationSnapshot({{valueRepresentation("public.png", 3), unavailableRep(valueRepresentation("public.tiff", 4))}, {valueRepresentation("public.html")}});
     const auto bytesOf = [](std::string text) {
         return DragInventoryProvider{
             DragInventoryProvider::Value{[text] { return Bytes(text.begin(), text.end()); }}};

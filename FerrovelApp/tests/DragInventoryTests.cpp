@@ -24,7 +24,7 @@ Bytes inventoryBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
-Bytes hex(const std::string& text) {
+Bytes hexBytes(const std::string& text) {
     Bytes out;
     for (size_t i = 0; i + 1 < text.size(); i += 2)
         out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
@@ -295,18 +295,18 @@ TEST(DragInventory, SmallPasteboardRules) {
     };
     const Case cases[] = {
         {"binary",
-         hex("62706c6973743030a20102582f746d702f61206268002f00550073006500720073002f00e9080b1400000000000001"
+         hexBytes("62706c6973743030a20102582f746d702f61206268002f00550073006500720073002f00e9080b1400000000000001"
              "01000000000000000300000000000000000000000000000025"),
          {"/tmp/a b", "/Users/\xc3\xa9"}},
         {"XML", inventoryBytes(xml), {"/tmp/a & b", "/Users/\xc3\xa9"}},
         {"no data", std::nullopt, {}},
         {"an element that is no string",
-         hex("62706c6973743030a20102562f746d702f781005080b120000000000000101000000000000000300000000000000000"
+         hexBytes("62706c6973743030a20102562f746d702f781005080b120000000000000101000000000000000300000000000000000"
              "00000000000"
              "0014"),
          {}},
         {"an empty list",
-         hex("62706c6973743030a008000000000000010100000000000000010000000000000000000000000000000009"),
+         hexBytes("62706c6973743030a008000000000000010100000000000000010000000000000000000000000000000009"),
          {}},
         {"one relative path empties the list",
          inventoryBytes("<plist version=\"1.0\"><array><string>/tmp/a</string><string>b</string></array></plist>"),

@@ -28,7 +28,7 @@ namespace {
 
 using ferrovel::nanoseconds::second;
 const DragSessionID coordinatorSession{0x1, 0xab};
-const std::string hex = "000000000000000100000000000000ab";
+const std::string coordinatorHex = "000000000000000100000000000000ab";
 
 DragRepresentationKey keyOf(uint32_t item, uint32_t representation = 1) {
     return {coordinatorSession, item, DragRepresentationID{representation}};
@@ -103,9 +103,9 @@ TEST(DropMaterializationCoordinator, OneItemPerKeyAndNothingAfterCancel) {
     EXPECT_EQ(rig.add(1, "a.txt"), first);
     EXPECT_EQ(rig.coordinator->materialization(keyOf(1)), first);
     EXPECT_EQ(rig.admissions->load(), 1);
-    EXPECT_EQ(rig.count("publish " + hex + "/a.txt"), 1);
-    EXPECT_EQ(rig.count("arm " + hex + "/a.txt"), 1);
-    EXPECT_EQ(first->driveSession(), hex);
+    EXPECT_EQ(rig.count("publish " + coordinatorHex + "/a.txt"), 1);
+    EXPECT_EQ(rig.count("arm " + coordinatorHex + "/a.txt"), 1);
+    EXPECT_EQ(first->driveSession(), coordinatorHex);
     EXPECT_EQ(first->advertisedURL(), rig.publisher->answer);
     EXPECT_TRUE(fs::is_regular_file(first->stagedFile().url));
     rig.dispatch.runUntilIdle();
@@ -137,7 +137,7 @@ TEST(DropMaterializationCoordinator, NodeNamesAreUniqueWithinTheDrag) {
         // Each reserved file has the suggested name in a folder of its own.
         EXPECT_EQ(item->stagedFile().url.filename(), c.suggested);
         EXPECT_EQ(item->name(), c.node);
-        EXPECT_EQ(rig.count("publish " + hex + "/" + c.node), 1);
+        EXPECT_EQ(rig.count("publish " + coordinatorHex + "/" + c.node), 1);
         CoordinatorRig::deliver(item);  // gives the ticket back: four at a time are admitted
     }
     auto readme = rig.add(5, "README");
@@ -195,7 +195,7 @@ TEST(DropMaterializationCoordinator, WithoutADrivePathTheItemIsStagedAlone) {
     auto unpublished = refused.add(1, "a.txt");
     ASSERT_TRUE(unpublished);
     // Armed all the same: the store attaches it if it holds the node.
-    EXPECT_EQ(refused.count("arm " + hex + "/a.txt"), 1);
+    EXPECT_EQ(refused.count("arm " + coordinatorHex + "/a.txt"), 1);
 }
 
 TEST(DropMaterializationCoordinator, RowsAreSortedAndAStalledItemFails) {
@@ -207,9 +207,9 @@ TEST(DropMaterializationCoordinator, RowsAreSortedAndAStalledItemFails) {
     CoordinatorRig::deliver(c);
     using Row = CrossedDropProgress;
     EXPECT_EQ(rig.coordinator->progressSnapshot(),
-              (std::vector<Row>{{hex + "/a.txt", "a.txt", 3, 4, State::streaming},
-                                {hex + "/b.txt", "b.txt", 0, 10, State::streaming},
-                                {hex + "/c.txt", "c.txt", 5, 5, State::complete}}));
+              (std::vector<Row>{{coordinatorHex + "/a.txt", "a.txt", 3, 4, State::streaming},
+                                {coordinatorHex + "/b.txt", "b.txt", 0, 10, State::streaming},
+                                {coordinatorHex + "/c.txt", "c.txt", 5, 5, State::complete}}));
 
     // No byte for 30 seconds: the item fails, and stays listed.
     ASSERT_TRUE(testsupport::waitFor([&] { return b->watermark()->pendingWaiterCount() == 1; }));
@@ -219,7 +219,7 @@ TEST(DropMaterializationCoordinator, RowsAreSortedAndAStalledItemFails) {
     ASSERT_TRUE(testsupport::waitFor([&] { return b->isSettled(); }));
     const auto rows = rig.coordinator->progressSnapshot();
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[1], (Row{hex + "/b.txt", "b.txt", 0, 10, State::failed}));
+    EXPECT_EQ(rows[1], (Row{coordinatorHex + "/b.txt", "b.txt", 0, 10, State::failed}));
     EXPECT_EQ(rows[2].state, State::complete);
 }
 
@@ -234,12 +234,12 @@ TEST(DropMaterializationCoordinator, EveryItemMovedOutRetiresTheNodesOnce) {
     const int before = rig.observer->changes;
 
     a->markMovedOut();
-    EXPECT_EQ(rig.count("retire " + hex), 0);
+    EXPECT_EQ(rig.count("retire " + coordinatorHex), 0);
     b->markMovedOut();
     b->markMovedOut();
-    EXPECT_EQ(rig.count("retire " + hex), 1);
+    EXPECT_EQ(rig.count("retire " + coordinatorHex), 1);
     EXPECT_TRUE(
-        trace.has("drag-proxy: every drop of " + hex +
+        trace.has("drag-proxy: every drop of " + coordinatorHex +
                   " has been moved out of staging — retiring its Drive nodes so none of them outlives its "
                   "file"));
     rig.dispatch.runUntilIdle();
@@ -254,8 +254,8 @@ TEST(DropMaterializationCoordinator, CancelKeepsTheNodesOnlyForADeliveredItem) {
         auto b = rig.add(2, "b.txt");
         CoordinatorRig::deliver(a);
         rig.coordinator->cancel();
-        EXPECT_EQ(rig.count("retire " + hex), 0);
-        EXPECT_TRUE(trace.has("drag-proxy: drag " + hex +
+        EXPECT_EQ(rig.count("retire " + coordinatorHex), 0);
+        EXPECT_TRUE(trace.has("drag-proxy: drag " + coordinatorHex +
                               " was cancelled with 2 drops — failed a.txt, b.txt and kept its Drive nodes: "
                               "something here completed and may still be holding a URL"));
         EXPECT_EQ(b->watermark()->snapshot().state, State::failed);
@@ -268,8 +268,8 @@ TEST(DropMaterializationCoordinator, CancelKeepsTheNodesOnlyForADeliveredItem) {
         CoordinatorRig rig;
         auto a = rig.add(1, "a.txt");
         rig.coordinator->cancel();
-        EXPECT_EQ(rig.count("retire " + hex), 1);
-        EXPECT_TRUE(trace.has("drag-proxy: drag " + hex +
+        EXPECT_EQ(rig.count("retire " + coordinatorHex), 1);
+        EXPECT_TRUE(trace.has("drag-proxy: drag " + coordinatorHex +
                               " was cancelled with 1 drop — failed a.txt and retired its Drive nodes"));
         rig.dispatch.runUntilIdle();
         EXPECT_EQ(rig.observer->ended, (std::vector<RecordingObserver::Ended>{{false, {"a.txt"}}}));
@@ -280,7 +280,7 @@ TEST(DropMaterializationCoordinator, CancelKeepsTheNodesOnlyForADeliveredItem) {
         rig.coordinator->cancel();
         rig.dispatch.runUntilIdle();
         EXPECT_EQ(rig.observer->ended, (std::vector<RecordingObserver::Ended>{{false, {}}}));
-        EXPECT_EQ(rig.count("retire " + hex), 1);
+        EXPECT_EQ(rig.count("retire " + coordinatorHex), 1);
     }
 }
 
@@ -296,9 +296,9 @@ TEST(DropMaterializationCoordinator, AbandonAllCancelsTheGraceWaits) {
 
     rig.coordinator->abandonAll();
     EXPECT_EQ(rig.coordinator->pendingGraceCount(), 0u);
-    EXPECT_EQ(rig.count("retire " + hex), 1);
+    EXPECT_EQ(rig.count("retire " + coordinatorHex), 1);
     EXPECT_TRUE(trace.has(
-        "drag-proxy: the ghost left this Mac and nothing here accepted it — abandoned 2 drops of " + hex +
+        "drag-proxy: the ghost left this Mac and nothing here accepted it — abandoned 2 drops of " + coordinatorHex +
         " (a.txt, b.txt), released their staged files and retired every one of their Drive nodes"));
     EXPECT_FALSE(fs::exists(a->stagedFile().url));
     EXPECT_EQ(rig.add(3, "c.txt"), nullptr);
@@ -324,7 +324,7 @@ TEST(DropMaterializationCoordinator, AnUnclaimedItemIsSettledAfterTheGraceTimeSl
     EXPECT_TRUE(read->locallyAccepted());
     EXPECT_FALSE(read->isDeparted());
     EXPECT_TRUE(
-        trace.has("drag-proxy: 1 of 2 drops of " + hex +
+        trace.has("drag-proxy: 1 of 2 drops of " + coordinatorHex +
                   " ended the gesture with nothing having claimed it — holding idle.txt for 600 seconds in "
                   "case a destination that took only the path text comes back for it"));
     EXPECT_EQ(rig.coordinator->pendingGraceCount(), 1u);
@@ -335,8 +335,8 @@ TEST(DropMaterializationCoordinator, AnUnclaimedItemIsSettledAfterTheGraceTimeSl
     EXPECT_FALSE(idle->isDeparted());
     rig.dispatch.advance(1 * second);
     EXPECT_TRUE(idle->isDeparted());
-    EXPECT_EQ(rig.count("retire " + hex + "/idle.txt"), 1);
-    EXPECT_EQ(rig.count("retire " + hex + "/read.txt"), 0);
+    EXPECT_EQ(rig.count("retire " + coordinatorHex + "/idle.txt"), 1);
+    EXPECT_EQ(rig.count("retire " + coordinatorHex + "/read.txt"), 0);
     EXPECT_FALSE(fs::exists(idle->stagedFile().url));
     EXPECT_TRUE(fs::exists(read->stagedFile().url));
     // The gesture's end leaves the drag open.
@@ -353,7 +353,7 @@ TEST(DropMaterializationCoordinator, TheGraceTimeIsSixHundredSeconds) {
     rig.dispatch.advance(1 * second);
     EXPECT_TRUE(idle->isDeparted());
     // Its departure was the drag's last: the nodes go.
-    EXPECT_EQ(rig.count("retire " + hex), 1);
+    EXPECT_EQ(rig.count("retire " + coordinatorHex), 1);
 
     // A cancel leaves a pending wait to settle what is left.
     CoordinatorRig cancelled;
@@ -405,7 +405,7 @@ TEST(DropMaterializationCoordinator, ReachesTheMountedDriveThroughItsAdapter) {
     EXPECT_EQ(b->advertisedURL(), fs::path("/media/ferrovel/Incoming/a 2.txt"));
 
     // The store reaches the items it was armed with.
-    mount->noteDragEnded(hex);
+    mount->noteDragEnded(coordinatorHex);
     EXPECT_TRUE(a->readThrough().dragEnded);
     const auto& store = mount->store();
     store->remove("a 2.txt", store->root());
@@ -414,7 +414,7 @@ TEST(DropMaterializationCoordinator, ReachesTheMountedDriveThroughItsAdapter) {
 
     // The cancel retires what is left.
     rig.coordinator->cancel();
-    EXPECT_EQ(store->visibleName(hex, "a.txt"), std::nullopt);
+    EXPECT_EQ(store->visibleName(coordinatorHex, "a.txt"), std::nullopt);
 }
 
 }  // namespace

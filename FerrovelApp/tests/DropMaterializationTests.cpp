@@ -29,7 +29,7 @@ namespace {
 
 using ferrovel::nanoseconds::second;
 const DragSessionID materializationSession{0x1, 0xab};
-const std::string hex = "000000000000000100000000000000ab";
+const std::string materializationHex = "000000000000000100000000000000ab";
 const DragRepresentationKey materializationKey{materializationSession, 3, DragRepresentationID{7}};
 
 struct MaterializationRig {
@@ -65,12 +65,12 @@ struct MaterializationRig {
         parts.watermark = DropWatermark::make(options.total, timers);
         if (options.withDrive) {
             parts.drive = publisher;
-            parts.advertisedURL = publisher->publishDrop(hex, "a.txt", parts.stagedFile.url, parts.watermark);
+            parts.advertisedURL = publisher->publishDrop(materializationHex, "a.txt", parts.stagedFile.url, parts.watermark);
             if (!options.advertised)
                 parts.advertisedURL.reset();
         }
         parts.ticket = admission->admit(options.total, false);
-        parts.driveSession = hex;
+        parts.driveSession = materializationHex;
         parts.name = "a.txt";
         parts.admission = admission;
         parts.hostAccess = probe;
@@ -110,7 +110,7 @@ struct MaterializationRig {
             admission->release(ticket);
         return taken.size();
     }
-    bool markerExists() const { return fs::exists(home / hex / DragStagedFileStore::deliveredMarkerName); }
+    bool markerExists() const { return fs::exists(home / materializationHex / DragStagedFileStore::deliveredMarkerName); }
     std::vector<std::string> retirements() {
         std::vector<std::string> out;
         for (const auto& call : publisher->calls())
@@ -244,7 +244,7 @@ TEST(DropMaterialization, DepartsWhenReadInFullAfterTheDragUnlessTakenHere) {
         EXPECT_EQ(rig.departures.load(), c.departs || movedAway ? 1 : 0);
         EXPECT_EQ(item->isDeparted(), c.departs || movedAway);
         if (c.departs) {
-            EXPECT_EQ(rig.retirements(), (std::vector<std::string>{"retire " + hex + "/a.txt"}));
+            EXPECT_EQ(rig.retirements(), (std::vector<std::string>{"retire " + materializationHex + "/a.txt"}));
             EXPECT_FALSE(fs::exists(item->stagedFile().url));
             EXPECT_EQ(itemLines(trace), (std::vector<std::string>{readThroughTrace, neverAcceptedTrace}));
             EXPECT_FALSE(rig.markerExists());
@@ -347,7 +347,7 @@ TEST(DropMaterialization, SettlesOnlyWhatNobodyClaimed) {
         EXPECT_EQ(rig.departures.load(), departuresBefore + (c.departs ? 1 : 0));
         EXPECT_EQ(trace.has(c.traced ? c.traced : "drop a.txt was never claimed"), c.traced != nullptr);
         if (c.departs) {
-            EXPECT_EQ(rig.retirements(), (std::vector<std::string>{"retire " + hex + "/a.txt"}));
+            EXPECT_EQ(rig.retirements(), (std::vector<std::string>{"retire " + materializationHex + "/a.txt"}));
             EXPECT_FALSE(fs::exists(item->stagedFile().url));
             EXPECT_FALSE(item->settleUnclaimed());
             EXPECT_EQ(rig.departures.load(), departuresBefore + 1);
@@ -440,14 +440,14 @@ TEST(IncomingDropMountPublisher, ReachesTheMountAndItsStoreAndTheStoreReachesThe
     auto item = rig.make({.withDrive = false});
 
     // Stored, but without a mount there is no path to hand out.
-    EXPECT_EQ(publisher->publishDrop(hex, "a.txt", item->stagedFile().url, item->watermark()), std::nullopt);
+    EXPECT_EQ(publisher->publishDrop(materializationHex, "a.txt", item->stagedFile().url, item->watermark()), std::nullopt);
     mount->noteMounted("/media/ferrovel");
-    EXPECT_EQ(publisher->publishDrop(hex, "a.txt", item->stagedFile().url, item->watermark()),
+    EXPECT_EQ(publisher->publishDrop(materializationHex, "a.txt", item->stagedFile().url, item->watermark()),
               fs::path("/media/ferrovel/Incoming/a.txt"));
-    EXPECT_FALSE(publisher->dropWasServed(hex, "a.txt"));
+    EXPECT_FALSE(publisher->dropWasServed(materializationHex, "a.txt"));
 
     // Deleted through the volume: the store hands it back to the armed item, which abandons it.
-    publisher->armRemoval(item, hex, "a.txt");
+    publisher->armRemoval(item, materializationHex, "a.txt");
     const auto& store = mount->store();
     store->remove("a.txt", store->root());
     EXPECT_TRUE(trace.has("drop a.txt was deleted through the Drive"));
@@ -455,13 +455,13 @@ TEST(IncomingDropMountPublisher, ReachesTheMountAndItsStoreAndTheStoreReachesThe
     EXPECT_EQ(item->watermark()->snapshot().state, State::failed);
 
     // Retiring one node and a whole session.
-    publisher->publishDrop(hex, "b.txt", item->stagedFile().url, item->watermark());
-    publisher->publishDrop(hex, "c.txt", item->stagedFile().url, item->watermark());
-    publisher->retire(hex, "b.txt");
-    EXPECT_EQ(store->visibleName(hex, "b.txt"), std::nullopt);
-    EXPECT_EQ(store->visibleName(hex, "c.txt"), "c.txt");
-    static_cast<IncomingDropRetiring&>(*publisher).retire(hex);
-    EXPECT_EQ(store->visibleName(hex, "c.txt"), std::nullopt);
+    publisher->publishDrop(materializationHex, "b.txt", item->stagedFile().url, item->watermark());
+    publisher->publishDrop(materializationHex, "c.txt", item->stagedFile().url, item->watermark());
+    publisher->retire(materializationHex, "b.txt");
+    EXPECT_EQ(store->visibleName(materializationHex, "b.txt"), std::nullopt);
+    EXPECT_EQ(store->visibleName(materializationHex, "c.txt"), "c.txt");
+    static_cast<IncomingDropRetiring&>(*publisher).retire(materializationHex);
+    EXPECT_EQ(store->visibleName(materializationHex, "c.txt"), std::nullopt);
 
     // The end of the drag reaches the owners of the session's drops.
     struct Owner final : IncomingDropRemoving {
@@ -471,17 +471,17 @@ TEST(IncomingDropMountPublisher, ReachesTheMountAndItsStoreAndTheStoreReachesThe
         void noteDragFinished() override { ++ended; }
     };
     auto owner = std::make_shared<Owner>();
-    publisher->publishDrop(hex, "e.txt", item->stagedFile().url, item->watermark());
-    publisher->armRemoval(owner, hex, "e.txt");
+    publisher->publishDrop(materializationHex, "e.txt", item->stagedFile().url, item->watermark());
+    publisher->armRemoval(owner, materializationHex, "e.txt");
     publisher->noteDragEnded("another-session");
     EXPECT_EQ(owner->ended, 0);
-    publisher->noteDragEnded(hex);
+    publisher->noteDragEnded(materializationHex);
     EXPECT_EQ(owner->ended, 1);
 
     // Once the model let the mount go, nothing is reached and nothing is kept alive.
     const std::weak_ptr<IncomingDropMount> weakMount = mount;
     mount.reset();
     EXPECT_TRUE(weakMount.expired());
-    EXPECT_EQ(publisher->publishDrop(hex, "d.txt", item->stagedFile().url, item->watermark()), std::nullopt);
-    EXPECT_FALSE(publisher->dropWasServed(hex, "d.txt"));
+    EXPECT_EQ(publisher->publishDrop(materializationHex, "d.txt", item->stagedFile().url, item->watermark()), std::nullopt);
+    EXPECT_FALSE(publisher->dropWasServed(materializationHex, "d.txt"));
 }

@@ -47,7 +47,7 @@ void age(const fs::path& path, int64_t ago) {
     touch(path, ago);
 }
 
-void write(const fs::path& path, const std::string& text = "x") {
+void writeStaged(const fs::path& path, const std::string& text = "x") {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
 }
@@ -69,9 +69,9 @@ struct SweepRig {
     // A drag folder holding one representation's file, marked delivered when asked, aged as a whole.
     fs::path dragFolder(const std::string& name, int64_t ago, bool delivered = false) {
         const fs::path folder = root / name;
-        write(folder / "1-1" / "a.txt");
+        writeStaged(folder / "1-1" / "a.txt");
         if (delivered)
-            write(folder / DropStagingSweep::deliveredMarkerName, "");
+            writeStaged(folder / DropStagingSweep::deliveredMarkerName, "");
         age(folder, ago);
         return folder;
     }
@@ -104,10 +104,10 @@ TEST(DropStagingSweep, RemovesOnlyAgedDragFoldersAndRetiresTheirNodesFirst) {
     const fs::path recent = rig.dragFolder("old-but-one-recent-file", 30 * day);
     age(recent / "1-1" / "a.txt", 10 * sweepSecond);
     // A plain file in the root.
-    write(rig.root / "stray.txt");
+    writeStaged(rig.root / "stray.txt");
     age(rig.root / "stray.txt", 30 * day);
     // A link planted in the root, to a folder outside it whose contents changed just now.
-    write(rig.outside / "keep.txt");
+    writeStaged(rig.outside / "keep.txt");
     fs::create_directory_symlink(rig.outside, rig.root / "planted");
     age(rig.root / "planted", 30 * day);
 
@@ -160,7 +160,7 @@ TEST(DropStagingSweep, AMissingOrUnreadableRootRemovesNothingQuietly) {
     testsupport::TraceCapture trace;
     SweepRig rig;
     EXPECT_TRUE(rig.sweep().empty());
-    write(rig.root);  // a plain file where the root should be
+    writeStaged(rig.root);  // a plain file where the root should be
     EXPECT_TRUE(rig.sweep().empty());
     EXPECT_TRUE(rig.drive.calls().empty());
     EXPECT_TRUE(trace.lines().empty());
@@ -171,13 +171,13 @@ TEST(DropStagingSweep, AMissingOrUnreadableRootRemovesNothingQuietly) {
 TEST(DropStagingSweep, NewestDateLooksBelowTheFolderButNotThroughLinks) {
     SweepRig rig;
     const fs::path folder = rig.dragFolder("drag", 30 * day);
-    write(rig.outside / "fresh.txt");
+    writeStaged(rig.outside / "fresh.txt");
     fs::create_directory_symlink(rig.outside, folder / "1-1" / "link");
     age(folder / "1-1", 25 * day);
     touch(folder / "1-1" / "link", 20 * day);
     EXPECT_EQ(DropStagingSweep::newestModificationDate(folder, rig.files), sweepNow - 20 * day);
 
-    write(folder / "1-1" / "deep" / "er" / "new.txt");
+    writeStaged(folder / "1-1" / "deep" / "er" / "new.txt");
     age(folder / "1-1", 25 * day);
     touch(folder / "1-1" / "deep" / "er" / "new.txt", 3 * sweepSecond);
     EXPECT_EQ(DropStagingSweep::newestModificationDate(folder, rig.files), sweepNow - 3 * sweepSecond);
@@ -189,7 +189,7 @@ TEST(DropStagingSweep, TheLegacyFolderIsReclaimedOnceAndOnlyAsAFolder) {
     testsupport::TraceCapture trace;
     SweepRig rig;
     const fs::path received = rig.temporary.path() / "Received";
-    write(received / ".ferrovel-incoming" / "old" / "b.bin");
+    writeStaged(received / ".ferrovel-incoming" / "old" / "b.bin");
     EXPECT_EQ(DropStagingSweep::reclaimLegacyIncomingFolder(received, rig.files),
               received / ".ferrovel-incoming");
     EXPECT_FALSE(fs::exists(received / ".ferrovel-incoming"));
@@ -198,7 +198,7 @@ TEST(DropStagingSweep, TheLegacyFolderIsReclaimedOnceAndOnlyAsAFolder) {
     EXPECT_EQ(DropStagingSweep::reclaimLegacyIncomingFolder(received, rig.files), std::nullopt);
 
     // A link of that name is left, and so is what it names.
-    write(rig.outside / "keep.txt");
+    writeStaged(rig.outside / "keep.txt");
     fs::create_directory_symlink(rig.outside, received / ".ferrovel-incoming");
     EXPECT_EQ(DropStagingSweep::reclaimLegacyIncomingFolder(received, rig.files), std::nullopt);
     EXPECT_TRUE(fs::exists(rig.outside / "keep.txt"));
@@ -211,7 +211,7 @@ TEST(DropStagingSweepPass, SweepsTheRootAndTheLegacyFolderAndCountsBoth) {
     const fs::path received = rig.temporary.path() / "Received";
     rig.dragFolder("gone", 601 * sweepSecond);
     rig.dragFolder(dragSessionHex(current), 601 * sweepSecond);
-    write(received / ".ferrovel-incoming" / "x");
+    writeStaged(received / ".ferrovel-incoming" / "x");
     auto clock = std::make_shared<platform::ManualClock>(0, static_cast<uint64_t>(sweepNow / 1'000'000));
     auto drive = std::make_shared<RecordingPublisher>();
     const auto parts = [&](DragHostAccessProbe::Mode mode) {

@@ -165,7 +165,7 @@ private:
     }
 };
 
-std::vector<std::string> ids(const std::vector<JumpSwitcherPeer>& rows) {
+std::vector<std::string> rowIds(const std::vector<JumpSwitcherPeer>& rows) {
     std::vector<std::string> out;
     for (const auto& row : rows)
         out.push_back(row.id);
@@ -216,7 +216,7 @@ TEST(JumpCoordinator, TheHotkeyJumpsToTheOneReachableMacAndOtherwiseShowsEveryRo
             EXPECT_EQ(world.calls[0].first, *c.firstCall);
         } else {
             ASSERT_EQ(world.switcher->shown.size(), 1u);
-            EXPECT_EQ(ids(world.switcher->shown[0].peers), c.rows);
+            EXPECT_EQ(rowIds(world.switcher->shown[0].peers), c.rows);
             EXPECT_EQ(world.switcher->shown[0].hotkeyDisplay, "🌐J");
             EXPECT_EQ(world.state(), State::showingSwitcher());
             EXPECT_TRUE(world.calls.empty());
@@ -233,7 +233,7 @@ TEST(JumpCoordinator, RowsListThisMacFirstThenConnectedDiscoveredAndTheRestInPai
     world.online.insert("C");
     world.wakeable.insert("E");
     const auto rows = world.coordinator->switcherPeers();
-    EXPECT_EQ(ids(rows), (std::vector<std::string>{"self", "B", "F", "C", "D", "E"}));
+    EXPECT_EQ(rowIds(rows), (std::vector<std::string>{"self", "B", "F", "C", "D", "E"}));
     EXPECT_EQ(rows[0], (JumpSwitcherPeer{"self", "Studio", true, true, true, false, false}));
     EXPECT_EQ(rows[1], (JumpSwitcherPeer{"B", "Mac B", false, true, true, false, false}));
     EXPECT_EQ(rows[3], (JumpSwitcherPeer{"C", "Mac C", false, false, true, false, false}));
@@ -429,7 +429,7 @@ TEST(JumpCoordinator, OpeningTheSwitcherWhileWakingShowsTheMacWakingAndEndsTheWa
     world.coordinator->toggleSwitcher(Origin::local());
     ASSERT_EQ(world.switcher->shown.size(), 1u);
     const auto& rows = world.switcher->shown[0].peers;
-    EXPECT_EQ(ids(rows), (std::vector<std::string>{"self", "C", "B"}));
+    EXPECT_EQ(rowIds(rows), (std::vector<std::string>{"self", "C", "B"}));
     EXPECT_TRUE(rows[2].isWaking);
     EXPECT_FALSE(rows[1].isWaking);
     EXPECT_EQ(world.state(), State::showingSwitcher());

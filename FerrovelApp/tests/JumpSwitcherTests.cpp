@@ -25,7 +25,7 @@ JumpSwitcherPeer here(const char* name) {
 JumpSwitcherPeer connectedPeer(const char* name) {
     return {name, name, false, true, true, false, false};
 }
-JumpSwitcherPeer discovered(const char* name) {
+JumpSwitcherPeer discoveredPeer(const char* name) {
     return {name, name, false, false, true, false, false};
 }
 JumpSwitcherPeer asleep(const char* name) {
@@ -40,7 +40,7 @@ JumpSwitcherPeer gone(const char* name) {
 
 // The six kinds of rows, this Mac first.
 std::vector<JumpSwitcherPeer> sixRows() {
-    return {here("Studio"), connectedPeer("Workbench"), discovered("Attic"),
+    return {here("Studio"), connectedPeer("Workbench"), discoveredPeer("Attic"),
             waking("Lab"),  asleep("Den"),          gone("Shed")};
 }
 
@@ -57,7 +57,7 @@ TEST(JumpSwitcherState, StatusLabelsIndicatorsAndTheRowRules) {
         {waking("Lab"), "Waking…", true, true, JumpRowIndicator::waking},
         {{"w", "Both", false, true, false, true, true}, "Waking…", true, false, JumpRowIndicator::connected},
         {connectedPeer("Workbench"), "Connected", true, false, JumpRowIndicator::connected},
-        {discovered("Attic"), "Connect on jump", true, false, JumpRowIndicator::online},
+        {discoveredPeer("Attic"), "Connect on jump", true, false, JumpRowIndicator::online},
         {asleep("Den"), "Asleep · wakes on jump", true, true, JumpRowIndicator::wake},
         {gone("Shed"), "Offline", false, true, JumpRowIndicator::none},
     };

@@ -22,7 +22,7 @@ namespace {
 using ferrovel::nanoseconds::ms;
 using ferrovel::nanoseconds::second;
 const PullKey2 pullKey{77, 1};
-const std::filesystem::path landed = "/pulls/report.pdf";
+const std::filesystem::path landedPath = "/pulls/report.pdf";
 
 // A wait in virtual time: the test's queues run while the paste waits, 10 ms at a time, until the
 // semaphore is signalled or the bound has passed.
@@ -69,7 +69,7 @@ TEST(LazyFileProvider, AFileLandingAfterTheBackstopServesTheNextPaste) {
     platform::ManualDispatchQueueFactory queues;
     ProviderRig rig;
     auto provider = rig.make(true, manualWait(queues));
-    queues.mainQueue()->asyncAfter(2500 * ms, [&] { rig.registry->resolve(pullKey, landed); });
+    queues.mainQueue()->asyncAfter(2500 * ms, [&] { rig.registry->resolve(pullKey, landedPath); });
 
     std::vector<std::string> traces;
     const auto saved = DebugTrace::configuration();
@@ -83,15 +83,15 @@ TEST(LazyFileProvider, AFileLandingAfterTheBackstopServesTheNextPaste) {
     EXPECT_EQ(traces, (std::vector<std::string>{"clip: provider FIRED offerID=77 idx=1 isMain=false"}));
 
     queues.advance(second);
-    EXPECT_EQ(provider->provideData(fileURLPasteboardType), landed);
+    EXPECT_EQ(provider->provideData(fileURLPasteboardType), landedPath);
     EXPECT_EQ(queues.manualClock()->uptimeNanos(), 3 * second);
     EXPECT_EQ(rig.requests, 1);
 
     // A paste whose file lands within the backstop gets it from that same paste.
     ProviderRig second;
     auto quick = second.make(true, manualWait(queues));
-    queues.mainQueue()->asyncAfter(1500 * ms, [&] { second.registry->resolve(pullKey, landed); });
-    EXPECT_EQ(quick->provideData(fileURLPasteboardType), landed);
+    queues.mainQueue()->asyncAfter(1500 * ms, [&] { second.registry->resolve(pullKey, landedPath); });
+    EXPECT_EQ(quick->provideData(fileURLPasteboardType), landedPath);
     EXPECT_EQ(queues.manualClock()->uptimeNanos(), 4500 * ms);
 }
 
@@ -102,8 +102,8 @@ TEST(LazyFileProvider, ALargeFileIsRequestedOnceAndAnsweredOnlyOnceLanded) {
     EXPECT_EQ(rig.requests, 1);
     EXPECT_EQ(provider->provideData(fileURLPasteboardType), std::nullopt);
     EXPECT_EQ(rig.requests, 1);
-    rig.registry->resolve(pullKey, landed);
-    EXPECT_EQ(provider->provideData(fileURLPasteboardType), landed);
+    rig.registry->resolve(pullKey, landedPath);
+    EXPECT_EQ(provider->provideData(fileURLPasteboardType), landedPath);
     EXPECT_EQ(rig.requests, 1);
     // A pull given up is asked for again by the next paste; a cleared result is gone.
     const PullKey2 other{77, 2};
@@ -144,16 +144,16 @@ TEST(LazyFileProvider, ARequestThatDoesNotBlockIsAnsweredOnceWhenTheFileLandsWha
         ASSERT_TRUE(pending && alongside);
         EXPECT_EQ(rig.requests, 1) << "two pastes of one file ask for it once";
         EXPECT_TRUE(first.given.empty());
-        rig.registry->resolve(pullKey, landed);
-        EXPECT_EQ(first.given, (std::vector<std::optional<std::filesystem::path>>{landed}));
-        EXPECT_EQ(second.given, (std::vector<std::optional<std::filesystem::path>>{landed}));
+        rig.registry->resolve(pullKey, landedPath);
+        EXPECT_EQ(first.given, (std::vector<std::optional<std::filesystem::path>>{landedPath}));
+        EXPECT_EQ(second.given, (std::vector<std::optional<std::filesystem::path>>{landedPath}));
         pending->giveUp();
         EXPECT_EQ(first.given.size(), 1u) << "answered twice";
 
         // Landed: the next paste is answered at once, from the cache.
         Answers later;
         EXPECT_EQ(provider->requestData(fileURLPasteboardType, later.answer()), nullptr);
-        EXPECT_EQ(later.given, (std::vector<std::optional<std::filesystem::path>>{landed}));
+        EXPECT_EQ(later.given, (std::vector<std::optional<std::filesystem::path>>{landedPath}));
         EXPECT_EQ(rig.requests, 1);
     }
 }
@@ -175,8 +175,8 @@ TEST(LazyFileProvider, AGivenUpRequestAnswersNoneAndOnlyASmallFileIsAskedForAgai
         Answers next;
         auto again = provider->requestData(fileURLPasteboardType, next.answer());
         EXPECT_EQ(rig.requests, waits ? 2 : 1);
-        rig.registry->resolve(pullKey, landed);
-        EXPECT_EQ(next.given, (std::vector<std::optional<std::filesystem::path>>{landed}));
+        rig.registry->resolve(pullKey, landedPath);
+        EXPECT_EQ(next.given, (std::vector<std::optional<std::filesystem::path>>{landedPath}));
         EXPECT_EQ(first.given.size(), 1u);
     }
 }
@@ -204,8 +204,8 @@ TEST(LazyFileProvider, ABlockingRequestWithNoTimeLeftAsksWithoutWaitingOrForgett
     EXPECT_EQ(provider->provideData(fileURLPasteboardType, 0), std::nullopt);
     EXPECT_EQ(provider->provideData(fileURLPasteboardType, 0), std::nullopt);
     EXPECT_EQ(rig.requests, 1);
-    rig.registry->resolve(pullKey, landed);
-    EXPECT_EQ(provider->provideData(fileURLPasteboardType, 0), landed);
+    rig.registry->resolve(pullKey, landedPath);
+    EXPECT_EQ(provider->provideData(fileURLPasteboardType, 0), landedPath);
 }
 
 TEST(LazyPullRegistry, AWakerIsCalledOnceUnlessTakenBack) {
@@ -228,20 +228,20 @@ TEST(LazyPullRegistry, AWakerIsCalledOnceUnlessTakenBack) {
     EXPECT_FALSE(registry.stopListening(pullKey, std::get<LazyPullRegistry::Listening>(one).id));
     auto three = registry.listen(pullKey, [&](const auto& url) { second.push_back(url); });
     EXPECT_TRUE(std::get<LazyPullRegistry::Listening>(three).shouldRequest);
-    registry.resolve(pullKey, landed);
-    EXPECT_EQ(second, (std::vector<std::optional<std::filesystem::path>>{landed}));
+    registry.resolve(pullKey, landedPath);
+    EXPECT_EQ(second, (std::vector<std::optional<std::filesystem::path>>{landedPath}));
     EXPECT_EQ(registry.listen(pullKey, [](const auto&) { ADD_FAILURE() << "woken"; }),
-              LazyPullRegistry::Subscription(LazyPullRegistry::Cached{landed}));
+              LazyPullRegistry::Subscription(LazyPullRegistry::Cached{landedPath}));
 }
 
 TEST(LazyPullRegistry, ThePreRequestMarksOnlyKeysNotYetAskedForOrLanded) {
     LazyPullRegistry registry;
-    registry.resolve({1, 0}, landed);
+    registry.resolve({1, 0}, landedPath);
     EXPECT_EQ(registry.probe({1, 2}), LazyPullRegistry::RequestProbe(LazyPullRegistry::RequestNow{}));
     const auto marked = registry.markRequested({{1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 1}});
     EXPECT_EQ(marked, (std::vector<PullKey2>{{1, 1}, {1, 3}}));
     EXPECT_EQ(registry.probe({1, 1}), LazyPullRegistry::RequestProbe(LazyPullRegistry::AlreadyRequested{}));
-    EXPECT_EQ(registry.probe({1, 0}), LazyPullRegistry::RequestProbe(LazyPullRegistry::Cached{landed}));
+    EXPECT_EQ(registry.probe({1, 0}), LazyPullRegistry::RequestProbe(LazyPullRegistry::Cached{landedPath}));
     EXPECT_NE(std::hash<PullKey2>{}({1, 2}), std::hash<PullKey2>{}({2, 1}));
 }
 
@@ -278,14 +278,14 @@ TEST(LazyPullConcurrency, ProvidersWaitingForOneFileShareOneRequestAndTheLandedU
             });
         std::thread landing([&] {
             ASSERT_TRUE(testsupport::waitFor([&] { return rig.requests.load() >= 1; }));
-            rig.registry->resolve(pullKey, landed);
+            rig.registry->resolve(pullKey, landedPath);
         });
         for (auto& paste : pastes)
             paste.join();
         landing.join();
         EXPECT_EQ(rig.requests, 1);
-        EXPECT_EQ(answers[0], landed);
-        EXPECT_EQ(answers[1], landed);
+        EXPECT_EQ(answers[0], landedPath);
+        EXPECT_EQ(answers[1], landedPath);
     }
 }
 
@@ -403,7 +403,7 @@ TEST(LazyPullConcurrency, AGivenUpRequestAndItsFileLandingRaceToOneAnswer) {
             std::thread landing([&] {
                 while (!go) {
                 }
-                rig.registry->resolve(pullKey, landed);
+                rig.registry->resolve(pullKey, landedPath);
             });
             std::thread givingUp([&] {
                 while (!go) {
@@ -414,7 +414,7 @@ TEST(LazyPullConcurrency, AGivenUpRequestAndItsFileLandingRaceToOneAnswer) {
             landing.join();
             givingUp.join();
             EXPECT_EQ(answers, 1);
-            EXPECT_EQ(rig.registry->cachedResult(pullKey), landed);
+            EXPECT_EQ(rig.registry->cachedResult(pullKey), landedPath);
             if (answers != 1)
                 break;
         }
@@ -441,7 +441,7 @@ TEST(LazyPullConcurrency, RegistryAndTimeoutsUnderEightThreads) {
                         (void)registry->probe(k);
                         break;
                     case 2:
-                        registry->resolve(k, landed);
+                        registry->resolve(k, landedPath);
                         break;
                     case 3:
                         registry->resolve(k, std::nullopt);

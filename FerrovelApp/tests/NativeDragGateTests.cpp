@@ -556,10 +556,10 @@ TEST_F(SeamEntryRunTest, TheNudgeStopsAfterNinetyThreeTicksAndACancelledRunGoesQ
 
     // Cancelled mid-nudge: nothing more goes out.
     adapter->poster->posts.clear();
-    auto second = start(signal());
+    auto secondOne = start(signal());
     queues.runUntilIdle();
     queues.advance(3 * 16 * ms);
-    second->cancel();
+    secondOne->cancel();
     queues.advance(2000 * ms);
     EXPECT_EQ(dragPosts().size(), 4u);
     EXPECT_EQ(interlock->activeCount(), 0);

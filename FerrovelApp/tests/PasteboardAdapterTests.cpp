@@ -305,9 +305,9 @@ TEST(PasteboardChangeObserver, ABurstOfChangesGivesOneCallbackAfterTheLast) {
     platform::InMemoryPasteboard pb;
     auto observer = PasteboardChangeObserver::make(queues.mainQueue());
     int first = 0;
-    int second = 0;
+    int secondOne = 0;
     EXPECT_TRUE(observer->install(pb, [&] { ++first; }));
-    EXPECT_TRUE(observer->install(pb, [&] { ++second; }));
+    EXPECT_TRUE(observer->install(pb, [&] { ++secondOne; }));
     for (int i = 0; i < 10; ++i) {
         pb.copyFromElsewhere(adapterItem({{T::plainText, adapterBytes(std::to_string(i))}}));
         queues.advance(10 * ms);
@@ -319,7 +319,7 @@ TEST(PasteboardChangeObserver, ABurstOfChangesGivesOneCallbackAfterTheLast) {
     EXPECT_EQ(first, 1);
     queues.advance(1000 * ms);
     EXPECT_EQ(first, 1);
-    EXPECT_EQ(second, 0);
+    EXPECT_EQ(secondOne, 0);
     observer.reset();
     pb.copyFromElsewhere(adapterItem({{T::plainText, adapterBytes("late")}}));
     queues.advance(1000 * ms);

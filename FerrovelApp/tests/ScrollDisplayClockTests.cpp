@@ -25,15 +25,15 @@ constexpr uint64_t bound = 5'000 * ms;
 std::shared_ptr<platform::SimulatedEventSystem> twoDisplays(bool secondActive = true,
                                                             bool secondAsleep = false) {
     auto events = platform::SimulatedEventSystem::make();
-    EventSystem::DisplayInfo first, second;
+    EventSystem::DisplayInfo first, secondOne;
     first.id = 1;
-    first.width = second.width = 1000;
-    first.height = second.height = 800;
-    second.id = 2;
-    second.x = 1000;
-    second.active = secondActive;
-    second.asleep = secondAsleep;
-    events->setDisplays({first, second});
+    first.width = secondOne.width = 1000;
+    first.height = secondOne.height = 800;
+    secondOne.id = 2;
+    secondOne.x = 1000;
+    secondOne.active = secondActive;
+    secondOne.asleep = secondAsleep;
+    events->setDisplays({first, secondOne});
     return events;
 }
 

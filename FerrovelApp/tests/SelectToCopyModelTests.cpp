@@ -181,11 +181,11 @@ protected:
     struct Subject {
         const char* name;
         SelectToCopyScheduling& scheduler;
-        std::function<void(int64_t ms)> advance;
+        std::function<void(int64_t elapsedMs)> advance;
     };
     std::vector<Subject> subjects() {
-        return {{"system", live, [this](int64_t ms) { queues->advance(uint64_t(ms) * 1'000'000); }},
-                {"fake", fake, [this](int64_t ms) { fake.advanceTo(fake.now + ms); }}};
+        return {{"system", live, [this](int64_t elapsedMs) { queues->advance(uint64_t(elapsedMs) * 1'000'000); }},
+                {"fake", fake, [this](int64_t elapsedMs) { fake.advanceTo(fake.now + elapsedMs); }}};
     }
 
     std::shared_ptr<platform::ManualDispatchQueueFactory> queues =

@@ -541,12 +541,12 @@ TEST(SystemSelectionAXReader, ReadsTheWindowFrontmostAtTheCall) {
 
 TEST(SystemSelectionAXReader, ChangesArriveOnTheMainQueueWhileStarted) {
     ReaderFixture fixture;
-    int first = 0, second = 0;
+    int first = 0, secondOne = 0;
     fixture.reader->start([&] {
         EXPECT_TRUE(fixture.queues->isMainThread());
         ++first;
     });
-    fixture.reader->start([&] { ++second; });  // already started: the first callback stays
+    fixture.reader->start([&] { ++secondOne; });  // already started: the first callback stays
     std::thread([&] { fixture.source->changed(); }).join();
     EXPECT_EQ(first, 0) << "not on the source's thread";
     fixture.queues->runUntilIdle();
@@ -559,12 +559,12 @@ TEST(SystemSelectionAXReader, ChangesArriveOnTheMainQueueWhileStarted) {
     fixture.source->changed();
     fixture.queues->runUntilIdle();
     EXPECT_EQ(first, 1);
-    EXPECT_EQ(second, 0);
+    EXPECT_EQ(secondOne, 0);
     // Started again after a stop, it takes the new callback.
-    fixture.reader->start([&] { ++second; });
+    fixture.reader->start([&] { ++secondOne; });
     fixture.source->changed();
     fixture.queues->runUntilIdle();
-    EXPECT_EQ(second, 1);
+    EXPECT_EQ(secondOne, 1);
 }
 
 TEST(SystemSelectionAXReader, UnderAUnitTestHostNothingStartsAndReadsCompleteAtOnce) {

@@ -28,7 +28,7 @@ using Gesture = SelectionGestureEvent;
 
 constexpr uint64_t shift = platform::InputEventFlags::shift;
 constexpr uint64_t controlFlag = platform::InputEventFlags::control;
-constexpr uint64_t command = platform::InputEventFlags::command;
+constexpr uint64_t commandFlag = platform::InputEventFlags::command;
 using ferrovel::nanoseconds::ms;
 
 // One input event as the hardware would send it.
@@ -45,7 +45,7 @@ Input mouse(InputEventType type, double x, double y, uint64_t atMs = 0, uint64_t
 Input press(double x, double y, uint64_t atMs, uint64_t flags = 0) {
     return mouse(InputEventType::leftMouseDown, x, y, atMs, flags);
 }
-Input release(double x, double y, uint64_t atMs) {
+Input releaseInput(double x, double y, uint64_t atMs) {
     return mouse(InputEventType::leftMouseUp, x, y, atMs);
 }
 Input dragInput(double x, double y) {
@@ -119,9 +119,9 @@ TEST_F(SelectionTap, EachInputSequenceYieldsItsGestures) {
         std::vector<Input> inputs;
         std::vector<Gesture> gestures;
     } cases[] = {
-        {"a single click", {press(100, 100, 0), release(100, 100, 80)}, {G::mouseDown, G::mouseUp}},
+        {"a single click", {press(100, 100, 0), releaseInput(100, 100, 80)}, {G::mouseDown, G::mouseUp}},
         {"a double click",
-         {press(100, 100, 0), release(100, 100, 80), press(101, 100, 200)},
+         {press(100, 100, 0), releaseInput(100, 100, 80), press(101, 100, 200)},
          {G::mouseDown, G::mouseUp, G::mouseDown, G::mouseMultiClick}},
         {"a triple click",
          {press(100, 100, 0), press(100, 100, 200), press(100, 101, 400)},
@@ -143,7 +143,7 @@ TEST_F(SelectionTap, EachInputSequenceYieldsItsGestures) {
         {"Control-A let go Control first",
          {modifiers(controlFlag), keyInput(true, 0, controlFlag), modifiers(0), keyInput(false, 0)},
          {G::shiftUp, G::cmdADown, G::shiftUp}},
-        {"Super-A is no select-all here", {keyInput(true, 0, command), keyInput(false, 0, command)}, {}},
+        {"Super-A is no select-all here", {keyInput(true, 0, commandFlag), keyInput(false, 0, commandFlag)}, {}},
         {"Print", {keyInput(true, 105), keyInput(false, 105)}, {G::screenshotHotkey}},
         {"Shift-Control-Print", {keyInput(true, 105, shift | controlFlag)}, {G::screenshotHotkey}},
         {"Shift-Right",
@@ -197,7 +197,7 @@ TEST_F(SelectionTap, TypingKeysCountForTheirProcessForUnderTwoSeconds) {
         {"Right", 124, 0, false},
         {"Control-C", 8, controlFlag, false},
         {"Control-A", 0, controlFlag, false},
-        {"Super-a", 0, command, false},
+        {"Super-a", 0, commandFlag, false},
         {"Escape", 53, 0, false},
         {"F5", 96, 0, false},
         {"Print", 105, 0, false},

@@ -205,10 +205,10 @@ TEST_F(TransferCenterTest, DragReportsListUnderTheDragKeyAndFinishOnACompletePar
     EXPECT_EQ(only(),
               (TransferRow{{"drag-7-9", 0}, "Native drag", 1, Direction::up, 10, 10, State::done(), 0}));
 
-    const DragSessionID second{1, 2};
-    center->reportDragProgress(second, 0, "photo.heic", 5, 10);
+    const DragSessionID secondOne{1, 2};
+    center->reportDragProgress(secondOne, 0, "photo.heic", 5, 10);
     advance(100 * ms);
-    center->reportDragProgress(second, 1, "photo.heic", 3, 3);
+    center->reportDragProgress(secondOne, 1, "photo.heic", 3, 3);
     const TransferRow& row = center->rows().back();
     EXPECT_EQ(row.id, (PeerOperationKey{"drag-1-2", 0}));
     EXPECT_EQ(row.name, "photo.heic");

@@ -118,7 +118,7 @@ struct WakeStep {
 WakeStep wake() {
     return {WakeStep::Op::wake};
 }
-WakeStep after(double seconds) {
+WakeStep afterSeconds(double seconds) {
     return {WakeStep::Op::advance, seconds};
 }
 WakeStep statusStep(PeerStatus status, bool unresponsive = false) {
@@ -148,14 +148,14 @@ TEST(WakeCoordinator, StateTable) {
         // what, steps, state, waking, cooling down, bursts, tokens, came online
         {"a wake starts an attempt", {wake()}, waking, true, false, 1, {1}},
         {"the same peer twice gives one burst and one token", {wake(), wake()}, waking, true, false, 1, {1, 1}},
-        {"the deadline has not passed at 29.999 s", {wake(), after(29.999)}, waking, true, false, 1, {1}},
-        {"the deadline passes at 30 s", {wake(), after(30)}, timedOut, false, true, 1, {1}},
-        {"a refusal during the cooldown keeps timedOut", {wake(), after(30), after(9.999), wake()},
+        {"the deadline has not passed at 29.999 s", {wake(), afterSeconds(29.999)}, waking, true, false, 1, {1}},
+        {"the deadline passes at 30 s", {wake(), afterSeconds(30)}, timedOut, false, true, 1, {1}},
+        {"a refusal during the cooldown keeps timedOut", {wake(), afterSeconds(30), afterSeconds(9.999), wake()},
          timedOut, false, true, 1, {1, none}},
-        {"after the cooldown the next generation starts", {wake(), after(30), after(10), wake()},
+        {"after the cooldown the next generation starts", {wake(), afterSeconds(30), afterSeconds(10), wake()},
          waking, true, false, 2, {1, 2}},
         {"wake-on-LAN off", {op(Op::featureOff), wake()}, unavailable, false, false, 0, {none}},
-        {"wake-on-LAN off beats the cooldown", {wake(), after(30), op(Op::featureOff), wake()},
+        {"wake-on-LAN off beats the cooldown", {wake(), afterSeconds(30), op(Op::featureOff), wake()},
          unavailable, false, true, 1, {1, none}},
         {"no stored record", {op(Op::noRecord), wake()}, unavailable, false, false, 0, {none}},
         {"a record without endpoints", {op(Op::emptyRecord), wake()}, unavailable, false, false, 0, {none}},
@@ -170,21 +170,21 @@ TEST(WakeCoordinator, StateTable) {
          online, false, false, 0, {}},
         {"online falls back to idle when the session goes",
          {statusStep(PeerStatus::inputReady), statusStep(PeerStatus::discovered)}, idle, false, false, 0, {}},
-        {"timedOut stays through a later status", {wake(), after(30), statusStep(PeerStatus::discovered)},
+        {"timedOut stays through a later status", {wake(), afterSeconds(30), statusStep(PeerStatus::discovered)},
          timedOut, false, true, 1, {1}},
-        {"a reappearance replaces the deadline by 45 s", {wake(), after(20), op(Op::reappear), after(44.999)},
+        {"a reappearance replaces the deadline by 45 s", {wake(), afterSeconds(20), op(Op::reappear), afterSeconds(44.999)},
          waking, true, false, 1, {1}},
-        {"the grace ends 45 s after the reappearance", {wake(), after(20), op(Op::reappear), after(45)},
+        {"the grace ends 45 s after the reappearance", {wake(), afterSeconds(20), op(Op::reappear), afterSeconds(45)},
          timedOut, false, true, 1, {1}},
-        {"one grace only", {wake(), after(20), op(Op::reappear), after(10), op(Op::reappear), after(35)},
+        {"one grace only", {wake(), afterSeconds(20), op(Op::reappear), afterSeconds(10), op(Op::reappear), afterSeconds(35)},
          timedOut, false, true, 1, {1}},
         {"a reappearance without an attempt does nothing", {op(Op::reappear)}, idle, false, false, 0, {}},
         {"cancelAll shows idle with a cooldown", {wake(), op(Op::cancelAll)}, idle, false, true, 1, {1}},
         {"an owner's cancellation shows idle with a cooldown", {wake(), op(Op::ownerCancel)},
          idle, false, true, 1, {1}},
-        {"forget drops the attempt without a cooldown", {wake(), op(Op::forget), after(30)},
+        {"forget drops the attempt without a cooldown", {wake(), op(Op::forget), afterSeconds(30)},
          idle, false, false, 1, {1}},
-        {"forget clears the cooldown", {wake(), after(30), op(Op::forget), wake()}, waking, true, false, 2, {1, 2}},
+        {"forget clears the cooldown", {wake(), afterSeconds(30), op(Op::forget), wake()}, waking, true, false, 2, {1, 2}},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -343,13 +343,13 @@ TEST(WakeCoordinator, LateCompletionsAndDeadlinesOfAnOlderAttemptDoNothing) {
     rig.coordinator->peerStatusChanged("m-desk", PeerStatus::inputReady, false);
     rig.coordinator->peerStatusChanged("m-desk", PeerStatus::discovered, false);
     rig.timers->advanceSeconds(10);
-    const WakeAttemptToken second = *rig.wake();
-    EXPECT_EQ(second.generation, first.generation + 1);
+    const WakeAttemptToken secondOne = *rig.wake();
+    EXPECT_EQ(secondOne.generation, first.generation + 1);
 
     rig.bursts.at(0).completion(WakeBurstOutcome{});
     EXPECT_TRUE(rig.reachedNoInterface.empty()) << "the first attempt's burst is no longer current";
     rig.bursts.at(1).completion(WakeBurstOutcome{});
-    EXPECT_EQ(rig.reachedNoInterface, std::vector<WakeAttemptToken>{second});
+    EXPECT_EQ(rig.reachedNoInterface, std::vector<WakeAttemptToken>{secondOne});
 
     // The first attempt's deadline (30 s after it started, 20 s from here) was cancelled with it; the
     // second's falls 30 s after it started.

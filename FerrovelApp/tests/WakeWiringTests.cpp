@@ -25,7 +25,7 @@ namespace {
 using Kind = WakePolicyEvent::Kind;
 using ferrovel::nanoseconds::second;
 
-const WireWakeEndpoint ethernet(Bytes{0x02, 0x00, 0x5e, 0x10, 0x00, 0x01}, WakeInterfaceKind::ethernet);
+const WireWakeEndpoint ethernetEndpoint(Bytes{0x02, 0x00, 0x5e, 0x10, 0x00, 0x01}, WakeInterfaceKind::ethernet);
 
 PinnedPeer pinned(const std::string& id) {
     return PinnedPeer{id, TLSFingerprint{Bytes(32, 7)}, "Mac " + id};
@@ -66,7 +66,7 @@ struct WiringRig {
                 burstQueue->asyncAfter(delayMs * 1'000'000ull, std::move(block));
             });
         deps.endpoints = [](const PinnedPeer&) {
-            return std::optional(StoredWakeEndpoints{{ethernet}, ProfileInstant{800'000'000}, false});
+            return std::optional(StoredWakeEndpoints{{ethernetEndpoint}, ProfileInstant{800'000'000}, false});
         };
         deps.pairedPeers = [this] { return paired; };
         deps.policyPeers = [this] {
