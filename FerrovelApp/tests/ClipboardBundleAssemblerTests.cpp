@@ -181,7 +181,11 @@ TEST(ClipboardBundleAssembler, CompletionAppliesWhatFitsAndDropsWhatCannotBeUnpa
          {ClipboardTextUTI::plainText},
          1},
         {"a packed part above the cap is left unread", 1000, {{plainUTI, 1, 4000, packed.payload}}, {}, 0},
-        {"an original count of 0", 1'048'576, {{plainUTI, 0, 0, {}}, {rtfUTI, 0, 2, bundleText("ok")}}, {}, 1},
+        {"an original count of 0",
+         1'048'576,
+         {{plainUTI, 0, 0, {}}, {rtfUTI, 0, 2, bundleText("ok")}},
+         {},
+         1},
         {"corrupt packing drops the whole item",
          1'048'576,
          {{rtfUTI, 0, 2, bundleText("ok")}, {htmlUTI, 1, 50, Bytes(20, 0xee)}},
@@ -200,8 +204,8 @@ TEST(ClipboardBundleAssembler, CompletionAppliesWhatFitsAndDropsWhatCannotBeUnpa
         ASSERT_TRUE(rig.assembler->openOfferV2(bundlePeer, 1, 10, metas));
         const int opensBefore = rig.files->count(platform::FileCalls::Call::openAt);
         for (uint32_t i = 0; i < c.parts.size(); ++i)
-            rig.assembler->acceptPart(bundlePeer, 10, static_cast<uint32_t>(c.parts.size()), i, c.parts[i].uti,
-                                      rig.stage(c.parts[i].staged));
+            rig.assembler->acceptPart(bundlePeer, 10, static_cast<uint32_t>(c.parts.size()), i,
+                                      c.parts[i].uti, rig.stage(c.parts[i].staged));
         // Besides the parts read, each part's folder is opened as the part arrives.
         EXPECT_EQ(rig.files->count(platform::FileCalls::Call::openAt) - opensBefore,
                   c.partsRead + static_cast<int>(c.parts.size()));
@@ -298,7 +302,8 @@ TEST(ClipboardBundleAssembler, PartsAreTakenFromTheFolderTheyLandedInAndRefusedO
     // One bundle's parts in two folders.
     ASSERT_TRUE(rig.assembler->openOffer(bundlePeer, 1, 10, {{plainUTI, 5}, {htmlUTI, 8}}));
     rig.assembler->acceptPart(bundlePeer, 10, 2, 0, plainUTI, rig.stage(bundleText("abcde")));
-    rig.assembler->acceptPart(bundlePeer, 10, 2, 1, htmlUTI, rig.stageIn(moved.path(), bundleText("<b>x</b>")));
+    rig.assembler->acceptPart(bundlePeer, 10, 2, 1, htmlUTI,
+                              rig.stageIn(moved.path(), bundleText("<b>x</b>")));
     ASSERT_EQ(rig.applied.size(), 1u);
     EXPECT_EQ(rig.applied[0].representations()[1].data, bundleText("<b>x</b>"));
     EXPECT_EQ(rig.stagedCount(), 0u);

@@ -34,11 +34,11 @@
 namespace ferrovel {
 namespace {
 
+using ferrovel::nanoseconds::ms;
 using platform::DefaultsValue;
 using viewtest::contrastRatio;
 using viewtest::descendant;
 using viewtest::descendants;
-using ferrovel::nanoseconds::ms;
 
 HotkeyCombo combo(int64_t modifiers, const char* key) {
     return HotkeyCombo{HotkeyCombo::Modifiers(modifiers), key};

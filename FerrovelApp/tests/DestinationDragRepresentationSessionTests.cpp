@@ -32,8 +32,8 @@ namespace {
 const MachineID sourceMac{"source-mac"};
 
 DragRepresentationDescriptor fileDescriptor(uint32_t id, std::string uti, std::optional<uint64_t> declared,
-                                  std::optional<std::string> name = std::nullopt,
-                                  std::optional<Bytes> sha256 = std::nullopt) {
+                                            std::optional<std::string> name = std::nullopt,
+                                            std::optional<Bytes> sha256 = std::nullopt) {
     DragRepresentationDescriptor d = descriptor(id, DragStorageClass::promisedFile, declared, std::move(sha256));
     d.uti = std::move(uti);
     d.suggestedFilename = std::move(name);
@@ -120,7 +120,8 @@ TEST(DestinationDragRepresentationSession, BeginStagesEveryPromisedFileWithALeng
         {"an untyped file with a length", {fileDescriptor(1, "public.x-never-declared", 12)}, {1}},
         {"a file without a length", {fileDescriptor(1, "public.data", std::nullopt)}, {}},
         {"values and files in manifest order",
-         {valueDescriptor(1, text), fileDescriptor(4, "public.data", 3), fileDescriptor(2, "public.jpeg", 9), fileDescriptor(3, "public.folder", 3)},
+         {valueDescriptor(1, text), fileDescriptor(4, "public.data", 3), fileDescriptor(2, "public.jpeg", 9),
+          fileDescriptor(3, "public.folder", 3)},
          {4, 2}},
     };
     for (const auto& c : cases) {
@@ -163,7 +164,8 @@ TEST(DestinationDragRepresentationSession, AStagedAnswerLandsInStagingUnderItsSa
     const Bytes payload = patternBytes(5000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DragManifest manifest = manifestOf({fileDescriptor(2, "public.data", payload.size(), c.representationName)});
+        DragManifest manifest =
+            manifestOf({fileDescriptor(2, "public.data", payload.size(), c.representationName)});
         manifest.items[0].suggestedName = c.itemName;
         SessionRig rig(manifest);
         const auto began = rig.subject->begin(std::nullopt);
@@ -184,7 +186,8 @@ TEST(DestinationDragRepresentationSession, AStagedAnswerLandsInStagingUnderItsSa
 
 TEST(DestinationDragRepresentationSession, AStagedFileAlreadyOnDiskIsNotStagedAgain) {
     const Bytes payload = bytesOf("abc");
-    const auto manifest = manifestOf({fileDescriptor(2, "public.data", 3), fileDescriptor(3, "public.data", 3)});
+    const auto manifest =
+        manifestOf({fileDescriptor(2, "public.data", 3), fileDescriptor(3, "public.data", 3)});
     SessionRig rig(manifest);
     const auto url = rig.staged->stagedFileURL(SessionRig::key(2), "earlier.bin");
     ASSERT_TRUE(url);
@@ -219,7 +222,8 @@ TEST(DestinationDragRepresentationSession, ADropAlreadyMaterializedIsStagedAgain
 }
 
 TEST(DestinationDragRepresentationSession, APullThatFailsWhileBeginStillStagesIsLeftOut) {
-    const auto manifest = manifestOf({fileDescriptor(2, "public.data", 5), fileDescriptor(3, "public.data", 5)});
+    const auto manifest =
+        manifestOf({fileDescriptor(2, "public.data", 5), fileDescriptor(3, "public.data", 5)});
     SessionRig rig(manifest);
     auto deadlines = std::make_shared<HeldDeadlines>();
     auto registry = DragRepresentationProviderRegistry::make(
@@ -358,7 +362,8 @@ TEST(DestinationDragRepresentationSession, LeasesComeFromTheCacheAndTheStagedFil
     const Bytes payload = bytesOf("staged");
     auto wrongSize = valueDescriptor(3, text);
     wrongSize.declaredByteCount = text.size() + 1;
-    SessionRig rig({valueDescriptor(1, text), fileDescriptor(2, "public.data", payload.size(), "s.bin", digestOf(payload)), wrongSize,
+    SessionRig rig({valueDescriptor(1, text),
+                    fileDescriptor(2, "public.data", payload.size(), "s.bin", digestOf(payload)), wrongSize,
                     fileDescriptor(4, "public.data", payload.size(), "u.bin")});
     rig.cache->store(HeldBytes::own(text), SessionRig::key(1));
     rig.cache->store(HeldBytes::own(text), SessionRig::key(3));
@@ -395,7 +400,8 @@ TEST(DestinationDragRepresentationSession, LeasesComeFromTheCacheAndTheStagedFil
 
 TEST(DestinationDragRepresentationSession, StagingItCannotPrepareIsTracedAndSkipped) {
     TraceCapture trace;
-    const auto manifest = manifestOf({fileDescriptor(2, "public.data", 5), fileDescriptor(3, "public.data", 5)});
+    const auto manifest =
+        manifestOf({fileDescriptor(2, "public.data", 5), fileDescriptor(3, "public.data", 5)});
     SessionRig rig(manifest);
     // The registry already gave representation 2 to another pull: its staging is refused.
     rig.ask(2, "earlier");

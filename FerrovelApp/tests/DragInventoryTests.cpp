@@ -197,12 +197,12 @@ TEST(DragInventory, NamesBindingsAndFallbacks) {
     }
 
     // Three promised names give three items on one receiver; the ordinal counts snapshot items.
-    const auto probed =
-        Read{{inventoryItem({{"public.png", "png"}}), promiseItem(), inventoryItem({{"public.utf8-plain-text", "t"}})},
-             {},
-             {},
-             {{"public.jpeg"}},
-             {{"a.jpg", "", "c.jpg"}}}();
+    const auto probed = Read{{inventoryItem({{"public.png", "png"}}), promiseItem(),
+                              inventoryItem({{"public.utf8-plain-text", "t"}})},
+                             {},
+                             {},
+                             {{"public.jpeg"}},
+                             {{"a.jpg", "", "c.jpg"}}}();
     ASSERT_EQ(probed.snapshot.items.size(), 5u);
     std::vector<std::optional<std::string>> names;
     for (const auto& snapshotItem : probed.snapshot.items)
@@ -295,13 +295,15 @@ TEST(DragInventory, SmallPasteboardRules) {
     };
     const Case cases[] = {
         {"binary",
-         hexBytes("62706c6973743030a20102582f746d702f61206268002f00550073006500720073002f00e9080b1400000000000001"
+         hexBytes(
+             "62706c6973743030a20102582f746d702f61206268002f00550073006500720073002f00e9080b1400000000000001"
              "01000000000000000300000000000000000000000000000025"),
          {"/tmp/a b", "/Users/\xc3\xa9"}},
         {"XML", inventoryBytes(xml), {"/tmp/a & b", "/Users/\xc3\xa9"}},
         {"no data", std::nullopt, {}},
         {"an element that is no string",
-         hexBytes("62706c6973743030a20102562f746d702f781005080b120000000000000101000000000000000300000000000000000"
+         hexBytes(
+             "62706c6973743030a20102562f746d702f781005080b120000000000000101000000000000000300000000000000000"
              "00000000000"
              "0014"),
          {}},
@@ -309,9 +311,12 @@ TEST(DragInventory, SmallPasteboardRules) {
          hexBytes("62706c6973743030a008000000000000010100000000000000010000000000000000000000000000000009"),
          {}},
         {"one relative path empties the list",
-         inventoryBytes("<plist version=\"1.0\"><array><string>/tmp/a</string><string>b</string></array></plist>"),
+         inventoryBytes(
+             "<plist version=\"1.0\"><array><string>/tmp/a</string><string>b</string></array></plist>"),
          {}},
-        {"the root alone", inventoryBytes("<plist version=\"1.0\"><array><string>/</string></array></plist>"), {}},
+        {"the root alone",
+         inventoryBytes("<plist version=\"1.0\"><array><string>/</string></array></plist>"),
+         {}},
         {"not a list", inventoryBytes("<plist version=\"1.0\"><string>/tmp/a</string></plist>"), {}},
         {"truncated", inventoryBytes("<plist version=\"1.0\"><array><string>/tmp/a</string>"), {}},
     };
@@ -360,7 +365,8 @@ TEST(DragInventory, CapturableContent) {
         content({{"text/uri-list", "https://a.example/\r\n"}}).board(5), unclaimed));
     EXPECT_TRUE(dragPasteboardHasCapturableContent(content({{"image/png", "png"}}).board(5), unclaimed));
     EXPECT_TRUE(dragPasteboardHasCapturableContent(
-        board({inventoryItem({{legacyFilenamesType, "<plist><array><string>/tmp/a</string></array></plist>"}})}),
+        board({inventoryItem(
+            {{legacyFilenamesType, "<plist><array><string>/tmp/a</string></array></plist>"}})}),
         unclaimed));
     const auto promise = inventoryItem({{promiseURLType, "file:///"}});
     auto named = std::make_shared<platform::InMemoryFilePromise>(

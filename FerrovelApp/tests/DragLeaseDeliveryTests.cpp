@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const DragRepresentationRequest leaseRequest{session, generation, DragProviderRequestID{4}, itemID,
-                                        DragRepresentationID{2}};
+                                             DragRepresentationID{2}};
 
 DragPayloadLease leaseOf(DragPayloadLease::Source source, std::optional<Bytes> sha256 = std::nullopt) {
     return DragPayloadLease{leaseRequest, std::move(source), std::nullopt, std::move(sha256)};

@@ -849,8 +849,8 @@ TEST(DragPayloadHostFinish, ForgetEndsWhatTheSessionStillHoldsOnce) {
          {}},
         {"a ghost of a peer's drag",
          [&](HostRig& rig) {
-             rig.host->launchGhost(gesture, 2, manifestWith({hostDirectFile(1, 10)}, 2, peerMac), Point{5, 1}, peerMac,
-                                   peerMac);
+             rig.host->launchGhost(gesture, 2, manifestWith({hostDirectFile(1, 10)}, 2, peerMac), Point{5, 1},
+                                   peerMac, peerMac);
          },
          {},
          {"prepare(2)", "activate(2)", "launch(5)", "end(2)"}},
@@ -859,8 +859,8 @@ TEST(DragPayloadHostFinish, ForgetEndsWhatTheSessionStillHoldsOnce) {
              rig.factory->shapeGhost = [](ScriptedGhost& g) {
                  g.activateError = std::make_exception_ptr(std::runtime_error("no"));
              };
-             rig.host->launchGhost(gesture, 2, manifestWith({hostDirectFile(1, 10)}, 2, peerMac), Point{5, 1}, peerMac,
-                                   peerMac);
+             rig.host->launchGhost(gesture, 2, manifestWith({hostDirectFile(1, 10)}, 2, peerMac), Point{5, 1},
+                                   peerMac, peerMac);
          },
          {},
          {"prepare(2)", "activate(2)", "end(2)"}},

@@ -63,7 +63,8 @@ std::string oracle(const fs::path& path, std::optional<uint64_t> limit = std::nu
 }
 
 std::string described(const Payload& payload) {
-    return std::to_string(payload.byteCount.value_or(0)) + " " + captureHex(payload.sha256.value_or(Bytes{})) + "\n";
+    return std::to_string(payload.byteCount.value_or(0)) + " " +
+           captureHex(payload.sha256.value_or(Bytes{})) + "\n";
 }
 
 Bytes sha(const Bytes& bytes) {
@@ -268,7 +269,7 @@ struct CaptureRig {
     }
 
     std::shared_ptr<CaptureOutcome> start(DragInventorySnapshot snapshot,
-                                   std::shared_ptr<CancellationToken> cancel = nullptr) {
+                                          std::shared_ptr<CancellationToken> cancel = nullptr) {
         auto outcome = std::make_shared<CaptureOutcome>();
         vault->capture(std::move(snapshot), std::move(cancel), main,
                        [outcome](DragManifest m, std::exception_ptr e) {
@@ -277,7 +278,8 @@ struct CaptureRig {
         queues.runUntilIdle();
         return outcome;
     }
-    CaptureOutcome capture(DragInventorySnapshot snapshot, std::shared_ptr<CancellationToken> cancel = nullptr) {
+    CaptureOutcome capture(DragInventorySnapshot snapshot,
+                           std::shared_ptr<CancellationToken> cancel = nullptr) {
         const auto outcome = start(std::move(snapshot), std::move(cancel));
         EXPECT_TRUE(outcome->done);
         return *outcome;
@@ -676,7 +678,8 @@ TEST(DragPayloadVaultCapture, ASuccessfulCaptureInstallsIdleWithItsOriginsRecord
     EXPECT_TRUE(installed->consumed.empty());
     EXPECT_TRUE(installed->tokenURLs.empty());
     // The manifest is the normalized one with measured values in place of the declared ones.
-    auto expected = snapshotOf({{capturedValue(Bytes{1, 2, 3})}, {directFileRep(file)}}).normalized().manifest;
+    auto expected =
+        snapshotOf({{capturedValue(Bytes{1, 2, 3})}, {directFileRep(file)}}).normalized().manifest;
     expected.items[0].representations[0].declaredByteCount = 3;
     expected.items[0].representations[0].sha256 = sha(Bytes{1, 2, 3});
     expected.items[1].representations[0].declaredByteCount = 7;
@@ -758,22 +761,23 @@ TEST(InMemoryDragPayloadStore, CapturesASnapshotThroughTheCaptureInterface) {
     auto store = InMemoryDragPayloadStore::make(std::make_shared<ManualIdleVaultClock>(5), queues);
     DragPayloadCapturing& capturing = *store;
     std::pair<DragManifest, std::exception_ptr> out;
-    capturing.capture(snapshotOf({{capturedValue(Bytes{4, 5})}, {directFileRep("/nowhere/file.txt")}}), nullptr,
-                      queues.mainQueue(), [&](DragManifest m, std::exception_ptr e) {
+    capturing.capture(snapshotOf({{capturedValue(Bytes{4, 5})}, {directFileRep("/nowhere/file.txt")}}),
+                      nullptr, queues.mainQueue(), [&](DragManifest m, std::exception_ptr e) {
                           out = {m, e};
                       });
     queues.runUntilIdle();
     ASSERT_EQ(out.second, nullptr);
-    EXPECT_EQ(out.first,
-              snapshotOf({{capturedValue(Bytes{4, 5})}, {directFileRep("/nowhere/file.txt")}}).normalized().manifest);
+    EXPECT_EQ(out.first, snapshotOf({{capturedValue(Bytes{4, 5})}, {directFileRep("/nowhere/file.txt")}})
+                             .normalized()
+                             .manifest);
     std::pair<DragPayloadLease, std::exception_ptr> capturedValue;
-    store->issueLease({captureSession, 3, DragProviderRequestID{1}, 1, DragRepresentationID{1}}, queues.mainQueue(),
-                      [&](DragPayloadLease l, std::exception_ptr e) {
+    store->issueLease({captureSession, 3, DragProviderRequestID{1}, 1, DragRepresentationID{1}},
+                      queues.mainQueue(), [&](DragPayloadLease l, std::exception_ptr e) {
                           capturedValue = {l, e};
                       });
     std::pair<DragPayloadLease, std::exception_ptr> file;
-    store->issueLease({captureSession, 3, DragProviderRequestID{2}, 2, DragRepresentationID{1}}, queues.mainQueue(),
-                      [&](DragPayloadLease l, std::exception_ptr e) {
+    store->issueLease({captureSession, 3, DragProviderRequestID{2}, 2, DragRepresentationID{1}},
+                      queues.mainQueue(), [&](DragPayloadLease l, std::exception_ptr e) {
                           file = {l, e};
                       });
     queues.runUntilIdle();
@@ -836,9 +840,10 @@ TEST(DragPayloadVaultCaptureConcurrency, CapturesOfSeveralSessionsInterleaveOnLi
         const DragSessionID id{0x4C495645'00000000ull, static_cast<uint64_t>(i + 1)};
         const fs::path file = temporary.path() / ("file-" + std::to_string(i));
         writeFile(file, std::string(static_cast<size_t>(100 + i), 'f'));
-        auto snapshot = snapshotOf(
-            {{capturedValue(Bytes(static_cast<size_t>(1000 + i), 1))}, {directFileRep(file)}, {promised(nullptr, 1, 0)}},
-            id);
+        auto snapshot = snapshotOf({{capturedValue(Bytes(static_cast<size_t>(1000 + i), 1))},
+                                    {directFileRep(file)},
+                                    {promised(nullptr, 1, 0)}},
+                                   id);
         std::get<DragInventoryProvider::PromisedFile>(snapshot.items[2].representations[0].provider.backing)
             .receiver = receiver;
         vault->capture(snapshot, nullptr, reply, [&, i](DragManifest m, std::exception_ptr e) {

@@ -91,10 +91,12 @@ struct VaultRig {
             std::ofstream(stagingFolder / "promised.bin") << "promised";
             vault->recordDirectFile(directFile, vaultSession);
             SystemDragPayloadVault::Payloads payloads;
-            payloads[{vaultSession, 1, DragRepresentationID{1}}] = {Payload::DirectFile{directFile}, 16, Bytes(32, 1)};
-            payloads[{vaultSession, 2, DragRepresentationID{1}}] = {Payload::PromisedFile{stagingFolder / "promised.bin"},
-                                                               8, Bytes(32, 2)};
-            payloads[{vaultSession, 3, DragRepresentationID{1}}] = {Payload::Memory{Bytes{1, 2, 3}}, 3, Bytes(32, 3)};
+            payloads[{vaultSession, 1, DragRepresentationID{1}}] = {Payload::DirectFile{directFile}, 16,
+                                                                    Bytes(32, 1)};
+            payloads[{vaultSession, 2, DragRepresentationID{1}}] = {
+                Payload::PromisedFile{stagingFolder / "promised.bin"}, 8, Bytes(32, 2)};
+            payloads[{vaultSession, 3, DragRepresentationID{1}}] = {Payload::Memory{Bytes{1, 2, 3}}, 3,
+                                                                    Bytes(32, 3)};
             vault->installSession(vaultSession, vaultManifest(generation), std::move(payloads));
         });
         queues.runUntilIdle();
@@ -121,7 +123,9 @@ struct VaultRig {
 
     std::pair<fs::path, std::optional<Kind>> url(uint64_t token) {
         std::pair<fs::path, std::optional<Kind>> out;
-        vault->fileURL(vaultSession, token, main, [&](fs::path p, std::exception_ptr e) { out = {p, kindOf(e)}; });
+        vault->fileURL(vaultSession, token, main, [&](fs::path p, std::exception_ptr e) {
+            out = {p, kindOf(e)};
+        });
         queues.runUntilIdle();
         return out;
     }
@@ -245,7 +249,9 @@ TEST(DragPayloadVault, EndingACaptureInProgressCancelsIt) {
         VaultRig rig;
         fs::path folder;
         rig.vault->queue()->async([&] {
-            rig.vault->setPendingInstall(vaultSession, DragCaptureInstallState{DragCaptureInstallState::Capturing{4, c.waitingForPromise}});
+            rig.vault->setPendingInstall(
+                vaultSession,
+                DragCaptureInstallState{DragCaptureInstallState::Capturing{4, c.waitingForPromise}});
             folder = rig.vault->stagingDirectory(vaultSession);
             EXPECT_EQ(rig.vault->stagingDirectory(vaultSession), folder);
         });
@@ -327,7 +333,8 @@ TEST(DragPayloadVault, ARefusedClockBoundaryFailsTheManifestButNotTheRelease) {
     rig.install();
     EXPECT_THROW(std::rethrow_exception([&] {
                      std::exception_ptr out;
-                     rig.vault->currentManifest(vaultManifest(), rig.main, [&](DragManifest, std::exception_ptr e) { out = e; });
+                     rig.vault->currentManifest(vaultManifest(), rig.main,
+                                                [&](DragManifest, std::exception_ptr e) { out = e; });
                      rig.queues.runUntilIdle();
                      return out;
                  }()),

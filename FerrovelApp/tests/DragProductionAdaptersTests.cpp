@@ -179,7 +179,8 @@ TEST(ProductionRemoteDragProxyFactory, OneStagingServesEveryGhostOfADragAndANewD
     rig.make(sessionT);
     EXPECT_EQ(item->watermark()->snapshot().state, DropTransferState::failed);
     EXPECT_FALSE(coordinator->materialize({sessionS, itemID, DragRepresentationID{2}}, "b.bin", 5, false));
-    EXPECT_FALSE(staged->stagedFileURL({sessionS, itemID, DragRepresentationID{3}}, "c.bin")) << "S's store is retired";
+    EXPECT_FALSE(staged->stagedFileURL({sessionS, itemID, DragRepresentationID{3}}, "c.bin"))
+        << "S's store is retired";
     EXPECT_EQ(rig.factory->stagedFiles()->sessionID(), sessionT);
     EXPECT_NE(rig.factory->materializations(), coordinator);
 }
@@ -191,7 +192,8 @@ TEST(ProductionRemoteDragProxyFactory, ARefusedManifestBuildsNothingAndLeavesThe
     EXPECT_THROW(rig.make(sessionT, 0), DragManifestValidationError);
     EXPECT_EQ(rig.factory->stagedFiles(), staged);
     EXPECT_EQ(rig.ghosts.size(), 1u);
-    EXPECT_TRUE(staged->stagedFileURL({sessionS, itemID, DragRepresentationID{1}}, "a.bin")) << "S's store still serves";
+    EXPECT_TRUE(staged->stagedFileURL({sessionS, itemID, DragRepresentationID{1}}, "a.bin"))
+        << "S's store still serves";
 }
 
 TEST(ProductionRemoteDragProxyFactory, DropNotesTouchOnlyTheStagedDrag) {
@@ -205,7 +207,8 @@ TEST(ProductionRemoteDragProxyFactory, DropNotesTouchOnlyTheStagedDrag) {
     EXPECT_EQ(rig.factory->stagedFiles(), staged);
     EXPECT_TRUE(rig.drive->calls().empty());
 
-    const auto item = coordinator->materialize({sessionS, itemID, DragRepresentationID{1}}, "a.bin", 5, false);
+    const auto item =
+        coordinator->materialize({sessionS, itemID, DragRepresentationID{1}}, "a.bin", 5, false);
     ASSERT_TRUE(item);
     rig.factory->noteDropAccepted(sessionS);
     EXPECT_EQ(rig.drive->calls().back(), "drag ended " + dragSessionHex(sessionS));

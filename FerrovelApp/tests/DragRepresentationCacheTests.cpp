@@ -13,7 +13,8 @@ constexpr int64_t MiB = 1'048'576;
 const DragSessionID cacheSession{1, 2};
 const DragSessionID otherSession{1, 3};
 
-DragRepresentationKey cacheKey(uint32_t item, uint32_t representation = 0, DragSessionID inSession = cacheSession) {
+DragRepresentationKey cacheKey(uint32_t item, uint32_t representation = 0,
+                               DragSessionID inSession = cacheSession) {
     return {inSession, item, DragRepresentationID{representation}};
 }
 
@@ -78,7 +79,8 @@ TEST(DragRepresentationCache, FourFullValuesFillASession) {
 
     const auto refused = storing(cache, cacheBytes(1), cacheKey(5));
     ASSERT_TRUE(refused);
-    EXPECT_EQ(*refused, DragRepresentationCacheError::sessionValuesTooLarge(cacheSession, 32 * MiB + 1, 32 * MiB));
+    EXPECT_EQ(*refused,
+              DragRepresentationCacheError::sessionValuesTooLarge(cacheSession, 32 * MiB + 1, 32 * MiB));
     EXPECT_FALSE(cache.value(cacheKey(5)));
     // An empty value counts 0 bytes, so it still fits the full session.
     EXPECT_FALSE(storing(cache, cacheBytes(0), cacheKey(6)));
@@ -113,9 +115,10 @@ TEST(DragRepresentationCache, AReplacementCountsOnlyTheDifference) {
         const auto refused = storing(cache, cacheBytes(c.newSize), cacheKey(1));
         if (c.refusedTotal) {
             ASSERT_TRUE(refused);
-            EXPECT_EQ(*refused, DragRepresentationCacheError::sessionValuesTooLarge(cacheSession, *c.refusedTotal,
-                                                                                    32 * MiB));
-            EXPECT_EQ(cache.value(cacheKey(1))->size(), static_cast<size_t>(c.oldSize));  // the old value stays
+            EXPECT_EQ(*refused, DragRepresentationCacheError::sessionValuesTooLarge(
+                                    cacheSession, *c.refusedTotal, 32 * MiB));
+            EXPECT_EQ(cache.value(cacheKey(1))->size(),
+                      static_cast<size_t>(c.oldSize));  // the old value stays
         } else {
             ASSERT_FALSE(refused);
             EXPECT_EQ(cache.value(cacheKey(1))->size(), static_cast<size_t>(c.newSize));

@@ -71,7 +71,8 @@ struct CoordinatorRig {
 
     explicit CoordinatorRig(bool withDrive = true) {
         coordinator = DropMaterializationCoordinator::make(
-            {coordinatorSession, probe, store, admission, withDrive ? publisher : nullptr, observer, files}, dispatch);
+            {coordinatorSession, probe, store, admission, withDrive ? publisher : nullptr, observer, files},
+            dispatch);
     }
     ~CoordinatorRig() {
         // Ends the items (and their stall watches) and the grace waits before the queues go.
@@ -172,10 +173,10 @@ TEST(DropMaterializationCoordinator, RefusedOrUnreservableItemsKeepThePromisePat
     // Access refused: the same.
     CoordinatorRig denied;
     denied.probe = DragHostAccessProbe::make(DragHostAccessProbe::Mode::denyAndRecord);
-    denied.coordinator =
-        DropMaterializationCoordinator::make({coordinatorSession, denied.probe, denied.store, denied.admission,
-                                              denied.publisher, denied.observer, denied.files},
-                                             denied.dispatch);
+    denied.coordinator = DropMaterializationCoordinator::make(
+        {coordinatorSession, denied.probe, denied.store, denied.admission, denied.publisher, denied.observer,
+         denied.files},
+        denied.dispatch);
     EXPECT_EQ(denied.add(1, "a.txt"), nullptr);
     EXPECT_TRUE(denied.publisher->calls().empty());
 }
@@ -297,9 +298,10 @@ TEST(DropMaterializationCoordinator, AbandonAllCancelsTheGraceWaits) {
     rig.coordinator->abandonAll();
     EXPECT_EQ(rig.coordinator->pendingGraceCount(), 0u);
     EXPECT_EQ(rig.count("retire " + coordinatorHex), 1);
-    EXPECT_TRUE(trace.has(
-        "drag-proxy: the ghost left this Mac and nothing here accepted it — abandoned 2 drops of " + coordinatorHex +
-        " (a.txt, b.txt), released their staged files and retired every one of their Drive nodes"));
+    EXPECT_TRUE(
+        trace.has("drag-proxy: the ghost left this Mac and nothing here accepted it — abandoned 2 drops of " +
+                  coordinatorHex +
+                  " (a.txt, b.txt), released their staged files and retired every one of their Drive nodes"));
     EXPECT_FALSE(fs::exists(a->stagedFile().url));
     EXPECT_EQ(rig.add(3, "c.txt"), nullptr);
     rig.dispatch.runUntilIdle();
@@ -395,8 +397,8 @@ TEST(DropMaterializationCoordinator, ReachesTheMountedDriveThroughItsAdapter) {
     auto mount = IncomingDropMount::make(IncomingDropDriveStore::make(0, rig.dispatch.clock()));
     mount->noteMounted("/media/ferrovel");
     rig.coordinator = DropMaterializationCoordinator::make(
-        {coordinatorSession, rig.probe, rig.store, rig.admission, IncomingDropMountPublisher::make(mount), rig.observer,
-         rig.files},
+        {coordinatorSession, rig.probe, rig.store, rig.admission, IncomingDropMountPublisher::make(mount),
+         rig.observer, rig.files},
         rig.dispatch);
     auto a = rig.add(1, "a.txt");
     auto b = rig.add(2, "a.txt");

@@ -65,7 +65,8 @@ struct MaterializationRig {
         parts.watermark = DropWatermark::make(options.total, timers);
         if (options.withDrive) {
             parts.drive = publisher;
-            parts.advertisedURL = publisher->publishDrop(materializationHex, "a.txt", parts.stagedFile.url, parts.watermark);
+            parts.advertisedURL =
+                publisher->publishDrop(materializationHex, "a.txt", parts.stagedFile.url, parts.watermark);
             if (!options.advertised)
                 parts.advertisedURL.reset();
         }
@@ -110,7 +111,9 @@ struct MaterializationRig {
             admission->release(ticket);
         return taken.size();
     }
-    bool markerExists() const { return fs::exists(home / materializationHex / DragStagedFileStore::deliveredMarkerName); }
+    bool markerExists() const {
+        return fs::exists(home / materializationHex / DragStagedFileStore::deliveredMarkerName);
+    }
     std::vector<std::string> retirements() {
         std::vector<std::string> out;
         for (const auto& call : publisher->calls())
@@ -244,7 +247,8 @@ TEST(DropMaterialization, DepartsWhenReadInFullAfterTheDragUnlessTakenHere) {
         EXPECT_EQ(rig.departures.load(), c.departs || movedAway ? 1 : 0);
         EXPECT_EQ(item->isDeparted(), c.departs || movedAway);
         if (c.departs) {
-            EXPECT_EQ(rig.retirements(), (std::vector<std::string>{"retire " + materializationHex + "/a.txt"}));
+            EXPECT_EQ(rig.retirements(),
+                      (std::vector<std::string>{"retire " + materializationHex + "/a.txt"}));
             EXPECT_FALSE(fs::exists(item->stagedFile().url));
             EXPECT_EQ(itemLines(trace), (std::vector<std::string>{readThroughTrace, neverAcceptedTrace}));
             EXPECT_FALSE(rig.markerExists());
@@ -347,7 +351,8 @@ TEST(DropMaterialization, SettlesOnlyWhatNobodyClaimed) {
         EXPECT_EQ(rig.departures.load(), departuresBefore + (c.departs ? 1 : 0));
         EXPECT_EQ(trace.has(c.traced ? c.traced : "drop a.txt was never claimed"), c.traced != nullptr);
         if (c.departs) {
-            EXPECT_EQ(rig.retirements(), (std::vector<std::string>{"retire " + materializationHex + "/a.txt"}));
+            EXPECT_EQ(rig.retirements(),
+                      (std::vector<std::string>{"retire " + materializationHex + "/a.txt"}));
             EXPECT_FALSE(fs::exists(item->stagedFile().url));
             EXPECT_FALSE(item->settleUnclaimed());
             EXPECT_EQ(rig.departures.load(), departuresBefore + 1);
@@ -440,7 +445,8 @@ TEST(IncomingDropMountPublisher, ReachesTheMountAndItsStoreAndTheStoreReachesThe
     auto item = rig.make({.withDrive = false});
 
     // Stored, but without a mount there is no path to hand out.
-    EXPECT_EQ(publisher->publishDrop(materializationHex, "a.txt", item->stagedFile().url, item->watermark()), std::nullopt);
+    EXPECT_EQ(publisher->publishDrop(materializationHex, "a.txt", item->stagedFile().url, item->watermark()),
+              std::nullopt);
     mount->noteMounted("/media/ferrovel");
     EXPECT_EQ(publisher->publishDrop(materializationHex, "a.txt", item->stagedFile().url, item->watermark()),
               fs::path("/media/ferrovel/Incoming/a.txt"));
@@ -482,6 +488,7 @@ TEST(IncomingDropMountPublisher, ReachesTheMountAndItsStoreAndTheStoreReachesThe
     const std::weak_ptr<IncomingDropMount> weakMount = mount;
     mount.reset();
     EXPECT_TRUE(weakMount.expired());
-    EXPECT_EQ(publisher->publishDrop(materializationHex, "d.txt", item->stagedFile().url, item->watermark()), std::nullopt);
+    EXPECT_EQ(publisher->publishDrop(materializationHex, "d.txt", item->stagedFile().url, item->watermark()),
+              std::nullopt);
     EXPECT_FALSE(publisher->dropWasServed(materializationHex, "d.txt"));
 }

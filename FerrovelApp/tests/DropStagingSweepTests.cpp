@@ -34,7 +34,8 @@ const DragSessionID current{0x1, 0xab};
 // Gives the entry (never following a link) the modification date `ago` before now.
 void touch(const fs::path& path, int64_t ago) {
     const int64_t when = sweepNow - ago;
-    const struct timespec times[2] = {{when / sweepSecond, when % sweepSecond}, {when / sweepSecond, when % sweepSecond}};
+    const struct timespec times[2] = {{when / sweepSecond, when % sweepSecond},
+                                      {when / sweepSecond, when % sweepSecond}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
@@ -182,7 +183,8 @@ TEST(DropStagingSweep, NewestDateLooksBelowTheFolderButNotThroughLinks) {
     touch(folder / "1-1" / "deep" / "er" / "new.txt", 3 * sweepSecond);
     EXPECT_EQ(DropStagingSweep::newestModificationDate(folder, rig.files), sweepNow - 3 * sweepSecond);
     // A link itself is judged by its own date.
-    EXPECT_EQ(DropStagingSweep::newestModificationDate(folder / "1-1" / "link", rig.files), sweepNow - 25 * day);
+    EXPECT_EQ(DropStagingSweep::newestModificationDate(folder / "1-1" / "link", rig.files),
+              sweepNow - 25 * day);
 }
 
 TEST(DropStagingSweep, TheLegacyFolderIsReclaimedOnceAndOnlyAsAFolder) {

@@ -10,8 +10,8 @@
 
 #include "FerrovelApp/PointerSharing/EdgeCrossingDriver.h"
 #include "FerrovelApp/tests/TraceCapture.h"
-#include "FerrovelNet/tests/EdgeCrossingTestRig.h"
 #include "FerrovelCore/Support/DebugTrace.h"
+#include "FerrovelNet/tests/EdgeCrossingTestRig.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/Nanoseconds.h"
 

@@ -93,7 +93,10 @@ TEST(FilePromiseGuards, PromiseItemJudgements) {
     } cases[] = {
         {"named by its receiver, empty URL data", guardedItem({{urlType, ""}}), {"a.txt"}, usable},
         {"URL of the root, no name", guardedItem({{urlType, "file:///"}}), {}, byURL},
-        {"URL of the root, usable name", guardedItem({{urlType, "file:///"}, {nameType, "a.txt"}}), {}, usable},
+        {"URL of the root, usable name",
+         guardedItem({{urlType, "file:///"}, {nameType, "a.txt"}}),
+         {},
+         usable},
         {"blank name beside URL data that names a file",
          guardedItem({{urlType, "file:///tmp/a.txt"}, {nameType, "   "}}),
          {},
@@ -114,8 +117,8 @@ TEST(FilePromiseGuards, PromiseItemJudgements) {
 // item between them takes no receiver.
 TEST(FilePromiseGuards, ItemsTakeTheReceiversInOrder) {
     FilePromiseBoard board;
-    board.items = {guardedItem({{urlType, ""}}), guardedItem({{"public.utf8-plain-text", "x"}}), guardedItem({{urlType, ""}}),
-                   guardedItem({{urlType, ""}})};
+    board.items = {guardedItem({{urlType, ""}}), guardedItem({{"public.utf8-plain-text", "x"}}),
+                   guardedItem({{urlType, ""}}), guardedItem({{urlType, ""}})};
     board.receivers = {receiverNaming({"one.txt"}), receiverNaming({"two.txt"})};
     const auto pairings = pairFilePromiseItems(board);
     ASSERT_EQ(pairings.size(), 4u);
@@ -131,7 +134,8 @@ TEST(FilePromiseGuards, ItemsTakeTheReceiversInOrder) {
 }
 
 TEST(FilePromiseGuards, ValueDescriptions) {
-    const auto promised = guardedItem({{urlType, "file:///tmp/a%20b.txt"}, {nameType, std::string(121, 'x')}});
+    const auto promised =
+        guardedItem({{urlType, "file:///tmp/a%20b.txt"}, {nameType, std::string(121, 'x')}});
     EXPECT_EQ(promiseValueDescription(promised, urlType),
               "bytes=21 string=\"file:///tmp/a%20b.txt\" url=\"file:///tmp/a%20b.txt\" lastPathComponent=\"a "
               "b.txt\"");

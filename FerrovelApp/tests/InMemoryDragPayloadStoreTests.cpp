@@ -52,8 +52,11 @@ struct StoreRig {
 
     std::pair<DragPayloadLease, std::exception_ptr> lease(uint32_t item, uint64_t generation = 1) {
         std::pair<DragPayloadLease, std::exception_ptr> out;
-        store->issueLease({storeSession, generation, DragProviderRequestID{item}, item, DragRepresentationID{1}}, main,
-                          [&](DragPayloadLease l, std::exception_ptr e) { out = {l, e}; });
+        store->issueLease(
+            {storeSession, generation, DragProviderRequestID{item}, item, DragRepresentationID{1}}, main,
+            [&](DragPayloadLease l, std::exception_ptr e) {
+                out = {l, e};
+            });
         queues.runUntilIdle();
         return out;
     }
@@ -123,7 +126,8 @@ TEST(InMemoryDragPayloadStore, AFileLeaseNeedsAProviderThatProduces) {
     EXPECT_EQ(vaultError(rig.lease(3, 0).second), DragPayloadVaultError(Kind::staleGeneration));
 
     std::exception_ptr fileError;
-    rig.store->fileURL(storeSession, 1, rig.main, [&](std::filesystem::path, std::exception_ptr e) { fileError = e; });
+    rig.store->fileURL(storeSession, 1, rig.main,
+                       [&](std::filesystem::path, std::exception_ptr e) { fileError = e; });
     rig.queues.runUntilIdle();
     EXPECT_EQ(vaultError(fileError), DragPayloadVaultError(Kind::unavailable));
 

@@ -40,8 +40,8 @@ JumpSwitcherPeer gone(const char* name) {
 
 // The six kinds of rows, this Mac first.
 std::vector<JumpSwitcherPeer> sixRows() {
-    return {here("Studio"), connectedPeer("Workbench"), discoveredPeer("Attic"),
-            waking("Lab"),  asleep("Den"),          gone("Shed")};
+    return {here("Studio"), connectedPeer("Workbench"), discoveredPeer("Attic"), waking("Lab"), asleep("Den"),
+            gone("Shed")};
 }
 
 TEST(JumpSwitcherState, StatusLabelsIndicatorsAndTheRowRules) {

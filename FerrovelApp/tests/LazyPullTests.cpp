@@ -61,7 +61,8 @@ TEST(LazyFileProvider, OnlyTheFileURLTypeDoesAnything) {
              {lazyFilePasteboardType, std::string_view("public.utf8-plain-text"), std::string_view("")})
             EXPECT_EQ(provider->provideData(type), std::nullopt) << type;
         EXPECT_EQ(rig.requests, 0);
-        EXPECT_EQ(rig.registry->probe(pullKey), LazyPullRegistry::RequestProbe(LazyPullRegistry::RequestNow{}));
+        EXPECT_EQ(rig.registry->probe(pullKey),
+                  LazyPullRegistry::RequestProbe(LazyPullRegistry::RequestNow{}));
     }
 }
 

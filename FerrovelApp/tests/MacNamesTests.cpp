@@ -13,7 +13,8 @@ DiscoveredPeer discovered(const std::string& machineID, const std::string& name)
                           NetworkEndpoint::service("svc-" + machineID, "_ferrovel._tcp"), std::nullopt};
 }
 
-PinnedPeer namesPin(const std::string& machineID, std::vector<uint8_t> fingerprint, const std::string& name = "") {
+PinnedPeer namesPin(const std::string& machineID, std::vector<uint8_t> fingerprint,
+                    const std::string& name = "") {
     return PinnedPeer{machineID, TLSFingerprint{Bytes(fingerprint)}, name};
 }
 
@@ -135,5 +136,6 @@ TEST(MacNames, PinListComparisons) {
     }
     EXPECT_TRUE(MacNames::pinListChanged(std::nullopt, pins));
     // A machine ID listed twice: the first entry's fingerprint is the one compared.
-    EXPECT_EQ(MacNames::pinnedFingerprints({namesPin("A", {1}), namesPin("A", {2})}).at("A"), TLSFingerprint{Bytes{1}});
+    EXPECT_EQ(MacNames::pinnedFingerprints({namesPin("A", {1}), namesPin("A", {2})}).at("A"),
+              TLSFingerprint{Bytes{1}});
 }

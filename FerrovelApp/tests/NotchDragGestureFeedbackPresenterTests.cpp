@@ -145,7 +145,8 @@ TEST(NotchDragGestureFeedbackPresenter, EachFeedbackShowsWhatTheUserShouldSee) {
         {"refusal during a seam wait hides the peek before the notice",
          true,
          true,
-         {F::WaitingAtSeam{feedbackPeer, gesture, here}, F::HopRefused{feedbackPeer, DragHopRefusal::busy, gesture}},
+         {F::WaitingAtSeam{feedbackPeer, gesture, here},
+          F::HopRefused{feedbackPeer, DragHopRefusal::busy, gesture}},
          {"peek 1 persistent 10,20", "cancel dismiss", "hide 0.22", "notice " + busy}},
         {"refusal with the notch off posts a notification",
          false,
@@ -183,7 +184,8 @@ TEST(NotchDragGestureFeedbackPresenter, EachFeedbackShowsWhatTheUserShouldSee) {
         {"a drop that copied shows nothing more",
          true,
          true,
-         {F::Arrived{feedbackPeer, gesture}, F::Ended{gesture, DragGestureOutcome::Dropped{DragOperation::copy, {}}, true, false}},
+         {F::Arrived{feedbackPeer, gesture},
+          F::Ended{gesture, DragGestureOutcome::Dropped{DragOperation::copy, {}}, true, false}},
          {"cancel dismiss", "hide 0.22", "arrived <b>Studio</b>", "cancel dismiss", "hide 0.22"}},
         {"passed on with the notch off shows nothing",
          false,
@@ -219,9 +221,10 @@ TEST(NotchDragGestureFeedbackPresenter, RefusedPermissionNamesTheControllingMacW
     rig.present(F::HopRefused{feedbackPeer, DragHopRefusal::localPermissionDenied, gesture});
     rig.controller.reset();
     rig.present(F::HopRefused{feedbackPeer, DragHopRefusal::localPermissionDenied, gesture});
-    EXPECT_EQ(rig.take(), (std::vector<std::string>{
-                              "notice Office isn't allowed to use the local network.",
-                              "notice " + refusedNotice(DragHopRefusal::localPermissionDenied, "<b>Studio</b>")}));
+    EXPECT_EQ(rig.take(),
+              (std::vector<std::string>{
+                  "notice Office isn't allowed to use the local network.",
+                  "notice " + refusedNotice(DragHopRefusal::localPermissionDenied, "<b>Studio</b>")}));
 }
 
 TEST(NotchDragGestureFeedbackPresenter, EachNoticeIsClearedOnItsOwnSchedule) {
@@ -257,7 +260,8 @@ TEST(NotchDragGestureFeedbackPresenter, SeamHostedElsewhereRelaysOneGlowAndSwitc
 
     // While it waits, another gesture's refusal is shown without taking the drawing over.
     rig.present(F::HopRefused{feedbackPeer, DragHopRefusal::busy, otherGesture});
-    EXPECT_EQ(rig.take(), std::vector<std::string>{"notice " + refusedNotice(DragHopRefusal::busy, "<b>Studio</b>")});
+    EXPECT_EQ(rig.take(),
+              std::vector<std::string>{"notice " + refusedNotice(DragHopRefusal::busy, "<b>Studio</b>")});
     EXPECT_EQ(rig.presenter->drawnGesture(), gesture);
 
     rig.present(F::SeamWaitEnded{});

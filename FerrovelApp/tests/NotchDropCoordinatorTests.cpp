@@ -230,7 +230,8 @@ TEST(NotchDropCoordinator, OffersOnlyThePeersThatCanTakeTheContent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig;
-        rig.peers = {availablePeer("B", true, true), availablePeer("C", true, false), availablePeer("D", true, true, false)};
+        rig.peers = {availablePeer("B", true, true), availablePeer("C", true, false),
+                     availablePeer("D", true, true, false)};
         rig.carryText(c.textBytes);
         rig.drag(1);
         ASSERT_EQ(rig.askedRequiresBulk.size(), 1u);
@@ -369,7 +370,8 @@ TEST(NotchDropCoordinator, ALateReceiptFindsTheSendUnconfirmed) {
 
 TEST(NotchDropCoordinator, SendsBulkToEveryMacAndMarksTheUnreachableOneUnavailable) {
     Rig rig;
-    rig.peers = {availablePeer("B", true, true), availablePeer("C", true, true), availablePeer("D", true, true)};
+    rig.peers = {availablePeer("B", true, true), availablePeer("C", true, true),
+                 availablePeer("D", true, true)};
     rig.unreachable = {"D"};
     rig.carryFiles(2);
     rig.drag(1);

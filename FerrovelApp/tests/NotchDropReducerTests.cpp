@@ -290,7 +290,8 @@ TEST(NotchDropReducer, DisconnectFailsOnlyThatMacsLiveSends) {
     reducer.peerDisconnected("m-mini");
     EXPECT_EQ(reducer.state().children.at(operationKey(studio, 1)), NotchChildState::failed("Disconnected"));
     EXPECT_EQ(reducer.state().children.at(operationKey(air, 2)).kind, Child::sending);
-    EXPECT_EQ(reducer.state().children.at(operationKey(mini, 3)).kind, Child::delivered) << "an ended send stays";
+    EXPECT_EQ(reducer.state().children.at(operationKey(mini, 3)).kind, Child::delivered)
+        << "an ended send stays";
     EXPECT_EQ(reducer.state().phase, Phase::sending);
 }
 
@@ -298,7 +299,8 @@ TEST(NotchDropReducer, CancelReturnsTheLiveSendsOnly) {
     NotchDropReducer reducer = sendingTo({studio, air, mini});
     endChild(reducer, operationKey(air, 2), Child::delivered);
     reducer.awaitReceipt(operationKey(mini, 3));
-    EXPECT_EQ(reducer.cancelChildren(), (std::vector<PeerOperationKey>{operationKey(mini, 3), operationKey(studio, 1)}));
+    EXPECT_EQ(reducer.cancelChildren(),
+              (std::vector<PeerOperationKey>{operationKey(mini, 3), operationKey(studio, 1)}));
     EXPECT_EQ(reducer.state().phase, Phase::partiallyDelivered);
     EXPECT_TRUE(reducer.cancelChildren().empty());
 }

@@ -146,7 +146,8 @@ TEST(OfflineWakeWiring, NoCandidatesWithWakeOnLANOffADetachedDisplayOrAForgotten
         {"asleep, wake-on-LAN on", [](WiringRig&) {}, true, 1},
         {"wake-on-LAN off: no candidates, the seam still pushes back",
          [](WiringRig& rig) { rig.wakeOnLAN = false; }, false, 1},
-        {"its display detached", [](WiringRig& rig) { rig.displays = {wiringDisplay(2, 0, 0, 1440, 900)}; }, false, 0},
+        {"its display detached", [](WiringRig& rig) { rig.displays = {wiringDisplay(2, 0, 0, 1440, 900)}; },
+         false, 0},
         {"no longer offline for a wake", [](WiringRig& rig) { rig.offlineForWake.clear(); }, false, 0},
         {"forgotten", [](WiringRig& rig) { rig.wiring->forget("m-desk"); }, false, 1, true},
     };

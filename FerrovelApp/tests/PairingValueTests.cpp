@@ -23,7 +23,7 @@ using platform::DefaultsValue;
 using platform::NetworkEndpoint;
 
 DiscoveredPeer valueDiscovered(const std::string& machineID, const std::string& name,
-                          const std::string& service = "svc") {
+                               const std::string& service = "svc") {
     return DiscoveredPeer{DiscoveryTXT::serviceInstanceName(machineID), name,
                           NetworkEndpoint::service(service + "-" + machineID, "_ferrovel._tcp"),
                           std::nullopt};
@@ -42,8 +42,8 @@ std::unique_ptr<LastAdvertisedPeerNameStore> nameStore(const std::map<std::strin
 }
 
 TEST(PeerDisplayName, TakesTheFirstNameThatIsNotBlank) {
-    const std::vector<PinnedPeer> paired{valuePin("A", " Pinned A\n"), valuePin("B", "  "), valuePin("A", "Second A", 2),
-                                         valuePin("D", "Desk")};
+    const std::vector<PinnedPeer> paired{valuePin("A", " Pinned A\n"), valuePin("B", "  "),
+                                         valuePin("A", "Second A", 2), valuePin("D", "Desk")};
     const auto store = nameStore({{"A", " Last A "}, {"B", " \t"}, {"C", "Last C"}});
     struct Case {
         const char* what;
@@ -59,7 +59,11 @@ TEST(PeerDisplayName, TakesTheFirstNameThatIsNotBlank) {
          {valueDiscovered("A", " \n")},
          true,
          "Last A"},
-        {"without a store, to the first paired record", "A", {valueDiscovered("A", " \n")}, false, "Pinned A"},
+        {"without a store, to the first paired record",
+         "A",
+         {valueDiscovered("A", " \n")},
+         false,
+         "Pinned A"},
         {"a discovered Mac that is not paired keeps its advertised name",
          "X",
          {valueDiscovered("X", "Guest")},

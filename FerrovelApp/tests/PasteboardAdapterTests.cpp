@@ -107,7 +107,12 @@ TEST(PasteboardAdapter, ClassifiesAndReadsCopiedContent) {
     const auto fileList = adapterBytes("file:///tmp/a%20b.txt\r\nhttps://example.com/\r\nfile:///tmp/c\r\n");
     const std::vector<Case> cases = {
         {"empty", {}, PasteboardContentKind::empty, false, false, std::nullopt},
-        {"plain text", {{T::plainText, adapterBytes("hi")}}, PasteboardContentKind::text, false, true, std::nullopt},
+        {"plain text",
+         {{T::plainText, adapterBytes("hi")}},
+         PasteboardContentKind::text,
+         false,
+         true,
+         std::nullopt},
         {"concealed text",
          {{T::plainText, adapterBytes("secret")}, {"org.nspasteboard.ConcealedType", {}}},
          PasteboardContentKind::text,
@@ -145,7 +150,8 @@ TEST(PasteboardAdapter, ClassifiesAndReadsCopiedContent) {
          false,
          std::nullopt},
         {"a link",
-         {{T::url, adapterBytes("https://example.com/")}, {T::plainText, adapterBytes("https://example.com/")}},
+         {{T::url, adapterBytes("https://example.com/")},
+          {T::plainText, adapterBytes("https://example.com/")}},
          PasteboardContentKind::link,
          false,
          true,
@@ -177,8 +183,9 @@ TEST(PasteboardAdapter, ClassifiesAndReadsCopiedContent) {
 
 TEST(PasteboardAdapter, TheRichBundleCarriesEveryTextRepresentation) {
     AdapterRig rig;
-    rig.pb->copyFromElsewhere(
-        adapterItem({{T::html, adapterBytes("<b>x</b>")}, {T::plainText, adapterBytes("x")}, {T::rtf, adapterBytes("{\\rtf1 x}")}}));
+    rig.pb->copyFromElsewhere(adapterItem({{T::html, adapterBytes("<b>x</b>")},
+                                           {T::plainText, adapterBytes("x")},
+                                           {T::rtf, adapterBytes("{\\rtf1 x}")}}));
     auto bundle = rig.adapter.readRichBundle();
     ASSERT_TRUE(bundle);
     ASSERT_EQ(bundle->representations().size(), 3u);
@@ -282,7 +289,8 @@ TEST(PasteboardTextProbe, SnapshotsRestoreAsOneItem) {
     auto pb = std::make_shared<platform::InMemoryPasteboard>();
     PasteboardTextProbe probe{pb};
     EXPECT_EQ(probe.snapshot(), PasteboardTextProbe::Snapshot{});
-    pb->copyFromElsewhere(adapterItem({{T::plainText, adapterBytes("x")}, {T::rtf, adapterBytes("{\\rtf1 x}")}}));
+    pb->copyFromElsewhere(
+        adapterItem({{T::plainText, adapterBytes("x")}, {T::rtf, adapterBytes("{\\rtf1 x}")}}));
     const auto saved = probe.snapshot();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->size(), 2u);

@@ -114,7 +114,8 @@ TEST(PasteboardContent, AGatheringGivenUpAnswersWithWhatHadCome) {
         for (size_t i = 0; i < 3; ++i)
             if (c.before[i])
                 rig.providers[i]->answer(contentBytes(*c.before[i]));
-        rig.providers[2]->hasOnGivingUp = c.lastMoment ? std::optional(contentBytes(*c.lastMoment)) : std::nullopt;
+        rig.providers[2]->hasOnGivingUp =
+            c.lastMoment ? std::optional(contentBytes(*c.lastMoment)) : std::nullopt;
         rig.pending->giveUp();
         EXPECT_EQ(rig.answers, std::vector<std::optional<std::string>>{c.expected});
         // Only the providers still asked are given up.

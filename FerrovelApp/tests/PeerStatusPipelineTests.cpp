@@ -157,7 +157,8 @@ TEST_F(PipelineFixture, PairedPeersFollowThePinsAndARekeyedMacIsForgottenOnce) {
     model->introductionLedger()->recordIntroduction("m-p", "m-x");
     model->introductionLedger()->recordIntroduction("m-gone", "m-x");
     model->refreshPairedPeers();
-    EXPECT_EQ(model->pairedPeers(), std::vector<PinnedPeer>{pipelinePin("m-p", 1)}) << "never this Mac's own pin";
+    EXPECT_EQ(model->pairedPeers(), std::vector<PinnedPeer>{pipelinePin("m-p", 1)})
+        << "never this Mac's own pin";
     EXPECT_EQ(model->introductionLedger()->introducedBy().size(), 1u) << "only paired Macs keep theirs";
     EXPECT_TRUE(model->introductionLedger()->introducedBy().count("m-p"));
 
@@ -184,8 +185,9 @@ TEST_F(PipelineFixture, PairedPeersFollowThePinsAndARekeyedMacIsForgottenOnce) {
 TEST(AutoDialPlan, DialsOnlyDiscoveredPairedMacsWithoutASessionFromTheDesignatedSide) {
     AutoDialPlan::Inputs inputs;
     inputs.selfMachineID = "m-b";
-    inputs.pairedPeers = {pipelinePin("m-z", 1), pipelinePin("m-a", 2), pipelinePin("m-c", 3), pipelinePin("m-d", 4),
-                          pipelinePin("m-u", 5), pipelinePin("m-w", 6), pipelinePin("m-x", 7)};
+    inputs.pairedPeers = {pipelinePin("m-z", 1), pipelinePin("m-a", 2), pipelinePin("m-c", 3),
+                          pipelinePin("m-d", 4), pipelinePin("m-u", 5), pipelinePin("m-w", 6),
+                          pipelinePin("m-x", 7)};
     inputs.peerStatuses = {
         {"m-c", PeerStatus::connected}, {"m-d", PeerStatus::discovered}, {"m-x", PeerStatus::paired}};
     inputs.discoveredPeers = {discovered("m-z"), discovered("m-a"), discovered("m-c"),

@@ -49,8 +49,8 @@ struct PickerRig {
     // What the next add answers: null for success.
     std::exception_ptr outcome;
     QuickShareFolderPickerState state{
-        {chooser, adaHome, [](const fs::path& folder) { return ReceiveDestination::isTCCProtected(folder, adaHome); },
-         nullptr},
+        {chooser, adaHome,
+         [](const fs::path& folder) { return ReceiveDestination::isTCCProtected(folder, adaHome); }, nullptr},
         [this](const fs::path& folder, std::function<void(std::exception_ptr)> done) {
             added.push_back(folder);
             done(outcome);
@@ -64,7 +64,8 @@ struct PickerRig {
 
 TEST(QuickShareFolderPicker, ACancelledChooserOnlyClearsTheEarlierError) {
     PickerRig rig;
-    rig.outcome = std::make_exception_ptr(QuickShareError::deniedRoot(adaHome.string(), ShareRootPolicy::Reason::homeOrUsersRoot));
+    rig.outcome = std::make_exception_ptr(
+        QuickShareError::deniedRoot(adaHome.string(), ShareRootPolicy::Reason::homeOrUsersRoot));
     rig.pick(fs::path("/srv/data"));
     ASSERT_TRUE(rig.state.hasError());
     rig.pick(std::nullopt);
@@ -125,7 +126,9 @@ TEST(QuickShareFolderPicker, RefusalsShowTheirTextAndOnlyAccessRefusalsOfferTheS
         bool opensSettings;
     } cases[] = {
         {"refused root",
-         std::make_exception_ptr(QuickShareError::deniedRoot(adaHome.string(), ShareRootPolicy::Reason::homeOrUsersRoot)), false},
+         std::make_exception_ptr(
+             QuickShareError::deniedRoot(adaHome.string(), ShareRootPolicy::Reason::homeOrUsersRoot)),
+         false},
         {"unreadable", std::make_exception_ptr(QuickShareError::folderAccessDenied("Vault")), true},
         {"other", std::make_exception_ptr(std::runtime_error("The share list could not be saved.")), false},
     };

@@ -191,7 +191,8 @@ protected:
     static void write(const std::filesystem::path& path, const std::string& contents) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
     }
-    std::shared_ptr<Answer> capture(uint64_t generation = 1, std::shared_ptr<CancellationToken> token = nullptr,
+    std::shared_ptr<Answer> capture(uint64_t generation = 1,
+                                    std::shared_ptr<CancellationToken> token = nullptr,
                                     const DragSessionID& id = seamSession) {
         auto answer = std::make_shared<Answer>();
         adapter->capture(id, generation, std::move(token), [answer](DragManifest m, std::exception_ptr e) {
@@ -289,7 +290,8 @@ TEST_F(SeamCaptureAdapterTest, ACaptureOpensOnePanelAndAnswersWithTheStoredManif
 
 TEST_F(SeamCaptureAdapterTest, ADragEndedByEscapeIsDroppedWithTheContentHeldJustBeforeTheRelease) {
     DragPasteboardContent held;
-    held.forms.emplace_back("text/uri-list", seamBytesOf("file://" + a.string() + "\r\nfile://" + b.string() + "\r\n"));
+    held.forms.emplace_back("text/uri-list",
+                            seamBytesOf("file://" + a.string() + "\r\nfile://" + b.string() + "\r\n"));
     panels->content = held;
     auto answer = captureUntilReleased();
     adapter->dragDidExit();
@@ -358,7 +360,8 @@ TEST_F(SeamCaptureAdapterTest, TheEntryWaitsByTheKindOfDrag) {
     adapter->cancel(seamSession);
 
     platform::PasteboardItem promised;
-    promised.values.emplace_back(platform::FilePromiseType::promisedFileContentType, seamBytesOf("public.jpeg"));
+    promised.values.emplace_back(platform::FilePromiseType::promisedFileContentType,
+                                 seamBytesOf("public.jpeg"));
     auto promise = std::make_shared<platform::InMemoryFilePromise>(
         std::vector<platform::InMemoryFilePromise::File>{{"shot.jpg", "jpeg"}},
         std::vector<std::string>{"public.jpeg"});
@@ -507,7 +510,8 @@ TEST_F(SeamCaptureAdapterTest, APromiseOnlyDragIsStoredInlineBeforeTheDropIsAnsw
     auto scripted = std::make_shared<ScriptedVault>();
     build(scripted);
     platform::PasteboardItem promised;
-    promised.values.emplace_back(platform::FilePromiseType::promisedFileContentType, seamBytesOf("public.jpeg"));
+    promised.values.emplace_back(platform::FilePromiseType::promisedFileContentType,
+                                 seamBytesOf("public.jpeg"));
     auto promise = std::make_shared<platform::InMemoryFilePromise>(
         std::vector<platform::InMemoryFilePromise::File>{{"shot.jpg", "jpeg"}},
         std::vector<std::string>{"public.jpeg"});

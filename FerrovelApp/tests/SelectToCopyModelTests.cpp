@@ -184,8 +184,9 @@ protected:
         std::function<void(int64_t elapsedMs)> advance;
     };
     std::vector<Subject> subjects() {
-        return {{"system", live, [this](int64_t elapsedMs) { queues->advance(uint64_t(elapsedMs) * 1'000'000); }},
-                {"fake", fake, [this](int64_t elapsedMs) { fake.advanceTo(fake.now + elapsedMs); }}};
+        return {
+            {"system", live, [this](int64_t elapsedMs) { queues->advance(uint64_t(elapsedMs) * 1'000'000); }},
+            {"fake", fake, [this](int64_t elapsedMs) { fake.advanceTo(fake.now + elapsedMs); }}};
     }
 
     std::shared_ptr<platform::ManualDispatchQueueFactory> queues =

@@ -193,7 +193,8 @@ TEST(SettingsSyncCoordinatorReceive, KeepsOnlyNewerEntriesItsMastersAllow) {
 
     MeshSettingsDocument stale;
     stale.entries[Key::edgePeek] = syncEntry(true, 5'000, "mac-0");  // equal stamp, editor sorts first
-    EXPECT_EQ(mac.coordinator->apply(stale, syncPeer), (SettingsSyncCoordinator::Reception{Effect::none(), {}}));
+    EXPECT_EQ(mac.coordinator->apply(stale, syncPeer),
+              (SettingsSyncCoordinator::Reception{Effect::none(), {}}));
     EXPECT_EQ(mac.defaults->persistentValues(), before);
 
     mac.defaults->set(Key::wakeOnLANEnabled, false);
@@ -231,7 +232,8 @@ TEST(SettingsSyncCoordinatorReceive, AFarFutureStampOrAnEditorThePeerCannotVouch
     MeshSettingsDocument far;
     far.entries[Key::edgePeek] = syncEntry(false, std::numeric_limits<uint64_t>::max(), "~~~~");
     far.entries[Key::transferNotify] = syncEntry(false, dayAhead + 1);
-    EXPECT_EQ(mac.coordinator->apply(far, syncPeer), (SettingsSyncCoordinator::Reception{Effect::none(), {}}));
+    EXPECT_EQ(mac.coordinator->apply(far, syncPeer),
+              (SettingsSyncCoordinator::Reception{Effect::none(), {}}));
     EXPECT_EQ(mac.defaults->persistentValues(), before);
 
     // Once the peer's roster is known, an editor outside it (and not the peer or this Mac) is refused.

@@ -59,7 +59,8 @@ TEST(TransferRowTexts, PercentOnlyWhileActiveWithATotalCappedAndWithoutOverflow)
 TEST(TransferRowTexts, ByteAndRateTexts) {
     EXPECT_EQ(rowText(transferByteText(transferRow(1'500, 3'000'000), english)), "1.5 kB / 3.0 MB");
     EXPECT_EQ(rowText(transferByteText(transferRow(1'500, 0), english)), "(none)") << "no total";
-    EXPECT_EQ(rowText(transferByteText(transferRow(10, 20, State::failed("x")), english)), "10 bytes / 20 bytes")
+    EXPECT_EQ(rowText(transferByteText(transferRow(10, 20, State::failed("x")), english)),
+              "10 bytes / 20 bytes")
         << "finished rows keep their counts";
     EXPECT_EQ(transferByteCount(std::numeric_limits<uint64_t>::max(), english),
               transferByteCount(std::numeric_limits<int64_t>::max(), english));

@@ -106,8 +106,8 @@ public:
     // Moves the clock to a moment counted in seconds from the origin (negative: before it).
     void moveTo(double secondsFromOrigin) {
         const int64_t offsetMs = std::llround(secondsFromOrigin * 1000);
-        runUntil(
-            static_cast<uint64_t>(static_cast<int64_t>(policyOrigin) + offsetMs * static_cast<int64_t>(millis)));
+        runUntil(static_cast<uint64_t>(static_cast<int64_t>(policyOrigin) +
+                                       offsetMs * static_cast<int64_t>(millis)));
     }
     void setPeer(const WakePolicyPeer& peer) {
         for (WakePolicyPeer& known : peers) {
@@ -158,7 +158,8 @@ constexpr uint64_t early = policyOrigin - 1000 * secs;
 TEST(WakePolicy, Timelines) {
     const std::string desk = "m-desk";
     // Someone is at this Mac and the desk Mac is linked before the origin.
-    const std::vector<Timed> inUse = {timedAt(-10, policyEvent(Kind::localActivity)), timedAt(-5, connectedPeer(desk), peerUp(desk))};
+    const std::vector<Timed> inUse = {timedAt(-10, policyEvent(Kind::localActivity)),
+                                      timedAt(-5, connectedPeer(desk), peerUp(desk))};
     struct Case {
         const char* what;
         std::vector<Timed> steps;
@@ -170,21 +171,26 @@ TEST(WakePolicy, Timelines) {
         return all;
     };
     const Case cases[] = {
-        {"a drop while in use", with({timedAt(0, peerOffline(desk), peerDown(desk))}), {0, 45'000, 120'000, 240'000}},
+        {"a drop while in use",
+         with({timedAt(0, peerOffline(desk), peerDown(desk))}),
+         {0, 45'000, 120'000, 240'000}},
         {"an unresponsive peer",
          with({timedAt(0, unresponsive(desk), policyEvent(Kind::peerBecameUnresponsive, desk))}),
          {0, 45'000, 120'000, 240'000}},
         {"the user returns after 300 s",
-         {timedAt(-300, peerOffline(desk), policyEvent(Kind::localActivity)), timedAt(0, policyEvent(Kind::localActivity))},
+         {timedAt(-300, peerOffline(desk), policyEvent(Kind::localActivity)),
+          timedAt(0, policyEvent(Kind::localActivity))},
          {0, 45'000, 120'000, 240'000}},
         {"a resume, the path back at 1 s",
-         {timedAt(0, peerOffline(desk), policyEvent(Kind::systemResumed)), timedAt(1, policyEvent(Kind::networkPathSatisfied))},
+         {timedAt(0, peerOffline(desk), policyEvent(Kind::systemResumed)),
+          timedAt(1, policyEvent(Kind::networkPathSatisfied))},
          {1'000, 46'000, 121'000, 241'000}},
         {"a resume without a path event",
          {timedAt(0, peerOffline(desk), policyEvent(Kind::systemResumed))},
          {2'000, 47'000, 122'000, 242'000}},
         {"the launch, the path back at 0.5 s",
-         {timedAt(0, peerOffline(desk), policyEvent(Kind::appLaunched)), timedAt(0.5, policyEvent(Kind::networkPathSatisfied))},
+         {timedAt(0, peerOffline(desk), policyEvent(Kind::appLaunched)),
+          timedAt(0.5, policyEvent(Kind::networkPathSatisfied))},
          {500, 45'500, 120'500, 240'500}},
         {"a manual wake's follow-ups",
          {timedAt(0, peerOffline(desk), policyEvent(Kind::manualWake, desk))},
@@ -202,36 +208,44 @@ TEST(WakePolicy, Timelines) {
           timedAt(50, policyEvent(Kind::burstReachedNoInterface, desk))},
          {45'000, 120'000, 240'000, 480'000}},
         {"a drop with one refund",
-         with({timedAt(0, peerOffline(desk), peerDown(desk)), timedAt(1, policyEvent(Kind::burstReachedNoInterface, desk))}),
+         with({timedAt(0, peerOffline(desk), peerDown(desk)),
+               timedAt(1, policyEvent(Kind::burstReachedNoInterface, desk))}),
          {0, 45'000, 120'000, 240'000, 480'000}},
         {"no refund while four attempts are still owed",
          {timedAt(0, peerOffline(desk), policyEvent(Kind::systemResumed)),
           timedAt(1, policyEvent(Kind::burstReachedNoInterface, desk))},
          {2'000, 47'000, 122'000, 242'000}},
         {"the session coming back ends the budget",
-         with({timedAt(0, peerOffline(desk), peerDown(desk)), timedAt(50, connectedPeer(desk), peerUp(desk))}),
+         with(
+             {timedAt(0, peerOffline(desk), peerDown(desk)), timedAt(50, connectedPeer(desk), peerUp(desk))}),
          {0, 45'000}},
         {"the Mac answering again ends the budget",
          with({timedAt(0, unresponsive(desk), policyEvent(Kind::peerBecameUnresponsive, desk)),
                timedAt(50, connectedPeer(desk), policyEvent(Kind::peerBecameResponsive, desk))}),
          {0, 45'000}},
         {"a session up while still unresponsive keeps the budget",
-         with({timedAt(0, unresponsive(desk), policyEvent(Kind::peerBecameUnresponsive, desk)), timedAt(50, peerUp(desk))}),
+         with({timedAt(0, unresponsive(desk), policyEvent(Kind::peerBecameUnresponsive, desk)),
+               timedAt(50, peerUp(desk))}),
          {0, 45'000, 120'000, 240'000}},
         {"an announced quit ends the budget",
-         with({timedAt(0, peerOffline(desk), peerDown(desk)), timedAt(50, policyEvent(Kind::peerAnnouncedQuit, desk))}),
+         with({timedAt(0, peerOffline(desk), peerDown(desk)),
+               timedAt(50, policyEvent(Kind::peerAnnouncedQuit, desk))}),
          {0, 45'000}},
         {"unpairing ends the budget",
-         with({timedAt(0, peerOffline(desk), peerDown(desk)), timedAt(50, policyEvent(Kind::peerSessionForgotten, desk))}),
+         with({timedAt(0, peerOffline(desk), peerDown(desk)),
+               timedAt(50, policyEvent(Kind::peerSessionForgotten, desk))}),
          {0, 45'000}},
         {"a Mac whose endpoints go stale is dropped at the next tick",
-         with({timedAt(0, peerOffline(desk), peerDown(desk)), timedAt(50, staleOffline(desk), policyEvent(Kind::settingsChanged))}),
+         with({timedAt(0, peerOffline(desk), peerDown(desk)),
+               timedAt(50, staleOffline(desk), policyEvent(Kind::settingsChanged))}),
          {0, 45'000}},
         {"a path event re-arms a budget armed 2 s ago or more",
-         with({timedAt(0, peerOffline(desk), peerDown(desk)), timedAt(2, policyEvent(Kind::networkPathSatisfied))}),
+         with({timedAt(0, peerOffline(desk), peerDown(desk)),
+               timedAt(2, policyEvent(Kind::networkPathSatisfied))}),
          {0, 2'000, 47'000, 122'000, 242'000}},
         {"a path event leaves a budget armed less than 2 s ago",
-         with({timedAt(0, peerOffline(desk), peerDown(desk)), timedAt(1.999, policyEvent(Kind::networkPathSatisfied))}),
+         with({timedAt(0, peerOffline(desk), peerDown(desk)),
+               timedAt(1.999, policyEvent(Kind::networkPathSatisfied))}),
          {0, 45'000, 120'000, 240'000}},
     };
     for (const Case& c : cases) {
@@ -257,32 +271,39 @@ TEST(WakePolicy, WhenASessionLossArmsABudget) {
         {"used 299.999 s ago", {linked, timedAt(-299.999, policyEvent(Kind::localActivity))}, nullptr},
         {"used exactly 300 s ago", {linked, timedAt(-300, policyEvent(Kind::localActivity))}, nobodyHere},
         {"never used", {linked}, nobodyHere},
-        {"10 s after a resume with the session up", {linked, timedAt(-10, policyEvent(Kind::systemResumed))}, nullptr},
+        {"10 s after a resume with the session up",
+         {linked, timedAt(-10, policyEvent(Kind::systemResumed))},
+         nullptr},
         {"exactly 15 s after that resume", {linked, timedAt(-15, policyEvent(Kind::systemResumed))}, nullptr},
         {"16 s after that resume", {linked, timedAt(-16, policyEvent(Kind::systemResumed))}, nobodyHere},
         {"a second loss after one resume",
-         {linked, timedAt(-10, policyEvent(Kind::systemResumed)), timedAt(-9, peerOffline(desk), peerDown(desk)),
-          timedAt(-8, connectedPeer(desk), peerUp(desk))},
+         {linked, timedAt(-10, policyEvent(Kind::systemResumed)),
+          timedAt(-9, peerOffline(desk), peerDown(desk)), timedAt(-8, connectedPeer(desk), peerUp(desk))},
          nobodyHere},
         {"a teardown this Mac started",
-         {linked, timedAt(-10, policyEvent(Kind::localActivity)), timedAt(-1, policyEvent(Kind::selfInitiatedTeardown, desk))},
+         {linked, timedAt(-10, policyEvent(Kind::localActivity)),
+          timedAt(-1, policyEvent(Kind::selfInitiatedTeardown, desk))},
          notADropEdge},
         {"a teardown mark is used up by the next change",
-         {linked, timedAt(-10, policyEvent(Kind::localActivity)), timedAt(-3, policyEvent(Kind::selfInitiatedTeardown, desk)),
+         {linked, timedAt(-10, policyEvent(Kind::localActivity)),
+          timedAt(-3, policyEvent(Kind::selfInitiatedTeardown, desk)),
           timedAt(-2, peerOffline(desk), peerDown(desk)), timedAt(-1, connectedPeer(desk), peerUp(desk))},
          nullptr},
         {"an announced quit",
-         {linked, timedAt(-10, policyEvent(Kind::localActivity)), timedAt(-1, policyEvent(Kind::peerAnnouncedQuit, desk))},
+         {linked, timedAt(-10, policyEvent(Kind::localActivity)),
+          timedAt(-1, policyEvent(Kind::peerAnnouncedQuit, desk))},
          notADropEdge},
         {"down twice",
-         {linked, timedAt(-10, policyEvent(Kind::localActivity)), timedAt(-400, peerOffline(desk), peerDown(desk))},
+         {linked, timedAt(-10, policyEvent(Kind::localActivity)),
+          timedAt(-400, peerOffline(desk), peerDown(desk))},
          notADropEdge},
         {"an unresponsive episode already spent",
          {linked, timedAt(-10, policyEvent(Kind::localActivity)),
           timedAt(-5, unresponsive(desk), policyEvent(Kind::peerBecameUnresponsive, desk))},
          episodeSpent},
         {"a budget already armed",
-         {linked, timedAt(-10, peerOffline(desk), policyEvent(Kind::localActivity)), timedAt(-5, policyEvent(Kind::manualWake, desk))},
+         {linked, timedAt(-10, peerOffline(desk), policyEvent(Kind::localActivity)),
+          timedAt(-5, policyEvent(Kind::manualWake, desk))},
          alreadyArmed},
     };
     for (const Case& c : cases) {
@@ -310,7 +331,8 @@ TEST(WakePolicy, WhenASessionLossArmsABudget) {
 TEST(WakePolicy, ALossOfAMacNotWorthWakingArmsNothingSilently) {
     testsupport::TraceCapture trace;
     PolicyRig rig(early);
-    play(rig, {timedAt(-10, policyEvent(Kind::localActivity)), timedAt(-5, connectedPeer("m-desk"), peerUp("m-desk"))});
+    play(rig, {timedAt(-10, policyEvent(Kind::localActivity)),
+               timedAt(-5, connectedPeer("m-desk"), peerUp("m-desk"))});
     rig.setPeer(staleOffline("m-desk"));
     EXPECT_EQ(rig.handle(peerDown("m-desk")), std::vector<Effect>{Effect::cancelTick()});
     EXPECT_TRUE(trace.messages("wake").empty());
@@ -366,8 +388,10 @@ TEST(WakePolicy, AnEdgeCrossBudgetOutlivesStaleEndpointsAManualOneDoesNot) {
 TEST(WakePolicy, AManualWakeArmsOnlyAMacWorthWaking) {
     PolicyRig rig;
     rig.peers = {connectedPeer("m-linked"), peerOffline("m-asleep")};
-    EXPECT_EQ(rig.handle(policyEvent(Kind::manualWake, "m-linked")), std::vector<Effect>{Effect::cancelTick()});
-    EXPECT_EQ(rig.handle(policyEvent(Kind::manualWake, "m-unknown")), std::vector<Effect>{Effect::cancelTick()});
+    EXPECT_EQ(rig.handle(policyEvent(Kind::manualWake, "m-linked")),
+              std::vector<Effect>{Effect::cancelTick()});
+    EXPECT_EQ(rig.handle(policyEvent(Kind::manualWake, "m-unknown")),
+              std::vector<Effect>{Effect::cancelTick()});
     EXPECT_EQ(rig.handle(policyEvent(Kind::manualWake, "m-asleep")),
               std::vector<Effect>{Effect::scheduleTick(45 * secs)});
     // A second manual wake replaces the budget.
@@ -393,9 +417,11 @@ TEST(WakePolicy, TheTickNamesTheEarliestDueBudget) {
     // m-b's full budget fired 70 s and 25 s ago and is next due in 50 s; m-a's follow-up in 10 s.
     play(rig,
          {timedAt(-80, policyEvent(Kind::localActivity)), timedAt(-75, connectedPeer("m-b"), peerUp("m-b")),
-          timedAt(-70, peerOffline("m-b"), peerDown("m-b")), timedAt(-35, peerOffline("m-a"), policyEvent(Kind::manualWake, "m-a"))});
+          timedAt(-70, peerOffline("m-b"), peerDown("m-b")),
+          timedAt(-35, peerOffline("m-a"), policyEvent(Kind::manualWake, "m-a"))});
     rig.moveTo(0);
-    EXPECT_EQ(rig.handle(policyEvent(Kind::settingsChanged)), std::vector<Effect>{Effect::scheduleTick(10 * secs)});
+    EXPECT_EQ(rig.handle(policyEvent(Kind::settingsChanged)),
+              std::vector<Effect>{Effect::scheduleTick(10 * secs)});
 }
 
 TEST(WakePolicy, SwitchingAutomaticWakingOffDropsEveryBudgetButKeepsTrackOfSessions) {
@@ -407,7 +433,8 @@ TEST(WakePolicy, SwitchingAutomaticWakingOffDropsEveryBudgetButKeepsTrackOfSessi
     rig.enabled = false;
     EXPECT_EQ(rig.handle(policyEvent(Kind::tick)), std::vector<Effect>{Effect::cancelTick()});
     EXPECT_FALSE(rig.policy.budget("m-desk"));
-    EXPECT_EQ(rig.handle(policyEvent(Kind::systemResumed)), std::vector<Effect>{}) << "nothing left to cancel";
+    EXPECT_EQ(rig.handle(policyEvent(Kind::systemResumed)), std::vector<Effect>{})
+        << "nothing left to cancel";
     // Sessions are still followed while off: the loss below is a drop edge once waking is back on.
     rig.handle(peerDown("m-desk"));
     rig.handle(peerUp("m-desk"));

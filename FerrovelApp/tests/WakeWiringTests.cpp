@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Model/OfflineWakeWiring.h"
+#include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Model/WakeWiring.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
@@ -25,7 +25,8 @@ namespace {
 using Kind = WakePolicyEvent::Kind;
 using ferrovel::nanoseconds::second;
 
-const WireWakeEndpoint ethernetEndpoint(Bytes{0x02, 0x00, 0x5e, 0x10, 0x00, 0x01}, WakeInterfaceKind::ethernet);
+const WireWakeEndpoint ethernetEndpoint(Bytes{0x02, 0x00, 0x5e, 0x10, 0x00, 0x01},
+                                        WakeInterfaceKind::ethernet);
 
 PinnedPeer pinned(const std::string& id) {
     return PinnedPeer{id, TLSFingerprint{Bytes(32, 7)}, "Mac " + id};

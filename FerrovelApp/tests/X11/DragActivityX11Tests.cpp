@@ -67,7 +67,8 @@ protected:
             {"DISPLAY=" + server->name(), "QT_QPA_PLATFORM=xcb",
              "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp")});
         ASSERT_TRUE(source);
-        ASSERT_TRUE(source->waitForLine([](const std::string& line) { return line == "ready"; }, 0, activityBound))
+        ASSERT_TRUE(
+            source->waitForLine([](const std::string& line) { return line == "ready"; }, 0, activityBound))
             << source->tail();
     }
     void startMonitor() {

@@ -92,7 +92,8 @@ TEST(DragInventoryX11, ReadsTheInventoryOfAForeignDragWhileItHovers) {
     std::ofstream(first) << "one";
     std::ofstream(second) << "12345678";
 
-    auto source = x11test::startDragSource(display->name(), {"files", first.string(), second.string()}, inventoryBound);
+    auto source =
+        x11test::startDragSource(display->name(), {"files", first.string(), second.string()}, inventoryBound);
     ASSERT_TRUE(source) << "the drag source did not start";
 
     auto workers = std::make_shared<platform::LiveDispatchQueueFactory>(2);

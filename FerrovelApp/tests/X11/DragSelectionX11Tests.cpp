@@ -131,7 +131,8 @@ protected:
         return state;
     }
     bool listsTheFile(const std::optional<std::vector<uint8_t>>& list) {
-        return selectionText(list).find("file://") == 0 && selectionText(list).find("dragged%20file.txt") != std::string::npos;
+        return selectionText(list).find("file://") == 0 &&
+               selectionText(list).find("dragged%20file.txt") != std::string::npos;
     }
 
     std::optional<x11test::XvfbDisplay> server;
@@ -181,7 +182,8 @@ TEST_F(DragSelectionX11, AQtDragIsReadOverItsOwnWindowAnotherTargetAndNoTargetAt
     }
     // Nothing was dropped anywhere: the release ends the drag with no action.
     pointer->button(false);
-    EXPECT_TRUE(source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, selectionBound))
+    EXPECT_TRUE(
+        source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, selectionBound))
         << source->tail();
 }
 
@@ -244,7 +246,8 @@ TEST_F(DragSelectionX11, ALookReadsTheDragWithoutEverShowingAWindowOfItsOwn) {
         EXPECT_EQ(inputOnlyWindowsMapped(), 0u) << "the look showed a window of its own";
     }
     pointer->button(false);
-    EXPECT_TRUE(source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, selectionBound))
+    EXPECT_TRUE(
+        source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, selectionBound))
         << source->tail();
 }
 

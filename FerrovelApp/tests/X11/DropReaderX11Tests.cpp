@@ -124,7 +124,8 @@ protected:
             {"DISPLAY=" + display->name(), "QT_QPA_PLATFORM=xcb",
              "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp")});
         ASSERT_TRUE(source);
-        ASSERT_TRUE(source->waitForLine([](const std::string& line) { return line == "ready"; }, 0, readerBound))
+        ASSERT_TRUE(
+            source->waitForLine([](const std::string& line) { return line == "ready"; }, 0, readerBound))
             << source->tail();
     }
 

@@ -211,7 +211,8 @@ protected:
             {"DISPLAY=" + display->name(), "QT_QPA_PLATFORM=xcb",
              "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp")});
         ASSERT_TRUE(target);
-        ASSERT_TRUE(target->waitForLine([](const std::string& line) { return line == "ready"; }, 0, proxyBound))
+        ASSERT_TRUE(
+            target->waitForLine([](const std::string& line) { return line == "ready"; }, 0, proxyBound))
             << target->tail();
     }
 

@@ -362,7 +362,8 @@ TEST_F(NotchDropPanelX11, TheBodyTakesClicksAndTenPointsBelowItTheWindowBeneathD
 
     beneath.reset();
     click(body.center());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.presses == 1; }, panelBoundMs)) << "the body took the click";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.presses == 1; }, panelBoundMs))
+        << "the body took the click";
     EXPECT_EQ(beneath.count(XCB_BUTTON_PRESS), 0u);
 
     click({body.center().x(), body.bottom() + 10});

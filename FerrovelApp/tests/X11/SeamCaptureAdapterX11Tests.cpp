@@ -99,7 +99,8 @@ TEST(SeamCaptureAdapterX11, ARealDragOfTwoFilesIsCapturedAtTheSeamAndMeasuredByT
     x11test::X11Hardware hardware(display->name());
     ASSERT_TRUE(hardware.ready());
 
-    auto source = x11test::startDragSource(display->name(), {"files", random.string(), note.string()}, adapterBound);
+    auto source =
+        x11test::startDragSource(display->name(), {"files", random.string(), note.string()}, adapterBound);
     ASSERT_TRUE(source) << "the drag source did not start";
 
     auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(2);
@@ -186,11 +187,13 @@ TEST(SeamCaptureAdapterX11, ARealDragOfTwoFilesIsCapturedAtTheSeamAndMeasuredByT
         });
         ASSERT_NE(file, representations.end());
         ASSERT_TRUE(file->declaredByteCount && file->sha256);
-        EXPECT_EQ(std::to_string(*file->declaredByteCount) + " " + adapterHex(*file->sha256) + "\n", oracle(dragged[i]));
+        EXPECT_EQ(std::to_string(*file->declaredByteCount) + " " + adapterHex(*file->sha256) + "\n",
+                  oracle(dragged[i]));
     }
 
     // The source's drag was cancelled, the column is gone and the files are as they were.
-    ASSERT_TRUE(source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, adapterBound))
+    ASSERT_TRUE(
+        source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, adapterBound))
         << source->tail();
     EXPECT_FALSE(adapter->capturePanel());
     EXPECT_EQ(parts.interlock->activeCount(), 0);
